@@ -1,0 +1,133 @@
+// IQVFile: the kit's reference-counted file, plain (CQVFileSimple) or with a
+// 64 KiB buffer (CQVBufferFile). One thread at a time (counts not atomic); a
+// buffered file owns its inner file. CreateQVFile hands out files with count 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qvbase/qvbase_export.h"
+#include "qvbase/qvresult.h"
+#include "qvbase/referencecontrol.h"
+
+class QVBASE_API IQVFile : public IReferenceControl {
+public:
+    // Mode "w" or "a" opens for writing, creating a missing file; the file is
+    // neither emptied nor positioned at its end. Other modes read an existing
+    // file. Names may use "\" or "/". 0 or an error code.
+    virtual QvResult fopen(const std::string& name, const std::string& mode) = 0;
+    virtual QvResult fclose() = 0;
+    // Origin 0 from the start, 1 from the current position, else from the end.
+    virtual QvResult fseek(int64_t offset, int origin) = 0;
+    virtual QvResult fflush() = 0;
+    virtual int64_t fputs(const std::string& text) = 0;
+    // Bytes taken (or read), -1 when refused.
+    virtual int64_t fwrite(const void* data, uint32_t length) = 0;
+    virtual int64_t fread(void* buffer, uint32_t length) = 0;
+    // The position, -1 when refused.
+    virtual int64_t ftell() = 0;
+    // 1 at the end, else 0.
+    virtual int feof() = 0;
+    // No effect on the file; 0 or an error code.
+    virtual QvResult freserved(int32_t a, int32_t b) = 0;
+};
+
+// A plain file descriptor. Operations on a closed file: fseek and fflush give
+// 10015, fwrite and fread 0, ftell -1, feof 1.
+class QVBASE_API CQVFileSimple : public IQVFile,
+                                 public CReferenceControlT<CSingleThreadMutexWrapper> {
+public:
+    CQVFileSimple();
+    ~CQVFileSimple() override;
+
+    int32_t AddReference() override;
+    int32_t ReleaseReference() override;
+
+    // 10003 when already open; 10017 (with a WARN line) when the system
+    // refuses the file.
+    QvResult fopen(const std::string& name, const std::string& mode) override;
+    QvResult fclose() override;
+    // 10001 when the system refuses the position.
+    QvResult fseek(int64_t offset, int origin) override;
+    QvResult fflush() override;
+    int64_t fputs(const std::string& text) override;
+    // Bytes the file actually took; fewer than asked when the disk is full.
+    int64_t fwrite(const void* data, uint32_t length) override;
+    // One read: bytes read, 0 at the end or on error.
+    int64_t fread(void* buffer, uint32_t length) override;
+    int64_t ftell() override;
+    int feof() override;
+    QvResult freserved(int32_t a, int32_t b) override;
+
+    virtual const std::string& GetFileName() const;
+    virtual void SetBufferSize(uint32_t size);
+
+private:
+    int m_fd = -1;  // owned; -1 when closed
+    std::string m_strFileName;
+};
+
+// Puts a buffer in front of a CQVFileSimple: written bytes go out when the
+// buffer is full, on fflush, fseek and fclose, and on a write that comes more
+// than 5 s after the last write-out. Reads are served from buffer-size reads.
+class QVBASE_API CQVBufferFile : public IQVFile,
+                                 public CReferenceControlT<CSingleThreadMutexWrapper> {
+public:
+    static constexpr int64_t kMaxBufferSize = 65536;  // bytes
+    static constexpr int64_t kMinBufferSize = 1024;   // bytes
+
+    CQVBufferFile();
+    // Closes (writing out what is buffered).
+    ~CQVBufferFile() override;
+
+    int32_t AddReference() override;
+    int32_t ReleaseReference() override;
+
+    // 10015 when already opened (also after a failed open, until fclose).
+    QvResult fopen(const std::string& name, const std::string& mode) override;
+    // 10001 when buffered bytes could not all be written out; else 0.
+    QvResult fclose() override;
+    // 10001 when the buffer could not be written out or the seek failed.
+    QvResult fseek(int64_t offset, int origin) override;
+    // 10001 when the buffer could not be written out.
+    QvResult fflush() override;
+    int64_t fputs(const std::string& text) override;
+    // Length, or -1 when closed or when a write-out to the file fell short.
+    int64_t fwrite(const void* data, uint32_t length) override;
+    int64_t fread(void* buffer, uint32_t length) override;
+    int64_t ftell() override;
+    int feof() override;
+    QvResult freserved(int32_t a, int32_t b) override;
+
+    virtual const std::string& GetFileName() const;
+    // Taken as signed and kept within 1024..65536 bytes.
+    virtual void SetBufferSize(uint32_t size);
+
+    // Replaces the clock of the 5-second rule (seconds since 1970); null
+    // restores the system clock. Process-wide.
+    using ClockForTesting = int64_t (*)();
+    static void SetClockForTesting(ClockForTesting clock);
+
+private:
+    // Writes the buffered bytes to m_file. On a short write the bytes not
+    // taken stay at the front of the buffer and false is returned.
+    bool WriteOut();
+
+    CQVFileSimple* m_file = nullptr;  // holds one reference; null while closed
+    int64_t m_nReadPos = 0;           // next unread byte in m_buffer (read mode)
+    int64_t m_nFill = 0;              // bytes in m_buffer
+    bool m_bReadMode = false;
+    int64_t m_nBufferSize = kMaxBufferSize;  // bytes of m_buffer in use
+    int64_t m_nLastWriteOut = 0;             // seconds since 1970
+    std::string m_strFileName;
+    char m_buffer[kMaxBufferSize];
+};
+
+class QVBASE_API CQVFileFactory {
+public:
+    enum QV_FILE_TYPE : int32_t { QV_FILE_SIMPLE = 0, QV_FILE_BUFFER = 1 };
+
+    // A new file with count 0 (the caller adds the first reference), or null
+    // for an unknown type or when memory runs out.
+    static IQVFile* CreateQVFile(QV_FILE_TYPE type);
+};
