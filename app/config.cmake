@@ -1,0 +1,1 @@
+# Configuration, service addresses and log: not built yet.

@@ -1,0 +1,1 @@
+# Local database and page codec: not built yet.
