@@ -1,23 +1,7 @@
 // Hex, Base64 and the UTF-8 <-> UTF-16 conversions.
 #include "base_util.h"
+#include "win32/hex_digit.h"
 #include "win32/utf16.h"
-
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::string BinaryToHexString(const void* data, size_t size) {
     static const char kDigits[] = "0123456789abcdef";
@@ -42,8 +26,8 @@ std::string HexStringToBinary(std::string_view hex) {
     std::string bytes;
     bytes.reserve(hex.size() / 2);
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
+        const int high = win32::HexDigitValue(hex[i]);
+        const int low = win32::HexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             break;
         }

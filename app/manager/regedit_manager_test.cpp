@@ -1,8 +1,6 @@
 #include "regedit_manager.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "win32/registry.h"
+#include "win32/testing/temp_dir.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -18,14 +17,7 @@ namespace fs = std::filesystem;
 
 class RegeditManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/oxla_regedit_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        config_ = pattern;
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("HOME", pattern, 1);
-    }
-    void TearDown() override { fs::remove_all(config_); }
+    void SetUp() override { ASSERT_TRUE(win32::test::UseAsConfigHome(temp_.Path())); }
 
     // The start entry as the registry reads it back; empty when absent.
     static std::string RunValue() {
@@ -56,7 +48,8 @@ protected:
         RegCloseKey(key);
     }
 
-    fs::path config_;
+    win32::test::TempDir temp_{"oxla_regedit"};
+    const fs::path config_ = temp_.Path();
 };
 
 TEST_F(RegeditManagerTest, AutoRunWritesTheProgramPathAndRemovesIt) {

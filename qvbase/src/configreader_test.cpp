@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,17 +22,12 @@ namespace fs = std::filesystem;
 class ConfigReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
-        std::string pattern = (base / "configreader_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_home = pattern;
         CConfigReader::SetProcRunHomeForTesting(m_home.c_str());
         CConfigReader::InitKeyName("setup.cfg");
     }
 
     void TearDown() override {
         CConfigReader::Save();  // drops pending writes left by a failed test
-        fs::remove_all(m_home);
     }
 
     std::string ConfigPath() const { return m_home + "/conf/setup.cfg"; }
@@ -47,7 +44,8 @@ protected:
         return text.str();
     }
 
-    std::string m_home;
+    qvbase_test::TempDir m_temp{"configreader"};
+    const std::string m_home = m_temp.Path();
 };
 
 enum class Reader { kString, kInt, kDWord, kWord, kBool, kLongLong };

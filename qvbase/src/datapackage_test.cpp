@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,38 +13,24 @@
 #include "qvbase/blobdata.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
+#include "test_support.h"
 
 namespace {
 
-struct LogLine {
-    uint32_t level;
-    std::string text;
-};
-
-void Observe(void* context, uint32_t level, uint32_t, const char* text) {
-    static_cast<std::vector<LogLine>*>(context)->push_back({level, text});
-}
+using qvbase_test::LogLine;
 
 // Each test gets its own folder for the program and application-data folders
 // (the log writer may write there) and observes the log lines.
 class DataPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/datapackage_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        CConfigReader::SetProcRunHomeForTesting(m_dir.c_str());
-        setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
-        CLogWrapper::SetObserverForTesting(&Observe, &m_lines);
+        ASSERT_TRUE(qvbase_test::UseFolder(m_dir));
+        CLogWrapper::SetObserverForTesting(&qvbase_test::CollectLogLine, &m_lines);
     }
-    void TearDown() override {
-        CLogWrapper::SetObserverForTesting(nullptr, nullptr);
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
-    std::string m_dir;
+    qvbase_test::TempDir m_temp{"datapackage_test"};
+    const std::string m_dir = m_temp.Path();
     std::vector<LogLine> m_lines;
 };
 

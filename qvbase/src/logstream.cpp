@@ -1,16 +1,18 @@
 #include "logstream.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "logpolicy.h"
+
 namespace qvbase {
 
 namespace {
 
-constexpr size_t kLineBytes = 8096;  // room per line of a batch
 constexpr char kEndMarker[] =
     "**************  This is the end of current log message  **************\n";
 constexpr char kFileEnd[] =
@@ -41,10 +43,17 @@ void WriteAt(FILE* file, uint64_t offset, const char* data, size_t size) {
 }  // namespace
 
 CLogStream::CLogStream(std::string path) : m_path(std::move(path)) {
-    if (!m_path.empty()) {
-        // Binary: the offsets count exactly the bytes on disk.
-        m_pFile = std::fopen(m_path.c_str(), "w+e");
+    if (m_path.empty()) {
+        return;
     }
+    const LogPolicy& policy = GetLogPolicy();
+    struct stat info;
+    if (policy.onLeftOver != nullptr && ::stat(m_path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+        policy.onLeftOver(m_path);  // before the open below empties it
+    }
+    // Binary: the offsets count exactly the bytes on disk.
+    m_pFile = std::fopen(m_path.c_str(), "w+e");
 }
 
 CLogStream::~CLogStream() {
@@ -53,6 +62,10 @@ CLogStream::~CLogStream() {
     }
     if (m_pFile != nullptr) {
         std::fclose(m_pFile);
+        // Only a file this stream wrote is handed on, never one it could not open.
+        if (const auto onClosed = GetLogPolicy().onClosed; onClosed != nullptr) {
+            onClosed(m_path);
+        }
     }
 }
 
@@ -65,7 +78,7 @@ void CLogStream::Restart() {
 void CLogStream::Configure(const LogStreamSettings& settings) {
     m_linesPerFlush = settings.linesPerFlush;
     m_sizeLimit = settings.sizeLimit;
-    m_lineRoom = static_cast<size_t>(m_linesPerFlush) * kLineBytes;
+    m_lineRoom = static_cast<size_t>(m_linesPerFlush) * GetLogPolicy().lineBytes;
     m_buffer.assign(m_lineRoom + kEndMarkerSize, '\0');
     const int length =
         std::snprintf(m_buffer.data(), m_lineRoom, "Current Program PID = %d\n", settings.pid);
@@ -78,10 +91,12 @@ void CLogStream::AddLine(std::string_view prefix, const char* text) {
     if (!m_bConfigured) {
         return;
     }
-    // A CR LF pair inside a message becomes a single LF.
+    // The kit turns a CR LF pair inside a message into a single LF.
+    const bool dropCr = GetLogPolicy().dropCrBeforeLf;
+    const auto dropped = [dropCr](const char* c) { return dropCr && c[0] == '\r' && c[1] == '\n'; };
     size_t textLength = 0;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (!(c[0] == '\r' && c[1] == '\n')) {
+        if (!dropped(c)) {
             ++textLength;
         }
     }
@@ -93,7 +108,7 @@ void CLogStream::AddLine(std::string_view prefix, const char* text) {
     std::memcpy(out, prefix.data(), prefix.size());
     out += prefix.size();
     for (const char* c = text; *c != '\0'; ++c) {
-        if (!(c[0] == '\r' && c[1] == '\n')) {
+        if (!dropped(c)) {
             *out++ = *c;
         }
     }

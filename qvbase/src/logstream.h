@@ -25,9 +25,11 @@ struct LogStreamSettings {
 class CLogStream {
 public:
     // Opens (creates or empties) the file; a file that cannot be opened leaves
-    // a stream whose lines are dropped.
+    // a stream whose lines are dropped. A file already there goes to the
+    // build's onLeftOver hook first.
     explicit CLogStream(std::string path);
-    // Writes what is buffered, then closes the file.
+    // Writes what is buffered, then closes the file and hands it to the
+    // build's onClosed hook.
     ~CLogStream();
     CLogStream(const CLogStream&) = delete;
     CLogStream& operator=(const CLogStream&) = delete;
@@ -40,8 +42,9 @@ public:
     void Restart();
     // New buffer, and the first line "Current Program PID = ..." (one buffered line).
     void Configure(const LogStreamSettings& settings);
-    // Buffers "<prefix><text>\n", dropping each CR that a LF follows; a line that
-    // does not fit the buffer's room is dropped. Flushes when enough lines wait.
+    // Buffers "<prefix><text>\n" (in the kit's build without each CR that a LF
+    // follows); a line that does not fit the buffer's room is dropped. Flushes
+    // when enough lines wait.
     void AddLine(std::string_view prefix, const char* text);
 
 private:
@@ -55,7 +58,7 @@ private:
     uint64_t m_offset = 0;  // where the next batch (and the end marker) starts on disk
     uint64_t m_sizeLimit = 0;
     uint32_t m_linesPerFlush = 1;
-    // lines per flush x 8096 for the lines, then room for the end marker and its line feed.
+    // lines per flush x the build's line room, then room for the end marker and its line feed.
     std::vector<char> m_buffer;
     size_t m_lineRoom = 0;
     size_t m_fill = 0;

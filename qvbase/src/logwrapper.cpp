@@ -1,22 +1,22 @@
-// CLogWrapper: settings from the section "LOG" of the configuration file,
-// the level and module tables, and the choice of the current log file.
+// CLogWrapper: settings from the configuration file, the level and module
+// tables, and the choice of the current log file. What differs between the
+// kit's build and the player's comes from the build's LogPolicy.
 #include "qvbase/logwrapper.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "logpolicy.h"
 #include "logstream.h"
 #include "processpath.h"
 #include "qvbase/configreader.h"
@@ -24,11 +24,10 @@
 
 namespace {
 
-constexpr char kSection[] = "LOG";
 constexpr size_t kNameSize = 64;  // per level or module name, zero byte included
 using Name = std::array<char, kNameSize>;
 // Each level and module costs a key lookup and a table entry; a bigger
-// "Log_Level_Max" or "Log_Module_Max" is cut here.
+// highest level or module is cut here.
 constexpr uint32_t kMaxTableIndex = 1023;
 
 std::mutex g_instanceMutex;  // guards the creation of g_instance
@@ -57,49 +56,11 @@ CLogWrapper::CLocalTime SystemLocalTime() {
             static_cast<int>(now.tv_nsec / 1000000)};
 }
 
-CLogWrapper::CLocalTime LocalNow() {
-    CLogWrapper::LocalTimeSourceForTesting source;
-    void* context;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        source = g_timeSource;
-        context = g_timeContext;
-    }
-    return source != nullptr ? source(context) : SystemLocalTime();
-}
-
-// $XDG_DATA_HOME (or ~/.local/share) + "/trelixData/log", created when
-// missing; empty when there is no home to put it in.
-std::string LogDataFolder() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') {
-            return {};
-        }
-        base = std::string(home) + "/.local/share";
-    }
-    const std::string folder = base + "/trelixData/log";
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string level = folder.substr(0, slash);
-        if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
-            break;  // the open that follows fails and the stream drops its lines
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    return folder;
-}
-
 // A level or module entry: "<name><separator>TRUE" names and enables it, a
 // value of 3 characters or fewer enables it unnamed, anything else disables it.
-void ReadEntry(const char* key, int all, Name* name, uint8_t* enabled) {
+void ReadEntry(const char* section, const char* key, int all, Name* name, uint8_t* enabled) {
     char value[kNameSize] = "";
-    const uint32_t length = CConfigReader::GetStringParam(kSection, key, value, kNameSize, nullptr);
+    const uint32_t length = CConfigReader::GetStringParam(section, key, value, kNameSize, nullptr);
     bool own = true;
     if (length > 3) {
         own = strcasecmp(value + length - 4, "TRUE") == 0;
@@ -146,42 +107,61 @@ struct LogState {
 
 struct CLogWrapper::Impl : LogState {};
 
+namespace qvbase {
+
+CLogWrapper::CLocalTime LogLocalNow() {
+    CLogWrapper::LocalTimeSourceForTesting source;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        source = g_timeSource;
+        context = g_timeContext;
+    }
+    return source != nullptr ? source(context) : SystemLocalTime();
+}
+
+}  // namespace qvbase
+
 void LogState::ReadSettings() {
-    enabled = CConfigReader::GetBOOLParam(kSection, "Log_Enable", 1) != 0;
+    const qvbase::LogPolicy& policy = qvbase::GetLogPolicy();
+    const qvbase::LogKeys& keys = policy.keys;
+    enabled = policy.readFlag(keys.section, keys.enable, 1) != 0;
+    if (!enabled) {
+        return;  // nothing else is read: no file opens and no line is written
+    }
     const int singleFileOverride = g_singleFileOverride.load();
-    singleFile = singleFileOverride >= 0
-                     ? singleFileOverride != 0
-                     : CConfigReader::GetBOOLParam(kSection, "Log_Single_File", 1) != 0;
-    const int fileSize = CConfigReader::GetIntParam(kSection, "Log_File_Size", 0);
+    singleFile = singleFileOverride >= 0 ? singleFileOverride != 0
+                                         : policy.readFlag(keys.section, keys.singleFile, 1) != 0;
+    const int fileSize = CConfigReader::GetIntParam(keys.section, keys.fileSize, 0);
     if (fileSize > 0) {
         sizeLimit = static_cast<uint64_t>(fileSize) * 1024;
     }
-    const int lines = CConfigReader::GetIntParam(kSection, "Log_Buffer_Line", 0);
+    const int lines = CConfigReader::GetIntParam(keys.section, keys.bufferLine, 0);
     linesPerFlush = lines <= 0 || lines > 100 ? 1 : static_cast<uint32_t>(lines);
-    moduleNameDisplay = CConfigReader::GetBOOLParam(kSection, "Log_Module_Name_Display", 1) != 0;
+    moduleNameDisplay = policy.readFlag(keys.section, keys.moduleNameDisplay, 1) != 0;
 
-    const int levelMax = CConfigReader::GetIntParam(kSection, "Log_Level_Max", 0);
+    const int levelMax = CConfigReader::GetIntParam(keys.section, keys.levelMax, 0);
     maxLevel = levelMax == 0 ? 8 : levelMax < 4 ? 4 : static_cast<uint32_t>(levelMax);
-    const int moduleMax = CConfigReader::GetIntParam(kSection, "Log_Module_Max", 0);
+    const int moduleMax = CConfigReader::GetIntParam(keys.section, keys.moduleMax, 0);
     maxModule = moduleMax <= 0 ? 16 : static_cast<uint32_t>(moduleMax);
     maxLevel = std::min(maxLevel, kMaxTableIndex);
     maxModule = std::min(maxModule, kMaxTableIndex);
 
     levelNames.assign(maxLevel + 1, Name{});
     levelEnabled.assign(maxLevel + 1, 1);
-    const int levelAll = CConfigReader::GetBOOLParam(kSection, "Log_Level_All", 1);
+    const int levelAll = policy.readFlag(keys.section, keys.levelAll, 1);
     for (uint32_t i = 0; i <= maxLevel; ++i) {
         char key[32];
-        std::snprintf(key, sizeof key, "Log_Level_%u", i);
-        ReadEntry(key, levelAll, &levelNames[i], &levelEnabled[i]);
+        std::snprintf(key, sizeof key, keys.levelFormat, i);
+        ReadEntry(keys.section, key, levelAll, &levelNames[i], &levelEnabled[i]);
     }
     moduleNames.assign(maxModule + 1, Name{});
     moduleEnabled.assign(maxModule + 1, 1);
-    const int moduleAll = CConfigReader::GetBOOLParam(kSection, "Log_Module_All", 1);
+    const int moduleAll = policy.readFlag(keys.section, keys.moduleAll, 1);
     for (uint32_t i = 0; i <= maxModule; ++i) {
         char key[32];
-        std::snprintf(key, sizeof key, "Log_Module_%u", i);
-        ReadEntry(key, moduleAll, &moduleNames[i], &moduleEnabled[i]);
+        std::snprintf(key, sizeof key, keys.moduleFormat, i);
+        ReadEntry(keys.section, key, moduleAll, &moduleNames[i], &moduleEnabled[i]);
     }
     if (levelNames[0][0] == '\0') {
         static const char* const kDefaultNames[] = {"ERROR", "WARN", "INFO", "STATE", "FUNC"};
@@ -197,20 +177,13 @@ void LogState::OpenFile(bool forDayChange) {
     if (!enabled || streams == nullptr) {
         return;
     }
-    const CLogWrapper::CLocalTime now = LocalNow();
-    char name[96];
+    const CLogWrapper::CLocalTime now = qvbase::LogLocalNow();
     std::string path;
     if (singleFile) {
-        const std::string folder = LogDataFolder();
-        std::snprintf(name, sizeof name, ".%04u%02u%02u%02u%02u%02u.log",
-                      static_cast<unsigned>(now.year), static_cast<unsigned>(now.month),
-                      static_cast<unsigned>(now.day), static_cast<unsigned>(now.hour),
-                      static_cast<unsigned>(now.minute), static_cast<unsigned>(now.second));
-        if (!folder.empty()) {
-            path = folder + "/" + programName + name;
-        }
+        path = qvbase::GetLogPolicy().singleFilePath(programName, now);
     } else {
         const std::string folder = CConfigReader::GetProcRunHome();
+        char name[96];
         std::snprintf(name, sizeof name, "_log_%04d%02d%02d_%d.%d.log", now.year, now.month,
                       now.day, static_cast<int>(counter), pid);
         counter = counter >= 99 ? 0 : counter + 1;
@@ -229,7 +202,7 @@ void LogState::OpenFile(bool forDayChange) {
 }
 
 void LogState::AddLine(uint32_t level, uint32_t module, const char* text) {
-    const CLogWrapper::CLocalTime now = LocalNow();
+    const CLogWrapper::CLocalTime now = qvbase::LogLocalNow();
     const int thread = static_cast<int>(::gettid());
     char prefix[256];
     int length;
@@ -252,9 +225,13 @@ CLogWrapper::CLogWrapper() : m_pImpl(new Impl) {
     const std::string module = qvbase::ModuleFileName();
     m_pImpl->programName = module.empty() ? "defproc" : qvbase::FileNamePart(module);
     m_pImpl->ReadSettings();
-    const CLocalTime now = LocalNow();
+    const CLocalTime now = qvbase::LogLocalNow();
     m_pImpl->day = now.day;
     m_pImpl->month = now.month;
+    if (const auto onStart = qvbase::GetLogPolicy().onStart; onStart != nullptr) {
+        CMutexGuardT<CRecursiveMutexWrapper> guard(m_pImpl->lock);
+        onStart();
+    }
     m_pImpl->OpenFile(false);
 }
 
@@ -310,7 +287,7 @@ void CLogWrapper::WriteLog(uint32_t level, uint32_t module, const char* text) {
     if (impl.levelEnabled[level] != 0 && impl.moduleEnabled[module] != 0) {
         impl.AddLine(level, module, text);
     }
-    const CLocalTime now = LocalNow();
+    const CLocalTime now = qvbase::LogLocalNow();
     if (now.day != impl.day || now.month != impl.month) {
         impl.day = now.day;
         impl.month = now.month;

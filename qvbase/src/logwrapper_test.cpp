@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qvbase/configreader.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ const std::string kFileEnd =
 CLogWrapper::CLocalTime ReadClock(void* context) {
     return *static_cast<CLogWrapper::CLocalTime*>(context);
 }
-
-void NoSleep(uint32_t) {}
 
 struct Seen {
     uint32_t level;
@@ -60,16 +59,10 @@ std::string ProgramName() {
 class LogWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
-        std::string pattern = (base / "logwrapper_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_home = m_root / "program";
         fs::create_directories(m_home / "conf");
-        ASSERT_EQ(setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1), 0);
-        CConfigReader::SetProcRunHomeForTesting(m_home.c_str());
+        ASSERT_TRUE(qvbase_test::UseFolders(m_home, m_root / "data"));
         CLogWrapper::SetLocalTimeSourceForTesting(&ReadClock, &m_now);
-        CLogWrapper::SetExitSleepForTesting(&NoSleep);
+        qvbase_test::SkipExitSleep();
         CLogWrapper::SetObserverForTesting(&Observe, &m_seen);
     }
 
@@ -78,7 +71,6 @@ protected:
         CLogWrapper::SetObserverForTesting(nullptr, nullptr);
         CLogWrapper::SetLocalTimeSourceForTesting(nullptr, nullptr);
         CLogWrapper::SetSingleFileModeForTesting(-1);
-        fs::remove_all(m_root);
     }
 
     void WriteConfig(const std::string& logSection) {
@@ -110,8 +102,9 @@ protected:
         CLogWrapper::Instance()->WriteLog(level, module, text);
     }
 
-    fs::path m_root;
-    fs::path m_home;
+    qvbase_test::TempDir m_temp{"logwrapper"};
+    const fs::path m_root = m_temp.Path();
+    const fs::path m_home = m_root / "program";
     CLogWrapper::CLocalTime m_now{2024, 3, 5, 12, 34, 56, 789};
     std::vector<Seen> m_seen;
 };

@@ -14,6 +14,7 @@
 
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
+#include "test_support.h"
 
 namespace {
 
@@ -70,30 +71,17 @@ std::string RecordBytes(uint32_t value1, uint32_t value2, const std::string& tex
     return bytes;
 }
 
-void NoSleep(uint32_t) {}
-
 // The program folder (where the file lives) and the log's data folder are a
 // temporary folder of the test's own.
 class NotifyFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/notifyfile_test_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        m_folder = buffer.data();
-        ASSERT_EQ(setenv("XDG_DATA_HOME", m_folder.c_str(), 1), 0);
-        CConfigReader::SetProcRunHomeForTesting(m_folder.c_str());
-        CLogWrapper::SetExitSleepForTesting(&NoSleep);
-        m_file = m_folder + "/.notify.svr";
+        ASSERT_TRUE(qvbase_test::UseFolder(m_folder));
+        qvbase_test::SkipExitSleep();
     }
     void TearDown() override {
         CLogWrapper::SetObserverForTesting(nullptr, nullptr);
         CLogWrapper::Destroy();
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
     }
 
     std::string FileBytes() const {
@@ -105,8 +93,9 @@ protected:
     }
     void Resize(uintmax_t size) const { fs::resize_file(m_file, size); }
 
-    std::string m_folder;
-    std::string m_file;
+    qvbase_test::TempDir m_temp{"notifyfile_test"};
+    const std::string m_folder = m_temp.Path();
+    const std::string m_file = m_folder + "/.notify.svr";
 };
 
 const std::string kHeader4("\x04\x00\x00\x00", 4);

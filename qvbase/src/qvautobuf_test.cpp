@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "qvbase/configreader.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/logwrapper.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,21 +20,13 @@ void Observe(void* context, uint32_t, uint32_t, const char* text) {
 class QVAutoBufTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvautobuf_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        CConfigReader::SetProcRunHomeForTesting(m_dir.c_str());
-        setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
+        ASSERT_TRUE(qvbase_test::UseFolder(m_dir));
         CLogWrapper::SetObserverForTesting(&Observe, &m_lines);
     }
-    void TearDown() override {
-        CLogWrapper::SetObserverForTesting(nullptr, nullptr);
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
-    std::string m_dir;
+    qvbase_test::TempDir m_temp{"qvautobuf_test"};
+    const std::string m_dir = m_temp.Path();
     std::vector<std::string> m_lines;
 };
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,17 +16,11 @@
 
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
+#include "test_support.h"
 
 namespace {
 
-struct LogLine {
-    uint32_t level;
-    std::string text;
-};
-
-void Observe(void* context, uint32_t level, uint32_t, const char* text) {
-    static_cast<std::vector<LogLine>*>(context)->push_back({level, text});
-}
+using qvbase_test::LogLine;
 
 int64_t g_now = 0;  // seconds since 1970, for the buffered file's clock
 int64_t FakeNow() {
@@ -53,21 +46,14 @@ struct FileRef {
 class QVFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvfile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        CConfigReader::SetProcRunHomeForTesting(m_dir.c_str());
-        setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
-        CLogWrapper::SetObserverForTesting(&Observe, &m_lines);
+        ASSERT_TRUE(qvbase_test::UseFolder(m_dir));
+        CLogWrapper::SetObserverForTesting(&qvbase_test::CollectLogLine, &m_lines);
         g_now = 1700000000;
         CQVBufferFile::SetClockForTesting(&FakeNow);
     }
     void TearDown() override {
         CQVBufferFile::SetClockForTesting(nullptr);
         CLogWrapper::SetObserverForTesting(nullptr, nullptr);
-        std::filesystem::remove_all(m_dir);
     }
 
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
@@ -84,7 +70,8 @@ protected:
         return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
     }
 
-    std::string m_dir;
+    qvbase_test::TempDir m_temp{"qvfile_test"};
+    const std::string m_dir = m_temp.Path();
     std::vector<LogLine> m_lines;
 };
 

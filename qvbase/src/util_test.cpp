@@ -16,6 +16,7 @@
 
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
+#include "test_support.h"
 
 namespace {
 
@@ -58,31 +59,19 @@ private:
     std::vector<std::string> m_lines;
 };
 
-void NoSleep(uint32_t) {}
-
 // Each test gets a folder of its own, which is also the program folder and
 // the data folder, so that the log never writes beside the build.
 class UtilAPI : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/utilapi_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        ASSERT_EQ(setenv("XDG_DATA_HOME", m_folder.c_str(), 1), 0);
-        CConfigReader::SetProcRunHomeForTesting(m_folder.c_str());
-        CLogWrapper::SetExitSleepForTesting(&NoSleep);
+        ASSERT_TRUE(qvbase_test::UseFolder(m_temp.Path()));
+        qvbase_test::SkipExitSleep();
     }
-    void TearDown() override {
-        CLogWrapper::Destroy();
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-    const std::string& Folder() const { return m_folder; }
+    void TearDown() override { CLogWrapper::Destroy(); }
+    const std::string& Folder() const { return m_temp.Path(); }
 
 private:
-    std::string m_folder;
+    qvbase_test::TempDir m_temp{"utilapi_test"};
 };
 
 void WriteFile(const std::string& path, const std::string& text) {

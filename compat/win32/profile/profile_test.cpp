@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,37 +10,21 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "locked_file.h"
 #include "text_utf.h"
+#include "win32/testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using win32::test::ReadFile;
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/oxla_profile_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::optional<std::string> ReadFile(const fs::path& path) const {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return std::nullopt;
-        }
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
     static void WriteFile(const fs::path& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
@@ -50,7 +33,8 @@ protected:
         return compat_win32::Utf8ToWide(path.string());
     }
 
-    fs::path dir_;
+    win32::test::TempDir temp_{"oxla_profile"};
+    const fs::path dir_ = temp_.Path();
 };
 
 enum class Op { kGetString, kGetInt, kWriteString, kGetSection, kWriteSection, kSectionNames };

@@ -8,13 +8,11 @@
 
 namespace compat_win32 {
 
-// Wide text holds UTF-16 units, one per wchar_t. A unit above 0xFFFF (a UTF-32 wide literal
-// written on Linux) is taken as the code point it names; a lone surrogate or a value above
-// 0x10FFFF becomes U+FFFD, so the result is always well-formed UTF-8.
+// The lenient conversions of win32/utf16.h (Utf16ToUtf8Lenient, Utf8ToUtf16Lenient), under
+// the names this folder uses: file contents and names always convert, each ill-formed part
+// becoming U+FFFD. A wide unit above 0xFFFF (a UTF-32 wide literal written on Linux) is
+// taken as the code point it names.
 std::string WideToUtf8(std::wstring_view wide);
-
-// Code points above the BMP become surrogate pairs; every byte that is not part of a
-// well-formed sequence (overlong forms and encoded surrogates included) becomes U+FFFD.
 std::wstring Utf8ToWide(std::string_view utf8);
 
 // A path as the client spells it (UTF-16, "\" or "/") as a native path: UTF-8 with "/".

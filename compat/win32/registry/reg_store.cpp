@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "profile/text_utf.h"
+#include "win32/hex_digit.h"
 #include "win32/registry.h"
 
 namespace compat_win32 {
@@ -34,19 +35,6 @@ std::string Hex(uint64_t value, int digits) {
     char buffer[24];
     std::snprintf(buffer, sizeof(buffer), "%0*llx", digits, static_cast<unsigned long long>(value));
     return buffer;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool ConsumePrefix(std::string_view* in, std::string_view prefix) {
@@ -85,7 +73,7 @@ bool ParseQuoted(std::string_view* in, std::wstring* out) {
         } else if (escaped == 'u' && in->size() >= 4) {
             uint32_t unit = 0;
             for (int i = 0; i < 4; ++i) {
-                const int d = HexDigit((*in)[static_cast<size_t>(i)]);
+                const int d = win32::HexDigitValue((*in)[static_cast<size_t>(i)]);
                 if (d < 0) {
                     return false;
                 }
@@ -105,10 +93,11 @@ bool ParseQuoted(std::string_view* in, std::wstring* out) {
 bool ParseHexBytes(std::string_view in, std::vector<BYTE>* out) {
     out->clear();
     while (!in.empty()) {
-        if (in.size() < 2 || HexDigit(in[0]) < 0 || HexDigit(in[1]) < 0) {
+        if (in.size() < 2 || win32::HexDigitValue(in[0]) < 0 || win32::HexDigitValue(in[1]) < 0) {
             return false;
         }
-        out->push_back(static_cast<BYTE>(HexDigit(in[0]) * 16 + HexDigit(in[1])));
+        out->push_back(
+            static_cast<BYTE>(win32::HexDigitValue(in[0]) * 16 + win32::HexDigitValue(in[1])));
         in.remove_prefix(2);
         if (!in.empty() && !ConsumePrefix(&in, ",")) {
             return false;
@@ -123,7 +112,7 @@ bool ParseHexNumber(std::string_view in, size_t digits, uint64_t* value) {
     }
     *value = 0;
     for (const char c : in) {
-        const int d = HexDigit(c);
+        const int d = win32::HexDigitValue(c);
         if (d < 0) {
             return false;
         }

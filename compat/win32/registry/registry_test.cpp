@@ -2,24 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "profile/locked_file.h"
+#include "win32/testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using win32::test::ReadFile;
 
 constexpr const wchar_t* kRunKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -27,24 +25,7 @@ constexpr const wchar_t* kRunKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 // in a temporary folder and never in the user's.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/oxla_registry_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        config_ = pattern;
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("HOME", pattern, 1);
-    }
-    void TearDown() override { fs::remove_all(config_); }
-
-    static std::optional<std::string> ReadFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return std::nullopt;
-        }
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void SetUp() override { ASSERT_TRUE(win32::test::UseAsConfigHome(temp_.Path())); }
 
     static std::vector<BYTE> Bytes(const std::wstring& units) {
         std::vector<BYTE> bytes(units.size() * sizeof(WCHAR));
@@ -63,7 +44,8 @@ protected:
         return RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
     }
 
-    fs::path config_;
+    win32::test::TempDir temp_{"oxla_registry"};
+    const fs::path config_ = temp_.Path();
 };
 
 TEST_F(RegistryTest, EachValueTypeRoundTripsThroughTheStoreFile) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "win32/hex_digit.h"
 #include "win32/system_calls.h"
 
 namespace {
@@ -18,19 +19,6 @@ namespace {
 bool ReadFirstLine(const std::string& path, std::string& line) {
     std::ifstream file(path);
     return static_cast<bool>(file) && static_cast<bool>(std::getline(file, line));
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // "02:fc:00:00:00:01" → bytes; false for any other shape.
@@ -43,8 +31,8 @@ bool ParseHardwareAddress(const std::string& text, std::vector<BYTE>& address) {
         if (i + 2 > text.size()) {
             return false;
         }
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
+        const int high = win32::HexDigitValue(text[i]);
+        const int low = win32::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

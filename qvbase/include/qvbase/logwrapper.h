@@ -97,14 +97,23 @@ private:
 // level 0, module 0. Execution goes on; the caller returns its error code.
 QVBASE_API void QvAssertFailed(const char* file, int line, const char* expression);
 
-// Builds a line over an 8096-byte stack buffer and writes it with module 0:
+// Size of the stack buffer QV_LOG builds a line in. The player's build binds
+// its recorders to 1024 bytes, so one of its lines carries at most 960
+// characters; the kit's lines carry up to 8032.
+#if QVBASE_PLAYER_BUILD
+inline constexpr uint32_t QV_LOG_BUFFER_SIZE = 1024;
+#else
+inline constexpr uint32_t QV_LOG_BUFFER_SIZE = 8096;
+#endif
+
+// Builds a line over a QV_LOG_BUFFER_SIZE-byte stack buffer and writes it with module 0:
 //   QV_LOG(QV_LOG_INFO, "CFoo::Bar, size=" << size << this);
-#define QV_LOG(level, pieces)                                                  \
-    do {                                                                       \
-        char qv_log_buffer_[8096];                                             \
-        CLogWrapper::CRecorder qv_log_recorder_(qv_log_buffer_, 8096);         \
-        qv_log_recorder_ << pieces;                                            \
-        CLogWrapper::Instance()->WriteLog((level), 0, qv_log_recorder_);       \
+#define QV_LOG(level, pieces)                                                        \
+    do {                                                                             \
+        char qv_log_buffer_[QV_LOG_BUFFER_SIZE];                                     \
+        CLogWrapper::CRecorder qv_log_recorder_(qv_log_buffer_, QV_LOG_BUFFER_SIZE); \
+        qv_log_recorder_ << pieces;                                                  \
+        CLogWrapper::Instance()->WriteLog((level), 0, qv_log_recorder_);             \
     } while (0)
 
 inline constexpr uint32_t QV_LOG_ERROR = 0;

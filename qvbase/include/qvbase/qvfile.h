@@ -1,9 +1,16 @@
 // IQVFile: the kit's reference-counted file, plain (CQVFileSimple) or with a
 // 64 KiB buffer (CQVBufferFile). One thread at a time (counts not atomic); a
 // buffered file owns its inner file. CreateQVFile hands out files with count 0.
+//
+// The player's build (QVBASE_PLAYER_BUILD, PLATFORM/base) implements both
+// classes over C runtime streams with the player's rules, which the comments
+// below mark "Player:" where they differ: fopen takes fopen's mode texts, a
+// buffered file has a fixed 64 KiB buffer and no 5-second write-out, and every
+// operation on a closed buffered file logs the assertion "m_fp".
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "qvbase/qvbase_export.h"
@@ -44,10 +51,11 @@ public:
     int32_t ReleaseReference() override;
 
     // 10003 when already open; 10017 (with a WARN line) when the system
-    // refuses the file.
+    // refuses the file. Player: assertion "!m_fp" for the second open; no
+    // WARN line.
     QvResult fopen(const std::string& name, const std::string& mode) override;
     QvResult fclose() override;
-    // 10001 when the system refuses the position.
+    // 10001 when the system refuses the position. Player: 0 whenever open.
     QvResult fseek(int64_t offset, int origin) override;
     QvResult fflush() override;
     int64_t fputs(const std::string& text) override;
@@ -56,14 +64,22 @@ public:
     // One read: bytes read, 0 at the end or on error.
     int64_t fread(void* buffer, uint32_t length) override;
     int64_t ftell() override;
+    // Player: the C runtime's end-of-file flag (set once a read met the end).
     int feof() override;
+    // Player: 10008 with the assertion "m_fp" when closed.
     QvResult freserved(int32_t a, int32_t b) override;
 
     virtual const std::string& GetFileName() const;
     virtual void SetBufferSize(uint32_t size);
 
 private:
-    int m_fd = -1;  // owned; -1 when closed
+#if QVBASE_PLAYER_BUILD
+    // The player's build works on a C runtime stream: the mode text is
+    // fopen's own ("wb" empties the file, "ab" appends).
+    std::FILE* m_fp = nullptr;  // owned; null when closed
+#else
+    int m_fd = -1;                    // owned; -1 when closed
+#endif
     std::string m_strFileName;
 };
 
@@ -84,6 +100,8 @@ public:
     int32_t ReleaseReference() override;
 
     // 10015 when already opened (also after a failed open, until fclose).
+    // Player: assertion "!m_fp" for the second open; a failed open leaves
+    // the file closed.
     QvResult fopen(const std::string& name, const std::string& mode) override;
     // 10001 when buffered bytes could not all be written out; else 0.
     QvResult fclose() override;
@@ -100,25 +118,31 @@ public:
     QvResult freserved(int32_t a, int32_t b) override;
 
     virtual const std::string& GetFileName() const;
-    // Taken as signed and kept within 1024..65536 bytes.
+    // Taken as signed and kept within 1024..65536 bytes. Player: no effect.
     virtual void SetBufferSize(uint32_t size);
 
     // Replaces the clock of the 5-second rule (seconds since 1970); null
-    // restores the system clock. Process-wide.
+    // restores the system clock. Process-wide. Player: no such rule.
     using ClockForTesting = int64_t (*)();
     static void SetClockForTesting(ClockForTesting clock);
 
 private:
-    // Writes the buffered bytes to m_file. On a short write the bytes not
+    // Writes the buffered bytes to the file. On a short write the bytes not
     // taken stay at the front of the buffer and false is returned.
     bool WriteOut();
 
+#if QVBASE_PLAYER_BUILD
+    std::FILE* m_fp = nullptr;  // owned; null while closed (the player's build)
+#else
     CQVFileSimple* m_file = nullptr;  // holds one reference; null while closed
-    int64_t m_nReadPos = 0;           // next unread byte in m_buffer (read mode)
-    int64_t m_nFill = 0;              // bytes in m_buffer
+#endif
+    int64_t m_nReadPos = 0;  // next unread byte in m_buffer (read mode)
+    int64_t m_nFill = 0;     // bytes in m_buffer
     bool m_bReadMode = false;
     int64_t m_nBufferSize = kMaxBufferSize;  // bytes of m_buffer in use
-    int64_t m_nLastWriteOut = 0;             // seconds since 1970
+#if !QVBASE_PLAYER_BUILD
+    int64_t m_nLastWriteOut = 0;  // seconds since 1970
+#endif
     std::string m_strFileName;
     char m_buffer[kMaxBufferSize];
 };

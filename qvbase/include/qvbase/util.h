@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "qvbase/qvbase_export.h"
 #include "qvbase/qvresult.h"
@@ -128,6 +130,31 @@ public:
     // Adds the program to the system firewall's authorised programs. There is
     // no such firewall on this platform: the call logs why it did nothing.
     static void EnableApplication(const wchar_t* path, const wchar_t* name);
+
+    // The same coders over plain byte strings, as the player's code calls them.
+    static void Base64Encoder(const void* data, uint32_t length, std::string& out) {
+        CStringWrapper text;
+        Base64Encoder(data, length, text);
+        out = std::move(text.str());
+    }
+    static void Base64Decoder(const char* text, std::string& out) {
+        CStringWrapper bytes;
+        Base64Decoder(text, bytes);
+        out = std::move(bytes.str());
+    }
+    static QvResult XMLSCEncode(const std::string& in, std::string& out) {
+        CStringWrapper appended(std::move(out));
+        const QvResult result = XMLSCEncode(CStringWrapper(in), appended);
+        out = std::move(appended.str());
+        return result;
+    }
+    static QvResult XMLGetAttribute(const std::string& element, const char* attribute,
+                                    std::string& out) {
+        CStringWrapper value(std::move(out));
+        const QvResult result = XMLGetAttribute(CStringWrapper(element), attribute, value);
+        out = std::move(value.str());
+        return result;
+    }
 
 protected:
     // 1 when the disk holding the mount point `root` is a USB or removable

@@ -1,0 +1,317 @@
+// The player's log archives. The entry is deflated and enciphered here and
+// handed to minizip raw: Debian's minizip is built without encryption (it
+// flags an entry as enciphered but writes no encryption header), so the
+// traditional PKWARE cipher is done by hand over zlib's CRC table.
+#include "base/logarchive.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <minizip/zip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logpolicy.h"
+#include "processpath.h"
+#include "qvbase/configreader.h"
+
+namespace {
+
+constexpr char kDefaultPassword[] = "7514.RMWQ#pelvan.qzx";
+constexpr int64_t kArchiveLifetime = 86400;  // seconds
+constexpr size_t kChunk = 65536;             // bytes read, deflated and enciphered at a time
+constexpr unsigned kCryptHeaderSize = 12;    // bytes in front of an enciphered entry
+
+// Filled once (LoadLogArchiveSettings); plain storage, because the archiving
+// at process exit may run after the C++ objects of other files are gone.
+std::once_flag g_settingsOnce;
+char g_password[128] = "";
+
+std::atomic<ArchiveClockForTesting> g_clock{nullptr};
+
+int64_t NowSeconds() {
+    const ArchiveClockForTesting clock = g_clock.load();
+    return clock != nullptr ? clock() : static_cast<int64_t>(::time(nullptr));
+}
+
+// Traditional PKWARE encryption: three keys stirred by each plain byte.
+class CZipCipher {
+public:
+    explicit CZipCipher(const char* password) : m_table(get_crc_table()) {
+        for (const char* c = password; *c != '\0'; ++c) {
+            UpdateKeys(static_cast<unsigned char>(*c));
+        }
+    }
+
+    void Encrypt(unsigned char* data, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char plain = data[i];
+            data[i] = plain ^ KeyByte();
+            UpdateKeys(plain);
+        }
+    }
+
+private:
+    uint32_t Crc(uint32_t crc, unsigned char c) const {
+        return static_cast<uint32_t>(m_table[(crc ^ c) & 0xff]) ^ (crc >> 8);
+    }
+    void UpdateKeys(unsigned char c) {
+        m_keys[0] = Crc(m_keys[0], c);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xff)) * 134775813u + 1;
+        m_keys[2] = Crc(m_keys[2], static_cast<unsigned char>(m_keys[1] >> 24));
+    }
+    unsigned char KeyByte() const {
+        const uint32_t temp = (m_keys[2] | 2) & 0xffff;
+        return static_cast<unsigned char>((temp * (temp ^ 1)) >> 8);
+    }
+
+    const z_crc_t* m_table;
+    uint32_t m_keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+class CFileCloser {
+public:
+    explicit CFileCloser(FILE* file) : m_file(file) {}
+    ~CFileCloser() {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+        }
+    }
+    CFileCloser(const CFileCloser&) = delete;
+    CFileCloser& operator=(const CFileCloser&) = delete;
+    FILE* get() const { return m_file; }
+
+private:
+    FILE* m_file;
+};
+
+// CRC-32 and length of the whole file: the encryption header needs the CRC
+// before the first enciphered byte is written.
+bool Digest(FILE* file, uLong* crc, uint64_t* length) {
+    std::vector<unsigned char> buffer(kChunk);
+    *crc = crc32(0, nullptr, 0);
+    *length = 0;
+    size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        *crc = crc32(*crc, buffer.data(), static_cast<uInt>(got));
+        *length += got;
+    }
+    return std::ferror(file) == 0;
+}
+
+zip_fileinfo EntryInfo(FILE* file) {
+    zip_fileinfo info{};
+    struct stat status;
+    tm local{};
+    if (::fstat(::fileno(file), &status) == 0 &&
+        ::localtime_r(&status.st_mtime, &local) != nullptr) {
+        info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+        info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+        info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+        info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+        info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+        info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    }
+    return info;
+}
+
+// Deflates the rest of `file`, enciphers the output and writes it into the
+// open entry. `length` gets the bytes read.
+bool WriteDeflated(zipFile zip, FILE* file, CZipCipher& cipher, uint64_t* length) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    // On the heap: the log may archive on a thread with a small stack.
+    std::vector<unsigned char> in(kChunk);
+    std::vector<unsigned char> out(kChunk);
+    bool ok = true;
+    int flush = Z_NO_FLUSH;
+    *length = 0;
+    while (ok && flush != Z_FINISH) {
+        const size_t got = std::fread(in.data(), 1, in.size(), file);
+        if (std::ferror(file) != 0) {
+            ok = false;
+            break;
+        }
+        *length += got;
+        flush = std::feof(file) != 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            const unsigned produced = static_cast<unsigned>(out.size() - stream.avail_out);
+            cipher.Encrypt(out.data(), produced);
+            if (produced > 0 && zipWriteInFileInZip(zip, out.data(), produced) != ZIP_OK) {
+                ok = false;
+                break;
+            }
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return ok;
+}
+
+// Random bytes for the encryption header. getrandom cannot fail for a few
+// bytes once the system has booted; the clock only stands in should it ever.
+void FillRandom(unsigned char* data, size_t length) {
+    if (::getrandom(data, length, 0) == static_cast<ssize_t>(length)) {
+        return;
+    }
+    std::minstd_rand generator(static_cast<unsigned>(::time(nullptr)) ^ ::getpid());
+    for (size_t i = 0; i < length; ++i) {
+        data[i] = static_cast<unsigned char>(generator());
+    }
+}
+
+// Writes the archive `zipPath` holding `logPath` as its one entry `entryName`.
+bool WriteArchive(const std::string& zipPath, const std::string& logPath,
+                  const std::string& entryName) {
+    CFileCloser log(std::fopen(logPath.c_str(), "rbe"));
+    uLong crc = 0;
+    uint64_t length = 0;
+    if (log.get() == nullptr || !Digest(log.get(), &crc, &length)) {
+        return false;
+    }
+    std::rewind(log.get());
+    const zip_fileinfo info = EntryInfo(log.get());
+
+    zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr) {
+        return false;
+    }
+    // The deflated size may pass the plain size a little: leave a margin.
+    const int zip64 = length >= 0xFFFF0000u ? 1 : 0;
+    // raw = 1: the bytes handed over are already deflated and enciphered.
+    // flagBase 1 marks the entry as enciphered.
+    bool ok = zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1, zip64) == ZIP_OK;
+    if (ok) {
+        CZipCipher cipher(g_password);
+        // Ten random bytes, then the two high bytes of the CRC, by which a
+        // reader tells a wrong password.
+        unsigned char header[kCryptHeaderSize];
+        FillRandom(header, kCryptHeaderSize - 2);
+        header[kCryptHeaderSize - 2] = static_cast<unsigned char>(crc >> 16);
+        header[kCryptHeaderSize - 1] = static_cast<unsigned char>(crc >> 24);
+        cipher.Encrypt(header, sizeof header);
+        uint64_t deflated = 0;
+        ok = zipWriteInFileInZip(zip, header, sizeof header) == ZIP_OK &&
+             WriteDeflated(zip, log.get(), cipher, &deflated) &&
+             deflated == length;  // the file must not have changed between the passes
+        ok = zipCloseFileInZipRaw64(zip, length, crc) == ZIP_OK && ok;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// "%Y_%m_%d_%I_%M_%S" of the log's local time (12-hour clock, no AM/PM).
+std::string ArchiveStamp() {
+    const CLogWrapper::CLocalTime now = qvbase::LogLocalNow();
+    tm fields{};
+    fields.tm_year = now.year - 1900;
+    fields.tm_mon = now.month - 1;
+    fields.tm_mday = now.day;
+    fields.tm_hour = now.hour;
+    fields.tm_min = now.minute;
+    fields.tm_sec = now.second;
+    char stamp[64];
+    const size_t length = std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%I_%M_%S", &fields);
+    return std::string(stamp, length);
+}
+
+bool EndsWithNoCase(const char* name, const char* suffix) {
+    const size_t length = std::strlen(name);
+    const size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && strcasecmp(name + length - suffixLength, suffix) == 0;
+}
+
+}  // namespace
+
+void LoadLogArchiveSettings() {
+    std::call_once(g_settingsOnce, [] {
+        CConfigReader::GetStringParam(kLogArchiveSection, kLogArchivePasswordKey, g_password,
+                                      sizeof g_password, kDefaultPassword);
+        if (g_password[0] == '\0') {
+            std::snprintf(g_password, sizeof g_password, "%s", kDefaultPassword);
+        }
+    });
+}
+
+QvResult ArchiveLogFile(const std::string& path, bool crashed) {
+    const std::string logPath = qvbase::ToDiskPath(path);
+    struct stat status;
+    if (::stat(logPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return QV_ERROR_NOT_FOUND;
+    }
+    LoadLogArchiveSettings();
+    // The extension is cut at the last '.' of the file name, never of a folder.
+    const size_t dot = logPath.find_last_of('.');
+    const size_t slash = logPath.find_last_of('/');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string base = hasExtension ? logPath.substr(0, dot) : logPath;
+    const std::string stem = base + ArchiveStamp() + (crashed ? "crash" : "");
+    const std::string zipPath = stem + ".zip";
+    if (!WriteArchive(zipPath, logPath, qvbase::FileNamePart(logPath))) {
+        ::unlink(zipPath.c_str());  // a half-written archive is no archive
+        return QV_ERROR_FAILURE;
+    }
+    ::unlink(logPath.c_str());
+    // rename replaces an archive of the same name and second.
+    if (::rename(zipPath.c_str(), (stem + ".tra").c_str()) != 0) {
+        return QV_ERROR_FAILURE;
+    }
+    return QV_OK;
+}
+
+int DeleteOldLogArchives(const std::string& folder) {
+    if (folder.empty()) {
+        return 0;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    const int64_t now = NowSeconds();
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!EndsWithNoCase(entry->d_name, ".tra")) {
+            continue;
+        }
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + entry->d_name;
+        struct stat status;
+        // lstat: a link named "*.tra" is not an archive of ours.
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        if (now - static_cast<int64_t>(status.st_mtime) > kArchiveLifetime &&
+            ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+void SetArchiveClockForTesting(ArchiveClockForTesting clock) {
+    g_clock.store(clock);
+}

@@ -1,0 +1,155 @@
+// Test-only helpers of player_base's tests: a program folder of the test's
+// own under /tmp (or $TMPDIR) with the log's clock held still, and runs of
+// the system's unzip. One test thread; the fixture owns its folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qvbase/configreader.h"
+#include "qvbase/logwrapper.h"
+
+namespace player_test {
+
+namespace fs = std::filesystem;
+
+// The default archive password, as the tools that open the archives know it.
+inline const std::string kArchivePassword = "7514.RMWQ#pelvan.qzx";
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The test program's file name, as the log names its files after it.
+inline std::string ProgramName() {
+    char exe[PATH_MAX] = {};
+    return readlink("/proc/self/exe", exe, sizeof exe - 1) > 0 ? fs::path(exe).filename().string()
+                                                               : "defproc";
+}
+
+inline std::string Quoted(const std::string& text) {
+    return "'" + text + "'";  // the texts here hold no quote
+}
+
+// Runs a shell command; its exit status, and its standard output in `out`.
+inline int Run(const std::string& command, std::string* out = nullptr) {
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    if (out != nullptr) {
+        *out = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// unzip's verdict on the archive under `password`: 0 when every entry tests good.
+inline int UnzipTest(const fs::path& archive, const std::string& password) {
+    return Run("unzip -P " + Quoted(password) + " -t " + Quoted(archive.string()));
+}
+
+// The entry names of the archive, one per line.
+inline std::string UnzipNames(const fs::path& archive) {
+    std::string names;
+    Run("unzip -Z1 " + Quoted(archive.string()), &names);
+    return names;
+}
+
+// The bytes of the archive's entries as unzip extracts them.
+inline std::string UnzipContent(const fs::path& archive, const std::string& password) {
+    std::string content;
+    Run("unzip -P " + Quoted(password) + " -p " + Quoted(archive.string()), &content);
+    return content;
+}
+
+// The names of the files in `folder`, sorted.
+inline std::vector<std::string> FileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline CLogWrapper::CLocalTime ReadClock(void* context) {
+    return *static_cast<CLogWrapper::CLocalTime*>(context);
+}
+
+inline void NoSleep(uint32_t) {}
+
+struct SeenLine {
+    uint32_t level;
+    std::string text;
+};
+
+inline void Observe(void* context, uint32_t level, uint32_t, const char* text) {
+    static_cast<std::vector<SeenLine>*>(context)->push_back({level, text});
+}
+
+// The program folder (with its "conf" folder) is a fresh temporary folder;
+// the log's clock stands at 2024-03-05 15:04:05.678 until a test moves it.
+class PlayerFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "player_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_home = pattern;
+        fs::create_directories(m_home / "conf");
+        ASSERT_EQ(setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1), 0);
+        CConfigReader::SetProcRunHomeForTesting(m_home.c_str());
+        CLogWrapper::SetLocalTimeSourceForTesting(&ReadClock, &m_now);
+        CLogWrapper::SetExitSleepForTesting(&NoSleep);
+        CLogWrapper::SetObserverForTesting(&Observe, &m_seen);
+    }
+
+    void TearDown() override {
+        // The log lives on to the process's exit: leave it nothing of this test's.
+        CLogWrapper::SetObserverForTesting(nullptr, nullptr);
+        CLogWrapper::SetLocalTimeSourceForTesting(nullptr, nullptr);
+        fs::remove_all(m_home);
+    }
+
+    void WriteConfig(const std::string& text) { WriteFile(m_home / "conf" / "setup.cfg", text); }
+
+    // The lines the log was handed at `level` that contain `part`.
+    size_t Seen(uint32_t level, const std::string& part) const {
+        size_t count = 0;
+        for (const SeenLine& line : m_seen) {
+            count += line.level == level && line.text.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    fs::path m_home;
+    CLogWrapper::CLocalTime m_now{2024, 3, 5, 15, 4, 5, 678};
+    std::vector<SeenLine> m_seen;
+};
+
+}  // namespace player_test

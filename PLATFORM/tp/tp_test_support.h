@@ -1,0 +1,154 @@
+// Test-only helpers of PLATFORM/tp (internal to the folder's tests): a manual clock, a log
+// capture, messages built from lambdas, and a fixture that gives each test its own folders and
+// shuts the thread manager down on the test's own (main) thread.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvbase/configreader.h"
+#include "qvbase/logwrapper.h"
+#include "qvbase/timevalue.h"
+#include "tp/msgqueue.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+
+namespace tptest {
+
+// The process's millisecond tick, moved only by the test.
+class ManualClock {
+public:
+    static void Install(uint32_t startMs = 1000000) {
+        Ms().store(startMs);
+        CTimeValueWrapper::SetTickSourceForTesting(&Read);
+    }
+    static void Advance(uint32_t ms) { Ms().fetch_add(ms); }
+    static void Uninstall() { CTimeValueWrapper::ResetTickSourceForTesting(); }
+
+private:
+    static std::atomic<uint32_t>& Ms() {
+        static std::atomic<uint32_t> ms{0};
+        return ms;
+    }
+    static uint32_t Read() { return Ms().load(); }
+};
+
+// Every log line written while installed, from any thread.
+class LogCapture {
+public:
+    void Install() { CLogWrapper::SetObserverForTesting(&Observe, this); }
+    void Uninstall() { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    bool Contains(const std::string& piece) { return IndexOf(piece) >= 0; }
+    int Count(const std::string& piece) {
+        int n = 0;
+        for (const std::string& line : Lines()) {
+            n += line.find(piece) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    // The index of the first line holding `piece` at or after `from`; -1 when none.
+    int IndexOf(const std::string& piece, int from = 0) {
+        const std::vector<std::string> lines = Lines();
+        for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i) {
+            if (lines[i].find(piece) != std::string::npos) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+    // Blocks until a line holding `piece` has been written.
+    void WaitFor(const std::string& piece) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_added.wait(lock, [&] {
+            for (const std::string& line : m_lines) {
+                if (line.find(piece) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    static void Observe(void* context, uint32_t level, uint32_t, const char* text) {
+        auto* self = static_cast<LogCapture*>(context);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_lines.push_back(std::to_string(level) + " " + text);
+        self->m_added.notify_all();
+    }
+
+    std::mutex m_mutex;  // guards m_lines
+    std::condition_variable m_added;
+    std::vector<std::string> m_lines;
+};
+
+// A message that runs a lambda and tells when it is released.
+class FnMsg : public IMsg {
+public:
+    explicit FnMsg(std::function<QvResult()> run, std::function<void()> onDelete = nullptr)
+        : m_run(std::move(run)), m_onDelete(std::move(onDelete)) {}
+    QvResult OnMsgHandled() override { return m_run ? m_run() : QV_OK; }
+    void OnDelete() override {
+        if (m_onDelete) {
+            m_onDelete();
+        }
+        delete this;
+    }
+
+private:
+    std::function<QvResult()> m_run;
+    std::function<void()> m_onDelete;
+};
+
+// Runs `fn` on `thread` through its queue and returns its result.
+inline QvResult RunOn(CThreadWrapper* thread, std::function<QvResult()> fn) {
+    return thread->GetMsgQueue()->Send(new FnMsg(std::move(fn)));
+}
+
+class TpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/player_tp_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+        CConfigReader::SetProcRunHomeForTesting(m_folder.c_str());
+        CLogWrapper::SetExitSleepForTesting([](uint32_t) {});
+        ManualClock::Install();
+        log.Install();
+    }
+    void TearDown() override {
+        CThreadManager::Destroy();
+        CThreadManager::SetNetworkThreadNumForTesting(1);
+        log.Uninstall();
+        ManualClock::Uninstall();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    LogCapture log;
+
+private:
+    std::string m_folder;
+};
+
+}  // namespace tptest

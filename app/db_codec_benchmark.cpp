@@ -1,0 +1,190 @@
+// Cost of the page codec: opening, inserting and reading rows shaped like download records in
+// a plain and an encrypted database in the same run, then the encrypted / plain ratio of each.
+// Not a test: run it in a release build.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "db_codec.h"
+
+namespace {
+
+constexpr char kKey[] = "vrom_kt";
+std::string g_folder;
+
+const char kCreate[] =
+    "CREATE TABLE IF NOT EXISTS user_down(uid VARCHAR PRIMARY KEY, fileName TEXT, fileUrl TEXT, "
+    "filePath TEXT, currSize INTEGER, totleSize INTEGER, fileStatus INTEGER, fileTime TEXT, "
+    "scheduleSerialNum TEXT, lectureSerialNum TEXT, currentScheduleId INTEGER, "
+    "isStandardClass INTEGER, videoProvider INTEGER, liveDownId TEXT, down_curr_percent INTEGER)";
+const char kInsert[] =
+    "INSERT INTO user_down(uid, fileName, fileUrl, filePath, currSize, totleSize, fileStatus,"
+    "fileTime,scheduleSerialNum,lectureSerialNum,currentScheduleId,isStandardClass,"
+    "videoProvider,liveDownId,down_curr_percent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?)";
+
+sqlite3* OpenDatabase(const std::string& path, bool encrypted) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (encrypted) sqlite3_key(db, kKey, sizeof(kKey) - 1);
+    return db;
+}
+
+void InsertRecord(sqlite3_stmt* stmt, int64_t n) {
+    const std::string uid = "uid-" + std::to_string(n);
+    const std::string name = "第" + std::to_string(n % 40) + "讲 课件 lesson-" + std::to_string(n) + ".pdf";
+    const std::string url = "https://resource.example.com/courseware/2023/09/" + uid + ".pdf";
+    const std::string path = "/home/student/Oxla/download/" + name;
+    const std::string texts[] = {uid, name, url, path};
+    for (int i = 0; i < 4; ++i) {
+        sqlite3_bind_text(stmt, i + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int64(stmt, 5, 1048576 * (n % 300));
+    sqlite3_bind_int64(stmt, 6, 1048576 * 300);
+    sqlite3_bind_int(stmt, 7, static_cast<int>(n % 3) - 1);
+    sqlite3_bind_text(stmt, 8, "2023-9-1 20:15:7", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 9, "SCH20230901001", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 10, "LEC20230901007", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 11, 880000 + n);
+    sqlite3_bind_int(stmt, 12, 1);
+    sqlite3_bind_int(stmt, 13, 1);
+    sqlite3_bind_text(stmt, 14, "", -1, SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 15, static_cast<int>(n % 101));
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+}
+
+void Fill(sqlite3* db, int64_t first, int64_t rows, bool oneTransaction) {
+    sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr);
+    if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int64_t n = first; n < first + rows; ++n) InsertRecord(stmt, n);
+    if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(stmt);
+}
+
+std::string Path(const char* name, bool encrypted) {
+    return g_folder + "/" + name + (encrypted ? "-enc.db" : "-plain.db");
+}
+
+// A database of 5000 records, made once per kind.
+std::string Prepared(bool encrypted) {
+    const std::string path = Path("prepared", encrypted);
+    if (!std::filesystem::exists(path)) {
+        sqlite3* db = OpenDatabase(path, encrypted);
+        Fill(db, 0, 5000, true);
+        sqlite3_close(db);
+    }
+    return path;
+}
+
+// Open, key, and the first read (page 1 and the schema).
+void BM_Open(benchmark::State& state) {
+    const bool encrypted = state.range(0) != 0;
+    const std::string path = Prepared(encrypted);
+    for (auto _ : state) {
+        sqlite3* db = OpenDatabase(path, encrypted);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
+        sqlite3_step(stmt);
+        benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+}
+
+// 1000 records in one transaction.
+void BM_InsertBatch(benchmark::State& state) {
+    const bool encrypted = state.range(0) != 0;
+    const std::string path = Path("batch", encrypted);
+    sqlite3* db = OpenDatabase(path, encrypted);
+    int64_t next = 0;
+    for (auto _ : state) {
+        Fill(db, next, 1000, true);
+        next += 1000;
+    }
+    sqlite3_close(db);
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(next);
+}
+
+// One record per transaction, as the download queue saves them (each a synced commit).
+void BM_InsertEach(benchmark::State& state) {
+    const bool encrypted = state.range(0) != 0;
+    const std::string path = Path("each", encrypted);
+    sqlite3* db = OpenDatabase(path, encrypted);
+    int64_t next = 0;
+    for (auto _ : state) Fill(db, next++, 1, false);
+    sqlite3_close(db);
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(next);
+}
+
+// Every record read by a fresh connection, so that each page comes from the file.
+void BM_SelectAll(benchmark::State& state) {
+    const bool encrypted = state.range(0) != 0;
+    const std::string path = Prepared(encrypted);
+    for (auto _ : state) {
+        sqlite3* db = OpenDatabase(path, encrypted);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT * FROM user_down where fileStatus=0 or fileStatus=-1 order "
+                           "by fileTime desc",
+                           -1, &stmt, nullptr);
+        int64_t bytes = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) bytes += sqlite3_column_bytes(stmt, 2);
+        benchmark::DoNotOptimize(bytes);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+}
+
+BENCHMARK(BM_Open)->ArgName("encrypted")->Arg(0)->Arg(1);
+BENCHMARK(BM_InsertBatch)->ArgName("encrypted")->Arg(0)->Arg(1);
+BENCHMARK(BM_InsertEach)->ArgName("encrypted")->Arg(0)->Arg(1);
+BENCHMARK(BM_SelectAll)->ArgName("encrypted")->Arg(0)->Arg(1);
+
+// Prints the runs as usual and keeps each one's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/oxla_codec_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    g_folder = pattern;
+    RegisterCodecVfs();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nencrypted / plain (goal: at most 1.2)\n");
+    for (const auto& [name, time] : reporter.times) {
+        const std::string::size_type at = name.find("encrypted:1");
+        if (at == std::string::npos) continue;
+        std::string plainName = name;
+        plainName.replace(at, 11, "encrypted:0");
+        const auto plain = reporter.times.find(plainName);
+        if (plain != reporter.times.end() && plain->second > 0) {
+            std::printf("  %-28s %.3f\n", name.substr(0, name.find('/')).c_str(),
+                        time / plain->second);
+        }
+    }
+    benchmark::Shutdown();
+    std::filesystem::remove_all(g_folder);
+    return 0;
+}

@@ -1,0 +1,177 @@
+// Internal to the database page codec (app/db_codec_*.cpp and their tests); callers use
+// db_codec.h. Holds the key derivation, the page cipher and the codec state of one database
+// file. A PageCodec is used under its connection's mutex only (one thread at a time); it owns
+// its cipher contexts and page buffer and borrows the connection pointer it records.
+#pragma once
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace oxla_codec {
+
+using Key16 = std::array<uint8_t, 16>;
+
+// Salt of every page key: four ASCII letters, the same for every page and every database.
+// Stored in every enciphered file: never change it, or existing databases stop opening.
+inline constexpr uint8_t kPageKeySalt[4] = {'o', 'X', 'd', 'B'};
+
+// SQLite's page sizes: powers of two from 512 to 65536 bytes.
+inline constexpr int kMinPageSize = 512;
+inline constexpr int kMaxPageSize = 65536;
+inline constexpr int kAesBlock = 16;
+
+bool IsPageSize(int64_t bytes);
+
+// The page that holds SQLite's lock byte (offset 1 GiB) for a page size; it is never read or
+// written, and the journal uses its number to mark a super-journal name.
+uint32_t LockBytePage(int pageSize);
+
+// One step of L'Ecuyer's generator: 40692 * z mod 2147483399, in 64-bit arithmetic.
+uint32_t LecuyerNext(uint64_t z);
+
+// MD5 of a buffer. `ctx` is reused between calls (kept per file so no page allocates).
+bool codecMd5(EVP_MD_CTX* ctx, const void* data, size_t length, uint8_t out[16]);
+
+// RC4 over `data` in place with a fresh state keyed by `key`.
+void codecRc4(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length);
+
+// Password to 16-byte key: the PDF standard security handler's padding, 51 MD5 rounds of the
+// owner pad, 20 RC4 passes over the user pad, then 51 MD5 rounds of both pads. Only the first
+// 32 password bytes count. Returns nullopt when the digest is unavailable.
+std::optional<Key16> codecDeriveKey(const void* password, int length);
+
+// Initialisation vector of page `page`: MD5 of four successive generator values seeded with
+// page + 1, each stored least significant byte first.
+bool codecPageIv(EVP_MD_CTX* ctx, uint32_t page, uint8_t iv[16]);
+
+// Key of page `page` under `key`: MD5(key || page LE32 || salt).
+bool codecPageKey(EVP_MD_CTX* ctx, const Key16& key, uint32_t page, uint8_t out[16]);
+
+// AES-128-CBC over one page at a time under the page's own key and vector. Holds its EVP
+// contexts for its whole life, so a page costs a key schedule, two small digests and one pass.
+class AesCbcCipher {
+public:
+    AesCbcCipher();
+    ~AesCbcCipher();
+    AesCbcCipher(const AesCbcCipher&) = delete;
+    AesCbcCipher& operator=(const AesCbcCipher&) = delete;
+
+    // False when OpenSSL could not give the contexts; every call below then fails.
+    bool valid() const { return m_cipher != nullptr && m_md != nullptr; }
+
+    // Enciphers / deciphers `length` bytes (a multiple of 16) from the start of page `page`.
+    bool EncryptPage(const Key16& key, uint32_t page, uint8_t* data, size_t length);
+    bool DecryptPage(const Key16& key, uint32_t page, uint8_t* data, size_t length);
+
+    // Deciphers whole blocks of page `page` that do not start at the page's beginning:
+    // `chain` is the ciphertext block before `data` (null when `data` is the first block).
+    bool DecryptBlocks(const Key16& key, uint32_t page, const uint8_t* chain, uint8_t* data,
+                       size_t length);
+
+private:
+    bool Run(bool encrypt, const Key16& key, uint32_t page, const uint8_t* iv, uint8_t* data,
+             size_t length);
+
+    EVP_CIPHER_CTX* m_cipher = nullptr;
+    EVP_MD_CTX* m_md = nullptr;
+};
+
+// AES-128-CTR keyed at random per file, positioned by file offset, for the files that live only
+// while a connection runs (sub-journals, temporary and VACUUM databases). Any byte range can be
+// read or written, as the memory journal spills in arbitrary chunks.
+class StreamCipher {
+public:
+    StreamCipher();
+    ~StreamCipher();
+    StreamCipher(const StreamCipher&) = delete;
+    StreamCipher& operator=(const StreamCipher&) = delete;
+
+    bool valid() const { return m_ctx != nullptr; }
+    // XORs the key stream at file offset `offset` into `data`.
+    bool Apply(uint8_t* data, size_t length, int64_t offset);
+
+private:
+    EVP_CIPHER_CTX* m_ctx = nullptr;
+    Key16 m_key{};
+};
+
+// Codec state of one main database file (its pager's pages). The page hook's modes: 0 and 3
+// decipher a page read from the file, 2 one read back from the journal; 6 enciphers a page for
+// the file; 7 enciphers a page for the journal (under the read key: the key the file had when
+// the transaction began).
+struct PageCodec {
+    PageCodec();
+    ~PageCodec();
+
+    bool encrypted = false;
+    bool hasReadKey = false;
+    Key16 readKey{};
+    bool hasWriteKey = false;
+    Key16 writeKey{};
+    AesCbcCipher cipher;
+    // The enciphered copy of a page being written (64 KiB, made on first use).
+    std::vector<uint8_t> pageBuffer;
+
+    // Page size learned from page 1's header (0 while unknown). SQLite reads the header before
+    // it knows the page size; reads inside page 1 use it to tell a page from a header read.
+    int pageSize = 0;
+
+    // Rekey in progress: pages already rewritten under the write key (they are read back with
+    // it), and the page whose journal record was just read back during a rollback (its next
+    // write restores it under the read key).
+    bool rekeying = false;
+    std::unordered_set<uint32_t> rewritten;
+    uint32_t restorePage = 0;
+
+    // The lower file that holds the pages (borrowed: it lives as long as this state).
+    sqlite3_file* file = nullptr;
+
+    // The connection whose main database this is (recorded when the connection opens, for
+    // PRAGMA rekey); null for attached databases. Borrowed: the connection outlives its file.
+    sqlite3* db = nullptr;
+
+    // Both keys set to `key` (sqlite3_key / PRAGMA key).
+    void SetKey(const Key16& key);
+    // Key under which page `page` is stored now (null: in plain).
+    const Key16* ReadKeyFor(uint32_t page) const;
+    // `codecCopyKey`: write key = read key (toWrite) or read key = write key.
+    void codecCopyKey(bool toWrite);
+    // Back to a plain file: no keys, no rekey.
+    void Clear();
+};
+
+// `codecPagerHook`: returns the data to use: `data` itself (deciphered in place, or unchanged)
+// or the codec's page buffer (an enciphered copy); null when the cipher failed.
+void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int length);
+
+// The codec file behind a schema of a connection. Returns null and sets *inMemory when the
+// database has no file (in memory, or not yet spilled), null alone when the file was opened
+// by another VFS.
+PageCodec* FindPageCodec(sqlite3* db, const char* schema, bool* inMemory);
+
+// Reads and deciphers `length` bytes at `offset` of page 1 of the file behind `codec` (the
+// change counter, say) under the current keys. SQLite result code.
+int ReadPage1Bytes(PageCodec* codec, uint8_t* out, int length, int64_t offset);
+
+// SQLITE_FCNTL_PRAGMA of a main database file: "key", "hexkey", "rekey", "hexrekey" and a
+// refused "journal_mode=WAL". SQLITE_NOTFOUND for any other pragma.
+int HandleCodecPragma(PageCodec* codec, char** args);
+
+// Makes SQLite read page 1 again once a key is set: it read the header when the connection
+// opened, in ciphertext, and took its page size and flags from noise. The result is ignored: a
+// wrong key shows at the caller's first statement.
+void ReloadHeader(sqlite3* db);
+
+// Hex text to bytes; nullopt when the text is not an even number of hex digits.
+std::optional<std::string> DecodeHexKey(const char* text);
+
+}  // namespace oxla_codec

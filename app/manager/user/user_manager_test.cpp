@@ -1,0 +1,287 @@
+#include "user_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base_util.h"
+#include "db_manager.h"
+#include "regedit_manager.h"
+#include "win32/registry.h"
+#include "win32/system_calls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/oxla_user_XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+TEST(ParseDateTimeTest, Cases) {
+    setenv("TZ", "Asia/Shanghai", 1);  // UTC+8 all year
+    tzset();
+    struct Case {
+        const char* text;
+        const char* format;
+        int64_t expected;  // seconds since 1970 UTC
+    };
+    const Case cases[] = {
+        {"2020-03-04 05:06", "%d-%d-%d %d:%d", 1583269560},
+        {"2020-03-04 05:06:59", "%d-%d-%d %d:%d:%d", 1583269560},  // seconds dropped
+        {"2020-3-4", "%d-%d-%d", 1583251200},
+        {"2020年03月04日 05:06", "%d年%d月%d日 %d:%d", 1583269560},
+        {"2021-12-31 23:59 100%", "%4d-%2d-%2d %d:%d %%", 1640966340},
+        {"garbage", "%d-%d-%d", -1},
+        {"2020-03", "%d-%d", -1},                                 // no day
+        {"2020-03-04", "%s", -1},                                 // not an integer conversion
+        {"2020-03-04", "%d-%d-%d%n", -1},                         // %n writes where it should not
+        {"1 2 3 4 5 6 7 8 9", "%d %d %d %d %d %d %d %d %d", -1},  // nine targets
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(ParseDateTime(c.text, c.format), c.expected);
+    }
+    EXPECT_EQ(ParseDateTime("2020-03-04", nullptr), -1);
+}
+
+// Scenario: a lesson time in summer, read where daylight saving applies, came
+// out one hour late because the parser declared standard time.
+TEST(ParseDateTimeTest, SummerTimeInADaylightSavingZone) {
+    setenv("TZ", "Europe/Berlin", 1);  // UTC+2 in July
+    tzset();
+    EXPECT_EQ(ParseDateTime("2021-07-01 12:00", "%d-%d-%d %d:%d"), 1625133600);
+    EXPECT_EQ(ParseDateTime("2021-01-01 12:00", "%d-%d-%d %d:%d"), 1609498800);
+}
+
+TEST(FileIconTest, ExtensionsAreCaseSensitive) {
+    EXPECT_EQ(GetFileIconByExt("pptx"), "Default_Ex_ppt.png");
+    EXPECT_EQ(GetFileIconByExt("gr"), "Default_Ex_video.png");
+    EXPECT_EQ(GetFileIconByExt("docx"), "Default_Ex_word.png");
+    EXPECT_EQ(GetFileIconByExt("PDF"), "Default_Ex_default.png");
+    EXPECT_EQ(GetFileIconByExt(""), "Default_Ex_default.png");
+}
+
+TEST(UserManagerTest, UserInfoIsCopiedWholeWhileAnotherThreadReplacesIt) {
+    CUserManager* manager = CUserManager::GetInstance();
+    TempFolder folder;
+    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    auto make = [](int n) {
+        UserInfo info;
+        const std::string tag = std::to_string(n) + std::string(40, static_cast<char>('a' + n));
+        info.account = "acc" + tag;
+        info.userId = std::to_string(1000 + n);
+        info.ticket = "ticket" + tag;
+        info.userName = "name" + tag;
+        info.vip = n;
+        info.autoLogin = n;
+        return info;
+    };
+    const UserInfo records[2] = {make(1), make(2)};
+    manager->SetUserInfo(records[0]);
+
+    // The sign-in replaces the user on an HTTP thread while the UI thread copies it out.
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            manager->SetUserInfo(records[i % 2]);
+            manager->SetAppDataAccount(records[i % 2].account);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const UserInfo copy = manager->GetUserInfo();
+        const UserInfo& expected = copy.vip == 1 ? records[0] : records[1];
+        if (copy.userId != expected.userId || copy.ticket != expected.ticket ||
+            copy.account != expected.account || copy.userName != expected.userName ||
+            copy.autoLogin != expected.autoLogin) {
+            ++torn;
+        }
+        const std::string account = manager->GetAppDataAccount();
+        if (account != records[0].account && account != records[1].account && !account.empty()) {
+            ++torn;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(UserManagerTest, PicturesAndDataFolder) {
+    TempFolder folder;
+    CUserManager* manager = CUserManager::GetInstance();
+    EXPECT_EQ(manager->GetDefaultHeaderImage(false), L"");
+    manager->SetDefaultImages(L"TecherHeaderIcon.png", L"Default_header_72x72.png",
+                              L"Default_team_header.png", L"Default_msg_img.png");
+    EXPECT_EQ(manager->GetDefaultHeaderImage(true), L"Default_team_header.png");
+    EXPECT_EQ(manager->GetDefaultHeaderImage(false), L"TecherHeaderIcon.png");
+    EXPECT_EQ(manager->GetDefaultUserHeaderImage(), L"Default_header_72x72.png");
+    EXPECT_EQ(manager->GetDefaultMessageImage(), L"Default_msg_img.png");
+
+    manager->SetHeaderImagePath("42", "/pics/a.png");
+    manager->SetHeaderImagePath("42", "/pics/b.png");
+    EXPECT_EQ(manager->GetHeaderImagePath("42"), "/pics/b.png");
+    EXPECT_EQ(manager->GetHeaderImagePath("43"), "");
+
+    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    EXPECT_EQ(GetUserAppDataDir(""), UTF8ToUTF16(folder.path().string() + "/OxlaDataApp/"));
+    EXPECT_EQ(GetUserAppDataDir("im1"), UTF8ToUTF16(folder.path().string() + "/OxlaDataApp/im1/"));
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", folder.path().c_str(), 1);
+    EXPECT_EQ(GetUserAppDataDir(""),
+              UTF8ToUTF16(folder.path().string() + "/.local/share/OxlaDataApp/"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Download folder. The registry, the database and the drives all live in the test's folder:
+// the mount table is a file listing two disk roots "c" and "d", and their free space comes
+// from a table the test fills.
+
+std::map<std::string, unsigned long long>& FreeMegabytes() {
+    static std::map<std::string, unsigned long long> table;
+    return table;
+}
+
+int FakeStatFileSystem(const char* path, struct statvfs* st) {
+    std::string root = path;
+    if (root.back() != '/') {
+        root.push_back('/');
+    }
+    const auto found = FreeMegabytes().find(root);
+    if (found == FreeMegabytes().end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    *st = {};
+    st->f_bsize = st->f_frsize = 1024 * 1024;
+    st->f_bfree = st->f_bavail = found->second;
+    st->f_blocks = found->second * 2;
+    return 0;
+}
+
+class DownloadPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = folder_.path();
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        driveC_ = (root_ / "c").string() + "/";
+        driveD_ = (root_ / "d").string() + "/";
+        fs::create_directories(driveC_);
+        fs::create_directories(driveD_);
+        mounts_ = (root_ / "mounts").string();
+        std::ofstream(mounts_) << "/dev/sda1 " << driveD_ << " ext4 rw 0 0\n"
+                               << "/dev/sda2 " << driveC_ << " ext4 rw 0 0\n"
+                               << "tmpfs " << root_.string() << "/ram tmpfs rw 0 0\n"
+                               << "proc /proc proc rw 0 0\n";
+        win32::SystemCalls calls = win32::DefaultSystemCalls();
+        calls.mountsPath = mounts_.c_str();
+        calls.statFileSystem = &FakeStatFileSystem;
+        previous_ = win32::SetSystemCallsForTesting(calls);
+
+        UserInfo user;
+        user.userId = "1001";
+        CUserManager::GetInstance()->SetUserInfo(user);
+        CUserManager::GetInstance()->SetProgramFolderForTesting(
+            UTF8ToUTF16((root_ / "program").string() + "/"));
+    }
+    void TearDown() override { win32::SetSystemCallsForTesting(previous_); }
+
+    static std::string Registry() {
+        return CRegeditManager::GetInstance()->QueryRegStringValue("SOFTWARE\\oxla",
+                                                                   "OxlaDownLoad");
+    }
+
+    TempFolder folder_;
+    fs::path root_;
+    std::string driveC_;
+    std::string driveD_;
+    std::string mounts_;
+    win32::SystemCalls previous_{};
+};
+
+TEST_F(DownloadPathTest, RegistryFolderWinsAndIsCopiedToTheDatabase) {
+    const std::string chosen = (root_ / "mine").string();
+    fs::create_directories(chosen);
+    CRegeditManager::GetInstance()->SetRegDownLoadValue(chosen);
+    // The registry manager gives folders back with a trailing separator.
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), chosen + "\\");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), "");
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), chosen + "\\");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), chosen + "\\");
+}
+
+TEST_F(DownloadPathTest, DatabaseFolderIsUsedOnlyWithSyncAndCopiedToTheRegistry) {
+    const std::string chosen = (root_ / "from_db").string() + "/";
+    fs::create_directories(chosen);
+    CDbManager::GetInstance()->SaveDownloadPath(chosen);
+
+    // Without syncDb the database is not asked: a drive is chosen.
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), driveC_ + "oxla/download/");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), chosen);
+
+    // A registry value naming a missing folder counts as absent.
+    CRegeditManager::GetInstance()->SetRegDownLoadValue((root_ / "gone").string());
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), chosen);
+    EXPECT_EQ(Registry(), chosen);
+}
+
+TEST_F(DownloadPathTest, DriveWithMostFreeSpaceWinsAndTiesGoToTheFirstRoot) {
+    FreeMegabytes() = {{driveC_, 10240}, {driveD_, 10240}};
+    const std::string onC = driveC_ + "oxla/download/";
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), onC);
+    EXPECT_TRUE(fs::is_directory(onC));
+    EXPECT_EQ(Registry(), onC);
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), onC);
+
+    // The registry now names C:'s folder; once it is gone D:, with more space, is chosen.
+    fs::remove_all(driveC_ + "oxla");
+    FreeMegabytes()[driveD_] = 20000;
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), driveD_ + "oxla/download/");
+    EXPECT_EQ(Registry(), driveD_ + "oxla/download/");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), onC);  // not synced
+}
+
+TEST_F(DownloadPathTest, UncreatableDriveFolderFallsBackToTheProgramFolder) {
+    FreeMegabytes() = {{driveC_, 500}};  // D: cannot be read: 0 MB
+    std::ofstream(driveC_ + "oxla") << "a file where the folder should be";
+    const std::string fallback = (root_ / "program").string() + "/download/";
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), fallback);
+    EXPECT_TRUE(fs::is_directory(fallback));
+    EXPECT_EQ(Registry(), fallback);
+}
+
+TEST_F(DownloadPathTest, NoFixedDriveReturnsTheLastValueAndWritesNothing) {
+    std::ofstream(mounts_, std::ios::trunc) << "tmpfs /run tmpfs rw 0 0\n";
+    CRegeditManager::GetInstance()->SetRegDownLoadValue((root_ / "gone").string());
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false),
+              (root_ / "gone").string() + "\\");
+    EXPECT_EQ(Registry(), (root_ / "gone").string() + "\\");
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), "");  // the database's
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), "");
+}
+
+}  // namespace

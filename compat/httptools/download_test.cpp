@@ -1,0 +1,114 @@
+// Download requests of the HTTP tools library: to a file, and resumed from an offset.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "httptools/nim_http.h"
+#include "test_support.h"
+
+namespace httptools::test {
+namespace {
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nim_http_init();
+        m_server.Server().Get("/file", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_hits;
+            res.set_content(m_content, "application/octet-stream");  // honours Range
+        });
+        m_server.Server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("not here", "text/plain");
+        });
+        m_server.Start();
+    }
+    void TearDown() override { nim_http_uninit(); }
+
+    HttpRequestHandle Download(int tag, const std::string& path, const std::string& target,
+                               int64_t range_start = -1) {
+        auto* context = new Context{&m_recorder, tag, nullptr, nullptr};
+        const std::string url = m_server.Url(path);
+        HttpRequestHandle handle =
+            range_start < 0
+                ? nim_http_create_download_file_request(url.c_str(), target.c_str(), &OnResponse,
+                                                        context)
+                : nim_http_create_download_file_range_request(url.c_str(), target.c_str(),
+                                                              range_start, &OnResponse, context);
+        if (handle == nullptr) {
+            delete context;
+        }
+        return handle;
+    }
+
+    const std::string m_content = std::string("0123456789") + std::string(100000, 'z') + "END";
+    std::atomic<int> m_hits{0};
+    Recorder m_recorder;
+    TempDir m_dir;
+    TestServer m_server;
+};
+
+TEST_F(DownloadTest, TheBodyReplacesTheFileOnlyWhenTheStatusIsASuccess) {
+    const std::string target = m_dir.Path("course.bin");
+    WriteAll(target, "old");
+    ASSERT_NE(nim_http_post_request(Download(1, "/gone", target)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    Delivery delivery = m_recorder.CompletionOf(1);
+    EXPECT_TRUE(delivery.ok);
+    EXPECT_EQ(delivery.code, 404);
+    EXPECT_EQ(ReadAll(target), "old");
+
+    ASSERT_NE(nim_http_post_request(Download(2, "/file", target)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    delivery = m_recorder.CompletionOf(2);
+    EXPECT_TRUE(delivery.ok);
+    EXPECT_EQ(delivery.code, 200);
+    EXPECT_EQ(delivery.reply, target);
+    EXPECT_EQ(ReadAll(target), m_content);
+    EXPECT_FALSE(std::filesystem::exists(target + ".download"));
+}
+
+TEST_F(DownloadTest, ARangeRequestResumesAtTheOffset) {
+    const std::string target = m_dir.Path("course.bin");
+    WriteAll(target, "0123456789 and a torn tail");
+    ASSERT_NE(nim_http_post_request(Download(1, "/file", target, 10)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    const Delivery delivery = m_recorder.CompletionOf(1);
+    EXPECT_TRUE(delivery.ok);
+    EXPECT_EQ(delivery.code, 206);
+    EXPECT_EQ(ReadAll(target), m_content);
+}
+
+TEST_F(DownloadTest, ARangeBeyondTheFileFailsWithoutAskingTheServer) {
+    const std::string target = m_dir.Path("course.bin");
+    WriteAll(target, "01234");
+    ASSERT_NE(nim_http_post_request(Download(1, "/file", target, 10)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    EXPECT_FALSE(m_recorder.CompletionOf(1).ok);
+    EXPECT_EQ(m_hits.load(), 0);
+    EXPECT_EQ(ReadAll(target), "01234");
+}
+
+TEST_F(DownloadTest, BadArgumentsCreateNothing) {
+    EXPECT_EQ(nim_http_create_download_file_request(nullptr, "/tmp/x", &OnResponse, nullptr),
+              nullptr);
+    EXPECT_EQ(nim_http_create_download_file_request(m_server.Url("/file").c_str(), "",
+                                                    &OnResponse, nullptr),
+              nullptr);
+    EXPECT_EQ(nim_http_create_download_file_range_request(m_server.Url("/file").c_str(),
+                                                          m_dir.Path("x").c_str(), -1,
+                                                          &OnResponse, nullptr),
+              nullptr);
+    // A download is always a GET.
+    auto* context = new Context{&m_recorder, 1, nullptr, nullptr};
+    HttpRequestHandle handle = nim_http_create_download_file_request(
+        m_server.Url("/file").c_str(), m_dir.Path("x").c_str(), &OnResponse, context);
+    EXPECT_FALSE(nim_http_set_request_method_as_post(handle));
+    ASSERT_NE(nim_http_post_request(handle), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+}
+
+}  // namespace
+}  // namespace httptools::test

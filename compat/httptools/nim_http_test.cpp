@@ -1,0 +1,622 @@
+// The HTTP tools library against cpp-httplib servers on 127.0.0.1. No test calls
+// curl_global_init: the library must do it itself.
+#include "httptools/nim_http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace httptools::test {
+namespace {
+
+HttpRequestID IdOfHandle(HttpRequestHandle handle) {
+    return static_cast<HttpRequestID>(reinterpret_cast<uintptr_t>(handle));
+}
+
+class NimHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override { nim_http_init(); }
+    // Latches first (handlers and completions waiting on them finish), then the library (its
+    // threads are joined), then, as members go, the servers.
+    void TearDown() override {
+        for (auto& latch : m_latches) {
+            latch->Set();
+        }
+        nim_http_uninit();
+    }
+
+    Event& NewLatch() {
+        m_latches.push_back(std::make_unique<Event>());
+        return *m_latches.back();
+    }
+    TestServer& NewServer() {
+        m_servers.push_back(std::make_unique<TestServer>());
+        return *m_servers.back();
+    }
+    TestServer& NewTlsServer(const TestCertificates& certs) {
+        m_servers.push_back(std::make_unique<TestServer>(certs.cert_file, certs.key_file));
+        return *m_servers.back();
+    }
+
+    // Adds `path` to `server`: the handler signals `entered`, then holds its reply until
+    // `release` is set.
+    void AddStall(TestServer& server, const std::string& path, Event& entered, Event& release) {
+        server.Server().Get(path, [&entered, &release](const httplib::Request&,
+                                                       httplib::Response& res) {
+            entered.Set();
+            release.Wait();
+            res.set_content("late", "text/plain");
+        });
+    }
+
+    Recorder m_recorder;
+    TempDir m_dir;
+
+private:
+    std::vector<std::unique_ptr<Event>> m_latches;
+    std::vector<std::unique_ptr<TestServer>> m_servers;
+};
+
+struct SeenRequest {
+    std::mutex mutex;
+    int hits = 0;
+    std::string method;
+    std::string body;
+    httplib::Headers headers;
+};
+
+TEST_F(NimHttpTest, PostCarriesHeadersCookiesAndBodyExactly) {
+    SeenRequest seen;
+    TestServer& server = NewServer();
+    server.Server().Post("/user/classStudent/list",
+                         [&](const httplib::Request& req, httplib::Response& res) {
+                             std::lock_guard<std::mutex> lock(seen.mutex);
+                             ++seen.hits;
+                             seen.method = req.method;
+                             seen.body = req.body;
+                             seen.headers = req.headers;
+                             res.status = 201;
+                             res.set_content("{\"code\":200,\"result\":[\"\xe4\xbd\xa0\"]}",
+                                             "application/json");
+                         });
+    server.Start();
+
+    // Over 1 KiB with a NUL inside: libcurl would otherwise ask "Expect: 100-continue".
+    const std::string body = "{\"clientType\":1}" + std::string(1, '\0') + std::string(3000, 'x');
+    std::string caller_buffer = body;
+    HttpRequestHandle handle =
+        NewRequest(m_recorder, 1, server.Url("/user/classStudent/list"), caller_buffer);
+    ASSERT_NE(handle, nullptr);
+    caller_buffer.assign(caller_buffer.size(), 'z');  // the body was copied at create
+    EXPECT_TRUE(nim_http_add_request_header(handle, "Content-Type", "application/json"));
+    EXPECT_TRUE(nim_http_add_request_header(handle, "charset", "utf-8"));
+    EXPECT_TRUE(nim_http_add_request_header(handle, "cs", "cs-42"));
+    EXPECT_TRUE(nim_http_add_request_cookies(handle, "d_t", "TICKET-123"));
+    EXPECT_TRUE(nim_http_add_request_cookies(handle, "u", "7"));
+    EXPECT_TRUE(nim_http_set_request_method_as_post(handle));
+    EXPECT_TRUE(nim_http_set_timeout(handle, 30000));
+    const HttpRequestID id = nim_http_post_request(handle);
+    EXPECT_EQ(id, IdOfHandle(handle));
+
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    const Delivery delivery = m_recorder.CompletionOf(1);
+    EXPECT_TRUE(delivery.ok);
+    EXPECT_EQ(delivery.code, 201);
+    EXPECT_EQ(delivery.reply, "{\"code\":200,\"result\":[\"\xe4\xbd\xa0\"]}");
+    EXPECT_NE(delivery.thread, std::this_thread::get_id());
+
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.hits, 1);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, body);
+    auto header = [&](const std::string& name) {
+        auto it = seen.headers.find(name);
+        return it == seen.headers.end() ? std::string("(absent)") : it->second;
+    };
+    EXPECT_EQ(header("Content-Type"), "application/json");
+    EXPECT_EQ(header("charset"), "utf-8");
+    EXPECT_EQ(header("cs"), "cs-42");
+    EXPECT_EQ(header("Cookie"), "d_t=TICKET-123; u=7");
+    EXPECT_EQ(header("Expect"), "(absent)");
+    EXPECT_EQ(seen.headers.count("Cookie"), 1u);
+}
+
+TEST_F(NimHttpTest, GetIsTheDefaultAndAnErrorStatusStillCompletes) {
+    SeenRequest seen;
+    TestServer& server = NewServer();
+    server.Server().Get("/missing", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.method = req.method;
+        seen.body = req.body;
+        res.status = 404;
+        res.set_content("nope", "text/plain");
+    });
+    server.Start();
+
+    // A body without POST is not sent.
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/missing"), "a=b")), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    const Delivery delivery = m_recorder.CompletionOf(1);
+    EXPECT_TRUE(delivery.ok);  // the transfer completed; the status is the caller's to judge
+    EXPECT_EQ(delivery.code, 404);
+    EXPECT_EQ(delivery.reply, "nope");
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.body, "");
+}
+
+TEST_F(NimHttpTest, RefusedPortAndTimeOutEachDeliverOneFailedCompletion) {
+    RefusingPort refusing;
+    Event& entered = NewLatch();
+    Event& release = NewLatch();
+    TestServer& server = NewServer();
+    AddStall(server, "/stall", entered, release);
+    server.Start();
+
+    HttpRequestHandle refused = NewRequest(
+        m_recorder, 1, "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/x");
+    ASSERT_TRUE(nim_http_set_request_method_as_post(refused));
+    ASSERT_NE(nim_http_post_request(refused), 0);
+    HttpRequestHandle slow = NewRequest(m_recorder, 2, server.Url("/stall"));
+    ASSERT_TRUE(nim_http_set_timeout(slow, 50));
+    ASSERT_NE(nim_http_post_request(slow), 0);
+
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    nim_http_uninit();  // joins the threads: whatever else was to come has come
+    for (int tag : {1, 2}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(m_recorder.Completions(tag), 1);
+        EXPECT_EQ(m_recorder.Releases(tag), 0);
+        const Delivery delivery = m_recorder.CompletionOf(tag);
+        EXPECT_FALSE(delivery.ok);
+        EXPECT_EQ(delivery.code, 0);
+        EXPECT_EQ(delivery.reply, "");
+    }
+    EXPECT_TRUE(entered.IsSet());  // the time-out struck while the server held the reply
+}
+
+TEST_F(NimHttpTest, ACompletionThatBlocksHoldsUpNoOtherRequest) {
+    TestServer& server = NewServer();
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pong", "text/plain");
+    });
+    server.Start();
+
+    Event& first_entered = NewLatch();
+    Event& first_release = NewLatch();
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/ping"), "",
+                                               &first_entered, &first_release)),
+              0);
+    ASSERT_TRUE(first_entered.Wait());  // as a completion stuck in SendMessageW would be
+
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    EXPECT_EQ(m_recorder.CompletionOf(2).reply, "pong");
+    EXPECT_EQ(m_recorder.Completions(1), 0);
+
+    first_release.Set();
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    EXPECT_TRUE(m_recorder.CompletionOf(1).ok);
+}
+
+TEST_F(NimHttpTest, RemovingARunningTransferReleasesItsContextWithoutCompletion) {
+    Event& entered = NewLatch();
+    Event& release = NewLatch();
+    TestServer& server = NewServer();
+    AddStall(server, "/stall", entered, release);
+    server.Start();
+
+    const HttpRequestID id = nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall")));
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(entered.Wait());
+    nim_http_remove_request(id);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));  // the transfer stops without waiting for the server
+    EXPECT_FALSE(release.IsSet());
+
+    release.Set();
+    nim_http_remove_request(id);  // finished: ignored
+    nim_http_uninit();
+    EXPECT_EQ(m_recorder.Releases(1), 1);
+    EXPECT_EQ(m_recorder.Completions(1), 0);
+}
+
+TEST_F(NimHttpTest, RemovingQueuedUnpostedAndUnknownRequests) {
+    ASSERT_TRUE(nim_http_set_max_threads(1));
+    Event& entered = NewLatch();
+    Event& release = NewLatch();
+    TestServer& server = NewServer();
+    AddStall(server, "/stall", entered, release);
+    server.Start();
+
+    const HttpRequestID running =
+        nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall")));
+    ASSERT_TRUE(entered.Wait());
+    // The one thread is busy: this one waits in the queue.
+    const HttpRequestID queued =
+        nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/stall")));
+    ASSERT_NE(queued, 0);
+    HttpRequestHandle unposted = NewRequest(m_recorder, 3, server.Url("/stall"));
+
+    // Neither had started: each is released at once, on this thread.
+    nim_http_remove_request(queued);
+    EXPECT_EQ(m_recorder.Releases(2), 1);
+    nim_http_remove_request(IdOfHandle(unposted));
+    EXPECT_EQ(m_recorder.Releases(3), 1);
+    EXPECT_EQ(nim_http_post_request(unposted), 0);
+    for (HttpRequestID unknown : {0, -1, 987654, queued}) {
+        nim_http_remove_request(unknown);
+    }
+
+    release.Set();
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_remove_request(running);  // finished: ignored
+    nim_http_uninit();
+    EXPECT_EQ(m_recorder.Completions(1), 1);
+    EXPECT_TRUE(m_recorder.CompletionOf(1).ok);
+    for (int tag : {1, 2, 3}) {
+        EXPECT_EQ(m_recorder.Completions(tag) + m_recorder.Releases(tag), 1) << tag;
+    }
+}
+
+// Scenario: the completion of request 1 waits until the completion of request 2 has run (as a
+// window's handler may wait on another reply), and meanwhile the UI thread removes request 1.
+// The removal must return at once; request 1's completion then goes on and frees its context.
+TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWaitsNorDropsIt) {
+    TestServer& server = NewServer();
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pong", "text/plain");
+    });
+    server.Start();
+
+    Event& first_entered = NewLatch();
+    Event& second_done = NewLatch();
+    const HttpRequestID first = nim_http_post_request(
+        NewRequest(m_recorder, 1, server.Url("/ping"), "", &first_entered, &second_done));
+    ASSERT_TRUE(first_entered.Wait());
+
+    Event removed;
+    std::thread ui([&] {
+        nim_http_remove_request(first);
+        removed.Set();
+    });
+    const bool returned = removed.Wait();
+    ui.join();
+    ASSERT_TRUE(returned) << "nim_http_remove_request waited for a running completion";
+
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    second_done.Set();
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_uninit();
+    EXPECT_EQ(m_recorder.Completions(1), 1);
+    EXPECT_EQ(m_recorder.Releases(1), 0);
+}
+
+TEST_F(NimHttpTest, UninitStopsRunningWorkAndReleasesEveryContext) {
+    Event& entered = NewLatch();
+    Event& release = NewLatch();
+    TestServer& server = NewServer();
+    AddStall(server, "/stall", entered, release);
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pong", "text/plain");
+    });
+    server.Start();
+
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall"))), 0);
+    ASSERT_TRUE(entered.Wait());
+    HttpRequestHandle unposted = NewRequest(m_recorder, 2, server.Url("/ping"));
+    ASSERT_NE(unposted, nullptr);
+
+    nim_http_uninit();
+    nim_http_uninit();
+    EXPECT_EQ(m_recorder.Releases(1), 1);
+    EXPECT_EQ(m_recorder.Releases(2), 1);
+    EXPECT_EQ(m_recorder.Completions(1) + m_recorder.Completions(2), 0);
+    EXPECT_EQ(nim_http_post_request(unposted), 0);
+    EXPECT_EQ(nim_http_create_request(server.Url("/ping").c_str(), "", 0, nullptr, nullptr),
+              nullptr);
+
+    nim_http_init();
+    nim_http_init();
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 3, server.Url("/ping"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(3));
+    EXPECT_EQ(m_recorder.CompletionOf(3).reply, "pong");
+}
+
+TEST_F(NimHttpTest, HttpsTrustsOnlyTheConfiguredCaAndChecksTheName) {
+    const TestCertificates certs = MakeCertificates(m_dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    TestServer& server = NewTlsServer(certs);
+    server.Server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("hi", "text/plain");
+    });
+    server.Start();
+
+    struct Case {
+        const char* name;
+        std::string ca_file;
+        std::string host;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"default bundle does not know the test CA", "", "127.0.0.1", false},
+        {"test CA", certs.ca_file, "127.0.0.1", true},
+        {"test CA, name not in the certificate", certs.ca_file, "localhost", false},
+        {"back to the default bundle", "", "127.0.0.1", false},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tag;
+        ASSERT_TRUE(nim_http_set_ca_file(c.ca_file.c_str()));
+        ASSERT_NE(nim_http_post_request(
+                      NewRequest(m_recorder, tag, server.Url("/hello", c.host))),
+                  0);
+        ASSERT_TRUE(m_recorder.WaitEnded(tag));
+        const Delivery delivery = m_recorder.CompletionOf(tag);
+        EXPECT_EQ(delivery.ok, c.ok);
+        EXPECT_EQ(delivery.reply, c.ok ? "hi" : "");
+    }
+    EXPECT_FALSE(nim_http_set_ca_file(m_dir.Path("missing.pem").c_str()));
+    EXPECT_FALSE(nim_http_set_ca_file(m_dir.Path("").c_str()));  // a folder
+}
+
+TEST_F(NimHttpTest, CookiesAndHeadersThatCouldSplitTheRequestAreRefused) {
+    SeenRequest seen;
+    TestServer& server = NewServer();
+    server.Server().Get("/c", [&](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.headers = req.headers;
+    });
+    server.Start();
+
+    HttpRequestHandle handle = NewRequest(m_recorder, 1, server.Url("/c"));
+    const std::pair<const char*, const char*> bad_cookies[] = {
+        {"d_t", "a\rb"}, {"d_t", "a\nX-Evil: 1"}, {"d_t", "a; admin=1"}, {"d\rt", "x"},
+        {"d\nt", "x"},   {"d;t", "x"},           {"a=b", "x"},          {"", "x"},
+    };
+    for (const auto& [name, value] : bad_cookies) {
+        EXPECT_FALSE(nim_http_add_request_cookies(handle, name, value)) << name << "=" << value;
+    }
+    EXPECT_FALSE(nim_http_add_request_cookies(handle, nullptr, "x"));
+    EXPECT_FALSE(nim_http_add_request_cookies(handle, "d_t", nullptr));
+    const std::pair<const char*, const char*> bad_headers[] = {
+        {"X-A", "v\r\nX-Evil: 1"}, {"X-A", "v\nX-Evil: 1"}, {"X-A\r\nX-Evil", "1"},
+        {"X:A", "v"},              {"", "v"},
+    };
+    for (const auto& [name, value] : bad_headers) {
+        EXPECT_FALSE(nim_http_add_request_header(handle, name, value)) << name;
+    }
+    EXPECT_TRUE(nim_http_add_request_cookies(handle, "d_t", "good"));
+    EXPECT_TRUE(nim_http_add_request_header(handle, "X-Empty", ""));
+    ASSERT_NE(nim_http_post_request(handle), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    ASSERT_EQ(seen.headers.count("Cookie"), 1u);
+    EXPECT_EQ(seen.headers.find("Cookie")->second, "d_t=good");
+    EXPECT_EQ(seen.headers.count("X-Evil"), 0u);
+    EXPECT_EQ(seen.headers.count("admin"), 0u);
+    EXPECT_EQ(seen.headers.count("X-Empty"), 1u);
+}
+
+TEST_F(NimHttpTest, OnlyHttpAndHttpsAreTransferred) {
+    RefusingPort refusing;
+    WriteAll(m_dir.Path("secret.txt"), "secret");
+    const std::string port = std::to_string(refusing.Port());
+    const std::string urls[] = {
+        "file://" + m_dir.Path("secret.txt"),
+        "ftp://127.0.0.1:" + port + "/",
+        "gopher://127.0.0.1:" + port + "/",
+        "dict://127.0.0.1:" + port + "/",
+        "telnet://127.0.0.1:" + port + "/",
+        "127.0.0.1:" + port + "/no-scheme",
+        "",
+    };
+    int tag = 0;
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        ++tag;
+        ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, tag, url)), 0);
+        ASSERT_TRUE(m_recorder.WaitEnded(tag));
+        const Delivery delivery = m_recorder.CompletionOf(tag);
+        EXPECT_FALSE(delivery.ok);
+        EXPECT_EQ(delivery.code, 0);
+        EXPECT_EQ(delivery.reply, "");
+    }
+}
+
+TEST_F(NimHttpTest, ARedirectIsNotFollowed) {
+    std::atomic<int> target_hits{0};
+    TestServer& server = NewServer();
+    server.Server().Get("/from", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/to", 302);
+    });
+    server.Server().Get("/to", [&](const httplib::Request&, httplib::Response& res) {
+        ++target_hits;
+        res.set_content("moved here", "text/plain");
+    });
+    server.Start();
+
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/from"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_uninit();
+    const Delivery delivery = m_recorder.CompletionOf(1);
+    EXPECT_TRUE(delivery.ok);
+    EXPECT_EQ(delivery.code, 302);
+    EXPECT_EQ(target_hits.load(), 0);
+}
+
+struct ProgressProbe {
+    std::mutex mutex;
+    int calls = 0;
+    double upload_total = -1, uploaded = -1, download_total = -1, downloaded = -1;
+};
+
+void OnProgressProbe(void* user_data, double upload_total, double uploaded, double download_total,
+                     double downloaded) {
+    auto* probe = static_cast<ProgressProbe*>(user_data);
+    std::lock_guard<std::mutex> lock(probe->mutex);
+    ++probe->calls;
+    probe->upload_total = upload_total;
+    probe->uploaded = uploaded;
+    probe->download_total = download_total;
+    probe->downloaded = downloaded;
+}
+
+// The client's recipe for a request without a completion: it still runs, reports progress, and
+// its context is released once.
+TEST_F(NimHttpTest, ARequestWithoutCompletionRunsReportsProgressAndIsReleased) {
+    const std::string reply(200000, 'r');
+    const std::string body(5000, 'b');
+    std::atomic<int> hits{0};
+    TestServer& server = NewServer();
+    server.Server().Post("/big", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content(reply, "application/octet-stream");
+    });
+    server.Start();
+
+    auto* context = new Context{&m_recorder, 1, nullptr, nullptr};
+    HttpRequestHandle handle =
+        nim_http_create_request(server.Url("/big").c_str(), body.data(), body.size(), nullptr,
+                                context);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(nim_http_set_request_release_cb(handle, &OnRelease));
+    ProgressProbe probe;
+    ASSERT_TRUE(nim_http_set_request_progress_cb(handle, &OnProgressProbe, &probe));
+    ASSERT_TRUE(nim_http_set_request_method_as_post(handle));
+    ASSERT_NE(nim_http_post_request(handle), 0);
+
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_uninit();
+    EXPECT_EQ(hits.load(), 1);
+    EXPECT_EQ(m_recorder.Releases(1), 1);
+    std::lock_guard<std::mutex> lock(probe.mutex);
+    EXPECT_GT(probe.calls, 0);
+    EXPECT_EQ(probe.upload_total, 5000.0);
+    EXPECT_EQ(probe.uploaded, 5000.0);
+    EXPECT_EQ(probe.download_total, 200000.0);
+    EXPECT_EQ(probe.downloaded, 200000.0);
+}
+
+TEST_F(NimHttpTest, TheLogNamesTheRequestButNeverItsQueryOrCookies) {
+    TestServer& server = NewServer();
+    server.Server().Get("/user/class/hw", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    server.Start();
+
+    EXPECT_FALSE(nim_http_is_init_log());
+    const std::string log = m_dir.Path("http.log");
+    ASSERT_TRUE(nim_http_init_log(log.c_str()));
+    EXPECT_TRUE(nim_http_is_init_log());
+    HttpRequestHandle handle =
+        NewRequest(m_recorder, 1, server.Url("/user/class/hw?token=SECRET-TOKEN"));
+    ASSERT_TRUE(nim_http_add_request_cookies(handle, "d_t", "SECRET-TICKET"));
+    ASSERT_NE(nim_http_post_request(handle), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_uninit();
+    ASSERT_TRUE(nim_http_init_log(""));
+    EXPECT_FALSE(nim_http_is_init_log());
+
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("GET " + server.Url("/user/class/hw") + " completed code=200"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_FALSE(nim_http_init_log(m_dir.Path("no/such/folder/http.log").c_str()));
+}
+
+TEST_F(NimHttpTest, AProxyIsUsedOnlyWhenSetOnTheRequest) {
+    RefusingPort proxy;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    ASSERT_EQ(::setenv("http_proxy", proxy_url.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HTTP_PROXY", proxy_url.c_str(), 1), 0);
+    TestServer& server = NewServer();
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pong", "text/plain");
+    });
+    server.Start();
+
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/ping"))), 0);
+    HttpRequestHandle proxied = NewRequest(m_recorder, 2, server.Url("/ping"));
+    EXPECT_FALSE(nim_http_set_proxy(proxied, 9, "127.0.0.1", proxy.Port(), nullptr, nullptr));
+    EXPECT_FALSE(nim_http_set_proxy(proxied, NIM_HTTP_PROXY_HTTP, "", proxy.Port(), nullptr,
+                                    nullptr));
+    EXPECT_FALSE(nim_http_set_proxy(proxied, NIM_HTTP_PROXY_HTTP, "127.0.0.1", 0, nullptr,
+                                    nullptr));
+    ASSERT_TRUE(nim_http_set_proxy(proxied, NIM_HTTP_PROXY_HTTP, "127.0.0.1", proxy.Port(),
+                                   "user", "pass"));
+    ASSERT_NE(nim_http_post_request(proxied), 0);
+
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    EXPECT_EQ(m_recorder.CompletionOf(1).reply, "pong");  // the environment's proxy is ignored
+    EXPECT_FALSE(m_recorder.CompletionOf(2).ok);          // went to the refusing proxy
+}
+
+TEST_F(NimHttpTest, CookiesFromACookieFileAreSent) {
+    SeenRequest seen;
+    TestServer& server = NewServer();
+    server.Server().Get("/c", [&](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.headers = req.headers;
+    });
+    server.Start();
+    const std::string file = m_dir.Path("cookies.txt");
+    WriteAll(file, "127.0.0.1\tFALSE\t/\tFALSE\t0\tfrom_file\tyes\n");
+
+    HttpRequestHandle handle = NewRequest(m_recorder, 1, server.Url("/c"));
+    EXPECT_FALSE(nim_http_add_request_cookies_file(handle, m_dir.Path("none.txt").c_str()));
+    EXPECT_FALSE(nim_http_add_request_cookies_file(handle, nullptr));
+    ASSERT_TRUE(nim_http_add_request_cookies_file(handle, file.c_str()));
+    ASSERT_NE(nim_http_post_request(handle), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    auto it = seen.headers.find("Cookie");
+    ASSERT_NE(it, seen.headers.end());
+    EXPECT_EQ(it->second, "from_file=yes");
+}
+
+TEST_F(NimHttpTest, MisuseGetsAnErrorAndNeverACrash) {
+    EXPECT_EQ(nim_http_create_request(nullptr, "", 0, &OnResponse, nullptr), nullptr);
+    EXPECT_EQ(nim_http_create_request("http://127.0.0.1/", nullptr, 5, &OnResponse, nullptr),
+              nullptr);
+    EXPECT_FALSE(nim_http_set_max_threads(0));
+    EXPECT_FALSE(nim_http_set_max_threads(65));
+
+    // Null, made-up and posted handles are all refused.
+    HttpRequestHandle posted = NewRequest(m_recorder, 1, "ftp://127.0.0.1/");
+    ASSERT_NE(nim_http_post_request(posted), 0);
+    const HttpRequestHandle bogus = reinterpret_cast<HttpRequestHandle>(uintptr_t{0xdeadbeef});
+    for (HttpRequestHandle handle : {HttpRequestHandle{}, bogus, posted}) {
+        EXPECT_FALSE(nim_http_add_request_header(handle, "a", "b"));
+        EXPECT_FALSE(nim_http_add_request_cookies(handle, "a", "b"));
+        EXPECT_FALSE(nim_http_set_request_method_as_post(handle));
+        EXPECT_FALSE(nim_http_set_timeout(handle, 10));
+        EXPECT_FALSE(nim_http_set_request_progress_cb(handle, &OnProgressProbe, nullptr));
+        EXPECT_FALSE(nim_http_set_request_release_cb(handle, &OnRelease));
+        EXPECT_FALSE(nim_http_set_proxy(handle, NIM_HTTP_PROXY_NONE, nullptr, 0, nullptr, nullptr));
+        EXPECT_EQ(nim_http_post_request(handle), 0);
+    }
+    HttpRequestHandle fresh = NewRequest(m_recorder, 2, "ftp://127.0.0.1/");
+    EXPECT_FALSE(nim_http_set_timeout(fresh, -1));
+    ASSERT_NE(nim_http_post_request(fresh), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+}
+
+}  // namespace
+}  // namespace httptools::test

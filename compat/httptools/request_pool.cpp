@@ -1,0 +1,358 @@
+// The request registry and the pool of transfer threads; see request_pool.h.
+//
+// Each pool thread runs one transfer and then that request's completion, so a completion that
+// blocks (a cross-thread SendMessageW waits for the UI thread) holds up only its own thread; a
+// request posted while no thread is idle starts another, up to the limit. Each thread keeps its
+// own multi handle, whose connection cache gives connection reuse. The share handle holds only the
+// DNS cache and TLS sessions: libcurl does not support sharing its connection cache between
+// threads that run transfers at the same time.
+#include "request_pool.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace httptools {
+
+namespace {
+// Set on the pool's threads: Init and Uninit called from a callback must not join their own
+// thread.
+thread_local bool t_on_pool_thread = false;
+}  // namespace
+
+struct RequestPool::Worker {
+    CURLM* multi = nullptr;  // owned; destroyed after the thread has been joined
+    std::thread thread;
+};
+
+struct RequestPool::Request {
+    int id = 0;
+    RequestSpec spec;
+    State state = State::kCreated;
+    // Set (under m_mutex) by Remove and Uninit; read by the transfer without the lock.
+    std::atomic<bool> cancelled{false};
+    Worker* worker = nullptr;  // while running
+};
+
+RequestPool::RequestPool() = default;
+
+RequestPool& RequestPool::Instance() {
+    static RequestPool* pool = new RequestPool();
+    return *pool;
+}
+
+void RequestPool::LockShare(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+    auto* pool = static_cast<RequestPool*>(userp);
+    pool->m_share_locks[static_cast<size_t>(data)].lock();
+}
+
+void RequestPool::UnlockShare(CURL*, curl_lock_data data, void* userp) {
+    auto* pool = static_cast<RequestPool*>(userp);
+    pool->m_share_locks[static_cast<size_t>(data)].unlock();
+}
+
+void RequestPool::Init() {
+    if (t_on_pool_thread) {
+        return;  // the pool is running (or stopping): nothing to start
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started) {
+        return;
+    }
+    // Reference-counted by libcurl: harmless when the program has called it too.
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        return;
+    }
+    CURLSH* share = curl_share_init();
+    if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        if (share != nullptr) {
+            curl_share_cleanup(share);
+        }
+        curl_global_cleanup();
+        return;
+    }
+    m_share = share;
+    m_started = true;
+}
+
+void RequestPool::Uninit() {
+    if (t_on_pool_thread) {
+        return;  // a thread cannot join itself
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    std::vector<std::unique_ptr<Request>> dropped;
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started) {
+            return;
+        }
+        m_started = false;
+        m_stopping = true;
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            Request& request = *it->second;
+            if (request.state == State::kRunning) {
+                request.cancelled = true;
+                curl_multi_wakeup(request.worker->multi);
+                ++it;
+            } else {
+                dropped.push_back(std::move(it->second));
+                it = m_requests.erase(it);
+            }
+        }
+        m_queue.clear();
+        workers.swap(m_workers);
+        m_work_ready.notify_all();
+    }
+    for (const auto& request : dropped) {
+        LogEnd(request->id, request->spec, "dropped", 0, "");
+        Finish(request->spec, nullptr);
+    }
+    // Running transfers stop at their next wake-up; a completion under way runs to its end.
+    for (const auto& worker : workers) {
+        worker->thread.join();
+        curl_multi_cleanup(worker->multi);
+    }
+    CURLSH* share = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+        m_idle_workers = 0;
+        share = m_share;
+        m_share = nullptr;
+    }
+    curl_share_cleanup(share);
+    curl_global_cleanup();
+}
+
+int RequestPool::NextIdLocked() {
+    do {
+        m_last_id = m_last_id == INT_MAX ? 1 : m_last_id + 1;
+    } while (m_requests.count(m_last_id) != 0);
+    return m_last_id;
+}
+
+int RequestPool::Create(RequestSpec spec) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_started) {
+        return 0;
+    }
+    auto request = std::make_unique<Request>();
+    request->id = NextIdLocked();
+    request->spec = std::move(spec);
+    const int id = request->id;
+    m_requests.emplace(id, std::move(request));
+    return id;
+}
+
+bool RequestPool::Edit(int id, const std::function<bool(RequestSpec&)>& edit) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_requests.find(id);
+    if (it == m_requests.end() || it->second->state != State::kCreated) {
+        return false;
+    }
+    return edit(it->second->spec);
+}
+
+bool RequestPool::StartWorkerLocked() {
+    auto worker = std::make_unique<Worker>();
+    worker->multi = curl_multi_init();
+    if (worker->multi == nullptr) {
+        return false;
+    }
+    try {
+        worker->thread = std::thread(&RequestPool::WorkerMain, this, worker.get());
+    } catch (const std::system_error&) {
+        curl_multi_cleanup(worker->multi);
+        return false;
+    }
+    ++m_idle_workers;
+    m_workers.push_back(std::move(worker));
+    return true;
+}
+
+int RequestPool::Post(int id) {
+    std::unique_ptr<Request> refused;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_requests.find(id);
+        if (it == m_requests.end() || it->second->state != State::kCreated) {
+            return 0;
+        }
+        it->second->state = State::kQueued;
+        m_queue.push_back(id);
+        if (m_queue.size() > m_idle_workers && m_workers.size() < m_max_threads) {
+            // Without any thread the request could never run: give it back to its owner. With
+            // some, it waits for one of them.
+            if (!StartWorkerLocked() && m_workers.empty()) {
+                m_queue.pop_back();
+                refused = std::move(it->second);
+                m_requests.erase(it);
+            }
+        }
+        if (!refused) {
+            m_work_ready.notify_one();
+            return id;
+        }
+    }
+    LogEnd(id, refused->spec, "refused", 0, "no thread");
+    Finish(refused->spec, nullptr);
+    return 0;
+}
+
+void RequestPool::Remove(int id) {
+    std::unique_ptr<Request> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_requests.find(id);
+        if (it == m_requests.end()) {
+            return;  // unknown, finished, or its completion is under way
+        }
+        Request& request = *it->second;
+        switch (request.state) {
+            case State::kRunning:
+                // Its thread sees the flag at the wake-up and releases it there.
+                request.cancelled = true;
+                curl_multi_wakeup(request.worker->multi);
+                return;
+            case State::kQueued:
+                for (auto q = m_queue.begin(); q != m_queue.end(); ++q) {
+                    if (*q == id) {
+                        m_queue.erase(q);
+                        break;
+                    }
+                }
+                break;
+            case State::kCreated:
+                break;
+        }
+        removed = std::move(it->second);
+        m_requests.erase(it);
+    }
+    LogEnd(id, removed->spec, "removed", 0, "");
+    Finish(removed->spec, nullptr);
+}
+
+void RequestPool::WorkerMain(Worker* worker) {
+    t_on_pool_thread = true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_work_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping) {
+            return;
+        }
+        const int id = m_queue.front();
+        m_queue.pop_front();
+        --m_idle_workers;
+        Request* request = m_requests.at(id).get();
+        request->state = State::kRunning;
+        request->worker = worker;
+        TransferSettings settings{worker->multi, m_share, m_ca_file};
+        lock.unlock();
+
+        // Only this thread removes a running request from the registry: `request` stays valid,
+        // and its spec is no longer written.
+        TransferOutcome outcome = RunTransfer(request->spec, settings, request->cancelled);
+
+        lock.lock();
+        std::unique_ptr<Request> finished = std::move(m_requests.at(id));
+        m_requests.erase(id);
+        // Decided under the lock: a Remove that returned before this point wins, one after it
+        // finds nothing and lets the completion run.
+        const bool cancelled = finished->cancelled.load();
+        lock.unlock();
+
+        LogEnd(id, finished->spec,
+               cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
+               outcome.response_code, outcome.error);
+        Finish(finished->spec, cancelled ? nullptr : &outcome);
+        finished.reset();
+
+        lock.lock();
+        ++m_idle_workers;
+    }
+}
+
+void RequestPool::Finish(const RequestSpec& spec, const TransferOutcome* outcome) {
+    if (outcome != nullptr && spec.response_cb != nullptr) {
+        spec.response_cb(spec.user_data, outcome->ok, static_cast<int>(outcome->response_code),
+                         outcome->reply.c_str());
+    } else if (spec.release_cb != nullptr) {
+        spec.release_cb(spec.user_data);
+    }
+}
+
+bool RequestPool::SetCaFile(const std::string& path) {
+    if (!path.empty()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::access(path.c_str(), R_OK) != 0) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ca_file = path;
+    return true;
+}
+
+bool RequestPool::SetMaxThreads(int count) {
+    if (count < 1 || count > 64) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_max_threads = static_cast<size_t>(count);
+    return true;
+}
+
+bool RequestPool::SetLogFile(const std::string& path) {
+    FILE* file = nullptr;
+    if (!path.empty()) {
+        file = std::fopen(path.c_str(), "ae");
+        if (file == nullptr) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_log_mutex);
+    if (m_log != nullptr) {
+        std::fclose(m_log);
+    }
+    m_log = file;
+    return true;
+}
+
+bool RequestPool::IsLogOn() {
+    std::lock_guard<std::mutex> lock(m_log_mutex);
+    return m_log != nullptr;
+}
+
+void RequestPool::LogEnd(int id, const RequestSpec& spec, const char* result, long code,
+                         const std::string& error) {
+    std::lock_guard<std::mutex> lock(m_log_mutex);
+    if (m_log == nullptr) {
+        return;
+    }
+    char stamp[32] = "";
+    struct timespec now {};
+    struct tm utc {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::gmtime_r(&now.tv_sec, &utc) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    }
+    const char* method =
+        spec.post && spec.kind == RequestKind::kPlain ? "POST" : "GET";
+    std::fprintf(m_log, "%s id=%d %s %s %s code=%ld%s%s\n", stamp, id, method,
+                 UrlForLog(spec.url).c_str(), result, code, error.empty() ? "" : " error=",
+                 error.c_str());
+    std::fflush(m_log);
+}
+
+}  // namespace httptools

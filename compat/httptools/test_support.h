@@ -1,0 +1,306 @@
+// Test-only, internal to compat/httptools: a temporary folder, a one-shot event, a cpp-httplib
+// server on 127.0.0.1 (plain or TLS), a test CA made with the openssl program, and request
+// contexts whose callbacks record what the library delivered. One test owns each object.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "httptools/nim_http.h"
+
+namespace httptools::test {
+
+// A bound on every wait, so that a lost callback fails the test instead of hanging it; nothing
+// is measured against it.
+constexpr std::chrono::seconds kWaitBound{60};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = "/tmp/oxla_httptools_XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Set once, waited for by any number of threads.
+class Event {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
+        m_cv.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, kWaitBound, [this] { return m_set; });
+    }
+    bool IsSet() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_set;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_set = false;
+};
+
+// A cpp-httplib server on 127.0.0.1 and a port of the system's choice. Register handlers on
+// Server() before Start(); stopped when the object goes (release any latch a handler waits on
+// first).
+class TestServer {
+public:
+    TestServer() : m_server(std::make_unique<httplib::Server>()) {}
+    TestServer(const std::string& cert_file, const std::string& key_file)
+        : m_server(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
+          m_tls(true) {}
+    ~TestServer() {
+        m_server->stop();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    httplib::Server& Server() { return *m_server; }
+
+    // The socket listens once bind returns: connections made before the accept loop runs wait in
+    // the backlog.
+    void Start() {
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    }
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return std::string(m_tls ? "https://" : "http://") + host + ":" + std::to_string(m_port) +
+               path;
+    }
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// A CA and a server certificate for the IP address 127.0.0.1 signed by it, made in `dir`.
+struct TestCertificates {
+    std::string ca_file;
+    std::string cert_file;
+    std::string key_file;
+};
+
+inline bool RunOpenssl(const std::string& arguments) {
+    const std::string command = std::string(OXLA_OPENSSL_PROGRAM) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    const int status = ::pclose(pipe);
+    if (status != 0) {
+        ADD_FAILURE() << command << "\n" << output;
+    }
+    return status == 0;
+}
+
+inline TestCertificates MakeCertificates(const TempDir& dir) {
+    TestCertificates certs{dir.Path("ca.pem"), dir.Path("server.pem"), dir.Path("server.key")};
+    const std::string ca_key = dir.Path("ca.key");
+    const std::string csr = dir.Path("server.csr");
+    const std::string ext = dir.Path("server.ext");
+    WriteAll(ext,
+             "basicConstraints=CA:FALSE\n"
+             "keyUsage=critical,digitalSignature,keyEncipherment\n"
+             "extendedKeyUsage=serverAuth\n"
+             "subjectAltName=IP:127.0.0.1\n");
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    RunOpenssl("req -x509 " + ec + "-keyout " + ca_key + " -out " + certs.ca_file +
+               " -days 2 -subj /CN=OxlaTestCA -addext basicConstraints=critical,CA:TRUE"
+               " -addext keyUsage=critical,keyCertSign,cRLSign");
+    RunOpenssl("req " + ec + "-keyout " + certs.key_file + " -out " + csr +
+               " -subj /CN=127.0.0.1");
+    RunOpenssl("x509 -req -in " + csr + " -CA " + certs.ca_file + " -CAkey " + ca_key +
+               " -CAcreateserial -out " + certs.cert_file + " -days 2 -extfile " + ext);
+    return certs;
+}
+
+// What the library delivered for the requests of one test.
+struct Delivery {
+    bool ok = false;
+    int code = 0;
+    std::string reply;
+    std::thread::id thread;
+};
+
+class Recorder {
+public:
+    void AddCompletion(int tag, Delivery delivery) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_completions.emplace_back(tag, std::move(delivery));
+        m_cv.notify_all();
+    }
+    void AddRelease(int tag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_releases.push_back(tag);
+        m_cv.notify_all();
+    }
+    // Waits until `tag` has had a completion or a release.
+    bool WaitEnded(int tag) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, kWaitBound,
+                             [&] { return CompletionsLocked(tag) + ReleasesLocked(tag) > 0; });
+    }
+    int Completions(int tag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CompletionsLocked(tag);
+    }
+    int Releases(int tag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return ReleasesLocked(tag);
+    }
+    Delivery CompletionOf(int tag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [t, delivery] : m_completions) {
+            if (t == tag) {
+                return delivery;
+            }
+        }
+        return {};
+    }
+
+private:
+    int CompletionsLocked(int tag) const {
+        int count = 0;
+        for (const auto& entry : m_completions) {
+            count += entry.first == tag;
+        }
+        return count;
+    }
+    int ReleasesLocked(int tag) const {
+        int count = 0;
+        for (int t : m_releases) {
+            count += t == tag;
+        }
+        return count;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::pair<int, Delivery>> m_completions;
+    std::vector<int> m_releases;
+};
+
+// The user data of one request, made with new and freed by whichever callback ends the request,
+// as the client's own context is: LeakSanitizer reports one never freed, AddressSanitizer one
+// freed twice.
+struct Context {
+    Recorder* recorder = nullptr;
+    int tag = 0;
+    Event* entered = nullptr;   // set when the completion starts
+    Event* block_on = nullptr;  // the completion waits for it before it records
+};
+
+inline void OnResponse(void* user_data, bool ok, int code, const char* reply) {
+    auto* context = static_cast<Context*>(user_data);
+    if (context->entered != nullptr) {
+        context->entered->Set();
+    }
+    if (context->block_on != nullptr) {
+        context->block_on->Wait();
+    }
+    context->recorder->AddCompletion(
+        context->tag, Delivery{ok, code, reply != nullptr ? reply : "", std::this_thread::get_id()});
+    delete context;
+}
+
+inline void OnRelease(void* user_data) {
+    auto* context = static_cast<Context*>(user_data);
+    context->recorder->AddRelease(context->tag);
+    delete context;
+}
+
+// A GET request with a fresh context and the release callback registered.
+inline HttpRequestHandle NewRequest(Recorder& recorder, int tag, const std::string& url,
+                                    const std::string& body = "", Event* entered = nullptr,
+                                    Event* block_on = nullptr) {
+    auto* context = new Context{&recorder, tag, entered, block_on};
+    HttpRequestHandle handle =
+        nim_http_create_request(url.c_str(), body.data(), body.size(), &OnResponse, context);
+    if (handle == nullptr) {
+        delete context;
+        return nullptr;
+    }
+    EXPECT_TRUE(nim_http_set_request_release_cb(handle, &OnRelease));
+    return handle;
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening, held while the object
+// lives so that nothing else takes it.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot bind a test socket");
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+}  // namespace httptools::test

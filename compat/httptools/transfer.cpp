@@ -1,0 +1,361 @@
+// One HTTP transfer over libcurl on a pool thread; see transfer.h.
+#include "transfer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace httptools {
+namespace {
+
+constexpr long kDownloadConnectTimeoutMs = 30000;
+// A download has no whole-transfer limit by default (files are large); it fails instead when
+// fewer than kLowSpeedBytes per second arrive for kLowSpeedSeconds.
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedSeconds = 60;
+// Upper bound of one wait in curl_multi_poll, in ms; libcurl's own timers and a wake-up from
+// nim_http_remove_request end it sooner.
+constexpr int kPollWaitMs = 1000;
+
+// What the libcurl callbacks of one transfer see.
+struct CallbackState {
+    const RequestSpec* spec = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    CURL* easy = nullptr;
+    std::string* reply = nullptr;
+    int fd = -1;  // the download file, -1 for a plain request
+    bool write_failed = false;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
+    auto* state = static_cast<CallbackState*>(userp);
+    const size_t bytes = size * count;
+    if (state->fd < 0) {
+        state->reply->append(data, bytes);
+        return bytes;
+    }
+    long code = 0;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+        return bytes;  // an error page is not the file's content
+    }
+    if (!WriteAll(state->fd, data, bytes)) {
+        state->write_failed = true;
+        return 0;  // anything short of `bytes` stops the transfer
+    }
+    return bytes;
+}
+
+int OnProgress(void* userp, curl_off_t download_total, curl_off_t downloaded,
+               curl_off_t upload_total, curl_off_t uploaded) {
+    auto* state = static_cast<CallbackState*>(userp);
+    if (state->cancelled->load()) {
+        return 1;
+    }
+    const RequestSpec& spec = *state->spec;
+    if (spec.progress_cb != nullptr) {
+        spec.progress_cb(spec.progress_user_data, static_cast<double>(upload_total),
+                         static_cast<double>(uploaded), static_cast<double>(download_total),
+                         static_cast<double>(downloaded));
+    }
+    return 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+class Fd {
+public:
+    Fd() = default;
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void Reset(int fd) {
+        Close();
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+    bool Close() {
+        if (m_fd < 0) {
+            return true;
+        }
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc == 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string TempPathOf(const std::string& path) { return path + ".download"; }
+
+// Opens the file the body goes to. On failure the outcome's error says why.
+bool OpenDownloadFile(const RequestSpec& spec, Fd& fd, TransferOutcome& out) {
+    if (spec.kind == RequestKind::kDownload) {
+        fd.Reset(::open(TempPathOf(spec.download_path).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.Get() < 0) {
+            out.error = "cannot create the temporary download file";
+            return false;
+        }
+        return true;
+    }
+    fd.Reset(::open(spec.download_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        out.error = "cannot open the download file";
+        return false;
+    }
+    // Resuming after a gap would leave a hole of zeros in the file.
+    if (st.st_size < spec.range_start) {
+        out.error = "the download file is shorter than the range start";
+        return false;
+    }
+    if (::ftruncate(fd.Get(), spec.range_start) != 0 ||
+        ::lseek(fd.Get(), 0, SEEK_END) != spec.range_start) {
+        out.error = "cannot cut the download file to the range start";
+        return false;
+    }
+    return true;
+}
+
+// Sets every option of the transfer; false (with the error) when libcurl refuses one.
+bool Configure(CURL* easy, const RequestSpec& spec, const TransferSettings& settings,
+               curl_slist* headers, CallbackState& state, char* error_buffer,
+               TransferOutcome& out) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(easy, option, value);
+        }
+    };
+    const bool download = spec.kind != RequestKind::kPlain;
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_URL, spec.url.c_str());
+    // Service requests carry tickets: never to another scheme (file, ftp, ...), never on to a
+    // redirect target.
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Worker threads must not take signals; libcurl would use SIGALRM for DNS time-outs.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SHARE, settings.share);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) {
+        set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    }
+    if (download) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeout_ms));
+        set(CURLOPT_CONNECTTIMEOUT_MS, kDownloadConnectTimeoutMs);
+        set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+        set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+        if (spec.kind == RequestKind::kDownloadRange && spec.range_start > 0) {
+            set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(spec.range_start));
+        }
+    } else {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeout_ms > 0
+                                                      ? spec.timeout_ms
+                                                      : NIM_HTTP_DEFAULT_TIMEOUT_MS));
+    }
+    // An empty proxy text makes libcurl ignore http_proxy and its kin in the environment.
+    if (spec.proxy.type == NIM_HTTP_PROXY_NONE) {
+        set(CURLOPT_PROXY, "");
+    } else {
+        static constexpr long kProxyTypes[] = {
+            CURLPROXY_HTTP,   CURLPROXY_HTTP,   CURLPROXY_SOCKS4,
+            CURLPROXY_SOCKS4A, CURLPROXY_SOCKS5, CURLPROXY_SOCKS5_HOSTNAME,
+        };
+        set(CURLOPT_PROXY, spec.proxy.host.c_str());
+        set(CURLOPT_PROXYPORT, static_cast<long>(spec.proxy.port));
+        set(CURLOPT_PROXYTYPE, kProxyTypes[spec.proxy.type]);
+        if (spec.proxy.has_credentials) {
+            set(CURLOPT_PROXYUSERNAME, spec.proxy.user.c_str());
+            set(CURLOPT_PROXYPASSWORD, spec.proxy.password.c_str());
+        }
+    }
+    set(CURLOPT_HTTPHEADER, headers);
+    if (!spec.cookies.empty()) {
+        set(CURLOPT_COOKIE, spec.cookies.c_str());
+    }
+    if (!spec.cookie_file.empty()) {
+        set(CURLOPT_COOKIEFILE, spec.cookie_file.c_str());
+    }
+    if (spec.post && !download) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
+        set(CURLOPT_POSTFIELDS, spec.body.data());
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    set(CURLOPT_WRITEFUNCTION, &OnWrite);
+    set(CURLOPT_WRITEDATA, &state);
+    // Always on: the progress callback is also where a removal stops a transfer.
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, &state);
+    if (rc != CURLE_OK) {
+        out.error = curl_easy_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+// Drives the easy handle in the thread's multi handle until it ends or is cancelled.
+CURLcode Drive(CURLM* multi, CURL* easy, const std::atomic<bool>& cancelled) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done) {
+            break;
+        }
+        if (cancelled.load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kPollWaitMs, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+}  // namespace
+
+TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& settings,
+                            const std::atomic<bool>& cancelled) {
+    TransferOutcome out;
+    const bool download = spec.kind != RequestKind::kPlain;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        out.error = "curl_easy_init failed";
+        return out;
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const std::string& line : spec.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) {
+            out.error = "out of memory";
+            return out;
+        }
+        headers.release();
+        headers.reset(grown);
+    }
+    // Servers that do not answer "100 Continue" would stall every POST of more than 1 KiB.
+    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+    if (grown == nullptr) {
+        out.error = "out of memory";
+        return out;
+    }
+    headers.release();
+    headers.reset(grown);
+
+    Fd fd;
+    if (download) {
+        out.reply = spec.download_path;
+        if (!OpenDownloadFile(spec, fd, out)) {
+            return out;
+        }
+    }
+    CallbackState state;
+    state.spec = &spec;
+    state.cancelled = &cancelled;
+    state.easy = easy.get();
+    state.reply = &out.reply;
+    state.fd = fd.Get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    if (!Configure(easy.get(), spec, settings, headers.get(), state, error_buffer, out)) {
+        return out;
+    }
+
+    CURLcode result = Drive(settings.multi, easy.get(), cancelled);
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &out.response_code);
+    out.ok = result == CURLE_OK && !state.write_failed;
+    if (!out.ok) {
+        out.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+    }
+    if (download) {
+        bool closed = fd.Close();
+        if (spec.kind == RequestKind::kDownload) {
+            const std::string temp = TempPathOf(spec.download_path);
+            const bool keep = out.ok && closed && out.response_code >= 200 &&
+                              out.response_code <= 299;
+            if (keep && ::rename(temp.c_str(), spec.download_path.c_str()) != 0) {
+                out.ok = false;
+                out.error = "cannot move the downloaded file into place";
+            }
+            if (!keep || !out.ok) {
+                ::unlink(temp.c_str());
+            }
+        } else if (!closed) {
+            out.ok = false;
+            out.error = "cannot close the download file";
+        }
+    }
+    return out;
+}
+
+std::string UrlForLog(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return "(unparsable url)";
+    }
+    // Tickets and tokens travel in the query and the user part: the log never shows them.
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                           CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+        curl_url_set(handle.get(), part, nullptr, 0);
+    }
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+        return "(unparsable url)";
+    }
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+}  // namespace httptools

@@ -1,0 +1,37 @@
+// Internal to compat/httptools: one HTTP transfer over libcurl, run to its end on the calling
+// thread (a pool thread). Borrows the spec, the thread's multi handle and the process's share
+// handle for the length of the call; owns nothing that outlives it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <string>
+
+#include "request_spec.h"
+
+namespace httptools {
+
+struct TransferOutcome {
+    bool ok = false;         // the transfer completed, whatever the HTTP status
+    long response_code = 0;  // 0 when no reply came
+    std::string reply;       // the body of a plain request; the file path of a download
+    std::string error;       // libcurl's description of a failure, for the log
+};
+
+struct TransferSettings {
+    CURLM* multi = nullptr;  // the thread's own: its connection cache is reused between requests
+    CURLSH* share = nullptr;  // DNS cache and TLS sessions, shared by all threads
+    std::string ca_file;      // empty: libcurl's default bundle
+};
+
+// Runs the transfer. `cancelled` is polled between waits; curl_multi_wakeup on the settings' multi
+// handle makes a set flag seen at once, and the transfer then stops with ok false.
+TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& settings,
+                            const std::atomic<bool>& cancelled);
+
+// scheme://host:port/path of a URL, without user, password, query or fragment, for the log;
+// "(unparsable url)" when it cannot be parsed.
+std::string UrlForLog(const std::string& url);
+
+}  // namespace httptools

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+
+#include "crash_internal.h"
+#include "crash_test_support.h"
+#include "win32/crash.h"
+
+namespace {
+
+SYSTEMTIME MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+    SYSTEMTIME time{};
+    time.wYear = year;
+    time.wMonth = month;
+    time.wDay = day;
+    time.wHour = hour;
+    time.wMinute = minute;
+    time.wSecond = second;
+    return time;
+}
+
+TEST(CrashDumpNameTest, FieldsArePaddedToTheirWidths) {
+    struct Case {
+        SYSTEMTIME time;
+        const char* name;
+    };
+    const Case cases[] = {
+        {MakeTime(2020, 1, 2, 3, 4, 5), "20200102_030405.dmp"},
+        {MakeTime(1999, 12, 31, 23, 59, 59), "19991231_235959.dmp"},
+        {MakeTime(987, 10, 10, 10, 10, 10), "09871010_101010.dmp"},
+        {MakeTime(12345, 1, 1, 0, 0, 0), "123450101_000000.dmp"},  // wider, never cut
+    };
+    for (const Case& c : cases) {
+        char name[32];
+        EXPECT_EQ(win32::FormatCrashDumpName(c.time, name, sizeof(name)), strlen(c.name));
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
+TEST(CrashDumpNameTest, ABufferTooSmallGetsNothing) {
+    const SYSTEMTIME time = MakeTime(2020, 1, 2, 3, 4, 5);
+    char exact[20];
+    EXPECT_EQ(win32::FormatCrashDumpName(time, exact, sizeof(exact)), 19u);
+    char small[19];
+    EXPECT_EQ(win32::FormatCrashDumpName(time, small, sizeof(small)), 0u);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(win32::FormatCrashDumpName(time, nullptr, 0), 0u);
+}
+
+TEST(CrashFixedTextTest, NumbersAndOverflow) {
+    char buffer[64];
+    win32::crash_internal::FixedText text(buffer, sizeof(buffer));
+    text.AppendDecimal(LLONG_MIN);
+    text.Append(" ");
+    text.AppendDecimal(-7, 3);
+    text.Append(" ");
+    text.AppendHex(0);
+    text.Append(" ");
+    text.AppendHex(0xdeadBEEF);
+    EXPECT_STREQ(text.c_str(), "-9223372036854775808 -007 0x0 0xdeadbeef");
+    EXPECT_FALSE(text.overflowed());
+
+    char small[4];
+    win32::crash_internal::FixedText cut(small, sizeof(small));
+    cut.Append("abcdef");
+    EXPECT_STREQ(cut.c_str(), "abc");
+    EXPECT_TRUE(cut.overflowed());
+}
+
+TEST(CrashDumpTest, ReportStatesTheFaultAndTheBacktraceWithMode0600) {
+    CrashTestDir dir;
+    const std::string path = dir.Path("20200102_030405.dmp");
+    // An older, longer report with a wider mode is replaced entirely.
+    {
+        std::ofstream old(path);
+        old << std::string(10000, 'Z');
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    win32::CrashDumpInfo info;
+    info.signalNumber = SIGSEGV;
+    info.signalCode = SEGV_MAPERR;
+    info.hasFaultAddress = true;
+    info.faultAddress = reinterpret_cast<const void*>(0x1234);
+    info.localTime = MakeTime(2020, 1, 2, 3, 4, 5);
+    info.notes = "restart: none";
+    ASSERT_TRUE(win32::WriteCrashDump(path.c_str(), info));
+
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string report = ReadWholeFile(path);
+    EXPECT_EQ(report.find('Z'), std::string::npos);
+    EXPECT_EQ(report.rfind("crash report\ntime: 2020-01-02 03:04:05\nsignal: 11 (SIGSEGV)\n", 0),
+              0u)
+        << report;
+    EXPECT_NE(report.find("\ncode: 1\naddress: 0x1234\npid: " + std::to_string(getpid()) + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nrestart: none\nbacktrace:\n"), std::string::npos) << report;
+    // The frames name this test program.
+    const std::string frames = report.substr(report.find("backtrace:\n"));
+    EXPECT_NE(frames.find("compat_win32_crash_tests"), std::string::npos) << report;
+}
+
+TEST(CrashDumpTest, RaisedSignalsNameTheSender) {
+    CrashTestDir dir;
+    const std::string path = dir.Path("report.dmp");
+    win32::CrashDumpInfo info;
+    info.signalNumber = SIGABRT;
+    info.signalCode = SI_TKILL;
+    info.senderPid = 4321;
+    ASSERT_TRUE(win32::WriteCrashDump(path.c_str(), info));
+    const std::string report = ReadWholeFile(path);
+    EXPECT_NE(report.find("signal: 6 (SIGABRT)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("sender: pid 4321\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("address:"), std::string::npos) << report;
+}
+
+TEST(CrashDumpTest, FailuresSetTheLastError) {
+    CrashTestDir dir;
+    win32::CrashDumpInfo info;
+    EXPECT_FALSE(win32::WriteCrashDump(dir.Path("missing/report.dmp").c_str(), info));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(win32::WriteCrashDump(nullptr, info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(win32::WriteCrashDump("", info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(CrashRestartArgumentsTest, OnlyTheSwitchWithAPathIsARestart) {
+    const char* restart[] = {"/opt/oxla/OxlaForm", "/AppCrash", "/opt/oxla/dump/x.dmp"};
+    const char* plain[] = {"/opt/oxla/OxlaForm"};
+    const char* other[] = {"/opt/oxla/OxlaForm", "/AppCrashed", "x"};
+    const char* lower[] = {"/opt/oxla/OxlaForm", "/appcrash", "x"};
+    const char* noPath[] = {"/opt/oxla/OxlaForm", "/AppCrash"};
+    EXPECT_TRUE(win32::IsCrashRestart(3, restart));
+    EXPECT_FALSE(win32::IsCrashRestart(1, plain));
+    EXPECT_FALSE(win32::IsCrashRestart(3, other));
+    EXPECT_FALSE(win32::IsCrashRestart(3, lower));
+    EXPECT_FALSE(win32::IsCrashRestart(2, noPath));
+    EXPECT_FALSE(win32::IsCrashRestart(0, nullptr));
+}
+
+TEST(CrashFilterInstallTest, BadOptionsFailAndASecondInstallChangesNothing) {
+    win32::CrashFilterOptions tooLong;
+    tooLong.programFolder = L"/tmp/" + std::wstring(4080, L'a');
+    EXPECT_FALSE(win32::InstallCrashFilter(tooLong));
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+    win32::CrashFilterOptions badStart;
+    badStart.startTime = MakeTime(2020, 2, 30, 0, 0, 0);
+    EXPECT_FALSE(win32::InstallCrashFilter(badStart));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    CrashTestDir dir;
+    win32::CrashFilterOptions options;
+    const std::string folder = dir.Path();
+    options.programFolder = std::wstring(folder.begin(), folder.end());
+    EXPECT_TRUE(win32::InstallCrashFilter(options));
+    EXPECT_FALSE(win32::InstallCrashFilter(options));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The value of one hexadecimal digit, for the parsers of hex text (registry store lines,
+// adapter addresses, the client's hex strings). Any thread; pure, owns nothing.
+#pragma once
+
+namespace win32 {
+
+// 0-15 for '0'-'9', 'a'-'f' and 'A'-'F'; -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace win32

@@ -1,0 +1,198 @@
+// The real launcher: posix_spawn with an explicit argument vector, and a reaper thread per
+// child so that no child stays a zombie.
+//
+// Why a thread per child rather than SIGCHLD or waitpid(-1): the layer must not take SIGCHLD
+// from the program, nor reap children that other code (libraries, tests) starts and waits
+// for itself. A thread blocked in waitpid(pid) touches only its own child; a player runs for
+// hours, so the thread costs a stack and nothing else.
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "win32/shell.h"
+
+extern char** environ;
+
+namespace win32 {
+namespace {
+
+class ChildReaper {
+public:
+    // Takes over waiting for pid. Any thread.
+    void Adopt(pid_t pid) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_live;
+        }
+        try {
+            std::thread([this, pid] { Reap(pid); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the child is reaped by a later Adopt or test wait instead.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_unwatched.push_back(pid);
+        }
+        ReapUnwatchedWithoutWaiting();
+    }
+
+    void WaitForAll() {
+        std::vector<pid_t> unwatched;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            unwatched.swap(m_unwatched);
+        }
+        for (pid_t pid : unwatched) {
+            Reap(pid);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_allReaped.wait(lock, [this] { return m_live == 0; });
+    }
+
+private:
+    void Reap(pid_t pid) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_live;
+        m_allReaped.notify_all();
+    }
+
+    void ReapUnwatchedWithoutWaiting() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_unwatched.begin(); it != m_unwatched.end();) {
+            int status = 0;
+            if (::waitpid(*it, &status, WNOHANG) != 0) {  // reaped, or not ours any more
+                it = m_unwatched.erase(it);
+                --m_live;
+            } else {
+                ++it;
+            }
+        }
+        m_allReaped.notify_all();
+    }
+
+    std::mutex m_mutex;              // guards m_live and m_unwatched
+    size_t m_live = 0;               // children started and not yet reaped
+    std::vector<pid_t> m_unwatched;  // children whose reaper thread could not be started
+    std::condition_variable m_allReaped;
+};
+
+// Never destroyed: detached reaper threads may still use it while the process exits.
+ChildReaper& Reaper() {
+    static ChildReaper* reaper = new ChildReaper;
+    return *reaper;
+}
+
+// The first executable regular file called name in PATH; empty when there is none.
+std::string FindInPath(const std::string& name) {
+    const char* pathVar = std::getenv("PATH");
+    const std::string path = pathVar != nullptr ? pathVar : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty() && dir.front() == '/') {  // relative entries would depend on our cwd
+            const std::string candidate = dir + "/" + name;
+            struct stat st;
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+class SpawnLauncher final : public Launcher {
+public:
+    int Launch(const LaunchCommand& command) override {
+        std::string program = command.program;
+        if (command.searchPath && program.find('/') == std::string::npos) {
+            program = FindInPath(program);
+            if (program.empty()) {
+                return ENOENT;
+            }
+        }
+        if (program.empty() || command.argv.empty()) {
+            return EINVAL;
+        }
+        std::vector<char*> argv;
+        argv.reserve(command.argv.size() + 1);
+        for (const std::string& arg : command.argv) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        int err = posix_spawn_file_actions_init(&actions);
+        if (err != 0) {
+            return err;
+        }
+        err = posix_spawnattr_init(&attr);
+        if (err != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return err;
+        }
+        if (!command.folder.empty()) {
+            err = posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+        }
+        // As on Windows, the new program inherits no handle of ours but the standard streams.
+        if (err == 0) {
+            err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        }
+        // Nor our signal mask or ignored signals (a program that ignores SIGPIPE would pass
+        // that on to a player that relies on it).
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        if (err == 0) {
+            err = posix_spawnattr_setsigmask(&attr, &none);
+        }
+        if (err == 0) {
+            err = posix_spawnattr_setsigdefault(&attr, &all);
+        }
+        if (err == 0) {
+            err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        pid_t pid = 0;
+        if (err == 0) {
+            err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        }
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err == 0) {
+            Reaper().Adopt(pid);
+        }
+        return err;
+    }
+};
+
+}  // namespace
+
+Launcher& PosixSpawnLauncher() {
+    static SpawnLauncher* launcher = new SpawnLauncher;
+    return *launcher;
+}
+
+void WaitForLaunchedChildrenForTesting() {
+    Reaper().WaitForAll();
+}
+
+}  // namespace win32

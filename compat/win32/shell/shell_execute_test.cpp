@@ -1,0 +1,235 @@
+#include "win32/shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "win32/testing/temp_dir.h"
+#include "win32/last_error.h"
+#include "win32/recording_launcher.h"
+
+namespace {
+
+intptr_t Code(HINSTANCE result) {
+    return reinterpret_cast<intptr_t>(result);
+}
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path) << content;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+class ShellExecuteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_program = m_dir.Path("TrelixPlayer");
+        WriteFile(m_program, "#!/bin/true\n", 0755);
+        WriteFile(m_dir.Path("notes.txt"), "text", 0644);
+    }
+
+    win32::test::TempDir m_dir{"oxla_shell"};
+    std::string m_program;
+    win32::ScopedRecordingLauncher m_launcher;
+};
+
+TEST_F(ShellExecuteTest, ProgramGetsEachArgumentWhole) {
+    // The quoted recording path with a blank arrives as one argument, nothing is a shell's.
+    const std::wstring params = L"\"/data/my lessons/a b.gr\" $(rm -rf x);ls";
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", m_dir.WidePath("TrelixPlayer").c_str(),
+                                           params.c_str(), nullptr, SW_SHOWNORMAL);
+    EXPECT_GT(Code(result), 32);
+    const auto commands = m_launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].program, m_program);
+    EXPECT_FALSE(commands[0].searchPath);
+    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{m_program, "/data/my lessons/a b.gr",
+                                                          "$(rm", "-rf", "x);ls"}));
+    EXPECT_EQ(commands[0].folder, "");
+}
+
+TEST_F(ShellExecuteTest, WindowsNamesReachTheLinuxProgram) {
+    // "TrelixPlayer.exe" names the program file TrelixPlayer; "\" separates, a relative name
+    // is found in the given folder, which becomes the working folder.
+    std::wstring folder = m_dir.WidePath();
+    for (wchar_t& c : folder) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    EXPECT_GT(Code(ShellExecuteW(nullptr, nullptr, L"TrelixPlayer.exe", L"x.gr", folder.c_str(),
+                                 SW_HIDE)),
+              32);
+    const auto commands = m_launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].program, m_program);
+    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{m_program, "x.gr"}));
+    EXPECT_EQ(commands[0].folder, m_dir.Path());
+}
+
+TEST_F(ShellExecuteTest, UrlsAndDocumentsGoToTheDesktopOpener) {
+    const std::wstring url = L"https://example.test/a b?x=1&y=$(id)";
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", url.c_str(), L"ignored", nullptr, 1)), 32);
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"OPEN", m_dir.WidePath("notes.txt").c_str(), nullptr,
+                                 nullptr, 1)),
+              32);
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"", m_dir.WidePath().c_str(), nullptr, nullptr, 1)), 32);
+    const auto commands = m_launcher->Commands();
+    ASSERT_EQ(commands.size(), 3u);
+    const std::string expected[] = {"https://example.test/a b?x=1&y=$(id)", m_dir.Path("notes.txt"),
+                                    m_dir.Path()};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(commands[i].program, "xdg-open");
+        EXPECT_TRUE(commands[i].searchPath);
+        EXPECT_EQ(commands[i].argv, (std::vector<std::string>{"xdg-open", expected[i]}));
+    }
+}
+
+TEST_F(ShellExecuteTest, FailuresGiveWindowsCodes) {
+    struct Case {
+        const wchar_t* verb;
+        std::wstring file;
+        std::wstring folder;
+        intptr_t code;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {L"open", L"", L"", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {L"open", m_dir.WidePath("missing.exe"), L"", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {L"open", L"IEXPLORE.EXE", L"", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {L"open", m_dir.WidePath("no/such/dir/x.exe"), L"", SE_ERR_PNF, ERROR_PATH_NOT_FOUND},
+        {L"open", L"TrelixPlayer", m_dir.WidePath("missing"), SE_ERR_PNF, ERROR_PATH_NOT_FOUND},
+        {L"print", m_dir.WidePath("notes.txt"), L"", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {L"open", std::wstring(1, static_cast<wchar_t>(0xD800)), L"", SE_ERR_FNF,
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        const HINSTANCE result =
+            ShellExecuteW(nullptr, c.verb, c.file.c_str(), nullptr,
+                          c.folder.empty() ? nullptr : c.folder.c_str(), SW_SHOWNORMAL);
+        EXPECT_EQ(Code(result), c.code) << c.file;
+        EXPECT_EQ(GetLastError(), c.error) << c.file;
+    }
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", nullptr, nullptr, nullptr, 1)), SE_ERR_FNF);
+    EXPECT_TRUE(m_launcher->Commands().empty());
+}
+
+TEST_F(ShellExecuteTest, LauncherErrorsMapToWindowsCodes) {
+    const std::wstring program = m_dir.WidePath("TrelixPlayer");
+    const std::pair<int, intptr_t> cases[] = {
+        {ENOENT, SE_ERR_FNF},
+        {EACCES, SE_ERR_ACCESSDENIED},
+        {ENOMEM, SE_ERR_OOM},
+        {ENOEXEC, ERROR_BAD_FORMAT},
+        {EIO, 0},
+    };
+    for (const auto& [err, code] : cases) {
+        m_launcher->FailWith(err);
+        EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, 1)), code)
+            << err;
+    }
+    // No desktop opener installed: no association.
+    m_launcher->FailWith(ENOENT);
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"https://example.test/", nullptr, nullptr, 1)),
+              SE_ERR_NOASSOC);
+}
+
+// What the argv writer reported.
+struct Report {
+    long pid = 0;
+    std::string probe;
+    std::string cwd;
+    std::vector<std::string> argv;
+};
+
+Report ReadReport(const std::string& path) {
+    Report report;
+    std::ifstream in(path);
+    std::string line;
+    in >> report.pid >> report.probe;
+    in.get();
+    auto readText = [&in](std::string& text) {
+        size_t length = 0;
+        if (!(in >> length)) {
+            return false;
+        }
+        in.get();  // the blank
+        text.resize(length);
+        in.read(text.data(), static_cast<std::streamsize>(length));
+        in.get();  // the line end
+        return static_cast<bool>(in);
+    };
+    readText(report.cwd);
+    std::string arg;
+    while (readText(arg)) {
+        report.argv.push_back(arg);
+    }
+    return report;
+}
+
+TEST(ShellExecuteRealTest, SpawnsWithoutAShellAndReapsTheChild) {
+    win32::test::TempDir dir("oxla_shell");
+    // A program path that a shell would take apart.
+    const std::string folder = dir.Path("a;b $(touch PWNED) `touch PWNED2`");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string program = folder + "/argv writer;id";
+    std::filesystem::copy_file(OXLA_ARGV_WRITER, program);
+    const std::string work = dir.Path("work folder");
+    ASSERT_TRUE(std::filesystem::create_directory(work));
+    const std::string out = dir.Path("argv.txt");
+    ASSERT_EQ(::setenv("OXLA_ARGV_OUT", out.c_str(), 1), 0);
+
+    // A descriptor of ours that is not close-on-exec must still not reach the child.
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(::fcntl(fd, F_GETFD), 0);
+    ASSERT_EQ(::setenv("OXLA_PROBE_FD", std::to_string(fd).c_str(), 1), 0);
+
+    std::wstring wideProgram;
+    std::wstring wideWork;
+    ASSERT_TRUE(win32::Utf8ToUtf16(program, wideProgram));
+    ASSERT_TRUE(win32::Utf8ToUtf16(work, wideWork));
+    const HINSTANCE result =
+        ShellExecuteW(nullptr, L"open", wideProgram.c_str(),
+                      L"\"a b.gr\" $(touch PWNED3) ;touch PWNED4 x\\\"y", wideWork.c_str(), 1);
+    ASSERT_GT(Code(result), 32);
+    win32::WaitForLaunchedChildrenForTesting();
+
+    const Report report = ReadReport(out);
+    EXPECT_EQ(report.argv, (std::vector<std::string>{program, "a b.gr", "$(touch", "PWNED3)",
+                                                     ";touch", "PWNED4", "x\"y"}));
+    EXPECT_EQ(report.cwd, work);
+    EXPECT_EQ(report.probe, "probe-closed");
+    // Reaped: a zombie would still take signal 0.
+    ASSERT_GT(report.pid, 0);
+    EXPECT_EQ(::kill(static_cast<pid_t>(report.pid), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // No shell ran any of it.
+    for (const char* name : {"PWNED", "PWNED2", "PWNED3", "PWNED4"}) {
+        EXPECT_FALSE(std::filesystem::exists(dir.Path(name))) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(work + "/" + name)) << name;
+    }
+    ::close(fd);
+}
+
+TEST(ShellExecuteRealTest, MissingOpenerIsNoAssociation) {
+    // An empty PATH hides xdg-open wherever it is installed.
+    ASSERT_EQ(::setenv("PATH", "", 1), 0);
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"https://example.test/", nullptr, nullptr, 1)),
+              SE_ERR_NOASSOC);
+    EXPECT_EQ(GetLastError(), ERROR_NO_ASSOCIATION);
+}
+
+}  // namespace
