@@ -1,5 +1,7 @@
 #include "regedit_manager.h"
 
+#include "client_log.h"
+
 #include <string_view>
 
 #include "base_util.h"
@@ -107,4 +109,6 @@ void CRegeditManager::SetRegDownLoadValue(const std::string& folder) {
     if (key.get() != nullptr) {
         SetString(key.get(), kDownloadValue, UTF8ToUTF16(folder));
     }
+    // Written also when the key could be neither opened nor created.
+    LOG_VERBOSE << "Set Download File Path in Regedit:[" << UTF8ToUTF16(folder) << "]";
 }

@@ -14,12 +14,7 @@
 
 namespace {
 
-// GetModuleHandleW(nullptr): an address of ours, so it can never equal a dlopen handle.
-char g_programModuleTag;
-
-HMODULE ProgramModule() {
-    return reinterpret_cast<HMODULE>(&g_programModuleTag);
-}
+HMODULE ProgramModule() { return win32::ProgramModuleHandle(); }
 
 struct LoadedModule {
     void* library = nullptr;

@@ -10,8 +10,14 @@
 #include "win32/system_calls.h"
 #include "win32/utf16.h"
 
+namespace {
+char g_programModuleTag;
+}  // namespace
+
+HMODULE win32::ProgramModuleHandle() { return reinterpret_cast<HMODULE>(&g_programModuleTag); }
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-    if (module != nullptr) {
+    if (module != nullptr && module != win32::ProgramModuleHandle()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }

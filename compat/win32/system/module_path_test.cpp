@@ -16,6 +16,11 @@ TEST(ModulePathTest, TheProgramIsThisTestBinary) {
     EXPECT_EQ(text.front(), L'/');
     EXPECT_NE(text.find(L"compat_win32_system_tests"), std::wstring::npos) << length;
     EXPECT_EQ(path[length], L'\0');
+
+    // The program's own handle (what GetModuleHandleW(nullptr) gives) names it too.
+    wchar_t same[4096];
+    EXPECT_EQ(GetModuleFileNameW(win32::ProgramModuleHandle(), same, 4096), length);
+    EXPECT_EQ(std::wstring(same, length), text);
 }
 
 TEST(ModulePathTest, WideNamesAndShortBuffers) {

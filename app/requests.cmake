@@ -1,0 +1,1 @@
+# HTTP request layer: not built yet.
