@@ -149,7 +149,7 @@ CTimerDeleteT::~CTimerDeleteT() = default;
 
 QvResult CTimerDeleteT::Launch() {
     if (m_haveLaunched) {
-        QvAssertFailed("timerwrapper.cpp", 160, "!m_haveLaunched");
+        QvAssertFailed("timerwrapper.cpp", __LINE__, "!m_haveLaunched");
         return QV_ERROR_ALREADY_INITIALIZED;
     }
     m_haveLaunched = true;

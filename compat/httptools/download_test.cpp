@@ -32,11 +32,10 @@ protected:
         auto* context = new Context{&m_recorder, tag, nullptr, nullptr};
         const std::string url = m_server.Url(path);
         HttpRequestHandle handle =
-            range_start < 0
-                ? nim_http_create_download_file_request(url.c_str(), target.c_str(), &OnResponse,
-                                                        context)
-                : nim_http_create_download_file_range_request(url.c_str(), target.c_str(),
-                                                              range_start, &OnResponse, context);
+            range_start < 0 ? nim_http_create_download_file_request(url.c_str(), target.c_str(),
+                                                                    &OnResponse, context)
+                            : nim_http_create_download_file_range_request(
+                                  url.c_str(), target.c_str(), range_start, &OnResponse, context);
         if (handle == nullptr) {
             delete context;
         }
@@ -94,12 +93,11 @@ TEST_F(DownloadTest, ARangeBeyondTheFileFailsWithoutAskingTheServer) {
 TEST_F(DownloadTest, BadArgumentsCreateNothing) {
     EXPECT_EQ(nim_http_create_download_file_request(nullptr, "/tmp/x", &OnResponse, nullptr),
               nullptr);
-    EXPECT_EQ(nim_http_create_download_file_request(m_server.Url("/file").c_str(), "",
-                                                    &OnResponse, nullptr),
+    EXPECT_EQ(nim_http_create_download_file_request(m_server.Url("/file").c_str(), "", &OnResponse,
+                                                    nullptr),
               nullptr);
-    EXPECT_EQ(nim_http_create_download_file_range_request(m_server.Url("/file").c_str(),
-                                                          m_dir.Path("x").c_str(), -1,
-                                                          &OnResponse, nullptr),
+    EXPECT_EQ(nim_http_create_download_file_range_request(
+                  m_server.Url("/file").c_str(), m_dir.Path("x").c_str(), -1, &OnResponse, nullptr),
               nullptr);
     // A download is always a GET.
     auto* context = new Context{&m_recorder, 1, nullptr, nullptr};

@@ -61,15 +61,21 @@ bool IsReadableFile(const char* path) {
 
 extern "C" {
 
-void nim_http_init(void) { RequestPool::Instance().Init(); }
+void nim_http_init(void) {
+    RequestPool::Instance().Init();
+}
 
-void nim_http_uninit(void) { RequestPool::Instance().Uninit(); }
+void nim_http_uninit(void) {
+    RequestPool::Instance().Uninit();
+}
 
 bool nim_http_init_log(const char* log_file_path) {
     return RequestPool::Instance().SetLogFile(log_file_path != nullptr ? log_file_path : "");
 }
 
-bool nim_http_is_init_log(void) { return RequestPool::Instance().IsLogOn(); }
+bool nim_http_is_init_log(void) {
+    return RequestPool::Instance().IsLogOn();
+}
 
 HttpRequestHandle nim_http_create_download_file_request(const char* url,
                                                         const char* download_file_path,
@@ -79,17 +85,18 @@ HttpRequestHandle nim_http_create_download_file_request(const char* url,
                           user_data);
 }
 
-HttpRequestHandle nim_http_create_download_file_range_request(
-    const char* url, const char* download_file_path, int64_t range_start,
-    nim_http_response_cb_func complete_cb, void* user_data) {
+HttpRequestHandle nim_http_create_download_file_range_request(const char* url,
+                                                              const char* download_file_path,
+                                                              int64_t range_start,
+                                                              nim_http_response_cb_func complete_cb,
+                                                              void* user_data) {
     return CreateDownload(RequestKind::kDownloadRange, url, download_file_path, range_start,
                           complete_cb, user_data);
 }
 
 HttpRequestHandle nim_http_create_request(const char* url, const char* post_body,
                                           size_t post_body_size,
-                                          nim_http_response_cb_func response_cb,
-                                          void* user_data) {
+                                          nim_http_response_cb_func response_cb, void* user_data) {
     if (url == nullptr || (post_body == nullptr && post_body_size != 0)) {
         return nullptr;
     }
@@ -110,8 +117,8 @@ bool nim_http_add_request_header(HttpRequestHandle request, const char* name, co
         return false;
     }
     // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
-    std::string line = value[0] == '\0' ? std::string(name) + ";"
-                                        : std::string(name) + ": " + value;
+    std::string line =
+        value[0] == '\0' ? std::string(name) + ";" : std::string(name) + ": " + value;
     return EditRequest(request, [&](RequestSpec& spec) {
         spec.headers.push_back(std::move(line));
         return true;
@@ -224,6 +231,8 @@ bool nim_http_set_ca_file(const char* pem_file_path) {
     return RequestPool::Instance().SetCaFile(pem_file_path != nullptr ? pem_file_path : "");
 }
 
-bool nim_http_set_max_threads(int count) { return RequestPool::Instance().SetMaxThreads(count); }
+bool nim_http_set_max_threads(int count) {
+    return RequestPool::Instance().SetMaxThreads(count);
+}
 
 }  // extern "C"

@@ -69,7 +69,8 @@ void RequestPool::Init() {
         return;
     }
     CURLSH* share = curl_share_init();
-    if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare) != CURLSHE_OK ||
+    if (share == nullptr ||
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
@@ -271,8 +272,7 @@ void RequestPool::WorkerMain(Worker* worker) {
         const bool cancelled = finished->cancelled.load();
         lock.unlock();
 
-        LogEnd(id, finished->spec,
-               cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
+        LogEnd(id, finished->spec, cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
                outcome.response_code, outcome.error);
         Finish(finished->spec, cancelled ? nullptr : &outcome);
         finished.reset();
@@ -347,11 +347,10 @@ void RequestPool::LogEnd(int id, const RequestSpec& spec, const char* result, lo
     if (::gmtime_r(&now.tv_sec, &utc) != nullptr) {
         std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     }
-    const char* method =
-        spec.post && spec.kind == RequestKind::kPlain ? "POST" : "GET";
+    const char* method = spec.post && spec.kind == RequestKind::kPlain ? "POST" : "GET";
     std::fprintf(m_log, "%s id=%d %s %s %s code=%ld%s%s\n", stamp, id, method,
-                 UrlForLog(spec.url).c_str(), result, code, error.empty() ? "" : " error=",
-                 error.c_str());
+                 UrlForLog(spec.url).c_str(), result, code,
+                 error.empty() ? "" : " error=", error.c_str());
     std::fflush(m_log);
 }
 

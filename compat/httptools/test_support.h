@@ -160,8 +160,7 @@ inline TestCertificates MakeCertificates(const TempDir& dir) {
     RunOpenssl("req -x509 " + ec + "-keyout " + ca_key + " -out " + certs.ca_file +
                " -days 2 -subj /CN=OxlaTestCA -addext basicConstraints=critical,CA:TRUE"
                " -addext keyUsage=critical,keyCertSign,cRLSign");
-    RunOpenssl("req " + ec + "-keyout " + certs.key_file + " -out " + csr +
-               " -subj /CN=127.0.0.1");
+    RunOpenssl("req " + ec + "-keyout " + certs.key_file + " -out " + csr + " -subj /CN=127.0.0.1");
     RunOpenssl("x509 -req -in " + csr + " -CA " + certs.ca_file + " -CAkey " + ca_key +
                " -CAcreateserial -out " + certs.cert_file + " -days 2 -extfile " + ext);
     return certs;
@@ -251,8 +250,8 @@ inline void OnResponse(void* user_data, bool ok, int code, const char* reply) {
     if (context->block_on != nullptr) {
         context->block_on->Wait();
     }
-    context->recorder->AddCompletion(
-        context->tag, Delivery{ok, code, reply != nullptr ? reply : "", std::this_thread::get_id()});
+    context->recorder->AddCompletion(context->tag, Delivery{ok, code, reply != nullptr ? reply : "",
+                                                            std::this_thread::get_id()});
     delete context;
 }
 

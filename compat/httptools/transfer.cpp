@@ -113,7 +113,9 @@ private:
     int m_fd = -1;
 };
 
-std::string TempPathOf(const std::string& path) { return path + ".download"; }
+std::string TempPathOf(const std::string& path) {
+    return path + ".download";
+}
 
 // Opens the file the body goes to. On failure the outcome's error says why.
 bool OpenDownloadFile(const RequestSpec& spec, Fd& fd, TransferOutcome& out) {
@@ -180,16 +182,15 @@ bool Configure(CURL* easy, const RequestSpec& spec, const TransferSettings& sett
             set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(spec.range_start));
         }
     } else {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeout_ms > 0
-                                                      ? spec.timeout_ms
-                                                      : NIM_HTTP_DEFAULT_TIMEOUT_MS));
+        set(CURLOPT_TIMEOUT_MS,
+            static_cast<long>(spec.timeout_ms > 0 ? spec.timeout_ms : NIM_HTTP_DEFAULT_TIMEOUT_MS));
     }
     // An empty proxy text makes libcurl ignore http_proxy and its kin in the environment.
     if (spec.proxy.type == NIM_HTTP_PROXY_NONE) {
         set(CURLOPT_PROXY, "");
     } else {
         static constexpr long kProxyTypes[] = {
-            CURLPROXY_HTTP,   CURLPROXY_HTTP,   CURLPROXY_SOCKS4,
+            CURLPROXY_HTTP,    CURLPROXY_HTTP,   CURLPROXY_SOCKS4,
             CURLPROXY_SOCKS4A, CURLPROXY_SOCKS5, CURLPROXY_SOCKS5_HOSTNAME,
         };
         set(CURLOPT_PROXY, spec.proxy.host.c_str());
@@ -263,12 +264,35 @@ CURLcode Drive(CURLM* multi, CURL* easy, const std::atomic<bool>& cancelled) {
     return result;
 }
 
+// True when the URL names its scheme and that is http or https. libcurl would otherwise guess a
+// scheme for a URL without one.
+bool HasHttpScheme(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    char* scheme = nullptr;
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK ||
+        curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::string name = scheme;
+    curl_free(scheme);
+    return name == "http" || name == "https";
+}
+
 }  // namespace
 
 TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& settings,
                             const std::atomic<bool>& cancelled) {
     TransferOutcome out;
     const bool download = spec.kind != RequestKind::kPlain;
+    if (download) {
+        out.reply = spec.download_path;
+    }
+    if (!HasHttpScheme(spec.url)) {
+        out.error = "not an http or https URL";
+        return out;
+    }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         out.error = "curl_easy_init failed";
@@ -295,7 +319,6 @@ TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& set
 
     Fd fd;
     if (download) {
-        out.reply = spec.download_path;
         if (!OpenDownloadFile(spec, fd, out)) {
             return out;
         }
@@ -316,13 +339,16 @@ TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& set
     out.ok = result == CURLE_OK && !state.write_failed;
     if (!out.ok) {
         out.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+        if (!download) {
+            out.reply.clear();  // part of a body is no reply
+        }
     }
     if (download) {
         bool closed = fd.Close();
         if (spec.kind == RequestKind::kDownload) {
             const std::string temp = TempPathOf(spec.download_path);
-            const bool keep = out.ok && closed && out.response_code >= 200 &&
-                              out.response_code <= 299;
+            const bool keep =
+                out.ok && closed && out.response_code >= 200 && out.response_code <= 299;
             if (keep && ::rename(temp.c_str(), spec.download_path.c_str()) != 0) {
                 out.ok = false;
                 out.error = "cannot move the downloaded file into place";
@@ -345,8 +371,8 @@ std::string UrlForLog(const std::string& url) {
         return "(unparsable url)";
     }
     // Tickets and tokens travel in the query and the user part: the log never shows them.
-    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
-                           CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                           CURLUPART_FRAGMENT}) {
         curl_url_set(handle.get(), part, nullptr, 0);
     }
     char* text = nullptr;

@@ -20,7 +20,7 @@ struct TransferOutcome {
 };
 
 struct TransferSettings {
-    CURLM* multi = nullptr;  // the thread's own: its connection cache is reused between requests
+    CURLM* multi = nullptr;   // the thread's own: its connection cache is reused between requests
     CURLSH* share = nullptr;  // DNS cache and TLS sessions, shared by all threads
     std::string ca_file;      // empty: libcurl's default bundle
 };

@@ -24,10 +24,12 @@ typedef void* HttpRequestHandle;
 // A posted request, as nim_http_post_request returns it (the same number as its handle); > 0.
 typedef int HttpRequestID;
 
-// The completion, called exactly once for each posted request, on a library thread: `ok` is true
-// when the transfer completed, whatever the HTTP status; `response_code` is the status (0 when no
-// reply came); `content` is the reply body, NUL-terminated ("" on failure). For a download request
-// `content` is the local file path. The completion may block (it holds up no other request).
+// The completion, called exactly once for each posted request, also on failure (unless the
+// request is removed or the library stopped first: then the release callback runs instead), on a
+// library thread. `ok` is true when the transfer completed, whatever the HTTP status;
+// `response_code` is the status (0 when no reply came); `content` is the reply body, NUL-terminated
+// ("" on failure). For a download request `content` is the local file path. The completion may
+// block (it holds up no other request).
 typedef void (*nim_http_response_cb_func)(void* user_data, bool ok, int response_code,
                                           const char* content);
 // Progress of a running transfer, on the request's library thread, in bytes.
@@ -36,8 +38,8 @@ typedef void (*nim_http_request_progress_cb_func)(void* user_data, double upload
                                                   double downloaded);
 // Called instead of the completion, exactly once, when a request ends without it: removed before
 // its completion began, dropped by nim_http_uninit, or created without a completion. Frees the
-// caller's user data. Runs on the thread that removed the request when it had not started, else
-// on a library thread once its transfer has stopped.
+// caller's user data. Runs on the thread that called nim_http_remove_request or nim_http_uninit
+// when the request had not started, else on a library thread once its transfer has stopped.
 typedef void (*nim_http_release_cb_func)(void* user_data);
 
 // Proxy kinds for nim_http_set_proxy.
@@ -73,19 +75,20 @@ NIM_HTTP_EXPORT bool nim_http_is_init_log(void);
 // A GET whose 2xx body goes to a temporary file beside `download_file_path`, renamed onto it when
 // the transfer completed; any other status leaves the target untouched. Null on bad arguments or
 // when the library is not started.
-NIM_HTTP_EXPORT HttpRequestHandle nim_http_create_download_file_request(
-    const char* url, const char* download_file_path, nim_http_response_cb_func complete_cb,
-    void* user_data);
+NIM_HTTP_EXPORT HttpRequestHandle
+nim_http_create_download_file_request(const char* url, const char* download_file_path,
+                                      nim_http_response_cb_func complete_cb, void* user_data);
 // Resumes a download: the file is cut to `range_start` bytes and the rest is asked for with a
 // range and appended. A reply that ignores the range fails the transfer (ok false); a file
 // shorter than `range_start` fails it before anything is sent.
 NIM_HTTP_EXPORT HttpRequestHandle nim_http_create_download_file_range_request(
     const char* url, const char* download_file_path, int64_t range_start,
     nim_http_response_cb_func complete_cb, void* user_data);
-// A request to `url` (UTF-8; only http and https transfer, other schemes fail at run time with
-// ok false). The body (`post_body_size` bytes, may hold NULs) is copied now and sent only with
-// POST. Null for a null url, a null body with a non-zero size, or when the library is not started;
-// then no callback will ever run for `user_data`.
+// A request to `url` (UTF-8; only URLs that name http or https transfer: any other scheme, or
+// none, fails at run time with ok false). Redirects are not followed. The body (`post_body_size`
+// bytes, may hold NULs) is copied now and sent only with POST. Null for a null url, a null body
+// with a non-zero size, or when the library is not started; then no callback will ever run for
+// `user_data`.
 NIM_HTTP_EXPORT HttpRequestHandle nim_http_create_request(const char* url, const char* post_body,
                                                           size_t post_body_size,
                                                           nim_http_response_cb_func response_cb,
@@ -97,7 +100,7 @@ NIM_HTTP_EXPORT bool nim_http_add_request_header(HttpRequestHandle request, cons
 NIM_HTTP_EXPORT bool nim_http_set_request_progress_cb(HttpRequestHandle request,
                                                       nim_http_request_progress_cb_func progress_cb,
                                                       void* user_data);
-// Chooses POST; without it the request is a GET.
+// Chooses POST; without it the request is a GET. False for a download request.
 NIM_HTTP_EXPORT bool nim_http_set_request_method_as_post(HttpRequestHandle request);
 // Time-out of the whole request; 0 means the default (NIM_HTTP_DEFAULT_TIMEOUT_MS for requests;
 // none for downloads, which fail instead after 60 s without a byte). False when negative.
