@@ -24,8 +24,11 @@ int RegisterCodecVfs();
 extern "C" {
 
 // Keys the main database of `db` with the password `pKey` of `nKey` bytes (only the first 32
-// bytes count). Call it right after sqlite3_open_v2, before the first statement; a wrong key is
-// noticed by SQLite at the first read (SQLITE_NOTADB). A null key or nKey <= 0 changes nothing.
+// bytes count). Call it right after sqlite3_open_v2, before the first statement; it reads page 1
+// once, so that SQLite takes the page size from the deciphered header. A wrong key is not an
+// error here: SQLite reports SQLITE_NOTADB at the first statement. A null key or nKey <= 0
+// changes nothing. An attached database takes its key from its URI ("file:x.db?key=..." or
+// "?hexkey=..."), as ATTACH reads its schema at once.
 // Returns SQLITE_OK, also for an in-memory database (nothing to encipher); SQLITE_MISUSE when
 // `db` is null or the database was opened without the codec VFS (RegisterCodecVfs not called
 // first), in which case the file would stay plain.

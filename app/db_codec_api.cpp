@@ -42,7 +42,8 @@ private:
 int QueryText(sqlite3* db, const char* sql, std::string* out) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -59,13 +60,15 @@ int QueryText(sqlite3* db, const char* sql, std::string* out) {
 int QueryInt(sqlite3* db, const char* sql, int64_t* out) {
     std::string text;
     const int rc = QueryText(db, sql, &text);
-    if (rc == SQLITE_OK) *out = std::strtoll(text.c_str(), nullptr, 10);
+    if (rc == SQLITE_OK)
+        *out = std::strtoll(text.c_str(), nullptr, 10);
     return rc;
 }
 
 int Backup(sqlite3* to, sqlite3* from) {
     sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-    if (backup == nullptr) return sqlite3_errcode(to);
+    if (backup == nullptr)
+        return sqlite3_errcode(to);
     const int rc = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     return rc == SQLITE_DONE ? finished : rc;
@@ -77,24 +80,30 @@ int TakeSnapshot(sqlite3* db, PageCodec* codec, int64_t pageSize, ScopedConnecti
                  uint8_t counter[4]) {
     int rc = sqlite3_open_v2("", snapshot->out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              kCodecVfsName);
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     // A temporary database only takes a backup of its own page size.
     const std::string pragma = "PRAGMA page_size=" + std::to_string(pageSize);
     rc = sqlite3_exec(snapshot->get(), pragma.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     // The counter and the copy are read in one read transaction.
     rc = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr,
                       nullptr);
-    if (rc == SQLITE_OK) rc = ReadPage1Bytes(codec, counter, 4, 24);
-    if (rc == SQLITE_OK) rc = Backup(snapshot->get(), db);
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = ReadPage1Bytes(codec, counter, 4, 24);
+    if (rc == SQLITE_OK)
+        rc = Backup(snapshot->get(), db);
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     return rc;
 }
 
 int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     const bool hasNewKey = key != nullptr && length > 0;
     // (1) A plain database that stays plain.
-    if (!hasNewKey && !codec->encrypted) return SQLITE_OK;
+    if (!hasNewKey && !codec->encrypted)
+        return SQLITE_OK;
     if (!sqlite3_get_autocommit(db)) {
         LOG_ERROR << "rekey refused inside a transaction";
         return SQLITE_ERROR;
@@ -102,13 +111,15 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     std::optional<Key16> newKey;
     if (hasNewKey) {
         newKey = codecDeriveKey(key, length);
-        if (!newKey) return SQLITE_NOMEM;
+        if (!newKey)
+            return SQLITE_NOMEM;
     }
     // A rollback must read the journal back so that the pages it restores go under the old
     // key: only journals on disk do that (WAL would bypass the codec altogether).
     std::string mode;
     int rc = QueryText(db, "PRAGMA main.journal_mode", &mode);
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     if (mode != "delete" && mode != "truncate" && mode != "persist") {
         LOG_ERROR << "rekey refused in journal mode " << mode;
         return SQLITE_ERROR;
@@ -116,8 +127,10 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     int64_t pages = 0;
     int64_t pageSize = 0;
     rc = QueryInt(db, "PRAGMA main.page_count", &pages);
-    if (rc == SQLITE_OK) rc = QueryInt(db, "PRAGMA main.page_size", &pageSize);
-    if (rc != SQLITE_OK) return rc;
+    if (rc == SQLITE_OK)
+        rc = QueryInt(db, "PRAGMA main.page_size", &pageSize);
+    if (rc != SQLITE_OK)
+        return rc;
 
     if (pages == 0) {
         // Nothing written yet: the keys alone change.
@@ -135,15 +148,19 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     ScopedConnection snapshot;
     uint8_t counter[4] = {};
     rc = TakeSnapshot(db, codec, pageSize, &snapshot, counter);
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     sqlite3_backup* backup = sqlite3_backup_init(db, "main", snapshot.get(), "main");
-    if (backup == nullptr) return sqlite3_errcode(db);
+    if (backup == nullptr)
+        return sqlite3_errcode(db);
     // Zero pages: only takes the write lock. A writer that committed since the snapshot
     // changed the counter; copying back would undo its work.
     rc = sqlite3_backup_step(backup, 0);
     uint8_t now[4] = {};
-    if (rc == SQLITE_OK) rc = ReadPage1Bytes(codec, now, 4, 24);
-    if (rc == SQLITE_OK && std::memcmp(counter, now, sizeof(now)) != 0) rc = SQLITE_BUSY;
+    if (rc == SQLITE_OK)
+        rc = ReadPage1Bytes(codec, now, 4, 24);
+    if (rc == SQLITE_OK && std::memcmp(counter, now, sizeof(now)) != 0)
+        rc = SQLITE_BUSY;
     if (rc != SQLITE_OK) {
         sqlite3_backup_finish(backup);
         return rc;
@@ -156,6 +173,8 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     if (newKey) {
         codec->writeKey = *newKey;
         OPENSSL_cleanse(newKey->data(), newKey->size());
+    } else {
+        OPENSSL_cleanse(codec->writeKey.data(), codec->writeKey.size());
     }
     codec->rewritten.clear();
     codec->restorePage = 0;
@@ -163,7 +182,8 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     rc = sqlite3_backup_step(backup, -1);
     // A failed copy is rolled back here, while the restored pages still go under the old key.
     const int finished = sqlite3_backup_finish(backup);
-    if (rc == SQLITE_DONE) rc = finished;
+    if (rc == SQLITE_DONE)
+        rc = finished;
     codec->rekeying = false;
     codec->rewritten.clear();
     codec->restorePage = 0;
@@ -199,19 +219,23 @@ using oxla_codec::FindPageCodec;
 using oxla_codec::PageCodec;
 
 extern "C" int sqlite3_key(sqlite3* db, const void* pKey, int nKey) {
-    if (db == nullptr) return SQLITE_MISUSE;
+    if (db == nullptr)
+        return SQLITE_MISUSE;
     oxla_codec::ConnectionLock lock(db);
     bool inMemory = false;
     PageCodec* codec = FindPageCodec(db, "main", &inMemory);
     if (codec == nullptr) {
-        if (inMemory) return SQLITE_OK;
+        if (inMemory)
+            return SQLITE_OK;
         LOG_ERROR << "database opened without the codec VFS: call RegisterCodecVfs first";
         return SQLITE_MISUSE;
     }
     codec->db = db;
-    if (pKey == nullptr || nKey <= 0) return SQLITE_OK;
+    if (pKey == nullptr || nKey <= 0)
+        return SQLITE_OK;
     std::optional<oxla_codec::Key16> key = oxla_codec::codecDeriveKey(pKey, nKey);
-    if (!key) return SQLITE_NOMEM;
+    if (!key)
+        return SQLITE_NOMEM;
     codec->SetKey(*key);
     OPENSSL_cleanse(key->data(), key->size());
     oxla_codec::ReloadHeader(db);
@@ -219,12 +243,14 @@ extern "C" int sqlite3_key(sqlite3* db, const void* pKey, int nKey) {
 }
 
 extern "C" int sqlite3_rekey(sqlite3* db, const void* pKey, int nKey) {
-    if (db == nullptr) return SQLITE_MISUSE;
+    if (db == nullptr)
+        return SQLITE_MISUSE;
     oxla_codec::ConnectionLock lock(db);
     bool inMemory = false;
     PageCodec* codec = FindPageCodec(db, "main", &inMemory);
     if (codec == nullptr) {
-        if (inMemory) return SQLITE_OK;
+        if (inMemory)
+            return SQLITE_OK;
         LOG_ERROR << "database opened without the codec VFS: call RegisterCodecVfs first";
         return SQLITE_MISUSE;
     }
@@ -233,11 +259,15 @@ extern "C" int sqlite3_rekey(sqlite3* db, const void* pKey, int nKey) {
 }
 
 extern "C" void sqlite3CodecGetKey(sqlite3* db, int /*iDb*/, void** pKey, int* nKey) {
-    if (pKey != nullptr) *pKey = nullptr;
-    if (nKey != nullptr) *nKey = 0;
-    if (db == nullptr || nKey == nullptr) return;
+    if (pKey != nullptr)
+        *pKey = nullptr;
+    if (nKey != nullptr)
+        *nKey = 0;
+    if (db == nullptr || nKey == nullptr)
+        return;
     oxla_codec::ConnectionLock lock(db);
     bool inMemory = false;
     const PageCodec* codec = FindPageCodec(db, "main", &inMemory);
-    if (codec != nullptr && codec->encrypted) *nKey = 1;
+    if (codec != nullptr && codec->encrypted)
+        *nKey = 1;
 }

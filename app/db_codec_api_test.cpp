@@ -28,7 +28,8 @@ protected:
     // Opens `path` with `key` and says whether it reads as the `rows`-row database.
     static bool ReadsWith(const std::string& path, const std::string& key, int rows) {
         Connection db;
-        if (db.Open(path, key) != SQLITE_OK) return false;
+        if (db.Open(path, key) != SQLITE_OK)
+            return false;
         int rc = SQLITE_OK;
         const std::string count = db.Text("SELECT count(*) FROM t", &rc);
         return rc == SQLITE_OK && count == std::to_string(rows) &&
@@ -114,8 +115,7 @@ TEST_F(DbCodecApiTest, RekeyMovesEveryPageToTheNewKey) {
             Connection db;
             ASSERT_EQ(db.Open(path, c.from), SQLITE_OK);
             EXPECT_EQ(db.Exec("PRAGMA cache_size=5"), SQLITE_OK);
-            ASSERT_EQ(sqlite3_rekey(db.get(), c.to, static_cast<int>(std::strlen(c.to))),
-                      SQLITE_OK)
+            ASSERT_EQ(sqlite3_rekey(db.get(), c.to, static_cast<int>(std::strlen(c.to))), SQLITE_OK)
                 << db.Error();
             EXPECT_EQ(db.Text("SELECT count(*) FROM t"), "400");
             EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
@@ -182,7 +182,8 @@ int DescriptorOf(const std::string& path) {
             found = std::atoi(entry->d_name);
         }
     }
-    if (dir != nullptr) closedir(dir);
+    if (dir != nullptr)
+        closedir(dir);
     return found;
 }
 
@@ -201,8 +202,9 @@ TEST_F(DbCodecApiTest, FailedRekeyKeepsTheOldKey) {
         g_failFd = DescriptorOf(path);
         ASSERT_GE(g_failFd, 0);
         g_writesBeforeFailure = 5;
-        ASSERT_EQ(unix->xSetSystemCall(unix, call, reinterpret_cast<sqlite3_syscall_ptr>(FailingPwrite)),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            unix->xSetSystemCall(unix, call, reinterpret_cast<sqlite3_syscall_ptr>(FailingPwrite)),
+            SQLITE_OK);
         const int rc = sqlite3_rekey(db.get(), "new key", 7);
         unix->xSetSystemCall(unix, call, g_realPwrite);
         EXPECT_NE(rc, SQLITE_OK);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db_codec.h"
 
@@ -31,13 +33,15 @@ const char kInsert[] =
 sqlite3* OpenDatabase(const std::string& path, bool encrypted) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (encrypted) sqlite3_key(db, kKey, sizeof(kKey) - 1);
+    if (encrypted)
+        sqlite3_key(db, kKey, sizeof(kKey) - 1);
     return db;
 }
 
 void InsertRecord(sqlite3_stmt* stmt, int64_t n) {
     const std::string uid = "uid-" + std::to_string(n);
-    const std::string name = "第" + std::to_string(n % 40) + "讲 课件 lesson-" + std::to_string(n) + ".pdf";
+    const std::string name =
+        "第" + std::to_string(n % 40) + "讲 课件 lesson-" + std::to_string(n) + ".pdf";
     const std::string url = "https://resource.example.com/courseware/2023/09/" + uid + ".pdf";
     const std::string path = "/home/student/Oxla/download/" + name;
     const std::string texts[] = {uid, name, url, path};
@@ -63,9 +67,12 @@ void Fill(sqlite3* db, int64_t first, int64_t rows, bool oneTransaction) {
     sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr);
-    if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int64_t n = first; n < first + rows; ++n) InsertRecord(stmt, n);
-    if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (oneTransaction)
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int64_t n = first; n < first + rows; ++n)
+        InsertRecord(stmt, n);
+    if (oneTransaction)
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(stmt);
 }
 
@@ -120,7 +127,8 @@ void BM_InsertEach(benchmark::State& state) {
     const std::string path = Path("each", encrypted);
     sqlite3* db = OpenDatabase(path, encrypted);
     int64_t next = 0;
-    for (auto _ : state) Fill(db, next++, 1, false);
+    for (auto _ : state)
+        Fill(db, next++, 1, false);
     sqlite3_close(db);
     std::filesystem::remove(path);
     state.SetItemsProcessed(next);
@@ -138,7 +146,8 @@ void BM_SelectAll(benchmark::State& state) {
                            "by fileTime desc",
                            -1, &stmt, nullptr);
         int64_t bytes = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) bytes += sqlite3_column_bytes(stmt, 2);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            bytes += sqlite3_column_bytes(stmt, 2);
         benchmark::DoNotOptimize(bytes);
         sqlite3_finalize(stmt);
         sqlite3_close(db);
@@ -150,38 +159,54 @@ BENCHMARK(BM_InsertBatch)->ArgName("encrypted")->Arg(0)->Arg(1);
 BENCHMARK(BM_InsertEach)->ArgName("encrypted")->Arg(0)->Arg(1);
 BENCHMARK(BM_SelectAll)->ArgName("encrypted")->Arg(0)->Arg(1);
 
-// Prints the runs as usual and keeps each one's time per iteration for the ratios.
+// Prints the runs as usual and keeps each benchmark's time per iteration for the ratios: the
+// median when the run is repeated (--benchmark_repetitions), else the single run's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.str();
+            const std::pair<double, double> times{run.GetAdjustedRealTime(),
+                                                  run.GetAdjustedCPUTime()};
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[name] = times;
+            } else if (run.run_type == Run::RT_Iteration) {
+                singles[name] = times;
+            }
         }
     }
-    std::map<std::string, double> times;
+    // Real and CPU time of a benchmark; zeros when it did not run.
+    std::pair<double, double> Times(const std::string& name) const {
+        auto it = medians.find(name);
+        if (it != medians.end())
+            return it->second;
+        it = singles.find(name);
+        return it != singles.end() ? it->second : std::pair<double, double>{};
+    }
+    std::map<std::string, std::pair<double, double>> medians;
+    std::map<std::string, std::pair<double, double>> singles;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/oxla_codec_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
+    if (mkdtemp(pattern) == nullptr)
+        return 1;
     g_folder = pattern;
     RegisterCodecVfs();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nencrypted / plain (goal: at most 1.2)\n");
-    for (const auto& [name, time] : reporter.times) {
-        const std::string::size_type at = name.find("encrypted:1");
-        if (at == std::string::npos) continue;
-        std::string plainName = name;
-        plainName.replace(at, 11, "encrypted:0");
-        const auto plain = reporter.times.find(plainName);
-        if (plain != reporter.times.end() && plain->second > 0) {
-            std::printf("  %-28s %.3f\n", name.substr(0, name.find('/')).c_str(),
-                        time / plain->second);
+    // The inserts wait for fsync: their real time varies with the disk, their CPU time shows
+    // what the codec adds.
+    std::printf("\nencrypted / plain (goal: at most 1.2)     real    cpu\n");
+    for (const char* name : {"BM_Open", "BM_InsertBatch", "BM_InsertEach", "BM_SelectAll"}) {
+        const auto [plainReal, plainCpu] = reporter.Times(std::string(name) + "/encrypted:0");
+        const auto [keyedReal, keyedCpu] = reporter.Times(std::string(name) + "/encrypted:1");
+        if (plainReal > 0 && plainCpu > 0) {
+            std::printf("  %-36s %6.3f %6.3f\n", name, keyedReal / plainReal, keyedCpu / plainCpu);
         }
     }
     benchmark::Shutdown();

@@ -45,7 +45,8 @@ AesCbcCipher::~AesCbcCipher() {
 
 bool AesCbcCipher::Run(bool encrypt, const Key16& key, uint32_t page, const uint8_t* iv,
                        uint8_t* data, size_t length) {
-    if (!valid() || length % kAesBlock != 0) return false;
+    if (!valid() || length % kAesBlock != 0)
+        return false;
     uint8_t pageKey[16];
     uint8_t pageIv[16];
     bool ok = codecPageKey(m_md, key, page, pageKey);
@@ -98,7 +99,8 @@ StreamCipher::~StreamCipher() {
 }
 
 bool StreamCipher::Apply(uint8_t* data, size_t length, int64_t offset) {
-    if (m_ctx == nullptr || offset < 0) return false;
+    if (m_ctx == nullptr || offset < 0)
+        return false;
     // Counter block = the 16-byte block index of the offset, big-endian. The key is random
     // per file, so no nonce is needed.
     uint8_t counter[16] = {};
@@ -107,12 +109,14 @@ bool StreamCipher::Apply(uint8_t* data, size_t length, int64_t offset) {
         counter[i] = static_cast<uint8_t>(block);
         block >>= 8;
     }
-    if (EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, counter, 1, nullptr) != 1) return false;
+    if (EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, counter, 1, nullptr) != 1)
+        return false;
     int produced = 0;
     const int skip = static_cast<int>(offset % kAesBlock);
     if (skip > 0) {
         uint8_t discard[kAesBlock] = {};
-        if (EVP_CipherUpdate(m_ctx, discard, &produced, discard, skip) != 1) return false;
+        if (EVP_CipherUpdate(m_ctx, discard, &produced, discard, skip) != 1)
+            return false;
     }
     size_t done = 0;
     while (done < length) {
@@ -145,7 +149,8 @@ void PageCodec::SetKey(const Key16& key) {
 }
 
 const Key16* PageCodec::ReadKeyFor(uint32_t page) const {
-    if (rekeying && rewritten.count(page) != 0) return hasWriteKey ? &writeKey : nullptr;
+    if (rekeying && rewritten.count(page) != 0)
+        return hasWriteKey ? &writeKey : nullptr;
     return hasReadKey ? &readKey : nullptr;
 }
 
@@ -172,7 +177,8 @@ void PageCodec::Clear() {
 
 void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int length) {
     // (1) No codec, or a plain one: the data as it is.
-    if (codec == nullptr || !codec->encrypted) return data;
+    if (codec == nullptr || !codec->encrypted)
+        return data;
     auto* bytes = static_cast<uint8_t*>(data);
     const size_t size = static_cast<size_t>(length);
     switch (mode) {
@@ -196,7 +202,8 @@ void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int 
             // keeps using its own copy.
             const bool toFile = mode == 6;
             const bool hasKey = toFile ? codec->hasWriteKey : codec->hasReadKey;
-            if (!hasKey) return data;
+            if (!hasKey)
+                return data;
             if (codec->pageBuffer.size() < static_cast<size_t>(kMaxPageSize)) {
                 codec->pageBuffer.resize(kMaxPageSize);
             }

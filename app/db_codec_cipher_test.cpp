@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
     std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
     return bytes;
 }
 
@@ -22,7 +23,8 @@ std::vector<uint8_t> ReferenceEncrypt(const Key16& key, uint32_t page,
                                       const std::vector<uint8_t>& plain) {
     uint8_t material[24];
     std::memcpy(material, key.data(), 16);
-    for (int b = 0; b < 4; ++b) material[16 + b] = static_cast<uint8_t>(page >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+        material[16 + b] = static_cast<uint8_t>(page >> (8 * b));
     std::memcpy(material + 20, kPageKeySalt, 4);
     uint8_t pageKey[16];
     unsigned int size = 0;

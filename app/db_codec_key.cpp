@@ -10,10 +10,9 @@ namespace oxla_codec {
 namespace {
 
 // Password padding of the PDF standard security handler (ISO 32000-1, 7.6.3.3, algorithm 2a).
-constexpr uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41,
-                                  0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
-                                  0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80,
-                                  0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+constexpr uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                  0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                  0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 
 // L'Ecuyer's multiplicative congruential generator.
 constexpr uint64_t kLecuyerMultiplier = 40692;
@@ -36,7 +35,8 @@ void StoreLe32(uint32_t value, uint8_t* out) {
 // D = MD5(D) fifty times.
 bool Md5Rounds(EVP_MD_CTX* ctx, uint8_t digest[16]) {
     for (int i = 0; i < 50; ++i) {
-        if (!codecMd5(ctx, digest, 16, digest)) return false;
+        if (!codecMd5(ctx, digest, 16, digest))
+            return false;
     }
     return true;
 }
@@ -65,11 +65,15 @@ bool codecMd5(EVP_MD_CTX* ctx, const void* data, size_t length, uint8_t out[16])
 
 void codecRc4(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length) {
     uint8_t s[256];
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<uint8_t>(i);
     uint8_t j = 0;
+    size_t k = 0;  // key[i % keyLength] without a division per byte
     for (int i = 0; i < 256; ++i) {
-        j = static_cast<uint8_t>(j + s[i] + key[i % keyLength]);
+        j = static_cast<uint8_t>(j + s[i] + key[k]);
         std::swap(s[i], s[j]);
+        if (++k == keyLength)
+            k = 0;
     }
     uint8_t x = 0;
     uint8_t y = 0;
@@ -84,14 +88,16 @@ void codecRc4(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length
 
 std::optional<Key16> codecDeriveKey(const void* password, int length) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx) return std::nullopt;
+    if (!ctx)
+        return std::nullopt;
 
     // (1) User pad: the password's first bytes completed by the padding string.
     uint8_t pads[64];
     uint8_t* user = pads;
     uint8_t* work = pads + 32;
     const size_t m = std::min<size_t>(length > 0 ? static_cast<size_t>(length) : 0, 32);
-    if (m > 0) std::memcpy(user, password, m);
+    if (m > 0)
+        std::memcpy(user, password, m);
     std::memcpy(user + m, kPadding, 32 - m);
 
     // (2), (3) Owner pad (the padding of an empty text), digested 51 times.
@@ -102,7 +108,8 @@ std::optional<Key16> codecDeriveKey(const void* password, int length) {
     std::memcpy(work, user, 32);
     for (int i = 0; ok && i < 20; ++i) {
         uint8_t roundKey[16];
-        for (int k = 0; k < 16; ++k) roundKey[k] = static_cast<uint8_t>(digest[k] ^ i);
+        for (int k = 0; k < 16; ++k)
+            roundKey[k] = static_cast<uint8_t>(digest[k] ^ i);
         codecRc4(roundKey, sizeof(roundKey), work, 32);
         OPENSSL_cleanse(roundKey, sizeof(roundKey));
     }
@@ -142,15 +149,20 @@ bool codecPageKey(EVP_MD_CTX* ctx, const Key16& key, uint32_t page, uint8_t out[
 }
 
 std::optional<std::string> DecodeHexKey(const char* text) {
-    if (text == nullptr) return std::nullopt;
+    if (text == nullptr)
+        return std::nullopt;
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     const size_t length = std::strlen(text);
-    if (length % 2 != 0) return std::nullopt;
+    if (length % 2 != 0)
+        return std::nullopt;
     std::string bytes;
     bytes.reserve(length / 2);
     for (size_t i = 0; i < length; i += 2) {

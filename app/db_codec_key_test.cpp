@@ -68,14 +68,16 @@ TEST(DbCodecKeyTest, GeneratorMatchesSchrageMethod) {
     // The classic 32-bit form (q = 52774, r = 3791), evaluated without overflow.
     auto schrage = [](int64_t z) {
         int64_t t = 40692 * (z % 52774) - 3791 * (z / 52774);
-        if (t < 0) t += 2147483399;
+        if (t < 0)
+            t += 2147483399;
         return static_cast<uint32_t>(t);
     };
     for (int64_t z : {int64_t{1}, int64_t{2}, int64_t{52773}, int64_t{52774}, int64_t{1000003},
                       int64_t{2147483398}, int64_t{2147483397}, int64_t{123456789}}) {
         EXPECT_EQ(LecuyerNext(static_cast<uint64_t>(z)), schrage(z)) << z;
     }
-    for (int64_t z = 1; z < 200000; z += 7) EXPECT_EQ(LecuyerNext(z), schrage(z)) << z;
+    for (int64_t z = 1; z < 200000; z += 7)
+        EXPECT_EQ(LecuyerNext(z), schrage(z)) << z;
 }
 
 TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
@@ -86,7 +88,8 @@ TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
         uint64_t z = uint64_t{page} + 1;
         for (int i = 0; i < 4; ++i) {
             z = (40692 * z) % 2147483399;
-            for (int b = 0; b < 4; ++b) seed[4 * i + b] = static_cast<uint8_t>(z >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                seed[4 * i + b] = static_cast<uint8_t>(z >> (8 * b));
         }
         uint8_t iv[16];
         ASSERT_TRUE(codecPageIv(ctx, page, iv));
@@ -94,7 +97,8 @@ TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
 
         uint8_t material[24];
         std::memcpy(material, key.data(), 16);
-        for (int b = 0; b < 4; ++b) material[16 + b] = static_cast<uint8_t>(page >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            material[16 + b] = static_cast<uint8_t>(page >> (8 * b));
         std::memcpy(material + 20, kPageKeySalt, 4);
         uint8_t pageKey[16];
         ASSERT_TRUE(codecPageKey(ctx, key, page, pageKey));
@@ -116,8 +120,10 @@ TEST(DbCodecKeyTest, HexKeysDecodeOnlyWhenWellFormed) {
 }
 
 TEST(DbCodecKeyTest, PageSizesAndLockBytePage) {
-    for (int size : {512, 1024, 4096, 65536}) EXPECT_TRUE(IsPageSize(size)) << size;
-    for (int size : {0, 16, 256, 1000, 131072}) EXPECT_FALSE(IsPageSize(size)) << size;
+    for (int size : {512, 1024, 4096, 65536})
+        EXPECT_TRUE(IsPageSize(size)) << size;
+    for (int size : {0, 16, 256, 1000, 131072})
+        EXPECT_FALSE(IsPageSize(size)) << size;
     EXPECT_EQ(LockBytePage(4096), 262145u);
     EXPECT_EQ(LockBytePage(65536), 16385u);
 }

@@ -26,14 +26,16 @@ int Answer(char** args, int rc, const char* text) {
 
 // Key bytes of the pragma's value; nullopt when a hex value is malformed.
 std::optional<std::string> KeyBytes(const char* value, bool hex) {
-    if (hex) return DecodeHexKey(value);
+    if (hex)
+        return DecodeHexKey(value);
     return std::string(value);
 }
 
 // Size of the database file; -1 when unknown.
 int64_t FileSize(PageCodec* codec) {
     sqlite3_int64 size = -1;
-    if (codec->file == nullptr || codec->file->pMethods->xFileSize(codec->file, &size) != SQLITE_OK) {
+    if (codec->file == nullptr ||
+        codec->file->pMethods->xFileSize(codec->file, &size) != SQLITE_OK) {
         return -1;
     }
     return size;
@@ -44,34 +46,35 @@ int64_t FileSize(PageCodec* codec) {
 int HandleCodecPragma(PageCodec* codec, char** args) {
     const char* name = args[1];
     const char* value = args[2];
-    const bool hexKey = Is(name, "hexkey");
-    const bool hexRekey = Is(name, "hexrekey");
-    if (Is(name, "key") || hexKey || Is(name, "rekey") || hexRekey) {
+    const bool isKey = Is(name, "key") || Is(name, "hexkey");
+    const bool isRekey = Is(name, "rekey") || Is(name, "hexrekey");
+    if (isKey || isRekey) {
         // Asked without a value: nothing to tell.
-        if (value == nullptr) return SQLITE_OK;
-        std::optional<std::string> bytes = KeyBytes(value, hexKey || hexRekey);
-        if (!bytes) return Answer(args, SQLITE_ERROR, "the key must be an even number of hex digits");
+        if (value == nullptr)
+            return SQLITE_OK;
+        std::optional<std::string> bytes = KeyBytes(value, name[0] == 'h' || name[0] == 'H');
+        if (!bytes)
+            return Answer(args, SQLITE_ERROR, "the key must be an even number of hex digits");
         int rc = SQLITE_OK;
-        if (Is(name, "key") || hexKey) {
-            // As sqlite3_key: an empty key changes nothing.
-            if (!bytes->empty()) {
-                std::optional<Key16> key =
-                    codecDeriveKey(bytes->data(), static_cast<int>(bytes->size()));
-                if (key) {
-                    codec->SetKey(*key);
-                    OPENSSL_cleanse(key->data(), key->size());
-                    if (codec->db != nullptr) ReloadHeader(codec->db);
-                } else {
-                    rc = SQLITE_NOMEM;
-                }
+        if (isRekey) {
+            // sqlite3_rekey needs the connection, known for main databases only.
+            rc = codec->db != nullptr
+                     ? sqlite3_rekey(codec->db, bytes->data(), static_cast<int>(bytes->size()))
+                     : SQLITE_MISUSE;
+        } else if (!bytes->empty()) {  // As sqlite3_key: an empty key changes nothing.
+            std::optional<Key16> key =
+                codecDeriveKey(bytes->data(), static_cast<int>(bytes->size()));
+            if (key) {
+                codec->SetKey(*key);
+                OPENSSL_cleanse(key->data(), key->size());
+                if (codec->db != nullptr)
+                    ReloadHeader(codec->db);
+            } else {
+                rc = SQLITE_NOMEM;
             }
-        } else if (codec->db == nullptr) {
-            rc = SQLITE_ERROR;
-        } else {
-            rc = sqlite3_rekey(codec->db, bytes->data(), static_cast<int>(bytes->size()));
         }
         OPENSSL_cleanse(bytes->data(), bytes->size());
-        if (rc == SQLITE_ERROR && codec->db == nullptr) {
+        if (rc == SQLITE_MISUSE && codec->db == nullptr) {
             return Answer(args, rc, "rekey works on the main database only");
         }
         return Answer(args, rc, rc == SQLITE_OK ? "ok" : sqlite3_errstr(rc));
@@ -82,8 +85,7 @@ int HandleCodecPragma(PageCodec* codec, char** args) {
     if (Is(name, "page_size") && value != nullptr && codec->encrypted && codec->pageSize != 0 &&
         std::atoi(value) != codec->pageSize && FileSize(codec) != 0) {
         // VACUUM would rewrite the pages at the new size, which the codec cannot follow.
-        return Answer(args, SQLITE_ERROR,
-                      "the page size of an encrypted database cannot change");
+        return Answer(args, SQLITE_ERROR, "the page size of an encrypted database cannot change");
     }
     return SQLITE_NOTFOUND;
 }

@@ -89,7 +89,8 @@ public:
             }
         }
         sqlite3_finalize(stmt);
-        if (rc != nullptr) *rc = result;
+        if (rc != nullptr)
+            *rc = result;
         return text;
     }
     std::string Error() const { return m_db != nullptr ? sqlite3_errmsg(m_db) : "no connection"; }
@@ -113,7 +114,8 @@ inline constexpr char kMarker[] = "PLAINTEXT-MARKER-7f3a";
 // Creates table t(id INTEGER PRIMARY KEY, body TEXT) with `rows` rows holding the marker.
 inline int FillRows(Connection& db, int rows, int first = 0) {
     int rc = db.Exec("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT)");
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     rc = db.Exec("BEGIN");
     sqlite3_stmt* stmt = nullptr;
     if (rc == SQLITE_OK) {

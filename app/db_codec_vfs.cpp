@@ -49,7 +49,9 @@ constexpr int kStateSize = (sizeof(CodecFile) + 7) & ~7;
 sqlite3_file* Lower(sqlite3_file* file) {
     return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kStateSize);
 }
-CodecFile* Shim(sqlite3_file* file) { return reinterpret_cast<CodecFile*>(file); }
+CodecFile* Shim(sqlite3_file* file) {
+    return reinterpret_cast<CodecFile*>(file);
+}
 
 sqlite3_vfs* g_lowerVfs = nullptr;
 sqlite3_vfs g_codecVfs;
@@ -62,7 +64,8 @@ uint32_t LoadBe32(const uint8_t* p) {
 // Page size from a plain page-1 header (its first 18 bytes at least); 0 when not a header.
 int HeaderPageSize(const uint8_t* header, int length) {
     static const char kMagic[] = "SQLite format 3";  // 16 bytes with its zero
-    if (length < 18 || std::memcmp(header, kMagic, sizeof(kMagic)) != 0) return 0;
+    if (length < 18 || std::memcmp(header, kMagic, sizeof(kMagic)) != 0)
+        return 0;
     const int size = (header[16] << 8) | header[17];
     const int pageSize = size == 1 ? kMaxPageSize : size;
     return IsPageSize(pageSize) ? pageSize : 0;
@@ -70,7 +73,8 @@ int HeaderPageSize(const uint8_t* header, int length) {
 
 void LearnPageSize(PageCodec* codec, const uint8_t* header, int length) {
     const int pageSize = HeaderPageSize(header, length);
-    if (pageSize != 0) codec->pageSize = pageSize;
+    if (pageSize != 0)
+        codec->pageSize = pageSize;
 }
 
 int LowerFileSize(sqlite3_file* lower, int64_t* size) {
@@ -83,7 +87,8 @@ int LowerFileSize(sqlite3_file* lower, int64_t* size) {
 // Bytes of [offset, offset + amount) that the file holds, after a short read.
 int Available(sqlite3_file* lower, int amount, int64_t offset) {
     int64_t size = 0;
-    if (LowerFileSize(lower, &size) != SQLITE_OK || size <= offset) return 0;
+    if (LowerFileSize(lower, &size) != SQLITE_OK || size <= offset)
+        return 0;
     return static_cast<int>(std::min<int64_t>(amount, size - offset));
 }
 
@@ -107,7 +112,8 @@ int ReadPage(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, in
         LOG_ERROR << "page " << page << " could not be deciphered";
         return SQLITE_IOERR_READ;
     }
-    if (page == 1) LearnPageSize(codec, out, length);
+    if (page == 1)
+        LearnPageSize(codec, out, length);
     return rc;
 }
 
@@ -115,7 +121,8 @@ int ReadPage(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, in
 // from the CBC blocks that cover it.
 int ReadInPage1(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, int64_t offset) {
     const Key16* key = codec->ReadKeyFor(1);
-    if (key == nullptr) return lower->pMethods->xRead(lower, out, amount, offset);
+    if (key == nullptr)
+        return lower->pMethods->xRead(lower, out, amount, offset);
     const int64_t first = offset / kAesBlock;
     const int64_t last = (offset + amount - 1) / kAesBlock;
     const int64_t start = first == 0 ? 0 : (first - 1) * kAesBlock;  // with the chaining block
@@ -127,7 +134,8 @@ int ReadInPage1(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount,
         std::memset(out, 0, static_cast<size_t>(amount));
         return rc;
     }
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK)
+        return rc;
     const uint8_t* chain = first == 0 ? nullptr : blocks.data();
     uint8_t* data = blocks.data() + (first == 0 ? 0 : kAesBlock);
     const size_t dataLength = static_cast<size_t>((last - first + 1) * kAesBlock);
@@ -136,14 +144,16 @@ int ReadInPage1(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount,
         return SQLITE_IOERR_READ;
     }
     std::memcpy(out, data + (offset - first * kAesBlock), static_cast<size_t>(amount));
-    if (offset == 0) LearnPageSize(codec, out, amount);
+    if (offset == 0)
+        LearnPageSize(codec, out, amount);
     return SQLITE_OK;
 }
 
 int MainRead(CodecFile* f, uint8_t* out, int amount, int64_t offset) {
     PageCodec* codec = f->codec.get();
     sqlite3_file* lower = Lower(&f->base);
-    if (!codec->encrypted) return lower->pMethods->xRead(lower, out, amount, offset);
+    if (!codec->encrypted)
+        return lower->pMethods->xRead(lower, out, amount, offset);
 
     // SQLite reads the main file in whole pages, except the header of page 1 (100 bytes at 0,
     // before it knows the page size; 16 bytes at 24, the change counter). Offset 0 is page 1
@@ -151,14 +161,16 @@ int MainRead(CodecFile* f, uint8_t* out, int amount, int64_t offset) {
     // its length is the known page size (or any page size while none is known).
     const bool aligned = IsPageSize(amount) && offset % amount == 0;
     if (aligned && (offset == 0 || codec->pageSize == 0 || codec->pageSize == amount)) {
-        return ReadPage(codec, lower, out, amount, offset, static_cast<uint32_t>(offset / amount) + 1);
+        return ReadPage(codec, lower, out, amount, offset,
+                        static_cast<uint32_t>(offset / amount) + 1);
     }
     if (offset + amount <= std::max(codec->pageSize, kMinPageSize)) {
         return ReadInPage1(codec, lower, out, amount, offset);
     }
     if (aligned) {
         // Another connection changed the page size (VACUUM): the read says the new one.
-        return ReadPage(codec, lower, out, amount, offset, static_cast<uint32_t>(offset / amount) + 1);
+        return ReadPage(codec, lower, out, amount, offset,
+                        static_cast<uint32_t>(offset / amount) + 1);
     }
     LOG_ERROR << "read of " << amount << " bytes at " << offset
               << " is not a page of the encrypted database";
@@ -168,7 +180,8 @@ int MainRead(CodecFile* f, uint8_t* out, int amount, int64_t offset) {
 int MainWrite(CodecFile* f, const uint8_t* data, int amount, int64_t offset) {
     PageCodec* codec = f->codec.get();
     sqlite3_file* lower = Lower(&f->base);
-    if (!codec->encrypted) return lower->pMethods->xWrite(lower, data, amount, offset);
+    if (!codec->encrypted)
+        return lower->pMethods->xWrite(lower, data, amount, offset);
     if (!IsPageSize(amount) || offset % amount != 0) {
         LOG_ERROR << "partial write of " << amount << " bytes at " << offset
                   << " to an encrypted database";
@@ -204,7 +217,8 @@ int MainWrite(CodecFile* f, const uint8_t* data, int amount, int64_t offset) {
         LOG_ERROR << "page " << page << " could not be enciphered";
         return SQLITE_IOERR_WRITE;
     }
-    if (page == 1) LearnPageSize(codec, data, amount);
+    if (page == 1)
+        LearnPageSize(codec, data, amount);
     return lower->pMethods->xWrite(lower, out, amount, offset);
 }
 
@@ -222,7 +236,8 @@ JournalPart TrackJournal(CodecFile* f, const uint8_t* data, int amount, int64_t 
     f->recordPageOffset = -1;
     f->checksumOffset = -1;
     if (amount == 4) {
-        if (offset == checksumOffset) return JournalPart::kChecksum;
+        if (offset == checksumOffset)
+            return JournalPart::kChecksum;
         f->recordPage = LoadBe32(data);
         f->recordPageOffset = offset + 4;
         return JournalPart::kOther;
@@ -242,7 +257,8 @@ JournalPart TrackJournal(CodecFile* f, const uint8_t* data, int amount, int64_t 
 // for garbage and deleting it.
 uint32_t ChecksumSample(const uint8_t* page, int pageSize) {
     uint32_t sum = 0;
-    for (int i = pageSize - 200; i > 0; i -= 200) sum += page[i];
+    for (int i = pageSize - 200; i > 0; i -= 200)
+        sum += page[i];
     return sum;
 }
 
@@ -260,10 +276,12 @@ PageCodec* JournalCodec(CodecFile* f) {
 int JournalRead(CodecFile* f, uint8_t* out, int amount, int64_t offset) {
     sqlite3_file* lower = Lower(&f->base);
     const int rc = lower->pMethods->xRead(lower, out, amount, offset);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+        return rc;
     const JournalPart part = TrackJournal(f, out, amount, offset);
     PageCodec* codec = JournalCodec(f);
-    if (rc != SQLITE_OK || codec == nullptr) return rc;
+    if (rc != SQLITE_OK || codec == nullptr)
+        return rc;
     if (part == JournalPart::kChecksum) {
         StoreBe32(LoadBe32(out) - f->checksumDelta, out);
     } else if (part == JournalPart::kPage) {
@@ -311,13 +329,15 @@ int TemporaryRead(CodecFile* f, uint8_t* out, int amount, int64_t offset) {
     } else if (rc != SQLITE_OK) {
         return rc;
     }
-    if (!f->stream->Apply(out, static_cast<size_t>(length), offset)) return SQLITE_IOERR_READ;
+    if (!f->stream->Apply(out, static_cast<size_t>(length), offset))
+        return SQLITE_IOERR_READ;
     return rc;
 }
 
 int TemporaryWrite(CodecFile* f, const uint8_t* data, int amount, int64_t offset) {
     sqlite3_file* lower = Lower(&f->base);
-    if (f->scratch.size() < static_cast<size_t>(amount)) f->scratch.resize(amount);
+    if (f->scratch.size() < static_cast<size_t>(amount))
+        f->scratch.resize(amount);
     std::memcpy(f->scratch.data(), data, static_cast<size_t>(amount));
     if (!f->stream->Apply(f->scratch.data(), static_cast<size_t>(amount), offset)) {
         return SQLITE_IOERR_WRITE;
@@ -330,7 +350,8 @@ int TemporaryWrite(CodecFile* f, const uint8_t* data, int amount, int64_t offset
 int CodecClose(sqlite3_file* file) {
     sqlite3_file* lower = Lower(file);
     int rc = SQLITE_OK;
-    if (lower->pMethods != nullptr) rc = lower->pMethods->xClose(lower);
+    if (lower->pMethods != nullptr)
+        rc = lower->pMethods->xClose(lower);
     Shim(file)->~CodecFile();
     return rc;
 }
@@ -409,7 +430,8 @@ int CodecFileControl(sqlite3_file* file, int op, void* arg) {
     CodecFile* f = Shim(file);
     if (op == SQLITE_FCNTL_PRAGMA && f->kind == FileKind::kMainDb) {
         const int rc = HandleCodecPragma(f->codec.get(), static_cast<char**>(arg));
-        if (rc != SQLITE_NOTFOUND) return rc;
+        if (rc != SQLITE_NOTFOUND)
+            return rc;
     } else if (op == SQLITE_FCNTL_MMAP_SIZE && Keyed(f)) {
         // A mapped page would reach SQLite enciphered: the limit stays 0.
         sqlite3_int64 none = 0;
@@ -430,24 +452,28 @@ int CodecDeviceCharacteristics(sqlite3_file* file) {
 
 int CodecShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
     sqlite3_file* lower = Lower(file);
-    if (lower->pMethods->iVersion < 2) return SQLITE_IOERR_SHMMAP;
+    if (lower->pMethods->iVersion < 2)
+        return SQLITE_IOERR_SHMMAP;
     return lower->pMethods->xShmMap(lower, region, size, extend, out);
 }
 
 int CodecShmLock(sqlite3_file* file, int offset, int count, int flags) {
     sqlite3_file* lower = Lower(file);
-    if (lower->pMethods->iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+    if (lower->pMethods->iVersion < 2)
+        return SQLITE_IOERR_SHMLOCK;
     return lower->pMethods->xShmLock(lower, offset, count, flags);
 }
 
 void CodecShmBarrier(sqlite3_file* file) {
     sqlite3_file* lower = Lower(file);
-    if (lower->pMethods->iVersion >= 2) lower->pMethods->xShmBarrier(lower);
+    if (lower->pMethods->iVersion >= 2)
+        lower->pMethods->xShmBarrier(lower);
 }
 
 int CodecShmUnmap(sqlite3_file* file, int deleteFlag) {
     sqlite3_file* lower = Lower(file);
-    if (lower->pMethods->iVersion < 2) return SQLITE_OK;
+    if (lower->pMethods->iVersion < 2)
+        return SQLITE_OK;
     return lower->pMethods->xShmUnmap(lower, deleteFlag);
 }
 
@@ -462,7 +488,8 @@ int CodecFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out)
 
 int CodecUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
     sqlite3_file* lower = Lower(file);
-    if (lower->pMethods->iVersion < 3) return SQLITE_OK;
+    if (lower->pMethods->iVersion < 3)
+        return SQLITE_OK;
     return lower->pMethods->xUnfetch(lower, offset, page);
 }
 
@@ -491,8 +518,10 @@ const sqlite3_io_methods kCodecIoMethods = {
 // ---- VFS methods ------------------------------------------------------------------------
 
 FileKind KindOf(int flags) {
-    if (flags & SQLITE_OPEN_MAIN_DB) return FileKind::kMainDb;
-    if (flags & SQLITE_OPEN_MAIN_JOURNAL) return FileKind::kMainJournal;
+    if (flags & SQLITE_OPEN_MAIN_DB)
+        return FileKind::kMainDb;
+    if (flags & SQLITE_OPEN_MAIN_JOURNAL)
+        return FileKind::kMainJournal;
     if (flags & (SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_TEMP_JOURNAL |
                  SQLITE_OPEN_SUBJOURNAL)) {
         return FileKind::kTemporary;
@@ -501,9 +530,11 @@ FileKind KindOf(int flags) {
 }
 
 CodecFile* DatabaseOf(const char* name) {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr)
+        return nullptr;
     sqlite3_file* database = sqlite3_database_file_object(name);
-    if (database == nullptr || database->pMethods != &kCodecIoMethods) return nullptr;
+    if (database == nullptr || database->pMethods != &kCodecIoMethods)
+        return nullptr;
     return Shim(database);
 }
 
@@ -534,7 +565,8 @@ int CodecOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
     }
     auto fail = [&](int rc) {
         sqlite3_file* lower = Lower(file);
-        if (lower->pMethods != nullptr) lower->pMethods->xClose(lower);
+        if (lower->pMethods != nullptr)
+            lower->pMethods->xClose(lower);
         f->~CodecFile();
         file->pMethods = nullptr;
         return rc;
@@ -560,7 +592,8 @@ int CodecOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
     sqlite3_file* lower = Lower(file);
     lower->pMethods = nullptr;
     const int rc = g_lowerVfs->xOpen(g_lowerVfs, name, lower, flags, outFlags);
-    if (rc != SQLITE_OK) return fail(rc);
+    if (rc != SQLITE_OK)
+        return fail(rc);
     if (f->kind == FileKind::kMainDb) {
         f->codec->file = lower;
         KeyFromUri(f->codec.get(), name);
@@ -587,7 +620,9 @@ void CodecDlError(sqlite3_vfs*, int size, char* out) {
 void (*CodecDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
     return g_lowerVfs->xDlSym(g_lowerVfs, handle, symbol);
 }
-void CodecDlClose(sqlite3_vfs*, void* handle) { g_lowerVfs->xDlClose(g_lowerVfs, handle); }
+void CodecDlClose(sqlite3_vfs*, void* handle) {
+    g_lowerVfs->xDlClose(g_lowerVfs, handle);
+}
 int CodecRandomness(sqlite3_vfs*, int size, char* out) {
     return g_lowerVfs->xRandomness(g_lowerVfs, size, out);
 }
@@ -617,13 +652,15 @@ const char* CodecNextSystemCall(sqlite3_vfs*, const char* name) {
 // file control gets the file, not the connection).
 int RecordConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
     bool inMemory = false;
-    if (PageCodec* codec = FindPageCodec(db, "main", &inMemory)) codec->db = db;
+    if (PageCodec* codec = FindPageCodec(db, "main", &inMemory))
+        codec->db = db;
     return SQLITE_OK;
 }
 
 int Register() {
     sqlite3_vfs* lower = sqlite3_vfs_find("unix");
-    if (lower == nullptr) return SQLITE_ERROR;
+    if (lower == nullptr)
+        return SQLITE_ERROR;
     g_lowerVfs = lower;
     g_codecVfs = sqlite3_vfs{};
     g_codecVfs.iVersion = std::min(lower->iVersion, 3);
@@ -642,7 +679,8 @@ int Register() {
     g_codecVfs.xSleep = CodecSleep;
     g_codecVfs.xCurrentTime = CodecCurrentTime;
     g_codecVfs.xGetLastError = CodecGetLastError;
-    if (g_codecVfs.iVersion >= 2) g_codecVfs.xCurrentTimeInt64 = CodecCurrentTimeInt64;
+    if (g_codecVfs.iVersion >= 2)
+        g_codecVfs.xCurrentTimeInt64 = CodecCurrentTimeInt64;
     if (g_codecVfs.iVersion >= 3) {
         g_codecVfs.xSetSystemCall = CodecSetSystemCall;
         g_codecVfs.xGetSystemCall = CodecGetSystemCall;
@@ -668,9 +706,11 @@ PageCodec* FindPageCodec(sqlite3* db, const char* schema, bool* inMemory) {
         *inMemory = true;  // In memory, or a temporary database not yet written out.
         return nullptr;
     }
-    if (file->pMethods != &kCodecIoMethods) return nullptr;
+    if (file->pMethods != &kCodecIoMethods)
+        return nullptr;
     CodecFile* f = Shim(file);
-    if (f->kind == FileKind::kTemporary) *inMemory = true;  // Already under a random key.
+    if (f->kind == FileKind::kTemporary)
+        *inMemory = true;  // Already under a random key.
     return f->kind == FileKind::kMainDb ? f->codec.get() : nullptr;
 }
 

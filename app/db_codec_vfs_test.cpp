@@ -68,13 +68,15 @@ TEST_F(DbCodecVfsTest, StockSqliteSeesNoDatabase) {
     }
 
     // The sqlite3 tool, when installed, says the same.
-    if (access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "no sqlite3 tool";
+    if (access("/usr/bin/sqlite3", X_OK) != 0)
+        GTEST_SKIP() << "no sqlite3 tool";
     const std::string command = "/usr/bin/sqlite3 '" + path + "' 'SELECT count(*) FROM t' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+        output += buffer;
     EXPECT_NE(pclose(pipe), 0);
     EXPECT_NE(output.find("file is not a database"), std::string::npos) << output;
 }
@@ -107,6 +109,13 @@ TEST_F(DbCodecVfsTest, EqualPagesDifferOnDisk) {
     const std::string keyed = build("keyed.db", kKey);
     ASSERT_EQ(keyed.size(), 3u * 1024);
     EXPECT_NE(keyed.substr(1024, 1024), keyed.substr(2048, 1024));
+
+    // Reopened, SQLite's first read of page 1 (at its default 4096 bytes) runs past the end of
+    // this 3 KiB file: the part that exists still deciphers.
+    Connection db;
+    ASSERT_EQ(db.Open(m_folder.File("keyed.db"), kKey), SQLITE_OK);
+    EXPECT_EQ(db.Text("SELECT x FROM b"), "same");
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 }
 
 class DbCodecPageSizeTest : public DbCodecVfsTest, public ::testing::WithParamInterface<int> {};
@@ -145,11 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DbCodecPageSizeTest, ::testing::Values(1024, 409
         _exit(2);
     }
     struct stat before {};
-    if (stat(path.c_str(), &before) != 0) _exit(3);
+    if (stat(path.c_str(), &before) != 0)
+        _exit(3);
     for (int i = 0; i < 100000; ++i) {
-        const std::string sql = "INSERT INTO t(body) VALUES('" + std::string(kMarker) +
-                                std::string(300, 'z') + "')";
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(4);
+        const std::string sql =
+            "INSERT INTO t(body) VALUES('" + std::string(kMarker) + std::string(300, 'z') + "')";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(4);
         struct stat now {};
         if (i % 20 == 0 && stat(path.c_str(), &now) == 0 && now.st_size > before.st_size + 40960) {
             raise(SIGKILL);  // Pages of the open transaction are on disk now.
@@ -175,7 +186,8 @@ TEST_F(DbCodecVfsTest, CrashInLargeTransactionRollsBack) {
         const std::string path = MakeKeyedDatabase("crash" + std::to_string(index++) + ".db", 200);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) SpillThenDie(path);
+        if (child == 0)
+            SpillThenDie(path);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
@@ -233,12 +245,14 @@ TEST_F(DbCodecVfsTest, KeyedDatabaseRefusesMemoryMappingAndWal) {
 std::vector<std::string> OpenTemporaryFiles() {
     std::vector<std::string> contents;
     DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return contents;
+    if (dir == nullptr)
+        return contents;
     while (dirent* entry = readdir(dir)) {
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         char target[4096];
         const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
-        if (length <= 0) continue;
+        if (length <= 0)
+            continue;
         const std::string name(target, static_cast<size_t>(length));
         if (name.find("/etilqs_") != std::string::npos &&
             name.find("(deleted)") != std::string::npos) {
@@ -277,7 +291,9 @@ TEST_F(DbCodecVfsTest, TemporaryFilesHoldNoPlaintext) {
         // The sorter writes to files once it holds more than 1 MiB.
         const std::string sql =
             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
-            "SELECT x || ' " + std::string(kMarker) + " ' || printf('%0100d', x) FROM c "
+            "SELECT x || ' " +
+            std::string(kMarker) +
+            " ' || printf('%0100d', x) FROM c "
             "ORDER BY 1 DESC";
         sqlite3_stmt* sort = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &sort, nullptr), SQLITE_OK);
