@@ -1,0 +1,161 @@
+// oxla-standin: the education service's web APIs played on 127.0.0.1, for the run command and
+// for tests that drive the client in another process. Serves until SIGINT or SIGTERM.
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "service_addresses.h"
+#include "standin_server.h"
+
+#ifndef OXLA_STANDIN_DEFAULT_FIXTURES
+#define OXLA_STANDIN_DEFAULT_FIXTURES ""
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: oxla-standin [options]\n"
+    "  --port N              listen on 127.0.0.1:N (default 0: a free port)\n"
+    "  --fixtures DIR        JSON fixture replies (default: the sources' fixtures folder)\n"
+    "  --files DIR           files served under /files/ with ranges\n"
+    "  --cert FILE --key FILE  serve https with this certificate and key\n"
+    "  --salt TEXT           request-signing salt (else $OXLA_REQUEST_SIGNING_SALT, else\n"
+    "                        \"requestSigningSalt\" of section \"secrets\" of --config, else\n"
+    "                        the client's default)\n"
+    "  --config FILE         an OxlaLogConf.ini to read the salt from\n"
+    "  --write-config FILE   write section \"local\" (and envIndex=0) of this OxlaLogConf.ini\n"
+    "                        for the address served\n"
+    "  --only-write-config   with --port N and --write-config: write the file and exit\n"
+    "  --port-file FILE      write the port served into FILE\n"
+    "  --threads N           connections served at once (default 32)\n";
+
+bool ParseInt(const char* text, int low, int high, int* value) {
+    char* end = nullptr;
+    const long parsed = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed < low || parsed > high) {
+        return false;
+    }
+    *value = static_cast<int>(parsed);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    oxla_standin::StandinOptions options;
+    options.fixtures_dir = OXLA_STANDIN_DEFAULT_FIXTURES;
+    std::string salt;
+    std::string config_file;
+    std::string write_config;
+    std::string port_file;
+    bool only_write_config = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        auto value = [&]() -> const char* { return argv[++i]; };
+        if (arg == "--help" || arg == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--only-write-config") {
+            only_write_config = true;
+            continue;
+        }
+        if (!has_value) {
+            fprintf(stderr, "oxla-standin: %s needs a value\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+        if (arg == "--port") {
+            if (!ParseInt(value(), 0, 65535, &options.port)) {
+                fprintf(stderr, "oxla-standin: --port takes 0 to 65535\n");
+                return 2;
+            }
+        } else if (arg == "--threads") {
+            int threads = 0;
+            if (!ParseInt(value(), 2, 1024, &threads)) {
+                fprintf(stderr, "oxla-standin: --threads takes 2 to 1024\n");
+                return 2;
+            }
+            options.worker_threads = static_cast<size_t>(threads);
+        } else if (arg == "--fixtures") {
+            options.fixtures_dir = value();
+        } else if (arg == "--files") {
+            options.files_dir = value();
+        } else if (arg == "--cert") {
+            options.cert_file = value();
+        } else if (arg == "--key") {
+            options.key_file = value();
+        } else if (arg == "--salt") {
+            salt = value();
+        } else if (arg == "--config") {
+            config_file = value();
+        } else if (arg == "--write-config") {
+            write_config = value();
+        } else if (arg == "--port-file") {
+            port_file = value();
+        } else {
+            fprintf(stderr, "oxla-standin: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (options.cert_file.empty() != options.key_file.empty()) {
+        fprintf(stderr, "oxla-standin: --cert and --key go together\n");
+        return 2;
+    }
+    options.salt = oxla_standin::ResolveSigningSalt(salt, config_file);
+
+    std::string error;
+    if (only_write_config) {
+        if (write_config.empty() || options.port == 0) {
+            fprintf(stderr, "oxla-standin: --only-write-config needs --write-config and --port\n");
+            return 2;
+        }
+        const std::string base = std::string(options.cert_file.empty() ? "http" : "https") +
+                                 "://127.0.0.1:" + std::to_string(options.port);
+        if (!oxla_standin::WriteLocalConfig(write_config, base, &error)) {
+            fprintf(stderr, "oxla-standin: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    // The server's threads inherit this mask, so the signals reach sigwait below only.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    oxla_standin::StandinServer server(options);
+    if (!server.Start(&error)) {
+        fprintf(stderr, "oxla-standin: %s\n", error.c_str());
+        return 1;
+    }
+    if (!write_config.empty() && !server.WriteLocalConfig(write_config, &error)) {
+        fprintf(stderr, "oxla-standin: %s\n", error.c_str());
+        return 1;
+    }
+    if (!port_file.empty()) {
+        std::ofstream out(port_file, std::ios::trunc);
+        out << server.Port() << '\n';
+        if (!out.flush()) {
+            fprintf(stderr, "oxla-standin: cannot write %s\n", port_file.c_str());
+            return 1;
+        }
+    }
+    printf("oxla-standin: serving %s\n", server.BaseUrl().c_str());
+    fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    printf("oxla-standin: %s, stopping\n", strsignal(received));
+    server.Stop();
+    return 0;
+}

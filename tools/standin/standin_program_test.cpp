@@ -1,0 +1,152 @@
+// The oxla-standin program as the run command starts it: it serves on a free port, writes the
+// client's configuration for it, answers, and stops cleanly on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "service_addresses.h"
+#include "standin_test_util.h"
+
+extern char** environ;
+
+namespace oxla_standin {
+namespace {
+
+using test::Fetch;
+using test::FetchOptions;
+using test::ReadAll;
+using test::TempDir;
+
+class Program {
+public:
+    // Starts the program with `arguments`; its standard output comes through a pipe.
+    explicit Program(const std::vector<std::string>& arguments) {
+        int out[2];
+        if (pipe(out) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        std::vector<std::string> all = {OXLA_STANDIN_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, OXLA_STANDIN_PROGRAM, &actions, nullptr, argv.data(), environ) !=
+            0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+    }
+    ~Program() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_out != nullptr) {
+            fclose(m_out);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return m_pid > 0 && m_out != nullptr; }
+
+    // The next line of its output, without the line end; empty at its end.
+    std::string ReadLine() {
+        char buffer[512];
+        if (fgets(buffer, sizeof buffer, m_out) == nullptr) {
+            return std::string();
+        }
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        return line;
+    }
+
+    void Signal(int number) { kill(m_pid, number); }
+
+    // Its exit status, or -1 when it did not exit normally.
+    int Wait() {
+        int status = 0;
+        const pid_t pid = m_pid;
+        m_pid = -1;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+};
+
+TEST(StandinProgramTest, ServesWritesTheConfigAndStopsOnSigterm) {
+    TempDir dir;
+    const std::string ini = dir.Path("OxlaLogConf.ini");
+    const std::string port_file = dir.Path("port");
+    Program program({"--port", "0", "--write-config", ini, "--port-file", port_file});
+    ASSERT_TRUE(program.Started());
+
+    const std::string line = program.ReadLine();
+    const std::string prefix = "oxla-standin: serving ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string base = line.substr(prefix.size());
+    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(std::stoi(ReadAll(port_file))));
+    EXPECT_NE(ReadAll(ini).find("ucApiDomain=" + base + "/uc-api/\n"), std::string::npos);
+
+    // The default fixtures answer.
+    FetchOptions post;
+    post.method = "POST";
+    const test::FetchResult detail =
+        Fetch(LocalServiceAddress("ucApiDomain", base) + "user/detail", post);
+    EXPECT_EQ(detail.status, 200);
+    EXPECT_NE(detail.body.find("\"code\":200"), std::string::npos) << detail.body;
+
+    program.Signal(SIGTERM);
+    EXPECT_NE(program.ReadLine().find("stopping"), std::string::npos);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(StandinProgramTest, OnlyWritesTheConfig) {
+    TempDir dir;
+    const std::string ini = dir.Path("OxlaLogConf.ini");
+    Program program({"--port", "18123", "--write-config", ini, "--only-write-config"});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_NE(ReadAll(ini).find("ssoDomain=http://127.0.0.1:18123/sso/\n"), std::string::npos);
+}
+
+TEST(StandinProgramTest, BadArgumentsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "70000"},
+        {"--cert", "only-a-cert.pem"},
+        {"--only-write-config"},
+        {"--no-such-option"},
+        {"--port"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        Program program(arguments);
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.Wait(), 2) << arguments[0];
+    }
+}
+
+}  // namespace
+}  // namespace oxla_standin

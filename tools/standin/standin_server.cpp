@@ -1,0 +1,897 @@
+// Request handling of the stand-in: recording, signature checks, reply lookup, ranges and the
+// per-path delivery behaviours.
+
+#include "standin_server.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "service_addresses.h"
+#include "standin_impl.h"
+
+namespace oxla_standin {
+
+namespace {
+
+constexpr size_t kMaxSlice = 64 * 1024;  // bytes handed to the socket per provider call
+
+// The library adds the peer's and its own address as headers; the client never sent them.
+bool IsLibraryHeader(const std::string& name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+           name == "LOCAL_PORT";
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+void AddCookies(std::string_view header, std::vector<HeaderField>* cookies) {
+    size_t start = 0;
+    while (start <= header.size()) {
+        size_t end = header.find(';', start);
+        if (end == std::string_view::npos) {
+            end = header.size();
+        }
+        const std::string_view item = TrimBlanks(header.substr(start, end - start));
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            if (eq == std::string_view::npos) {
+                cookies->push_back({std::string(item), std::string()});
+            } else {
+                cookies->push_back({std::string(TrimBlanks(item.substr(0, eq))),
+                                    std::string(TrimBlanks(item.substr(eq + 1)))});
+            }
+        }
+        start = end + 1;
+    }
+}
+
+std::string HtmlPage(int status, const char* reason) {
+    const std::string title = std::to_string(status) + " " + reason;
+    return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
+           "</h1></center>\r\n</body>\r\n</html>\r\n";
+}
+
+std::string ContentTypeForFile(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    if (ext == "json") {
+        return "application/json; charset=utf-8";
+    }
+    if (ext == "txt") {
+        return "text/plain; charset=utf-8";
+    }
+    if (ext == "html" || ext == "htm") {
+        return "text/html; charset=utf-8";
+    }
+    if (ext == "xml") {
+        return "text/xml; charset=utf-8";
+    }
+    return "application/octet-stream";
+}
+
+bool IsTextType(const std::string& content_type) {
+    return content_type.rfind("application/json", 0) == 0 || content_type.rfind("text/", 0) == 0;
+}
+
+// `root` + `relative` when no segment of `relative` climbs out ("." or ".."); empty otherwise.
+std::string SafeJoin(const std::string& root, std::string_view relative) {
+    if (root.empty()) {
+        return std::string();
+    }
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) {
+            end = relative.size();
+        }
+        const std::string_view segment = relative.substr(start, end - start);
+        if (segment == "." || segment == "..") {
+            return std::string();
+        }
+        start = end + 1;
+    }
+    return root + "/" + std::string(relative);
+}
+
+bool ReadRegularFile(const std::string& path, std::string* content) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    content->clear();
+    char buffer[16 * 1024];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        content->append(buffer, got);
+    }
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    return ok;
+}
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+    size_t at = 0;
+    while ((at = text->find(from, at)) != std::string::npos) {
+        text->replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// A single byte range "bytes=a-b", "bytes=a-" or "bytes=-n" against `size`.
+enum class RangeKind { kNone, kSatisfiable, kUnsatisfiable };
+struct ByteRange {
+    RangeKind kind = RangeKind::kNone;
+    size_t first = 0;
+    size_t last = 0;  // inclusive
+};
+
+bool ParseNumber(std::string_view text, size_t* value) {
+    if (text.empty() || text.size() > 18) {
+        return false;
+    }
+    size_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        result = result * 10 + static_cast<size_t>(c - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// Several ranges, or a header that does not parse, are ignored: the whole body goes out, as
+// the HTTP rules allow.
+ByteRange ParseRange(std::string_view header, size_t size) {
+    ByteRange range;
+    header = TrimBlanks(header);
+    if (!StartsWithIgnoreCase(header, "bytes=")) {
+        return range;
+    }
+    const std::string_view byte_ranges = TrimBlanks(header.substr(6));
+    const size_t dash = byte_ranges.find('-');
+    if (dash == std::string_view::npos || byte_ranges.find(',') != std::string_view::npos) {
+        return range;
+    }
+    const std::string_view first_text = TrimBlanks(byte_ranges.substr(0, dash));
+    const std::string_view last_text = TrimBlanks(byte_ranges.substr(dash + 1));
+    size_t first = 0;
+    size_t last = 0;
+    if (first_text.empty()) {
+        size_t suffix = 0;
+        if (!ParseNumber(last_text, &suffix)) {
+            return range;
+        }
+        if (suffix == 0 || size == 0) {
+            range.kind = RangeKind::kUnsatisfiable;
+            return range;
+        }
+        range.kind = RangeKind::kSatisfiable;
+        range.first = suffix >= size ? 0 : size - suffix;
+        range.last = size - 1;
+        return range;
+    }
+    if (!ParseNumber(first_text, &first)) {
+        return range;
+    }
+    if (last_text.empty()) {
+        last = size == 0 ? 0 : size - 1;
+    } else if (!ParseNumber(last_text, &last) || last < first) {
+        return range;
+    }
+    if (first >= size) {
+        range.kind = RangeKind::kUnsatisfiable;
+        return range;
+    }
+    range.kind = RangeKind::kSatisfiable;
+    range.first = first;
+    range.last = std::min(last, size - 1);
+    return range;
+}
+
+// Streams one reply body according to its path's behaviour; shared by the library's provider
+// calls for that reply, which come one after another on one worker thread.
+struct BodyStream {
+    StandinServer::Impl* impl = nullptr;  // outlives the server's threads
+    std::shared_ptr<const std::string> body;
+    size_t begin = 0;
+    size_t length = 0;
+    PathBehaviour behaviour;
+    std::shared_ptr<StallGate> gate;
+    std::shared_ptr<void> transfer;  // counted as open while the library holds the provider
+    uint64_t tick_base = 0;
+    bool stalled = false;
+    size_t slices = 0;
+
+    // Sends the next slice from `sent` bytes on; false closes the connection.
+    bool Next(size_t sent, httplib::DataSink& sink) {
+        if (sent >= length) {
+            if (behaviour.chunked) {
+                sink.done();
+            }
+            return true;
+        }
+        const bool stall_ahead = behaviour.stall && !stalled && behaviour.stall_at_byte > 0;
+        if (stall_ahead && sent >= behaviour.stall_at_byte) {
+            stalled = true;
+            if (!impl->Hold(gate)) {
+                return false;
+            }
+        }
+        size_t count = std::min(length - sent, kMaxSlice);
+        if (behaviour.stall && !stalled && behaviour.stall_at_byte > sent) {
+            count = std::min(count, behaviour.stall_at_byte - sent);
+        }
+        if (behaviour.reset_after_bytes) {
+            if (sent >= *behaviour.reset_after_bytes) {
+                return false;
+            }
+            count = std::min(count, *behaviour.reset_after_bytes - sent);
+        }
+        if (behaviour.throttle_bytes > 0) {
+            if (!impl->WaitForSlice(behaviour, tick_base, slices)) {
+                return false;
+            }
+            count = std::min(count, behaviour.throttle_bytes);
+        }
+        if (behaviour.chunked) {
+            // Small bodies still go in several chunks, so that a reader sees real chunking.
+            count = std::min(count, std::max<size_t>(1, (length + 2) / 3));
+        }
+        if (!sink.write(body->data() + begin + sent, count)) {
+            return false;
+        }
+        ++slices;
+        return true;
+    }
+};
+
+struct TransferToken {
+    explicit TransferToken(StandinServer::Impl* owner) : impl(owner) {}
+    ~TransferToken() {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        --impl->open_transfers;
+        impl->changed.notify_all();
+    }
+    TransferToken(const TransferToken&) = delete;
+    TransferToken& operator=(const TransferToken&) = delete;
+    StandinServer::Impl* impl;
+};
+
+}  // namespace
+
+std::string NormalizePath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') {
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string RecordedRequest::Header(std::string_view name) const {
+    for (const HeaderField& field : headers) {
+        if (EqualsIgnoreCase(field.name, name)) {
+            return field.value;
+        }
+    }
+    return std::string();
+}
+
+std::string RecordedRequest::Cookie(std::string_view name) const {
+    for (const HeaderField& field : cookies) {
+        if (field.name == name) {
+            return field.value;
+        }
+    }
+    return std::string();
+}
+
+StandinServer::Impl::Impl(StandinOptions options_in) : options(std::move(options_in)) {
+    for (const char* prefix : {"/sso/pc/", "/sso/pc-thr/", "/sso/uc/pc-op-web", "/tongji/"}) {
+        signature_prefixes[prefix] = true;
+    }
+    bad_signature_reply.body = "{\"code\":401,\"status\":\"401\",\"message\":\"签名错误\"}";
+}
+
+std::string StandinServer::Impl::BaseUrl() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool tls = !options.cert_file.empty() && !options.key_file.empty();
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+}
+
+std::shared_ptr<void> StandinServer::Impl::OpenTransfer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++open_transfers;
+        peak_open_transfers = std::max(peak_open_transfers, open_transfers);
+        changed.notify_all();
+    }
+    return std::make_shared<TransferToken>(this);
+}
+
+std::shared_ptr<StallGate> StandinServer::Impl::GateFor(const std::string& normalized) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<StallGate>& gate = gates[normalized];
+    if (!gate) {
+        gate = std::make_shared<StallGate>();
+    }
+    return gate;
+}
+
+bool StandinServer::Impl::Hold(const std::shared_ptr<StallGate>& gate) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++gate->waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopping || gate->open; });
+    --gate->waiting;
+    changed.notify_all();
+    return !stopping;
+}
+
+bool StandinServer::Impl::WaitForSlice(const PathBehaviour& behaviour, uint64_t tick_base,
+                                       size_t slice) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (behaviour.throttle_interval.count() > 0) {
+        if (slice > 0) {
+            changed.wait_for(lock, behaviour.throttle_interval, [&] { return stopping; });
+        }
+        return !stopping;
+    }
+    if (ticks - tick_base >= slice) {
+        return !stopping;
+    }
+    ++tick_waiters;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopping || ticks - tick_base >= slice; });
+    --tick_waiters;
+    return !stopping;
+}
+
+ResolvedReply StandinServer::Impl::FindReply(const std::string& normalized) {
+    ResolvedReply reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = replies.find(normalized); it != replies.end()) {
+            reply.status = it->second.status;
+            reply.content_type = it->second.content_type;
+            reply.headers = it->second.headers;
+            reply.body = std::make_shared<const std::string>(it->second.body);
+            reply.delay = it->second.delay;
+            return reply;
+        }
+        if (auto it = files.find(normalized); it != files.end()) {
+            reply.content_type = it->second.content_type;
+            reply.body = it->second.content;
+            reply.rangeable = true;
+            return reply;
+        }
+    }
+    std::string content;
+    static constexpr std::string_view kFilesPrefix = "/files/";
+    if (normalized.rfind(kFilesPrefix, 0) == 0 &&
+        ReadRegularFile(SafeJoin(options.files_dir, normalized.substr(kFilesPrefix.size())),
+                        &content)) {
+        reply.content_type = ContentTypeForFile(normalized);
+        reply.body = std::make_shared<const std::string>(std::move(content));
+        reply.rangeable = true;
+        return reply;
+    }
+    const std::string fixture = SafeJoin(options.fixtures_dir, normalized.substr(1));
+    std::string found;
+    if (!fixture.empty() && fixture.back() != '/') {
+        if (ReadRegularFile(fixture, &content)) {
+            found = fixture;
+        } else if (ReadRegularFile(fixture + ".json", &content)) {
+            found = fixture + ".json";
+        }
+    }
+    if (!found.empty()) {
+        reply.content_type = ContentTypeForFile(found);
+        // Fixtures name the stand-in's own addresses (download links, the installer) this way.
+        if (IsTextType(reply.content_type)) {
+            ReplaceAll(&content, "{{standin}}", BaseUrl());
+        }
+        reply.body = std::make_shared<const std::string>(std::move(content));
+        return reply;
+    }
+    reply.status = 404;
+    reply.content_type = "text/html";
+    reply.body = std::make_shared<const std::string>(HtmlPage(404, "Not Found"));
+    return reply;
+}
+
+void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+    // The library would cut every reply to a requested range on its own; the stand-in decides
+    // per reply (files only, and not for paths told to ignore ranges). The request object is
+    // the library's own, not a constant.
+    const_cast<httplib::Request&>(req).ranges.clear();
+
+    const std::string normalized = NormalizePath(req.path);
+    if (normalized.rfind(kAdminPrefix, 0) == 0) {
+        HandleAdmin(req, res, normalized);
+        return;
+    }
+
+    RecordedRequest record;
+    record.method = req.method;
+    record.target = req.target;
+    const size_t question = req.target.find('?');
+    record.path = req.target.substr(0, question);
+    if (question != std::string::npos) {
+        record.query = req.target.substr(question + 1);
+    }
+    record.service = ServiceKeyForPath(normalized);
+    for (const auto& [name, value] : req.headers) {
+        if (IsLibraryHeader(name)) {
+            continue;
+        }
+        record.headers.push_back({name, value});
+        if (EqualsIgnoreCase(name, "Cookie")) {
+            AddCookies(value, &record.cookies);
+        }
+    }
+    record.body = req.body;
+
+    // The signature travels in a form body (the sign-on and statistics posts, sent with the
+    // form content type or none) or in the query (the page-opening address).
+    const std::string content_type = req.get_header_value("Content-Type");
+    const bool form_body =
+        !req.body.empty() &&
+        (content_type.empty() ||
+         StartsWithIgnoreCase(content_type, "application/x-www-form-urlencoded"));
+    SignatureCheck check;
+    if (form_body) {
+        check = VerifySignedForm(req.body, options.salt);
+    }
+    if (check.verdict == SignatureVerdict::kNotSigned && !record.query.empty()) {
+        check = VerifySignedForm(record.query, options.salt);
+    }
+    record.signature = check.verdict;
+
+    ScriptedReply bad_reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [prefix, required] : signature_prefixes) {
+            if (required && normalized.rfind(prefix, 0) == 0) {
+                record.signature_required = true;
+            }
+        }
+        record.rejected =
+            check.verdict == SignatureVerdict::kInvalid ||
+            (record.signature_required && check.verdict == SignatureVerdict::kNotSigned);
+        record.sequence = next_sequence++;
+        requests.push_back(record);
+        bad_reply = bad_signature_reply;
+        changed.notify_all();
+    }
+
+    std::shared_ptr<void> transfer = OpenTransfer();
+    if (record.rejected) {
+        res.status = bad_reply.status;
+        for (const HeaderField& field : bad_reply.headers) {
+            res.set_header(field.name, field.value);
+        }
+        res.set_header("X-Standin-Signature",
+                       check.verdict == SignatureVerdict::kInvalid ? "invalid" : "missing");
+        res.set_content(bad_reply.body, bad_reply.content_type);
+        return;
+    }
+
+    ResolvedReply reply = FindReply(normalized);
+    PathBehaviour behaviour;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = behaviours.find(normalized); it != behaviours.end()) {
+            behaviour = it->second;
+        }
+    }
+    switch (behaviour.reply) {
+        case ReplyOverride::kNone:
+            break;
+        case ReplyOverride::kIgnoreRange:
+            reply.rangeable = false;
+            break;
+        case ReplyOverride::kNotFound:
+        case ReplyOverride::kServerError: {
+            const bool not_found = behaviour.reply == ReplyOverride::kNotFound;
+            reply.status = not_found ? 404 : 500;
+            reply.content_type = "text/html";
+            reply.headers.clear();
+            reply.rangeable = false;
+            reply.body = std::make_shared<const std::string>(
+                HtmlPage(reply.status, not_found ? "Not Found" : "Internal Server Error"));
+            break;
+        }
+        case ReplyOverride::kZeroLength:
+            reply.status = 200;
+            reply.rangeable = false;
+            reply.body = std::make_shared<const std::string>();
+            break;
+    }
+
+    if (reply.delay.count() > 0) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, reply.delay, [&] { return stopping; });
+    }
+    std::shared_ptr<StallGate> gate;
+    if (behaviour.stall) {
+        gate = GateFor(normalized);
+        if (behaviour.stall_at_byte == 0 && !Hold(gate)) {
+            res.status = 503;
+            res.set_content(HtmlPage(503, "Service Unavailable"), "text/html");
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) {
+            res.status = 503;
+            res.set_content(HtmlPage(503, "Service Unavailable"), "text/html");
+            return;
+        }
+    }
+
+    const size_t size = reply.body->size();
+    size_t begin = 0;
+    size_t length = size;
+    res.status = reply.status;
+    for (const HeaderField& field : reply.headers) {
+        res.set_header(field.name, field.value);
+    }
+    if (reply.rangeable && reply.status == 200) {
+        res.set_header("Accept-Ranges", "bytes");
+        const ByteRange range =
+            req.has_header("Range") ? ParseRange(req.get_header_value("Range"), size) : ByteRange{};
+        if (range.kind == RangeKind::kUnsatisfiable) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            res.set_content(std::string(), reply.content_type);
+            return;
+        }
+        if (range.kind == RangeKind::kSatisfiable) {
+            res.status = 206;
+            begin = range.first;
+            length = range.last - range.first + 1;
+            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" +
+                                                std::to_string(size));
+        }
+    }
+
+    const bool streamed = behaviour.chunked || behaviour.stall || behaviour.reset_after_bytes ||
+                          behaviour.throttle_bytes > 0 || reply.rangeable;
+    if (!streamed || (length == 0 && !behaviour.chunked)) {
+        // A zero-length provider would be sent without a length; a plain body gets one.
+        res.set_content(reply.body->substr(begin, length), reply.content_type);
+        return;
+    }
+    auto stream = std::make_shared<BodyStream>();
+    stream->impl = this;
+    stream->body = reply.body;
+    stream->begin = begin;
+    stream->length = length;
+    stream->behaviour = behaviour;
+    stream->gate = gate;
+    stream->transfer = transfer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stream->tick_base = ticks;
+    }
+    if (behaviour.chunked) {
+        res.set_chunked_content_provider(reply.content_type,
+                                         [stream](size_t offset, httplib::DataSink& sink) {
+                                             return stream->Next(offset, sink);
+                                         });
+    } else {
+        res.set_content_provider(length, reply.content_type,
+                                 [stream](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return stream->Next(offset, sink);
+                                 });
+    }
+}
+
+// --- StandinServer ---
+
+StandinServer::StandinServer(StandinOptions options)
+    : m_impl(std::make_unique<Impl>(std::move(options))) {}
+
+StandinServer::~StandinServer() {
+    Stop();
+}
+
+bool StandinServer::Start(std::string* error) {
+    std::string ignored;
+    std::string& message = error != nullptr ? *error : ignored;
+    Impl& impl = *m_impl;
+    std::lock_guard<std::mutex> lifecycle(impl.lifecycle_mutex);
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        if (impl.state == Impl::State::kRunning) {
+            return true;
+        }
+        if (impl.state == Impl::State::kStopped) {
+            message = "the stand-in was stopped and does not start again";
+            return false;
+        }
+    }
+    const StandinOptions& options = impl.options;
+    const bool tls = !options.cert_file.empty() && !options.key_file.empty();
+    if (tls) {
+        impl.server = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(),
+                                                           options.key_file.c_str());
+    } else {
+        impl.server = std::make_unique<httplib::Server>();
+    }
+    if (!impl.server->is_valid()) {
+        message =
+            "cannot load the certificate " + options.cert_file + " or the key " + options.key_file;
+        impl.server.reset();
+        return false;
+    }
+    // The library's default also sets SO_REUSEPORT, with which a second stand-in could bind
+    // the same fixed port and share its connections; only address reuse is wanted.
+    impl.server->set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    const size_t threads = std::max<size_t>(options.worker_threads, 2);
+    impl.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    const auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
+        impl.Handle(req, res);
+    };
+    // HEAD goes to the GET handlers.
+    impl.server->Get(".*", handler);
+    impl.server->Post(".*", handler);
+    impl.server->Put(".*", handler);
+    impl.server->Patch(".*", handler);
+    impl.server->Delete(".*", handler);
+    impl.server->Options(".*", handler);
+
+    int port = options.port;
+    if (port == 0) {
+        port = impl.server->bind_to_any_port("127.0.0.1");
+    } else if (!impl.server->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        message = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+        impl.server.reset();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.port = port;
+        impl.state = Impl::State::kRunning;
+    }
+    // The socket listens once bound: connections made before the accept loop runs wait in
+    // the backlog.
+    impl.listen_thread = std::thread([&impl] {
+        impl.server->listen_after_bind();
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.listen_done = true;
+        impl.changed.notify_all();
+    });
+    return true;
+}
+
+void StandinServer::Stop() {
+    Impl& impl = *m_impl;
+    std::lock_guard<std::mutex> lifecycle(impl.lifecycle_mutex);
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        if (impl.state != Impl::State::kRunning) {
+            impl.state = Impl::State::kStopped;
+            return;
+        }
+        impl.stopping = true;
+        for (auto& [path, gate] : impl.gates) {
+            gate->open = true;
+        }
+        impl.changed.notify_all();
+    }
+    // The library's stop works only once its accept loop runs (and must be called once), so
+    // wait for that loop to start, or for the thread to have ended on its own.
+    for (;;) {
+        if (impl.server->is_running()) {
+            impl.server->stop();
+            break;
+        }
+        std::unique_lock<std::mutex> lock(impl.mutex);
+        if (impl.changed.wait_for(lock, std::chrono::milliseconds(1),
+                                  [&] { return impl.listen_done; })) {
+            break;
+        }
+    }
+    impl.listen_thread.join();
+    impl.server.reset();
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    impl.state = Impl::State::kStopped;
+}
+
+int StandinServer::Port() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->port;
+}
+
+bool StandinServer::IsTls() const {
+    return !m_impl->options.cert_file.empty() && !m_impl->options.key_file.empty();
+}
+
+std::string StandinServer::BaseUrl() const {
+    return m_impl->BaseUrl();
+}
+
+std::string StandinServer::Url(std::string_view path) const {
+    return BaseUrl() + std::string(path);
+}
+
+std::string StandinServer::ServiceAddress(std::string_view key) const {
+    return LocalServiceAddress(key, BaseUrl());
+}
+
+bool StandinServer::WriteLocalConfig(const std::string& ini_file, std::string* error) const {
+    return oxla_standin::WriteLocalConfig(ini_file, BaseUrl(), error);
+}
+
+void StandinServer::Impl::SetReply(const std::string& path, ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    replies[NormalizePath(path)] = std::move(reply);
+}
+
+void StandinServer::Impl::AddFile(const std::string& path, std::string content,
+                                  std::string content_type) {
+    std::lock_guard<std::mutex> lock(mutex);
+    files[NormalizePath(path)] =
+        FileEntry{std::make_shared<const std::string>(std::move(content)), std::move(content_type)};
+}
+
+void StandinServer::Impl::SetBehaviour(const std::string& path, PathBehaviour behaviour) {
+    const std::string normalized = NormalizePath(path);
+    std::lock_guard<std::mutex> lock(mutex);
+    behaviours[normalized] = behaviour;
+    std::shared_ptr<StallGate>& gate = gates[normalized];
+    if (gate) {
+        gate->open = true;  // replies held under the old behaviour go on
+    }
+    gate = std::make_shared<StallGate>();
+    changed.notify_all();
+}
+
+void StandinServer::Impl::ReleaseStall(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<StallGate>& gate = gates[NormalizePath(path)];
+    if (!gate) {
+        gate = std::make_shared<StallGate>();
+    }
+    gate->open = true;
+    changed.notify_all();
+}
+
+void StandinServer::Impl::Tick(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ticks += count;
+    changed.notify_all();
+}
+
+void StandinServer::Impl::Reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    replies.clear();
+    files.clear();
+    behaviours.clear();
+    for (auto& [path, gate] : gates) {
+        gate->open = true;
+    }
+    gates.clear();
+    requests.clear();
+    peak_open_transfers = open_transfers;
+    changed.notify_all();
+}
+
+void StandinServer::SetReply(const std::string& path, ScriptedReply reply) {
+    m_impl->SetReply(path, std::move(reply));
+}
+
+void StandinServer::AddFile(const std::string& path, std::string content,
+                            std::string content_type) {
+    m_impl->AddFile(path, std::move(content), std::move(content_type));
+}
+
+void StandinServer::SetBehaviour(const std::string& path, PathBehaviour behaviour) {
+    m_impl->SetBehaviour(path, behaviour);
+}
+
+void StandinServer::SetSignatureRequired(const std::string& path_prefix, bool required) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signature_prefixes[NormalizePath(path_prefix)] = required;
+}
+
+void StandinServer::SetBadSignatureReply(ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->bad_signature_reply = std::move(reply);
+}
+
+void StandinServer::Reset() {
+    m_impl->Reset();
+}
+
+std::vector<RecordedRequest> StandinServer::Requests() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->requests;
+}
+
+void StandinServer::ClearRequests() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->requests.clear();
+}
+
+bool StandinServer::WaitForRequests(size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, bound, [&] { return m_impl->requests.size() >= count; });
+}
+
+void StandinServer::ReleaseStall(const std::string& path) {
+    m_impl->ReleaseStall(path);
+}
+
+bool StandinServer::WaitForStalled(const std::string& path, size_t count,
+                                   std::chrono::milliseconds bound) const {
+    const std::string normalized = NormalizePath(path);
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, bound, [&] {
+        const auto it = m_impl->gates.find(normalized);
+        return it != m_impl->gates.end() && it->second->waiting >= count;
+    });
+}
+
+void StandinServer::Tick(size_t count) {
+    m_impl->Tick(count);
+}
+
+bool StandinServer::WaitForTickWaiters(size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, bound, [&] { return m_impl->tick_waiters >= count; });
+}
+
+size_t StandinServer::OpenTransfers() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->open_transfers;
+}
+
+size_t StandinServer::PeakOpenTransfers() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->peak_open_transfers;
+}
+
+bool StandinServer::WaitForOpenTransfers(size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, bound, [&] { return m_impl->open_transfers == count; });
+}
+
+}  // namespace oxla_standin
