@@ -69,7 +69,10 @@ function(oxla_add_fuzzer name)
     # every build: an input added to the folder becomes a test without touching this file.
     file(GLOB inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${corpus}/*")
     if(NOT inputs)
-      message(FATAL_ERROR "oxla_add_fuzzer(${name}): no inputs in ${corpus}")
+      # Runs the whole (empty) folder, whose check fails: a missing corpus shows as a failed
+      # test rather than as a configure error in everybody's build.
+      message(WARNING "oxla_add_fuzzer(${name}): no inputs in ${corpus}")
+      add_test(NAME ${name}.Corpus COMMAND ${name}_replay)
     endif()
     foreach(input IN LISTS inputs)
       cmake_path(GET input FILENAME input_name)
