@@ -1,1 +1,63 @@
-# HTTP request layer: not built yet.
+# Service requests: the HTTP request layer over the HTTP tools library (bound at run time), request
+# signing and URL encoding, page opening, statistics reports and the player launch. Included by
+# app/CMakeLists.txt; a target of its own so that jsoncpp, the managers and the shell stay out of
+# the base utilities.
+# jsoncpp's package file does not guard its imported targets: a second find_package in a folder
+# that already sees them fails, so look only when they are not there yet.
+if(NOT TARGET JsonCpp::JsonCpp)
+  find_package(jsoncpp REQUIRED)
+endif()
+find_package(OpenSSL REQUIRED)
+
+add_library(oxla_app_requests STATIC
+  http_request.cpp
+  request_signing.cpp
+  page_open.cpp
+  stats_requests.cpp
+  player_launch.cpp
+)
+target_include_directories(oxla_app_requests PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}
+  # Only the header: the library itself is loaded by name at run time, never linked.
+  $<TARGET_PROPERTY:oxla_tools_http,INTERFACE_INCLUDE_DIRECTORIES>
+)
+target_link_libraries(oxla_app_requests
+  PUBLIC oxla_app oxla_app_manager oxla_app_user JsonCpp::JsonCpp compat_win32_core
+         compat_win32_shell
+  PRIVATE OpenSSL::Crypto
+)
+
+if(OXLA_BUILD_TESTS)
+  # The test server: cpp-httplib on 127.0.0.1.
+  pkg_check_modules(OXLA_REQUESTS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+  # The HTTP tools library without one of its sixteen names, beside the test program so that
+  # its Windows name is found by the module-name rule.
+  add_library(OxlaToolsHttpMissingOne MODULE http_request_test_missing_one.cpp)
+  target_include_directories(OxlaToolsHttpMissingOne PRIVATE
+    $<TARGET_PROPERTY:oxla_tools_http,INTERFACE_INCLUDE_DIRECTORIES>)
+  set_target_properties(OxlaToolsHttpMissingOne PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/requests_tests)
+
+  oxla_add_gtest(oxla_app_requests_tests
+    SOURCES
+      request_signing_test.cpp
+      http_request_test.cpp
+      http_request_e2e_test.cpp
+      requests_standin_test.cpp
+      page_open_test.cpp
+      stats_requests_test.cpp
+      player_launch_test.cpp
+    LIBS oxla_app_requests oxla_app oxla_app_manager oxla_app_user compat_win32_shell_fake
+         compat_win32_registry PkgConfig::OXLA_REQUESTS_HTTPLIB JsonCpp::JsonCpp
+         standin_core
+  )
+  set_target_properties(oxla_app_requests_tests PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/requests_tests)
+  # The library is loaded at run time; the fake player is started by the player launch.
+  add_dependencies(oxla_app_requests_tests oxla_tools_http OxlaToolsHttpMissingOne
+                   oxla_shell_argv_writer)
+  target_compile_definitions(oxla_app_requests_tests PRIVATE
+    OXLA_TOOLS_HTTP_LIBRARY="$<TARGET_FILE:oxla_tools_http>"
+    OXLA_ARGV_WRITER="$<TARGET_FILE:oxla_shell_argv_writer>")
+endif()

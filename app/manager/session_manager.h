@@ -100,6 +100,10 @@ public:
     // any other conversion is copied as it stands. 0 or less gives "时间有误".
     std::wstring FormatMillisTime(int64_t millis, std::wstring_view format) const;
 
+    // Opens a service page in the system browser, through the sign-on service's page-opening
+    // address with the user's ticket unless withOutTicket. Defined in app/page_open.cpp.
+    static void SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket);
+
     // Written before each alert sound from the IM threads; nothing reads it for a decision.
     void SetSoundOn(bool on) { m_soundOn.store(on); }
     bool IsSoundOn() const { return m_soundOn.load(); }

@@ -1,0 +1,393 @@
+#include "flash/flvreader.h"
+
+#include <cstdint>
+
+#include "flash/amf/flashstream.h"
+#include "qvbase/blobdata.h"
+#include "qvbase/logwrapper.h"
+
+namespace {
+
+unsigned long Address(const void* pointer) {
+    return reinterpret_cast<uintptr_t>(pointer);
+}
+
+// The size of the file at `path`, or -1 when it cannot be opened (a part that
+// is not downloaded yet).
+int64_t FileLength(const std::string& path) {
+    IQVFile* file = CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_SIMPLE);
+    if (file == nullptr) {
+        return -1;
+    }
+    file->AddReference();
+    int64_t length = -1;
+    if (file->fopen(path, "rb") == QV_OK) {
+        file->fseek(0, 2);
+        length = file->ftell();
+        file->fclose();
+    }
+    file->ReleaseReference();
+    return length;
+}
+
+}  // namespace
+
+QvResult IFlvReader::GetRTag(CQVFlvTag**, int64_t*) {
+    QvAssertFailed("flvreader.cpp", __LINE__, "FALSE");
+    return QV_ERROR_NOT_IMPLEMENTED;
+}
+
+CFlvReader::~CFlvReader() {
+    CFlvReader::Close();
+}
+
+QvResult CFlvReader::Open(const std::string& path) {
+    if (m_file != nullptr) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    IQVFile* file = CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_BUFFER);
+    if (file == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    file->AddReference();
+    const QvResult rv = file->fopen(path, "rb");
+    if (rv != QV_OK) {
+        file->ReleaseReference();
+        return rv;
+    }
+    m_file = file;
+    return QV_OK;
+}
+
+QvResult CFlvReader::Close() {
+    if (m_file != nullptr) {
+        m_file->fclose();
+        m_file->ReleaseReference();
+        m_file = nullptr;
+    }
+    return QV_OK;
+}
+
+QvResult CFlvReader::ReadHeader(CFlvHeader& header) {
+    if (m_file == nullptr) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    char bytes[kFlvFileHeaderSize];
+    const int64_t nRead = m_file->fread(bytes, sizeof bytes);
+    if (nRead != static_cast<int64_t>(sizeof bytes)) {
+        QV_LOG(QV_LOG_INFO,
+               "CFlvReader::ReadHeader, nRead=" << static_cast<long long>(nRead) << this);
+        return QV_ERROR_FAILURE;
+    }
+    CDataPackage package(sizeof bytes, bytes, CDataPackage::DONT_DELETE, sizeof bytes);
+    CFlashStream stream(&package, false);
+    header.Decode(stream);  // nobody uses the values: not checked
+    return QV_OK;
+}
+
+QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
+    if (tag == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (m_file == nullptr || m_file->feof() != 0) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    char header[kFlvTagHeaderSize];
+    int64_t nRead = m_file->fread(header, kFlvTagHeaderSize);
+    if (nRead <= 0 && m_file->feof() != 0) {
+        // The file ends right after the last tag: the end of the stream, not a
+        // short tag. (The buffered file sees the end only once a read met it.)
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (nRead < kFlvTagHeaderSize) {
+        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead="
+                                << static_cast<long long>(nRead) << ", dwLen=" << kFlvTagHeaderSize
+                                << ", ptr=0x" << CLogWrapper::HEX << Address(header)
+                                << ", file end?=\t" << m_file->feof());
+        return QV_ERROR_FAILURE;
+    }
+    CDataPackage headerPackage(kFlvTagHeaderSize, header, CDataPackage::DONT_DELETE,
+                               kFlvTagHeaderSize);
+    CFlashStream headerStream(&headerPackage, false);
+    CQVFlvTag* newTag = new CQVFlvTag();
+    newTag->AddReference();
+    QvResult rv = newTag->Decode(headerStream, true);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
+        newTag->ReleaseReference();
+        return rv;
+    }
+    // The data size is a 24-bit field, so one tag never asks for more than
+    // 16 MB; the block is handed to the tag, not copied again.
+    const uint32_t length = newTag->GetDataSize() + kFlvTagTrailerSize;
+    CBlobData* blob = nullptr;
+    if (CBlobData::Create(length, blob) != QV_OK) {
+        newTag->ReleaseReference();
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    CDataPackage bodyPackage(blob, 0);
+    blob->ReleaseReference();  // the package holds its own
+    nRead = m_file->fread(bodyPackage.GetWritePtr(), length);
+    if (nRead < static_cast<int64_t>(length)) {
+        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead=" << static_cast<long long>(nRead)
+                                                             << ", dwLen=" << length << ", ptr=0x"
+                                                             << CLogWrapper::HEX
+                                                             << Address(bodyPackage.GetWritePtr())
+                                                             << ", file end?=\t" << m_file->feof());
+        newTag->ReleaseReference();
+        return QV_ERROR_FAILURE;
+    }
+    bodyPackage.AdvancePackageWritePtr(length);
+    CFlashStream body(&bodyPackage, false);
+    rv = newTag->ReadData(body);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_WARN, "CFlvReader::GetNextTag, can't read, file pos="
+                                << static_cast<long long>(m_file->ftell()) << this);
+        newTag->ReleaseReference();
+        return QV_ERROR_FAILURE;
+    }
+    *tag = newTag;
+    return QV_OK;
+}
+
+int CFlvReader::IsEOF() {
+    return m_file != nullptr ? m_file->feof() : 1;
+}
+
+int64_t CFlvReader::Tell() {
+    return m_file != nullptr ? m_file->ftell() : -1;
+}
+
+QvResult CFlvReader::Seek(int64_t offset, int origin) {
+    if (m_file == nullptr) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    return m_file->fseek(offset, origin);
+}
+
+QvResult CFlvReader::GetRTag(CQVFlvTag** tag, int64_t* position) {
+    if (tag == nullptr || position == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (m_file == nullptr) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    const int64_t p = m_file->ftell();
+    QvResult rv = m_file->fseek(p - kFlvTagTrailerSize, 0);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_INFO, "CFlvReader::GetRTag, SEEK wrong, rv=" << rv << this);
+        return rv;
+    }
+    uint8_t sizeBytes[kFlvTagTrailerSize] = {};
+    if (m_file->fread(sizeBytes, kFlvTagTrailerSize) != kFlvTagTrailerSize) {
+        return QV_ERROR_FAILURE;
+    }
+    const int64_t previousTagSize = (int64_t{sizeBytes[0]} << 24) | (int64_t{sizeBytes[1]} << 16) |
+                                    (int64_t{sizeBytes[2]} << 8) | int64_t{sizeBytes[3]};
+    // Always before p, so a backward walk moves at least 4 bytes a step; before
+    // the file's start the seek fails.
+    rv = m_file->fseek(p - previousTagSize - kFlvTagTrailerSize, 0);
+    if (rv != QV_OK) {
+        return rv;
+    }
+    *position = m_file->ftell();
+    return CFlvReader::GetNextTag(tag);
+}
+
+CFlvMultiReader::~CFlvMultiReader() {
+    CFlvMultiReader::Close();
+}
+
+QvResult CFlvMultiReader::Open(const std::string& path) {
+    if (path.empty()) {
+        QvAssertFailed("flvreader.cpp", __LINE__, "strPath.length() > 0");
+        return QV_ERROR_INVALID_ARG;
+    }
+    // A reader opened again starts with no parts, as a new one would.
+    CFlvMultiReader::Close();
+    m_strBasePath = path;
+    m_currentIndex = -1;
+    return QV_OK;
+}
+
+QvResult CFlvMultiReader::AddFlv(const std::string& name, uint32_t startTimeStamp) {
+    CFlvPart part{name, startTimeStamp, 0};
+    const int64_t length = FileLength(FullPath(part));
+    part.length = length > 0 ? length : 0;
+    m_flvs.push_back(part);
+    QV_LOG(QV_LOG_INFO, "CFlvMultiReader::AddFlv, FILENAME="
+                            << name.c_str() << ", dwStartTimeStamp=" << startTimeStamp
+                            << ", file len=" << static_cast<long long>(part.length) << this);
+    if (m_flvs.size() == 1) {
+        OpenPart(0);
+    }
+    return QV_OK;
+}
+
+QvResult CFlvMultiReader::Close() {
+    m_flvs.clear();
+    return CFlvReader::Close();
+}
+
+void CFlvMultiReader::OpenPart(int32_t index) {
+    CFlvReader::Close();
+    m_currentIndex = index;
+    CFlvPart& part = m_flvs[static_cast<size_t>(index)];
+    // A failed open shows at the next read (10015).
+    if (CFlvReader::Open(FullPath(part)) == QV_OK && part.length == 0) {
+        // The part has arrived since it was added.
+        const int64_t length = FileLength(FullPath(part));
+        part.length = length > 0 ? length : 0;
+    }
+}
+
+QvResult CFlvMultiReader::ReadHeader(CFlvHeader& header) {
+    if (m_currentIndex < 0 || m_flvs.empty()) {
+        QvAssertFailed("flvreader.cpp", __LINE__, "m_currentIndex >=0");
+        return QV_ERROR_FAILURE;
+    }
+    if (m_currentIndex > 0 || !IsOpen()) {
+        OpenPart(0);
+    } else {
+        CFlvReader::Seek(0, 0);
+    }
+    return CFlvReader::ReadHeader(header);
+}
+
+QvResult CFlvMultiReader::EnterCurrentPart() {
+    CFlvPart& part = m_flvs[static_cast<size_t>(m_currentIndex)];
+    const std::string path = FullPath(part);
+    if (part.length == 0) {
+        const int64_t length = FileLength(path);
+        if (length < 0) {
+            QV_LOG(QV_LOG_WARN, "CFlvMultiReader::GetNextTag,file still don't download,file ="
+                                    << path.c_str() << this);
+            return QV_ERROR_FAILURE;
+        }
+        part.length = length;
+    }
+    CFlvReader::Close();
+    CFlvReader::Open(path);
+    QV_LOG(QV_LOG_INFO, "CFlvMultiReader::GetNextTag, FILE=" << path.c_str() << ", INDEX="
+                                                             << m_currentIndex << this);
+    CFlvHeader header;
+    return CFlvReader::ReadHeader(header);
+}
+
+QvResult CFlvMultiReader::ReadPartTag(CQVFlvTag** tag) {
+    const QvResult rv = CFlvReader::GetNextTag(tag);
+    if (rv == QV_OK) {
+        const CFlvPart& part = m_flvs[static_cast<size_t>(m_currentIndex)];
+        (*tag)->SetTimeStamp((*tag)->GetTimeStamp() + part.startTimeStamp);
+    }
+    return rv;
+}
+
+QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
+    if (tag == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (m_currentIndex < 0 || static_cast<size_t>(m_currentIndex) >= m_flvs.size()) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (!IsOpen()) {
+        // The part was missing when the stream reached it: try it again rather
+        // than reading through a file that is not there.
+        const QvResult rv = EnterCurrentPart();
+        if (rv != QV_OK) {
+            return rv;
+        }
+    }
+    QvResult rv = ReadPartTag(tag);
+    if (rv == QV_OK || static_cast<size_t>(m_currentIndex) + 1 >= m_flvs.size()) {
+        return rv;
+    }
+    CFlvReader::Close();
+    ++m_currentIndex;
+    rv = EnterCurrentPart();
+    if (rv != QV_OK) {
+        return rv;
+    }
+    return ReadPartTag(tag);
+}
+
+int CFlvMultiReader::IsEOF() {
+    if (m_currentIndex >= 0 && static_cast<size_t>(m_currentIndex) + 1 < m_flvs.size()) {
+        return 0;
+    }
+    return CFlvReader::IsEOF();
+}
+
+int64_t CFlvMultiReader::Tell() {
+    const int64_t position = CFlvReader::Tell();
+    if (position < 0 || m_currentIndex < 0) {
+        return -1;
+    }
+    return GetFileOffset(static_cast<uint32_t>(m_currentIndex)) + position;
+}
+
+QvResult CFlvMultiReader::Seek(int64_t offset, int origin) {
+    QV_LOG(QV_LOG_INFO, "CFlvMultiReader::Seek, offset=" << static_cast<long long>(offset)
+                                                         << ", origin=" << origin << this);
+    if (origin == 0) {
+        size_t index = 0;
+        int64_t rest = offset;
+        for (; index < m_flvs.size(); ++index) {
+            const CFlvPart& part = m_flvs[index];
+            if (part.length == 0) {
+                QV_LOG(QV_LOG_INFO, "CFlvMultiReader::Seek,still can't get the file="
+                                        << part.name.c_str() << this);
+                return QV_ERROR_FAILURE;
+            }
+            if (rest < part.length) {
+                break;
+            }
+            rest -= part.length;
+        }
+        if (index == m_flvs.size()) {
+            // The end of the last part is a place too; beyond it lies nothing.
+            if (m_flvs.empty() || rest != 0) {
+                return QV_ERROR_FAILURE;
+            }
+            --index;
+            rest = m_flvs[index].length;
+        }
+        OpenPart(static_cast<int32_t>(index));
+        QV_LOG(QV_LOG_INFO,
+               "CFlvMultiReader::Seek, file=" << m_flvs[index].name.c_str()
+                                              << ", real offset=" << static_cast<long long>(rest)
+                                              << ", m_currentIndex=" << m_currentIndex << this);
+        return CFlvReader::Seek(rest, 0);
+    }
+    if (origin == 2) {
+        if (m_flvs.empty()) {
+            return QV_ERROR_FAILURE;
+        }
+        OpenPart(static_cast<int32_t>(m_flvs.size() - 1));
+        QV_LOG(QV_LOG_INFO, "CFlvMultiReader::Seek, file="
+                                << m_flvs.back().name.c_str()
+                                << ", real offset=" << static_cast<long long>(offset) << this);
+        return CFlvReader::Seek(offset, 2);
+    }
+    return QV_ERROR_NOT_IMPLEMENTED;
+}
+
+QvResult CFlvMultiReader::GetRTag(CQVFlvTag** tag, int64_t* position) {
+    return IFlvReader::GetRTag(tag, position);
+}
+
+int64_t CFlvMultiReader::GetFileOffset(uint32_t number) {
+    if (number >= m_flvs.size()) {
+        QvAssertFailed("flvreader.cpp", __LINE__, "nNum < m_flvs.size()");
+        return 0;
+    }
+    int64_t offset = 0;
+    for (uint32_t i = 0; i < number; ++i) {
+        offset += m_flvs[i].length;
+    }
+    return offset;
+}
+
+int64_t CFlvMultiReader::GetFlvLength(uint32_t number) const {
+    return number < m_flvs.size() ? m_flvs[number].length : 0;
+}

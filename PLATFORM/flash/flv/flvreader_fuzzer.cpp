@@ -1,0 +1,153 @@
+// Fuzz harness: the FLV readers over a file of any bytes. The single-file reader
+// walks forwards, then backwards from where it stopped, then reads after seeks
+// the input chooses; the multi reader reads the input cut into two parts and
+// seeks across them. Every walk must end by itself within one step per 15 bytes
+// (the smallest tag), and a clean forward walk must agree with the backward one.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "flash/flvreader.h"
+#include "flash/fuzzsupport.h"
+
+namespace {
+
+struct Seen {
+    uint32_t type;
+    uint32_t timeStamp;
+    uint32_t size;
+    int64_t position;
+};
+
+// A loop that outlives this many steps is a hang.
+size_t StepLimit(size_t size) {
+    return size / 15 + 4;
+}
+
+void Release(CQVFlvTag* tag) {
+    if (tag != nullptr) {
+        tag->ReleaseReference();
+    }
+}
+
+void SingleFile(const std::string& path, const uint8_t* data, size_t size) {
+    CFlvReader reader;
+    if (reader.Open(path) != QV_OK) {
+        return;
+    }
+    CFlvHeader header;
+    const bool haveHeader = reader.ReadHeader(header) == QV_OK;
+    std::vector<Seen> forward;
+    QvResult rv = QV_OK;
+    for (size_t step = 0;; ++step) {
+        if (step > StepLimit(size)) {
+            std::abort();
+        }
+        const int64_t position = reader.Tell();
+        CQVFlvTag* tag = nullptr;
+        rv = reader.GetNextTag(&tag);
+        if (rv != QV_OK) {
+            break;
+        }
+        forward.push_back({tag->GetTagType(), tag->GetTimeStamp(), tag->GetDataSize(), position});
+        Release(tag);
+    }
+
+    // Backwards from where the walk stopped, as playback walks: seek to each
+    // returned start, stop after the first tag.
+    std::vector<Seen> backward;
+    int64_t position = reader.Tell();
+    for (size_t step = 0; position > 13; ++step) {
+        if (step > StepLimit(size)) {
+            std::abort();
+        }
+        CQVFlvTag* tag = nullptr;
+        const int64_t before = position;
+        if (reader.GetRTag(&tag, &position) != QV_OK) {
+            break;
+        }
+        backward.push_back({tag->GetTagType(), tag->GetTimeStamp(), tag->GetDataSize(), position});
+        Release(tag);
+        if (position >= before || reader.Seek(position, 0) != QV_OK) {
+            std::abort();  // a backward step must move backwards
+        }
+    }
+    if (haveHeader && rv == QV_ERROR_WRONG_STATUS) {
+        // The whole file was tags: both walks must see the same ones.
+        if (backward.size() != forward.size()) {
+            std::abort();
+        }
+        for (size_t i = 0; i < forward.size(); ++i) {
+            const Seen& a = forward[i];
+            const Seen& b = backward[forward.size() - 1 - i];
+            if (a.type != b.type || a.timeStamp != b.timeStamp || a.size != b.size ||
+                a.position != b.position) {
+                std::abort();
+            }
+        }
+    }
+
+    // Reads after seeks to places the input chooses.
+    for (size_t i = 0; i + 1 < size && i < 16; i += 2) {
+        const int origin = data[i] % 3;
+        const int64_t offset = (origin == 2 ? -1 : 1) * static_cast<int64_t>(data[i + 1]) * 7;
+        if (reader.Seek(offset, origin) == QV_OK) {
+            CQVFlvTag* tag = nullptr;
+            if (reader.GetNextTag(&tag) == QV_OK) {
+                Release(tag);
+            }
+            reader.Tell();
+            reader.IsEOF();
+        }
+    }
+}
+
+void TwoParts(const uint8_t* data, size_t size) {
+    const size_t cut = size > 0 ? data[0] * size / 256 : 0;
+    flash_fuzz::WriteInput("part0.flv", data, cut);
+    flash_fuzz::WriteInput("part1.flv", data + cut, size - cut);
+    CFlvMultiReader reader;
+    if (reader.Open(flash_fuzz::Folder().string() + "/") != QV_OK) {
+        std::abort();
+    }
+    reader.AddFlv("part0.flv", 0);
+    reader.AddFlv("part1.flv", size > 1 ? data[1] * 100000u : 0);
+    reader.AddFlv("missing.flv", 1u << 24);
+    CFlvHeader header;
+    reader.ReadHeader(header);
+    // Every call reads a tag or moves to the next part, or fails at the last
+    // one; the missing part keeps failing.
+    for (size_t step = 0; step < StepLimit(size) + 4; ++step) {
+        CQVFlvTag* tag = nullptr;
+        if (reader.GetNextTag(&tag) == QV_OK) {
+            Release(tag);
+        }
+        reader.Tell();
+        reader.IsEOF();
+    }
+    const int64_t total = reader.GetFileOffset(2);
+    for (int64_t offset : {int64_t{0}, total / 2, total, total + 1, int64_t{-5}}) {
+        if (reader.Seek(offset, 0) == QV_OK) {
+            CQVFlvTag* tag = nullptr;
+            if (reader.GetNextTag(&tag) == QV_OK) {
+                Release(tag);
+            }
+        }
+    }
+    reader.Seek(-15, 2);
+    reader.Seek(0, 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    flash_fuzz::SetUpQuietFolder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    SingleFile(flash_fuzz::WriteInput("input.flv", data, size), data, size);
+    TwoParts(data, size);
+    return 0;
+}

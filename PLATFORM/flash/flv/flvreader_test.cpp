@@ -1,0 +1,429 @@
+// FLV readers over real files: forward and backward walks agree, part files read
+// and sought as one stream with a part that arrives late, and hostile files end
+// in 10001 without crashing, allocating beyond one tag, or looping.
+#include "flash/flvreader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/player_test_support.h"
+#include "flash/flv/flv_test_support.h"
+
+namespace {
+
+using flv_test::TagRecord;
+using player_test::PlayerFolderTest;
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int value : values) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+const std::string kFileHeader = Bytes({'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0});
+
+// A tag's bytes with a correct previous-tag size unless `trailer` is given.
+std::string TagBytes(int type, const std::string& payload, uint32_t timeStamp = 0,
+                     int64_t trailer = -1) {
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    const uint32_t previous = trailer >= 0 ? static_cast<uint32_t>(trailer) : size + 11;
+    std::string bytes =
+        Bytes({type, static_cast<int>(size >> 16) & 0xFF, static_cast<int>(size >> 8) & 0xFF,
+               static_cast<int>(size) & 0xFF, static_cast<int>(timeStamp >> 16) & 0xFF,
+               static_cast<int>(timeStamp >> 8) & 0xFF, static_cast<int>(timeStamp) & 0xFF,
+               static_cast<int>(timeStamp >> 24) & 0xFF, 0, 0, 0});
+    bytes += payload;
+    bytes +=
+        Bytes({static_cast<int>(previous >> 24) & 0xFF, static_cast<int>(previous >> 16) & 0xFF,
+               static_cast<int>(previous >> 8) & 0xFF, static_cast<int>(previous) & 0xFF});
+    return bytes;
+}
+
+class FlvReaderTest : public PlayerFolderTest {
+protected:
+    std::string Path(const std::string& name) const { return (m_home / name).string(); }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        player_test::WriteFile(m_home / name, bytes);
+        return Path(name);
+    }
+};
+
+TEST_F(FlvReaderTest, ForwardAndBackwardWalksAgree) {
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(flv_test::SampleFile()), QV_OK);
+    EXPECT_EQ(reader.Open(flv_test::SampleFile()), QV_ERROR_WRONG_STATUS);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    EXPECT_EQ(std::string(header.signature, 3), "FLV");
+    EXPECT_EQ(header.flags, 5);
+    EXPECT_EQ(reader.Tell(), 13);
+
+    QvResult last = QV_OK;
+    const std::vector<TagRecord> forward = flv_test::ReadAll(reader, &last);
+    EXPECT_EQ(last, QV_ERROR_WRONG_STATUS);
+    EXPECT_NE(reader.IsEOF(), 0);
+    ASSERT_EQ(forward.size(), 199u);
+    EXPECT_EQ(forward[0].type, 18u);
+    EXPECT_EQ(std::count_if(forward.begin(), forward.end(),
+                            [](const TagRecord& tag) { return tag.type == 9; }),
+              42);
+    const int64_t end = reader.Tell();
+    EXPECT_EQ(end, static_cast<int64_t>(std::filesystem::file_size(flv_test::SampleFile())));
+
+    // Backwards from the end, seeking to each returned start, down to the
+    // first tag right after the file header.
+    std::vector<TagRecord> backward;
+    ASSERT_EQ(reader.Seek(0, 2), QV_OK);
+    int64_t position = end;
+    while (position > 13) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetRTag(&tag, &position), QV_OK) << "at " << position;
+        backward.push_back(flv_test::Record(tag, position));
+        tag->ReleaseReference();
+        ASSERT_EQ(reader.Seek(position, 0), QV_OK);
+    }
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward.size(), forward.size());
+    for (size_t i = 0; i < forward.size(); ++i) {
+        EXPECT_EQ(backward[i], forward[i]) << i;
+        EXPECT_EQ(backward[i].position, forward[i].position) << i;
+    }
+
+    // Right after the file header there is nothing before: previous-tag size
+    // 0 leads to offset 9, where no tag starts.
+    ASSERT_EQ(reader.Seek(13, 0), QV_OK);
+    CQVFlvTag* tag = nullptr;
+    EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_FAILURE);
+    EXPECT_EQ(position, 9);
+    EXPECT_EQ(Seen(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=10001"), 1u);
+}
+
+TEST_F(FlvReaderTest, GetRTagAfterOneTagLeavesThePositionAfterIt) {
+    const std::string path =
+        Write("two.flv", kFileHeader + TagBytes(8, "aa", 1) + TagBytes(9, "bbb", 2));
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    ASSERT_EQ(reader.Seek(0, 2), QV_OK);
+    CQVFlvTag* tag = nullptr;
+    int64_t position = -1;
+    ASSERT_EQ(reader.GetRTag(&tag, &position), QV_OK);
+    EXPECT_EQ(position, 13 + 17);
+    EXPECT_EQ(tag->GetData()->FlattenPackage().str(), "bbb");
+    EXPECT_EQ(reader.Tell(), 13 + 17 + 18);
+    tag->ReleaseReference();
+}
+
+TEST_F(FlvReaderTest, HeaderOnlyFileHasNoTags) {
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(Write("empty.flv", kFileHeader)), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    CQVFlvTag* tag = nullptr;
+    EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_WRONG_STATUS);
+    EXPECT_NE(reader.IsEOF(), 0);
+}
+
+TEST_F(FlvReaderTest, ReaderWithoutFile) {
+    CFlvReader reader;
+    EXPECT_EQ(reader.Open(Path("none.flv")), QV_ERROR_FILE_OPEN);
+    CFlvHeader header;
+    CQVFlvTag* tag = nullptr;
+    int64_t position = 0;
+    EXPECT_EQ(reader.ReadHeader(header), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.Seek(0, 0), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.Tell(), -1);
+    EXPECT_NE(reader.IsEOF(), 0);
+    EXPECT_EQ(reader.Close(), QV_OK);
+}
+
+TEST_F(FlvReaderTest, HostileFilesEndInFailureAfterTheGoodTags) {
+    const std::string good = TagBytes(8, "abc", 10);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* logged;  // a part of the line that explains the failure
+    };
+    const Case cases[] = {
+        {"truncated payload", good + TagBytes(9, "0123456789").substr(0, 15),
+         "CFlvReader::GetNextTag, nRead=4, dwLen=14, ptr=0x"},
+        {"truncated header", good + TagBytes(9, "x").substr(0, 6),
+         "CFlvReader::GetNextTag, nRead=6, dwLen=11, ptr=0x"},
+        {"huge data size", good + Bytes({9, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}) + "tiny",
+         "dwLen=16777219"},
+        {"bad tag type", good + TagBytes(7, "x"), "CFlvReader::GetNextTag, decode error, rv=10001"},
+        {"previous size off by one", good + TagBytes(8, "x", 0, 13),
+         "CFlvReader::GetNextTag, can't read, file pos="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlvReader reader;
+        ASSERT_EQ(reader.Open(Write("bad.flv", kFileHeader + c.bytes)), QV_OK);
+        CFlvHeader header;
+        ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+        QvResult last = QV_OK;
+        const std::vector<TagRecord> tags = flv_test::ReadAll(reader, &last);
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0].payload, "abc");
+        EXPECT_EQ(last, QV_ERROR_FAILURE);
+        EXPECT_GE(Seen(QV_LOG_INFO, c.logged) + Seen(QV_LOG_WARN, c.logged), 1u);
+    }
+}
+
+TEST_F(FlvReaderTest, FileShorterThanItsHeaderIsBad) {
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(Write("short.flv", "FLV\x01")), QV_OK);
+    CFlvHeader header;
+    EXPECT_EQ(reader.ReadHeader(header), QV_ERROR_FAILURE);
+}
+
+TEST_F(FlvReaderTest, BackwardWalkOverGarbageStops) {
+    // Previous-tag sizes that point before the file, at themselves, or at bytes
+    // that are no tag: each step fails or moves back at least four bytes.
+    const std::string path =
+        Write("garbage.flv", kFileHeader + Bytes({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
+                                 Bytes({0, 0, 0, 0}) + Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    ASSERT_EQ(reader.Seek(0, 2), QV_OK);
+    CQVFlvTag* tag = nullptr;
+    int64_t position = -1;
+    EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_FAILURE);  // before the file's start
+    ASSERT_EQ(reader.Seek(28, 0), QV_OK);
+    EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_FAILURE);  // size 0: offset 24 is no tag
+    EXPECT_EQ(position, 24);
+    ASSERT_EQ(reader.Seek(2, 0), QV_OK);
+    EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_FAILURE);
+    EXPECT_EQ(Seen(QV_LOG_INFO, "CFlvReader::GetRTag, SEEK wrong, rv=10001"), 1u);
+}
+
+TEST_F(FlvReaderTest, FileEndingRightAfterAFullBufferEndsCleanly) {
+    // The buffered file sees the end only when a read meets it: a file whose
+    // last tag ends at a 64 KiB boundary must still end with 10015, not 10001.
+    const std::string payload(65536 - 13 - 15, 'v');
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(Write("exact.flv", kFileHeader + TagBytes(9, payload))), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    QvResult last = QV_OK;
+    EXPECT_EQ(flv_test::ReadAll(reader, &last).size(), 1u);
+    EXPECT_EQ(last, QV_ERROR_WRONG_STATUS);
+}
+
+// Three parts written from the sample's tags; the middle one arrives late.
+class FlvMultiReaderTest : public FlvReaderTest {
+protected:
+    void SetUp() override {
+        FlvReaderTest::SetUp();
+        m_all = flv_test::ReadFile(flv_test::SampleFile());
+        ASSERT_EQ(m_all.size(), 199u);
+        const size_t cut[] = {0, 66, 132, m_all.size()};
+        for (int i = 0; i < 3; ++i) {
+            m_parts[i].assign(m_all.begin() + cut[i], m_all.begin() + cut[i + 1]);
+            flv_test::WriteFile(Path("stage" + std::to_string(i) + ".flv"), m_parts[i]);
+            m_length[i] = static_cast<int64_t>(
+                std::filesystem::file_size(Path("stage" + std::to_string(i) + ".flv")));
+        }
+        std::filesystem::create_directories(m_home / "rec");
+        Arrive(0);
+        Arrive(2);
+    }
+
+    void Arrive(int part) {
+        std::filesystem::rename(Path("stage" + std::to_string(part) + ".flv"),
+                                Path("rec/part" + std::to_string(part) + ".flv"));
+    }
+
+    // The tags of `part` as the multi reader hands them out.
+    std::vector<TagRecord> Expected(int part) const {
+        std::vector<TagRecord> tags = m_parts[part];
+        for (TagRecord& tag : tags) {
+            tag.timeStamp += kStart[part];
+        }
+        return tags;
+    }
+
+    static constexpr uint32_t kStart[3] = {0, 600000, 16776000};
+    std::vector<TagRecord> m_all;
+    std::vector<TagRecord> m_parts[3];
+    int64_t m_length[3] = {};
+};
+
+TEST_F(FlvMultiReaderTest, PartsReadAsOneStreamWithALatePart) {
+    CFlvMultiReader reader;
+    ASSERT_EQ(reader.Open(Path("rec/")), QV_OK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(reader.AddFlv("part" + std::to_string(i) + ".flv", kStart[i]), QV_OK);
+    }
+    EXPECT_EQ(Seen(QV_LOG_INFO,
+                   "CFlvMultiReader::AddFlv, FILENAME=part1.flv, "
+                   "dwStartTimeStamp=600000, file len=0 this=0x"),
+              1u);
+    EXPECT_EQ(reader.GetFlvLength(1), 0);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+
+    std::vector<TagRecord> first = flv_test::ReadAll(reader);
+    EXPECT_EQ(first, Expected(0));
+    // The middle part is missing: the stream stops there, and again on retry.
+    CQVFlvTag* tag = nullptr;
+    EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_FAILURE);
+    EXPECT_EQ(Seen(QV_LOG_WARN, "CFlvMultiReader::GetNextTag,file still don't download,file =" +
+                                    Path("rec/part1.flv")),
+              2u);
+    EXPECT_EQ(reader.GetCurrentIndex(), 1);
+    EXPECT_EQ(reader.IsEOF(), 0);
+    EXPECT_EQ(reader.Tell(), -1);
+    EXPECT_EQ(reader.Seek(m_length[0] + 100, 0), QV_ERROR_FAILURE);
+    EXPECT_EQ(Seen(QV_LOG_INFO, "CFlvMultiReader::Seek,still can't get the file=part1.flv"), 1u);
+
+    // It arrives: the stream goes on into it and records its length.
+    Arrive(1);
+    ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+    EXPECT_EQ(flv_test::Record(tag, -1), Expected(1)[0]);
+    tag->ReleaseReference();
+    EXPECT_EQ(reader.GetFlvLength(1), m_length[1]);
+    EXPECT_EQ(reader.Tell(),
+              m_length[0] + 13 + 15 + static_cast<int64_t>(m_parts[1][0].payload.size()));
+    ASSERT_EQ(reader.Seek(m_length[0] - 1, 0), QV_OK);  // inside part 0's last trailer
+    EXPECT_EQ(reader.GetCurrentIndex(), 0);
+    ASSERT_EQ(reader.Seek(m_length[0], 0), QV_OK);
+    EXPECT_EQ(reader.GetCurrentIndex(), 1);
+    EXPECT_EQ(reader.Tell(), m_length[0]);
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);  // back to the first part
+    EXPECT_EQ(reader.GetCurrentIndex(), 0);
+    std::vector<TagRecord> all = flv_test::ReadAll(reader);
+    std::vector<TagRecord> expected = Expected(0);
+    for (int part : {1, 2}) {
+        const std::vector<TagRecord> more = Expected(part);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(all, expected);
+    EXPECT_NE(reader.IsEOF(), 0);
+    EXPECT_EQ(reader.Tell(), m_length[0] + m_length[1] + m_length[2]);
+    EXPECT_EQ(Seen(QV_LOG_INFO, "CFlvMultiReader::GetNextTag, FILE=" + Path("rec/part2.flv") +
+                                    ", INDEX=2 this=0x"),
+              1u);
+}
+
+TEST_F(FlvMultiReaderTest, TimeStampsMoveByThePartsStartAcross24Bits) {
+    Arrive(1);
+    CFlvMultiReader reader;
+    ASSERT_EQ(reader.Open(Path("rec/")), QV_OK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(reader.AddFlv("part" + std::to_string(i) + ".flv", kStart[i]), QV_OK);
+    }
+    ASSERT_EQ(reader.Seek(reader.GetFileOffset(1) + 13, 0), QV_OK);
+    CQVFlvTag* tag = nullptr;
+    ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+    EXPECT_EQ(tag->GetTimeStamp(), m_parts[1][0].timeStamp + 600000);
+    EXPECT_EQ(tag->GetTimeStampExt(), 0);
+    tag->ReleaseReference();
+
+    ASSERT_EQ(reader.Seek(reader.GetFileOffset(2) + 13, 0), QV_OK);
+    ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+    const uint32_t full = m_parts[2][0].timeStamp + kStart[2];
+    ASSERT_GE(full, 1u << 24);
+    EXPECT_EQ(tag->GetTimeStamp(), full);
+    EXPECT_EQ(tag->GetTimeStampExt(), 1);
+    tag->ReleaseReference();
+}
+
+TEST_F(FlvMultiReaderTest, TellAndSeekAcrossParts) {
+    Arrive(1);
+    CFlvMultiReader reader;
+    ASSERT_EQ(reader.Open(Path("rec/")), QV_OK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(reader.AddFlv("part" + std::to_string(i) + ".flv", kStart[i]), QV_OK);
+    }
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    // Walk into the second part: its first tag sits at the first part's length + 13.
+    for (size_t i = 0; i <= m_parts[0].size(); ++i) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+        tag->ReleaseReference();
+    }
+    EXPECT_EQ(reader.GetCurrentIndex(), 1);
+    const int64_t second = m_length[0] + 13;
+    EXPECT_EQ(reader.GetFileOffset(1), m_length[0]);
+    EXPECT_EQ(reader.Tell(), second + 15 + static_cast<int64_t>(m_parts[1][0].payload.size()));
+
+    // Seeking there from elsewhere reopens the second part at 13.
+    ASSERT_EQ(reader.Seek(5, 0), QV_OK);
+    EXPECT_EQ(reader.GetCurrentIndex(), 0);
+    ASSERT_EQ(reader.Seek(second, 0), QV_OK);
+    EXPECT_EQ(Seen(QV_LOG_INFO,
+                   "CFlvMultiReader::Seek, file=part1.flv, real offset=13, "
+                   "m_currentIndex=1 this=0x"),
+              1u);
+    EXPECT_EQ(reader.Tell(), second);
+    CQVFlvTag* tag = nullptr;
+    ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+    EXPECT_EQ(flv_test::Record(tag, second), Expected(1)[0]);
+    tag->ReleaseReference();
+
+    // The end of the last part is a place; beyond it, nothing.
+    const int64_t total = m_length[0] + m_length[1] + m_length[2];
+    ASSERT_EQ(reader.Seek(total, 0), QV_OK);
+    EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.Seek(total + 1, 0), QV_ERROR_FAILURE);
+
+    // From the end: within the last part.
+    ASSERT_EQ(reader.Seek(-static_cast<int64_t>(m_parts[2].back().payload.size()) - 15, 2), QV_OK);
+    EXPECT_EQ(reader.GetCurrentIndex(), 2);
+    ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+    EXPECT_EQ(flv_test::Record(tag, -1), Expected(2).back());
+    tag->ReleaseReference();
+    EXPECT_NE(reader.IsEOF(), 0);
+
+    EXPECT_EQ(reader.Seek(0, 1), QV_ERROR_NOT_IMPLEMENTED);
+    int64_t position = 0;
+    EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(Seen(QV_LOG_ERROR, "Assert failed: FALSE"), 1u);
+}
+
+TEST_F(FlvMultiReaderTest, MisuseBeforePartsAndAfterClose) {
+    CFlvMultiReader reader;
+    EXPECT_EQ(reader.Open(""), QV_ERROR_INVALID_ARG);
+    EXPECT_EQ(Seen(QV_LOG_ERROR, "Assert failed: strPath.length() > 0"), 1u);
+    ASSERT_EQ(reader.Open(Path("rec/")), QV_OK);
+    CFlvHeader header;
+    EXPECT_EQ(reader.ReadHeader(header), QV_ERROR_FAILURE);
+    EXPECT_EQ(Seen(QV_LOG_ERROR, "Assert failed: m_currentIndex >=0"), 1u);
+    CQVFlvTag* tag = nullptr;
+    EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.Seek(0, 2), QV_ERROR_FAILURE);
+    EXPECT_EQ(reader.Seek(1, 0), QV_ERROR_FAILURE);
+    EXPECT_EQ(reader.GetFileOffset(0), 0);
+    EXPECT_EQ(Seen(QV_LOG_ERROR, "Assert failed: nNum < m_flvs.size()"), 1u);
+
+    ASSERT_EQ(reader.AddFlv("part0.flv", 0), QV_OK);
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    ASSERT_EQ(reader.Close(), QV_OK);
+    EXPECT_EQ(reader.GetFlvCount(), 0u);
+    EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(reader.Tell(), -1);
+    EXPECT_NE(reader.IsEOF(), 0);
+}
+
+TEST_F(FlvMultiReaderTest, DeletedThroughTheInterface) {
+    IFlvReader* reader = new CFlvMultiReader();
+    ASSERT_EQ(reader->Open(Path("rec/")), QV_OK);
+    ASSERT_EQ(static_cast<CFlvMultiReader*>(reader)->AddFlv("part0.flv", 0), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader->ReadHeader(header), QV_OK);
+    CQVFlvTag* tag = nullptr;
+    ASSERT_EQ(reader->GetNextTag(&tag), QV_OK);
+    tag->ReleaseReference();
+    delete reader;  // LeakSanitizer checks the parts and the open file went with it
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Benchmark, not a test: how fast CFlvReader walks every tag of a large FLV,
+// next to `cat`, an ffmpeg stream copy and an ffprobe packet listing of the same
+// file in the same run. Goal: the forward scan within 3x of `cat`.
+//
+//   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
+//
+// The large file is made once per run in a temporary folder (under $TMPDIR or
+// /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
+// Without a source, ffmpeg makes a recording-like one (640x360 H.264 without
+// B-frames at 800 kbit/s, MP3 at 64 kbit/s); without ffmpeg the checked-in
+// sample is used. Each program runs three times on the cached file; the best
+// time counts.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flash/flv/flvwriter.h"
+#include "flash/flvreader.h"
+#include "qvbase/configreader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tag {
+    uint32_t type;
+    uint32_t timeStamp;  // ms
+    std::string payload;
+};
+
+bool Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Seconds(const std::function<bool()>& run, int rounds = 3) {
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run()) {
+            return -1;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+std::vector<Tag> ReadMediaTags(const std::string& path) {
+    std::vector<Tag> tags;
+    CFlvReader reader;
+    CFlvHeader header;
+    if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
+        return tags;
+    }
+    CQVFlvTag* tag = nullptr;
+    while (reader.GetNextTag(&tag) == QV_OK) {
+        if (tag->GetTagType() != FLV_TAG_SCRIPT) {
+            tags.push_back(
+                {tag->GetTagType(), tag->GetTimeStamp(), tag->GetData()->FlattenPackage().str()});
+        }
+        tag->ReleaseReference();
+    }
+    return tags;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t targetBytes = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024) << 20;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "flvscan_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path folder = pattern;
+    // The program folder is the temporary one, with the log off: the scan
+    // measures reading, not logging.
+    fs::create_directories(folder / "conf");
+    std::ofstream(folder / "conf" / "setup.cfg") << "[log]\nlogenable=false\n";
+    CConfigReader::SetProcRunHomeForTesting(folder.c_str());
+
+    const bool haveFfmpeg = Shell(
+        "command -v ffmpeg >/dev/null 2>&1 && "
+        "command -v ffprobe >/dev/null 2>&1");
+    std::string source;
+    if (argc > 2) {
+        source = argv[2];
+    } else if (haveFfmpeg) {
+        source = (folder / "source.flv").string();
+        if (!Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 "
+                   "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 30 -c:v libx264 -bf 0 "
+                   "-b:v 800k -preset veryfast -c:a libmp3lame -b:a 64k '" +
+                   source + "'")) {
+            std::fprintf(stderr, "ffmpeg could not make the source\n");
+            fs::remove_all(folder);
+            return 1;
+        }
+    } else {
+        source = std::string(FLV_TESTDATA_DIR) + "/h264_mp3.flv";
+    }
+    const std::vector<Tag> tags = ReadMediaTags(source);
+    if (tags.empty()) {
+        std::fprintf(stderr, "no tags in %s\n", source.c_str());
+        fs::remove_all(folder);
+        return 1;
+    }
+    const uint32_t period = tags.back().timeStamp + 40;  // ms between repetitions
+
+    const std::string big = (folder / "big.flv").string();
+    uint64_t written = 0;
+    {
+        CFlvWriter writer;
+        if (writer.Init(big, 0) != QV_OK) {
+            std::fprintf(stderr, "cannot write %s\n", big.c_str());
+            fs::remove_all(folder);
+            return 1;
+        }
+        writer.WriteMetaData(0, 640, 360, 800, 25, 7, 64, 0, 2, nullptr, nullptr, true);
+        ++written;
+        for (uint32_t round = 0; static_cast<uint64_t>(writer.Tell()) < targetBytes; ++round) {
+            for (const Tag& tag : tags) {
+                CDataPackage payload(static_cast<uint32_t>(tag.payload.size()), nullptr);
+                payload.Write(tag.payload.data(), static_cast<uint32_t>(tag.payload.size()));
+                writer.WriteTag(tag.type, tag.timeStamp + round * period, &payload, 0, nullptr,
+                                nullptr);
+                ++written;
+            }
+        }
+    }
+    const double size = static_cast<double>(fs::file_size(big));
+    std::printf("file: %.0f MB, %llu tags (%.0f bytes a tag on average), source %s\n",
+                size / (1 << 20), static_cast<unsigned long long>(written), size / written,
+                source.c_str());
+
+    Shell("cat '" + big + "' > /dev/null");  // into the page cache before any timing
+    uint64_t scanned = 0;
+    const double scan = Seconds([&] {
+        CFlvReader reader;
+        CFlvHeader header;
+        if (reader.Open(big) != QV_OK || reader.ReadHeader(header) != QV_OK) {
+            return false;
+        }
+        scanned = 0;
+        CQVFlvTag* tag = nullptr;
+        while (reader.GetNextTag(&tag) == QV_OK) {
+            ++scanned;
+            tag->ReleaseReference();
+        }
+        return scanned == written;
+    });
+    const double cat = Seconds([&] { return Shell("cat '" + big + "' > /dev/null"); });
+    double ffmpeg = -1;
+    double ffprobe = -1;
+    if (haveFfmpeg) {
+        ffmpeg = Seconds([&] {
+            return Shell("ffmpeg -nostdin -v quiet -i '" + big + "' -map 0 -c copy -f null -");
+        });
+        ffprobe = Seconds([&] {
+            return Shell("ffprobe -v quiet -show_packets -of compact '" + big + "' > /dev/null");
+        });
+    }
+
+    auto row = [&](const char* what, double seconds) {
+        if (seconds < 0) {
+            std::printf("%-28s %s\n", what, "not run");
+            return;
+        }
+        std::printf("%-28s %8.3f s %9.0f MB/s %7.2fx cat\n", what, seconds,
+                    size / (1 << 20) / seconds, cat > 0 ? seconds / cat : 0.0);
+    };
+    row("CFlvReader forward scan", scan);
+    row("cat", cat);
+    row("ffmpeg -c copy -f null", ffmpeg);
+    row("ffprobe -show_packets", ffprobe);
+    const bool met = scan > 0 && cat > 0 && scan <= 3 * cat;
+    std::printf("goal (scan within 3x of cat): %s\n", met ? "met" : "NOT met");
+
+    fs::remove_all(folder);
+    return scan > 0 ? 0 : 1;
+}

@@ -1,0 +1,95 @@
+// FLV records: the file header (CFlvHeader), one tag (CQVFlvTag) and the first
+// payload bytes of audio and video tags. One thread at a time; a tag is counted
+// (plain count) and owns a package that shares the blocks it was made from.
+#pragma once
+
+#include <cstdint>
+
+#include "flash/amf/flashstream.h"
+#include "qvbase/datapackage.h"
+#include "qvbase/referencecontrol.h"
+
+// FLV tag types. Stored in files: never renumber.
+enum : uint32_t {
+    FLV_TAG_AUDIO = 8,
+    FLV_TAG_VIDEO = 9,
+    FLV_TAG_SCRIPT = 18,
+};
+
+// Sizes in bytes of the fixed parts of an FLV file.
+inline constexpr uint32_t kFlvHeaderSize = 9;
+inline constexpr uint32_t kFlvFileHeaderSize = 13;  // header + first previous-tag size
+inline constexpr uint32_t kFlvTagHeaderSize = 11;
+inline constexpr uint32_t kFlvTagTrailerSize = 4;  // previous-tag size
+
+// The 9-byte FLV file header.
+struct CFlvHeader {
+    explicit CFlvHeader(bool audio = true, bool video = true);
+
+    // Signature, version, flags, header size (9 bytes).
+    QvResult Encode(CFlashStream& stream) const;
+    // Reads the 9 bytes; the values are not checked.
+    QvResult Decode(CFlashStream& stream);
+
+    char signature[3];
+    uint8_t version;
+    uint8_t flags;  // bit 2 audio, bit 0 video
+    uint32_t headerSize;
+};
+
+class CQVFlvTag : public CReferenceControlT<CSingleThreadMutexWrapper> {
+public:
+    // All fields 0, no data.
+    CQVFlvTag();
+    // The data size is the package's readable length; the tag keeps a duplicate
+    // of `data` that shares its blocks. A time stamp above 0xFFFFFF is split into
+    // its low 24 bits and bits 24-31, and `timeStampExt` is then ignored.
+    CQVFlvTag(uint32_t tagType, uint32_t timeStamp, CDataPackage* data, uint32_t streamId,
+              uint8_t timeStampExt);
+
+    // Header, payload and previous-tag size (data size + 15 bytes). 10015 (after
+    // the assertion "m_data") without data, or the stream's code.
+    QvResult Encode(CFlashStream& stream);
+    // Reads the 11-byte header: 10001 for a type other than 8, 9 or 18, or the
+    // stream's code. Without `headerOnly` the payload and trailer follow (as
+    // ReadData).
+    QvResult Decode(CFlashStream& stream, bool headerOnly);
+    // After the header: takes data-size bytes of payload (sharing the stream's
+    // blocks) and checks the previous-tag size behind them. 10001 when it is not
+    // data size + 11, 10015 when the stream is short.
+    QvResult ReadData(CFlashStream& stream);
+
+    // (extension << 24) | low 24 bits.
+    uint32_t GetTimeStamp() const;
+    // Stores a full time stamp as its low 24 bits and its extension byte.
+    void SetTimeStamp(uint32_t timeStamp);
+    uint32_t GetTagType() const { return m_dwTagType; }
+    uint32_t GetDataSize() const { return m_dwDataSize; }
+    uint32_t GetStreamId() const { return m_dwStreamId; }
+    uint8_t GetTimeStampExt() const { return m_byTimeStampExt; }
+    // The payload; borrowed, lives as long as the tag. Null before a payload
+    // was given or read.
+    CDataPackage* GetData() const { return m_data; }
+
+protected:
+    // Tags die through ReleaseReference only.
+    ~CQVFlvTag() override;
+
+private:
+    void SetData(CDataPackage* data);
+
+    uint32_t m_dwTagType = 0;
+    uint32_t m_dwDataSize = 0;
+    uint32_t m_dwTimeStamp = 0;      // low 24 bits, ms
+    uint8_t m_byTimeStampExt = 0;    // bits 24-31
+    uint32_t m_dwStreamId = 0;       // 24 bits used
+    CDataPackage* m_data = nullptr;  // owned
+};
+
+// First payload byte of an audio tag: format, rate index, 16-bit unless
+// `is8Bit`, stereo unless `isMono`.
+uint8_t MakeAudioTagHeader(uint32_t soundFormat, uint32_t rateIndex, uint32_t is8Bit,
+                           uint32_t isMono);
+// The high nibble (sound format, or video frame type) and the low nibble
+// (video codec id) of a tag's first payload byte.
+void SplitTagByte(uint8_t byte, uint8_t& high, uint8_t& low);

@@ -1,0 +1,131 @@
+// FLV readers for playback: CFlvReader reads one file forwards (GetNextTag) and
+// backwards (GetRTag); CFlvMultiReader reads a stream cut into part files as one
+// stream and copes with parts not downloaded yet. One thread at a time (the
+// playback's); each reader holds one reference to its open file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash/flv/qvflvtag.h"
+#include "qvbase/qvfile.h"
+#include "qvbase/qvresult.h"
+
+// Results: 0; 10015 at the end of the stream, without a file or opened twice;
+// 10001 for anything wrong in the file (short tag, bad type, previous-tag size
+// that does not match, missing part). A file's contents never make a reader
+// crash, allocate more than one tag (at most 16 MB), or loop.
+class IFlvReader {
+public:
+    // Readers are deleted through this interface.
+    virtual ~IFlvReader() = default;
+
+    virtual QvResult Open(const std::string& path) = 0;
+    virtual QvResult Close() = 0;
+    // Steps over the 13-byte file header (its values are not checked).
+    virtual QvResult ReadHeader(CFlvHeader& header) = 0;
+    // On success `*tag` holds one reference, which the caller releases.
+    virtual QvResult GetNextTag(CQVFlvTag** tag) = 0;
+    // Non-zero at the end of the stream (and without a file).
+    virtual int IsEOF() = 0;
+    // Byte position in the stream; -1 without a file.
+    virtual int64_t Tell() = 0;
+    // Origin 0 from the start, 1 from the current position, 2 from the end.
+    virtual QvResult Seek(int64_t offset, int origin) = 0;
+    // The tag that ends at the current position and its start offset in
+    // `*position`. Not supported here: assertion "FALSE", 10004.
+    virtual QvResult GetRTag(CQVFlvTag** tag, int64_t* position);
+};
+
+class CFlvReader : public IFlvReader {
+public:
+    CFlvReader() = default;
+    // Closes the file.
+    ~CFlvReader() override;
+    CFlvReader(const CFlvReader&) = delete;
+    CFlvReader& operator=(const CFlvReader&) = delete;
+
+    // Opens `path` for reading through a buffered file. 10015 when a file is
+    // open already, else the file's code (10017 when it cannot be opened).
+    QvResult Open(const std::string& path) override;
+    QvResult Close() override;
+    // 10001 when the file is shorter than its header.
+    QvResult ReadHeader(CFlvHeader& header) override;
+    QvResult GetNextTag(CQVFlvTag** tag) override;
+    int IsEOF() override;
+    int64_t Tell() override;
+    QvResult Seek(int64_t offset, int origin) override;
+    // Reads the previous-tag size before the current position p, moves to the
+    // tag it names and reads it, which leaves the position at p again. A caller
+    // walking backwards seeks to `*position` before the next call.
+    QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
+
+protected:
+    bool IsOpen() const { return m_file != nullptr; }
+
+private:
+    IQVFile* m_file = nullptr;  // one reference held; null when closed
+};
+
+class CFlvMultiReader : public CFlvReader {
+public:
+    CFlvMultiReader() = default;
+    ~CFlvMultiReader() override;
+
+    // Stores the folder that every part name is appended to; opens nothing.
+    // 10008 (assertion "strPath.length() > 0") for an empty path.
+    QvResult Open(const std::string& path) override;
+    // Appends a part: `name` relative to the base path, `startTimeStamp` (ms)
+    // its place on the recording's time line. Its length is taken now (0 while
+    // the file is missing). The first part becomes the current one. 0.
+    QvResult AddFlv(const std::string& name, uint32_t startTimeStamp);
+    // Forgets all parts and closes the current file; base path and index stay.
+    QvResult Close() override;
+    // Goes back to the first part and steps over its header. 10001 (assertion
+    // "m_currentIndex >=0") before any part was added.
+    QvResult ReadHeader(CFlvHeader& header) override;
+    // The next tag, moving on to the next part at the end of one (at most one
+    // part per call). Time stamps are moved by the part's start time stamp.
+    // 10001 while the next part's file is missing; the next call tries again.
+    QvResult GetNextTag(CQVFlvTag** tag) override;
+    // The end of the current file when it is the last part; else 0.
+    int IsEOF() override;
+    // Lengths of the parts before the current one + position in the current one.
+    int64_t Tell() override;
+    // Origin 0: the part holding that position (10001 when a part on the way is
+    // missing or the position lies beyond every known part); origin 2: within
+    // the last part; origin 1: 10004.
+    QvResult Seek(int64_t offset, int origin) override;
+    // Not supported: assertion "FALSE", 10004.
+    QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
+
+    // Sum of the lengths of the parts before part `number`; 0 (assertion
+    // "nNum < m_flvs.size()") for a number past the last part.
+    int64_t GetFileOffset(uint32_t number);
+    uint32_t GetFlvCount() const { return static_cast<uint32_t>(m_flvs.size()); }
+    // The part's length in bytes; 0 while it was never found on disk.
+    int64_t GetFlvLength(uint32_t number) const;
+    int32_t GetCurrentIndex() const { return m_currentIndex; }
+
+private:
+    struct CFlvPart {
+        std::string name;         // relative to m_strBasePath
+        uint32_t startTimeStamp;  // ms on the recording's time line
+        int64_t length;           // bytes; 0 until the file was found
+    };
+
+    std::string FullPath(const CFlvPart& part) const { return m_strBasePath + part.name; }
+    // Closes the current file and opens part `index` as the current one.
+    void OpenPart(int32_t index);
+    // Enters the current part after the previous one ended: records its length
+    // when unknown, opens it and steps over its header. 10001 (WARN line) while
+    // its file is missing.
+    QvResult EnterCurrentPart();
+    // Reads a tag of the current file and moves its time stamp by the part's start.
+    QvResult ReadPartTag(CQVFlvTag** tag);
+
+    std::string m_strBasePath;
+    std::vector<CFlvPart> m_flvs;  // in playing order
+    int32_t m_currentIndex = -1;   // the open part; -1 until a part is added
+};

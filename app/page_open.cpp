@@ -1,0 +1,203 @@
+// Opening pages and files with the shell.
+
+#include "page_open.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "base_util.h"
+#include "client_config.h"
+#include "client_log.h"
+#include "http_request.h"
+#include "regedit_manager.h"
+#include "request_signing.h"
+#include <unistd.h>
+#include <cstdlib>
+#include "service_domains.h"
+#include "win32/shell.h"
+
+namespace {
+
+constexpr wchar_t kFallbackBrowser[] = L"IEXPLORE.EXE";
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        wchar_t c = text[i];
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring Trimmed(const std::wstring& text) {
+    return StringTrimRight(StringTrimLeft(text));
+}
+
+std::wstring ForwardSlashes(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+}
+
+std::wstring WithTrailingSlash(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'/') {
+        folder += L'/';
+    }
+    return folder;
+}
+
+// True when `path` (absolute, existing) is `folder` or lies under it, symbolic links and ".."
+// resolved on both sides.
+bool IsInsideFolder(const std::filesystem::path& path, const std::wstring& folder) {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(path, error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path root =
+        std::filesystem::weakly_canonical(std::filesystem::path(UTF16ToUTF8(folder)), error);
+    if (error || root.empty()) {
+        return false;
+    }
+    auto fileIt = file.begin();
+    for (auto rootIt = root.begin(); rootIt != root.end(); ++rootIt) {
+        if (rootIt->empty()) {
+            continue;  // the empty last element of a path ending in "/"
+        }
+        if (fileIt == file.end() || *fileIt != *rootIt) {
+            return false;
+        }
+        ++fileIt;
+    }
+    return true;
+}
+
+bool IsOpenableLocalPath(const std::wstring& url) {
+    const std::wstring path = ForwardSlashes(url);
+    if (path.empty() || path.front() != L'/') {
+        return false;  // relative paths would depend on the current folder
+    }
+    const std::string utf8 = UTF16ToUTF8(path);
+    if (utf8.empty()) {
+        return false;
+    }
+    for (const std::wstring& folder : OpenableFolders()) {
+        if (IsInsideFolder(std::filesystem::path(utf8), folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ShellFailed(HINSTANCE result) {
+    return reinterpret_cast<intptr_t>(result) <= 32;
+}
+
+// The fallback browser program, looked up on PATH only. A bare name would
+// otherwise be found in the current folder, where anyone who can drop a file
+// (a download folder, say) could plant a program that then runs with the
+// user's address and ticket. Empty when no such program is installed.
+std::wstring FindFallbackBrowser() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) {
+        return {};
+    }
+    const std::string name = UTF16ToUTF8(kFallbackBrowser);
+    const std::string bare = name.substr(0, name.size() - 4);  // without ".EXE"
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (folder.empty() || folder.front() != '/') {
+            continue;  // an empty or relative entry means the current folder
+        }
+        for (const std::string& candidate : {name, bare}) {
+            const std::string full = std::string(folder) + "/" + candidate;
+            if (::access(full.c_str(), X_OK) == 0) {
+                return UTF8ToUTF16(full);
+            }
+        }
+    }
+    return {};
+}
+
+void ShellOpen(const std::wstring& address, int showCmd) {
+    if (ShellFailed(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, showCmd))) {
+        const std::wstring browser = FindFallbackBrowser();
+        if (!browser.empty()) {
+            ShellExecuteW(nullptr, L"open", browser.c_str(), address.c_str(), nullptr, showCmd);
+        }
+    }
+}
+
+}  // namespace
+
+bool IsWebAddress(std::wstring_view url) {
+    return StartsWithNoCase(url, L"http://") || StartsWithNoCase(url, L"https://");
+}
+
+std::vector<std::wstring> OpenableFolders() {
+    std::vector<std::wstring> folders;
+    const std::string registered =
+        CRegeditManager::GetInstance()->QueryRegStringValue("SOFTWARE\\oxla", "OxlaDownLoad");
+    if (!registered.empty()) {
+        folders.push_back(WithTrailingSlash(ForwardSlashes(UTF8ToUTF16(registered))));
+    }
+    const std::wstring program = GetConfigProgramFolder();
+    if (!program.empty()) {
+        folders.push_back(program + L"download/");
+        folders.push_back(program + L"updatebox/");
+    }
+    return folders;
+}
+
+std::wstring BuildPageOpenUrl(const std::wstring& url, const UserInfo& user) {
+    const std::string target = UTF16ToUTF8(url);
+    const std::string signedText = "rl=" + target + "&tc=" + user.ticket + "&ud=" + user.userId;
+    const std::string digest = GetStringMd5(signedText + RequestSigningSalt());
+    const std::string query =
+        "tc=" + user.ticket + "&ud=" + user.userId + "&rl=" + EncodeUrlTail(target);
+    return UTF8ToUTF16(ssoDomain + "uc/pc-op-web?" + query + "&" + "signature" + "=" + digest);
+}
+
+void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket) {
+    LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] url:[" << RedactForLog(UTF16ToUTF8(url))
+                << "]";
+    const std::wstring target = Trimmed(url);
+    if (!IsWebAddress(target)) {
+        LOG_WARNING << "refused to open a non-web address. url:["
+                    << RedactForLog(UTF16ToUTF8(target)) << "]";
+        return;
+    }
+    std::wstring address = target;
+    if (!withOutTicket) {
+        address = BuildPageOpenUrl(target, CUserManager::GetInstance()->GetUserInfo());
+        if (!IsWebAddress(address)) {
+            LOG_WARNING << "refused to open: the sign-on address is not a web address";
+            return;
+        }
+    }
+    // The built address carries the ticket: only the target is logged.
+    LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
+                << RedactForLog(UTF16ToUTF8(target)) << "]";
+    ShellOpen(address, showCmd);
+}
+
+int OpenUrl(const std::wstring& url) {
+    const std::wstring target = Trimmed(url);
+    if (!IsWebAddress(target) && !IsOpenableLocalPath(target)) {
+        LOG_WARNING << "refused to open. url:[" << RedactForLog(UTF16ToUTF8(target)) << "]";
+        return 0;
+    }
+    ShellOpen(target, SW_SHOWNORMAL);
+    return 0;
+}

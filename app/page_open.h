@@ -1,0 +1,37 @@
+// Opening web pages and local files with the shell: OpenUrl, and CSessionManager::SafeOpenUrl
+// (declared in session_manager.h, defined in page_open.cpp) with the page-opening address of the
+// sign-on service that carries the user's ticket. UI thread (the download folder is read from the
+// registry); stateless: they read the service domain table, the salt, the signed-in user and the
+// download folder.
+//
+// Only http and https addresses are opened, and local files only inside the download folders or
+// the update folder, so that a reply or a message can never make the client start a program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session_manager.h"
+#include "user_manager.h"
+
+// True for an address beginning with "http://" or "https://" (scheme in any case).
+bool IsWebAddress(std::wstring_view url);
+
+// The folders whose files OpenUrl may open (absolute, "/" separators, trailing "/"): the download
+// folder in the registry ("SOFTWARE\oxla" "OxlaDownLoad", when set), the program folder's
+// "download/" and the update folder ("updatebox/").
+std::vector<std::wstring> OpenableFolders();
+
+// The page-opening address of the sign-on service for `url` (UTF-16, already trimmed):
+//   ssoDomain + "uc/pc-op-web?tc=" + ticket + "&ud=" + user id + "&rl=" + EncodeUrlTail(url)
+//   + "&signature=" + MD5("rl=" + url + "&tc=" + ticket + "&ud=" + user id + salt)
+// The digest covers the raw address; the query carries it encoded. Never log the result: it
+// holds the ticket.
+std::wstring BuildPageOpenUrl(const std::wstring& url, const UserInfo& user);
+
+// Opens an http or https address with the shell (SW_SHOWNORMAL), or a file or folder inside
+// OpenableFolders() with its associated program; anything else is refused with a log record.
+// The address is trimmed first. When the shell reports failure (32 or less) "IEXPLORE.EXE" is
+// started with the address as its parameters. Returns 0.
+int OpenUrl(const std::wstring& url);

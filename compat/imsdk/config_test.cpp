@@ -1,0 +1,126 @@
+// The SDK's configuration, endpoint address, data folder and line framing.
+#include "config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace imsdk::internal {
+namespace {
+
+TEST(ImSdkEndpointTest, TakesHostAndPortAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9000", true, "127.0.0.1", 9000},
+        {"im.example.test:1", true, "im.example.test", 1},
+        {"[::1]:65535", true, "::1", 65535},
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {":9000", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:90a", false, "", 0},
+        {"::1:9000", false, "", 0},
+        {"[::1]9000", false, "", 0},
+        {"http://h:1", false, "", 0},
+        {"a b:1", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Endpoint endpoint;
+        EXPECT_EQ(ParseEndpoint(c.text, &endpoint), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(endpoint.host, c.host);
+            EXPECT_EQ(endpoint.port, c.port);
+        }
+    }
+}
+
+TEST(ImSdkDataRootTest, FollowsXdgDataHomeThenHome) {
+    setenv("HOME", "/home/student", 1);
+    setenv("XDG_DATA_HOME", "/xdg", 1);
+    EXPECT_EQ(DataRoot("OxlaDataApp"), "/xdg/OxlaDataApp");
+    EXPECT_EQ(DataRoot("Vendor\\OxlaDataApp\\"), "/xdg/Vendor/OxlaDataApp");
+    EXPECT_EQ(DataRoot("/srv/data/"), "/srv/data");
+    EXPECT_EQ(DataRoot("../escape"), "");
+    EXPECT_EQ(DataRoot("a/../../b"), "");
+    EXPECT_EQ(DataRoot(""), "");
+    setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+    EXPECT_EQ(DataRoot("OxlaDataApp"), "/home/student/.local/share/OxlaDataApp");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    EXPECT_EQ(DataRoot("OxlaDataApp"), "");
+}
+
+TEST(ImSdkConfigTest, ReadsKnownKeysAndRefusesWrongTypes) {
+    SdkConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseConfig(R"({"app_key":"k","im_endpoint":"127.0.0.1:7","relogin_backoff_ms":0,
+        "relogin_backoff_max_ms":5,"login_timeout_ms":9,"nos_max_bytes":10,"other":1})",
+                            &config, &error))
+        << error;
+    EXPECT_EQ(config.app_key, "k");
+    ASSERT_TRUE(config.endpoint);
+    EXPECT_EQ(config.endpoint->port, 7);
+    EXPECT_EQ(config.relogin_backoff_ms, 0);
+    EXPECT_EQ(config.relogin_backoff_max_ms, 5);
+    EXPECT_EQ(config.login_timeout_ms, 9);
+    EXPECT_EQ(config.connect_timeout_ms, 10000);  // untouched default
+    EXPECT_EQ(config.nos_max_bytes, 10);
+
+    SdkConfig defaults;
+    EXPECT_TRUE(ParseConfig(nullptr, &defaults, &error));
+    EXPECT_TRUE(ParseConfig("", &defaults, &error));
+    EXPECT_FALSE(defaults.endpoint);
+
+    for (const char* bad :
+         {"[1]", "not json", R"({"app_key":5})", R"({"im_endpoint":"h"})",
+          R"({"login_timeout_ms":0})", R"({"relogin_backoff_ms":-1})", R"({"nos_max_bytes":"big"})",
+          R"({"nos_max_bytes":1e30})", R"({"connect_timeout_ms":18446744073709551615})"}) {
+        SCOPED_TRACE(bad);
+        SdkConfig refused;
+        error.clear();
+        EXPECT_FALSE(ParseConfig(bad, &refused, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ImSdkLineBufferTest, HandsOutWholeLinesAndNoticesOverlongOnes) {
+    LineBuffer buffer;
+    auto append = [&buffer](const std::string& bytes) {
+        buffer.Append(bytes.data(), bytes.size());
+    };
+    std::string line;
+    append("{\"a\":1}\r\n{\"b\"");
+    ASSERT_TRUE(buffer.Next(&line));
+    EXPECT_EQ(line, "{\"a\":1}");
+    EXPECT_FALSE(buffer.Next(&line));
+    append(":2}\n\n");
+    ASSERT_TRUE(buffer.Next(&line));
+    EXPECT_EQ(line, "{\"b\":2}");
+    ASSERT_TRUE(buffer.Next(&line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(buffer.Overflowed());
+
+    const std::string huge(LineBuffer::kMaxLineBytes + 1, 'x');
+    append(huge);
+    EXPECT_TRUE(buffer.Overflowed());
+    EXPECT_FALSE(buffer.Next(&line));
+}
+
+TEST(ImSdkParseLineTest, AcceptsOnlyOneObject) {
+    Json::Value value;
+    EXPECT_TRUE(ParseLine(R"({"type":"msg"})", &value));
+    EXPECT_EQ(value["type"].asString(), "msg");
+    EXPECT_FALSE(ParseLine("[]", &value));
+    EXPECT_FALSE(ParseLine(R"({"a":1} {"b":2})", &value));
+    EXPECT_FALSE(ParseLine("", &value));
+    EXPECT_EQ(ToLine(value), "{\"type\":\"msg\"}\n");
+}
+
+}  // namespace
+}  // namespace imsdk::internal

@@ -1,0 +1,175 @@
+// nim_nos_download against a cpp-httplib server on 127.0.0.1: the file lands under the user's
+// "res/" folder by the MD5 of its URL, through a temporary file; refused schemes, error statuses
+// and the size cap leave nothing behind.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "test_support.h"
+
+namespace imsdk::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// MD5 hex of a text by the system's md5sum, independent of the SDK's.
+std::string IndependentMd5(const std::string& text) {
+    const std::string file =
+        std::filesystem::temp_directory_path() / ("oxla_imsdk_md5_" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = std::string(IMSDK_MD5SUM) + " " + file;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char digest[33] = {};
+    if (pipe != nullptr) {
+        if (fread(digest, 1, 32, pipe) != 32) {
+            digest[0] = '\0';
+        }
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(file);
+    return digest;
+}
+
+struct Completion {
+    int code = 0;
+    std::string path;
+};
+
+class ImSdkDownloadsTest : public SdkWithEndpoint {
+protected:
+    static constexpr int64_t kCapBytes = 4096;
+
+    void ConfigureSdk(nim::SDKConfig* config) override {
+        config->nos_max_bytes = kCapBytes;
+        m_server.Get("/avatar.png", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(m_picture, "image/png");
+        });
+        m_server.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such picture", "text/plain");
+        });
+        m_server.Get("/big.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kCapBytes + 1, 'b'), "image/png");
+        });
+        m_server.Get("/big-chunked.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [](size_t, httplib::DataSink& sink) {
+                const std::string slice(1024, 'c');
+                for (int i = 0; i < 5; ++i) {
+                    sink.write(slice.data(), slice.size());
+                }
+                sink.done();
+                return true;
+            });
+        });
+        m_server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname");
+        });
+        m_server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/avatar.png");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        // Requests made before the accept loop runs wait in the listening socket's backlog.
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    void TearDown() override {
+        SdkWithEndpoint::TearDown();
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+    Completion Download(const std::string& url, nim::NOS::ProgressCallback progress = nullptr) {
+        Recorder done;
+        auto result = std::make_shared<Completion>();
+        EXPECT_TRUE(nim::NOS::DownloadResource(
+            url,
+            [&done, result](int code, const std::string& path) {
+                result->code = code;
+                result->path = path;
+                done.Add("done");
+            },
+            progress));
+        EXPECT_TRUE(done.WaitFor(1));
+        return *result;
+    }
+
+    const std::string m_picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {
+    const std::string url = Url("/avatar.png");
+    // Before any sign-in (the QR-code picture): the data folder's own res/.
+    Completion before = Download(url);
+    EXPECT_EQ(before.code, 200);
+    EXPECT_EQ(before.path, m_home.DataRoot() + "/res/" + IndependentMd5(url));
+    EXPECT_EQ(ReadAll(before.path), m_picture);
+
+    ASSERT_EQ(SignIn().back(), "200 step 3");
+    std::atomic<int64_t> last_progress{-1};
+    std::atomic<int> progress_calls{0};
+    Completion after = Download(url, [&](int64_t downloaded, int64_t) {
+        last_progress = downloaded;
+        ++progress_calls;
+    });
+    EXPECT_EQ(after.code, 200);
+    // Where the client looks for its cached picture: the account's folder, "res/", the MD5.
+    EXPECT_EQ(after.path, nim::Tool::GetUserAppdataDir(oxla_standin::kDefaultImAccount) + "res/" +
+                              nim::Tool::GetMd5(url));
+    EXPECT_EQ(after.path, m_home.DataRoot() + "/" + oxla_standin::kDefaultImAccount + "/res/" +
+                              IndependentMd5(url));
+    EXPECT_EQ(ReadAll(after.path), m_picture);
+    EXPECT_GT(progress_calls.load(), 0);  // ran before the completion
+    EXPECT_EQ(last_progress.load(), static_cast<int64_t>(m_picture.size()));
+    // No temporary file is left beside it.
+    EXPECT_THAT(Entries(m_home.DataRoot() + "/" + oxla_standin::kDefaultImAccount + "/res"),
+                ElementsAre(IndependentMd5(url)));
+
+    // A redirect to another http address is followed.
+    const Completion moved = Download(Url("/moved"));
+    EXPECT_EQ(moved.code, 200);
+    EXPECT_EQ(ReadAll(moved.path), m_picture);
+}
+
+TEST_F(ImSdkDownloadsTest, RefusedUrlsErrorStatusesAndTheSizeCapLeaveNoFile) {
+    struct Case {
+        std::string url;
+        int code;
+        bool path_given;  // the target is named (the transfer ran)
+    };
+    const Case cases[] = {
+        {"file:///etc/hostname", IMSDK_RES_BAD_ARGUMENT, false},
+        {"FILE:///etc/hostname", IMSDK_RES_BAD_ARGUMENT, false},
+        {"ftp://127.0.0.1/a.png", IMSDK_RES_BAD_ARGUMENT, false},
+        {"not a url", IMSDK_RES_BAD_ARGUMENT, false},
+        {"", IMSDK_RES_BAD_ARGUMENT, false},
+        {Url("/to-file"), IMSDK_RES_BAD_ARGUMENT, true},  // a redirect may not leave http(s)
+        {Url("/missing.png"), 404, true},
+        {Url("/big.png"), IMSDK_RES_TOO_LARGE, true},          // told by its Content-Length
+        {Url("/big-chunked.png"), IMSDK_RES_TOO_LARGE, true},  // found while writing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Completion completion = Download(c.url);
+        EXPECT_EQ(completion.code, c.code);
+        if (c.path_given) {
+            EXPECT_EQ(completion.path, m_home.DataRoot() + "/res/" + IndependentMd5(c.url));
+            EXPECT_FALSE(std::filesystem::exists(completion.path));
+        } else {
+            EXPECT_EQ(completion.path, "");
+        }
+    }
+    EXPECT_THAT(Entries(m_home.DataRoot() + "/res"), ElementsAre());
+}
+
+}  // namespace
+}  // namespace imsdk::test

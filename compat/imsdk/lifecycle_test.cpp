@@ -1,0 +1,192 @@
+// The SDK's life: calls before start, refused configurations, idempotent start and clean-up,
+// clean-up ending pending work through its callbacks, and callbacks that call back in.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "test_support.h"
+
+namespace imsdk::test {
+namespace {
+
+using oxla_standin::kDefaultImAccount;
+using oxla_standin::kDefaultImAppKey;
+using oxla_standin::kDefaultImToken;
+using ::testing::ElementsAre;
+
+void NeverCalledJson(const char*, const void* user_data) {
+    static_cast<std::atomic<int>*>(const_cast<void*>(user_data))->fetch_add(1);
+}
+
+void NeverCalledDownload(int, const char*, const char*, const void* user_data) {
+    static_cast<std::atomic<int>*>(const_cast<void*>(user_data))->fetch_add(1);
+}
+
+TEST(ImSdkLifecycleTest, BeforeStartNothingIsTakenAndNothingCallsBack) {
+    TempHome home;
+    std::atomic<int> calls{0};
+    EXPECT_FALSE(nim_client_login(kDefaultImAppKey, kDefaultImAccount, kDefaultImToken, "",
+                                  &NeverCalledJson, &calls));
+    EXPECT_FALSE(nim_client_logout(IMSDK_LOGOUT_APP_EXIT, "", &NeverCalledJson, &calls));
+    EXPECT_FALSE(nim_nos_download("http://127.0.0.1:1/a.png", "", &NeverCalledDownload, &calls,
+                                  nullptr, nullptr));
+    EXPECT_FALSE(nim::Client::Login(kDefaultImAppKey, kDefaultImAccount, kDefaultImToken,
+                                    [&calls](const nim::LoginRes&) { ++calls; }));
+    EXPECT_FALSE(nim::NOS::DownloadResource("http://127.0.0.1:1/a.png",
+                                            [&calls](int, const std::string&) { ++calls; }));
+    nim_client_cleanup2("");  // harmless
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kNotStarted);
+
+    // Started, a call without its callback is refused too.
+    ASSERT_TRUE(nim_client_init("OxlaDataApp", "", nullptr));
+    EXPECT_FALSE(nim_client_login(kDefaultImAppKey, kDefaultImAccount, kDefaultImToken, "", nullptr,
+                                  nullptr));
+    EXPECT_FALSE(
+        nim_nos_download("http://127.0.0.1:1/a.png", "", nullptr, nullptr, nullptr, nullptr));
+    nim_client_cleanup2("");
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(ImSdkLifecycleTest, StartRefusesAnUnusableConfiguration) {
+    TempHome home;
+    EXPECT_FALSE(nim_client_init("", "", nullptr));
+    EXPECT_FALSE(nim_client_init(nullptr, "", nullptr));
+    EXPECT_FALSE(nim_client_init("../up", "", nullptr));
+    EXPECT_FALSE(nim_client_init("OxlaDataApp", "", "{not json"));
+    EXPECT_FALSE(nim_client_init("OxlaDataApp", "", R"({"im_endpoint":"127.0.0.1"})"));
+    EXPECT_FALSE(nim_client_init("OxlaDataApp", "", R"({"login_timeout_ms":"soon"})"));
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kNotStarted);
+}
+
+TEST(ImSdkLifecycleTest, StartAndCleanUpAreIdempotentAndTheSdkStartsAgain) {
+    TempHome home;
+    ASSERT_TRUE(nim_client_init("OxlaDataApp", "", R"({"im_endpoint":"127.0.0.1:1"})"));
+    // A second start keeps the first configuration.
+    EXPECT_TRUE(nim_client_init("Other", "", R"({"im_endpoint":"bad"})"));
+    EXPECT_EQ(nim::Tool::GetUserAppdataDir("u"), home.DataRoot() + "/u/");
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kIdle);
+    nim_client_cleanup2("");
+    nim_client_cleanup2("");
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kNotStarted);
+    ASSERT_TRUE(nim_client_init("Other", "", nullptr));
+    EXPECT_EQ(nim::Tool::GetUserAppdataDir("u"), home.path() + "/data/Other/u/");
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kIdle);
+    nim_client_cleanup2("");
+}
+
+// A download server whose one route holds its reply until released.
+class StalledServer {
+public:
+    StalledServer() {
+        m_server.Get("/slow.png", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, kWaitBound, [this] { return m_released; });
+            res.set_content("late", "image/png");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~StalledServer() {
+        Release();
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/slow.png"; }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWaitBound, [this] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+using ImSdkCleanupTest = SdkWithEndpoint;
+
+TEST_F(ImSdkCleanupTest, PendingLoginAndDownloadEndCancelledBeforeCleanUpReturns) {
+    StalledServer server;
+    m_endpoint.SetAnswerLogins(false);
+    Recorder pending;
+    ASSERT_TRUE(nim::Client::Login(
+        kDefaultImAppKey, kDefaultImAccount, kDefaultImToken,
+        [&pending](const nim::LoginRes& res) { pending.Add("login " + Describe(res)); }));
+    ASSERT_TRUE(m_endpoint.WaitForLogins(1, kWaitBound));
+    ASSERT_TRUE(pending.WaitFor(1));
+    ASSERT_TRUE(
+        nim::NOS::DownloadResource(server.Url(), [&pending](int code, const std::string& path) {
+            pending.Add("download " + std::to_string(code) + " [" + path + "]");
+        }));
+    ASSERT_TRUE(server.WaitEntered());
+
+    nim::Client::Cleanup2();
+    // Everything ran before clean-up returned: no wait here.
+    EXPECT_THAT(pending.Events(),
+                ElementsAre("login 200 step 1", "login 10001 step 3", "download 10001 []"));
+    EXPECT_THAT(Entries(m_home.DataRoot() + "/" + kDefaultImAccount + "/res"), ElementsAre());
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kNotStarted);
+}
+
+TEST_F(ImSdkCleanupTest, CallbacksMayCallInButCleanUpFromACallbackIsIgnored) {
+    std::atomic<bool> inside_done{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    nim::Talk::RegReceiveCb([&](const nim::IMMessage& message) {
+        if (message.content != "block") {
+            events.Add("msg " + message.content);
+            return;
+        }
+        // Called from the SDK's own thread: ignored, and no deadlock.
+        nim_client_cleanup2("");
+        // Already signed in: refused with 417, answered later on this same thread.
+        nim::Client::Login(
+            kDefaultImAppKey, kDefaultImAccount, kDefaultImToken,
+            [this](const nim::LoginRes& res) { events.Add("inner login " + Describe(res)); });
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, kWaitBound, [&] { return released; });
+        inside_done = true;
+    });
+    ASSERT_EQ(SignIn().back(), "200 step 3");
+    m_endpoint.Push(kDefaultImAccount, "block");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kWaitBound, [&] { return entered; }));
+    }
+    // While a callback runs, registering returns at once and other calls are taken.
+    nim::Client::RegKickoutCb([this](const nim::KickoutRes&) { events.Add("new kickout"); });
+    nim_client_reg_disconnect_cb("", nullptr, nullptr);
+    EXPECT_EQ(SnapshotForTesting().state, SessionState::kLoggedIn);
+    EXPECT_FALSE(inside_done);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    m_endpoint.Push(kDefaultImAccount, "after");
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_THAT(events.Events(), ElementsAre("inner login 417 step 0", "msg after"));
+    m_endpoint.Kick(kDefaultImAccount, IMSDK_KICK_BY_SERVER);
+    ASSERT_TRUE(events.WaitFor(3));
+    EXPECT_EQ(events.Events().back(), "new kickout");
+}
+
+}  // namespace
+}  // namespace imsdk::test

@@ -1,0 +1,816 @@
+// Containers and layouts: children, scrolling state, and the vertical, horizontal, tab and tile
+// arrangements.
+#include <algorithm>
+
+#include "internal.h"
+#include "uikit/containers.h"
+#include "uikit/paint_manager.h"
+
+namespace uikit {
+
+namespace {
+
+bool Is(LPCWSTR name, const wchar_t* expected) {
+    return name != nullptr && std::wstring(name) == expected;
+}
+
+LONG Clamp(LONG value, LONG low, LONG high) {
+    return std::max(low, std::min(value, high));
+}
+
+}  // namespace
+
+// ---- CScrollBarUI
+
+LPCWSTR CScrollBarUI::GetClass() const {
+    return L"ScrollBarUI";
+}
+
+void* CScrollBarUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"ScrollBar"))
+        return this;
+    return CControlUI::GetInterface(pstrName);
+}
+
+bool CScrollBarUI::IsHorizontal() const {
+    return m_bHorizontal;
+}
+
+void CScrollBarUI::SetHorizontal(bool bHorizontal) {
+    m_bHorizontal = bHorizontal;
+}
+
+int CScrollBarUI::GetScrollRange() const {
+    return m_nRange;
+}
+
+void CScrollBarUI::SetScrollRange(int nRange) {
+    m_nRange = std::max(nRange, 0);
+    m_nPos = std::min(m_nPos, m_nRange);
+}
+
+int CScrollBarUI::GetScrollPos() const {
+    return m_nPos;
+}
+
+void CScrollBarUI::SetScrollPos(int nPos) {
+    m_nPos = std::clamp(nPos, 0, m_nRange);
+}
+
+// ---- CContainerUI
+
+CContainerUI::CContainerUI() = default;
+
+CContainerUI::~CContainerUI() {
+    std::vector<CControlUI*> items;
+    items.swap(m_items);
+    if (m_bAutoDestroy) {
+        for (CControlUI* item : items)
+            delete item;
+    }
+}
+
+LPCWSTR CContainerUI::GetClass() const {
+    return L"ContainerUI";
+}
+
+void* CContainerUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"IContainer"))
+        return static_cast<IContainerUI*>(this);
+    if (Is(pstrName, L"Container"))
+        return this;
+    return CControlUI::GetInterface(pstrName);
+}
+
+CControlUI* CContainerUI::GetItemAt(int iIndex) const {
+    UIKIT_OWNER_ONLY();
+    if (iIndex < 0 || iIndex >= static_cast<int>(m_items.size()))
+        return nullptr;
+    return m_items[static_cast<size_t>(iIndex)];
+}
+
+int CContainerUI::GetItemIndex(CControlUI* pControl) const {
+    UIKIT_OWNER_ONLY();
+    auto it = std::find(m_items.begin(), m_items.end(), pControl);
+    return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
+}
+
+bool CContainerUI::SetItemIndex(CControlUI* pControl, int iIndex) {
+    UIKIT_OWNER_ONLY();
+    int from = GetItemIndex(pControl);
+    if (from < 0 || iIndex < 0 || iIndex >= static_cast<int>(m_items.size()))
+        return false;
+    m_items.erase(m_items.begin() + from);
+    m_items.insert(m_items.begin() + iIndex, pControl);
+    NeedUpdate();
+    return true;
+}
+
+int CContainerUI::GetCount() const {
+    UIKIT_OWNER_ONLY();
+    return static_cast<int>(m_items.size());
+}
+
+bool CContainerUI::Add(CControlUI* pControl) {
+    return AddAt(pControl, static_cast<int>(m_items.size()));
+}
+
+bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
+    UIKIT_OWNER_ONLY();
+    if (pControl == nullptr || pControl == this || iIndex < 0 ||
+        iIndex > static_cast<int>(m_items.size()) || GetItemIndex(pControl) >= 0)
+        return false;
+    m_items.insert(m_items.begin() + iIndex, pControl);
+    if (m_pManager != nullptr)
+        m_pManager->InitControls(pControl, this);
+    else
+        pControl->SetManager(nullptr, this, false);
+    if (IsVisible())
+        NeedUpdate();
+    else
+        pControl->SetInternVisible(false);
+    return true;
+}
+
+void CContainerUI::DisposeChild(CControlUI* pControl) {
+    if (m_pManager != nullptr)
+        m_pManager->ReapObjects(pControl);
+    if (!m_bAutoDestroy) {
+        pControl->SetManager(nullptr, nullptr, false);
+        return;
+    }
+    if (m_bDelayedDestroy && m_pManager != nullptr)
+        m_pManager->AddDelayedCleanup(pControl);
+    else
+        delete pControl;
+}
+
+bool CContainerUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
+    UIKIT_OWNER_ONLY();
+    auto it = std::find(m_items.begin(), m_items.end(), pControl);
+    if (it == m_items.end())
+        return false;
+    m_items.erase(it);
+    if (bDoNotDestroy) {
+        if (m_pManager != nullptr)
+            m_pManager->ReapObjects(pControl);
+        pControl->SetManager(nullptr, nullptr, false);
+    } else {
+        DisposeChild(pControl);
+    }
+    NeedUpdate();
+    return true;
+}
+
+bool CContainerUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
+    CControlUI* control = GetItemAt(iIndex);
+    return control != nullptr && CContainerUI::Remove(control, bDoNotDestroy);
+}
+
+void CContainerUI::RemoveAll() {
+    UIKIT_OWNER_ONLY();
+    std::vector<CControlUI*> items;
+    items.swap(m_items);
+    for (CControlUI* item : items)
+        DisposeChild(item);
+    if (m_pVerticalScrollBar)
+        m_pVerticalScrollBar->SetScrollRange(0);
+    NeedUpdate();
+}
+
+void CContainerUI::SetAutoDestroy(bool bAuto) {
+    UIKIT_OWNER_ONLY();
+    m_bAutoDestroy = bAuto;
+}
+
+bool CContainerUI::IsAutoDestroy() const {
+    return m_bAutoDestroy;
+}
+
+void CContainerUI::SetDelayedDestroy(bool bDelayed) {
+    UIKIT_OWNER_ONLY();
+    m_bDelayedDestroy = bDelayed;
+}
+
+bool CContainerUI::IsDelayedDestroy() const {
+    return m_bDelayedDestroy;
+}
+
+RECT CContainerUI::GetInset() const {
+    UIKIT_OWNER_ONLY();
+    return m_rcInset;
+}
+
+void CContainerUI::SetInset(RECT rcInset) {
+    UIKIT_OWNER_ONLY();
+    m_rcInset = rcInset;
+    NeedUpdate();
+}
+
+int CContainerUI::GetChildPadding() const {
+    UIKIT_OWNER_ONLY();
+    return m_iChildPadding;
+}
+
+void CContainerUI::SetChildPadding(int iPadding) {
+    UIKIT_OWNER_ONLY();
+    m_iChildPadding = std::max(iPadding, 0);
+    NeedUpdate();
+}
+
+UINT CContainerUI::GetChildAlign() const {
+    return m_iChildAlign;
+}
+
+void CContainerUI::SetChildAlign(UINT uAlign) {
+    UIKIT_OWNER_ONLY();
+    m_iChildAlign = uAlign;
+    NeedUpdate();
+}
+
+UINT CContainerUI::GetChildVAlign() const {
+    return m_iChildVAlign;
+}
+
+void CContainerUI::SetChildVAlign(UINT uAlign) {
+    UIKIT_OWNER_ONLY();
+    m_iChildVAlign = uAlign;
+    NeedUpdate();
+}
+
+void CContainerUI::EnableScrollBar(bool bEnableVertical, bool bEnableHorizontal) {
+    UIKIT_OWNER_ONLY();
+    if (bEnableVertical && !m_pVerticalScrollBar)
+        m_pVerticalScrollBar = std::make_unique<CScrollBarUI>();
+    else if (!bEnableVertical)
+        m_pVerticalScrollBar.reset();
+    if (bEnableHorizontal && !m_pHorizontalScrollBar) {
+        m_pHorizontalScrollBar = std::make_unique<CScrollBarUI>();
+        m_pHorizontalScrollBar->SetHorizontal(true);
+    } else if (!bEnableHorizontal) {
+        m_pHorizontalScrollBar.reset();
+    }
+    NeedUpdate();
+}
+
+CScrollBarUI* CContainerUI::GetVerticalScrollBar() const {
+    return m_pVerticalScrollBar.get();
+}
+
+CScrollBarUI* CContainerUI::GetHorizontalScrollBar() const {
+    return m_pHorizontalScrollBar.get();
+}
+
+SIZE CContainerUI::GetScrollPos() const {
+    SIZE pos;
+    if (m_pHorizontalScrollBar)
+        pos.cx = m_pHorizontalScrollBar->GetScrollPos();
+    if (m_pVerticalScrollBar)
+        pos.cy = m_pVerticalScrollBar->GetScrollPos();
+    return pos;
+}
+
+void CContainerUI::SetScrollPos(SIZE szPos) {
+    UIKIT_OWNER_ONLY();
+    if (m_pHorizontalScrollBar)
+        m_pHorizontalScrollBar->SetScrollPos(szPos.cx);
+    if (m_pVerticalScrollBar)
+        m_pVerticalScrollBar->SetScrollPos(szPos.cy);
+    NeedUpdate();
+}
+
+int CContainerUI::UpdateVerticalScroll(int needed, int available) {
+    if (!m_pVerticalScrollBar)
+        return 0;
+    m_pVerticalScrollBar->SetScrollRange(std::max(0, needed - available));
+    return m_pVerticalScrollBar->GetScrollPos();
+}
+
+int CContainerUI::UpdateHorizontalScroll(int needed, int available) {
+    if (!m_pHorizontalScrollBar)
+        return 0;
+    m_pHorizontalScrollBar->SetScrollRange(std::max(0, needed - available));
+    return m_pHorizontalScrollBar->GetScrollPos();
+}
+
+CControlUI* CContainerUI::FindSubControl(const std::wstring& name) {
+    UIKIT_OWNER_ONLY();
+    for (CControlUI* item : m_items) {
+        if (item->GetName() == name)
+            return item;
+        if (auto* container = static_cast<CContainerUI*>(item->GetInterface(L"Container"))) {
+            if (CControlUI* found = container->FindSubControl(name))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+void CContainerUI::SetVisible(bool bVisible) {
+    UIKIT_OWNER_ONLY();
+    if (m_bVisible == bVisible)
+        return;
+    CControlUI::SetVisible(bVisible);
+    for (CControlUI* item : m_items)
+        item->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetInternVisible(bool bVisible) {
+    UIKIT_OWNER_ONLY();
+    CControlUI::SetInternVisible(bVisible);
+    for (CControlUI* item : m_items)
+        item->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetEnabled(bool bEnable) {
+    CControlUI::SetEnabled(bEnable);
+}
+
+void CContainerUI::SetMouseEnabled(bool bEnable) {
+    CControlUI::SetMouseEnabled(bEnable);
+}
+
+void CContainerUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
+    for (CControlUI* item : m_items)
+        item->SetManager(pManager, this, bInit);
+    CControlUI::SetManager(pManager, pParent, bInit);
+}
+
+CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
+    UIKIT_OWNER_ONLY();
+    if ((uFlags & UIFIND_VISIBLE) != 0 && !IsVisible())
+        return nullptr;
+    if ((uFlags & UIFIND_ENABLED) != 0 && !IsEnabled())
+        return nullptr;
+    if ((uFlags & UIFIND_HITTEST) != 0 && !PtInRectUI(m_rcItem, *static_cast<POINT*>(pData)))
+        return nullptr;
+    if ((uFlags & UIFIND_ME_FIRST) != 0) {
+        if (CControlUI* found = CControlUI::FindControl(Proc, pData, uFlags))
+            return found;
+    }
+    // Children may be removed by the search callback's caller later, never during it.
+    if ((uFlags & UIFIND_TOP_FIRST) != 0) {
+        for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+            if (CControlUI* found = (*it)->FindControl(Proc, pData, uFlags))
+                return found;
+        }
+    } else {
+        for (CControlUI* item : m_items) {
+            if (CControlUI* found = item->FindControl(Proc, pData, uFlags))
+                return found;
+        }
+    }
+    if ((uFlags & UIFIND_ME_FIRST) == 0)
+        return CControlUI::FindControl(Proc, pData, uFlags);
+    return nullptr;
+}
+
+void CContainerUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar &&
+        m_pVerticalScrollBar->GetScrollRange() > 0) {
+        // wParam's high word is the wheel distance: 120 a notch, positive away from the user.
+        const int delta = static_cast<short>(HIWORD(event.wParam));
+        SIZE pos = GetScrollPos();
+        pos.cy -= delta / 120 * 30;
+        SetScrollPos(pos);
+        return;
+    }
+    CControlUI::DoEvent(event);
+}
+
+RECT CContainerUI::InnerRect() const {
+    return RECT{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
+                m_rcItem.right - m_rcInset.right, m_rcItem.bottom - m_rcInset.bottom};
+}
+
+void CContainerUI::SetFloatPos(int iIndex) {
+    CControlUI* control = GetItemAt(iIndex);
+    if (control == nullptr)
+        return;
+    SIZE xy = control->GetFixedXY();
+    SIZE size = control->EstimateSize(SIZE{GetWidth(), GetHeight()});
+    if (size.cx == 0)
+        size.cx = control->GetFixedWidth();
+    if (size.cy == 0)
+        size.cy = control->GetFixedHeight();
+    RECT rc{m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + size.cx,
+            m_rcItem.top + xy.cy + size.cy};
+    control->SetPos(rc, false);
+}
+
+void CContainerUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    const RECT inner = InnerRect();
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* item = m_items[i];
+        if (!item->IsVisible())
+            continue;
+        if (item->IsFloat()) {
+            SetFloatPos(static_cast<int>(i));
+            continue;
+        }
+        RECT pad = item->GetPadding();
+        item->SetPos(RECT{inner.left + pad.left, inner.top + pad.top, inner.right - pad.right,
+                          inner.bottom - pad.bottom},
+                     false);
+    }
+}
+
+SIZE CContainerUI::EstimateSize(SIZE /*szAvailable*/) {
+    return m_cxyFixed;
+}
+
+void CContainerUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
+    UIKIT_OWNER_ONLY();
+    if (pstrName == nullptr)
+        return;
+    if (pstrValue == nullptr)
+        pstrValue = L"";
+    const std::wstring name = pstrName;
+    if (name == L"inset") {
+        SetInset(ParseRect(pstrValue));
+    } else if (name == L"childpadding") {
+        SetChildPadding(internal::ParseInt(pstrValue));
+    } else if (name == L"childalign") {
+        const std::wstring value = pstrValue;
+        SetChildAlign(value == L"center" ? DT_CENTER : value == L"right" ? DT_RIGHT : DT_LEFT);
+    } else if (name == L"childvalign") {
+        const std::wstring value = pstrValue;
+        SetChildVAlign(value == L"vcenter" || value == L"center" ? DT_VCENTER
+                       : value == L"bottom"                      ? DT_BOTTOM
+                                                                 : DT_TOP);
+    } else if (name == L"vscrollbar") {
+        EnableScrollBar(ParseBool(pstrValue), GetHorizontalScrollBar() != nullptr);
+    } else if (name == L"hscrollbar") {
+        EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(pstrValue));
+    } else if (name == L"autodestroy") {
+        SetAutoDestroy(ParseBool(pstrValue));
+    } else if (name == L"delayeddestroy") {
+        SetDelayedDestroy(ParseBool(pstrValue));
+    } else {
+        CControlUI::SetAttribute(pstrName, pstrValue);
+    }
+}
+
+void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    UIKIT_OWNER_ONLY();
+    if (!IntersectRectUI(&m_rcPaint, rcPaint, m_rcItem))
+        return;
+    PaintBkColor(hDC);
+    PaintBkImage(hDC);
+    PaintStatusImage(hDC);
+    PaintText(hDC);
+    internal::PushClip(hDC, m_rcItem);
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible())
+            continue;
+        RECT overlap;
+        if (IntersectRectUI(&overlap, rcPaint, item->GetPos()))
+            item->DoPaint(hDC, rcPaint);
+    }
+    internal::PopClip(hDC);
+    PaintBorder(hDC);
+}
+
+// ---- CVerticalLayoutUI
+
+LPCWSTR CVerticalLayoutUI::GetClass() const {
+    return L"VerticalLayoutUI";
+}
+
+void* CVerticalLayoutUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"VerticalLayout"))
+        return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    const RECT inner = InnerRect();
+    const LONG width = std::max<LONG>(inner.right - inner.left, 0);
+    const LONG height = std::max<LONG>(inner.bottom - inner.top, 0);
+    const SIZE available{width, height};
+
+    // (1) Heights: fixed ones kept (within min/max), the others share what is left.
+    int adjustables = 0, visible = 0;
+    LONG fixedTotal = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat())
+            continue;
+        SIZE size = item->EstimateSize(available);
+        RECT pad = item->GetPadding();
+        if (size.cy == 0)
+            ++adjustables;
+        else
+            fixedTotal += Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
+        fixedTotal += pad.top + pad.bottom;
+        ++visible;
+    }
+    if (visible > 1)
+        fixedTotal += (visible - 1) * m_iChildPadding;
+    const LONG share = adjustables > 0 ? std::max<LONG>(0, (height - fixedTotal) / adjustables) : 0;
+    const LONG needed = adjustables > 0 ? std::max(fixedTotal, height) : fixedTotal;
+
+    // (2) Start: scrolled, or moved by the vertical child alignment when there is room left.
+    LONG y = inner.top - UpdateVerticalScroll(needed, height);
+    if (adjustables == 0 && needed < height) {
+        if (m_iChildVAlign == DT_VCENTER)
+            y += (height - needed) / 2;
+        else if (m_iChildVAlign == DT_BOTTOM)
+            y += height - needed;
+    }
+    LONG leftover = adjustables > 0 ? height - fixedTotal - share * adjustables : 0;
+    int adjusted = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* item = m_items[i];
+        if (!item->IsVisible())
+            continue;
+        if (item->IsFloat()) {
+            SetFloatPos(static_cast<int>(i));
+            continue;
+        }
+        RECT pad = item->GetPadding();
+        SIZE size = item->EstimateSize(available);
+        if (size.cy == 0) {
+            size.cy = share;
+            if (++adjusted == adjustables && leftover > 0)
+                size.cy += leftover;  // the last adjustable takes the rounding rest
+        }
+        size.cy = Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
+        const LONG room = std::max<LONG>(width - pad.left - pad.right, 0);
+        size.cx = size.cx == 0 ? room : Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
+        size.cx = std::min(size.cx, room);
+        LONG x = inner.left + pad.left;
+        if (m_iChildAlign == DT_CENTER)
+            x += (room - size.cx) / 2;
+        else if (m_iChildAlign == DT_RIGHT)
+            x += room - size.cx;
+        item->SetPos(RECT{x, y + pad.top, x + size.cx, y + pad.top + size.cy}, false);
+        y += pad.top + size.cy + pad.bottom + m_iChildPadding;
+    }
+}
+
+SIZE CVerticalLayoutUI::EstimateSize(SIZE szAvailable) {
+    return CContainerUI::EstimateSize(szAvailable);
+}
+
+// ---- CHorizontalLayoutUI
+
+LPCWSTR CHorizontalLayoutUI::GetClass() const {
+    return L"HorizontalLayoutUI";
+}
+
+void* CHorizontalLayoutUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"HorizontalLayout"))
+        return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    const RECT inner = InnerRect();
+    const LONG width = std::max<LONG>(inner.right - inner.left, 0);
+    const LONG height = std::max<LONG>(inner.bottom - inner.top, 0);
+    const SIZE available{width, height};
+
+    int adjustables = 0, visible = 0;
+    LONG fixedTotal = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat())
+            continue;
+        SIZE size = item->EstimateSize(available);
+        RECT pad = item->GetPadding();
+        if (size.cx == 0)
+            ++adjustables;
+        else
+            fixedTotal += Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
+        fixedTotal += pad.left + pad.right;
+        ++visible;
+    }
+    if (visible > 1)
+        fixedTotal += (visible - 1) * m_iChildPadding;
+    const LONG share = adjustables > 0 ? std::max<LONG>(0, (width - fixedTotal) / adjustables) : 0;
+    const LONG needed = adjustables > 0 ? std::max(fixedTotal, width) : fixedTotal;
+
+    LONG x = inner.left - UpdateHorizontalScroll(needed, width);
+    if (adjustables == 0 && needed < width) {
+        if (m_iChildAlign == DT_CENTER)
+            x += (width - needed) / 2;
+        else if (m_iChildAlign == DT_RIGHT)
+            x += width - needed;
+    }
+    LONG leftover = adjustables > 0 ? width - fixedTotal - share * adjustables : 0;
+    int adjusted = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* item = m_items[i];
+        if (!item->IsVisible())
+            continue;
+        if (item->IsFloat()) {
+            SetFloatPos(static_cast<int>(i));
+            continue;
+        }
+        RECT pad = item->GetPadding();
+        SIZE size = item->EstimateSize(available);
+        if (size.cx == 0) {
+            size.cx = share;
+            if (++adjusted == adjustables && leftover > 0)
+                size.cx += leftover;
+        }
+        size.cx = Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
+        // Heights in a row come from the fixed height alone: a label's estimate (one line of
+        // text) would shrink controls that are meant to fill the row.
+        const LONG room = std::max<LONG>(height - pad.top - pad.bottom, 0);
+        size.cy = item->GetFixedHeight();
+        size.cy = size.cy == 0 ? room : Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
+        size.cy = std::min(size.cy, room);
+        LONG y = inner.top + pad.top;
+        if (m_iChildVAlign == DT_VCENTER)
+            y += (room - size.cy) / 2;
+        else if (m_iChildVAlign == DT_BOTTOM)
+            y += room - size.cy;
+        item->SetPos(RECT{x + pad.left, y, x + pad.left + size.cx, y + size.cy}, false);
+        x += pad.left + size.cx + pad.right + m_iChildPadding;
+    }
+}
+
+SIZE CHorizontalLayoutUI::EstimateSize(SIZE szAvailable) {
+    return CContainerUI::EstimateSize(szAvailable);
+}
+
+// ---- CTabLayoutUI
+
+LPCWSTR CTabLayoutUI::GetClass() const {
+    return L"TabLayoutUI";
+}
+
+void* CTabLayoutUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"TabLayout"))
+        return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+bool CTabLayoutUI::Add(CControlUI* pControl) {
+    return AddAt(pControl, GetCount());
+}
+
+bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex) {
+    if (!CContainerUI::AddAt(pControl, iIndex))
+        return false;
+    if (m_iCurSel == -1 && pControl->IsVisible()) {
+        m_iCurSel = GetItemIndex(pControl);
+    } else {
+        if (m_iCurSel >= iIndex)
+            ++m_iCurSel;
+        pControl->SetVisible(false);
+    }
+    return true;
+}
+
+bool CTabLayoutUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
+    const int index = GetItemIndex(pControl);
+    if (!CContainerUI::Remove(pControl, bDoNotDestroy))
+        return false;
+    if (index == m_iCurSel) {
+        m_iCurSel = -1;
+        if (GetCount() > 0)
+            SelectItem(std::min(index, GetCount() - 1));
+    } else if (index < m_iCurSel) {
+        --m_iCurSel;
+    }
+    return true;
+}
+
+void CTabLayoutUI::RemoveAll() {
+    m_iCurSel = -1;
+    CContainerUI::RemoveAll();
+}
+
+int CTabLayoutUI::GetCurSel() const {
+    UIKIT_OWNER_ONLY();
+    return m_iCurSel;
+}
+
+bool CTabLayoutUI::SelectItem(int iIndex) {
+    UIKIT_OWNER_ONLY();
+    if (iIndex < 0 || iIndex >= GetCount())
+        return false;
+    if (iIndex == m_iCurSel)
+        return true;
+    m_iCurSel = iIndex;
+    for (int i = 0; i < GetCount(); ++i)
+        m_items[static_cast<size_t>(i)]->SetVisible(i == iIndex);
+    NeedParentUpdate();
+    return true;
+}
+
+bool CTabLayoutUI::SelectItem(CControlUI* pControl) {
+    return SelectItem(GetItemIndex(pControl));
+}
+
+void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CContainerUI::SetPos(rc, bNeedInvalidate);
+}
+
+void CTabLayoutUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
+    UIKIT_OWNER_ONLY();
+    if (pstrName != nullptr && std::wstring(pstrName) == L"selectedid")
+        SelectItem(internal::ParseInt(pstrValue));
+    else
+        CContainerUI::SetAttribute(pstrName, pstrValue);
+}
+
+// ---- CTileLayoutUI
+
+LPCWSTR CTileLayoutUI::GetClass() const {
+    return L"TileLayoutUI";
+}
+
+void* CTileLayoutUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"TileLayout"))
+        return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+int CTileLayoutUI::GetColumns() const {
+    return m_nColumns;
+}
+
+void CTileLayoutUI::SetColumns(int nCols) {
+    UIKIT_OWNER_ONLY();
+    if (nCols <= 0)
+        return;
+    m_nColumns = nCols;
+    NeedUpdate();
+}
+
+SIZE CTileLayoutUI::GetItemSize() const {
+    return m_szItem;
+}
+
+void CTileLayoutUI::SetItemSize(SIZE szItem) {
+    UIKIT_OWNER_ONLY();
+    m_szItem = szItem;
+    NeedUpdate();
+}
+
+void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    const RECT inner = InnerRect();
+    const LONG width = std::max<LONG>(inner.right - inner.left, 0);
+    int columns = m_nColumns;
+    if (m_szItem.cx > 0)
+        columns = std::max<int>(
+            1, static_cast<int>((width + m_iChildPadding) / (m_szItem.cx + m_iChildPadding)));
+    const LONG cellWidth =
+        m_szItem.cx > 0 ? m_szItem.cx : (width - (columns - 1) * m_iChildPadding) / columns;
+    std::vector<CControlUI*> cells;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (!m_items[i]->IsVisible())
+            continue;
+        if (m_items[i]->IsFloat())
+            SetFloatPos(static_cast<int>(i));
+        else
+            cells.push_back(m_items[i]);
+    }
+    // Rows are as high as the item size, else as their tallest cell (a cell without a height is
+    // square).
+    LONG rowsHeight = 0;
+    std::vector<LONG> rowHeights;
+    for (size_t start = 0; start < cells.size(); start += static_cast<size_t>(columns)) {
+        LONG rowHeight = m_szItem.cy;
+        if (rowHeight == 0) {
+            for (size_t i = start; i < std::min(cells.size(), start + columns); ++i) {
+                SIZE size = cells[i]->EstimateSize(SIZE{cellWidth, 0});
+                RECT pad = cells[i]->GetPadding();
+                rowHeight = std::max<LONG>(
+                    rowHeight, (size.cy == 0 ? cellWidth : size.cy) + pad.top + pad.bottom);
+            }
+        }
+        rowHeights.push_back(rowHeight);
+        rowsHeight += rowHeight + m_iChildPadding;
+    }
+    LONG y = inner.top - UpdateVerticalScroll(rowsHeight, inner.bottom - inner.top);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const size_t row = i / static_cast<size_t>(columns);
+        const size_t column = i % static_cast<size_t>(columns);
+        if (column == 0 && row > 0)
+            y += rowHeights[row - 1] + m_iChildPadding;
+        LONG x = inner.left + static_cast<LONG>(column) * (cellWidth + m_iChildPadding);
+        RECT pad = cells[i]->GetPadding();
+        cells[i]->SetPos(RECT{x + pad.left, y + pad.top, x + cellWidth - pad.right,
+                              y + rowHeights[row] - pad.bottom},
+                         false);
+    }
+}
+
+void CTileLayoutUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
+    UIKIT_OWNER_ONLY();
+    if (pstrName != nullptr && std::wstring(pstrName) == L"columns")
+        SetColumns(internal::ParseInt(pstrValue));
+    else if (pstrName != nullptr && std::wstring(pstrName) == L"itemsize")
+        SetItemSize(ParseSize(pstrValue));
+    else
+        CContainerUI::SetAttribute(pstrName, pstrValue);
+}
+
+}  // namespace uikit

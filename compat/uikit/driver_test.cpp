@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "uikit/testing/driver.h"
+#include "win32/clock.h"
+#include "win32/timer.h"
+
+namespace uikit_test {
+namespace {
+
+namespace drv = uikit::testing;
+
+TEST(UikitDriverTest, FindsWindowsAndControls) {
+    TestWindow window;
+    window.className = L"登录";
+    ASSERT_NE(window.Create(nullptr, L"Sign In", WS_POPUP, 0, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(drv::FindWindowByClass(L"登录"), window.GetHWND());
+    EXPECT_EQ(drv::FindWindowByTitle(L"sign in"), window.GetHWND());
+    EXPECT_EQ(drv::ManagerOf(window.GetHWND()), &window.Manager());
+    EXPECT_EQ(drv::FindControl(window.GetHWND(), L"btn_login"), window.Find(L"btn_login"));
+    EXPECT_EQ(drv::FindControl(window.GetHWND(), L"nothing"), nullptr);
+    EXPECT_EQ(drv::ManagerOf(nullptr), nullptr);
+}
+
+TEST(UikitDriverTest, ClickRefusesHiddenAndCoveredControls) {
+    TestWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    EXPECT_FALSE(drv::Click(window.Find(L"lab_tip_err_msg")));  // hidden
+    EXPECT_FALSE(drv::Click(window.Find(L"page_phone")));       // a tab page not shown
+    EXPECT_FALSE(drv::Click(nullptr));
+    // A floating control over a button takes its clicks.
+    auto* login = window.Find<CButtonUI>(L"btn_login");
+    auto* cover = new CControlUI();
+    cover->SetFloat(true);
+    auto* parent = static_cast<CContainerUI*>(login->GetParent());
+    ASSERT_TRUE(parent->Add(cover));
+    window.Manager().UpdateLayout();
+    const RECT& pos = login->GetPos();
+    cover->SetFixedXY(SIZE{pos.left - parent->GetPos().left, pos.top - parent->GetPos().top});
+    cover->SetFixedWidth(pos.right - pos.left);
+    cover->SetFixedHeight(pos.bottom - pos.top);
+    EXPECT_FALSE(drv::Click(login));
+    cover->SetVisible(false);
+    EXPECT_TRUE(drv::Click(login));
+}
+
+TEST(UikitDriverTest, PumpUntilMovesTheManualClockForTimers) {
+    win32::UseManualClockForTesting(5000);
+    TestWindow window;
+    int ticks = 0;
+    window.onMessage = [&](UINT msg, WPARAM wParam, LPARAM, LRESULT*) {
+        if (msg == WM_TIMER && wParam == 7)
+            ++ticks;
+        return false;
+    };
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    ASSERT_NE(SetTimer(window.GetHWND(), 7, 250, nullptr), 0u);
+    EXPECT_TRUE(drv::PumpUntil([&] { return ticks == 2; }, 1000));
+    EXPECT_EQ(GetTickCount64(), 5500u);
+    KillTimer(window.GetHWND(), 7);
+    EXPECT_FALSE(drv::PumpUntil([&] { return ticks == 3; }, 300, 100));
+    EXPECT_EQ(GetTickCount64(), 5800u);
+}
+
+TEST(UikitDriverTest, ModalWindowsAreAnsweredFromAScriptInOrder) {
+    TestWindow owner;
+    ASSERT_NE(owner.CreatePopup(), nullptr);
+    auto makeBox = [&] {
+        auto* box = new TestWindow();
+        box->className = L"CMessageBoxWnd";
+        box->deleteOnFinal = true;
+        box->onNotify = [box](TNotifyUI& msg) {
+            if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"btn_login")
+                box->Close(1);
+        };
+        EXPECT_NE(box->CreatePopup(owner.GetHWND()), nullptr);
+        return box;
+    };
+    std::vector<std::string> answered;
+    drv::AnswerModal(L"SomethingElse", [&](HWND) { answered.push_back("other"); });
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND hwnd) {
+        answered.push_back("confirm");
+        EXPECT_TRUE(drv::Click(drv::FindControl(hwnd, L"btn_login")));
+    });
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND hwnd) {
+        answered.push_back("escape");
+        drv::KeyDown(hwnd, VK_ESCAPE);
+    });
+    EXPECT_EQ(makeBox()->ShowModal(), 1u);
+    EXPECT_EQ(makeBox()->ShowModal(), 0u);
+    EXPECT_EQ(answered, (std::vector<std::string>{"confirm", "escape"}));
+    drv::ClearModalAnswers();
+}
+
+TEST(UikitDriverTest, KeyDownHoldsItsModifiersWhileTheKeyIsHandled) {
+    TestWindow window;
+    std::vector<std::string> seen;
+    window.onMessage = [&](UINT msg, WPARAM wParam, LPARAM, LRESULT*) {
+        if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) {
+            seen.push_back(std::to_string(wParam) +
+                           ((GetKeyState(VK_SHIFT) & 0x8000) ? "+shift" : "") +
+                           ((GetKeyState(VK_CONTROL) & 0x8000) ? "+ctrl" : "") +
+                           ((GetKeyState(VK_MENU) & 0x8000) ? "+alt" : ""));
+        }
+        return false;
+    };
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    drv::KeyDown(window.GetHWND(), 'A', drv::kShift | drv::kControl);
+    drv::KeyDown(window.GetHWND(), 'B');
+    drv::KeyDown(window.GetHWND(), VK_TAB, drv::kAlt);
+    EXPECT_EQ(seen, (std::vector<std::string>{"65+shift+ctrl", "66", "9+alt"}));
+    EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+}
+
+TEST(UikitDriverTest, MovingTheMouseMakesButtonsHot) {
+    TestWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* login = window.Find<CButtonUI>(L"btn_login");
+    POINT centre;
+    ASSERT_TRUE(drv::ControlCenter(login, &centre));
+    drv::MoveMouse(window.GetHWND(), centre);
+    EXPECT_NE(login->GetButtonState() & UISTATE_HOT, 0u);
+    drv::MoveMouse(window.GetHWND(), POINT{1, 1});
+    EXPECT_EQ(login->GetButtonState() & UISTATE_HOT, 0u);
+}
+
+}  // namespace
+}  // namespace uikit_test

@@ -1,0 +1,168 @@
+// The kit's text fields: CEditUI (one line, password mode, max length, number-only) and
+// CRichEditUI (multi-line, character format, selections). Both edit in place, without a native
+// window: while focused they receive the window's keys (UIFLAG_WANTKEYS) and notify "textchanged",
+// "return" and "key_tab". Owner thread only (see control.h).
+#pragma once
+
+#include <string>
+
+#include "uikit/controls.h"
+
+// Rich-edit records and messages the client's helpers use, with the values Windows gives them.
+struct CHARRANGE {
+    LONG cpMin = 0;
+    LONG cpMax = 0;
+};
+
+inline constexpr int LF_FACESIZE = 32;
+
+struct CHARFORMATW {
+    UINT cbSize = sizeof(CHARFORMATW);
+    DWORD dwMask = 0;
+    DWORD dwEffects = 0;
+    LONG yHeight = 0;  // twips
+    LONG yOffset = 0;
+    COLORREF crTextColor = 0;
+    BYTE bCharSet = 0;
+    BYTE bPitchAndFamily = 0;
+    WCHAR szFaceName[LF_FACESIZE] = {};
+};
+
+inline constexpr UINT EM_SETSEL = 0x00B1;
+inline constexpr UINT EM_LIMITTEXT = 0x00C5;
+inline constexpr UINT EM_EXGETSEL = WM_USER + 52;
+inline constexpr UINT EM_EXSETSEL = WM_USER + 55;
+inline constexpr UINT EM_GETCHARFORMAT = WM_USER + 58;
+inline constexpr UINT EM_GETSELTEXT = WM_USER + 62;
+inline constexpr UINT EM_SETCHARFORMAT = WM_USER + 68;
+
+inline constexpr DWORD CFM_BOLD = 0x00000001;
+inline constexpr DWORD CFM_ITALIC = 0x00000002;
+inline constexpr DWORD CFM_UNDERLINE = 0x00000004;
+inline constexpr DWORD CFM_LINK = 0x00000020;
+inline constexpr DWORD CFM_FACE = 0x20000000;
+inline constexpr DWORD CFM_COLOR = 0x40000000;
+inline constexpr DWORD CFM_SIZE = 0x80000000;
+inline constexpr DWORD CFE_BOLD = 0x00000001;
+inline constexpr DWORD CFE_ITALIC = 0x00000002;
+inline constexpr DWORD CFE_UNDERLINE = 0x00000004;
+inline constexpr DWORD CFE_LINK = 0x00000020;
+inline constexpr DWORD CFE_AUTOCOLOR = 0x40000000;
+
+inline constexpr long S_OK = 0;
+inline constexpr long E_NOTIMPL = static_cast<long>(0x80004001u);
+inline constexpr long E_INVALIDARG = static_cast<long>(0x80070057u);
+
+namespace uikit {
+
+class CEditUI : public CLabelUI {
+public:
+    CEditUI();
+    LPCWSTR GetClass() const override;
+    void* GetInterface(LPCWSTR pstrName) override;
+    UINT GetControlFlags() const override;
+
+    // Replaces the text (cut to the max length) and puts the caret at its end; no notification.
+    void SetText(const std::wstring& text) override;
+    void SetEnabled(bool bEnable = true) override;
+
+    // Characters the field accepts (default 255); a lower limit cuts the text.
+    void SetMaxChar(UINT uMax);
+    UINT GetMaxChar() const;
+    void SetReadOnly(bool bReadOnly);
+    bool IsReadOnly() const;
+    void SetNumberOnly(bool bNumberOnly);
+    bool IsNumberOnly() const;
+    void SetPasswordMode(bool bPasswordMode);
+    bool IsPasswordMode() const;
+    void SetPasswordChar(wchar_t cPasswordChar);
+    wchar_t GetPasswordChar() const;
+    // The grey text shown while the field is empty.
+    void SetTipValue(const std::wstring& text);
+    std::wstring GetTipValue() const;
+    void SetTipValueColor(DWORD color);
+    DWORD GetTipValueColor() const;
+
+    // Selection in characters; nEndChar -1 (or past the end) means the end, nStartChar -1 removes
+    // the selection and keeps the caret. Equal ends place the caret.
+    void SetSel(long nStartChar, long nEndChar);
+    void SetSelAll();
+    void GetSel(long& nStartChar, long& nEndChar) const;
+    // Replaces the selection as typing would, and notifies "textchanged".
+    void SetReplaceSel(const std::wstring& text);
+    // What the field shows: the text, or one password character per character.
+    std::wstring GetDisplayText() const;
+
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) override;
+    SIZE EstimateSize(SIZE szAvailable) override;
+    void PaintStatusImage(HDC hDC) override;
+    void PaintText(HDC hDC) override;
+
+protected:
+    void Insert(const std::wstring& text, bool notify);
+    void ChangeText(const std::wstring& text, long caret, bool notify);
+
+    UINT m_uMaxChar = 255;
+    bool m_bReadOnly = false;
+    bool m_bNumberOnly = false;
+    bool m_bPasswordMode = false;
+    wchar_t m_cPasswordChar = L'*';
+    UINT m_uButtonState = 0;
+    long m_nSelStart = 0;
+    long m_nSelEnd = 0;
+    std::wstring m_sTipValue;
+    DWORD m_dwTipValueColor = 0xFFBAC0C5;
+    std::wstring m_sNormalImage;
+    std::wstring m_sHotImage;
+    std::wstring m_sFocusedImage;
+    std::wstring m_sDisabledImage;
+};
+
+class CRichEditUI : public CLabelUI {
+public:
+    CRichEditUI();
+    LPCWSTR GetClass() const override;
+    void* GetInterface(LPCWSTR pstrName) override;
+    UINT GetControlFlags() const override;
+
+    void SetText(const std::wstring& text) override;
+    bool IsReadOnly() const;
+    void SetReadOnly(bool bReadOnly = true);
+    bool IsMultiLine() const;
+    void SetMultiLine(bool bMultiLine = true);
+    bool IsWantReturn() const;
+    void SetWantReturn(bool bWantReturn = true);
+    long GetTextLength() const;
+
+    // Selection in characters (nEndChar -1: the end; nStartChar -1: none); returns the end set.
+    long SetSel(long nStartChar, long nEndChar);
+    long SetSel(CHARRANGE& cr);
+    void GetSel(CHARRANGE& cr) const;
+    std::wstring GetSelText() const;
+    void ReplaceSel(const std::wstring& text, bool bCanUndo = false);
+    void AppendText(const std::wstring& text);
+
+    // The default character format, as EM_GETCHARFORMAT / EM_SETCHARFORMAT give and take it.
+    bool GetDefaultCharFormat(CHARFORMATW& cf) const;
+    bool SetDefaultCharFormat(const CHARFORMATW& cf);
+    // The rich edit's message function: EM_GETCHARFORMAT, EM_SETCHARFORMAT (lParam a
+    // CHARFORMATW*), EM_SETSEL, EM_EXSETSEL, EM_EXGETSEL (lParam a CHARRANGE*), EM_GETSELTEXT
+    // (lParam a buffer large enough), WM_GETTEXTLENGTH; E_NOTIMPL for others, E_INVALIDARG for
+    // null records.
+    long TxSendMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plresult);
+
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) override;
+    void PaintText(HDC hDC) override;
+
+protected:
+    bool m_bReadOnly = false;
+    bool m_bMultiLine = true;
+    bool m_bWantReturn = false;
+    long m_nSelStart = 0;
+    long m_nSelEnd = 0;
+    CHARFORMATW m_cf;
+};
+
+}  // namespace uikit

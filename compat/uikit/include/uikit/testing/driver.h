@@ -1,0 +1,67 @@
+// Test driver of the headless UI kit: finds windows and controls, sends input through the
+// window's queue (so filters and routing run as for a user), pumps the calling thread's messages
+// (also on the manual clock), chooses menu items and answers modal windows from a script. For
+// tests only; every function runs on the thread that owns the windows it drives.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "uikit/uikit.h"
+
+namespace uikit::testing {
+
+// Modifier bits for KeyDown.
+inline constexpr UINT kShift = 1;
+inline constexpr UINT kControl = 2;
+inline constexpr UINT kAlt = 4;
+
+// Top-level windows by class name or title (ASCII case ignored); null when none.
+HWND FindWindowByClass(const std::wstring& className);
+HWND FindWindowByTitle(const std::wstring& title);
+// The kit's manager of a window, or null.
+CPaintManagerUI* ManagerOf(HWND hwnd);
+// A control of the window by name, or null.
+CControlUI* FindControl(HWND hwnd, const std::wstring& name);
+// The centre of the control's rectangle after layout; false for a hidden, unplaced or detached
+// control.
+bool ControlCenter(CControlUI* control, POINT* pt);
+
+// Dispatches every message ready now (sent ones are served on the way); returns how many.
+size_t Pump();
+// Pumps until done() holds, moving the manual clock by stepMs whenever nothing is ready; false
+// when timeoutMs of clock time pass first. Messages from worker threads should be waited for
+// first (WaitForInput): the clock does not wait for them.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 10);
+// Blocks until input (a posted or sent message, a due timer) reaches the calling thread.
+void WaitForInput();
+
+// Posts a mouse move, a left button press and a release at the control's centre to its window.
+// False (nothing posted) when the control cannot be clicked or another control covers its
+// centre.
+bool PostClick(CControlUI* control);
+// PostClick, then Pump.
+bool Click(CControlUI* control);
+// Posts a move to the client point and pumps.
+void MoveMouse(HWND hwnd, POINT pt);
+// One WM_CHAR per character to the window, then Pump.
+void TypeText(HWND hwnd, const std::wstring& text);
+// WM_KEYDOWN and WM_KEYUP of the key with the modifiers held (GetKeyState reports them while
+// the keys are handled), then Pump.
+void KeyDown(HWND hwnd, int vk, UINT modifiers = 0);
+
+// Clicks the item of the open menu with that name; false when no menu is open or it has no
+// such visible item.
+bool ChooseMenuItem(const std::wstring& name);
+
+// The next modal run of a window of the class gets `answer` called with its window once it is
+// shown (on the modal loop's thread, before the loop starts); answers are used once, in the
+// order given. The answer typically clicks a button (Click works there: the loop's result is
+// kept whoever dispatches the close).
+void AnswerModal(const std::wstring& className, std::function<void(HWND)> answer);
+void ClearModalAnswers();
+
+// Sends WM_PAINT and returns the window's paint DC (its display list holds what was drawn).
+HDC Paint(HWND hwnd);
+
+}  // namespace uikit::testing

@@ -1,0 +1,87 @@
+// Internal to compat/uikit: the owner-thread check, skin file access, text helpers and the
+// canvas behind HDC/HBITMAP. Not part of the public headers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uikit/gdi.h"
+#include "uikit/render.h"
+
+namespace uikit::internal {
+
+// Aborts with a message naming `what` when the calling thread is not `owner` (test builds:
+// without NDEBUG). Kit objects belong to their window's thread.
+void CheckOwnerThread(const std::thread::id& owner, const char* what);
+
+// Skin files: from the open skin archive when there is one, else from the resource folder.
+// Names accept "\" and "/" and compare without regard to ASCII case inside the archive.
+bool ReadSkinFile(const std::wstring& name, std::string* bytes);
+// A file on disk by its (wide) path; false when it cannot be read.
+bool ReadDiskFile(const std::wstring& path, std::string* bytes);
+// UTF-8 path with "/" separators.
+std::string NarrowPath(const std::wstring& path);
+bool IsAbsolutePath(const std::wstring& path);
+
+// Decodes an image file's bytes (PNG, JPEG, BMP, GIF first frame) into a new TImageInfo whose
+// bitmap is premultiplied BGRA; pixels equal to `mask` (RGB) become transparent when mask is set.
+TImageInfo* DecodeImage(const std::string& bytes, DWORD mask);
+// Every frame of a GIF with its delay in milliseconds; false when the bytes are no GIF.
+struct GifFrame {
+    TImageInfo* image;
+    int delayMs;
+};
+bool DecodeGif(const std::string& bytes, std::vector<GifFrame>* frames);
+// A TImageInfo over a new bitmap holding a copy of w x h premultiplied pixels.
+TImageInfo* MakeImage(const uint32_t* pixels, int width, int height);
+
+// The canvas objects behind the GDI handles.
+struct BitmapObject {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // premultiplied BGRA, top-down
+    int selectedIn = 0;            // DCs it is selected into
+};
+
+struct DcObject {
+    BitmapObject* selected = nullptr;
+    BitmapObject* stock = nullptr;  // the 1 x 1 bitmap a memory DC starts with (owned)
+    std::vector<DrawOp> ops;
+    std::vector<RECT> clips;  // clip rectangles pushed by containers; the last one is in force
+    bool memory = false;      // a memory DC: SelectObject works on it
+};
+
+BitmapObject* AsBitmap(HGDIOBJ object);
+DcObject* AsDc(HDC dc);
+HBITMAP NewBitmap(int width, int height);
+// A DC that owns its own bitmap of the size (a window's paint DC); ResizeDc replaces the bitmap.
+HDC NewWindowDc(int width, int height);
+void ResizeDc(HDC dc, int width, int height);
+void DeleteWindowDc(HDC dc);
+
+// Clip rectangles of a DC (containers clip their children).
+void PushClip(HDC dc, const RECT& rc);
+void PopClip(HDC dc);
+RECT CurrentClip(HDC dc);
+
+// Raster operations; each is clipped to the DC's clip and, when ellipse is not null, to that
+// ellipse. Colours are ARGB (not premultiplied).
+void RasterFill(HDC dc, const RECT& rc, DWORD argb, const RECT* ellipse = nullptr);
+void RasterBlit(HDC dc, const RECT& dest, const uint32_t* src, int srcWidth, int srcHeight,
+                const RECT& source, BYTE alpha, bool blend, const RECT* ellipse = nullptr);
+void RasterPie(HDC dc, const RECT& bounds, float start, float sweep, DWORD argb,
+               const RECT* ellipse = nullptr);
+void RasterEllipseOutline(HDC dc, const RECT& bounds, DWORD argb, const RECT* ellipse = nullptr);
+void Record(HDC dc, DrawOp op);
+
+// Ascii-lowercase copy.
+std::wstring LowerAscii(const std::wstring& text);
+// Text to integer (decimal, optional sign); 0 when it is no number.
+int ParseInt(const wchar_t* text);
+
+}  // namespace uikit::internal
+
+// Owner-thread assertion for kit objects with a m_ownerThread member.
+#define UIKIT_OWNER_ONLY() ::uikit::internal::CheckOwnerThread(m_ownerThread, __func__)

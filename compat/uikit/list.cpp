@@ -1,0 +1,825 @@
+// Lists, list rows, list headers and combo boxes.
+#include "uikit/list.h"
+
+#include <algorithm>
+
+#include "internal.h"
+#include "uikit/keyboard.h"
+#include "uikit/paint_manager.h"
+
+namespace uikit {
+
+namespace {
+
+bool Is(LPCWSTR name, const wchar_t* expected) {
+    return name != nullptr && std::wstring(name) == expected;
+}
+
+IListItemUI* AsListItem(CControlUI* control) {
+    return control != nullptr ? static_cast<IListItemUI*>(control->GetInterface(L"ListItem"))
+                              : nullptr;
+}
+
+IListOwnerUI* AsListOwner(CControlUI* control) {
+    return control != nullptr ? static_cast<IListOwnerUI*>(control->GetInterface(L"IListOwner"))
+                              : nullptr;
+}
+
+// The item background of a row in the list's look for its state.
+void PaintRowBackground(CControlUI* row, HDC hDC, CPaintManagerUI* manager, IListOwnerUI* owner,
+                        bool selected, UINT state) {
+    if (owner == nullptr)
+        return;
+    TListInfoUI* info = owner->GetListInfo();
+    const RECT& rc = row->GetPos();
+    DWORD color = info->dwBkColor;
+    const std::wstring* image = &info->sBkImage;
+    if (selected) {
+        if (info->dwSelectedBkColor != 0)
+            color = info->dwSelectedBkColor;
+        if (!info->sSelectedImage.empty())
+            image = &info->sSelectedImage;
+    } else if (state & UISTATE_HOT) {
+        if (info->dwHotBkColor != 0)
+            color = info->dwHotBkColor;
+        if (!info->sHotImage.empty())
+            image = &info->sHotImage;
+    }
+    if (color != 0)
+        CRenderEngine::DrawColor(hDC, rc, color);
+    if (!image->empty())
+        CRenderEngine::DrawImageString(hDC, manager, rc, rc, *image);
+}
+
+}  // namespace
+
+// ---- CListHeaderUI
+
+CListHeaderUI::CListHeaderUI() = default;
+
+LPCWSTR CListHeaderUI::GetClass() const {
+    return L"ListHeaderUI";
+}
+
+void* CListHeaderUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"ListHeader"))
+        return this;
+    return CHorizontalLayoutUI::GetInterface(pstrName);
+}
+
+SIZE CListHeaderUI::EstimateSize(SIZE szAvailable) {
+    SIZE size{0, m_cxyFixed.cy};
+    if (size.cy == 0) {
+        for (CControlUI* item : m_items)
+            size.cy = std::max(size.cy, item->EstimateSize(szAvailable).cy);
+        if (size.cy == 0 && !m_items.empty() && m_pManager != nullptr)
+            size.cy = m_pManager->GetDefaultFontInfo().iSize + 10;
+    }
+    return size;
+}
+
+// ---- CListUI
+
+CListUI::CListUI() : m_pHeader(new CListHeaderUI()) {
+    m_pHeader->SetManager(nullptr, this, false);
+}
+
+CListUI::~CListUI() {
+    delete m_pHeader;
+}
+
+LPCWSTR CListUI::GetClass() const {
+    return L"ListUI";
+}
+
+void* CListUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"List"))
+        return this;
+    if (Is(pstrName, L"IListOwner"))
+        return static_cast<IListOwnerUI*>(this);
+    return CVerticalLayoutUI::GetInterface(pstrName);
+}
+
+UINT CListUI::GetControlFlags() const {
+    return UIFLAG_TABSTOP;
+}
+
+CListHeaderUI* CListUI::GetHeader() const {
+    return m_pHeader;
+}
+
+void CListUI::ReindexFrom(int iIndex) {
+    for (int i = std::max(iIndex, 0); i < GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(GetItemAt(i)))
+            item->SetIndex(i);
+    }
+}
+
+bool CListUI::Add(CControlUI* pControl) {
+    return AddAt(pControl, GetCount());
+}
+
+bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
+    UIKIT_OWNER_ONLY();
+    if (pControl == nullptr)
+        return false;
+    if (auto* header = static_cast<CListHeaderUI*>(pControl->GetInterface(L"ListHeader"))) {
+        if (header == m_pHeader)
+            return false;
+        if (m_pManager != nullptr)
+            m_pManager->ReapObjects(m_pHeader);
+        delete m_pHeader;
+        m_pHeader = header;
+        if (m_pManager != nullptr)
+            m_pManager->InitControls(m_pHeader, this);
+        else
+            m_pHeader->SetManager(nullptr, this, false);
+        NeedUpdate();
+        return true;
+    }
+    if (pControl->GetInterface(L"ListHeaderItem") != nullptr)
+        return m_pHeader->Add(pControl);
+    if (!CVerticalLayoutUI::AddAt(pControl, iIndex))
+        return false;
+    if (IListItemUI* item = AsListItem(pControl)) {
+        item->SetOwner(this);
+        item->SetIndex(iIndex);
+    }
+    if (m_iCurSel >= iIndex)
+        ++m_iCurSel;
+    ReindexFrom(iIndex + 1);
+    return true;
+}
+
+bool CListUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
+    UIKIT_OWNER_ONLY();
+    const int index = GetItemIndex(pControl);
+    if (index < 0)
+        return false;
+    if (!CVerticalLayoutUI::Remove(pControl, bDoNotDestroy))
+        return false;
+    if (index == m_iCurSel)
+        m_iCurSel = -1;
+    else if (index < m_iCurSel)
+        --m_iCurSel;
+    ReindexFrom(index);
+    return true;
+}
+
+bool CListUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
+    CControlUI* control = GetItemAt(iIndex);
+    return control != nullptr && Remove(control, bDoNotDestroy);
+}
+
+void CListUI::RemoveAll() {
+    UIKIT_OWNER_ONLY();
+    m_iCurSel = -1;
+    CVerticalLayoutUI::RemoveAll();
+}
+
+bool CListUI::SetItemIndex(CControlUI* pControl, int iIndex) {
+    CControlUI* selected = GetItemAt(m_iCurSel);
+    if (!CVerticalLayoutUI::SetItemIndex(pControl, iIndex))
+        return false;
+    ReindexFrom(0);
+    m_iCurSel = selected != nullptr ? GetItemIndex(selected) : -1;
+    return true;
+}
+
+TListInfoUI* CListUI::GetListInfo() {
+    return &m_ListInfo;
+}
+
+int CListUI::GetCurSel() const {
+    UIKIT_OWNER_ONLY();
+    return m_iCurSel;
+}
+
+bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
+    UIKIT_OWNER_ONLY();
+    if (iIndex == m_iCurSel)
+        return true;
+    if (iIndex >= GetCount())
+        return false;
+    const int old = m_iCurSel;
+    if (iIndex >= 0) {
+        CControlUI* control = GetItemAt(iIndex);
+        IListItemUI* item = AsListItem(control);
+        if (item == nullptr || !control->IsVisible() || !control->IsEnabled())
+            return false;
+    }
+    if (IListItemUI* previous = AsListItem(GetItemAt(old)))
+        previous->Select(false, false);
+    m_iCurSel = -1;
+    if (iIndex >= 0) {
+        CControlUI* control = GetItemAt(iIndex);
+        m_iCurSel = iIndex;
+        AsListItem(control)->Select(true, false);
+        if (bTakeFocus)
+            control->SetFocus();
+    }
+    if (bTriggerEvent && m_pManager != nullptr)
+        m_pManager->SendNotify(this, kNotifyItemSelect, static_cast<WPARAM>(m_iCurSel), old);
+    return true;
+}
+
+void CListUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+        if (event.chKey == VK_UP && m_iCurSel > 0) {
+            SelectItem(m_iCurSel - 1, true);
+            return;
+        }
+        if (event.chKey == VK_DOWN && m_iCurSel + 1 < GetCount()) {
+            SelectItem(m_iCurSel + 1, true);
+            return;
+        }
+    }
+    CVerticalLayoutUI::DoEvent(event);
+}
+
+void CListUI::SetItemBkImage(const std::wstring& image) {
+    m_ListInfo.sBkImage = image;
+    Invalidate();
+}
+
+void CListUI::SetItemHotImage(const std::wstring& image) {
+    m_ListInfo.sHotImage = image;
+    Invalidate();
+}
+
+void CListUI::SetItemSelectedImage(const std::wstring& image) {
+    m_ListInfo.sSelectedImage = image;
+    Invalidate();
+}
+
+void CListUI::SetItemTextColor(DWORD color) {
+    m_ListInfo.dwTextColor = color;
+    Invalidate();
+}
+
+void CListUI::SetItemBkColor(DWORD color) {
+    m_ListInfo.dwBkColor = color;
+    Invalidate();
+}
+
+void CListUI::SetItemHotBkColor(DWORD color) {
+    m_ListInfo.dwHotBkColor = color;
+    Invalidate();
+}
+
+void CListUI::SetItemSelectedBkColor(DWORD color) {
+    m_ListInfo.dwSelectedBkColor = color;
+    Invalidate();
+}
+
+void CListUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
+    m_pHeader->SetManager(pManager, this, bInit);
+    CVerticalLayoutUI::SetManager(pManager, pParent, bInit);
+}
+
+void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    // The header (when shown with columns) takes the top band; rows fill the rest.
+    RECT body = rc;
+    if (m_pHeader->IsVisible() && m_pHeader->GetCount() > 0) {
+        const LONG height = m_pHeader->EstimateSize(SIZE{rc.right - rc.left, 0}).cy;
+        m_pHeader->SetPos(RECT{rc.left + m_rcInset.left, rc.top + m_rcInset.top,
+                               rc.right - m_rcInset.right, rc.top + m_rcInset.top + height},
+                          false);
+        body.top += height;
+    }
+    CVerticalLayoutUI::SetPos(body, bNeedInvalidate);
+    m_rcItem = rc;
+}
+
+CControlUI* CListUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
+    UIKIT_OWNER_ONLY();
+    if ((uFlags & UIFIND_HITTEST) != 0 && m_pHeader->IsVisible() &&
+        PtInRectUI(m_pHeader->GetPos(), *static_cast<POINT*>(pData))) {
+        if (CControlUI* found = m_pHeader->FindControl(Proc, pData, uFlags))
+            return found;
+    }
+    if ((uFlags & UIFIND_HITTEST) == 0) {
+        if (CControlUI* found = m_pHeader->FindControl(Proc, pData, uFlags))
+            return found;
+    }
+    return CVerticalLayoutUI::FindControl(Proc, pData, uFlags);
+}
+
+void CListUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
+    UIKIT_OWNER_ONLY();
+    if (pstrName == nullptr)
+        return;
+    if (pstrValue == nullptr)
+        pstrValue = L"";
+    const std::wstring name = pstrName;
+    if (name == L"header")
+        m_pHeader->SetVisible(std::wstring(pstrValue) != L"hidden");
+    else if (name == L"itembkimage")
+        SetItemBkImage(pstrValue);
+    else if (name == L"itemhotimage")
+        SetItemHotImage(pstrValue);
+    else if (name == L"itemselectedimage")
+        SetItemSelectedImage(pstrValue);
+    else if (name == L"itemdisabledimage")
+        m_ListInfo.sDisabledImage = pstrValue;
+    else if (name == L"itembkcolor")
+        SetItemBkColor(ParseColor(pstrValue));
+    else if (name == L"itemhotbkcolor")
+        SetItemHotBkColor(ParseColor(pstrValue));
+    else if (name == L"itemselectedbkcolor")
+        SetItemSelectedBkColor(ParseColor(pstrValue));
+    else if (name == L"itemtextcolor")
+        SetItemTextColor(ParseColor(pstrValue));
+    else if (name == L"itemhottextcolor")
+        m_ListInfo.dwHotTextColor = ParseColor(pstrValue);
+    else if (name == L"itemselectedtextcolor")
+        m_ListInfo.dwSelectedTextColor = ParseColor(pstrValue);
+    else if (name == L"itemdisabledtextcolor")
+        m_ListInfo.dwDisabledTextColor = ParseColor(pstrValue);
+    else if (name == L"itemlinecolor")
+        m_ListInfo.dwLineColor = ParseColor(pstrValue);
+    else if (name == L"itemfont")
+        m_ListInfo.nFont = internal::ParseInt(pstrValue);
+    else if (name == L"itemtextpadding")
+        m_ListInfo.rcTextPadding = ParseRect(pstrValue);
+    else if (name == L"itemalign") {
+        const std::wstring value = pstrValue;
+        m_ListInfo.uTextStyle &= ~(DT_LEFT | DT_CENTER | DT_RIGHT);
+        m_ListInfo.uTextStyle |= value == L"center"  ? DT_CENTER
+                                 : value == L"right" ? DT_RIGHT
+                                                     : DT_LEFT;
+    } else
+        CVerticalLayoutUI::SetAttribute(pstrName, pstrValue);
+}
+
+void CListUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    CVerticalLayoutUI::DoPaint(hDC, rcPaint);
+    if (m_pHeader->IsVisible() && m_pHeader->GetCount() > 0)
+        m_pHeader->DoPaint(hDC, rcPaint);
+}
+
+// ---- CListContainerElementUI
+
+LPCWSTR CListContainerElementUI::GetClass() const {
+    return L"ListContainerElementUI";
+}
+
+void* CListContainerElementUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"ListItem"))
+        return static_cast<IListItemUI*>(this);
+    if (Is(pstrName, L"ListContainerElement"))
+        return this;
+    return CHorizontalLayoutUI::GetInterface(pstrName);
+}
+
+UINT CListContainerElementUI::GetControlFlags() const {
+    return UIFLAG_WANTRETURN;
+}
+
+int CListContainerElementUI::GetIndex() const {
+    return m_iIndex;
+}
+
+void CListContainerElementUI::SetIndex(int iIndex) {
+    m_iIndex = iIndex;
+}
+
+IListOwnerUI* CListContainerElementUI::GetOwner() {
+    return AsListOwner(m_pOwner);
+}
+
+void CListContainerElementUI::SetOwner(CControlUI* pOwner) {
+    m_pOwner = pOwner;
+}
+
+bool CListContainerElementUI::IsSelected() const {
+    UIKIT_OWNER_ONLY();
+    return m_bSelected;
+}
+
+bool CListContainerElementUI::Select(bool bSelect, bool bTriggerEvent) {
+    UIKIT_OWNER_ONLY();
+    if (!IsEnabled())
+        return false;
+    if (bSelect == m_bSelected)
+        return true;
+    m_bSelected = bSelect;
+    if (bSelect && bTriggerEvent && GetOwner() != nullptr)
+        GetOwner()->SelectItem(m_iIndex);
+    Invalidate();
+    return true;
+}
+
+bool CListContainerElementUI::Activate() {
+    if (!CControlUI::Activate())
+        return false;
+    if (m_pManager != nullptr)
+        m_pManager->SendNotify(this, kNotifyItemActivate);
+    return true;
+}
+
+void CListContainerElementUI::SetVisible(bool bVisible) {
+    CContainerUI::SetVisible(bVisible);
+    if (!IsVisible() && m_bSelected) {
+        m_bSelected = false;
+        if (GetOwner() != nullptr)
+            GetOwner()->SelectItem(-1);
+    }
+}
+
+void CListContainerElementUI::SetEnabled(bool bEnable) {
+    CControlUI::SetEnabled(bEnable);
+    if (!IsEnabled())
+        m_uButtonState = 0;
+}
+
+void CListContainerElementUI::DoEvent(TEventUI& event) {
+    switch (event.Type) {
+        case UIEVENT_DBLCLICK:
+            if (IsEnabled())
+                Activate();
+            return;
+        case UIEVENT_KEYDOWN:
+            if (IsEnabled() && event.chKey == VK_RETURN) {
+                Activate();
+                return;
+            }
+            break;
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_RBUTTONDOWN:
+            if (IsEnabled()) {
+                if (m_pManager != nullptr)
+                    m_pManager->SendNotify(this, kNotifyItemClick);
+                Select();
+                Invalidate();
+            }
+            return;
+        case UIEVENT_BUTTONUP:
+        case UIEVENT_MOUSEMOVE:
+            return;
+        case UIEVENT_MOUSEENTER:
+            if (IsEnabled() && (m_uButtonState & UISTATE_HOT) == 0) {
+                m_uButtonState |= UISTATE_HOT;
+                Invalidate();
+                if (m_pManager != nullptr)
+                    m_pManager->SendNotify(this, kNotifyMouseEnter);
+            }
+            return;
+        case UIEVENT_MOUSELEAVE:
+            // Moving onto one of the row's cells is no leaving.
+            if ((m_uButtonState & UISTATE_HOT) != 0 && !PtInRectUI(m_rcItem, event.ptMouse)) {
+                m_uButtonState &= ~UISTATE_HOT;
+                Invalidate();
+                if (m_pManager != nullptr)
+                    m_pManager->SendNotify(this, kNotifyMouseLeave);
+            }
+            return;
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+        case UIEVENT_TIMER:
+        case UIEVENT_SETCURSOR:
+            CControlUI::DoEvent(event);
+            return;
+        default:
+            break;
+    }
+    if (m_pOwner != nullptr && GetOwner() != nullptr)
+        GetOwner()->DoEvent(event);
+    else
+        CHorizontalLayoutUI::DoEvent(event);
+}
+
+void CListContainerElementUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CHorizontalLayoutUI::SetPos(rc, bNeedInvalidate);
+    auto* list =
+        m_pOwner != nullptr ? static_cast<CListUI*>(m_pOwner->GetInterface(L"List")) : nullptr;
+    if (list == nullptr)
+        return;
+    CListHeaderUI* header = list->GetHeader();
+    if (header == nullptr || !header->IsVisible() || header->GetCount() == 0)
+        return;
+    // Cells take their column's place.
+    int column = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat())
+            continue;
+        CControlUI* headerItem = header->GetItemAt(column++);
+        if (headerItem == nullptr)
+            break;
+        const RECT& cell = headerItem->GetPos();
+        const RECT& own = item->GetPos();
+        item->SetPos(RECT{cell.left, own.top, cell.right, own.bottom}, false);
+    }
+}
+
+void CListContainerElementUI::DrawItemBk(HDC hDC, const RECT& /*rcItem*/) {
+    PaintRowBackground(this, hDC, m_pManager, GetOwner(), m_bSelected, m_uButtonState);
+}
+
+void CListContainerElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    RECT overlap;
+    if (!IntersectRectUI(&overlap, rcPaint, m_rcItem))
+        return;
+    DrawItemBk(hDC, m_rcItem);
+    CHorizontalLayoutUI::DoPaint(hDC, rcPaint);
+}
+
+// ---- CListLabelElementUI
+
+LPCWSTR CListLabelElementUI::GetClass() const {
+    return L"ListLabelElementUI";
+}
+
+void* CListLabelElementUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"ListItem"))
+        return static_cast<IListItemUI*>(this);
+    if (Is(pstrName, L"ListLabelElement"))
+        return this;
+    return CLabelUI::GetInterface(pstrName);
+}
+
+UINT CListLabelElementUI::GetControlFlags() const {
+    return UIFLAG_WANTRETURN;
+}
+
+int CListLabelElementUI::GetIndex() const {
+    return m_iIndex;
+}
+
+void CListLabelElementUI::SetIndex(int iIndex) {
+    m_iIndex = iIndex;
+}
+
+IListOwnerUI* CListLabelElementUI::GetOwner() {
+    return AsListOwner(m_pOwner);
+}
+
+void CListLabelElementUI::SetOwner(CControlUI* pOwner) {
+    m_pOwner = pOwner;
+}
+
+bool CListLabelElementUI::IsSelected() const {
+    UIKIT_OWNER_ONLY();
+    return m_bSelected;
+}
+
+bool CListLabelElementUI::Select(bool bSelect, bool bTriggerEvent) {
+    UIKIT_OWNER_ONLY();
+    if (!IsEnabled())
+        return false;
+    if (bSelect == m_bSelected)
+        return true;
+    m_bSelected = bSelect;
+    if (bSelect && bTriggerEvent && GetOwner() != nullptr)
+        GetOwner()->SelectItem(m_iIndex);
+    Invalidate();
+    return true;
+}
+
+bool CListLabelElementUI::Activate() {
+    if (!CControlUI::Activate())
+        return false;
+    if (m_pManager != nullptr)
+        m_pManager->SendNotify(this, kNotifyItemActivate);
+    return true;
+}
+
+void CListLabelElementUI::DoEvent(TEventUI& event) {
+    switch (event.Type) {
+        case UIEVENT_DBLCLICK:
+            if (IsEnabled())
+                Activate();
+            return;
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_RBUTTONDOWN:
+            if (IsEnabled()) {
+                if (m_pManager != nullptr)
+                    m_pManager->SendNotify(this, kNotifyItemClick);
+                Select();
+                Invalidate();
+            }
+            return;
+        case UIEVENT_BUTTONUP:
+        case UIEVENT_MOUSEMOVE:
+            return;
+        case UIEVENT_MOUSEENTER:
+            if (IsEnabled()) {
+                m_uButtonState |= UISTATE_HOT;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_MOUSELEAVE:
+            m_uButtonState &= ~UISTATE_HOT;
+            Invalidate();
+            return;
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+        case UIEVENT_TIMER:
+        case UIEVENT_SETCURSOR:
+            CControlUI::DoEvent(event);
+            return;
+        default:
+            break;
+    }
+    if (GetOwner() != nullptr)
+        GetOwner()->DoEvent(event);
+    else
+        CLabelUI::DoEvent(event);
+}
+
+SIZE CListLabelElementUI::EstimateSize(SIZE szAvailable) {
+    SIZE size = CLabelUI::EstimateSize(szAvailable);
+    if (m_cxyFixed.cy == 0 && m_pManager != nullptr)
+        size.cy = m_pManager->GetFontInfo(m_iFont).iSize + 8;
+    return size;
+}
+
+void CListLabelElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    if (!IntersectRectUI(&m_rcPaint, rcPaint, m_rcItem))
+        return;
+    PaintRowBackground(this, hDC, m_pManager, GetOwner(), m_bSelected, m_uButtonState);
+    IListOwnerUI* owner = GetOwner();
+    DWORD saved = m_dwTextColor;
+    if (owner != nullptr && m_dwTextColor == 0) {
+        TListInfoUI* info = owner->GetListInfo();
+        m_dwTextColor = m_bSelected                      ? info->dwSelectedTextColor
+                        : (m_uButtonState & UISTATE_HOT) ? info->dwHotTextColor
+                                                         : info->dwTextColor;
+    }
+    PaintText(hDC);
+    m_dwTextColor = saved;
+    PaintBorder(hDC);
+}
+
+// ---- CComboUI
+
+LPCWSTR CComboUI::GetClass() const {
+    return L"ComboUI";
+}
+
+void* CComboUI::GetInterface(LPCWSTR pstrName) {
+    if (Is(pstrName, L"Combo"))
+        return this;
+    if (Is(pstrName, L"IListOwner"))
+        return static_cast<IListOwnerUI*>(this);
+    return CContainerUI::GetInterface(pstrName);
+}
+
+UINT CComboUI::GetControlFlags() const {
+    return UIFLAG_TABSTOP;
+}
+
+void CComboUI::ReindexFrom(int iIndex) {
+    for (int i = std::max(iIndex, 0); i < GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(GetItemAt(i)))
+            item->SetIndex(i);
+    }
+}
+
+bool CComboUI::Add(CControlUI* pControl) {
+    return AddAt(pControl, GetCount());
+}
+
+bool CComboUI::AddAt(CControlUI* pControl, int iIndex) {
+    UIKIT_OWNER_ONLY();
+    if (!CContainerUI::AddAt(pControl, iIndex))
+        return false;
+    if (IListItemUI* item = AsListItem(pControl)) {
+        item->SetOwner(this);
+        item->SetIndex(iIndex);
+    }
+    if (m_iCurSel >= iIndex)
+        ++m_iCurSel;
+    ReindexFrom(iIndex + 1);
+    return true;
+}
+
+bool CComboUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
+    UIKIT_OWNER_ONLY();
+    const int index = GetItemIndex(pControl);
+    if (index < 0 || !CContainerUI::Remove(pControl, bDoNotDestroy))
+        return false;
+    if (index == m_iCurSel)
+        m_iCurSel = -1;
+    else if (index < m_iCurSel)
+        --m_iCurSel;
+    ReindexFrom(index);
+    return true;
+}
+
+bool CComboUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
+    CControlUI* control = GetItemAt(iIndex);
+    return control != nullptr && Remove(control, bDoNotDestroy);
+}
+
+void CComboUI::RemoveAll() {
+    UIKIT_OWNER_ONLY();
+    m_iCurSel = -1;
+    CContainerUI::RemoveAll();
+}
+
+std::wstring CComboUI::GetText() const {
+    UIKIT_OWNER_ONLY();
+    CControlUI* selected = GetItemAt(m_iCurSel);
+    return selected != nullptr ? selected->GetText() : m_sText;
+}
+
+TListInfoUI* CComboUI::GetListInfo() {
+    return &m_ListInfo;
+}
+
+int CComboUI::GetCurSel() const {
+    UIKIT_OWNER_ONLY();
+    return m_iCurSel;
+}
+
+bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
+    UIKIT_OWNER_ONLY();
+    if (iIndex == m_iCurSel)
+        return true;
+    if (iIndex >= GetCount())
+        return false;
+    if (iIndex >= 0) {
+        CControlUI* control = GetItemAt(iIndex);
+        if (AsListItem(control) == nullptr || !control->IsEnabled())
+            return false;
+    }
+    const int old = m_iCurSel;
+    if (IListItemUI* previous = AsListItem(GetItemAt(old)))
+        previous->Select(false, false);
+    m_iCurSel = iIndex;
+    if (IListItemUI* item = AsListItem(GetItemAt(iIndex)))
+        item->Select(true, false);
+    if (bTakeFocus)
+        SetFocus();
+    Invalidate();
+    if (bTriggerEvent && m_pManager != nullptr)
+        m_pManager->SendNotify(this, kNotifyItemSelect, static_cast<WPARAM>(m_iCurSel), old);
+    return true;
+}
+
+void CComboUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+        if (event.chKey == VK_UP && m_iCurSel > 0) {
+            SelectItem(m_iCurSel - 1);
+            return;
+        }
+        if (event.chKey == VK_DOWN && m_iCurSel + 1 < GetCount()) {
+            SelectItem(m_iCurSel + 1);
+            return;
+        }
+    }
+    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
+        event.Type == UIEVENT_MOUSEMOVE)
+        return;
+    CControlUI::DoEvent(event);
+}
+
+void CComboUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    // The items live in the (absent) drop-down: only the box itself is placed.
+    CControlUI::SetPos(rc, bNeedInvalidate);
+}
+
+CControlUI* CComboUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
+    if ((uFlags & UIFIND_HITTEST) != 0)
+        return CControlUI::FindControl(Proc, pData, uFlags);
+    return CContainerUI::FindControl(Proc, pData, uFlags);
+}
+
+void CComboUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
+    UIKIT_OWNER_ONLY();
+    if (pstrName == nullptr)
+        return;
+    if (pstrValue == nullptr)
+        pstrValue = L"";
+    const std::wstring name = pstrName;
+    if (name == L"normalimage")
+        m_sNormalImage = pstrValue;
+    else if (name == L"textpadding")
+        m_rcTextPadding = ParseRect(pstrValue);
+    else if (name == L"itemtextcolor")
+        m_ListInfo.dwTextColor = ParseColor(pstrValue);
+    else if (name == L"itemfont")
+        m_ListInfo.nFont = internal::ParseInt(pstrValue);
+    else
+        CContainerUI::SetAttribute(pstrName, pstrValue);
+}
+
+void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    if (!IntersectRectUI(&m_rcPaint, rcPaint, m_rcItem))
+        return;
+    PaintBkColor(hDC);
+    PaintBkImage(hDC);
+    if (!m_sNormalImage.empty())
+        DrawImage(hDC, m_sNormalImage);
+    CControlUI* selected = GetItemAt(m_iCurSel);
+    if (selected != nullptr) {
+        RECT rc{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
+                m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
+        CRenderEngine::DrawText(hDC, m_pManager, rc, selected->GetText(), m_ListInfo.dwTextColor,
+                                m_ListInfo.nFont, m_ListInfo.uTextStyle);
+    }
+    PaintBorder(hDC);
+}
+
+}  // namespace uikit

@@ -1,0 +1,252 @@
+// The render engine: image strings, images from the skin, colours, borders, text records and
+// control snapshots, drawn into a DC's canvas and display list.
+#include "uikit/render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+#include "uikit/control.h"
+#include "uikit/paint_manager.h"
+
+namespace uikit {
+
+namespace {
+
+// Reads key='value' pairs (single or double quotes) in order.
+template <typename Fn>
+void ForEachPair(const std::wstring& text, Fn fn) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == L' ' || text[i] == L','))
+            ++i;
+        size_t eq = text.find(L'=', i);
+        if (eq == std::wstring::npos)
+            return;
+        std::wstring key = text.substr(i, eq - i);
+        while (!key.empty() && key.back() == L' ')
+            key.pop_back();
+        size_t q = eq + 1;
+        while (q < text.size() && text[q] == L' ')
+            ++q;
+        if (q >= text.size())
+            return;
+        wchar_t quote = text[q];
+        std::wstring value;
+        if (quote == L'\'' || quote == L'"') {
+            size_t end = text.find(quote, q + 1);
+            if (end == std::wstring::npos)
+                end = text.size();
+            value = text.substr(q + 1, end - q - 1);
+            i = end + 1;
+        } else {
+            size_t end = text.find(L' ', q);
+            if (end == std::wstring::npos)
+                end = text.size();
+            value = text.substr(q, end - q);
+            i = end;
+        }
+        fn(internal::LowerAscii(key), value);
+    }
+}
+
+void ApplyPairs(const std::wstring& text, TDrawInfo* info) {
+    ForEachPair(text, [info](const std::wstring& key, const std::wstring& value) {
+        if (key == L"file" || key == L"res") {
+            info->sImageName = value;
+        } else if (key == L"restype") {
+            info->sResType = value;
+        } else if (key == L"dest") {
+            info->rcDest = ParseRect(value.c_str());
+            info->bHasDest = true;
+        } else if (key == L"source") {
+            info->rcSource = ParseRect(value.c_str());
+            info->bHasSource = true;
+        } else if (key == L"corner") {
+            info->rcCorner = ParseRect(value.c_str());
+        } else if (key == L"mask") {
+            info->dwMask = ParseColor(value.c_str());
+        } else if (key == L"fade") {
+            info->uFade = static_cast<BYTE>(std::clamp(internal::ParseInt(value.c_str()), 0, 255));
+        } else if (key == L"hole") {
+            info->bHole = ParseBool(value.c_str());
+        } else if (key == L"xtiled") {
+            info->bTiledX = ParseBool(value.c_str());
+        } else if (key == L"ytiled") {
+            info->bTiledY = ParseBool(value.c_str());
+        }
+    });
+}
+
+}  // namespace
+
+bool ParseImageString(const std::wstring& image, TDrawInfo* info) {
+    if (info == nullptr)
+        return false;
+    *info = TDrawInfo{};
+    if (image.find(L'=') == std::wstring::npos)
+        info->sImageName = image;
+    else
+        ApplyPairs(image, info);
+    return !info->sImageName.empty();
+}
+
+TImageInfo* CRenderEngine::LoadImage(const std::wstring& bitmap, LPCWSTR /*type*/, DWORD mask) {
+    if (bitmap.empty())
+        return nullptr;
+    std::string bytes;
+    bool read = false;
+    if (internal::IsAbsolutePath(bitmap))
+        read = internal::ReadDiskFile(bitmap, &bytes);
+    if (!read)
+        read = internal::ReadSkinFile(bitmap, &bytes);
+    if (!read)
+        return nullptr;
+    TImageInfo* info = internal::DecodeImage(bytes, mask);
+    if (info != nullptr)
+        info->dwMask = mask;
+    return info;
+}
+
+void CRenderEngine::FreeImage(TImageInfo* bitmap, bool bDelete) {
+    if (bitmap == nullptr)
+        return;
+    if (bitmap->hBitmap != nullptr)
+        DeleteObject(bitmap->hBitmap);
+    bitmap->hBitmap = nullptr;
+    bitmap->pBits = nullptr;
+    if (bDelete)
+        delete bitmap;
+}
+
+void CRenderEngine::DrawColor(HDC hDC, const RECT& rc, DWORD color) {
+    if ((color >> 24) == 0 || IsRectEmptyUI(rc))
+        return;
+    internal::RasterFill(hDC, rc, color);
+    DrawOp op;
+    op.kind = DrawOp::kFill;
+    op.rect = rc;
+    op.color = color;
+    internal::Record(hDC, op);
+}
+
+bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* pManager, const RECT& rcItem,
+                                    const RECT& /*rcPaint*/, const std::wstring& image,
+                                    const std::wstring& modify) {
+    TDrawInfo info;
+    if (!ParseImageString(image, &info))
+        return false;
+    if (!modify.empty())
+        ApplyPairs(modify, &info);
+    if (pManager == nullptr)
+        return false;
+    const TImageInfo* data = pManager->GetImageEx(
+        info.sImageName, info.sResType.empty() ? nullptr : info.sResType.c_str(), info.dwMask);
+    if (data == nullptr)
+        return false;
+    RECT dest = rcItem;
+    if (info.bHasDest) {
+        dest = RECT{rcItem.left + info.rcDest.left, rcItem.top + info.rcDest.top,
+                    rcItem.left + info.rcDest.right, rcItem.top + info.rcDest.bottom};
+        IntersectRectUI(&dest, dest, rcItem);
+    }
+    RECT source{0, 0, data->nX, data->nY};
+    if (info.bHasSource) {
+        source = info.rcSource;
+        IntersectRectUI(&source, source, RECT{0, 0, data->nX, data->nY});
+    }
+    internal::BitmapObject* bitmap = internal::AsBitmap(data->hBitmap);
+    if (bitmap != nullptr && !IsRectEmptyUI(dest) && !IsRectEmptyUI(source)) {
+        internal::RasterBlit(hDC, dest, bitmap->pixels.data(), bitmap->width, bitmap->height,
+                             source, info.uFade, true);
+    }
+    DrawOp op;
+    op.kind = DrawOp::kImage;
+    op.rect = dest;
+    op.image = info.sImageName;
+    op.text = image;
+    op.alpha = info.uFade;
+    internal::Record(hDC, op);
+    return true;
+}
+
+void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int nSize, DWORD dwPenColor) {
+    if (nSize <= 0 || (dwPenColor >> 24) == 0 || IsRectEmptyUI(rc))
+        return;
+    internal::RasterFill(hDC, RECT{rc.left, rc.top, rc.right, rc.top + nSize}, dwPenColor);
+    internal::RasterFill(hDC, RECT{rc.left, rc.bottom - nSize, rc.right, rc.bottom}, dwPenColor);
+    internal::RasterFill(hDC, RECT{rc.left, rc.top + nSize, rc.left + nSize, rc.bottom - nSize},
+                         dwPenColor);
+    internal::RasterFill(hDC, RECT{rc.right - nSize, rc.top + nSize, rc.right, rc.bottom - nSize},
+                         dwPenColor);
+    DrawOp op;
+    op.kind = DrawOp::kBorder;
+    op.rect = rc;
+    op.color = dwPenColor;
+    op.size = nSize;
+    internal::Record(hDC, op);
+}
+
+void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const std::wstring& text,
+                             DWORD dwTextColor, int iFont, UINT uStyle) {
+    if (uStyle & DT_CALCRECT) {
+        SIZE size = GetTextSize(hDC, pManager, text, iFont, uStyle);
+        rc.right = rc.left + size.cx;
+        rc.bottom = rc.top + size.cy;
+        return;
+    }
+    if (text.empty())
+        return;
+    DrawOp op;
+    op.kind = DrawOp::kText;
+    op.rect = rc;
+    op.text = text;
+    op.color = dwTextColor;
+    op.style = uStyle;
+    op.size = pManager != nullptr ? pManager->GetFontInfo(iFont).iSize : 12;
+    internal::Record(hDC, op);
+}
+
+SIZE CRenderEngine::GetTextSize(HDC /*hDC*/, CPaintManagerUI* pManager, const std::wstring& text,
+                                int iFont, UINT /*uStyle*/) {
+    const int fontSize = pManager != nullptr ? pManager->GetFontInfo(iFont).iSize : 12;
+    LONG width = 0, lineWidth = 0, lines = 1;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            width = std::max(width, lineWidth);
+            lineWidth = 0;
+            ++lines;
+            continue;
+        }
+        lineWidth += c < 0x100 ? (fontSize + 1) / 2 : fontSize;
+    }
+    width = std::max(width, lineWidth);
+    return SIZE{width, lines * (fontSize + 4)};
+}
+
+HBITMAP CRenderEngine::GenerateBitmap(CPaintManagerUI* pManager, CControlUI* pControl, RECT rc,
+                                      DWORD dwFilterColor) {
+    const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+    if (pManager == nullptr || pControl == nullptr || width <= 0 || height <= 0 || rc.left < 0 ||
+        rc.top < 0)
+        return nullptr;
+    HBITMAP result = internal::NewBitmap(width, height);
+    if (result == nullptr)
+        return nullptr;
+    // The control paints at its window position: paint into a canvas reaching rc, then copy.
+    HDC canvas = internal::NewWindowDc(rc.right, rc.bottom);
+    if ((dwFilterColor >> 24) != 0)
+        internal::RasterFill(canvas, rc, dwFilterColor);
+    pControl->DoPaint(canvas, rc);
+    internal::BitmapObject* from = internal::AsDc(canvas)->selected;
+    internal::BitmapObject* to = internal::AsBitmap(result);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&to->pixels[static_cast<size_t>(y) * width],
+                    &from->pixels[static_cast<size_t>(y + rc.top) * from->width + rc.left],
+                    static_cast<size_t>(width) * sizeof(uint32_t));
+    }
+    internal::DeleteWindowDc(canvas);
+    return result;
+}
+
+}  // namespace uikit

@@ -1,0 +1,356 @@
+// Skin files and images: the process-wide skin archive (a zip held in memory, read once into a
+// table of entries), the resource folder, and image decoding with stb_image.
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <minizip/unzip.h>
+#include <stb/stb_image.h>
+
+#include "internal.h"
+#include "uikit/paint_manager.h"
+#include "win32/module_path.h"
+#include "win32/utf16.h"
+
+namespace uikit::internal {
+namespace {
+
+struct SkinState {
+    std::mutex mutex;
+    // Guarded by mutex: the archive's entries by normalised name, and the archive's bytes it
+    // was read from (so that opening the same archive again is a no-op).
+    std::map<std::string, std::string> entries;
+    const void* archive = nullptr;
+    bool archiveOpen = false;
+    std::wstring resourcePath;
+    HINSTANCE instance = nullptr;
+};
+
+SkinState& State() {
+    static SkinState* state = new SkinState();  // never destroyed: used until exit
+    return *state;
+}
+
+// Archive names: "/" separators, no leading "./" or "/", ASCII lower case.
+std::string NormaliseEntryName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '\\')
+            c = '/';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        out.push_back(c);
+    }
+    while (out.rfind("./", 0) == 0)
+        out.erase(0, 2);
+    while (!out.empty() && out[0] == '/')
+        out.erase(0, 1);
+    return out;
+}
+
+// minizip reads the archive through these callbacks from a memory block.
+struct MemoryFile {
+    const unsigned char* data;
+    uLong size;
+    uLong pos;
+};
+
+voidpf ZCALLBACK MemOpen(voidpf opaque, const char* /*filename*/, int /*mode*/) {
+    auto* source = static_cast<MemoryFile*>(opaque);
+    return new MemoryFile{source->data, source->size, 0};
+}
+
+uLong ZCALLBACK MemRead(voidpf /*opaque*/, voidpf stream, void* buf, uLong size) {
+    auto* file = static_cast<MemoryFile*>(stream);
+    uLong count = std::min(size, file->size - file->pos);
+    std::memcpy(buf, file->data + file->pos, count);
+    file->pos += count;
+    return count;
+}
+
+uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+
+long ZCALLBACK MemTell(voidpf /*opaque*/, voidpf stream) {
+    return static_cast<long>(static_cast<MemoryFile*>(stream)->pos);
+}
+
+long ZCALLBACK MemSeek(voidpf /*opaque*/, voidpf stream, uLong offset, int origin) {
+    auto* file = static_cast<MemoryFile*>(stream);
+    uLong base = 0;
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            base = 0;
+            break;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            base = file->pos;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            base = file->size;
+            break;
+        default:
+            return -1;
+    }
+    if (offset > file->size - std::min(base, file->size))
+        return -1;
+    file->pos = base + offset;
+    return 0;
+}
+
+int ZCALLBACK MemClose(voidpf /*opaque*/, voidpf stream) {
+    delete static_cast<MemoryFile*>(stream);
+    return 0;
+}
+
+int ZCALLBACK MemError(voidpf, voidpf) {
+    return 0;
+}
+
+// Reads every file of the archive; false when it is no zip or an entry cannot be inflated.
+bool ReadArchive(const void* data, unsigned int len, std::map<std::string, std::string>* out) {
+    MemoryFile source{static_cast<const unsigned char*>(data), len, 0};
+    zlib_filefunc_def functions{};
+    functions.zopen_file = MemOpen;
+    functions.zread_file = MemRead;
+    functions.zwrite_file = MemWrite;
+    functions.ztell_file = MemTell;
+    functions.zseek_file = MemSeek;
+    functions.zclose_file = MemClose;
+    functions.zerror_file = MemError;
+    functions.opaque = &source;
+    unzFile zip = unzOpen2("memory", &functions);
+    if (zip == nullptr)
+        return false;
+    bool ok = true;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        unz_file_info info;
+        char name[1024];
+        if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            ok = false;
+            break;
+        }
+        std::string entry = name;
+        if (entry.empty() || entry.back() == '/')
+            continue;
+        if (unzOpenCurrentFile(zip) != UNZ_OK) {
+            ok = false;
+            break;
+        }
+        std::string bytes(info.uncompressed_size, '\0');
+        int read = bytes.empty() ? 0 : unzReadCurrentFile(zip, bytes.data(), bytes.size());
+        unzCloseCurrentFile(zip);
+        if (read < 0 || static_cast<uLong>(read) != info.uncompressed_size) {
+            ok = false;
+            break;
+        }
+        (*out)[NormaliseEntryName(entry)] = std::move(bytes);
+    }
+    unzClose(zip);
+    return ok;
+}
+
+}  // namespace
+
+std::string NarrowPath(const std::wstring& path) {
+    std::string narrow = win32::Utf16ToUtf8Lenient(path);
+    for (char& c : narrow) {
+        if (c == '\\')
+            c = '/';
+    }
+    return narrow;
+}
+
+bool IsAbsolutePath(const std::wstring& path) {
+    return !path.empty() && (path[0] == L'/' || path[0] == L'\\');
+}
+
+bool ReadDiskFile(const std::wstring& path, std::string* bytes) {
+    std::ifstream in(NarrowPath(path), std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in.good() && !in.eof())
+        return false;
+    *bytes = content.str();
+    return true;
+}
+
+bool ReadSkinFile(const std::wstring& name, std::string* bytes) {
+    if (name.empty() || bytes == nullptr)
+        return false;
+    SkinState& state = State();
+    std::wstring folder;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.archiveOpen) {
+            auto it = state.entries.find(NormaliseEntryName(NarrowPath(name)));
+            if (it == state.entries.end())
+                return false;
+            *bytes = it->second;
+            return true;
+        }
+        folder = state.resourcePath;
+    }
+    if (IsAbsolutePath(name))
+        return ReadDiskFile(name, bytes);
+    if (!IsAbsolutePath(folder))
+        folder = CPaintManagerUI::GetInstancePath() + folder;
+    if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\')
+        folder += L'/';
+    return ReadDiskFile(folder + name, bytes);
+}
+
+TImageInfo* MakeImage(const uint32_t* pixels, int width, int height) {
+    HBITMAP bitmap = NewBitmap(width, height);
+    if (bitmap == nullptr)
+        return nullptr;
+    BitmapObject* object = AsBitmap(bitmap);
+    std::memcpy(object->pixels.data(), pixels, object->pixels.size() * sizeof(uint32_t));
+    auto* info = new TImageInfo();
+    info->hBitmap = bitmap;
+    info->pBits = reinterpret_cast<LPBYTE>(object->pixels.data());
+    info->nX = width;
+    info->nY = height;
+    for (uint32_t pixel : object->pixels) {
+        if ((pixel >> 24) != 0xFF) {
+            info->bAlpha = true;
+            break;
+        }
+    }
+    return info;
+}
+
+namespace {
+
+// stb gives RGBA bytes; the canvas wants premultiplied BGRA words.
+std::vector<uint32_t> ToPremultipliedBgra(const unsigned char* rgba, size_t count, DWORD mask) {
+    std::vector<uint32_t> pixels(count);
+    const bool useMask = mask != 0;
+    const uint32_t maskRgb = mask & 0x00FFFFFF;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2], a = rgba[i * 4 + 3];
+        if (useMask && ((r << 16) | (g << 8) | b) == maskRgb)
+            a = 0;
+        r = r * a / 255;
+        g = g * a / 255;
+        b = b * a / 255;
+        pixels[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    return pixels;
+}
+
+}  // namespace
+
+TImageInfo* DecodeImage(const std::string& bytes, DWORD mask) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF)
+        return nullptr;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* rgba =
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                              static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    if (rgba == nullptr)
+        return nullptr;
+    std::vector<uint32_t> pixels =
+        ToPremultipliedBgra(rgba, static_cast<size_t>(width) * height, mask);
+    stbi_image_free(rgba);
+    return MakeImage(pixels.data(), width, height);
+}
+
+bool DecodeGif(const std::string& bytes, std::vector<GifFrame>* frames) {
+    if (bytes.size() < 6 || bytes.compare(0, 3, "GIF") != 0 || bytes.size() > 0x7FFFFFFF)
+        return false;
+    int* delays = nullptr;
+    int width = 0, height = 0, count = 0, channels = 0;
+    unsigned char* data = stbi_load_gif_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                                    static_cast<int>(bytes.size()), &delays, &width,
+                                                    &height, &count, &channels, 4);
+    if (data == nullptr)
+        return false;
+    const size_t frameSize = static_cast<size_t>(width) * height;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint32_t> pixels = ToPremultipliedBgra(data + i * frameSize * 4, frameSize, 0);
+        TImageInfo* image = MakeImage(pixels.data(), width, height);
+        if (image == nullptr)
+            continue;
+        frames->push_back(GifFrame{image, delays != nullptr ? delays[i] : 100});
+    }
+    stbi_image_free(data);
+    stbi_image_free(delays);
+    return !frames->empty();
+}
+
+}  // namespace uikit::internal
+
+namespace uikit {
+
+HINSTANCE CPaintManagerUI::GetInstance() {
+    auto& state = internal::State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.instance;
+}
+
+void CPaintManagerUI::SetInstance(HINSTANCE hInst) {
+    auto& state = internal::State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.instance = hInst;
+}
+
+std::wstring CPaintManagerUI::GetInstancePath() {
+    wchar_t path[4096];
+    DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+    std::wstring folder(path, length < 4096 ? length : 0);
+    size_t slash = folder.find_last_of(L"/\\");
+    folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+    return folder;
+}
+
+std::wstring CPaintManagerUI::GetCurrentPath() {
+    return GetInstancePath();
+}
+
+std::wstring CPaintManagerUI::GetResourcePath() {
+    auto& state = internal::State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.resourcePath;
+}
+
+void CPaintManagerUI::SetResourcePath(const std::wstring& path) {
+    auto& state = internal::State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.resourcePath = path;
+}
+
+bool CPaintManagerUI::SetResourceZip(LPCVOID pVoid, unsigned int len) {
+    if (pVoid == nullptr || len == 0)
+        return false;
+    auto& state = internal::State();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.archiveOpen && state.archive == pVoid)
+            return true;
+    }
+    std::map<std::string, std::string> entries;
+    if (!internal::ReadArchive(pVoid, len, &entries)) {
+        std::fprintf(stderr, "uikit: the skin archive (%u bytes) is no readable zip\n", len);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.entries = std::move(entries);
+    state.archive = pVoid;
+    state.archiveOpen = true;
+    return true;
+}
+
+bool CPaintManagerUI::IsResourceZipOpen() {
+    auto& state = internal::State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.archiveOpen;
+}
+
+}  // namespace uikit

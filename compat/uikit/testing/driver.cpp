@@ -1,0 +1,203 @@
+// The kit's test driver.
+#include "uikit/testing/driver.h"
+
+#include <deque>
+#include <mutex>
+
+#include "win32/clock.h"
+
+namespace uikit::testing {
+
+namespace {
+
+struct ModalAnswer {
+    std::wstring className;
+    std::function<void(HWND)> answer;
+};
+
+std::mutex g_answersMutex;
+std::deque<ModalAnswer> g_answers;  // guarded by g_answersMutex
+bool g_hookInstalled = false;       // guarded by g_answersMutex
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[256] = {};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+void OnModal(HWND hwnd) {
+    const std::wstring cls = ClassOf(hwnd);
+    std::function<void(HWND)> answer;
+    {
+        std::lock_guard<std::mutex> lock(g_answersMutex);
+        for (auto it = g_answers.begin(); it != g_answers.end(); ++it) {
+            if (EqualsNoCase(it->className, cls)) {
+                answer = std::move(it->answer);
+                g_answers.erase(it);
+                break;
+            }
+        }
+    }
+    if (answer)
+        answer(hwnd);
+}
+
+bool IsWithin(CControlUI* hit, CControlUI* control) {
+    for (CControlUI* c = hit; c != nullptr; c = c->GetParent()) {
+        if (c == control)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HWND FindWindowByClass(const std::wstring& className) {
+    return FindWindowW(className.c_str(), nullptr);
+}
+
+HWND FindWindowByTitle(const std::wstring& title) {
+    return FindWindowW(nullptr, title.c_str());
+}
+
+CPaintManagerUI* ManagerOf(HWND hwnd) {
+    return CPaintManagerUI::GetPaintManager(hwnd);
+}
+
+CControlUI* FindControl(HWND hwnd, const std::wstring& name) {
+    CPaintManagerUI* manager = ManagerOf(hwnd);
+    return manager != nullptr ? manager->FindControl(name) : nullptr;
+}
+
+bool ControlCenter(CControlUI* control, POINT* pt) {
+    if (control == nullptr || pt == nullptr || control->GetManager() == nullptr)
+        return false;
+    control->GetManager()->UpdateLayout();
+    if (!control->IsVisible())
+        return false;
+    const RECT& rc = control->GetPos();
+    if (IsRectEmptyUI(rc))
+        return false;
+    *pt = POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    return true;
+}
+
+size_t Pump() {
+    // A handler that posts on every message would never let this end: stop somewhere.
+    constexpr size_t kMaxMessages = 100000;
+    size_t count = 0;
+    MSG msg;
+    while (count < kMaxMessages && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (!CPaintManagerUI::TranslateMessage(&msg)) {
+            ::TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        ++count;
+    }
+    return count;
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        Pump();
+        if (done())
+            return true;
+        if (GetTickCount64() - start >= timeoutMs)
+            return false;
+        win32::AdvanceClockForTesting(stepMs == 0 ? 1 : stepMs);
+    }
+}
+
+void WaitForInput() {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+}
+
+bool PostClick(CControlUI* control) {
+    POINT pt;
+    if (!ControlCenter(control, &pt))
+        return false;
+    CPaintManagerUI* manager = control->GetManager();
+    if (!IsWithin(manager->FindControl(pt), control))
+        return false;
+    const HWND hwnd = manager->GetPaintWindow();
+    const LPARAM where = MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y));
+    PostMessageW(hwnd, WM_MOUSEMOVE, 0, where);
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, where);
+    return true;
+}
+
+bool Click(CControlUI* control) {
+    if (!PostClick(control))
+        return false;
+    Pump();
+    return true;
+}
+
+void MoveMouse(HWND hwnd, POINT pt) {
+    PostMessageW(hwnd, WM_MOUSEMOVE, 0,
+                 MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+    Pump();
+}
+
+void TypeText(HWND hwnd, const std::wstring& text) {
+    for (wchar_t c : text)
+        PostMessageW(hwnd, WM_CHAR, static_cast<WPARAM>(c), 1);
+    Pump();
+}
+
+void KeyDown(HWND hwnd, int vk, UINT modifiers) {
+    if (modifiers & kShift)
+        SetKeyStateForTesting(VK_SHIFT, true);
+    if (modifiers & kControl)
+        SetKeyStateForTesting(VK_CONTROL, true);
+    if (modifiers & kAlt)
+        SetKeyStateForTesting(VK_MENU, true);
+    SetKeyStateForTesting(vk, true);
+    PostMessageW(hwnd, (modifiers & kAlt) ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    Pump();
+    SetKeyStateForTesting(vk, false);
+    PostMessageW(hwnd, (modifiers & kAlt) ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk),
+                 static_cast<LPARAM>(0xC0000001u));
+    Pump();
+    SetKeyStateForTesting(VK_SHIFT, false);
+    SetKeyStateForTesting(VK_CONTROL, false);
+    SetKeyStateForTesting(VK_MENU, false);
+}
+
+bool ChooseMenuItem(const std::wstring& name) {
+    CMenuWnd* menu = CMenuWnd::GetOpenMenu();
+    if (menu == nullptr)
+        return false;
+    CControlUI* item = menu->GetPaintManager().FindControl(name);
+    return item != nullptr && Click(item);
+}
+
+void AnswerModal(const std::wstring& className, std::function<void(HWND)> answer) {
+    std::lock_guard<std::mutex> lock(g_answersMutex);
+    g_answers.push_back(ModalAnswer{className, std::move(answer)});
+    if (!g_hookInstalled) {
+        CWindowWnd::SetModalHookForTesting(OnModal);
+        g_hookInstalled = true;
+    }
+}
+
+void ClearModalAnswers() {
+    std::lock_guard<std::mutex> lock(g_answersMutex);
+    g_answers.clear();
+}
+
+HDC Paint(HWND hwnd) {
+    CPaintManagerUI* manager = ManagerOf(hwnd);
+    if (manager == nullptr)
+        return nullptr;
+    SendMessageW(hwnd, WM_PAINT, 0, 0);
+    return manager->GetPaintDC();
+}
+
+}  // namespace uikit::testing

@@ -1,0 +1,187 @@
+// Small shared pieces of the kit: parsing of attribute values, rectangles, the owner-thread
+// check, the headless key state and screen.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <mutex>
+
+#include "internal.h"
+#include "uikit/keyboard.h"
+#include "uikit/screen.h"
+#include "uikit/ui_base.h"
+
+namespace uikit {
+
+bool IntersectRectUI(RECT* out, const RECT& a, const RECT& b) {
+    RECT r;
+    r.left = std::max(a.left, b.left);
+    r.top = std::max(a.top, b.top);
+    r.right = std::min(a.right, b.right);
+    r.bottom = std::min(a.bottom, b.bottom);
+    if (r.right <= r.left || r.bottom <= r.top) {
+        if (out)
+            *out = RECT{};
+        return false;
+    }
+    if (out)
+        *out = r;
+    return true;
+}
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+    return internal::LowerAscii(a) == internal::LowerAscii(b);
+}
+
+DWORD ParseColor(const wchar_t* value) {
+    if (value == nullptr)
+        return 0;
+    while (*value != 0 && *value <= L' ')
+        ++value;
+    if (*value == L'#')
+        ++value;
+    wchar_t* end = nullptr;
+    unsigned long long parsed = std::wcstoull(value, &end, 16);
+    if (end == value)
+        return 0;
+    return static_cast<DWORD>(parsed);
+}
+
+RECT ParseRect(const wchar_t* value) {
+    RECT rc;
+    if (value == nullptr)
+        return rc;
+    LONG* parts[4] = {&rc.left, &rc.top, &rc.right, &rc.bottom};
+    const wchar_t* p = value;
+    for (LONG* part : parts) {
+        while (*p == L' ' || *p == L',')
+            ++p;
+        wchar_t* end = nullptr;
+        long parsed = std::wcstol(p, &end, 10);
+        if (end == p)
+            break;
+        *part = static_cast<LONG>(parsed);
+        p = end;
+    }
+    return rc;
+}
+
+SIZE ParseSize(const wchar_t* value) {
+    RECT rc = ParseRect(value);
+    return SIZE{rc.left, rc.top};
+}
+
+bool ParseBool(const wchar_t* value) {
+    return value != nullptr && EqualsNoCase(value, L"true");
+}
+
+}  // namespace uikit
+
+namespace uikit::internal {
+
+void CheckOwnerThread(const std::thread::id& owner, const char* what) {
+#ifndef NDEBUG
+    if (owner != std::this_thread::get_id()) {
+        std::fprintf(stderr, "uikit: %s called off its owner thread\n", what);
+        std::fflush(stderr);
+        std::abort();
+    }
+#else
+    (void)owner;
+    (void)what;
+#endif
+}
+
+std::wstring LowerAscii(const std::wstring& text) {
+    std::wstring lower = text;
+    for (wchar_t& c : lower) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return lower;
+}
+
+int ParseInt(const wchar_t* text) {
+    if (text == nullptr)
+        return 0;
+    wchar_t* end = nullptr;
+    long value = std::wcstol(text, &end, 10);
+    return end == text ? 0 : static_cast<int>(value);
+}
+
+}  // namespace uikit::internal
+
+namespace {
+
+// Bit 0x80: down; bit 0x01: toggled.
+std::array<std::atomic<uint8_t>, 256> g_keys{};
+
+std::mutex g_screenMutex;
+RECT g_screen{0, 0, 1920, 1080};    // guarded by g_screenMutex
+RECT g_workArea{0, 0, 1920, 1040};  // guarded by g_screenMutex
+
+}  // namespace
+
+SHORT GetKeyState(int nVirtKey) {
+    if (nVirtKey < 0 || nVirtKey > 255)
+        return 0;
+    uint8_t state = g_keys[static_cast<size_t>(nVirtKey)].load();
+    SHORT result = 0;
+    if (state & 0x80)
+        result = static_cast<SHORT>(0x8000);
+    if (state & 0x01)
+        result = static_cast<SHORT>(result | 1);
+    return result;
+}
+
+namespace uikit {
+
+void SetKeyStateForTesting(int nVirtKey, bool down, bool toggled) {
+    if (nVirtKey < 0 || nVirtKey > 255)
+        return;
+    g_keys[static_cast<size_t>(nVirtKey)] =
+        static_cast<uint8_t>((down ? 0x80 : 0) | (toggled ? 0x01 : 0));
+}
+
+void ResetKeyStateForTesting() {
+    for (auto& key : g_keys)
+        key = 0;
+}
+
+RECT GetScreenRect() {
+    std::lock_guard<std::mutex> lock(g_screenMutex);
+    return g_screen;
+}
+
+RECT GetWorkArea() {
+    std::lock_guard<std::mutex> lock(g_screenMutex);
+    return g_workArea;
+}
+
+void SetScreenForTesting(const RECT& screen, const RECT& workArea) {
+    std::lock_guard<std::mutex> lock(g_screenMutex);
+    g_screen = screen;
+    g_workArea = workArea;
+}
+
+bool ClientToScreen(HWND hwnd, POINT* pt) {
+    RECT rc;
+    if (pt == nullptr || !GetWindowRect(hwnd, &rc))
+        return false;
+    pt->x += rc.left;
+    pt->y += rc.top;
+    return true;
+}
+
+bool ScreenToClient(HWND hwnd, POINT* pt) {
+    RECT rc;
+    if (pt == nullptr || !GetWindowRect(hwnd, &rc))
+        return false;
+    pt->x -= rc.left;
+    pt->y -= rc.top;
+    return true;
+}
+
+}  // namespace uikit
