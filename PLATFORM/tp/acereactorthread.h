@@ -1,5 +1,5 @@
 // CReactorThread: the thread object of the main (UI) thread and of every network thread. It owns
-// its event loop (the reactor's place, see eventloop.h), a message queue that wakes that loop and
+// its event loop (its reactor, see eventloop.h), a message queue that wakes that loop and
 // a timer queue; it opens the loop on the thread that runs it. Create, Join and Destory belong
 // to the thread manager; Stop and the queue's Post/Send may come from any thread.
 #pragma once

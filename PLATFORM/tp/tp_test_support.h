@@ -124,6 +124,21 @@ inline QvResult RunOn(CThreadWrapper* thread, std::function<QvResult()> fn) {
     return thread->GetMsgQueue()->Send(new FnMsg(std::move(fn)));
 }
 
+// Lets deferred deletions finish on `threads`: objects deleted by a zero-delay timer may release
+// others from inside that timer pass, which fire only once the clock moved on. Each round moves
+// the clock on inside a message of the thread itself, so that the pass after it sees the new
+// time.
+inline void DrainDeferred(const std::vector<CThreadWrapper*>& threads, int rounds = 3) {
+    for (int i = 0; i < rounds; ++i) {
+        for (CThreadWrapper* thread : threads) {
+            RunOn(thread, [] {
+                ManualClock::Advance(1);
+                return QV_OK;
+            });
+        }
+    }
+}
+
 class TpTest : public ::testing::Test {
 protected:
     void SetUp() override {

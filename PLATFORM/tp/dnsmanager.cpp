@@ -1,0 +1,399 @@
+#include "tp/dnsmanager.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <new>
+
+#include "qvbase/logwrapper.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+
+namespace {
+
+CDnsManager* s_instance = nullptr;  // guarded by CCleanBase::s_mutex
+
+int SystemResolve(const char* hostName, std::vector<uint32_t>& addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address
+    addrinfo* result = nullptr;
+    const int rv = getaddrinfo(hostName, nullptr, &hints, &result);
+    if (rv != 0) {
+        switch (rv) {
+            case EAI_NONAME:
+                return CDnsManager::kWsaHostNotFound;
+            case EAI_AGAIN:
+                return CDnsManager::kWsaTryAgain;
+#ifdef EAI_NODATA
+            case EAI_NODATA:
+                return CDnsManager::kWsaNoData;
+#endif
+            default:
+                return CDnsManager::kWsaNoRecovery;
+        }
+    }
+    for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+            addresses.push_back(
+                reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+        }
+    }
+    freeaddrinfo(result);
+    return 0;
+}
+
+std::atomic<CDnsManager::ResolveFunction> s_resolve{&SystemResolve};
+
+// This platform has no asynchronous resolver window: its look-ups run on a thread of their own.
+constexpr bool IsBlockingResolvePlatform() {
+    return true;
+}
+
+}  // namespace
+
+IObserver::~IObserver() = default;
+
+CDnsRecord::CDnsRecord(const CStringWrapper& hostName, bool blockingMode)
+    : m_hostName(hostName), m_blockingMode(blockingMode) {}
+
+class CDnsManager::CObserveMsg : public IMsg {
+public:
+    CObserveMsg(CDnsManager* manager, IObserver* observer, int result)
+        : m_manager(manager), m_observer(observer), m_result(result) {}
+    QvResult OnMsgHandled() override {
+        m_manager->Deliver(m_observer, m_result);
+        return QV_OK;
+    }
+
+private:
+    CDnsManager* m_manager;  // lives until shut-down, after every platform thread stopped
+    IObserver* m_observer;   // compared only, until found registered
+    int m_result;
+};
+
+CDnsManager* CDnsManager::Instance() {
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    if (s_instance == nullptr) {
+        s_instance = new (std::nothrow) CDnsManager;
+    }
+    return s_instance;
+}
+
+void CDnsManager::SetResolveFunctionForTesting(ResolveFunction function) {
+    s_resolve.store(function != nullptr ? function : &SystemResolve);
+}
+
+CDnsManager::CDnsManager() : m_blockingMode(IsBlockingResolvePlatform()) {
+    // The cache timer runs on the building thread; one without timers cannot host it (logged by
+    // the timer) and the cache then never expires.
+    m_cacheTimer.Schedule(this, CTimeValueWrapper(kCacheSeconds, 0), 0);
+}
+
+CDnsManager::~CDnsManager() {
+    {
+        CMutexGuardT<CMutexWrapper> guard(m_mutex);
+        m_observers.clear();
+        for (CDnsRecord* record : m_PendingRecords) {
+            record->ReleaseReference();
+        }
+        m_PendingRecords.clear();
+        for (auto& [name, record] : m_CacheRecords) {
+            record->ReleaseReference();
+        }
+        m_CacheRecords.clear();
+    }
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    if (s_instance == this) {
+        s_instance = nullptr;
+    }
+}
+
+QvResult CDnsManager::FindInCache_l(const CStringWrapper& hostName, CDnsRecord*& out) {
+    auto it = m_CacheRecords.find(hostName.str());
+    if (it == m_CacheRecords.end()) {
+        return QV_ERROR_NOT_FOUND;
+    }
+    CDnsRecord* record = it->second;
+    if (record->m_state == CDnsRecord::kResolved) {
+        record->AddReference();
+        out = record;
+        return QV_OK;
+    }
+    if (record->m_state == CDnsRecord::kFailed) {
+        return QV_ERROR_NETWORK_DNS_FAILURE;
+    }
+    QV_LOG(QV_LOG_ERROR, "CDnsManager::FindInCache_l, error state in m_CacheRecords HostName="
+                             << hostName.c_str() << " Record=0x" << CLogWrapper::HEX
+                             << reinterpret_cast<uintptr_t>(record)
+                             << " state=" << record->m_state);
+    return QV_ERROR_UNEXPECTED;
+}
+
+CDnsRecord* CDnsManager::FindPending_l(const CStringWrapper& hostName) {
+    for (CDnsRecord* record : m_PendingRecords) {
+        if (record->m_hostName == hostName) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+QvResult CDnsManager::SyncResolve(CDnsRecord*& out, const char* hostName, bool refresh) {
+    if (hostName == nullptr || *hostName == '\0') {
+        return QV_ERROR_NETWORK_DNS_FAILURE;
+    }
+    const CStringWrapper name(hostName);
+    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    if (!refresh && FindInCache_l(name, out) == QV_OK) {
+        return QV_OK;
+    }
+    CDnsRecord* record = FindPending_l(name);
+    if (record != nullptr) {
+        QV_LOG(QV_LOG_WARN, "CDnsManager::SyncResolve, remove pending for hostname=" << hostName);
+        m_PendingRecords.remove(record);  // its reference moves to the head below
+    } else {
+        record = new (std::nothrow) CDnsRecord(name, m_blockingMode);
+        if (record == nullptr) {
+            return QV_ERROR_NETWORK_DNS_FAILURE;
+        }
+        record->AddReference();
+    }
+    m_PendingRecords.push_front(record);
+    record->AddReference();  // kept across the unlocked look-up
+    const int rv = DoGetHostByName_l(record);
+    Resolved_l(record, rv, false);
+    if (rv != 0) {
+        record->ReleaseReference();
+        return QV_ERROR_NETWORK_DNS_FAILURE;
+    }
+    out = record;  // hands the kept reference over
+    return QV_OK;
+}
+
+QvResult CDnsManager::AsyncResolve(CDnsRecord*& out, const char* hostName, IObserver* observer,
+                                   bool refresh, CThreadWrapper* thread) {
+    if (hostName == nullptr || *hostName == '\0') {
+        return QV_ERROR_INVALID_ARG;
+    }
+    const CStringWrapper name(hostName);
+    if (thread == nullptr) {
+        if (CThreadManager* manager = CThreadManager::Instance()) {
+            thread = manager->GetCurrentThread();
+        }
+    }
+    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    if (!refresh && FindInCache_l(name, out) == QV_OK) {
+        return QV_OK;
+    }
+    auto* record = new (std::nothrow) CDnsRecord(name, m_blockingMode);
+    if (record == nullptr) {
+        return QV_ERROR_FAILURE;
+    }
+    record->AddReference();
+    const QvResult rv = StartResolve_l(record);
+    if (rv == QV_OK) {
+        TryAddObserver_l(observer, thread, name);
+        record->ReleaseReference();  // the pending list holds it, or it joined another
+        return QV_ERROR_WOULD_BLOCK;
+    }
+    Resolved_l(record, rv, false);
+    record->ReleaseReference();
+    return QV_ERROR_FAILURE;
+}
+
+QvResult CDnsManager::StartResolve_l(CDnsRecord* record) {
+    if (record == nullptr) {
+        QvAssertFailed("dnsmanager.cpp", 308, "inRecord");
+        return -999;
+    }
+    if (FindPending_l(record->m_hostName) != nullptr) {
+        return QV_OK;  // the caller waits for that one
+    }
+    record->AddReference();
+    m_PendingRecords.push_back(record);
+    if (m_resolverThread == nullptr) {
+        const QvResult rv = SpawnDnsThread_l();
+        if (rv != QV_OK) {
+            return -1;
+        }
+    }
+    CMsgQueueBase* queue = m_resolverThread->GetMsgQueue();
+    if (queue == nullptr || queue->Post(this) != QV_OK) {
+        return -1;
+    }
+    return QV_OK;
+}
+
+QvResult CDnsManager::SpawnDnsThread_l() {
+    CThreadManager* manager = CThreadManager::Instance();
+    QvResult rv = QV_ERROR_OUT_OF_MEMORY;
+    if (manager != nullptr) {
+        rv = manager->CreateTaskThread(m_resolverThread, false, CThreadWrapper::kFlagOwnerDestroys);
+    }
+    if (rv != QV_OK) {
+        m_resolverThread = nullptr;
+        QV_LOG(QV_LOG_ERROR, "CDnsManager::SpawnDnsThread_l, create DNS thread failed!");
+    }
+    return rv;
+}
+
+int CDnsManager::DoGetHostByName_l(CDnsRecord* record) {
+    record->m_state = CDnsRecord::kResolving;
+    record->m_addresses.clear();
+    std::vector<uint32_t> addresses;
+    int rv;
+    m_mutex.Unlock();
+    rv = s_resolve.load()(record->m_hostName.c_str(), addresses);
+    // A name that resolves to no IPv4 address is a failed look-up, not an address of all ones.
+    if (rv == 0 && addresses.empty()) {
+        rv = kWsaNoData;
+    }
+    m_mutex.Lock();
+    if (rv != 0) {
+        QV_LOG(QV_LOG_ERROR, "CDnsManager::DoGetHostByName_l, gethostbyname() failed. host="
+                                 << record->m_hostName.c_str() << " err=" << rv);
+        return rv;
+    }
+    record->m_addresses.swap(addresses);
+    return 0;
+}
+
+void CDnsManager::Resolved_l(CDnsRecord* record, int result, bool tellObservers) {
+    record->m_state = result != 0 ? CDnsRecord::kFailed : CDnsRecord::kResolved;
+    record->m_settledAt = CTimeValueWrapper::GetTimeOfDay();
+    CDnsRecord*& cached = m_CacheRecords[record->m_hostName.str()];
+    if (cached != record) {
+        record->AddReference();
+        if (cached != nullptr) {
+            cached->ReleaseReference();
+        }
+        cached = record;
+    }
+    bool found = false;
+    for (auto it = m_PendingRecords.begin(); it != m_PendingRecords.end(); ++it) {
+        if (*it == record) {
+            m_PendingRecords.erase(it);
+            record->ReleaseReference();  // the cache holds its own
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        QV_LOG(QV_LOG_ERROR,
+               "CDnsManager::Resolved_l, can't find pending. maybe it's removed due "
+               "to Sync and Aysnc resolve the same hostname. hsotname"
+                   << record->m_hostName.c_str());
+    }
+    if (tellObservers) {
+        NotifyObservers_l(result, record->m_hostName);
+    }
+}
+
+void CDnsManager::NotifyObservers_l(int result, const CStringWrapper& hostName) {
+    std::list<CObserverEntry> entries = m_observers;
+    m_mutex.Unlock();
+    CThreadManager* manager = CThreadManager::InstanceIfBuilt();
+    CThreadWrapper* current = manager != nullptr ? manager->GetCurrentThread() : nullptr;
+    for (const CObserverEntry& entry : entries) {
+        if (!(entry.hostName == hostName)) {
+            continue;
+        }
+        if (entry.thread == nullptr || entry.thread == current) {
+            Deliver(entry.observer, result);
+            continue;
+        }
+        CMsgQueueBase* queue = entry.thread->GetMsgQueue();
+        auto* msg = new (std::nothrow) CObserveMsg(this, entry.observer, result);
+        if (queue != nullptr && msg != nullptr) {
+            queue->Post(msg);  // a stopped queue releases it: that observer's thread is ending
+        } else {
+            delete msg;
+        }
+    }
+    m_mutex.Lock();
+}
+
+void CDnsManager::Deliver(IObserver* observer, int result) {
+    if (RemoveObserver(observer) != QV_OK) {
+        return;  // cancelled meanwhile
+    }
+    int32_t value = result;
+    observer->OnObserve("DnsManager", &value);
+}
+
+QvResult CDnsManager::TryAddObserver_l(IObserver* observer, CThreadWrapper* thread,
+                                       const CStringWrapper& hostName) {
+    if (observer == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    for (const CObserverEntry& entry : m_observers) {
+        if (entry.observer == observer) {
+            QV_LOG(QV_LOG_WARN, "CDnsManager::TryAddObserver_l, observer already exist. Observer=0x"
+                                    << CLogWrapper::HEX << reinterpret_cast<uintptr_t>(observer)
+                                    << " ThreadListener=0x" << CLogWrapper::HEX
+                                    << reinterpret_cast<uintptr_t>(thread));
+            return QV_ERROR_FOUND;
+        }
+    }
+    m_observers.push_back(CObserverEntry{observer, thread, hostName});
+    return QV_OK;
+}
+
+QvResult CDnsManager::RemoveObserver(IObserver* observer) {
+    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
+        if (it->observer == observer) {
+            m_observers.erase(it);
+            return QV_OK;
+        }
+    }
+    return QV_ERROR_NOT_FOUND;
+}
+
+QvResult CDnsManager::OnMsgHandled() {
+    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    for (;;) {
+        // The first record that nobody looks up yet (SyncResolve may be looking one up itself).
+        CDnsRecord* record = nullptr;
+        for (CDnsRecord* pending : m_PendingRecords) {
+            if (pending->m_state == CDnsRecord::kNew) {
+                record = pending;
+                break;
+            }
+        }
+        if (record == nullptr) {
+            break;
+        }
+        record->AddReference();
+        const int rv = DoGetHostByName_l(record);
+        Resolved_l(record, rv, true);
+        record->ReleaseReference();
+    }
+    return QV_OK;
+}
+
+void CDnsManager::OnTimer(CTimerWrapper*) {
+    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    const CTimeValueWrapper keep(kCacheSeconds, 0);
+    std::vector<CDnsRecord*> dropped;
+    {
+        CMutexGuardT<CMutexWrapper> guard(m_mutex);
+        for (auto it = m_CacheRecords.begin(); it != m_CacheRecords.end();) {
+            CDnsRecord* record = it->second;
+            const bool settled =
+                record->m_state == CDnsRecord::kResolved || record->m_state == CDnsRecord::kFailed;
+            if (settled && now - record->m_settledAt > keep) {
+                dropped.push_back(record);
+                it = m_CacheRecords.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (CDnsRecord* record : dropped) {
+        record->ReleaseReference();
+    }
+}

@@ -1,0 +1,241 @@
+#include "tp/httputil.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tp/dnsmanager.h"
+
+CInetAddress::CInetAddress() {
+    std::memset(&m_addr, 0, sizeof m_addr);
+    m_addr.sin_family = AF_INET;
+}
+
+QvResult CInetAddress::Set(const char* host, uint16_t port) {
+    std::memset(&m_addr, 0, sizeof m_addr);
+    m_addr.sin_family = AF_INET;
+    m_addr.sin_port = htons(port);
+    if (SetIpAddrByString(host) == QV_OK) {
+        return QV_OK;
+    }
+    CDnsManager* resolver = CDnsManager::Instance();
+    if (resolver == nullptr) {
+        return QV_ERROR_NETWORK_DNS_FAILURE;
+    }
+    CDnsRecord* record = nullptr;
+    const QvResult rv = resolver->SyncResolve(record, host, false);
+    if (rv != QV_OK) {
+        return rv;
+    }
+    // The resolver hands out only resolved records with at least one address.
+    const bool usable =
+        record->GetState() == CDnsRecord::kResolved && !record->GetAddresses().empty();
+    if (usable) {
+        m_addr.sin_addr.s_addr = record->GetAddresses().front();
+    }
+    record->ReleaseReference();
+    m_hostName.clear();
+    return usable ? QV_OK : QV_ERROR_NETWORK_DNS_FAILURE;
+}
+
+QvResult CInetAddress::SetIpAddrByString(const char* text) {
+    uint32_t address = INADDR_ANY;
+    if (text != nullptr && *text != '\0') {
+        address = inet_addr(text);
+        if (address == INADDR_NONE && std::strcmp(text, "255.255.255.255") != 0) {
+            return QV_ERROR_FAILURE;
+        }
+    }
+    m_hostName.clear();
+    m_addr.sin_addr.s_addr = address;
+    return QV_OK;
+}
+
+void CInetAddress::SetUnresolved(const char* host, uint16_t port) {
+    std::memset(&m_addr, 0, sizeof m_addr);
+    m_addr.sin_family = AF_INET;
+    m_addr.sin_port = htons(port);
+    m_hostName = host;
+}
+
+CStringWrapper CInetAddress::GetHostName() const {
+    if (!m_hostName.empty()) {
+        return m_hostName;
+    }
+    return InetAddrToString(m_addr.sin_addr.s_addr);
+}
+
+CStringWrapper CInetAddress::GetIpDisplayName() const {
+    char port[16];
+    std::snprintf(port, sizeof port, ":%u", static_cast<unsigned>(GetPort()));
+    CStringWrapper text = GetHostName();
+    text += port;
+    return text;
+}
+
+void CInetAddress::SetSockAddr(const sockaddr_in& addr) {
+    m_addr = addr;
+    m_hostName.clear();
+}
+
+uint16_t CInetAddress::GetPort() const {
+    return ntohs(m_addr.sin_port);
+}
+
+void CInetAddress::SetPort(uint16_t port) {
+    m_addr.sin_port = htons(port);
+}
+
+void CInetAddress::SetIpAddr(uint32_t address) {
+    m_addr.sin_addr.s_addr = address;
+}
+
+bool CInetAddress::IsUnspecified() const {
+    return m_addr.sin_family == AF_INET && m_addr.sin_port == 0 &&
+           m_addr.sin_addr.s_addr == INADDR_ANY;
+}
+
+bool operator==(const CInetAddress& a, const CInetAddress& b) {
+    return a.m_addr.sin_family == b.m_addr.sin_family && a.m_addr.sin_port == b.m_addr.sin_port &&
+           a.m_addr.sin_addr.s_addr == b.m_addr.sin_addr.s_addr;
+}
+
+CStringWrapper InetAddrToString(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr value{};
+    value.s_addr = address;
+    if (inet_ntop(AF_INET, &value, text, sizeof text) == nullptr) {
+        return CStringWrapper();
+    }
+    return CStringWrapper(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CHttpUrl
+
+const char* const CHttpUrl::s_schemeHttp = "http";
+const char* const CHttpUrl::s_schemeHttps = "https";
+const char* const CHttpUrl::s_schemeFile = "file";
+
+CHttpUrl::CHttpUrl() = default;
+
+CHttpUrl::~CHttpUrl() = default;
+
+uint16_t CHttpUrl::GetDefaultPort() const {
+    if (m_scheme == s_schemeHttp) {
+        return 80;
+    }
+    if (m_scheme == s_schemeHttps) {
+        return 443;
+    }
+    return 0;
+}
+
+bool CHttpUrl::Parse(const char* text) {
+    if (text == nullptr) {
+        return false;
+    }
+    while (*text == ' ') {
+        ++text;
+    }
+    if (*text == '\0') {
+        return false;
+    }
+    const char* rest = nullptr;
+    if (strncasecmp(text, "http://", 7) == 0) {
+        m_scheme = s_schemeHttp;
+        rest = text + 7;
+    } else if (strncasecmp(text, "https://", 8) == 0) {
+        m_scheme = s_schemeHttps;
+        rest = text + 8;
+    } else if (strncasecmp(text, "file://", 7) == 0) {
+        m_scheme = s_schemeFile;
+        rest = text + 7;
+    } else {
+        return false;
+    }
+    const char* slash = std::strchr(rest, '/');
+    if (m_scheme != s_schemeFile) {
+        const CStringWrapper authority =
+            slash != nullptr ? CStringWrapper(rest, static_cast<size_t>(slash - rest))
+                             : CStringWrapper(rest);
+        if (!SetHostAndPort(authority.c_str())) {
+            return false;
+        }
+        m_path = CStringWrapper(slash != nullptr ? slash : "/");  // a path starts at its "/"
+        m_url.clear();
+        return true;
+    }
+    const char* start = rest;
+    if (slash != nullptr) {
+        const bool driveLetter = slash - rest >= 2 && slash[-1] == ':' &&
+                                 std::isalpha(static_cast<unsigned char>(slash[-2])) != 0;
+        start = driveLetter ? slash - 2 : slash + 1;
+    }
+    m_path = start;
+    for (size_t i = 0; i < m_path.length(); ++i) {
+        if (m_path[i] == '/') {
+            m_path[i] = '\\';
+        }
+    }
+    m_url.clear();
+    return true;
+}
+
+bool CHttpUrl::SetHostAndPort(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    const char* colon = std::strchr(text, ':');
+    if (colon != nullptr) {
+        m_host = CStringWrapper(text, static_cast<size_t>(colon - text));
+        m_port = static_cast<uint16_t>(std::atoi(colon + 1));
+    } else {
+        m_host = text;
+        m_port = 0;
+    }
+    if (m_port == 0) {
+        m_port = GetDefaultPort();
+    }
+    m_url.clear();
+    return !m_host.empty();
+}
+
+void CHttpUrl::SetPath(const CStringWrapper& path) {
+    m_path = path;
+    m_url.clear();
+}
+
+CStringWrapper CHttpUrl::GetHostAndPort(bool force) const {
+    CStringWrapper text = m_host;
+    if (force || m_port != GetDefaultPort()) {
+        char port[16];
+        std::snprintf(port, sizeof port, ":%hu", m_port);
+        text += port;
+    }
+    return text;
+}
+
+const CStringWrapper& CHttpUrl::GetUrl() {
+    if (m_url.empty()) {
+        CStringWrapper url;
+        url.reserve(64);
+        url += m_scheme;
+        url += "://";
+        url += GetHostAndPort(false).str();
+        if (m_path.empty()) {
+            url += "/";
+        } else {
+            if (m_path[0] != '/') {
+                url += "/";
+            }
+            url += m_path.str();
+        }
+        m_url = url;
+    }
+    return m_url;
+}

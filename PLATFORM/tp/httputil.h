@@ -1,0 +1,101 @@
+// Addresses and URLs that every TCP, UDP and HTTP user of the platform starts from: CInetAddress,
+// an IPv4 socket address with an optional host-name text, and CHttpUrl, a parsed "http://",
+// "https://" or "file://" address. Values of one thread at a time; CInetAddress::Set with a host
+// name blocks its caller while the name resolver works. A CHttpUrl is counted without interlocking
+// and is shared only among objects of one thread.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "qvbase/qvresult.h"
+#include "qvbase/referencecontrol.h"
+#include "qvbase/stringwrapper.h"
+
+class CInetAddress {
+public:
+    // 0.0.0.0, port 0: the empty address.
+    CInetAddress();
+
+    // Fills the address from dotted text, or resolves a host name (the resolver's cache is used;
+    // this blocks). NULL or empty text gives 0.0.0.0. `port` in host byte order. 0; the
+    // resolver's 20002 when the name does not resolve to an IPv4 address (the address stays
+    // 0.0.0.0, family and port set). The host-name text is left empty.
+    QvResult Set(const char* host, uint16_t port);
+    // Only the address: dotted text (also the shortened forms inet_addr accepts), NULL or empty
+    // for 0.0.0.0. 0; 10001 not an address (nothing changes).
+    QvResult SetIpAddrByString(const char* text);
+    // Keeps `host` as the host-name text to be resolved later by a connector, with `port` and
+    // address 0.0.0.0. A connector resolves it without blocking its thread.
+    void SetUnresolved(const char* host, uint16_t port);
+
+    // The host-name text when one is stored, else the dotted address.
+    CStringWrapper GetHostName() const;
+    // GetHostName, ":" and the port in decimal.
+    CStringWrapper GetIpDisplayName() const;
+    // The stored host-name text (empty for a resolved or dotted address).
+    const CStringWrapper& GetHostNameText() const { return m_hostName; }
+    bool HasHostName() const { return !m_hostName.empty(); }
+
+    const sockaddr_in& GetSockAddr() const { return m_addr; }
+    sockaddr_in* GetSockAddrPtr() { return &m_addr; }
+    static socklen_t GetSockAddrLength() { return sizeof(sockaddr_in); }
+    // Replaces the socket address (getsockname, getpeername, recvfrom) and empties the text.
+    void SetSockAddr(const sockaddr_in& addr);
+    // Host byte order.
+    uint16_t GetPort() const;
+    void SetPort(uint16_t port);
+    // Network byte order.
+    uint32_t GetIpAddr() const { return m_addr.sin_addr.s_addr; }
+    void SetIpAddr(uint32_t address);
+    // Family, port and address as the empty address has them.
+    bool IsUnspecified() const;
+
+    // Same family, port and address (the text is not compared).
+    friend bool operator==(const CInetAddress& a, const CInetAddress& b);
+
+private:
+    sockaddr_in m_addr;
+    CStringWrapper m_hostName;
+};
+
+// Dotted-quad text of an address in network byte order.
+CStringWrapper InetAddrToString(uint32_t address);
+
+class CHttpUrl : public CReferenceControlT<CSingleThreadMutexWrapper> {
+public:
+    static const char* const s_schemeHttp;   // "http"
+    static const char* const s_schemeHttps;  // "https"
+    static const char* const s_schemeFile;   // "file"
+
+    CHttpUrl();
+    ~CHttpUrl() override;
+
+    // True when `text` is a URL of the three schemes; on false the object must not be used.
+    bool Parse(const char* text);
+    // The full text, built once and cached until host, port or path change.
+    const CStringWrapper& GetUrl();
+    // The host, then ":" and the port when `force` or the port is not the scheme's default.
+    CStringWrapper GetHostAndPort(bool force) const;
+    // A host, optionally ":" and a port (0, missing or not a number: the scheme's default).
+    // False for empty text or an empty host.
+    bool SetHostAndPort(const char* text);
+    // Replaces the path (the HTTP client's SetPath) and empties the cached text.
+    void SetPath(const CStringWrapper& path);
+
+    CStringWrapper GetScheme() const { return CStringWrapper(m_scheme); }
+    CStringWrapper GetHost() const { return m_host; }
+    CStringWrapper GetPath() const { return m_path; }
+    uint16_t GetPort() const { return m_port; }
+    // 80, 443, or 0 for any other scheme.
+    uint16_t GetDefaultPort() const;
+
+private:
+    CStringWrapper m_url;  // cached full text; empty until built
+    const char* m_scheme = s_schemeHttp;
+    CStringWrapper m_path;
+    CStringWrapper m_host;
+    uint16_t m_port = 0;
+};

@@ -1,0 +1,182 @@
+#include "tp/socketcall.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <atomic>
+
+namespace tp {
+namespace {
+
+struct CErrnoPair {
+    int posix;
+    int wsa;
+};
+
+constexpr CErrnoPair kErrnoTable[] = {
+    {EINTR, kWsaEintr},
+    {EBADF, kWsaEbadf},
+    {EACCES, kWsaEacces},
+    {EFAULT, kWsaEfault},
+    {EINVAL, kWsaEinval},
+    {EMFILE, kWsaEmfile},
+    {ENFILE, kWsaEmfile},
+    {EAGAIN, kWsaEwouldblock},
+    {EINPROGRESS, kWsaEinprogress},
+    {EALREADY, kWsaEalready},
+    {ENOTSOCK, kWsaEnotsock},
+    {EDESTADDRREQ, kWsaEdestaddrreq},
+    {EMSGSIZE, kWsaEmsgsize},
+    {EPROTONOSUPPORT, kWsaEprotonosupport},
+    {EOPNOTSUPP, kWsaEopnotsupp},
+    {EAFNOSUPPORT, kWsaEafnosupport},
+    {EADDRINUSE, kWsaEaddrinuse},
+    {EADDRNOTAVAIL, kWsaEaddrnotavail},
+    {ENETDOWN, kWsaEnetdown},
+    {ENETUNREACH, kWsaEnetunreach},
+    {ECONNABORTED, kWsaEconnaborted},
+    {ECONNRESET, kWsaEconnreset},
+    // A send after the peer reset the connection: Windows reports the reset.
+    {EPIPE, kWsaEconnreset},
+    {ENOBUFS, kWsaEnobufs},
+    {ENOMEM, kWsaEnobufs},
+    {EISCONN, kWsaEisconn},
+    {ENOTCONN, kWsaEnotconn},
+    {ESHUTDOWN, kWsaEshutdown},
+    {ETIMEDOUT, kWsaEtimedout},
+    {ECONNREFUSED, kWsaEconnrefused},
+    {EHOSTUNREACH, kWsaEhostunreach},
+};
+
+thread_local ISocketCallObserver* t_observer = nullptr;
+
+const CSocketCalls kSystemCalls = {
+    &::recv, &::recvfrom, &::sendmsg, &::accept, &::connect,
+};
+
+std::atomic<const CSocketCalls*> s_calls{&kSystemCalls};
+
+const CSocketCalls& Calls() {
+    return *s_calls.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+int WsaErrorFromErrno(int err) {
+    for (const CErrnoPair& pair : kErrnoTable) {
+        if (pair.posix == err) {
+            return pair.wsa;
+        }
+    }
+    return err;
+}
+
+int GetLastSocketError() {
+    return WsaErrorFromErrno(errno);
+}
+
+const char* SocketErrorText(int wsaError) {
+    for (const CErrnoPair& pair : kErrnoTable) {
+        if (pair.wsa == wsaError) {
+            return strerror(pair.posix);
+        }
+    }
+    return strerror(wsaError);
+}
+
+void SetThreadSocketCallObserver(ISocketCallObserver* observer) {
+    t_observer = observer;
+}
+
+ISocketCallObserver* GetThreadSocketCallObserver() {
+    return t_observer;
+}
+
+const CSocketCalls& SystemSocketCalls() {
+    return kSystemCalls;
+}
+
+void SetSocketCallsForTesting(const CSocketCalls* calls) {
+    s_calls.store(calls != nullptr ? calls : &kSystemCalls, std::memory_order_release);
+}
+
+ssize_t SockRecv(OS_HANDLE fd, void* buffer, size_t length, int flags) {
+    const ssize_t result = Calls().recv(fd, buffer, length, flags);
+    if (t_observer != nullptr) {
+        const int saved = errno;
+        t_observer->OnRecvCalled(fd);
+        errno = saved;
+    }
+    return result;
+}
+
+ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_in* from) {
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t result = Calls().recvfrom(fd, buffer, length, 0,
+                                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    const int saved = errno;
+    if (from != nullptr) {
+        *from = sender;
+    }
+    if (t_observer != nullptr) {
+        t_observer->OnRecvCalled(fd);
+    }
+    errno = saved;
+    return result;
+}
+
+ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
+                  const sockaddr_in* to) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = count;
+    sockaddr_in destination{};
+    if (to != nullptr) {
+        destination = *to;
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+    }
+    ssize_t result;
+    do {
+        result = Calls().sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (result < 0 && errno == EINTR);
+    const int saved = errno;
+    const bool blocked = result < 0 ? (saved == EAGAIN || saved == EWOULDBLOCK || saved == ENOBUFS)
+                                    : static_cast<size_t>(result) < total;
+    if (blocked && t_observer != nullptr) {
+        t_observer->OnSendBlocked(fd);
+    }
+    errno = saved;
+    return result;
+}
+
+OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_in* peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    OS_HANDLE accepted;
+    do {
+        accepted = Calls().accept(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    } while (accepted < 0 && errno == EINTR);
+    const int saved = errno;
+    if (peer != nullptr) {
+        *peer = address;
+    }
+    if (t_observer != nullptr) {
+        t_observer->OnAcceptCalled(fd, accepted < 0 ? saved : 0);
+    }
+    errno = saved;
+    return accepted;
+}
+
+int SockConnect(OS_HANDLE fd, const sockaddr_in& peer) {
+    const int result = Calls().connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    const int saved = errno;
+    if ((result == 0 || saved == EINPROGRESS) && t_observer != nullptr) {
+        t_observer->OnConnectStarted(fd);
+    }
+    errno = saved;
+    return result;
+}
+
+}  // namespace tp

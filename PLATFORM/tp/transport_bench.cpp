@@ -1,0 +1,234 @@
+// Throughput of a pair of TCP transports on loopback against a plain blocking socket pair, in
+// the same run: each pushes the same stream from one thread to another (the transports from one
+// network thread to a second one). Prints both rates and their ratio (the goal is at least 0.8).
+// Not a test: built with OXLA_BUILD_BENCHMARKS only.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvbase/configreader.h"
+#include "qvbase/logwrapper.h"
+#include "tp/msgqueue.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+#include "tp/transportimp.h"
+
+namespace {
+
+constexpr size_t kTotalBytes = size_t{1} << 30;  // 1 GiB per run
+constexpr size_t kChunkBytes = size_t{1} << 20;  // what a sender hands over at once
+constexpr size_t kReadBytes = 131072;            // what the blocking reader asks for
+
+using Clock = std::chrono::steady_clock;
+
+class FnMsg : public IMsg {
+public:
+    explicit FnMsg(std::function<QvResult()> run) : m_run(std::move(run)) {}
+    QvResult OnMsgHandled() override { return m_run(); }
+
+private:
+    std::function<QvResult()> m_run;
+};
+
+QvResult RunOn(CThreadWrapper* thread, std::function<QvResult()> fn) {
+    return thread->GetMsgQueue()->Send(new FnMsg(std::move(fn)));
+}
+
+// A connected loopback pair (both blocking).
+void ConnectedPair(int* a, int* b) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    *b = socket(AF_INET, SOCK_STREAM, 0);
+    connect(*b, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    *a = accept(listener, nullptr, nullptr);
+    ::close(listener);
+}
+
+double BlockingSeconds(const std::vector<char>& chunk) {
+    int a = -1, b = -1;
+    ConnectedPair(&a, &b);
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        std::vector<char> buffer(kReadBytes);
+        size_t got = 0;
+        while (got < kTotalBytes) {
+            const ssize_t n = recv(b, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+    });
+    size_t sent = 0;
+    while (sent < kTotalBytes) {
+        const ssize_t n = send(a, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    reader.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(a);
+    ::close(b);
+    return seconds;
+}
+
+// Sends kTotalBytes in chunks, going on at every OnSend.
+class SenderSink : public ITransportSink {
+public:
+    explicit SenderSink(const std::vector<char>& chunk) : m_chunk(chunk) {}
+    void OnReceive(CDataPackage&, ITransport*) override {}
+    void OnSend(ITransport* transport) override { Pump(transport); }
+    void OnDisconnect(QvResult, ITransport*) override {}
+
+    void Pump(ITransport* transport) {
+        while (m_sent < kTotalBytes) {
+            if (!m_package) {
+                m_package = std::make_unique<CDataPackage>(
+                    static_cast<uint32_t>(m_chunk.size()), const_cast<char*>(m_chunk.data()),
+                    CDataPackage::DONT_DELETE, static_cast<uint32_t>(m_chunk.size()));
+            }
+            const uint32_t before = m_package->GetPackageLength();
+            const QvResult rv = transport->SendData(*m_package);
+            if (rv == QV_ERROR_PARTIAL_DATA) {
+                m_sent += before - m_package->GetPackageLength();
+                return;  // OnSend follows
+            }
+            if (rv != QV_OK) {
+                return;
+            }
+            m_sent += before;
+            m_package.reset();
+        }
+    }
+
+private:
+    const std::vector<char>& m_chunk;
+    std::unique_ptr<CDataPackage> m_package;
+    size_t m_sent = 0;
+};
+
+class ReceiverSink : public ITransportSink {
+public:
+    void OnReceive(CDataPackage& data, ITransport*) override {
+        m_got += data.GetPackageLength();
+        if (m_got >= kTotalBytes) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            m_cond.notify_all();
+        }
+    }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(QvResult, ITransport*) override {}
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [&] { return m_done; });
+    }
+
+private:
+    size_t m_got = 0;    // receiving thread only
+    std::mutex m_mutex;  // guards m_done
+    std::condition_variable m_cond;
+    bool m_done = false;
+};
+
+double TransportSeconds(const std::vector<char>& chunk, CThreadWrapper* sending,
+                        CThreadWrapper* receiving) {
+    int a = -1, b = -1;
+    ConnectedPair(&a, &b);
+    SenderSink senderSink(chunk);
+    ReceiverSink receiverSink;
+    CTcpTransport* sender = nullptr;
+    CTcpTransport* receiver = nullptr;
+    RunOn(receiving, [&] {
+        receiver = new CTcpTransport(receiving);
+        receiver->GetSocket().SetHandle(b);
+        receiver->GetSocket().Enable(CIPCSap::NON_BLOCK);
+        receiver->AddReference();
+        return receiver->Open(&receiverSink);
+    });
+    const auto start = Clock::now();
+    RunOn(sending, [&] {
+        sender = new CTcpTransport(sending);
+        sender->GetSocket().SetHandle(a);
+        sender->GetSocket().Enable(CIPCSap::NON_BLOCK);
+        sender->AddReference();
+        const QvResult rv = sender->Open(&senderSink);
+        senderSink.Pump(sender);
+        return rv;
+    });
+    receiverSink.Wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    RunOn(sending, [&] {
+        sender->Disconnect(QV_OK);
+        sender->ReleaseReference();
+        return QV_OK;
+    });
+    RunOn(receiving, [&] {
+        receiver->Disconnect(QV_OK);
+        receiver->ReleaseReference();
+        return QV_OK;
+    });
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    char folder[] = "/tmp/player_tp_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    CConfigReader::SetProcRunHomeForTesting(folder);
+    CThreadManager::SetNetworkThreadNumForTesting(2);
+    CThreadManager* manager = CThreadManager::Instance();
+    if (manager == nullptr) {
+        return 1;
+    }
+    std::vector<CThreadWrapper*> threads;
+    manager->GetNetworkThreads(threads);
+    if (threads.size() < 2) {
+        return 1;
+    }
+    std::vector<char> chunk(kChunkBytes);
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<char>(i * 31);
+    }
+    // Alternate, keeping the best of three of each.
+    double blocking = 1e9;
+    double transport = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        blocking = std::min(blocking, BlockingSeconds(chunk));
+        transport = std::min(transport, TransportSeconds(chunk, threads[0], threads[1]));
+    }
+    const double mib = static_cast<double>(kTotalBytes) / (1024.0 * 1024.0);
+    std::printf("blocking socket pair: %.0f MiB/s\n", mib / blocking);
+    std::printf("TCP transport pair:   %.0f MiB/s\n", mib / transport);
+    std::printf("ratio (transport / blocking): %.2f (goal >= 0.80)\n", blocking / transport);
+    CThreadManager::Destroy();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

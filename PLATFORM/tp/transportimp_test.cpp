@@ -1,0 +1,318 @@
+#include "tp/transportimp.h"
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tp/acereactorwin32message.h"
+#include "tp/netthreadmgr.h"
+#include "tp/socketcall.h"
+#include "tp/tp_socket_test_support.h"
+#include "tp/tp_test_support.h"
+#include "tp/tp_transport_test_support.h"
+
+namespace {
+
+using tptest::RecordingTransportSink;
+using tptest::RunOn;
+using tptest::TpTest;
+
+char PatternByte(size_t i) {
+    return static_cast<char>((i * 7 + i / 4093) & 0xFF);
+}
+
+class TpTcpTransport : public TpTest {
+protected:
+    void SetUp() override {
+        TpTest::SetUp();
+        manager = CThreadManager::Instance();
+        ASSERT_NE(manager, nullptr);
+        network = manager->GetDefaultNetworkThread();
+    }
+    void TearDown() override {
+        tptest::DrainDeferred({network});
+        TpTest::TearDown();
+    }
+    QvResult OnNetwork(std::function<QvResult()> fn) { return RunOn(network, std::move(fn)); }
+
+    // Two opened transports over a connected pair, on the network thread.
+    void MakePair(RecordingTransportSink* sinkA, RecordingTransportSink* sinkB) {
+        tptest::SocketPair pair = tptest::SocketPair::Tcp();
+        tptest::SetNonBlocking(pair.b);
+        ASSERT_EQ(OnNetwork([&] {
+                      a = new CTcpTransport(network);
+                      a->GetSocket().SetHandle(pair.a);
+                      a->AddReference();
+                      b = new CTcpTransport(network);
+                      b->GetSocket().SetHandle(pair.b);
+                      b->AddReference();
+                      EXPECT_EQ(a->Open(sinkA), QV_OK);
+                      EXPECT_EQ(b->Open(sinkB), QV_OK);
+                      return QV_OK;
+                  }),
+                  QV_OK);
+        pair.a = pair.b = -1;  // the transports own them
+    }
+    void ReleasePair() {
+        ASSERT_EQ(OnNetwork([&] {
+                      a->Disconnect(QV_OK);
+                      b->Disconnect(QV_OK);
+                      a->ReleaseReference();
+                      b->ReleaseReference();
+                      return QV_OK;
+                  }),
+                  QV_OK);
+    }
+
+    CThreadManager* manager = nullptr;
+    CThreadWrapper* network = nullptr;
+    CTcpTransport* a = nullptr;
+    CTcpTransport* b = nullptr;
+};
+
+TEST_F(TpTcpTransport, FourMegabytesThroughSmallBuffersWaitForOnSendAndArriveInOrder) {
+    constexpr size_t kSize = 4 * 1024 * 1024;
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    std::string pattern(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) {
+        pattern[i] = PatternByte(i);
+    }
+    CDataPackage package(static_cast<uint32_t>(kSize), pattern.data(), CDataPackage::DONT_DELETE,
+                         static_cast<uint32_t>(kSize));
+    std::vector<QvResult> results;  // network thread only
+    sinkA.onSend = [&](ITransport* transport) { results.push_back(transport->SendData(package)); };
+    ASSERT_EQ(OnNetwork([&] {
+                  uint32_t small = 4096;
+                  EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &small), QV_OK);
+                  results.push_back(a->SendData(package));
+                  // Until OnSend, further sends are refused without touching the socket.
+                  const uint32_t left = package.GetPackageLength();
+                  results.push_back(a->SendData(package));
+                  EXPECT_EQ(package.GetPackageLength(), left);
+                  return QV_OK;
+              }),
+              QV_OK);
+    sinkB.WaitForBytes(kSize);
+    ASSERT_EQ(OnNetwork([&] { return QV_OK; }), QV_OK);
+    EXPECT_EQ(results.at(0), QV_ERROR_PARTIAL_DATA);
+    EXPECT_EQ(results.at(1), QV_ERROR_PARTIAL_DATA);
+    EXPECT_EQ(results.back(), QV_OK);
+    EXPECT_GE(sinkA.Sends(), 1);
+    EXPECT_TRUE(sinkB.Received() == pattern);
+    ReleasePair();
+}
+
+TEST_F(TpTcpTransport, IdleConnectedTransportsCostNoDispatchesOverAPeriod) {
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage hello(5, const_cast<char*>("hello"), CDataPackage::DONT_DELETE, 5);
+                  return a->SendData(hello);
+              }),
+              QV_OK);
+    sinkB.WaitForBytes(5);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    auto* reactor = dynamic_cast<CWin32AsyncSelectReactor*>(network->GetReactor());
+    ASSERT_NE(reactor, nullptr);
+    const uint64_t before = reactor->GetSocketEventCountForTesting();
+    // 3 s of the platform clock in 30 ms steps, each one a turn of the loop.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(OnNetwork([] {
+                      tptest::ManualClock::Advance(30);
+                      return QV_OK;
+                  }),
+                  QV_OK);
+    }
+    EXPECT_EQ(reactor->GetSocketEventCountForTesting(), before);
+    // Both wait for input (and the peer's close) only: nothing waits for output.
+    ASSERT_EQ(
+        OnNetwork([&] {
+            for (CTcpTransport* transport : {a, b}) {
+                uint32_t events = 0;
+                EXPECT_TRUE(reactor->GetEpollEventsForTesting(transport->GetHandle(), &events));
+                EXPECT_EQ(events, static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP));
+            }
+            return QV_OK;
+        }),
+        QV_OK);
+    ReleasePair();
+}
+
+// sendmsg that records how many pieces each call carried.
+std::mutex g_callsMutex;
+std::vector<size_t> g_piecesPerCall;
+ssize_t CountingSendmsg(int fd, const msghdr* message, int flags) {
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        g_piecesPerCall.push_back(message->msg_iovlen);
+    }
+    return ::sendmsg(fd, message, flags);
+}
+
+TEST_F(TpTcpTransport, MoreThanGatherArrayPiecesTakeSeveralSendsInOneCall) {
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    constexpr int kPieces = 1500;
+    std::string bytes;
+    std::vector<std::unique_ptr<CDataPackage>> chain;
+    std::vector<std::string> storage(kPieces);
+    for (int i = 0; i < kPieces; ++i) {
+        storage[i] = std::to_string(100000 + i);  // six bytes each
+        bytes += storage[i];
+        chain.push_back(std::make_unique<CDataPackage>(static_cast<uint32_t>(storage[i].size()),
+                                                       storage[i].data(), CDataPackage::DONT_DELETE,
+                                                       static_cast<uint32_t>(storage[i].size())));
+        if (i > 0) {
+            chain[0]->Append(chain[i].get());
+        }
+    }
+    tp::CSocketCalls counting = tp::SystemSocketCalls();
+    counting.sendmsg = &CountingSendmsg;
+    tp::SetSocketCallsForTesting(&counting);
+    ASSERT_EQ(OnNetwork([&] { return a->SendData(*chain[0]); }), QV_OK);
+    tp::SetSocketCallsForTesting(nullptr);
+    sinkB.WaitForBytes(bytes.size());
+    EXPECT_EQ(sinkB.Received(), bytes);
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        ASSERT_EQ(g_piecesPerCall.size(), 2u);
+        EXPECT_EQ(g_piecesPerCall[0], CNetworkThreadInfo::kGatherCount);
+        EXPECT_EQ(g_piecesPerCall[1],
+                  static_cast<size_t>(kPieces) - CNetworkThreadInfo::kGatherCount);
+    }
+    // An empty package costs no system call.
+    CDataPackage empty(0, nullptr);
+    tp::SetSocketCallsForTesting(&counting);
+    ASSERT_EQ(OnNetwork([&] { return a->SendData(empty); }), QV_OK);
+    tp::SetSocketCallsForTesting(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        EXPECT_EQ(g_piecesPerCall.size(), 2u);
+    }
+    ReleasePair();
+}
+
+TEST_F(TpTcpTransport, PeerResetGivesSocketErrorOnceAndNoSigpipe) {
+    RecordingTransportSink sinkA;
+    tptest::SocketPair pair = tptest::SocketPair::Tcp();
+    ASSERT_EQ(OnNetwork([&] {
+                  a = new CTcpTransport(network);
+                  a->GetSocket().SetHandle(pair.a);
+                  a->AddReference();
+                  return a->Open(&sinkA);
+              }),
+              QV_OK);
+    pair.a = -1;
+    std::vector<QvResult> results;
+    ASSERT_EQ(OnNetwork([&] {
+                  // The peer resets; this turn's sends run into it before the reactor hears of it.
+                  linger abort{1, 0};
+                  setsockopt(pair.b, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                  pair.CloseB();
+                  CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+                  QvResult rv = QV_OK;
+                  for (int i = 0; i < 1000 && rv == QV_OK; ++i) {
+                      rv = a->SendData(byte);
+                  }
+                  results.push_back(rv);
+                  results.push_back(a->SendData(byte));
+                  return QV_OK;
+              }),
+              QV_OK);
+    sinkA.WaitForDisconnects(1);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    EXPECT_EQ(results.at(0), QV_ERROR_NETWORK_SOCKET_ERROR);
+    EXPECT_EQ(results.at(1), QV_ERROR_PARTIAL_DATA);
+    EXPECT_EQ(sinkA.Reasons(), std::vector<QvResult>{QV_ERROR_NETWORK_SOCKET_ERROR});
+    EXPECT_TRUE(log.Contains("1 CTcpTransport::SendData, sendv() failed! err=10054, reason="));
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+                  EXPECT_EQ(a->SendData(byte), QV_ERROR_NOT_AVAILABLE);  // closed
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
+TEST_F(TpTcpTransport, OptionsAnswerAsTheTableSays) {
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    ASSERT_EQ(
+        OnNetwork([&] {
+            uint32_t value = 0;
+            EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_TRAN_TYPE, &value), QV_OK);
+            EXPECT_EQ(value, 1u);
+            EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &value), QV_OK);
+            EXPECT_EQ(value, 1u);
+            EXPECT_EQ(a->GetOption(TP_OPT_BIND_THREAD, &value), QV_OK);
+            EXPECT_EQ(value, network->GetId());
+            EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_SESSION_VALUE, &value), QV_OK);
+            EXPECT_EQ(value, 0u);
+            CInetAddress local, peer;
+            EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local), QV_OK);
+            EXPECT_EQ(b->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer), QV_OK);
+            EXPECT_TRUE(local == peer);
+            CInetAddress stored;
+            stored.SetUnresolved("real.example", 8443);
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_PEER_ADDR, &stored), QV_OK);
+            EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer), QV_OK);
+            EXPECT_EQ(peer.GetIpDisplayName().str(), "real.example:8443");
+
+            value = 1;
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), QV_OK);
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_TCP_NODELAY, &value), QV_OK);
+            value = 0x10;
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_TOS, &value), QV_OK);
+            value = 1000000;
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_QOS, &value), QV_OK);
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_FORCE_SEND, &value), QV_OK);
+            OS_HANDLE other = 7;
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_FD, &other), QV_ERROR_INVALID_ARG);
+            EXPECT_EQ(a->GetOption(1099, &value), QV_ERROR_INVALID_ARG);
+            EXPECT_EQ(a->SetOption(1099, &value), QV_ERROR_INVALID_ARG);
+            EXPECT_EQ(a->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, nullptr), QV_ERROR_INVALID_ARG);
+            EXPECT_EQ(a->Open(nullptr), QV_ERROR_INVALID_ARG);
+            // A second Open only swaps the sink.
+            EXPECT_EQ(a->Open(&sinkB), QV_OK);
+            EXPECT_EQ(a->GetSink(), &sinkB);
+
+            // Binding to the thread that serves it already changes nothing but the load count.
+            CBindThreadParam bind;
+            bind.m_thread = network;
+            EXPECT_EQ(a->SetOption(TP_OPT_BIND_THREAD, &bind), QV_OK);
+            int32_t load = 0;
+            CNetworkThreadManager::Instance()->GetThreadLoad(network->GetId(), &load);
+            EXPECT_EQ(load, 1);
+            EXPECT_EQ(a->SetOption(TP_OPT_BIND_THREAD, &bind), QV_OK);
+            CNetworkThreadManager::Instance()->GetThreadLoad(network->GetId(), &load);
+            EXPECT_EQ(load, 1);
+            EXPECT_EQ(a->Disconnect(QV_OK), QV_OK);
+            CNetworkThreadManager::Instance()->GetThreadLoad(network->GetId(), &load);
+            EXPECT_EQ(load, 0);
+            EXPECT_EQ(a->SetOption(TP_OPT_BIND_THREAD, &bind), QV_ERROR_NOT_AVAILABLE);
+            EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &value), QV_ERROR_NOT_AVAILABLE);
+            EXPECT_EQ(value, 0u);
+            return QV_OK;
+        }),
+        QV_OK);
+    EXPECT_TRUE(log.Contains("1 CTcpTransport::GetOption, unknown command=1099 arg=0x"));
+    EXPECT_TRUE(log.Contains("1 CTcpTransport::SetOption, unknown command=1099 arg=0x"));
+    EXPECT_TRUE(log.Contains("Assert failed: hdNew == OS_INVALID_HANDLE"));
+    EXPECT_TRUE(
+        log.Contains("1 CTcpTransport::SetOption, TP_OPT_BIND_THREAD, invalid fd! this=0x"));
+    // Disconnect tells the sink nothing; the peer hears the close.
+    sinkB.WaitForDisconnects(1);
+    EXPECT_TRUE(sinkA.Reasons().empty());
+    ReleasePair();
+}
+
+}  // namespace
