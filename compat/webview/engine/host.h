@@ -1,0 +1,24 @@
+// Internal to the web engine: the host's services (window, message and canvas functions handed
+// in by OxlaWkeSetHostServices) and the engine's started state. Any thread; the tables are
+// owned here and never freed, so a pointer read once stays valid.
+#pragma once
+
+#include "webview/wke.h"
+
+namespace oxla_wke {
+
+// Takes a copy; false (nothing changed) for null, another size or a null entry.
+bool SetHostServices(const WkeHostServices* services);
+// The latest table, or null before the first SetHostServices.
+const WkeHostServices* Host();
+
+// wkeInitializeEx / wkeShutdown: loads may start only while started.
+bool StartEngine();
+void StopEngine();
+bool EngineStarted();
+
+// "webview: " + the text, on stderr. Never give it addresses with their query (tickets and
+// tokens travel there): use AddressForLog.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace oxla_wke

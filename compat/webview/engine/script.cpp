@@ -1,0 +1,446 @@
+#include "script.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "text.h"
+
+namespace oxla_wke {
+namespace {
+
+// Handles 0 to 3 are the constants; stored values carry the store's generation in the high
+// half, so a handle kept across a clear reads as undefined instead of another value.
+constexpr jsValue kUndefined = 0;
+constexpr jsValue kNull = 1;
+constexpr jsValue kTrue = 2;
+constexpr jsValue kFalse = 3;
+constexpr uint64_t kFirstIndex = 16;
+
+struct StoredValue {
+    jsType type = JSTYPE_UNDEFINED;
+    double number = 0;
+    std::string text;  // the string, or a number's text once asked for
+    std::wstring wide;
+    bool haveText = false;
+    bool haveWide = false;
+};
+
+struct Store {
+    std::mutex mutex;
+    std::deque<StoredValue> values;  // guarded by mutex; a deque keeps texts in place
+    uint64_t generation = 1;         // guarded by mutex
+};
+
+Store& TheStore() {
+    static Store* store = new Store();  // outlives every static destructor that may read it
+    return *store;
+}
+
+struct Bindings {
+    std::mutex mutex;
+    std::map<std::string, jsNativeFunction, std::less<>> functions;  // guarded by mutex
+};
+
+Bindings& TheBindings() {
+    static Bindings* bindings = new Bindings();
+    return *bindings;
+}
+
+jsValue Add(StoredValue value) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.values.push_back(std::move(value));
+    const uint64_t index = store.values.size() - 1 + kFirstIndex;
+    return static_cast<jsValue>((store.generation << 32) | index);
+}
+
+// The stored value, or null for constants and stale handles. Caller holds the mutex.
+StoredValue* FindLocked(Store& store, jsValue value) {
+    const auto bits = static_cast<uint64_t>(value);
+    if ((bits >> 32) != store.generation)
+        return nullptr;
+    const uint64_t index = bits & 0xFFFFFFFFu;
+    if (index < kFirstIndex || index - kFirstIndex >= store.values.size())
+        return nullptr;
+    return &store.values[index - kFirstIndex];
+}
+
+std::string NumberText(double value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+    if (value == 0)
+        return "0";  // also -0
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("NaN");
+}
+
+double ParseNumber(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    if (text.empty())
+        return 0;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    return end != nullptr && *end == '\0' ? value : NAN;
+}
+
+class Parser {
+public:
+    Parser(std::string_view script, const NativeCall& call) : m_s(script), m_call(call) {}
+
+    jsValue Run(std::string* error) {
+        jsValue value = Expression(0);
+        SkipBlanks();
+        if (m_error.empty() && m_i < m_s.size() && m_s[m_i] == ';') {
+            ++m_i;
+            SkipBlanks();
+        }
+        if (m_error.empty() && m_i != m_s.size())
+            Fail("text after the expression");
+        if (!m_error.empty()) {
+            if (error != nullptr)
+                *error = m_error;
+            return kUndefined;
+        }
+        return value;
+    }
+
+private:
+    static constexpr int kMaxDepth = 32;  // nested calls
+
+    void Fail(const char* why) {
+        if (m_error.empty())
+            m_error = std::string(why) + " at offset " + std::to_string(m_i);
+    }
+
+    void SkipBlanks() {
+        while (m_i < m_s.size() && std::isspace(static_cast<unsigned char>(m_s[m_i])))
+            ++m_i;
+    }
+
+    static bool IdentifierStart(char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+    }
+
+    jsValue Expression(int depth) {
+        SkipBlanks();
+        if (depth > kMaxDepth) {
+            Fail("calls nested too deep");
+            return kUndefined;
+        }
+        if (m_i >= m_s.size()) {
+            Fail("expression missing");
+            return kUndefined;
+        }
+        const char c = m_s[m_i];
+        if (c == '"' || c == '\'')
+            return StringLiteral();
+        if (std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '+' || c == '.')
+            return NumberLiteral();
+        if (IdentifierStart(c))
+            return NameOrCall(depth);
+        Fail("unexpected character");
+        return kUndefined;
+    }
+
+    jsValue StringLiteral() {
+        const char quote = m_s[m_i++];
+        std::string text;
+        while (m_i < m_s.size() && m_s[m_i] != quote) {
+            char c = m_s[m_i++];
+            if (c != '\\') {
+                text += c;
+                continue;
+            }
+            if (m_i >= m_s.size())
+                break;
+            c = m_s[m_i++];
+            switch (c) {
+                case 'n':
+                    text += '\n';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                case 'u': {
+                    const std::string digits(m_s.substr(m_i, 4));
+                    char* end = nullptr;
+                    const unsigned long unit = std::strtoul(digits.c_str(), &end, 16);
+                    if (digits.size() != 4 || end == nullptr || *end != '\0') {
+                        Fail("bad \\u escape");
+                        return kUndefined;
+                    }
+                    AppendUtf8(text, static_cast<char32_t>(unit));
+                    m_i += 4;
+                    break;
+                }
+                default:
+                    text += c;
+                    break;  // \\ \' \" and any other character as itself
+            }
+        }
+        if (m_i >= m_s.size()) {
+            Fail("unterminated string");
+            return kUndefined;
+        }
+        ++m_i;  // the closing quote
+        return MakeString(std::move(text));
+    }
+
+    jsValue NumberLiteral() {
+        const size_t start = m_i;
+        if (m_s[m_i] == '-' || m_s[m_i] == '+')
+            ++m_i;
+        while (m_i < m_s.size() &&
+               (std::isalnum(static_cast<unsigned char>(m_s[m_i])) != 0 || m_s[m_i] == '.' ||
+                ((m_s[m_i] == '-' || m_s[m_i] == '+') &&
+                 (m_s[m_i - 1] == 'e' || m_s[m_i - 1] == 'E'))))
+            ++m_i;
+        const std::string text(m_s.substr(start, m_i - start));
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        // strtod alone would take "0x1p3", "inf" and "nan": JavaScript literals are decimal.
+        const bool decimal = text.find_first_of("xXpPnN") == std::string::npos;
+        if (text.empty() || end == nullptr || *end != '\0' || !decimal) {
+            Fail("bad number");
+            return kUndefined;
+        }
+        return MakeNumber(value);
+    }
+
+    jsValue NameOrCall(int depth) {
+        const size_t start = m_i;
+        while (m_i < m_s.size() &&
+               (IdentifierStart(m_s[m_i]) ||
+                std::isdigit(static_cast<unsigned char>(m_s[m_i])) != 0 || m_s[m_i] == '.'))
+            ++m_i;
+        const std::string_view name = m_s.substr(start, m_i - start);
+        SkipBlanks();
+        if (m_i >= m_s.size() || m_s[m_i] != '(') {
+            if (name == "true")
+                return kTrue;
+            if (name == "false")
+                return kFalse;
+            if (name == "null")
+                return kNull;
+            if (name == "undefined")
+                return kUndefined;
+            Fail("unknown name");
+            return kUndefined;
+        }
+        ++m_i;  // '('
+        std::vector<jsValue> args;
+        SkipBlanks();
+        if (m_i < m_s.size() && m_s[m_i] == ')') {
+            ++m_i;
+        } else {
+            for (;;) {
+                args.push_back(Expression(depth + 1));
+                if (!m_error.empty())
+                    return kUndefined;
+                SkipBlanks();
+                if (m_i < m_s.size() && m_s[m_i] == ',') {
+                    ++m_i;
+                    continue;
+                }
+                if (m_i < m_s.size() && m_s[m_i] == ')') {
+                    ++m_i;
+                    break;
+                }
+                Fail("',' or ')' expected");
+                return kUndefined;
+            }
+        }
+        jsNativeFunction function = FindFunction(name);
+        if (function == nullptr) {
+            Fail("call of a function that is not bound");
+            return kUndefined;
+        }
+        return m_call(function, args);
+    }
+
+    std::string_view m_s;
+    size_t m_i = 0;
+    const NativeCall& m_call;
+    std::string m_error;
+};
+
+}  // namespace
+
+jsValue MakeUndefined() {
+    return kUndefined;
+}
+
+jsValue MakeNull() {
+    return kNull;
+}
+
+jsValue MakeBoolean(bool value) {
+    return value ? kTrue : kFalse;
+}
+
+jsValue MakeNumber(double value) {
+    StoredValue stored;
+    stored.type = JSTYPE_NUMBER;
+    stored.number = value;
+    return Add(std::move(stored));
+}
+
+jsValue MakeString(std::string utf8) {
+    StoredValue stored;
+    stored.type = JSTYPE_STRING;
+    stored.text = std::move(utf8);
+    stored.haveText = true;
+    return Add(std::move(stored));
+}
+
+jsType TypeOf(jsValue value) {
+    switch (value) {
+        case kNull:
+            return JSTYPE_NULL;
+        case kTrue:
+        case kFalse:
+            return JSTYPE_BOOLEAN;
+        default:
+            break;
+    }
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    const StoredValue* stored = FindLocked(store, value);
+    return stored != nullptr ? stored->type : JSTYPE_UNDEFINED;
+}
+
+double ToNumber(jsValue value) {
+    switch (value) {
+        case kNull:
+        case kFalse:
+            return 0;
+        case kTrue:
+            return 1;
+        default:
+            break;
+    }
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    const StoredValue* stored = FindLocked(store, value);
+    if (stored == nullptr)
+        return NAN;
+    return stored->type == JSTYPE_NUMBER ? stored->number : ParseNumber(stored->text);
+}
+
+int ToInt(jsValue value) {
+    const double number = ToNumber(value);
+    if (std::isnan(number))
+        return 0;
+    if (number >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (number <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(number);
+}
+
+bool ToBoolean(jsValue value) {
+    switch (TypeOf(value)) {
+        case JSTYPE_BOOLEAN:
+            return value == kTrue;
+        case JSTYPE_NUMBER: {
+            const double number = ToNumber(value);
+            return number != 0 && !std::isnan(number);
+        }
+        case JSTYPE_STRING:
+            return ToTempString(value)[0] != '\0';
+        default:
+            return false;
+    }
+}
+
+const char* ToTempString(jsValue value) {
+    switch (value) {
+        case kNull:
+            return "null";
+        case kTrue:
+            return "true";
+        case kFalse:
+            return "false";
+        default:
+            break;
+    }
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    StoredValue* stored = FindLocked(store, value);
+    if (stored == nullptr)
+        return "undefined";
+    if (!stored->haveText) {
+        stored->text = NumberText(stored->number);
+        stored->haveText = true;
+    }
+    return stored->text.c_str();
+}
+
+const wchar_t* ToTempStringW(jsValue value) {
+    switch (value) {
+        case kNull:
+            return L"null";
+        case kTrue:
+            return L"true";
+        case kFalse:
+            return L"false";
+        default:
+            break;
+    }
+    const char* text = ToTempString(value);
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    StoredValue* stored = FindLocked(store, value);
+    if (stored == nullptr)
+        return L"undefined";
+    if (!stored->haveWide) {
+        stored->wide = Utf8ToUtf16(text);
+        stored->haveWide = true;
+    }
+    return stored->wide.c_str();
+}
+
+void ClearValues() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.values.clear();
+    ++store.generation;
+}
+
+void BindFunction(std::string_view name, jsNativeFunction function, unsigned /*argCount*/) {
+    Bindings& bindings = TheBindings();
+    std::lock_guard<std::mutex> lock(bindings.mutex);
+    if (function == nullptr)
+        bindings.functions.erase(std::string(name));
+    else
+        bindings.functions[std::string(name)] = function;
+}
+
+jsNativeFunction FindFunction(std::string_view name) {
+    Bindings& bindings = TheBindings();
+    std::lock_guard<std::mutex> lock(bindings.mutex);
+    auto it = bindings.functions.find(name);
+    return it != bindings.functions.end() ? it->second : nullptr;
+}
+
+jsValue Evaluate(std::string_view script, const NativeCall& call, std::string* error) {
+    Parser parser(script, call);
+    return parser.Run(error);
+}
+
+}  // namespace oxla_wke

@@ -1,0 +1,44 @@
+// Internal to the web engine: the script value model (numbers, strings, booleans, null,
+// undefined as jsValue handles), the process-wide table of bound native functions, and the
+// evaluator of one literal or call expression (webview/wke.h, "Script"). Any thread; the
+// store and the table guard themselves. Values belong to the store until the next top-level run.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webview/wke.h"
+
+namespace oxla_wke {
+
+jsValue MakeUndefined();
+jsValue MakeNull();
+jsValue MakeBoolean(bool value);
+jsValue MakeNumber(double value);
+jsValue MakeString(std::string utf8);
+
+// A handle that is unknown or from before the last clear reads as undefined.
+jsType TypeOf(jsValue value);
+double ToNumber(jsValue value);  // JavaScript's Number(): "12" -> 12, "x" -> NaN
+int ToInt(jsValue value);        // truncated and clamped; NaN -> 0
+bool ToBoolean(jsValue value);
+// The value as text, owned by the store (valid as long as the value).
+const char* ToTempString(jsValue value);
+const wchar_t* ToTempStringW(jsValue value);
+
+// Forgets every value made so far: called when a top-level run starts.
+void ClearValues();
+
+// A null function removes the binding. argCount is the declared count; callers may pass any.
+void BindFunction(std::string_view name, jsNativeFunction function, unsigned argCount);
+jsNativeFunction FindFunction(std::string_view name);
+
+// Calls a bound function with evaluated arguments and returns its result.
+using NativeCall = std::function<jsValue(jsNativeFunction, const std::vector<jsValue>&)>;
+
+// Evaluates the script; undefined with `error` set when it is not one literal or call.
+jsValue Evaluate(std::string_view script, const NativeCall& call, std::string* error);
+
+}  // namespace oxla_wke
