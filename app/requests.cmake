@@ -49,7 +49,7 @@ if(OXLA_BUILD_TESTS)
       stats_requests_test.cpp
       player_launch_test.cpp
     LIBS oxla_app_requests oxla_app oxla_app_manager oxla_app_user compat_win32_shell_fake
-         compat_win32_registry PkgConfig::OXLA_REQUESTS_HTTPLIB JsonCpp::JsonCpp
+         compat_win32_registry PkgConfig::OXLA_REQUESTS_HTTPLIB oxla_test_httpserver JsonCpp::JsonCpp
          standin_core
   )
   set_target_properties(oxla_app_requests_tests PROPERTIES

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "oxla_testing/background_server.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -170,18 +172,10 @@ public:
         };
         m_server.Get(".*", handler);
         m_server.Post(".*", handler);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() before the accept loop runs would be lost (and the join would never end); the
-        // socket already listens, so clients may connect meanwhile.
-        while (!m_server.is_running()) {
-            std::this_thread::yield();
-        }
+        m_serving = std::make_unique<oxla_testing::BackgroundServer>(m_server);
+        m_port = m_serving->Port();
     }
-    ~RecordingServer() {
-        m_server.stop();
-        m_thread.join();
-    }
+    ~RecordingServer() { m_serving.reset(); }
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 
@@ -203,7 +197,7 @@ private:
     httplib::Server m_server;
     std::string m_reply;
     int m_port = 0;
-    std::thread m_thread;
+    std::unique_ptr<oxla_testing::BackgroundServer> m_serving;  // declared after m_server
     std::mutex m_mutex;  // guards m_requests
     std::condition_variable m_changed;
     std::vector<ReceivedRequest> m_requests;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "oxla_testing/background_server.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -70,15 +72,13 @@ protected:
         m_server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/avatar.png");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_serving = std::make_unique<oxla_testing::BackgroundServer>(m_server);
+        m_port = m_serving->Port();
         ASSERT_GT(m_port, 0);
-        // Requests made before the accept loop runs wait in the listening socket's backlog.
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
     void TearDown() override {
         SdkWithEndpoint::TearDown();
-        m_server.stop();
-        m_thread.join();
+        m_serving.reset();
     }
 
     std::string Url(const std::string& path) const {
@@ -103,7 +103,7 @@ protected:
     const std::string m_picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
     httplib::Server m_server;
     int m_port = 0;
-    std::thread m_thread;
+    std::unique_ptr<oxla_testing::BackgroundServer> m_serving;
 };
 
 TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "oxla_testing/background_server.h"
+
 #include <atomic>
 #include <thread>
 
@@ -87,13 +89,12 @@ public:
             m_changed.wait_for(lock, kWaitBound, [this] { return m_released; });
             res.set_content("late", "image/png");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_serving = std::make_unique<oxla_testing::BackgroundServer>(m_server);
+        m_port = m_serving->Port();
     }
     ~StalledServer() {
         Release();
-        m_server.stop();
-        m_thread.join();
+        m_serving.reset();
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/slow.png"; }
     bool WaitEntered() {
@@ -109,7 +110,7 @@ public:
 private:
     httplib::Server m_server;
     int m_port = 0;
-    std::thread m_thread;
+    std::unique_ptr<oxla_testing::BackgroundServer> m_serving;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_entered = false;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "oxla_testing/background_server.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,9 +40,7 @@ public:
           m_server(server != nullptr ? server : m_owned.get()) {}
     ~TestServer() {
         Open();
-        m_server->stop();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_serving.reset();
     }
 
     httplib::Server& server() { return *m_server; }
@@ -51,10 +51,9 @@ public:
         m_server->Get("/__ready", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ready", "text/plain");
         });
-        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_serving = std::make_unique<oxla_testing::BackgroundServer>(*m_server);
+        m_port = m_serving->Port();
         ASSERT_GT(m_port, 0);
-        // Bound means listening: the probe waits in the backlog until the loop takes it.
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
         int status = 0;
         if (tls) {
             httplib::SSLClient client("127.0.0.1", m_port);
@@ -93,7 +92,7 @@ private:
     std::unique_ptr<httplib::Server> m_owned;
     httplib::Server* m_server;
     int m_port = 0;
-    std::thread m_thread;
+    std::unique_ptr<oxla_testing::BackgroundServer> m_serving;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_open = false;  // guarded by m_mutex
