@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "im/im_endpoint.h"
 #include "service_addresses.h"
 #include "standin_server.h"
 
@@ -32,7 +33,9 @@ const char kUsage[] =
     "                        for the address served\n"
     "  --only-write-config   with --port N and --write-config: write the file and exit\n"
     "  --port-file FILE      write the port served into FILE\n"
-    "  --threads N           connections served at once (default 32)\n";
+    "  --threads N           connections served at once (default 32)\n"
+    "  --im-port N           the instant-messaging endpoint's port (default 0: a free port)\n"
+    "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n";
 
 bool ParseInt(const char* text, int low, int high, int* value) {
     char* end = nullptr;
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     std::string write_config;
     std::string port_file;
     bool only_write_config = false;
+    oxla_standin::ImEndpointOptions im_options;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -83,6 +87,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.worker_threads = static_cast<size_t>(threads);
+        } else if (arg == "--im-port") {
+            if (!ParseInt(value(), 0, 65535, &im_options.port)) {
+                fprintf(stderr, "oxla-standin: --im-port takes 0 to 65535\n");
+                return 2;
+            }
+        } else if (arg == "--im-admin-port") {
+            if (!ParseInt(value(), 0, 65535, &im_options.admin_port)) {
+                fprintf(stderr, "oxla-standin: --im-admin-port takes 0 to 65535\n");
+                return 2;
+            }
         } else if (arg == "--fixtures") {
             options.fixtures_dir = value();
         } else if (arg == "--files") {
@@ -150,12 +164,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    oxla_standin::ImEndpoint im_endpoint(im_options);
+    if (!im_endpoint.Start(&error)) {
+        fprintf(stderr, "oxla-standin: instant-messaging endpoint: %s\n", error.c_str());
+        server.Stop();
+        return 1;
+    }
     printf("oxla-standin: serving %s\n", server.BaseUrl().c_str());
+    printf("oxla-standin: instant-messaging endpoint %s, admin %s\n",
+           im_endpoint.Address().c_str(), im_endpoint.AdminUrl().c_str());
     fflush(stdout);
 
     int received = 0;
     sigwait(&signals, &received);
     printf("oxla-standin: %s, stopping\n", strsignal(received));
+    im_endpoint.Stop();
     server.Stop();
     return 0;
 }

@@ -110,6 +110,10 @@ TEST(StandinProgramTest, ServesWritesTheConfigAndStopsOnSigterm) {
     const std::string base = line.substr(prefix.size());
     EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(std::stoi(ReadAll(port_file))));
     EXPECT_NE(ReadAll(ini).find("ucApiDomain=" + base + "/uc-api/\n"), std::string::npos);
+    // The instant-messaging endpoint and its admin routes serve beside it.
+    const std::string im = program.ReadLine();
+    EXPECT_EQ(im.rfind("oxla-standin: instant-messaging endpoint 127.0.0.1:", 0), 0u) << im;
+    EXPECT_NE(im.find(", admin http://127.0.0.1:"), std::string::npos) << im;
 
     // The default fixtures answer.
     FetchOptions post;
