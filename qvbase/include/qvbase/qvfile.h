@@ -78,7 +78,7 @@ private:
     // fopen's own ("wb" empties the file, "ab" appends).
     std::FILE* m_fp = nullptr;  // owned; null when closed
 #else
-    int m_fd = -1;                    // owned; -1 when closed
+    int m_fd = -1;  // owned; -1 when closed
 #endif
     std::string m_strFileName;
 };
@@ -132,10 +132,14 @@ private:
     bool WriteOut();
 
 #if QVBASE_PLAYER_BUILD
+    using InnerFile = std::FILE*;
     std::FILE* m_fp = nullptr;  // owned; null while closed (the player's build)
 #else
+    using InnerFile = CQVFileSimple*;
     CQVFileSimple* m_file = nullptr;  // holds one reference; null while closed
 #endif
+    // The file behind the buffer (m_fp or m_file); null while closed.
+    InnerFile Inner() const;
     int64_t m_nReadPos = 0;  // next unread byte in m_buffer (read mode)
     int64_t m_nFill = 0;     // bytes in m_buffer
     bool m_bReadMode = false;
