@@ -18,6 +18,70 @@ LONG Clamp(LONG value, LONG low, LONG high) {
     return std::max(low, std::min(value, high));
 }
 
+// How far alignment moves a child within the room left over: half of it for the centre value,
+// all of it for the far-edge value, none otherwise.
+LONG AlignOffset(UINT align, UINT centre, UINT farEdge, LONG room) {
+    if (align == centre)
+        return room / 2;
+    if (align == farEdge)
+        return room;
+    return 0;
+}
+
+// How a vertical or horizontal layout shares its length along its axis: children with an
+// estimated size keep it (within their limits), the others split what is left, and the last of
+// those takes the rounding rest.
+class AxisShare {
+public:
+    AxisShare(const std::vector<CControlUI*>& items, SIZE available, LONG length, int childPadding,
+              bool vertical) {
+        int visible = 0;
+        for (CControlUI* item : items) {
+            if (!item->IsVisible() || item->IsFloat())
+                continue;
+            SIZE size = item->EstimateSize(available);
+            RECT pad = item->GetPadding();
+            const LONG along = vertical ? size.cy : size.cx;
+            if (along == 0)
+                ++adjustables_;
+            else if (vertical)
+                fixedTotal_ += Clamp(along, item->GetMinHeight(), item->GetMaxHeight());
+            else
+                fixedTotal_ += Clamp(along, item->GetMinWidth(), item->GetMaxWidth());
+            fixedTotal_ += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+            ++visible;
+        }
+        if (visible > 1)
+            fixedTotal_ += (visible - 1) * childPadding;
+        if (adjustables_ > 0) {
+            share_ = std::max<LONG>(0, (length - fixedTotal_) / adjustables_);
+            needed_ = std::max(fixedTotal_, length);
+            leftover_ = length - fixedTotal_ - share_ * adjustables_;
+        } else {
+            needed_ = fixedTotal_;
+        }
+    }
+
+    bool HasAdjustables() const { return adjustables_ > 0; }
+    // The length all children take together.
+    LONG Needed() const { return needed_; }
+    // The length of the next adjustable child, in order.
+    LONG NextShare() {
+        LONG size = share_;
+        if (++adjusted_ == adjustables_ && leftover_ > 0)
+            size += leftover_;
+        return size;
+    }
+
+private:
+    int adjustables_ = 0;
+    int adjusted_ = 0;
+    LONG fixedTotal_ = 0;
+    LONG share_ = 0;
+    LONG needed_ = 0;
+    LONG leftover_ = 0;
+};
+
 }  // namespace
 
 // ---- CScrollBarUI
@@ -492,35 +556,13 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     const SIZE available{width, height};
 
     // (1) Heights: fixed ones kept (within min/max), the others share what is left.
-    int adjustables = 0, visible = 0;
-    LONG fixedTotal = 0;
-    for (CControlUI* item : m_items) {
-        if (!item->IsVisible() || item->IsFloat())
-            continue;
-        SIZE size = item->EstimateSize(available);
-        RECT pad = item->GetPadding();
-        if (size.cy == 0)
-            ++adjustables;
-        else
-            fixedTotal += Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
-        fixedTotal += pad.top + pad.bottom;
-        ++visible;
-    }
-    if (visible > 1)
-        fixedTotal += (visible - 1) * m_iChildPadding;
-    const LONG share = adjustables > 0 ? std::max<LONG>(0, (height - fixedTotal) / adjustables) : 0;
-    const LONG needed = adjustables > 0 ? std::max(fixedTotal, height) : fixedTotal;
+    AxisShare heights(m_items, available, height, m_iChildPadding, true);
+    const LONG needed = heights.Needed();
 
     // (2) Start: scrolled, or moved by the vertical child alignment when there is room left.
     LONG y = inner.top - UpdateVerticalScroll(needed, height);
-    if (adjustables == 0 && needed < height) {
-        if (m_iChildVAlign == DT_VCENTER)
-            y += (height - needed) / 2;
-        else if (m_iChildVAlign == DT_BOTTOM)
-            y += height - needed;
-    }
-    LONG leftover = adjustables > 0 ? height - fixedTotal - share * adjustables : 0;
-    int adjusted = 0;
+    if (!heights.HasAdjustables() && needed < height)
+        y += AlignOffset(m_iChildVAlign, DT_VCENTER, DT_BOTTOM, height - needed);
     for (size_t i = 0; i < m_items.size(); ++i) {
         CControlUI* item = m_items[i];
         if (!item->IsVisible())
@@ -531,20 +573,14 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
         }
         RECT pad = item->GetPadding();
         SIZE size = item->EstimateSize(available);
-        if (size.cy == 0) {
-            size.cy = share;
-            if (++adjusted == adjustables && leftover > 0)
-                size.cy += leftover;  // the last adjustable takes the rounding rest
-        }
+        if (size.cy == 0)
+            size.cy = heights.NextShare();
         size.cy = Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
         const LONG room = std::max<LONG>(width - pad.left - pad.right, 0);
         size.cx = size.cx == 0 ? room : Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
         size.cx = std::min(size.cx, room);
-        LONG x = inner.left + pad.left;
-        if (m_iChildAlign == DT_CENTER)
-            x += (room - size.cx) / 2;
-        else if (m_iChildAlign == DT_RIGHT)
-            x += room - size.cx;
+        const LONG x =
+            inner.left + pad.left + AlignOffset(m_iChildAlign, DT_CENTER, DT_RIGHT, room - size.cx);
         item->SetPos(RECT{x, y + pad.top, x + size.cx, y + pad.top + size.cy}, false);
         y += pad.top + size.cy + pad.bottom + m_iChildPadding;
     }
@@ -573,34 +609,12 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     const LONG height = std::max<LONG>(inner.bottom - inner.top, 0);
     const SIZE available{width, height};
 
-    int adjustables = 0, visible = 0;
-    LONG fixedTotal = 0;
-    for (CControlUI* item : m_items) {
-        if (!item->IsVisible() || item->IsFloat())
-            continue;
-        SIZE size = item->EstimateSize(available);
-        RECT pad = item->GetPadding();
-        if (size.cx == 0)
-            ++adjustables;
-        else
-            fixedTotal += Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
-        fixedTotal += pad.left + pad.right;
-        ++visible;
-    }
-    if (visible > 1)
-        fixedTotal += (visible - 1) * m_iChildPadding;
-    const LONG share = adjustables > 0 ? std::max<LONG>(0, (width - fixedTotal) / adjustables) : 0;
-    const LONG needed = adjustables > 0 ? std::max(fixedTotal, width) : fixedTotal;
+    AxisShare widths(m_items, available, width, m_iChildPadding, false);
+    const LONG needed = widths.Needed();
 
     LONG x = inner.left - UpdateHorizontalScroll(needed, width);
-    if (adjustables == 0 && needed < width) {
-        if (m_iChildAlign == DT_CENTER)
-            x += (width - needed) / 2;
-        else if (m_iChildAlign == DT_RIGHT)
-            x += width - needed;
-    }
-    LONG leftover = adjustables > 0 ? width - fixedTotal - share * adjustables : 0;
-    int adjusted = 0;
+    if (!widths.HasAdjustables() && needed < width)
+        x += AlignOffset(m_iChildAlign, DT_CENTER, DT_RIGHT, width - needed);
     for (size_t i = 0; i < m_items.size(); ++i) {
         CControlUI* item = m_items[i];
         if (!item->IsVisible())
@@ -611,11 +625,8 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
         }
         RECT pad = item->GetPadding();
         SIZE size = item->EstimateSize(available);
-        if (size.cx == 0) {
-            size.cx = share;
-            if (++adjusted == adjustables && leftover > 0)
-                size.cx += leftover;
-        }
+        if (size.cx == 0)
+            size.cx = widths.NextShare();
         size.cx = Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
         // Heights in a row come from the fixed height alone: a label's estimate (one line of
         // text) would shrink controls that are meant to fill the row.
@@ -623,11 +634,8 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
         size.cy = item->GetFixedHeight();
         size.cy = size.cy == 0 ? room : Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
         size.cy = std::min(size.cy, room);
-        LONG y = inner.top + pad.top;
-        if (m_iChildVAlign == DT_VCENTER)
-            y += (room - size.cy) / 2;
-        else if (m_iChildVAlign == DT_BOTTOM)
-            y += room - size.cy;
+        const LONG y = inner.top + pad.top +
+                       AlignOffset(m_iChildVAlign, DT_VCENTER, DT_BOTTOM, room - size.cy);
         item->SetPos(RECT{x + pad.left, y, x + pad.left + size.cx, y + size.cy}, false);
         x += pad.left + size.cx + pad.right + m_iChildPadding;
     }

@@ -620,4 +620,19 @@ void CControlUI::PaintBorder(HDC hDC) {
         CRenderEngine::DrawRect(hDC, m_rcItem, m_nBorderSize, color);
 }
 
+namespace internal {
+
+void TrackHot(CControlUI* control, UINT& state, bool hot) {
+    if (hot) {
+        if (!control->IsEnabled())
+            return;
+        state |= UISTATE_HOT;
+    } else {
+        state &= ~UISTATE_HOT;
+    }
+    control->Invalidate();
+}
+
+}  // namespace internal
+
 }  // namespace uikit

@@ -214,14 +214,8 @@ void CEditUI::DoEvent(TEventUI& event) {
             Invalidate();
             return;
         case UIEVENT_MOUSEENTER:
-            if (IsEnabled()) {
-                m_uButtonState |= UISTATE_HOT;
-                Invalidate();
-            }
-            return;
         case UIEVENT_MOUSELEAVE:
-            m_uButtonState &= ~UISTATE_HOT;
-            Invalidate();
+            internal::TrackHot(this, m_uButtonState, event.Type == UIEVENT_MOUSEENTER);
             return;
         case UIEVENT_BUTTONDOWN:
         case UIEVENT_DBLCLICK:

@@ -10,6 +10,10 @@
 #include "uikit/gdi.h"
 #include "uikit/render.h"
 
+namespace uikit {
+class CControlUI;
+}
+
 namespace uikit::internal {
 
 // Aborts with a message naming `what` when the calling thread is not `owner` (test builds:
@@ -75,6 +79,10 @@ void RasterPie(HDC dc, const RECT& bounds, float start, float sweep, DWORD argb,
                const RECT* ellipse = nullptr);
 void RasterEllipseOutline(HDC dc, const RECT& bounds, DWORD argb, const RECT* ellipse = nullptr);
 void Record(HDC dc, DrawOp op);
+
+// The pointer entering (hot) or leaving (!hot) a control: sets or clears UISTATE_HOT in `state`
+// and repaints; a disabled control does not turn hot.
+void TrackHot(CControlUI* control, UINT& state, bool hot);
 
 // Ascii-lowercase copy.
 std::wstring LowerAscii(const std::wstring& text);

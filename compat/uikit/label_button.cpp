@@ -301,15 +301,9 @@ void CButtonUI::DoEvent(TEventUI& event) {
             }
             return;
         case UIEVENT_MOUSEENTER:
-            if (IsEnabled()) {
-                m_uButtonState |= UISTATE_HOT;
-                Invalidate();
-            }
-            break;  // the parent (a list row) also learns of it
         case UIEVENT_MOUSELEAVE:
-            m_uButtonState &= ~UISTATE_HOT;
-            Invalidate();
-            break;
+            internal::TrackHot(this, m_uButtonState, event.Type == UIEVENT_MOUSEENTER);
+            break;  // the parent (a list row) also learns of it
         case UIEVENT_SETCURSOR:
             return;
         default:

@@ -25,6 +25,53 @@ IListOwnerUI* AsListOwner(CControlUI* control) {
                               : nullptr;
 }
 
+// Renumbers the list items among owner's children from iIndex on.
+void ReindexItems(CContainerUI* owner, int iIndex) {
+    for (int i = std::max(iIndex, 0); i < owner->GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(owner->GetItemAt(i)))
+            item->SetIndex(i);
+    }
+}
+
+// After a child was inserted at iIndex: makes it owner's item and keeps the selection on the
+// same row.
+void AdoptItem(CContainerUI* owner, CControlUI* pControl, int iIndex, int& curSel) {
+    if (IListItemUI* item = AsListItem(pControl)) {
+        item->SetOwner(owner);
+        item->SetIndex(iIndex);
+    }
+    if (curSel >= iIndex)
+        ++curSel;
+    ReindexItems(owner, iIndex + 1);
+}
+
+// After the child at index was removed: drops the selection if it was that row, else keeps it
+// on the same row.
+void ForgetItem(CContainerUI* owner, int index, int& curSel) {
+    if (index == curSel)
+        curSel = -1;
+    else if (index < curSel)
+        --curSel;
+    ReindexItems(owner, index);
+}
+
+// On an enabled list or combo box, the up and down arrows move the selection one row; true when
+// the key was taken for that.
+template <class Owner>
+bool StepSelection(Owner* owner, const TEventUI& event, bool bTakeFocus) {
+    if (event.Type != UIEVENT_KEYDOWN || !owner->IsEnabled())
+        return false;
+    int next = owner->GetCurSel();
+    if (event.chKey == VK_UP && next > 0)
+        --next;
+    else if (event.chKey == VK_DOWN && next + 1 < owner->GetCount())
+        ++next;
+    else
+        return false;
+    owner->SelectItem(next, bTakeFocus);
+    return true;
+}
+
 // The item background of a row in the list's look for its state.
 void PaintRowBackground(CControlUI* row, HDC hDC, CPaintManagerUI* manager, IListOwnerUI* owner,
                         bool selected, UINT state) {
@@ -108,13 +155,6 @@ CListHeaderUI* CListUI::GetHeader() const {
     return m_pHeader;
 }
 
-void CListUI::ReindexFrom(int iIndex) {
-    for (int i = std::max(iIndex, 0); i < GetCount(); ++i) {
-        if (IListItemUI* item = AsListItem(GetItemAt(i)))
-            item->SetIndex(i);
-    }
-}
-
 bool CListUI::Add(CControlUI* pControl) {
     return AddAt(pControl, GetCount());
 }
@@ -141,13 +181,7 @@ bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
         return m_pHeader->Add(pControl);
     if (!CVerticalLayoutUI::AddAt(pControl, iIndex))
         return false;
-    if (IListItemUI* item = AsListItem(pControl)) {
-        item->SetOwner(this);
-        item->SetIndex(iIndex);
-    }
-    if (m_iCurSel >= iIndex)
-        ++m_iCurSel;
-    ReindexFrom(iIndex + 1);
+    AdoptItem(this, pControl, iIndex, m_iCurSel);
     return true;
 }
 
@@ -158,11 +192,7 @@ bool CListUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
         return false;
     if (!CVerticalLayoutUI::Remove(pControl, bDoNotDestroy))
         return false;
-    if (index == m_iCurSel)
-        m_iCurSel = -1;
-    else if (index < m_iCurSel)
-        --m_iCurSel;
-    ReindexFrom(index);
+    ForgetItem(this, index, m_iCurSel);
     return true;
 }
 
@@ -181,7 +211,7 @@ bool CListUI::SetItemIndex(CControlUI* pControl, int iIndex) {
     CControlUI* selected = GetItemAt(m_iCurSel);
     if (!CVerticalLayoutUI::SetItemIndex(pControl, iIndex))
         return false;
-    ReindexFrom(0);
+    ReindexItems(this, 0);
     m_iCurSel = selected != nullptr ? GetItemIndex(selected) : -1;
     return true;
 }
@@ -224,16 +254,8 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
 }
 
 void CListUI::DoEvent(TEventUI& event) {
-    if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
-        if (event.chKey == VK_UP && m_iCurSel > 0) {
-            SelectItem(m_iCurSel - 1, true);
-            return;
-        }
-        if (event.chKey == VK_DOWN && m_iCurSel + 1 < GetCount()) {
-            SelectItem(m_iCurSel + 1, true);
-            return;
-        }
-    }
+    if (StepSelection(this, event, true))
+        return;
     CVerticalLayoutUI::DoEvent(event);
 }
 
@@ -358,6 +380,65 @@ void CListUI::DoPaint(HDC hDC, const RECT& rcPaint) {
         m_pHeader->DoPaint(hDC, rcPaint);
 }
 
+// ---- CListElementUI
+
+template <class Base>
+UINT CListElementUI<Base>::GetControlFlags() const {
+    return UIFLAG_WANTRETURN;
+}
+
+template <class Base>
+int CListElementUI<Base>::GetIndex() const {
+    return m_iIndex;
+}
+
+template <class Base>
+void CListElementUI<Base>::SetIndex(int iIndex) {
+    m_iIndex = iIndex;
+}
+
+template <class Base>
+IListOwnerUI* CListElementUI<Base>::GetOwner() {
+    return AsListOwner(m_pOwner);
+}
+
+template <class Base>
+void CListElementUI<Base>::SetOwner(CControlUI* pOwner) {
+    m_pOwner = pOwner;
+}
+
+template <class Base>
+bool CListElementUI<Base>::IsSelected() const {
+    this->CheckThread(__func__);
+    return m_bSelected;
+}
+
+template <class Base>
+bool CListElementUI<Base>::Select(bool bSelect, bool bTriggerEvent) {
+    this->CheckThread(__func__);
+    if (!this->IsEnabled())
+        return false;
+    if (bSelect == m_bSelected)
+        return true;
+    m_bSelected = bSelect;
+    if (bSelect && bTriggerEvent && GetOwner() != nullptr)
+        GetOwner()->SelectItem(m_iIndex);
+    this->Invalidate();
+    return true;
+}
+
+template <class Base>
+bool CListElementUI<Base>::Activate() {
+    if (!this->CControlUI::Activate())
+        return false;
+    if (this->m_pManager != nullptr)
+        this->m_pManager->SendNotify(this, kNotifyItemActivate);
+    return true;
+}
+
+template class CListElementUI<CHorizontalLayoutUI>;
+template class CListElementUI<CLabelUI>;
+
 // ---- CListContainerElementUI
 
 LPCWSTR CListContainerElementUI::GetClass() const {
@@ -370,52 +451,6 @@ void* CListContainerElementUI::GetInterface(LPCWSTR pstrName) {
     if (Is(pstrName, L"ListContainerElement"))
         return this;
     return CHorizontalLayoutUI::GetInterface(pstrName);
-}
-
-UINT CListContainerElementUI::GetControlFlags() const {
-    return UIFLAG_WANTRETURN;
-}
-
-int CListContainerElementUI::GetIndex() const {
-    return m_iIndex;
-}
-
-void CListContainerElementUI::SetIndex(int iIndex) {
-    m_iIndex = iIndex;
-}
-
-IListOwnerUI* CListContainerElementUI::GetOwner() {
-    return AsListOwner(m_pOwner);
-}
-
-void CListContainerElementUI::SetOwner(CControlUI* pOwner) {
-    m_pOwner = pOwner;
-}
-
-bool CListContainerElementUI::IsSelected() const {
-    UIKIT_OWNER_ONLY();
-    return m_bSelected;
-}
-
-bool CListContainerElementUI::Select(bool bSelect, bool bTriggerEvent) {
-    UIKIT_OWNER_ONLY();
-    if (!IsEnabled())
-        return false;
-    if (bSelect == m_bSelected)
-        return true;
-    m_bSelected = bSelect;
-    if (bSelect && bTriggerEvent && GetOwner() != nullptr)
-        GetOwner()->SelectItem(m_iIndex);
-    Invalidate();
-    return true;
-}
-
-bool CListContainerElementUI::Activate() {
-    if (!CControlUI::Activate())
-        return false;
-    if (m_pManager != nullptr)
-        m_pManager->SendNotify(this, kNotifyItemActivate);
-    return true;
 }
 
 void CListContainerElementUI::SetVisible(bool bVisible) {
@@ -538,52 +573,6 @@ void* CListLabelElementUI::GetInterface(LPCWSTR pstrName) {
     return CLabelUI::GetInterface(pstrName);
 }
 
-UINT CListLabelElementUI::GetControlFlags() const {
-    return UIFLAG_WANTRETURN;
-}
-
-int CListLabelElementUI::GetIndex() const {
-    return m_iIndex;
-}
-
-void CListLabelElementUI::SetIndex(int iIndex) {
-    m_iIndex = iIndex;
-}
-
-IListOwnerUI* CListLabelElementUI::GetOwner() {
-    return AsListOwner(m_pOwner);
-}
-
-void CListLabelElementUI::SetOwner(CControlUI* pOwner) {
-    m_pOwner = pOwner;
-}
-
-bool CListLabelElementUI::IsSelected() const {
-    UIKIT_OWNER_ONLY();
-    return m_bSelected;
-}
-
-bool CListLabelElementUI::Select(bool bSelect, bool bTriggerEvent) {
-    UIKIT_OWNER_ONLY();
-    if (!IsEnabled())
-        return false;
-    if (bSelect == m_bSelected)
-        return true;
-    m_bSelected = bSelect;
-    if (bSelect && bTriggerEvent && GetOwner() != nullptr)
-        GetOwner()->SelectItem(m_iIndex);
-    Invalidate();
-    return true;
-}
-
-bool CListLabelElementUI::Activate() {
-    if (!CControlUI::Activate())
-        return false;
-    if (m_pManager != nullptr)
-        m_pManager->SendNotify(this, kNotifyItemActivate);
-    return true;
-}
-
 void CListLabelElementUI::DoEvent(TEventUI& event) {
     switch (event.Type) {
         case UIEVENT_DBLCLICK:
@@ -603,14 +592,8 @@ void CListLabelElementUI::DoEvent(TEventUI& event) {
         case UIEVENT_MOUSEMOVE:
             return;
         case UIEVENT_MOUSEENTER:
-            if (IsEnabled()) {
-                m_uButtonState |= UISTATE_HOT;
-                Invalidate();
-            }
-            return;
         case UIEVENT_MOUSELEAVE:
-            m_uButtonState &= ~UISTATE_HOT;
-            Invalidate();
+            internal::TrackHot(this, m_uButtonState, event.Type == UIEVENT_MOUSEENTER);
             return;
         case UIEVENT_SETFOCUS:
         case UIEVENT_KILLFOCUS:
@@ -669,13 +652,6 @@ UINT CComboUI::GetControlFlags() const {
     return UIFLAG_TABSTOP;
 }
 
-void CComboUI::ReindexFrom(int iIndex) {
-    for (int i = std::max(iIndex, 0); i < GetCount(); ++i) {
-        if (IListItemUI* item = AsListItem(GetItemAt(i)))
-            item->SetIndex(i);
-    }
-}
-
 bool CComboUI::Add(CControlUI* pControl) {
     return AddAt(pControl, GetCount());
 }
@@ -684,13 +660,7 @@ bool CComboUI::AddAt(CControlUI* pControl, int iIndex) {
     UIKIT_OWNER_ONLY();
     if (!CContainerUI::AddAt(pControl, iIndex))
         return false;
-    if (IListItemUI* item = AsListItem(pControl)) {
-        item->SetOwner(this);
-        item->SetIndex(iIndex);
-    }
-    if (m_iCurSel >= iIndex)
-        ++m_iCurSel;
-    ReindexFrom(iIndex + 1);
+    AdoptItem(this, pControl, iIndex, m_iCurSel);
     return true;
 }
 
@@ -699,11 +669,7 @@ bool CComboUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
     const int index = GetItemIndex(pControl);
     if (index < 0 || !CContainerUI::Remove(pControl, bDoNotDestroy))
         return false;
-    if (index == m_iCurSel)
-        m_iCurSel = -1;
-    else if (index < m_iCurSel)
-        --m_iCurSel;
-    ReindexFrom(index);
+    ForgetItem(this, index, m_iCurSel);
     return true;
 }
 
@@ -759,16 +725,8 @@ bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
 }
 
 void CComboUI::DoEvent(TEventUI& event) {
-    if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
-        if (event.chKey == VK_UP && m_iCurSel > 0) {
-            SelectItem(m_iCurSel - 1);
-            return;
-        }
-        if (event.chKey == VK_DOWN && m_iCurSel + 1 < GetCount()) {
-            SelectItem(m_iCurSel + 1);
-            return;
-        }
-    }
+    if (StepSelection(this, event, false))
+        return;
     if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
         event.Type == UIEVENT_MOUSEMOVE)
         return;

@@ -103,19 +103,17 @@ public:
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
 protected:
-    void ReindexFrom(int iIndex);
-
     CListHeaderUI* m_pHeader;
     int m_iCurSel = -1;
     TListInfoUI m_ListInfo;
 };
 
-// A row of controls laid out side by side; when its owner list shows a header with columns,
-// each cell takes the place of its column.
-class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
+// What every row kind shares: its place in the owner list, the owner, and the selection and
+// hot state; Base is the control the row is drawn as. Defined for CHorizontalLayoutUI and
+// CLabelUI in list.cpp.
+template <class Base>
+class CListElementUI : public Base, public IListItemUI {
 public:
-    LPCWSTR GetClass() const override;
-    void* GetInterface(LPCWSTR pstrName) override;
     UINT GetControlFlags() const override;
 
     int GetIndex() const override;
@@ -124,7 +122,26 @@ public:
     void SetOwner(CControlUI* pOwner) override;
     bool IsSelected() const override;
     bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
+    // Sends "itemactivate".
     bool Activate() override;
+
+protected:
+    int m_iIndex = -1;
+    bool m_bSelected = false;
+    UINT m_uButtonState = 0;
+    CControlUI* m_pOwner = nullptr;
+};
+
+extern template class CListElementUI<CHorizontalLayoutUI>;
+extern template class CListElementUI<CLabelUI>;
+
+// A row of controls laid out side by side; when its owner list shows a header with columns,
+// each cell takes the place of its column.
+class CListContainerElementUI : public CListElementUI<CHorizontalLayoutUI> {
+public:
+    LPCWSTR GetClass() const override;
+    void* GetInterface(LPCWSTR pstrName) override;
+
     void SetVisible(bool bVisible = true) override;
     void SetEnabled(bool bEnable = true) override;
 
@@ -136,37 +153,17 @@ public:
 
 protected:
     void DrawItemBk(HDC hDC, const RECT& rcItem);
-
-    int m_iIndex = -1;
-    bool m_bSelected = false;
-    UINT m_uButtonState = 0;
-    CControlUI* m_pOwner = nullptr;
 };
 
 // A row showing its text in the list's item style.
-class CListLabelElementUI : public CLabelUI, public IListItemUI {
+class CListLabelElementUI : public CListElementUI<CLabelUI> {
 public:
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
-    UINT GetControlFlags() const override;
-
-    int GetIndex() const override;
-    void SetIndex(int iIndex) override;
-    IListOwnerUI* GetOwner() override;
-    void SetOwner(CControlUI* pOwner) override;
-    bool IsSelected() const override;
-    bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
-    bool Activate() override;
 
     void DoEvent(TEventUI& event) override;
     SIZE EstimateSize(SIZE szAvailable) override;
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
-
-protected:
-    int m_iIndex = -1;
-    bool m_bSelected = false;
-    UINT m_uButtonState = 0;
-    CControlUI* m_pOwner = nullptr;
 };
 
 // A box showing the selected item; the items are its children (not laid out). There is no
@@ -196,8 +193,6 @@ public:
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
 protected:
-    void ReindexFrom(int iIndex);
-
     int m_iCurSel = -1;
     TListInfoUI m_ListInfo;
     std::wstring m_sNormalImage;
