@@ -330,15 +330,7 @@ CThreadProxyConnector::CThreadProxyConnector(uint32_t type, int32_t threadStrate
 }
 
 CThreadProxyConnector::~CThreadProxyConnector() {
-    if (m_connector != nullptr) {
-        m_connector->CancelConnect();
-        m_connector->ReleaseReference();
-        m_connector = nullptr;
-    }
-    CThreadWrapper* network = m_networkThread.load();
-    if (network != nullptr && network->GetTimerQueue() != nullptr) {
-        network->GetTimerQueue()->Cancel(this);
-    }
+    CancelConnect_i();
     if (DestroyObserverForTesting observer = g_destroyObserver.load()) {
         observer(g_destroyContext.load(), this);
     }

@@ -19,27 +19,11 @@
 
 namespace {
 
+using tptest::InetLoopback;
 using tptest::RecordingConnectSink;
 using tptest::RecordingTransportSink;
 using tptest::RunOn;
 using tptest::TpTest;
-
-// A port on 127.0.0.1 that nothing listens on (taken and given back).
-uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = tptest::Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-CInetAddress Loopback(uint16_t port) {
-    CInetAddress address;
-    address.Set("127.0.0.1", port);
-    return address;
-}
 
 int FakeResolve(const char* host, std::vector<uint32_t>& addresses) {
     if (std::string(host) == "loopback.example") {
@@ -99,7 +83,7 @@ TEST_F(TpConnector, RefusedConnectEndsInTheFailureIndicationOnALaterTurn) {
     CConnectorWrapper* wrapper = MakeWrapper();
     ASSERT_NE(wrapper, nullptr);
     RecordingConnectSink sink;
-    const CInetAddress peer = Loopback(ClosedPort());
+    const CInetAddress peer = InetLoopback(tptest::UnusedTcpPort());
     ASSERT_EQ(OnNetwork([&] {
                   const CStringWrapper noId;
                   const QvResult rv = wrapper->AsyncConnect(&sink, peer, nullptr, noId, nullptr);
@@ -181,8 +165,8 @@ TEST_F(TpConnector, NamesThatDoNotResolveFailWithDnsFailureAndBuildNoTransport) 
 
 TEST_F(TpConnector, ImmediateFailureIsReportedNextTurnUnlessCancelled) {
     tptest::Listener busy;  // its address cannot be bound again
-    const CInetAddress local = Loopback(busy.port);
-    const CInetAddress peer = Loopback(ClosedPort());
+    const CInetAddress local = InetLoopback(busy.port);
+    const CInetAddress peer = InetLoopback(tptest::UnusedTcpPort());
     CConnectorWrapper* wrapper = MakeWrapper();
     RecordingConnectSink sink;
     ASSERT_EQ(OnNetwork([&] {
@@ -222,17 +206,17 @@ TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
                   acceptor = new CTcpAcceptor;
                   acceptor->AddReference();
                   // An address in use fails in bind, and leaves the acceptor closed.
-                  EXPECT_EQ(acceptor->StartListen(&sink, Loopback(busy.port)),
+                  EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(busy.port)),
                             QV_ERROR_NETWORK_SOCKET_ERROR);
                   return QV_OK;
               }),
               QV_OK);
     EXPECT_TRUE(log.Contains("0 CTcpAcceptor::StartListen, bind() failed! ip=127.0.0.1 port=" +
                              std::to_string(busy.port) + " err=10048"));
-    const uint16_t port = ClosedPort();
+    const uint16_t port = tptest::UnusedTcpPort();
     ASSERT_EQ(OnNetwork([&] {
-                  EXPECT_EQ(acceptor->StartListen(&sink, Loopback(port)), QV_OK);
-                  EXPECT_EQ(acceptor->StartListen(&sink, Loopback(port)),
+                  EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(port)), QV_OK);
+                  EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(port)),
                             QV_ERROR_ALREADY_INITIALIZED);
                   return QV_OK;
               }),
@@ -260,7 +244,7 @@ TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
 }
 
 TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
-    const CInetAddress refused = Loopback(ClosedPort());
+    const CInetAddress refused = InetLoopback(tptest::UnusedTcpPort());
     CFallbackConnector* fallback = nullptr;
     CFallbackConnector* hopeless = nullptr;
     RecordingConnectSink sink, failures;
@@ -328,8 +312,8 @@ TEST_F(TpConnector, AnAttemptThatCannotStartOnTheNetworkThreadIsStillIndicated) 
                         EXPECT_EQ(CTPMgr::Instance()->CreateConnector(TP_CONNECTION_TCP_FALLBACK,
                                                                       connector, 0),
                                   QV_OK);
-                        return connector->AsyncConnect(&sink, Loopback(ClosedPort()), nullptr,
-                                                       CStringWrapper(), nullptr);
+                        return connector->AsyncConnect(&sink, InetLoopback(tptest::UnusedTcpPort()),
+                                                       nullptr, CStringWrapper(), nullptr);
                     }),
               QV_OK);
     sink.WaitFor(1);

@@ -35,21 +35,15 @@ int CIPCSap::Open(int family, int type, int protocol, bool reuse) {
 }
 
 int CIPCSap::OpenAndBind(bool reuse, const CInetAddress& local) {
-    if (Open(AF_INET, SOCK_STREAM, 0, reuse) != 0) {
-        return -1;
-    }
-    if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&local.GetSockAddr()),
-               CInetAddress::GetSockAddrLength()) != 0) {
-        const int saved = errno;
-        Close(QV_ERROR_FAILURE);
-        errno = saved;
-        return -1;
-    }
-    return 0;
+    return OpenAndBind_i(SOCK_STREAM, reuse, local);
 }
 
 int CIPCSap::OpenAndBindDatagram(const CInetAddress& local) {
-    if (Open(AF_INET, SOCK_DGRAM, 0, false) != 0) {
+    return OpenAndBind_i(SOCK_DGRAM, false, local);
+}
+
+int CIPCSap::OpenAndBind_i(int type, bool reuse, const CInetAddress& local) {
+    if (Open(AF_INET, type, 0, reuse) != 0) {
         return -1;
     }
     if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&local.GetSockAddr()),

@@ -47,5 +47,8 @@ public:
     void SetHandle(OS_HANDLE handle) { m_handle = handle; }
 
 private:
+    // An AF_INET socket of `type` bound to `local`. 0; -1 with the socket closed.
+    int OpenAndBind_i(int type, bool reuse, const CInetAddress& local);
+
     OS_HANDLE m_handle = OS_INVALID_HANDLE;
 };

@@ -20,6 +20,35 @@ void TakeResolvedAddress(CInetAddress& peer, CDnsRecord* record) {
     peer.SetSockAddr(address);  // empties the host-name text
 }
 
+enum class ResolveResult { kResolved, kWaiting, kFailed };
+
+// Puts the address of `peer`'s host name into it. At once from the resolver's cache (a wait of
+// `observer` for an earlier answer is given up), or later: `resolving` is set and `observer` hears
+// the answer.
+ResolveResult ResolvePeer(CInetAddress& peer, int& resolving, IObserver* observer) {
+    CDnsManager* resolver = CDnsManager::Instance();
+    if (resolver == nullptr) {
+        return ResolveResult::kFailed;
+    }
+    CDnsRecord* record = nullptr;
+    const QvResult rv =
+        resolver->AsyncResolve(record, peer.GetHostNameText().c_str(), observer, false, nullptr);
+    if (rv == QV_OK) {
+        TakeResolvedAddress(peer, record);
+        record->ReleaseReference();
+        if (resolving != 0) {
+            resolver->RemoveObserver(observer);
+            resolving = 0;
+        }
+        return ResolveResult::kResolved;
+    }
+    if (rv == QV_ERROR_WOULD_BLOCK) {
+        resolving = 1;
+        return ResolveResult::kWaiting;
+    }
+    return ResolveResult::kFailed;
+}
+
 CThreadWrapper* CurrentThread() {
     CThreadManager* manager = CThreadManager::Instance();
     return manager != nullptr ? manager->GetCurrentThread() : nullptr;
@@ -45,27 +74,15 @@ int CTcpConnector<Owner>::Connect(const CInetAddress& peer, const CInetAddress* 
     if (&peer != &m_peerAddr) {
         m_peerAddr = peer;
     }
-    CDnsManager* resolver = CDnsManager::Instance();
-    if (resolver == nullptr) {
-        return -1;
-    }
-    CDnsRecord* record = nullptr;
-    const QvResult rv =
-        resolver->AsyncResolve(record, m_peerAddr.GetHostNameText().c_str(), this, false, nullptr);
-    if (rv == QV_OK) {
-        TakeResolvedAddress(m_peerAddr, record);
-        record->ReleaseReference();
-        if (m_resolving != 0) {
-            resolver->RemoveObserver(this);
-            m_resolving = 0;
-        }
-        QV_LOG(QV_LOG_INFO,
-               "CTcpConnector::Connect, resolved ip=" << m_peerAddr.GetHostName().c_str() << this);
-        return Connect_i(m_peerAddr);
-    }
-    if (rv == QV_ERROR_WOULD_BLOCK) {
-        m_resolving = 1;
-        return 0;
+    switch (ResolvePeer(m_peerAddr, m_resolving, this)) {
+        case ResolveResult::kResolved:
+            QV_LOG(QV_LOG_INFO, "CTcpConnector::Connect, resolved ip="
+                                    << m_peerAddr.GetHostName().c_str() << this);
+            return Connect_i(m_peerAddr);
+        case ResolveResult::kWaiting:
+            return 0;
+        case ResolveResult::kFailed:
+            break;
     }
     return -1;
 }
@@ -212,25 +229,13 @@ int CUdpConnector::Connect(const CInetAddress& peer, const CInetAddress* localAd
     if (&peer != &m_peerAddr) {
         m_peerAddr = peer;
     }
-    CDnsManager* resolver = CDnsManager::Instance();
-    if (resolver == nullptr) {
-        return -1;
-    }
-    CDnsRecord* record = nullptr;
-    const QvResult rv =
-        resolver->AsyncResolve(record, m_peerAddr.GetHostNameText().c_str(), this, false, nullptr);
-    if (rv == QV_OK) {
-        TakeResolvedAddress(m_peerAddr, record);
-        record->ReleaseReference();
-        if (m_resolving != 0) {
-            resolver->RemoveObserver(this);
-            m_resolving = 0;
-        }
-        return Connect_i(m_peerAddr);
-    }
-    if (rv == QV_ERROR_WOULD_BLOCK) {
-        m_resolving = 1;
-        return 0;
+    switch (ResolvePeer(m_peerAddr, m_resolving, this)) {
+        case ResolveResult::kResolved:
+            return Connect_i(m_peerAddr);
+        case ResolveResult::kWaiting:
+            return 0;
+        case ResolveResult::kFailed:
+            break;
     }
     return -1;
 }

@@ -180,38 +180,8 @@ TEST_F(TpThreadManager, NetworkThreadRunsFiveMessagesPerTurnThenItsTimers) {
     CThreadManager* manager = CThreadManager::Instance();
     ASSERT_NE(manager, nullptr);
     CThreadWrapper* network = manager->GetDefaultNetworkThread();
-    CMsgQueueBase* queue = network->GetMsgQueue();
-
-    struct Sink : CTimerWrapperSink {
-        std::string* trace = nullptr;
-        void OnTimer(CTimerWrapper*) override { *trace += 'T'; }
-    } sink;
-    std::string trace;  // network thread only until `done`
-    sink.trace = &trace;
-    CTimerWrapper timer;
-    std::latch running(1), release(1), done(1);
-    ASSERT_EQ(queue->Post(new FnMsg([&] {
-        running.count_down();
-        release.wait();
-        return QV_OK;
-    })),
-              QV_OK);
-    running.wait();
-    for (char name : std::string("1234567")) {
-        ASSERT_EQ(queue->Post(new FnMsg([&, name] {
-            trace += name;
-            if (name == '1') {
-                EXPECT_EQ(timer.Schedule(&sink, CTimeValueWrapper::s_zero, 1), QV_OK);
-            }
-            if (name == '7') {
-                done.count_down();
-            }
-            return QV_OK;
-        })),
-                  QV_OK);
-    }
-    release.count_down();
-    done.wait();
+    std::string trace;
+    tptest::TraceMessagesAndDueTimer(network, "1234567", trace);
     EXPECT_EQ(trace, "12345T67");
 }
 

@@ -21,27 +21,12 @@
 
 namespace {
 
+using tptest::InetLoopback;
 using tptest::ManualClock;
 using tptest::RecordingConnectSink;
 using tptest::RecordingTransportSink;
 using tptest::RunOn;
 using tptest::TpTest;
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = tptest::Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-CInetAddress Loopback(uint16_t port) {
-    CInetAddress address;
-    address.Set("127.0.0.1", port);
-    return address;
-}
 
 // Where proxies were destroyed: kind ('T' transport, 'C' connector, 'A' acceptor) and thread.
 struct Destroyed {
@@ -101,7 +86,7 @@ protected:
 };
 
 TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThread) {
-    const uint16_t port = FreePort();
+    const uint16_t port = tptest::UnusedTcpPort();
     RecordingConnectSink acceptSink, connectSink;
     RecordingTransportSink serverSink, clientSink;
     IAcceptor* acceptor = nullptr;
@@ -123,11 +108,11 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
     };
     ASSERT_EQ(OnTask([&] {
                   EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 0, 0), QV_OK);
-                  EXPECT_EQ(acceptor->StartListen(&acceptSink, Loopback(port)), QV_OK);
-                  EXPECT_EQ(acceptor->StartListen(&acceptSink, Loopback(port)),
+                  EXPECT_EQ(acceptor->StartListen(&acceptSink, InetLoopback(port)), QV_OK);
+                  EXPECT_EQ(acceptor->StartListen(&acceptSink, InetLoopback(port)),
                             QV_ERROR_ALREADY_INITIALIZED);
                   EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
-                  return connector->AsyncConnect(&connectSink, Loopback(port), nullptr,
+                  return connector->AsyncConnect(&connectSink, InetLoopback(port), nullptr,
                                                  CStringWrapper(), nullptr);
               }),
               QV_OK);
@@ -197,8 +182,8 @@ TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
     IConnector* connector = nullptr;
     ASSERT_EQ(OnTask([&] {
                   EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
-                  EXPECT_EQ(connector->AsyncConnect(&connectSink, Loopback(listener.port), nullptr,
-                                                    CStringWrapper(), nullptr),
+                  EXPECT_EQ(connector->AsyncConnect(&connectSink, InetLoopback(listener.port),
+                                                    nullptr, CStringWrapper(), nullptr),
                             QV_OK);
                   // Wait here, on the user thread, until the indication is queued behind this
                   // message.
@@ -218,7 +203,7 @@ TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
     EXPECT_TRUE(log.Contains("2 CThreadProxyTransport::Disconnect, reason=10002"));
     // A cancelled connector serves no further attempt.
     EXPECT_EQ(OnTask([&] {
-                  return connector->AsyncConnect(&connectSink, Loopback(listener.port), nullptr,
+                  return connector->AsyncConnect(&connectSink, InetLoopback(listener.port), nullptr,
                                                  CStringWrapper(), nullptr);
               }),
               QV_ERROR_NOT_AVAILABLE);
@@ -247,7 +232,7 @@ TEST_F(TpThreadProxy, AConnectThatNeverCompletesTimesOutOnTheNetworkThread) {
     const CTimeValueWrapper timeout(5, 0);
     ASSERT_EQ(OnTask([&] {
                   EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
-                  return connector->AsyncConnect(&connectSink, Loopback(port), &timeout,
+                  return connector->AsyncConnect(&connectSink, InetLoopback(port), &timeout,
                                                  CStringWrapper(), nullptr);
               }),
               QV_OK);
@@ -270,17 +255,17 @@ TEST_F(TpThreadProxy, AConnectThatNeverCompletesTimesOutOnTheNetworkThread) {
 }
 
 TEST_F(TpThreadProxy, UsersOnANetworkThreadGetTheInnerTransportDirectly) {
-    const uint16_t port = FreePort();
+    const uint16_t port = tptest::UnusedTcpPort();
     RecordingConnectSink acceptSink, connectSink;
     IAcceptor* acceptor = nullptr;
     IConnector* connector = nullptr;
     ASSERT_EQ(RunOn(network,
                     [&] {
                         EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 0, 0), QV_OK);
-                        EXPECT_EQ(acceptor->StartListen(&acceptSink, Loopback(port)), QV_OK);
+                        EXPECT_EQ(acceptor->StartListen(&acceptSink, InetLoopback(port)), QV_OK);
                         EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0),
                                   QV_OK);
-                        return connector->AsyncConnect(&connectSink, Loopback(port), nullptr,
+                        return connector->AsyncConnect(&connectSink, InetLoopback(port), nullptr,
                                                        CStringWrapper(), nullptr);
                     }),
               QV_OK);
@@ -318,7 +303,7 @@ TEST_F(TpThreadProxyTwoNetworkThreads, AcceptedConnectionsMoveToTheLeastLoadedTh
     std::vector<CThreadWrapper*> networkThreads;
     manager->GetNetworkThreads(networkThreads);
     ASSERT_EQ(networkThreads.size(), 2u);
-    const uint16_t port = FreePort();
+    const uint16_t port = tptest::UnusedTcpPort();
     RecordingConnectSink acceptSink;
     std::vector<std::unique_ptr<RecordingTransportSink>> sinks;
     sinks.push_back(std::make_unique<RecordingTransportSink>());
@@ -329,7 +314,7 @@ TEST_F(TpThreadProxyTwoNetworkThreads, AcceptedConnectionsMoveToTheLeastLoadedTh
     IAcceptor* acceptor = nullptr;
     ASSERT_EQ(OnTask([&] {
                   EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 0, 1), QV_OK);
-                  return acceptor->StartListen(&acceptSink, Loopback(port));
+                  return acceptor->StartListen(&acceptSink, InetLoopback(port));
               }),
               QV_OK);
     int clients[2];

@@ -118,40 +118,8 @@ TEST_F(TpThread, TaskWrapperChecksItsTimersAfterEveryFiveMessages) {
     CThreadWrapper* task = nullptr;
     ASSERT_EQ(manager->CreateTaskThread(task, true, 1), QV_OK);
     ASSERT_NE(task->GetTimerQueue(), nullptr);
-
-    struct Sink : CTimerWrapperSink {
-        std::string* trace = nullptr;
-        void OnTimer(CTimerWrapper*) override { *trace += 'T'; }
-    } sink;
-    std::string trace;  // task thread only until `done`
-    sink.trace = &trace;
-    CTimerWrapper timer;
-    std::latch running(1), release(1), done(1);
-
-    CMsgQueueBase* queue = task->GetMsgQueue();
-    ASSERT_EQ(queue->Post(new FnMsg([&] {
-        running.count_down();
-        release.wait();
-        return QV_OK;
-    })),
-              QV_OK);
-    running.wait();
-    const std::string names = "123456789abc";
-    for (char name : names) {
-        ASSERT_EQ(queue->Post(new FnMsg([&, name] {
-            trace += name;
-            if (name == '1') {  // due at once: fires at the next timer check
-                EXPECT_EQ(timer.Schedule(&sink, CTimeValueWrapper::s_zero, 1), QV_OK);
-            }
-            if (name == 'c') {
-                done.count_down();
-            }
-            return QV_OK;
-        })),
-                  QV_OK);
-    }
-    release.count_down();
-    done.wait();
+    std::string trace;
+    tptest::TraceMessagesAndDueTimer(task, "123456789abc", trace);
     EXPECT_EQ(trace, "12345T6789abc");
 }
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tp/httputil.h"
+
 namespace tptest {
 
 inline std::string Hex(long value) {
@@ -32,6 +34,24 @@ inline sockaddr_in Loopback(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// An ephemeral TCP port on 127.0.0.1 that nothing listens on (taken and given back).
+inline uint16_t UnusedTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// 127.0.0.1:`port` in the library's own address type.
+inline CInetAddress InetLoopback(uint16_t port) {
+    CInetAddress address;
+    address.Set("127.0.0.1", port);
     return address;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "tp/msgqueue.h"
 #include "tp/threadmgr.h"
 #include "tp/threadwrapper.h"
+#include "tp/timerwrapper.h"
 
 namespace tptest {
 
@@ -124,6 +126,43 @@ inline QvResult RunOn(CThreadWrapper* thread, std::function<QvResult()> fn) {
     return thread->GetMsgQueue()->Send(new FnMsg(std::move(fn)));
 }
 
+// Holds `thread` inside one message while `names` are posted to it, one message per character
+// (the first schedules a zero-delay timer), then lets it go. `trace` gets the order they ran in,
+// 'T' where the timer fired.
+inline void TraceMessagesAndDueTimer(CThreadWrapper* thread, const std::string& names,
+                                     std::string& trace) {
+    struct Sink : CTimerWrapperSink {
+        std::string* trace = nullptr;
+        void OnTimer(CTimerWrapper*) override { *trace += 'T'; }
+    } sink;
+    sink.trace = &trace;  // written on `thread` only until `done`
+    CTimerWrapper timer;
+    std::latch running(1), release(1), done(1);
+    CMsgQueueBase* queue = thread->GetMsgQueue();
+    ASSERT_EQ(queue->Post(new FnMsg([&] {
+        running.count_down();
+        release.wait();
+        return QV_OK;
+    })),
+              QV_OK);
+    running.wait();
+    for (char name : names) {
+        ASSERT_EQ(queue->Post(new FnMsg([&, name] {
+            trace += name;
+            if (name == names.front()) {  // due at once: fires at the next timer check
+                EXPECT_EQ(timer.Schedule(&sink, CTimeValueWrapper::s_zero, 1), QV_OK);
+            }
+            if (name == names.back()) {
+                done.count_down();
+            }
+            return QV_OK;
+        })),
+                  QV_OK);
+    }
+    release.count_down();
+    done.wait();
+}
+
 // Lets deferred deletions finish on `threads`: objects deleted by a zero-delay timer may release
 // others from inside that timer pass, which fire only once the clock moved on. Each round moves
 // the clock on inside a message of the thread itself, so that the pass after it sees the new
@@ -164,6 +203,21 @@ protected:
 
 private:
     std::string m_folder;
+};
+
+// TpTest with the thread manager and its default network thread at hand.
+class TpNetworkTest : public TpTest {
+protected:
+    void SetUp() override {
+        TpTest::SetUp();
+        manager = CThreadManager::Instance();
+        ASSERT_NE(manager, nullptr);
+        network = manager->GetDefaultNetworkThread();
+    }
+    QvResult OnNetwork(std::function<QvResult()> fn) { return RunOn(network, std::move(fn)); }
+
+    CThreadManager* manager = nullptr;
+    CThreadWrapper* network = nullptr;
 };
 
 }  // namespace tptest

@@ -17,6 +17,25 @@ bool IsTpType(uint32_t type) {
     return (type & 0xFFFF0000u) != 0;
 }
 
+// The session protocol over TCP or UDP: its connectors and acceptors sit here once its sessions
+// exist.
+bool IsSessionType(uint32_t type) {
+    return (type & kTpOverTcp) == kTpOverTcp || (type & kTpOverUdp) == kTpOverUdp;
+}
+
+// Hands `proxy` (null when it could not be made) out with one reference. The caller's reference
+// on `inner` is dropped: the proxy took its own.
+template <class Interface, class Proxy>
+QvResult HandOutProxy(Interface* inner, Proxy* proxy, Interface*& out) {
+    inner->ReleaseReference();
+    if (proxy == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    proxy->AddReference();
+    out = proxy;
+    return QV_OK;
+}
+
 }  // namespace
 
 class CTPMgrHolder;
@@ -51,14 +70,8 @@ QvResult CTPMgr::CreateConnector(uint32_t type, IConnector*& out, int32_t thread
     if (rv != QV_OK) {
         return rv;
     }
-    auto* proxy = new (std::nothrow) CThreadProxyConnector(type, threadStrategy, inner);
-    inner->ReleaseReference();
-    if (proxy == nullptr) {
-        return QV_ERROR_OUT_OF_MEMORY;
-    }
-    proxy->AddReference();
-    out = proxy;
-    return QV_OK;
+    return HandOutProxy(inner,
+                        new (std::nothrow) CThreadProxyConnector(type, threadStrategy, inner), out);
 }
 
 QvResult CTPMgr::Listen(uint32_t type, IAcceptor*& out, int32_t threadStrategy,
@@ -72,14 +85,9 @@ QvResult CTPMgr::Listen(uint32_t type, IAcceptor*& out, int32_t threadStrategy,
     if (rv != QV_OK) {
         return rv;
     }
-    auto* proxy = new (std::nothrow) CThreadProxyAcceptor(type, threadStrategy, lbStrategy, inner);
-    inner->ReleaseReference();
-    if (proxy == nullptr) {
-        return QV_ERROR_OUT_OF_MEMORY;
-    }
-    proxy->AddReference();
-    out = proxy;
-    return QV_OK;
+    return HandOutProxy(
+        inner, new (std::nothrow) CThreadProxyAcceptor(type, threadStrategy, lbStrategy, inner),
+        out);
 }
 
 QvResult CTPMgr::CreateTPConnector(uint32_t type, IConnector*& out, int32_t threadStrategy) {
@@ -89,8 +97,7 @@ QvResult CTPMgr::CreateTPConnector(uint32_t type, IConnector*& out, int32_t thre
         return rv;
     }
     base->ReleaseReference();
-    if ((type & kTpOverTcp) == kTpOverTcp || (type & kTpOverUdp) == kTpOverUdp) {
-        // The session protocol's connector sits here once its sessions exist.
+    if (IsSessionType(type)) {
         QV_LOG(QV_LOG_ERROR,
                "CTPMgr::CreateTPConnector, session protocol not available, type=" << type);
         return QV_ERROR_NOT_IMPLEMENTED;
@@ -146,7 +153,7 @@ QvResult CTPMgr::CreateTPAcceptor(uint32_t type, IAcceptor*& out, int32_t thread
         return rv;
     }
     base->ReleaseReference();
-    if ((type & kTpOverTcp) == kTpOverTcp || (type & kTpOverUdp) == kTpOverUdp) {
+    if (IsSessionType(type)) {
         QV_LOG(QV_LOG_ERROR,
                "CTPMgr::CreateTPAcceptor, session protocol not available, type=" << type);
         return QV_ERROR_NOT_IMPLEMENTED;

@@ -158,6 +158,18 @@ QvResult CTransportBase::SetQos2Socket(OS_HANDLE fd, uint32_t rate, const void* 
     return QV_OK;
 }
 
+QvResult CTransportBase::GetReadableBytes(OS_HANDLE fd, const char* className, void* out,
+                                          const void* who) {
+    int count = 0;
+    if (ioctl(fd, FIONREAD, &count) != 0) {
+        QV_LOG(QV_LOG_WARN, className << "::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) failed! err="
+                                      << tp::GetLastSocketError() << who);
+        return QV_ERROR_NETWORK_SOCKET_ERROR;
+    }
+    *static_cast<uint32_t*>(out) = static_cast<uint32_t>(count);
+    return QV_OK;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CTcpTransport
 
@@ -452,18 +464,8 @@ QvResult CTcpTransport::GetOption(uint32_t option, void* out) {
     }
     const OS_HANDLE fd = m_socket.GetHandle();
     switch (option) {
-        case TP_OPT_TRANSPORT_FIO_NREAD: {
-            int count = 0;
-            if (ioctl(fd, FIONREAD, &count) != 0) {
-                QV_LOG(QV_LOG_WARN,
-                       "CTcpTransport::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) "
-                       "failed! err="
-                           << tp::GetLastSocketError() << this);
-                return QV_ERROR_NETWORK_SOCKET_ERROR;
-            }
-            *static_cast<uint32_t*>(out) = static_cast<uint32_t>(count);
-            return QV_OK;
-        }
+        case TP_OPT_TRANSPORT_FIO_NREAD:
+            return GetReadableBytes(fd, "CTcpTransport", out, this);
         case TP_OPT_TRANSPORT_FD:
             *static_cast<OS_HANDLE*>(out) = fd;
             return QV_OK;

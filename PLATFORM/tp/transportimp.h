@@ -43,6 +43,10 @@ public:
     // The sending rate of `fd` in bytes per second (SO_MAX_PACING_RATE: the system's own
     // shaping stands in for a QoS flow spec). 0; 10001 (logged).
     static QvResult SetQos2Socket(OS_HANDLE fd, uint32_t rate, const void* who);
+    // Bytes waiting to be read on `fd` into *(uint32_t*)out (FIONREAD). 0; 20001, logged under
+    // `className`::GetOption.
+    static QvResult GetReadableBytes(OS_HANDLE fd, const char* className, void* out,
+                                     const void* who);
 
 protected:
     CTransportBase();

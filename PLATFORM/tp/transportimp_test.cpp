@@ -28,19 +28,12 @@ char PatternByte(size_t i) {
     return static_cast<char>((i * 7 + i / 4093) & 0xFF);
 }
 
-class TpTcpTransport : public TpTest {
+class TpTcpTransport : public tptest::TpNetworkTest {
 protected:
-    void SetUp() override {
-        TpTest::SetUp();
-        manager = CThreadManager::Instance();
-        ASSERT_NE(manager, nullptr);
-        network = manager->GetDefaultNetworkThread();
-    }
     void TearDown() override {
         tptest::DrainDeferred({network});
-        TpTest::TearDown();
+        TpNetworkTest::TearDown();
     }
-    QvResult OnNetwork(std::function<QvResult()> fn) { return RunOn(network, std::move(fn)); }
 
     // Two opened transports over a connected pair, on the network thread.
     void MakePair(RecordingTransportSink* sinkA, RecordingTransportSink* sinkB) {
@@ -71,8 +64,6 @@ protected:
                   QV_OK);
     }
 
-    CThreadManager* manager = nullptr;
-    CThreadWrapper* network = nullptr;
     CTcpTransport* a = nullptr;
     CTcpTransport* b = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "tp/udptransport.h"
 
 #include <errno.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,18 +200,8 @@ QvResult CUdpTransport::GetOption(uint32_t option, void* out) {
     }
     const OS_HANDLE fd = m_udpPort->GetHandle();
     switch (option) {
-        case TP_OPT_TRANSPORT_FIO_NREAD: {
-            int count = 0;
-            if (ioctl(fd, FIONREAD, &count) != 0) {
-                QV_LOG(QV_LOG_WARN,
-                       "CUdpTransport::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) "
-                       "failed! err="
-                           << tp::GetLastSocketError() << this);
-                return QV_ERROR_NETWORK_SOCKET_ERROR;
-            }
-            *static_cast<uint32_t*>(out) = static_cast<uint32_t>(count);
-            return QV_OK;
-        }
+        case TP_OPT_TRANSPORT_FIO_NREAD:
+            return GetReadableBytes(fd, "CUdpTransport", out, this);
         case TP_OPT_TRANSPORT_FD:
             *static_cast<OS_HANDLE*>(out) = fd;
             return QV_OK;

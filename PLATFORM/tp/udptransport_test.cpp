@@ -18,6 +18,7 @@
 
 namespace {
 
+using tptest::InetLoopback;
 using tptest::ManualClock;
 using tptest::RecordingConnectSink;
 using tptest::RecordingTransportSink;
@@ -58,32 +59,17 @@ public:
     uint16_t port = 0;
 };
 
-CInetAddress Loopback(uint16_t port) {
-    CInetAddress address;
-    address.Set("127.0.0.1", port);
-    return address;
-}
-
-class TpUdp : public TpTest {
+class TpUdp : public tptest::TpNetworkTest {
 protected:
-    void SetUp() override {
-        TpTest::SetUp();
-        manager = CThreadManager::Instance();
-        ASSERT_NE(manager, nullptr);
-        network = manager->GetDefaultNetworkThread();
-    }
     void TearDown() override {
         std::vector<CThreadWrapper*> threads{network};
         if (task != nullptr) {
             threads.push_back(task);
         }
         tptest::DrainDeferred(threads);
-        TpTest::TearDown();
+        TpNetworkTest::TearDown();
     }
-    QvResult OnNetwork(std::function<QvResult()> fn) { return RunOn(network, std::move(fn)); }
 
-    CThreadManager* manager = nullptr;
-    CThreadWrapper* network = nullptr;
     CThreadWrapper* task = nullptr;
 };
 
@@ -94,19 +80,19 @@ TEST_F(TpUdp, PortsAreSharedPerLocalAddressAndGoWithTheirLastTransport) {
     ITransport* transport = nullptr;
     CInetAddress portAddress;
     ASSERT_EQ(OnNetwork([&] {
-                  const CInetAddress local = Loopback(0);
-                  EXPECT_EQ(ports->Connect(Loopback(peer.port), &local, transport), QV_OK);
+                  const CInetAddress local = InetLoopback(0);
+                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &local, transport), QV_OK);
                   transport->AddReference();
                   EXPECT_EQ(transport->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &portAddress), QV_OK);
                   // Through the same port (its concrete address), a second transport to that peer
                   // is refused.
                   ITransport* second = nullptr;
-                  EXPECT_EQ(ports->Connect(Loopback(peer.port), &portAddress, second),
+                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &portAddress, second),
                             QV_ERROR_FOUND);
                   EXPECT_EQ(second, nullptr);
                   // Without a local address every connection gets a socket of its own.
                   ITransport* own = nullptr;
-                  EXPECT_EQ(ports->Connect(Loopback(peer.port), nullptr, own), QV_OK);
+                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), nullptr, own), QV_OK);
                   CInetAddress ownAddress;
                   own->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &ownAddress);
                   EXPECT_EQ(ownAddress.GetHostName().str(), "127.0.0.1");  // the routed address
@@ -193,7 +179,7 @@ TEST_F(TpUdp, TheListenerHearsOfANewPeerBeforeItsFirstDatagram) {
                     [&] {
                         EXPECT_EQ(CTPMgr::Instance()->Listen(TP_CONNECTION_UDP, acceptor, 0, 2),
                                   QV_OK);
-                        return acceptor->StartListen(&acceptSink, Loopback(port));
+                        return acceptor->StartListen(&acceptSink, InetLoopback(port));
                     }),
               QV_OK);
     client.SendTo(port, "ping");
@@ -223,7 +209,8 @@ TEST_F(TpUdp, TheListenerHearsOfANewPeerBeforeItsFirstDatagram) {
               QV_OK);
     ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
     EXPECT_EQ(OnNetwork([&] {
-                  return CUdpPortManager::Instance()->FindPortForTesting(Loopback(port)) == nullptr
+                  return CUdpPortManager::Instance()->FindPortForTesting(InetLoopback(port)) ==
+                                 nullptr
                              ? QV_OK
                              : QV_ERROR_FOUND;
               }),
