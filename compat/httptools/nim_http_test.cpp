@@ -24,7 +24,13 @@ HttpRequestID IdOfHandle(HttpRequestHandle handle) {
 
 class NimHttpTest : public ::testing::Test {
 protected:
-    void SetUp() override { nim_http_init(); }
+    // The library's settings outlive nim_http_uninit, and ctest is not the only runner: a test
+    // that changes them must not change the ones after it.
+    void SetUp() override {
+        nim_http_init();
+        ASSERT_TRUE(nim_http_set_max_threads(NIM_HTTP_DEFAULT_MAX_THREADS));
+        ASSERT_TRUE(nim_http_set_ca_file(nullptr));
+    }
     // Latches first (handlers and completions waiting on them finish), then the library (its
     // threads are joined), then, as members go, the servers.
     void TearDown() override {
@@ -283,13 +289,19 @@ TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWait
         NewRequest(m_recorder, 1, server.Url("/ping"), "", &first_entered, &second_done));
     ASSERT_TRUE(first_entered.Wait());
 
-    Event removed;
-    std::thread ui([&] {
+    // Shared with the thread, so that a removal stuck for good fails the test instead of hanging
+    // it in a join: the thread is then left to end on its own.
+    auto removed = std::make_shared<Event>();
+    std::thread ui([removed, first] {
         nim_http_remove_request(first);
-        removed.Set();
+        removed->Set();
     });
-    const bool returned = removed.Wait();
-    ui.join();
+    const bool returned = removed->Wait();
+    if (returned) {
+        ui.join();
+    } else {
+        ui.detach();
+    }
     ASSERT_TRUE(returned) << "nim_http_remove_request waited for a running completion";
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);

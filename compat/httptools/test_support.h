@@ -84,6 +84,13 @@ private:
 // A cpp-httplib server on 127.0.0.1 and a port of the system's choice. Register handlers on
 // Server() before Start(); stopped when the object goes (release any latch a handler waits on
 // first).
+//
+// httplib::Server::stop() does nothing until the accept loop has marked itself running; a stop
+// that comes earlier is lost and the loop then never ends, so the join in the destructor hangs.
+// A test that never contacts its server (a request refused before it is sent) can get there
+// first when the listening thread is slow to be scheduled. So Start() returns only once the loop
+// runs: the loop asks for its task queue right after it has marked itself running, and the
+// queue factory is wrapped to report that.
 class TestServer {
 public:
     TestServer() : m_server(std::make_unique<httplib::Server>()) {}
@@ -91,8 +98,10 @@ public:
         : m_server(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
           m_tls(true) {}
     ~TestServer() {
-        m_server->stop();
         if (m_thread.joinable()) {
+            // Already set unless Start() failed its wait; stopping before it would be lost.
+            EXPECT_TRUE(m_running.Wait()) << "the test server never started its accept loop";
+            m_server->stop();
             m_thread.join();
         }
     }
@@ -101,12 +110,18 @@ public:
 
     httplib::Server& Server() { return *m_server; }
 
-    // The socket listens once bind returns: connections made before the accept loop runs wait in
-    // the backlog.
+    // Binds, starts the accept loop on its own thread and waits until it runs.
     void Start() {
         m_port = m_server->bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
+        auto make_queue = m_server->new_task_queue;
+        m_server->new_task_queue = [this, make_queue] {
+            m_running.Set();
+            return make_queue();
+        };
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        ASSERT_TRUE(m_running.Wait()) << "the test server never started its accept loop";
+        ASSERT_TRUE(m_server->is_running());
     }
     int Port() const { return m_port; }
     std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
@@ -118,6 +133,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     bool m_tls = false;
     int m_port = 0;
+    Event m_running;  // set by the accept loop once stop() can end it
     std::thread m_thread;
 };
 
