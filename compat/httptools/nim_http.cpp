@@ -12,8 +12,8 @@
 #include "request_pool.h"
 
 using httptools::RequestKind;
+using httptools::RequestOptions;
 using httptools::RequestPool;
-using httptools::RequestSpec;
 
 namespace {
 
@@ -31,7 +31,7 @@ bool HasAnyOf(const char* text, const char* forbidden) {
     return std::strpbrk(text, forbidden) != nullptr;
 }
 
-bool EditRequest(HttpRequestHandle handle, const std::function<bool(RequestSpec&)>& edit) {
+bool EditRequest(HttpRequestHandle handle, const std::function<bool(RequestOptions&)>& edit) {
     const int id = IdOf(handle);
     return id != 0 && RequestPool::Instance().Edit(id, edit);
 }
@@ -42,14 +42,14 @@ HttpRequestHandle CreateDownload(RequestKind kind, const char* url, const char* 
     if (url == nullptr || path == nullptr || path[0] == '\0' || range_start < 0) {
         return nullptr;
     }
-    RequestSpec spec;
-    spec.kind = kind;
-    spec.url = url;
-    spec.download_path = path;
-    spec.range_start = range_start;
-    spec.response_cb = complete_cb;
-    spec.user_data = user_data;
-    return HandleOf(RequestPool::Instance().Create(std::move(spec)));
+    RequestOptions options;
+    options.kind = kind;
+    options.url = url;
+    options.download_path = path;
+    options.range_start = range_start;
+    options.response_cb = complete_cb;
+    options.user_data = user_data;
+    return HandleOf(RequestPool::Instance().Create(std::move(options)));
 }
 
 bool IsReadableFile(const char* path) {
@@ -100,14 +100,14 @@ HttpRequestHandle nim_http_create_request(const char* url, const char* post_body
     if (url == nullptr || (post_body == nullptr && post_body_size != 0)) {
         return nullptr;
     }
-    RequestSpec spec;
-    spec.url = url;
+    RequestOptions options;
+    options.url = url;
     if (post_body_size != 0) {
-        spec.body.assign(post_body, post_body_size);  // the caller's buffer may go at once
+        options.body.assign(post_body, post_body_size);  // the caller's buffer may go at once
     }
-    spec.response_cb = response_cb;
-    spec.user_data = user_data;
-    return HandleOf(RequestPool::Instance().Create(std::move(spec)));
+    options.response_cb = response_cb;
+    options.user_data = user_data;
+    return HandleOf(RequestPool::Instance().Create(std::move(options)));
 }
 
 bool nim_http_add_request_header(HttpRequestHandle request, const char* name, const char* value) {
@@ -119,8 +119,8 @@ bool nim_http_add_request_header(HttpRequestHandle request, const char* name, co
     // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
     std::string line =
         value[0] == '\0' ? std::string(name) + ";" : std::string(name) + ": " + value;
-    return EditRequest(request, [&](RequestSpec& spec) {
-        spec.headers.push_back(std::move(line));
+    return EditRequest(request, [&](RequestOptions& options) {
+        options.headers.push_back(std::move(line));
         return true;
     });
 }
@@ -128,19 +128,19 @@ bool nim_http_add_request_header(HttpRequestHandle request, const char* name, co
 bool nim_http_set_request_progress_cb(HttpRequestHandle request,
                                       nim_http_request_progress_cb_func progress_cb,
                                       void* user_data) {
-    return EditRequest(request, [&](RequestSpec& spec) {
-        spec.progress_cb = progress_cb;
-        spec.progress_user_data = user_data;
+    return EditRequest(request, [&](RequestOptions& options) {
+        options.progress_cb = progress_cb;
+        options.progress_user_data = user_data;
         return true;
     });
 }
 
 bool nim_http_set_request_method_as_post(HttpRequestHandle request) {
-    return EditRequest(request, [](RequestSpec& spec) {
-        if (spec.kind != RequestKind::kPlain) {
+    return EditRequest(request, [](RequestOptions& options) {
+        if (options.kind != RequestKind::kPlain) {
             return false;  // downloads are GETs
         }
-        spec.post = true;
+        options.post = true;
         return true;
     });
 }
@@ -149,8 +149,8 @@ bool nim_http_set_timeout(HttpRequestHandle request, int timeout_ms) {
     if (timeout_ms < 0) {
         return false;
     }
-    return EditRequest(request, [&](RequestSpec& spec) {
-        spec.timeout_ms = timeout_ms;
+    return EditRequest(request, [&](RequestOptions& options) {
+        options.timeout_ms = timeout_ms;
         return true;
     });
 }
@@ -174,8 +174,8 @@ bool nim_http_set_proxy(HttpRequestHandle request, int type, const char* host, i
             proxy.password = password != nullptr ? password : "";
         }
     }
-    return EditRequest(request, [&](RequestSpec& spec) {
-        spec.proxy = std::move(proxy);
+    return EditRequest(request, [&](RequestOptions& options) {
+        options.proxy = std::move(proxy);
         return true;
     });
 }
@@ -199,11 +199,11 @@ bool nim_http_add_request_cookies(HttpRequestHandle request, const char* name, c
         return false;
     }
     std::string pair = std::string(name) + "=" + value;
-    return EditRequest(request, [&](RequestSpec& spec) {
-        if (!spec.cookies.empty()) {
-            spec.cookies += "; ";
+    return EditRequest(request, [&](RequestOptions& options) {
+        if (!options.cookies.empty()) {
+            options.cookies += "; ";
         }
-        spec.cookies += pair;
+        options.cookies += pair;
         return true;
     });
 }
@@ -213,16 +213,16 @@ bool nim_http_add_request_cookies_file(HttpRequestHandle request, const char* co
         return false;
     }
     std::string path = cookie_file_path;
-    return EditRequest(request, [&](RequestSpec& spec) {
-        spec.cookie_file = std::move(path);
+    return EditRequest(request, [&](RequestOptions& options) {
+        options.cookie_file = std::move(path);
         return true;
     });
 }
 
 bool nim_http_set_request_release_cb(HttpRequestHandle request,
                                      nim_http_release_cb_func release_cb) {
-    return EditRequest(request, [&](RequestSpec& spec) {
-        spec.release_cb = release_cb;
+    return EditRequest(request, [&](RequestOptions& options) {
+        options.release_cb = release_cb;
         return true;
     });
 }

@@ -31,7 +31,7 @@ struct RequestPool::Worker {
 
 struct RequestPool::Request {
     int id = 0;
-    RequestSpec spec;
+    RequestOptions options;
     State state = State::kCreated;
     // Set (under m_mutex) by Remove and Uninit; read by the transfer without the lock.
     std::atomic<bool> cancelled{false};
@@ -115,8 +115,8 @@ void RequestPool::Uninit() {
         m_work_ready.notify_all();
     }
     for (const auto& request : dropped) {
-        LogEnd(request->id, request->spec, "dropped", 0, "");
-        Finish(request->spec, nullptr);
+        LogEnd(request->id, request->options, "dropped", 0, "");
+        Finish(request->options, nullptr);
     }
     // Running transfers stop at their next wake-up; a completion under way runs to its end.
     for (const auto& worker : workers) {
@@ -142,26 +142,26 @@ int RequestPool::NextIdLocked() {
     return m_last_id;
 }
 
-int RequestPool::Create(RequestSpec spec) {
+int RequestPool::Create(RequestOptions options) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_started) {
         return 0;
     }
     auto request = std::make_unique<Request>();
     request->id = NextIdLocked();
-    request->spec = std::move(spec);
+    request->options = std::move(options);
     const int id = request->id;
     m_requests.emplace(id, std::move(request));
     return id;
 }
 
-bool RequestPool::Edit(int id, const std::function<bool(RequestSpec&)>& edit) {
+bool RequestPool::Edit(int id, const std::function<bool(RequestOptions&)>& edit) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_requests.find(id);
     if (it == m_requests.end() || it->second->state != State::kCreated) {
         return false;
     }
-    return edit(it->second->spec);
+    return edit(it->second->options);
 }
 
 bool RequestPool::StartWorkerLocked() {
@@ -205,8 +205,8 @@ int RequestPool::Post(int id) {
             return id;
         }
     }
-    LogEnd(id, refused->spec, "refused", 0, "no thread");
-    Finish(refused->spec, nullptr);
+    LogEnd(id, refused->options, "refused", 0, "no thread");
+    Finish(refused->options, nullptr);
     return 0;
 }
 
@@ -239,8 +239,8 @@ void RequestPool::Remove(int id) {
         removed = std::move(it->second);
         m_requests.erase(it);
     }
-    LogEnd(id, removed->spec, "removed", 0, "");
-    Finish(removed->spec, nullptr);
+    LogEnd(id, removed->options, "removed", 0, "");
+    Finish(removed->options, nullptr);
 }
 
 void RequestPool::WorkerMain(Worker* worker) {
@@ -261,8 +261,8 @@ void RequestPool::WorkerMain(Worker* worker) {
         lock.unlock();
 
         // Only this thread removes a running request from the registry: `request` stays valid,
-        // and its spec is no longer written.
-        TransferOutcome outcome = RunTransfer(request->spec, settings, request->cancelled);
+        // and its options is no longer written.
+        TransferOutcome outcome = RunTransfer(request->options, settings, request->cancelled);
 
         lock.lock();
         std::unique_ptr<Request> finished = std::move(m_requests.at(id));
@@ -272,9 +272,9 @@ void RequestPool::WorkerMain(Worker* worker) {
         const bool cancelled = finished->cancelled.load();
         lock.unlock();
 
-        LogEnd(id, finished->spec, cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
+        LogEnd(id, finished->options, cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
                outcome.response_code, outcome.error);
-        Finish(finished->spec, cancelled ? nullptr : &outcome);
+        Finish(finished->options, cancelled ? nullptr : &outcome);
         finished.reset();
 
         lock.lock();
@@ -282,12 +282,12 @@ void RequestPool::WorkerMain(Worker* worker) {
     }
 }
 
-void RequestPool::Finish(const RequestSpec& spec, const TransferOutcome* outcome) {
-    if (outcome != nullptr && spec.response_cb != nullptr) {
-        spec.response_cb(spec.user_data, outcome->ok, static_cast<int>(outcome->response_code),
-                         outcome->reply.c_str());
-    } else if (spec.release_cb != nullptr) {
-        spec.release_cb(spec.user_data);
+void RequestPool::Finish(const RequestOptions& options, const TransferOutcome* outcome) {
+    if (outcome != nullptr && options.response_cb != nullptr) {
+        options.response_cb(options.user_data, outcome->ok,
+                            static_cast<int>(outcome->response_code), outcome->reply.c_str());
+    } else if (options.release_cb != nullptr) {
+        options.release_cb(options.user_data);
     }
 }
 
@@ -334,7 +334,7 @@ bool RequestPool::IsLogOn() {
     return m_log != nullptr;
 }
 
-void RequestPool::LogEnd(int id, const RequestSpec& spec, const char* result, long code,
+void RequestPool::LogEnd(int id, const RequestOptions& options, const char* result, long code,
                          const std::string& error) {
     std::lock_guard<std::mutex> lock(m_log_mutex);
     if (m_log == nullptr) {
@@ -347,9 +347,9 @@ void RequestPool::LogEnd(int id, const RequestSpec& spec, const char* result, lo
     if (::gmtime_r(&now.tv_sec, &utc) != nullptr) {
         std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     }
-    const char* method = spec.post && spec.kind == RequestKind::kPlain ? "POST" : "GET";
+    const char* method = options.post && options.kind == RequestKind::kPlain ? "POST" : "GET";
     std::fprintf(m_log, "%s id=%d %s %s %s code=%ld%s%s\n", stamp, id, method,
-                 UrlForLog(spec.url).c_str(), result, code,
+                 UrlForLog(options.url).c_str(), result, code,
                  error.empty() ? "" : " error=", error.c_str());
     std::fflush(m_log);
 }

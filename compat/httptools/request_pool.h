@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "request_spec.h"
+#include "request_options.h"
 #include "transfer.h"
 
 namespace httptools {
@@ -32,10 +32,10 @@ public:
     void Uninit();
 
     // A new request in the "created" state; 0 when the pool is not started.
-    int Create(RequestSpec spec);
+    int Create(RequestOptions options);
     // Runs `edit` on a created, not yet posted request under the lock; false when the id is
     // unknown, the request is posted, or `edit` refuses.
-    bool Edit(int id, const std::function<bool(RequestSpec&)>& edit);
+    bool Edit(int id, const std::function<bool(RequestOptions&)>& edit);
     // Queues a created request; its id, or 0.
     int Post(int id);
     // Cancels without waiting; see nim_http_remove_request.
@@ -60,8 +60,8 @@ private:
     bool StartWorkerLocked();
     int NextIdLocked();
     // The request's last call: its completion with `outcome`, else its release callback.
-    static void Finish(const RequestSpec& spec, const TransferOutcome* outcome);
-    void LogEnd(int id, const RequestSpec& spec, const char* result, long code,
+    static void Finish(const RequestOptions& options, const TransferOutcome* outcome);
+    void LogEnd(int id, const RequestOptions& options, const char* result, long code,
                 const std::string& error);
 
     static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* userp);

@@ -22,7 +22,7 @@ constexpr int kPollWaitMs = 1000;
 
 // What the libcurl callbacks of one transfer see.
 struct CallbackState {
-    const RequestSpec* spec = nullptr;
+    const RequestOptions* options = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     CURL* easy = nullptr;
     std::string* reply = nullptr;
@@ -70,11 +70,11 @@ int OnProgress(void* userp, curl_off_t download_total, curl_off_t downloaded,
     if (state->cancelled->load()) {
         return 1;
     }
-    const RequestSpec& spec = *state->spec;
-    if (spec.progress_cb != nullptr) {
-        spec.progress_cb(spec.progress_user_data, static_cast<double>(upload_total),
-                         static_cast<double>(uploaded), static_cast<double>(download_total),
-                         static_cast<double>(downloaded));
+    const RequestOptions& options = *state->options;
+    if (options.progress_cb != nullptr) {
+        options.progress_cb(options.progress_user_data, static_cast<double>(upload_total),
+                            static_cast<double>(uploaded), static_cast<double>(download_total),
+                            static_cast<double>(downloaded));
     }
     return 0;
 }
@@ -118,9 +118,9 @@ std::string TempPathOf(const std::string& path) {
 }
 
 // Opens the file the body goes to. On failure the outcome's error says why.
-bool OpenDownloadFile(const RequestSpec& spec, Fd& fd, TransferOutcome& out) {
-    if (spec.kind == RequestKind::kDownload) {
-        fd.Reset(::open(TempPathOf(spec.download_path).c_str(),
+bool OpenDownloadFile(const RequestOptions& options, Fd& fd, TransferOutcome& out) {
+    if (options.kind == RequestKind::kDownload) {
+        fd.Reset(::open(TempPathOf(options.download_path).c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (fd.Get() < 0) {
             out.error = "cannot create the temporary download file";
@@ -128,19 +128,19 @@ bool OpenDownloadFile(const RequestSpec& spec, Fd& fd, TransferOutcome& out) {
         }
         return true;
     }
-    fd.Reset(::open(spec.download_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    fd.Reset(::open(options.download_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
         out.error = "cannot open the download file";
         return false;
     }
     // Resuming after a gap would leave a hole of zeros in the file.
-    if (st.st_size < spec.range_start) {
+    if (st.st_size < options.range_start) {
         out.error = "the download file is shorter than the range start";
         return false;
     }
-    if (::ftruncate(fd.Get(), spec.range_start) != 0 ||
-        ::lseek(fd.Get(), 0, SEEK_END) != spec.range_start) {
+    if (::ftruncate(fd.Get(), options.range_start) != 0 ||
+        ::lseek(fd.Get(), 0, SEEK_END) != options.range_start) {
         out.error = "cannot cut the download file to the range start";
         return false;
     }
@@ -148,7 +148,7 @@ bool OpenDownloadFile(const RequestSpec& spec, Fd& fd, TransferOutcome& out) {
 }
 
 // Sets every option of the transfer; false (with the error) when libcurl refuses one.
-bool Configure(CURL* easy, const RequestSpec& spec, const TransferSettings& settings,
+bool Configure(CURL* easy, const RequestOptions& options, const TransferSettings& settings,
                curl_slist* headers, CallbackState& state, char* error_buffer,
                TransferOutcome& out) {
     CURLcode rc = CURLE_OK;
@@ -157,9 +157,9 @@ bool Configure(CURL* easy, const RequestSpec& spec, const TransferSettings& sett
             rc = curl_easy_setopt(easy, option, value);
         }
     };
-    const bool download = spec.kind != RequestKind::kPlain;
+    const bool download = options.kind != RequestKind::kPlain;
     set(CURLOPT_ERRORBUFFER, error_buffer);
-    set(CURLOPT_URL, spec.url.c_str());
+    set(CURLOPT_URL, options.url.c_str());
     // Service requests carry tickets: never to another scheme (file, ftp, ...), never on to a
     // redirect target.
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -174,44 +174,45 @@ bool Configure(CURL* easy, const RequestSpec& spec, const TransferSettings& sett
         set(CURLOPT_CAINFO, settings.ca_file.c_str());
     }
     if (download) {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeout_ms));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout_ms));
         set(CURLOPT_CONNECTTIMEOUT_MS, kDownloadConnectTimeoutMs);
         set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
         set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-        if (spec.kind == RequestKind::kDownloadRange && spec.range_start > 0) {
-            set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(spec.range_start));
+        if (options.kind == RequestKind::kDownloadRange && options.range_start > 0) {
+            set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(options.range_start));
         }
     } else {
         set(CURLOPT_TIMEOUT_MS,
-            static_cast<long>(spec.timeout_ms > 0 ? spec.timeout_ms : NIM_HTTP_DEFAULT_TIMEOUT_MS));
+            static_cast<long>(options.timeout_ms > 0 ? options.timeout_ms
+                                                     : NIM_HTTP_DEFAULT_TIMEOUT_MS));
     }
     // An empty proxy text makes libcurl ignore http_proxy and its kin in the environment.
-    if (spec.proxy.type == NIM_HTTP_PROXY_NONE) {
+    if (options.proxy.type == NIM_HTTP_PROXY_NONE) {
         set(CURLOPT_PROXY, "");
     } else {
         static constexpr long kProxyTypes[] = {
             CURLPROXY_HTTP,    CURLPROXY_HTTP,   CURLPROXY_SOCKS4,
             CURLPROXY_SOCKS4A, CURLPROXY_SOCKS5, CURLPROXY_SOCKS5_HOSTNAME,
         };
-        set(CURLOPT_PROXY, spec.proxy.host.c_str());
-        set(CURLOPT_PROXYPORT, static_cast<long>(spec.proxy.port));
-        set(CURLOPT_PROXYTYPE, kProxyTypes[spec.proxy.type]);
-        if (spec.proxy.has_credentials) {
-            set(CURLOPT_PROXYUSERNAME, spec.proxy.user.c_str());
-            set(CURLOPT_PROXYPASSWORD, spec.proxy.password.c_str());
+        set(CURLOPT_PROXY, options.proxy.host.c_str());
+        set(CURLOPT_PROXYPORT, static_cast<long>(options.proxy.port));
+        set(CURLOPT_PROXYTYPE, kProxyTypes[options.proxy.type]);
+        if (options.proxy.has_credentials) {
+            set(CURLOPT_PROXYUSERNAME, options.proxy.user.c_str());
+            set(CURLOPT_PROXYPASSWORD, options.proxy.password.c_str());
         }
     }
     set(CURLOPT_HTTPHEADER, headers);
-    if (!spec.cookies.empty()) {
-        set(CURLOPT_COOKIE, spec.cookies.c_str());
+    if (!options.cookies.empty()) {
+        set(CURLOPT_COOKIE, options.cookies.c_str());
     }
-    if (!spec.cookie_file.empty()) {
-        set(CURLOPT_COOKIEFILE, spec.cookie_file.c_str());
+    if (!options.cookie_file.empty()) {
+        set(CURLOPT_COOKIEFILE, options.cookie_file.c_str());
     }
-    if (spec.post && !download) {
+    if (options.post && !download) {
         set(CURLOPT_POST, 1L);
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-        set(CURLOPT_POSTFIELDS, spec.body.data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size()));
+        set(CURLOPT_POSTFIELDS, options.body.data());
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
@@ -282,14 +283,14 @@ bool HasHttpScheme(const std::string& url) {
 
 }  // namespace
 
-TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& settings,
+TransferOutcome RunTransfer(const RequestOptions& options, const TransferSettings& settings,
                             const std::atomic<bool>& cancelled) {
     TransferOutcome out;
-    const bool download = spec.kind != RequestKind::kPlain;
+    const bool download = options.kind != RequestKind::kPlain;
     if (download) {
-        out.reply = spec.download_path;
+        out.reply = options.download_path;
     }
-    if (!HasHttpScheme(spec.url)) {
+    if (!HasHttpScheme(options.url)) {
         out.error = "not an http or https URL";
         return out;
     }
@@ -299,7 +300,7 @@ TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& set
         return out;
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const std::string& line : spec.headers) {
+    for (const std::string& line : options.headers) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (grown == nullptr) {
             out.error = "out of memory";
@@ -319,18 +320,18 @@ TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& set
 
     Fd fd;
     if (download) {
-        if (!OpenDownloadFile(spec, fd, out)) {
+        if (!OpenDownloadFile(options, fd, out)) {
             return out;
         }
     }
     CallbackState state;
-    state.spec = &spec;
+    state.options = &options;
     state.cancelled = &cancelled;
     state.easy = easy.get();
     state.reply = &out.reply;
     state.fd = fd.Get();
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (!Configure(easy.get(), spec, settings, headers.get(), state, error_buffer, out)) {
+    if (!Configure(easy.get(), options, settings, headers.get(), state, error_buffer, out)) {
         return out;
     }
 
@@ -345,11 +346,11 @@ TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& set
     }
     if (download) {
         bool closed = fd.Close();
-        if (spec.kind == RequestKind::kDownload) {
-            const std::string temp = TempPathOf(spec.download_path);
+        if (options.kind == RequestKind::kDownload) {
+            const std::string temp = TempPathOf(options.download_path);
             const bool keep =
                 out.ok && closed && out.response_code >= 200 && out.response_code <= 299;
-            if (keep && ::rename(temp.c_str(), spec.download_path.c_str()) != 0) {
+            if (keep && ::rename(temp.c_str(), options.download_path.c_str()) != 0) {
                 out.ok = false;
                 out.error = "cannot move the downloaded file into place";
             }

@@ -1,5 +1,5 @@
 // Internal to compat/httptools: one HTTP transfer over libcurl, run to its end on the calling
-// thread (a pool thread). Borrows the spec, the thread's multi handle and the process's share
+// thread (a pool thread). Borrows the options, the thread's multi handle and the process's share
 // handle for the length of the call; owns nothing that outlives it.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "request_spec.h"
+#include "request_options.h"
 
 namespace httptools {
 
@@ -27,7 +27,7 @@ struct TransferSettings {
 
 // Runs the transfer. `cancelled` is polled between waits; curl_multi_wakeup on the settings' multi
 // handle makes a set flag seen at once, and the transfer then stops with ok false.
-TransferOutcome RunTransfer(const RequestSpec& spec, const TransferSettings& settings,
+TransferOutcome RunTransfer(const RequestOptions& options, const TransferSettings& settings,
                             const std::atomic<bool>& cancelled);
 
 // scheme://host:port/path of a URL, without user, password, query or fragment, for the log;

@@ -26,7 +26,7 @@ struct ProxySetting {
     std::string password;
 };
 
-struct RequestSpec {
+struct RequestOptions {
     RequestKind kind = RequestKind::kPlain;
     std::string url;
     std::string body;
