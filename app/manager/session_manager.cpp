@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "base_util.h"
+#include "client_config.h"
 #include "client_log.h"
 #include "client_secrets.h"
 #include "win32/module_path.h"
@@ -87,15 +88,6 @@ std::string NativePath(const std::wstring& path) {
     return native;
 }
 
-std::wstring ProgramFolder() {
-    std::wstring path(4096, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(std::min<size_t>(length, path.size()));
-    std::wstring folder;
-    FilePathApartDirectory(path, folder);
-    return folder;
-}
-
 // One "%[flags][width]d" conversion at format[at] ('%' included); its length, or 0.
 size_t IntConversionLength(std::wstring_view format, size_t at) {
     size_t i = at + 1;
@@ -154,7 +146,7 @@ std::string CAesStringCipher::Decrypt(std::string_view data) const {
 // CSessionManager
 
 CSessionManager* CSessionManager::GetInstance() {
-    static CSessionManager instance(ProgramFolder() + L"oxla.ini");
+    static CSessionManager instance(GetConfigProgramFolder() + L"oxla.ini");
     return &instance;
 }
 

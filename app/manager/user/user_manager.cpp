@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base_util.h"
+#include "client_config.h"
 #include "client_log.h"
 #include "db_manager.h"
 #include "regedit_manager.h"
@@ -20,15 +21,6 @@ namespace {
 constexpr char kRegKey[] = "SOFTWARE\\oxla";
 constexpr char kRegValue[] = "OxlaDownLoad";
 constexpr int kDateFields = 8;
-
-std::wstring ModuleFolder() {
-    std::wstring path(4096, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(std::min<size_t>(length, path.size()));
-    std::wstring folder;
-    FilePathApartDirectory(path, folder);
-    return folder;
-}
 
 bool IsFolder(const std::string& path) {
     return !path.empty() && PathIsDirectoryW(UTF8ToUTF16(path).c_str()) != FALSE;
@@ -131,7 +123,7 @@ int64_t ParseDateTime(const std::string& text, const char* format) {
     fields.tm_mday = v[2];
     fields.tm_hour = v[3];
     fields.tm_min = v[4];
-    fields.tm_sec = 0;  // the seconds read are dropped
+    fields.tm_sec = 0;     // the seconds read are dropped
     fields.tm_isdst = -1;  // let the zone decide: a fixed 0 put summer times an hour off
     return static_cast<int64_t>(mktime(&fields));
 }
@@ -143,7 +135,7 @@ CUserManager* CUserManager::GetInstance() {
     return &instance;
 }
 
-CUserManager::CUserManager() : m_programFolder(ModuleFolder()) {}
+CUserManager::CUserManager() : m_programFolder(GetConfigProgramFolder()) {}
 
 UserInfo CUserManager::GetUserInfo() const {
     std::lock_guard<std::mutex> lock(m_mutex);
