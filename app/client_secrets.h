@@ -21,8 +21,9 @@ enum class ClientSecret {
     kCloudApiKey,         // outside video cloud's query signing key, 32 characters
     kImAppKey,            // instant-messaging SDK's application key, 32 lower-case hex
     kRequestSigningSalt,  // salt of the signed requests, 19 printable ASCII characters
+    kDatabaseKey,         // password of the per-user database
 };
-inline constexpr size_t kClientSecretCount = 6;
+inline constexpr size_t kClientSecretCount = 7;
 
 struct ClientSecretInfo {
     const char* iniKey;   // key in section "secrets"

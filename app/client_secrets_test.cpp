@@ -20,7 +20,8 @@ using win32::test::TempDir;
 
 constexpr ClientSecret kAll[] = {ClientSecret::kStringCipherKey, ClientSecret::kAccountsCipherKey,
                                  ClientSecret::kCloudAccountId,  ClientSecret::kCloudApiKey,
-                                 ClientSecret::kImAppKey,        ClientSecret::kRequestSigningSalt};
+                                 ClientSecret::kImAppKey,        ClientSecret::kRequestSigningSalt,
+                                 ClientSecret::kDatabaseKey};
 
 class ClientSecretsTest : public ::testing::Test {
 protected:
@@ -41,7 +42,8 @@ protected:
 TEST_F(ClientSecretsTest, CompiledDefaultsHaveTheirForm) {
     const std::regex forms[] = {std::regex("[0-9a-f]{32}"), std::regex(".{22}"),
                                 std::regex("[0-9A-F]{16}"), std::regex(".{32}"),
-                                std::regex("[0-9a-f]{32}"), std::regex("[\\x21-\\x7E]{19}")};
+                                std::regex("[0-9a-f]{32}"), std::regex("[\\x21-\\x7E]{19}"),
+                                std::regex("[a-z_]+")};
     for (size_t i = 0; i < std::size(kAll); ++i) {
         const std::string value = GetClientSecret(kAll[i]);
         EXPECT_EQ(value, GetClientSecretInfo(kAll[i]).compiledDefault);
@@ -50,6 +52,7 @@ TEST_F(ClientSecretsTest, CompiledDefaultsHaveTheirForm) {
     EXPECT_EQ(GetClientSecret(ClientSecret::kImAppKey), "0d72c9e4b15a38f6e2c07b94d8a136e5");
     EXPECT_EQ(GetClientSecret(ClientSecret::kAccountsCipherKey), "KVEL5736_&%*?&kvel.qzx");
     EXPECT_EQ(GetClientSecret(ClientSecret::kStringCipherKey), kDefaultStringCipherKey);
+    EXPECT_EQ(GetClientSecret(ClientSecret::kDatabaseKey), "vrom_kt");
 }
 
 TEST_F(ClientSecretsTest, MissingFileKeepsDefaults) {

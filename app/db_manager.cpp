@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "client_log.h"
+#include "client_secrets.h"
 #include "db_codec.h"
 #include "win32/fileapi.h"
 
@@ -53,8 +54,9 @@ std::mutex& KeyMutex() {
     return mutex;
 }
 
-std::string& KeyInForce() {  // guarded by KeyMutex()
-    static std::string key = kDefaultDatabaseKey;
+// Empty: the client secret (the configured value, else kDefaultDatabaseKey) is in force.
+std::string& KeyOverride() {  // guarded by KeyMutex()
+    static std::string key;
     return key;
 }
 
@@ -154,13 +156,18 @@ private:
 }  // namespace
 
 std::string DatabaseKey() {
-    std::lock_guard<std::mutex> lock(KeyMutex());
-    return KeyInForce();
+    {
+        std::lock_guard<std::mutex> lock(KeyMutex());
+        if (!KeyOverride().empty()) {
+            return KeyOverride();
+        }
+    }
+    return GetClientSecret(ClientSecret::kDatabaseKey);
 }
 
 void SetDatabaseKey(std::string key) {
     std::lock_guard<std::mutex> lock(KeyMutex());
-    KeyInForce() = std::move(key);
+    KeyOverride() = std::move(key);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,7 +16,8 @@ struct sqlite3_stmt;
 
 // The database key unless configuration gives another. Never logged.
 inline constexpr char kDefaultDatabaseKey[] = "vrom_kt";
-// The key in force (kDefaultDatabaseKey until SetDatabaseKey). Any thread.
+// The key in force: SetDatabaseKey's, else the client secret "databaseKey" (see
+// client_secrets.h), whose compiled default is kDefaultDatabaseKey. Any thread.
 std::string DatabaseKey();
 // Replaces the key in force; takes effect at the next open. Any thread.
 void SetDatabaseKey(std::string key);
