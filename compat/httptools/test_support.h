@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/background_server.h"
 #include "httptools/nim_http.h"
 
 namespace httptools::test {
@@ -83,28 +84,15 @@ private:
 
 // A cpp-httplib server on 127.0.0.1 and a port of the system's choice. Register handlers on
 // Server() before Start(); stopped when the object goes (release any latch a handler waits on
-// first).
-//
-// httplib::Server::stop() does nothing until the accept loop has marked itself running; a stop
-// that comes earlier is lost and the loop then never ends, so the join in the destructor hangs.
-// A test that never contacts its server (a request refused before it is sent) can get there
-// first when the listening thread is slow to be scheduled. So Start() returns only once the loop
-// runs: the loop asks for its task queue right after it has marked itself running, and the
-// queue factory is wrapped to report that.
+// first). BackgroundServer returns only once the accept loop runs, so a test that never
+// contacts its server cannot lose the stop and hang in the join.
 class TestServer {
 public:
     TestServer() : m_server(std::make_unique<httplib::Server>()) {}
     TestServer(const std::string& cert_file, const std::string& key_file)
         : m_server(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
           m_tls(true) {}
-    ~TestServer() {
-        if (m_thread.joinable()) {
-            // Already set unless Start() failed its wait; stopping before it would be lost.
-            EXPECT_TRUE(m_running.Wait()) << "the test server never started its accept loop";
-            m_server->stop();
-            m_thread.join();
-        }
-    }
+    ~TestServer() { m_serving.reset(); }
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
@@ -112,15 +100,9 @@ public:
 
     // Binds, starts the accept loop on its own thread and waits until it runs.
     void Start() {
-        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_serving = std::make_unique<oxla_testing::BackgroundServer>(*m_server);
+        m_port = m_serving->Port();
         ASSERT_GT(m_port, 0);
-        auto make_queue = m_server->new_task_queue;
-        m_server->new_task_queue = [this, make_queue] {
-            m_running.Set();
-            return make_queue();
-        };
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
-        ASSERT_TRUE(m_running.Wait()) << "the test server never started its accept loop";
         ASSERT_TRUE(m_server->is_running());
     }
     int Port() const { return m_port; }
@@ -133,8 +115,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     bool m_tls = false;
     int m_port = 0;
-    Event m_running;  // set by the accept loop once stop() can end it
-    std::thread m_thread;
+    std::unique_ptr<oxla_testing::BackgroundServer> m_serving;  // after m_server: stops first
 };
 
 // A CA and a server certificate for the IP address 127.0.0.1 signed by it, made in `dir`.

@@ -55,6 +55,18 @@ void ForgetItem(CContainerUI* owner, int index, int& curSel) {
     ReindexItems(owner, index);
 }
 
+// Moves owner's selection from curSel to iIndex (-1: none), unselecting the old row before the
+// new one is selected; returns the old row for the notification.
+int MoveSelection(CContainerUI* owner, int& curSel, int iIndex) {
+    const int old = curSel;
+    if (IListItemUI* previous = AsListItem(owner->GetItemAt(old)))
+        previous->Select(false, false);
+    curSel = iIndex;
+    if (IListItemUI* item = AsListItem(owner->GetItemAt(iIndex)))
+        item->Select(true, false);
+    return old;
+}
+
 // On an enabled list or combo box, the up and down arrows move the selection one row; true when
 // the key was taken for that.
 template <class Owner>
@@ -231,23 +243,15 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
         return true;
     if (iIndex >= GetCount())
         return false;
-    const int old = m_iCurSel;
     if (iIndex >= 0) {
         CControlUI* control = GetItemAt(iIndex);
         IListItemUI* item = AsListItem(control);
         if (item == nullptr || !control->IsVisible() || !control->IsEnabled())
             return false;
     }
-    if (IListItemUI* previous = AsListItem(GetItemAt(old)))
-        previous->Select(false, false);
-    m_iCurSel = -1;
-    if (iIndex >= 0) {
-        CControlUI* control = GetItemAt(iIndex);
-        m_iCurSel = iIndex;
-        AsListItem(control)->Select(true, false);
-        if (bTakeFocus)
-            control->SetFocus();
-    }
+    const int old = MoveSelection(this, m_iCurSel, iIndex);
+    if (iIndex >= 0 && bTakeFocus)
+        GetItemAt(iIndex)->SetFocus();
     if (bTriggerEvent && m_pManager != nullptr)
         m_pManager->SendNotify(this, kNotifyItemSelect, static_cast<WPARAM>(m_iCurSel), old);
     return true;
@@ -710,12 +714,7 @@ bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
         if (AsListItem(control) == nullptr || !control->IsEnabled())
             return false;
     }
-    const int old = m_iCurSel;
-    if (IListItemUI* previous = AsListItem(GetItemAt(old)))
-        previous->Select(false, false);
-    m_iCurSel = iIndex;
-    if (IListItemUI* item = AsListItem(GetItemAt(iIndex)))
-        item->Select(true, false);
+    const int old = MoveSelection(this, m_iCurSel, iIndex);
     if (bTakeFocus)
         SetFocus();
     Invalidate();
