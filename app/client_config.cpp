@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -174,11 +175,10 @@ void SetProgramFolderForTesting(std::wstring folder) {
 }
 
 void InitOxlaPLog() {
-    static bool done = false;
-    if (done) {
-        return;
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) {
+        return;  // once per process, whichever thread came first
     }
-    done = true;
     ConfigState& state = State();
 
     // (1) The file and the default log folder.

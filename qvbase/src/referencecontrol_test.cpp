@@ -123,11 +123,15 @@ TEST(MutexWrapper, IsReentrantLikeACriticalSection) {
     mutex.Lock();
     mutex.Unlock();
     mutex.Unlock();
+    // Both levels were left: another thread can take it.
+    std::atomic<bool> taken{false};
     std::thread other([&] {
         mutex.Lock();
+        taken = true;
         mutex.Unlock();
     });
     other.join();
+    EXPECT_TRUE(taken.load());
 }
 
 TEST(AtomicOperation, ExchangeAddChoosesItsFormByProcessorCount) {
