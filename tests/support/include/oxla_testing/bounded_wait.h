@@ -1,0 +1,71 @@
+// Test-only waits that never hang a test run: every wait has a bound in real time and names
+// what it waited for, so a regression fails with a message instead of a ctest time-out.
+// BoundedEvent may be signalled from any thread; the waits run on the test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace oxla_testing {
+
+// Long enough for a loaded 2-core CI machine under a sanitizer, short enough to fail a run.
+inline constexpr std::chrono::milliseconds kDefaultWaitBound{30000};
+
+// A counted event: Signal() adds one; WaitFor(n) returns once n signals arrived in all.
+class BoundedEvent {
+public:
+    void Signal() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+
+    int Count() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+    // True when `count` signals arrived within `bound`; otherwise records a test failure
+    // naming `what` and returns false.
+    bool WaitFor(int count, const std::string& what,
+                 std::chrono::milliseconds bound = kDefaultWaitBound) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, bound, [&] { return m_count >= count; })) {
+            return true;
+        }
+        ADD_FAILURE() << "timed out after " << bound.count() << " ms waiting for " << what
+                      << " (" << m_count << " of " << count << " signals)";
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;  // guards m_count
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// Polls `done` (yielding between polls, never sleeping a fixed time) until it holds or `bound`
+// passes; on time-out records a test failure naming `what` and returns false. For state owned
+// by worker threads that offer no notification of their own.
+inline bool WaitUntil(const std::function<bool()>& done, const std::string& what,
+                      std::chrono::milliseconds bound = kDefaultWaitBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "timed out after " << bound.count() << " ms waiting for " << what;
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace oxla_testing

@@ -1,0 +1,60 @@
+// Test-only: a folder of its own under /tmp (mkdtemp) for one test, removed with its contents
+// when the object goes, and reading a file back. Owned by one test on its thread. Header-only.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace oxla_testing {
+
+class TempDir {
+public:
+    // `prefix` names the folder, so that one left by a crashed test tells whose it was.
+    explicit TempDir(const std::string& prefix = "oxla_test") {
+        std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for " + pattern);
+        }
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder joined with a relative UTF-8 name.
+    std::string Path(const std::string& name = "") const {
+        return name.empty() ? m_path : m_path + "/" + name;
+    }
+
+private:
+    std::string m_path;
+};
+
+// The whole content of a file; nullopt when it cannot be opened (it does not exist).
+inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Writes `content` to `path` (replacing it); false when the file cannot be written.
+inline bool WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace oxla_testing
