@@ -2,11 +2,6 @@
 # signing and URL encoding, page opening, statistics reports and the player launch. Included by
 # app/CMakeLists.txt; a target of its own so that jsoncpp, the managers and the shell stay out of
 # the base utilities.
-# jsoncpp's package file does not guard its imported targets: a second find_package in a folder
-# that already sees them fails, so look only when they are not there yet.
-if(NOT TARGET JsonCpp::JsonCpp)
-  find_package(jsoncpp REQUIRED)
-endif()
 find_package(OpenSSL REQUIRED)
 
 add_library(oxla_app_requests STATIC
