@@ -142,6 +142,12 @@ CDnsManager::CDnsManager()
     m_cacheTimer.Schedule(this, CTimeValueWrapper(kCacheSeconds, 0), 0);
 }
 
+void CDnsManager::OnCleanDetached_l() {
+    if (s_instance == this) {
+        s_instance = nullptr;
+    }
+}
+
 CDnsManager::~CDnsManager() {
     {
         // From here on neither the resolver thread nor a queued result reaches the manager.

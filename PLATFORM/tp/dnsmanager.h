@@ -112,6 +112,10 @@ public:
     // most kResolverJoinMs. On the main thread (the clean-up registry at shut-down).
     ~CDnsManager() override;
 
+protected:
+    // The clean-up takes it off the registry: no thread is handed it from now on.
+    void OnCleanDetached_l() override;
+
 private:
     struct CObserverEntry {
         IObserver* observer;     // borrowed
