@@ -8,8 +8,11 @@
 #include <string>
 
 #include "base/logarchive.h"
+#include "base/ownerthreadlog.h"
 #include "logpolicy.h"
 #include "qvbase/configreader.h"
+#include "qvbase/logwrapper.h"
+#include "threadcheck/owner_thread.h"
 
 namespace qvbase {
 
@@ -45,7 +48,12 @@ std::string PlayerSingleFilePath(const std::string& programName, const CLogWrapp
            programName.substr(0, programName.find('.')) + ".qzn";
 }
 
+void LogOwnerThreadViolation(const std::string& line) {
+    QV_LOG(QV_LOG_ERROR, line.c_str());
+}
+
 void OnPlayerLogStart() {
+    InstallPlayerOwnerThreadSink();
     static std::atomic<bool> started{false};
     if (started.exchange(true)) {
         return;  // the old archives are looked at once per process start
@@ -93,3 +101,7 @@ const LogPolicy& GetLogPolicy() {
 }
 
 }  // namespace qvbase
+
+void InstallPlayerOwnerThreadSink() {
+    threadcheck::SetViolationSink(&qvbase::LogOwnerThreadViolation);
+}

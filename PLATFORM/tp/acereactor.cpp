@@ -34,6 +34,7 @@ QvResult CACEReactor::Open(CThreadWrapper* thread) {
         QvAssertFailed("acereactor.cpp", 172, "inBindThread->GetMsgQueue()");
         return QV_ERROR_NOT_INITIALIZED;
     }
+    m_owner.Bind();
     m_thread = thread;
     m_msgQueue = thread->GetMsgQueue();
     m_timerQueue = thread->GetTimerQueue();
@@ -46,6 +47,9 @@ QvResult CACEReactor::Open(CThreadWrapper* thread) {
 }
 
 QvResult CACEReactor::RegisterHandler(IEventHandler* handler, IEventHandler::MASK mask) {
+    if (!CheckOwner_i("RegisterHandler")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (handler == nullptr) {
         QvAssertFailed("acereactor.cpp", 199, "inEh");
         return QV_ERROR_INVALID_ARG;
@@ -81,6 +85,9 @@ QvResult CACEReactor::RegisterHandler(IEventHandler* handler, IEventHandler::MAS
 }
 
 QvResult CACEReactor::RemoveHandler(IEventHandler* handler, IEventHandler::MASK mask) {
+    if (!CheckOwner_i("RemoveHandler")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (handler == nullptr) {
         QvAssertFailed("acereactor.cpp", 234, "inEh");
         return QV_ERROR_INVALID_ARG;
@@ -142,6 +149,9 @@ IEventHandler* CACEReactor::FindHandler(OS_HANDLE handle) const {
 
 QvResult CACEReactor::RemoveHandlerOf(OS_HANDLE handle, IEventHandler* handler,
                                       IEventHandler::MASK mask) {
+    if (!CheckOwner_i("RemoveHandlerOf")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     auto it = m_handlers.find(handle);
     if (it == m_handlers.end() || it->second.handler != handler) {
         return QV_ERROR_NOT_FOUND;
@@ -153,6 +163,9 @@ QvResult CACEReactor::ProcessHandleEvent(OS_HANDLE handle, IEventHandler::MASK m
                                          QvResult reason, bool notified) {
     if (IsStopped()) {
         return QV_OK;
+    }
+    if (!CheckOwner_i("ProcessHandleEvent")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (handle == OS_INVALID_HANDLE) {
         if (m_dispatchingMsgs) {

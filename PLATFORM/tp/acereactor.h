@@ -1,7 +1,8 @@
 // The reactor core: event masks, the event-handler and reactor interfaces, and CACEReactor, which
 // holds the handler table and dispatches one event; the concrete reactors that wait for events
 // are in acereactorwin32message.h. Everything except NotifyHandler runs on the reactor's own
-// thread, without a lock. The reactor borrows its handlers and its thread's queues.
+// thread (the one that opened it), without a lock; a call from another thread is refused with
+// 10016 (aborts in test builds). The reactor borrows its handlers and its thread's queues.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <map>
 
 #include "qvbase/qvresult.h"
+#include "threadcheck/owner_thread.h"
 
 class CThreadWrapper;
 class CMsgQueueBase;
@@ -111,6 +113,8 @@ protected:
 
     // Fires the due timers of the bound thread.
     void CheckTimers_i();
+    // The owner-thread check of the owner-only calls.
+    bool CheckOwner_i(const char* call) const { return m_owner.Check("CACEReactor", call); }
 
     // Built stopped; cleared by the concrete Open; StopEventLoop sets it from any thread.
     std::atomic<bool> m_stopped{true};
@@ -128,6 +132,7 @@ private:
     QvResult RemoveHandleWithoutFinding_i(OS_HANDLE handle, HandlerMap::iterator it,
                                           IEventHandler::MASK mask);
 
+    threadcheck::OwnerThread m_owner;  // the thread that opened the reactor
     HandlerMap m_handlers;
     bool m_dispatchingMsgs = false;
     bool m_renotify = false;

@@ -138,6 +138,9 @@ QvResult CACEReactorWin32Message::PostSocketEventForTesting(OS_HANDLE handle, ui
 }
 
 QvResult CACEReactorWin32Message::RunEventLoop() {
+    if (!IsStopped() && !CheckOwner_i("RunEventLoop")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     while (!IsStopped()) {
         RunOneTurn_i();
     }

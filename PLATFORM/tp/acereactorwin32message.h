@@ -57,7 +57,8 @@ public:
     QvResult Open(CThreadWrapper* thread) override;
     // Any thread: queues message 1066 and wakes the loop. 0; 10006 the reactor is not open.
     QvResult NotifyHandler(IEventHandler* handler, IEventHandler::MASK mask) override;
-    // Runs turns until stopped; returns at once when stopped. 0.
+    // On the thread that opened it: runs turns until stopped; returns at once when stopped.
+    // 0; 10016 another thread (refused).
     QvResult RunEventLoop() override;
     // Any thread: sets the stopped flag and the message queue's, and wakes the loop, which
     // ends after its current turn. 0.

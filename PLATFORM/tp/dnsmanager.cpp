@@ -54,23 +54,71 @@ constexpr bool IsBlockingResolvePlatform() {
 
 }  // namespace
 
-IObserver::~IObserver() = default;
-
 CDnsRecord::CDnsRecord(const CStringWrapper& hostName, bool blockingMode)
-    : m_hostName(hostName), m_blockingMode(blockingMode) {}
+    : m_hostName(hostName),
+      m_blockingMode(blockingMode),
+      m_addresses(std::make_shared<const AddressList>()) {}
 
-class CDnsManager::CObserveMsg : public IMsg {
+bool CDnsRecord::IsSettled() const {
+    const int32_t state = GetState();
+    return state == kResolved || state == kFailed;
+}
+
+CDnsRecord::AddressList CDnsRecord::GetAddresses() const {
+    return *GetAddressSnapshot();
+}
+
+std::shared_ptr<const CDnsRecord::AddressList> CDnsRecord::GetAddressSnapshot() const {
+    CMutexGuardT<CMutexWrapper> guard(m_settleMutex);
+    return m_addresses;
+}
+
+CTimeValueWrapper CDnsRecord::GetSettledTime() const {
+    CMutexGuardT<CMutexWrapper> guard(m_settleMutex);
+    return m_settledAt;
+}
+
+bool CDnsRecord::Settle(int result, AddressList addresses, const CTimeValueWrapper& now) {
+    CMutexGuardT<CMutexWrapper> guard(m_settleMutex);
+    if (IsSettled()) {
+        return false;
+    }
+    if (result == 0) {
+        m_addresses = std::make_shared<const AddressList>(std::move(addresses));
+    }
+    m_settledAt = now;
+    // Published last: whoever sees the state settled finds the addresses beside it.
+    m_state.store(result != 0 ? kFailed : kResolved, std::memory_order_release);
+    return true;
+}
+
+class CDnsManager::CResolveMsg : public IMsg {
 public:
-    CObserveMsg(CDnsManager* manager, IObserver* observer, int result)
-        : m_manager(manager), m_observer(observer), m_result(result) {}
+    explicit CResolveMsg(std::shared_ptr<CLink> link) : m_link(std::move(link)) {}
     QvResult OnMsgHandled() override {
-        m_manager->Deliver(m_observer, m_result);
+        RunResolverTurn(m_link);
         return QV_OK;
     }
 
 private:
-    CDnsManager* m_manager;  // lives until shut-down, after every platform thread stopped
-    IObserver* m_observer;   // compared only, until found registered
+    std::shared_ptr<CLink> m_link;
+};
+
+class CDnsManager::CObserveMsg : public IMsg {
+public:
+    CObserveMsg(std::shared_ptr<CLink> link, IObserver* observer, int result)
+        : m_link(std::move(link)), m_observer(observer), m_result(result) {}
+    QvResult OnMsgHandled() override {
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        if (m_link->manager != nullptr) {
+            m_link->manager->Deliver(m_observer, m_result);
+        }
+        return QV_OK;
+    }
+
+private:
+    std::shared_ptr<CLink> m_link;
+    IObserver* m_observer;  // compared only, until found registered
     int m_result;
 };
 
@@ -86,13 +134,27 @@ void CDnsManager::SetResolveFunctionForTesting(ResolveFunction function) {
     s_resolve.store(function != nullptr ? function : &SystemResolve);
 }
 
-CDnsManager::CDnsManager() : m_blockingMode(IsBlockingResolvePlatform()) {
+CDnsManager::CDnsManager()
+    : m_link(std::make_shared<CLink>()), m_blockingMode(IsBlockingResolvePlatform()) {
+    m_link->manager = this;
     // The cache timer runs on the building thread; one without timers cannot host it (logged by
     // the timer) and the cache then never expires.
     m_cacheTimer.Schedule(this, CTimeValueWrapper(kCacheSeconds, 0), 0);
 }
 
+void CDnsManager::OnCleanDetached_l() {
+    if (s_instance == this) {
+        s_instance = nullptr;
+    }
+}
+
 CDnsManager::~CDnsManager() {
+    {
+        // From here on neither the resolver thread nor a queued result reaches the manager.
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        m_link->manager = nullptr;
+    }
+    StopResolverThread();
     {
         CMutexGuardT<CMutexWrapper> guard(m_mutex);
         m_observers.clear();
@@ -117,18 +179,18 @@ QvResult CDnsManager::FindInCache_l(const CStringWrapper& hostName, CDnsRecord*&
         return QV_ERROR_NOT_FOUND;
     }
     CDnsRecord* record = it->second;
-    if (record->m_state == CDnsRecord::kResolved) {
+    if (record->GetState() == CDnsRecord::kResolved) {
         record->AddReference();
         out = record;
         return QV_OK;
     }
-    if (record->m_state == CDnsRecord::kFailed) {
+    if (record->GetState() == CDnsRecord::kFailed) {
         return QV_ERROR_NETWORK_DNS_FAILURE;
     }
     QV_LOG(QV_LOG_ERROR, "CDnsManager::FindInCache_l, error state in m_CacheRecords HostName="
                              << hostName.c_str() << " Record=0x" << CLogWrapper::HEX
                              << reinterpret_cast<uintptr_t>(record)
-                             << " state=" << record->m_state);
+                             << " state=" << record->GetState());
     return QV_ERROR_UNEXPECTED;
 }
 
@@ -151,7 +213,10 @@ QvResult CDnsManager::SyncResolve(CDnsRecord*& out, const char* hostName, bool r
         return QV_OK;
     }
     CDnsRecord* record = FindPending_l(name);
-    if (record != nullptr) {
+    // Asynchronous waiters of a record taken over here hear this look-up's result: the resolver
+    // thread no longer picks that record up.
+    const bool tookOver = record != nullptr;
+    if (tookOver) {
         QV_LOG(QV_LOG_WARN, "CDnsManager::SyncResolve, remove pending for hostname=" << hostName);
         m_PendingRecords.remove(record);  // its reference moves to the head below
     } else {
@@ -163,9 +228,12 @@ QvResult CDnsManager::SyncResolve(CDnsRecord*& out, const char* hostName, bool r
     }
     m_PendingRecords.push_front(record);
     record->AddReference();  // kept across the unlocked look-up
-    const int rv = DoGetHostByName_l(record);
-    Resolved_l(record, rv, false);
-    if (rv != 0) {
+    CDnsRecord::AddressList addresses;
+    const int rv = DoGetHostByName_l(record, addresses);
+    Resolved_l(record, rv, std::move(addresses), tookOver);
+    // The record settles once: when a look-up of the resolver thread ended first, its answer
+    // stands (and this one is dropped).
+    if (record->GetState() != CDnsRecord::kResolved) {
         record->ReleaseReference();
         return QV_ERROR_NETWORK_DNS_FAILURE;
     }
@@ -199,7 +267,7 @@ QvResult CDnsManager::AsyncResolve(CDnsRecord*& out, const char* hostName, IObse
         record->ReleaseReference();  // the pending list holds it, or it joined another
         return QV_ERROR_WOULD_BLOCK;
     }
-    Resolved_l(record, rv, false);
+    Resolved_l(record, rv, {}, false);
     record->ReleaseReference();
     return QV_ERROR_FAILURE;
 }
@@ -221,7 +289,12 @@ QvResult CDnsManager::StartResolve_l(CDnsRecord* record) {
         }
     }
     CMsgQueueBase* queue = m_resolverThread->GetMsgQueue();
-    if (queue == nullptr || queue->Post(this) != QV_OK) {
+    auto* turn = new (std::nothrow) CResolveMsg(m_link);
+    if (queue == nullptr || turn == nullptr) {
+        delete turn;
+        return -1;
+    }
+    if (queue->Post(turn) != QV_OK) {  // a refusing queue has released the message
         return -1;
     }
     return QV_OK;
@@ -240,13 +313,11 @@ QvResult CDnsManager::SpawnDnsThread_l() {
     return rv;
 }
 
-int CDnsManager::DoGetHostByName_l(CDnsRecord* record) {
-    record->m_state = CDnsRecord::kResolving;
-    record->m_addresses.clear();
-    std::vector<uint32_t> addresses;
-    int rv;
+int CDnsManager::DoGetHostByName_l(CDnsRecord* record, CDnsRecord::AddressList& addresses) {
+    int32_t expected = CDnsRecord::kNew;
+    record->m_state.compare_exchange_strong(expected, CDnsRecord::kResolving);
     m_mutex.Unlock();
-    rv = s_resolve.load()(record->m_hostName.c_str(), addresses);
+    int rv = s_resolve.load()(record->m_hostName.c_str(), addresses);
     // A name that resolves to no IPv4 address is a failed look-up, not an address of all ones.
     if (rv == 0 && addresses.empty()) {
         rv = kWsaNoData;
@@ -255,22 +326,22 @@ int CDnsManager::DoGetHostByName_l(CDnsRecord* record) {
     if (rv != 0) {
         QV_LOG(QV_LOG_ERROR, "CDnsManager::DoGetHostByName_l, gethostbyname() failed. host="
                                  << record->m_hostName.c_str() << " err=" << rv);
-        return rv;
+        addresses.clear();
     }
-    record->m_addresses.swap(addresses);
-    return 0;
+    return rv;
 }
 
-void CDnsManager::Resolved_l(CDnsRecord* record, int result, bool tellObservers) {
-    record->m_state = result != 0 ? CDnsRecord::kFailed : CDnsRecord::kResolved;
-    record->m_settledAt = CTimeValueWrapper::GetTimeOfDay();
-    CDnsRecord*& cached = m_CacheRecords[record->m_hostName.str()];
-    if (cached != record) {
-        record->AddReference();
-        if (cached != nullptr) {
-            cached->ReleaseReference();
+void CDnsManager::Resolved_l(CDnsRecord* record, int result, CDnsRecord::AddressList addresses,
+                             bool tellObservers) {
+    if (record->Settle(result, std::move(addresses), CTimeValueWrapper::GetTimeOfDay())) {
+        CDnsRecord*& cached = m_CacheRecords[record->m_hostName.str()];
+        if (cached != record) {
+            record->AddReference();
+            if (cached != nullptr) {
+                cached->ReleaseReference();
+            }
+            cached = record;
         }
-        cached = record;
     }
     bool found = false;
     for (auto it = m_PendingRecords.begin(); it != m_PendingRecords.end(); ++it) {
@@ -288,7 +359,11 @@ void CDnsManager::Resolved_l(CDnsRecord* record, int result, bool tellObservers)
                    << record->m_hostName.c_str());
     }
     if (tellObservers) {
-        NotifyObservers_l(result, record->m_hostName);
+        // What the record settled with, which may be an earlier look-up's answer.
+        const int settled = record->GetState() == CDnsRecord::kResolved ? 0
+                            : result != 0                               ? result
+                                                                        : kWsaNoRecovery;
+        NotifyObservers_l(settled, record->m_hostName);
     }
 }
 
@@ -306,7 +381,7 @@ void CDnsManager::NotifyObservers_l(int result, const CStringWrapper& hostName) 
             continue;
         }
         CMsgQueueBase* queue = entry.thread->GetMsgQueue();
-        auto* msg = new (std::nothrow) CObserveMsg(this, entry.observer, result);
+        auto* msg = new (std::nothrow) CObserveMsg(m_link, entry.observer, result);
         if (queue != nullptr && msg != nullptr) {
             queue->Post(msg);  // a stopped queue releases it: that observer's thread is ending
         } else {
@@ -354,25 +429,79 @@ QvResult CDnsManager::RemoveObserver(IObserver* observer) {
 }
 
 QvResult CDnsManager::OnMsgHandled() {
-    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    RunResolverTurn(m_link);
+    return QV_OK;
+}
+
+void CDnsManager::RunResolverTurn(const std::shared_ptr<CLink>& link) {
     for (;;) {
-        // The first record that nobody looks up yet (SyncResolve may be looking one up itself).
         CDnsRecord* record = nullptr;
-        for (CDnsRecord* pending : m_PendingRecords) {
-            if (pending->m_state == CDnsRecord::kNew) {
-                record = pending;
-                break;
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            CDnsManager* manager = link->manager;
+            if (manager == nullptr) {
+                return;
+            }
+            CMutexGuardT<CMutexWrapper> guard(manager->m_mutex);
+            // The first record that nobody looks up yet (SyncResolve may be looking one up).
+            for (CDnsRecord* pending : manager->m_PendingRecords) {
+                if (pending->GetState() == CDnsRecord::kNew) {
+                    record = pending;
+                    break;
+                }
+            }
+            if (record == nullptr) {
+                return;
+            }
+            record->AddReference();
+            record->m_state.store(CDnsRecord::kResolving, std::memory_order_release);
+        }
+        // The look-up runs outside every lock: the manager may go meanwhile.
+        CDnsRecord::AddressList addresses;
+        int rv = s_resolve.load()(record->m_hostName.c_str(), addresses);
+        if (rv == 0 && addresses.empty()) {
+            rv = kWsaNoData;
+        }
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->manager != nullptr) {
+                link->manager->FinishLookup(record, rv, std::move(addresses));
             }
         }
-        if (record == nullptr) {
-            break;
-        }
-        record->AddReference();
-        const int rv = DoGetHostByName_l(record);
-        Resolved_l(record, rv, true);
         record->ReleaseReference();
     }
-    return QV_OK;
+}
+
+void CDnsManager::FinishLookup(CDnsRecord* record, int result,
+                               CDnsRecord::AddressList addresses) {
+    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    if (result != 0) {
+        QV_LOG(QV_LOG_ERROR, "CDnsManager::DoGetHostByName_l, gethostbyname() failed. host="
+                                 << record->m_hostName.c_str() << " err=" << result);
+        addresses.clear();
+    }
+    Resolved_l(record, result, std::move(addresses), true);
+}
+
+void CDnsManager::StopResolverThread() {
+    CThreadWrapper* thread = nullptr;
+    {
+        CMutexGuardT<CMutexWrapper> guard(m_mutex);
+        thread = m_resolverThread;
+        m_resolverThread = nullptr;
+    }
+    if (thread == nullptr) {
+        return;
+    }
+    thread->Stop();
+    // A look-up that outlasts the wait keeps the thread, which then ends on its own (Join
+    // detaches it and Destory leaves its deletion to its end): it no longer reaches the manager.
+    if (thread->Join(kResolverJoinMs) == QV_ERROR_TIMEOUT) {
+        QV_LOG(QV_LOG_WARN, "CDnsManager::~CDnsManager, resolver thread still busy, left to end "
+                            "on its own. threadid="
+                                << thread->GetId());
+    }
+    thread->Destory(0);
 }
 
 void CDnsManager::OnTimer(CTimerWrapper*) {
@@ -383,9 +512,7 @@ void CDnsManager::OnTimer(CTimerWrapper*) {
         CMutexGuardT<CMutexWrapper> guard(m_mutex);
         for (auto it = m_CacheRecords.begin(); it != m_CacheRecords.end();) {
             CDnsRecord* record = it->second;
-            const bool settled =
-                record->m_state == CDnsRecord::kResolved || record->m_state == CDnsRecord::kFailed;
-            if (settled && now - record->m_settledAt > keep) {
+            if (record->IsSettled() && now - record->GetSettledTime() > keep) {
                 dropped.push_back(record);
                 it = m_CacheRecords.erase(it);
             } else {

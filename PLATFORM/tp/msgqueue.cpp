@@ -57,6 +57,9 @@ uint32_t CMsgQueueBase::GetPendingNum() {
 }
 
 void CMsgQueueBase::SetOwnerThreadId(uint32_t threadId) {
+    if (tp::IsThreadEqual(threadId, tp::GetCurrentThreadId())) {
+        m_owner.Bind();
+    }
     m_ownerThreadId.store(threadId, std::memory_order_release);
 }
 
@@ -122,6 +125,9 @@ QvResult CMsgQueueBase::SendMsg_i(IMsg* msg, bool evenIfStopped) {
 }
 
 QvResult CMsgQueueBase::PopPendingMsgs(MsgList& out, uint32_t max, uint32_t* remaining) {
+    if (!m_owner.Check("CMsgQueueBase", "PopPendingMsgs")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_pendingCount == 0) {
         return QV_ERROR_NOT_FOUND;
     }
@@ -192,6 +198,9 @@ void CCondVariableMsgQueue::OnMsgPosted_i(uint32_t) {
 
 QvResult CCondVariableMsgQueue::PopOrWaitPendingMsgs(MsgList& out, const CTimeValueWrapper* timeout,
                                                      uint32_t max) {
+    if (!CheckOwner_i("CCondVariableMsgQueue", "PopOrWaitPendingMsgs")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     CMutexGuardT<CMutexWrapper> guard(GetMutex());
     if (GetPendingNum() == 0) {
         const bool forever = timeout == nullptr || *timeout == CTimeValueWrapper::s_max;

@@ -15,6 +15,7 @@
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
 #include "qvbase/timevalue.h"
+#include "threadcheck/owner_thread.h"
 
 class IThreadEventLoop;
 
@@ -57,7 +58,8 @@ public:
     QvResult SendEvenIfStopped(IMsg* msg);
 
     // Owner thread only; the caller holds GetMutex(). Moves at most `max` messages to the
-    // caller's empty list. 0; 10011 nothing pending. `remaining` gets what is left.
+    // caller's empty list. 0; 10011 nothing pending; 10016 another thread (refused).
+    // `remaining` gets what is left.
     QvResult PopPendingMsgs(MsgList& out, uint32_t max, uint32_t* remaining = nullptr);
     // The same, taking the lock.
     QvResult PopPendingMsgsWithLock(MsgList& out, uint32_t max, uint32_t* remaining = nullptr);
@@ -70,7 +72,8 @@ public:
     // through SendEvenIfStopped; then ClearPendingMsgs. Idempotent.
     void Close();
 
-    // Written once by the owner thread when it starts; read by any.
+    // On the owner thread when it starts (`threadId` is its own id): from then on only that
+    // thread takes messages out. Read by any.
     void SetOwnerThreadId(uint32_t threadId);
     uint32_t GetOwnerThreadId() const { return m_ownerThreadId.load(std::memory_order_acquire); }
     // Refuses Post and Send from now on; never cleared.
@@ -90,6 +93,10 @@ protected:
     virtual void OnMsgPosted_i(uint32_t countBefore) = 0;
 
     QvResult PostMsg_i(IMsg* msg, bool evenIfStopped);
+    // The owner-thread check of the owner-only calls (see threadcheck::OwnerThread).
+    bool CheckOwner_i(const char* object, const char* call) const {
+        return m_owner.Check(object, call);
+    }
     QvResult SendMsg_i(IMsg* msg, bool evenIfStopped);
 
 private:
@@ -99,6 +106,7 @@ private:
     CTimeValueWrapper m_lastCheck;  // the last crowded-queue check
 
     std::atomic<uint32_t> m_ownerThreadId{0};
+    threadcheck::OwnerThread m_owner;  // who takes messages out; the building thread until set
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_closed{false};  // set with the lock held
 };
@@ -132,7 +140,7 @@ public:
     CCondVariableMsgQueue();
 
     // Owner thread only. Waits once (no limit for CTimeValueWrapper::s_max) while nothing is
-    // pending, then pops at most `max`. 0; 10011 nothing arrived in time.
+    // pending, then pops at most `max`. 0; 10011 nothing arrived in time; 10016 another thread.
     QvResult PopOrWaitPendingMsgs(MsgList& out, const CTimeValueWrapper* timeout, uint32_t max);
 
 protected:

@@ -45,6 +45,12 @@ CNetworkThreadManager::CNetworkThreadManager() : m_lastPurgeTick(NowTick()) {
            "CNetworkThreadManager::CNetworkThreadManager, num=" << m_threads.size() << this);
 }
 
+void CNetworkThreadManager::OnCleanDetached_l() {
+    if (s_instance == this) {
+        s_instance = nullptr;
+    }
+}
+
 CNetworkThreadManager::~CNetworkThreadManager() {
     QV_LOG(QV_LOG_INFO, "CNetworkThreadManager::~CNetworkThreadManager" << this);
     {

@@ -89,6 +89,8 @@ public:
 protected:
     CNetworkThreadManager();
     ~CNetworkThreadManager() override;
+    // The clean-up takes it off the registry: no thread is handed it from now on.
+    void OnCleanDetached_l() override;
 
 private:
     // An owning reference to a CThreadLoadInfo.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/ownerthreadlog.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/relativetimestamp.h"
@@ -86,6 +87,9 @@ QvResult CThreadManager::Initialize() {
         return QV_ERROR_ALREADY_INITIALIZED;
     }
     m_initialized.store(true);
+    m_mainStdThread.store(std::this_thread::get_id());
+    // Owner-thread violations of the platform's objects go to the player's log from now on.
+    InstallPlayerOwnerThreadSink();
     CAtomicOperationT<CMutexWrapper>::InitFunctions();
 
     QvResult rv = SocketStartup();
@@ -167,6 +171,9 @@ QvResult CThreadManager::CreateTaskThread(CThreadWrapper*& out, bool withTimers,
     if (rv != QV_OK) {
         thread->Destory(rv);
         return rv;
+    }
+    if (m_initialized.load()) {
+        thread->SetOwnerThread(m_mainStdThread.load());
     }
     out = thread;
     return QV_OK;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "qvbase/qvresult.h"
@@ -37,7 +38,8 @@ public:
     // with `type` and flags 1. 0; 10008 no loop; 10007 no memory; a hand-over or Create failure.
     QvResult CreateReactorThread(int32_t type, IThreadEventLoop* loop, CThreadWrapper*& out);
     // Builds and starts a task thread (timers: CTaskWrapper, else CMsgThreadWrapper), owned by
-    // the manager. 0; 10007 no memory; a Create failure.
+    // the manager: joined and destroyed on the main thread, whichever thread asked for it.
+    // 0; 10007 no memory; a Create failure.
     QvResult CreateTaskThread(CThreadWrapper*& out, bool withTimers, uint32_t flags);
 
     // Called by CThreadWrapper::Create. 0; 10008 null; 10012 the id is registered already.
@@ -88,4 +90,5 @@ private:
     ThreadMap m_taskThreads;
     std::atomic<CThreadWrapper*> m_mainThread{nullptr};            // owned; type 0, in no map
     std::atomic<CThreadWrapper*> m_defaultNetworkThread{nullptr};  // also in m_networkThreads
+    std::atomic<std::thread::id> m_mainStdThread{};  // the main thread, set by Initialize
 };

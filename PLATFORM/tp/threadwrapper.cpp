@@ -136,6 +136,9 @@ CTimerQueueBase* CThreadWrapper::GetTimerQueue() {
 }
 
 QvResult CThreadWrapper::Destory(uint32_t reason) {
+    if (!m_owner.Check("CThreadWrapper", "Destory")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     QV_LOG(QV_LOG_INFO, "CThreadWrapper::Destory, inReason=" << reason << this);
     if (m_registered) {
         if (CThreadManager* manager = CThreadManager::InstanceIfBuilt()) {
@@ -162,6 +165,9 @@ QvResult CThreadWrapper::Destory(uint32_t reason) {
 QvResult CThreadWrapper::Join(uint32_t timeoutMs) {
     if (tp::IsThreadEqual(GetId(), tp::GetCurrentThreadId())) {
         return QV_ERROR_FAILURE;
+    }
+    if (!m_owner.Check("CThreadWrapper", "Join")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_joined) {
         return QV_OK;  // it ended before: nothing left to wait for

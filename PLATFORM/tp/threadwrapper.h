@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "qvbase/qvresult.h"
 #include "tp/msgqueue.h"
 #include "tp/timerqueueimp.h"
 #include "tp/utilobj.h"
+#include "threadcheck/owner_thread.h"
 
 class IReactor;
 
@@ -51,13 +53,17 @@ public:
     virtual CTimerQueueBase* GetTimerQueue();
     virtual ~CThreadWrapper();
 
+    // The thread that may Join and Destory the object: the building thread, or the one named
+    // here (the thread manager hands the threads it makes to the main thread).
+    void SetOwnerThread(std::thread::id owner) { m_owner.BindTo(owner); }
+
     // Owner. Unregisters, then deletes the object, or leaves that to the ending thread (see
-    // kFlagOwnerDestroys). `reason` is only logged. Always 0.
+    // kFlagOwnerDestroys). `reason` is only logged. 0; 10016 another thread (refused).
     QvResult Destory(uint32_t reason);
     // Owner, never the thread itself. 0 (also when joined before); 10001 called on the thread
     // itself, or no thread to wait for; 10014 time-out: the thread cannot be terminated safely, so
     // it is detached and its object is then deleted by whichever comes second of Destory and the
-    // end of its run.
+    // end of its run; 10016 neither the owner nor the thread itself (refused).
     QvResult Join(uint32_t timeoutMs);
 
     uint32_t GetId() const { return m_id.load(std::memory_order_acquire); }
@@ -76,7 +82,8 @@ private:
         return (m_flags.load(std::memory_order_acquire) & kFlagOwnerDestroys) != 0;
     }
 
-    std::atomic<uint32_t> m_id{0};  // kernel thread id; 0 until known
+    threadcheck::OwnerThread m_owner;  // who joins and destroys the object
+    std::atomic<uint32_t> m_id{0};     // kernel thread id; 0 until known
     pthread_t m_handle{};
     bool m_handleOpen = false;  // owner only: a started thread not yet joined or detached
     bool m_joined = false;      // owner only: Join has seen the thread end

@@ -33,6 +33,9 @@ ITimerQueue::~ITimerQueue() = default;
 
 QvResult CTimerQueueBase::Schedule(ITimerHandler* handler, void* token,
                                    const CTimeValueWrapper& interval, uint32_t count) {
+    if (!m_owner.Check("CTimerQueue", "Schedule")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (handler == nullptr) {
         QvAssertFailed("timerqueueimp.cpp", 75, "inTh");
         return QV_ERROR_INVALID_ARG;
@@ -58,6 +61,9 @@ QvResult CTimerQueueBase::Schedule(ITimerHandler* handler, void* token,
 }
 
 QvResult CTimerQueueBase::Cancel(ITimerHandler* handler) {
+    if (!m_owner.Check("CTimerQueue", "Cancel")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (handler == nullptr) {
         QvAssertFailed("timerqueueimp.cpp", 107, "inTh");
         return QV_ERROR_INVALID_ARG;
@@ -67,6 +73,9 @@ QvResult CTimerQueueBase::Cancel(ITimerHandler* handler) {
 }
 
 int CTimerQueueBase::CheckExpire(CTimeValueWrapper* wait) {
+    if (!m_owner.Check("CTimerQueue", "CheckExpire")) {
+        return 0;
+    }
     const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
     // A handler that runs a nested pass (it should not) must not end the outer pass's guard.
     const bool outerPass = !m_inCheckExpire;

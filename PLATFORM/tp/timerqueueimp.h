@@ -1,5 +1,6 @@
 // The per-thread timer queue: an expiry-ordered list of one-shot and periodic entries, fired by
-// the owning thread's loop between messages. Owner thread only (no lock). Borrows the handlers
+// the owning thread's loop between messages. Owner thread only (no lock): the thread that builds
+// the queue owns it, and a call from another thread is refused with 10016 (aborts in test builds). Borrows the handlers
 // and tokens of its entries; owns the entries.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
 #include "qvbase/timevalue.h"
+#include "threadcheck/owner_thread.h"
 
 class ITimerHandler {
 public:
@@ -20,10 +22,10 @@ public:
 class ITimerQueue {
 public:
     // `count` firings, 0 for ever; a zero interval only with count 1. 0; 10012 an earlier
-    // schedule of the handler was replaced; 10008 bad arguments.
+    // schedule of the handler was replaced; 10008 bad arguments; 10016 not the owner thread.
     virtual QvResult Schedule(ITimerHandler* handler, void* token,
                               const CTimeValueWrapper& interval, uint32_t count) = 0;
-    // 0; 10011 not scheduled; 10008 null handler.
+    // 0; 10011 not scheduled; 10008 null handler; 10016 not the owner thread.
     virtual QvResult Cancel(ITimerHandler* handler) = 0;
     virtual ~ITimerQueue();
 };
@@ -63,6 +65,7 @@ protected:
     CSingleThreadMutexWrapper m_mutex;  // one thread only: documents the policy
 
 private:
+    threadcheck::OwnerThread m_owner;  // the building thread
     bool m_inCheckExpire = false;
     CTimeValueWrapper m_passNow;  // `now` of the running pass
 };

@@ -58,6 +58,7 @@ QvResult CTimerWrapper::Schedule(CTimerWrapperSink* sink, const CTimeValueWrappe
             return QV_ERROR_NULL_POINTER;
         }
         m_thread = current;
+        m_owner.Bind();
     }
     if (m_scheduled) {
         const QvResult rv = Cancel();
@@ -66,7 +67,7 @@ QvResult CTimerWrapper::Schedule(CTimerWrapperSink* sink, const CTimeValueWrappe
             return rv;
         }
     }
-    if (!tp::IsThreadEqual(m_thread->GetId(), tp::GetCurrentThreadId())) {
+    if (!m_owner.Check("CTimerWrapper", "Schedule")) {
         QV_LOG(QV_LOG_ERROR, "CTimerWrapper::Schedule, thread not match! open threadid="
                                  << m_thread->GetId() << this);
         return QV_ERROR_FAILURE;
@@ -93,10 +94,10 @@ QvResult CTimerWrapper::Cancel() {
     if (m_thread->IsStopped()) {
         return QV_ERROR_NOT_AVAILABLE;
     }
-    const uint32_t current = tp::GetCurrentThreadId();
-    if (!tp::IsThreadEqual(m_thread->GetId(), current)) {
+    if (!m_owner.Check("CTimerWrapper", "Cancel")) {
         QV_LOG(QV_LOG_ERROR, "CTimerWrapper::Cancel, thread not match! open threadid="
-                                 << m_thread->GetId() << ", current thread=" << current << this);
+                                 << m_thread->GetId() << ", current thread="
+                                 << tp::GetCurrentThreadId() << this);
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_scheduled = false;
@@ -109,6 +110,11 @@ QvResult CTimerWrapper::Unbind() {
     if (!m_scheduled) {
         m_thread = nullptr;
         return QV_OK;
+    }
+    // Checked before Cancel, which answers a stopping thread before it looks at the caller: the
+    // erase below must not run on another thread than the queue's.
+    if (!m_owner.Check("CTimerWrapper", "Unbind")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = Cancel();
     if (rv == QV_ERROR_THREAD_NOT_MATCH) {

@@ -8,6 +8,7 @@
 
 #include "qvbase/qvresult.h"
 #include "qvbase/timevalue.h"
+#include "threadcheck/owner_thread.h"
 #include "tp/timerqueueimp.h"
 
 class CThreadWrapper;
@@ -35,11 +36,13 @@ public:
     // `count` firings of `interval`, 0 for ever; a zero interval only with count 1. The first
     // call binds the timer to the calling thread. 0; 10012 (also success: an earlier schedule
     // was replaced); 10005 the thread has no timer queue (the timer stays unbound); 10001 called
-    // from another thread; a Cancel failure; the queue's refusal.
+    // from another thread (an owner-thread violation: aborts in test builds); a Cancel failure;
+    // the queue's refusal.
     QvResult Schedule(CTimerWrapperSink* sink, const CTimeValueWrapper& interval,
                       uint32_t count = 0);
     // 0 (also when not scheduled); 10009 the bound thread is stopping (the entry stays until the
-    // thread's queue goes); 10016 called from another thread; 10011 not in the queue.
+    // thread's queue goes); 10016 called from another thread (an owner-thread violation);
+    // 10011 not in the queue.
     QvResult Cancel();
     // Cancels and forgets the bound thread, so that another thread may schedule it. 0; 10016.
     QvResult Unbind();
@@ -58,6 +61,7 @@ private:
 
     bool m_scheduled = false;
     CThreadWrapper* m_thread = nullptr;  // bound thread; null until the first Schedule
+    threadcheck::OwnerThread m_owner;    // bound with m_thread
     uint32_t m_count = 0;                // firings left; 0 repeats until cancelled
 };
 

@@ -99,7 +99,10 @@ TEST_F(TpTimerWrapper, PeriodicTimerRepeatsUntilCancelledAndMayRescheduleInOnTim
     EXPECT_FALSE(timer.IsScheduled());
 }
 
+// As a release build runs: the violation is refused with the timer's codes and reported into the
+// player's log (test builds abort instead; see the owner-thread death tests).
 TEST_F(TpTimerWrapper, UseFromAnotherThreadIsRefused) {
+    tptest::ScopedRefuseOwnerViolations refuse;
     CTimerWrapper timer;
     CountingSink sink;
     ASSERT_EQ(timer.Schedule(&sink, kOneSecond, 1), QV_OK);
@@ -112,6 +115,7 @@ TEST_F(TpTimerWrapper, UseFromAnotherThreadIsRefused) {
         rescheduled = timer.Schedule(&sink, kOneSecond, 1);
     }).join();
     EXPECT_EQ(cancelled, QV_ERROR_THREAD_NOT_MATCH);
+    EXPECT_TRUE(log.Contains("0 owner-thread violation: CTimerWrapper::Cancel called on thread"));
     EXPECT_TRUE(log.Contains("0 CTimerWrapper::Cancel, thread not match! open threadid=" +
                              std::to_string(mainThread->GetId()) +
                              ", current thread=" + std::to_string(otherId) + " this=0x"));

@@ -24,6 +24,7 @@
 #include "tp/threadmgr.h"
 #include "tp/threadwrapper.h"
 #include "tp/timerwrapper.h"
+#include "threadcheck/owner_thread.h"
 
 namespace tptest {
 
@@ -177,6 +178,20 @@ inline void DrainDeferred(const std::vector<CThreadWrapper*>& threads, int round
         }
     }
 }
+
+// Test builds abort on an owner-thread violation; within this scope they behave as a release
+// build does (the call is refused and reported through the sink), so a test can check that.
+class ScopedRefuseOwnerViolations {
+public:
+    ScopedRefuseOwnerViolations() {
+        threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
+    }
+    ~ScopedRefuseOwnerViolations() {
+        threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kAbort);
+    }
+    ScopedRefuseOwnerViolations(const ScopedRefuseOwnerViolations&) = delete;
+    ScopedRefuseOwnerViolations& operator=(const ScopedRefuseOwnerViolations&) = delete;
+};
 
 class TpTest : public ::testing::Test {
 protected:

@@ -52,6 +52,13 @@ public:
         }
     }
     CTPMgr m_manager;
+
+protected:
+    void OnCleanDetached_l() override {
+        if (s_holder == this) {
+            s_holder = nullptr;
+        }
+    }
 };
 
 CTPMgr* CTPMgr::Instance() {

@@ -14,11 +14,18 @@ CCleanBase::~CCleanBase() = default;
 void CCleanBase::Clean() { delete this; }
 
 void CCleanBase::CleanAll() {
-    CMutexGuardT<CRecursiveMutexWrapper> guard(s_mutex);
-    while (s_header != nullptr) {
-        CCleanBase* current = s_header;
-        CCleanBase* next = current->m_pNext;  // read before Clean may delete it
-        current->Clean();
-        s_header = next;
+    for (;;) {
+        CCleanBase* current = nullptr;
+        {
+            CMutexGuardT<CRecursiveMutexWrapper> guard(s_mutex);
+            current = s_header;
+            if (current == nullptr) {
+                return;
+            }
+            s_header = current->m_pNext;
+            current->m_pNext = nullptr;
+            current->OnCleanDetached_l();
+        }
+        current->Clean();  // outside the lock; may delete the object
     }
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +54,106 @@ TEST(CleanBase, CleanThatDoesNotDeleteKeepsTheObjectOffTheList) {
     EXPECT_EQ(CCleanBase::s_header, &kept);
     CCleanBase::CleanAll();
     EXPECT_TRUE(kept.cleaned);
+    EXPECT_EQ(CCleanBase::s_header, nullptr);
+}
+
+// Signalled once; waits give up after a bound instead of hanging the run.
+class Flag {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
+        m_changed.notify_all();
+    }
+    bool WaitFor(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return m_set; });
+    }
+
+private:
+    std::mutex m_mutex;  // guards m_set
+    std::condition_variable m_changed;
+    bool m_set = false;
+};
+
+// A registered service whose destructor takes the service's own lock, as a port table does.
+std::mutex g_serviceLock;
+Flag g_destroying;
+
+class LockingService : public CCleanBase {
+public:
+    ~LockingService() override {
+        g_destroying.Set();
+        std::lock_guard<std::mutex> lock(g_serviceLock);
+    }
+};
+
+// Scenario: a worker holds the service's lock and asks for a singleton (the registry's lock)
+// while the clean-up destroys the service. With the registry's lock held across Clean the two
+// wait on each other for ever.
+TEST(CleanBase, CleanUpDoesNotHoldTheRegistryLockWhileDestroying) {
+    new LockingService;
+    Flag holding;
+    Flag workerDone;
+    std::thread worker([&] {
+        std::lock_guard<std::mutex> service(g_serviceLock);
+        holding.Set();
+        g_destroying.WaitFor(std::chrono::seconds(30));
+        CMutexGuardT<CRecursiveMutexWrapper> registry(CCleanBase::s_mutex);  // Instance()
+        workerDone.Set();
+    });
+    ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(30)));
+    Flag cleaned;
+    std::thread cleaner([&] {
+        CCleanBase::CleanAll();
+        cleaned.Set();
+    });
+    const bool finished = cleaned.WaitFor(std::chrono::seconds(30));
+    if (!finished) {
+        // Deadlocked: the threads cannot be ended; leave them so the failure is reported.
+        worker.detach();
+        cleaner.detach();
+        FAIL() << "timed out after 30 s waiting for the clean-up while a worker holds the "
+                  "service's lock and asks for the registry's";
+    }
+    cleaner.join();
+    worker.join();
+    EXPECT_TRUE(workerDone.WaitFor(std::chrono::seconds(0)));
+    EXPECT_EQ(CCleanBase::s_header, nullptr);
+}
+
+// A singleton's instance slot is cleared under the registry's lock before it is destroyed, and
+// what a Clean registers is cleaned by the same run.
+CCleanBase* g_slot = nullptr;  // guarded by CCleanBase::s_mutex
+
+class Singleton : public CCleanBase {
+protected:
+    void OnCleanDetached_l() override {
+        if (g_slot == this) {
+            g_slot = nullptr;
+        }
+    }
+    void Clean() override {
+        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+        forgotten = g_slot == nullptr;
+        new Named('L');  // registered during the run
+        delete this;
+    }
+
+public:
+    static bool forgotten;
+};
+bool Singleton::forgotten = false;
+
+TEST(CleanBase, SingletonIsForgottenBeforeItsCleanAndLateRegistrantsAreCleaned) {
+    g_order.clear();
+    {
+        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+        g_slot = new Singleton;
+    }
+    CCleanBase::CleanAll();
+    EXPECT_TRUE(Singleton::forgotten);
+    EXPECT_EQ(g_order, "L");
     EXPECT_EQ(CCleanBase::s_header, nullptr);
 }
 

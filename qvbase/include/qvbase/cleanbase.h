@@ -1,7 +1,10 @@
 // CCleanBase: objects destroyed together at one point of the program. Every
 // object built from it joins one process-wide list (newest first); CleanAll
-// runs each object's Clean and empties the list. Any thread; s_mutex
-// serialises construction and CleanAll, and Clean runs with it held.
+// runs each object's Clean and empties the list. Any thread; s_mutex guards
+// the list. Clean runs outside it: a destructor that takes a lock of its own
+// must not wait on a thread that holds that lock and asks for a singleton
+// (which takes s_mutex). An object registered while CleanAll runs is cleaned
+// by it too.
 #pragma once
 
 #include "qvbase/qvbase_export.h"
@@ -20,6 +23,10 @@ protected:
     virtual ~CCleanBase();
     // Default: deletes the object.
     virtual void Clean();
+    // Called with s_mutex held when CleanAll takes the object off the list,
+    // just before its Clean runs outside the lock. A singleton forgets its
+    // instance here, so that no thread is handed it while it is destroyed.
+    virtual void OnCleanDetached_l() {}
 
 private:
     CCleanBase* m_pNext = nullptr;
