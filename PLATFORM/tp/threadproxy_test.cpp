@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "tp/acceptimp.h"
 #include "tp/connectorimp.h"
 #include "tp/tp_socket_test_support.h"
@@ -39,9 +40,15 @@ struct Destroyed {
         entries.emplace_back(kind, tp::GetCurrentThreadId());
         changed.notify_all();
     }
-    void WaitFor(size_t count) {
+    bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return entries.size() >= count; });
+        if (changed.wait_for(lock, oxla_testing::kDefaultWaitBound,
+                             [&] { return entries.size() >= count; })) {
+            return true;
+        }
+        ADD_FAILURE() << "timed out waiting for " << count << " proxies to be destroyed (have "
+                      << entries.size() << ")";
+        return false;
     }
     std::vector<std::pair<char, uint32_t>> Entries() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -187,9 +194,9 @@ TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
                             QV_OK);
                   // Wait here, on the user thread, until the indication is queued behind this
                   // message.
-                  while (task->GetMsgQueue()->GetPendingNum() == 0) {
-                      std::this_thread::yield();
-                  }
+                  oxla_testing::WaitUntil(
+                      [&] { return task->GetMsgQueue()->GetPendingNum() != 0; },
+                      "the connect indication queued on the user thread");
                   EXPECT_EQ(connector->CancelConnect(), QV_OK);
                   EXPECT_EQ(connector->CancelConnect(), QV_OK);
                   return QV_OK;

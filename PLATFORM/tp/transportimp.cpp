@@ -306,22 +306,39 @@ int CTcpTransport::OnInput(OS_HANDLE) {
     if (m_threadInfo == nullptr) {
         return -1;
     }
+    // One READ event drains what is readable, within a budget so that the thread's other
+    // sockets and messages get their turn. Every recv re-arms READ the way Windows Sockets does,
+    // so a socket left with data is reported again on the next turn. Each recv is one OnReceive
+    // over the thread's buffer, as with one recv per event.
+    const OS_HANDLE fd = m_socket.GetHandle();
+    CThreadWrapper* const thread = m_thread;
     char* buffer = m_threadInfo->GetRecvBuffer();
-    const ssize_t n =
-        tp::SockRecv(m_socket.GetHandle(), buffer, CNetworkThreadInfo::kRecvBufferSize, 0);
-    if (n > 0) {
+    uint32_t received = 0;
+    for (uint32_t reads = 0; reads < kMaxReadsPerEvent && received < kMaxBytesPerEvent; ++reads) {
+        const ssize_t n = tp::SockRecv(fd, buffer, CNetworkThreadInfo::kRecvBufferSize, 0);
+        if (n == 0) {
+            return -1;  // the peer closed
+        }
+        if (n < 0) {
+            if (tp::GetLastSocketError() != tp::kWsaEwouldblock) {
+                return -1;
+            }
+            return reads == 0 ? IEventHandler::kWouldBlock : 0;
+        }
+        received += static_cast<uint32_t>(n);
         // In place: the package borrows the thread's buffer, which the next receive overwrites.
         CDataPackage package(static_cast<uint32_t>(n), buffer, CDataPackage::DONT_DELETE,
                              static_cast<uint32_t>(n));
         if (m_sink != nullptr) {
             m_sink->OnReceive(package, this);
         }
-        return 0;
+        // The sink may have closed the transport, handed its socket on or moved it to another
+        // thread: what is left to read is no longer this call's.
+        if (m_socket.GetHandle() != fd || m_thread != thread) {
+            return 0;
+        }
     }
-    if (n == 0) {
-        return -1;  // the peer closed
-    }
-    return tp::GetLastSocketError() == tp::kWsaEwouldblock ? IEventHandler::kWouldBlock : -1;
+    return 0;
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE) {

@@ -64,6 +64,10 @@ private:
 
 class CTcpTransport : public CTransportBase, public CTimerWrapperSink {
 public:
+    // What one READ event may take before the socket waits for the next turn.
+    static constexpr uint32_t kMaxReadsPerEvent = 16;
+    static constexpr uint32_t kMaxBytesPerEvent = 1024 * 1024;
+
     // For `thread`, a network thread (its gather array and receive buffer are borrowed); the
     // creator then puts the socket into GetSocket().
     explicit CTcpTransport(CThreadWrapper* thread);
