@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -181,6 +182,60 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
         SCOPED_TRACE(kind);
         EXPECT_EQ(threadId, network->GetId());
     }
+}
+
+// An inner transport that records on which thread its options were asked.
+class OptionRecordingTransport : public ITransport {
+public:
+    int32_t AddReference() override { return ++references; }
+    int32_t ReleaseReference() override { return --references; }
+    QvResult Open(ITransportSink*) override { return QV_OK; }
+    ITransportSink* GetSink() override { return nullptr; }
+    QvResult SendData(CDataPackage&) override { return QV_OK; }
+    QvResult SendDataByUDP(CDataPackage&, void*, int32_t) override { return QV_OK; }
+    QvResult SetOption(uint32_t option, void*) override {
+        setThread = tp::GetCurrentThreadId();
+        setOption = option;
+        return QV_OK;
+    }
+    QvResult GetOption(uint32_t option, void* out) override {
+        getThread = tp::GetCurrentThreadId();
+        *static_cast<uint32_t*>(out) = option + 1;
+        return QV_OK;
+    }
+    QvResult Disconnect(QvResult) override { return QV_OK; }
+
+    std::atomic<int32_t> references{0};
+    std::atomic<uint32_t> setThread{0};
+    std::atomic<uint32_t> setOption{0};
+    std::atomic<uint32_t> getThread{0};
+};
+
+TEST_F(TpThreadProxy, OptionsReachTheInnerTransportOnItsNetworkThread) {
+    // The inner transport belongs to its network thread: a user thread's option is applied there
+    // (the user waits for the answer), never in place on the user's thread.
+    OptionRecordingTransport inner;
+    CThreadProxyTransport* proxy = nullptr;
+    ASSERT_EQ(OnTask([&] {
+                  proxy = new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network);
+                  proxy->AddReference();
+                  uint32_t value = 1;
+                  EXPECT_EQ(proxy->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), QV_OK);
+                  EXPECT_EQ(proxy->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), QV_OK);
+                  EXPECT_EQ(value, TP_OPT_TRANSPORT_RCV_BUF_LEN + 1);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_EQ(inner.setOption.load(), TP_OPT_TRANSPORT_KEEPALIVE);
+    EXPECT_EQ(inner.setThread.load(), network->GetId());
+    EXPECT_EQ(inner.getThread.load(), network->GetId());
+    ASSERT_EQ(OnTask([&] {
+                  proxy->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(g_destroyed.WaitFor(1));
+    EXPECT_EQ(inner.references.load(), 0);
 }
 
 TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
