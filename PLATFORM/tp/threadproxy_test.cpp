@@ -415,4 +415,39 @@ TEST_F(TpThreadProxyTwoNetworkThreads, AcceptedConnectionsMoveToTheLeastLoadedTh
     ::close(clients[1]);
 }
 
+using TpThreadProxyDeathTest = TpThreadProxy;
+
+TEST_F(TpThreadProxyDeathTest, EachSideOfAProxyBelongsToTheThreadThatFirstUsedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OptionRecordingTransport inner;
+    RecordingTransportSink sink;
+    CThreadProxyTransport* proxy = nullptr;
+    ASSERT_EQ(OnTask([&] {
+                  proxy = new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network);
+                  proxy->AddReference();
+                  return proxy->Open(&sink);
+              }),
+              QV_OK);
+    // The user's side is the task thread's; the inner transport's events come on the network
+    // thread.
+    EXPECT_DEATH(proxy->Disconnect(QV_OK), "CThreadProxyTransport::Disconnect called on thread");
+    ASSERT_EQ(RunOn(network, [&] {
+                  proxy->OnSend(&inner);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_DEATH(OnTask([&] {
+                     proxy->OnSend(&inner);
+                     return QV_OK;
+                 }),
+                 "CThreadProxyTransport::OnSend called on thread");
+    ASSERT_EQ(OnTask([&] {
+                  proxy->Disconnect(QV_OK);
+                  proxy->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(g_destroyed.WaitFor(1));
+}
+
 }  // namespace

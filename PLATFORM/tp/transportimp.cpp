@@ -58,6 +58,7 @@ public:
     }
 
     QvResult OnMsgHandled() override {
+        m_transport->m_owner.Bind();  // this thread serves the transport from now on
         const QvResult rv = m_transport->RegisterHandler_i();
         while (!m_msgs.empty()) {
             IMsg* msg = m_msgs.back();
@@ -82,7 +83,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // CTransportBase
 
-CTransportBase::CTransportBase() = default;
+CTransportBase::CTransportBase(const char* className) : m_className(className) {}
 
 CTransportBase::~CTransportBase() = default;
 
@@ -99,6 +100,9 @@ int32_t CTransportBase::ReleaseReference() {
 }
 
 QvResult CTransportBase::Open(ITransportSink* sink) {
+    if (!OnOwnerThread("Open")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (sink == nullptr) {
         QvAssertFailed("transportimp.cpp", __LINE__, "inSink");
         return QV_ERROR_INVALID_ARG;
@@ -117,12 +121,18 @@ QvResult CTransportBase::Open(ITransportSink* sink) {
 }
 
 QvResult CTransportBase::Disconnect(QvResult reason) {
+    if (!OnOwnerThread("Disconnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const QvResult rv = Close_t(reason);
     m_sink = nullptr;
     return rv;
 }
 
 int CTransportBase::OnClose(OS_HANDLE, MASK) {
+    if (!OnOwnerThread("OnClose")) {
+        return 0;
+    }
     Close_t(QV_OK);
     ITransportSink* sink = std::exchange(m_sink, nullptr);
     if (sink != nullptr) {
@@ -173,7 +183,8 @@ QvResult CTransportBase::GetReadableBytes(OS_HANDLE fd, const char* className, v
 // ---------------------------------------------------------------------------------------------
 // CTcpTransport
 
-CTcpTransport::CTcpTransport(CThreadWrapper* thread) : m_thread(thread) {
+CTcpTransport::CTcpTransport(CThreadWrapper* thread)
+    : CTransportBase("CTcpTransport"), m_thread(thread) {
     if (thread != nullptr) {
         if (CNetworkThreadManager* manager = CNetworkThreadManager::Instance()) {
             m_threadInfo = manager->GetThreadInfo(thread->GetId());
@@ -252,6 +263,9 @@ QvResult CTcpTransport::Close_t(QvResult reason) {
 }
 
 QvResult CTcpTransport::SendData(CDataPackage& data) {
+    if (!OnOwnerThread("SendData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const OS_HANDLE fd = m_socket.GetHandle();
     if (fd == OS_INVALID_HANDLE) {
         return QV_ERROR_NOT_AVAILABLE;
@@ -303,6 +317,9 @@ QvResult CTcpTransport::SendData(CDataPackage& data) {
 }
 
 int CTcpTransport::OnInput(OS_HANDLE) {
+    if (!OnOwnerThread("OnInput")) {
+        return 0;
+    }
     if (m_threadInfo == nullptr) {
         return -1;
     }
@@ -342,6 +359,9 @@ int CTcpTransport::OnInput(OS_HANDLE) {
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE) {
+    if (!OnOwnerThread("OnOutput")) {
+        return 0;
+    }
     if (m_wouldBlock && m_socket.GetHandle() != OS_INVALID_HANDLE) {
         m_wouldBlock = false;
         if (m_sink != nullptr) {
@@ -409,6 +429,9 @@ QvResult CTcpTransport::BindThread_i(CBindThreadParam* param) {
 }
 
 QvResult CTcpTransport::SetOption(uint32_t option, void* value) {
+    if (!OnOwnerThread("SetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (value == nullptr) {
         QvAssertFailed("transportimp.cpp", __LINE__, "inArg");
         return QV_ERROR_INVALID_ARG;
@@ -475,6 +498,9 @@ QvResult CTcpTransport::SetOption(uint32_t option, void* value) {
 }
 
 QvResult CTcpTransport::GetOption(uint32_t option, void* out) {
+    if (!OnOwnerThread("GetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (out == nullptr) {
         QvAssertFailed("transportimp.cpp", __LINE__, "outArg");
         return QV_ERROR_INVALID_ARG;

@@ -467,4 +467,40 @@ TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewT
               QV_OK);
 }
 
+using TpTcpTransportDeathTest = TpTcpTransportTwoThreads;
+
+TEST_F(TpTcpTransportDeathTest, CallsOffTheServingThreadAbortNamingTheCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+    uint32_t value = 1;
+    EXPECT_DEATH(a->SendData(byte), "CTcpTransport::SendData called on thread .*owner thread");
+    EXPECT_DEATH(a->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), "CTcpTransport::SetOption");
+    EXPECT_DEATH(a->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), "CTcpTransport::GetOption");
+    EXPECT_DEATH(a->Disconnect(QV_OK), "CTcpTransport::Disconnect");
+    // Moved to another network thread, the transport belongs to that one: its old thread is
+    // refused.
+    ASSERT_EQ(OnNetwork([&] {
+                  CBindThreadParam bind;
+                  bind.m_thread = other;
+                  return a->SetOption(TP_OPT_BIND_THREAD, &bind);
+              }),
+              QV_OK);
+    ASSERT_EQ(RunOn(other, [&] { return a->SendData(byte); }), QV_OK);
+    EXPECT_DEATH(OnNetwork([&] { return a->SendData(byte); }), "CTcpTransport::SendData");
+    ASSERT_EQ(RunOn(other, [&] {
+                  a->Disconnect(QV_OK);
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    ASSERT_EQ(OnNetwork([&] {
+                  b->Disconnect(QV_OK);
+                  b->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
 }  // namespace
