@@ -37,10 +37,13 @@ CThreadWrapper* CurrentThread() {
 CTcpAcceptor::CTcpAcceptor() = default;
 
 CTcpAcceptor::~CTcpAcceptor() {
-    StopListen(QV_OK);
+    StopListen_i(QV_OK);
 }
 
 QvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) {
+    if (!m_owner.Check("CTcpAcceptor", "StartListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_socket.GetHandle() != OS_INVALID_HANDLE) {
         QvAssertFailed("tp\\acceptimp.cpp", 44, "m_socket.GetHandle() == OS_INVALID_HANDLE");
         return QV_ERROR_ALREADY_INITIALIZED;
@@ -90,6 +93,13 @@ QvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddr
 }
 
 QvResult CTcpAcceptor::StopListen(QvResult reason) {
+    if (!m_owner.CheckIfBound("CTcpAcceptor", "StopListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    return StopListen_i(reason);
+}
+
+QvResult CTcpAcceptor::StopListen_i(QvResult reason) {
     if (m_socket.GetHandle() != OS_INVALID_HANDLE) {
         if (m_thread != nullptr) {
             if (IReactor* reactor = m_thread->GetReactor()) {
@@ -104,6 +114,9 @@ QvResult CTcpAcceptor::StopListen(QvResult reason) {
 }
 
 int CTcpAcceptor::OnInput(OS_HANDLE) {
+    if (!m_owner.CheckIfBound("CTcpAcceptor", "OnInput")) {
+        return 0;
+    }
     auto* transport = new (std::nothrow) CTcpTransport(m_thread);
     if (transport == nullptr) {
         return 0;
@@ -149,10 +162,13 @@ int CTcpAcceptor::OnClose(OS_HANDLE handle, MASK mask) {
 CUdpAcceptor::CUdpAcceptor() = default;
 
 CUdpAcceptor::~CUdpAcceptor() {
-    StopListen(QV_OK);
+    StopListen_i();
 }
 
 QvResult CUdpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) {
+    if (!m_owner.Check("CUdpAcceptor", "StartListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_manager != nullptr) {
         return QV_ERROR_ALREADY_INITIALIZED;
     }
@@ -170,6 +186,13 @@ QvResult CUdpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddr
 }
 
 QvResult CUdpAcceptor::StopListen(QvResult) {
+    if (!m_owner.CheckIfBound("CUdpAcceptor", "StopListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    return StopListen_i();
+}
+
+QvResult CUdpAcceptor::StopListen_i() {
     if (m_manager != nullptr) {
         m_manager->StopListen(m_local);
         m_manager = nullptr;
@@ -222,8 +245,13 @@ CThreadProxyAcceptor::CThreadProxyAcceptor(uint32_t type, int32_t threadStrategy
 
 CThreadProxyAcceptor::~CThreadProxyAcceptor() {
     if (m_acceptor != nullptr) {
-        // A proxy released while listening must not stay the inner acceptor's sink.
-        m_acceptor->StopListen(QV_OK);
+        // A proxy released while listening must not stay the inner acceptor's sink. Deleted
+        // off the listening thread only when that thread could not take the deletion (it has
+        // ended): the inner acceptor then closes its socket as it goes with this reference.
+        CThreadWrapper* network = m_networkThread.load();
+        if (network == nullptr || tp::IsThreadEqual(network->GetId(), tp::GetCurrentThreadId())) {
+            m_acceptor->StopListen(QV_OK);
+        }
         m_acceptor->ReleaseReference();
         m_acceptor = nullptr;
     }
@@ -244,6 +272,9 @@ void CThreadProxyAcceptor::OnReferenceDestroy() {
 
 QvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* sink,
                                            const CInetAddress& local) {
+    if (!m_userOwner.Check("CThreadProxyAcceptor", "StartListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (!m_stopFlag.IsFlagStopped()) {
         QvAssertFailed("tp\\acceptimp.cpp", 259, "CStopFlag::IsFlagStopped()");
         return QV_ERROR_ALREADY_INITIALIZED;
@@ -280,10 +311,16 @@ QvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* sink,
 }
 
 QvResult CThreadProxyAcceptor::StartListen_i(const CInetAddress& local) {
+    if (!m_networkOwner.Check("CThreadProxyAcceptor", "StartListen_i")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     return m_acceptor->StartListen(this, local);
 }
 
 QvResult CThreadProxyAcceptor::StopListen(QvResult reason) {
+    if (!m_userOwner.CheckIfBound("CThreadProxyAcceptor", "StopListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_stopFlag.IsFlagStopped()) {
         return QV_OK;
     }
@@ -308,11 +345,17 @@ QvResult CThreadProxyAcceptor::StopListen(QvResult reason) {
 }
 
 QvResult CThreadProxyAcceptor::StopListen_i(QvResult reason) {
+    if (!m_networkOwner.CheckIfBound("CThreadProxyAcceptor", "StopListen_i")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     return m_acceptor != nullptr ? m_acceptor->StopListen(reason) : QV_OK;
 }
 
 void CThreadProxyAcceptor::OnConnectIndication(QvResult result, ITransport* transport,
                                                IAcceptorConnectorId*) {
+    if (!m_networkOwner.CheckIfBound("CThreadProxyAcceptor", "OnConnectIndication")) {
+        return;
+    }
     if (transport == nullptr) {
         return;
     }

@@ -15,6 +15,7 @@
 #include "tp/httputil.h"
 #include "tp/ipcsap.h"
 #include "tp/tpinterface.h"
+#include "tp/tpowner.h"
 #include "tp/utilobj.h"
 
 class CThreadWrapper;
@@ -49,6 +50,9 @@ public:
     int OnClose(OS_HANDLE handle, MASK mask) override;
 
 private:
+    QvResult StopListen_i(QvResult reason);
+
+    tp::CFirstUseOwner m_owner;                // the network thread of the first StartListen
     IAcceptorConnectorSink* m_sink = nullptr;  // borrowed
     CThreadWrapper* m_thread = nullptr;        // whose reactor serves the socket
     CIPCSap m_socket;
@@ -69,6 +73,9 @@ public:
     QvResult StopListen(QvResult reason) override;
 
 private:
+    QvResult StopListen_i();
+
+    tp::CFirstUseOwner m_owner;            // the network thread of the first StartListen
     CUdpPortManager* m_manager = nullptr;  // while listening
     CInetAddress m_local;
 };
@@ -116,6 +123,10 @@ private:
     // The indication where it is to be heard (user thread, or the serving network thread).
     void OnIndicationMsg_i(QvResult result, ITransport* transport);
 
+    // The user's thread (StartListen, StopListen) and the listening thread (the halves and the
+    // inner acceptor's indications): each side is held to the thread of its first call.
+    tp::CFirstUseOwner m_userOwner;
+    tp::CFirstUseOwner m_networkOwner;
     CStopFlag m_stopFlag;  // running between a successful StartListen and StopListen
     std::atomic<IAcceptorConnectorSink*> m_sink{nullptr};  // borrowed
     const uint32_t m_type;

@@ -58,6 +58,9 @@ QvResult CConnectorWrapper::Initialize(uint32_t type) {
 QvResult CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* sink, const CInetAddress& peer,
                                          const CTimeValueWrapper*, const CStringWrapper&,
                                          const CInetAddress* localAddress) {
+    if (!m_owner.Check("CConnectorWrapper", "AsyncConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_connector == nullptr) {
         return QV_ERROR_NOT_INITIALIZED;
     }
@@ -77,6 +80,9 @@ QvResult CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* sink, const CIn
 }
 
 QvResult CConnectorWrapper::CancelConnect() {
+    if (!m_owner.CheckIfBound("CConnectorWrapper", "CancelConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     Close();
     m_sink = nullptr;
     return QV_OK;
@@ -84,6 +90,9 @@ QvResult CConnectorWrapper::CancelConnect() {
 
 void CConnectorWrapper::OnConnectIndication(QvResult result, ITransport* transport,
                                             IConnectorImp*) {
+    if (!m_owner.CheckIfBound("CConnectorWrapper", "OnConnectIndication")) {
+        return;
+    }
     Close();
     if (m_sink != nullptr) {
         m_sink->OnConnectIndication(result, transport, this);
@@ -91,6 +100,9 @@ void CConnectorWrapper::OnConnectIndication(QvResult result, ITransport* transpo
 }
 
 void CConnectorWrapper::OnTimeout(const CTimeValueWrapper&, void*) {
+    if (!m_owner.CheckIfBound("CConnectorWrapper", "OnTimeout")) {
+        return;
+    }
     Close();
     if (m_sink != nullptr) {
         m_sink->OnConnectIndication(QV_ERROR_NETWORK_CONNECT_ERROR, nullptr, this);
@@ -159,6 +171,9 @@ void CFallbackCandidate::Reset() {
 void CFallbackCandidate::OnConnectIndication(QvResult result, ITransport* transport,
                                              IAcceptorConnectorId*) {
     CFallbackConnector* owner = m_owner;
+    if (!owner->m_owner.CheckIfBound("CFallbackConnector", "OnConnectIndication")) {
+        return;
+    }
     owner->AddReference();  // a sink may let the connector go in its indication
     m_result = result;
     if (m_transport != nullptr) {
@@ -241,6 +256,9 @@ QvResult CFallbackConnector::AsyncConnect(IAcceptorConnectorSink* sink, const CI
 QvResult CFallbackConnector::StartConnect(IAcceptorConnectorSink* sink,
                                           const CTimeValueWrapper* timeout,
                                           const CStringWrapper& multicastId) {
+    if (!m_owner.Check("CFallbackConnector", "StartConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_candidates.empty()) {
         return QV_ERROR_NOT_INITIALIZED;
     }
@@ -263,6 +281,9 @@ QvResult CFallbackConnector::StartConnect(IAcceptorConnectorSink* sink,
 }
 
 QvResult CFallbackConnector::CancelConnect() {
+    if (!m_owner.CheckIfBound("CFallbackConnector", "CancelConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     for (CFallbackCandidate* candidate : m_candidates) {
         candidate->Reset();
     }
@@ -350,6 +371,9 @@ QvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* sink, const
                                              const CTimeValueWrapper* timeout,
                                              const CStringWrapper& multicastId,
                                              const CInetAddress* localAddress) {
+    if (!m_userOwner.Check("CThreadProxyConnector", "AsyncConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_cancelled.load()) {
         return QV_ERROR_NOT_AVAILABLE;  // cancelled during an attempt: the inner one goes
     }
@@ -384,6 +408,9 @@ QvResult CThreadProxyConnector::AsyncConnect_i(const CInetAddress& peer,
                                                const CTimeValueWrapper* timeout,
                                                const CStringWrapper& multicastId,
                                                const CInetAddress* localAddress) {
+    if (!m_networkOwner.Check("CThreadProxyConnector", "AsyncConnect_i")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_connector == nullptr) {
         return QV_ERROR_NOT_AVAILABLE;
     }
@@ -403,6 +430,9 @@ QvResult CThreadProxyConnector::AsyncConnect_i(const CInetAddress& peer,
 }
 
 void CThreadProxyConnector::OnTimeout(const CTimeValueWrapper&, void*) {
+    if (!m_networkOwner.CheckIfBound("CThreadProxyConnector", "OnTimeout")) {
+        return;
+    }
     if (IsStopped() || m_connector == nullptr) {
         return;
     }
@@ -417,6 +447,9 @@ IAcceptorConnectorSink* CThreadProxyConnector::TakeSink() {
 
 void CThreadProxyConnector::OnConnectIndication(QvResult result, ITransport* transport,
                                                 IAcceptorConnectorId*) {
+    if (!m_networkOwner.Check("CThreadProxyConnector", "OnConnectIndication")) {
+        return;
+    }
     CThreadWrapper* network = m_networkThread.load();
     if (network != nullptr && network->GetTimerQueue() != nullptr) {
         network->GetTimerQueue()->Cancel(this);
@@ -488,6 +521,9 @@ void CThreadProxyConnector::OnIndicationMsg_i(QvResult result, ITransport* trans
 }
 
 QvResult CThreadProxyConnector::CancelConnect() {
+    if (!m_userOwner.CheckIfBound("CThreadProxyConnector", "CancelConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     QV_LOG(QV_LOG_INFO,
            "CThreadProxyConnector::CancelConnect, m_stoppedflag=" << m_stoppedflag.load());
     if (IsStopped()) {
@@ -513,6 +549,9 @@ QvResult CThreadProxyConnector::CancelConnect() {
 }
 
 void CThreadProxyConnector::CancelConnect_i() {
+    if (!m_networkOwner.CheckIfBound("CThreadProxyConnector", "CancelConnect_i")) {
+        return;
+    }
     if (m_connector != nullptr) {
         m_connector->CancelConnect();
         m_connector->ReleaseReference();

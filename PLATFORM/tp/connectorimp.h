@@ -19,6 +19,7 @@
 #include "tp/timerqueueimp.h"
 #include "tp/timerwrapper.h"
 #include "tp/tpinterface.h"
+#include "tp/tpowner.h"
 
 class CThreadWrapper;
 class CFallbackConnector;
@@ -68,6 +69,8 @@ private:
     // Once per attempt: closes the socket-level connector and cancels the failure timer.
     void Close();
 
+    // The network thread of the first AsyncConnect; every later call comes from it.
+    tp::CFirstUseOwner m_owner;
     IAcceptorConnectorSink* m_sink = nullptr;  // borrowed
     CThreadWrapper* m_thread = nullptr;        // holds the failure timer
     IConnectorImp* m_connector = nullptr;      // owned
@@ -157,6 +160,7 @@ private:
     uint32_t m_candidateCount = 0;
     CTimeValueWrapper m_candidateTimeout;
     CStringWrapper m_multicastId;
+    tp::CFirstUseOwner m_owner;  // the thread of the first attempt
 };
 
 // The connector every CTPMgr::CreateConnector hands out. The user calls AsyncConnect and
@@ -217,6 +221,10 @@ private:
     std::atomic<IAcceptorConnectorSink*> m_sink{nullptr};  // borrowed
     const uint32_t m_type;
     const int32_t m_threadStrategy;
+    // The user's thread (AsyncConnect, CancelConnect) and the network thread (the halves, the
+    // indications, the time-out): each side is held to the thread of its first call.
+    tp::CFirstUseOwner m_userOwner;
+    tp::CFirstUseOwner m_networkOwner;
     IConnector* m_connector;  // one reference; network thread only (a cancel releases it there)
     std::atomic<bool> m_cancelled{false};  // set on the user thread by a cancel during an attempt
     CThreadWrapper* m_userThread = nullptr;

@@ -356,4 +356,40 @@ TEST_F(TpConnector, ManagerRefusesUnknownAndNotYetAvailableTypes) {
     Release(acceptor);
 }
 
+using TpConnectorDeathTest = TpConnector;
+
+TEST_F(TpConnectorDeathTest, ConnectorsAndAcceptorsAbortWhenCalledOffTheirNetworkThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A connector belongs to the network thread of its first attempt, an acceptor to the one
+    // that started listening.
+    tptest::Listener listener;
+    RecordingConnectSink connectSink, acceptSink;
+    CConnectorWrapper* wrapper = MakeWrapper();
+    CTcpAcceptor* acceptor = nullptr;
+    ASSERT_EQ(OnNetwork([&] {
+                  EXPECT_EQ(wrapper->AsyncConnect(&connectSink, InetLoopback(listener.port),
+                                                  nullptr, CStringWrapper(), nullptr),
+                            QV_OK);
+                  acceptor = new CTcpAcceptor;
+                  acceptor->AddReference();
+                  return acceptor->StartListen(&acceptSink, InetLoopback(0));
+              }),
+              QV_OK);
+    EXPECT_DEATH(wrapper->CancelConnect(), "CConnectorWrapper::CancelConnect called on thread");
+    EXPECT_DEATH(wrapper->AsyncConnect(&connectSink, InetLoopback(listener.port), nullptr,
+                                       CStringWrapper(), nullptr),
+                 "CConnectorWrapper::AsyncConnect");
+    EXPECT_DEATH(acceptor->StopListen(QV_OK), "CTcpAcceptor::StopListen called on thread");
+    ASSERT_EQ(OnNetwork([&] {
+                  wrapper->CancelConnect();
+                  acceptor->StopListen(QV_OK);
+                  acceptor->ReleaseReference();
+                  connectSink.Clear();
+                  acceptSink.Clear();
+                  return QV_OK;
+              }),
+              QV_OK);
+    Release(wrapper);
+}
+
 }  // namespace

@@ -60,11 +60,14 @@ IConnectorImp::~IConnectorImp() = default;
 
 template <class Owner>
 CTcpConnector<Owner>::~CTcpConnector() {
-    Close();
+    Close_i();
 }
 
 template <class Owner>
 int CTcpConnector<Owner>::Connect(const CInetAddress& peer, const CInetAddress* localAddress) {
+    if (!m_ownerThread.Check("CTcpConnector", "Connect")) {
+        return -1;
+    }
     if (localAddress != nullptr && localAddress != &m_localAddr) {
         m_localAddr = *localAddress;
     }
@@ -141,6 +144,9 @@ OS_HANDLE CTcpConnector<Owner>::GetHandle() {
 
 template <class Owner>
 int CTcpConnector<Owner>::OnOutput(OS_HANDLE handle) {
+    if (!m_ownerThread.CheckIfBound("CTcpConnector", "OnOutput")) {
+        return 0;
+    }
     CTcpTransport* transport = std::exchange(m_transport, nullptr);
     if (transport == nullptr) {
         return 0;
@@ -160,6 +166,9 @@ int CTcpConnector<Owner>::OnOutput(OS_HANDLE handle) {
 
 template <class Owner>
 int CTcpConnector<Owner>::OnClose(OS_HANDLE, MASK) {
+    if (!m_ownerThread.CheckIfBound("CTcpConnector", "OnClose")) {
+        return 0;
+    }
     Close();
     ReportFailure_i(QV_ERROR_NETWORK_SOCKET_ERROR);
     return 0;
@@ -167,6 +176,9 @@ int CTcpConnector<Owner>::OnClose(OS_HANDLE, MASK) {
 
 template <class Owner>
 void CTcpConnector<Owner>::OnObserve(const char*, void* data) {
+    if (!m_ownerThread.CheckIfBound("CTcpConnector", "OnObserve")) {
+        return;
+    }
     m_resolving = 0;  // the resolver took the entry out before calling
     const int32_t result = data != nullptr ? *static_cast<int32_t*>(data) : QV_ERROR_FAILURE;
     if (result == 0 && Connect(m_peerAddr, &m_localAddr) != -1) {
@@ -178,6 +190,14 @@ void CTcpConnector<Owner>::OnObserve(const char*, void* data) {
 
 template <class Owner>
 int CTcpConnector<Owner>::Close() {
+    if (!m_ownerThread.CheckIfBound("CTcpConnector", "Close")) {
+        return 0;
+    }
+    return Close_i();
+}
+
+template <class Owner>
+int CTcpConnector<Owner>::Close_i() {
     if (m_transport != nullptr) {
         if (m_thread != nullptr) {
             if (IReactor* reactor = m_thread->GetReactor()) {
@@ -215,10 +235,13 @@ CUdpConnector::CUdpConnector(CConnectorWrapper* owner)
     : m_owner(owner), m_portManager(CUdpPortManager::Instance()) {}
 
 CUdpConnector::~CUdpConnector() {
-    Close();
+    Close_i();
 }
 
 int CUdpConnector::Connect(const CInetAddress& peer, const CInetAddress* localAddress) {
+    if (!m_ownerThread.Check("CUdpConnector", "Connect")) {
+        return -1;
+    }
     if (localAddress != nullptr && localAddress != &m_localAddr) {
         m_localAddr = *localAddress;
         m_hasLocal = true;
@@ -257,11 +280,17 @@ int CUdpConnector::Connect_i(const CInetAddress& peer) {
 }
 
 void CUdpConnector::OnTimeout(const CTimeValueWrapper&, void*) {
+    if (!m_ownerThread.CheckIfBound("CUdpConnector", "OnTimeout")) {
+        return;
+    }
     ITransport* transport = std::exchange(m_transport, nullptr);
     m_owner->OnConnectIndication(QV_OK, transport, this);
 }
 
 void CUdpConnector::OnObserve(const char*, void* data) {
+    if (!m_ownerThread.CheckIfBound("CUdpConnector", "OnObserve")) {
+        return;
+    }
     m_resolving = 0;
     const int32_t result = data != nullptr ? *static_cast<int32_t*>(data) : QV_ERROR_FAILURE;
     if (result == 0 && Connect(m_peerAddr, m_hasLocal ? &m_localAddr : nullptr) != -1) {
@@ -272,6 +301,13 @@ void CUdpConnector::OnObserve(const char*, void* data) {
 }
 
 int CUdpConnector::Close() {
+    if (!m_ownerThread.CheckIfBound("CUdpConnector", "Close")) {
+        return 0;
+    }
+    return Close_i();
+}
+
+int CUdpConnector::Close_i() {
     if (m_thread != nullptr) {
         if (CTimerQueueBase* queue = m_thread->GetTimerQueue()) {
             queue->Cancel(this);

@@ -13,6 +13,7 @@
 #include "tp/dnsmanager.h"
 #include "tp/httputil.h"
 #include "tp/timerqueueimp.h"
+#include "tp/tpowner.h"
 
 class CTcpTransport;
 class CThreadWrapper;
@@ -23,7 +24,7 @@ template <class Owner>
 class CTcpConnector : public IConnectorImp, public IEventHandler, public IObserver {
 public:
     explicit CTcpConnector(Owner* owner) : m_owner(owner) {}
-    // As Close.
+    // As Close, on whatever thread lets the owner go.
     ~CTcpConnector() override;
 
     // 0 started or waiting for the name; -1 failed at once.
@@ -42,11 +43,13 @@ public:
 
 private:
     int Connect_i(const CInetAddress& peer);
+    int Close_i();
     // The owner hears of the outcome.
     void ReportSuccess_i(CTcpTransport* transport);
     void ReportFailure_i(QvResult reason);
 
     CThreadWrapper* m_thread = nullptr;    // the thread of the last attempt
+    tp::CFirstUseOwner m_ownerThread;      // the network thread of the first Connect
     Owner* m_owner;                        // owns this connector
     CTcpTransport* m_transport = nullptr;  // owned until handed over
     CInetAddress m_peerAddr;
@@ -77,8 +80,10 @@ public:
 
 private:
     int Connect_i(const CInetAddress& peer);
+    int Close_i();
 
     CThreadWrapper* m_thread = nullptr;
+    tp::CFirstUseOwner m_ownerThread;   // the network thread of the first Connect
     CConnectorWrapper* m_owner;         // owns this connector
     ITransport* m_transport = nullptr;  // the ports' transport; not owned
     CInetAddress m_peerAddr;

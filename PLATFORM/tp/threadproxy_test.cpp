@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "tp/acceptimp.h"
 #include "tp/connectorimp.h"
 #include "tp/tp_socket_test_support.h"
@@ -39,9 +41,15 @@ struct Destroyed {
         entries.emplace_back(kind, tp::GetCurrentThreadId());
         changed.notify_all();
     }
-    void WaitFor(size_t count) {
+    bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return entries.size() >= count; });
+        if (changed.wait_for(lock, oxla_testing::kDefaultWaitBound,
+                             [&] { return entries.size() >= count; })) {
+            return true;
+        }
+        ADD_FAILURE() << "timed out waiting for " << count << " proxies to be destroyed (have "
+                      << entries.size() << ")";
+        return false;
     }
     std::vector<std::pair<char, uint32_t>> Entries() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -176,6 +184,60 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
     }
 }
 
+// An inner transport that records on which thread its options were asked.
+class OptionRecordingTransport : public ITransport {
+public:
+    int32_t AddReference() override { return ++references; }
+    int32_t ReleaseReference() override { return --references; }
+    QvResult Open(ITransportSink*) override { return QV_OK; }
+    ITransportSink* GetSink() override { return nullptr; }
+    QvResult SendData(CDataPackage&) override { return QV_OK; }
+    QvResult SendDataByUDP(CDataPackage&, void*, int32_t) override { return QV_OK; }
+    QvResult SetOption(uint32_t option, void*) override {
+        setThread = tp::GetCurrentThreadId();
+        setOption = option;
+        return QV_OK;
+    }
+    QvResult GetOption(uint32_t option, void* out) override {
+        getThread = tp::GetCurrentThreadId();
+        *static_cast<uint32_t*>(out) = option + 1;
+        return QV_OK;
+    }
+    QvResult Disconnect(QvResult) override { return QV_OK; }
+
+    std::atomic<int32_t> references{0};
+    std::atomic<uint32_t> setThread{0};
+    std::atomic<uint32_t> setOption{0};
+    std::atomic<uint32_t> getThread{0};
+};
+
+TEST_F(TpThreadProxy, OptionsReachTheInnerTransportOnItsNetworkThread) {
+    // The inner transport belongs to its network thread: a user thread's option is applied there
+    // (the user waits for the answer), never in place on the user's thread.
+    OptionRecordingTransport inner;
+    CThreadProxyTransport* proxy = nullptr;
+    ASSERT_EQ(OnTask([&] {
+                  proxy = new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network);
+                  proxy->AddReference();
+                  uint32_t value = 1;
+                  EXPECT_EQ(proxy->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), QV_OK);
+                  EXPECT_EQ(proxy->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), QV_OK);
+                  EXPECT_EQ(value, TP_OPT_TRANSPORT_RCV_BUF_LEN + 1);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_EQ(inner.setOption.load(), TP_OPT_TRANSPORT_KEEPALIVE);
+    EXPECT_EQ(inner.setThread.load(), network->GetId());
+    EXPECT_EQ(inner.getThread.load(), network->GetId());
+    ASSERT_EQ(OnTask([&] {
+                  proxy->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(g_destroyed.WaitFor(1));
+    EXPECT_EQ(inner.references.load(), 0);
+}
+
 TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
     tptest::Listener listener;
     RecordingConnectSink connectSink;
@@ -187,9 +249,9 @@ TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
                             QV_OK);
                   // Wait here, on the user thread, until the indication is queued behind this
                   // message.
-                  while (task->GetMsgQueue()->GetPendingNum() == 0) {
-                      std::this_thread::yield();
-                  }
+                  oxla_testing::WaitUntil(
+                      [&] { return task->GetMsgQueue()->GetPendingNum() != 0; },
+                      "the connect indication queued on the user thread");
                   EXPECT_EQ(connector->CancelConnect(), QV_OK);
                   EXPECT_EQ(connector->CancelConnect(), QV_OK);
                   return QV_OK;
@@ -351,6 +413,41 @@ TEST_F(TpThreadProxyTwoNetworkThreads, AcceptedConnectionsMoveToTheLeastLoadedTh
     g_destroyed.WaitFor(3);
     ::close(clients[0]);
     ::close(clients[1]);
+}
+
+using TpThreadProxyDeathTest = TpThreadProxy;
+
+TEST_F(TpThreadProxyDeathTest, EachSideOfAProxyBelongsToTheThreadThatFirstUsedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OptionRecordingTransport inner;
+    RecordingTransportSink sink;
+    CThreadProxyTransport* proxy = nullptr;
+    ASSERT_EQ(OnTask([&] {
+                  proxy = new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network);
+                  proxy->AddReference();
+                  return proxy->Open(&sink);
+              }),
+              QV_OK);
+    // The user's side is the task thread's; the inner transport's events come on the network
+    // thread.
+    EXPECT_DEATH(proxy->Disconnect(QV_OK), "CThreadProxyTransport::Disconnect called on thread");
+    ASSERT_EQ(RunOn(network, [&] {
+                  proxy->OnSend(&inner);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_DEATH(OnTask([&] {
+                     proxy->OnSend(&inner);
+                     return QV_OK;
+                 }),
+                 "CThreadProxyTransport::OnSend called on thread");
+    ASSERT_EQ(OnTask([&] {
+                  proxy->Disconnect(QV_OK);
+                  proxy->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(g_destroyed.WaitFor(1));
 }
 
 }  // namespace

@@ -207,6 +207,9 @@ bool CThreadProxyTransport::OnNetworkThread() const {
 }
 
 QvResult CThreadProxyTransport::Open(ITransportSink* sink) {
+    if (!m_userOwner.Check("CThreadProxyTransport", "Open")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     m_sink.store(sink);
     return QV_OK;
 }
@@ -301,6 +304,9 @@ QvResult CThreadProxyTransport::SendCopy_i(CDataPackage* copy, void* destination
 }
 
 void CThreadProxyTransport::OnSend(ITransport*) {
+    if (!m_networkOwner.Check("CThreadProxyTransport", "OnSend")) {
+        return;
+    }
     if (IsStopped() || m_userThread == nullptr || m_userThread->IsStopped()) {
         return;
     }
@@ -326,6 +332,9 @@ void CThreadProxyTransport::OnSend(ITransport*) {
 }
 
 void CThreadProxyTransport::OnReceive(CDataPackage& data, ITransport*) {
+    if (!m_networkOwner.Check("CThreadProxyTransport", "OnReceive")) {
+        return;
+    }
     if (IsStopped() || m_userThread == nullptr || m_userThread->IsStopped()) {
         return;  // dropped
     }
@@ -342,6 +351,9 @@ void CThreadProxyTransport::OnReceive(CDataPackage& data, ITransport*) {
 }
 
 void CThreadProxyTransport::OnDisconnect(QvResult reason, ITransport*) {
+    if (!m_networkOwner.Check("CThreadProxyTransport", "OnDisconnect")) {
+        return;
+    }
     if (IsStopped() || m_userThread == nullptr || m_userThread->IsStopped()) {
         QV_LOG(QV_LOG_INFO, "CThreadProxyTransport::OnDisconnect, stoppedFlag="
                                 << (IsStopped() ? 1 : 0) << " userThread->IsStopped()="
@@ -368,6 +380,9 @@ QvResult CThreadProxyTransport::PostToUser_i(IMsg* msg) {
 }
 
 QvResult CThreadProxyTransport::Disconnect(QvResult reason) {
+    if (!m_userOwner.Check("CThreadProxyTransport", "Disconnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (IsStopped()) {
         return QV_OK;
     }

@@ -14,6 +14,7 @@
 
 #include "tp/timerwrapper.h"
 #include "tp/tpinterface.h"
+#include "tp/tpowner.h"
 #include "tp/utilobj.h"
 
 class CThreadWrapper;
@@ -87,6 +88,10 @@ private:
     QvResult PostToUser_i(IMsg* msg);
 
     std::atomic<int32_t> m_reference{0};
+    // The user's side (Open, Disconnect) and the network side (the inner transport's
+    // callbacks): each is held to the thread of its first call.
+    tp::CFirstUseOwner m_userOwner;
+    tp::CFirstUseOwner m_networkOwner;
     CStopFlag m_stopFlag;
     std::atomic<ITransportSink*> m_sink{nullptr};  // borrowed
     const uint32_t m_flags;

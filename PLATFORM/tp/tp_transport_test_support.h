@@ -1,7 +1,8 @@
 // Test-only sinks of PLATFORM/tp (internal to the folder's tests): a transport sink and a
 // connect/accept sink that record what they hear, from any thread, and let the test thread wait
-// for it. A recorded transport carries one reference, released by Clear or the destructor (on the
-// thread that calls them: release on a thread whose loop runs).
+// for it. Every wait is bounded and names what it waited for: a wait that runs out records a test
+// failure and returns false. A recorded transport carries one reference, released by Clear or the
+// destructor (on the thread that calls them: release on a thread whose loop runs).
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "oxla_testing/bounded_wait.h"
 
 #include "tp/tpinterface.h"
 #include "tp/utilobj.h"
@@ -51,17 +56,21 @@ public:
         m_changed.notify_all();
     }
 
-    void WaitForBytes(size_t count) {
+    bool WaitForBytes(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_received.size() >= count; });
+        return Bounded(lock, [&] { return m_received.size() >= count; },
+                       std::to_string(count) + " received bytes (have " +
+                           std::to_string(m_received.size()) + ")");
     }
-    void WaitForSends(int count) {
+    bool WaitForSends(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_sends >= count; });
+        return Bounded(lock, [&] { return m_sends >= count; },
+                       std::to_string(count) + " OnSend calls");
     }
-    void WaitForDisconnects(size_t count) {
+    bool WaitForDisconnects(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_reasons.size() >= count; });
+        return Bounded(lock, [&] { return m_reasons.size() >= count; },
+                       std::to_string(count) + " OnDisconnect calls");
     }
     std::string Received() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,6 +97,15 @@ public:
     std::function<void(ITransport*)> onSend;
 
 private:
+    template <class Pred>
+    bool Bounded(std::unique_lock<std::mutex>& lock, Pred done, const std::string& what) {
+        if (m_changed.wait_for(lock, oxla_testing::kDefaultWaitBound, done)) {
+            return true;
+        }
+        ADD_FAILURE() << "timed out waiting for " << what << "; trace " << m_trace;
+        return false;
+    }
+
     std::mutex m_mutex;  // guards the fields below
     std::condition_variable m_changed;
     std::string m_received;
@@ -121,9 +139,15 @@ public:
         m_changed.notify_all();
     }
 
-    void WaitFor(size_t count) {
+    bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_indications.size() >= count; });
+        if (m_changed.wait_for(lock, oxla_testing::kDefaultWaitBound,
+                               [&] { return m_indications.size() >= count; })) {
+            return true;
+        }
+        ADD_FAILURE() << "timed out waiting for " << count << " connect indications (have "
+                      << m_indications.size() << ")";
+        return false;
     }
     size_t Count() {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,9 @@
-// Throughput of a pair of TCP transports on loopback against a plain blocking socket pair, in
-// the same run: each pushes the same stream from one thread to another (the transports from one
-// network thread to a second one). Prints both rates and their ratio (the goal is at least 0.8).
+// Throughput of a pair of TCP transports on loopback against a plain blocking socket pair: each
+// pushes the same stream from one thread to another (the transports from one network thread to a
+// second one). Both sides of both pairs use the buffers a transport sets when it is opened
+// (65535 bytes each way), so the comparison is like with like. Without an argument both run in
+// turn and the rates and their ratio are printed (the goal is at least 0.8); "pair" or
+// "transport" runs only that one, for timing whole processes against each other.
 // Not a test: built with OXLA_BUILD_BENCHMARKS only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +37,7 @@ namespace {
 constexpr size_t kTotalBytes = size_t{1} << 30;  // 1 GiB per run
 constexpr size_t kChunkBytes = size_t{1} << 20;  // what a sender hands over at once
 constexpr size_t kReadBytes = 131072;            // what the blocking reader asks for
+constexpr int kSocketBufferBytes = 65535;        // as CTcpTransport::Open_t sets them
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,9 +70,20 @@ void ConnectedPair(int* a, int* b) {
     ::close(listener);
 }
 
+// The buffers and the no-delay flag an opened transport gives its socket.
+void LikeATransport(int fd) {
+    const int size = kSocketBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 double BlockingSeconds(const std::vector<char>& chunk) {
     int a = -1, b = -1;
     ConnectedPair(&a, &b);
+    LikeATransport(a);
+    LikeATransport(b);
     const auto start = Clock::now();
     std::thread reader([&] {
         std::vector<char> buffer(kReadBytes);
@@ -196,7 +212,12 @@ double TransportSeconds(const std::vector<char>& chunk, CThreadWrapper* sending,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "pair" && only != "transport") {
+        std::fprintf(stderr, "usage: %s [pair|transport]\n", argv[0]);
+        return 2;
+    }
     char folder[] = "/tmp/player_tp_bench_XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return 1;
@@ -216,17 +237,24 @@ int main() {
     for (size_t i = 0; i < chunk.size(); ++i) {
         chunk[i] = static_cast<char>(i * 31);
     }
-    // Alternate, keeping the best of three of each.
-    double blocking = 1e9;
-    double transport = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        blocking = std::min(blocking, BlockingSeconds(chunk));
-        transport = std::min(transport, TransportSeconds(chunk, threads[0], threads[1]));
-    }
     const double mib = static_cast<double>(kTotalBytes) / (1024.0 * 1024.0);
-    std::printf("blocking socket pair: %.0f MiB/s\n", mib / blocking);
-    std::printf("TCP transport pair:   %.0f MiB/s\n", mib / transport);
-    std::printf("ratio (transport / blocking): %.2f (goal >= 0.80)\n", blocking / transport);
+    if (only == "pair") {
+        std::printf("blocking socket pair: %.0f MiB/s\n", mib / BlockingSeconds(chunk));
+    } else if (only == "transport") {
+        std::printf("TCP transport pair:   %.0f MiB/s\n",
+                    mib / TransportSeconds(chunk, threads[0], threads[1]));
+    } else {
+        // Alternate, keeping the best of three of each.
+        double blocking = 1e9;
+        double transport = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            blocking = std::min(blocking, BlockingSeconds(chunk));
+            transport = std::min(transport, TransportSeconds(chunk, threads[0], threads[1]));
+        }
+        std::printf("blocking socket pair: %.0f MiB/s\n", mib / blocking);
+        std::printf("TCP transport pair:   %.0f MiB/s\n", mib / transport);
+        std::printf("ratio (transport / blocking): %.2f (goal >= 0.80)\n", blocking / transport);
+    }
     CThreadManager::Destroy();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -58,6 +58,7 @@ public:
     }
 
     QvResult OnMsgHandled() override {
+        m_transport->m_owner.Bind();  // this thread serves the transport from now on
         const QvResult rv = m_transport->RegisterHandler_i();
         while (!m_msgs.empty()) {
             IMsg* msg = m_msgs.back();
@@ -82,7 +83,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // CTransportBase
 
-CTransportBase::CTransportBase() = default;
+CTransportBase::CTransportBase(const char* className) : m_className(className) {}
 
 CTransportBase::~CTransportBase() = default;
 
@@ -99,6 +100,9 @@ int32_t CTransportBase::ReleaseReference() {
 }
 
 QvResult CTransportBase::Open(ITransportSink* sink) {
+    if (!OnOwnerThread("Open")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (sink == nullptr) {
         QvAssertFailed("transportimp.cpp", __LINE__, "inSink");
         return QV_ERROR_INVALID_ARG;
@@ -117,12 +121,18 @@ QvResult CTransportBase::Open(ITransportSink* sink) {
 }
 
 QvResult CTransportBase::Disconnect(QvResult reason) {
+    if (!OnOwnerThread("Disconnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const QvResult rv = Close_t(reason);
     m_sink = nullptr;
     return rv;
 }
 
 int CTransportBase::OnClose(OS_HANDLE, MASK) {
+    if (!OnOwnerThread("OnClose")) {
+        return 0;
+    }
     Close_t(QV_OK);
     ITransportSink* sink = std::exchange(m_sink, nullptr);
     if (sink != nullptr) {
@@ -173,7 +183,8 @@ QvResult CTransportBase::GetReadableBytes(OS_HANDLE fd, const char* className, v
 // ---------------------------------------------------------------------------------------------
 // CTcpTransport
 
-CTcpTransport::CTcpTransport(CThreadWrapper* thread) : m_thread(thread) {
+CTcpTransport::CTcpTransport(CThreadWrapper* thread)
+    : CTransportBase("CTcpTransport"), m_thread(thread) {
     if (thread != nullptr) {
         if (CNetworkThreadManager* manager = CNetworkThreadManager::Instance()) {
             m_threadInfo = manager->GetThreadInfo(thread->GetId());
@@ -252,6 +263,9 @@ QvResult CTcpTransport::Close_t(QvResult reason) {
 }
 
 QvResult CTcpTransport::SendData(CDataPackage& data) {
+    if (!OnOwnerThread("SendData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const OS_HANDLE fd = m_socket.GetHandle();
     if (fd == OS_INVALID_HANDLE) {
         return QV_ERROR_NOT_AVAILABLE;
@@ -303,28 +317,51 @@ QvResult CTcpTransport::SendData(CDataPackage& data) {
 }
 
 int CTcpTransport::OnInput(OS_HANDLE) {
+    if (!OnOwnerThread("OnInput")) {
+        return 0;
+    }
     if (m_threadInfo == nullptr) {
         return -1;
     }
+    // One READ event drains what is readable, within a budget so that the thread's other
+    // sockets and messages get their turn. Every recv re-arms READ the way Windows Sockets does,
+    // so a socket left with data is reported again on the next turn. Each recv is one OnReceive
+    // over the thread's buffer, as with one recv per event.
+    const OS_HANDLE fd = m_socket.GetHandle();
+    CThreadWrapper* const thread = m_thread;
     char* buffer = m_threadInfo->GetRecvBuffer();
-    const ssize_t n =
-        tp::SockRecv(m_socket.GetHandle(), buffer, CNetworkThreadInfo::kRecvBufferSize, 0);
-    if (n > 0) {
+    uint32_t received = 0;
+    for (uint32_t reads = 0; reads < kMaxReadsPerEvent && received < kMaxBytesPerEvent; ++reads) {
+        const ssize_t n = tp::SockRecv(fd, buffer, CNetworkThreadInfo::kRecvBufferSize, 0);
+        if (n == 0) {
+            return -1;  // the peer closed
+        }
+        if (n < 0) {
+            if (tp::GetLastSocketError() != tp::kWsaEwouldblock) {
+                return -1;
+            }
+            return reads == 0 ? IEventHandler::kWouldBlock : 0;
+        }
+        received += static_cast<uint32_t>(n);
         // In place: the package borrows the thread's buffer, which the next receive overwrites.
         CDataPackage package(static_cast<uint32_t>(n), buffer, CDataPackage::DONT_DELETE,
                              static_cast<uint32_t>(n));
         if (m_sink != nullptr) {
             m_sink->OnReceive(package, this);
         }
-        return 0;
+        // The sink may have closed the transport, handed its socket on or moved it to another
+        // thread: what is left to read is no longer this call's.
+        if (m_socket.GetHandle() != fd || m_thread != thread) {
+            return 0;
+        }
     }
-    if (n == 0) {
-        return -1;  // the peer closed
-    }
-    return tp::GetLastSocketError() == tp::kWsaEwouldblock ? IEventHandler::kWouldBlock : -1;
+    return 0;
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE) {
+    if (!OnOwnerThread("OnOutput")) {
+        return 0;
+    }
     if (m_wouldBlock && m_socket.GetHandle() != OS_INVALID_HANDLE) {
         m_wouldBlock = false;
         if (m_sink != nullptr) {
@@ -392,6 +429,9 @@ QvResult CTcpTransport::BindThread_i(CBindThreadParam* param) {
 }
 
 QvResult CTcpTransport::SetOption(uint32_t option, void* value) {
+    if (!OnOwnerThread("SetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (value == nullptr) {
         QvAssertFailed("transportimp.cpp", __LINE__, "inArg");
         return QV_ERROR_INVALID_ARG;
@@ -458,6 +498,9 @@ QvResult CTcpTransport::SetOption(uint32_t option, void* value) {
 }
 
 QvResult CTcpTransport::GetOption(uint32_t option, void* out) {
+    if (!OnOwnerThread("GetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (out == nullptr) {
         QvAssertFailed("transportimp.cpp", __LINE__, "outArg");
         return QV_ERROR_INVALID_ARG;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "qvbase/referencecontrol.h"
+#include "threadcheck/owner_thread.h"
 #include "tp/acereactor.h"
 #include "tp/httputil.h"
 #include "tp/ipcsap.h"
@@ -49,23 +50,37 @@ public:
                                      const void* who);
 
 protected:
-    CTransportBase();
+    // `className` names the transport in owner-thread reports. Built on its network thread.
+    explicit CTransportBase(const char* className);
     ~CTransportBase() override;
 
     virtual QvResult Open_t() = 0;
     virtual QvResult Close_t(QvResult reason) = 0;
 
+    // The owner rule of the operations and callbacks: true on the transport's network thread;
+    // otherwise test builds abort and release builds report it, and the call is refused
+    // (10016, or nothing done for a callback).
+    bool OnOwnerThread(const char* call) const { return m_owner.Check(m_className, call); }
+
     ITransportSink* m_sink = nullptr;  // borrowed
     bool m_isLoadAdded = false;        // counted in a network thread's load
+    // The network thread: the building thread, handed on when the transport moves.
+    threadcheck::OwnerThread m_owner;
 
 private:
+    const char* const m_className;
     std::atomic<int32_t> m_reference{0};
 };
 
 class CTcpTransport : public CTransportBase, public CTimerWrapperSink {
 public:
-    // For `thread`, a network thread (its gather array and receive buffer are borrowed); the
-    // creator then puts the socket into GetSocket().
+    // What one READ event may take before the socket waits for the next turn.
+    static constexpr uint32_t kMaxReadsPerEvent = 16;
+    static constexpr uint32_t kMaxBytesPerEvent = 1024 * 1024;
+
+    // On `thread`, a network thread (its gather array and receive buffer are borrowed); the
+    // creator then puts the socket into GetSocket(). Every operation and callback runs on that
+    // thread (after TP_OPT_BIND_THREAD on the new one), references on any.
     explicit CTcpTransport(CThreadWrapper* thread);
     ~CTcpTransport() override;
 

@@ -1,6 +1,9 @@
 #include "tp/transportimp.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "tp/acereactorwin32message.h"
 #include "tp/netthreadmgr.h"
 #include "tp/socketcall.h"
@@ -304,6 +308,199 @@ TEST_F(TpTcpTransport, OptionsAnswerAsTheTableSays) {
     sinkB.WaitForDisconnects(1);
     EXPECT_TRUE(sinkA.Reasons().empty());
     ReleasePair();
+}
+
+// sendmsg that records the errno of each failing call.
+std::vector<int> g_sendErrors;  // guarded by g_callsMutex
+ssize_t ErrnoRecordingSendmsg(int fd, const msghdr* message, int flags) {
+    const ssize_t n = ::sendmsg(fd, message, flags);
+    if (n < 0) {
+        const int err = errno;
+        {
+            std::lock_guard<std::mutex> lock(g_callsMutex);
+            g_sendErrors.push_back(err);
+        }
+        errno = err;
+    }
+    return n;
+}
+
+TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
+    // The peer closes in order; its FIN leaves this side half-open, the first send draws the
+    // peer's reset, and the next one fails with EPIPE, which raises SIGPIPE unless the send
+    // says not to. The default action ends the process, so a send without that flag fails this
+    // test by killing it.
+    signal(SIGPIPE, SIG_DFL);
+    RecordingTransportSink sinkA;
+    tptest::SocketPair pair = tptest::SocketPair::Tcp();
+    ASSERT_EQ(OnNetwork([&] {
+                  a = new CTcpTransport(network);
+                  a->GetSocket().SetHandle(pair.a);
+                  a->AddReference();
+                  return a->Open(&sinkA);
+              }),
+              QV_OK);
+    pair.a = -1;
+    tp::CSocketCalls recording = tp::SystemSocketCalls();
+    recording.sendmsg = &ErrnoRecordingSendmsg;
+    tp::SetSocketCallsForTesting(&recording);
+    std::vector<QvResult> results;
+    ASSERT_EQ(OnNetwork([&] {
+                  // All within one turn, so the reactor hears of the close only afterwards.
+                  pair.CloseB();
+                  pollfd half{a->GetHandle(), POLLRDHUP, 0};
+                  EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count())),
+                            1)
+                      << "the peer's FIN did not arrive";
+                  CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+                  QvResult rv = QV_OK;
+                  oxla_testing::WaitUntil(
+                      [&] {
+                          rv = a->SendData(byte);
+                          return rv != QV_OK;
+                      },
+                      "a send to fail after the peer's reset");
+                  results.push_back(rv);
+                  results.push_back(a->SendData(byte));
+                  return QV_OK;
+              }),
+              QV_OK);
+    tp::SetSocketCallsForTesting(nullptr);
+    EXPECT_TRUE(sinkA.WaitForDisconnects(1));
+    EXPECT_EQ(results.at(0), QV_ERROR_NETWORK_SOCKET_ERROR);
+    EXPECT_EQ(results.at(1), QV_ERROR_PARTIAL_DATA);  // no further system call
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        EXPECT_EQ(g_sendErrors, std::vector<int>{EPIPE});
+    }
+    EXPECT_EQ(sinkA.Reasons(), std::vector<QvResult>{QV_ERROR_NETWORK_SOCKET_ERROR});
+    ASSERT_EQ(OnNetwork([&] {
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
+class TpTcpTransportTwoThreads : public TpTcpTransport {
+protected:
+    void SetUp() override {
+        CThreadManager::SetNetworkThreadNumForTesting(2);
+        TpTcpTransport::SetUp();
+        std::vector<CThreadWrapper*> threads;
+        manager->GetNetworkThreads(threads);
+        ASSERT_EQ(threads.size(), 2u);
+        other = threads[0] == network ? threads[1] : threads[0];
+    }
+    void TearDown() override {
+        tptest::DrainDeferred({other});
+        TpTcpTransport::TearDown();
+    }
+
+    CThreadWrapper* other = nullptr;
+};
+
+TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewThread) {
+    // Several buffers' worth waits in the socket when its READ event is handled; the sink moves
+    // the transport to another network thread in the first OnReceive. What that event has not
+    // read yet belongs to the new thread: no further OnReceive may come on the old one.
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    constexpr size_t kSize = 4 * CNetworkThreadInfo::kRecvBufferSize;
+    std::string bytes(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) {
+        bytes[i] = PatternByte(i);
+    }
+    std::mutex mutex;
+    std::vector<uint32_t> threads;  // guarded by mutex: the thread of each OnReceive
+    sinkB.onReceive = [&](ITransport* transport) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.push_back(tp::GetCurrentThreadId());
+            first = threads.size() == 1;
+        }
+        if (first) {
+            CBindThreadParam bind;
+            bind.m_thread = other;
+            EXPECT_EQ(transport->SetOption(TP_OPT_BIND_THREAD, &bind), QV_OK);
+        }
+    };
+    ASSERT_EQ(OnNetwork([&] {
+                  uint32_t size = kSize * 2;
+                  b->SetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &size);
+                  a->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &size);
+                  CDataPackage package(static_cast<uint32_t>(kSize), bytes.data(),
+                                       CDataPackage::DONT_DELETE, static_cast<uint32_t>(kSize));
+                  EXPECT_EQ(a->SendData(package), QV_OK);
+                  // Everything is in b's socket before this turn ends and its event is handled.
+                  EXPECT_TRUE(oxla_testing::WaitUntil(
+                      [&] {
+                          uint32_t waiting = 0;
+                          b->GetOption(TP_OPT_TRANSPORT_FIO_NREAD, &waiting);
+                          return waiting >= 2 * CNetworkThreadInfo::kRecvBufferSize;
+                      },
+                      "two receive buffers' worth waiting in the socket"));
+                  return QV_OK;
+              }),
+              QV_OK);
+    ASSERT_TRUE(sinkB.WaitForBytes(kSize));
+    EXPECT_TRUE(sinkB.Received() == bytes);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(threads.size(), 2u);
+        EXPECT_EQ(threads[0], network->GetId());
+        for (size_t i = 1; i < threads.size(); ++i) {
+            EXPECT_EQ(threads[i], other->GetId()) << "OnReceive " << i;
+        }
+    }
+    ASSERT_EQ(RunOn(other, [&] {
+                  b->Disconnect(QV_OK);
+                  b->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    ASSERT_EQ(OnNetwork([&] {
+                  a->Disconnect(QV_OK);
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
+using TpTcpTransportDeathTest = TpTcpTransportTwoThreads;
+
+TEST_F(TpTcpTransportDeathTest, CallsOffTheServingThreadAbortNamingTheCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+    uint32_t value = 1;
+    EXPECT_DEATH(a->SendData(byte), "CTcpTransport::SendData called on thread .*owner thread");
+    EXPECT_DEATH(a->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), "CTcpTransport::SetOption");
+    EXPECT_DEATH(a->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), "CTcpTransport::GetOption");
+    EXPECT_DEATH(a->Disconnect(QV_OK), "CTcpTransport::Disconnect");
+    // Moved to another network thread, the transport belongs to that one: its old thread is
+    // refused.
+    ASSERT_EQ(OnNetwork([&] {
+                  CBindThreadParam bind;
+                  bind.m_thread = other;
+                  return a->SetOption(TP_OPT_BIND_THREAD, &bind);
+              }),
+              QV_OK);
+    ASSERT_EQ(RunOn(other, [&] { return a->SendData(byte); }), QV_OK);
+    EXPECT_DEATH(OnNetwork([&] { return a->SendData(byte); }), "CTcpTransport::SendData");
+    ASSERT_EQ(RunOn(other, [&] {
+                  a->Disconnect(QV_OK);
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    ASSERT_EQ(OnNetwork([&] {
+                  b->Disconnect(QV_OK);
+                  b->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ bool RoutedLocalAddress(const CInetAddress& peer, uint32_t* address) {
 // CUdpTransport
 
 CUdpTransport::CUdpTransport(CUdpPort* port, const CInetAddress& peer, bool accepted)
-    : m_udpPort(port), m_peerAddr(peer), m_accepted(accepted) {}
+    : CTransportBase("CUdpTransport"), m_udpPort(port), m_peerAddr(peer), m_accepted(accepted) {}
 
 CUdpTransport::~CUdpTransport() {
     if (m_closeTimer.IsScheduled()) {
@@ -84,6 +84,9 @@ QvResult CUdpTransport::Close_t(QvResult) {
 }
 
 QvResult CUdpTransport::SendData(CDataPackage& data) {
+    if (!OnOwnerThread("SendData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_udpPort == nullptr || m_udpPort->GetHandle() == OS_INVALID_HANDLE ||
         m_udpPort->GetThreadInfo() == nullptr) {
         QV_LOG(QV_LOG_WARN, "CUdpTransport::SendData, socket is invalid. port=0x"
@@ -123,6 +126,10 @@ void CUdpTransport::OnTimer(CTimerWrapper*) {
 }
 
 QvResult CUdpTransport::SetOption(uint32_t option, void* value) {
+    // Binding has its own thread rule below (refused with 10006 off the port's thread).
+    if (option != TP_OPT_BIND_THREAD && !OnOwnerThread("SetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_udpPort == nullptr) {
         return QV_ERROR_NETWORK_SOCKET_CLOSE;
     }
@@ -191,6 +198,9 @@ QvResult CUdpTransport::SetOption(uint32_t option, void* value) {
 }
 
 QvResult CUdpTransport::GetOption(uint32_t option, void* out) {
+    if (!OnOwnerThread("GetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_udpPort == nullptr) {
         return QV_ERROR_NETWORK_SOCKET_CLOSE;
     }
@@ -331,6 +341,9 @@ QvResult CUdpPort::Open(const CInetAddress& local, const CInetAddress* peer) {
 
 QvResult CUdpPort::StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnectorSink* sink,
                                const CInetAddress& local) {
+    if (!m_owner.Check("CUdpPort", "StartListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (IsListening()) {
         QV_LOG(QV_LOG_WARN, "CUdpPort::StartListen, already listen!" << this);
         return QV_ERROR_ALREADY_INITIALIZED;
@@ -352,6 +365,9 @@ QvResult CUdpPort::StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnecto
 }
 
 QvResult CUdpPort::StopListen() {
+    if (!m_owner.Check("CUdpPort", "StopListen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     QV_LOG(QV_LOG_INFO, "CUdpPort::StopListen, m_acceptor=0x" << CLogWrapper::HEX
                                                               << Address(m_acceptor) << this);
     if (!IsListening()) {
@@ -376,6 +392,9 @@ QvResult CUdpPort::StopListen() {
 }
 
 QvResult CUdpPort::Connect(const CInetAddress& peer, const CInetAddress* local, ITransport*& out) {
+    if (!m_owner.Check("CUdpPort", "Connect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
         const QvResult rv = Open(local != nullptr ? *local : CInetAddress(), &peer);
         if (rv != QV_OK) {
@@ -403,6 +422,9 @@ QvResult CUdpPort::Connect(const CInetAddress& peer, const CInetAddress* local, 
 }
 
 void CUdpPort::RemoveTransport(const CInetAddress& peer) {
+    if (!m_owner.Check("CUdpPort", "RemoveTransport")) {
+        return;
+    }
     auto it = m_transports.find(KeyOf(peer));
     if (it != m_transports.end()) {
         CUdpTransport* transport = it->second;
@@ -433,6 +455,9 @@ void CUdpPort::Close() {
 }
 
 int CUdpPort::OnInput(OS_HANDLE) {
+    if (!m_owner.Check("CUdpPort", "OnInput")) {
+        return 0;
+    }
     if (m_threadInfo == nullptr) {
         return 0;
     }
@@ -494,6 +519,9 @@ int CUdpPort::OnInput(OS_HANDLE) {
 }
 
 int CUdpPort::OnClose(OS_HANDLE handle, MASK mask) {
+    if (!m_owner.Check("CUdpPort", "OnClose")) {
+        return 0;
+    }
     QV_LOG(QV_LOG_INFO, "CUdpPort::OnClose, fd=" << handle << " inMask=" << mask << this);
     // Each call takes its own entry out of the table.
     std::vector<CUdpTransport*> transports;

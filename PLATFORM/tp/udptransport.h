@@ -13,6 +13,7 @@
 
 #include "qvbase/cleanbase.h"
 #include "qvbase/referencecontrol.h"
+#include "threadcheck/owner_thread.h"
 #include "tp/acereactor.h"
 #include "tp/httputil.h"
 #include "tp/ipcsap.h"
@@ -66,7 +67,8 @@ class CUdpPort : public IEventHandler,
                  public CReferenceControlT<CSingleThreadMutexWrapper>,
                  public CTimerDeleteT {
 public:
-    // On the thread that is to serve the port (a network thread).
+    // On the thread that is to serve the port (a network thread); the operations and callbacks
+    // below run there (a call from another thread aborts test builds and is refused in release).
     explicit CUdpPort(CUdpPortManager* manager);
 
     // 0; 10003 listening already; Open's code.
@@ -119,6 +121,7 @@ private:
     CIPCSap m_socket;
     CInetAddress m_localAddr;
     std::unordered_map<uint64_t, CUdpTransport*> m_transports;  // one reference each
+    threadcheck::OwnerThread m_owner;                           // the building thread
 };
 
 class CUdpPortManager : public CCleanBase {

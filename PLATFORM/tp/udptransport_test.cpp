@@ -218,4 +218,32 @@ TEST_F(TpUdp, TheListenerHearsOfANewPeerBeforeItsFirstDatagram) {
     EXPECT_TRUE(log.Contains("2 CUdpPort::StopListen, transport empty."));
 }
 
+using TpUdpDeathTest = TpUdp;
+
+TEST_F(TpUdpDeathTest, PortsAndTransportsAbortWhenCalledOffTheirThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RawPeer peer;
+    CUdpPortManager* ports = CUdpPortManager::Instance();
+    ITransport* transport = nullptr;
+    CInetAddress local;
+    ASSERT_EQ(OnNetwork([&] {
+                  const CInetAddress any = InetLoopback(0);
+                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &any, transport), QV_OK);
+                  transport->AddReference();
+                  return transport->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local);
+              }),
+              QV_OK);
+    CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+    EXPECT_DEATH(transport->SendData(byte), "CUdpTransport::SendData called on thread");
+    ITransport* second = nullptr;
+    EXPECT_DEATH(ports->Connect(InetLoopback(peer.port + 1), &local, second),
+                 "CUdpPort::Connect called on thread");
+    ASSERT_EQ(OnNetwork([&] {
+                  transport->Disconnect(QV_OK);
+                  transport->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
 }  // namespace
