@@ -259,6 +259,16 @@ int CHttpHeaderMgr::SetHeader(HttpAtom atom, std::string_view value) {
     return 1;
 }
 
+int CHttpHeaderMgr::ReplaceHeader(HttpAtom atom, std::string_view value) {
+    Entry* entry = atom != nullptr ? FindEntry(atom, {}) : nullptr;
+    value = Trimmed(value);
+    if (entry != nullptr && !value.empty()) {
+        entry->value = value;
+        return 1;
+    }
+    return SetHeader(atom, value);
+}
+
 int CHttpHeaderMgr::SetHeaderByName(std::string_view name, std::string_view value) {
     name = Trimmed(name);
     if (name.empty()) {

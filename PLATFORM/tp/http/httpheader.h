@@ -67,6 +67,9 @@ public:
     // single-valued names replace, Set-Cookie and the two challenge headers join with a line
     // feed, every other name joins with ", ". Always 1.
     int SetHeader(HttpAtom atom, std::string_view value);
+    // As SetHeader, but a present header's value is replaced in place whatever its name: what a
+    // user sets for an outgoing message.
+    int ReplaceHeader(HttpAtom atom, std::string_view value);
     // The same for a name given as text: a known name uses its atom, another one is kept as
     // text in the entry (nothing is added to the table).
     int SetHeaderByName(std::string_view name, std::string_view value);

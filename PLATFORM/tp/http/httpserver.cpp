@@ -130,7 +130,9 @@ QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
                                                                                         << this);
         return QV_ERROR_FAILURE;
     }
-    m_responseHeaders.SetHeader(atom, text);
+    // A value set by the user replaces the earlier one: the response headers live on from one
+    // request to the next, and a joined "Connection" would grow with every reply.
+    m_responseHeaders.ReplaceHeader(atom, text);
     return QV_OK;
 }
 
