@@ -9,9 +9,13 @@
 
 #include <cerrno>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
@@ -140,6 +144,122 @@ public:
 
     int fd = -1;
     bool connected = false;
+};
+
+
+// A scripted HTTP server on its own thread: each request it reads (head and Content-Length body)
+// is answered with the next step's bytes; a step may close the connection afterwards. A client
+// that closes is followed to its next connection. Every wait is bounded (30 s).
+class ScriptedServer {
+public:
+    struct Step {
+        std::string response;
+        bool close = false;
+    };
+
+    explicit ScriptedServer(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        port = m_listener.port;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ScriptedServer() {
+        const uint64_t one = 1;
+        (void)!::write(m_stop, &one, sizeof one);
+        m_thread.join();
+        CloseConnection();
+        ::close(m_stop);
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+    int Connections() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections;
+    }
+
+    uint16_t port = 0;
+    oxla_testing::BoundedEvent requestSeen;
+
+private:
+    // False on time-out or when the test ends the server.
+    bool Readable(int fd) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        return ::poll(p, 2, 30000) > 0 && p[1].revents == 0;
+    }
+    bool Accept() {
+        CloseConnection();
+        if (!Readable(m_listener.fd)) {
+            return false;
+        }
+        m_fd = ::accept(m_listener.fd, nullptr, nullptr);
+        if (m_fd >= 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_connections;
+        }
+        return m_fd >= 0;
+    }
+    void CloseConnection() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    // One request from the current connection; false when it ended first.
+    bool ReadRequest(std::string& out) {
+        out.clear();
+        char c;
+        while (out.size() < 4 || out.compare(out.size() - 4, 4, "\r\n\r\n") != 0) {
+            if (!Readable(m_fd) || ::recv(m_fd, &c, 1, 0) != 1) {
+                return false;
+            }
+            out += c;
+        }
+        const size_t at = out.find("Content-Length: ");
+        if (at != std::string::npos) {
+            const size_t length = std::stoul(out.substr(at + 16));
+            std::string body(length, '\0');
+            if (length > 0 && !tptest::ReadExactly(m_fd, body.data(), length)) {
+                return false;
+            }
+            out += body;
+        }
+        return true;
+    }
+    void Run() {
+        for (const Step& step : m_steps) {
+            std::string request;
+            while (m_fd < 0 || !ReadRequest(request)) {
+                if (!Accept()) {
+                    return;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request);
+            }
+            requestSeen.Signal();
+            ::send(m_fd, step.response.data(), step.response.size(), MSG_NOSIGNAL);
+            if (step.close) {
+                CloseConnection();
+            }
+        }
+        // Keep the last connection open until the client closes it or the test ends.
+        char c;
+        while (m_fd >= 0 && Readable(m_fd) && ::recv(m_fd, &c, 1, 0) > 0) {
+        }
+    }
+
+    tptest::Listener m_listener;
+    int m_stop = ::eventfd(0, 0);  // written once by the destructor
+    std::vector<Step> m_steps;
+    std::thread m_thread;
+    int m_fd = -1;       // the current connection; the server thread only
+    std::mutex m_mutex;  // guards m_requests and m_connections
+    std::vector<std::string> m_requests;
+    int m_connections = 0;
 };
 
 }  // namespace httptest

@@ -126,6 +126,20 @@ void CHttpBase::OnContentComplete() {
     m_newMessage = true;
 }
 
+void CHttpBase::CloseTransport() {
+    if (m_transport != nullptr) {
+        ITransport* transport = m_transport;
+        m_transport = nullptr;
+        transport->Disconnect(0);
+        transport->ReleaseReference();
+    }
+    if (m_unsent != nullptr) {
+        m_unsent->DestroyPackage();
+        m_unsent = nullptr;
+    }
+    m_blocked = false;
+}
+
 QvResult CHttpBase::Disconnect_i(QvResult reason) {
     QvResult rv = QV_OK;
     if (m_transport != nullptr) {
@@ -134,11 +148,7 @@ QvResult CHttpBase::Disconnect_i(QvResult reason) {
         rv = transport->Disconnect(reason);
         transport->ReleaseReference();
     }
-    if (m_unsent != nullptr) {
-        m_unsent->DestroyPackage();
-        m_unsent = nullptr;
-    }
-    m_blocked = false;
+    CloseTransport();
     m_sink = nullptr;
     return rv;
 }

@@ -42,6 +42,9 @@ protected:
     // Disconnects and releases the transport and forgets the sink. The transport's result, 0
     // without one.
     virtual QvResult Disconnect_i(QvResult reason);
+    // Disconnects and releases the transport and drops unsent bytes; the sink stays (a new
+    // connection follows for the same user).
+    void CloseTransport();
     // Ends the connection from inside: Disconnect_i, then the sink's OnDisconnect.
     void DropConnection(QvResult reason);
 
