@@ -1,0 +1,345 @@
+#include "tp/http/httpauth.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qvbase/util.h"
+#include "tp/http/http_test_support.h"
+#include "tp/http/httpclient.h"
+#include "tp/httpapi.h"
+#include "tp/httputil.h"
+#include "tp/tp_test_support.h"
+
+namespace {
+
+std::string Base64(const std::string& text) {
+    CStringWrapper out;
+    CUtilAPI::Base64Encoder(text.data(), static_cast<uint32_t>(text.size()), out);
+    return out.str();
+}
+
+TEST(HttpAuth, SchemesAreFoundInAnyCaseAndOthersAreNot) {
+    for (const char* scheme : {"basic", "DIGEST", "Ntlm"}) {
+        auto auth = IAuthenticator::GetAuthenticatorFromScheme(scheme);
+        ASSERT_NE(auth, nullptr) << scheme;
+        EXPECT_TRUE(EqualsNoCase(auth->GetScheme(), scheme));
+    }
+    EXPECT_EQ(IAuthenticator::GetAuthenticatorFromScheme("Negotiate"), nullptr);
+    EXPECT_EQ(IAuthenticator::GetAuthenticatorFromScheme(""), nullptr);
+    EXPECT_EQ(GetSchemeFromChallenge("Digest realm=\"x\""), "Digest");
+    EXPECT_EQ(GetSchemeFromChallenge("NTLM"), "NTLM");
+}
+
+TEST(HttpAuth, BasicEncodesUserAndPasswordOnceOnly) {
+    const HttpAuthRequest request{"GET", "/"};
+    auto basic = IAuthenticator::GetAuthenticatorFromScheme("Basic");
+    EXPECT_EQ(basic->GenerateCredentials(request, "Basic realm=\"r\"", "Aladdin", "open sesame"),
+              "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_TRUE(basic->HaveAuthenticateComplete());
+    EXPECT_EQ(basic->GenerateCredentials(request, "Basic", "Aladdin", "x"), "");  // one step
+    EXPECT_EQ(IAuthenticator::GetAuthenticatorFromScheme("Basic")
+                  ->GenerateCredentials(request, "Basic", "user", ""),
+              "Basic " + Base64("user:"));
+    EXPECT_EQ(IAuthenticator::GetAuthenticatorFromScheme("Basic")
+                  ->GenerateCredentials(request, "Basic", "", "pw"),
+              "");
+    EXPECT_EQ(IAuthenticator::GetAuthenticatorFromScheme("Basic")
+                  ->GenerateCredentials(request, "Digest x", "u", "pw"),
+              "");
+}
+
+// RFC 2617, section 3.5.
+TEST(HttpAuth, DigestMatchesTheKnownAnswerOfTheRfcExample) {
+    SetDigestCnonceSourceForTesting([] { return std::string("0a4f113b"); });
+    auto digest = IAuthenticator::GetAuthenticatorFromScheme("Digest");
+    const std::string value = digest->GenerateCredentials(
+        {"GET", "/dir/index.html"},
+        "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+        "Mufasa", "Circle Of Life");
+    SetDigestCnonceSourceForTesting(nullptr);
+    EXPECT_EQ(value,
+              "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+              "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
+              "response=\"6629fae49393a05397450978507c4ef1\", "
+              "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=auth, nc=00000001, "
+              "cnonce=\"0a4f113b\"");
+}
+
+TEST(HttpAuth, DigestCnonceIsSixteenRandomHexDigits) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        auto digest = IAuthenticator::GetAuthenticatorFromScheme("Digest");
+        const std::string value = digest->GenerateCredentials(
+            {"GET", "/"}, "Digest realm=\"r\", nonce=\"n\", qop=auth", "u", "p");
+        const size_t at = value.find("cnonce=\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string cnonce = value.substr(at + 8, value.find('"', at + 8) - at - 8);
+        EXPECT_EQ(cnonce.size(), 16u);
+        EXPECT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+        seen.push_back(cnonce);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+}
+
+TEST(HttpAuth, DigestChallengesParseOrFailWithoutReadingPastTheEnd) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string expected;  // a part of the value, or "" for an empty value
+    };
+    const Case cases[] = {
+        {"Digest", true, ""},  // no realm and nonce: a value is still made, of empty parts
+        {"Digest realm=\"unterminated", false, ""},
+        {"Digest realm", false, ""},
+        {"Digest realm=", false, ""},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", true, ""},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=md5-SESS, x-other=\"y\"", true,
+         "algorithm=MD5-sess"},
+        {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", true, "response=\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DigestChallenge parsed;
+        EXPECT_EQ(ParseDigestChallenge(c.text, parsed), c.ok);
+        auto digest = IAuthenticator::GetAuthenticatorFromScheme("Digest");
+        const std::string value = digest->GenerateCredentials({"GET", "/"}, c.text, "u", "p");
+        if (c.expected.empty() && !(c.ok && c.text == "Digest")) {
+            EXPECT_EQ(value, "");
+        } else if (!c.expected.empty()) {
+            EXPECT_NE(value.find(c.expected), std::string::npos) << value;
+        }
+        if (c.text.find("auth-int") != std::string::npos) {
+            EXPECT_EQ(value.find("qop="), std::string::npos);  // only auth-int: no qop at all
+        }
+    }
+}
+
+// A scripted two-step NTLM package: tokens say what they answer.
+class ScriptedNtlm : public INtlmProvider {
+public:
+    static std::vector<std::string>& Calls() {
+        static std::vector<std::string> calls;
+        return calls;
+    }
+    bool Start(const std::string& domain, const std::string& user, const std::string&,
+               std::string& token) override {
+        Calls().push_back("start " + domain + "\\" + user);
+        token = "NEGOTIATE";
+        return true;
+    }
+    bool Step(const std::string& challenge, std::string& token) override {
+        Calls().push_back("step " + challenge);
+        token = "AUTHENTICATE:" + challenge;
+        return true;
+    }
+};
+
+TEST(HttpAuth, NtlmRunsTwoStepsThroughTheProviderOrReportsItUnavailable) {
+    const HttpAuthRequest request{"GET", "/"};
+    auto none = IAuthenticator::GetAuthenticatorFromScheme("NTLM");
+    EXPECT_EQ(none->GenerateCredentials(request, "NTLM", "u", "p"), "");  // no provider
+    ScriptedNtlm::Calls().clear();
+    SetNtlmProviderFactory([] { return std::make_unique<ScriptedNtlm>(); });
+    SetNtlmComputerNameForTesting("HOSTNAME");
+    auto ntlm = IAuthenticator::GetAuthenticatorFromScheme("NTLM");
+    EXPECT_EQ(ntlm->GenerateCredentials(request, "NTLM", "user", "p"), "NTLM " + Base64("NEGOTIATE"));
+    EXPECT_EQ(ntlm->GenerateCredentials(request, "NTLM " + Base64("CHALLENGE"), "user", "p"),
+              "NTLM " + Base64("AUTHENTICATE:CHALLENGE"));
+    EXPECT_EQ(ntlm->GenerateCredentials(request, "NTLM x", "user", "p"), "");  // third: refused
+    auto withDomain = IAuthenticator::GetAuthenticatorFromScheme("NTLM");
+    withDomain->GenerateCredentials(request, "NTLM", "CORP\\someone", "p");
+    EXPECT_EQ(withDomain->GenerateCredentials(request, "NTLM", "CORP\\someone", "p"), "");
+    SetNtlmProviderFactory(nullptr);
+    EXPECT_EQ(ScriptedNtlm::Calls(),
+              (std::vector<std::string>{"start HOSTNAME\\user", "step CHALLENGE",
+                                        "start CORP\\someone"}));
+}
+
+// ---- The client's authorization flows against a scripted server ----
+
+// Answers every prompt with the same credentials, counting the prompts.
+class ScriptedPrompt : public IHttpCredentialPrompt {
+public:
+    Answer GetAuthInfo(const std::string&, CProxyInfo* record, IHttpCredentialObserver*) override {
+        ++asked;
+        record->m_userName = user;
+        record->m_password = password;
+        return kGiven;
+    }
+    void Cancel(IHttpCredentialObserver*) override {}
+    std::string user = "Mufasa";
+    std::string password = "Circle Of Life";
+    std::atomic<int> asked{0};
+};
+
+class ClientRecorder : public IHttpClientSink {
+public:
+    void OnConnect(QvResult result, IHttpClient* client) override {
+        ++connects;
+        if (result == QV_OK) {
+            CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+            client->SendData(empty);
+        }
+    }
+    void OnReceive(CDataPackage& data, ITransport* transport) override {
+        int32_t value = 0;
+        static_cast<IHttpClient*>(transport)->GetResponseStatus(value);
+        status = value;
+        std::lock_guard<std::mutex> lock(mutex);
+        body += data.FlattenPackage().str();
+        received.Signal();
+    }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(QvResult r, ITransport*) override {
+        reason = r;
+        disconnected.Signal();
+    }
+    std::atomic<int> connects{0};
+    std::atomic<int32_t> status{0};
+    std::atomic<QvResult> reason{0};
+    std::mutex mutex;  // guards body
+    std::string body;
+    oxla_testing::BoundedEvent received, disconnected;
+};
+
+class HttpAuthFlow : public tptest::TpNetworkTest {
+protected:
+    void SetUp() override {
+        TpNetworkTest::SetUp();
+        SetHttpCredentialPrompt(&prompt);
+    }
+    void TearDown() override {
+        SetHttpCredentialPrompt(nullptr);
+        SetNtlmProviderFactory(nullptr);
+        if (client != nullptr) {
+            OnNetwork([&] {
+                client->Disconnect(0);
+                client->ReleaseReference();
+                return QV_OK;
+            });
+        }
+        tptest::DrainDeferred({network});
+        TpNetworkTest::TearDown();
+    }
+    void Open(uint16_t port) {
+        ASSERT_EQ(OnNetwork([&] {
+                      CHttpUrl* url = nullptr;
+                      const std::string text =
+                          "http://127.0.0.1:" + std::to_string(port) + "/dir/index.html";
+                      CHttpManager::Instance()->CreateUrl(url, text.c_str());
+                      CHttpManager::Instance()->CreateClient(client, url, 0);
+                      url->ReleaseReference();
+                      return client->AsyncOpen(&sink);
+                  }),
+                  QV_OK);
+    }
+    static std::string Header(const std::string& request, const std::string& name) {
+        const size_t at = request.find("\r\n" + name + ": ");
+        if (at == std::string::npos) {
+            return "";
+        }
+        const size_t begin = at + name.size() + 4;
+        return request.substr(begin, request.find("\r\n", begin) - begin);
+    }
+
+    ScriptedPrompt prompt;
+    ClientRecorder sink;
+    IHttpClient* client = nullptr;
+};
+
+const std::string k401Basic =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 6\r\n\r\ndenied";
+const std::string k200 = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome";
+
+TEST_F(HttpAuthFlow, BasicChallengeAsksThePromptAndSendsTheRequestAgain) {
+    httptest::ScriptedServer server({{k401Basic}, {k200}});
+    Open(server.port);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the answer to the authorized request"));
+    EXPECT_EQ(sink.body, "welcome");  // the challenge's own body is never handed on
+    EXPECT_EQ(sink.status.load(), 200);
+    EXPECT_EQ(sink.connects.load(), 1);
+    EXPECT_EQ(prompt.asked.load(), 1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Header(requests[0], "Authorization"), "");
+    EXPECT_EQ(Header(requests[1], "Authorization"), "Basic " + Base64("Mufasa:Circle Of Life"));
+    EXPECT_FALSE(log.Contains("Circle Of Life"));
+}
+
+TEST_F(HttpAuthFlow, DigestChallengeIsAnsweredForTheRequestsMethodAndPath) {
+    SetDigestCnonceSourceForTesting([] { return std::string("0a4f113b"); });
+    httptest::ScriptedServer server(
+        {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"testrealm@host.com\", "
+          "qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+          "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"\r\nWWW-Authenticate: Basic realm=\"b\"\r\n"
+          "Content-Length: 0\r\n\r\n"},
+         {k200}});
+    Open(server.port);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the answer to the authorized request"));
+    SetDigestCnonceSourceForTesting(nullptr);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(Header(requests[1], "Authorization")
+                  .find("response=\"6629fae49393a05397450978507c4ef1\""),
+              std::string::npos)
+        << requests[1];
+}
+
+TEST_F(HttpAuthFlow, FifthChallengeInARowEndsWith10001) {
+    httptest::ScriptedServer server({{k401Basic}, {k401Basic}, {k401Basic}, {k401Basic}, {k401Basic}});
+    Open(server.port);
+    ASSERT_TRUE(sink.disconnected.WaitFor(1, "the end of the attempts"));
+    EXPECT_EQ(sink.reason.load(), QV_ERROR_FAILURE);
+    EXPECT_EQ(server.Requests().size(), 5u);  // credentials went out four times
+    EXPECT_EQ(prompt.asked.load(), 4);
+    EXPECT_EQ(sink.received.Count(), 0);
+}
+
+TEST_F(HttpAuthFlow, NtlmTwoStepsCompleteOnANewConnection) {
+    ScriptedNtlm::Calls().clear();
+    SetNtlmProviderFactory([] { return std::make_unique<ScriptedNtlm>(); });
+    prompt.user = "CORP\\someone";
+    httptest::ScriptedServer server(
+        {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"},
+         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + Base64("CHALLENGE") +
+          "\r\nContent-Length: 0\r\n\r\n"},
+         {k200}});
+    Open(server.port);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the answer after the handshake"));
+    EXPECT_EQ(sink.body, "welcome");
+    EXPECT_EQ(sink.connects.load(), 1);  // the sink hears nothing of the new connection
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(Header(requests[1], "Authorization"), "NTLM " + Base64("NEGOTIATE"));
+    EXPECT_EQ(Header(requests[2], "Authorization"), "NTLM " + Base64("AUTHENTICATE:CHALLENGE"));
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(ScriptedNtlm::Calls(),
+              (std::vector<std::string>{"start CORP\\someone", "step CHALLENGE"}));
+}
+
+TEST_F(HttpAuthFlow, ServerChallengeNeverGetsTheLoggedOnUsersCredentials) {
+    ScriptedNtlm::Calls().clear();
+    SetNtlmProviderFactory([] { return std::make_unique<ScriptedNtlm>(); });
+    SetHttpCredentialPrompt(nullptr);  // nobody to ask
+    httptest::ScriptedServer server(
+        {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"}});
+    Open(server.port);
+    ASSERT_TRUE(sink.disconnected.WaitFor(1, "the refused authorization"));
+    EXPECT_EQ(sink.reason.load(), QV_ERROR_FAILURE);
+    EXPECT_TRUE(ScriptedNtlm::Calls().empty());  // no try with an empty user name
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(HttpAuthFlow, UnsupportedChallengeEndsWith10011) {
+    httptest::ScriptedServer server(
+        {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate abc\r\nContent-Length: 0\r\n\r\n"}});
+    Open(server.port);
+    ASSERT_TRUE(sink.disconnected.WaitFor(1, "the unsupported challenge"));
+    EXPECT_EQ(sink.reason.load(), QV_ERROR_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include "tp/http/httpbase.h"
+
+#include "qvbase/logwrapper.h"
+#include "tp/http/httpinterface.h"
+
+CHttpBase::CHttpBase(ITransport* iface) : m_iface(iface) {}
+
+CHttpBase::~CHttpBase() {
+    if (m_unsent != nullptr) {
+        m_unsent->DestroyPackage();
+    }
+    if (m_transport != nullptr) {
+        m_transport->ReleaseReference();
+    }
+}
+
+bool CHttpBase::CheckOwner(const char* call) const {
+    return m_owner.Check("CHttpBase", call);
+}
+
+int32_t CHttpBase::AddReference_i() {
+    return ++m_count;
+}
+
+int32_t CHttpBase::ReleaseReference_i() {
+    const int32_t after = --m_count;
+    if (after == 0 && Launch() == QV_ERROR_NULL_POINTER) {
+        // A thread without a timer queue (not a platform thread): nothing can defer, and no
+        // callback of ours is on the stack of such a thread.
+        delete this;
+    }
+    return after;
+}
+
+void CHttpBase::SetTransport(ITransport* transport) {
+    if (transport != nullptr) {
+        transport->AddReference();
+    }
+    if (m_transport != nullptr) {
+        m_transport->ReleaseReference();
+    }
+    m_transport = transport;
+}
+
+QvResult CHttpBase::SendData_i(CDataPackage& data) {
+    if (m_transport == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "m_transport");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_blocked) {
+        return QV_ERROR_PARTIAL_DATA;
+    }
+    if (m_unsent != nullptr) {
+        if (m_unsent->GetPackageLength() >= m_maxUnsent) {
+            m_blocked = true;
+            return QV_ERROR_PARTIAL_DATA;
+        }
+        CDataPackage* copy = data.DuplicatePackage();
+        if (copy == nullptr) {
+            return QV_ERROR_OUT_OF_MEMORY;
+        }
+        m_unsent->Append(copy);
+        return QV_OK;
+    }
+    if (m_transport->SendData(data) != QV_OK) {
+        // The transport moved the read position past what it wrote: the copy is the rest.
+        m_unsent = data.GetPackageLength() > 0 ? data.DuplicatePackage() : nullptr;
+        if (m_unsent != nullptr) {
+            QV_LOG(QV_LOG_INFO, "CHttpBase::SendData_i, part data, len="
+                                    << m_unsent->GetPackageLength() << this);
+        }
+    }
+    return QV_OK;
+}
+
+void CHttpBase::OnSend(ITransport*) {
+    if (!CheckOwner("OnSend") || m_unsent == nullptr || m_transport == nullptr) {
+        return;
+    }
+    const QvResult rv = m_transport->SendData(*m_unsent);
+    if (rv != QV_OK) {
+        m_unsent = m_unsent->ReclaimGarbage();
+    } else {
+        m_unsent->DestroyPackage();
+        m_unsent = nullptr;
+    }
+    if (!m_blocked) {
+        return;
+    }
+    if (m_unsent != nullptr && m_unsent->GetPackageLength() >= m_maxUnsent) {
+        return;
+    }
+    if (m_sink != nullptr) {
+        m_blocked = false;
+        m_sink->OnSend(m_iface);
+    }
+}
+
+void CHttpBase::OnReceive(CDataPackage& data, ITransport*) {
+    if (!CheckOwner("OnReceive")) {
+        return;
+    }
+    const QvResult rv = OnReceive_i(data);
+    if (rv == QV_OK || rv == QV_ERROR_PARTIAL_DATA) {
+        return;
+    }
+    DropConnection(rv);
+}
+
+void CHttpBase::DropConnection(QvResult reason) {
+    ITransportSink* sink = m_sink;
+    Disconnect_i(reason);
+    if (sink != nullptr) {
+        sink->OnDisconnect(reason, m_iface);
+    }
+}
+
+void CHttpBase::OnDisconnect(QvResult reason, ITransport*) {
+    if (!CheckOwner("OnDisconnect")) {
+        return;
+    }
+    DropConnection(reason);
+}
+
+void CHttpBase::OnContentComplete() {
+    m_newMessage = true;
+}
+
+void CHttpBase::CloseTransport() {
+    if (m_transport != nullptr) {
+        ITransport* transport = m_transport;
+        m_transport = nullptr;
+        transport->Disconnect(0);
+        transport->ReleaseReference();
+    }
+    if (m_unsent != nullptr) {
+        m_unsent->DestroyPackage();
+        m_unsent = nullptr;
+    }
+    m_blocked = false;
+}
+
+QvResult CHttpBase::Disconnect_i(QvResult reason) {
+    QvResult rv = QV_OK;
+    if (m_transport != nullptr) {
+        ITransport* transport = m_transport;
+        m_transport = nullptr;
+        rv = transport->Disconnect(reason);
+        transport->ReleaseReference();
+    }
+    CloseTransport();
+    m_sink = nullptr;
+    return rv;
+}
+
+void CHttpBase::SetContentLength(CHttpHeaderMgr& headers, uint64_t length) {
+    headers.SetHeader(HttpAtoms::ContentLength, length == 0 ? std::string() : std::to_string(length));
+}
+
+QvResult CHttpBase::SetOption_i(uint32_t option, void* value) {
+    const uint32_t number = *static_cast<uint32_t*>(value);
+    switch (option) {
+        case HTTP_OPT_USER_CONTENT_LENGTH:
+            m_userContentLength = number != 0;
+            return QV_OK;
+        case HTTP_OPT_SEND_HEAD_ONCE:
+            m_headPending = true;
+            m_sendHeadOnce = number;
+            return QV_OK;
+        case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            m_maxUnsent = number;
+            return QV_OK;
+        default:
+            return m_transport != nullptr ? m_transport->SetOption(option, value)
+                                          : QV_ERROR_NULL_POINTER;
+    }
+}
+
+QvResult CHttpBase::GetOption_i(uint32_t option, void* value) {
+    auto* out = static_cast<uint32_t*>(value);
+    switch (option) {
+        case HTTP_OPT_USER_CONTENT_LENGTH:
+            *out = m_userContentLength ? 1 : 0;
+            return QV_OK;
+        case HTTP_OPT_SEND_HEAD_ONCE:
+            *out = m_sendHeadOnce;
+            return QV_OK;
+        case TP_OPT_TRANSPORT_TRAN_TYPE:
+            *out = kHttpTransportType;
+            return QV_OK;
+        case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            *out = m_maxUnsent;
+            return QV_OK;
+        default:
+            return m_transport != nullptr ? m_transport->GetOption(option, value)
+                                          : QV_ERROR_NULL_POINTER;
+    }
+}

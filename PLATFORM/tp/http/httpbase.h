@@ -1,0 +1,80 @@
+// CHttpBase: what every HTTP connection shares (the server side and the client): the transport
+// (one reference), the two header managers, the user's sink, the transport sink through which
+// every byte and event enters, and the send path. The send path keeps what the transport did not
+// take, sends it when the transport can write again, refuses with 10013 once 1 MB (option 1010)
+// waits, and then calls the user's OnSend exactly once when there is room. Internal to
+// PLATFORM/tp/http. One thread (the connection's) for every call; deletion is deferred to that
+// thread's timer queue.
+#pragma once
+
+#include <cstdint>
+
+#include "threadcheck/owner_thread.h"
+#include "qvbase/datapackage.h"
+#include "qvbase/qvresult.h"
+#include "tp/http/httpheader.h"
+#include "tp/http/httpparser.h"
+#include "tp/timerwrapper.h"
+#include "tp/tpinterface.h"
+
+class CHttpBase : public ITransportSink, public CTimerDeleteT, public IHttpParserOwner {
+public:
+    static constexpr uint32_t kDefaultMaxUnsent = 1024 * 1024;  // bytes
+
+    // `iface` is the derived object's public interface, handed to every sink call.
+    explicit CHttpBase(ITransport* iface);
+    ~CHttpBase() override;
+
+    // Transport events (the connection's thread).
+    void OnReceive(CDataPackage& data, ITransport* transport) override;
+    void OnSend(ITransport* transport) override;
+    void OnDisconnect(QvResult reason, ITransport* transport) override;
+    void OnContentComplete() override;
+
+protected:
+    int32_t AddReference_i();
+    // At 0 the object deletes itself on a later turn of its thread.
+    int32_t ReleaseReference_i();
+
+    // The connection type's handling of received bytes: 0 handled, 10013 more needed, any
+    // other code ends the connection.
+    virtual QvResult OnReceive_i(CDataPackage& data) = 0;
+    // Disconnects and releases the transport and forgets the sink. The transport's result, 0
+    // without one.
+    virtual QvResult Disconnect_i(QvResult reason);
+    // Disconnects and releases the transport and drops unsent bytes; the sink stays (a new
+    // connection follows for the same user).
+    void CloseTransport();
+    // Ends the connection from inside: Disconnect_i, then the sink's OnDisconnect.
+    void DropConnection(QvResult reason);
+
+    // 0; 10002 no transport; 10013 blocked (the data is not taken; wait for OnSend).
+    QvResult SendData_i(CDataPackage& data);
+    // "Content-Length" of `length`, removed for 0.
+    static void SetContentLength(CHttpHeaderMgr& headers, uint64_t length);
+
+    // 311, 313, 1007, 1010 here, the rest to the transport (10005 without one).
+    QvResult SetOption_i(uint32_t option, void* value);
+    QvResult GetOption_i(uint32_t option, void* value);
+
+    // Takes a reference to `transport` (or none) in place of the current one.
+    void SetTransport(ITransport* transport);
+    bool CheckOwner(const char* call) const;
+
+    CHttpRequestHeaderMgr m_requestHeaders;
+    CHttpResponseHeaderMgr m_responseHeaders;
+    ITransport* const m_iface;
+    ITransportSink* m_sink = nullptr;     // borrowed
+    ITransport* m_transport = nullptr;    // one reference
+    bool m_headPending = true;
+    bool m_userContentLength = false;     // option 311
+    uint32_t m_sendHeadOnce = 0;          // option 313
+    bool m_newMessage = false;
+    threadcheck::OwnerThread m_owner;
+
+private:
+    int32_t m_count = 0;
+    CDataPackage* m_unsent = nullptr;  // duplicated chain the transport has not taken
+    uint32_t m_maxUnsent = kDefaultMaxUnsent;
+    bool m_blocked = false;  // the user was refused with 10013 and waits for OnSend
+};

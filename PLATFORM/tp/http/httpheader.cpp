@@ -1,0 +1,528 @@
+#include "tp/http/httpheader.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "qvbase/logwrapper.h"
+
+namespace {
+
+struct NoCaseLess {
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t n = std::min(a.size(), b.size());
+        const int c = strncasecmp(a.data(), b.data(), n);
+        return c != 0 ? c < 0 : a.size() < b.size();
+    }
+};
+
+// Registration order is fixed: header names, then methods.
+const char* const kBuiltIns[] = {
+    "Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language", "Accept-Ranges", "Age",
+    "Allow", "Authentication", "Authorization", "Cache-Control", "Connection", "Content-Base",
+    "Content-Encoding", "Content-Language", "Content-Length", "Content-Location", "Content-MD5",
+    "Content-Range", "Content-Transfer-Encoding", "Content-Type", "Date", "Derived-From", "Etag",
+    "Expect", "Expires", "From", "Forwarded", "Host", "If-Match", "If-Match-Any",
+    "If-Modified-Since", "If-None-Match", "If-None-Match-Any", "If-Range", "If-Unmodified-Since",
+    "Keep-Alive", "Last-Modified", "Link", "Location", "Max-Forwards", "Message-Id", "Mime",
+    "Pragma", "Vary", "Proxy-Authenticate", "Proxy-Authorization", "Proxy-Connection", "Range",
+    "Referer", "Retry-After", "Server", "TE", "Title", "Trailer", "Transfer-Encoding", "Upgrade",
+    "URI", "User-Agent", "Version", "Warning", "WWW-Authenticate", "Set-Cookie", "Cookie",
+    "Content-Disposition",
+    // methods
+    "OPTIONS", "HEAD", "POST", "PUT", "GET", "INDEX", "DELETE", "TRACE", "CONNECT", "M-POST"};
+constexpr size_t kMethodBegin = 64;
+static_assert(sizeof(kBuiltIns) / sizeof(kBuiltIns[0]) == 74);
+
+HttpAtom BuiltIn(std::string_view name) {
+    for (const char* text : kBuiltIns) {
+        if (name == text) {
+            return text;
+        }
+    }
+    return nullptr;
+}
+
+bool IsMethodAtom(HttpAtom atom) {
+    for (size_t i = kMethodBegin; i < std::size(kBuiltIns); ++i) {
+        if (kBuiltIns[i] == atom) {
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class Join { kReplace, kLine, kComma };
+
+Join JoinOf(HttpAtom atom) {
+    using namespace HttpAtoms;
+    static const HttpAtom kSingle[] = {
+        BuiltIn("Accept-Charset"), ContentType,        ContentLength,
+        UserAgent,                 Referer,            Host,
+        Authorization,             ProxyAuthorization, BuiltIn("If-Modified-Since"),
+        BuiltIn("If-Unmodified-Since"), BuiltIn("From"), Location,
+        BuiltIn("Max-Forwards")};
+    if (atom == SetCookie || atom == WwwAuthenticate || atom == ProxyAuthenticate) {
+        return Join::kLine;
+    }
+    for (HttpAtom single : kSingle) {
+        if (single == atom) {
+            return Join::kReplace;
+        }
+    }
+    return Join::kComma;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+namespace HttpAtoms {
+const HttpAtom Accept = BuiltIn("Accept"), AcceptRanges = BuiltIn("Accept-Ranges"),
+               Authorization = BuiltIn("Authorization"), CacheControl = BuiltIn("Cache-Control"),
+               Connection = BuiltIn("Connection"), ContentLength = BuiltIn("Content-Length"),
+               ContentRange = BuiltIn("Content-Range"), ContentType = BuiltIn("Content-Type"),
+               Cookie = BuiltIn("Cookie"), Date = BuiltIn("Date"), Expect = BuiltIn("Expect"),
+               Host = BuiltIn("Host"), KeepAlive = BuiltIn("Keep-Alive"),
+               Location = BuiltIn("Location"), ProxyAuthenticate = BuiltIn("Proxy-Authenticate"),
+               ProxyAuthorization = BuiltIn("Proxy-Authorization"),
+               ProxyConnection = BuiltIn("Proxy-Connection"), Range = BuiltIn("Range"),
+               Referer = BuiltIn("Referer"), Server = BuiltIn("Server"),
+               SetCookie = BuiltIn("Set-Cookie"),
+               TransferEncoding = BuiltIn("Transfer-Encoding"),
+               UserAgent = BuiltIn("User-Agent"), WwwAuthenticate = BuiltIn("WWW-Authenticate");
+const HttpAtom MethodOptions = BuiltIn("OPTIONS"), MethodHead = BuiltIn("HEAD"),
+               MethodPost = BuiltIn("POST"), MethodPut = BuiltIn("PUT"),
+               MethodGet = BuiltIn("GET"), MethodIndex = BuiltIn("INDEX"),
+               MethodDelete = BuiltIn("DELETE"), MethodTrace = BuiltIn("TRACE"),
+               MethodConnect = BuiltIn("CONNECT"), MethodMPost = BuiltIn("M-POST");
+}  // namespace HttpAtoms
+
+void TrimLeftBlanks(std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    text.erase(0, first == std::string::npos ? text.size() : first);
+}
+
+void TrimRightBlanks(std::string& text) {
+    const size_t last = text.find_last_not_of(' ');
+    text.erase(last == std::string::npos ? 0 : last + 1);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool ParseContentLengthValue(std::string_view text, uint64_t& out) {
+    text = Trimmed(text);
+    if (text.empty() || text.size() > 19) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// ---- CHttpAtomList ----
+
+struct CHttpAtomList::Impl {
+    std::mutex mutex;  // guards atoms and owned
+    std::map<std::string_view, HttpAtom, NoCaseLess> atoms;
+    std::vector<std::unique_ptr<char[]>> owned;  // texts added at run time
+};
+
+CHttpAtomList::CHttpAtomList() : m_impl(new Impl) {
+    for (const char* text : kBuiltIns) {
+        m_impl->atoms.emplace(text, text);
+    }
+}
+
+CHttpAtomList* CHttpAtomList::Instance() {
+    // Built once, thread-safely, before any lookup returns; never destroyed, so atoms stay
+    // valid for every object that outlives static destruction.
+    static CHttpAtomList* s_list = new CHttpAtomList;
+    return s_list;
+}
+
+HttpAtom CHttpAtomList::Find(std::string_view name) {
+    name = Trimmed(name);
+    if (name.empty()) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    auto it = m_impl->atoms.find(name);
+    return it == m_impl->atoms.end() ? nullptr : it->second;
+}
+
+HttpAtom CHttpAtomList::ResolveAtom(std::string_view name, bool add) {
+    name = Trimmed(name);
+    if (name.empty()) {
+        QvAssertFailed(__FILE__, __LINE__, "!strValue.empty()");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    auto it = m_impl->atoms.find(name);
+    if (it != m_impl->atoms.end()) {
+        return it->second;
+    }
+    if (!add) {
+        return nullptr;
+    }
+    auto copy = std::make_unique<char[]>(name.size() + 1);
+    std::memcpy(copy.get(), name.data(), name.size());
+    copy[name.size()] = '\0';
+    HttpAtom atom = copy.get();
+    m_impl->owned.push_back(std::move(copy));
+    m_impl->atoms.emplace(std::string_view(atom, name.size()), atom);
+    return atom;
+}
+
+// ---- CHttpHeaderMgr ----
+
+CHttpHeaderMgr::CHttpHeaderMgr() = default;
+CHttpHeaderMgr::~CHttpHeaderMgr() = default;
+
+CHttpHeaderMgr::Entry* CHttpHeaderMgr::FindEntry(HttpAtom atom, std::string_view name) {
+    return const_cast<Entry*>(std::as_const(*this).FindEntry(atom, name));
+}
+
+const CHttpHeaderMgr::Entry* CHttpHeaderMgr::FindEntry(HttpAtom atom,
+                                                       std::string_view name) const {
+    for (const Entry& entry : m_entries) {
+        if (atom != nullptr ? entry.atom == atom
+                            : entry.atom == nullptr && EqualsNoCase(entry.name, name)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void CHttpHeaderMgr::SetEntry(HttpAtom atom, std::string_view name, std::string_view value) {
+    value = Trimmed(value);
+    Entry* entry = FindEntry(atom, name);
+    if (value.empty()) {
+        if (entry != nullptr) {
+            m_entries.erase(m_entries.begin() + (entry - m_entries.data()));
+        }
+        return;
+    }
+    if (entry == nullptr) {
+        m_entries.push_back(
+            Entry{atom, atom != nullptr ? std::string() : std::string(name), std::string(value)});
+        return;
+    }
+    switch (atom != nullptr ? JoinOf(atom) : Join::kComma) {
+        case Join::kReplace:
+            entry->value = value;
+            break;
+        case Join::kLine:
+            entry->value.append("\n").append(value);
+            break;
+        case Join::kComma:
+            entry->value.append(", ").append(value);
+            break;
+    }
+}
+
+int CHttpHeaderMgr::SetHeader(HttpAtom atom, std::string_view value) {
+    if (atom != nullptr) {
+        SetEntry(atom, {}, value);
+    }
+    return 1;
+}
+
+int CHttpHeaderMgr::ReplaceHeader(HttpAtom atom, std::string_view value) {
+    Entry* entry = atom != nullptr ? FindEntry(atom, {}) : nullptr;
+    value = Trimmed(value);
+    if (entry != nullptr && !value.empty()) {
+        entry->value = value;
+        return 1;
+    }
+    return SetHeader(atom, value);
+}
+
+int CHttpHeaderMgr::SetHeaderByName(std::string_view name, std::string_view value) {
+    name = Trimmed(name);
+    if (name.empty()) {
+        return 1;
+    }
+    SetEntry(CHttpAtomList::Instance()->Find(name), name, value);
+    return 1;
+}
+
+int CHttpHeaderMgr::GetHeader(HttpAtom atom, CStringWrapper& out) const {
+    const Entry* entry = atom != nullptr ? FindEntry(atom, {}) : nullptr;
+    if (entry == nullptr) {
+        return 0;
+    }
+    out = CStringWrapper(entry->value);
+    return 1;
+}
+
+int CHttpHeaderMgr::GetHeaderByName(std::string_view name, CStringWrapper& out) const {
+    name = Trimmed(name);
+    if (name.empty()) {
+        return 0;
+    }
+    const Entry* entry = FindEntry(CHttpAtomList::Instance()->Find(name), name);
+    if (entry == nullptr) {
+        return 0;
+    }
+    out = CStringWrapper(entry->value);
+    return 1;
+}
+
+int CHttpHeaderMgr::ParseHeaderLine(std::string_view line) {
+    size_t sep = line.find(':');
+    for (char alternative : {' ', '\t', '='}) {
+        if (sep == std::string_view::npos) {
+            sep = line.find(alternative);
+        }
+    }
+    if (sep == std::string_view::npos || sep == 0) {
+        return 1;
+    }
+    const std::string_view name = line.substr(0, sep);
+    const std::string_view value = line.substr(sep + 1);
+    if (CHttpAtomList::Instance()->Find(name) == HttpAtoms::ContentLength) {
+        CStringWrapper earlier;
+        if (GetHeader(HttpAtoms::ContentLength, earlier) != 0 && earlier.str() != Trimmed(value)) {
+            m_conflictingLength = true;
+        }
+    }
+    return SetHeaderByName(name, value);
+}
+
+int CHttpHeaderMgr::ParseLine(std::string_view line) {
+    if (m_haveAllHeaders) {
+        QvAssertFailed(__FILE__, __LINE__, "!m_haveAllHeaders");
+        return 1;
+    }
+    if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n") {
+        QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, not a line. line="
+                                 << std::string(line.substr(0, 200)).c_str() << this);
+        return 0;
+    }
+    line.remove_suffix(2);
+    if (!line.empty()) {
+        if (!m_haveFirstLine) {
+            const int rv = ParseFirstLine_t(line);
+            m_haveFirstLine = rv != 0;
+            return rv;
+        }
+        return ParseHeaderLine(line);
+    }
+    if (!m_haveFirstLine) {
+        QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, no first line!" << this);
+        return 0;
+    }
+    m_haveAllHeaders = true;
+    return 1;
+}
+
+void CHttpHeaderMgr::AppendHeaders(std::string& out) const {
+    for (const Entry& entry : m_entries) {
+        const std::string_view name =
+            entry.atom != nullptr ? std::string_view(entry.atom) : std::string_view(entry.name);
+        std::string_view rest = entry.value;
+        // A joined challenge or cookie list goes out one header line per value.
+        while (true) {
+            const size_t lf = rest.find('\n');
+            out.append(name).append(": ").append(rest.substr(0, lf)).append("\r\n");
+            if (lf == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(lf + 1);
+        }
+    }
+}
+
+CHttpHeaderMgr::LengthState CHttpHeaderMgr::GetContentLength(uint64_t& out) const {
+    CStringWrapper value;
+    if (m_conflictingLength) {
+        return LengthState::kInvalid;
+    }
+    if (GetHeader(HttpAtoms::ContentLength, value) == 0) {
+        return LengthState::kAbsent;
+    }
+    return ParseContentLengthValue(value.str(), out) ? LengthState::kValid
+                                                     : LengthState::kInvalid;
+}
+
+bool CHttpHeaderMgr::IsChunked() const {
+    CStringWrapper value;
+    return GetHeader(HttpAtoms::TransferEncoding, value) != 0 &&
+           EqualsNoCase(Trimmed(value.str()), "chunked");
+}
+
+int CHttpHeaderMgr::Clear() {
+    m_entries.clear();
+    m_conflictingLength = false;
+    m_haveAllHeaders = false;
+    m_haveFirstLine = false;
+    return 1;
+}
+
+int CHttpHeaderMgr::ParseFirstLine_t(std::string_view) {
+    return 0;
+}
+
+// ---- CHttpRequestHeaderMgr ----
+
+CHttpRequestHeaderMgr::CHttpRequestHeaderMgr() {
+    CHttpRequestHeaderMgr::Clear();
+}
+
+int CHttpRequestHeaderMgr::SetMethod(HttpAtom atom) {
+    if (!IsMethodAtom(atom)) {
+        return 0;
+    }
+    m_method = atom;
+    m_methodText.clear();
+    return 1;
+}
+
+std::string_view CHttpRequestHeaderMgr::GetMethodText() const {
+    return m_method != nullptr ? std::string_view(m_method) : std::string_view(m_methodText);
+}
+
+int CHttpRequestHeaderMgr::ParseFirstLine_t(std::string_view line) {
+    const size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos || sp1 == 0) {
+        QV_LOG(QV_LOG_ERROR, "CHttpRequestHeaderMgr::ParseFirstLine_t, unknow method. line="
+                                 << std::string(line.substr(0, 200)).c_str() << this);
+        return 0;
+    }
+    const std::string_view method = line.substr(0, sp1);
+    const size_t sp2 = line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || sp2 == sp1 + 1) {
+        QV_LOG(QV_LOG_ERROR, "CHttpRequestHeaderMgr::ParseFirstLine_t, unknow method. line="
+                                 << std::string(line.substr(0, 200)).c_str() << this);
+        return 0;
+    }
+    const std::string_view version = line.substr(sp2 + 1);
+    int parsed = 0;
+    if (EqualsNoCase(version, "HTTP/1.1")) {
+        parsed = 11;
+    } else if (EqualsNoCase(version, "HTTP/1.0")) {
+        parsed = 10;
+    } else {
+        QV_LOG(QV_LOG_ERROR, "CHttpRequestHeaderMgr::ParseFirstLine_t, unknow HTTP version. line="
+                                 << std::string(line.substr(0, 200)).c_str() << this);
+        return 0;
+    }
+    // A method the table does not know is kept as text: received names never grow the table.
+    m_method = CHttpAtomList::Instance()->Find(method);
+    m_methodText = m_method != nullptr ? std::string() : std::string(method);
+    m_requestUri = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    m_version = parsed;
+    return 1;
+}
+
+void CHttpRequestHeaderMgr::Flatten(std::string& out) const {
+    out.reserve(out.size() + 256);
+    out.append(GetMethodText()).append(" ").append(m_requestUri).append(" HTTP/");
+    out.append(m_version == 10 ? "1.0" : m_version == 11 ? "1.1" : "").append("\r\n");
+    AppendHeaders(out);
+}
+
+int CHttpRequestHeaderMgr::Clear() {
+    m_method = nullptr;
+    m_methodText.clear();
+    m_version = 0;
+    m_requestUri.clear();
+    return CHttpHeaderMgr::Clear();
+}
+
+// ---- CHttpResponseHeaderMgr ----
+
+CHttpResponseHeaderMgr::CHttpResponseHeaderMgr() {
+    CHttpResponseHeaderMgr::Clear();
+}
+
+int CHttpResponseHeaderMgr::ParseFirstLine_t(std::string_view line) {
+    if (!StartsWithNoCase(line, "HTTP")) {
+        QV_LOG(QV_LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, no HTTP ahead. line="
+                                 << std::string(line.substr(0, 200)).c_str() << this);
+        return 0;
+    }
+    std::string_view status;
+    if (line.size() > 4 && line[4] == '/') {
+        const std::string_view version = line.substr(5, 3);
+        if (version == "1.0") {
+            m_version = 10;
+        } else if (version == "1.1") {
+            m_version = 11;
+        } else {
+            QV_LOG(QV_LOG_ERROR,
+                   "CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line="
+                       << std::string(line.substr(5, 200)).c_str() << this);
+            return 0;
+        }
+        status = line.size() > 9 ? line.substr(9) : std::string_view();
+    } else {
+        m_version = 10;
+        status = line.size() > 5 ? line.substr(5) : std::string_view();
+    }
+    // Three digits, as the status code always has; anything else is no status.
+    if (status.size() < 3 || !std::all_of(status.begin(), status.begin() + 3,
+                                          [](char c) { return c >= '0' && c <= '9'; })) {
+        QV_LOG(QV_LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, bad status. line="
+                                 << std::string(line.substr(0, 200)).c_str() << this);
+        return 0;
+    }
+    m_status = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    const size_t sp = status.find(' ');
+    m_reason = sp == std::string_view::npos ? "OK" : std::string(status.substr(sp + 1));
+    return 1;
+}
+
+void CHttpResponseHeaderMgr::Flatten(std::string& out) const {
+    out.reserve(out.size() + 256);
+    out.append("HTTP/").append(m_version == 10 ? "1.0 " : m_version == 11 ? "1.1 " : "");
+    out.append(std::to_string(m_status)).append(" ").append(m_reason).append("\r\n");
+    AppendHeaders(out);
+}
+
+CHttpHeaderMgr::LengthState CHttpResponseHeaderMgr::GetContentLength(uint64_t& out) const {
+    if (m_status == 204 || m_status == 205 || m_status == 304) {
+        out = 0;
+        return LengthState::kValid;
+    }
+    return CHttpHeaderMgr::GetContentLength(out);
+}
+
+int CHttpResponseHeaderMgr::Clear() {
+    m_version = 0;
+    m_status = -1;
+    m_reason.clear();
+    return CHttpHeaderMgr::Clear();
+}

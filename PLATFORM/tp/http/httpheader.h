@@ -1,0 +1,170 @@
+// HTTP header names and the header managers that hold one message's first line and headers.
+// CHttpAtomList is the process-wide table of header and method names (any thread; its own lock);
+// an atom is the table's one stored copy of a name, compared by pointer. Names received from the
+// network are only looked up, never added: a name the table does not know stays as text in its
+// entry and is compared case-insensitively. A header manager belongs to one connection and is
+// used on that connection's thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvbase/stringwrapper.h"
+
+// A header or method name owned by the table; null means none.
+using HttpAtom = const char*;
+
+class CHttpAtomList {
+public:
+    static CHttpAtomList* Instance();
+
+    // The atom of `name` (blanks around it ignored, case ignored). A name the table does not
+    // know is added when `add` is set, else null. Null, after an assertion line, for an empty
+    // name.
+    HttpAtom ResolveAtom(std::string_view name, bool add);
+    // Lookup only: never adds, never logs.
+    HttpAtom Find(std::string_view name);
+
+private:
+    CHttpAtomList();
+    struct Impl;
+    Impl* m_impl;  // lives as long as the process
+};
+
+// Built-in atoms (canonical spellings).
+namespace HttpAtoms {
+extern const HttpAtom Accept, AcceptRanges, Authorization, CacheControl, Connection,
+    ContentLength, ContentRange, ContentType, Cookie, Date, Expect, Host, KeepAlive, Location,
+    ProxyAuthenticate, ProxyAuthorization, ProxyConnection, Range, Referer, Server, SetCookie,
+    TransferEncoding, UserAgent, WwwAuthenticate;
+extern const HttpAtom MethodOptions, MethodHead, MethodPost, MethodPut, MethodGet, MethodIndex,
+    MethodDelete, MethodTrace, MethodConnect, MethodMPost;
+}  // namespace HttpAtoms
+
+// Removes ' ' (not tabs) from the ends.
+void TrimLeftBlanks(std::string& text);
+void TrimRightBlanks(std::string& text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// True when the text holds a carriage return or a line feed (refused in outgoing values).
+bool HasLineBreak(std::string_view text);
+
+// Strict decimal of a "Content-Length" value: digits only (blanks around allowed), at most
+// 2^63-1. False for anything else (sign, garbage, overflow, empty, a list).
+bool ParseContentLengthValue(std::string_view text, uint64_t& out);
+
+class CHttpHeaderMgr {
+public:
+    // Result of reading "Content-Length".
+    enum class LengthState { kAbsent, kValid, kInvalid };
+
+    CHttpHeaderMgr();
+    virtual ~CHttpHeaderMgr();
+
+    // An empty (after trimming) value removes the header. A present header keeps its place:
+    // single-valued names replace, Set-Cookie and the two challenge headers join with a line
+    // feed, every other name joins with ", ". Always 1.
+    int SetHeader(HttpAtom atom, std::string_view value);
+    // As SetHeader, but a present header's value is replaced in place whatever its name: what a
+    // user sets for an outgoing message.
+    int ReplaceHeader(HttpAtom atom, std::string_view value);
+    // The same for a name given as text: a known name uses its atom, another one is kept as
+    // text in the entry (nothing is added to the table).
+    int SetHeaderByName(std::string_view name, std::string_view value);
+    // 1 and the value when present; 0 when absent (`out` untouched).
+    int GetHeader(HttpAtom atom, CStringWrapper& out) const;
+    int GetHeaderByName(std::string_view name, CStringWrapper& out) const;
+
+    // One received line with its CR LF: the first line, a header line or the empty line that
+    // ends the block. 1 or 0 (refused; logged).
+    int ParseLine(std::string_view line);
+    // A header line without CR LF; lines without separator are ignored (1).
+    int ParseHeaderLine(std::string_view line);
+    // Every entry as "Name: value" CR LF; a joined value is written one line per part.
+    void AppendHeaders(std::string& out) const;
+
+    // The declared body length (strict, see ParseContentLengthValue).
+    virtual LengthState GetContentLength(uint64_t& out) const;
+    bool IsChunked() const;
+
+    virtual int Clear();
+    bool HaveAllHeaders() const { return m_haveAllHeaders; }
+    bool HaveFirstLine() const { return m_haveFirstLine; }
+    size_t EntryCount() const { return m_entries.size(); }
+
+protected:
+    virtual int ParseFirstLine_t(std::string_view line);
+
+private:
+    struct Entry {
+        HttpAtom atom;     // null for a name the table does not know
+        std::string name;  // that name (only when atom is null)
+        std::string value;
+    };
+    Entry* FindEntry(HttpAtom atom, std::string_view name);
+    const Entry* FindEntry(HttpAtom atom, std::string_view name) const;
+    void SetEntry(HttpAtom atom, std::string_view name, std::string_view value);
+
+    bool m_haveAllHeaders = false;
+    bool m_haveFirstLine = false;
+    // Two received "Content-Length" lines that disagree: the message has no usable length.
+    bool m_conflictingLength = false;
+    std::vector<Entry> m_entries;  // insertion order
+};
+
+class CHttpRequestHeaderMgr : public CHttpHeaderMgr {
+public:
+    CHttpRequestHeaderMgr();
+
+    // 1 when `atom` is one of the ten built-in methods (stored), 0 otherwise.
+    int SetMethod(HttpAtom atom);
+    // The method text ("" when none). A received method the table does not know is kept as text.
+    std::string_view GetMethodText() const;
+    HttpAtom GetMethodAtom() const { return m_method; }
+
+    void SetRequestUri(std::string_view uri) { m_requestUri = uri; }
+    const std::string& GetRequestUri() const { return m_requestUri; }
+    void SetVersion(int version) { m_version = version; }
+    int GetVersion() const { return m_version; }
+
+    // Request line and header lines, without the final empty line.
+    void Flatten(std::string& out) const;
+    int Clear() override;
+
+protected:
+    int ParseFirstLine_t(std::string_view line) override;
+
+private:
+    HttpAtom m_method = nullptr;
+    std::string m_methodText;  // a received method not in the table
+    int m_version = 0;         // 10, 11, or 0 when not set
+    std::string m_requestUri;
+};
+
+class CHttpResponseHeaderMgr : public CHttpHeaderMgr {
+public:
+    CHttpResponseHeaderMgr();
+
+    void SetStatus(int status) { m_status = status; }
+    int GetStatus() const { return m_status; }
+    void SetReason(std::string_view reason) { m_reason = reason; }
+    const std::string& GetReason() const { return m_reason; }
+    void SetVersion(int version) { m_version = version; }
+    int GetVersion() const { return m_version; }
+
+    // Status line and header lines, without the final empty line.
+    void Flatten(std::string& out) const;
+    // 204, 205 and 304 have no body whatever they declare.
+    LengthState GetContentLength(uint64_t& out) const override;
+    int Clear() override;
+
+protected:
+    int ParseFirstLine_t(std::string_view line) override;
+
+private:
+    int m_version = 0;
+    int m_status = -1;
+    std::string m_reason;
+};

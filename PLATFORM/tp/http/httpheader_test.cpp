@@ -1,0 +1,226 @@
+#include "tp/http/httpheader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tp/http/proxyinfo.h"
+
+namespace {
+
+std::string Head(const CHttpHeaderMgr& headers) {
+    std::string out;
+    headers.AppendHeaders(out);
+    return out;
+}
+
+TEST(HttpAtomList, KnownNamesResolveToOneCanonicalAtomWhateverTheirCase) {
+    CHttpAtomList* table = CHttpAtomList::Instance();
+    EXPECT_EQ(table->ResolveAtom("content-length", false), HttpAtoms::ContentLength);
+    EXPECT_EQ(table->ResolveAtom("  CONTENT-LENGTH ", false), HttpAtoms::ContentLength);
+    EXPECT_STREQ(table->ResolveAtom("etag", false), "Etag");
+    EXPECT_EQ(table->ResolveAtom("X-Custom-Name", false), nullptr);
+    const HttpAtom added = table->ResolveAtom("X-Custom-Name", true);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(table->ResolveAtom("x-custom-NAME", true), added);
+    EXPECT_STREQ(added, "X-Custom-Name");
+    EXPECT_EQ(table->ResolveAtom("   ", true), nullptr);
+}
+
+TEST(HttpHeaderMgr, SetCombinesByNameGroupAndKeepsInsertionOrder) {
+    CHttpHeaderMgr headers;
+    headers.SetHeader(HttpAtoms::SetCookie, "a=1");
+    headers.SetHeader(HttpAtoms::Accept, "text/html");
+    headers.SetHeader(HttpAtoms::Host, "one");
+    headers.SetHeader(HttpAtoms::SetCookie, "b=2");
+    headers.SetHeader(HttpAtoms::Accept, " */* ");
+    headers.SetHeader(HttpAtoms::Host, "two");
+    CStringWrapper value;
+    ASSERT_EQ(headers.GetHeader(HttpAtoms::SetCookie, value), 1);
+    EXPECT_EQ(value.str(), "a=1\nb=2");
+    // A joined cookie list goes out one header line per value.
+    EXPECT_EQ(Head(headers),
+              "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nAccept: text/html, */*\r\nHost: two\r\n");
+    headers.SetHeader(HttpAtoms::Accept, "   ");  // blanks only: removed
+    headers.SetHeader(HttpAtoms::Range, "");      // absent: nothing happens
+    EXPECT_EQ(Head(headers), "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nHost: two\r\n");
+}
+
+TEST(HttpHeaderMgr, ReceivedUnknownNamesStayTextAndNeverGrowTheTable) {
+    CHttpRequestHeaderMgr headers;
+    ASSERT_EQ(headers.ParseLine("GET / HTTP/1.1\r\n"), 1);
+    ASSERT_EQ(headers.ParseLine("X-Never-Seen-Before:  v1 \r\n"), 1);
+    ASSERT_EQ(headers.ParseLine("x-never-seen-before: v2\r\n"), 1);
+    ASSERT_EQ(headers.ParseLine("no separator here\r\n"), 1);  // ' ' is a separator
+    ASSERT_EQ(headers.ParseLine("nosep\r\n"), 1);              // ignored
+    ASSERT_EQ(headers.ParseLine(":leading\r\n"), 1);           // ignored
+    ASSERT_EQ(headers.ParseLine("key=value\r\n"), 1);
+    EXPECT_EQ(CHttpAtomList::Instance()->Find("X-Never-Seen-Before"), nullptr);
+    EXPECT_EQ(CHttpAtomList::Instance()->Find("key"), nullptr);
+    CStringWrapper value;
+    ASSERT_EQ(headers.GetHeaderByName("X-NEVER-SEEN-BEFORE", value), 1);
+    EXPECT_EQ(value.str(), "v1, v2");
+    ASSERT_EQ(headers.GetHeaderByName("key", value), 1);
+    EXPECT_EQ(value.str(), "value");
+    ASSERT_EQ(headers.ParseLine("\r\n"), 1);
+    EXPECT_TRUE(headers.HaveAllHeaders());
+}
+
+TEST(HttpHeaderMgr, RequestLinesParseOrAreRefused) {
+    struct Case {
+        const char* line;
+        int result;
+        const char* method;
+        int version;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n", 1, "GET", 11},
+        {"get /a?b HTTP/1.0\r\n", 1, "GET", 10},
+        {"BREW /pot HTTP/1.1\r\n", 1, "BREW", 11},  // kept as text, not added
+        {"GET /\r\n", 0, "", 0},
+        {"GET  / HTTP/1.1\r\n", 0, "", 0},
+        {"GET / HTTP/2.0\r\n", 0, "", 0},
+        {"GET / HTTP/1.1\n", 0, "", 0},
+        {"\r\n", 0, "", 0},  // no first line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CHttpRequestHeaderMgr headers;
+        EXPECT_EQ(headers.ParseLine(c.line), c.result);
+        EXPECT_EQ(headers.GetMethodText(), c.method);
+        EXPECT_EQ(headers.GetVersion(), c.version);
+    }
+    EXPECT_EQ(CHttpAtomList::Instance()->Find("BREW"), nullptr);
+}
+
+TEST(HttpHeaderMgr, StatusLinesParseOrAreRefused) {
+    struct Case {
+        const char* line;
+        int result;
+        int version;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n", 1, 11, 200, "OK"},
+        {"HTTP/1.0 404 Not Found\r\n", 1, 10, 404, "Not Found"},
+        {"HTTP/1.1 206\r\n", 1, 11, 206, "OK"},
+        {"HTTP 301 Moved\r\n", 1, 10, 301, "Moved"},
+        {"HTTP/2.0 200 OK\r\n", 0, 0, -1, ""},
+        {"ICY 200 OK\r\n", 0, 0, -1, ""},
+        {"HTTP/1.1 abc\r\n", 0, 11, -1, ""},
+        {"HTTP/1.1\r\n", 0, 11, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CHttpResponseHeaderMgr headers;
+        EXPECT_EQ(headers.ParseLine(c.line), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(headers.GetVersion(), c.version);
+            EXPECT_EQ(headers.GetStatus(), c.status);
+            EXPECT_EQ(headers.GetReason(), c.reason);
+        }
+    }
+}
+
+TEST(HttpHeaderMgr, ContentLengthIsStrictDecimal) {
+    struct Case {
+        const char* value;
+        CHttpHeaderMgr::LengthState state;
+        uint64_t length;
+    };
+    using S = CHttpHeaderMgr::LengthState;
+    const Case cases[] = {
+        {"0", S::kValid, 0},
+        {" 1048576 ", S::kValid, 1048576},
+        {"9223372036854775807", S::kValid, 9223372036854775807ull},
+        {"9223372036854775808", S::kInvalid, 0},
+        {"99999999999999999999", S::kInvalid, 0},
+        {"-1", S::kInvalid, 0},
+        {"+5", S::kInvalid, 0},
+        {"5x", S::kInvalid, 0},
+        {"0x10", S::kInvalid, 0},
+        {"5, 5", S::kInvalid, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        CHttpHeaderMgr headers;
+        headers.SetHeader(HttpAtoms::ContentLength, c.value);
+        uint64_t length = 0;
+        EXPECT_EQ(headers.GetContentLength(length), c.state);
+        if (c.state == S::kValid) {
+            EXPECT_EQ(length, c.length);
+        }
+    }
+    // Two Content-Length lines join into a list, which is no length.
+    CHttpRequestHeaderMgr twice;
+    twice.ParseLine("POST / HTTP/1.1\r\n");
+    twice.ParseLine("Content-Length: 5\r\n");
+    twice.ParseLine("content-length: 6\r\n");
+    uint64_t length = 0;
+    EXPECT_EQ(twice.GetContentLength(length), S::kInvalid);
+    CHttpResponseHeaderMgr noBody;
+    noBody.ParseLine("HTTP/1.1 304 Not Modified\r\n");
+    noBody.ParseLine("Content-Length: 99\r\n");
+    EXPECT_EQ(noBody.GetContentLength(length), S::kValid);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(HttpHeaderMgr, FlattenWritesByteExactHeads) {
+    CHttpResponseHeaderMgr response;
+    response.SetVersion(11);
+    response.SetStatus(200);
+    response.SetReason("OK");
+    response.SetHeader(HttpAtoms::Connection, "close");
+    std::string out;
+    response.Flatten(out);
+    EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nConnection: close\r\n");
+    CHttpRequestHeaderMgr request;
+    ASSERT_EQ(request.SetMethod(HttpAtoms::MethodGet), 1);
+    EXPECT_EQ(request.SetMethod(HttpAtoms::Host), 0);
+    request.SetRequestUri("/x");
+    request.SetVersion(11);
+    request.SetHeader(HttpAtoms::Host, "h");
+    out.clear();
+    request.Flatten(out);
+    EXPECT_EQ(out, "GET /x HTTP/1.1\r\nHost: h\r\n");
+}
+
+TEST(ProxyInfo, InitSplitsHostAndPortWithTypeDefaults) {
+    struct Case {
+        const char* text;
+        uint32_t type;
+        QvResult result;
+        const char* host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"proxy.local:8080", TP_PROXY_HTTP, QV_OK, "proxy.local", 8080},
+        {"proxy.local", TP_PROXY_HTTP, QV_OK, "proxy.local", 80},
+        {"proxy.local", TP_PROXY_SOCKS5, QV_OK, "proxy.local", 1080},
+        {"  proxy.local  :x", TP_PROXY_HTTPS, QV_OK, "proxy.local", 80},
+        {"", TP_PROXY_HTTP, QV_ERROR_INVALID_ARG, "", 0},
+        {"   ", TP_PROXY_HTTP, QV_ERROR_INVALID_ARG, "", 0},
+        {":8080", TP_PROXY_HTTP, QV_ERROR_INVALID_ARG, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CProxyInfo info;
+        info.m_authScheme = "Basic";
+        EXPECT_EQ(info.Init(c.text, c.type), c.result);
+        EXPECT_EQ(info.GetHost(), c.host);
+        if (c.result == QV_OK) {
+            EXPECT_EQ(info.GetPort(), c.port);
+            EXPECT_TRUE(info.m_authScheme.empty());
+        }
+    }
+    CProxyInfo a, b, c;
+    a.Init("Proxy:81", TP_PROXY_HTTP);
+    b.Init("Proxy:81", TP_PROXY_SOCKS4);
+    b.m_userName = "someone";
+    c.Init("proxy:81", TP_PROXY_HTTP);
+    EXPECT_TRUE(a.IsEqual(&b));
+    EXPECT_FALSE(a.IsEqual(&c));
+}
+
+}  // namespace

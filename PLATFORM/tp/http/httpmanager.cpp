@@ -1,0 +1,45 @@
+// CHttpManager's factories of HTTP objects. They live with the HTTP stack, so that the platform's
+// transport library does not depend on it; CreateUrl stays with the URL type.
+#include <new>
+
+#include "tp/http/httpacceptor.h"
+#include "tp/httpapi.h"
+
+QvResult CHttpManager::CreateAcceptor(IHttpAcceptor*& out, uint32_t reserved,
+                                      int32_t threadStrategy) {
+    auto* acceptor = new (std::nothrow) CHttpAcceptor(reserved, threadStrategy);
+    if (acceptor == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    acceptor->AddReference();
+    out = acceptor;
+    return QV_OK;
+}
+
+#include "qvbase/logwrapper.h"
+#include "tp/http/httpclient.h"
+#include "tp/http/httpproxyseam.h"
+#include "tp/httputil.h"
+
+QvResult CHttpManager::CreateClient(IHttpClient*& out, CHttpUrl* url, uint32_t flags) {
+    if (url == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "inURL");
+        return QV_ERROR_INVALID_ARG;
+    }
+    // Proxy discovery (flags 1, "http" only) asks the proxy seam; it answers "direct" until the
+    // proxy manager exists, and a direct client is what a direct answer needs.
+    CProxyInfo* proxy = nullptr;
+    if ((flags & 1) != 0 && url->GetScheme().str() == CHttpUrl::s_schemeHttp) {
+        proxy = HttpProxySeam::FindProxy(url->GetHost().str(), url->GetPort());
+    }
+    auto* client = new (std::nothrow) CHttpClient(url, flags, proxy);
+    if (proxy != nullptr) {
+        proxy->ReleaseReference();
+    }
+    if (client == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    client->AddReference();
+    out = client;
+    return QV_OK;
+}

@@ -1,0 +1,236 @@
+#include "tp/http/httpparser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Drives a request parser the way the server connection does: pieces in, one record per
+// complete message, bytes after a body start the next message.
+class RequestDriver : public IHttpParserOwner {
+public:
+    RequestDriver() : parser(&headers, this, CHttpParserBase::OpenLength::kEmpty) {
+        parser.m_maxBody = 2 * 1024 * 1024;
+    }
+    void OnContentComplete() override { m_newMessage = true; }
+
+    // 0 while fine (complete or waiting), else the parser's error.
+    QvResult Feed(const std::string& piece) {
+        if (piece.empty()) {
+            return QV_OK;
+        }
+        std::string copy = piece;
+        CDataPackage data(static_cast<uint32_t>(copy.size()), copy.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(copy.size()));
+        while (true) {
+            if (m_newMessage) {
+                m_newMessage = false;
+                parser.Reset();
+            }
+            if (!parser.HaveAllHeaders()) {
+                const QvResult rv = parser.ParseHead(data);
+                if (rv != QV_OK || !parser.HaveAllHeaders()) {
+                    return rv;
+                }
+            }
+            const QvResult rv = parser.HandleContent(data);
+            if (rv != QV_OK) {
+                return rv == QV_ERROR_PARTIAL_DATA ? QV_OK : rv;
+            }
+            messages.push_back(std::string(headers.GetMethodText()) + " " +
+                               headers.GetRequestUri() + " [" + parser.Content() + "]");
+            if (data.GetPackageLength() == 0) {
+                return QV_OK;
+            }
+        }
+    }
+    // Feeds `text` cut at the given offsets.
+    QvResult FeedSplit(const std::string& text, const std::vector<size_t>& cuts) {
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            const QvResult rv = Feed(text.substr(from, cut - from));
+            if (rv != QV_OK) {
+                return rv;
+            }
+            from = cut;
+        }
+        return Feed(text.substr(from));
+    }
+
+    CHttpRequestHeaderMgr headers;
+    CHttpParserT<CHttpRequestHeaderMgr> parser;
+    std::vector<std::string> messages;
+
+private:
+    bool m_newMessage = false;
+};
+
+const std::string kChunked =
+    "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+    "5;ext=1\r\nhello\r\n 1A \r\n0123456789abcdefghijklmnop\r\n0\r\nX-Trailer: t\r\n\r\n";
+const std::string kChunkedBody = "hello0123456789abcdefghijklmnop";
+
+TEST(HttpParser, ChunkedBodySplitAtEveryOffsetGivesTheSameBody) {
+    for (size_t cut = 0; cut <= kChunked.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        RequestDriver driver;
+        ASSERT_EQ(driver.FeedSplit(kChunked, {cut}), QV_OK);
+        ASSERT_EQ(driver.messages.size(), 1u);
+        EXPECT_EQ(driver.messages[0], "POST /up [" + kChunkedBody + "]");
+        // The trailer stays out of the message's headers.
+        CStringWrapper value;
+        EXPECT_EQ(driver.headers.GetHeaderByName("X-Trailer", value), 0);
+        EXPECT_EQ(driver.parser.Decoder()->GetTrailers().GetHeaderByName("X-Trailer", value), 1);
+    }
+}
+
+TEST(HttpParser, ChunkedBodyOneByteAtATimeCompletesOnlyAfterTheFinalEmptyLine) {
+    RequestDriver driver;
+    for (size_t i = 0; i < kChunked.size(); ++i) {
+        ASSERT_EQ(driver.Feed(kChunked.substr(i, 1)), QV_OK) << i;
+        // Complete only once the very last byte arrived, not at the zero-size chunk.
+        EXPECT_EQ(driver.messages.size(), i + 1 == kChunked.size() ? 1u : 0u) << i;
+    }
+}
+
+TEST(HttpParser, PartCallbackHandsPartialChunksOnAsTheyArrive) {
+    RequestDriver driver;
+    driver.parser.m_bPartCallback = true;
+    ASSERT_EQ(driver.Feed("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"),
+              QV_OK);
+    ASSERT_EQ(driver.messages.size(), 1u);  // part-callback: handed on before the chunk ends
+    EXPECT_EQ(driver.messages[0], "POST / [abc]");
+}
+
+TEST(HttpParser, PipelinedRequestsWithoutBodiesEachCompleteAtTheirEmptyLine) {
+    const std::string two =
+        "GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\n\r\n"
+        "POST /three HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /four HTTP/1.0\r\n\r\n";
+    for (size_t cut = 0; cut <= two.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        RequestDriver driver;
+        ASSERT_EQ(driver.FeedSplit(two, {cut}), QV_OK);
+        ASSERT_EQ(driver.messages.size(), 4u);
+        EXPECT_EQ(driver.messages[0], "GET /one []");
+        EXPECT_EQ(driver.messages[1], "GET /two []");
+        EXPECT_EQ(driver.messages[2], "POST /three [abc]");  // the next head is not body
+        EXPECT_EQ(driver.messages[3], "GET /four []");
+    }
+}
+
+TEST(HttpParser, MalformedOrOversizedRequestsFailWith10001) {
+    const std::string bigHeader = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
+    std::string manyLines;
+    for (int i = 0; i < 101; ++i) {
+        manyLines += "X-L" + std::to_string(i) + ": v\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"bare line feed", "GET / HTTP/1.1\n\n"},
+        {"line feed first", "\nGET / HTTP/1.1\r\n\r\n"},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+        {"garbage length", "POST / HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n"},
+        {"overflowing length",
+         "POST / HTTP/1.1\r\nContent-Length: 184467440737095516160\r\n\r\n"},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+        {"declared body over cap", "PUT / HTTP/1.1\r\nContent-Length: 2097153\r\n\r\n"},
+        {"head over 64 KB", "GET / HTTP/1.1\r\n" + bigHeader + "\r\n"},
+        {"head over 100 lines", "GET / HTTP/1.1\r\n" + manyLines + "\r\n"},
+        {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        {"chunk size empty", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n"},
+        {"chunk size too long",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n"},
+        {"chunk size trailing junk",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5 x\r\nhello\r\n"},
+        {"chunk data not ended by CR LF",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n"},
+        {"chunk size line without end",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(2000, '1')},
+        {"unknown version", "GET / HTTP/3\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestDriver driver;
+        EXPECT_EQ(driver.Feed(c.text), QV_ERROR_FAILURE);
+        RequestDriver bytewise;
+        QvResult rv = QV_OK;
+        for (size_t i = 0; i < c.text.size() && rv == QV_OK; ++i) {
+            rv = bytewise.Feed(c.text.substr(i, 1));
+        }
+        EXPECT_EQ(rv, QV_ERROR_FAILURE);
+    }
+}
+
+TEST(HttpParser, ChunkedBodiesOverTheCapFailAsTheyGrow) {
+    RequestDriver driver;
+    driver.parser.m_maxBody = 10;
+    ASSERT_EQ(driver.Feed("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n"),
+              QV_OK);
+    EXPECT_EQ(driver.Feed("8\r\n123"), QV_ERROR_FAILURE);
+}
+
+// Responses: the client's parser.
+class ResponseDriver : public IHttpParserOwner {
+public:
+    ResponseDriver() : parser(&headers, this, CHttpParserBase::OpenLength::kUntilClose) {}
+    void OnContentComplete() override { ++completed; }
+    QvResult Feed(std::string text) {
+        CDataPackage data(static_cast<uint32_t>(text.size()), text.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(text.size()));
+        QvResult rv = parser.ParseHead(data);
+        if (rv == QV_OK && parser.HaveAllHeaders()) {
+            rv = parser.HandleContent(data);
+        }
+        left = data.GetPackageLength();
+        return rv;
+    }
+    CHttpResponseHeaderMgr headers;
+    CHttpParserT<CHttpResponseHeaderMgr> parser;
+    int completed = 0;
+    uint32_t left = 0;
+};
+
+TEST(HttpParser, ResponsesEndByLengthByChunksOrWithTheConnection) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool head;
+        QvResult rv;
+        int completed;
+        std::string body;
+        uint32_t left;
+    };
+    const Case cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcde", false, QV_OK, 1, "abc", 2},
+        {"no length: until close", "HTTP/1.1 200 OK\r\n\r\nabc", false, QV_ERROR_PARTIAL_DATA, 0,
+         "abc", 0},
+        {"no length, no bytes yet", "HTTP/1.1 200 OK\r\n\r\n", false, QV_ERROR_PARTIAL_DATA, 0,
+         "", 0},
+        {"204", "HTTP/1.1 204 No Content\r\n\r\n", false, QV_OK, 1, "", 0},
+        {"304 with length", "HTTP/1.1 304 NM\r\nContent-Length: 9\r\n\r\n", false, QV_OK, 1, "",
+         0},
+        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", true, QV_OK, 1, "", 0},
+        {"100", "HTTP/1.1 100 Continue\r\n\r\n", false, QV_OK, 1, "", 0},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         false, QV_OK, 1, "abc", 0},
+        {"gzip, chunked is no chunking",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 2\r\n\r\nab",
+         false, QV_OK, 1, "ab", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResponseDriver driver;
+        driver.parser.m_noBodyExpected = c.head;
+        EXPECT_EQ(driver.Feed(c.text), c.rv);
+        EXPECT_EQ(driver.completed, c.completed);
+        EXPECT_EQ(driver.parser.Content(), c.body);
+        EXPECT_EQ(driver.left, c.left);
+    }
+}
+
+}  // namespace

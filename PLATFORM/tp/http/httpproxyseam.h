@@ -1,0 +1,18 @@
+// Where the HTTP layer meets the platform's proxy manager. Until the proxy manager exists every
+// address is reached directly: FindProxy answers null and nothing is registered or cancelled.
+// Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CProxyInfo;
+
+namespace HttpProxySeam {
+
+// The proxy record (one reference for the caller) for `host`:`port`, or null for "direct".
+CProxyInfo* FindProxy(const std::string& host, uint16_t port);
+// True once a proxy manager was installed; disconnects only then unregister from it.
+bool ProxyManagerExists();
+
+}  // namespace HttpProxySeam

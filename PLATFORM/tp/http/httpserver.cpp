@@ -1,0 +1,241 @@
+#include "tp/http/httpserver.h"
+
+#include <new>
+#include <string>
+
+#include "qvbase/logwrapper.h"
+
+CHttpServer::CHttpServer(ITransport* transport)
+    : CHttpBase(this),
+      m_parser(&m_requestHeaders, this, CHttpParserBase::OpenLength::kEmpty) {
+    m_parser.m_maxBody = kDefaultMaxRequestBody;
+    SetTransport(transport);
+}
+
+CHttpServer::~CHttpServer() {
+    if (m_savedBody != nullptr) {
+        m_savedBody->DestroyPackage();
+    }
+    Disconnect_i(0);
+}
+
+QvResult CHttpServer::Open(ITransportSink* sink) {
+    if (!CheckOwner("Open")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    m_sink = sink;
+    if (m_opened) {
+        return QV_OK;
+    }
+    m_opened = true;
+    m_responseHeaders.SetStatus(200);
+    m_responseHeaders.SetReason("OK");
+    m_responseHeaders.SetVersion(11);
+    if (m_transport == nullptr) {
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    return m_transport->Open(this);
+}
+
+QvResult CHttpServer::Disconnect(QvResult reason) {
+    if (!CheckOwner("Disconnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    return Disconnect_i(reason);
+}
+
+QvResult CHttpServer::SetOption(uint32_t option, void* value) {
+    if (value == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (!CheckOwner("SetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    const uint32_t number = *static_cast<uint32_t*>(value);
+    if (option == HTTP_OPT_IGNORE_CONTENT_LENGTH) {
+        m_parser.m_ignoreLength = number != 0;
+        return QV_OK;
+    }
+    if (option == HTTP_OPT_MAX_CONTENT_LENGTH) {
+        m_parser.m_maxBody = number;
+        return QV_OK;
+    }
+    return SetOption_i(option, value);
+}
+
+QvResult CHttpServer::GetOption(uint32_t option, void* value) {
+    if (value == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (!CheckOwner("GetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    if (option == HTTP_OPT_IGNORE_CONTENT_LENGTH) {
+        *static_cast<uint32_t*>(value) = m_parser.m_ignoreLength ? 1 : 0;
+        return QV_OK;
+    }
+    if (option == HTTP_OPT_MAX_CONTENT_LENGTH) {
+        *static_cast<uint32_t*>(value) = static_cast<uint32_t>(m_parser.m_maxBody);
+        return QV_OK;
+    }
+    return GetOption_i(option, value);
+}
+
+QvResult CHttpServer::SendData(CDataPackage& data) {
+    if (!CheckOwner("SendData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    if (m_transport == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "m_transport");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (!m_headPending) {
+        return data.GetPackageLength() == 0 ? QV_ERROR_INVALID_ARG : SendData_i(data);
+    }
+    if (!m_userContentLength) {
+        SetContentLength(m_responseHeaders, data.GetPackageLength());
+    }
+    std::string head;
+    m_responseHeaders.Flatten(head);
+    head.append("\r\n");
+    CDataPackage package(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
+                         static_cast<uint32_t>(head.size()));
+    if (data.GetPackageLength() > 0) {
+        package.Append(&data);
+    }
+    const QvResult rv = SendData_i(package);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_ERROR,
+               "CHttpServer::SendData, it's impossible that sending first packet failed!" << this);
+        return rv;
+    }
+    if (m_sendHeadOnce != 0) {
+        m_headPending = false;
+    }
+    return QV_OK;
+}
+
+QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
+    if (!CheckOwner("SetResponseHeader")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
+    if (atom == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
+        return QV_ERROR_NOT_FOUND;
+    }
+    const std::string_view text = value != nullptr ? value : "";
+    if (HasLineBreak(text)) {
+        QV_LOG(QV_LOG_ERROR, "CHttpServer::SetResponseHeader, line break in value of " << atom
+                                                                                        << this);
+        return QV_ERROR_FAILURE;
+    }
+    // A value set by the user replaces the earlier one: the response headers live on from one
+    // request to the next, and a joined "Connection" would grow with every reply.
+    m_responseHeaders.ReplaceHeader(atom, text);
+    return QV_OK;
+}
+
+QvResult CHttpServer::SetResponseStatus(int32_t status, const char* reason) {
+    if (!CheckOwner("SetResponseStatus")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    const std::string_view text = reason != nullptr ? reason : "";
+    if (HasLineBreak(text)) {
+        return QV_ERROR_FAILURE;
+    }
+    m_responseHeaders.SetStatus(status);
+    m_responseHeaders.SetReason(text);
+    return QV_OK;
+}
+
+QvResult CHttpServer::GetMethod(CStringWrapper& out) {
+    const std::string_view method = m_requestHeaders.GetMethodText();
+    out = CStringWrapper(std::string(method));
+    return method.empty() ? QV_ERROR_FAILURE : QV_OK;
+}
+
+QvResult CHttpServer::GetRequestHeader(const char* name, CStringWrapper& out) {
+    const std::string_view text = name != nullptr ? name : "";
+    if (text.find_first_not_of(' ') == std::string_view::npos) {
+        QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
+        return QV_ERROR_NOT_FOUND;
+    }
+    return m_requestHeaders.GetHeaderByName(text, out) != 0 ? QV_OK : QV_ERROR_FAILURE;
+}
+
+QvResult CHttpServer::GetRequestPath(CStringWrapper& out) {
+    out = CStringWrapper(m_requestHeaders.GetRequestUri());
+    return out.empty() ? QV_ERROR_FAILURE : QV_OK;
+}
+
+QvResult CHttpServer::AppendResponseBody(CDataPackage& data) {
+    if (data.GetPackageLength() == 0) {
+        return QV_OK;
+    }
+    CDataPackage* copy = data.DuplicatePackage();
+    if (copy == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    if (m_savedBody == nullptr) {
+        m_savedBody = copy;
+    } else {
+        m_savedBody->Append(copy);
+    }
+    return QV_OK;
+}
+
+QvResult CHttpServer::SendResponseBody() {
+    if (m_savedBody == nullptr) {
+        CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+        return SendData(empty);
+    }
+    CDataPackage* body = m_savedBody;
+    m_savedBody = nullptr;
+    const QvResult rv = SendData(*body);
+    body->DestroyPackage();
+    return rv;
+}
+
+QvResult CHttpServer::Deliver() {
+    std::string& content = m_parser.Content();
+    CDataPackage body(static_cast<uint32_t>(content.size()), content.data(),
+                      CDataPackage::DONT_DELETE, static_cast<uint32_t>(content.size()));
+    if (m_sink != nullptr) {
+        m_sink->OnReceive(body, this);
+    }
+    if (m_parser.m_bPartCallback) {
+        content.clear();
+    }
+    return QV_OK;
+}
+
+QvResult CHttpServer::OnReceive_i(CDataPackage& data) {
+    // One pass per request; pipelined requests in the same bytes are served in turn, and what
+    // follows a body is always the next request's head.
+    while (true) {
+        if (m_newMessage) {
+            m_newMessage = false;
+            m_parser.Reset();
+        }
+        if (!m_parser.HaveAllHeaders()) {
+            const QvResult rv = m_parser.ParseHead(data);
+            if (rv != QV_OK) {
+                return rv;
+            }
+            if (!m_parser.HaveAllHeaders()) {
+                return QV_ERROR_PARTIAL_DATA;
+            }
+        }
+        const QvResult rv = m_parser.HandleContent(data);
+        if (rv != QV_OK) {
+            return rv;
+        }
+        const bool finished = m_parser.IsFinished();
+        Deliver();
+        // The user may have disconnected, or left a partial body to come.
+        if (m_transport == nullptr || !finished || data.GetPackageLength() == 0) {
+            return QV_OK;
+        }
+    }
+}

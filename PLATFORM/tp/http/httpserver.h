@@ -1,0 +1,53 @@
+// CHttpServer: the server side of one accepted HTTP connection. The user opens it with a sink,
+// hears each request once its head and body arrived (pipelined requests one after the other),
+// reads the request, sets the response and sends it; SendData writes the head in front of the
+// first body bytes. Request bodies are capped (2 MB by default, option 314); a malformed or
+// oversized request closes the connection with 10001. Internal to PLATFORM/tp/http; users see
+// IHttpServer. One thread: the network thread that serves the connection.
+#pragma once
+
+#include "tp/http/httpbase.h"
+#include "tp/http/httpinterface.h"
+#include "tp/http/httpparser.h"
+
+class CHttpServer : public IHttpServer, public CHttpBase {
+public:
+    static constexpr uint64_t kDefaultMaxRequestBody = 2 * 1024 * 1024;  // bytes
+
+    // Takes a reference to `transport`. Count 0; owned by the calling thread.
+    explicit CHttpServer(ITransport* transport);
+
+    int32_t AddReference() override { return AddReference_i(); }
+    int32_t ReleaseReference() override { return ReleaseReference_i(); }
+
+    QvResult Open(ITransportSink* sink) override;
+    ITransportSink* GetSink() override { return m_sink; }
+    QvResult SendData(CDataPackage& data) override;
+    QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
+    QvResult SetOption(uint32_t option, void* value) override;
+    QvResult GetOption(uint32_t option, void* value) override;
+    QvResult Disconnect(QvResult reason) override;
+
+    QvResult SetResponseHeader(const char* name, const char* value) override;
+    QvResult SetResponseStatus(int32_t status, const char* reason) override;
+    QvResult GetMethod(CStringWrapper& out) override;
+    QvResult GetRequestHeader(const char* name, CStringWrapper& out) override;
+    QvResult GetRequestPath(CStringWrapper& out) override;
+    QvResult GetUploadFileInfo(CDataPackage& body, const char* field, CStringWrapper& file,
+                               CStringWrapper& data) override;
+    ITransport* GetTransport() override { return m_transport; }
+    QvResult AppendResponseBody(CDataPackage& data) override;
+    QvResult SendResponseBody() override;
+
+protected:
+    ~CHttpServer() override;
+    QvResult OnReceive_i(CDataPackage& data) override;
+
+private:
+    // Hands the body parsed so far to the sink.
+    QvResult Deliver();
+
+    CHttpParserT<CHttpRequestHeaderMgr> m_parser;
+    CDataPackage* m_savedBody = nullptr;  // duplicated chain from AppendResponseBody
+    bool m_opened = false;
+};

@@ -1,0 +1,284 @@
+#include "tp/http/httpserver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tp/http/http_test_support.h"
+#include "tp/httpapi.h"
+#include "tp/httputil.h"
+#include "tp/tp_test_support.h"
+
+namespace {
+
+using httptest::RawClient;
+using httptest::Request;
+using httptest::ServerUser;
+
+class HttpServerTest : public tptest::TpNetworkTest {
+protected:
+    void SetUp() override {
+        TpNetworkTest::SetUp();
+        port = tptest::UnusedTcpPort();
+        ASSERT_EQ(OnNetwork([&] {
+                      QvResult rv = CHttpManager::Instance()->CreateAcceptor(acceptor, 0, 1);
+                      return rv != QV_OK ? rv
+                                         : acceptor->StartListen(&user, tptest::InetLoopback(port));
+                  }),
+                  QV_OK);
+    }
+    void TearDown() override {
+        OnNetwork([&] {
+            user.ReleaseAll();
+            acceptor->StopListen(0);
+            acceptor->ReleaseReference();
+            return QV_OK;
+        });
+        tptest::DrainDeferred({network});
+        TpNetworkTest::TearDown();
+    }
+    // A response with `body` under the default options: one complete response per SendData.
+    static void Reply(IHttpServer* server, const std::string& body) {
+        std::string copy = body;
+        CDataPackage data(static_cast<uint32_t>(copy.size()), copy.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(copy.size()));
+        EXPECT_EQ(server->SendData(data), QV_OK);
+    }
+
+    uint16_t port = 0;
+    IHttpAcceptor* acceptor = nullptr;
+    ServerUser user;
+};
+
+TEST_F(HttpServerTest, HeadArrivingOneByteAtATimeGivesOneSinkCallAndAByteExactReply) {
+    user.onRequest = [](IHttpServer* server, const Request& request) {
+        CStringWrapper host;
+        EXPECT_EQ(server->GetRequestHeader("host", host),
+                  request.method == "GET" ? QV_OK : QV_ERROR_FAILURE);
+        EXPECT_EQ(host.str(), request.method == "GET" ? "example" : "");
+        EXPECT_EQ(server->GetRequestHeader("X-Absent", host), QV_ERROR_FAILURE);
+        EXPECT_EQ(server->SetResponseHeader("Connection", "keep-alive"), QV_OK);
+        EXPECT_EQ(server->SetResponseHeader("X-Bad", "a\r\nInjected: 1"), QV_ERROR_FAILURE);
+        Reply(server, "hello");
+    };
+    RawClient client(port);
+    ASSERT_TRUE(client.connected);
+    const std::string head = "GET /path?q=1 HTTP/1.1\r\nHost: example\r\n\r\n";
+    for (char c : head) {
+        ASSERT_TRUE(client.Send(std::string(1, c)));
+    }
+    EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(client.ReadExactly(5), "hello");
+    ASSERT_EQ(user.Requests().size(), 1u);
+    EXPECT_EQ(user.Requests()[0].method, "GET");
+    EXPECT_EQ(user.Requests()[0].path, "/path?q=1");
+    EXPECT_EQ(user.Requests()[0].body, "");
+    // A second request on the same connection: a second complete response.
+    ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
+    EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(client.ReadExactly(5), "hello");
+    ASSERT_EQ(user.Requests().size(), 2u);
+    EXPECT_EQ(user.Requests()[1].body, "abc");
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreServedInTurnAndBodiesNeverSwallowTheNextHead) {
+    user.onRequest = [](IHttpServer* server, const Request& request) { Reply(server, request.path); };
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(
+        "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /c HTTP/1.1\r\n\r\n"));
+    for (const char* path : {"/a", "/b", "/c"}) {
+        EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+        EXPECT_EQ(client.ReadExactly(2), path);
+    }
+    ASSERT_EQ(user.Requests().size(), 3u);
+    EXPECT_EQ(user.Requests()[1].body, "xy");
+}
+
+TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
+    const std::string bigHeader = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
+    const std::string cases[] = {
+        "GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 3000000\r\n\r\n",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n",
+        "GET / HTTP/1.1\r\n" + bigHeader,
+        "GARBAGE\r\n\r\n",
+    };
+    int expectedDisconnects = 0;
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        RawClient client(port);
+        ASSERT_TRUE(client.Send(text));
+        EXPECT_TRUE(client.ReadsEnd());
+        ASSERT_TRUE(user.disconnects.WaitFor(++expectedDisconnects, "the bad request's disconnect"));
+        EXPECT_EQ(user.Reasons().back(), QV_ERROR_FAILURE);
+    }
+    EXPECT_TRUE(user.Requests().empty());
+}
+
+TEST_F(HttpServerTest, ChunkedUploadOverTheCapDisconnectsWithoutBufferingIt) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'z') + "\r\n";  // 1 MB each
+    bool closed = false;
+    for (int i = 0; i < 4 && !closed; ++i) {
+        closed = !client.Send(chunk);
+    }
+    EXPECT_TRUE(client.ReadsEnd());
+    ASSERT_TRUE(user.disconnects.WaitFor(1, "the disconnect of the oversized upload"));
+    EXPECT_EQ(user.Reasons()[0], QV_ERROR_FAILURE);
+    EXPECT_TRUE(user.Requests().empty());
+}
+
+// A 1 MB file under one head: options 311 and 313, the length set by the user, 64 KB pieces
+// sent until the connection refuses with 10013, the rest after each OnSend.
+TEST_F(HttpServerTest, OneMegabyteFileStreamsUnderOneByteExactHead) {
+    constexpr size_t kSize = 1024 * 1024;
+    std::string file(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) {
+        file[i] = static_cast<char>((i * 131) >> 3);
+    }
+    size_t sent = 0;
+    auto pump = [&](IHttpServer* server) {
+        while (sent < kSize) {
+            const size_t piece = std::min<size_t>(64 * 1024, kSize - sent);
+            CDataPackage data(static_cast<uint32_t>(piece), file.data() + sent,
+                              CDataPackage::DONT_DELETE, static_cast<uint32_t>(piece));
+            const QvResult rv = server->SendData(data);
+            if (rv == QV_ERROR_PARTIAL_DATA) {
+                return;
+            }
+            ASSERT_EQ(rv, QV_OK);
+            sent += piece;
+        }
+    };
+    user.onRequest = [&](IHttpServer* server, const Request&) {
+        uint32_t one = 1;
+        ASSERT_EQ(server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one), QV_OK);
+        ASSERT_EQ(server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &one), QV_OK);
+        server->SetResponseHeader("Content-Type", "application/octet-stream");
+        server->SetResponseHeader("Content-Length", std::to_string(kSize).c_str());
+        pump(server);
+    };
+    user.onSend = pump;
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /file.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(client.ReadHead(),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+              "Content-Length: 1048576\r\n\r\n");
+    EXPECT_TRUE(client.ReadExactly(kSize) == file);
+    // Nothing follows the body (no second head): the next bytes are the reply to a new request.
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+                  return user.connections[0]->SendData(empty);
+              }),
+              QV_ERROR_INVALID_ARG);
+    user.onRequest = [](IHttpServer* server, const Request&) { Reply(server, "x"); };
+    ASSERT_TRUE(client.Send("GET /next HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.ReadExactly(1), "x");
+}
+
+TEST_F(HttpServerTest, SendLimitRefusesWith10013ThenCallsOnSendExactlyOnce) {
+    std::string piece(256 * 1024, 'p');
+    QvResult last = QV_OK;
+    size_t accepted = 0;
+    user.onRequest = [&](IHttpServer* server, const Request&) {
+        uint32_t one = 1;
+        server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &one);
+        server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
+        // The client does not read: the socket fills, then 1 MB waits, then 10013.
+        for (int i = 0; i < 4096 && last == QV_OK; ++i) {
+            CDataPackage data(static_cast<uint32_t>(piece.size()), piece.data(),
+                              CDataPackage::DONT_DELETE, static_cast<uint32_t>(piece.size()));
+            last = server->SendData(data);
+            accepted += last == QV_OK ? piece.size() : 0;
+        }
+        CDataPackage again(1, piece.data(), CDataPackage::DONT_DELETE, 1);
+        EXPECT_EQ(server->SendData(again), QV_ERROR_PARTIAL_DATA);  // still blocked
+    };
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(user.received.WaitFor(1, "the request"));
+    EXPECT_EQ(last, QV_ERROR_PARTIAL_DATA);
+    EXPECT_EQ(user.sends.Count(), 0);
+    const std::string head = client.ReadHead();
+    ASSERT_EQ(head, "HTTP/1.1 200 OK\r\n\r\n");
+    const std::string body = client.ReadExactly(accepted);
+    EXPECT_EQ(body.size(), accepted);
+    EXPECT_EQ(body.find_first_not_of('p'), std::string::npos);
+    ASSERT_TRUE(user.sends.WaitFor(1, "OnSend after the queue drained"));
+    OnNetwork([] { return QV_OK; });  // any further OnSend would have run before this
+    EXPECT_EQ(user.sends.Count(), 1);
+}
+
+TEST_F(HttpServerTest, UploadFileInfoFindsTheFieldAndRefusesTruncatedBodies) {
+    struct Result {
+        QvResult rv = -1;
+        std::string file, data;
+    };
+    std::vector<Result> results;
+    user.onRequest = [&](IHttpServer* server, const Request& request) {
+        std::string body = request.body;
+        CDataPackage package(static_cast<uint32_t>(body.size()), body.data(),
+                             CDataPackage::DONT_DELETE, static_cast<uint32_t>(body.size()));
+        CStringWrapper file("unchanged"), data;
+        Result r;
+        r.rv = server->GetUploadFileInfo(package, "upload", file, data);
+        r.file = file.str();
+        r.data = data.str();
+        results.push_back(r);
+        Reply(server, "k");
+    };
+    const std::string good =
+        "--XB\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nno\r\n"
+        "--XB\r\nContent-Disposition: form-data; name=\"UPLOAD\"; filename=\"C:\\dir\\a.txt\"\r\n"
+        "\r\nfile bytes\r\n--XB--\r\n";
+    const std::string bodies[] = {
+        good,
+        "--XB\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\n--XB",  // data ends early
+        "--XB\r\nname=\"upl",                                                    // truncated
+        "--XB\r\nname=\"upload\"",                                               // no part end
+    };
+    RawClient client(port);
+    for (const std::string& body : bodies) {
+        ASSERT_TRUE(client.Send("POST /u HTTP/1.1\r\nContent-Type: multipart/form-data; "
+                                "boundary=XB\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
+        EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n");
+        client.ReadExactly(1);
+    }
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].rv, QV_OK);
+    EXPECT_EQ(results[0].file, "a.txt");
+    EXPECT_EQ(results[0].data, "file bytes");
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(results[i].rv, QV_ERROR_FAILURE) << i;
+    }
+}
+
+TEST_F(HttpServerTest, AcceptorReportsAPortInUseAndListensAgainElsewhere) {
+    tptest::Listener taken;
+    IHttpAcceptor* second = nullptr;
+    ServerUser other;
+    ASSERT_EQ(OnNetwork([&] { return CHttpManager::Instance()->CreateAcceptor(second, 0, 1); }),
+              QV_OK);
+    EXPECT_EQ(OnNetwork([&] { return second->StopListen(0); }), QV_OK);  // never listened
+    EXPECT_NE(OnNetwork([&] { return second->StartListen(&other, tptest::InetLoopback(taken.port)); }),
+              QV_OK);
+    const uint16_t freePort = tptest::UnusedTcpPort();
+    ASSERT_EQ(OnNetwork([&] { return second->StartListen(&other, tptest::InetLoopback(freePort)); }),
+              QV_OK);
+    other.onRequest = [](IHttpServer* server, const Request&) { Reply(server, "ok"); };
+    RawClient client(freePort);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n\r\n"));
+    client.ReadHead();
+    EXPECT_EQ(client.ReadExactly(2), "ok");
+    OnNetwork([&] {
+        other.ReleaseAll();
+        second->StopListen(0);
+        second->ReleaseReference();
+        return QV_OK;
+    });
+}
+
+}  // namespace
