@@ -91,6 +91,11 @@ std::vector<std::wstring> ParsePathComponents(std::wstring_view path);
 // index 1 or later; otherwise false and directory unchanged.
 bool FilePathApartDirectory(std::wstring_view path, std::wstring& directory);
 bool FilePathApartDirectory(std::string_view path, std::string& directory);
+// A folder text (UTF-8) ready for a file name to be appended: it ends in "/". A text ending in
+// "/" is unchanged; a trailing "\" (the Windows separator, as earlier builds stored folders) is
+// turned into "/", since on Linux a file name glued after it would name a file beside the
+// folder; any other text gains a "/". An empty text stays empty.
+std::string FolderWithTrailingSeparator(std::string folder);
 // extension = the text from the last "." to the end, "." included; false for a path
 // without ".".
 bool FilePathExtension(std::wstring_view path, std::wstring& extension);

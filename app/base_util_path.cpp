@@ -48,6 +48,18 @@ bool FilePathApartDirectory(std::wstring_view path, std::wstring& directory) {
     return ApartDirectory(path, kWideSeparators, directory);
 }
 
+std::string FolderWithTrailingSeparator(std::string folder) {
+    if (folder.empty() || folder.back() == '/') {
+        return folder;
+    }
+    if (folder.back() == '\\') {
+        folder.back() = '/';
+    } else {
+        folder.push_back('/');
+    }
+    return folder;
+}
+
 bool FilePathApartDirectory(std::string_view path, std::string& directory) {
     return ApartDirectory(path, kSeparators, directory);
 }

@@ -24,6 +24,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "base_util.h"
+#include "diag/diag.h"
+#include "threadcheck/owner_thread.h"
 
 namespace oxla_log {
 namespace {
@@ -417,6 +419,15 @@ void SetRecordObserverForTesting(std::function<void(const RecordForTesting&)> ob
 void SetClockForTesting(std::function<std::chrono::system_clock::time_point()> clock) {
     std::lock_guard<std::mutex> lock(g_clockMutex);
     g_clock = std::move(clock);
+}
+
+void InstallLogSinks() {
+    diag::SetSink([](std::string_view area, std::string_view text) {
+        // The area stands where a record names its function.
+        WriteRecord(error, std::string(area).c_str(), 0, std::string(text));
+    });
+    threadcheck::SetViolationSink(
+        [](const std::string& line) { WriteRecord(error, "threadcheck", 0, line); });
 }
 
 Record& Record::operator<<(std::string_view text) {

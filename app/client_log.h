@@ -57,6 +57,13 @@ std::string QualifiedFunctionName(const char* prettyFunction);
 // returns whether the first one succeeded. Call on the UI thread before other threads log.
 bool StartFileLog(int maxSeverity, const std::string& fileName, uint64_t maxFileSize, int maxFiles);
 
+// Start-up: makes this log the sink of what lower layers report on their own: the compat
+// layers' diagnostics (diag::Report, such as a skin that does not build), written as errors under
+// the layer's name ("uikit"), and owner-thread violations (threadcheck), written as errors under
+// "threadcheck". Once, on the UI thread, before other threads run; calling it again changes
+// nothing. Until then both go to standard error.
+void InstallLogSinks();
+
 // One record as the test observer sees it.
 struct RecordForTesting {
     Severity severity = none;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -14,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "diag/diag.h"
+#include "threadcheck/owner_thread.h"
+#include "uikit/builder.h"
 #include "win32/testing/temp_dir.h"
 
 namespace {
@@ -314,6 +318,35 @@ TEST_F(ClientLogTest, RecordsOfSeveralThreadsStayWhole) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
     }
     EXPECT_EQ(count, 800);
+}
+
+// What lower layers report on their own reaches the client's log once start-up routed it there:
+// a skin error of the UI kit, any other layer's diagnostic, an owner-thread violation.
+TEST_F(ClientLogTest, LayerDiagnosticsAndThreadViolationsReachTheLog) {
+    std::vector<oxla_log::RecordForTesting> records;
+    std::mutex mutex;
+    oxla_log::SetRecordObserverForTesting([&](const oxla_log::RecordForTesting& record) {
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back(record);
+    });
+    oxla_log::InstallLogSinks();
+
+    uikit::CDialogBuilder builder;
+    EXPECT_EQ(builder.Create(L"no_such_skin.xml"), nullptr);
+    diag::Report("effects", "library missing");
+    threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
+    threadcheck::OwnerThread owner;
+    std::thread([&owner] { EXPECT_FALSE(owner.Check("CMainPanel", "ShowTab")); }).join();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].severity, oxla_log::error);
+    EXPECT_EQ(records[0].function, "uikit");
+    EXPECT_EQ(records[0].message, "skin file \"no_such_skin.xml\" not found");
+    EXPECT_EQ(records[1].function, "effects");
+    EXPECT_EQ(records[1].message, "library missing");
+    EXPECT_EQ(records[2].function, "threadcheck");
+    EXPECT_NE(records[2].message.find("CMainPanel"), std::string::npos) << records[2].message;
 }
 
 }  // namespace

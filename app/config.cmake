@@ -25,4 +25,4 @@ oxla_add_gtest(oxla_app_config_tests
     client_config_test.cpp
     service_domains_test.cpp
     client_secrets_test.cpp
-  LIBS oxla_app)
+  LIBS oxla_app compat_diag compat_threadcheck compat_uikit)

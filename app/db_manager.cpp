@@ -1,8 +1,12 @@
 #include "db_manager.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -109,6 +113,9 @@ std::string ContainsPattern(const std::string& text) {
     return pattern;
 }
 
+// The files beside a database that SQLite may leave from an earlier run.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
 bool FileExists(const std::string& path) {
     return PathFileExistsW(UTF8ToUTF16(path).c_str());
 }
@@ -117,7 +124,6 @@ bool FileExists(const std::string& path) {
 // first free n, so that a journal of the old file is never played into the new one. The
 // chosen path, or empty when the database file itself cannot be moved.
 std::string MoveAside(const std::string& path) {
-    static const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
     for (int n = 1; n < 1000; ++n) {
         const std::string aside = path + ".unreadable-" + std::to_string(n);
         if (FileExists(aside)) {
@@ -128,7 +134,7 @@ std::string MoveAside(const std::string& path) {
                       << GetLastError();
             return {};
         }
-        for (const char* companion : kCompanions) {
+        for (const char* companion : kCompanionSuffixes) {
             const std::string from = path + companion;
             if (FileExists(from) &&
                 !MoveFileW(UTF8ToUTF16(from).c_str(), UTF8ToUTF16(aside + companion).c_str())) {
@@ -140,6 +146,36 @@ std::string MoveAside(const std::string& path) {
     }
     LOG_ERROR << "no free name to move [" << path << "] aside";
     return {};
+}
+
+// Narrows the open file to owner-only when group or others may use it.
+void NarrowToOwner(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+        LOG_ERROR << "fchmod [" << path << "] failed, errno " << errno;
+    }
+}
+
+// The database holds the user's data, so its file is created owner-only (0600), and one made
+// looser by an earlier build is narrowed. SQLite gives the journals it creates beside the file
+// the file's own mode, so they follow; its temporary files are 0600 and unlinked once opened.
+// A journal left by an earlier run is narrowed here too, as SQLite keeps a file's mode.
+void MakeDatabaseFilesOwnerOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        LOG_ERROR << "cannot create [" << path << "] owner-only, errno " << errno;
+        return;
+    }
+    NarrowToOwner(fd, path);
+    ::close(fd);
+    for (const char* suffix : kCompanionSuffixes) {
+        const std::string companion = path + suffix;
+        const int companionFd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (companionFd >= 0) {
+            NarrowToOwner(companionFd, companion);
+            ::close(companionFd);
+        }
+    }
 }
 
 class DataGuard {
@@ -199,6 +235,7 @@ bool SQLiteDB::Open(const std::string& path, const std::string& key) {
     // The codec must be the default VFS before the open, or a keyed file would be written
     // in plain.
     RegisterCodecVfs();
+    MakeDatabaseFilesOwnerOnly(path);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc == SQLITE_OK && !key.empty()) {
@@ -560,11 +597,7 @@ std::string CDbManager::GetDownloadPath() {
         select.Step() != SQLITE_ROW) {
         return {};
     }
-    std::string folder = select.ColumnText(0);
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') {
-        folder.push_back('\\');
-    }
-    return folder;
+    return FolderWithTrailingSeparator(select.ColumnText(0));
 }
 
 // ---------------------------------------------------------------------------------------

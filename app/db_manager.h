@@ -132,7 +132,7 @@ public:
 
     // Settings ("system_set", one row made by the first setter with 1, 1, "", 1, "").
     void SaveDownloadPath(const std::string& folder);
-    // The folder with a trailing "\" unless it ends in "\" or "/"; empty when none.
+    // The folder ending in "/" (FolderWithTrailingSeparator); empty when none.
     std::string GetDownloadPath();
     void SetWinStart(bool on);
     void SetWinHide(bool on);

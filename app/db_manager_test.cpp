@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,41 @@ protected:
     std::string data_;
     std::string path_;
 };
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;  // 01000: missing
+}
+
+// The database and its journals hold the user's downloads and settings: owner-only, whatever the
+// umask, like "oxla.ini". Regression: the file was made with SQLite's default 0644 and its
+// journals copied that mode.
+TEST_F(DbManagerTest, DatabaseAndItsJournalsAreOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    OpenAsUser();
+    Db()->SaveDownloadPath("/home/u/dl");
+    EXPECT_EQ(ModeOf(path_), 0600u);
+
+    // A journal that stays after the write (PERSIST) shows the mode SQLite gives journals.
+    {
+        ndb::SQLiteDB raw;
+        ASSERT_TRUE(raw.Open(path_, kDefaultDatabaseKey));
+        ASSERT_EQ(raw.Exec("PRAGMA journal_mode=PERSIST"), SQLITE_OK);
+        ASSERT_EQ(raw.Exec("CREATE TABLE t(x); INSERT INTO t VALUES(1)"), SQLITE_OK);
+        EXPECT_EQ(ModeOf(path_ + "-journal"), 0600u);
+    }
+
+    // Files an earlier build left world-readable are narrowed at the next open.
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((path_ + "-journal").c_str(), 0644), 0);
+    {
+        ndb::SQLiteDB raw;
+        ASSERT_TRUE(raw.Open(path_, kDefaultDatabaseKey));
+    }
+    EXPECT_EQ(ModeOf(path_), 0600u);
+    EXPECT_EQ(ModeOf(path_ + "-journal"), 0600u);
+    ::umask(previous);
+}
 
 TEST_F(DbManagerTest, OpensOnlyForADecimalUserId) {
     // No user yet: defaults, nothing on disk.
@@ -119,9 +155,9 @@ TEST_F(DbManagerTest, SettingsRowIsMadeByTheFirstSetter) {
         const char* saved;
         const char* read;
     } folders[] = {
-        {"C:\\dl", "C:\\dl\\"},
+        {"/home/u/dl", "/home/u/dl/"},
         {"/home/u/dl/", "/home/u/dl/"},
-        {"D:\\it's\\", "D:\\it's\\"},
+        {"/home/u/it's\\", "/home/u/it's/"},
         {"", ""},
     };
     for (const auto& folder : folders) {

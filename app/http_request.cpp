@@ -4,12 +4,13 @@
 
 #include <json/writer.h>
 
-#include <array>
 #include <atomic>
+#include <mutex>
 
 #include "client_log.h"
+#include "jsonsafe/parse.h"
+#include "log_redaction.h"
 #include "request_signing.h"
-#include "user_manager.h"
 #include "win32/last_error.h"
 #include "win32/messages.h"
 #include "win32/window.h"
@@ -44,191 +45,19 @@ bool Bind(HMODULE module, const char* name, F* target) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Redaction.
 
-// Parameter names whose values never reach the log. "logoutTicket" (a forced sign-out's copy of
-// the user's ticket) and "tc" (the ticket of the page-opening address) hold the ticket too.
-constexpr std::array<std::string_view, 9> kSecretKeys = {
-    "p", "smsCode", "ticket", "token", "signature", "appKey", "d_t", "logoutTicket", "tc",
-};
-constexpr std::string_view kRedacted = "***";
+// Where the JSON recipe takes its ticket when the caller gives none.
+std::mutex g_ticketMutex;  // guards g_ticketSource
+TicketSource g_ticketSource;
 
-bool IsSecretKey(std::string_view key) {
-    for (std::string_view secret : kSecretKeys) {
-        if (key == secret) {
-            return true;
-        }
+std::string CurrentTicket() {
+    TicketSource source;
+    {
+        std::lock_guard<std::mutex> lock(g_ticketMutex);
+        source = g_ticketSource;
     }
-    return false;
+    return source ? source() : std::string();
 }
-
-bool IsJsonBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The end (one past) of the JSON string starting with the quote at `start`.
-size_t JsonStringEnd(std::string_view text, size_t start) {
-    for (size_t i = start + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
-        }
-    }
-    return text.size();
-}
-
-// The end of the JSON value starting at `start` (a string, an object or array with everything
-// nested in it, or a scalar up to the next delimiter).
-size_t JsonValueEnd(std::string_view text, size_t start) {
-    if (start >= text.size()) {
-        return start;
-    }
-    const char first = text[start];
-    if (first == '"') {
-        return JsonStringEnd(text, start);
-    }
-    if (first == '{' || first == '[') {
-        int depth = 0;
-        for (size_t i = start; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '"') {
-                i = JsonStringEnd(text, i) - 1;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (--depth == 0) {
-                    return i + 1;
-                }
-            }
-        }
-        return text.size();
-    }
-    size_t i = start;
-    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
-           !IsJsonBlank(text[i])) {
-        ++i;
-    }
-    return i;
-}
-
-// The end of a value of JSON carried inside a JSON string, where quotes are written "\"": a
-// string up to its closing "\"", an object or array up to its matching bracket, or a scalar.
-size_t EscapedJsonValueEnd(std::string_view text, size_t start) {
-    if (text.substr(start, 2) == "\\\"") {
-        const size_t close = text.find("\\\"", start + 2);
-        return close == std::string_view::npos ? text.size() : close + 2;
-    }
-    if (start < text.size() && (text[start] == '{' || text[start] == '[')) {
-        int depth = 0;
-        for (size_t i = start; i < text.size(); ++i) {
-            if (text[i] == '{' || text[i] == '[') {
-                ++depth;
-            } else if ((text[i] == '}' || text[i] == ']') && --depth == 0) {
-                return i + 1;
-            }
-        }
-        return text.size();
-    }
-    size_t i = start;
-    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
-           text[i] != '\\' && !IsJsonBlank(text[i])) {
-        ++i;
-    }
-    return i;
-}
-
-// "key": value members with a secret key, in JSON and in JSON carried inside a JSON string
-// (a message's content), whose quotes are "\"".
-std::string RedactJsonMembers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t copied = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        std::string_view quote;
-        if (text.substr(i, 2) == "\\\"") {
-            quote = "\\\"";
-        } else if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) {
-            quote = "\"";
-        } else {
-            continue;
-        }
-        const size_t keyStart = i + quote.size();
-        const size_t keyEnd = text.find(quote, keyStart);
-        if (keyEnd == std::string_view::npos) {
-            continue;
-        }
-        if (!IsSecretKey(text.substr(keyStart, keyEnd - keyStart))) {
-            continue;
-        }
-        size_t j = keyEnd + quote.size();
-        while (j < text.size() && IsJsonBlank(text[j])) {
-            ++j;
-        }
-        if (j >= text.size() || text[j] != ':') {
-            continue;
-        }
-        ++j;
-        while (j < text.size() && IsJsonBlank(text[j])) {
-            ++j;
-        }
-        const size_t valueEnd =
-            quote.size() == 1 ? JsonValueEnd(text, j) : EscapedJsonValueEnd(text, j);
-        out.append(text.substr(copied, j - copied));
-        out += quote;
-        out += kRedacted;
-        out += quote;
-        copied = valueEnd;
-        i = valueEnd - 1;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
-bool IsPieceBoundary(char c) {
-    return c == '&' || c == '?' || c == ';' || c == ' ' || c == '"' || c == '\'' || c == '\t' ||
-           c == '\n' || c == '\r';
-}
-
-bool IsPieceValueEnd(char c) {
-    return c == '&' || c == '#' || IsPieceBoundary(c);
-}
-
-// key=value pieces of forms, queries and cookies with a secret key.
-std::string RedactPieces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t copied = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i > 0 && !IsPieceBoundary(text[i - 1])) {
-            continue;
-        }
-        // Only the few characters of a secret name are compared at each boundary.
-        size_t equals = std::string_view::npos;
-        for (std::string_view secret : kSecretKeys) {
-            if (text.substr(i, secret.size()) == secret && i + secret.size() < text.size() &&
-                text[i + secret.size()] == '=') {
-                equals = i + secret.size();
-                break;
-            }
-        }
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        size_t valueEnd = equals + 1;
-        while (valueEnd < text.size() && !IsPieceValueEnd(text[valueEnd])) {
-            ++valueEnd;
-        }
-        out.append(text.substr(copied, equals + 1 - copied));
-        out += kRedacted;
-        copied = valueEnd;
-        i = valueEnd > 0 ? valueEnd - 1 : 0;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------
 
 void LogRequest(std::source_location where, const std::string& url, std::string_view body) {
     if (oxla_log::IsLogEnabled(oxla_log::debug)) {
@@ -288,6 +117,30 @@ void SetHttpToolsApi(const HttpToolsApi& api) {
 
 const HttpToolsApi* GetHttpToolsApi() {
     return g_apiInstalled.load(std::memory_order_acquire) ? &g_api : nullptr;
+}
+
+bool HttpToolsInit() {
+    // Once per process: the library's init is called at most once, and a second start-up call
+    // neither loads again nor posts another quit.
+    static std::mutex mutex;
+    static bool done = false;
+    static bool result = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done) {
+        return result;
+    }
+    done = true;
+    HttpToolsApi api;
+    if (!LoadHttpTools(kHttpToolsLibrary, &api)) {
+        // Nothing of the library may be called: the loop ends, and start-up with it.
+        LOG_ERROR << "HTTP tools unusable, quitting. library:[" << kHttpToolsLibrary << "]";
+        PostQuitMessage(0);
+        return false;
+    }
+    SetHttpToolsApi(api);
+    api.init();
+    result = true;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -417,6 +270,30 @@ bool SendHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message, UINT id
     return false;
 }
 
+HttpResultReceiver::HttpResultReceiver() = default;
+
+std::unique_ptr<HttpResultMsg> HttpResultReceiver::Take(LPARAM lParam) {
+    if (!m_owner.Check("HttpResultReceiver", "Take")) {
+        return nullptr;  // not taken: the sender frees the record
+    }
+    return TakeHttpResultMsg(lParam);
+}
+
+bool ParseJsonReply(std::string_view reply, Json::Value* out, std::source_location where) {
+    std::string error;
+    if (jsonsafe::Parse(reply, out, &error)) {
+        return true;
+    }
+    if (oxla_log::IsLogEnabled(oxla_log::error)) {
+        // The reply may be long or hostile: its first bytes are enough to tell it.
+        constexpr size_t kShownBytes = 256;
+        oxla_log::Record(oxla_log::error, where.function_name(), static_cast<int>(where.line()))
+            << "invalid reply. error:[" << error << "] size:[" << reply.size() << "] reply:["
+            << RedactForLog(reply.substr(0, kShownBytes)) << "]";
+    }
+    return false;
+}
+
 std::unique_ptr<HttpResultMsg> TakeHttpResultMsg(LPARAM lParam) {
     auto* message = reinterpret_cast<HttpResultMsg*>(lParam);
     if (message != nullptr) {
@@ -449,17 +326,18 @@ HttpCompletion MakeHttpResultCompletion(HWND window, std::string name,
 }
 
 // ---------------------------------------------------------------------------------------
-// Redaction and recipes.
-
-std::string RedactForLog(std::string_view text) {
-    return RedactPieces(RedactJsonMembers(text));
-}
+// Recipes.
 
 std::string CompactJson(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
+}
+
+void SetTicketSource(TicketSource source) {
+    std::lock_guard<std::mutex> lock(g_ticketMutex);
+    g_ticketSource = std::move(source);
 }
 
 HttpRequestID PostJsonRequest(const std::string& url, const Json::Value& body,
@@ -472,7 +350,7 @@ HttpRequestID PostJsonRequest(const std::string& url, const Json::Value& body,
     if (options.cs) {
         request.AddHeader("cs", *options.cs);
     }
-    request.AddCookies("d_t", CUserManager::GetInstance()->GetUserInfo().ticket);
+    request.AddCookies("d_t", options.ticket ? *options.ticket : CurrentTicket());
     request.SetMethodAsPost();
     request.SetTimeout(options.timeoutMs);
     LogRequest(where, url, text);

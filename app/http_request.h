@@ -18,6 +18,8 @@
 #include <json/value.h>
 
 #include "httptools/nim_http.h"
+#include "threadcheck/owner_thread.h"
+#include "log_redaction.h"
 #include "win32/module.h"
 #include "win32/types.h"
 
@@ -62,6 +64,17 @@ struct HttpToolsApi {
 //
 // UI thread, at start-up.
 bool LoadHttpTools(const std::wstring& path, HttpToolsApi* api);
+
+// The library's Windows name; LoadLibraryW maps it to libOxlaToolsHttp.so in the program folder.
+inline constexpr wchar_t kHttpToolsLibrary[] = L"OxlaToolsHttp.dll";
+
+// Start-up's binding of the library: loads kHttpToolsLibrary and binds the sixteen names; when
+// all are there installs the table and calls the library's init, then returns true. When the
+// library cannot be loaded or a name is missing nothing of it is called: the quit message is
+// posted to the calling thread's loop (start-up then ends) and the result is false. Once per
+// process: a later call does nothing and returns the first call's result. UI thread, at
+// start-up, before any request.
+bool HttpToolsInit();
 
 // Installs the table every HttpRequest calls through. Once, on the UI thread, before any request
 // (a test may install another table while no request is under way).
@@ -197,6 +210,32 @@ bool SendHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message, UINT id
 // For the receiving procedure: takes ownership of lParam's message (null stays null).
 std::unique_ptr<HttpResultMsg> TakeHttpResultMsg(LPARAM lParam);
 
+// The window side of result delivery. A window that takes result records (WM_HTTP_RESULT or its
+// own number for the same record) keeps one receiver, built on the window's thread, and takes
+// every record through it, so a record is only ever handled on the thread that owns the window:
+// a completion that called a handler in place, on the library's thread, is caught here.
+// Owner thread only.
+class HttpResultReceiver {
+public:
+    // Owned by the constructing thread: the window's.
+    HttpResultReceiver();
+
+    // TakeHttpResultMsg on the owner thread. Off it, a violation: aborts in test builds; in
+    // release builds it is reported through the owner-thread sink and null is returned, the
+    // record staying the sender's (who frees it).
+    std::unique_ptr<HttpResultMsg> Take(LPARAM lParam);
+
+private:
+    threadcheck::OwnerThread m_owner;
+};
+
+// A reply's JSON, parsed without letting the JSON library throw: true with *out set when the
+// reply is one JSON value; false otherwise (also for nesting deeper than jsonsafe::kMaxDepth),
+// logged at error severity under `where` with the reply's first bytes redacted. Handlers treat
+// false like any bad reply. Any thread.
+bool ParseJsonReply(std::string_view reply, Json::Value* out,
+                    std::source_location where = std::source_location::current());
+
 // The standard completion: logs "ret:[" ok "] response_code:[" code "] reply:[" reply "]" at debug
 // severity under `where` (redacted), creates an HttpResultMsg named `name` holding the reply,
 // lets `fill` set its int value or payload, and sends it to `window` as `id`. It forwards failed
@@ -210,13 +249,7 @@ void LogHttpCompletion(bool ok, int responseCode, std::string_view reply,
                        std::source_location where = std::source_location::current());
 
 // ---------------------------------------------------------------------------------------
-// Redaction and the recipes.
-
-// The text with the value of every secret parameter replaced by "***": "p", "smsCode", "ticket",
-// "token", "signature", "appKey" and the cookie "d_t", as JSON members ("ticket":"…", also with
-// numbers, objects or arrays as values) and as form, query or cookie pieces (ticket=…). Every log
-// record of a body, reply or address goes through it. Any thread.
-std::string RedactForLog(std::string_view text);
+// The recipes. Every record of a body, reply or address goes through RedactForLog.
 
 // Compact JSON: no line breaks and no blanks between tokens, members in ascending byte order of
 // their keys, blanks inside strings kept, non-ASCII text as UTF-8.
@@ -228,12 +261,20 @@ inline constexpr int kJsonRequestTimeoutMs = 30000;
 struct JsonRequestOptions {
     int timeoutMs = kJsonRequestTimeoutMs;
     std::optional<std::string> cs;  // the class's "cs" header, for the requests that carry it
+    // The "d_t" cookie's ticket; by default the installed ticket source's.
+    std::optional<std::string> ticket;
 };
 
+// Where the JSON recipe takes the signed-in user's ticket when the caller gives none: start-up
+// installs the user manager's (InstallUserTicketSource, user_manager.h). Without a source the
+// cookie carries an empty ticket. Set at start-up; the source is called on the requesting thread.
+using TicketSource = std::function<std::string()>;
+void SetTicketSource(TicketSource source);
+
 // The JSON recipe: body = CompactJson(body); headers "Content-Type" "application/json", "charset"
-// "utf-8", then "cs" when given; the cookie "d_t" with the signed-in user's ticket; POST; the
-// time-out; post. Logs "url:[" url "] body:[" body "]" at debug severity under `where`. Returns the
-// request id, 0 when nothing was started.
+// "utf-8", then "cs" when given; the cookie "d_t" with the ticket (the options', else the ticket
+// source's); POST; the time-out; post. Logs "url:[" url "] body:[" body "]" at debug severity
+// under `where`. Returns the request id, 0 when nothing was started.
 HttpRequestID PostJsonRequest(const std::string& url, const Json::Value& body,
                               HttpCompletion completion, const JsonRequestOptions& options = {},
                               std::source_location where = std::source_location::current());

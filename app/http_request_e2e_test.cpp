@@ -37,6 +37,7 @@ protected:
         user.userId = "42";
         user.ticket = kTicket;
         CUserManager::GetInstance()->SetUserInfo(user);
+        InstallUserTicketSource();  // as start-up does
     }
 
     static std::vector<std::string> HeaderValues(const ReceivedRequest& request,
@@ -168,6 +169,29 @@ TEST_F(HttpRequestE2eTest, FormSignOnAndGetRecipesSendWhatTheyShould) {
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(HeaderValues(get, "Methord"), (std::vector<std::string>{"get"}));
     EXPECT_EQ(HeaderValues(get, "charset"), (std::vector<std::string>{"utf-8"}));
+}
+
+TEST_F(HttpRequestE2eTest, TheTicketComesFromTheCallerElseFromTheInstalledSource) {
+    CompletionCounter done;
+    const Json::Value body(Json::objectValue);
+    JsonRequestOptions callers;
+    callers.ticket = "CALLER-TICKET";
+    PostJsonRequest(m_server.Url("/a"), body, done.Wrap(), callers);
+    PostJsonRequest(m_server.Url("/b"), body, done.Wrap());  // the user manager's, as installed
+    SetTicketSource({});
+    PostJsonRequest(m_server.Url("/c"), body, done.Wrap());  // no source: no ticket
+    done.WaitFor(3);
+
+    std::vector<ReceivedRequest> requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::sort(requests.begin(), requests.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    EXPECT_EQ(HeaderValues(requests[0], "Cookie"), (std::vector<std::string>{"d_t=CALLER-TICKET"}));
+    EXPECT_EQ(HeaderValues(requests[1], "Cookie"),
+              (std::vector<std::string>{std::string("d_t=") + kTicket}));
+    for (const std::string& cookie : HeaderValues(requests[2], "Cookie")) {
+        EXPECT_EQ(cookie.find(kTicket), std::string::npos) << cookie;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The request layer without a server: redaction, compact JSON, binding the library, result
+// The request layer without a server: compact JSON, binding the library, result
 // messages and their ownership.
 #include "http_request.h"
 
@@ -9,52 +9,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "jsonsafe/parse.h"
 #include "requests_test_support.h"
+#include "threadcheck/owner_thread.h"
 
 namespace {
 
 using requests_test::LogCapture;
 using requests_test::UiThread;
-
-TEST(RedactForLogTest, SecretValuesNeverSurvive) {
-    const std::pair<std::string, std::string> cases[] = {
-        // JSON members, any value kind; other keys and look-alikes untouched.
-        {R"({"p":"secret","u":"x"})", R"({"p":"***","u":"x"})"},
-        {R"({"ticket" : "abc", "a":1})", R"({"ticket" : "***", "a":1})"},
-        {R"({"token":12345,"b":2})", R"({"token":"***","b":2})"},
-        {R"({"appKey":{"k":"v","n":[1,"}"]},"x":[1]})", R"({"appKey":"***","x":[1]})"},
-        {R"({"smsCode":"1\"2","b":"c"})", R"({"smsCode":"***","b":"c"})"},
-        {R"({"code":200,"result":{"ticket":"t","name":"n","signature":"s"}})",
-         R"({"code":200,"result":{"ticket":"***","name":"n","signature":"***"}})"},
-        {R"({"tickets":"x","pp":"y","Ticket":"z"})", R"({"tickets":"x","pp":"y","Ticket":"z"})"},
-        // Forms, queries and cookies.
-        {"u=a&p=secret&source=pc", "u=a&p=***&source=pc"},
-        {"p=secret", "p=***"},
-        {"app=1&sp=2&ticketx=3", "app=1&sp=2&ticketx=3"},
-        {"a=1&smsCode=123456&signature=0a1b", "a=1&smsCode=***&signature=***"},
-        {"https://h/x?token=abc&b=1#frag", "https://h/x?token=***&b=1#frag"},
-        {"https://h/x?ticket=abc#frag", "https://h/x?ticket=***#frag"},
-        {"d_t=tick; other=1", "d_t=***; other=1"},
-        {"other=1; d_t=tick", "other=1; d_t=***"},
-        // A form inside a JSON string.
-        {R"({"url":"http://h/x?token=abc&b=1"})", R"({"url":"http://h/x?token=***&b=1"})"},
-        // JSON carried inside a JSON string (a message's content).
-        {R"({"msg":"{\"res\":\"logout\",\"logoutTicket\":\"LT-1\"}"})",
-         R"({"msg":"{\"res\":\"logout\",\"logoutTicket\":\"***\"}"})"},
-        {R"({"m":"{\"ticket\":{\"a\":1},\"token\":5,\"b\":2}"})",
-         R"({"m":"{\"ticket\":\"***\",\"token\":\"***\",\"b\":2}"})"},
-        // The page-opening address's ticket.
-        {"https://sso/uc/pc-op-web?tc=T1&ud=42&rl=x", "https://sso/uc/pc-op-web?tc=***&ud=42&rl=x"},
-        {"no secrets here", "no secrets here"},
-        {"", ""},
-        {R"({"p")", R"({"p")"},  // cut short: nothing to hide, nothing breaks
-        {"p=", "p=***"},
-    };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(RedactForLog(input), expected) << input;
-    }
-}
 
 TEST(CompactJsonTest, NoBlanksBetweenTokensSortedKeysBlanksInValuesKept) {
     Json::Value body;
@@ -266,6 +230,76 @@ TEST(MakeHttpResultCompletionTest, ForwardsEveryResultAndLogsItRedacted) {
     }
     EXPECT_EQ(completions, 2);
     EXPECT_NE(log.Text().find("ret:[0] response_code:[0] reply:[]"), std::string::npos);
+}
+
+// A reply nested deeper than the parser allows is a bad reply like any other, logged without its
+// secrets; the JSON library's own exception on deep nesting never escapes.
+TEST(ParseJsonReplyTest, ReplyNestedTooDeepIsABadReplyNotACrash) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string reply;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"({"code":200,"result":{"ticket":"T-OK"}})", true},
+        {nested(jsonsafe::kMaxDepth - 1), true},
+        {nested(jsonsafe::kMaxDepth + 1), false},
+        {R"({"ticket":"T-DEEP","a":)" + nested(100000) + "}", false},
+        {"", false},
+        {R"({"code":)", false},
+    };
+    LogCapture log;
+    int invalid = 0;
+    for (const Case& c : cases) {
+        Json::Value value;
+        EXPECT_EQ(ParseJsonReply(c.reply, &value), c.valid) << c.reply.substr(0, 40);
+        invalid += c.valid ? 0 : 1;
+    }
+    int logged = 0;
+    for (const auto& record : log.Records()) {
+        EXPECT_EQ(record.message.find("T-DEEP"), std::string::npos) << record.message;
+        if (record.message.rfind("invalid reply.", 0) == 0) {
+            EXPECT_EQ(record.severity, oxla_log::error);
+            ++logged;
+        }
+    }
+    EXPECT_EQ(logged, invalid);
+}
+
+TEST(HttpResultReceiverDeathTest, TakingARecordOffTheWindowsThreadAborts) {
+    HttpResultReceiver receiver;  // this thread's
+    EXPECT_DEATH(std::thread([&receiver] { receiver.Take(0); }).join(), "HttpResultReceiver");
+}
+
+std::vector<std::string>& ViolationLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// Release builds: a handler running off the window's thread (a completion that called it in
+// place) is refused, and the record goes back to the sender, which frees it.
+TEST(HttpResultReceiverTest, OffThreadInReleaseBuildsIsRefusedAndTheSenderFreesTheRecord) {
+    threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
+    threadcheck::SetViolationSink([](const std::string& line) { ViolationLines().push_back(line); });
+    std::unique_ptr<HttpResultReceiver> foreign;
+    std::thread([&foreign] { foreign = std::make_unique<HttpResultReceiver>(); }).join();
+
+    HWND window = win32::CreateWindowWithProcedure(
+        0, L"Handler", L"", 0, 0, 0, 0, 0, nullptr,
+        [&foreign](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == WM_HTTP_RESULT) {
+                EXPECT_EQ(foreign->Take(lParam), nullptr);
+                return 1;
+            }
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        });
+    std::atomic<int> freed{0};
+    EXPECT_FALSE(SendHttpResult(window, CountedMessage(&freed)));
+    EXPECT_EQ(freed.load(), 1);
+    ASSERT_EQ(ViolationLines().size(), 1u);
+    EXPECT_NE(ViolationLines()[0].find("HttpResultReceiver"), std::string::npos);
+    DestroyWindow(window);
+    threadcheck::SetViolationSink(nullptr);
 }
 
 }  // namespace

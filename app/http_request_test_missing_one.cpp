@@ -1,9 +1,19 @@
 // Test module: the HTTP tools library's names without "nim_http_add_request_cookies_file", so that
-// binding must fail. Nothing here is ever called.
+// binding must fail; built with OXLA_STUB_ALL_NAMES it has all sixteen. Its init counts its calls
+// in the environment variable OXLA_STUB_HTTP_INIT_CALLS, which outlives the module's unloading.
+// Nothing else here does anything.
+#include <stdlib.h>
+
+#include <string>
+
 #include "httptools/nim_http.h"
 
 extern "C" {
-NIM_HTTP_EXPORT void nim_http_init(void) {}
+NIM_HTTP_EXPORT void nim_http_init(void) {
+    const char* calls = getenv("OXLA_STUB_HTTP_INIT_CALLS");
+    const int count = calls == nullptr ? 0 : std::stoi(calls);
+    setenv("OXLA_STUB_HTTP_INIT_CALLS", std::to_string(count + 1).c_str(), 1);
+}
 NIM_HTTP_EXPORT void nim_http_uninit(void) {}
 NIM_HTTP_EXPORT bool nim_http_init_log(const char*) {
     return false;
@@ -48,4 +58,9 @@ NIM_HTTP_EXPORT void nim_http_remove_request(HttpRequestID) {}
 NIM_HTTP_EXPORT bool nim_http_add_request_cookies(HttpRequestHandle, const char*, const char*) {
     return false;
 }
+#ifdef OXLA_STUB_ALL_NAMES
+NIM_HTTP_EXPORT bool nim_http_add_request_cookies_file(HttpRequestHandle, const char*) {
+    return false;
+}
+#endif
 }

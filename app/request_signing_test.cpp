@@ -112,6 +112,12 @@ TEST(RequestSigningTest, EncoderTable) {
         {EncodeUrlTail, "tail", "x:/a?b=1", "x:/a%3Fb%3D1"},
         {EncodeUrlTail, "tail", "https://h/课?a=1&tc=x#frag",
          "https://h/%E8%AF%BE%3Fa%3D1%26tc%3Dx%23frag"},
+        // "?", "&" and "#" before the first non-ASCII byte: kept verbatim they would end the
+        // page-opening address's "rl" value and add parameters or a fragment of their own.
+        {EncodeUrlTail, "tail", "https://h/p?a=1/课", "https://h/p%3Fa%3D1/%E8%AF%BE"},
+        {EncodeUrlTail, "tail", "https://h/p%3Fx&tc=evil/课",
+         "https://h/p%253Fx%26tc%3Devil/%E8%AF%BE"},
+        {EncodeUrlTail, "tail", "https://h/p#top/课", "https://h/p%23top/%E8%AF%BE"},
         {UrlEncodePath, "path", "", ""},
     };
     for (const Case& c : cases) {

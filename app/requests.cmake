@@ -4,22 +4,35 @@
 # the base utilities.
 find_package(OpenSSL REQUIRED)
 
-add_library(oxla_app_requests STATIC
+# The request layer itself: binding the library, HttpRequest, result delivery, the recipes, log
+# redaction and signing. It knows nothing of the signed-in user: the ticket comes from the caller
+# or from the ticket source that start-up installs.
+add_library(oxla_app_http STATIC
   http_request.cpp
+  log_redaction.cpp
   request_signing.cpp
-  page_open.cpp
-  stats_requests.cpp
-  player_launch.cpp
 )
-target_include_directories(oxla_app_requests PUBLIC
+target_include_directories(oxla_app_http PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}
   # Only the header: the library itself is loaded by name at run time, never linked.
   $<TARGET_PROPERTY:oxla_tools_http,INTERFACE_INCLUDE_DIRECTORIES>
 )
-target_link_libraries(oxla_app_requests
-  PUBLIC oxla_app oxla_app_manager oxla_app_user JsonCpp::JsonCpp compat_win32_core
+target_link_libraries(oxla_app_http
+  PUBLIC oxla_app JsonCpp::JsonCpp compat_jsonsafe compat_threadcheck compat_win32_core
          compat_win32_shell
   PRIVATE OpenSSL::Crypto
+)
+
+# Page opening, statistics and the player launch: callers of the request layer that read the
+# signed-in user.
+add_library(oxla_app_requests STATIC
+  page_open.cpp
+  stats_requests.cpp
+  player_launch.cpp
+)
+target_link_libraries(oxla_app_requests
+  PUBLIC oxla_app_http oxla_app oxla_app_manager oxla_app_user compat_win32_core
+         compat_win32_shell
 )
 
 if(OXLA_BUILD_TESTS)
@@ -33,11 +46,18 @@ if(OXLA_BUILD_TESTS)
     $<TARGET_PROPERTY:oxla_tools_http,INTERFACE_INCLUDE_DIRECTORIES>)
   set_target_properties(OxlaToolsHttpMissingOne PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/requests_tests)
+  # The same names with all sixteen present.
+  add_library(OxlaToolsHttpStub MODULE http_request_test_missing_one.cpp)
+  target_include_directories(OxlaToolsHttpStub PRIVATE
+    $<TARGET_PROPERTY:oxla_tools_http,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(OxlaToolsHttpStub PRIVATE OXLA_STUB_ALL_NAMES)
 
   oxla_add_gtest(oxla_app_requests_tests
     SOURCES
+      log_redaction_test.cpp
       request_signing_test.cpp
       http_request_test.cpp
+      http_tools_init_test.cpp
       http_request_e2e_test.cpp
       requests_standin_test.cpp
       page_open_test.cpp
@@ -45,14 +65,16 @@ if(OXLA_BUILD_TESTS)
       player_launch_test.cpp
     LIBS oxla_app_requests oxla_app oxla_app_manager oxla_app_user compat_win32_shell_fake
          compat_win32_registry PkgConfig::OXLA_REQUESTS_HTTPLIB oxla_test_httpserver JsonCpp::JsonCpp
-         standin_core
+         standin_core oxla_test_support
   )
   set_target_properties(oxla_app_requests_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/requests_tests)
   # The library is loaded at run time; the fake player is started by the player launch.
   add_dependencies(oxla_app_requests_tests oxla_tools_http OxlaToolsHttpMissingOne
-                   oxla_shell_argv_writer)
+                   OxlaToolsHttpStub oxla_shell_argv_writer)
   target_compile_definitions(oxla_app_requests_tests PRIVATE
     OXLA_TOOLS_HTTP_LIBRARY="$<TARGET_FILE:oxla_tools_http>"
+    OXLA_STUB_HTTP_MISSING_ONE="$<TARGET_FILE:OxlaToolsHttpMissingOne>"
+    OXLA_STUB_HTTP_ALL_NAMES="$<TARGET_FILE:OxlaToolsHttpStub>"
     OXLA_ARGV_WRITER="$<TARGET_FILE:oxla_shell_argv_writer>")
 endif()

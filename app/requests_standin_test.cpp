@@ -53,6 +53,7 @@ protected:
         user.userId = kUserId;
         user.ticket = kTicket;
         CUserManager::GetInstance()->SetUserInfo(user);
+        InstallUserTicketSource();  // as start-up does
     }
 
     // The requests the stand-in recorded once `count` have arrived.

@@ -257,14 +257,15 @@ public:
 private:
     void Loop() {
         m_threadId = GetCurrentThreadId();
+        HttpResultReceiver receiver;  // the window's, on its thread
         m_window = win32::CreateWindowWithProcedure(
             0, L"RequestsTestWindow", L"", 0, 0, 0, 0, 0, nullptr,
-            [this](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            [this, &receiver](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
                 if (message != WM_HTTP_RESULT) {
                     return DefWindowProcW(hwnd, message, wParam, lParam);
                 }
                 auto result = std::make_unique<ReceivedResult>();
-                result->message = TakeHttpResultMsg(lParam);
+                result->message = receiver.Take(lParam);
                 result->name = result->message->name;
                 result->data = result->message->data;
                 result->intValue = result->message->intValue;

@@ -90,10 +90,8 @@ std::string CRegeditManager::QueryRegStringValue(const std::string& key_path,
             result = UTF16ToUTF8(text);
         }
     }
-    if (!result.empty() && result.back() != '\\' && result.back() != '/') {
-        result += '\\';
-    }
-    return result;
+    // A file name is glued to the folder by its users: it must end in the native separator.
+    return FolderWithTrailingSeparator(std::move(result));
 }
 
 void CRegeditManager::SetRegDownLoadValue(const std::string& folder) {

@@ -14,8 +14,8 @@ public:
     void SetAutoRun(bool on);
 
     // The REG_SZ value `value_name` of `key_path` under HKEY_CURRENT_USER (UTF-8 in and out),
-    // with a trailing "\" added unless it ends in "\" or "/". Empty when the key or value is
-    // missing or the value is not REG_SZ.
+    // ending in "/" (FolderWithTrailingSeparator: a value ending in "/" is unchanged). Empty
+    // when the key or value is missing or the value is not REG_SZ.
     std::string QueryRegStringValue(const std::string& key_path, const std::string& value_name);
 
     // Writes the download folder (UTF-8) as "OxlaDownLoad" of HKEY_CURRENT_USER

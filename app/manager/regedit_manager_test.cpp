@@ -80,9 +80,10 @@ TEST_F(RegeditManagerTest, DownloadFolderIsStoredAndReadWithTrailingSeparator) {
         std::string read;
     };
     const Case cases[] = {
-        {"a trailing backslash is added", "D:\\Videos", "D:\\Videos\\"},
+        {"a separator is added", "/home/u/Videos", "/home/u/Videos/"},
         {"a trailing slash is kept", "/home/张三/下载/", "/home/张三/下载/"},
-        {"a long folder comes back whole", long_folder, long_folder + "\\"},
+        {"an earlier build's trailing backslash becomes a slash", "/home/u/dl\\", "/home/u/dl/"},
+        {"a long folder comes back whole", long_folder, long_folder + "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -18,6 +20,8 @@
 #include "client_config.h"
 #include "client_log.h"
 #include "client_secrets.h"
+#include "sound_player.h"
+#include "win32/resource.h"
 #include "win32/module_path.h"
 #include "win32/profile.h"
 
@@ -403,22 +407,70 @@ std::wstring CSessionManager::FormatMillisTime(int64_t millis, std::wstring_view
 
 // ---------------------------------------------------------------------------------------
 
-bool IsValidImageFile(const std::wstring& path) {
+namespace {
+
+// PNG, JPEG, GIF and BMP: what the client's picture loader decodes (and all the pictures the
+// services hand out). A signature check first, so that the decoder never guesses a format from
+// text that merely fits one of its looser tests.
+bool HasPictureSignature(const unsigned char (&head)[8], size_t length) {
+    auto starts = [&](std::initializer_list<unsigned char> magic) {
+        return magic.size() <= length && std::equal(magic.begin(), magic.end(), head);
+    };
+    return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) || starts({0xFF, 0xD8, 0xFF}) ||
+           starts({'G', 'I', 'F', '8'}) || starts({'B', 'M'});
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+bool IsValidImageFile(const std::wstring& path, int64_t maxPixels) {
     if (!FilePathIsExist(path, false) || FilePathIsExist(path, true)) {
         return false;
     }
-    std::ifstream file(NativePath(path), std::ios::binary);
-    unsigned char head[8] = {};
-    if (!file.read(reinterpret_cast<char*>(head), sizeof(head))) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(NativePath(path).c_str(), "rb"));
+    if (file == nullptr) {
         return false;
     }
-    auto starts = [&head](std::initializer_list<unsigned char> magic) {
-        return std::equal(magic.begin(), magic.end(), head);
-    };
-    return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) ||             // PNG
-           starts({0xFF, 0xD8, 0xFF}) ||                                        // JPEG
-           starts({'G', 'I', 'F', '8'}) ||                                      // GIF
-           starts({'B', 'M'}) ||                                                // BMP
-           starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A}) ||  // TIFF
-           starts({0x00, 0x00, 0x01, 0x00});                                    // ICO
+    unsigned char head[8] = {};
+    const size_t length = std::fread(head, 1, sizeof(head), file.get());
+    if (!HasPictureSignature(head, length) || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        return false;
+    }
+    // (1) The header alone: its size against the cap. stbi_info_from_file puts the file
+    // position back where it was.
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info_from_file(file.get(), &width, &height, &channels) == 0 || width <= 0 ||
+        height <= 0 || static_cast<int64_t>(width) * height > maxPixels) {
+        return false;
+    }
+    // (2) The whole picture.
+    stbi_uc* pixels = stbi_load_from_file(file.get(), &width, &height, &channels, 0);
+    if (pixels == nullptr) {
+        return false;
+    }
+    stbi_image_free(pixels);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+DWORD PlayWaveResource(LPVOID id) {
+    const WORD resourceId = static_cast<WORD>(reinterpret_cast<uintptr_t>(id));
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), L"WAVE");
+    if (resource == nullptr) {
+        return 0;
+    }
+    HGLOBAL loaded = LoadResource(nullptr, resource);
+    const void* bytes = LockResource(loaded);
+    const DWORD size = SizeofResource(nullptr, resource);
+    if (bytes != nullptr && size > 0) {
+        GetSoundPlayer().PlayWave(bytes, size);
+    }
+    FreeResource(loaded);
+    return 0;
 }

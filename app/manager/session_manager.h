@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/types.h"
+
 // AES-128 in ECB mode with padding of N bytes of value N (1 to 16). Stateless after
 // construction; any thread.
 class CAesStringCipher {
@@ -121,6 +123,21 @@ private:
     std::atomic<bool> m_soundOn{false};
 };
 
-// True when the file exists and starts like a picture the client can show (PNG, JPEG, GIF,
-// BMP, TIFF or ICO). Any thread.
-bool IsValidImageFile(const std::wstring& path);
+// A picture's header can claim any size: larger pictures are refused before they are decoded.
+inline constexpr int64_t kMaxImagePixels = 40000000;
+
+// True when the file is a picture the client can show: a PNG, JPEG, GIF or BMP that decodes
+// whole, of at most maxPixels pixels (read from its header first). A folder, an empty or cut
+// file, or one that only begins like a picture is not one. Any thread.
+bool IsValidImageFile(const std::wstring& path, int64_t maxPixels = kMaxImagePixels);
+
+// The alert sounds the client carries as WAVE resources: 117 when the instant-messaging
+// connection is lost or the account is forced out, 118 when it is back.
+inline constexpr WORD kWaveConnectionLost = 117;
+inline constexpr WORD kWaveConnectionBack = 118;
+
+// A thread procedure: the thread parameter is the WAVE resource's id (not a pointer). Plays
+// that resource of the program through GetSoundPlayer() (sound_player.h) and returns 0 once the
+// sound has ended. A missing resource returns 0 at once, quietly. Any thread; callers start a
+// short thread per alert and do not wait for it.
+DWORD PlayWaveResource(LPVOID id);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <stb_image_write.h>
+
 #include "base_util.h"
 #include "client_secrets.h"
 #include "win32/profile.h"
@@ -345,15 +347,70 @@ TEST_F(SessionManagerTest, FormatMillisTimeUsesLocalFields) {
     EXPECT_EQ(manager_->FormatMillisTime(millis, L"%d %d %d %d %d %d %d"), L"2020 3 4 5 6 7 %d");
 }
 
-TEST_F(SessionManagerTest, ImageFilesAreRecognisedByTheirSignature) {
-    const fs::path png = dir_ / "a.png";
-    std::ofstream(png, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-    const fs::path text = dir_ / "a.txt";
-    std::ofstream(text) << "not a picture";
-    EXPECT_TRUE(IsValidImageFile(UTF8ToUTF16(png.string())));
-    EXPECT_FALSE(IsValidImageFile(UTF8ToUTF16(text.string())));
+std::string WrittenPicture(int (*write)(stbi_write_func*, void*, int, int, int, const void*, int),
+                           int extra) {
+    std::string bytes;
+    unsigned char pixels[16 * 16 * 3];
+    for (size_t i = 0; i < sizeof(pixels); ++i) {
+        pixels[i] = static_cast<unsigned char>(i * 7);
+    }
+    auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+    };
+    write(append, &bytes, 16, 16, 3, pixels, extra);
+    return bytes;
+}
+
+int WritePng(stbi_write_func* f, void* c, int w, int h, int n, const void* d, int stride) {
+    return stbi_write_png_to_func(f, c, w, h, n, d, stride);
+}
+int WriteJpg(stbi_write_func* f, void* c, int w, int h, int n, const void* d, int quality) {
+    return stbi_write_jpg_to_func(f, c, w, h, n, d, quality);
+}
+int WriteBmp(stbi_write_func* f, void* c, int w, int h, int n, const void* d, int) {
+    return stbi_write_bmp_to_func(f, c, w, h, n, d);
+}
+
+// Regression: any file that began with a picture's signature passed, so a cut download or a
+// file of garbage behind a PNG signature was taken for a picture.
+TEST_F(SessionManagerTest, OnlyWholePicturesAreImages) {
+    const std::string png = WrittenPicture(&WritePng, 0);
+    const std::string jpeg = WrittenPicture(&WriteJpg, 90);
+    // A 1 x 1 GIF.
+    const std::string gif(
+        "GIF89a\x01\0\x01\0\x80\0\0\xff\xff\xff\0\0\0!\xf9\x04\x01\0\0\0\0,\0\0\0\0\x01\0"
+        "\x01\0\0\x02\x02" "D\x01\0;",
+        43);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool image;
+    } cases[] = {
+        {"png", png, true},
+        {"jpeg", jpeg, true},
+        {"bmp", WrittenPicture(&WriteBmp, 0), true},
+        {"gif", gif, true},
+        {"png signature then garbage", png.substr(0, 8) + std::string(200, 'x'), false},
+        {"png header only", png.substr(0, 33), false},
+        {"jpeg cut in its header", jpeg.substr(0, 100), false},
+        {"jpeg cut in its image data", jpeg.substr(0, jpeg.size() - 40), false},
+        {"empty", "", false},
+        {"text", "not a picture", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_ / (std::string(c.name) + ".pic");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(IsValidImageFile(UTF8ToUTF16(file.string())), c.image);
+    }
     EXPECT_FALSE(IsValidImageFile(UTF8ToUTF16((dir_ / "missing.png").string())));
-    EXPECT_FALSE(IsValidImageFile(UTF8ToUTF16(dir_.string())));
+    EXPECT_FALSE(IsValidImageFile(UTF8ToUTF16(dir_.string())));  // a folder
+
+    // The size is checked from the header before the picture is decoded.
+    const fs::path file = dir_ / "sixteen.png";
+    std::ofstream(file, std::ios::binary) << png;
+    EXPECT_TRUE(IsValidImageFile(UTF8ToUTF16(file.string()), 16 * 16));
+    EXPECT_FALSE(IsValidImageFile(UTF8ToUTF16(file.string()), 16 * 16 - 1));
 }
 
 TEST_F(SessionManagerTest, AccountsUnderAnotherKeyAreNotReadable) {

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "diag/diag.h"
 #include "internal.h"
 #include "uikit/containers.h"
 #include "uikit/controls.h"
@@ -122,8 +123,8 @@ bool CMarkup::Load(const std::string& bytes) {
     pugi::xml_parse_result result =
         impl->doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
     if (!result || !impl->doc.document_element()) {
-        std::fprintf(stderr, "uikit: skin markup is not well-formed: %s (offset %td)\n",
-                     result.description(), result.offset);
+        diag::Reportf("uikit", "skin markup is not well-formed: %s (offset %td)",
+                      result.description(), result.offset);
         return false;
     }
     m_impl = std::move(impl);
@@ -172,8 +173,8 @@ CControlUI* CDialogBuilder::Create(const std::wstring& xml, LPCWSTR /*type*/,
     if (!xml.empty() && xml[0] == L'<') {
         bytes = win32::Utf16ToUtf8Lenient(xml);
     } else if (!internal::ReadSkinFile(xml, &bytes)) {
-        std::fprintf(stderr, "uikit: skin file \"%s\" not found\n",
-                     win32::Utf16ToUtf8Lenient(xml).c_str());
+        diag::Reportf("uikit", "skin file \"%s\" not found",
+                      win32::Utf16ToUtf8Lenient(xml).c_str());
         return nullptr;
     }
     if (!m_xml.Load(bytes))
@@ -241,8 +242,8 @@ CControlUI* CDialogBuilder::Parse(void* nodePtr, CControlUI* pParent, CPaintMana
         if (control == nullptr && m_pCallback != nullptr)
             control = m_pCallback->CreateControl(tag.c_str());
         if (control == nullptr) {
-            std::fprintf(stderr, "uikit: no control for skin tag \"%s\"; element skipped\n",
-                         child.name());
+            diag::Reportf("uikit", "no control for skin tag \"%s\"; element skipped",
+                          child.name());
             continue;
         }
 
@@ -262,8 +263,8 @@ CControlUI* CDialogBuilder::Parse(void* nodePtr, CControlUI* pParent, CPaintMana
             }
         } else if (first != nullptr) {
             // Only one control can be returned without a parent to own the others.
-            std::fprintf(stderr, "uikit: skin has several root controls; \"%s\" dropped\n",
-                         child.name());
+            diag::Reportf("uikit", "skin has several root controls; \"%s\" dropped",
+                          child.name());
             delete control;
             continue;
         }

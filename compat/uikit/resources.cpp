@@ -9,6 +9,7 @@
 #include <minizip/unzip.h>
 #include <stb/stb_image.h>
 
+#include "diag/diag.h"
 #include "internal.h"
 #include "uikit/paint_manager.h"
 #include "win32/module_path.h"
@@ -337,7 +338,7 @@ bool CPaintManagerUI::SetResourceZip(LPCVOID pVoid, unsigned int len) {
     }
     std::map<std::string, std::string> entries;
     if (!internal::ReadArchive(pVoid, len, &entries)) {
-        std::fprintf(stderr, "uikit: the skin archive (%u bytes) is no readable zip\n", len);
+        diag::Reportf("uikit", "the skin archive (%u bytes) is no readable zip", len);
         return false;
     }
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "diag/diag.h"
 #include "internal.h"
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
@@ -303,7 +304,7 @@ LRESULT WindowImplBase::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
         HGLOBAL data = resource != nullptr ? LoadResource(nullptr, resource) : nullptr;
         if (data == nullptr || !CPaintManagerUI::SetResourceZip(
                                    LockResource(data), SizeofResource(nullptr, resource))) {
-            std::fprintf(stderr, "uikit: the skin archive resource (ZIPRES) is missing\n");
+            diag::Report("uikit", "the skin archive resource (ZIPRES) is missing");
             return -1;
         }
     }
@@ -317,7 +318,7 @@ LRESULT WindowImplBase::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
     CDialogBuilder builder;
     CControlUI* root = builder.Create(skin, nullptr, this, &m_PaintManager);
     if (root == nullptr) {
-        std::fprintf(stderr, "uikit: the window's skin did not build\n");
+        diag::Report("uikit", "the window's skin did not build");
         return -1;
     }
     m_PaintManager.AttachDialog(root);

@@ -12,6 +12,7 @@
 #include "client_config.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "http_request.h"
 #include "regedit_manager.h"
 #include "win32/fileapi.h"
 #include "win32/module_path.h"
@@ -269,4 +270,8 @@ std::string CUserManager::CheckDownloadPath(bool syncDb) {
     }
     LOG_VERBOSE << "Auto Set Download File Path:[" << path << "]";
     return path;
+}
+
+void InstallUserTicketSource() {
+    SetTicketSource([] { return CUserManager::GetInstance()->GetUserInfo().ticket; });
 }

@@ -39,6 +39,10 @@ std::string GetFileIconByExt(const std::string& extension);
 // or the time cannot be made. Any thread.
 int64_t ParseDateTime(const std::string& text, const char* format);
 
+// Start-up: makes the signed-in user's ticket the one the request layer's JSON recipe sends in
+// its "d_t" cookie (SetTicketSource, http_request.h). Once, on the UI thread, before any request.
+void InstallUserTicketSource();
+
 class CUserManager {
 public:
     static CUserManager* GetInstance();

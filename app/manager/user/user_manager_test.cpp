@@ -228,10 +228,10 @@ TEST_F(DownloadPathTest, RegistryFolderWinsAndIsCopiedToTheDatabase) {
     fs::create_directories(chosen);
     CRegeditManager::GetInstance()->SetRegDownLoadValue(chosen);
     // The registry manager gives folders back with a trailing separator.
-    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), chosen + "\\");
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), chosen + "/");
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), "");
-    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), chosen + "\\");
-    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), chosen + "\\");
+    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), chosen + "/");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), chosen + "/");
 }
 
 TEST_F(DownloadPathTest, DatabaseFolderIsUsedOnlyWithSyncAndCopiedToTheRegistry) {
@@ -278,10 +278,42 @@ TEST_F(DownloadPathTest, NoFixedDriveReturnsTheLastValueAndWritesNothing) {
     std::ofstream(mounts_, std::ios::trunc) << "tmpfs /run tmpfs rw 0 0\n";
     CRegeditManager::GetInstance()->SetRegDownLoadValue((root_ / "gone").string());
     EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false),
-              (root_ / "gone").string() + "\\");
-    EXPECT_EQ(Registry(), (root_ / "gone").string() + "\\");
+              (root_ / "gone").string() + "/");
+    EXPECT_EQ(Registry(), (root_ / "gone").string() + "/");
     EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), "");  // the database's
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), "");
+}
+
+// Regression: the folder came back with a "\\" glued on, so a download's file name appended to
+// it named a file beside the folder ("mine\\f.bin"), not one inside it.
+TEST_F(DownloadPathTest, AFileNameJoinedToTheAnswerLandsInsideTheFolder) {
+    const fs::path fromRegistry = root_ / "from_registry";
+    const fs::path fromDatabase = root_ / "from_database";
+    fs::create_directories(fromRegistry);
+    fs::create_directories(fromDatabase);
+    struct Case {
+        const char* name;
+        std::string registry;
+        std::string database;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"registry value without separator", fromRegistry.string(), "", fromRegistry},
+        {"registry value an earlier build stored", fromRegistry.string() + "\\", "",
+         fromRegistry},
+        {"database value without separator", "", fromDatabase.string(), fromDatabase},
+        {"database value an earlier build stored", "", fromDatabase.string() + "\\",
+         fromDatabase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRegeditManager::GetInstance()->SetRegDownLoadValue(c.registry);
+        CDbManager::GetInstance()->SaveDownloadPath(c.database);
+        const std::string file = CUserManager::GetInstance()->CheckDownloadPath(true) + "f.bin";
+        std::ofstream(file) << "x";  // as the downloads write: the joined text, no conversion
+        EXPECT_TRUE(fs::exists(c.folder / "f.bin")) << file;
+        fs::remove(c.folder / "f.bin");
+    }
 }
 
 }  // namespace

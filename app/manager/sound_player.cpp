@@ -1,0 +1,128 @@
+// Alert sounds through a sound program of the desktop.
+
+#include "sound_player.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+
+#include "client_log.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPlayerPrograms[] = {"paplay", "aplay"};
+
+std::atomic<ISoundPlayer*> g_player{nullptr};
+
+// The folder for the temporary sound file: the user's runtime folder when there is one.
+std::string TemporaryFolder() {
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        return runtime;
+    }
+    const char* tmp = ::getenv("TMPDIR");
+    return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Runs `program file` with its output discarded and waits for it to end.
+void RunAndWait(const std::string& program, const std::string& file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
+                          nullptr};
+    pid_t child = 0;
+    const int rc = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        LOG_ERROR << "cannot start [" << program << "], error " << rc;
+        return;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::string CommandSoundPlayer::FindPlayerProgram() {
+    const char* path = ::getenv("PATH");
+    if (path == nullptr) {
+        return {};
+    }
+    for (const char* name : kPlayerPrograms) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view folder = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (folder.empty() || folder.front() != '/') {
+                continue;  // an empty or relative entry means the current folder
+            }
+            const std::string full = std::string(folder) + "/" + name;
+            if (::access(full.c_str(), X_OK) == 0) {
+                return full;
+            }
+        }
+    }
+    return {};
+}
+
+void CommandSoundPlayer::PlayWave(const void* data, size_t size) {
+    const std::string program = FindPlayerProgram();
+    if (program.empty()) {
+        std::call_once(m_missingLogged, [] {
+            LOG_INFO << "no sound program (paplay, aplay) on PATH: alert sounds are silent";
+        });
+        return;
+    }
+    std::string file = TemporaryFolder() + "/oxla_alert_XXXXXX.wav";
+    const int fd = ::mkstemps(file.data(), 4);  // 0600
+    if (fd < 0) {
+        LOG_ERROR << "cannot create [" << file << "], errno " << errno;
+        return;
+    }
+    const bool written = WriteAll(fd, static_cast<const char*>(data), size);
+    ::close(fd);
+    if (written) {
+        RunAndWait(program, file);
+    } else {
+        LOG_ERROR << "cannot write [" << file << "], errno " << errno;
+    }
+    ::unlink(file.c_str());
+}
+
+ISoundPlayer& GetSoundPlayer() {
+    static CommandSoundPlayer commandPlayer;
+    ISoundPlayer* player = g_player.load();
+    return player != nullptr ? *player : commandPlayer;
+}
+
+void SetSoundPlayer(ISoundPlayer* player) {
+    g_player.store(player);
+}
