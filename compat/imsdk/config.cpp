@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "jsonsafe/parse.h"
+
 namespace imsdk::internal {
 namespace {
 
@@ -44,6 +46,11 @@ bool ReadMs(const Json::Value& root, const char* key, int64_t low, int64_t* out,
 }  // namespace
 
 bool ParseEndpoint(std::string_view text, Endpoint* endpoint) {
+    constexpr std::string_view kTlsScheme = "tls://";
+    const bool tls = text.substr(0, kTlsScheme.size()) == kTlsScheme;
+    if (tls) {
+        text.remove_prefix(kTlsScheme.size());
+    }
     std::string_view host;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
@@ -78,6 +85,7 @@ bool ParseEndpoint(std::string_view text, Endpoint* endpoint) {
     }
     endpoint->host = std::string(host);
     endpoint->port = number;
+    endpoint->tls = tls;
     return true;
 }
 
@@ -148,6 +156,13 @@ bool ParseConfig(const char* json_extension, SdkConfig* config, std::string* err
             config->endpoint = endpoint;
         }
     }
+    if (root.isMember("tls_ca_file")) {
+        if (!root["tls_ca_file"].isString()) {
+            *error = "\"tls_ca_file\" must be a text";
+            return false;
+        }
+        config->tls_ca_file = root["tls_ca_file"].asString();
+    }
     if (!ReadMs(root, "relogin_backoff_ms", 0, &config->relogin_backoff_ms, error) ||
         !ReadMs(root, "relogin_backoff_max_ms", 0, &config->relogin_backoff_max_ms, error) ||
         !ReadMs(root, "connect_timeout_ms", 1, &config->connect_timeout_ms, error) ||
@@ -174,15 +189,12 @@ std::string ToLine(const Json::Value& message) {
 }
 
 bool ParseLine(std::string_view line, Json::Value* message) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
+    // Lines and configuration come from outside: the safe parse turns what the library would
+    // throw on (nesting past its limit) into a refusal.
+    jsonsafe::Options options;
+    options.failIfExtra = true;
     Json::Value parsed;
-    if (!reader->parse(line.data(), line.data() + line.size(), &parsed, &errors) ||
-        !parsed.isObject()) {
+    if (!jsonsafe::Parse(line, &parsed, nullptr, options) || !parsed.isObject()) {
         return false;
     }
     *message = std::move(parsed);

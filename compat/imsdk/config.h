@@ -16,12 +16,16 @@ namespace imsdk::internal {
 struct Endpoint {
     std::string host;  // a name, an IPv4 literal or an IPv6 literal without brackets
     int port = 0;
+    bool tls = false;  // "tls://host:port": TLS with the certificate and the host verified
 };
 
 struct SdkConfig {
     std::string data_root;  // absolute, no trailing "/": "<XDG data home>/OxlaDataApp"
     std::string app_key;
     std::optional<Endpoint> endpoint;
+    // PEM file of the authorities trusted for TLS (the IM endpoint and downloads); empty: the
+    // system's store.
+    std::string tls_ca_file;
     int64_t relogin_backoff_ms = 1000;
     int64_t relogin_backoff_max_ms = 60000;
     int64_t connect_timeout_ms = 10000;
@@ -30,7 +34,8 @@ struct SdkConfig {
     int64_t nos_max_bytes = 20 * 1024 * 1024;
 };
 
-// "host:port" or "[v6]:port", port 1..65535. False for anything else.
+// "host:port" or "[v6]:port", port 1..65535, optionally after "tls://". False for anything
+// else.
 bool ParseEndpoint(std::string_view text, Endpoint* endpoint);
 
 // The data folder for nim_client_init's `app_data_dir`: an absolute path as it is, a name under

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "jsonsafe/parse.h"
+
 namespace imsdk::internal {
 namespace {
 
@@ -120,6 +122,51 @@ TEST(ImSdkParseLineTest, AcceptsOnlyOneObject) {
     EXPECT_FALSE(ParseLine(R"({"a":1} {"b":2})", &value));
     EXPECT_FALSE(ParseLine("", &value));
     EXPECT_EQ(ToLine(value), "{\"type\":\"msg\"}\n");
+}
+
+TEST(ImSdkParseLineTest, NestingPastTheLimitIsRefusedNotThrown) {
+    // Lines and the configuration alike; the object itself is one level.
+    auto nested = [](int depth) {
+        return R"({"type":"msg","message":)" + std::string(depth - 1, '[') +
+               std::string(depth - 1, ']') + "}";
+    };
+    struct Case {
+        int depth;
+        bool ok;
+    };
+    const Case cases[] = {
+        {jsonsafe::kMaxDepth - 1, true},
+        {jsonsafe::kMaxDepth + 1, false},
+        {5000, false},  // past the library's own limit, where it throws
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Json::Value value;
+        EXPECT_EQ(ParseLine(nested(c.depth), &value), c.ok);
+        SdkConfig config;
+        std::string error;
+        EXPECT_EQ(ParseConfig(nested(c.depth).c_str(), &config, &error), c.ok);
+    }
+}
+
+TEST(ImSdkEndpointTest, TlsSchemeMarksTheEndpointAndTheCaFileIsRead) {
+    Endpoint endpoint;
+    ASSERT_TRUE(ParseEndpoint("tls://im.example.test:443", &endpoint));
+    EXPECT_TRUE(endpoint.tls);
+    EXPECT_EQ(endpoint.host, "im.example.test");
+    EXPECT_EQ(endpoint.port, 443);
+    ASSERT_TRUE(ParseEndpoint("127.0.0.1:9000", &endpoint));
+    EXPECT_FALSE(endpoint.tls);
+    EXPECT_FALSE(ParseEndpoint("tls://", &endpoint));
+    EXPECT_FALSE(ParseEndpoint("tcp://127.0.0.1:9000", &endpoint));
+    SdkConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseConfig(R"({"im_endpoint":"tls://[::1]:7","tls_ca_file":"/etc/ca.pem"})",
+                            &config, &error))
+        << error;
+    EXPECT_TRUE(config.endpoint->tls);
+    EXPECT_EQ(config.tls_ca_file, "/etc/ca.pem");
+    EXPECT_FALSE(ParseConfig(R"({"tls_ca_file":1})", &config, &error));
 }
 
 }  // namespace

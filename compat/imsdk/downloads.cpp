@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "log.h"
+#include "tls.h"
 
 namespace imsdk::internal {
 
@@ -87,6 +88,14 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
     return bytes;
 }
 
+// libcurl accepts a certificate whose common name is the host when it has no subjectAltName;
+// the SDK does not (the same rule as its IM connection).
+CURLcode OnSslContext(CURL*, void* ssl_context, void*) {
+    SSL_CTX_set_verify(static_cast<SSL_CTX*>(ssl_context), SSL_VERIFY_PEER,
+                       &VerifyRequiringSubjectAltName);
+    return CURLE_OK;
+}
+
 int OnProgress(void* userp, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
                curl_off_t) {
     auto* job = static_cast<Downloads::Job*>(userp);
@@ -160,6 +169,10 @@ void Downloads::Start(Call call, const std::string& folder) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    if (!m_config->tls_ca_file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_config->tls_ca_file.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(job->cap));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);

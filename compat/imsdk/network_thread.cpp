@@ -118,6 +118,7 @@ void NetworkThread::Stop() {
 }
 
 void NetworkThread::Run() {
+    m_session->BindToThisThread();
     for (;;) {
         std::vector<std::function<void()>> tasks;
         bool stopping = false;

@@ -186,6 +186,9 @@ bool Client::Init(const std::string& app_key, const std::string& app_data_dir,
     if (!config.im_endpoint.empty()) {
         json["im_endpoint"] = config.im_endpoint;
     }
+    if (!config.tls_ca_file.empty()) {
+        json["tls_ca_file"] = config.tls_ca_file;
+    }
     auto put = [&json](const char* key, const std::optional<int64_t>& value) {
         if (value) {
             json[key] = Json::Int64{*value};

@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+
 #include <algorithm>
 
 #include "clock.h"
 #include "log.h"
+#include "tls.h"
 
 namespace imsdk::internal {
 namespace {
@@ -54,17 +57,28 @@ Session::Session(const SdkConfig* config, Dispatcher* dispatcher)
 
 Session::~Session() {
     CloseSocket();
+    SSL_CTX_free(m_tls_context);
+}
+
+void Session::BindToThisThread() {
+    m_owner.Bind();
+}
+
+bool Session::OnOwnerThread(const char* call) const {
+    return m_owner.Check("imsdk::Session", call);
 }
 
 short Session::Events() const {
-    if (m_fd < 0) {
+    if (!OnOwnerThread(__func__) || m_fd < 0) {
         return 0;
     }
+    const short wants_write = (m_tls_wants_write || !m_out.empty()) ? POLLOUT : 0;
     if (m_state == SessionState::kConnecting) {
         // A refused connection reports itself as readable (hung up), not always as writable.
-        return POLLIN | POLLOUT;
+        // A TLS handshake waits for what the library asked for.
+        return static_cast<short>(POLLIN | (m_tls_handshaking ? wants_write : POLLOUT));
     }
-    return static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT));
+    return static_cast<short>(POLLIN | wants_write);
 }
 
 void Session::PostLogin(nim_json_transport_cb_func cb, const void* user_data, int code, int step,
@@ -82,6 +96,9 @@ void Session::PostLogin(nim_json_transport_cb_func cb, const void* user_data, in
 }
 
 void Session::Login(LoginCall call) {
+    if (!OnOwnerThread(__func__)) {
+        return;
+    }
     if (call.account.empty() || call.token.empty()) {
         PostLogin(call.cb, call.user_data, IMSDK_RES_BAD_ARGUMENT, IMSDK_LOGIN_STEP_NONE, false);
         return;
@@ -108,6 +125,9 @@ void Session::Login(LoginCall call) {
 }
 
 void Session::Logout(LogoutCall call) {
+    if (!OnOwnerThread(__func__)) {
+        return;
+    }
     auto answer = [this](const LogoutCall& logout, int code) {
         if (logout.cb == nullptr) {
             return;
@@ -167,6 +187,15 @@ void Session::StartAttempt(bool relogin) {
         return;
     }
     const Endpoint& endpoint = *m_config->endpoint;
+    if (endpoint.tls && m_tls_context == nullptr) {
+        std::string error;
+        m_tls_context = NewTlsClientContext(m_config->tls_ca_file, &error);
+        if (m_tls_context == nullptr) {
+            Log("login failed: no TLS context: %s", error.c_str());
+            FailAttempt(IMSDK_RES_CONNECTION, IMSDK_LOGIN_STEP_LINK);
+            return;
+        }
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -217,6 +246,42 @@ void Session::OnConnected() {
     // Without traffic of our own, keep-alive is what notices a peer that vanished silently.
     setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    if (!m_config->endpoint->tls) {
+        OnLinkReady();
+        return;
+    }
+    // The token travels only once the endpoint has proved who it is.
+    m_ssl = NewTlsConnection(m_tls_context, m_fd, m_config->endpoint->host);
+    if (m_ssl == nullptr) {
+        Log("TLS set-up for %s failed: %s", m_config->endpoint->host.c_str(),
+            TlsErrorText(nullptr).c_str());
+        FailAttempt(IMSDK_RES_CONNECTION, IMSDK_LOGIN_STEP_LINK);
+        return;
+    }
+    m_tls_handshaking = true;
+    ContinueHandshake();
+}
+
+void Session::ContinueHandshake() {
+    ERR_clear_error();
+    const int done = SSL_do_handshake(m_ssl);
+    if (done == 1) {
+        m_tls_handshaking = false;
+        m_tls_wants_write = false;
+        OnLinkReady();
+        return;
+    }
+    const int error = SSL_get_error(m_ssl, done);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        m_tls_wants_write = error == SSL_ERROR_WANT_WRITE;
+        return;
+    }
+    Log("TLS handshake with %s:%d failed: %s", m_config->endpoint->host.c_str(),
+        m_config->endpoint->port, TlsErrorText(m_ssl).c_str());
+    FailAttempt(IMSDK_RES_CONNECTION, IMSDK_LOGIN_STEP_LINK);
+}
+
+void Session::OnLinkReady() {
     m_state = SessionState::kLoggingIn;
     m_deadline = NowMs() + m_config->login_timeout_ms;
     if (!m_relogin_attempt && m_login_cb != nullptr) {
@@ -235,9 +300,55 @@ void Session::Send(const Json::Value& message) {
     Flush();
 }
 
+ssize_t Session::SendSome(const char* data, size_t size) {
+    if (m_ssl == nullptr) {
+        return ::send(m_fd, data, size, MSG_NOSIGNAL);
+    }
+    ERR_clear_error();
+    m_tls_wants_write = false;
+    const int sent = SSL_write(m_ssl, data, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+    if (sent > 0) {
+        return sent;
+    }
+    const int error = SSL_get_error(m_ssl, sent);
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+        m_tls_wants_write = error == SSL_ERROR_WANT_WRITE;
+        errno = EAGAIN;
+    } else {
+        Log("TLS write failed: %s", TlsErrorText(m_ssl).c_str());
+        errno = EPROTO;
+    }
+    return -1;
+}
+
+ssize_t Session::ReceiveSome(char* buffer, size_t size) {
+    if (m_ssl == nullptr) {
+        return ::recv(m_fd, buffer, size, 0);
+    }
+    ERR_clear_error();
+    const int got = SSL_read(m_ssl, buffer, static_cast<int>(size));
+    if (got > 0) {
+        return got;
+    }
+    const int error = SSL_get_error(m_ssl, got);
+    switch (error) {
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            m_tls_wants_write = error == SSL_ERROR_WANT_WRITE;
+            errno = EAGAIN;
+            return -1;
+        default:
+            Log("TLS read failed: %s", TlsErrorText(m_ssl).c_str());
+            errno = EPROTO;
+            return -1;
+    }
+}
+
 void Session::Flush() {
     while (m_fd >= 0 && !m_out.empty()) {
-        const ssize_t sent = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL);
+        const ssize_t sent = SendSome(m_out.data(), m_out.size());
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -254,7 +365,11 @@ void Session::Flush() {
 }
 
 void Session::OnSocketReady(short revents) {
-    if (m_fd < 0 || revents == 0) {
+    if (!OnOwnerThread(__func__) || m_fd < 0 || revents == 0) {
+        return;
+    }
+    if (m_state == SessionState::kConnecting && m_tls_handshaking) {
+        ContinueHandshake();
         return;
     }
     if (m_state == SessionState::kConnecting) {
@@ -278,13 +393,17 @@ void Session::OnSocketReady(short revents) {
     }
     if (m_fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) {
         ReadAvailable();
+        // A TLS write may have waited for bytes from the peer.
+        if (m_fd >= 0 && m_ssl != nullptr && !m_out.empty()) {
+            Flush();
+        }
     }
 }
 
 void Session::ReadAvailable() {
     char buffer[16384];
     while (m_fd >= 0) {
-        const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
+        const ssize_t got = ReceiveSome(buffer, sizeof(buffer));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -469,7 +588,7 @@ void Session::ScheduleRelogin(int64_t wait_ms) {
 }
 
 void Session::OnClock() {
-    if (!m_deadline || NowMs() < *m_deadline) {
+    if (!OnOwnerThread(__func__) || !m_deadline || NowMs() < *m_deadline) {
         return;
     }
     switch (m_state) {
@@ -497,6 +616,9 @@ void Session::OnClock() {
 }
 
 void Session::Shutdown() {
+    if (!OnOwnerThread(__func__)) {
+        return;
+    }
     if (m_login_cb != nullptr) {
         PostLogin(
             m_login_cb, m_login_user_data, IMSDK_RES_CANCELLED,
@@ -508,6 +630,10 @@ void Session::Shutdown() {
 }
 
 void Session::CloseSocket() {
+    SSL_free(m_ssl);  // no close_notify: the socket closes anyway
+    m_ssl = nullptr;
+    m_tls_handshaking = false;
+    m_tls_wants_write = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -1,8 +1,11 @@
 // Internal to compat/imsdk: the connection to the IM endpoint and its sign-in state machine,
 // driven by the network thread (every method runs there only). Owns its socket; borrows the
-// configuration and the dispatcher, which outlive it.
+// configuration and the dispatcher, which outlive it. Its owner thread is the one that called
+// BindToThisThread (the network thread); the other methods check it.
 //
-// The protocol: one JSON object per line ("\n"), UTF-8, over plain TCP. Client to endpoint:
+// The protocol: one JSON object per line ("\n"), UTF-8, over plain TCP, or over TLS when the
+// endpoint's address says "tls://" (the login line goes out only after the handshake verified
+// the endpoint's certificate and name). Client to endpoint:
 //   {"type":"login","app_key":K,"account":A,"token":T}
 //   {"type":"logout","logout_type":N}
 // Endpoint to client:
@@ -15,6 +18,9 @@
 // a line that is no JSON object, or longer than 1 MiB, breaks the connection.
 #pragma once
 
+#include <openssl/ssl.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +29,7 @@
 #include "config.h"
 #include "imsdk/testing.h"
 #include "registry.h"
+#include "threadcheck/owner_thread.h"
 
 namespace imsdk::internal {
 
@@ -42,9 +49,12 @@ public:
     };
 
     Session(const SdkConfig* config, Dispatcher* dispatcher);
-    ~Session();  // closes the socket; no callback runs
+    ~Session();  // closes the socket; no callback runs; any thread once the owner is done
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // Makes the calling thread the owner (the network thread, before its first call).
+    void BindToThisThread();
 
     void Login(LoginCall call);
     void Logout(LogoutCall call);
@@ -69,6 +79,15 @@ private:
     void StartAttempt(bool relogin);
     void TryNextAddress();
     void OnConnected();
+    // TLS endpoints: drives the handshake; the login starts once it is done.
+    void ContinueHandshake();
+    // The link is up (and verified, for TLS): sends the login.
+    void OnLinkReady();
+    // send()/recv() over the socket or the TLS connection: -1 with errno EAGAIN when it must
+    // wait for the socket, another errno for a broken connection.
+    ssize_t SendSome(const char* data, size_t size);
+    ssize_t ReceiveSome(char* buffer, size_t size);
+    bool OnOwnerThread(const char* call) const;
     void Send(const Json::Value& message);
     void Flush();
     void ReadAvailable();
@@ -91,6 +110,10 @@ private:
 
     SessionState m_state = SessionState::kIdle;
     int m_fd = -1;
+    SSL_CTX* m_tls_context = nullptr;  // owned; made at the first TLS attempt
+    SSL* m_ssl = nullptr;              // owned; the connection over m_fd, for TLS endpoints
+    bool m_tls_handshaking = false;
+    bool m_tls_wants_write = false;  // the TLS library waits for the socket to take bytes
     std::vector<std::vector<char>> m_addresses;  // sockaddr bytes of the endpoint's addresses
     size_t m_next_address = 0;
     LineBuffer m_in;
@@ -108,6 +131,7 @@ private:
     const void* m_login_user_data = nullptr;
     int64_t m_backoff_ms = 0;           // the wait before the pending or running re-login
     std::vector<LogoutCall> m_logouts;  // waiting for the endpoint's confirmation
+    threadcheck::OwnerThread m_owner;
 };
 
 }  // namespace imsdk::internal

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "session.h"
 #include "test_support.h"
 
 namespace imsdk::test {
@@ -16,6 +17,17 @@ using oxla_standin::kDefaultImToken;
 using ::testing::ElementsAre;
 
 using ImSdkSessionTest = SdkWithEndpoint;
+
+TEST(ImSdkSessionOwnerTest, CallsOffTheNetworkThreadAbortInTestBuilds) {
+    internal::SdkConfig config;
+    internal::Session session(&config, nullptr);
+    std::thread network([&session] { session.BindToThisThread(); });
+    network.join();
+    EXPECT_DEATH(session.OnClock(), "imsdk::Session");
+    EXPECT_DEATH(session.Events(), "imsdk::Session");
+    EXPECT_DEATH(session.Logout({}), "imsdk::Session");
+    EXPECT_DEATH(session.Shutdown(), "imsdk::Session");
+}
 
 TEST_F(ImSdkSessionTest, LoginReportsTheConnectionThenTheEndpointsAnswer) {
     struct Case {

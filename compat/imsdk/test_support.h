@@ -74,12 +74,12 @@ inline std::vector<std::string> Entries(const std::string& folder) {
 // Everything the callbacks delivered, in order, as "<kind> <detail>" lines.
 class Recorder {
 public:
+    // Notifies under the lock: a waiter that sees the event may destroy the recorder as soon
+    // as it returns, and must not find the SDK's thread still inside notify_all.
     void Add(std::string event) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(std::move(event));
-            m_threads.push_back(std::this_thread::get_id());
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_threads.push_back(std::this_thread::get_id());
         m_changed.notify_all();
     }
     // Waits until `count` events are recorded; false when the bound passes first.
@@ -106,6 +106,28 @@ private:
 inline std::string Describe(const nim::LoginRes& res) {
     return std::to_string(res.res_code) + " step " + std::to_string(res.login_step) +
            (res.relogin ? " relogin" : "");
+}
+
+// Signs in and waits for the final answer; returns "<code> step <step>" of each call.
+inline std::vector<std::string> LoginAndWait(const std::string& app_key,
+                                             const std::string& account,
+                                             const std::string& token) {
+    Recorder answers;
+    bool final = false;
+    std::mutex mutex;
+    std::condition_variable done;
+    const bool taken = nim::Client::Login(app_key, account, token, [&](const nim::LoginRes& res) {
+        answers.Add(Describe(res));
+        if (res.res_code != IMSDK_RES_SUCCESS || res.login_step == IMSDK_LOGIN_STEP_LOGIN) {
+            std::lock_guard<std::mutex> lock(mutex);
+            final = true;
+            done.notify_all();
+        }
+    });
+    EXPECT_TRUE(taken);
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, kWaitBound, [&] { return final; }));
+    return answers.Events();
 }
 
 // The stand-in's IM endpoint and a started SDK (manual clock, 1000 ms first back-off) whose
@@ -137,23 +159,7 @@ protected:
     // Signs in and waits for the final answer; returns "<code> step <step>" of each call.
     std::vector<std::string> Login(const std::string& app_key, const std::string& account,
                                    const std::string& token) {
-        Recorder answers;
-        bool final = false;
-        std::mutex mutex;
-        std::condition_variable done;
-        const bool taken =
-            nim::Client::Login(app_key, account, token, [&](const nim::LoginRes& res) {
-                answers.Add(Describe(res));
-                if (res.res_code != IMSDK_RES_SUCCESS || res.login_step == IMSDK_LOGIN_STEP_LOGIN) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    final = true;
-                    done.notify_all();
-                }
-            });
-        EXPECT_TRUE(taken);
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(done.wait_for(lock, kWaitBound, [&] { return final; }));
-        return answers.Events();
+        return LoginAndWait(app_key, account, token);
     }
     std::vector<std::string> SignIn() {
         return Login(oxla_standin::kDefaultImAppKey, oxla_standin::kDefaultImAccount,

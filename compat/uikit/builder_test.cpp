@@ -206,5 +206,49 @@ TEST(UikitBuilderTest, BuildingIntoALiveParentRegistersTheNewNames) {
     EXPECT_EQ(row->GetManager(), &window.Manager());
 }
 
+// A container that takes no children once it is in a window.
+class RefusingContainer : public CContainerUI {
+public:
+    bool Add(CControlUI*) override { return false; }
+};
+
+TEST(UikitBuilderTest, AControlDroppedOrDeletedLeavesEveryGroupAndNameTable) {
+    // Scenario: an option whose live parent refuses it is deleted after its attributes were
+    // applied with the manager lent; it used to stay in its group, and building the same
+    // markup again selected the freed option (heap-use-after-free under ASan).
+    CPaintManagerUI manager;
+    auto* parent = new RefusingContainer();
+    ASSERT_TRUE(manager.AttachDialog(parent));
+    const wchar_t* markup = L"<Option name=\"dropped\" group=\"g\"/>";
+    for (int round = 0; round < 2; ++round) {
+        CDialogBuilder builder;
+        EXPECT_EQ(builder.Create(markup, nullptr, nullptr, &manager, parent), nullptr);
+        EXPECT_EQ(manager.GetOptionGroup(L"g"), nullptr) << "round " << round;
+    }
+    auto* kept = new COptionUI();
+    ASSERT_TRUE(static_cast<CContainerUI*>(parent)->CContainerUI::Add(kept));
+    kept->SetGroup(L"g");
+    kept->Selected(true, false);  // walks the group: nothing freed may be in it
+    ASSERT_NE(manager.GetOptionGroup(L"g"), nullptr);
+    EXPECT_EQ(*manager.GetOptionGroup(L"g"), std::vector<CControlUI*>{kept});
+
+    // Deleted while in a window, and moved out of one: gone from names and groups alike.
+    auto* named = new COptionUI();
+    named->SetName(L"named");
+    named->SetGroup(L"h");
+    ASSERT_TRUE(parent->CContainerUI::Add(named));
+    ASSERT_EQ(manager.FindControl(L"named"), named);
+    ASSERT_NE(manager.GetOptionGroup(L"h"), nullptr);
+    ASSERT_TRUE(parent->Remove(named, true));
+    EXPECT_EQ(manager.FindControl(L"named"), nullptr);
+    EXPECT_EQ(manager.GetOptionGroup(L"h"), nullptr);
+    named->SetManager(&manager, nullptr, false);
+    named->SetGroup(L"h");  // joins while lent, then the lend ends
+    named->SetManager(nullptr, nullptr, false);
+    EXPECT_EQ(manager.GetOptionGroup(L"h"), nullptr);
+    delete named;
+    EXPECT_EQ(manager.GetOptionGroup(L"h"), nullptr);
+}
+
 }  // namespace
 }  // namespace uikit_test

@@ -55,6 +55,10 @@ CPaintManagerUI* CControlUI::GetManager() const {
 }
 
 void CControlUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
+    // Leaving a manager leaves its tables too: a control registered in a group while the
+    // manager was only lent, then dropped, would otherwise stay there after it is freed.
+    if (m_pManager != nullptr && m_pManager != pManager)
+        m_pManager->ForgetControl(this);
     m_pManager = pManager;
     m_pParent = pParent;
     if (pManager != nullptr)

@@ -29,10 +29,21 @@ bool ReadDiskFile(const std::wstring& path, std::string* bytes);
 std::string NarrowPath(const std::wstring& path);
 bool IsAbsolutePath(const std::wstring& path);
 
+// Caps on images read from skins and disk, checked from the header before any decoding: a side,
+// the pixels of one canvas, and the pixels of all frames of an animation together.
+inline constexpr int kMaxImageSide = 8192;
+inline constexpr uint64_t kMaxImagePixels = 16u * 1024 * 1024;
+inline constexpr uint64_t kMaxAnimationPixels = 32u * 1024 * 1024;
+// True when the bytes are an image whose header keeps within the caps (for a GIF, with all its
+// frames). Reads headers and block sizes only.
+bool ImageWithinCaps(const std::string& bytes);
+
 // Decodes an image file's bytes (PNG, JPEG, BMP, GIF first frame) into a new TImageInfo whose
-// bitmap is premultiplied BGRA; pixels equal to `mask` (RGB) become transparent when mask is set.
+// bitmap is premultiplied BGRA; pixels equal to `mask` (RGB) become transparent when mask is
+// set. Null when the bytes are no image or the image is over the caps.
 TImageInfo* DecodeImage(const std::string& bytes, DWORD mask);
-// Every frame of a GIF with its delay in milliseconds; false when the bytes are no GIF.
+// Every frame of a GIF with its delay in milliseconds; false when the bytes are no GIF or the
+// animation is over the caps.
 struct GifFrame {
     TImageInfo* image;
     int delayMs;

@@ -185,27 +185,36 @@ void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
         return;
     std::vector<CControlUI*> subtree;
     pControl->FindControl(CollectAll, &subtree, UIFIND_ALL);
-    for (CControlUI* control : subtree) {
-        if (control == m_pEventClick)
-            m_pEventClick = nullptr;
-        if (control == m_pEventHover)
-            m_pEventHover = nullptr;
-        if (control == m_pFocus)
-            m_pFocus = nullptr;
-        KillTimer(control);
-        for (auto it = m_mNameHash.begin(); it != m_mNameHash.end();) {
-            if (it->second == control)
-                it = m_mNameHash.erase(it);
-            else
-                ++it;
-        }
-        for (auto& [name, group] : m_mOptionGroup)
-            group.erase(std::remove(group.begin(), group.end(), control), group.end());
-        m_aAsyncNotify.erase(
-            std::remove_if(m_aAsyncNotify.begin(), m_aAsyncNotify.end(),
-                           [control](const TNotifyUI& msg) { return msg.pSender == control; }),
-            m_aAsyncNotify.end());
+    for (CControlUI* control : subtree)
+        ForgetControl(control);
+}
+
+void CPaintManagerUI::ForgetControl(CControlUI* control) {
+    if (control == m_pEventClick)
+        m_pEventClick = nullptr;
+    if (control == m_pEventHover)
+        m_pEventHover = nullptr;
+    if (control == m_pFocus)
+        m_pFocus = nullptr;
+    KillTimer(control);
+    for (auto it = m_mNameHash.begin(); it != m_mNameHash.end();) {
+        if (it->second == control)
+            it = m_mNameHash.erase(it);
+        else
+            ++it;
     }
+    for (auto it = m_mOptionGroup.begin(); it != m_mOptionGroup.end();) {
+        auto& group = it->second;
+        group.erase(std::remove(group.begin(), group.end(), control), group.end());
+        if (group.empty())
+            it = m_mOptionGroup.erase(it);
+        else
+            ++it;
+    }
+    m_aAsyncNotify.erase(
+        std::remove_if(m_aAsyncNotify.begin(), m_aAsyncNotify.end(),
+                       [control](const TNotifyUI& msg) { return msg.pSender == control; }),
+        m_aAsyncNotify.end());
 }
 
 void CPaintManagerUI::AddDelayedCleanup(CControlUI* pControl) {

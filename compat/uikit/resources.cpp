@@ -1,5 +1,7 @@
 // Skin files and images: the process-wide skin archive (a zip held in memory, read once into a
 // table of entries), the resource folder, and image decoding with stb_image.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -246,10 +248,80 @@ std::vector<uint32_t> ToPremultipliedBgra(const unsigned char* rgba, size_t coun
     return pixels;
 }
 
+// The number of image descriptors in a GIF, walking its blocks without decoding any; stops at
+// the trailer or where the bytes end or stop making sense (the decoder refuses those itself).
+size_t CountGifFrames(const std::string& bytes) {
+    const size_t size = bytes.size();
+    auto byteAt = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    auto colourTable = [](unsigned char packed) -> size_t {
+        return (packed & 0x80) != 0 ? 3u * (2u << (packed & 7)) : 0u;
+    };
+    // Data sub-blocks: a size byte and that many bytes, until a zero size.
+    auto skipSubBlocks = [&](size_t i) {
+        while (i < size && byteAt(i) != 0)
+            i += 1 + byteAt(i);
+        return i + 1;
+    };
+    if (size < 13)
+        return 0;
+    size_t i = 13 + colourTable(byteAt(10));
+    size_t frames = 0;
+    while (i < size) {
+        const unsigned char block = byteAt(i);
+        if (block == 0x21) {  // extension: label, sub-blocks
+            i = skipSubBlocks(i + 2);
+        } else if (block == 0x2C) {  // image: descriptor, colour table, code size, sub-blocks
+            if (i + 10 > size)
+                break;
+            ++frames;
+            i = skipSubBlocks(i + 10 + colourTable(byteAt(i + 9)) + 1);
+        } else {
+            break;  // the trailer, or bytes the decoder will refuse
+        }
+    }
+    return frames;
+}
+
+// Reads the header only and refuses a canvas over the caps, so a few bytes declaring a huge
+// image never cost the decoder gigabytes and seconds.
+bool ImageSizeAllowed(const std::string& bytes, const char* what) {
+    int width = 0, height = 0, channels = 0;
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                              static_cast<int>(bytes.size()), &width, &height, &channels) == 0)
+        return false;
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+        pixels > kMaxImagePixels) {
+        std::fprintf(stderr, "uikit: %s of %d x %d pixels refused (over the image size caps)\n",
+                     what, width, height);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+bool ImageWithinCaps(const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF || !ImageSizeAllowed(bytes, "image"))
+        return false;
+    if (bytes.compare(0, 3, "GIF") != 0)
+        return true;
+    // Every frame of an animation is decoded onto a canvas of its own.
+    int width = 0, height = 0, channels = 0;
+    stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                          static_cast<int>(bytes.size()), &width, &height, &channels);
+    const uint64_t frames = CountGifFrames(bytes);
+    if (frames * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+        kMaxAnimationPixels) {
+        std::fprintf(stderr, "uikit: animation of %llu frames of %d x %d pixels refused\n",
+                     static_cast<unsigned long long>(frames), width, height);
+        return false;
+    }
+    return true;
+}
+
 TImageInfo* DecodeImage(const std::string& bytes, DWORD mask) {
-    if (bytes.empty() || bytes.size() > 0x7FFFFFFF)
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF || !ImageSizeAllowed(bytes, "image"))
         return nullptr;
     int width = 0, height = 0, channels = 0;
     unsigned char* rgba =
@@ -264,7 +336,7 @@ TImageInfo* DecodeImage(const std::string& bytes, DWORD mask) {
 }
 
 bool DecodeGif(const std::string& bytes, std::vector<GifFrame>* frames) {
-    if (bytes.size() < 6 || bytes.compare(0, 3, "GIF") != 0 || bytes.size() > 0x7FFFFFFF)
+    if (bytes.size() < 6 || bytes.compare(0, 3, "GIF") != 0 || !ImageWithinCaps(bytes))
         return false;
     int* delays = nullptr;
     int width = 0, height = 0, count = 0, channels = 0;

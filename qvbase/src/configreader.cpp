@@ -88,7 +88,11 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    // An empty view may have no data at all (a line "=value" has an empty key), and the C
+    // comparison must not be given a null pointer even for zero characters.
+    if (a.size() != b.size())
+        return false;
+    return a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The text between the brackets of a section line, untrimmed.

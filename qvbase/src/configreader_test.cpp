@@ -97,6 +97,10 @@ const LookupCase kLookupCases[] = {
     {"DWordFullRange", "[S]\nn=4000000000\n", Reader::kDWord, "S", "n", "5", "4000000000"},
     {"WordReadsNumber", "[S]\nn=65535\n", Reader::kWord, "S", "n", "5", "65535"},
     {"NullKeyFindsNothing", "[S]\nn=1\n", Reader::kInt, "S", nullptr, "5", "5"},
+    // Empty names compare as empty, without handing a null text to the C comparison.
+    {"EmptyKeyFindsALineStartingWithEqual", "[S]\n=7\n", Reader::kInt, "S", "", "5", "7"},
+    {"EmptyKeyPassesOtherKeys", "[S]\nn=1\n", Reader::kString, "S", "", "d", "d"},
+    {"EmptySectionIsAName", "[]\n=3\n", Reader::kInt, "", "", "5", "3"},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* out) {

@@ -82,9 +82,13 @@ Line MakeKeyLine(std::wstring_view key, std::optional<std::wstring_view> value) 
 
 class IniDocument {
 public:
+    // Byte-order marks at the start are no part of the first line; they are kept as they
+    // were and written back in front of the lines (more than one: each is kept, so that a
+    // first line behind a second mark is still read as what it is).
     explicit IniDocument(std::string_view bytes) {
-        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        while (bytes.substr(0, 3) == kByteOrderMark) {
             bytes.remove_prefix(3);
+            marks_ += kByteOrderMark;
         }
         while (!bytes.empty()) {
             const size_t end = bytes.find('\n');
@@ -98,7 +102,7 @@ public:
     }
 
     std::string Serialize() const {
-        std::string out;
+        std::string out = marks_;
         for (const Line& line : lines_) {
             out += line.raw;
             out += '\n';
@@ -254,6 +258,9 @@ private:
         return false;
     }
 
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+    std::string marks_;  // the byte-order marks the file started with
     std::vector<Line> lines_;
 };
 
@@ -324,15 +331,26 @@ bool HasLineBreak(std::wstring_view text) {
     return text.find_first_of(L"\r\n") != std::wstring_view::npos;
 }
 
+// True when the text comes back unchanged from the UTF-8 on disk. A lone surrogate or a unit
+// that is no code point would be written as U+FFFD (and a single unit above 0xFFFF comes
+// back as a surrogate pair), so the name or value could never be read back as written.
+bool SurvivesEncoding(std::wstring_view text) {
+    return Utf8ToWide(WideToUtf8(text)) == text;
+}
+
 // Names and values that would read back as something else are refused.
 bool IsWritableSection(std::wstring_view section) {
-    return !HasLineBreak(section);
+    return !HasLineBreak(section) && SurvivesEncoding(section);
 }
 
 bool IsWritableKey(std::wstring_view key) {
     key = Trim(key);
     return !key.empty() && !HasLineBreak(key) && key.find(L'=') == std::wstring_view::npos &&
-           key.front() != L'[' && key.front() != L';';
+           key.front() != L'[' && key.front() != L';' && SurvivesEncoding(key);
+}
+
+bool IsWritableValue(std::wstring_view value) {
+    return !HasLineBreak(value) && SurvivesEncoding(value);
 }
 
 }  // namespace
@@ -443,7 +461,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
                             [&](IniDocument& doc) { return doc.DeleteKey(section, key); });
     }
     const std::wstring_view value = lpString;
-    if (HasLineBreak(value)) {
+    if (!IsWritableValue(value)) {
         return FALSE;
     }
     return EditDocument(lpFileName,
@@ -484,7 +502,7 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
         const std::wstring_view text = entry;
         const size_t eq = text.find(L'=');
         const std::wstring_view key = Trim(text.substr(0, eq));
-        if (!IsWritableKey(key) || HasLineBreak(text)) {
+        if (!IsWritableKey(key) || !IsWritableValue(text)) {
             return FALSE;
         }
         if (eq == std::wstring_view::npos) {

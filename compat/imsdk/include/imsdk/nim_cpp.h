@@ -16,7 +16,9 @@ namespace nim {
 // What nim_client_init reads besides the folder names; an absent value keeps the SDK's default
 // (nim_sdk.h). Times in milliseconds, sizes in bytes.
 struct SDKConfig {
-    std::string im_endpoint;  // "host:port" of the IM endpoint (the "imEndpoint" setting)
+    std::string im_endpoint;  // "host:port" of the IM endpoint (the "imEndpoint" setting);
+                              // "tls://host:port" for TLS
+    std::string tls_ca_file;  // PEM authorities trusted for TLS; empty: the system's store
     std::optional<int64_t> relogin_backoff_ms;
     std::optional<int64_t> relogin_backoff_max_ms;
     std::optional<int64_t> connect_timeout_ms;

@@ -76,7 +76,12 @@ typedef void (*nim_nos_download_prg_cb_func)(int64_t downloaded_size, int64_t fi
 //   "im_endpoint"             "host:port" or "[v6]:port" of the IM endpoint (the client takes
 //                             it from the key "imEndpoint" of its environment's section of
 //                             "OxlaLogConf.ini"); without it every login fails with
-//                             IMSDK_RES_CONNECTION at step 1
+//                             IMSDK_RES_CONNECTION at step 1. "tls://host:port" connects
+//                             with TLS: the certificate must chain to a trusted authority and
+//                             name the host in its subjectAltName (the common name is not
+//                             looked at); the plain form stays plain TCP
+//   "tls_ca_file"             PEM file of the authorities trusted for TLS (the endpoint and
+//                             https downloads); without it, the system's store
 //   "relogin_backoff_ms"      first wait before an automatic re-login (default 1000); it doubles
 //   "relogin_backoff_max_ms"  after each failed attempt up to this (default 60000)
 //   "connect_timeout_ms"      (default 10000), "login_timeout_ms" (15000), "logout_timeout_ms"

@@ -50,6 +50,10 @@ public:
     bool InitControls(CControlUI* pControl, CControlUI* pParent = nullptr);
     // Forgets a subtree leaving the tree: names, groups, focus, hot and pressed control, timers.
     void ReapObjects(CControlUI* pControl);
+    // Forgets one control (not its children): every name, group, timer and queued notification
+    // it holds here. A control calls it when it leaves this manager, so one that joined a table
+    // while the manager was lent to it (the builder applying attributes) is never left behind.
+    void ForgetControl(CControlUI* pControl);
     // Deletes the control once the current message has been handled.
     void AddDelayedCleanup(CControlUI* pControl);
     CControlUI* GetRoot() const;

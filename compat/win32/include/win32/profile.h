@@ -27,7 +27,9 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, int nDefault, L
 // lpKeyName deletes the whole section; deleting what is absent succeeds and creates nothing.
 // Returns FALSE when the file cannot be written (its folder missing, for instance), when
 // lpAppName or lpFileName is NULL, and for a name or value that the file format could not
-// read back: a line break anywhere, "=" in a key, a key starting with "[" or ";".
+// read back: a line break anywhere, "=" in a key, a key starting with "[" or ";", text that
+// UTF-8 cannot carry unchanged (a lone surrogate, a unit that is no code point). Byte-order
+// marks at the start of the file are kept.
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString,
                                 LPCWSTR lpFileName);
 
