@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -34,6 +35,11 @@ const char kUsage[] =
     "  --only-write-config   with --port N and --write-config: write the file and exit\n"
     "  --port-file FILE      write the port served into FILE\n"
     "  --threads N           connections served at once (default 32)\n"
+    "  --head-deadline-ms N  a request's head must arrive whole within N ms of its first\n"
+    "                        byte, else the connection is closed (default 10000)\n"
+    "  --keep-requests N     recorded requests kept: only the latest N (default 10000)\n"
+    "  --keep-body-bytes N   of each recorded body only the first N bytes are kept (default\n"
+    "                        1048576); a body longer than 268435456 bytes is refused (413)\n"
     "  --im-port N           the instant-messaging endpoint's port (default 0: a free port)\n"
     "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n";
 
@@ -87,6 +93,21 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.worker_threads = static_cast<size_t>(threads);
+        } else if (arg == "--head-deadline-ms") {
+            int ms = 0;
+            if (!ParseInt(value(), 1, 3600 * 1000, &ms)) {
+                fprintf(stderr, "oxla-standin: --head-deadline-ms takes 1 to 3600000\n");
+                return 2;
+            }
+            options.head_deadline = std::chrono::milliseconds(ms);
+        } else if (arg == "--keep-requests" || arg == "--keep-body-bytes") {
+            int count = 0;
+            if (!ParseInt(value(), 0, 1 << 30, &count)) {
+                fprintf(stderr, "oxla-standin: %s takes 0 to 1073741824\n", arg.c_str());
+                return 2;
+            }
+            (arg == "--keep-requests" ? options.max_recorded_requests
+                                      : options.max_recorded_body_bytes) = static_cast<size_t>(count);
         } else if (arg == "--im-port") {
             if (!ParseInt(value(), 0, 65535, &im_options.port)) {
                 fprintf(stderr, "oxla-standin: --im-port takes 0 to 65535\n");
@@ -146,6 +167,9 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // TLS writes go through the library's plain write(): a client gone mid-reply must fail the
+    // write, not end the program.
+    signal(SIGPIPE, SIG_IGN);
 
     oxla_standin::StandinServer server(options);
     if (!server.Start(&error)) {

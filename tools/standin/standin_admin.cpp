@@ -1,9 +1,10 @@
 // The stand-in's control routes under "/__standin/": the same controls as the library API,
 // for tests and scripts that drive a stand-in in another process. Bodies are JSON.
 //
-//   GET  /__standin/requests        {"requests":[...]} every recorded request
+//   GET  /__standin/requests        {"requests":[...]} the recorded requests kept
 //   POST /__standin/requests/clear  forget the recorded requests
 //   POST /__standin/reply           {"path","status","body","contentType","headers":{},"delayMs"}
+//                                   (delayMs and throttleIntervalMs at most 3600000)
 //   POST /__standin/file            {"path","content" or "contentBase64","contentType"}
 //   POST /__standin/behaviour       {"path","reply":"none|ignore-range|not-found|server-error|
 //                                    zero-length","chunked","stall","stallAtByte",
@@ -17,6 +18,8 @@
 #include <json/json.h>
 
 #include <memory>
+
+#include "jsonsafe/parse.h"
 
 #include "service_addresses.h"
 #include "standin_impl.h"
@@ -125,9 +128,7 @@ std::string WriteJson(const Json::Value& value) {
 }
 
 bool ParseJson(const std::string& text, Json::Value* value, std::string* error) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), value, error)) {
+    if (!jsonsafe::Parse(text, value, error)) {
         return false;
     }
     if (!value->isObject()) {
@@ -161,6 +162,7 @@ Json::Value RequestToJson(const RecordedRequest& request) {
     if (IsValidUtf8(request.body)) {
         item["body"] = request.body;
     }
+    item["bodySize"] = Json::UInt64(request.body_size);
     item["bodyBase64"] = Base64Encode(request.body);
     item["signature"] = SignatureVerdictName(request.signature);
     item["signatureRequired"] = request.signature_required;
@@ -184,6 +186,23 @@ bool ReadCount(const Json::Value& object, const char* name, uint64_t fallback, u
     return true;
 }
 
+// A wait in milliseconds: a count no longer than kMaxReplyWait (a larger one would overflow
+// the clock's arithmetic and end the wait at once).
+bool ReadWait(const Json::Value& object, const char* name, std::chrono::milliseconds* out,
+              std::string* error) {
+    uint64_t ms = 0;
+    if (!ReadCount(object, name, 0, &ms, error)) {
+        return false;
+    }
+    if (ms > static_cast<uint64_t>(kMaxReplyWait.count())) {
+        *error = std::string("\"") + name + "\" must be at most " +
+                 std::to_string(kMaxReplyWait.count());
+        return false;
+    }
+    *out = std::chrono::milliseconds(ms);
+    return true;
+}
+
 bool ReadPath(const Json::Value& object, std::string* path, std::string* error) {
     if (!object["path"].isString() || object["path"].asString().empty() ||
         object["path"].asString().front() != '/') {
@@ -196,9 +215,8 @@ bool ReadPath(const Json::Value& object, std::string* path, std::string* error) 
 
 bool ParseReply(const Json::Value& object, ScriptedReply* reply, std::string* error) {
     uint64_t status = 200;
-    uint64_t delay = 0;
     if (!ReadCount(object, "status", 200, &status, error) ||
-        !ReadCount(object, "delayMs", 0, &delay, error)) {
+        !ReadWait(object, "delayMs", &reply->delay, error)) {
         return false;
     }
     if (status < 100 || status > 599) {
@@ -206,7 +224,6 @@ bool ParseReply(const Json::Value& object, ScriptedReply* reply, std::string* er
         return false;
     }
     reply->status = static_cast<int>(status);
-    reply->delay = std::chrono::milliseconds(delay);
     const Json::Value& body = object["body"];
     if (body.isString()) {
         reply->body = body.asString();
@@ -245,15 +262,13 @@ bool ParseBehaviour(const Json::Value& object, PathBehaviour* behaviour, std::st
     behaviour->stall = object["stall"].asBool();
     uint64_t stall_at = 0;
     uint64_t throttle = 0;
-    uint64_t interval = 0;
     if (!ReadCount(object, "stallAtByte", 0, &stall_at, error) ||
         !ReadCount(object, "throttleBytes", 0, &throttle, error) ||
-        !ReadCount(object, "throttleIntervalMs", 0, &interval, error)) {
+        !ReadWait(object, "throttleIntervalMs", &behaviour->throttle_interval, error)) {
         return false;
     }
     behaviour->stall_at_byte = stall_at;
     behaviour->throttle_bytes = throttle;
-    behaviour->throttle_interval = std::chrono::milliseconds(interval);
     if (!object["resetAfterBytes"].isNull()) {
         uint64_t reset = 0;
         if (!ReadCount(object, "resetAfterBytes", 0, &reset, error)) {
@@ -338,6 +353,7 @@ void StandinServer::Impl::HandleAdminRoute(const httplib::Request& req, httplib:
     if (route == "requests/clear") {
         std::lock_guard<std::mutex> lock(mutex);
         requests.clear();
+        recorded = 0;
         AnswerOk(res);
         return;
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,16 @@ struct StallGate {
     size_t waiting = 0;  // replies held at it now
 };
 
+// An open regular file, served in slices; the descriptor closes with its last reply.
+struct FileSource {
+    FileSource(int fd_in, size_t size_in) : fd(fd_in), size(size_in) {}
+    ~FileSource();
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    const int fd;
+    const size_t size;  // bytes, when it was opened
+};
+
 struct FileEntry {
     std::shared_ptr<const std::string> content;
     std::string content_type;
@@ -36,12 +47,19 @@ struct ResolvedReply {
     std::string content_type;
     std::vector<HeaderField> headers;
     std::shared_ptr<const std::string> body;
+    std::shared_ptr<const FileSource> file;  // set: the body is this file, `body` is unused
     bool rangeable = false;  // a file: ranges are honoured
     std::chrono::milliseconds delay{0};
 };
 
+// A small HTML page for an error status ("404 Not Found").
+std::string HtmlPage(int status, const char* reason);
+
 struct StandinServer::Impl {
     explicit Impl(StandinOptions options_in);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     // --- request handling (standin_server.cpp) ---
     void Handle(const httplib::Request& req, httplib::Response& res);
@@ -76,6 +94,8 @@ struct StandinServer::Impl {
     std::mutex lifecycle_mutex;
     std::unique_ptr<httplib::Server> server;
     std::thread listen_thread;
+    // Readable once Stop has begun: connections waiting for a request end at once.
+    int stop_fd = -1;
 
     // Guards every member below; `changed` is signalled on every change a wait looks at.
     mutable std::mutex mutex;
@@ -90,7 +110,8 @@ struct StandinServer::Impl {
     std::map<std::string, std::shared_ptr<StallGate>> gates;
     std::map<std::string, bool> signature_prefixes;
     ScriptedReply bad_signature_reply;
-    std::vector<RecordedRequest> requests;
+    std::deque<RecordedRequest> requests;  // the latest options.max_recorded_requests
+    size_t recorded = 0;                   // since Start or the last clear
     uint64_t next_sequence = 1;
     uint64_t ticks = 0;
     size_t tick_waiters = 0;

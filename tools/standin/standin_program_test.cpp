@@ -144,6 +144,8 @@ TEST(StandinProgramTest, BadArgumentsAreRefused) {
         {"--only-write-config"},
         {"--no-such-option"},
         {"--port"},
+        {"--head-deadline-ms", "0"},
+        {"--keep-requests", "-1"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         Program program(arguments);

@@ -4,11 +4,13 @@
 #include "standin_server.h"
 
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+
 
 #include "service_addresses.h"
 #include "standin_impl.h"
@@ -17,7 +19,7 @@ namespace oxla_standin {
 
 namespace {
 
-constexpr size_t kMaxSlice = 64 * 1024;  // bytes handed to the socket per provider call
+constexpr size_t kMaxSlice = 256 * 1024;  // bytes handed to the socket per provider call
 
 // The library adds the peer's and its own address as headers; the client never sent them.
 bool IsLibraryHeader(const std::string& name) {
@@ -64,81 +66,6 @@ void AddCookies(std::string_view header, std::vector<HeaderField>* cookies) {
     }
 }
 
-std::string HtmlPage(int status, const char* reason) {
-    const std::string title = std::to_string(status) + " " + reason;
-    return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
-           "</h1></center>\r\n</body>\r\n</html>\r\n";
-}
-
-std::string ContentTypeForFile(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    if (ext == "json") {
-        return "application/json; charset=utf-8";
-    }
-    if (ext == "txt") {
-        return "text/plain; charset=utf-8";
-    }
-    if (ext == "html" || ext == "htm") {
-        return "text/html; charset=utf-8";
-    }
-    if (ext == "xml") {
-        return "text/xml; charset=utf-8";
-    }
-    return "application/octet-stream";
-}
-
-bool IsTextType(const std::string& content_type) {
-    return content_type.rfind("application/json", 0) == 0 || content_type.rfind("text/", 0) == 0;
-}
-
-// `root` + `relative` when no segment of `relative` climbs out ("." or ".."); empty otherwise.
-std::string SafeJoin(const std::string& root, std::string_view relative) {
-    if (root.empty()) {
-        return std::string();
-    }
-    size_t start = 0;
-    while (start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) {
-            end = relative.size();
-        }
-        const std::string_view segment = relative.substr(start, end - start);
-        if (segment == "." || segment == "..") {
-            return std::string();
-        }
-        start = end + 1;
-    }
-    return root + "/" + std::string(relative);
-}
-
-bool ReadRegularFile(const std::string& path, std::string* content) {
-    struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    content->clear();
-    char buffer[16 * 1024];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
-        content->append(buffer, got);
-    }
-    const bool ok = ferror(file) == 0;
-    fclose(file);
-    return ok;
-}
-
-void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
-    size_t at = 0;
-    while ((at = text->find(from, at)) != std::string::npos) {
-        text->replace(at, from.size(), to);
-        at += to.size();
-    }
-}
 
 // A single byte range "bytes=a-b", "bytes=a-" or "bytes=-n" against `size`.
 enum class RangeKind { kNone, kSatisfiable, kUnsatisfiable };
@@ -217,6 +144,8 @@ ByteRange ParseRange(std::string_view header, size_t size) {
 struct BodyStream {
     StandinServer::Impl* impl = nullptr;  // outlives the server's threads
     std::shared_ptr<const std::string> body;
+    std::shared_ptr<const FileSource> file;  // set: the bytes come from this file
+    std::unique_ptr<char[]> buffer;          // a slice of the file
     size_t begin = 0;
     size_t length = 0;
     PathBehaviour behaviour;
@@ -261,11 +190,33 @@ struct BodyStream {
             // Small bodies still go in several chunks, so that a reader sees real chunking.
             count = std::min(count, std::max<size_t>(1, (length + 2) / 3));
         }
-        if (!sink.write(body->data() + begin + sent, count)) {
+        const char* bytes = file ? ReadSlice(begin + sent, count) : body->data() + begin + sent;
+        if (bytes == nullptr || !sink.write(bytes, count)) {
             return false;
         }
         ++slices;
         return true;
+    }
+
+    // `count` bytes of the file from `offset`; null when it cannot be read (or was cut short
+    // since it was opened: the connection closes rather than send a wrong length).
+    const char* ReadSlice(size_t offset, size_t count) {
+        if (!buffer) {
+            buffer = std::make_unique<char[]>(kMaxSlice);
+        }
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(file->fd, buffer.get() + done, count - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return nullptr;
+            }
+            done += static_cast<size_t>(got);
+        }
+        return buffer.get();
     }
 };
 
@@ -313,11 +264,18 @@ std::string RecordedRequest::Cookie(std::string_view name) const {
     return std::string();
 }
 
-StandinServer::Impl::Impl(StandinOptions options_in) : options(std::move(options_in)) {
+StandinServer::Impl::Impl(StandinOptions options_in)
+    : options(std::move(options_in)), stop_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     for (const char* prefix : {"/sso/pc/", "/sso/pc-thr/", "/sso/uc/pc-op-web", "/tongji/"}) {
         signature_prefixes[prefix] = true;
     }
     bad_signature_reply.body = "{\"code\":401,\"status\":\"401\",\"message\":\"签名错误\"}";
+}
+
+StandinServer::Impl::~Impl() {
+    if (stop_fd >= 0) {
+        ::close(stop_fd);
+    }
 }
 
 std::string StandinServer::Impl::BaseUrl() const {
@@ -360,7 +318,8 @@ bool StandinServer::Impl::WaitForSlice(const PathBehaviour& behaviour, uint64_t 
     std::unique_lock<std::mutex> lock(mutex);
     if (behaviour.throttle_interval.count() > 0) {
         if (slice > 0) {
-            changed.wait_for(lock, behaviour.throttle_interval, [&] { return stopping; });
+            changed.wait_for(lock, std::min(behaviour.throttle_interval, kMaxReplyWait),
+                             [&] { return stopping; });
         }
         return !stopping;
     }
@@ -372,59 +331,6 @@ bool StandinServer::Impl::WaitForSlice(const PathBehaviour& behaviour, uint64_t 
     changed.wait(lock, [&] { return stopping || ticks - tick_base >= slice; });
     --tick_waiters;
     return !stopping;
-}
-
-ResolvedReply StandinServer::Impl::FindReply(const std::string& normalized) {
-    ResolvedReply reply;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (auto it = replies.find(normalized); it != replies.end()) {
-            reply.status = it->second.status;
-            reply.content_type = it->second.content_type;
-            reply.headers = it->second.headers;
-            reply.body = std::make_shared<const std::string>(it->second.body);
-            reply.delay = it->second.delay;
-            return reply;
-        }
-        if (auto it = files.find(normalized); it != files.end()) {
-            reply.content_type = it->second.content_type;
-            reply.body = it->second.content;
-            reply.rangeable = true;
-            return reply;
-        }
-    }
-    std::string content;
-    static constexpr std::string_view kFilesPrefix = "/files/";
-    if (normalized.rfind(kFilesPrefix, 0) == 0 &&
-        ReadRegularFile(SafeJoin(options.files_dir, normalized.substr(kFilesPrefix.size())),
-                        &content)) {
-        reply.content_type = ContentTypeForFile(normalized);
-        reply.body = std::make_shared<const std::string>(std::move(content));
-        reply.rangeable = true;
-        return reply;
-    }
-    const std::string fixture = SafeJoin(options.fixtures_dir, normalized.substr(1));
-    std::string found;
-    if (!fixture.empty() && fixture.back() != '/') {
-        if (ReadRegularFile(fixture, &content)) {
-            found = fixture;
-        } else if (ReadRegularFile(fixture + ".json", &content)) {
-            found = fixture + ".json";
-        }
-    }
-    if (!found.empty()) {
-        reply.content_type = ContentTypeForFile(found);
-        // Fixtures name the stand-in's own addresses (download links, the installer) this way.
-        if (IsTextType(reply.content_type)) {
-            ReplaceAll(&content, "{{standin}}", BaseUrl());
-        }
-        reply.body = std::make_shared<const std::string>(std::move(content));
-        return reply;
-    }
-    reply.status = 404;
-    reply.content_type = "text/html";
-    reply.body = std::make_shared<const std::string>(HtmlPage(404, "Not Found"));
-    return reply;
 }
 
 void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
@@ -457,7 +363,8 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
             AddCookies(value, &record.cookies);
         }
     }
-    record.body = req.body;
+    record.body_size = req.body.size();
+    record.body = req.body.substr(0, options.max_recorded_body_bytes);
 
     // The signature travels in a form body (the sign-on and statistics posts, sent with the
     // form content type or none) or in the query (the page-opening address).
@@ -488,6 +395,10 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
             (record.signature_required && check.verdict == SignatureVerdict::kNotSigned);
         record.sequence = next_sequence++;
         requests.push_back(record);
+        while (requests.size() > options.max_recorded_requests) {
+            requests.pop_front();
+        }
+        ++recorded;
         bad_reply = bad_signature_reply;
         changed.notify_all();
     }
@@ -525,6 +436,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
             reply.content_type = "text/html";
             reply.headers.clear();
             reply.rangeable = false;
+            reply.file.reset();
             reply.body = std::make_shared<const std::string>(
                 HtmlPage(reply.status, not_found ? "Not Found" : "Internal Server Error"));
             break;
@@ -532,11 +444,12 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
         case ReplyOverride::kZeroLength:
             reply.status = 200;
             reply.rangeable = false;
+            reply.file.reset();
             reply.body = std::make_shared<const std::string>();
             break;
     }
 
-    if (reply.delay.count() > 0) {
+    if (reply.delay.count() > 0) {  // at most kMaxReplyWait
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, reply.delay, [&] { return stopping; });
     }
@@ -558,7 +471,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
         }
     }
 
-    const size_t size = reply.body->size();
+    const size_t size = reply.file ? reply.file->size : reply.body->size();
     size_t begin = 0;
     size_t length = size;
     res.status = reply.status;
@@ -586,15 +499,17 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
     }
 
     const bool streamed = behaviour.chunked || behaviour.stall || behaviour.reset_after_bytes ||
-                          behaviour.throttle_bytes > 0 || reply.rangeable;
+                          behaviour.throttle_bytes > 0 || reply.rangeable || reply.file;
     if (!streamed || (length == 0 && !behaviour.chunked)) {
         // A zero-length provider would be sent without a length; a plain body gets one.
-        res.set_content(reply.body->substr(begin, length), reply.content_type);
+        res.set_content(reply.file ? std::string() : reply.body->substr(begin, length),
+                        reply.content_type);
         return;
     }
     auto stream = std::make_shared<BodyStream>();
     stream->impl = this;
     stream->body = reply.body;
+    stream->file = reply.file;
     stream->begin = begin;
     stream->length = length;
     stream->behaviour = behaviour;
@@ -615,283 +530,6 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
                                      return stream->Next(offset, sink);
                                  });
     }
-}
-
-// --- StandinServer ---
-
-StandinServer::StandinServer(StandinOptions options)
-    : m_impl(std::make_unique<Impl>(std::move(options))) {}
-
-StandinServer::~StandinServer() {
-    Stop();
-}
-
-bool StandinServer::Start(std::string* error) {
-    std::string ignored;
-    std::string& message = error != nullptr ? *error : ignored;
-    Impl& impl = *m_impl;
-    std::lock_guard<std::mutex> lifecycle(impl.lifecycle_mutex);
-    {
-        std::lock_guard<std::mutex> lock(impl.mutex);
-        if (impl.state == Impl::State::kRunning) {
-            return true;
-        }
-        if (impl.state == Impl::State::kStopped) {
-            message = "the stand-in was stopped and does not start again";
-            return false;
-        }
-    }
-    const StandinOptions& options = impl.options;
-    const bool tls = !options.cert_file.empty() && !options.key_file.empty();
-    if (tls) {
-        impl.server = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(),
-                                                           options.key_file.c_str());
-    } else {
-        impl.server = std::make_unique<httplib::Server>();
-    }
-    if (!impl.server->is_valid()) {
-        message =
-            "cannot load the certificate " + options.cert_file + " or the key " + options.key_file;
-        impl.server.reset();
-        return false;
-    }
-    // The library's default also sets SO_REUSEPORT, with which a second stand-in could bind
-    // the same fixed port and share its connections; only address reuse is wanted.
-    impl.server->set_socket_options([](int socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    const size_t threads = std::max<size_t>(options.worker_threads, 2);
-    impl.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    const auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
-        impl.Handle(req, res);
-    };
-    // HEAD goes to the GET handlers.
-    impl.server->Get(".*", handler);
-    impl.server->Post(".*", handler);
-    impl.server->Put(".*", handler);
-    impl.server->Patch(".*", handler);
-    impl.server->Delete(".*", handler);
-    impl.server->Options(".*", handler);
-
-    int port = options.port;
-    if (port == 0) {
-        port = impl.server->bind_to_any_port("127.0.0.1");
-    } else if (!impl.server->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port <= 0) {
-        message = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
-        impl.server.reset();
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(impl.mutex);
-        impl.port = port;
-        impl.state = Impl::State::kRunning;
-    }
-    // The socket listens once bound: connections made before the accept loop runs wait in
-    // the backlog.
-    impl.listen_thread = std::thread([&impl] {
-        impl.server->listen_after_bind();
-        std::lock_guard<std::mutex> lock(impl.mutex);
-        impl.listen_done = true;
-        impl.changed.notify_all();
-    });
-    return true;
-}
-
-void StandinServer::Stop() {
-    Impl& impl = *m_impl;
-    std::lock_guard<std::mutex> lifecycle(impl.lifecycle_mutex);
-    {
-        std::lock_guard<std::mutex> lock(impl.mutex);
-        if (impl.state != Impl::State::kRunning) {
-            impl.state = Impl::State::kStopped;
-            return;
-        }
-        impl.stopping = true;
-        for (auto& [path, gate] : impl.gates) {
-            gate->open = true;
-        }
-        impl.changed.notify_all();
-    }
-    // The library's stop works only once its accept loop runs (and must be called once), so
-    // wait for that loop to start, or for the thread to have ended on its own.
-    for (;;) {
-        if (impl.server->is_running()) {
-            impl.server->stop();
-            break;
-        }
-        std::unique_lock<std::mutex> lock(impl.mutex);
-        if (impl.changed.wait_for(lock, std::chrono::milliseconds(1),
-                                  [&] { return impl.listen_done; })) {
-            break;
-        }
-    }
-    impl.listen_thread.join();
-    impl.server.reset();
-    std::lock_guard<std::mutex> lock(impl.mutex);
-    impl.state = Impl::State::kStopped;
-}
-
-int StandinServer::Port() const {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->port;
-}
-
-bool StandinServer::IsTls() const {
-    return !m_impl->options.cert_file.empty() && !m_impl->options.key_file.empty();
-}
-
-std::string StandinServer::BaseUrl() const {
-    return m_impl->BaseUrl();
-}
-
-std::string StandinServer::Url(std::string_view path) const {
-    return BaseUrl() + std::string(path);
-}
-
-std::string StandinServer::ServiceAddress(std::string_view key) const {
-    return LocalServiceAddress(key, BaseUrl());
-}
-
-bool StandinServer::WriteLocalConfig(const std::string& ini_file, std::string* error) const {
-    return oxla_standin::WriteLocalConfig(ini_file, BaseUrl(), error);
-}
-
-void StandinServer::Impl::SetReply(const std::string& path, ScriptedReply reply) {
-    std::lock_guard<std::mutex> lock(mutex);
-    replies[NormalizePath(path)] = std::move(reply);
-}
-
-void StandinServer::Impl::AddFile(const std::string& path, std::string content,
-                                  std::string content_type) {
-    std::lock_guard<std::mutex> lock(mutex);
-    files[NormalizePath(path)] =
-        FileEntry{std::make_shared<const std::string>(std::move(content)), std::move(content_type)};
-}
-
-void StandinServer::Impl::SetBehaviour(const std::string& path, PathBehaviour behaviour) {
-    const std::string normalized = NormalizePath(path);
-    std::lock_guard<std::mutex> lock(mutex);
-    behaviours[normalized] = behaviour;
-    std::shared_ptr<StallGate>& gate = gates[normalized];
-    if (gate) {
-        gate->open = true;  // replies held under the old behaviour go on
-    }
-    gate = std::make_shared<StallGate>();
-    changed.notify_all();
-}
-
-void StandinServer::Impl::ReleaseStall(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<StallGate>& gate = gates[NormalizePath(path)];
-    if (!gate) {
-        gate = std::make_shared<StallGate>();
-    }
-    gate->open = true;
-    changed.notify_all();
-}
-
-void StandinServer::Impl::Tick(size_t count) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ticks += count;
-    changed.notify_all();
-}
-
-void StandinServer::Impl::Reset() {
-    std::lock_guard<std::mutex> lock(mutex);
-    replies.clear();
-    files.clear();
-    behaviours.clear();
-    for (auto& [path, gate] : gates) {
-        gate->open = true;
-    }
-    gates.clear();
-    requests.clear();
-    peak_open_transfers = open_transfers;
-    changed.notify_all();
-}
-
-void StandinServer::SetReply(const std::string& path, ScriptedReply reply) {
-    m_impl->SetReply(path, std::move(reply));
-}
-
-void StandinServer::AddFile(const std::string& path, std::string content,
-                            std::string content_type) {
-    m_impl->AddFile(path, std::move(content), std::move(content_type));
-}
-
-void StandinServer::SetBehaviour(const std::string& path, PathBehaviour behaviour) {
-    m_impl->SetBehaviour(path, behaviour);
-}
-
-void StandinServer::SetSignatureRequired(const std::string& path_prefix, bool required) {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->signature_prefixes[NormalizePath(path_prefix)] = required;
-}
-
-void StandinServer::SetBadSignatureReply(ScriptedReply reply) {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->bad_signature_reply = std::move(reply);
-}
-
-void StandinServer::Reset() {
-    m_impl->Reset();
-}
-
-std::vector<RecordedRequest> StandinServer::Requests() const {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->requests;
-}
-
-void StandinServer::ClearRequests() {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->requests.clear();
-}
-
-bool StandinServer::WaitForRequests(size_t count, std::chrono::milliseconds bound) const {
-    std::unique_lock<std::mutex> lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, bound, [&] { return m_impl->requests.size() >= count; });
-}
-
-void StandinServer::ReleaseStall(const std::string& path) {
-    m_impl->ReleaseStall(path);
-}
-
-bool StandinServer::WaitForStalled(const std::string& path, size_t count,
-                                   std::chrono::milliseconds bound) const {
-    const std::string normalized = NormalizePath(path);
-    std::unique_lock<std::mutex> lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, bound, [&] {
-        const auto it = m_impl->gates.find(normalized);
-        return it != m_impl->gates.end() && it->second->waiting >= count;
-    });
-}
-
-void StandinServer::Tick(size_t count) {
-    m_impl->Tick(count);
-}
-
-bool StandinServer::WaitForTickWaiters(size_t count, std::chrono::milliseconds bound) const {
-    std::unique_lock<std::mutex> lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, bound, [&] { return m_impl->tick_waiters >= count; });
-}
-
-size_t StandinServer::OpenTransfers() const {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->open_transfers;
-}
-
-size_t StandinServer::PeakOpenTransfers() const {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->peak_open_transfers;
-}
-
-bool StandinServer::WaitForOpenTransfers(size_t count, std::chrono::milliseconds bound) const {
-    std::unique_lock<std::mutex> lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, bound, [&] { return m_impl->open_transfers == count; });
 }
 
 }  // namespace oxla_standin

@@ -38,7 +38,8 @@ struct RecordedRequest {
     std::string service;  // configuration key of the path's prefix ("ssoDomain"); empty: none
     std::vector<HeaderField> headers;  // names in their own case, sorted by name
     std::vector<HeaderField> cookies;  // from the "Cookie" header(s), in order
-    std::string body;
+    std::string body;  // at most StandinOptions::max_recorded_body_bytes of it
+    size_t body_size = 0;  // the body's whole length
     SignatureVerdict signature = SignatureVerdict::kNotSigned;
     bool signature_required = false;  // the path is one of the signed service paths
     bool rejected = false;            // answered with the bad-signature reply
@@ -85,6 +86,9 @@ struct PathBehaviour {
     std::chrono::milliseconds throttle_interval{0};
 };
 
+// The longest a scripted reply may be delayed, or a throttled transfer wait between slices.
+inline constexpr std::chrono::milliseconds kMaxReplyWait{3600 * 1000};
+
 struct StandinOptions {
     int port = 0;              // 0: a port of the system's choice
     std::string fixtures_dir;  // JSON fixtures; empty: none
@@ -93,6 +97,15 @@ struct StandinOptions {
     std::string cert_file;  // both set: https
     std::string key_file;
     size_t worker_threads = 32;  // connections served at once (a kept-alive one holds one)
+    // From a request's first byte to the end of its head; a slower head closes the connection.
+    std::chrono::milliseconds head_deadline{10000};
+    // One read of a request body, or one write of a reply, waits at most this long.
+    std::chrono::milliseconds io_timeout{30000};
+    // Only the latest requests are kept, each with at most this much of its body.
+    size_t max_recorded_requests = 10000;
+    size_t max_recorded_body_bytes = 1024 * 1024;
+    // A longer request body is refused with 413.
+    size_t max_request_body_bytes = 256 * 1024 * 1024;
 };
 
 class StandinServer {
@@ -137,7 +150,9 @@ public:
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
-    // Waits until at least `count` requests are recorded; false when `bound` passes first.
+    // The latest max_recorded_requests requests, oldest first.
+    // Waits until at least `count` requests were recorded since Start or the last clear (also
+    // those no longer kept); false when `bound` passes first.
     bool WaitForRequests(size_t count, std::chrono::milliseconds bound) const;
 
     // Opens the path's stall gate: held replies go on, later ones pass until SetBehaviour.

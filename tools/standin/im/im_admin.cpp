@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "im_endpoint_impl.h"
+#include "jsonsafe/parse.h"
 
 namespace oxla_standin {
 namespace {
@@ -46,11 +47,7 @@ bool Body(const httplib::Request& req, httplib::Response& res, Json::Value* body
         *body = Json::Value(Json::objectValue);
         return true;
     }
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(req.body.data(), req.body.data() + req.body.size(), body, &errors) ||
-        !body->isObject()) {
+    if (!jsonsafe::Parse(req.body, body) || !body->isObject()) {
         BadRequest(res, "the body is not a JSON object");
         return false;
     }

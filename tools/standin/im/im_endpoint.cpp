@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "im_endpoint_impl.h"
+#include "jsonsafe/parse.h"
 
 namespace oxla_standin {
 namespace {
@@ -29,13 +30,12 @@ std::string Compact(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+// One line of the protocol: a JSON object and nothing after it. A line nested too deep is
+// refused like any text that is not the protocol.
 bool ParseObject(const std::string& text, Json::Value* value) {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors) &&
-           value->isObject();
+    jsonsafe::Options options;
+    options.failIfExtra = true;
+    return jsonsafe::Parse(text, value, nullptr, options) && value->isObject();
 }
 
 std::string Text(const Json::Value& object, const char* key) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "im_endpoint.h"
+#include "jsonsafe/parse.h"
 
 namespace oxla_standin {
 namespace {
@@ -270,6 +271,46 @@ TEST_F(StandinImEndpointTest, AdminRoutesDriveTheEndpoint) {
     EXPECT_EQ(post("/__im/push", R"({"account":"u2"})").first, 400);
     EXPECT_EQ(post("/__im/drop", "not json").first, 400);
     EXPECT_EQ(post("/__im/drop", "").second["dropped"].asInt(), 0);
+}
+
+// Hostile nesting: a line or an admin body nested deeper than the JSON limit is refused like
+// any other text that is not the protocol, and the endpoint goes on serving. (A text nested
+// far too deep once made the parser throw on the endpoint's thread and end the program.)
+TEST_F(StandinImEndpointTest, NestingBeyondTheLimitIsRefusedAndTheEndpointLives) {
+    const auto nested = [](int depth) {
+        return std::string(static_cast<size_t>(depth), '[') +
+               std::string(static_cast<size_t>(depth), ']');
+    };
+    struct Case {
+        int depth;  // of the nested member; the line's object adds one level
+        bool answered;
+    };
+    const Case cases[] = {
+        {jsonsafe::kMaxDepth - 2, true},
+        {jsonsafe::kMaxDepth, false},
+        {100000, false},
+    };
+    httplib::Client admin("127.0.0.1", m_endpoint.AdminPort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        LineClient client(m_endpoint.Port());
+        client.Send(std::string(R"({"type":"login","app_key":")") + kDefaultImAppKey +
+                    R"(","account":")" + kDefaultImAccount + R"(","token":")" +
+                    kDefaultImToken + R"(","extra":)" + nested(c.depth) + "}");
+        const Json::Value first = client.Next();
+        if (c.answered) {
+            EXPECT_EQ(first["code"].asInt(), kImLoginOk);
+        } else {
+            EXPECT_TRUE(first.isNull());  // dropped without an answer
+        }
+        const std::string body =
+            R"({"account":"nobody","content":"x","extra":)" + nested(c.depth) + "}";
+        auto pushed = admin.Post("/__im/push", body, "application/json");
+        ASSERT_TRUE(pushed);
+        EXPECT_EQ(pushed->status, c.answered ? 200 : 400);
+    }
+    auto again = SignIn();
+    EXPECT_NE(again, nullptr);
 }
 
 TEST_F(StandinImEndpointTest, StopEndsConnectionsAndIsIdempotent) {
