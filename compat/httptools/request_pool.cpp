@@ -257,7 +257,7 @@ void RequestPool::WorkerMain(Worker* worker) {
         Request* request = m_requests.at(id).get();
         request->state = State::kRunning;
         request->worker = worker;
-        TransferSettings settings{worker->multi, m_share, m_ca_file};
+        TransferSettings settings{worker->multi, m_share, m_ca_file, m_max_reply_bytes};
         lock.unlock();
 
         // Only this thread removes a running request from the registry: `request` stays valid,
@@ -310,6 +310,16 @@ bool RequestPool::SetMaxThreads(int count) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_max_threads = static_cast<size_t>(count);
+    return true;
+}
+
+bool RequestPool::SetMaxReplySize(int64_t bytes) {
+    if (bytes < 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_max_reply_bytes =
+        bytes == 0 ? size_t{NIM_HTTP_DEFAULT_MAX_REPLY_BYTES} : static_cast<size_t>(bytes);
     return true;
 }
 

@@ -23,6 +23,7 @@ struct TransferSettings {
     CURLM* multi = nullptr;   // the thread's own: its connection cache is reused between requests
     CURLSH* share = nullptr;  // DNS cache and TLS sessions, shared by all threads
     std::string ca_file;      // empty: libcurl's default bundle
+    size_t max_reply_bytes = NIM_HTTP_DEFAULT_MAX_REPLY_BYTES;  // plain requests only
 };
 
 // Runs the transfer. `cancelled` is polled between waits; curl_multi_wakeup on the settings' multi
