@@ -720,6 +720,56 @@ TEST_F(NimHttpTest, CookiesFromACookieFileAreSent) {
     EXPECT_EQ(it->second, "from_file=yes");
 }
 
+// One thread runs its requests one after another on the same libcurl handle: nothing of a
+// request (method, body, headers, cookies, nor cookies a cookie file or a reply brought in) may
+// reach the next one.
+TEST_F(NimHttpTest, ARequestCarriesNothingOfTheOneBeforeItOnTheSameThread) {
+    ASSERT_TRUE(nim_http_set_max_threads(1));
+    std::mutex mutex;
+    std::vector<std::pair<std::string, httplib::Headers>> seen;  // method and headers, in order
+    TestServer& server = NewServer();
+    auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(req.method + " " + req.body, req.headers);
+        res.set_header("Set-Cookie", "from_reply=1; Path=/");
+        res.set_content("ok", "text/plain");
+    };
+    server.Server().Get("/r", record);
+    server.Server().Post("/r", record);
+    server.Start();
+    const std::string file = m_dir.Path("cookies.txt");
+    WriteAll(file, "127.0.0.1\tFALSE\t/\tFALSE\t0\tfrom_file\tyes\n");
+
+    HttpRequestHandle decorated = NewRequest(m_recorder, 1, server.Url("/r"), "a=b");
+    ASSERT_TRUE(nim_http_add_request_header(decorated, "X-One", "1"));
+    ASSERT_TRUE(nim_http_add_request_cookies(decorated, "d_t", "TICKET"));
+    ASSERT_TRUE(nim_http_set_request_method_as_post(decorated));
+    ASSERT_NE(nim_http_post_request(decorated), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/r"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    HttpRequestHandle with_file = NewRequest(m_recorder, 3, server.Url("/r"));
+    ASSERT_TRUE(nim_http_add_request_cookies_file(with_file, file.c_str()));
+    ASSERT_NE(nim_http_post_request(with_file), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(3));
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 4, server.Url("/r"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(4));
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].first, "POST a=b");
+    EXPECT_EQ(seen[0].second.count("X-One"), 1u);
+    for (size_t plain : {1u, 3u}) {
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(seen[plain].first, "GET ");
+        EXPECT_EQ(seen[plain].second.count("X-One"), 0u);
+        EXPECT_EQ(seen[plain].second.count("Cookie"), 0u);
+    }
+    auto cookie = seen[2].second.find("Cookie");
+    ASSERT_NE(cookie, seen[2].second.end());
+    EXPECT_EQ(cookie->second, "from_file=yes");
+}
+
 TEST_F(NimHttpTest, MisuseGetsAnErrorAndNeverACrash) {
     EXPECT_EQ(nim_http_create_request(nullptr, "", 0, &OnResponse, nullptr), nullptr);
     EXPECT_EQ(nim_http_create_request("http://127.0.0.1/", nullptr, 5, &OnResponse, nullptr),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 namespace httptools {
 namespace {
@@ -24,6 +25,10 @@ constexpr long kLowSpeedSeconds = 60;
 constexpr int kPollWaitMs = 1000;
 // libcurl's read buffer for downloads, in bytes (its largest).
 constexpr long kDownloadBufferBytes = 512 * 1024;
+// What a download gathers before it writes to its file, in bytes. libcurl hands the body over
+// in pieces of at most 16 KiB whatever its read buffer: one write each would cost a system call
+// per 16 KiB.
+constexpr size_t kFileBufferBytes = 1024 * 1024;
 
 // What the libcurl callbacks of one transfer see.
 struct CallbackState {
@@ -31,7 +36,8 @@ struct CallbackState {
     const std::atomic<bool>* cancelled = nullptr;
     CURL* easy = nullptr;
     std::string* reply = nullptr;
-    int fd = -1;  // the download file, -1 for a plain request
+    int fd = -1;                    // the download file, -1 for a plain request
+    std::vector<char> file_buffer;  // a download's body not yet written to `fd`
     bool write_failed = false;
     size_t max_reply = 0;  // bytes; a plain reply longer than this fails the request
     bool reply_too_large = false;
@@ -51,6 +57,14 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// Writes what the download has gathered; false (and write_failed set) when the file refuses it.
+bool FlushToFile(CallbackState& state) {
+    const bool ok = WriteAll(state.fd, state.file_buffer.data(), state.file_buffer.size());
+    state.file_buffer.clear();
+    state.write_failed = state.write_failed || !ok;
+    return ok;
 }
 
 // Sizes the reply once from its Content-Length (bounded by the cap), so that a large reply is
@@ -82,10 +96,17 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
     if (code < 200 || code > 299) {
         return bytes;  // an error page is not the file's content
     }
-    if (!WriteAll(state->fd, data, bytes)) {
-        state->write_failed = true;
+    std::vector<char>& buffer = state->file_buffer;
+    if (buffer.size() + bytes > kFileBufferBytes && !FlushToFile(*state)) {
         return 0;  // anything short of `bytes` stops the transfer
     }
+    if (bytes >= kFileBufferBytes) {
+        return WriteAll(state->fd, data, bytes) ? bytes : (state->write_failed = true, 0);
+    }
+    if (buffer.capacity() == 0) {
+        buffer.reserve(kFileBufferBytes);
+    }
+    buffer.insert(buffer.end(), data, data + bytes);
     return bytes;
 }
 
@@ -125,8 +146,28 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* userp) {
     return set == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// The easy handle of one transfer: the thread's own when it lends one (reset when the transfer
+// ends, so that it keeps no pointer into the transfer's callbacks and state), else one made and
+// freed here. Reusing it spares libcurl's allocations of a handle for every request.
+class EasyLease {
+public:
+    explicit EasyLease(CURL* lent)
+        : m_easy(lent != nullptr ? lent : curl_easy_init()), m_own(!lent) {}
+    ~EasyLease() {
+        if (m_easy != nullptr && m_own) {
+            curl_easy_cleanup(m_easy);
+        } else if (m_easy != nullptr) {
+            curl_easy_reset(m_easy);
+        }
+    }
+    EasyLease(const EasyLease&) = delete;
+    EasyLease& operator=(const EasyLease&) = delete;
+    explicit operator bool() const { return m_easy != nullptr; }
+    CURL* get() const { return m_easy; }
+
+private:
+    CURL* m_easy;
+    bool m_own;
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -358,7 +399,7 @@ TransferOutcome RunTransfer(const RequestOptions& options, const TransferSetting
         out.error = "not an http or https URL";
         return out;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    EasyLease easy(settings.easy);
     if (!easy) {
         out.error = "curl_easy_init failed";
         return out;
@@ -402,6 +443,10 @@ TransferOutcome RunTransfer(const RequestOptions& options, const TransferSetting
     }
 
     CURLcode result = Drive(settings.multi, easy.get(), cancelled);
+    if (download) {
+        // Also after a failure: a resumed download keeps what it received.
+        FlushToFile(state);
+    }
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &out.response_code);
     out.ok = result == CURLE_OK && !state.write_failed;
     if (state.reply_too_large || result == CURLE_FILESIZE_EXCEEDED) {
