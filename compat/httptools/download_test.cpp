@@ -19,6 +19,21 @@ protected:
             ++m_hits;
             res.set_content(m_content, "application/octet-stream");  // honours Range
         });
+        m_server.Server().Get("/large", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(m_large, "application/octet-stream");
+        });
+        // Announces all of m_large, sends kCutAt bytes of it, then drops the connection.
+        m_server.Server().Get("/cut", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                m_large.size(), "application/octet-stream",
+                [this](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset >= kCutAt) {
+                        return false;
+                    }
+                    const size_t piece = std::min<size_t>(64 * 1024, kCutAt - offset);
+                    return sink.write(m_large.data() + offset, piece);
+                });
+        });
         m_server.Server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("not here", "text/plain");
@@ -43,6 +58,16 @@ protected:
     }
 
     const std::string m_content = std::string("0123456789") + std::string(100000, 'z') + "END";
+    // Larger than what a download gathers before it writes (1 MiB), with no repeat at short
+    // distances, so that a piece lost, doubled or out of order shows.
+    static constexpr size_t kCutAt = 2 * 1024 * 1024;
+    const std::string m_large = [] {
+        std::string bytes(kCutAt + kCutAt / 2 + 7, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        }
+        return bytes;
+    }();
     std::atomic<int> m_hits{0};
     Recorder m_recorder;
     TempDir m_dir;
@@ -88,6 +113,33 @@ TEST_F(DownloadTest, ARangeBeyondTheFileFailsWithoutAskingTheServer) {
     EXPECT_FALSE(m_recorder.CompletionOf(1).ok);
     EXPECT_EQ(m_hits.load(), 0);
     EXPECT_EQ(ReadAll(target), "01234");
+}
+
+TEST_F(DownloadTest, ALargeBodyArrivesWholeAndInOrder) {
+    const std::string target = m_dir.Path("video.flv");
+    ASSERT_NE(nim_http_post_request(Download(1, "/large", target)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    EXPECT_TRUE(m_recorder.CompletionOf(1).ok);
+    EXPECT_TRUE(ReadAll(target) == m_large);
+
+    const size_t resume_at = 1024 * 1024 + 7;
+    WriteAll(target, m_large.substr(0, resume_at));
+    ASSERT_NE(nim_http_post_request(Download(2, "/large", target, resume_at)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    EXPECT_TRUE(m_recorder.CompletionOf(2).ok);
+    EXPECT_TRUE(ReadAll(target) == m_large);
+}
+
+// A resumable download that breaks off keeps every byte that arrived, so that the next attempt
+// resumes after them.
+TEST_F(DownloadTest, AResumableDownloadCutShortKeepsWhatArrived) {
+    const std::string target = m_dir.Path("video.flv");
+    ASSERT_NE(nim_http_post_request(Download(1, "/cut", target, 0)), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    EXPECT_FALSE(m_recorder.CompletionOf(1).ok);
+    const std::string kept = ReadAll(target);
+    EXPECT_EQ(kept.size(), kCutAt);
+    EXPECT_TRUE(kept == m_large.substr(0, kCutAt));
 }
 
 TEST_F(DownloadTest, BadArgumentsCreateNothing) {

@@ -53,7 +53,7 @@ TEST(NimHttpExports, NothingButTheNimHttpFunctionsIsExported) {
         EXPECT_EQ(name.rfind("nim_http_", 0), 0u) << entry;
         ++exported;
     }
-    EXPECT_EQ(exported, 19);
+    EXPECT_EQ(exported, 20);
 }
 
 }  // namespace

@@ -235,4 +235,8 @@ bool nim_http_set_max_threads(int count) {
     return RequestPool::Instance().SetMaxThreads(count);
 }
 
+bool nim_http_set_max_reply_size(int64_t bytes) {
+    return RequestPool::Instance().SetMaxReplySize(bytes);
+}
+
 }  // extern "C"

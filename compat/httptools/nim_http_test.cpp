@@ -30,6 +30,7 @@ protected:
         nim_http_init();
         ASSERT_TRUE(nim_http_set_max_threads(NIM_HTTP_DEFAULT_MAX_THREADS));
         ASSERT_TRUE(nim_http_set_ca_file(nullptr));
+        ASSERT_TRUE(nim_http_set_max_reply_size(0));
     }
     // Latches first (handlers and completions waiting on them finish), then the library (its
     // threads are joined), then, as members go, the servers.
@@ -158,6 +159,75 @@ TEST_F(NimHttpTest, GetIsTheDefaultAndAnErrorStatusStillCompletes) {
     std::lock_guard<std::mutex> lock(seen.mutex);
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.body, "");
+}
+
+// Scenario: a service answers with a reply far larger than any it should give (a 1.5 GB reply
+// once took 2.4 GB of memory). A request's reply is capped: past the cap the request fails and
+// none of the body is delivered, whether the length was announced or the reply came chunked.
+// Downloads, which go to a file, are not capped.
+TEST_F(NimHttpTest, AReplyOverTheCapFailsWithoutAnyOfItsBody) {
+    constexpr size_t kCap = 64 * 1024;
+    TestServer& server = NewServer();
+    server.Server().Get("/sized", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.get_param_value("n")), 'r'), "text/plain");
+    });
+    server.Server().Get("/chunked", [](const httplib::Request& req, httplib::Response& res) {
+        const size_t total = std::stoul(req.get_param_value("n"));
+        res.set_chunked_content_provider(
+            "text/plain", [total, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                const std::string piece(std::min<size_t>(4096, total - sent), 'c');
+                sent += piece.size();
+                sink.write(piece.data(), piece.size());
+                if (sent == total) {
+                    sink.done();
+                }
+                return true;
+            });
+    });
+    server.Start();
+    ASSERT_FALSE(nim_http_set_max_reply_size(-1));
+    ASSERT_TRUE(nim_http_set_max_reply_size(kCap));
+    const std::string log = m_dir.Path("http.log");
+    ASSERT_TRUE(nim_http_init_log(log.c_str()));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t size;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"announced, at the cap", "/sized", kCap, true},
+        {"announced, one byte over", "/sized", kCap + 1, false},
+        {"chunked, at the cap", "/chunked", kCap, true},
+        {"chunked, far over", "/chunked", 16 * kCap, false},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tag;
+        const std::string url = server.Url(c.path + "?n=" + std::to_string(c.size));
+        ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, tag, url)), 0);
+        ASSERT_TRUE(m_recorder.WaitEnded(tag));
+        const Delivery delivery = m_recorder.CompletionOf(tag);
+        EXPECT_EQ(delivery.ok, c.ok);
+        EXPECT_EQ(delivery.reply.size(), c.ok ? c.size : 0u);
+    }
+
+    const std::string target = m_dir.Path("large.bin");
+    auto* context = new Context{&m_recorder, ++tag, nullptr, nullptr};
+    const std::string url = server.Url("/sized?n=" + std::to_string(4 * kCap));
+    ASSERT_NE(nim_http_post_request(nim_http_create_download_file_request(
+                  url.c_str(), target.c_str(), &OnResponse, context)),
+              0);
+    ASSERT_TRUE(m_recorder.WaitEnded(tag));
+    EXPECT_TRUE(m_recorder.CompletionOf(tag).ok);
+    EXPECT_EQ(ReadAll(target).size(), 4 * kCap);
+
+    ASSERT_TRUE(nim_http_init_log(""));
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("failed code=200 error=reply larger than 65536 bytes"), std::string::npos)
+        << text;
 }
 
 TEST_F(NimHttpTest, RefusedPortAndTimeOutEachDeliverOneFailedCompletion) {
@@ -379,6 +449,47 @@ TEST_F(NimHttpTest, HttpsTrustsOnlyTheConfiguredCaAndChecksTheName) {
     }
     EXPECT_FALSE(nim_http_set_ca_file(m_dir.Path("missing.pem").c_str()));
     EXPECT_FALSE(nim_http_set_ca_file(m_dir.Path("").c_str()));  // a folder
+}
+
+// A certificate that names the server only in its subject's common name (no subjectAltName) is
+// refused even from a trusted CA: the name must be in the subjectAltName. libcurl alone would
+// fall back to the common name.
+TEST_F(NimHttpTest, HttpsRefusesANameFoundOnlyInTheCommonName) {
+    struct Case {
+        const char* name;
+        std::string alt_names;
+        std::string common_name;
+        std::string host;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"address only in the common name", "", "127.0.0.1", "127.0.0.1", false},
+        {"host name only in the common name", "", "localhost", "localhost", false},
+        {"host name in the subjectAltName", "DNS:localhost", "localhost", "localhost", true},
+        {"address in the subjectAltName", "IP:127.0.0.1", "127.0.0.1", "127.0.0.1", true},
+        {"subjectAltName names another host", "DNS:example.invalid", "127.0.0.1", "127.0.0.1",
+         false},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tag;
+        const TestCertificates certs =
+            MakeCertificates(m_dir, c.alt_names, c.common_name, std::to_string(tag));
+        ASSERT_TRUE(std::filesystem::exists(certs.cert_file));
+        TestServer& server = NewTlsServer(certs);
+        server.Server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hi", "text/plain");
+        });
+        server.Start();
+        ASSERT_TRUE(nim_http_set_ca_file(certs.ca_file.c_str()));
+        ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, tag, server.Url("/hello", c.host))),
+                  0);
+        ASSERT_TRUE(m_recorder.WaitEnded(tag));
+        const Delivery delivery = m_recorder.CompletionOf(tag);
+        EXPECT_EQ(delivery.ok, c.ok);
+        EXPECT_EQ(delivery.reply, c.ok ? "hi" : "");
+    }
 }
 
 TEST_F(NimHttpTest, CookiesAndHeadersThatCouldSplitTheRequestAreRefused) {
@@ -607,6 +718,56 @@ TEST_F(NimHttpTest, CookiesFromACookieFileAreSent) {
     auto it = seen.headers.find("Cookie");
     ASSERT_NE(it, seen.headers.end());
     EXPECT_EQ(it->second, "from_file=yes");
+}
+
+// One thread runs its requests one after another on the same libcurl handle: nothing of a
+// request (method, body, headers, cookies, nor cookies a cookie file or a reply brought in) may
+// reach the next one.
+TEST_F(NimHttpTest, ARequestCarriesNothingOfTheOneBeforeItOnTheSameThread) {
+    ASSERT_TRUE(nim_http_set_max_threads(1));
+    std::mutex mutex;
+    std::vector<std::pair<std::string, httplib::Headers>> seen;  // method and headers, in order
+    TestServer& server = NewServer();
+    auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(req.method + " " + req.body, req.headers);
+        res.set_header("Set-Cookie", "from_reply=1; Path=/");
+        res.set_content("ok", "text/plain");
+    };
+    server.Server().Get("/r", record);
+    server.Server().Post("/r", record);
+    server.Start();
+    const std::string file = m_dir.Path("cookies.txt");
+    WriteAll(file, "127.0.0.1\tFALSE\t/\tFALSE\t0\tfrom_file\tyes\n");
+
+    HttpRequestHandle decorated = NewRequest(m_recorder, 1, server.Url("/r"), "a=b");
+    ASSERT_TRUE(nim_http_add_request_header(decorated, "X-One", "1"));
+    ASSERT_TRUE(nim_http_add_request_cookies(decorated, "d_t", "TICKET"));
+    ASSERT_TRUE(nim_http_set_request_method_as_post(decorated));
+    ASSERT_NE(nim_http_post_request(decorated), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/r"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(2));
+    HttpRequestHandle with_file = NewRequest(m_recorder, 3, server.Url("/r"));
+    ASSERT_TRUE(nim_http_add_request_cookies_file(with_file, file.c_str()));
+    ASSERT_NE(nim_http_post_request(with_file), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(3));
+    ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 4, server.Url("/r"))), 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(4));
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].first, "POST a=b");
+    EXPECT_EQ(seen[0].second.count("X-One"), 1u);
+    for (size_t plain : {1u, 3u}) {
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(seen[plain].first, "GET ");
+        EXPECT_EQ(seen[plain].second.count("X-One"), 0u);
+        EXPECT_EQ(seen[plain].second.count("Cookie"), 0u);
+    }
+    auto cookie = seen[2].second.find("Cookie");
+    ASSERT_NE(cookie, seen[2].second.end());
+    EXPECT_EQ(cookie->second, "from_file=yes");
 }
 
 TEST_F(NimHttpTest, MisuseGetsAnErrorAndNeverACrash) {

@@ -26,6 +26,7 @@ thread_local bool t_on_pool_thread = false;
 
 struct RequestPool::Worker {
     CURLM* multi = nullptr;  // owned; destroyed after the thread has been joined
+    CURL* easy = nullptr;    // owned, likewise; lent to each transfer (see TransferSettings)
     std::thread thread;
 };
 
@@ -122,6 +123,9 @@ void RequestPool::Uninit() {
     for (const auto& worker : workers) {
         worker->thread.join();
         curl_multi_cleanup(worker->multi);
+        if (worker->easy != nullptr) {
+            curl_easy_cleanup(worker->easy);
+        }
     }
     CURLSH* share = nullptr;
     {
@@ -170,10 +174,14 @@ bool RequestPool::StartWorkerLocked() {
     if (worker->multi == nullptr) {
         return false;
     }
+    worker->easy = curl_easy_init();  // may be null: each transfer then makes its own
     try {
         worker->thread = std::thread(&RequestPool::WorkerMain, this, worker.get());
     } catch (const std::system_error&) {
         curl_multi_cleanup(worker->multi);
+        if (worker->easy != nullptr) {
+            curl_easy_cleanup(worker->easy);
+        }
         return false;
     }
     ++m_idle_workers;
@@ -257,7 +265,9 @@ void RequestPool::WorkerMain(Worker* worker) {
         Request* request = m_requests.at(id).get();
         request->state = State::kRunning;
         request->worker = worker;
-        TransferSettings settings{worker->multi, m_share, m_ca_file};
+        TransferSettings settings{worker->multi,
+                                  request->options.cookie_file.empty() ? worker->easy : nullptr,
+                                  m_share, m_ca_file, m_max_reply_bytes};
         lock.unlock();
 
         // Only this thread removes a running request from the registry: `request` stays valid,
@@ -310,6 +320,16 @@ bool RequestPool::SetMaxThreads(int count) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_max_threads = static_cast<size_t>(count);
+    return true;
+}
+
+bool RequestPool::SetMaxReplySize(int64_t bytes) {
+    if (bytes < 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_max_reply_bytes =
+        bytes == 0 ? size_t{NIM_HTTP_DEFAULT_MAX_REPLY_BYTES} : static_cast<size_t>(bytes);
     return true;
 }
 

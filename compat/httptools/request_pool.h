@@ -43,6 +43,7 @@ public:
 
     bool SetCaFile(const std::string& path);
     bool SetMaxThreads(int count);
+    bool SetMaxReplySize(int64_t bytes);
     bool SetLogFile(const std::string& path);
     bool IsLogOn();
 
@@ -82,6 +83,7 @@ private:
     size_t m_max_threads = NIM_HTTP_DEFAULT_MAX_THREADS;
     int m_last_id = 0;
     std::string m_ca_file;
+    size_t m_max_reply_bytes = NIM_HTTP_DEFAULT_MAX_REPLY_BYTES;
     std::condition_variable m_work_ready;
 
     // One lock for each kind of data libcurl shares between threads.

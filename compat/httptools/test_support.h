@@ -118,7 +118,7 @@ private:
     std::unique_ptr<oxla_testing::BackgroundServer> m_serving;  // after m_server: stops first
 };
 
-// A CA and a server certificate for the IP address 127.0.0.1 signed by it, made in `dir`.
+// A CA and a server certificate signed by it, made in `dir`.
 struct TestCertificates {
     std::string ca_file;
     std::string cert_file;
@@ -143,21 +143,29 @@ inline bool RunOpenssl(const std::string& arguments) {
     return status == 0;
 }
 
-inline TestCertificates MakeCertificates(const TempDir& dir) {
-    TestCertificates certs{dir.Path("ca.pem"), dir.Path("server.pem"), dir.Path("server.key")};
-    const std::string ca_key = dir.Path("ca.key");
-    const std::string csr = dir.Path("server.csr");
-    const std::string ext = dir.Path("server.ext");
+// The server certificate names `common_name` in its subject and, unless `alt_names` is empty,
+// carries the subjectAltName extension with `alt_names` ("IP:127.0.0.1", "DNS:localhost").
+// Files are named after `prefix`, so that one folder can hold several sets.
+inline TestCertificates MakeCertificates(const TempDir& dir,
+                                         const std::string& alt_names = "IP:127.0.0.1",
+                                         const std::string& common_name = "127.0.0.1",
+                                         const std::string& prefix = "") {
+    TestCertificates certs{dir.Path(prefix + "ca.pem"), dir.Path(prefix + "server.pem"),
+                           dir.Path(prefix + "server.key")};
+    const std::string ca_key = dir.Path(prefix + "ca.key");
+    const std::string csr = dir.Path(prefix + "server.csr");
+    const std::string ext = dir.Path(prefix + "server.ext");
     WriteAll(ext,
              "basicConstraints=CA:FALSE\n"
              "keyUsage=critical,digitalSignature,keyEncipherment\n"
-             "extendedKeyUsage=serverAuth\n"
-             "subjectAltName=IP:127.0.0.1\n");
+             "extendedKeyUsage=serverAuth\n" +
+                 (alt_names.empty() ? std::string() : "subjectAltName=" + alt_names + "\n"));
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
     RunOpenssl("req -x509 " + ec + "-keyout " + ca_key + " -out " + certs.ca_file +
                " -days 2 -subj /CN=OxlaTestCA -addext basicConstraints=critical,CA:TRUE"
                " -addext keyUsage=critical,keyCertSign,cRLSign");
-    RunOpenssl("req " + ec + "-keyout " + certs.key_file + " -out " + csr + " -subj /CN=127.0.0.1");
+    RunOpenssl("req " + ec + "-keyout " + certs.key_file + " -out " + csr +
+               " -subj /CN=" + common_name);
     RunOpenssl("x509 -req -in " + csr + " -CA " + certs.ca_file + " -CAkey " + ca_key +
                " -CAcreateserial -out " + certs.cert_file + " -days 2 -extfile " + ext);
     return certs;

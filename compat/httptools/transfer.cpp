@@ -1,12 +1,16 @@
 // One HTTP transfer over libcurl on a pool thread; see transfer.h.
 #include "transfer.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 namespace httptools {
 namespace {
@@ -19,6 +23,12 @@ constexpr long kLowSpeedSeconds = 60;
 // Upper bound of one wait in curl_multi_poll, in ms; libcurl's own timers and a wake-up from
 // nim_http_remove_request end it sooner.
 constexpr int kPollWaitMs = 1000;
+// libcurl's read buffer for downloads, in bytes (its largest).
+constexpr long kDownloadBufferBytes = 512 * 1024;
+// What a download gathers before it writes to its file, in bytes. libcurl hands the body over
+// in pieces of at most 16 KiB whatever its read buffer: one write each would cost a system call
+// per 16 KiB.
+constexpr size_t kFileBufferBytes = 1024 * 1024;
 
 // What the libcurl callbacks of one transfer see.
 struct CallbackState {
@@ -26,8 +36,12 @@ struct CallbackState {
     const std::atomic<bool>* cancelled = nullptr;
     CURL* easy = nullptr;
     std::string* reply = nullptr;
-    int fd = -1;  // the download file, -1 for a plain request
+    int fd = -1;                    // the download file, -1 for a plain request
+    std::vector<char> file_buffer;  // a download's body not yet written to `fd`
     bool write_failed = false;
+    size_t max_reply = 0;  // bytes; a plain reply longer than this fails the request
+    bool reply_too_large = false;
+    std::string host;  // of the URL, without brackets; what the certificate must name
 };
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -45,10 +59,35 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Writes what the download has gathered; false (and write_failed set) when the file refuses it.
+bool FlushToFile(CallbackState& state) {
+    const bool ok = WriteAll(state.fd, state.file_buffer.data(), state.file_buffer.size());
+    state.file_buffer.clear();
+    state.write_failed = state.write_failed || !ok;
+    return ok;
+}
+
+// Sizes the reply once from its Content-Length (bounded by the cap), so that a large reply is
+// not copied again each time the text doubles.
+void ReserveForReply(CallbackState& state) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<uint64_t>(length) <= state.max_reply) {
+        state.reply->reserve(static_cast<size_t>(length));
+    }
+}
+
 size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
     auto* state = static_cast<CallbackState*>(userp);
     const size_t bytes = size * count;
     if (state->fd < 0) {
+        if (bytes > state->max_reply - state->reply->size()) {
+            state->reply_too_large = true;
+            return 0;  // anything short of `bytes` stops the transfer
+        }
+        if (state->reply->empty()) {
+            ReserveForReply(*state);
+        }
         state->reply->append(data, bytes);
         return bytes;
     }
@@ -57,10 +96,17 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
     if (code < 200 || code > 299) {
         return bytes;  // an error page is not the file's content
     }
-    if (!WriteAll(state->fd, data, bytes)) {
-        state->write_failed = true;
+    std::vector<char>& buffer = state->file_buffer;
+    if (buffer.size() + bytes > kFileBufferBytes && !FlushToFile(*state)) {
         return 0;  // anything short of `bytes` stops the transfer
     }
+    if (bytes >= kFileBufferBytes) {
+        return WriteAll(state->fd, data, bytes) ? bytes : (state->write_failed = true, 0);
+    }
+    if (buffer.capacity() == 0) {
+        buffer.reserve(kFileBufferBytes);
+    }
+    buffer.insert(buffer.end(), data, data + bytes);
     return bytes;
 }
 
@@ -79,8 +125,49 @@ int OnProgress(void* userp, curl_off_t download_total, curl_off_t downloaded,
     return 0;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// libcurl matches the host against the certificate's subject common name when the certificate
+// has no subjectAltName of the host's kind, so a certificate issued for something else (an
+// e-mail subject, a CA) could pass for a server. Here OpenSSL checks the name itself during the
+// chain verification, in the subjectAltName only; libcurl's own check still runs after it.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* userp) {
+    const auto* state = static_cast<const CallbackState*>(userp);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx));
+    if (param == nullptr || state->host.empty()) {
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    X509_VERIFY_PARAM_set_hostflags(
+        param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    unsigned char address[16];
+    const char* host = state->host.c_str();
+    const bool is_address =
+        ::inet_pton(AF_INET, host, address) == 1 || ::inet_pton(AF_INET6, host, address) == 1;
+    const int set = is_address ? X509_VERIFY_PARAM_set1_ip_asc(param, host)
+                               : X509_VERIFY_PARAM_set1_host(param, host, state->host.size());
+    return set == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+// The easy handle of one transfer: the thread's own when it lends one (reset when the transfer
+// ends, so that it keeps no pointer into the transfer's callbacks and state), else one made and
+// freed here. Reusing it spares libcurl's allocations of a handle for every request.
+class EasyLease {
+public:
+    explicit EasyLease(CURL* lent)
+        : m_easy(lent != nullptr ? lent : curl_easy_init()), m_own(!lent) {}
+    ~EasyLease() {
+        if (m_easy != nullptr && m_own) {
+            curl_easy_cleanup(m_easy);
+        } else if (m_easy != nullptr) {
+            curl_easy_reset(m_easy);
+        }
+    }
+    EasyLease(const EasyLease&) = delete;
+    EasyLease& operator=(const EasyLease&) = delete;
+    explicit operator bool() const { return m_easy != nullptr; }
+    CURL* get() const { return m_easy; }
+
+private:
+    CURL* m_easy;
+    bool m_own;
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -170,6 +257,9 @@ bool Configure(CURL* easy, const RequestOptions& options, const TransferSettings
     set(CURLOPT_SHARE, settings.share);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Fails the transfer when libcurl is built without OpenSSL: the name check must not vanish.
+    set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    set(CURLOPT_SSL_CTX_DATA, &state);
     if (!settings.ca_file.empty()) {
         set(CURLOPT_CAINFO, settings.ca_file.c_str());
     }
@@ -181,10 +271,14 @@ bool Configure(CURL* easy, const RequestOptions& options, const TransferSettings
         if (options.kind == RequestKind::kDownloadRange && options.range_start > 0) {
             set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(options.range_start));
         }
+        // Fewer, larger writes to the file: libcurl's default is 16 KiB a read.
+        set(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
     } else {
         set(CURLOPT_TIMEOUT_MS,
             static_cast<long>(options.timeout_ms > 0 ? options.timeout_ms
                                                      : NIM_HTTP_DEFAULT_TIMEOUT_MS));
+        // Refuses at once a reply whose Content-Length is over the cap; OnWrite catches the rest.
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.max_reply));
     }
     // An empty proxy text makes libcurl ignore http_proxy and its kin in the environment.
     if (options.proxy.type == NIM_HTTP_PROXY_NONE) {
@@ -265,20 +359,30 @@ CURLcode Drive(CURLM* multi, CURL* easy, const std::atomic<bool>& cancelled) {
     return result;
 }
 
-// True when the URL names its scheme and that is http or https. libcurl would otherwise guess a
-// scheme for a URL without one.
-bool HasHttpScheme(const std::string& url) {
+// The host of a URL that names its scheme, when that is http or https (libcurl would otherwise
+// guess a scheme for a URL without one); IPv6 addresses lose their brackets. Empty otherwise.
+std::string HttpHostOf(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     char* scheme = nullptr;
+    char* host = nullptr;
     if (!handle ||
         curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
             CURLUE_OK ||
         curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return false;
+        return {};
     }
     const std::string name = scheme;
     curl_free(scheme);
-    return name == "http" || name == "https";
+    if ((name != "http" && name != "https") ||
+        curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return {};
+    }
+    std::string result = host;
+    curl_free(host);
+    if (result.size() > 2 && result.front() == '[' && result.back() == ']') {
+        result = result.substr(1, result.size() - 2);
+    }
+    return result;
 }
 
 }  // namespace
@@ -290,11 +394,12 @@ TransferOutcome RunTransfer(const RequestOptions& options, const TransferSetting
     if (download) {
         out.reply = options.download_path;
     }
-    if (!HasHttpScheme(options.url)) {
+    std::string host = HttpHostOf(options.url);
+    if (host.empty()) {
         out.error = "not an http or https URL";
         return out;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    EasyLease easy(settings.easy);
     if (!easy) {
         out.error = "curl_easy_init failed";
         return out;
@@ -330,19 +435,28 @@ TransferOutcome RunTransfer(const RequestOptions& options, const TransferSetting
     state.easy = easy.get();
     state.reply = &out.reply;
     state.fd = fd.Get();
+    state.max_reply = settings.max_reply_bytes;
+    state.host = std::move(host);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (!Configure(easy.get(), options, settings, headers.get(), state, error_buffer, out)) {
         return out;
     }
 
     CURLcode result = Drive(settings.multi, easy.get(), cancelled);
+    if (download) {
+        // Also after a failure: a resumed download keeps what it received.
+        FlushToFile(state);
+    }
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &out.response_code);
     out.ok = result == CURLE_OK && !state.write_failed;
-    if (!out.ok) {
+    if (state.reply_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+        out.ok = false;
+        out.error = "reply larger than " + std::to_string(state.max_reply) + " bytes";
+    } else if (!out.ok) {
         out.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
-        if (!download) {
-            out.reply.clear();  // part of a body is no reply
-        }
+    }
+    if (!out.ok && !download) {
+        std::string().swap(out.reply);  // part of a body is no reply
     }
     if (download) {
         bool closed = fd.Close();

@@ -20,9 +20,14 @@ struct TransferOutcome {
 };
 
 struct TransferSettings {
-    CURLM* multi = nullptr;   // the thread's own: its connection cache is reused between requests
+    CURLM* multi = nullptr;  // the thread's own: its connection cache is reused between requests
+    // The thread's own easy handle, clean (new or reset), left reset again by RunTransfer; null
+    // makes RunTransfer use a handle of its own. Never lend it to a request with a cookie file:
+    // the cookie engine that enables survives a reset, and its cookies would go to later requests.
+    CURL* easy = nullptr;
     CURLSH* share = nullptr;  // DNS cache and TLS sessions, shared by all threads
     std::string ca_file;      // empty: libcurl's default bundle
+    size_t max_reply_bytes = NIM_HTTP_DEFAULT_MAX_REPLY_BYTES;  // plain requests only
 };
 
 // Runs the transfer. `cancelled` is polled between waits; curl_multi_wakeup on the settings' multi

@@ -54,6 +54,9 @@ enum {
 
 // Time-out of a whole request when none is set, in milliseconds.
 #define NIM_HTTP_DEFAULT_TIMEOUT_MS 60000
+// Largest reply body of a request (not a download) unless nim_http_set_max_reply_size says
+// otherwise, in bytes: 64 MiB.
+#define NIM_HTTP_DEFAULT_MAX_REPLY_BYTES (64 * 1024 * 1024)
 // Most library threads running at once unless nim_http_set_max_threads says otherwise.
 #define NIM_HTTP_DEFAULT_MAX_THREADS 8
 
@@ -138,6 +141,11 @@ NIM_HTTP_EXPORT bool nim_http_set_ca_file(const char* pem_file_path);
 // The most library threads that run at once (1..64). Threads already started stay. False when out
 // of range.
 NIM_HTTP_EXPORT bool nim_http_set_max_threads(int count);
+// The largest reply body, in bytes, that a request (not a download) may have, for requests started
+// from now on; 0 returns to NIM_HTTP_DEFAULT_MAX_REPLY_BYTES. A longer reply fails its request:
+// the completion gets ok false, the status and "" (never a part of the body), and the log says
+// why. False when negative.
+NIM_HTTP_EXPORT bool nim_http_set_max_reply_size(int64_t bytes);
 
 // Function types for binding by name (dlsym / GetProcAddress).
 typedef void (*nim_http_init_func)(void);
@@ -165,6 +173,7 @@ typedef bool (*nim_http_add_request_cookies_file_func)(HttpRequestHandle, const 
 typedef bool (*nim_http_set_request_release_cb_func)(HttpRequestHandle, nim_http_release_cb_func);
 typedef bool (*nim_http_set_ca_file_func)(const char*);
 typedef bool (*nim_http_set_max_threads_func)(int);
+typedef bool (*nim_http_set_max_reply_size_func)(int64_t);
 
 #ifdef __cplusplus
 }  // extern "C"
