@@ -1,12 +1,12 @@
 // The player's log archives. The entry is deflated and enciphered here and
 // handed to minizip raw: Debian's minizip is built without encryption (it
 // flags an entry as enciphered but writes no encryption header), so the
-// traditional PKWARE cipher is done by hand over zlib's CRC table.
+// traditional cipher is applied by hand (zipcrypto.h).
 #include "base/logarchive.h"
+#include "base/zipcrypto.h"
 
 #include <dirent.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,6 @@ namespace {
 constexpr char kDefaultPassword[] = "7514.RMWQ#pelvan.qzx";
 constexpr int64_t kArchiveLifetime = 86400;  // seconds
 constexpr size_t kChunk = 65536;             // bytes read, deflated and enciphered at a time
-constexpr unsigned kCryptHeaderSize = 12;    // bytes in front of an enciphered entry
 
 // Filled once (LoadLogArchiveSettings); plain storage, because the archiving
 // at process exit may run after the C++ objects of other files are gone.
@@ -44,41 +42,6 @@ int64_t NowSeconds() {
     const ArchiveClockForTesting clock = g_clock.load();
     return clock != nullptr ? clock() : static_cast<int64_t>(::time(nullptr));
 }
-
-// Traditional PKWARE encryption: three keys stirred by each plain byte.
-class CZipCipher {
-public:
-    explicit CZipCipher(const char* password) : m_table(get_crc_table()) {
-        for (const char* c = password; *c != '\0'; ++c) {
-            UpdateKeys(static_cast<unsigned char>(*c));
-        }
-    }
-
-    void Encrypt(unsigned char* data, size_t length) {
-        for (size_t i = 0; i < length; ++i) {
-            const unsigned char plain = data[i];
-            data[i] = plain ^ KeyByte();
-            UpdateKeys(plain);
-        }
-    }
-
-private:
-    uint32_t Crc(uint32_t crc, unsigned char c) const {
-        return static_cast<uint32_t>(m_table[(crc ^ c) & 0xff]) ^ (crc >> 8);
-    }
-    void UpdateKeys(unsigned char c) {
-        m_keys[0] = Crc(m_keys[0], c);
-        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xff)) * 134775813u + 1;
-        m_keys[2] = Crc(m_keys[2], static_cast<unsigned char>(m_keys[1] >> 24));
-    }
-    unsigned char KeyByte() const {
-        const uint32_t temp = (m_keys[2] | 2) & 0xffff;
-        return static_cast<unsigned char>((temp * (temp ^ 1)) >> 8);
-    }
-
-    const z_crc_t* m_table;
-    uint32_t m_keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-};
 
 class CFileCloser {
 public:
@@ -128,7 +91,7 @@ zip_fileinfo EntryInfo(FILE* file) {
 
 // Deflates the rest of `file`, enciphers the output and writes it into the
 // open entry. `length` gets the bytes read.
-bool WriteDeflated(zipFile zip, FILE* file, CZipCipher& cipher, uint64_t* length) {
+bool WriteDeflated(zipFile zip, FILE* file, CZipCrypto& cipher, uint64_t* length) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -170,18 +133,6 @@ bool WriteDeflated(zipFile zip, FILE* file, CZipCipher& cipher, uint64_t* length
     return ok;
 }
 
-// Random bytes for the encryption header. getrandom cannot fail for a few
-// bytes once the system has booted; the clock only stands in should it ever.
-void FillRandom(unsigned char* data, size_t length) {
-    if (::getrandom(data, length, 0) == static_cast<ssize_t>(length)) {
-        return;
-    }
-    std::minstd_rand generator(static_cast<unsigned>(::time(nullptr)) ^ ::getpid());
-    for (size_t i = 0; i < length; ++i) {
-        data[i] = static_cast<unsigned char>(generator());
-    }
-}
-
 // Writes the archive `zipPath` holding `logPath` as its one entry `entryName`.
 bool WriteArchive(const std::string& zipPath, const std::string& logPath,
                   const std::string& entryName) {
@@ -206,14 +157,11 @@ bool WriteArchive(const std::string& zipPath, const std::string& logPath,
                                       nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8,
                                       Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1, zip64) == ZIP_OK;
     if (ok) {
-        CZipCipher cipher(g_password);
+        CZipCrypto cipher(g_password);
         // Ten random bytes, then the two high bytes of the CRC, by which a
         // reader tells a wrong password.
-        unsigned char header[kCryptHeaderSize];
-        FillRandom(header, kCryptHeaderSize - 2);
-        header[kCryptHeaderSize - 2] = static_cast<unsigned char>(crc >> 16);
-        header[kCryptHeaderSize - 1] = static_cast<unsigned char>(crc >> 24);
-        cipher.Encrypt(header, sizeof header);
+        unsigned char header[CZipCrypto::kHeaderSize];
+        cipher.MakeHeader(header, static_cast<uint32_t>(crc));
         uint64_t deflated = 0;
         ok = zipWriteInFileInZip(zip, header, sizeof header) == ZIP_OK &&
              WriteDeflated(zip, log.get(), cipher, &deflated) &&

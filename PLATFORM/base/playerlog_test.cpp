@@ -287,6 +287,21 @@ const KeyCase kKeyCases[] = {
      {"l5"},
      {"l6"}},
     {"OtherSectionsAreIgnored", "[general]\nmaxlevel=4\n", {{5, 0, "l5"}}, {"l5"}, {}},
+    // 4194305 KiB is 1 KiB past 4 GiB: a size kept in 32 bits would start the file again
+    // after its first kilobyte and overwrite the first line.
+    {"FileSizeBeyondFourGiBStaysLarge",
+     "[log]\nfilesize=4194305\n",
+     {{2, 0, "first" + std::string(500, 'a')},
+      {2, 0, "second" + std::string(500, 'b')},
+      {2, 0, "third" + std::string(500, 'c')}},
+     {"first", "second", "third"},
+     {}},
+    // A huge maximum is held to the name table's size (1023) instead of sizing it.
+    {"MaxLevelIsCappedAtTheTableSize",
+     "[log]\nmaxlevel=2147483647\n",
+     {{1023, 0, "l1023"}, {1024, 0, "l1024"}},
+     {"l1023"},
+     {"l1024"}},
     {"SeveralFiles", "[log]\nissinglefile=false\n", {{2, 0, "i2"}}, {"i2"}, {}, true},
 };
 

@@ -100,15 +100,47 @@ QvResult CACEReactorWin32Message::Open(CThreadWrapper* thread) {
 }
 
 QvResult CACEReactorWin32Message::PostLoopMsg_i(const CLoopMsg& msg) {
+    WakeHook hook = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_wakeFd < 0) {
+            return QV_ERROR_UNEXPECTED;
+        }
+        const bool wasEmpty = m_msgs.empty();
+        m_msgs.push_back(msg);
+        // The loop looks at the queue before each wait; only a first message must wake it.
+        if (wasEmpty) {
+            WakeLocked_i();
+            hook = m_wakeHook;
+            context = m_wakeContext;
+        }
+    }
+    if (hook != nullptr) {
+        hook(context);  // outside the lock: it posts into another layer's queue
+    }
+    return QV_OK;
+}
+
+void CACEReactorWin32Message::SetWakeHook(WakeHook hook, void* context) {
+    if (!CheckOwner_i("SetWakeHook")) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_wakeFd < 0) {
+    m_wakeHook = hook;
+    m_wakeContext = hook != nullptr ? context : nullptr;
+}
+
+QvResult CACEReactorWin32Message::RunPendingTurn() {
+    if (!m_open.load() || IsStopped()) {
         return QV_ERROR_UNEXPECTED;
     }
-    const bool wasEmpty = m_msgs.empty();
-    m_msgs.push_back(msg);
-    // The loop looks at the queue before each wait; only a first message must wake it.
-    if (wasEmpty) {
-        WakeLocked_i();
+    if (!CheckOwner_i("RunPendingTurn")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    RunOneTurn_i(false);
+    if (!IsStopped()) {
+        CheckTimers_i();
     }
     return QV_OK;
 }
@@ -142,7 +174,7 @@ QvResult CACEReactorWin32Message::RunEventLoop() {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     while (!IsStopped()) {
-        RunOneTurn_i();
+        RunOneTurn_i(true);
     }
     return QV_OK;
 }
@@ -170,6 +202,8 @@ QvResult CACEReactorWin32Message::Close() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_msgs.clear();
+        m_wakeHook = nullptr;
+        m_wakeContext = nullptr;
     }
     return CACEReactor::Close();
 }
@@ -180,7 +214,7 @@ void CACEReactorWin32Message::DrainWake_i() {
     }
 }
 
-void CACEReactorWin32Message::RunOneTurn_i() {
+void CACEReactorWin32Message::RunOneTurn_i(bool wait) {
     SyncSocketInterest_i();
     bool haveMsgs = false;
     {
@@ -188,7 +222,7 @@ void CACEReactorWin32Message::RunOneTurn_i() {
         haveMsgs = !m_msgs.empty();
     }
     epoll_event events[kMaxEventsPerWait];
-    const int timeout = haveMsgs ? 0 : m_tickMs;
+    const int timeout = haveMsgs || !wait ? 0 : m_tickMs;
     int count = epoll_wait(m_epoll, events, kMaxEventsPerWait, timeout);
     m_turns.fetch_add(1, std::memory_order_relaxed);
     if (count < 0) {

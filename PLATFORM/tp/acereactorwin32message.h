@@ -66,6 +66,17 @@ public:
     // On the loop's thread: forgets every handler and closes the wait descriptor. 0.
     QvResult Close() override;
 
+    // The UI thread's own message loop may run this loop instead of RunEventLoop (see
+    // mainloopwindow.h): the hook is called, on any thread, whenever a loop message arrives
+    // while none waited, and the UI loop answers with RunPendingTurn. On the loop's thread;
+    // null removes the hook. A hook call may still be under way when this returns: `context`
+    // must stay safe to use (a window handle, which a dead window turns harmless).
+    using WakeHook = void (*)(void* context);
+    void SetWakeHook(WakeHook hook, void* context);
+    // On the loop's thread: one turn that does not wait: the socket events and loop messages
+    // ready now, then the due timers. 0; 10016 another thread; 10006 not open.
+    QvResult RunPendingTurn();
+
     // IThreadEventLoop: messages wait in the thread's queue.
     QvResult NotifyPendingMsgs() override {
         return NotifyHandler(nullptr, IEventHandler::NOTIFY_MASK);
@@ -111,12 +122,15 @@ private:
     };
 
     QvResult PostLoopMsg_i(const CLoopMsg& msg);
-    void RunOneTurn_i();
+    // `wait`: block until something arrives or the tick; else take only what is ready.
+    void RunOneTurn_i(bool wait);
     void DrainWake_i();
     void WakeLocked_i();
 
-    std::mutex m_mutex;           // guards m_msgs and m_wakeFd
+    std::mutex m_mutex;           // guards m_msgs, m_wakeFd, m_wakeHook and m_wakeContext
     std::deque<CLoopMsg> m_msgs;  // the window's message queue
+    WakeHook m_wakeHook = nullptr;
+    void* m_wakeContext = nullptr;
     int m_wakeFd = -1;            // eventfd; kept until destruction, as other threads write it
     std::atomic<bool> m_open{false};
     std::atomic<uint64_t> m_turns{0};

@@ -109,9 +109,16 @@ public:
     CObserveMsg(std::shared_ptr<CLink> link, IObserver* observer, int result)
         : m_link(std::move(link)), m_observer(observer), m_result(result) {}
     QvResult OnMsgHandled() override {
-        std::lock_guard<std::mutex> lock(m_link->mutex);
-        if (m_link->manager != nullptr) {
-            m_link->manager->Deliver(m_observer, m_result);
+        bool registered = false;
+        {
+            std::lock_guard<std::mutex> lock(m_link->mutex);
+            registered = m_link->manager != nullptr &&
+                         m_link->manager->RemoveObserver(m_observer) == QV_OK;
+        }
+        // Outside the link's lock: the observer may ask the manager (or any singleton) again.
+        if (registered) {
+            int32_t value = m_result;
+            m_observer->OnObserve("DnsManager", &value);
         }
         return QV_OK;
     }
@@ -230,7 +237,7 @@ QvResult CDnsManager::SyncResolve(CDnsRecord*& out, const char* hostName, bool r
     record->AddReference();  // kept across the unlocked look-up
     CDnsRecord::AddressList addresses;
     const int rv = DoGetHostByName_l(record, addresses);
-    Resolved_l(record, rv, std::move(addresses), tookOver);
+    Resolved_l(record, rv, std::move(addresses), tookOver ? Tell::kInPlace : Tell::kNobody);
     // The record settles once: when a look-up of the resolver thread ended first, its answer
     // stands (and this one is dropped).
     if (record->GetState() != CDnsRecord::kResolved) {
@@ -267,7 +274,7 @@ QvResult CDnsManager::AsyncResolve(CDnsRecord*& out, const char* hostName, IObse
         record->ReleaseReference();  // the pending list holds it, or it joined another
         return QV_ERROR_WOULD_BLOCK;
     }
-    Resolved_l(record, rv, {}, false);
+    Resolved_l(record, rv, {}, Tell::kNobody);
     record->ReleaseReference();
     return QV_ERROR_FAILURE;
 }
@@ -332,7 +339,7 @@ int CDnsManager::DoGetHostByName_l(CDnsRecord* record, CDnsRecord::AddressList& 
 }
 
 void CDnsManager::Resolved_l(CDnsRecord* record, int result, CDnsRecord::AddressList addresses,
-                             bool tellObservers) {
+                             Tell tell) {
     if (record->Settle(result, std::move(addresses), CTimeValueWrapper::GetTimeOfDay())) {
         CDnsRecord*& cached = m_CacheRecords[record->m_hostName.str()];
         if (cached != record) {
@@ -358,16 +365,16 @@ void CDnsManager::Resolved_l(CDnsRecord* record, int result, CDnsRecord::Address
                "to Sync and Aysnc resolve the same hostname. hsotname"
                    << record->m_hostName.c_str());
     }
-    if (tellObservers) {
+    if (tell != Tell::kNobody) {
         // What the record settled with, which may be an earlier look-up's answer.
         const int settled = record->GetState() == CDnsRecord::kResolved ? 0
                             : result != 0                               ? result
                                                                         : kWsaNoRecovery;
-        NotifyObservers_l(settled, record->m_hostName);
+        NotifyObservers_l(settled, record->m_hostName, tell);
     }
 }
 
-void CDnsManager::NotifyObservers_l(int result, const CStringWrapper& hostName) {
+void CDnsManager::NotifyObservers_l(int result, const CStringWrapper& hostName, Tell tell) {
     std::list<CObserverEntry> entries = m_observers;
     m_mutex.Unlock();
     CThreadManager* manager = CThreadManager::InstanceIfBuilt();
@@ -376,19 +383,24 @@ void CDnsManager::NotifyObservers_l(int result, const CStringWrapper& hostName) 
         if (!(entry.hostName == hostName)) {
             continue;
         }
-        if (entry.thread == nullptr || entry.thread == current) {
+        const bool here = entry.thread == nullptr || entry.thread == current;
+        if (here && tell == Tell::kInPlace) {
             Deliver(entry.observer, result);
-            continue;
-        }
-        CMsgQueueBase* queue = entry.thread->GetMsgQueue();
-        auto* msg = new (std::nothrow) CObserveMsg(m_link, entry.observer, result);
-        if (queue != nullptr && msg != nullptr) {
-            queue->Post(msg);  // a stopped queue releases it: that observer's thread is ending
         } else {
-            delete msg;
+            PostResult(here ? current : entry.thread, entry.observer, result);
         }
     }
     m_mutex.Lock();
+}
+
+void CDnsManager::PostResult(CThreadWrapper* thread, IObserver* observer, int result) {
+    CMsgQueueBase* queue = thread != nullptr ? thread->GetMsgQueue() : nullptr;
+    auto* msg = new (std::nothrow) CObserveMsg(m_link, observer, result);
+    if (queue != nullptr && msg != nullptr) {
+        queue->Post(msg);  // a stopped queue releases it: that observer's thread is ending
+    } else {
+        delete msg;
+    }
 }
 
 void CDnsManager::Deliver(IObserver* observer, int result) {
@@ -480,7 +492,8 @@ void CDnsManager::FinishLookup(CDnsRecord* record, int result,
                                  << record->m_hostName.c_str() << " err=" << result);
         addresses.clear();
     }
-    Resolved_l(record, result, std::move(addresses), true);
+    // Under the link's lock: every observer hears through a message.
+    Resolved_l(record, result, std::move(addresses), Tell::kPosted);
 }
 
 void CDnsManager::StopResolverThread() {

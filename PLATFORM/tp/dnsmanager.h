@@ -147,15 +147,20 @@ private:
     QvResult StartResolve_l(CDnsRecord* record);
     // The blocking look-up, with the lock left while it runs. 0 or the error.
     int DoGetHostByName_l(CDnsRecord* record, CDnsRecord::AddressList& addresses);
-    void Resolved_l(CDnsRecord* record, int result, CDnsRecord::AddressList addresses,
-                    bool tellObservers);
-    void NotifyObservers_l(int result, const CStringWrapper& hostName);
+    // How observers of a settled name hear: not at all; those of the calling thread in place
+    // (the others by a posted message); or all by posted messages, for a caller that holds the
+    // link's lock and must not call out.
+    enum class Tell { kNobody, kInPlace, kPosted };
+    void Resolved_l(CDnsRecord* record, int result, CDnsRecord::AddressList addresses, Tell tell);
+    void NotifyObservers_l(int result, const CStringWrapper& hostName, Tell tell);
     QvResult TryAddObserver_l(IObserver* observer, CThreadWrapper* thread,
                               const CStringWrapper& hostName);
     QvResult SpawnDnsThread_l();
     CDnsRecord* FindPending_l(const CStringWrapper& hostName);
     // Removes the observer's entry and, when it was still registered, calls it.
     void Deliver(IObserver* observer, int result);
+    // Carries `result` to `observer` on `thread` (null: the resolver thread).
+    void PostResult(CThreadWrapper* thread, IObserver* observer, int result);
 
     const std::shared_ptr<CLink> m_link;
     CMutexWrapper m_mutex;  // guards m_CacheRecords, m_PendingRecords, m_observers

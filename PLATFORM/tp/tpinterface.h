@@ -43,7 +43,13 @@ enum : uint32_t {
     TP_OPT_MULTICAST_ID = 1017,               // session layer
     TP_OPT_TRANSPORT_QOS = 1021,              // set u32: sending rate (TCP)
     TP_OPT_TRANSPORT_TCP_NODELAY = 1022,      // set u32 (TCP)
+    TP_OPT_CURRENT_RTT = 1023,                // session layer: get u32, round-trip time in ms
     TP_OPT_TRANSPORT_FORCE_SEND = 1024,       // set: forget the would-block state (TCP, proxy)
+    // Session layer. 1025 has no meaning of its own: the session answers a get with 10004.
+    TP_OPT_SESSION_RESERVED = 1025,
+    TP_OPT_LOSS_RATE = 1026,         // session layer: get u32, total loss in percent
+    TP_OPT_STATISTICS = 1027,        // session layer: set u32, counts losses when not 0
+    TP_OPT_RECENT_LOSS_RATE = 1028,  // session layer: get u32, recent loss in percent
 };
 
 // Connection types (low 16 bits the base type; TP session bits above).

@@ -50,6 +50,10 @@ public:
     // 10013 fewer; 10008 null destination; 10002 nothing attached. `bytesRead` gets the count.
     QvResult Read(void* destination, uint32_t length, uint32_t* bytesRead = nullptr);
 
+    bool IsAttached() const { return m_currentRead != nullptr; }
+    // Bytes not read yet; 0 when nothing is attached.
+    uint32_t GetLeft() const { return static_cast<uint32_t>(m_end - m_currentRead); }
+
 private:
     const uint8_t* m_start = nullptr;
     const uint8_t* m_end = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tp/memorybytestream.h"
 #include "tp/tp_test_support.h"
 
 namespace {
@@ -69,6 +70,35 @@ TEST_F(TpUtilObj, ReadBufferRefusesNullDestinationAndMissingBlock) {
     uint32_t copied = 0;
     EXPECT_EQ(reader.Read(out, 3, &copied), QV_OK);
     EXPECT_EQ(std::string(out, copied), "abc");
+}
+
+// A value stored as raw bytes: a 32-bit number, a string16 and a 16-bit number cut short.
+TEST_F(TpUtilObj, ByteStreamDecodesFieldsInOrderAndNeverHalfReadsOne) {
+    const unsigned char block[] = {0x78, 0x56, 0x34, 0x12, 0x03, 0x00, 'a', 'b', 'c', 0xFF};
+    CMemoryReadBuffer buffer;
+    buffer.Attach(block, sizeof block);
+    CMemoryByteStream stream(buffer);
+    uint32_t number = 0;
+    std::string text;
+    stream >> number >> text;
+    EXPECT_EQ(number, 0x12345678u);
+    EXPECT_EQ(text, "abc");
+    EXPECT_TRUE(stream.IsGood());
+
+    uint16_t cut = 7;
+    stream >> cut;
+    EXPECT_EQ(cut, 7);  // untouched
+    EXPECT_EQ(stream.GetResultRead(), QV_ERROR_PARTIAL_DATA);
+    EXPECT_EQ(buffer.GetLeft(), 1u);  // the last byte was not taken by the failed field
+    uint8_t last = 0;
+    stream >> last;  // the failure is latched
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(stream.Write("x", 1), QV_ERROR_NOT_IMPLEMENTED);
+
+    CMemoryReadBuffer detached;
+    CMemoryByteStream nothing(detached);
+    nothing >> number;
+    EXPECT_EQ(nothing.GetResultRead(), QV_ERROR_NOT_INITIALIZED);
 }
 
 }  // namespace
