@@ -570,12 +570,13 @@ CUdpPortManager* CUdpPortManager::Instance() {
 CUdpPortManager::CUdpPortManager() = default;
 
 CUdpPortManager::~CUdpPortManager() {
+    // Run by the clean-up at exit, under the singleton lock, once every network thread has
+    // ended: nothing else uses the table, so its own lock is not taken. (Taking it here would
+    // order the two locks against StartListen and StopListen, which hold it while a port asks
+    // for the network thread manager, under the singleton lock.)
     std::unordered_map<CUdpAddressKey, CUdpPort*, CUdpAddressKeyHash> ports;
-    {
-        CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
-        ports.swap(m_ports);
-    }
-    // At shut-down every network thread has ended: the ports go at once.
+    ports.swap(m_ports);
+    // The ports go at once.
     for (auto& [key, port] : ports) {
         delete port;
     }
