@@ -310,6 +310,33 @@ TEST_F(TpTcpTransport, OptionsAnswerAsTheTableSays) {
     ReleasePair();
 }
 
+std::vector<std::string>* g_violations = nullptr;  // test thread only
+
+TEST_F(TpTcpTransport, ReleaseBuildsRefuseCallsOffTheNetworkThreadAndReportThem) {
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    std::vector<std::string> violations;
+    g_violations = &violations;
+    threadcheck::SetViolationSink([](const std::string& line) { g_violations->push_back(line); });
+    threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
+    CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+    uint32_t value = 0;
+    EXPECT_EQ(a->SendData(byte), QV_ERROR_THREAD_NOT_MATCH);
+    EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), QV_ERROR_THREAD_NOT_MATCH);
+    EXPECT_EQ(a->Disconnect(QV_OK), QV_ERROR_THREAD_NOT_MATCH);
+    threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kAbort);
+    threadcheck::SetViolationSink(nullptr);
+    ASSERT_EQ(violations.size(), 3u);
+    EXPECT_NE(violations[0].find("CTcpTransport::SendData called on thread"), std::string::npos);
+    EXPECT_NE(violations[2].find("CTcpTransport::Disconnect"), std::string::npos);
+    // Nothing was sent and the transport still works on its own thread.
+    EXPECT_EQ(value, 0u);
+    ASSERT_EQ(OnNetwork([&] { return a->SendData(byte); }), QV_OK);
+    EXPECT_TRUE(sinkB.WaitForBytes(1));
+    EXPECT_EQ(sinkB.Received(), "x");
+    ReleasePair();
+}
+
 // sendmsg that records the errno of each failing call.
 std::vector<int> g_sendErrors;  // guarded by g_callsMutex
 ssize_t ErrnoRecordingSendmsg(int fd, const msghdr* message, int flags) {
