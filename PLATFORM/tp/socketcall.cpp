@@ -127,8 +127,8 @@ ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_storage
     return result;
 }
 
-ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
-                  const sockaddr* to, socklen_t toLength) {
+ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total, const sockaddr* to,
+                  socklen_t toLength) {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces);
     message.msg_iovlen = count;

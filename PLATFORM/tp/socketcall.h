@@ -94,8 +94,8 @@ ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_storage
 // sendmsg of `count` pieces (`total` bytes) with MSG_NOSIGNAL, so a reset peer gives EPIPE and
 // never SIGPIPE; to `to` (`toLength` bytes) when given (a datagram). A would-block or short
 // result arms WRITE.
-ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
-                  const sockaddr* to, socklen_t toLength = 0);
+ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total, const sockaddr* to,
+                  socklen_t toLength = 0);
 // accept of an IPv4 or IPv6 peer; `peer` may be null.
 OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_storage* peer);
 // The same for a caller that expects IPv4 peers (`peer` is left zero for another family).

@@ -1,6 +1,6 @@
 // Test-only socket helpers of PLATFORM/tp (internal to the folder's tests): connected TCP pairs
-// and listeners on 127.0.0.1 with ephemeral ports, the IPv6 loopback ::1, and exact reads. Blocking calls of the test
-// thread; each helper owns its descriptors and closes them.
+// and listeners on 127.0.0.1 with ephemeral ports, the IPv6 loopback ::1, and exact reads. Blocking
+// calls of the test thread; each helper owns its descriptors and closes them.
 #pragma once
 
 #include <arpa/inet.h>

@@ -372,26 +372,26 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
     recording.sendmsg = &ErrnoRecordingSendmsg;
     tp::SetSocketCallsForTesting(&recording);
     std::vector<QvResult> results;
-    ASSERT_EQ(OnNetwork([&] {
-                  // All within one turn, so the reactor hears of the close only afterwards.
-                  pair.CloseB();
-                  pollfd half{a->GetHandle(), POLLRDHUP, 0};
-                  EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count())),
-                            1)
-                      << "the peer's FIN did not arrive";
-                  CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
-                  QvResult rv = QV_OK;
-                  oxla_testing::WaitUntil(
-                      [&] {
-                          rv = a->SendData(byte);
-                          return rv != QV_OK;
-                      },
-                      "a send to fail after the peer's reset");
-                  results.push_back(rv);
-                  results.push_back(a->SendData(byte));
-                  return QV_OK;
-              }),
-              QV_OK);
+    ASSERT_EQ(
+        OnNetwork([&] {
+            // All within one turn, so the reactor hears of the close only afterwards.
+            pair.CloseB();
+            pollfd half{a->GetHandle(), POLLRDHUP, 0};
+            EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count())), 1)
+                << "the peer's FIN did not arrive";
+            CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+            QvResult rv = QV_OK;
+            oxla_testing::WaitUntil(
+                [&] {
+                    rv = a->SendData(byte);
+                    return rv != QV_OK;
+                },
+                "a send to fail after the peer's reset");
+            results.push_back(rv);
+            results.push_back(a->SendData(byte));
+            return QV_OK;
+        }),
+        QV_OK);
     tp::SetSocketCallsForTesting(nullptr);
     EXPECT_TRUE(sinkA.WaitForDisconnects(1));
     EXPECT_EQ(results.at(0), QV_ERROR_NETWORK_SOCKET_ERROR);
@@ -480,11 +480,12 @@ TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewT
             EXPECT_EQ(threads[i], other->GetId()) << "OnReceive " << i;
         }
     }
-    ASSERT_EQ(RunOn(other, [&] {
-                  b->Disconnect(QV_OK);
-                  b->ReleaseReference();
-                  return QV_OK;
-              }),
+    ASSERT_EQ(RunOn(other,
+                    [&] {
+                        b->Disconnect(QV_OK);
+                        b->ReleaseReference();
+                        return QV_OK;
+                    }),
               QV_OK);
     ASSERT_EQ(OnNetwork([&] {
                   a->Disconnect(QV_OK);
@@ -516,11 +517,12 @@ TEST_F(TpTcpTransportDeathTest, CallsOffTheServingThreadAbortNamingTheCall) {
               QV_OK);
     ASSERT_EQ(RunOn(other, [&] { return a->SendData(byte); }), QV_OK);
     EXPECT_DEATH(OnNetwork([&] { return a->SendData(byte); }), "CTcpTransport::SendData");
-    ASSERT_EQ(RunOn(other, [&] {
-                  a->Disconnect(QV_OK);
-                  a->ReleaseReference();
-                  return QV_OK;
-              }),
+    ASSERT_EQ(RunOn(other,
+                    [&] {
+                        a->Disconnect(QV_OK);
+                        a->ReleaseReference();
+                        return QV_OK;
+                    }),
               QV_OK);
     ASSERT_EQ(OnNetwork([&] {
                   b->Disconnect(QV_OK);

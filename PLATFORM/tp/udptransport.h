@@ -137,7 +137,7 @@ private:
     CInetAddress m_localAddr;
     // One reference each.
     std::unordered_map<CUdpAddressKey, CUdpTransport*, CUdpAddressKeyHash> m_transports;
-    threadcheck::OwnerThread m_owner;                           // the building thread
+    threadcheck::OwnerThread m_owner;  // the building thread
 };
 
 class CUdpPortManager : public CCleanBase {

@@ -296,9 +296,9 @@ TEST_F(TpUdp, Ipv6PeersConnectAndAreAcceptedOnTheirOwnPorts) {
     client.SendTo(listenPort, "hello");
     EXPECT_TRUE(acceptedSink.WaitForBytes(5));
     EXPECT_EQ(acceptedSink.Received(), "hello");
-    EXPECT_TRUE(log.Contains("2 CUdpPort::OnInput, src_ip=::1 src_port=" +
-                             std::to_string(client.port) + " dst_ip=::1 dst_port=" +
-                             std::to_string(listenPort)));
+    EXPECT_TRUE(
+        log.Contains("2 CUdpPort::OnInput, src_ip=::1 src_port=" + std::to_string(client.port) +
+                     " dst_ip=::1 dst_port=" + std::to_string(listenPort)));
     ASSERT_EQ(OnNetwork([&] {
                   CDataPackage reply(3, const_cast<char*>("bye"), CDataPackage::DONT_DELETE, 3);
                   EXPECT_EQ(acceptSink.At(0).transport->SendData(reply), QV_OK);
