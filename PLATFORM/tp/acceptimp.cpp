@@ -50,10 +50,10 @@ QvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddr
     }
     m_sink = sink;
     const char* step = nullptr;
-    if (m_socket.Open(AF_INET, SOCK_STREAM, 0, false) != 0) {
+    // A socket of the address's family: IPv4, or IPv6 for an IPv6 address.
+    if (m_socket.Open(local.GetFamily(), SOCK_STREAM, 0, false) != 0) {
         step = "CTcpAcceptor::StartListen, Open() failed! ip=";
-    } else if (::bind(m_socket.GetHandle(), reinterpret_cast<const sockaddr*>(&local.GetSockAddr()),
-                      CInetAddress::GetSockAddrLength()) != 0) {
+    } else if (::bind(m_socket.GetHandle(), local.GetSockAddr(), local.GetSockAddrLength()) != 0) {
         step = "CTcpAcceptor::StartListen, bind() failed! ip=";
     }
     if (step != nullptr) {
@@ -121,7 +121,7 @@ int CTcpAcceptor::OnInput(OS_HANDLE) {
     if (transport == nullptr) {
         return 0;
     }
-    sockaddr_in peerAddress{};
+    sockaddr_storage peerAddress{};
     const OS_HANDLE fd = tp::SockAccept(m_socket.GetHandle(), &peerAddress);
     if (fd == OS_INVALID_HANDLE) {
         QV_LOG(QV_LOG_ERROR,
@@ -137,7 +137,7 @@ int CTcpAcceptor::OnInput(OS_HANDLE) {
         return 0;
     }
     CInetAddress peer;
-    peer.SetSockAddr(peerAddress);
+    peer.SetSockAddr(reinterpret_cast<const sockaddr*>(&peerAddress), sizeof peerAddress);
     QV_LOG(QV_LOG_INFO,
            "CTcpAcceptor::OnInput, ip=" << peer.GetHostName().c_str() << " port=" << peer.GetPort()
                                         << " fd=0x" << CLogWrapper::HEX << fd << " trpt=0x"

@@ -147,6 +147,69 @@ TEST_F(TpConnector, LoopbackConnectHandsTheTransportOverAndItCarriesBytes) {
     Release(wrapper);
 }
 
+TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
+    const uint16_t port = tptest::UnusedPort6(SOCK_STREAM);
+    if (port == 0) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    }
+    CConnectorWrapper* wrapper = MakeWrapper();
+    CTcpAcceptor* acceptor = nullptr;
+    RecordingConnectSink connectSink, acceptSink;
+    RecordingTransportSink clientSink, serverSink;
+    connectSink.onIndication = [&](QvResult result, ITransport* transport) {
+        if (result == QV_OK) {
+            EXPECT_EQ(transport->Open(&clientSink), QV_OK);
+        }
+    };
+    acceptSink.onIndication = [&](QvResult, ITransport* transport) {
+        EXPECT_EQ(transport->Open(&serverSink), QV_OK);
+    };
+    ASSERT_EQ(OnNetwork([&] {
+                  acceptor = new CTcpAcceptor;
+                  acceptor->AddReference();
+                  EXPECT_EQ(acceptor->StartListen(&acceptSink, tptest::InetLoopback6(port)), QV_OK);
+                  return wrapper->AsyncConnect(&connectSink, tptest::InetLoopback6(port), nullptr,
+                                               CStringWrapper(), nullptr);
+              }),
+              QV_OK);
+    ASSERT_TRUE(connectSink.WaitFor(1));
+    ASSERT_TRUE(acceptSink.WaitFor(1));
+    ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    ITransport* client = connectSink.At(0).transport;
+    ITransport* server = acceptSink.At(0).transport;
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage ping(4, const_cast<char*>("ping"), CDataPackage::DONT_DELETE, 4);
+                  EXPECT_EQ(client->SendData(ping), QV_OK);
+                  CDataPackage pong(4, const_cast<char*>("pong"), CDataPackage::DONT_DELETE, 4);
+                  return server->SendData(pong);
+              }),
+              QV_OK);
+    EXPECT_TRUE(serverSink.WaitForBytes(4));
+    EXPECT_TRUE(clientSink.WaitForBytes(4));
+    EXPECT_EQ(serverSink.Received(), "ping");
+    EXPECT_EQ(clientSink.Received(), "pong");
+    ASSERT_EQ(OnNetwork([&] {
+                  CInetAddress local, peer;
+                  EXPECT_EQ(client->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local), QV_OK);
+                  EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer), QV_OK);
+                  EXPECT_TRUE(local == peer);
+                  EXPECT_EQ(peer.GetFamily(), AF_INET6);
+                  EXPECT_EQ(peer.GetIpDisplayName().str(),
+                            "[::1]:" + std::to_string(peer.GetPort()));
+                  client->Disconnect(QV_OK);
+                  server->Disconnect(QV_OK);
+                  acceptor->StopListen(QV_OK);
+                  acceptor->ReleaseReference();
+                  connectSink.Clear();
+                  acceptSink.Clear();
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(log.Contains("2 CTcpAcceptor::StartListen, ip=::1 port=" + std::to_string(port)));
+    EXPECT_TRUE(log.Contains("2 CTcpAcceptor::OnInput, ip=::1 port="));
+    Release(wrapper);
+}
+
 TEST_F(TpConnector, NamesThatDoNotResolveFailWithDnsFailureAndBuildNoTransport) {
     CConnectorWrapper* wrapper = MakeWrapper();
     RecordingConnectSink sink;

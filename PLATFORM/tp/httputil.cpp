@@ -12,13 +12,13 @@
 
 CInetAddress::CInetAddress() {
     std::memset(&m_addr, 0, sizeof m_addr);
-    m_addr.sin_family = AF_INET;
+    m_addr.v4.sin_family = AF_INET;
 }
 
 QvResult CInetAddress::Set(const char* host, uint16_t port) {
     std::memset(&m_addr, 0, sizeof m_addr);
-    m_addr.sin_family = AF_INET;
-    m_addr.sin_port = htons(port);
+    m_addr.v4.sin_family = AF_INET;
+    m_addr.v4.sin_port = htons(port);
     if (SetIpAddrByString(host) == QV_OK) {
         return QV_OK;
     }
@@ -35,30 +35,58 @@ QvResult CInetAddress::Set(const char* host, uint16_t port) {
     const bool usable =
         record->GetState() == CDnsRecord::kResolved && !record->GetAddresses().empty();
     if (usable) {
-        m_addr.sin_addr.s_addr = record->GetAddresses().front();
+        m_addr.v4.sin_addr.s_addr = record->GetAddresses().front();
     }
     record->ReleaseReference();
     m_hostName.clear();
     return usable ? QV_OK : QV_ERROR_NETWORK_DNS_FAILURE;
 }
 
+namespace {
+
+// IPv6 text, bare or in brackets, into `out`. False when it is not one.
+bool ParseIpv6(const char* text, in6_addr* out) {
+    char bare[INET6_ADDRSTRLEN + 2] = {};
+    const size_t length = std::strlen(text);
+    if (length >= 2 && text[0] == '[' && text[length - 1] == ']') {
+        if (length - 2 >= sizeof bare) {
+            return false;
+        }
+        std::memcpy(bare, text + 1, length - 2);
+        text = bare;
+    }
+    return std::strchr(text, ':') != nullptr && inet_pton(AF_INET6, text, out) == 1;
+}
+
+}  // namespace
+
 QvResult CInetAddress::SetIpAddrByString(const char* text) {
     uint32_t address = INADDR_ANY;
     if (text != nullptr && *text != '\0') {
+        in6_addr v6{};
+        if (ParseIpv6(text, &v6)) {
+            const uint16_t port = GetPort();
+            std::memset(&m_addr, 0, sizeof m_addr);
+            m_addr.v6.sin6_family = AF_INET6;
+            m_addr.v6.sin6_port = htons(port);
+            m_addr.v6.sin6_addr = v6;
+            m_hostName.clear();
+            return QV_OK;
+        }
         address = inet_addr(text);
         if (address == INADDR_NONE && std::strcmp(text, "255.255.255.255") != 0) {
             return QV_ERROR_FAILURE;
         }
     }
     m_hostName.clear();
-    m_addr.sin_addr.s_addr = address;
+    SetIpAddr(address);
     return QV_OK;
 }
 
 void CInetAddress::SetUnresolved(const char* host, uint16_t port) {
     std::memset(&m_addr, 0, sizeof m_addr);
-    m_addr.sin_family = AF_INET;
-    m_addr.sin_port = htons(port);
+    m_addr.v4.sin_family = AF_INET;
+    m_addr.v4.sin_port = htons(port);
     m_hostName = host;
 }
 
@@ -66,42 +94,105 @@ CStringWrapper CInetAddress::GetHostName() const {
     if (!m_hostName.empty()) {
         return m_hostName;
     }
-    return InetAddrToString(m_addr.sin_addr.s_addr);
+    if (!IsIpv6()) {
+        return InetAddrToString(m_addr.v4.sin_addr.s_addr);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, &m_addr.v6.sin6_addr, text, sizeof text) == nullptr) {
+        return CStringWrapper();
+    }
+    return CStringWrapper(text);
 }
 
 CStringWrapper CInetAddress::GetIpDisplayName() const {
     char port[16];
     std::snprintf(port, sizeof port, ":%u", static_cast<unsigned>(GetPort()));
-    CStringWrapper text = GetHostName();
+    CStringWrapper text;
+    if (IsIpv6() && m_hostName.empty()) {
+        text = "[";
+        text += GetHostName().str();
+        text += "]";
+    } else {
+        text = GetHostName();
+    }
     text += port;
     return text;
 }
 
-void CInetAddress::SetSockAddr(const sockaddr_in& addr) {
-    m_addr = addr;
+socklen_t CInetAddress::GetSockAddrLength() const {
+    return IsIpv6() ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+bool CInetAddress::SetSockAddr(const sockaddr* addr, socklen_t length) {
+    if (addr == nullptr) {
+        return false;
+    }
+    if (addr->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        std::memset(&m_addr, 0, sizeof m_addr);
+        std::memcpy(&m_addr.v4, addr, sizeof(sockaddr_in));
+    } else if (addr->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        std::memset(&m_addr, 0, sizeof m_addr);
+        std::memcpy(&m_addr.v6, addr, sizeof(sockaddr_in6));
+    } else {
+        return false;
+    }
     m_hostName.clear();
+    return true;
+}
+
+void CInetAddress::SetSockAddr(const sockaddr_in& addr) {
+    SetSockAddr(reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 uint16_t CInetAddress::GetPort() const {
-    return ntohs(m_addr.sin_port);
+    return ntohs(IsIpv6() ? m_addr.v6.sin6_port : m_addr.v4.sin_port);
 }
 
 void CInetAddress::SetPort(uint16_t port) {
-    m_addr.sin_port = htons(port);
+    if (IsIpv6()) {
+        m_addr.v6.sin6_port = htons(port);
+    } else {
+        m_addr.v4.sin_port = htons(port);
+    }
 }
 
 void CInetAddress::SetIpAddr(uint32_t address) {
-    m_addr.sin_addr.s_addr = address;
+    if (IsIpv6()) {
+        const uint16_t port = m_addr.v6.sin6_port;
+        std::memset(&m_addr, 0, sizeof m_addr);
+        m_addr.v4.sin_family = AF_INET;
+        m_addr.v4.sin_port = port;
+    }
+    m_addr.v4.sin_addr.s_addr = address;
+}
+
+void CInetAddress::SetAnyAddress(int family) {
+    const uint16_t port = GetPort();
+    std::memset(&m_addr, 0, sizeof m_addr);
+    m_addr.any.sa_family = static_cast<sa_family_t>(family == AF_INET6 ? AF_INET6 : AF_INET);
+    SetPort(port);
+}
+
+bool CInetAddress::IsAnyAddress() const {
+    return IsIpv6() ? IN6_IS_ADDR_UNSPECIFIED(&m_addr.v6.sin6_addr) != 0
+                    : m_addr.v4.sin_addr.s_addr == INADDR_ANY;
 }
 
 bool CInetAddress::IsUnspecified() const {
-    return m_addr.sin_family == AF_INET && m_addr.sin_port == 0 &&
-           m_addr.sin_addr.s_addr == INADDR_ANY;
+    return !IsIpv6() && m_addr.v4.sin_port == 0 && m_addr.v4.sin_addr.s_addr == INADDR_ANY;
 }
 
 bool operator==(const CInetAddress& a, const CInetAddress& b) {
-    return a.m_addr.sin_family == b.m_addr.sin_family && a.m_addr.sin_port == b.m_addr.sin_port &&
-           a.m_addr.sin_addr.s_addr == b.m_addr.sin_addr.s_addr;
+    if (a.GetFamily() != b.GetFamily()) {
+        return false;
+    }
+    if (a.IsIpv6()) {
+        return a.m_addr.v6.sin6_port == b.m_addr.v6.sin6_port &&
+               a.m_addr.v6.sin6_scope_id == b.m_addr.v6.sin6_scope_id &&
+               std::memcmp(&a.m_addr.v6.sin6_addr, &b.m_addr.v6.sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    return a.m_addr.v4.sin_port == b.m_addr.v4.sin_port &&
+           a.m_addr.v4.sin_addr.s_addr == b.m_addr.v4.sin_addr.s_addr;
 }
 
 CStringWrapper InetAddrToString(uint32_t address) {

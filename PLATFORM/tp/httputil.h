@@ -1,5 +1,5 @@
 // Addresses and URLs that every TCP, UDP and HTTP user of the platform starts from: CInetAddress,
-// an IPv4 socket address with an optional host-name text, and CHttpUrl, a parsed "http://",
+// an IPv4 or IPv6 socket address with an optional host-name text, and CHttpUrl, a parsed "http://",
 // "https://" or "file://" address. Values of one thread at a time; CInetAddress::Set with a host
 // name blocks its caller while the name resolver works. A CHttpUrl is counted without interlocking
 // and is shared only among objects of one thread.
@@ -19,37 +19,48 @@ public:
     // 0.0.0.0, port 0: the empty address.
     CInetAddress();
 
-    // Fills the address from dotted text, or resolves a host name (the resolver's cache is used;
-    // this blocks). NULL or empty text gives 0.0.0.0. `port` in host byte order. 0; the
-    // resolver's 20002 when the name does not resolve to an IPv4 address (the address stays
-    // 0.0.0.0, family and port set). The host-name text is left empty.
+    // Fills the address from dotted text or IPv6 text, or resolves a host name (the resolver's
+    // cache is used; this blocks). NULL or empty text gives 0.0.0.0. `port` in host byte order.
+    // 0; the resolver's 20002 when the name does not resolve to an IPv4 address (the address
+    // stays 0.0.0.0, family and port set). The host-name text is left empty.
     QvResult Set(const char* host, uint16_t port);
-    // Only the address: dotted text (also the shortened forms inet_addr accepts), NULL or empty
+    // Only the address: dotted text (also the shortened forms inet_addr accepts), IPv6 text
+    // ("::1", also in brackets "[::1]"; the family becomes IPv6, the port stays), NULL or empty
     // for 0.0.0.0. 0; 10001 not an address (nothing changes).
     QvResult SetIpAddrByString(const char* text);
     // Keeps `host` as the host-name text to be resolved later by a connector, with `port` and
     // address 0.0.0.0. A connector resolves it without blocking its thread.
     void SetUnresolved(const char* host, uint16_t port);
 
-    // The host-name text when one is stored, else the dotted address.
+    // The host-name text when one is stored, else the dotted (or IPv6) address.
     CStringWrapper GetHostName() const;
-    // GetHostName, ":" and the port in decimal.
+    // GetHostName, ":" and the port in decimal; an IPv6 address is put in brackets first.
     CStringWrapper GetIpDisplayName() const;
     // The stored host-name text (empty for a resolved or dotted address).
     const CStringWrapper& GetHostNameText() const { return m_hostName; }
     bool HasHostName() const { return !m_hostName.empty(); }
 
-    const sockaddr_in& GetSockAddr() const { return m_addr; }
-    sockaddr_in* GetSockAddrPtr() { return &m_addr; }
-    static socklen_t GetSockAddrLength() { return sizeof(sockaddr_in); }
-    // Replaces the socket address (getsockname, getpeername, recvfrom) and empties the text.
+    // The socket address of the family, for bind, connect and sendto.
+    const sockaddr* GetSockAddr() const { return &m_addr.any; }
+    socklen_t GetSockAddrLength() const;
+    // AF_INET or AF_INET6.
+    int GetFamily() const { return m_addr.any.sa_family; }
+    bool IsIpv6() const { return GetFamily() == AF_INET6; }
+    // Replaces the socket address (getsockname, getpeername, recvfrom, accept) and empties the
+    // text. False (nothing changes) for a family other than IPv4 and IPv6.
+    bool SetSockAddr(const sockaddr* addr, socklen_t length);
     void SetSockAddr(const sockaddr_in& addr);
     // Host byte order.
     uint16_t GetPort() const;
     void SetPort(uint16_t port);
-    // Network byte order.
-    uint32_t GetIpAddr() const { return m_addr.sin_addr.s_addr; }
+    // The IPv4 address in network byte order (0 for an IPv6 address).
+    uint32_t GetIpAddr() const { return IsIpv6() ? 0 : m_addr.v4.sin_addr.s_addr; }
+    // Makes it the IPv4 address `address` (network byte order), keeping the port.
     void SetIpAddr(uint32_t address);
+    // Makes it the any address of `family` (0.0.0.0 or ::), keeping the port.
+    void SetAnyAddress(int family);
+    // 0.0.0.0 or ::, whatever the port.
+    bool IsAnyAddress() const;
     // Family, port and address as the empty address has them.
     bool IsUnspecified() const;
 
@@ -57,7 +68,11 @@ public:
     friend bool operator==(const CInetAddress& a, const CInetAddress& b);
 
 private:
-    sockaddr_in m_addr;
+    union {
+        sockaddr any;
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+    } m_addr;
     CStringWrapper m_hostName;
 };
 

@@ -9,6 +9,7 @@
 
 #include "tp/dnsmanager.h"
 #include "tp/httpapi.h"
+#include "tp/tp_socket_test_support.h"
 #include "tp/tp_test_support.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(TpHttpUtil, AddressesFillFromTextOrTheResolverAsTheTableSays) {
         EXPECT_EQ(address.Set(c.text, 8080), c.rv);
         EXPECT_EQ(address.GetHostName().str(), c.dotted);
         EXPECT_EQ(address.GetPort(), 8080);
-        EXPECT_EQ(address.GetSockAddr().sin_family, AF_INET);
+        EXPECT_EQ(address.GetFamily(), AF_INET);
         EXPECT_FALSE(address.HasHostName());
         EXPECT_EQ(g_lookups.load() - before, c.lookups);
     }
@@ -145,6 +146,45 @@ TEST_F(TpHttpUtil, AddressesFillFromTextOrTheResolverAsTheTableSays) {
     address.SetUnresolved("peer.example", 443);
     EXPECT_EQ(address.GetIpDisplayName().str(), "peer.example:443");
     EXPECT_TRUE(CInetAddress().IsUnspecified());
+
+    // IPv6 text, bare or in brackets, makes an IPv6 address without asking the resolver.
+    const struct {
+        const char* text;
+        const char* host;
+        const char* display;
+    } v6Cases[] = {
+        {"::1", "::1", "[::1]:8080"},
+        {"[::1]", "::1", "[::1]:8080"},
+        {"::", "::", "[::]:8080"},
+        {"2001:db8::7", "2001:db8::7", "[2001:db8::7]:8080"},
+    };
+    for (const auto& c : v6Cases) {
+        SCOPED_TRACE(c.text);
+        const int before = g_lookups.load();
+        CInetAddress v6;
+        ASSERT_EQ(v6.Set(c.text, 8080), QV_OK);
+        EXPECT_EQ(v6.GetFamily(), AF_INET6);
+        EXPECT_EQ(v6.GetSockAddrLength(), sizeof(sockaddr_in6));
+        EXPECT_EQ(v6.GetHostName().str(), c.host);
+        EXPECT_EQ(v6.GetIpDisplayName().str(), c.display);
+        EXPECT_EQ(v6.GetPort(), 8080);
+        EXPECT_FALSE(v6.IsUnspecified());
+        EXPECT_EQ(g_lookups.load(), before);
+        // Back to IPv4 text: the family follows, the port stays.
+        ASSERT_EQ(v6.SetIpAddrByString("10.0.0.1"), QV_OK);
+        EXPECT_EQ(v6.GetFamily(), AF_INET);
+        EXPECT_EQ(v6.GetIpDisplayName().str(), "10.0.0.1:8080");
+    }
+    CInetAddress one, other;
+    one.Set("::1", 80);
+    other.Set("::1", 80);
+    EXPECT_TRUE(one == other);
+    other.Set("::2", 80);
+    EXPECT_FALSE(one == other);
+    EXPECT_FALSE(one == tptest::InetLoopback(80));
+    // Not IPv6 text: these stay on the IPv4 and resolver paths.
+    EXPECT_EQ(address.SetIpAddrByString("[::1"), QV_ERROR_FAILURE);
+    EXPECT_EQ(address.SetIpAddrByString(":::1"), QV_ERROR_FAILURE);
     EXPECT_EQ(InetAddrToString(inet_addr("1.2.3.4")).str(), "1.2.3.4");
     CDnsManager::SetResolveFunctionForTesting(nullptr);
 }

@@ -43,11 +43,10 @@ int CIPCSap::OpenAndBindDatagram(const CInetAddress& local) {
 }
 
 int CIPCSap::OpenAndBind_i(int type, bool reuse, const CInetAddress& local) {
-    if (Open(AF_INET, type, 0, reuse) != 0) {
+    if (Open(local.GetFamily(), type, 0, reuse) != 0) {
         return -1;
     }
-    if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&local.GetSockAddr()),
-               CInetAddress::GetSockAddrLength()) != 0) {
+    if (::bind(m_handle, local.GetSockAddr(), local.GetSockAddrLength()) != 0) {
         const int saved = errno;
         Close(QV_ERROR_FAILURE);
         errno = saved;
@@ -73,22 +72,28 @@ int CIPCSap::Control(unsigned long command, void* argument) {
 }
 
 int CIPCSap::GetLocalAddr(CInetAddress& out) const {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getsockname(m_handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return -1;
     }
-    out.SetSockAddr(address);
+    if (!out.SetSockAddr(reinterpret_cast<const sockaddr*>(&address), length)) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
     return 0;
 }
 
 int CIPCSap::GetRemoteAddr(CInetAddress& out) const {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getpeername(m_handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return -1;
     }
-    out.SetSockAddr(address);
+    if (!out.SetSockAddr(reinterpret_cast<const sockaddr*>(&address), length)) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
     return 0;
 }
 

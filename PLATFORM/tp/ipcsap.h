@@ -27,9 +27,10 @@ public:
     // Closes a held socket first; `reuse` sets SO_REUSEADDR (not for AF_UNIX). 0; -1 with the
     // socket closed.
     int Open(int family, int type, int protocol, bool reuse);
-    // A TCP socket bound to `local`. 0; -1 with the socket closed.
+    // A TCP socket of `local`'s family (IPv4 or IPv6) bound to it. 0; -1 with the socket
+    // closed.
     int OpenAndBind(bool reuse, const CInetAddress& local);
-    // A UDP socket bound to `local`. 0; -1 with the socket closed.
+    // A UDP socket of `local`'s family bound to it. 0; -1 with the socket closed.
     int OpenAndBindDatagram(const CInetAddress& local);
     // Only NON_BLOCK is known. 0; -1 (an unknown value is logged and the socket untouched).
     int Enable(int value);
@@ -47,7 +48,7 @@ public:
     void SetHandle(OS_HANDLE handle) { m_handle = handle; }
 
 private:
-    // An AF_INET socket of `type` bound to `local`. 0; -1 with the socket closed.
+    // A socket of `local`'s family and `type` bound to `local`. 0; -1 with the socket closed.
     int OpenAndBind_i(int type, bool reuse, const CInetAddress& local);
 
     OS_HANDLE m_handle = OS_INVALID_HANDLE;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace tp {
 namespace {
@@ -110,8 +111,8 @@ ssize_t SockRecv(OS_HANDLE fd, void* buffer, size_t length, int flags) {
     return result;
 }
 
-ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_in* from) {
-    sockaddr_in sender{};
+ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_storage* from) {
+    sockaddr_storage sender{};
     socklen_t senderLength = sizeof sender;
     const ssize_t result = Calls().recvfrom(fd, buffer, length, 0,
                                             reinterpret_cast<sockaddr*>(&sender), &senderLength);
@@ -126,16 +127,14 @@ ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_in* fro
     return result;
 }
 
-ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
-                  const sockaddr_in* to) {
+ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total, const sockaddr* to,
+                  socklen_t toLength) {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces);
     message.msg_iovlen = count;
-    sockaddr_in destination{};
     if (to != nullptr) {
-        destination = *to;
-        message.msg_name = &destination;
-        message.msg_namelen = sizeof destination;
+        message.msg_name = const_cast<sockaddr*>(to);
+        message.msg_namelen = toLength;
     }
     ssize_t result;
     do {
@@ -151,8 +150,8 @@ ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
     return result;
 }
 
-OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_in* peer) {
-    sockaddr_in address{};
+OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_storage* peer) {
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     OS_HANDLE accepted;
     do {
@@ -169,8 +168,22 @@ OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_in* peer) {
     return accepted;
 }
 
-int SockConnect(OS_HANDLE fd, const sockaddr_in& peer) {
-    const int result = Calls().connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_in* peer) {
+    sockaddr_storage address{};
+    const OS_HANDLE accepted = SockAccept(fd, &address);
+    if (peer != nullptr) {
+        const int saved = errno;
+        *peer = sockaddr_in{};
+        if (accepted >= 0 && address.ss_family == AF_INET) {
+            std::memcpy(peer, &address, sizeof *peer);
+        }
+        errno = saved;
+    }
+    return accepted;
+}
+
+int SockConnect(OS_HANDLE fd, const sockaddr* peer, socklen_t peerLength) {
+    const int result = Calls().connect(fd, peer, peerLength);
     const int saved = errno;
     if ((result == 0 || saved == EINPROGRESS) && t_observer != nullptr) {
         t_observer->OnConnectStarted(fd);

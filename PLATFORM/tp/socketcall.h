@@ -89,16 +89,19 @@ void SetSocketCallsForTesting(const CSocketCalls* calls);
 
 // recv. Returns the system's result; errno is kept.
 ssize_t SockRecv(OS_HANDLE fd, void* buffer, size_t length, int flags);
-// recvfrom of an IPv4 datagram; `from` may be null.
-ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_in* from);
+// recvfrom of an IPv4 or IPv6 datagram; `from` may be null.
+ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_storage* from);
 // sendmsg of `count` pieces (`total` bytes) with MSG_NOSIGNAL, so a reset peer gives EPIPE and
-// never SIGPIPE; to `to` when given (a datagram). A would-block or short result arms WRITE.
-ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
-                  const sockaddr_in* to);
-// accept of an IPv4 peer; `peer` may be null.
+// never SIGPIPE; to `to` (`toLength` bytes) when given (a datagram). A would-block or short
+// result arms WRITE.
+ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total, const sockaddr* to,
+                  socklen_t toLength = 0);
+// accept of an IPv4 or IPv6 peer; `peer` may be null.
+OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_storage* peer);
+// The same for a caller that expects IPv4 peers (`peer` is left zero for another family).
 OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_in* peer);
-// connect to an IPv4 peer. 0 or -1 with errno (EINPROGRESS for a non-blocking start).
-int SockConnect(OS_HANDLE fd, const sockaddr_in& peer);
+// connect to an IPv4 or IPv6 peer. 0 or -1 with errno (EINPROGRESS for a non-blocking start).
+int SockConnect(OS_HANDLE fd, const sockaddr* peer, socklen_t peerLength);
 
 // The system's text for a Windows error number (what strerror says of the errno behind it).
 const char* SocketErrorText(int wsaError);

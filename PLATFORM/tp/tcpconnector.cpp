@@ -15,7 +15,9 @@ namespace {
 
 // The address of a resolved record (the resolver hands out only records with one).
 void TakeResolvedAddress(CInetAddress& peer, CDnsRecord* record) {
-    sockaddr_in address = peer.GetSockAddr();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(peer.GetPort());
     address.sin_addr.s_addr = record->GetAddresses().front();
     peer.SetSockAddr(address);  // empties the host-name text
 }
@@ -99,8 +101,10 @@ int CTcpConnector<Owner>::Connect_i(const CInetAddress& peer) {
     m_thread = CurrentThread();
     m_transport = new CTcpTransport(m_thread);
     CIPCSap& socket = m_transport->GetSocket();
-    const int opened = m_localAddr.IsUnspecified() ? socket.Open(AF_INET, SOCK_STREAM, 0, false)
-                                                   : socket.OpenAndBind(false, m_localAddr);
+    // The socket takes the peer's family; a local address given binds it (and must match).
+    const int opened = m_localAddr.IsUnspecified()
+                           ? socket.Open(peer.GetFamily(), SOCK_STREAM, 0, false)
+                           : socket.OpenAndBind(false, m_localAddr);
     if (opened == -1) {
         QV_LOG(QV_LOG_ERROR, "CTcpConnector::Connect_i, Open() failed! laddr="
                                  << m_localAddr.GetHostName().c_str()
@@ -118,7 +122,7 @@ int CTcpConnector<Owner>::Connect_i(const CInetAddress& peer) {
         reactor->RegisterHandler(this, IEventHandler::CONNECT_MASK) != QV_OK) {
         return -1;
     }
-    if (tp::SockConnect(socket.GetHandle(), peer.GetSockAddr()) == 0) {
+    if (tp::SockConnect(socket.GetHandle(), peer.GetSockAddr(), peer.GetSockAddrLength()) == 0) {
         QV_LOG(QV_LOG_WARN, "CTcpConnector::Connect, connect return 0." << this);
         return 0;
     }

@@ -249,9 +249,8 @@ TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
                             QV_OK);
                   // Wait here, on the user thread, until the indication is queued behind this
                   // message.
-                  oxla_testing::WaitUntil(
-                      [&] { return task->GetMsgQueue()->GetPendingNum() != 0; },
-                      "the connect indication queued on the user thread");
+                  oxla_testing::WaitUntil([&] { return task->GetMsgQueue()->GetPendingNum() != 0; },
+                                          "the connect indication queued on the user thread");
                   EXPECT_EQ(connector->CancelConnect(), QV_OK);
                   EXPECT_EQ(connector->CancelConnect(), QV_OK);
                   return QV_OK;
@@ -431,10 +430,11 @@ TEST_F(TpThreadProxyDeathTest, EachSideOfAProxyBelongsToTheThreadThatFirstUsedIt
     // The user's side is the task thread's; the inner transport's events come on the network
     // thread.
     EXPECT_DEATH(proxy->Disconnect(QV_OK), "CThreadProxyTransport::Disconnect called on thread");
-    ASSERT_EQ(RunOn(network, [&] {
-                  proxy->OnSend(&inner);
-                  return QV_OK;
-              }),
+    ASSERT_EQ(RunOn(network,
+                    [&] {
+                        proxy->OnSend(&inner);
+                        return QV_OK;
+                    }),
               QV_OK);
     EXPECT_DEATH(OnTask([&] {
                      proxy->OnSend(&inner);

@@ -1,6 +1,6 @@
 // Test-only socket helpers of PLATFORM/tp (internal to the folder's tests): connected TCP pairs
-// and listeners on 127.0.0.1 with ephemeral ports, and exact reads. Blocking calls of the test
-// thread; each helper owns its descriptors and closes them.
+// and listeners on 127.0.0.1 with ephemeral ports, the IPv6 loopback ::1, and exact reads. Blocking
+// calls of the test thread; each helper owns its descriptors and closes them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -52,6 +52,36 @@ inline uint16_t UnusedTcpPort() {
 inline CInetAddress InetLoopback(uint16_t port) {
     CInetAddress address;
     address.Set("127.0.0.1", port);
+    return address;
+}
+
+inline sockaddr_in6 Loopback6(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return address;
+}
+
+// An ephemeral port of `type` on ::1 that nothing uses (taken and given back); 0 when the
+// machine has no IPv6 loopback.
+inline uint16_t UnusedPort6(int type) {
+    const int fd = socket(AF_INET6, type, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in6 address = Loopback6(0);
+    socklen_t length = sizeof address;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return ok ? ntohs(address.sin6_port) : 0;
+}
+
+// [::1]:`port` in the library's own address type.
+inline CInetAddress InetLoopback6(uint16_t port) {
+    CInetAddress address;
+    address.Set("::1", port);
     return address;
 }
 

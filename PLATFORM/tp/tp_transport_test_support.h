@@ -58,19 +58,20 @@ public:
 
     bool WaitForBytes(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return Bounded(lock, [&] { return m_received.size() >= count; },
-                       std::to_string(count) + " received bytes (have " +
-                           std::to_string(m_received.size()) + ")");
+        return Bounded(
+            lock, [&] { return m_received.size() >= count; },
+            std::to_string(count) + " received bytes");
     }
     bool WaitForSends(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return Bounded(lock, [&] { return m_sends >= count; },
-                       std::to_string(count) + " OnSend calls");
+        return Bounded(
+            lock, [&] { return m_sends >= count; }, std::to_string(count) + " OnSend calls");
     }
     bool WaitForDisconnects(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return Bounded(lock, [&] { return m_reasons.size() >= count; },
-                       std::to_string(count) + " OnDisconnect calls");
+        return Bounded(
+            lock, [&] { return m_reasons.size() >= count; },
+            std::to_string(count) + " OnDisconnect calls");
     }
     std::string Received() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,7 +103,8 @@ private:
         if (m_changed.wait_for(lock, oxla_testing::kDefaultWaitBound, done)) {
             return true;
         }
-        ADD_FAILURE() << "timed out waiting for " << what << "; trace " << m_trace;
+        ADD_FAILURE() << "timed out waiting for " << what << " (received " << m_received.size()
+                      << " bytes; events " << m_trace << ")";
         return false;
     }
 

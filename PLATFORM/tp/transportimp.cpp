@@ -287,7 +287,7 @@ QvResult CTcpTransport::SendData(CDataPackage& data) {
         if (count == 0) {
             break;
         }
-        const ssize_t n = tp::SockSendV(fd, gather, count, batch, nullptr);
+        const ssize_t n = tp::SockSendV(fd, gather, count, batch, nullptr, 0);
         if (n < 0) {
             const int err = tp::GetLastSocketError();
             if (err == tp::kWsaEwouldblock || err == tp::kWsaEnobufs) {

@@ -310,6 +310,33 @@ TEST_F(TpTcpTransport, OptionsAnswerAsTheTableSays) {
     ReleasePair();
 }
 
+std::vector<std::string>* g_violations = nullptr;  // test thread only
+
+TEST_F(TpTcpTransport, ReleaseBuildsRefuseCallsOffTheNetworkThreadAndReportThem) {
+    RecordingTransportSink sinkA, sinkB;
+    MakePair(&sinkA, &sinkB);
+    std::vector<std::string> violations;
+    g_violations = &violations;
+    threadcheck::SetViolationSink([](const std::string& line) { g_violations->push_back(line); });
+    threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
+    CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+    uint32_t value = 0;
+    EXPECT_EQ(a->SendData(byte), QV_ERROR_THREAD_NOT_MATCH);
+    EXPECT_EQ(a->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), QV_ERROR_THREAD_NOT_MATCH);
+    EXPECT_EQ(a->Disconnect(QV_OK), QV_ERROR_THREAD_NOT_MATCH);
+    threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kAbort);
+    threadcheck::SetViolationSink(nullptr);
+    ASSERT_EQ(violations.size(), 3u);
+    EXPECT_NE(violations[0].find("CTcpTransport::SendData called on thread"), std::string::npos);
+    EXPECT_NE(violations[2].find("CTcpTransport::Disconnect"), std::string::npos);
+    // Nothing was sent and the transport still works on its own thread.
+    EXPECT_EQ(value, 0u);
+    ASSERT_EQ(OnNetwork([&] { return a->SendData(byte); }), QV_OK);
+    EXPECT_TRUE(sinkB.WaitForBytes(1));
+    EXPECT_EQ(sinkB.Received(), "x");
+    ReleasePair();
+}
+
 // sendmsg that records the errno of each failing call.
 std::vector<int> g_sendErrors;  // guarded by g_callsMutex
 ssize_t ErrnoRecordingSendmsg(int fd, const msghdr* message, int flags) {
@@ -345,26 +372,26 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
     recording.sendmsg = &ErrnoRecordingSendmsg;
     tp::SetSocketCallsForTesting(&recording);
     std::vector<QvResult> results;
-    ASSERT_EQ(OnNetwork([&] {
-                  // All within one turn, so the reactor hears of the close only afterwards.
-                  pair.CloseB();
-                  pollfd half{a->GetHandle(), POLLRDHUP, 0};
-                  EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count())),
-                            1)
-                      << "the peer's FIN did not arrive";
-                  CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
-                  QvResult rv = QV_OK;
-                  oxla_testing::WaitUntil(
-                      [&] {
-                          rv = a->SendData(byte);
-                          return rv != QV_OK;
-                      },
-                      "a send to fail after the peer's reset");
-                  results.push_back(rv);
-                  results.push_back(a->SendData(byte));
-                  return QV_OK;
-              }),
-              QV_OK);
+    ASSERT_EQ(
+        OnNetwork([&] {
+            // All within one turn, so the reactor hears of the close only afterwards.
+            pair.CloseB();
+            pollfd half{a->GetHandle(), POLLRDHUP, 0};
+            EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count())), 1)
+                << "the peer's FIN did not arrive";
+            CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
+            QvResult rv = QV_OK;
+            oxla_testing::WaitUntil(
+                [&] {
+                    rv = a->SendData(byte);
+                    return rv != QV_OK;
+                },
+                "a send to fail after the peer's reset");
+            results.push_back(rv);
+            results.push_back(a->SendData(byte));
+            return QV_OK;
+        }),
+        QV_OK);
     tp::SetSocketCallsForTesting(nullptr);
     EXPECT_TRUE(sinkA.WaitForDisconnects(1));
     EXPECT_EQ(results.at(0), QV_ERROR_NETWORK_SOCKET_ERROR);
@@ -453,11 +480,12 @@ TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewT
             EXPECT_EQ(threads[i], other->GetId()) << "OnReceive " << i;
         }
     }
-    ASSERT_EQ(RunOn(other, [&] {
-                  b->Disconnect(QV_OK);
-                  b->ReleaseReference();
-                  return QV_OK;
-              }),
+    ASSERT_EQ(RunOn(other,
+                    [&] {
+                        b->Disconnect(QV_OK);
+                        b->ReleaseReference();
+                        return QV_OK;
+                    }),
               QV_OK);
     ASSERT_EQ(OnNetwork([&] {
                   a->Disconnect(QV_OK);
@@ -489,11 +517,12 @@ TEST_F(TpTcpTransportDeathTest, CallsOffTheServingThreadAbortNamingTheCall) {
               QV_OK);
     ASSERT_EQ(RunOn(other, [&] { return a->SendData(byte); }), QV_OK);
     EXPECT_DEATH(OnNetwork([&] { return a->SendData(byte); }), "CTcpTransport::SendData");
-    ASSERT_EQ(RunOn(other, [&] {
-                  a->Disconnect(QV_OK);
-                  a->ReleaseReference();
-                  return QV_OK;
-              }),
+    ASSERT_EQ(RunOn(other,
+                    [&] {
+                        a->Disconnect(QV_OK);
+                        a->ReleaseReference();
+                        return QV_OK;
+                    }),
               QV_OK);
     ASSERT_EQ(OnNetwork([&] {
                   b->Disconnect(QV_OK);

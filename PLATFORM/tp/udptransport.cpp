@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -23,25 +24,20 @@ uintptr_t Address(const void* p) {
     return reinterpret_cast<uintptr_t>(p);
 }
 
-uint64_t AddressKey(const CInetAddress& address) {
-    return (uint64_t{address.GetIpAddr()} << 16) | address.GetSockAddr().sin_port;
-}
-
-// The local address that routing chooses for `peer`, learnt from a throw-away socket. (The
-// port's own socket is not connected and dissolved for this: on this platform dissolving the
-// association also gives up an automatically chosen port.)
-bool RoutedLocalAddress(const CInetAddress& peer, uint32_t* address) {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// The local address that routing chooses for `peer`, learnt from a throw-away socket of the
+// peer's family. (The port's own socket is not connected and dissolved for this: on this platform
+// dissolving the association also gives up an automatically chosen port.)
+bool RoutedLocalAddress(const CInetAddress& peer, CInetAddress* local) {
+    const int probe = ::socket(peer.GetFamily(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
         return false;
     }
-    bool ok = ::connect(probe, reinterpret_cast<const sockaddr*>(&peer.GetSockAddr()),
-                        CInetAddress::GetSockAddrLength()) == 0;
+    bool ok = ::connect(probe, peer.GetSockAddr(), peer.GetSockAddrLength()) == 0;
     if (ok) {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        ok = getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-        *address = local.sin_addr.s_addr;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        ok = getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+             local->SetSockAddr(reinterpret_cast<const sockaddr*>(&address), length);
     }
     const int saved = errno;
     ::close(probe);
@@ -50,6 +46,30 @@ bool RoutedLocalAddress(const CInetAddress& peer, uint32_t* address) {
 }
 
 }  // namespace
+
+CUdpAddressKey CUdpAddressKey::Of(const CInetAddress& address) {
+    CUdpAddressKey key;
+    key.family = static_cast<uint16_t>(address.GetFamily());
+    if (address.IsIpv6()) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address.GetSockAddr());
+        std::memcpy(&key.high, v6->sin6_addr.s6_addr, 8);
+        std::memcpy(&key.low, v6->sin6_addr.s6_addr + 8, 8);
+        key.scope = v6->sin6_scope_id;
+        key.port = v6->sin6_port;
+    } else {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address.GetSockAddr());
+        key.low = v4->sin_addr.s_addr;
+        key.port = v4->sin_port;
+    }
+    return key;
+}
+
+size_t CUdpAddressKeyHash::operator()(const CUdpAddressKey& key) const {
+    uint64_t h = key.low * 0x9E3779B97F4A7C15ull;
+    h ^= key.high + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= (uint64_t{key.scope} << 32) | (uint64_t{key.port} << 16) | key.family;
+    return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
+}
 
 // ---------------------------------------------------------------------------------------------
 // CUdpTransport
@@ -101,8 +121,8 @@ QvResult CUdpTransport::SendData(CDataPackage& data) {
         QvAssertFailed("udptransport.cpp", __LINE__, "iovNum > 0");
         return QV_OK;
     }
-    const ssize_t n =
-        tp::SockSendV(m_udpPort->GetHandle(), gather, count, total, &m_peerAddr.GetSockAddr());
+    const ssize_t n = tp::SockSendV(m_udpPort->GetHandle(), gather, count, total,
+                                    m_peerAddr.GetSockAddr(), m_peerAddr.GetSockAddrLength());
     if (n >= 0) {
         return QV_OK;
     }
@@ -279,10 +299,6 @@ void CUdpPort::OnReferenceDestroy() {
     Launch();
 }
 
-uint64_t CUdpPort::KeyOf(const CInetAddress& peer) {
-    return AddressKey(peer);
-}
-
 bool CUdpPort::IsListeningOn(const CInetAddress& local) const {
     return IsListening() && (m_listenAddr == local || m_localAddr == local);
 }
@@ -301,14 +317,15 @@ QvResult CUdpPort::Open(const CInetAddress& local, const CInetAddress* peer) {
         QV_LOG(QV_LOG_ERROR,
                "CUdpPort::Open, GetLocalAddr failed! err=" << tp::GetLastSocketError() << this);
         rv = QV_ERROR_NETWORK_SOCKET_ERROR;
-    } else if (local.GetIpAddr() == INADDR_ANY && peer != nullptr) {
-        uint32_t routed = 0;
+    } else if (local.IsAnyAddress() && peer != nullptr) {
+        CInetAddress routed;
         if (!RoutedLocalAddress(*peer, &routed)) {
             QV_LOG(QV_LOG_ERROR, "CUdpPort::Open, socket connect failed! err="
                                      << tp::GetLastSocketError() << this);
             rv = QV_ERROR_NETWORK_SOCKET_ERROR;
         } else {
-            m_localAddr.SetIpAddr(routed);
+            routed.SetPort(m_localAddr.GetPort());
+            m_localAddr = routed;
         }
     }
     if (rv == QV_OK) {
@@ -396,12 +413,15 @@ QvResult CUdpPort::Connect(const CInetAddress& peer, const CInetAddress* local, 
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
-        const QvResult rv = Open(local != nullptr ? *local : CInetAddress(), &peer);
+        // Without a local address, the any address of the peer's family.
+        CInetAddress any;
+        any.SetAnyAddress(peer.GetFamily());
+        const QvResult rv = Open(local != nullptr ? *local : any, &peer);
         if (rv != QV_OK) {
             return rv;
         }
     }
-    const uint64_t key = KeyOf(peer);
+    const CUdpAddressKey key = KeyOf(peer);
     if (m_transports.count(key) != 0) {
         QV_LOG(QV_LOG_WARN, "CUdpPort::Connect, transport found!" << this);
         return QV_ERROR_FOUND;
@@ -446,7 +466,7 @@ void CUdpPort::Close() {
         }
         m_socket.Close(QV_OK);
     }
-    std::unordered_map<uint64_t, CUdpTransport*> transports;
+    std::unordered_map<CUdpAddressKey, CUdpTransport*, CUdpAddressKeyHash> transports;
     transports.swap(m_transports);
     for (auto& [key, transport] : transports) {
         transport->DetachPort_i();  // may outlive the port in its user's hands
@@ -463,11 +483,11 @@ int CUdpPort::OnInput(OS_HANDLE) {
     }
     char* buffer = m_threadInfo->GetRecvBuffer();
     for (;;) {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         const ssize_t n = tp::SockRecvFrom(m_socket.GetHandle(), buffer,
                                            CNetworkThreadInfo::kRecvBufferSize, &from);
         CInetAddress sender;
-        sender.SetSockAddr(from);
+        sender.SetSockAddr(reinterpret_cast<const sockaddr*>(&from), sizeof from);
         if (n < 0) {
             const int err = tp::GetLastSocketError();
             if (err == tp::kWsaEwouldblock) {
@@ -550,12 +570,13 @@ CUdpPortManager* CUdpPortManager::Instance() {
 CUdpPortManager::CUdpPortManager() = default;
 
 CUdpPortManager::~CUdpPortManager() {
-    std::unordered_map<uint64_t, CUdpPort*> ports;
-    {
-        CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
-        ports.swap(m_ports);
-    }
-    // At shut-down every network thread has ended: the ports go at once.
+    // Run by the clean-up at exit, under the singleton lock, once every network thread has
+    // ended: nothing else uses the table, so its own lock is not taken. (Taking it here would
+    // order the two locks against StartListen and StopListen, which hold it while a port asks
+    // for the network thread manager, under the singleton lock.)
+    std::unordered_map<CUdpAddressKey, CUdpPort*, CUdpAddressKeyHash> ports;
+    ports.swap(m_ports);
+    // The ports go at once.
     for (auto& [key, port] : ports) {
         delete port;
     }
@@ -563,10 +584,6 @@ CUdpPortManager::~CUdpPortManager() {
     if (s_instance == this) {
         s_instance = nullptr;
     }
-}
-
-uint64_t CUdpPortManager::KeyOf(const CInetAddress& local) {
-    return AddressKey(local);
 }
 
 QvResult CUdpPortManager::StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnectorSink* sink,

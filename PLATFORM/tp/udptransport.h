@@ -26,6 +26,21 @@ class CThreadWrapper;
 class CUdpPort;
 class CUdpPortManager;
 
+// The tables' key of an address: family, port and address (an IPv6 one with its scope).
+struct CUdpAddressKey {
+    uint64_t high = 0;  // IPv6: the first 8 bytes of the address; IPv4: 0
+    uint64_t low = 0;   // IPv6: the last 8 bytes; IPv4: the address
+    uint32_t scope = 0;
+    uint16_t port = 0;  // network byte order
+    uint16_t family = 0;
+
+    static CUdpAddressKey Of(const CInetAddress& address);
+    friend bool operator==(const CUdpAddressKey&, const CUdpAddressKey&) = default;
+};
+struct CUdpAddressKeyHash {
+    size_t operator()(const CUdpAddressKey& key) const;
+};
+
 class CUdpTransport : public CTransportBase, public CTimerWrapperSink {
 public:
     // `accepted`: made by a listening port for a new sender (1), or by Connect (0).
@@ -110,7 +125,7 @@ private:
     friend class CUdpPortManager;
     ~CUdpPort() override;
 
-    static uint64_t KeyOf(const CInetAddress& peer);
+    static CUdpAddressKey KeyOf(const CInetAddress& peer) { return CUdpAddressKey::Of(peer); }
 
     CUdpPortManager* m_manager;
     CThreadWrapper* m_thread;
@@ -120,8 +135,9 @@ private:
     CInetAddress m_listenAddr;                   // as StartListen was asked
     CIPCSap m_socket;
     CInetAddress m_localAddr;
-    std::unordered_map<uint64_t, CUdpTransport*> m_transports;  // one reference each
-    threadcheck::OwnerThread m_owner;                           // the building thread
+    // One reference each.
+    std::unordered_map<CUdpAddressKey, CUdpTransport*, CUdpAddressKeyHash> m_transports;
+    threadcheck::OwnerThread m_owner;  // the building thread
 };
 
 class CUdpPortManager : public CCleanBase {
@@ -147,8 +163,8 @@ protected:
     ~CUdpPortManager() override;
 
 private:
-    static uint64_t KeyOf(const CInetAddress& local);
+    static CUdpAddressKey KeyOf(const CInetAddress& local) { return CUdpAddressKey::Of(local); }
 
     CRecursiveMutexWrapper m_mutex;  // guards m_ports and the ports' counts
-    std::unordered_map<uint64_t, CUdpPort*> m_ports;
+    std::unordered_map<CUdpAddressKey, CUdpPort*, CUdpAddressKeyHash> m_ports;
 };

@@ -218,6 +218,105 @@ TEST_F(TpUdp, TheListenerHearsOfANewPeerBeforeItsFirstDatagram) {
     EXPECT_TRUE(log.Contains("2 CUdpPort::StopListen, transport empty."));
 }
 
+// A blocking UDP socket of the test on ::1.
+class RawPeer6 {
+public:
+    RawPeer6() {
+        fd = socket(AF_INET6, SOCK_DGRAM, 0);
+        sockaddr_in6 address = tptest::Loopback6(0);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin6_port);
+        }
+    }
+    ~RawPeer6() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    void SendTo(uint16_t to, const std::string& text) const {
+        sockaddr_in6 address = tptest::Loopback6(to);
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
+               sizeof address);
+    }
+    std::string Receive(uint16_t* from = nullptr) const {
+        char buffer[4096];
+        sockaddr_in6 address{};
+        socklen_t length = sizeof address;
+        const ssize_t n =
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&address), &length);
+        if (from != nullptr) {
+            *from = ntohs(address.sin6_port);
+        }
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+    int fd = -1;
+    uint16_t port = 0;  // 0: no IPv6 loopback
+};
+
+TEST_F(TpUdp, Ipv6PeersConnectAndAreAcceptedOnTheirOwnPorts) {
+    RawPeer6 peer, client;
+    const uint16_t listenPort = tptest::UnusedPort6(SOCK_DGRAM);
+    if (peer.port == 0 || client.port == 0 || listenPort == 0) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    }
+    CUdpPortManager* ports = CUdpPortManager::Instance();
+    RecordingTransportSink connectedSink, acceptedSink;
+    RecordingConnectSink acceptSink;
+    acceptSink.onIndication = [&](QvResult, ITransport* transport) {
+        EXPECT_EQ(transport->Open(&acceptedSink), QV_OK);
+    };
+    ITransport* connected = nullptr;
+    CUdpAcceptor* acceptor = nullptr;
+    CInetAddress local;
+    ASSERT_EQ(OnNetwork([&] {
+                  // Without a local address the port takes the routed IPv6 address.
+                  EXPECT_EQ(ports->Connect(tptest::InetLoopback6(peer.port), nullptr, connected),
+                            QV_OK);
+                  connected->AddReference();
+                  EXPECT_EQ(connected->Open(&connectedSink), QV_OK);
+                  EXPECT_EQ(connected->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local), QV_OK);
+                  CDataPackage ping(4, const_cast<char*>("ping"), CDataPackage::DONT_DELETE, 4);
+                  EXPECT_EQ(connected->SendData(ping), QV_OK);
+                  acceptor = new CUdpAcceptor;
+                  acceptor->AddReference();
+                  return acceptor->StartListen(&acceptSink, tptest::InetLoopback6(listenPort));
+              }),
+              QV_OK);
+    EXPECT_EQ(local.GetHostName().str(), "::1");
+    uint16_t from = 0;
+    EXPECT_EQ(peer.Receive(&from), "ping");
+    EXPECT_EQ(from, local.GetPort());
+    peer.SendTo(from, "pong");
+    EXPECT_TRUE(connectedSink.WaitForBytes(4));
+    EXPECT_EQ(connectedSink.Received(), "pong");
+    // A new IPv6 sender on the listening port becomes a transport of its own.
+    client.SendTo(listenPort, "hello");
+    EXPECT_TRUE(acceptedSink.WaitForBytes(5));
+    EXPECT_EQ(acceptedSink.Received(), "hello");
+    EXPECT_TRUE(
+        log.Contains("2 CUdpPort::OnInput, src_ip=::1 src_port=" + std::to_string(client.port) +
+                     " dst_ip=::1 dst_port=" + std::to_string(listenPort)));
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage reply(3, const_cast<char*>("bye"), CDataPackage::DONT_DELETE, 3);
+                  EXPECT_EQ(acceptSink.At(0).transport->SendData(reply), QV_OK);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_EQ(client.Receive(), "bye");
+    ASSERT_EQ(OnNetwork([&] {
+                  acceptor->StopListen(QV_OK);
+                  acceptor->ReleaseReference();
+                  acceptSink.Clear();
+                  connected->Disconnect(QV_OK);
+                  connected->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
 using TpUdpDeathTest = TpUdp;
 
 TEST_F(TpUdpDeathTest, PortsAndTransportsAbortWhenCalledOffTheirThread) {
