@@ -99,6 +99,10 @@ private:
     // 401 and 407.
     QvResult Authorize();
     QvResult ProcessAuthorization();
+    // The authenticator for the response's challenge (a new one, or the handshake's).
+    QvResult ChooseAuthenticator(std::string& challenge);
+    // The credentials header from the record, the logged-on user (proxies) or the prompt.
+    QvResult ObtainCredentials(const std::string& challenge);
     QvResult SetAuthorizationHeader(const std::string& challenge);
     QvResult DoAuthorizationOpen_i();
     void SendSavedRequest();
