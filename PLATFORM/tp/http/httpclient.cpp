@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
+#include "tp/http/httptls.h"
 #include "tp/httputil.h"
 #include "tp/tpmgr.h"
 
@@ -60,13 +62,6 @@ QvResult CHttpClient::AsyncOpen(IHttpClientSink* sink) {
     if (sink == nullptr) {
         QvAssertFailed(__FILE__, __LINE__, "inSink");
         return QV_ERROR_INVALID_ARG;
-    }
-    if (m_url->GetScheme().str() == CHttpUrl::s_schemeHttps &&
-        m_requestHeaders.GetMethodAtom() != HttpAtoms::MethodConnect) {
-        // No TLS layer here: an https address is never spoken to in plain text.
-        QV_LOG(QV_LOG_ERROR, "CHttpClient::AsyncOpen, https is not available, url="
-                                 << m_url->GetUrl().c_str() << this);
-        return QV_ERROR_FAILURE;
     }
     m_owner.Bind();
     if (sink != m_sink) {
@@ -129,6 +124,11 @@ void CHttpClient::OnConnectIndication(QvResult result, ITransport* transport,
     }
     if (result != QV_OK) {
         QV_LOG(QV_LOG_WARN, "CHttpClient::OnConnectIndication, reason=" << result << this);
+    } else if (IsHttps()) {
+        result = StartTls(transport);
+        if (result == QV_OK) {
+            return;  // OnTlsDone follows
+        }
     } else {
         SetTransport(transport);
         result = transport->Open(this);
@@ -136,6 +136,50 @@ void CHttpClient::OnConnectIndication(QvResult result, ITransport* transport,
             SetTransport(nullptr);
         }
     }
+    ConnectFinished(result);
+}
+
+bool CHttpClient::IsHttps() const {
+    return m_url->GetScheme().str() == CHttpUrl::s_schemeHttps &&
+           m_requestHeaders.GetMethodAtom() != HttpAtoms::MethodConnect;
+}
+
+QvResult CHttpClient::StartTls(ITransport* transport) {
+    m_pendingTls = new (std::nothrow) CTlsTransport(transport, m_url->GetHost().str(), m_caFile);
+    if (m_pendingTls == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    m_pendingTls->AddReference();
+    const QvResult rv = m_pendingTls->StartHandshake([this](QvResult r) { OnTlsDone(r); });
+    if (rv != QV_OK && m_pendingTls != nullptr) {
+        m_pendingTls->Disconnect(0);
+        m_pendingTls->ReleaseReference();
+        m_pendingTls = nullptr;
+    }
+    return rv;
+}
+
+void CHttpClient::OnTlsDone(QvResult result) {
+    CTlsTransport* tls = m_pendingTls;
+    m_pendingTls = nullptr;
+    if (tls == nullptr) {
+        return;
+    }
+    if (result == QV_OK) {
+        SetTransport(tls);
+        result = tls->Open(this);
+    } else {
+        tls->Disconnect(0);  // not one byte of the request went out
+    }
+    if (result != QV_OK) {
+        SetTransport(nullptr);
+    }
+    // The handshake runs inside the TLS transport's own receive call, which holds it alive.
+    tls->ReleaseReference();
+    ConnectFinished(result);
+}
+
+void CHttpClient::ConnectFinished(QvResult result) {
     if (m_reconnectForAuth) {
         // A connection made for the handshake: the request goes again by itself.
         m_reconnectForAuth = false;
@@ -204,6 +248,10 @@ QvResult CHttpClient::SetOption(uint32_t option, void* value) {
     if (value == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
+    if (option == HTTP_OPT_CA_FILE) {
+        m_caFile = static_cast<const char*>(value);
+        return QV_OK;
+    }
     const uint32_t number = *static_cast<uint32_t*>(value);
     switch (option) {
         case HTTP_OPT_IGNORE_CONTENT_LENGTH:
@@ -254,6 +302,11 @@ QvResult CHttpClient::Disconnect(QvResult reason) {
 
 QvResult CHttpClient::Disconnect_i(QvResult reason) {
     CancelConnector();
+    if (m_pendingTls != nullptr) {
+        m_pendingTls->Disconnect(0);
+        m_pendingTls->ReleaseReference();
+        m_pendingTls = nullptr;
+    }
     if (m_waitingForAnswer) {
         m_waitingForAnswer = false;
         if (IHttpCredentialPrompt* prompt = g_prompt.load()) {

@@ -16,6 +16,7 @@
 #include "tp/http/proxyinfo.h"
 
 class CHttpUrl;
+class CTlsTransport;
 class IConnector;
 
 // Receives the answer of a credential prompt that answered "pending".
@@ -87,11 +88,21 @@ protected:
 
 private:
     QvResult Connect_i();
+    bool IsHttps() const;
+    // The TCP connection is up: speak TLS over it first for "https".
+    QvResult StartTls(ITransport* transport);
+    void OnTlsDone(QvResult result);
+    // The connection is usable (or failed): hear the user, or resend for the handshake.
+    void ConnectFinished(QvResult result);
     void CancelConnector();
     QvResult Deliver(bool finished);
     // 401 and 407.
     QvResult Authorize();
     QvResult ProcessAuthorization();
+    // The authenticator for the response's challenge (a new one, or the handshake's).
+    QvResult ChooseAuthenticator(std::string& challenge);
+    // The credentials header from the record, the logged-on user (proxies) or the prompt.
+    QvResult ObtainCredentials(const std::string& challenge);
     QvResult SetAuthorizationHeader(const std::string& challenge);
     QvResult DoAuthorizationOpen_i();
     void SendSavedRequest();
@@ -113,4 +124,6 @@ private:
     bool m_deliveredAny = false;      // part of this response went to the sink already
     bool m_waitingForAnswer = false;  // the credential prompt will answer through OnCredentials
     std::string m_pendingChallenge;   // the challenge the prompt was asked for
+    CTlsTransport* m_pendingTls = nullptr;  // one reference while its handshake runs
+    std::string m_caFile;                   // option HTTP_OPT_CA_FILE; empty: system store
 };

@@ -203,11 +203,6 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
     }
 }
 
-TEST_F(HttpClientTest, HttpsIsRefusedRatherThanSpokenInPlainText) {
-    EXPECT_EQ(Open("https://127.0.0.1:1/secure"), QV_ERROR_FAILURE);
-    EXPECT_EQ(sink.connected.Count(), 0);
-}
-
 TEST_F(HttpClientTest, RefusedConnectionIsReportedThroughOnConnect) {
     ASSERT_EQ(Open(Url(tptest::UnusedTcpPort(), "/")), QV_OK);
     ASSERT_TRUE(sink.connected.WaitFor(1, "the failed connect"));

@@ -34,70 +34,81 @@ QvResult CHttpClient::ProcessAuthorization() {
         }
         --m_authLeft;
     }
-    CStringWrapper all;
-    m_responseHeaders.GetHeader(m_serverAuth ? HttpAtoms::WwwAuthenticate
-                                             : HttpAtoms::ProxyAuthenticate,
-                                all);
     std::string challenge;
-    if (m_auth == nullptr) {
-        size_t from = 0;
-        while (from <= all.size() && m_auth == nullptr) {
-            const size_t lf = all.str().find('\n', from);
-            const std::string line = all.str().substr(from, lf - from);
-            m_auth = IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(line));
-            challenge = line;
-            from = lf == std::string::npos ? all.size() + 1 : lf + 1;
-        }
-        if (m_auth == nullptr) {
-            QV_LOG(QV_LOG_ERROR, "CHttpClient::ProcessAuthorization, unknown strChallengeAll="
-                                     << all.c_str() << this);
-            return QV_ERROR_NOT_FOUND;
-        }
-        if (m_auth->IsSchemeReusable()) {
-            m_proxy->m_authScheme = m_auth->GetScheme();
-        }
-        m_authScheme = m_auth->GetScheme();
-        if (m_authScheme == "NTLM") {
-            // The handshake belongs to one connection: it starts on a new one.
-            CancelConnector();
-            CloseTransport();
-        }
-    } else {
-        challenge = all.str();
-    }
-    QvResult rv = QV_OK;
-    const bool defaultAllowed = !m_serverAuth && m_responseHeaders.GetStatus() == 407;
-    if (!m_proxy->m_userName.empty()) {
-        rv = SetAuthorizationHeader(challenge);
-    } else if (m_firstTryWithoutUser && defaultAllowed && m_auth->AllowsDefaultCredentials()) {
-        QV_LOG(QV_LOG_INFO, "CHttpClient::ProcessAuthorization, First Try Without User Name"
-                                << this);
-        rv = SetAuthorizationHeader(challenge);
-    } else {
-        m_firstTryWithoutUser = false;
-        QV_LOG(QV_LOG_WARN, "CHttpClient::ProcessAuthorization, need input user name and "
-                            "password."
-                                << this);
-        IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt();
-        const int answer = prompt != nullptr ? prompt->GetAuthInfo(challenge, m_proxy, this)
-                                             : IHttpCredentialPrompt::kUnavailable;
-        if (answer == IHttpCredentialPrompt::kGiven) {
-            rv = SetAuthorizationHeader(challenge);
-        } else if (answer == IHttpCredentialPrompt::kRefused) {
-            m_authLeft = 0;
-            rv = QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
-        } else if (answer == IHttpCredentialPrompt::kPending) {
-            m_pendingChallenge = challenge;
-            rv = QV_ERROR_WOULD_BLOCK;
-        } else {
-            rv = QV_ERROR_FAILURE;
-        }
+    QvResult rv = ChooseAuthenticator(challenge);
+    if (rv == QV_OK) {
+        rv = ObtainCredentials(challenge);
     }
     if (rv != QV_OK && rv != QV_ERROR_WOULD_BLOCK) {
         m_auth.reset();
     }
     QV_LOG(QV_LOG_INFO, "CHttpClient::ProcessAuthorization() rv =" << rv << this);
     return rv;
+}
+
+QvResult CHttpClient::ChooseAuthenticator(std::string& challenge) {
+    CStringWrapper all;
+    m_responseHeaders.GetHeader(m_serverAuth ? HttpAtoms::WwwAuthenticate
+                                             : HttpAtoms::ProxyAuthenticate,
+                                all);
+    if (m_auth != nullptr) {
+        challenge = all.str();  // a handshake in progress: its next challenge
+        return QV_OK;
+    }
+    // Several challenges arrive joined by line feeds: the first supported one wins.
+    size_t from = 0;
+    while (from <= all.size() && m_auth == nullptr) {
+        const size_t lf = all.str().find('\n', from);
+        challenge = all.str().substr(from, lf - from);
+        m_auth = IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(challenge));
+        from = lf == std::string::npos ? all.size() + 1 : lf + 1;
+    }
+    if (m_auth == nullptr) {
+        QV_LOG(QV_LOG_ERROR, "CHttpClient::ProcessAuthorization, unknown strChallengeAll="
+                                 << all.c_str() << this);
+        return QV_ERROR_NOT_FOUND;
+    }
+    if (m_auth->IsSchemeReusable()) {
+        m_proxy->m_authScheme = m_auth->GetScheme();
+    }
+    m_authScheme = m_auth->GetScheme();
+    if (m_authScheme == "NTLM") {
+        // The handshake belongs to one connection: it starts on a new one.
+        CancelConnector();
+        CloseTransport();
+    }
+    return QV_OK;
+}
+
+QvResult CHttpClient::ObtainCredentials(const std::string& challenge) {
+    const bool defaultAllowed = !m_serverAuth && m_responseHeaders.GetStatus() == 407;
+    if (!m_proxy->m_userName.empty()) {
+        return SetAuthorizationHeader(challenge);
+    }
+    if (m_firstTryWithoutUser && defaultAllowed && m_auth->AllowsDefaultCredentials()) {
+        QV_LOG(QV_LOG_INFO, "CHttpClient::ProcessAuthorization, First Try Without User Name"
+                                << this);
+        return SetAuthorizationHeader(challenge);
+    }
+    m_firstTryWithoutUser = false;
+    QV_LOG(QV_LOG_WARN, "CHttpClient::ProcessAuthorization, need input user name and "
+                        "password."
+                            << this);
+    IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt();
+    const int answer = prompt != nullptr ? prompt->GetAuthInfo(challenge, m_proxy, this)
+                                         : IHttpCredentialPrompt::kUnavailable;
+    switch (answer) {
+        case IHttpCredentialPrompt::kGiven:
+            return SetAuthorizationHeader(challenge);
+        case IHttpCredentialPrompt::kRefused:
+            m_authLeft = 0;
+            return QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
+        case IHttpCredentialPrompt::kPending:
+            m_pendingChallenge = challenge;
+            return QV_ERROR_WOULD_BLOCK;
+        default:
+            return QV_ERROR_FAILURE;
+    }
 }
 
 QvResult CHttpClient::SetAuthorizationHeader(const std::string& challenge) {

@@ -513,7 +513,8 @@ void CHttpResponseHeaderMgr::Flatten(std::string& out) const {
 }
 
 CHttpHeaderMgr::LengthState CHttpResponseHeaderMgr::GetContentLength(uint64_t& out) const {
-    if (m_status == 204 || m_status == 205 || m_status == 304) {
+    if ((m_status >= 100 && m_status < 200) || m_status == 204 || m_status == 205 ||
+        m_status == 304) {
         out = 0;
         return LengthState::kValid;
     }

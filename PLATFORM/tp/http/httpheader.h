@@ -156,7 +156,7 @@ public:
 
     // Status line and header lines, without the final empty line.
     void Flatten(std::string& out) const;
-    // 204, 205 and 304 have no body whatever they declare.
+    // 1xx, 204, 205 and 304 have no body whatever they declare.
     LengthState GetContentLength(uint64_t& out) const override;
     int Clear() override;
 

@@ -1,0 +1,174 @@
+// A static-file HTTP server made of the platform's HTTP acceptor and server connections, for the
+// benchmark script (scripts/bench-http-server) that sets it beside nginx. Large files stream
+// under one head (options 311 and 313) in 256 KB pieces, paced by OnSend; small ones go in one
+// SendData. Serves until SIGINT or SIGTERM. Not a test: built with OXLA_BUILD_BENCHMARKS only.
+//   player_http_bench_server PORT ROOT
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qvbase/configreader.h"
+#include "tp/http/httpinterface.h"
+#include "tp/httpapi.h"
+#include "tp/httputil.h"
+#include "tp/msgqueue.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+
+namespace {
+
+constexpr size_t kPiece = 256 * 1024;
+constexpr off_t kStreamFrom = 64 * 1024;  // files from this size on are streamed
+
+class FnMsg : public IMsg {
+public:
+    explicit FnMsg(std::function<QvResult()> run) : m_run(std::move(run)) {}
+    QvResult OnMsgHandled() override { return m_run(); }
+
+private:
+    std::function<QvResult()> m_run;
+};
+
+// One file being sent on one connection (network thread only).
+struct Transfer {
+    int fd = -1;
+    off_t offset = 0;
+    off_t size = 0;
+};
+
+class Server : public IHttpAcceptorSink, public ITransportSink {
+public:
+    explicit Server(std::string root) : m_root(std::move(root)), m_buffer(kPiece) {}
+
+    void OnConnectIndication(IHttpServer* connection) override {
+        connection->AddReference();
+        m_transfers[connection] = Transfer{};
+        connection->Open(this);
+    }
+    void OnReceive(CDataPackage&, ITransport* transport) override {
+        auto* server = static_cast<IHttpServer*>(transport);
+        Transfer& t = m_transfers[server];
+        CloseFile(t);
+        CStringWrapper path;
+        server->GetRequestPath(path);
+        std::string name = path.str().substr(0, path.str().find('?'));
+        if (name.find("..") != std::string::npos) {
+            name = "/";
+        }
+        t.fd = ::open((m_root + name).c_str(), O_RDONLY);
+        struct stat info {};
+        if (t.fd < 0 || fstat(t.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            CloseFile(t);
+            uint32_t zero = 0;
+            server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &zero);
+            server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &zero);
+            server->SetResponseStatus(404, "Not Found");
+            server->SendResponseBody();
+            return;
+        }
+        t.size = info.st_size;
+        uint32_t stream = t.size >= kStreamFrom ? 1 : 0;
+        server->SetResponseStatus(200, "OK");
+        server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &stream);
+        server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &stream);
+        server->SetResponseHeader("Content-Length", std::to_string(t.size).c_str());
+        Pump(server, t);
+    }
+    void OnSend(ITransport* transport) override {
+        auto* server = static_cast<IHttpServer*>(transport);
+        Pump(server, m_transfers[server]);
+    }
+    void OnDisconnect(QvResult, ITransport* transport) override {
+        auto* server = static_cast<IHttpServer*>(transport);
+        CloseFile(m_transfers[server]);
+        m_transfers.erase(server);
+        server->ReleaseReference();
+    }
+
+private:
+    static void CloseFile(Transfer& t) {
+        if (t.fd >= 0) {
+            ::close(t.fd);
+        }
+        t = Transfer{};
+    }
+    void Pump(IHttpServer* server, Transfer& t) {
+        while (t.fd >= 0 && t.offset < t.size) {
+            const ssize_t n = ::pread(t.fd, m_buffer.data(), kPiece, t.offset);
+            if (n <= 0) {
+                server->Disconnect(0);
+                return;
+            }
+            CDataPackage data(static_cast<uint32_t>(n), m_buffer.data(), CDataPackage::DONT_DELETE,
+                              static_cast<uint32_t>(n));
+            const QvResult rv = server->SendData(data);
+            if (rv == QV_ERROR_PARTIAL_DATA) {
+                return;  // OnSend continues
+            }
+            if (rv != QV_OK) {
+                server->Disconnect(0);
+                return;
+            }
+            t.offset += n;
+        }
+        CloseFile(t);
+    }
+
+    std::string m_root;
+    std::vector<char> m_buffer;
+    std::map<IHttpServer*, Transfer> m_transfers;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PORT ROOT\n", argv[0]);
+        return 2;
+    }
+    char folder[] = "/tmp/http_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", folder, 1);
+    CConfigReader::SetProcRunHomeForTesting(folder);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the platform's threads start
+
+    CThreadWrapper* network = CThreadManager::Instance()->GetDefaultNetworkThread();
+    Server server(argv[2]);
+    IHttpAcceptor* acceptor = nullptr;
+    const uint16_t port = static_cast<uint16_t>(std::atoi(argv[1]));
+    QvResult rv = network->GetMsgQueue()->Send(new FnMsg([&] {
+        QvResult r = CHttpManager::Instance()->CreateAcceptor(acceptor, 0, 1);
+        CInetAddress address;
+        address.Set("127.0.0.1", port);
+        return r != QV_OK ? r : acceptor->StartListen(&server, address);
+    }));
+    if (rv != QV_OK) {
+        std::fprintf(stderr, "listen on %u failed: %d\n", port, rv);
+        return 1;
+    }
+    std::printf("listening on 127.0.0.1:%u\n", port);
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+    network->GetMsgQueue()->Send(new FnMsg([&] {
+        acceptor->StopListen(0);
+        acceptor->ReleaseReference();
+        return QV_OK;
+    }));
+    CThreadManager::Destroy();
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "tp/http/httptls.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tp/http/http_test_support.h"
+#include "tp/http/httpclient.h"
+#include "tp/httpapi.h"
+#include "tp/httputil.h"
+#include "tp/tp_test_support.h"
+
+namespace {
+
+const std::string kTls = std::string(HTTP_TESTDATA) + "/tls/";
+
+// A one-connection TLS server on its own thread: handshake with `cert`, read one request head,
+// answer with `body`. Bounded waits (30 s).
+class TlsServer {
+public:
+    TlsServer(const std::string& cert, const std::string& key, std::string body)
+        : m_body(std::move(body)) {
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_ctx, (kTls + cert).c_str());
+        SSL_CTX_use_PrivateKey_file(m_ctx, (kTls + key).c_str(), SSL_FILETYPE_PEM);
+        port = m_listener.port;
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TlsServer() {
+        m_thread.join();
+        SSL_CTX_free(m_ctx);
+    }
+
+    uint16_t port = 0;
+    std::atomic<bool> handshakeOk{false};
+    std::atomic<bool> requestSeen{false};
+
+private:
+    void Serve() {
+        pollfd p{m_listener.fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) {
+            return;
+        }
+        const int fd = ::accept(m_listener.fd, nullptr, nullptr);
+        timeval bound{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        SSL* ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            handshakeOk = true;
+            std::string head;
+            char c;
+            while ((head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) &&
+                   SSL_read(ssl, &c, 1) == 1) {
+                head += c;
+            }
+            requestSeen = head.rfind("GET /file HTTP/1.1\r\n", 0) == 0;
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                      std::to_string(m_body.size()) + "\r\n\r\n" + m_body;
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            while (SSL_read(ssl, &c, 1) > 0) {  // until the client closes
+            }
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    tptest::Listener m_listener;
+    SSL_CTX* m_ctx = nullptr;
+    std::string m_body;
+    std::thread m_thread;
+};
+
+class Sink : public IHttpClientSink {
+public:
+    void OnConnect(QvResult result, IHttpClient* client) override {
+        connectResult = result;
+        if (result == QV_OK) {
+            CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+            client->SendData(empty);
+        }
+        connected.Signal();
+    }
+    void OnReceive(CDataPackage& data, ITransport*) override {
+        body = data.FlattenPackage().str();  // written on the network thread before the signal
+        received.Signal();
+    }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(QvResult, ITransport*) override {}
+    std::atomic<QvResult> connectResult{-1};
+    std::string body;
+    oxla_testing::BoundedEvent connected, received;
+};
+
+class HttpTlsTest : public tptest::TpNetworkTest {
+protected:
+    void TearDown() override {
+        if (client != nullptr) {
+            OnNetwork([&] {
+                client->Disconnect(0);
+                client->ReleaseReference();
+                return QV_OK;
+            });
+        }
+        tptest::DrainDeferred({network});
+        TpNetworkTest::TearDown();
+    }
+    void Open(const std::string& host, uint16_t port) {
+        ASSERT_EQ(OnNetwork([&] {
+                      CHttpUrl* url = nullptr;
+                      const std::string text = "https://" + host + ":" + std::to_string(port) + "/file";
+                      CHttpManager::Instance()->CreateUrl(url, text.c_str());
+                      CHttpManager::Instance()->CreateClient(client, url, 0);
+                      url->ReleaseReference();
+                      const std::string ca = kTls + "ca.pem";
+                      client->SetOption(HTTP_OPT_CA_FILE, const_cast<char*>(ca.c_str()));
+                      return client->AsyncOpen(&sink);
+                  }),
+                  QV_OK);
+    }
+
+    IHttpClient* client = nullptr;
+    Sink sink;
+};
+
+TEST_F(HttpTlsTest, DownloadFromAServerTheTestCaVouchesFor) {
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 7);
+    }
+    TlsServer server("server.pem", "server.key", body);
+    Open("localhost", server.port);
+    ASSERT_TRUE(sink.connected.WaitFor(1, "the TLS connect"));
+    EXPECT_EQ(sink.connectResult.load(), QV_OK);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the body over TLS"));
+    EXPECT_TRUE(sink.body == body);
+    EXPECT_TRUE(server.requestSeen.load());
+    OnNetwork([&] {
+        client->Disconnect(0);  // lets the server's thread end
+        return QV_OK;
+    });
+}
+
+TEST_F(HttpTlsTest, UntrustedCertificateFailsBeforeAnyRequestByte) {
+    TlsServer server("rogue.pem", "rogue.key", "secret");
+    Open("localhost", server.port);
+    ASSERT_TRUE(sink.connected.WaitFor(1, "the refused TLS connect"));
+    EXPECT_EQ(sink.connectResult.load(), QV_ERROR_FAILURE);
+    OnNetwork([&] {
+        client->Disconnect(0);
+        return QV_OK;
+    });
+    EXPECT_FALSE(server.requestSeen.load());
+}
+
+TEST_F(HttpTlsTest, CertificateForAnotherHostNameFails) {
+    TlsServer server("server.pem", "server.key", "secret");
+    Open("127.0.0.1", server.port);  // the certificate names "localhost" only
+    ASSERT_TRUE(sink.connected.WaitFor(1, "the refused TLS connect"));
+    EXPECT_EQ(sink.connectResult.load(), QV_ERROR_FAILURE);
+    OnNetwork([&] {
+        client->Disconnect(0);
+        return QV_OK;
+    });
+    EXPECT_FALSE(server.requestSeen.load());
+    EXPECT_FALSE(server.handshakeOk.load());
+}
+
+}  // namespace
