@@ -3,6 +3,7 @@
 #include "http_request.h"
 
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
