@@ -59,7 +59,7 @@ std::string CurrentTicket() {
     return source ? source() : std::string();
 }
 
-void LogRequest(std::source_location where, const std::string& url, std::string_view body) {
+void LogRequest(oxla_log::SourceSite where, const std::string& url, std::string_view body) {
     if (oxla_log::IsLogEnabled(oxla_log::debug)) {
         oxla_log::Record(oxla_log::debug, where.function_name(), static_cast<int>(where.line()))
             << "url:[" << RedactForLog(url) << "] body:[" << RedactForLog(body) << "]";
@@ -279,7 +279,7 @@ std::unique_ptr<HttpResultMsg> HttpResultReceiver::Take(LPARAM lParam) {
     return TakeHttpResultMsg(lParam);
 }
 
-bool ParseJsonReply(std::string_view reply, Json::Value* out, std::source_location where) {
+bool ParseJsonReply(std::string_view reply, Json::Value* out, oxla_log::SourceSite where) {
     std::string error;
     if (jsonsafe::Parse(reply, out, &error)) {
         return true;
@@ -303,7 +303,7 @@ std::unique_ptr<HttpResultMsg> TakeHttpResultMsg(LPARAM lParam) {
 }
 
 void LogHttpCompletion(bool ok, int responseCode, std::string_view reply,
-                       std::source_location where) {
+                       oxla_log::SourceSite where) {
     if (oxla_log::IsLogEnabled(oxla_log::debug)) {
         oxla_log::Record(oxla_log::debug, where.function_name(), static_cast<int>(where.line()))
             << "ret:[" << (ok ? 1 : 0) << "] response_code:[" << responseCode << "] reply:["
@@ -313,7 +313,7 @@ void LogHttpCompletion(bool ok, int responseCode, std::string_view reply,
 
 HttpCompletion MakeHttpResultCompletion(HWND window, std::string name,
                                         std::function<void(HttpResultMsg&)> fill, UINT id,
-                                        std::source_location where) {
+                                        oxla_log::SourceSite where) {
     return [window, name = std::move(name), fill = std::move(fill), id, where](
                bool ok, int responseCode, const std::string& reply) {
         LogHttpCompletion(ok, responseCode, reply, where);
@@ -342,7 +342,7 @@ void SetTicketSource(TicketSource source) {
 
 HttpRequestID PostJsonRequest(const std::string& url, const Json::Value& body,
                               HttpCompletion completion, const JsonRequestOptions& options,
-                              std::source_location where) {
+                              oxla_log::SourceSite where) {
     const std::string text = CompactJson(body);
     HttpRequest request(url, text, std::move(completion));
     request.AddHeader("Content-Type", "application/json");
@@ -359,7 +359,7 @@ HttpRequestID PostJsonRequest(const std::string& url, const Json::Value& body,
 
 HttpRequestID PostSignedFormRequest(const std::string& url, std::string_view params,
                                     HttpCompletion completion, int timeoutMs,
-                                    std::source_location where) {
+                                    oxla_log::SourceSite where) {
     const std::string body = SignRequestParams(params);
     HttpRequest request(url, body, std::move(completion));
     request.AddHeader("Content-Type", "application/x-www-form-urlencoded");
@@ -371,7 +371,7 @@ HttpRequestID PostSignedFormRequest(const std::string& url, std::string_view par
 }
 
 HttpRequestID PostSignOnForm(const std::string& url, const std::string& signedBody,
-                             HttpCompletion completion, int timeoutMs, std::source_location where) {
+                             HttpCompletion completion, int timeoutMs, oxla_log::SourceSite where) {
     HttpRequest request(url, signedBody, std::move(completion));
     request.SetMethodAsPost();
     request.SetTimeout(timeoutMs);
@@ -380,7 +380,7 @@ HttpRequestID PostSignOnForm(const std::string& url, const std::string& signedBo
 }
 
 HttpRequestID SendGetRequest(const std::string& url, HttpCompletion completion,
-                             std::source_location where) {
+                             oxla_log::SourceSite where) {
     HttpRequest request(url, std::string_view(), std::move(completion));
     request.AddHeader("Content-Type", "application/x-www-form-urlencoded");
     request.AddHeader("Methord", "get");

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +17,9 @@
 #include <json/value.h>
 
 #include "httptools/nim_http.h"
-#include "threadcheck/owner_thread.h"
 #include "log_redaction.h"
+#include "source_site.h"
+#include "threadcheck/owner_thread.h"
 #include "win32/module.h"
 #include "win32/types.h"
 
@@ -234,7 +234,7 @@ private:
 // logged at error severity under `where` with the reply's first bytes redacted. Handlers treat
 // false like any bad reply. Any thread.
 bool ParseJsonReply(std::string_view reply, Json::Value* out,
-                    std::source_location where = std::source_location::current());
+                    oxla_log::SourceSite where = oxla_log::SourceSite::current());
 
 // The standard completion: logs "ret:[" ok "] response_code:[" code "] reply:[" reply "]" at debug
 // severity under `where` (redacted), creates an HttpResultMsg named `name` holding the reply,
@@ -242,11 +242,11 @@ bool ParseJsonReply(std::string_view reply, Json::Value* out,
 // transfers too: the handler decides.
 HttpCompletion MakeHttpResultCompletion(
     HWND window, std::string name, std::function<void(HttpResultMsg&)> fill = {},
-    UINT id = WM_HTTP_RESULT, std::source_location where = std::source_location::current());
+    UINT id = WM_HTTP_RESULT, oxla_log::SourceSite where = oxla_log::SourceSite::current());
 
 // The completion's log record (see MakeHttpResultCompletion), for completions of their own.
 void LogHttpCompletion(bool ok, int responseCode, std::string_view reply,
-                       std::source_location where = std::source_location::current());
+                       oxla_log::SourceSite where = oxla_log::SourceSite::current());
 
 // ---------------------------------------------------------------------------------------
 // The recipes. Every record of a body, reply or address goes through RedactForLog.
@@ -277,21 +277,21 @@ void SetTicketSource(TicketSource source);
 // under `where`. Returns the request id, 0 when nothing was started.
 HttpRequestID PostJsonRequest(const std::string& url, const Json::Value& body,
                               HttpCompletion completion, const JsonRequestOptions& options = {},
-                              std::source_location where = std::source_location::current());
+                              oxla_log::SourceSite where = oxla_log::SourceSite::current());
 
 // The form recipe: body = SignRequestParams(params); headers "Content-Type"
 // "application/x-www-form-urlencoded", "charset" "utf-8"; no cookie; POST; the time-out; post.
 HttpRequestID PostSignedFormRequest(const std::string& url, std::string_view params,
                                     HttpCompletion completion, int timeoutMs,
-                                    std::source_location where = std::source_location::current());
+                                    oxla_log::SourceSite where = oxla_log::SourceSite::current());
 
 // The sign-on form recipe: the already signed body, no header, no cookie; POST; the time-out; post.
 HttpRequestID PostSignOnForm(const std::string& url, const std::string& signedBody,
                              HttpCompletion completion, int timeoutMs,
-                             std::source_location where = std::source_location::current());
+                             oxla_log::SourceSite where = oxla_log::SourceSite::current());
 
 // The GET recipe of the version check: empty body, headers "Content-Type"
 // "application/x-www-form-urlencoded", "Methord" "get", "charset" "utf-8"; the library's default
 // time-out; post.
 HttpRequestID SendGetRequest(const std::string& url, HttpCompletion completion,
-                             std::source_location where = std::source_location::current());
+                             oxla_log::SourceSite where = oxla_log::SourceSite::current());

@@ -3,7 +3,6 @@
 #include "http_request.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <atomic>
 #include <memory>
@@ -37,7 +36,7 @@ TEST(CompactJsonTest, NoBlanksBetweenTokensSortedKeysBlanksInValuesKept) {
               "{\"B\":true,\"clientType\":1,\"courseType\":3,\"list\":[1,\"x y\",{}],"
               "\"obj\":{\"a\":null,\"b\":2},\"z\":\"a b\",\"课\":\"中 文\\n\"}");
     Json::Value parsed;
-    ASSERT_TRUE(Json::Reader().parse(text, parsed));
+    ASSERT_TRUE(jsonsafe::Parse(text, &parsed));
     EXPECT_EQ(parsed, body);
 
     Json::Value request;

@@ -262,6 +262,45 @@ std::string RedactJson(std::string_view text, int depth) {
     return out;
 }
 
+// A second look at members that ignores where strings begin: a stray quote before JSON (a
+// form value holding one, say) shifts every string after it, and the members behind it would
+// pass the string-aware scan unseen. Every quote not escaped starts a candidate key here.
+std::string RedactLooseMembers(std::string_view text) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+        if (i > 0 && text[i - 1] == '\\') {
+            continue;
+        }
+        const size_t keyEnd = text.find('"', i + 1);
+        if (keyEnd == std::string_view::npos) {
+            break;
+        }
+        size_t j = SkipBlanks(text, keyEnd + 1);
+        if (j >= text.size() || text[j] != ':' ||
+            !IsSecretKey(text.substr(i + 1, keyEnd - i - 1))) {
+            continue;
+        }
+        j = SkipBlanks(text, j + 1);
+        const size_t valueEnd = JsonValueEnd(text, j);
+        if (text.substr(j, valueEnd - j) == "\"***\"") {
+            i = valueEnd - 1;
+            continue;  // hidden already
+        }
+        out.append(text.substr(copied, j - copied));
+        out += '"';
+        out += kRedacted;
+        out += '"';
+        copied = valueEnd;
+        if (valueEnd == 0 || valueEnd >= text.size()) {
+            break;
+        }
+        i = valueEnd - 1;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 bool IsPieceBoundary(char c) {
     return c == '&' || c == '?' || c == ';' || c == ' ' || c == '"' || c == '\'' || c == '\t' ||
            c == '\n' || c == '\r';
@@ -309,7 +348,7 @@ std::string RedactPieces(std::string_view text) {
 }
 
 std::string RedactText(std::string_view text, int depth) {
-    return RedactPieces(RedactJson(text, depth));
+    return RedactPieces(RedactLooseMembers(RedactJson(text, depth)));
 }
 
 }  // namespace

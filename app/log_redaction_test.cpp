@@ -72,6 +72,8 @@ TEST(RedactForLogTest, JsonInsideJsonStringsIsScannedStringAware) {
         {R"({"m":"{\"url\":\"x?tc=LEAK-5&b=1\"}"})", R"({"m":"{\"url\":\"x?tc=***&b=1\"}"})"},
         // Carried JSON cut short inside the secret's value: hidden up to the end.
         {R"({"m":"{\"p\":\"LEAK-6)", R"({"m":"{\"p\":\"***\")"},
+        // A stray quote before the JSON shifts where strings begin; the member is still found.
+        {R"(a="x&data={"ticket":"LEAK-7","b":1})", R"(a="x&data={"ticket":"***","b":1})"},
         // No secret: escaped text is copied byte for byte, odd escapes included.
         {R"({"m":"{\"a\":\"x\\/y\\u00e9\"}","n":"\t"})", R"({"m":"{\"a\":\"x\\/y\\u00e9\"}","n":"\t"})"},
     };

@@ -78,3 +78,10 @@ if(OXLA_BUILD_TESTS)
     OXLA_STUB_HTTP_ALL_NAMES="$<TARGET_FILE:OxlaToolsHttpStub>"
     OXLA_ARGV_WRITER="$<TARGET_FILE:oxla_shell_argv_writer>")
 endif()
+
+# Log redaction and reply parsing over hostile texts; the corpus replays as ordinary tests in
+# every build.
+oxla_add_fuzzer(log_redaction_fuzzer
+  SOURCES log_redaction_fuzzer.cpp
+  LIBS oxla_app_http
+  CORPUS testdata/log_redaction_corpus)

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/bounded_wait.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,18 @@
 #include "win32/window.h"
 
 namespace requests_test {
+
+// A bounded condition wait: on time-out the test fails with what it waited for (thrown, so that
+// the test stops before it reads results that never came; GoogleTest reports the exception).
+template <class Predicate>
+void WaitOrThrow(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                 Predicate done, const std::string& what) {
+    if (!changed.wait_for(lock, oxla_testing::kDefaultWaitBound, done)) {
+        throw std::runtime_error("timed out after " +
+                                 std::to_string(oxla_testing::kDefaultWaitBound.count()) +
+                                 " ms waiting for " + what);
+    }
+}
 
 // MD5 as the md5sum program computes it (lower-case hex), for checking the client's digests
 // without its own code.
@@ -187,10 +201,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
-    // Waits until `count` requests have arrived.
+    // Waits until `count` requests have arrived (bounded; a time-out fails the test).
     void WaitForRequests(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_requests.size() >= count; });
+        WaitOrThrow(lock, m_changed, [&] { return m_requests.size() >= count; },
+                    std::to_string(count) + " requests at the recording server");
     }
 
 private:
@@ -239,10 +254,12 @@ public:
         SendMessageW(m_control, kRunMessage, 0, reinterpret_cast<LPARAM>(&work));
     }
 
-    // Waits until `count` results have arrived and returns them all.
+    // Waits until `count` results have arrived and returns them all (bounded; a time-out fails
+    // the test).
     std::vector<ReceivedResult*> WaitForResults(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_results.size() >= count; });
+        WaitOrThrow(lock, m_changed, [&] { return m_results.size() >= count; },
+                    std::to_string(count) + " result messages at the window");
         std::vector<ReceivedResult*> results;
         for (auto& result : m_results) {
             results.push_back(result.get());
@@ -366,7 +383,8 @@ public:
     }
     void WaitFor(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_count >= count; });
+        WaitOrThrow(lock, m_changed, [&] { return m_count >= count; },
+                    std::to_string(count) + " completions");
     }
     int Count() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -402,12 +420,12 @@ public:
     // Waits until `count` records hold `text` in their message.
     void WaitFor(const std::string& text, size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] {
+        WaitOrThrow(lock, m_changed, [&] {
             return static_cast<size_t>(
                        std::count_if(m_records.begin(), m_records.end(), [&](const auto& record) {
                            return record.message.find(text) != std::string::npos;
                        })) >= count;
-        });
+        }, std::to_string(count) + " log records holding \"" + text + "\"");
     }
     // Every record's function and message, one per line.
     std::string Text() {
