@@ -8,7 +8,7 @@
 
 namespace uikit {
 
-CControlUI::CControlUI() : m_ownerThread(std::this_thread::get_id()) {
+CControlUI::CControlUI() {
     m_cxyMax = SIZE{9999, 9999};
 }
 
@@ -17,8 +17,8 @@ CControlUI::~CControlUI() {
         m_pManager->ReapObjects(this);
 }
 
-void CControlUI::CheckThread(const char* what) const {
-    internal::CheckOwnerThread(m_ownerThread, what);
+bool CControlUI::CheckThread(const char* what) const {
+    return internal::CheckOwnerThread(m_ownerThread, what);
 }
 
 std::wstring CControlUI::GetName() const {
@@ -62,7 +62,7 @@ void CControlUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool
     m_pManager = pManager;
     m_pParent = pParent;
     if (pManager != nullptr)
-        m_ownerThread = pManager->GetOwnerThread();
+        m_ownerThread.BindTo(pManager->GetOwnerThread());
     if (bInit && pManager != nullptr)
         Init();
 }

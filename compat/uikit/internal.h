@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "threadcheck/owner_thread.h"
 #include "uikit/gdi.h"
 #include "uikit/render.h"
 
@@ -16,9 +17,10 @@ class CControlUI;
 
 namespace uikit::internal {
 
-// Aborts with a message naming `what` when the calling thread is not `owner` (test builds:
-// without NDEBUG). Kit objects belong to their window's thread.
-void CheckOwnerThread(const std::thread::id& owner, const char* what);
+// The owner-thread rule of every layer (threadcheck): a call off the owner thread aborts in
+// test builds and is reported through the violation sink in release builds. Kit objects belong
+// to their window's thread. True on the owner thread.
+bool CheckOwnerThread(const threadcheck::OwnerThread& owner, const char* what);
 
 // Skin files: from the open skin archive when there is one, else from the resource folder.
 // Names accept "\" and "/" and compare without regard to ASCII case inside the archive.
@@ -102,5 +104,7 @@ int ParseInt(const wchar_t* text);
 
 }  // namespace uikit::internal
 
-// Owner-thread assertion for kit objects with a m_ownerThread member.
+// Owner-thread check for kit objects with a m_ownerThread member. Release builds report the
+// violation and go on: one macro serves methods of every return type, so it cannot refuse with
+// each one's own failure value.
 #define UIKIT_OWNER_ONLY() ::uikit::internal::CheckOwnerThread(m_ownerThread, __func__)

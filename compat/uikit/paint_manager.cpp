@@ -73,7 +73,7 @@ void FreeImageInfo(TImageInfo* info) {
 }  // namespace
 
 CPaintManagerUI::CPaintManagerUI()
-    : m_ownerThread(std::this_thread::get_id()), m_alive(std::make_shared<bool>(true)) {
+    : m_alive(std::make_shared<bool>(true)) {
     m_szMaxWindow = SIZE{0, 0};
 }
 
@@ -102,15 +102,15 @@ CPaintManagerUI::~CPaintManagerUI() {
     internal::DeleteWindowDc(m_hDcPaint);
 }
 
-void CPaintManagerUI::CheckThread(const char* what) const {
-    internal::CheckOwnerThread(m_ownerThread, what);
+bool CPaintManagerUI::CheckThread(const char* what) const {
+    return internal::CheckOwnerThread(m_ownerThread, what);
 }
 
 void CPaintManagerUI::Init(HWND hWnd) {
     if (hWnd == nullptr || hWnd == m_hWndPaint)
         return;
     m_hWndPaint = hWnd;
-    m_ownerThread = std::this_thread::get_id();
+    m_ownerThread.Bind();
     RECT client;
     GetClientRect(hWnd, &client);
     if (m_hDcPaint == nullptr)
@@ -125,7 +125,7 @@ HWND CPaintManagerUI::GetPaintWindow() const {
 }
 
 std::thread::id CPaintManagerUI::GetOwnerThread() const {
-    return m_ownerThread;
+    return m_ownerThread.Owner();
 }
 
 HDC CPaintManagerUI::GetPaintDC() const {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 
@@ -81,17 +79,8 @@ bool ParseBool(const wchar_t* value) {
 
 namespace uikit::internal {
 
-void CheckOwnerThread(const std::thread::id& owner, const char* what) {
-#ifndef NDEBUG
-    if (owner != std::this_thread::get_id()) {
-        std::fprintf(stderr, "uikit: %s called off its owner thread\n", what);
-        std::fflush(stderr);
-        std::abort();
-    }
-#else
-    (void)owner;
-    (void)what;
-#endif
+bool CheckOwnerThread(const threadcheck::OwnerThread& owner, const char* what) {
+    return owner.Check("uikit", what);
 }
 
 std::wstring LowerAscii(const std::wstring& text) {

@@ -224,7 +224,7 @@ TEST(UikitWindowDeathTest, TouchingAControlFromAWorkerThreadAsserts) {
             std::thread worker([label] { label->SetText(L"from a worker"); });
             worker.join();
         },
-        "off its owner thread");
+        "owner-thread violation: uikit::SetText");
 }
 
 TEST(UikitWindowTest, EscapeClosesAWindowByDefaultWithCodeZero) {

@@ -213,6 +213,11 @@ const RangeCase kRangeCases[] = {
     {"LevelMax2IgnoresLevel5", "Log_Level_Max=2\n", 5, 0, false},
     {"LevelMax12", "Log_Level_Max=12\n", 12, 0, true},
     {"ModuleMax3IgnoresModule4", "Log_Module_Max=3\n", 0, 4, false},
+    // 4 GiB in kilobytes: the byte count needs 64 bits (in 32 it wraps to 0 and the first
+    // flush would end the file).
+    {"FileSizeOf4GiBIsNotWrapped", "Log_File_Size=4194304\n", 2, 0, true},
+    // The level tables stop at 1023 whatever the file says (not 2^31 names read and kept).
+    {"LevelMaxHugeIsCappedAt1023", "Log_Level_Max=2147483647\n", 1023, 0, true},
     {"BufferLine101FlushesEachLine", "Log_Buffer_Line=101\n", 2, 0, true},
     {"BufferLineMinus5FlushesEachLine", "Log_Buffer_Line=-5\n", 2, 0, true},
 };

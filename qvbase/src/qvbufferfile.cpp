@@ -272,13 +272,18 @@ int64_t CQVBufferFile::fwrite(const void* data, uint32_t length) {
             m_nFill += step;
             done += step;
         }
+        // A refused write-out keeps the buffered bytes, this call's among them: they count as
+        // taken, so that a caller retrying the rest never writes them twice. Only a call that
+        // took nothing reports -1.
         if (m_nFill >= m_nBufferSize && !WriteOut()) {
-            return -1;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
         }
     }
 #if !QVBASE_PLAYER_BUILD
-    if (m_nFill > 0 && Now() - m_nLastWriteOut > kWriteOutAfterSeconds && !WriteOut()) {
-        return -1;
+    // All of this call's bytes are in the buffer: a refused write-out here shows at the next
+    // write-out, flush or close.
+    if (m_nFill > 0 && Now() - m_nLastWriteOut > kWriteOutAfterSeconds) {
+        WriteOut();
     }
 #endif
     return length;

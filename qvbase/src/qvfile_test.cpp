@@ -409,7 +409,20 @@ TEST_F(QVFileTest, BufferedFileReportsBytesTheDiskRefused) {
         FileRef file(CQVFileFactory::QV_FILE_BUFFER);
         ASSERT_EQ(file->fopen("/dev/full", "wb"), QV_OK);
         const std::string bytes = Pattern(70000);
-        EXPECT_EQ(file->fwrite(bytes.data(), 70000), -1);  // the full buffer went nowhere
+        // The buffer's worth is taken and kept; the rest finds the buffer full.
+        EXPECT_EQ(file->fwrite(bytes.data(), 70000), 65536);
+        EXPECT_EQ(file->fwrite(bytes.data() + 65536, 70000 - 65536), -1);
+        EXPECT_EQ(file->ftell(), 65536);
+        EXPECT_EQ(file->fclose(), QV_ERROR_FAILURE);
+    }
+    {
+        // The 5-second write-out fails after the call's bytes were buffered: they are taken.
+        FileRef file(CQVFileFactory::QV_FILE_BUFFER);
+        ASSERT_EQ(file->fopen("/dev/full", "wb"), QV_OK);
+        EXPECT_EQ(file->fwrite("first", 5), 5);
+        g_now += 6;
+        EXPECT_EQ(file->fwrite("second", 6), 6);
+        EXPECT_EQ(file->ftell(), 11);
         EXPECT_EQ(file->fclose(), QV_ERROR_FAILURE);
     }
     CQVFileSimple simple;
@@ -469,6 +482,34 @@ TEST_F(QVFileTest, PartialWritesAreCountedAndKept) {
     EXPECT_EQ(buffered->ftell(), 2000);  // 600 on disk + 1400 kept
     EXPECT_EQ(buffered->fclose(), QV_OK);
     EXPECT_EQ(Contents(bufferedPath), bytes);
+}
+
+// Scenario: the disk refuses a write-out in the middle of a large write and takes bytes
+// again later; the caller writes again from where the returned count says. The buffered file
+// used to return -1 while keeping the bytes, and the retry wrote them a second time.
+TEST_F(QVFileTest, ACallerRetryingWhatWasNotTakenWritesEveryByteOnce) {
+    const std::string path = Path("retried.bin");
+    const std::string bytes = Pattern(70000);
+    FileRef file(CQVFileFactory::QV_FILE_BUFFER);
+    ASSERT_EQ(file->fopen(path, "wb"), QV_OK);
+    FileSizeLimit limit(600);
+    ASSERT_TRUE(limit.Applied());
+    size_t offset = 0;
+    int refusals = 0;
+    while (offset < bytes.size() && refusals < 2) {
+        const int64_t took = file->fwrite(bytes.data() + offset,
+                                          static_cast<uint32_t>(bytes.size() - offset));
+        if (took < 0) {
+            ++refusals;
+            limit.Restore();  // room on the disk again
+            continue;
+        }
+        ASSERT_GT(took, 0);
+        offset += static_cast<size_t>(took);
+    }
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(file->fclose(), QV_OK);
+    EXPECT_EQ(Contents(path), bytes);
 }
 
 TEST_F(QVFileTest, BufferedFileInOtherModeHandsCallsThrough) {

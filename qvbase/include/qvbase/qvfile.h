@@ -110,7 +110,9 @@ public:
     // 10001 when the buffer could not be written out.
     QvResult fflush() override;
     int64_t fputs(const std::string& text) override;
-    // Length, or -1 when closed or when a write-out to the file fell short.
+    // The bytes taken: kept in the buffer or written. When a write-out falls short the bytes
+    // already buffered stay (fflush and fclose report them), and the call returns how many of
+    // its bytes it took, fewer than `length`; -1 when it took none or the file is closed.
     int64_t fwrite(const void* data, uint32_t length) override;
     int64_t fread(void* buffer, uint32_t length) override;
     int64_t ftell() override;

@@ -1,7 +1,8 @@
 // CControlUI, the base of every control of the kit: the properties a skin and the client set and
 // read, position and layout inputs, events, painting. Owner thread only: the thread that created
 // the control until it joins a paint manager, then the manager's window thread; calls from any
-// other thread abort in test builds. A control borrows its manager and parent; containers own
+// other thread are owner-thread violations (threadcheck: abort in test builds, one report line
+// in release builds). A control borrows its manager and parent; containers own
 // their children.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "threadcheck/owner_thread.h"
 #include "uikit/render.h"
 #include "uikit/ui_base.h"
 
@@ -145,8 +147,8 @@ public:
     virtual void PaintBorder(HDC hDC);
 
 protected:
-    // Aborts (test builds) when called off the owner thread.
-    void CheckThread(const char* what) const;
+    // The owner-thread check (see the header's first lines); true on the owner thread.
+    bool CheckThread(const char* what) const;
 
     CPaintManagerUI* m_pManager = nullptr;
     CControlUI* m_pParent = nullptr;
@@ -180,7 +182,7 @@ protected:
     std::wstring m_sBkImage;
     std::wstring m_sForeImage;
     std::map<std::wstring, std::wstring> m_customAttributes;
-    std::thread::id m_ownerThread;
+    threadcheck::OwnerThread m_ownerThread;
 };
 
 }  // namespace uikit

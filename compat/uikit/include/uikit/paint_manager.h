@@ -192,7 +192,7 @@ private:
         UINT nLocalID;
         UINT_PTR uWinTimer;
     };
-    void CheckThread(const char* what) const;
+    bool CheckThread(const char* what) const;
     void RouteMouse(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SetHover(CControlUI* pControl, POINT pt);
@@ -236,7 +236,7 @@ private:
     RECT m_rcCaption;
     int m_nOpacity = 255;
     bool m_bBackgroundTransparent = false;
-    std::thread::id m_ownerThread;
+    threadcheck::OwnerThread m_ownerThread;
     // False once the manager is destroyed: routing code that called out (a notifier may close
     // the window and delete its manager) checks it before touching the manager again.
     std::shared_ptr<bool> m_alive;
