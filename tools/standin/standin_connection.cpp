@@ -19,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <utility>
 

@@ -63,6 +63,11 @@ struct StandinServer::Impl {
 
     // --- request handling (standin_server.cpp) ---
     void Handle(const httplib::Request& req, httplib::Response& res);
+    // The reply's status, headers and body, whole or a range, at once or streamed through
+    // the path's behaviour.
+    void SendReply(const httplib::Request& req, httplib::Response& res, const ResolvedReply& reply,
+                   const PathBehaviour& behaviour, std::shared_ptr<StallGate> gate,
+                   std::shared_ptr<void> transfer);
     ResolvedReply FindReply(const std::string& normalized);
     std::shared_ptr<StallGate> GateFor(const std::string& normalized);
     // Waits at the gate; false when the server is stopping.

@@ -232,6 +232,77 @@ struct TransferToken {
     StandinServer::Impl* impl;
 };
 
+// The request as recorded, its signature checked; not yet numbered or judged.
+RecordedRequest DescribeRequest(const httplib::Request& req, const std::string& normalized,
+                                const StandinOptions& options) {
+    RecordedRequest record;
+    record.method = req.method;
+    record.target = req.target;
+    const size_t question = req.target.find('?');
+    record.path = req.target.substr(0, question);
+    if (question != std::string::npos) {
+        record.query = req.target.substr(question + 1);
+    }
+    record.service = ServiceKeyForPath(normalized);
+    for (const auto& [name, value] : req.headers) {
+        if (IsLibraryHeader(name)) {
+            continue;
+        }
+        record.headers.push_back({name, value});
+        if (EqualsIgnoreCase(name, "Cookie")) {
+            AddCookies(value, &record.cookies);
+        }
+    }
+    record.body_size = req.body.size();
+    record.body = req.body.substr(0, options.max_recorded_body_bytes);
+
+    // The signature travels in a form body (the sign-on and statistics posts, sent with the
+    // form content type or none) or in the query (the page-opening address).
+    const std::string content_type = req.get_header_value("Content-Type");
+    const bool form_body =
+        !req.body.empty() &&
+        (content_type.empty() ||
+         StartsWithIgnoreCase(content_type, "application/x-www-form-urlencoded"));
+    SignatureCheck check;
+    if (form_body) {
+        check = VerifySignedForm(req.body, options.salt);
+    }
+    if (check.verdict == SignatureVerdict::kNotSigned && !record.query.empty()) {
+        check = VerifySignedForm(record.query, options.salt);
+    }
+    record.signature = check.verdict;
+    return record;
+}
+
+void ApplyOverride(ReplyOverride override_kind, ResolvedReply* reply) {
+    switch (override_kind) {
+        case ReplyOverride::kNone:
+            break;
+        case ReplyOverride::kIgnoreRange:
+            reply->rangeable = false;
+            break;
+        case ReplyOverride::kNotFound:
+        case ReplyOverride::kServerError: {
+            const bool not_found = override_kind == ReplyOverride::kNotFound;
+            reply->status = not_found ? 404 : 500;
+            reply->content_type = "text/html";
+            reply->headers.clear();
+            reply->rangeable = false;
+            reply->file.reset();
+            reply->body = std::make_shared<const std::string>(
+                HtmlPage(reply->status, not_found ? "Not Found" : "Internal Server Error"));
+            break;
+        }
+        case ReplyOverride::kZeroLength:
+            reply->status = 200;
+            reply->rangeable = false;
+            reply->file.reset();
+            reply->body = std::make_shared<const std::string>();
+            break;
+    }
+
+}
+
 }  // namespace
 
 std::string NormalizePath(std::string_view path) {
@@ -345,42 +416,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
         return;
     }
 
-    RecordedRequest record;
-    record.method = req.method;
-    record.target = req.target;
-    const size_t question = req.target.find('?');
-    record.path = req.target.substr(0, question);
-    if (question != std::string::npos) {
-        record.query = req.target.substr(question + 1);
-    }
-    record.service = ServiceKeyForPath(normalized);
-    for (const auto& [name, value] : req.headers) {
-        if (IsLibraryHeader(name)) {
-            continue;
-        }
-        record.headers.push_back({name, value});
-        if (EqualsIgnoreCase(name, "Cookie")) {
-            AddCookies(value, &record.cookies);
-        }
-    }
-    record.body_size = req.body.size();
-    record.body = req.body.substr(0, options.max_recorded_body_bytes);
-
-    // The signature travels in a form body (the sign-on and statistics posts, sent with the
-    // form content type or none) or in the query (the page-opening address).
-    const std::string content_type = req.get_header_value("Content-Type");
-    const bool form_body =
-        !req.body.empty() &&
-        (content_type.empty() ||
-         StartsWithIgnoreCase(content_type, "application/x-www-form-urlencoded"));
-    SignatureCheck check;
-    if (form_body) {
-        check = VerifySignedForm(req.body, options.salt);
-    }
-    if (check.verdict == SignatureVerdict::kNotSigned && !record.query.empty()) {
-        check = VerifySignedForm(record.query, options.salt);
-    }
-    record.signature = check.verdict;
+    RecordedRequest record = DescribeRequest(req, normalized, options);
 
     ScriptedReply bad_reply;
     {
@@ -391,8 +427,8 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
             }
         }
         record.rejected =
-            check.verdict == SignatureVerdict::kInvalid ||
-            (record.signature_required && check.verdict == SignatureVerdict::kNotSigned);
+            record.signature == SignatureVerdict::kInvalid ||
+            (record.signature_required && record.signature == SignatureVerdict::kNotSigned);
         record.sequence = next_sequence++;
         requests.push_back(record);
         while (requests.size() > options.max_recorded_requests) {
@@ -410,7 +446,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
             res.set_header(field.name, field.value);
         }
         res.set_header("X-Standin-Signature",
-                       check.verdict == SignatureVerdict::kInvalid ? "invalid" : "missing");
+                       record.signature == SignatureVerdict::kInvalid ? "invalid" : "missing");
         res.set_content(bad_reply.body, bad_reply.content_type);
         return;
     }
@@ -423,31 +459,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
             behaviour = it->second;
         }
     }
-    switch (behaviour.reply) {
-        case ReplyOverride::kNone:
-            break;
-        case ReplyOverride::kIgnoreRange:
-            reply.rangeable = false;
-            break;
-        case ReplyOverride::kNotFound:
-        case ReplyOverride::kServerError: {
-            const bool not_found = behaviour.reply == ReplyOverride::kNotFound;
-            reply.status = not_found ? 404 : 500;
-            reply.content_type = "text/html";
-            reply.headers.clear();
-            reply.rangeable = false;
-            reply.file.reset();
-            reply.body = std::make_shared<const std::string>(
-                HtmlPage(reply.status, not_found ? "Not Found" : "Internal Server Error"));
-            break;
-        }
-        case ReplyOverride::kZeroLength:
-            reply.status = 200;
-            reply.rangeable = false;
-            reply.file.reset();
-            reply.body = std::make_shared<const std::string>();
-            break;
-    }
+    ApplyOverride(behaviour.reply, &reply);
 
     if (reply.delay.count() > 0) {  // at most kMaxReplyWait
         std::unique_lock<std::mutex> lock(mutex);
@@ -471,6 +483,13 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
         }
     }
 
+    SendReply(req, res, reply, behaviour, std::move(gate), std::move(transfer));
+}
+
+void StandinServer::Impl::SendReply(const httplib::Request& req, httplib::Response& res,
+                                    const ResolvedReply& reply, const PathBehaviour& behaviour,
+                                    std::shared_ptr<StallGate> gate,
+                                    std::shared_ptr<void> transfer) {
     const size_t size = reply.file ? reply.file->size : reply.body->size();
     size_t begin = 0;
     size_t length = size;

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "flash/amf/flashstream.h"
-#include "qvbase/blobdata.h"
 #include "qvbase/logwrapper.h"
 
 namespace {
@@ -106,41 +105,35 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
                                 << ", file end?=\t" << m_file->feof());
         return QV_ERROR_FAILURE;
     }
-    CDataPackage headerPackage(kFlvTagHeaderSize, header, CDataPackage::DONT_DELETE,
-                               kFlvTagHeaderSize);
-    CFlashStream headerStream(&headerPackage, false);
-    CQVFlvTag* newTag = new CQVFlvTag();
-    newTag->AddReference();
-    QvResult rv = newTag->Decode(headerStream, true);
+    CQVFlvTag* newTag = CQVFlvTag::CreateForReading();
+    if (newTag == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    QvResult rv = newTag->DecodeHeader(reinterpret_cast<const uint8_t*>(header));
     if (rv != QV_OK) {
         QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
         newTag->ReleaseReference();
         return rv;
     }
     // The data size is a 24-bit field, so one tag never asks for more than
-    // 16 MB; the block is handed to the tag, not copied again.
+    // 16 MB; the payload and the previous-tag size are read straight into the
+    // block that the tag's payload shares.
     const uint32_t length = newTag->GetDataSize() + kFlvTagTrailerSize;
-    CBlobData* blob = nullptr;
-    if (CBlobData::Create(length, blob) != QV_OK) {
+    char* body = newTag->PrepareBody();
+    if (body == nullptr) {
         newTag->ReleaseReference();
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    CDataPackage bodyPackage(blob, 0);
-    blob->ReleaseReference();  // the package holds its own
-    nRead = m_file->fread(bodyPackage.GetWritePtr(), length);
+    nRead = m_file->fread(body, length);
     if (nRead < static_cast<int64_t>(length)) {
-        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead=" << static_cast<long long>(nRead)
-                                                             << ", dwLen=" << length << ", ptr=0x"
-                                                             << CLogWrapper::HEX
-                                                             << Address(bodyPackage.GetWritePtr())
-                                                             << ", file end?=\t" << m_file->feof());
+        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead="
+                                << static_cast<long long>(nRead) << ", dwLen=" << length
+                                << ", ptr=0x" << CLogWrapper::HEX << Address(body)
+                                << ", file end?=\t" << m_file->feof());
         newTag->ReleaseReference();
         return QV_ERROR_FAILURE;
     }
-    bodyPackage.AdvancePackageWritePtr(length);
-    CFlashStream body(&bodyPackage, false);
-    rv = newTag->ReadData(body);
-    if (rv != QV_OK) {
+    if (newTag->FinishBody() != QV_OK) {
         QV_LOG(QV_LOG_WARN, "CFlvReader::GetNextTag, can't read, file pos="
                                 << static_cast<long long>(m_file->ftell()) << this);
         newTag->ReleaseReference();

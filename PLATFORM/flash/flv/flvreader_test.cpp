@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/player_test_support.h"
@@ -215,6 +217,87 @@ TEST_F(FlvReaderTest, FileEndingRightAfterAFullBufferEndsCleanly) {
     QvResult last = QV_OK;
     EXPECT_EQ(flv_test::ReadAll(reader, &last).size(), 1u);
     EXPECT_EQ(last, QV_ERROR_WRONG_STATUS);
+}
+
+// Released tags are kept with their payload block for the next read. A block
+// that a consumer still shares, or left read from, chained or rewound to a
+// saved place of its own, must never show the next tag's bytes or lose its own.
+TEST_F(FlvReaderTest, ReusedTagsNeverShowAnotherTagsBytes) {
+    std::string file = kFileHeader;
+    const std::vector<std::string> payloads = {
+        std::string(40, 'a'), std::string(40, 'b'), std::string(40, 'c'), std::string(40, 'd'),
+        std::string(900, 'e'), std::string(10, 'f'), "", std::string(40, 'g')};
+    for (const std::string& payload : payloads) {
+        file += TagBytes(8, payload);
+    }
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(Write("reuse.flv", file)), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+
+    // What each consumer does with the payload before it releases the tag.
+    using Use = void (*)(CQVFlvTag*, std::vector<CDataPackage*>& kept);
+    const Use uses[] = {
+        [](CQVFlvTag* tag, std::vector<CDataPackage*>& kept) {
+            kept.push_back(tag->GetData()->DuplicatePackage());  // shares the block
+        },
+        [](CQVFlvTag* tag, std::vector<CDataPackage*>&) {
+            char first[8];
+            tag->GetData()->Read(first, sizeof first);  // read from
+        },
+        [](CQVFlvTag* tag, std::vector<CDataPackage*>&) {
+            CDataPackage* data = tag->GetData();
+            data->AdvancePackageReadPtr(5);
+            data->SavePackageReadPtr();  // a saved place other than the begin
+        },
+        [](CQVFlvTag* tag, std::vector<CDataPackage*>&) {
+            CDataPackage* tail = tag->GetData()->Disjoint(3);  // the chain is cut
+            if (tail != nullptr) {
+                tail->DestroyPackage();
+            }
+        },
+    };
+    std::vector<CDataPackage*> kept;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(i);
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+        EXPECT_EQ(tag->GetData()->FlattenPackage().str(), payloads[i]);
+        EXPECT_EQ(tag->GetDataSize(), payloads[i].size());
+        uses[i % std::size(uses)](tag, kept);
+        tag->ReleaseReference();
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]->FlattenPackage().str(), payloads[0]);
+    EXPECT_EQ(kept[1]->FlattenPackage().str(), payloads[4]);
+    for (CDataPackage* package : kept) {
+        package->DestroyPackage();
+    }
+}
+
+// A tag read on one thread and released on another goes to that thread's
+// cache, which frees it when the thread ends (the leak checker sees the rest).
+TEST_F(FlvReaderTest, TagsReleasedOnAnotherThreadAreFreedWithIt) {
+    std::string file = kFileHeader;
+    for (int i = 0; i < 40; ++i) {
+        file += TagBytes(9, std::string(64, static_cast<char>('a' + i % 26)));
+    }
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(Write("threads.flv", file)), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    std::vector<CQVFlvTag*> tags;
+    CQVFlvTag* tag = nullptr;
+    while (reader.GetNextTag(&tag) == QV_OK) {
+        tags.push_back(tag);
+    }
+    ASSERT_EQ(tags.size(), 40u);
+    std::thread releaser([&tags] {
+        for (CQVFlvTag* released : tags) {
+            released->ReleaseReference();
+        }
+    });
+    releaser.join();
 }
 
 // Three parts written from the sample's tags; the middle one arrives late.

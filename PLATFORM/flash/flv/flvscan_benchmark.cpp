@@ -3,6 +3,8 @@
 // file in the same run. Goal: the forward scan within 3x of `cat`.
 //
 //   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
+//   player_flv_scan_benchmark --make FILE SIZE_MB TAG_BYTES
+//   player_flv_scan_benchmark --scan FILE
 //
 // The large file is made once per run in a temporary folder (under $TMPDIR or
 // /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
@@ -10,6 +12,14 @@
 // B-frames at 800 kbit/s, MP3 at 64 kbit/s); without ffmpeg the checked-in
 // sample is used. Each program runs three times on the cached file; the best
 // time counts.
+//
+// --make writes a file of audio tags that each take TAG_BYTES in the file (header,
+// payload and previous-tag size: at least 16), so that the fixed cost a tag shows;
+// --scan only walks every tag of FILE forwards and prints their count. Together they
+// give a pair against cat:
+//
+//   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
+//   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -72,9 +82,84 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
     return tags;
 }
 
+// Every tag of `path`, forwards; -1 when the file cannot be read.
+int64_t ScanAll(const std::string& path) {
+    CFlvReader reader;
+    CFlvHeader header;
+    if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
+        return -1;
+    }
+    int64_t scanned = 0;
+    CQVFlvTag* tag = nullptr;
+    while (reader.GetNextTag(&tag) == QV_OK) {
+        ++scanned;
+        tag->ReleaseReference();
+    }
+    return scanned;
+}
+
+// Audio tags of `tagBytes` each until the file holds `targetBytes`.
+bool MakeAudioFile(const std::string& path, uint64_t targetBytes, uint32_t tagBytes) {
+    if (tagBytes < kFlvTagHeaderSize + kFlvTagTrailerSize + 1) {
+        return false;
+    }
+    const uint32_t payloadBytes = tagBytes - kFlvTagHeaderSize - kFlvTagTrailerSize;
+    std::string payload(payloadBytes, '\x55');
+    payload[0] = static_cast<char>(MakeAudioTagHeader(2, 3, 0, 0));  // MP3, 44 kHz, 16-bit
+    CFlvWriter writer;
+    if (writer.Init(path, 0) != QV_OK) {
+        return false;
+    }
+    for (uint32_t time = 0; static_cast<uint64_t>(writer.Tell()) < targetBytes; time += 26) {
+        CDataPackage package(payloadBytes, nullptr);
+        package.Write(payload.data(), payloadBytes);
+        if (writer.WriteTag(FLV_TAG_AUDIO, time, &package, 0, nullptr, nullptr) != QV_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The log off, whatever folder the program runs in.
+void QuietLog(const fs::path& folder) {
+    fs::create_directories(folder / "conf");
+    std::ofstream(folder / "conf" / "setup.cfg") << "[log]\nlogenable=false\n";
+    CConfigReader::SetProcRunHomeForTesting(folder.c_str());
+}
+
+// --make and --scan; -1 for other arguments.
+int RunTool(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "--make" && mode != "--scan") {
+        return -1;
+    }
+    std::string pattern = "/tmp/flvscan_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    QuietLog(pattern);
+    int status = 2;
+    if (mode == "--make" && argc == 5) {
+        const bool made = MakeAudioFile(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
+                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
+        status = made ? 0 : 1;
+    } else if (mode == "--scan" && argc == 3) {
+        const int64_t tags = ScanAll(argv[2]);
+        std::printf("%lld tags\n", static_cast<long long>(tags));
+        status = tags >= 0 ? 0 : 1;
+    }
+    fs::remove_all(pattern);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int tool = RunTool(argc, argv);
+    if (tool >= 0) {
+        return tool;
+    }
     const uint64_t targetBytes = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024) << 20;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "flvscan_XXXXXX").string();
@@ -85,9 +170,7 @@ int main(int argc, char** argv) {
     const fs::path folder = pattern;
     // The program folder is the temporary one, with the log off: the scan
     // measures reading, not logging.
-    fs::create_directories(folder / "conf");
-    std::ofstream(folder / "conf" / "setup.cfg") << "[log]\nlogenable=false\n";
-    CConfigReader::SetProcRunHomeForTesting(folder.c_str());
+    QuietLog(folder);
 
     const bool haveFfmpeg = Shell(
         "command -v ffmpeg >/dev/null 2>&1 && "
@@ -145,17 +228,7 @@ int main(int argc, char** argv) {
     Shell("cat '" + big + "' > /dev/null");  // into the page cache before any timing
     uint64_t scanned = 0;
     const double scan = Seconds([&] {
-        CFlvReader reader;
-        CFlvHeader header;
-        if (reader.Open(big) != QV_OK || reader.ReadHeader(header) != QV_OK) {
-            return false;
-        }
-        scanned = 0;
-        CQVFlvTag* tag = nullptr;
-        while (reader.GetNextTag(&tag) == QV_OK) {
-            ++scanned;
-            tag->ReleaseReference();
-        }
+        scanned = static_cast<uint64_t>(ScanAll(big));
         return scanned == written;
     });
     const double cat = Seconds([&] { return Shell("cat '" + big + "' > /dev/null"); });

@@ -26,7 +26,53 @@ CDataPackage* SharePayload(const CDataPackage* package, uint32_t size) {
     return payload;
 }
 
+uint32_t BigEndian24(const uint8_t* bytes) {
+    return (uint32_t{bytes[0]} << 16) | (uint32_t{bytes[1]} << 8) | bytes[2];
+}
+
 }  // namespace
+
+// Released reader tags of one thread, with their payload blocks: a scan reuses
+// them instead of two allocations and four interlocked counts a tag. Tags
+// released on another thread than the reader's go to that thread's cache.
+struct CQVFlvTagCache {
+    static constexpr size_t kMaxTags = 16;
+
+    // Plain thread-local data (no guard on each use); the first tag put in arms
+    // the clean-up at the thread's end.
+    static CQVFlvTagCache& ThisThread() {
+        static thread_local CQVFlvTagCache cache;
+        return cache;
+    }
+
+    bool Put(CQVFlvTag* tag) {
+        if (count == kMaxTags) {
+            return false;
+        }
+        if (!armed) {
+            static thread_local Cleanup cleanup;
+            armed = true;
+        }
+        tags[count++] = tag;
+        return true;
+    }
+
+    CQVFlvTag* Take() { return count > 0 ? tags[--count] : nullptr; }
+
+    struct Cleanup {
+        ~Cleanup() {
+            CQVFlvTagCache& cache = ThisThread();
+            while (CQVFlvTag* tag = cache.Take()) {
+                delete tag;
+            }
+            cache.armed = false;
+        }
+    };
+
+    CQVFlvTag* tags[kMaxTags];  // counts 0; owned
+    size_t count;
+    bool armed;
+};
 
 CFlvHeader::CFlvHeader(bool audio, bool video)
     : signature{'F', 'L', 'V'},
@@ -94,6 +140,95 @@ void CQVFlvTag::SetData(CDataPackage* data) {
         }
     }
     m_data = data;
+}
+
+void CQVFlvTag::OnReferenceDestroy() {
+    if (m_bForReading) {
+        if (!CanReuseData(0)) {
+            SetData(nullptr);  // shared, chained or borrowed: not ours to refill
+        }
+        if (CQVFlvTagCache::ThisThread().Put(this)) {
+            return;
+        }
+    }
+    delete this;
+}
+
+CQVFlvTag* CQVFlvTag::CreateForReading() {
+    CQVFlvTag* tag = CQVFlvTagCache::ThisThread().Take();
+    if (tag != nullptr) {
+        tag->m_dwTagType = 0;
+        tag->m_dwDataSize = 0;
+        tag->m_dwTimeStamp = 0;
+        tag->m_byTimeStampExt = 0;
+        tag->m_dwStreamId = 0;
+    } else {
+        tag = new (std::nothrow) CQVFlvTag();
+        if (tag == nullptr) {
+            return nullptr;
+        }
+        tag->m_bForReading = true;
+    }
+    tag->AddReference();
+    return tag;
+}
+
+QvResult CQVFlvTag::DecodeHeader(const uint8_t* bytes) {
+    const uint8_t type = bytes[0];
+    if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
+        return QV_ERROR_FAILURE;
+    }
+    m_dwTagType = type;
+    m_dwDataSize = BigEndian24(bytes + 1);
+    m_dwTimeStamp = BigEndian24(bytes + 4);
+    m_byTimeStampExt = bytes[7];
+    m_dwStreamId = BigEndian24(bytes + 8);
+    return QV_OK;
+}
+
+bool CQVFlvTag::CanReuseData(uint32_t length) const {
+    if (m_data == nullptr || m_data->GetNext() != nullptr ||
+        (m_data->GetFlags() & CDataPackage::DUPLICATED) == 0) {
+        return false;
+    }
+    // A count of 1 is the package's own: no other package can see the bytes.
+    const CBlobData* blob = m_data->GetBlobData();
+    return blob != nullptr && blob->GetReference() == 1 &&
+           m_data->GetBeginPtr() == blob->GetData() &&
+           m_data->GetEndPtr() - m_data->GetBeginPtr() >= static_cast<ptrdiff_t>(length);
+}
+
+char* CQVFlvTag::PrepareBody() {
+    const uint32_t length = m_dwDataSize + kFlvTagTrailerSize;
+    if (CanReuseData(length)) {
+        // Back to the begin, which the read pointer was saved at when the block
+        // was made (unless a reader saved another place since).
+        m_data->RewindPackage(1);
+        if (m_data->GetReadPtr() == m_data->GetBeginPtr()) {
+            m_data->RewindPackage(0);
+            return m_data->GetWritePtr();
+        }
+    }
+    SetData(nullptr);
+    CBlobData* blob = nullptr;
+    if (CBlobData::Create(length, blob) != QV_OK) {
+        return nullptr;
+    }
+    CDataPackage* package = new (std::nothrow) CDataPackage(blob, CDataPackage::DUPLICATED);
+    blob->ReleaseReference();  // the package holds its own
+    if (package == nullptr) {
+        return nullptr;
+    }
+    package->SavePackageReadPtr();
+    m_data = package;
+    return package->GetWritePtr();
+}
+
+QvResult CQVFlvTag::FinishBody() {
+    m_data->AdvancePackageWritePtr(m_dwDataSize);
+    const auto* trailer = reinterpret_cast<const uint8_t*>(m_data->GetWritePtr());
+    const uint32_t previousTagSize = (uint32_t{trailer[0]} << 24) | BigEndian24(trailer + 1);
+    return previousTagSize == m_dwDataSize + kFlvTagHeaderSize ? QV_OK : QV_ERROR_FAILURE;
 }
 
 uint32_t CQVFlvTag::GetTimeStamp() const {

@@ -1,6 +1,8 @@
 // FLV records: the file header (CFlvHeader), one tag (CQVFlvTag) and the first
 // payload bytes of audio and video tags. One thread at a time; a tag is counted
 // (plain count) and owns a package that shares the blocks it was made from.
+// Tags made for reading are kept, once released, in a small cache of the
+// releasing thread with their payload block, for the next reads on that thread.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,21 @@ public:
     // data size + 11, 10015 when the stream is short.
     QvResult ReadData(CFlashStream& stream);
 
+    // The readers' path, one tag after another without a stream in between:
+    // a tag counted once (as after AddReference), from this thread's cache when
+    // it has one, else new; null when memory runs out.
+    static CQVFlvTag* CreateForReading();
+    // The 11 header bytes as Decode reads them: 10001 for a type other than 8,
+    // 9 or 18 (nothing is set then).
+    QvResult DecodeHeader(const uint8_t* bytes);
+    // Room for the payload and the previous-tag size (data size + 4 bytes) in a
+    // block of the tag's own, which the payload will share; null when memory
+    // runs out. FinishBody takes them once they are filled in.
+    char* PrepareBody();
+    // The payload becomes the first data-size bytes of that room; 10001 when
+    // the previous-tag size behind them is not data size + 11.
+    QvResult FinishBody();
+
     // (extension << 24) | low 24 bits.
     uint32_t GetTimeStamp() const;
     // Stores a full time stamp as its low 24 bits and its extension byte.
@@ -74,9 +91,16 @@ public:
 protected:
     // Tags die through ReleaseReference only.
     ~CQVFlvTag() override;
+    // A tag made for reading goes to this thread's cache when it has room.
+    void OnReferenceDestroy() override;
 
 private:
+    friend struct CQVFlvTagCache;
+
     void SetData(CDataPackage* data);
+    // The payload package is one block of its own blob, that nobody else
+    // shares, with at least `length` bytes: it can take the next tag's bytes.
+    bool CanReuseData(uint32_t length) const;
 
     uint32_t m_dwTagType = 0;
     uint32_t m_dwDataSize = 0;
@@ -84,6 +108,7 @@ private:
     uint8_t m_byTimeStampExt = 0;    // bits 24-31
     uint32_t m_dwStreamId = 0;       // 24 bits used
     CDataPackage* m_data = nullptr;  // owned
+    bool m_bForReading = false;      // made by CreateForReading: cached when released
 };
 
 // First payload byte of an audio tag: format, rate index, 16-bit unless
