@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db_codec.h"
+#include "db_codec_internal.h"
 
 namespace {
 
@@ -154,6 +155,41 @@ void BM_SelectAll(benchmark::State& state) {
     }
 }
 
+// The codec's own costs, without SQLite: one digest of a page key, the key derivation of an
+// open, and one page of 4 KiB deciphered and enciphered (page key, vector, key schedule and the
+// CBC pass), each page a new one, as when a connection first reads a file.
+void BM_DeriveKey(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(oxla_codec::codecDeriveKey(kKey, sizeof(kKey) - 1));
+}
+
+void BM_PageCipher(benchmark::State& state) {
+    const bool encrypt = state.range(0) != 0;
+    const std::optional<oxla_codec::Key16> key = oxla_codec::codecDeriveKey(kKey, sizeof(kKey) - 1);
+    oxla_codec::AesCbcCipher cipher;
+    std::vector<uint8_t> page(4096, 0x5a);
+    uint32_t number = 1;
+    for (auto _ : state) {
+        const bool ok = encrypt ? cipher.EncryptPage(*key, number, page.data(), page.size())
+                                : cipher.DecryptPage(*key, number, page.data(), page.size());
+        benchmark::DoNotOptimize(ok);
+        ++number;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+
+void BM_Md5(benchmark::State& state) {  // 24 bytes, a page key's material
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    uint8_t data[24] = {1, 2, 3};
+    for (auto _ : state) {
+        oxla_codec::codecMd5(ctx, data, sizeof(data), data);
+        benchmark::DoNotOptimize(data);
+    }
+    EVP_MD_CTX_free(ctx);
+}
+BENCHMARK(BM_Md5);
+BENCHMARK(BM_DeriveKey);
+BENCHMARK(BM_PageCipher)->ArgName("encrypt")->Arg(0)->Arg(1);
 BENCHMARK(BM_Open)->ArgName("encrypted")->Arg(0)->Arg(1);
 BENCHMARK(BM_InsertBatch)->ArgName("encrypted")->Arg(0)->Arg(1);
 BENCHMARK(BM_InsertEach)->ArgName("encrypted")->Arg(0)->Arg(1);

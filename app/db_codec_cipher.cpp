@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "db_codec_internal.h"
 
@@ -27,6 +28,7 @@ const EVP_CIPHER* AesCtr() {
 // ---- AesCbcCipher ------------------------------------------------------------------------
 
 AesCbcCipher::AesCbcCipher() {
+    m_pageKeys.reset(new (std::nothrow) PageKeys[kPageKeysSlots]);
     m_md = EVP_MD_CTX_new();
     m_cipher = EVP_CIPHER_CTX_new();
     // The algorithm is bound once; each page then only sets its key and vector.
@@ -39,24 +41,33 @@ AesCbcCipher::AesCbcCipher() {
 }
 
 AesCbcCipher::~AesCbcCipher() {
+    if (m_pageKeys)
+        OPENSSL_cleanse(m_pageKeys.get(), sizeof(PageKeys) * kPageKeysSlots);
     EVP_CIPHER_CTX_free(m_cipher);
     EVP_MD_CTX_free(m_md);
+}
+
+const AesCbcCipher::PageKeys* AesCbcCipher::PageKeysFor(const Key16& key, uint32_t page) {
+    PageKeys& entry = m_pageKeys[page % kPageKeysSlots];
+    if (entry.page == page && page != 0 && entry.key == key)
+        return &entry;
+    entry.page = 0;
+    if (!codecPageKey(m_md, key, page, entry.pageKey) || !codecPageIv(m_md, page, entry.iv))
+        return nullptr;
+    entry.page = page;
+    entry.key = key;
+    return &entry;
 }
 
 bool AesCbcCipher::Run(bool encrypt, const Key16& key, uint32_t page, const uint8_t* iv,
                        uint8_t* data, size_t length) {
     if (!valid() || length % kAesBlock != 0)
         return false;
-    uint8_t pageKey[16];
-    uint8_t pageIv[16];
-    bool ok = codecPageKey(m_md, key, page, pageKey);
-    if (ok && iv == nullptr) {
-        ok = codecPageIv(m_md, page, pageIv);
-        iv = pageIv;
-    }
-    ok = ok && EVP_CipherInit_ex2(m_cipher, nullptr, pageKey, iv, encrypt ? 1 : 0, nullptr) == 1 &&
-         EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1;
-    OPENSSL_cleanse(pageKey, sizeof(pageKey));
+    const PageKeys* keys = PageKeysFor(key, page);
+    bool ok = keys != nullptr &&
+              EVP_CipherInit_ex2(m_cipher, nullptr, keys->pageKey, iv != nullptr ? iv : keys->iv,
+                                 encrypt ? 1 : 0, nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1;
     int produced = 0;
     // In place: OpenSSL allows the output to be exactly the input.
     ok = ok && EVP_CipherUpdate(m_cipher, data, &produced, data, static_cast<int>(length)) == 1 &&

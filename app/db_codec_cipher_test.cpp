@@ -72,6 +72,29 @@ TEST_F(DbCodecCipherTest, EqualPagesDifferByPageNumber) {
     EXPECT_NE(a, b);
 }
 
+// The cipher keeps the page keys of recent pages: a key change (rekey, another database key) or
+// another page in the same slot must never be served an old page key.
+TEST_F(DbCodecCipherTest, KeptPageKeysFollowKeyAndPageChanges) {
+    const Key16 other = *codecDeriveKey("another", 7);
+    const std::vector<uint8_t> plain = Pattern(1024, 9);
+    struct Step {
+        const Key16* key;
+        uint32_t page;
+    };
+    // 3 and 259 share a slot of the kept page keys (256 of them), and so would any page
+    // 256 apart.
+    const Step steps[] = {{&m_key, 3}, {&other, 3},   {&m_key, 3},  {&m_key, 259},
+                          {&m_key, 3}, {&other, 259}, {&other, 259}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.page);
+        std::vector<uint8_t> data = plain;
+        ASSERT_TRUE(m_cipher.EncryptPage(*step.key, step.page, data.data(), data.size()));
+        EXPECT_EQ(data, ReferenceEncrypt(*step.key, step.page, plain));
+        ASSERT_TRUE(m_cipher.DecryptPage(*step.key, step.page, data.data(), data.size()));
+        EXPECT_EQ(data, plain);
+    }
+}
+
 TEST_F(DbCodecCipherTest, PrefixesAndInnerBlocksDecipherAlone) {
     // SQLite reads page 1's header before it knows the page size: a prefix of a page, or a
     // few blocks inside it, must decipher without the rest.

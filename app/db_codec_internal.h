@@ -57,7 +57,8 @@ bool codecPageIv(EVP_MD_CTX* ctx, uint32_t page, uint8_t iv[16]);
 bool codecPageKey(EVP_MD_CTX* ctx, const Key16& key, uint32_t page, uint8_t out[16]);
 
 // AES-128-CBC over one page at a time under the page's own key and vector. Holds its EVP
-// contexts for its whole life, so a page costs a key schedule, two small digests and one pass.
+// contexts for its whole life, so a page costs a key schedule, two small digests and one pass;
+// the digests of recently used pages are kept (see PageKeys).
 class AesCbcCipher {
 public:
     AesCbcCipher();
@@ -66,7 +67,7 @@ public:
     AesCbcCipher& operator=(const AesCbcCipher&) = delete;
 
     // False when OpenSSL could not give the contexts; every call below then fails.
-    bool valid() const { return m_cipher != nullptr && m_md != nullptr; }
+    bool valid() const { return m_cipher != nullptr && m_md != nullptr && m_pageKeys; }
 
     // Enciphers / deciphers `length` bytes (a multiple of 16) from the start of page `page`.
     bool EncryptPage(const Key16& key, uint32_t page, uint8_t* data, size_t length);
@@ -78,11 +79,27 @@ public:
                        size_t length);
 
 private:
+    // Page key and vector of one page under one database key. A page that is read, journalled
+    // and written back in a transaction needs them three times, and pages near the root of a
+    // tree in every transaction: kept in a small table indexed by page number, checked against
+    // the database key so that a new key never meets an old entry. Holds key material: wiped
+    // when the cipher goes.
+    struct PageKeys {
+        uint32_t page = 0;  // 0: empty (pages count from 1)
+        Key16 key{};
+        uint8_t pageKey[16] = {};
+        uint8_t iv[16] = {};
+    };
+    static constexpr size_t kPageKeysSlots = 256;
+
+    // The entry of `page` under `key`, computed when missing; null when a digest failed.
+    const PageKeys* PageKeysFor(const Key16& key, uint32_t page);
     bool Run(bool encrypt, const Key16& key, uint32_t page, const uint8_t* iv, uint8_t* data,
              size_t length);
 
     EVP_CIPHER_CTX* m_cipher = nullptr;
     EVP_MD_CTX* m_md = nullptr;
+    std::unique_ptr<PageKeys[]> m_pageKeys;
 };
 
 // AES-128-CTR keyed at random per file, positioned by file offset, for the files that live only

@@ -86,9 +86,46 @@ void codecRc4(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length
     OPENSSL_cleanse(s, sizeof(s));
 }
 
-std::optional<Key16> codecDeriveKey(const void* password, int length) {
+namespace {
+
+// Steps (2) to (4) of the derivation do not depend on the password: the owner pad's digest is
+// fixed, so are the twenty RC4 keys made from it, and so is each pass's key stream. Twenty
+// passes of XOR with fixed streams are one XOR with their combined stream, worked out once per
+// process here. That spares each derivation 51 digests and twenty RC4 key schedules while
+// giving the very same key (the known-answer tests hold it).
+struct FixedPads {
+    bool ok = false;
+    uint8_t rc4Stream[32] = {};  // the twenty key streams XORed together
+};
+
+FixedPads ComputeFixedPads() {
+    FixedPads fixed;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx)
+    uint8_t digest[16];
+    if (!ctx || !codecMd5(ctx.get(), kPadding, 32, digest) || !Md5Rounds(ctx.get(), digest))
+        return fixed;
+    for (int i = 0; i < 20; ++i) {
+        uint8_t roundKey[16];
+        for (int k = 0; k < 16; ++k)
+            roundKey[k] = static_cast<uint8_t>(digest[k] ^ i);
+        // RC4 over the running XOR of the streams adds this pass's stream to it.
+        codecRc4(roundKey, sizeof(roundKey), fixed.rc4Stream, sizeof(fixed.rc4Stream));
+    }
+    fixed.ok = true;
+    return fixed;
+}
+
+const FixedPads& Fixed() {
+    static const FixedPads fixed = ComputeFixedPads();  // thread-safe initialisation
+    return fixed;
+}
+
+}  // namespace
+
+std::optional<Key16> codecDeriveKey(const void* password, int length) {
+    const FixedPads& fixed = Fixed();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || !fixed.ok)
         return std::nullopt;
 
     // (1) User pad: the password's first bytes completed by the padding string.
@@ -100,22 +137,14 @@ std::optional<Key16> codecDeriveKey(const void* password, int length) {
         std::memcpy(user, password, m);
     std::memcpy(user + m, kPadding, 32 - m);
 
-    // (2), (3) Owner pad (the padding of an empty text), digested 51 times.
-    uint8_t digest[16];
-    bool ok = codecMd5(ctx.get(), kPadding, 32, digest) && Md5Rounds(ctx.get(), digest);
-
-    // (4) Twenty RC4 passes over the user pad, keyed by the digest XOR the round number.
-    std::memcpy(work, user, 32);
-    for (int i = 0; ok && i < 20; ++i) {
-        uint8_t roundKey[16];
-        for (int k = 0; k < 16; ++k)
-            roundKey[k] = static_cast<uint8_t>(digest[k] ^ i);
-        codecRc4(roundKey, sizeof(roundKey), work, 32);
-        OPENSSL_cleanse(roundKey, sizeof(roundKey));
-    }
+    // (2), (3), (4) The twenty RC4 passes over the user pad, keyed by the owner pad's digest
+    // XOR the round number, as one XOR with their combined key stream (see FixedPads).
+    for (int k = 0; k < 32; ++k)
+        work[k] = static_cast<uint8_t>(user[k] ^ fixed.rc4Stream[k]);
 
     // (5), (6) Both pads digested 51 times give the key.
-    ok = ok && codecMd5(ctx.get(), pads, sizeof(pads), digest) && Md5Rounds(ctx.get(), digest);
+    uint8_t digest[16];
+    const bool ok = codecMd5(ctx.get(), pads, sizeof(pads), digest) && Md5Rounds(ctx.get(), digest);
     std::optional<Key16> key;
     if (ok) {
         key.emplace();
