@@ -115,39 +115,20 @@ int ParseInt(const wchar_t* text) {
 
 namespace {
 
-// Bit 0x80: down; bit 0x01: toggled.
-std::array<std::atomic<uint8_t>, 256> g_keys{};
-
 std::mutex g_screenMutex;
 RECT g_screen{0, 0, 1920, 1080};    // guarded by g_screenMutex
 RECT g_workArea{0, 0, 1920, 1040};  // guarded by g_screenMutex
 
 }  // namespace
 
-SHORT GetKeyState(int nVirtKey) {
-    if (nVirtKey < 0 || nVirtKey > 255)
-        return 0;
-    uint8_t state = g_keys[static_cast<size_t>(nVirtKey)].load();
-    SHORT result = 0;
-    if (state & 0x80)
-        result = static_cast<SHORT>(0x8000);
-    if (state & 0x01)
-        result = static_cast<SHORT>(result | 1);
-    return result;
-}
-
 namespace uikit {
 
 void SetKeyStateForTesting(int nVirtKey, bool down, bool toggled) {
-    if (nVirtKey < 0 || nVirtKey > 255)
-        return;
-    g_keys[static_cast<size_t>(nVirtKey)] =
-        static_cast<uint8_t>((down ? 0x80 : 0) | (toggled ? 0x01 : 0));
+    win32::SetKeyStateForTesting(nVirtKey, down, toggled);
 }
 
 void ResetKeyStateForTesting() {
-    for (auto& key : g_keys)
-        key = 0;
+    win32::ResetKeyStateForTesting();
 }
 
 RECT GetScreenRect() {
