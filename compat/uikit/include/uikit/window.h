@@ -62,8 +62,18 @@ public:
     static void SetModalHookForTesting(std::function<void(HWND)> hook);
 
     virtual LPCWSTR GetWindowClassName() const = 0;
+    // A registered class whose procedure this window extends ("Edit" for a native edit): the
+    // window takes GetWindowClassName as its class name and HandleMessage's default passes
+    // messages to the super class's procedure. Null: none.
+    virtual LPCWSTR GetSuperClassName() const;
     virtual UINT GetClassStyle() const;
-    // The window's procedure; the default is DefWindowProcW.
+    // Makes an existing window of the calling thread run HandleMessage; its old procedure
+    // becomes HandleMessage's default. False for a dead window or when this object already has
+    // one. Unsubclass gives the window its old procedure back and returns it (null when none).
+    bool Subclass(HWND hwnd);
+    HWND Unsubclass();
+    // The window's procedure; the default is the super class's or the subclassed window's old
+    // procedure, else DefWindowProcW.
     virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 protected:
@@ -79,6 +89,8 @@ private:
     LRESULT Procedure(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
     UINT m_nIcon = 0;
+    win32::WindowProcedure m_oldProcedure;  // super class or subclassed window; empty: none
+    bool m_subclassed = false;
 };
 
 // The notification pump base of skinned windows (the kit's message-map dispatch is not
