@@ -12,6 +12,7 @@
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
 #include "uikit/ui_base.h"
+#include "win32/desktop.h"
 
 namespace uikit {
 
@@ -115,9 +116,6 @@ int ParseInt(const wchar_t* text) {
 
 namespace {
 
-std::mutex g_screenMutex;
-RECT g_screen{0, 0, 1920, 1080};    // guarded by g_screenMutex
-RECT g_workArea{0, 0, 1920, 1040};  // guarded by g_screenMutex
 
 }  // namespace
 
@@ -132,19 +130,15 @@ void ResetKeyStateForTesting() {
 }
 
 RECT GetScreenRect() {
-    std::lock_guard<std::mutex> lock(g_screenMutex);
-    return g_screen;
+    return win32::ScreenRect();
 }
 
 RECT GetWorkArea() {
-    std::lock_guard<std::mutex> lock(g_screenMutex);
-    return g_workArea;
+    return win32::WorkArea();
 }
 
 void SetScreenForTesting(const RECT& screen, const RECT& workArea) {
-    std::lock_guard<std::mutex> lock(g_screenMutex);
-    g_screen = screen;
-    g_workArea = workArea;
+    win32::SetScreenForTesting(screen, workArea);
 }
 
 bool ClientToScreen(HWND hwnd, POINT* pt) {

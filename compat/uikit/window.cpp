@@ -11,6 +11,7 @@
 #include "uikit/native_edit.h"
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
+#include "win32/desktop.h"
 #include "win32/resource.h"
 
 namespace uikit {
@@ -195,6 +196,21 @@ void CWindowWnd::CenterWindow() {
 
 void CWindowWnd::SetIcon(UINT nRes) {
     m_nIcon = nRes;
+    HINSTANCE instance = CPaintManagerUI::GetInstance();
+    const auto name = MAKEINTRESOURCEW(static_cast<WORD>(nRes));
+    m_hIconBig = static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    m_hIconSmall =
+        static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    if (m_hIconBig == nullptr)
+        std::fprintf(stderr, "uikit: icon resource %u is missing\n", nRes);
+    if (m_hWnd != nullptr) {
+        SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIconBig));
+        SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIconSmall));
+    }
+}
+
+HICON CWindowWnd::GetIconHandle(bool big) const {
+    return big ? m_hIconBig : m_hIconSmall;
 }
 
 UINT CWindowWnd::GetIcon() const {

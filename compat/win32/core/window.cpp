@@ -92,6 +92,9 @@ HWND CreateWindowImpl(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
         width = height = 0;
     width = std::max(width, 0);
     height = std::max(height, 0);
+    // A popup that also says WS_CHILD is a popup: a child needs both the bit alone and a parent.
+    if ((style & (WS_CHILD | WS_POPUP)) == (WS_CHILD | WS_POPUP))
+        style &= ~WS_CHILD;
     const bool message_only = parent == HWND_MESSAGE;
     if (message_only)
         parent = nullptr;

@@ -15,6 +15,9 @@
 
 inline constexpr UINT IDOK = 1;
 inline constexpr UINT IDCANCEL = 2;
+inline constexpr UINT WM_SETICON = 0x0080;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 
 namespace uikit {
 
@@ -49,8 +52,12 @@ public:
     // Centres over the owner when it is visible, else over the work area, kept inside the work
     // area.
     void CenterWindow();
+    // Loads icon resource nRes of the kit's instance in its big (32) and small (16) sizes and gives
+    // them to the window (WM_SETICON); the id and handles are kept (null handles when the
+    // resource is missing: the window keeps no icon).
     void SetIcon(UINT nRes);
     UINT GetIcon() const;
+    HICON GetIconHandle(bool big) const;
     // Resizes the client area (the whole window: there is no frame), keeping the position.
     void ResizeClient(int cx = -1, int cy = -1);
 
@@ -89,6 +96,8 @@ private:
     LRESULT Procedure(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
     UINT m_nIcon = 0;
+    HICON m_hIconBig = nullptr;
+    HICON m_hIconSmall = nullptr;
     win32::WindowProcedure m_oldProcedure;  // super class or subclassed window; empty: none
     bool m_subclassed = false;
 };
