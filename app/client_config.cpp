@@ -33,6 +33,7 @@ struct ConfigState {
     std::wstring environmentName = L"pro";
     int resourceTemplateId = 3;
     bool userEffect = true;
+    std::string imEndpoint;
 };
 
 ConfigState& State() {
@@ -135,6 +136,10 @@ const std::wstring& GetEnvironmentName() {
 int GetResourceTemplateId() {
     return State().resourceTemplateId;
 }
+const std::string& GetImEndpoint() {
+    return State().imEndpoint;
+}
+
 bool IsUserEffectOn() {
     return State().userEffect;
 }
@@ -214,8 +219,13 @@ void InitOxlaPLog() {
                                           state.resourceTemplateId, ini);
     state.userEffect = ReadIniInt(L"global", L"UserEffect", 1, ini) != 0;
 
-    // (7) Service addresses of the environment, then the secrets.
+    // (7) Service addresses of the environment and its IM endpoint, then the secrets.
     ApplyServiceDomainOverrides(state.environmentName, ini);
+    if (!state.environmentName.empty()) {
+        const std::unique_ptr<char[]> endpoint =
+            WideToAnsi(ReadIniString(state.environmentName, L"imEndpoint", L"", ini));
+        state.imEndpoint = endpoint != nullptr ? endpoint.get() : "";
+    }
     LoadClientSecrets(ini);
 
     // (8) The log file; maxFileSize is in megabytes.

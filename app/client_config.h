@@ -53,6 +53,9 @@ const std::wstring& GetEnvironmentName();
 int GetResourceTemplateId();
 // "UserEffect" of "global" (default 1) is not 0: the UI effects are on.
 bool IsUserEffectOn();
+// "imEndpoint" of the environment's section: "host:port" of the instant-messaging endpoint
+// (UTF-8), empty when absent (the SDK's own default applies).
+const std::string& GetImEndpoint();
 
 // The folder of the running program with a trailing "/", where "OxlaLogConf.ini" and "Log/"
 // live; empty when the program's path cannot be had. Any thread.

@@ -61,6 +61,7 @@ TEST_F(ClientConfigTest, MissingFileGivesEveryDefault) {
     EXPECT_EQ(GetEnvironmentName(), L"pro");
     EXPECT_EQ(GetResourceTemplateId(), 3);
     EXPECT_TRUE(IsUserEffectOn());
+    EXPECT_EQ(GetImEndpoint(), "");
     ExpectEveryAddressCompiled();
     const ClientLogSettings& log = GetClientLogSettings();
     EXPECT_EQ(log.level, 2);
@@ -81,8 +82,10 @@ TEST_F(ClientConfigTest, EnvironmentSectionReplacesOnlyItsAddresses) {
         "UserEffect=0\n"
         "[test]\n"
         "ucApiDomain=https://ucapi.test.oxla.example/\n"
+        "imEndpoint=127.0.0.1:7001\n"
         "[pro]\n"
         "tongjiDomain=https://tongji.elsewhere.oxla.example/\n"
+        "imEndpoint=127.0.0.1:9\n"
         "[resourceAPIDIndex]\n"
         "test=7\n"
         "pro=9\n");
@@ -91,6 +94,7 @@ TEST_F(ClientConfigTest, EnvironmentSectionReplacesOnlyItsAddresses) {
     EXPECT_EQ(GetEnvironmentName(), L"test");
     EXPECT_EQ(GetResourceTemplateId(), 7);
     EXPECT_FALSE(IsUserEffectOn());
+    EXPECT_EQ(GetImEndpoint(), "127.0.0.1:7001") << "the environment's own endpoint";
     for (const ServiceDomainEntry& entry : ServiceDomainTable()) {
         if (entry.utf8 == &ucApiDomain) {
             EXPECT_EQ(ucApiDomain, "https://ucapi.test.oxla.example/");

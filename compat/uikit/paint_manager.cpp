@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "uikit/keyboard.h"
+#include "uikit/native_edit.h"
 #include "uikit/screen.h"
 #include "win32/clock.h"
 #include "win32/timer.h"
@@ -887,6 +888,17 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     // (2) The kit's routing.
     bool handled = false;
     switch (uMsg) {
+        case WM_COMMAND:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC: {
+            // A native child's notices and colour questions go back to the child itself.
+            const auto child = reinterpret_cast<HWND>(lParam);
+            if (child != nullptr && IsWindow(child) && GetParent(child) == m_hWndPaint) {
+                lRes = SendMessageW(child, OCM__BASE + uMsg, wParam, lParam);
+                handled = true;
+            }
+            break;
+        }
         case WM_SHOWWINDOW:
             if (wParam != 0 && !m_bWindowInitSent && m_pRoot != nullptr) {
                 m_bWindowInitSent = true;

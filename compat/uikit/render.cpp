@@ -207,6 +207,67 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
     internal::Record(hDC, op);
 }
 
+std::vector<std::pair<std::wstring, DWORD>> CRenderEngine::ParseHtmlRuns(const std::wstring& text,
+                                                                         DWORD dwTextColor) {
+    std::vector<std::pair<std::wstring, DWORD>> runs;
+    std::vector<DWORD> colors{dwTextColor};
+    std::wstring current;
+    auto flush = [&] {
+        if (!current.empty())
+            runs.emplace_back(std::move(current), colors.back());
+        current.clear();
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 4, L"</c>") == 0 && colors.size() > 1) {
+            flush();
+            colors.pop_back();
+            i += 4;
+            continue;
+        }
+        if (text.compare(i, 4, L"<c #") == 0) {
+            const size_t close = text.find(L'>', i);
+            const size_t digits = close == std::wstring::npos ? 0 : close - (i + 4);
+            if (digits == 6 || digits == 8) {
+                const std::wstring hex = text.substr(i + 4, digits);
+                wchar_t* end = nullptr;
+                DWORD color = static_cast<DWORD>(std::wcstoul(hex.c_str(), &end, 16));
+                if (end != nullptr && *end == L'\0') {
+                    if (digits == 6)
+                        color |= 0xFF000000;
+                    flush();
+                    colors.push_back(color);
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        current += text[i++];
+    }
+    flush();
+    return runs;
+}
+
+void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* pManager, RECT& rc,
+                                 const std::wstring& text, DWORD dwTextColor, int iFont,
+                                 UINT uStyle) {
+    const auto runs = ParseHtmlRuns(text, dwTextColor);
+    if (uStyle & DT_CALCRECT) {
+        std::wstring plain;
+        for (const auto& run : runs)
+            plain += run.first;
+        DrawText(hDC, pManager, rc, plain, dwTextColor, iFont, uStyle);
+        return;
+    }
+    LONG x = rc.left;
+    for (const auto& [part, color] : runs) {
+        const SIZE size = GetTextSize(hDC, pManager, part, iFont, uStyle);
+        RECT runRect{x, rc.top, std::min<LONG>(rc.right, x + size.cx), rc.bottom};
+        DrawText(hDC, pManager, runRect, part, color, iFont, uStyle & ~UINT{DT_CENTER | DT_RIGHT});
+        x += size.cx;
+    }
+}
+
 SIZE CRenderEngine::GetTextSize(HDC /*hDC*/, CPaintManagerUI* pManager, const std::wstring& text,
                                 int iFont, UINT /*uStyle*/) {
     const int fontSize = pManager != nullptr ? pManager->GetFontInfo(iFont).iSize : 12;

@@ -281,5 +281,54 @@ TEST(UikitRenderTest, GenerateBitmapSnapshotsAControl) {
     EXPECT_EQ(CRenderEngine::GenerateBitmap(&window.Manager(), root, RECT{5, 5, 5, 9}), nullptr);
 }
 
+TEST(UikitRenderTest, ShowHtmlLabelDrawsColourRunsSideBySide) {
+    TestWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* label = window.Find<CLabelUI>(L"lab_tip_err_msg");
+    label->SetShowHtml(true);
+    label->SetText(L"打开 <c #0035D48F>奥啦课堂APP</c>");
+    label->SetVisible(true);
+    HDC dc = drv::Paint(window.GetHWND());
+    std::vector<DrawOp> runs;
+    for (const DrawOp& op : OpsOf(dc, DrawOp::kText)) {
+        if (op.text == L"打开 " || op.text == L"奥啦课堂APP")
+            runs.push_back(op);
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].color, window.Manager().GetDefaultFontColor());
+    EXPECT_EQ(runs[1].color, 0x0035D48Fu);
+    EXPECT_EQ(runs[1].rect.left, runs[0].rect.left + 12 * 2 + 6) << "after two wide and a blank";
+
+    label->SetShowHtml(false);
+    dc = drv::Paint(window.GetHWND());
+    bool plain = false;
+    for (const DrawOp& op : OpsOf(dc, DrawOp::kText))
+        plain = plain || op.text == L"打开 <c #0035D48F>奥啦课堂APP</c>";
+    EXPECT_TRUE(plain) << "without showhtml the markup is text";
+}
+
+TEST(UikitRenderTest, HtmlRunsParseColoursAndLeaveOtherTextAlone) {
+    using Runs = std::vector<std::pair<std::wstring, DWORD>>;
+    const DWORD base = 0xFF333333;
+    struct Case {
+        const wchar_t* text;
+        Runs expected;
+    };
+    const Case cases[] = {
+        {L"a<c #FF00FF00>b</c>c", {{L"a", base}, {L"b", 0xFF00FF00}, {L"c", base}}},
+        {L"<c #123456>x</c>", {{L"x", 0xFF123456}}},
+        {L"<c #11111111>a<c #22222222>b</c>c</c>",
+         {{L"a", 0x11111111}, {L"b", 0x22222222}, {L"c", 0x11111111}}},
+        {L"<c #GG0000>x</c>", {{L"<c #GG0000>x</c>", base}}},
+        {L"<c #FF0000", {{L"<c #FF0000", base}}},
+        {L"x</c>y", {{L"x</c>y", base}}},
+        {L"<b>bold</b>", {{L"<b>bold</b>", base}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.text));
+        EXPECT_EQ(CRenderEngine::ParseHtmlRuns(c.text, base), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace uikit_test

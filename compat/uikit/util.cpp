@@ -10,6 +10,7 @@
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
 #include "uikit/ui_base.h"
+#include "win32/desktop.h"
 
 namespace uikit {
 
@@ -104,55 +105,29 @@ int ParseInt(const wchar_t* text) {
 
 namespace {
 
-// Bit 0x80: down; bit 0x01: toggled.
-std::array<std::atomic<uint8_t>, 256> g_keys{};
-
-std::mutex g_screenMutex;
-RECT g_screen{0, 0, 1920, 1080};    // guarded by g_screenMutex
-RECT g_workArea{0, 0, 1920, 1040};  // guarded by g_screenMutex
 
 }  // namespace
-
-SHORT GetKeyState(int nVirtKey) {
-    if (nVirtKey < 0 || nVirtKey > 255)
-        return 0;
-    uint8_t state = g_keys[static_cast<size_t>(nVirtKey)].load();
-    SHORT result = 0;
-    if (state & 0x80)
-        result = static_cast<SHORT>(0x8000);
-    if (state & 0x01)
-        result = static_cast<SHORT>(result | 1);
-    return result;
-}
 
 namespace uikit {
 
 void SetKeyStateForTesting(int nVirtKey, bool down, bool toggled) {
-    if (nVirtKey < 0 || nVirtKey > 255)
-        return;
-    g_keys[static_cast<size_t>(nVirtKey)] =
-        static_cast<uint8_t>((down ? 0x80 : 0) | (toggled ? 0x01 : 0));
+    win32::SetKeyStateForTesting(nVirtKey, down, toggled);
 }
 
 void ResetKeyStateForTesting() {
-    for (auto& key : g_keys)
-        key = 0;
+    win32::ResetKeyStateForTesting();
 }
 
 RECT GetScreenRect() {
-    std::lock_guard<std::mutex> lock(g_screenMutex);
-    return g_screen;
+    return win32::ScreenRect();
 }
 
 RECT GetWorkArea() {
-    std::lock_guard<std::mutex> lock(g_screenMutex);
-    return g_workArea;
+    return win32::WorkArea();
 }
 
 void SetScreenForTesting(const RECT& screen, const RECT& workArea) {
-    std::lock_guard<std::mutex> lock(g_screenMutex);
-    g_screen = screen;
-    g_workArea = workArea;
+    win32::SetScreenForTesting(screen, workArea);
 }
 
 bool ClientToScreen(HWND hwnd, POINT* pt) {

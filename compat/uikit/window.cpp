@@ -9,8 +9,10 @@
 
 #include "diag/diag.h"
 #include "internal.h"
+#include "uikit/native_edit.h"
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
+#include "win32/desktop.h"
 #include "win32/resource.h"
 
 namespace uikit {
@@ -71,6 +73,14 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCWSTR pstrName, DWORD dwStyle, DWORD 
                         int y, int cx, int cy, HMENU /*hMenu*/) {
     if (m_hWnd != nullptr && IsWindow(m_hWnd))
         return nullptr;
+    if (LPCWSTR super = GetSuperClassName()) {
+        if (EqualsNoCase(super, kSystemEditClass))
+            RegisterSystemEditClass();
+        WNDCLASSEXW wc;
+        if (!GetClassInfoExW(nullptr, super, &wc) || wc.lpfnWndProc == nullptr)
+            return nullptr;
+        m_oldProcedure = wc.lpfnWndProc;
+    }
     // m_hWnd is set by the procedure on WM_NCCREATE. On a refusal the window is destroyed
     // before this returns and OnFinalMessage may have deleted this object: touch nothing after.
     return win32::CreateWindowWithProcedure(
@@ -187,6 +197,21 @@ void CWindowWnd::CenterWindow() {
 
 void CWindowWnd::SetIcon(UINT nRes) {
     m_nIcon = nRes;
+    HINSTANCE instance = CPaintManagerUI::GetInstance();
+    const auto name = MAKEINTRESOURCEW(static_cast<WORD>(nRes));
+    m_hIconBig = static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    m_hIconSmall =
+        static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    if (m_hIconBig == nullptr)
+        std::fprintf(stderr, "uikit: icon resource %u is missing\n", nRes);
+    if (m_hWnd != nullptr) {
+        SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIconBig));
+        SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIconSmall));
+    }
+}
+
+HICON CWindowWnd::GetIconHandle(bool big) const {
+    return big ? m_hIconBig : m_hIconSmall;
 }
 
 UINT CWindowWnd::GetIcon() const {
@@ -218,11 +243,41 @@ void CWindowWnd::SetModalHookForTesting(std::function<void(HWND)> hook) {
     g_modalHook = std::move(hook);
 }
 
+LPCWSTR CWindowWnd::GetSuperClassName() const {
+    return nullptr;
+}
+
 UINT CWindowWnd::GetClassStyle() const {
     return 0;
 }
 
+bool CWindowWnd::Subclass(HWND hwnd) {
+    if (m_hWnd != nullptr || !IsWindow(hwnd))
+        return false;
+    m_hWnd = hwnd;
+    m_subclassed = true;
+    m_oldProcedure = win32::SetWindowProcedure(
+        hwnd, [this](HWND window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+            return Procedure(window, uMsg, wParam, lParam);
+        });
+    return true;
+}
+
+HWND CWindowWnd::Unsubclass() {
+    HWND hwnd = m_hWnd;
+    if (!m_subclassed || hwnd == nullptr)
+        return nullptr;
+    if (IsWindow(hwnd) && m_oldProcedure)
+        win32::SetWindowProcedure(hwnd, m_oldProcedure);
+    m_subclassed = false;
+    m_oldProcedure = nullptr;
+    m_hWnd = nullptr;
+    return hwnd;
+}
+
 LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (m_oldProcedure)
+        return m_oldProcedure(m_hWnd, uMsg, wParam, lParam);
     return DefWindowProcW(m_hWnd, uMsg, wParam, lParam);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "win32/clock.h"
+#include "win32/input.h"
 
 namespace uikit::testing {
 
@@ -124,12 +125,9 @@ bool PostClick(CControlUI* control) {
     CPaintManagerUI* manager = control->GetManager();
     if (!IsWithin(manager->FindControl(pt), control))
         return false;
-    const HWND hwnd = manager->GetPaintWindow();
-    const LPARAM where = MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y));
-    PostMessageW(hwnd, WM_MOUSEMOVE, 0, where);
-    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, where);
-    PostMessageW(hwnd, WM_LBUTTONUP, 0, where);
-    return true;
+    // As a person's click: refused by a disabled window (the owner of a modal run), and it
+    // activates the window it lands in.
+    return win32::InjectClick(manager->GetPaintWindow(), pt);
 }
 
 bool Click(CControlUI* control) {
@@ -140,18 +138,22 @@ bool Click(CControlUI* control) {
 }
 
 void MoveMouse(HWND hwnd, POINT pt) {
-    PostMessageW(hwnd, WM_MOUSEMOVE, 0,
-                 MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+    win32::InjectMouseMove(hwnd, pt);
     Pump();
 }
 
-void TypeText(HWND hwnd, const std::wstring& text) {
+bool TypeText(HWND hwnd, const std::wstring& text) {
+    if (!win32::CanTakeInput(hwnd))
+        return false;
     for (wchar_t c : text)
         PostMessageW(hwnd, WM_CHAR, static_cast<WPARAM>(c), 1);
     Pump();
+    return true;
 }
 
-void KeyDown(HWND hwnd, int vk, UINT modifiers) {
+bool KeyDown(HWND hwnd, int vk, UINT modifiers) {
+    if (!win32::CanTakeInput(hwnd))
+        return false;
     if (modifiers & kShift)
         SetKeyStateForTesting(VK_SHIFT, true);
     if (modifiers & kControl)
@@ -168,6 +170,51 @@ void KeyDown(HWND hwnd, int vk, UINT modifiers) {
     SetKeyStateForTesting(VK_SHIFT, false);
     SetKeyStateForTesting(VK_CONTROL, false);
     SetKeyStateForTesting(VK_MENU, false);
+    return true;
+}
+
+bool PressKey(int vk, UINT modifiers) {
+    const HWND target = GetFocus() != nullptr ? GetFocus() : GetActiveWindow();
+    if (target == nullptr || !win32::CanTakeInput(target))
+        return false;
+    const int held[] = {(modifiers & kShift) ? VK_SHIFT : 0, (modifiers & kControl) ? VK_CONTROL : 0,
+                        (modifiers & kAlt) ? VK_MENU : 0};
+    for (int key : held) {
+        if (key != 0)
+            win32::InjectKey(key, true);
+    }
+    const bool delivered = win32::InjectKey(vk, true);
+    Pump();
+    win32::InjectKey(vk, false);
+    for (int key : held) {
+        if (key != 0)
+            win32::InjectKey(key, false);
+    }
+    Pump();
+    return delivered;
+}
+
+bool PressKeys(const std::wstring& keys) {
+    bool all = true;
+    for (wchar_t c : keys) {
+        int vk = 0;
+        UINT modifiers = 0;
+        if (c >= L'a' && c <= L'z') {
+            vk = c - L'a' + 'A';
+        } else if (c >= L'A' && c <= L'Z') {
+            vk = c;
+            modifiers = kShift;
+        } else if (c >= L'0' && c <= L'9') {
+            vk = c;
+        } else if (c == L' ') {
+            vk = VK_SPACE;
+        } else {
+            all = false;
+            continue;
+        }
+        all = PressKey(vk, modifiers) && all;
+    }
+    return all;
 }
 
 bool ChooseMenuItem(const std::wstring& name) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "clock_internal.h"
+#include "input_internal.h"
 #include "window_registry.h"
 
 namespace win32::internal {
@@ -221,6 +222,7 @@ void PushPosted(ThreadQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPAR
     posted.msg.wParam = wParam;
     posted.msg.lParam = lParam;
     posted.msg.time = GetTickCount();
+    posted.msg.pt = CursorForMessage();
     queue.posted.push_back(posted);
     queue.wake.notify_all();
 }
@@ -428,8 +430,12 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
         std::unique_lock<std::mutex> lock(queue->mutex);
         if (!queue->sent.empty())
             continue;
-        if (Retrieve(*queue, filter, true, msg))
+        if (Retrieve(*queue, filter, true, msg)) {
+            lock.unlock();
+            if (DropByInputHooks(*msg))
+                continue;
             return msg->message == WM_QUIT ? 0 : 1;
+        }
         WaitUntilTick(queue->wake, lock, NextTimerDue(*queue, filter));
     }
 }
@@ -439,10 +445,19 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UIN
         return FALSE;
     const Filter filter{hwnd, msgFilterMin, msgFilterMax};
     std::shared_ptr<ThreadQueue> queue = CurrentThreadQueue();
-    while (ServeOneSent(*queue)) {
+    const bool remove = (removeMsg & PM_REMOVE) != 0;
+    for (;;) {
+        while (ServeOneSent(*queue)) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            if (!Retrieve(*queue, filter, remove, msg))
+                return FALSE;
+        }
+        // The thread's input hooks see input as it leaves the queue; a dropped one is gone.
+        if (!remove || !DropByInputHooks(*msg))
+            return TRUE;
     }
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    return Retrieve(*queue, filter, (removeMsg & PM_REMOVE) != 0, msg) ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
@@ -472,10 +487,6 @@ LRESULT DispatchMessageW(const MSG* msg) {
             return 0;
     }
     return CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-}
-
-BOOL TranslateMessage(const MSG* /*msg*/) {
-    return FALSE;
 }
 
 BOOL WaitMessage() {
@@ -525,6 +536,29 @@ DWORD GetQueueStatus(UINT flags) {
     const WORD status = static_cast<WORD>(QueueStatus(*queue) & flags);
     return MAKELONG(status, status);
 }
+
+namespace win32::internal {
+
+bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    Window* window = FindWindowLocked(registry, hwnd);
+    if (window == nullptr)
+        return false;
+    ThreadQueue& owner = *window->queue;
+    std::lock_guard<std::mutex> owner_lock(owner.mutex);
+    if (owner.ended)
+        return false;
+    PushPosted(owner, hwnd, message, wParam, lParam);
+    // Before every other posted message, keeping its place ahead of a pending quit.
+    PostedMessage front = owner.posted.back();
+    owner.posted.pop_back();
+    front.seq = owner.posted.empty() ? front.seq : owner.posted.front().seq;
+    owner.posted.push_front(front);
+    return true;
+}
+
+}  // namespace win32::internal
 
 void EndThreadMessageQueue() {
     EndQueue(*CurrentThreadQueue());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input_internal.h"
 #include "window_registry.h"
 
 using namespace win32::internal;
@@ -91,6 +92,9 @@ HWND CreateWindowImpl(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
         width = height = 0;
     width = std::max(width, 0);
     height = std::max(height, 0);
+    // A popup that also says WS_CHILD is a popup: a child needs both the bit alone and a parent.
+    if ((style & (WS_CHILD | WS_POPUP)) == (WS_CHILD | WS_POPUP))
+        style &= ~WS_CHILD;
     const bool message_only = parent == HWND_MESSAGE;
     if (message_only)
         parent = nullptr;
@@ -259,6 +263,7 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     for (HWND window : owned)
         DestroyWindow(window);
+    const DestroyActivation activation = OnWindowDestroying(hwnd);
     CallWindowProcedure(hwnd, WM_DESTROY, 0, 0);
     std::vector<HWND> children;
     {
@@ -273,6 +278,7 @@ BOOL DestroyWindow(HWND hwnd) {
         DestroyWindow(child);
     CallWindowProcedure(hwnd, WM_NCDESTROY, 0, 0);
     ForgetWindow(hwnd);
+    OnWindowDestroyed(activation);
     return TRUE;
 }
 
@@ -387,6 +393,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
         SendMessageW(hwnd, WM_SIZE, SizeKind(new_style),
                      MAKELPARAM(static_cast<WORD>(Width(rect)), static_cast<WORD>(Height(rect))));
     }
+    OnWindowShown(hwnd, cmdShow);
     return was_visible ? TRUE : FALSE;
 }
 
@@ -430,6 +437,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
             window->style |= WS_DISABLED;
         }
     }
+    if (!enable)
+        OnWindowDisabled(hwnd);
     if (was_disabled == (enable != FALSE))
         SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
     return was_disabled ? TRUE : FALSE;
@@ -702,11 +711,19 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (FindWindowLocked(registry, hwnd) == nullptr)
-        return FALSE;
-    registry.foreground = hwnd;
+    bool own = false;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        Window* window = FindWindowLocked(registry, hwnd);
+        if (window == nullptr)
+            return FALSE;
+        registry.foreground = hwnd;
+        own = window->thread_id == GetCurrentThreadId();
+    }
+    // The foreground window is the active one of its thread.
+    if (own && GetActiveWindow() != hwnd && win32::CanTakeInput(hwnd))
+        SetActiveWindow(hwnd);
     return TRUE;
 }
 

@@ -109,6 +109,8 @@ struct Registry {
     uintptr_t next_handle = 0x10000;
     ATOM next_atom = 0xC000;
     HWND foreground = nullptr;
+    std::unordered_map<DWORD, HWND> active;  // by thread: its active top-level window
+    std::unordered_map<DWORD, HWND> focus;   // by thread: its focus window
 };
 
 // The process's registry; never destroyed.

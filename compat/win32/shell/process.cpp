@@ -1,6 +1,7 @@
 // Toolhelp32 process snapshots, OpenProcess, TerminateProcess and CloseHandle over /proc.
 #include "win32/process.h"
 
+
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -353,7 +355,30 @@ BOOL CloseHandle(HANDLE handle) {
     return FALSE;
 }
 
+namespace {
+
+std::mutex g_exitHooksMutex;
+std::vector<std::function<void()>> g_exitHooks;  // guarded by g_exitHooksMutex
+
+}  // namespace
+
 void ExitProcess(UINT exitCode) {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> lock(g_exitHooksMutex);
+        hooks = g_exitHooks;
+    }
+    for (auto& hook : hooks)
+        hook();
     std::fflush(nullptr);
     ::_exit(static_cast<int>(exitCode));
 }
+
+namespace win32 {
+
+void AddExitProcessHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_exitHooksMutex);
+    g_exitHooks.push_back(std::move(hook));
+}
+
+}  // namespace win32

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "uikit/controls.h"
+#include "win32/com.h"
 
 // Rich-edit records and messages the client's helpers use, with the values Windows gives them.
 struct CHARRANGE {
@@ -49,9 +50,6 @@ inline constexpr DWORD CFE_UNDERLINE = 0x00000004;
 inline constexpr DWORD CFE_LINK = 0x00000020;
 inline constexpr DWORD CFE_AUTOCOLOR = 0x40000000;
 
-inline constexpr long S_OK = 0;
-inline constexpr long E_NOTIMPL = static_cast<long>(0x80004001u);
-inline constexpr long E_INVALIDARG = static_cast<long>(0x80070057u);
 
 namespace uikit {
 

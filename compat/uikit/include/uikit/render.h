@@ -97,6 +97,14 @@ public:
     // Text is recorded, not rasterised.
     static void DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const std::wstring& text,
                          DWORD dwTextColor, int iFont, UINT uStyle);
+    // Text with markup as showhtml labels hold it: "<c #AARRGGBB>" ... "</c>" colours a run
+    // (runs nest; "#RRGGBB" is opaque); any other text, unknown tags included, is drawn as it
+    // is. Each run is recorded as its own text at its place on the line.
+    static void DrawHtmlText(HDC hDC, CPaintManagerUI* pManager, RECT& rc,
+                             const std::wstring& text, DWORD dwTextColor, int iFont, UINT uStyle);
+    // The runs of such a text with their colours, markup removed.
+    static std::vector<std::pair<std::wstring, DWORD>> ParseHtmlRuns(const std::wstring& text,
+                                                                     DWORD dwTextColor);
     // The size text takes in the kit's metrics model: each character below U+0100 is half the
     // font size wide, any other a full font size; a line is the font size + 4 high.
     static SIZE GetTextSize(HDC hDC, CPaintManagerUI* pManager, const std::wstring& text, int iFont,

@@ -15,6 +15,9 @@
 
 inline constexpr UINT IDOK = 1;
 inline constexpr UINT IDCANCEL = 2;
+inline constexpr UINT WM_SETICON = 0x0080;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 
 namespace uikit {
 
@@ -49,8 +52,12 @@ public:
     // Centres over the owner when it is visible, else over the work area, kept inside the work
     // area.
     void CenterWindow();
+    // Loads icon resource nRes of the kit's instance in its big (32) and small (16) sizes and gives
+    // them to the window (WM_SETICON); the id and handles are kept (null handles when the
+    // resource is missing: the window keeps no icon).
     void SetIcon(UINT nRes);
     UINT GetIcon() const;
+    HICON GetIconHandle(bool big) const;
     // Resizes the client area (the whole window: there is no frame), keeping the position.
     void ResizeClient(int cx = -1, int cy = -1);
 
@@ -62,8 +69,18 @@ public:
     static void SetModalHookForTesting(std::function<void(HWND)> hook);
 
     virtual LPCWSTR GetWindowClassName() const = 0;
+    // A registered class whose procedure this window extends ("Edit" for a native edit): the
+    // window takes GetWindowClassName as its class name and HandleMessage's default passes
+    // messages to the super class's procedure. Null: none.
+    virtual LPCWSTR GetSuperClassName() const;
     virtual UINT GetClassStyle() const;
-    // The window's procedure; the default is DefWindowProcW.
+    // Makes an existing window of the calling thread run HandleMessage; its old procedure
+    // becomes HandleMessage's default. False for a dead window or when this object already has
+    // one. Unsubclass gives the window its old procedure back and returns it (null when none).
+    bool Subclass(HWND hwnd);
+    HWND Unsubclass();
+    // The window's procedure; the default is the super class's or the subclassed window's old
+    // procedure, else DefWindowProcW.
     virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 protected:
@@ -79,6 +96,10 @@ private:
     LRESULT Procedure(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
     UINT m_nIcon = 0;
+    HICON m_hIconBig = nullptr;
+    HICON m_hIconSmall = nullptr;
+    win32::WindowProcedure m_oldProcedure;  // super class or subclassed window; empty: none
+    bool m_subclassed = false;
 };
 
 // The notification pump base of skinned windows (the kit's message-map dispatch is not

@@ -14,7 +14,7 @@ struct MSG {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     DWORD time = 0;  // GetTickCount when posted (or generated, for WM_TIMER and WM_QUIT)
-    POINT pt;        // always 0,0: there is no cursor
+    POINT pt;        // the cursor (GetCursorPos) when posted
 };
 
 // WM_COPYDATA's record; in one process it is only carried, never copied.
@@ -179,7 +179,7 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UIN
 // 0. Thread messages and dead windows give 0. Calling thread only.
 LRESULT DispatchMessageW(const MSG* msg);
 
-// Keyboard translation does not exist here: returns FALSE. Any thread.
+// Keyboard translation: see win32/input.h. Window's thread.
 BOOL TranslateMessage(const MSG* msg);
 
 // Blocks until a posted message, a quit or a due timer is ready, serving sent messages meanwhile;

@@ -6,6 +6,8 @@
 // not the caller's is neither listed nor opened, so nothing here can signal it.
 #pragma once
 
+#include <functional>
+
 #include <sys/types.h>
 
 #include "win32/types.h"
@@ -68,9 +70,18 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // ERROR_INVALID_HANDLE for any other value (null, INVALID_HANDLE_VALUE, closed handles).
 BOOL CloseHandle(HANDLE handle);
 
-// Ends the process at once with the exit code (low 8 bits on Linux): stdio buffers are
-// flushed, no destructor or atexit function runs, other threads are not asked. Any thread.
+// Ends the process at once with the exit code (low 8 bits on Linux): the exit hooks run (the
+// program's log flushes there), stdio buffers are flushed, no destructor or atexit function
+// runs, other threads are not asked. Any thread.
 [[noreturn]] void ExitProcess(UINT exitCode);
+
+namespace win32 {
+
+// Runs in ExitProcess before the process ends, in the order added. Start-up adds the log's
+// flush here (this layer cannot reach the log). Any thread.
+void AddExitProcessHook(std::function<void()> hook);
+
+}  // namespace win32
 
 namespace win32 {
 

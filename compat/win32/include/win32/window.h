@@ -220,8 +220,20 @@ HWND GetWindow(HWND hwnd, UINT relation);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 
-// Records the process's foreground window (there is no screen to raise it on). FALSE for a dead
-// window. Any thread.
+// The 32-bit forms: only GWL_STYLE, GWL_EXSTYLE, GWLP_ID and extra-byte offsets (pointers
+// never travel in 32 bits); other indexes give 0 with ERROR_INVALID_INDEX. Styles are read and
+// written as their unsigned bits. Any thread.
+LONG GetWindowLongW(HWND hwnd, int index);
+LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+
+// Calls proc for each top-level window (children and message-only windows excluded) in creation
+// order until it returns FALSE. The procedure may create or destroy windows. Any thread.
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
+
+// Records the process's foreground window (there is no screen to raise it on); a window of the
+// calling thread also becomes its active window (win32/input.h). FALSE for a dead window. Any
+// thread.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 

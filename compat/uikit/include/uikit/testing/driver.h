@@ -36,19 +36,28 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs 
 // Blocks until input (a posted or sent message, a due timer) reaches the calling thread.
 void WaitForInput();
 
-// Posts a mouse move, a left button press and a release at the control's centre to its window.
-// False (nothing posted) when the control cannot be clicked or another control covers its
-// centre.
+// Clicks at the control's centre as a person would (win32::InjectClick): the cursor moves there,
+// the window is activated when it is not the active one, and a move, a press and a release are
+// posted. False (nothing posted) when the control cannot be clicked, another control covers its
+// centre, or its window takes no input (disabled, as the owner of a modal window is).
 bool PostClick(CControlUI* control);
 // PostClick, then Pump.
 bool Click(CControlUI* control);
-// Posts a move to the client point and pumps.
+// Moves the cursor to the client point (a move is posted) and pumps.
 void MoveMouse(HWND hwnd, POINT pt);
-// One WM_CHAR per character to the window, then Pump.
-void TypeText(HWND hwnd, const std::wstring& text);
+// One WM_CHAR per character to the window, then Pump. False (nothing sent) when the window takes
+// no input.
+bool TypeText(HWND hwnd, const std::wstring& text);
 // WM_KEYDOWN and WM_KEYUP of the key with the modifiers held (GetKeyState reports them while
-// the keys are handled), then Pump.
-void KeyDown(HWND hwnd, int vk, UINT modifiers = 0);
+// the keys are handled), then Pump. False (nothing sent) when the window takes no input.
+bool KeyDown(HWND hwnd, int vk, UINT modifiers = 0);
+// The keyboard's way: the key (with the modifiers held) is injected, so the low-level hooks see
+// it first and the focus window gets it, translated to characters by the pump. False when a hook
+// swallowed the key or no window could take it.
+bool PressKey(int vk, UINT modifiers = 0);
+// PressKey for each letter (Shift for capitals), digit and space of the text; false when any
+// was not delivered (or is not such a character).
+bool PressKeys(const std::wstring& keys);
 
 // Clicks the item of the open menu with that name; false when no menu is open or it has no
 // such visible item.

@@ -1,0 +1,130 @@
+// Activation and focus: the order of WM_ACTIVATE, WM_KILLFOCUS and WM_SETFOCUS, clicks that
+// activate another window, and what destroying or disabling does to them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "win32/input.h"
+
+namespace {
+
+using win32_test::MakeWindow;
+
+// Records the activation and focus messages of the windows it makes, as "name:event".
+class Recorder {
+public:
+    HWND Make(const std::string& name, HWND owner = nullptr, DWORD style = WS_OVERLAPPED) {
+        return win32::CreateWindowWithProcedure(
+            0, L"FocusTest", L"", style, 0, 0, 100, 100, owner,
+            [this, name](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                if (message == WM_ACTIVATE)
+                    log.push_back(name + (LOWORD(wParam) == WA_INACTIVE  ? ":inactive"
+                                          : LOWORD(wParam) == WA_ACTIVE ? ":active"
+                                                                        : ":clickactive"));
+                if (message == WM_SETFOCUS)
+                    log.push_back(name + ":setfocus");
+                if (message == WM_KILLFOCUS)
+                    log.push_back(name + ":killfocus");
+                if (message == WM_LBUTTONDOWN)
+                    log.push_back(name + ":click");
+                return DefWindowProcW(hwnd, message, wParam, lParam);
+            });
+    }
+    std::vector<std::string> Take() {
+        std::vector<std::string> taken;
+        taken.swap(log);
+        return taken;
+    }
+    std::vector<std::string> log;
+};
+
+using Log = std::vector<std::string>;
+
+TEST(FocusTest, FocusMoveSendsKillFocusThenSetFocus) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    HWND child = win32::CreateWindowWithProcedure(
+        0, L"FocusChild", L"", WS_CHILD, 0, 0, 10, 10, main,
+        [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == WM_SETFOCUS)
+                rec.log.push_back("child:setfocus");
+            if (message == WM_KILLFOCUS)
+                rec.log.push_back("child:killfocus");
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        });
+    EXPECT_EQ(SetFocus(child), main);  // activating main focused it on the way
+    EXPECT_EQ(rec.Take(), (Log{"main:active", "main:setfocus", "main:killfocus",
+                               "child:setfocus"}));
+    EXPECT_EQ(GetActiveWindow(), main);
+    EXPECT_EQ(SetFocus(main), child);
+    EXPECT_EQ(rec.Take(), (Log{"child:killfocus", "main:setfocus"}));
+    DestroyWindow(main);
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+}
+
+TEST(FocusTest, ClickOutsideADropDownDeactivatesIt) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    ShowWindow(main, SW_SHOWNORMAL);
+    HWND drop = rec.Make("drop", main, WS_POPUP);
+    ShowWindow(drop, SW_SHOWNORMAL);
+    EXPECT_EQ(GetActiveWindow(), drop);
+    rec.Take();
+
+    ASSERT_TRUE(win32::InjectClick(main, POINT{5, 5}));
+    win32_test::Pump();
+    EXPECT_EQ(rec.Take(), (Log{"drop:inactive", "main:clickactive", "drop:killfocus",
+                               "main:setfocus", "main:click"}));
+    POINT cursor;
+    GetCursorPos(&cursor);
+    EXPECT_EQ(cursor.x, 5);
+    DestroyWindow(main);
+}
+
+TEST(FocusTest, DestroyingTheActivePopupActivatesItsOwner) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    HWND popup = rec.Make("popup", main, WS_POPUP);
+    SetActiveWindow(main);
+    SetActiveWindow(popup);
+    rec.Take();
+    DestroyWindow(popup);
+    EXPECT_EQ(rec.Take(), (Log{"popup:inactive", "popup:killfocus", "main:active",
+                               "main:setfocus"}));
+    EXPECT_EQ(GetActiveWindow(), main);
+    DestroyWindow(main);
+}
+
+TEST(FocusTest, DisabledOwnerOfAModalTakesNoClickAndNoFocus) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    HWND modal = rec.Make("modal", main, WS_POPUP);
+    ShowWindow(main, SW_SHOWNORMAL);
+    ShowWindow(modal, SW_SHOWNORMAL);
+    EnableWindow(main, FALSE);
+    rec.Take();
+    EXPECT_FALSE(win32::CanTakeInput(main));
+    EXPECT_FALSE(win32::InjectClick(main, POINT{1, 1}));
+    EXPECT_EQ(SetFocus(main), nullptr);
+    EXPECT_EQ(SetActiveWindow(main), nullptr);
+    win32_test::Pump();
+    EXPECT_TRUE(rec.Take().empty());
+    EXPECT_EQ(GetActiveWindow(), modal);
+    DestroyWindow(main);
+}
+
+TEST(FocusTest, PostedMessagesCarryTheCursor) {
+    HWND main = MakeWindow(nullptr);
+    SetCursorPos(30, 40);
+    PostMessageW(main, WM_APP, 0, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, main, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.pt.x, 30);
+    EXPECT_EQ(msg.pt.y, 40);
+    DestroyWindow(main);
+}
+
+}  // namespace
