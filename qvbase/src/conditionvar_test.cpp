@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -196,6 +197,11 @@ void CountInterruption(int) {
 // Scenario: a signal handler runs on the waiting thread. The semaphore wait
 // returns EINTR; the wait must go on rather than fail.
 TEST_F(ConditionVar, WaitRidesOutSignalHandlers) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer defers a signal's handler until the thread leaves the blocking wait, so
+    // the wait is never interrupted and there is nothing to ride out here.
+    GTEST_SKIP() << "signal handlers are deferred past blocking waits under ThreadSanitizer";
+#endif
     struct sigaction action {};
     action.sa_handler = &CountInterruption;  // no SA_RESTART
     sigemptyset(&action.sa_mask);
@@ -227,10 +233,18 @@ TEST_F(ConditionVar, WaitRidesOutSignalHandlers) {
         AwaitLocked([&] { return entered == 1; });
         mutex.Unlock();
 
-        ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
-        while (g_interruptions.load() == 0) {
+        // The signal is sent again until its handler has run: a sanitizer runtime may hold a
+        // signal back while the thread blocks. Bounded, so a lost signal fails with a message.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto resend = std::chrono::steady_clock::now();
+        while (g_interruptions.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            if (std::chrono::steady_clock::now() >= resend) {
+                ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
+                resend += std::chrono::milliseconds(100);
+            }
             sched_yield();
         }
+        EXPECT_GT(g_interruptions.load(), 0) << "the waiting thread's signal handler never ran";
         mutex.Lock();
         woken = true;
         EXPECT_EQ(cv.Signal(), QV_OK);
