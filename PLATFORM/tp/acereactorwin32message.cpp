@@ -131,6 +131,17 @@ void CACEReactorWin32Message::SetWakeHook(WakeHook hook, void* context) {
     m_wakeContext = hook != nullptr ? context : nullptr;
 }
 
+void CACEReactorWin32Message::RemoveWakeHook(void* context) {
+    if (!CheckOwner_i("RemoveWakeHook")) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_wakeHook != nullptr && m_wakeContext == context) {
+        m_wakeHook = nullptr;
+        m_wakeContext = nullptr;
+    }
+}
+
 QvResult CACEReactorWin32Message::RunPendingTurn() {
     if (!m_open.load() || IsStopped()) {
         return QV_ERROR_UNEXPECTED;

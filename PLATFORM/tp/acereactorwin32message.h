@@ -73,6 +73,8 @@ public:
     // must stay safe to use (a window handle, which a dead window turns harmless).
     using WakeHook = void (*)(void* context);
     void SetWakeHook(WakeHook hook, void* context);
+    // Removes the hook when it was set with `context`. On the loop's thread.
+    void RemoveWakeHook(void* context);
     // On the loop's thread: one turn that does not wait: the socket events and loop messages
     // ready now, then the due timers. 0; 10016 another thread; 10006 not open.
     QvResult RunPendingTurn();

@@ -165,13 +165,7 @@ CDnsManager::~CDnsManager() {
     {
         CMutexGuardT<CMutexWrapper> guard(m_mutex);
         m_observers.clear();
-        for (CDnsRecord* record : m_PendingRecords) {
-            record->ReleaseReference();
-        }
         m_PendingRecords.clear();
-        for (auto& [name, record] : m_CacheRecords) {
-            record->ReleaseReference();
-        }
         m_CacheRecords.clear();
     }
     CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
@@ -185,7 +179,7 @@ QvResult CDnsManager::FindInCache_l(const CStringWrapper& hostName, CDnsRecord*&
     if (it == m_CacheRecords.end()) {
         return QV_ERROR_NOT_FOUND;
     }
-    CDnsRecord* record = it->second;
+    CDnsRecord* record = it->second.Get();
     if (record->GetState() == CDnsRecord::kResolved) {
         record->AddReference();
         out = record;
@@ -202,9 +196,9 @@ QvResult CDnsManager::FindInCache_l(const CStringWrapper& hostName, CDnsRecord*&
 }
 
 CDnsRecord* CDnsManager::FindPending_l(const CStringWrapper& hostName) {
-    for (CDnsRecord* record : m_PendingRecords) {
+    for (const CQvRefPtr<CDnsRecord>& record : m_PendingRecords) {
         if (record->m_hostName == hostName) {
-            return record;
+            return record.Get();
         }
     }
     return nullptr;
@@ -219,32 +213,31 @@ QvResult CDnsManager::SyncResolve(CDnsRecord*& out, const char* hostName, bool r
     if (!refresh && FindInCache_l(name, out) == QV_OK) {
         return QV_OK;
     }
-    CDnsRecord* record = FindPending_l(name);
+    // Kept across the unlocked look-up.
+    CQvRefPtr<CDnsRecord> record(FindPending_l(name));
     // Asynchronous waiters of a record taken over here hear this look-up's result: the resolver
     // thread no longer picks that record up.
-    const bool tookOver = record != nullptr;
+    const bool tookOver = static_cast<bool>(record);
     if (tookOver) {
         QV_LOG(QV_LOG_WARN, "CDnsManager::SyncResolve, remove pending for hostname=" << hostName);
-        m_PendingRecords.remove(record);  // its reference moves to the head below
+        m_PendingRecords.remove(record);  // it goes to the head below
     } else {
-        record = new (std::nothrow) CDnsRecord(name, m_blockingMode);
-        if (record == nullptr) {
+        record.Reset(new (std::nothrow) CDnsRecord(name, m_blockingMode));
+        if (!record) {
             return QV_ERROR_NETWORK_DNS_FAILURE;
         }
-        record->AddReference();
     }
     m_PendingRecords.push_front(record);
-    record->AddReference();  // kept across the unlocked look-up
     CDnsRecord::AddressList addresses;
-    const int rv = DoGetHostByName_l(record, addresses);
-    Resolved_l(record, rv, std::move(addresses), tookOver ? Tell::kInPlace : Tell::kNobody);
+    const int rv = DoGetHostByName_l(record.Get(), addresses);
+    Resolved_l(record.Get(), rv, std::move(addresses),
+               tookOver ? Tell::kInPlace : Tell::kNobody);
     // The record settles once: when a look-up of the resolver thread ended first, its answer
     // stands (and this one is dropped).
     if (record->GetState() != CDnsRecord::kResolved) {
-        record->ReleaseReference();
         return QV_ERROR_NETWORK_DNS_FAILURE;
     }
-    out = record;  // hands the kept reference over
+    out = record.Detach();  // the caller releases it
     return QV_OK;
 }
 
@@ -263,19 +256,16 @@ QvResult CDnsManager::AsyncResolve(CDnsRecord*& out, const char* hostName, IObse
     if (!refresh && FindInCache_l(name, out) == QV_OK) {
         return QV_OK;
     }
-    auto* record = new (std::nothrow) CDnsRecord(name, m_blockingMode);
-    if (record == nullptr) {
+    const CQvRefPtr<CDnsRecord> record(new (std::nothrow) CDnsRecord(name, m_blockingMode));
+    if (!record) {
         return QV_ERROR_FAILURE;
     }
-    record->AddReference();
-    const QvResult rv = StartResolve_l(record);
+    const QvResult rv = StartResolve_l(record.Get());
     if (rv == QV_OK) {
         TryAddObserver_l(observer, thread, name);
-        record->ReleaseReference();  // the pending list holds it, or it joined another
-        return QV_ERROR_WOULD_BLOCK;
+        return QV_ERROR_WOULD_BLOCK;  // the pending list holds the record, or it joined another
     }
-    Resolved_l(record, rv, {}, Tell::kNobody);
-    record->ReleaseReference();
+    Resolved_l(record.Get(), rv, {}, Tell::kNobody);
     return QV_ERROR_FAILURE;
 }
 
@@ -287,8 +277,7 @@ QvResult CDnsManager::StartResolve_l(CDnsRecord* record) {
     if (FindPending_l(record->m_hostName) != nullptr) {
         return QV_OK;  // the caller waits for that one
     }
-    record->AddReference();
-    m_PendingRecords.push_back(record);
+    m_PendingRecords.push_back(CQvRefPtr<CDnsRecord>(record));
     if (m_resolverThread == nullptr) {
         const QvResult rv = SpawnDnsThread_l();
         if (rv != QV_OK) {
@@ -341,20 +330,16 @@ int CDnsManager::DoGetHostByName_l(CDnsRecord* record, CDnsRecord::AddressList& 
 void CDnsManager::Resolved_l(CDnsRecord* record, int result, CDnsRecord::AddressList addresses,
                              Tell tell) {
     if (record->Settle(result, std::move(addresses), CTimeValueWrapper::GetTimeOfDay())) {
-        CDnsRecord*& cached = m_CacheRecords[record->m_hostName.str()];
-        if (cached != record) {
-            record->AddReference();
-            if (cached != nullptr) {
-                cached->ReleaseReference();
-            }
-            cached = record;
+        CQvRefPtr<CDnsRecord>& cached = m_CacheRecords[record->m_hostName.str()];
+        if (cached.Get() != record) {
+            cached.Reset(record);  // an older answer is released
         }
     }
     bool found = false;
+    // The callers hold their own reference: the record outlives its pending entry here.
     for (auto it = m_PendingRecords.begin(); it != m_PendingRecords.end(); ++it) {
-        if (*it == record) {
+        if (it->Get() == record) {
             m_PendingRecords.erase(it);
-            record->ReleaseReference();  // the cache holds its own
             found = true;
             break;
         }
@@ -447,7 +432,7 @@ QvResult CDnsManager::OnMsgHandled() {
 
 void CDnsManager::RunResolverTurn(const std::shared_ptr<CLink>& link) {
     for (;;) {
-        CDnsRecord* record = nullptr;
+        CQvRefPtr<CDnsRecord> record;
         {
             std::lock_guard<std::mutex> lock(link->mutex);
             CDnsManager* manager = link->manager;
@@ -456,16 +441,15 @@ void CDnsManager::RunResolverTurn(const std::shared_ptr<CLink>& link) {
             }
             CMutexGuardT<CMutexWrapper> guard(manager->m_mutex);
             // The first record that nobody looks up yet (SyncResolve may be looking one up).
-            for (CDnsRecord* pending : manager->m_PendingRecords) {
+            for (const CQvRefPtr<CDnsRecord>& pending : manager->m_PendingRecords) {
                 if (pending->GetState() == CDnsRecord::kNew) {
                     record = pending;
                     break;
                 }
             }
-            if (record == nullptr) {
+            if (!record) {
                 return;
             }
-            record->AddReference();
             record->m_state.store(CDnsRecord::kResolving, std::memory_order_release);
         }
         // The look-up runs outside every lock: the manager may go meanwhile.
@@ -477,10 +461,9 @@ void CDnsManager::RunResolverTurn(const std::shared_ptr<CLink>& link) {
         {
             std::lock_guard<std::mutex> lock(link->mutex);
             if (link->manager != nullptr) {
-                link->manager->FinishLookup(record, rv, std::move(addresses));
+                link->manager->FinishLookup(record.Get(), rv, std::move(addresses));
             }
         }
-        record->ReleaseReference();
     }
 }
 
@@ -520,20 +503,15 @@ void CDnsManager::StopResolverThread() {
 void CDnsManager::OnTimer(CTimerWrapper*) {
     const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
     const CTimeValueWrapper keep(kCacheSeconds, 0);
-    std::vector<CDnsRecord*> dropped;
-    {
-        CMutexGuardT<CMutexWrapper> guard(m_mutex);
-        for (auto it = m_CacheRecords.begin(); it != m_CacheRecords.end();) {
-            CDnsRecord* record = it->second;
-            if (record->IsSettled() && now - record->GetSettledTime() > keep) {
-                dropped.push_back(record);
-                it = m_CacheRecords.erase(it);
-            } else {
-                ++it;
-            }
+    std::vector<CQvRefPtr<CDnsRecord>> dropped;  // released after the lock
+    CMutexGuardT<CMutexWrapper> guard(m_mutex);
+    for (auto it = m_CacheRecords.begin(); it != m_CacheRecords.end();) {
+        const CDnsRecord* record = it->second.Get();
+        if (record->IsSettled() && now - record->GetSettledTime() > keep) {
+            dropped.push_back(std::move(it->second));
+            it = m_CacheRecords.erase(it);
+        } else {
+            ++it;
         }
-    }
-    for (CDnsRecord* record : dropped) {
-        record->ReleaseReference();
     }
 }

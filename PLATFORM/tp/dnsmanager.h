@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
@@ -164,8 +165,8 @@ private:
 
     const std::shared_ptr<CLink> m_link;
     CMutexWrapper m_mutex;  // guards m_CacheRecords, m_PendingRecords, m_observers
-    std::map<std::string, CDnsRecord*> m_CacheRecords;  // one reference each
-    std::list<CDnsRecord*> m_PendingRecords;            // oldest first; one reference each
+    std::map<std::string, CQvRefPtr<CDnsRecord>> m_CacheRecords;
+    std::list<CQvRefPtr<CDnsRecord>> m_PendingRecords;  // oldest first
     std::list<CObserverEntry> m_observers;              // in order of registration
     const bool m_blockingMode;
     CThreadWrapper* m_resolverThread = nullptr;  // guarded by m_mutex; see StopResolverThread

@@ -43,6 +43,13 @@ struct Gate {
         std::lock_guard<std::mutex> lock(mutex);
         return lookups[name];
     }
+    // Each test counts its own look-ups.
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        lookups.clear();
+        total = 0;
+    }
 };
 Gate g_gate;
 
@@ -92,6 +99,7 @@ class TpDnsManager : public TpTest {
 protected:
     void SetUp() override {
         TpTest::SetUp();
+        g_gate.Reset();
         CDnsManager::SetResolveFunctionForTesting(&GatedResolve);
         manager = CThreadManager::Instance();
         ASSERT_NE(manager, nullptr);

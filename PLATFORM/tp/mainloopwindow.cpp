@@ -3,6 +3,7 @@
 #include "qvbase/logwrapper.h"
 #include "tp/acereactorthread.h"
 #include "tp/acereactorwin32message.h"
+#include "tp/threadmgr.h"
 #include "tp/threadwrapper.h"
 #include "win32/timer.h"
 #include "win32/window.h"
@@ -49,16 +50,14 @@ QvResult CMainLoopWindow::Attach(CThreadWrapper* mainThread) {
         QV_LOG(QV_LOG_ERROR, "CMainLoopWindow::Attach, CreateWindow() failed!" << this);
         return QV_ERROR_UNEXPECTED;
     }
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reactor));
     if (SetTimer(hwnd, kTickTimerId, kTickMs, nullptr) == 0) {
         QV_LOG(QV_LOG_ERROR, "CMainLoopWindow::Attach, SetTimer() failed!" << this);
         DestroyWindow(hwnd);
         return QV_ERROR_UNEXPECTED;
     }
     m_hwnd = hwnd;
-    m_reactor = reactor;
-    m_reactor->SetWakeHook(&CMainLoopWindow::Wake, hwnd);
-    if (m_reactor->GetPendingNum() > 0) {
+    reactor->SetWakeHook(&CMainLoopWindow::Wake, hwnd);
+    if (reactor->GetPendingNum() > 0) {
         Wake(hwnd);  // messages that arrived before the hook
     }
     return QV_OK;
@@ -68,11 +67,13 @@ void CMainLoopWindow::Detach() {
     if (m_hwnd == nullptr || !m_owner.Check("CMainLoopWindow", "Detach")) {
         return;
     }
-    m_reactor->SetWakeHook(nullptr, nullptr);
+    // The reactor it attached to may be gone (shut down before): only a live one is told.
+    if (CACEReactorWin32Message* reactor = CurrentMainReactor()) {
+        reactor->RemoveWakeHook(m_hwnd);
+    }
     KillTimer(m_hwnd, kTickTimerId);
     DestroyWindow(m_hwnd);  // its queued messages go with it; late wake-ups find no window
     m_hwnd = nullptr;
-    m_reactor = nullptr;
 }
 
 void CMainLoopWindow::Wake(void* context) {
@@ -85,10 +86,26 @@ LRESULT CMainLoopWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     if (!turn) {
         return DefWindowProcW(hwnd, message, wParam, lParam);
     }
-    auto* reactor =
-        reinterpret_cast<CACEReactorWin32Message*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (reactor != nullptr) {
+    // Looked up on every turn rather than kept: the window may outlive the reactor it was
+    // attached to (a shut-down before Detach), and must then do nothing.
+    if (CACEReactorWin32Message* reactor = CurrentMainReactor()) {
         reactor->RunPendingTurn();
     }
     return 0;
+}
+
+CACEReactorWin32Message* CMainLoopWindow::CurrentMainReactor() {
+    CThreadManager* manager = CThreadManager::InstanceIfBuilt();
+    auto* thread =
+        dynamic_cast<CReactorThread*>(manager != nullptr ? manager->GetMainThread() : nullptr);
+    return thread != nullptr ? dynamic_cast<CACEReactorWin32Message*>(thread->GetEventLoop())
+                             : nullptr;
+}
+
+int CMainLoopWindow::UnregisterWindowClass() {
+    WNDCLASSEXW wc;
+    if (!GetClassInfoExW(nullptr, kClassName, &wc)) {
+        return 0;
+    }
+    return UnregisterClassW(kClassName, nullptr) ? 1 : -1;
 }

@@ -3,8 +3,9 @@
 // thread, and its reactor (messages posted to the main thread, platform timers) is served through
 // a hidden window "Win32SocketCallbackEvent": the reactor posts it message 1066 when loop messages
 // arrive, and a 30 ms window timer runs the due platform timers. The window procedure answers both
-// with one non-blocking reactor turn. Attach and Detach on the UI thread, which owns the window;
-// the reactor is borrowed and outlives the attachment.
+// with one non-blocking reactor turn, on whatever main thread the thread manager has then (none
+// after shut-down: the window then does nothing). Attach and Detach on the UI thread, which owns
+// the window.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +39,19 @@ public:
 
     HWND GetWindow() const { return m_hwnd; }
 
+    // At shut-down (the thread manager, on the main thread): unregisters the window class once no
+    // window uses it. 0 it was not registered; 1 unregistered; -1 a window still uses it.
+    static int UnregisterWindowClass();
+
 private:
     static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     // The reactor's wake hook: any thread; `context` is the window handle.
     static void Wake(void* context);
 
+    // The main thread's reactor now; null when the platform has none (before start or after
+    // shut-down).
+    static CACEReactorWin32Message* CurrentMainReactor();
+
     threadcheck::OwnerThread m_owner;  // the UI thread
-    CACEReactorWin32Message* m_reactor = nullptr;
     HWND m_hwnd = nullptr;
 };

@@ -149,4 +149,28 @@ TEST_F(TpMainLoopWindow, OnlyTheMainThreadsReactorCanBeAttached) {
     EXPECT_EQ(loop.GetWindow(), nullptr);
 }
 
+// Scenario: the player shuts the platform down while its UI loop is still attached. The window
+// then outlives the reactor: its timer must not reach the destroyed reactor (ASan reports it),
+// and the shut-down reports the class it cannot unregister yet.
+TEST_F(TpMainLoopWindow, ShutDownBeforeDetachLeavesAHarmlessWindow) {
+    CMainLoopWindow attached;
+    ASSERT_EQ(attached.Attach(mainThread), QV_OK);
+    CThreadManager::Destroy();
+    EXPECT_TRUE(log.Contains("1 begin shut down 3 failed!  error=1412"));
+    win32::AdvanceClockForTesting(CMainLoopWindow::kTickMs);
+    EXPECT_GE(PumpReady(), 1);  // the tick came and did nothing
+    attached.Detach();
+    EXPECT_EQ(CMainLoopWindow::UnregisterWindowClass(), 1);
+    EXPECT_EQ(CMainLoopWindow::UnregisterWindowClass(), 0);
+}
+
+TEST_F(TpMainLoopWindow, ShutDownUnregistersTheClassOfADetachedLoop) {
+    {
+        CMainLoopWindow loop;
+        ASSERT_EQ(loop.Attach(mainThread), QV_OK);
+    }
+    CThreadManager::Destroy();
+    EXPECT_TRUE(log.Contains("2 begin shut down 3 ok"));
+}
+
 }  // namespace

@@ -11,12 +11,15 @@
 #include "qvbase/relativetimestamp.h"
 #include "tp/acereactorthread.h"
 #include "tp/eventloop.h"
+#include "tp/mainloopwindow.h"
 #include "tp/threadwrapper.h"
 #include "tp/utilobj.h"
 
 namespace {
 
 constexpr uint32_t kShutdownJoinMs = 500;
+// The system's code for a window class that still has windows (ERROR_CLASS_HAS_WINDOWS).
+constexpr int kErrorClassHasWindows = 1412;
 
 std::atomic<CThreadManager*> s_instance{nullptr};
 bool s_exitRegistered = false;  // main thread only
@@ -320,7 +323,13 @@ QvResult CThreadManager::Shutdown(uint32_t) {
         m_mainThread.store(nullptr);
         mainThread->Destory(0);
     }
-    // No window classes to unregister: the POSIX loops use none.
+    // The window class of the UI loop's hidden window, when a UI loop attached.
+    const int unregistered = CMainLoopWindow::UnregisterWindowClass();
+    if (unregistered > 0) {
+        QV_LOG(QV_LOG_INFO, "begin shut down 3 ok");
+    } else if (unregistered < 0) {
+        QV_LOG(QV_LOG_WARN, "begin shut down 3 failed!  error=" << kErrorClassHasWindows);
+    }
     SocketCleanup();
 
     m_initialized.store(false);
