@@ -334,6 +334,43 @@ TEST_F(HttpAuthFlow, ServerChallengeNeverGetsTheLoggedOnUsersCredentials) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// The prompt answers later (an open dialog); meanwhile the server closes the connection, which
+// the sink never hears of; the answer reconnects and sends the request again.
+TEST_F(HttpAuthFlow, PendingPromptHidesTheClosedConnectionAndItsAnswerRetries) {
+    class LaterPrompt : public IHttpCredentialPrompt {
+    public:
+        Answer GetAuthInfo(const std::string&, CProxyInfo* r, IHttpCredentialObserver* o) override {
+            record = r;
+            observer = o;
+            asked.Signal();
+            return kPending;
+        }
+        void Cancel(IHttpCredentialObserver*) override {}
+        CProxyInfo* record = nullptr;
+        IHttpCredentialObserver* observer = nullptr;
+        oxla_testing::BoundedEvent asked;
+    } later;
+    SetHttpCredentialPrompt(&later);
+    httptest::ScriptedServer server({{k401Basic, true}, {k200}});
+    Open(server.port);
+    ASSERT_TRUE(later.asked.WaitFor(1, "the prompt"));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return log.Contains("dialog auth"); },
+                                        "the closed connection while the prompt is open"));
+    EXPECT_EQ(sink.disconnected.Count(), 0);
+    OnNetwork([&] {
+        later.record->m_userName = "late";
+        later.record->m_password = "secret-pw";
+        later.observer->OnCredentials(true);
+        return QV_OK;
+    });
+    ASSERT_TRUE(sink.received.WaitFor(1, "the answer after the prompt"));
+    EXPECT_EQ(sink.body, "welcome");
+    EXPECT_EQ(sink.connects.load(), 1);
+    EXPECT_EQ(Header(server.Requests()[1], "Authorization"), "Basic " + Base64("late:secret-pw"));
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_FALSE(log.Contains("secret-pw"));
+}
+
 TEST_F(HttpAuthFlow, UnsupportedChallengeEndsWith10011) {
     httptest::ScriptedServer server(
         {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate abc\r\nContent-Length: 0\r\n\r\n"}});
