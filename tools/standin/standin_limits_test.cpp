@@ -193,6 +193,41 @@ TEST(StandinFileStreamTest, FilesAreStreamedNotReadWhole) {
     EXPECT_LT(PeakResidentKib() - before, 64 * 1024);
 }
 
+// The delivery behaviours act on a file streamed from the disk as on one held in memory.
+TEST(StandinFileStreamTest, DiskFilesKeepTheDeliveryBehaviours) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.Path("files").c_str(), 0700), 0);
+    const std::string content = RandomBytes(600 * 1024);
+    WriteAll(dir.Path("files/lesson.bin"), content);
+    StandinOptions options;
+    options.files_dir = dir.Path("files");
+    auto server = Started(options);
+    const std::string path = "/files/lesson.bin";
+
+    PathBehaviour ignore;
+    ignore.reply = ReplyOverride::kIgnoreRange;
+    server->SetBehaviour(path, ignore);
+    FetchOptions range;
+    range.range = "100-199";
+    const FetchResult whole = Fetch(server->Url(path), range);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == content);
+
+    PathBehaviour reset;
+    reset.reset_after_bytes = 300 * 1024;  // past the first slice
+    server->SetBehaviour(path, reset);
+    const FetchResult partial = Fetch(server->Url(path));
+    EXPECT_EQ(partial.code, CURLE_PARTIAL_FILE);
+    EXPECT_TRUE(partial.body == content.substr(0, 300 * 1024));
+
+    PathBehaviour chunked;
+    chunked.chunked = true;
+    server->SetBehaviour(path, chunked);
+    const FetchResult chunks = Fetch(server->Url(path));
+    EXPECT_EQ(chunks.Header("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(chunks.body == content);
+}
+
 // Hostile paths: a decoded NUL (which would cut the name short at the system call) and
 // symbolic links leading out of the folder are not found; a link within the folder is.
 TEST(StandinFileStreamTest, FoldersRefuseNulAndLinksLeadingOut) {
