@@ -1,6 +1,7 @@
-// Test-only, internal to compat/httptools: a temporary folder, a one-shot event, a cpp-httplib
-// server on 127.0.0.1 (plain or TLS), a test CA made with the openssl program, and request
-// contexts whose callbacks record what the library delivered. One test owns each object.
+// Test-only, internal to compat/httptools: the shared temporary folder and file helpers under
+// this library's names, a one-shot event, a cpp-httplib server on 127.0.0.1 (plain or TLS), a
+// test CA made with the openssl program, and request contexts whose callbacks record what the
+// library delivered. One test owns each object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/temp_dir.h"
 #include "httptools/nim_http.h"
 
 namespace httptools::test {
@@ -27,36 +29,19 @@ namespace httptools::test {
 // is measured against it.
 constexpr std::chrono::seconds kWaitBound{60};
 
-class TempDir {
+// The shared temporary folder, named after this library's tests.
+class TempDir : public oxla_testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = "/tmp/oxla_httptools_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempDir() : oxla_testing::TempDir("oxla_httptools") {}
 };
 
+// A file's content; "" when it cannot be read.
 inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return oxla_testing::ReadFile(path).value_or("");
 }
 
 inline void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_TRUE(oxla_testing::WriteFile(path, content)) << path;
 }
 
 // Set once, waited for by any number of threads.
