@@ -1,7 +1,7 @@
 // Test-only, internal to compat/httptools: the shared temporary folder and file helpers under
 // this library's names, a one-shot event, a cpp-httplib server on 127.0.0.1 (plain or TLS), a
-// test CA made with the openssl program, and request contexts whose callbacks record what the
-// library delivered. One test owns each object.
+// test CA made with the openssl program, request contexts whose callbacks record what the
+// library delivered, and the tests' fixture. One test owns each object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -290,6 +290,59 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// The fixture of the library's tests: the library started with its settings as a fresh process
+// has them, servers and latches made on demand and released in the right order.
+class NimHttpTest : public ::testing::Test {
+protected:
+    // The library's settings outlive nim_http_uninit, and ctest is not the only runner: a test
+    // that changes them must not change the ones after it.
+    void SetUp() override {
+        nim_http_init();
+        ASSERT_TRUE(nim_http_set_max_threads(NIM_HTTP_DEFAULT_MAX_THREADS));
+        ASSERT_TRUE(nim_http_set_ca_file(nullptr));
+        ASSERT_TRUE(nim_http_set_max_reply_size(0));
+    }
+    // Latches first (handlers and completions waiting on them finish), then the library (its
+    // threads are joined), then, as members go, the servers.
+    void TearDown() override {
+        for (auto& latch : m_latches) {
+            latch->Set();
+        }
+        nim_http_uninit();
+    }
+
+    Event& NewLatch() {
+        m_latches.push_back(std::make_unique<Event>());
+        return *m_latches.back();
+    }
+    TestServer& NewServer() {
+        m_servers.push_back(std::make_unique<TestServer>());
+        return *m_servers.back();
+    }
+    TestServer& NewTlsServer(const TestCertificates& certs) {
+        m_servers.push_back(std::make_unique<TestServer>(certs.cert_file, certs.key_file));
+        return *m_servers.back();
+    }
+
+    // Adds `path` to `server`: the handler signals `entered`, then holds its reply until
+    // `release` is set.
+    void AddStall(TestServer& server, const std::string& path, Event& entered, Event& release) {
+        server.Server().Get(path,
+                            [&entered, &release](const httplib::Request&, httplib::Response& res) {
+                                entered.Set();
+                                release.Wait();
+                                res.set_content("late", "text/plain");
+                            });
+    }
+
+    Recorder m_recorder;
+    TempDir m_dir;
+
+private:
+    std::vector<std::unique_ptr<Event>> m_latches;
+    std::vector<std::unique_ptr<TestServer>> m_servers;
 };
 
 }  // namespace httptools::test
