@@ -1,6 +1,7 @@
-// Test-only, internal to compat/httptools: a temporary folder, a one-shot event, a cpp-httplib
-// server on 127.0.0.1 (plain or TLS), a test CA made with the openssl program, and request
-// contexts whose callbacks record what the library delivered. One test owns each object.
+// Test-only, internal to compat/httptools: the shared temporary folder and file helpers under
+// this library's names, a one-shot event, a cpp-httplib server on 127.0.0.1 (plain or TLS), a
+// test CA made with the openssl program, request contexts whose callbacks record what the
+// library delivered, and the tests' fixture. One test owns each object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/temp_dir.h"
 #include "httptools/nim_http.h"
 
 namespace httptools::test {
@@ -27,36 +29,19 @@ namespace httptools::test {
 // is measured against it.
 constexpr std::chrono::seconds kWaitBound{60};
 
-class TempDir {
+// The shared temporary folder, named after this library's tests.
+class TempDir : public oxla_testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = "/tmp/oxla_httptools_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempDir() : oxla_testing::TempDir("oxla_httptools") {}
 };
 
+// A file's content; "" when it cannot be read.
 inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return oxla_testing::ReadFile(path).value_or("");
 }
 
 inline void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_TRUE(oxla_testing::WriteFile(path, content)) << path;
 }
 
 // Set once, waited for by any number of threads.
@@ -305,6 +290,59 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// The fixture of the library's tests: the library started with its settings as a fresh process
+// has them, servers and latches made on demand and released in the right order.
+class NimHttpTest : public ::testing::Test {
+protected:
+    // The library's settings outlive nim_http_uninit, and ctest is not the only runner: a test
+    // that changes them must not change the ones after it.
+    void SetUp() override {
+        nim_http_init();
+        ASSERT_TRUE(nim_http_set_max_threads(NIM_HTTP_DEFAULT_MAX_THREADS));
+        ASSERT_TRUE(nim_http_set_ca_file(nullptr));
+        ASSERT_TRUE(nim_http_set_max_reply_size(0));
+    }
+    // Latches first (handlers and completions waiting on them finish), then the library (its
+    // threads are joined), then, as members go, the servers.
+    void TearDown() override {
+        for (auto& latch : m_latches) {
+            latch->Set();
+        }
+        nim_http_uninit();
+    }
+
+    Event& NewLatch() {
+        m_latches.push_back(std::make_unique<Event>());
+        return *m_latches.back();
+    }
+    TestServer& NewServer() {
+        m_servers.push_back(std::make_unique<TestServer>());
+        return *m_servers.back();
+    }
+    TestServer& NewTlsServer(const TestCertificates& certs) {
+        m_servers.push_back(std::make_unique<TestServer>(certs.cert_file, certs.key_file));
+        return *m_servers.back();
+    }
+
+    // Adds `path` to `server`: the handler signals `entered`, then holds its reply until
+    // `release` is set.
+    void AddStall(TestServer& server, const std::string& path, Event& entered, Event& release) {
+        server.Server().Get(path,
+                            [&entered, &release](const httplib::Request&, httplib::Response& res) {
+                                entered.Set();
+                                release.Wait();
+                                res.set_content("late", "text/plain");
+                            });
+    }
+
+    Recorder m_recorder;
+    TempDir m_dir;
+
+private:
+    std::vector<std::unique_ptr<Event>> m_latches;
+    std::vector<std::unique_ptr<TestServer>> m_servers;
 };
 
 }  // namespace httptools::test

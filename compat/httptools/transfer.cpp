@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@ constexpr long kDownloadBufferBytes = 512 * 1024;
 // in pieces of at most 16 KiB whatever its read buffer: one write each would cost a system call
 // per 16 KiB.
 constexpr size_t kFileBufferBytes = 1024 * 1024;
+// Most room a reply takes before its bytes arrive, in bytes (see ReserveForReply).
+constexpr size_t kReplyReserveBytes = 1024 * 1024;
 
 // What the libcurl callbacks of one transfer see.
 struct CallbackState {
@@ -67,13 +70,15 @@ bool FlushToFile(CallbackState& state) {
     return ok;
 }
 
-// Sizes the reply once from its Content-Length (bounded by the cap), so that a large reply is
-// not copied again each time the text doubles.
+// Sizes the reply once from its Content-Length, so that an ordinary reply is not copied again
+// each time the text doubles. At most kReplyReserveBytes: a length is only the server's word,
+// and a reply that announces the cap and sends nothing must not cost the cap in memory.
 void ReserveForReply(CallbackState& state) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && static_cast<uint64_t>(length) <= state.max_reply) {
-        state.reply->reserve(static_cast<size_t>(length));
+        length > 0) {
+        state.reply->reserve(
+            std::min({static_cast<size_t>(length), state.max_reply, kReplyReserveBytes}));
     }
 }
 
