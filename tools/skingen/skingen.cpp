@@ -61,6 +61,10 @@ const Picture kPictures[] = {
     {"Login_opt_line.png", 100, 3, 0xFF35D48F, 0, 0, 0},
     {"QRCodeMask.png", 160, 160, 0xE6FFFFFF, 0, 0, 0},
     {"Login_bind_succeed.png", 60, 60, 0xFF35D48F, 0, 0, 0},
+    {"MessageBox_Wnd_error.png", 32, 32, 0xFFE81123, 0, 0, 0},
+    {"MessageBox_Wnd_infor.png", 32, 32, 0xFF0091FF, 0, 0, 0},
+    {"MessageBox_Wnd_question.png", 32, 32, 0xFF35D48F, 0, 0, 0},
+    {"MessageBox_Wnd_warning.png", 32, 32, 0xFFFFB900, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {
