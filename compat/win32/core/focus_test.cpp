@@ -127,4 +127,34 @@ TEST(FocusTest, PostedMessagesCarryTheCursor) {
     DestroyWindow(main);
 }
 
+// A thread mouse hook sees each mouse message as it leaves the queue, with the cursor's screen
+// position; a non-zero answer drops the message (the main panel's hook watches clicks this way).
+std::vector<POINT> g_mousePoints;
+LRESULT DropButtonDowns(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* data = reinterpret_cast<const MOUSEHOOKSTRUCT*>(lParam);
+    if (code == HC_ACTION && wParam == WM_LBUTTONDOWN) {
+        g_mousePoints.push_back(data->pt);
+        return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(FocusTest, MouseHookSeesClicksWithTheCursorAndCanDropThem) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    MoveWindow(main, 100, 50, 200, 200, FALSE);
+    HHOOK hook = SetWindowsHookExW(WH_MOUSE, DropButtonDowns, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    g_mousePoints.clear();
+    ASSERT_TRUE(win32::InjectClick(main, POINT{5, 7}));
+    win32_test::Pump();
+    ASSERT_EQ(g_mousePoints.size(), 1u);
+    EXPECT_EQ(g_mousePoints[0].x, 105);
+    EXPECT_EQ(g_mousePoints[0].y, 57);
+    for (const std::string& entry : rec.Take())
+        EXPECT_NE(entry, "main:click") << "the hook dropped the press";
+    UnhookWindowsHookEx(hook);
+    DestroyWindow(main);
+}
+
 }  // namespace
