@@ -157,4 +157,18 @@ TEST(FocusTest, MouseHookSeesClicksWithTheCursorAndCanDropThem) {
     DestroyWindow(main);
 }
 
+TEST(WindowLongTest, ThirtyTwoBitValuesCarryStylesButNeverPointers) {
+    HWND main = MakeWindow(nullptr);
+    SetWindowLongPtrW(main, GWLP_USERDATA, 0x123456789);
+    EXPECT_EQ(GetWindowLongW(main, GWLP_USERDATA), 0) << "a pointer-sized value is refused";
+    EXPECT_EQ(SetWindowLongW(main, GWLP_WNDPROC, 1), 0);
+    EXPECT_EQ(GetWindowLongPtrW(main, GWLP_USERDATA), 0x123456789);
+    SetWindowLongW(main, GWL_EXSTYLE, static_cast<LONG>(WS_EX_TOOLWINDOW));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)), WS_EX_TOOLWINDOW);
+    SetWindowLongW(main, GWL_STYLE, static_cast<LONG>(WS_POPUP));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), WS_POPUP)
+        << "the top bit stays a style bit, not a sign";
+    DestroyWindow(main);
+}
+
 }  // namespace
