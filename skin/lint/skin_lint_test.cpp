@@ -64,6 +64,18 @@ std::vector<SkinCheck> ClientSkins() {
          {},
          {}},
         {L"SucceedRemind.xml", {L"succeed_remind_lab_msg"}, {}, {}},
+        {L"Main_Chart_Wnd.xml",
+         {L"lab_login_name", L"lab_level_icon", L"lab_login_desc", L"btn_login_header",
+          L"btn_signation", L"btn_set", L"btn_min", L"btn_close", L"main_btn_date",
+          L"main_btn_class", L"main_btn_video", L"main_btn_down", L"main_btn_questions",
+          L"main_btn_answer"},
+         {},
+         {L"OxlaHeaderUI"}},
+        {L"Main_Chart_Menu.xml",
+         {L"menu_change", L"menu_sysset", L"menu_help", L"menu_feedback", L"menu_aboutus",
+          L"menu_publicity_of_qualification_certificate", L"menu_quit"},
+         {},
+         {}},
     };
 }
 
