@@ -127,4 +127,48 @@ TEST(FocusTest, PostedMessagesCarryTheCursor) {
     DestroyWindow(main);
 }
 
+// A thread mouse hook sees each mouse message as it leaves the queue, with the cursor's screen
+// position; a non-zero answer drops the message (the main panel's hook watches clicks this way).
+std::vector<POINT> g_mousePoints;
+LRESULT DropButtonDowns(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* data = reinterpret_cast<const MOUSEHOOKSTRUCT*>(lParam);
+    if (code == HC_ACTION && wParam == WM_LBUTTONDOWN) {
+        g_mousePoints.push_back(data->pt);
+        return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(FocusTest, MouseHookSeesClicksWithTheCursorAndCanDropThem) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    MoveWindow(main, 100, 50, 200, 200, FALSE);
+    HHOOK hook = SetWindowsHookExW(WH_MOUSE, DropButtonDowns, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    g_mousePoints.clear();
+    ASSERT_TRUE(win32::InjectClick(main, POINT{5, 7}));
+    win32_test::Pump();
+    ASSERT_EQ(g_mousePoints.size(), 1u);
+    EXPECT_EQ(g_mousePoints[0].x, 105);
+    EXPECT_EQ(g_mousePoints[0].y, 57);
+    for (const std::string& entry : rec.Take())
+        EXPECT_NE(entry, "main:click") << "the hook dropped the press";
+    UnhookWindowsHookEx(hook);
+    DestroyWindow(main);
+}
+
+TEST(WindowLongTest, ThirtyTwoBitValuesCarryStylesButNeverPointers) {
+    HWND main = MakeWindow(nullptr);
+    SetWindowLongPtrW(main, GWLP_USERDATA, 0x123456789);
+    EXPECT_EQ(GetWindowLongW(main, GWLP_USERDATA), 0) << "a pointer-sized value is refused";
+    EXPECT_EQ(SetWindowLongW(main, GWLP_WNDPROC, 1), 0);
+    EXPECT_EQ(GetWindowLongPtrW(main, GWLP_USERDATA), 0x123456789);
+    SetWindowLongW(main, GWL_EXSTYLE, static_cast<LONG>(WS_EX_TOOLWINDOW));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)), WS_EX_TOOLWINDOW);
+    SetWindowLongW(main, GWL_STYLE, static_cast<LONG>(WS_POPUP));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), WS_POPUP)
+        << "the top bit stays a style bit, not a sign";
+    DestroyWindow(main);
+}
+
 }  // namespace

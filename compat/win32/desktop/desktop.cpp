@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "win32/last_error.h"
+#include "win32/module.h"
 #include "win32/resource.h"
 
 namespace {
@@ -129,6 +130,14 @@ BOOL DestroyIcon(HICON hIcon) {
 }
 
 namespace win32 {
+
+void RegisterDesktopExports() {
+    RegisterSystemExport(L"User32.dll", "SetLayeredWindowAttributes",
+                         reinterpret_cast<FARPROC>(&SetLayeredWindowAttributes));
+}
+
+// Programs that use the desktop layer find its run-time functions without asking.
+const bool kDesktopExportsRegistered = (RegisterDesktopExports(), true);
 
 WORD IconResourceId(HICON icon) {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -8,6 +8,7 @@
 
 #include "win32/com.h"
 #include "win32/desktop.h"
+#include "win32/module.h"
 #include "win32/process.h"
 #include "win32/resource.h"
 #include "win32/sound.h"
@@ -39,6 +40,18 @@ TEST(DesktopTest, LayeredOpacityNeedsTheLayeredStyle) {
     EXPECT_TRUE(SetLayeredWindowAttributes(layered, 0, 245, LWA_ALPHA));
     EXPECT_EQ(win32::LayeredAlphaOf(layered), 245);
     EXPECT_EQ(win32::LayeredAlphaOf(plain), -1);
+    // As a toast finds it: looked up in "User32.DLL" at each use.
+    using SetLayered = BOOL (*)(HWND, DWORD, BYTE, DWORD);
+    HMODULE user32 = LoadLibraryW(L"User32.DLL");
+    ASSERT_NE(user32, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"user32.dll"), user32);
+    auto set = reinterpret_cast<SetLayered>(GetProcAddress(user32, "SetLayeredWindowAttributes"));
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set(layered, 0, 200, LWA_ALPHA));
+    EXPECT_EQ(win32::LayeredAlphaOf(layered), 200);
+    EXPECT_EQ(GetProcAddress(user32, "NoSuchFunction"), nullptr);
+    EXPECT_TRUE(FreeLibrary(user32));
+    EXPECT_EQ(GetModuleHandleW(L"User32.dll"), user32) << "a system module is never unloaded";
     DestroyWindow(plain);
     DestroyWindow(layered);
 }

@@ -23,10 +23,18 @@ struct LoadedModule {
     ino_t inode = 0;
 };
 
+// A module whose functions this layer provides itself: its handle is odd, so it never equals a
+// dlopen handle (an aligned address).
+struct SystemModule {
+    HMODULE handle = nullptr;
+    std::map<std::string, FARPROC> exports;
+};
+
 struct Modules {
-    std::mutex mutex;  // guards loaded and files
+    std::mutex mutex;  // guards loaded, files and system
     std::map<HMODULE, LoadedModule> loaded;
     std::map<std::string, std::string> files;  // lower-case Windows name -> registered file
+    std::map<std::string, SystemModule> system;  // lower-case Windows name -> its functions
 };
 
 // Built on first use (registrations may come from static initialisers); never destroyed.
@@ -90,6 +98,25 @@ std::string ProgramFolder() {
     return utf8.substr(0, utf8.find_last_of('/') + 1);
 }
 
+// The system module the name's last component names, or null. Modules' mutex held.
+const SystemModule* FindSystemModule(Modules& modules, LPCWSTR fileName) {
+    std::string path;
+    if (fileName == nullptr || modules.system.empty() || !ToNativePath(fileName, path)) {
+        return nullptr;
+    }
+    auto it = modules.system.find(ModuleKey(path.substr(path.find_last_of('/') + 1)));
+    return it == modules.system.end() ? nullptr : &it->second;
+}
+
+const SystemModule* FindSystemModule(Modules& modules, HMODULE handle) {
+    for (const auto& [name, module] : modules.system) {
+        if (module.handle == handle) {
+            return &module;
+        }
+    }
+    return nullptr;
+}
+
 bool StatFile(const std::string& path, struct stat& st) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -111,6 +138,21 @@ void RegisterModuleFile(std::wstring_view windowsName, std::string_view fileName
     } else {
         modules.files[key] = std::string(fileName);
     }
+}
+
+void RegisterSystemExport(std::wstring_view moduleName, std::string_view procName, FARPROC proc) {
+    std::string name;
+    if (!ToNativePath(moduleName, name) || procName.empty() || proc == nullptr) {
+        return;
+    }
+    const std::string key = ModuleKey(name.substr(name.find_last_of('/') + 1));
+    Modules& modules = TheModules();
+    std::lock_guard<std::mutex> lock(modules.mutex);
+    SystemModule& module = modules.system[key];
+    if (module.handle == nullptr) {
+        module.handle = reinterpret_cast<HMODULE>(0x10001 + 2 * (modules.system.size() - 1));
+    }
+    module.exports[std::string(procName)] = proc;
 }
 
 std::vector<std::string> ModuleFileCandidates(LPCWSTR fileName) {
@@ -151,6 +193,14 @@ std::vector<std::string> ModuleFileCandidates(LPCWSTR fileName) {
 }  // namespace win32
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
+    {
+        Modules& modules = TheModules();
+        std::lock_guard<std::mutex> lock(modules.mutex);
+        if (const SystemModule* system = FindSystemModule(modules, fileName)) {
+            SetLastError(ERROR_SUCCESS);
+            return system->handle;
+        }
+    }
     for (const std::string& path : win32::ModuleFileCandidates(fileName)) {
         struct stat st;
         if (!StatFile(path, st)) {
@@ -188,6 +238,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     }
     Modules& modules = TheModules();
     std::lock_guard<std::mutex> lock(modules.mutex);  // FreeLibrary cannot unload meanwhile
+    if (const SystemModule* system = FindSystemModule(modules, module)) {
+        auto found = system->exports.find(procName);
+        SetLastError(found != system->exports.end() ? ERROR_SUCCESS : ERROR_PROC_NOT_FOUND);
+        return found != system->exports.end() ? found->second : nullptr;
+    }
     auto it = modules.loaded.find(module);
     if (it == modules.loaded.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -211,6 +266,9 @@ BOOL FreeLibrary(HMODULE module) {
     {
         Modules& modules = TheModules();
         std::lock_guard<std::mutex> lock(modules.mutex);
+        if (FindSystemModule(modules, module) != nullptr) {
+            return TRUE;  // never unloaded
+        }
         auto it = modules.loaded.find(module);
         if (it == modules.loaded.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -229,6 +287,13 @@ BOOL FreeLibrary(HMODULE module) {
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     if (moduleName == nullptr) {
         return ProgramModule();
+    }
+    {
+        Modules& modules = TheModules();
+        std::lock_guard<std::mutex> lock(modules.mutex);
+        if (const SystemModule* system = FindSystemModule(modules, moduleName)) {
+            return system->handle;
+        }
     }
     for (const std::string& path : win32::ModuleFileCandidates(moduleName)) {
         struct stat st;

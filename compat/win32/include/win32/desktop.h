@@ -58,6 +58,10 @@ BOOL DestroyIcon(HICON hIcon);
 
 namespace win32 {
 
+// Makes the functions callers look up at run time findable: SetLayeredWindowAttributes in
+// "User32.dll" (win32/module.h). Done when the program starts; repeating it is harmless.
+void RegisterDesktopExports();
+
 // The resource id an icon was loaded from (0 for an unknown handle) and its recorded size.
 WORD IconResourceId(HICON icon);
 

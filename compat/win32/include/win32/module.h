@@ -55,6 +55,13 @@ namespace win32 {
 // empty fileName removes it. Any thread.
 void RegisterModuleFile(std::wstring_view windowsName, std::string_view fileName);
 
+// Makes `procName` a function of the system module `moduleName` (a Windows name such as
+// "User32.dll", compared as RegisterModuleFile compares). A system module is this layer's own:
+// LoadLibraryW and GetModuleHandleW give its fixed handle (whatever the folder), GetProcAddress
+// its registered functions, FreeLibrary does nothing. For functions that callers look up at run
+// time. Any thread.
+void RegisterSystemExport(std::wstring_view moduleName, std::string_view procName, FARPROC proc);
+
 // The absolute paths LoadLibraryW tries for the name, in order; empty for a null, empty or
 // ill-formed name or when the program folder cannot be read.
 std::vector<std::string> ModuleFileCandidates(LPCWSTR fileName);

@@ -1,0 +1,127 @@
+// The skin lint over the kit's builder, its image loader and pugixml for the attributes.
+#include "skin_lint.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "uikit/uikit.h"
+#include "win32/utf16.h"
+
+namespace oxla_skin {
+
+namespace {
+
+using namespace uikit;
+
+std::string Narrow(const std::wstring& text) {
+    return win32::Utf16ToUtf8Lenient(text);
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text;
+}
+
+// Builds placeholders for the custom tags it knows and reports every other unknown tag.
+class LintCallback : public IDialogBuilderCallback {
+public:
+    LintCallback(const SkinCheck& check, std::vector<std::string>* problems)
+        : check_(check), problems_(problems) {}
+    CControlUI* CreateControl(LPCWSTR pstrClass) override {
+        const std::wstring tag = pstrClass != nullptr ? pstrClass : L"";
+        for (const std::wstring& known : check_.customTags) {
+            if (Lower(known) == Lower(tag))
+                return new CContainerUI;
+        }
+        problems_->push_back(Narrow(check_.file) + ": no factory for the tag " + Narrow(tag));
+        return nullptr;
+    }
+
+private:
+    const SkinCheck& check_;
+    std::vector<std::string>* problems_;
+};
+
+void CheckImage(const std::wstring& skin, const std::wstring& image,
+                std::vector<std::string>* problems) {
+    const std::wstring file = ImageFileOf(image);
+    TImageInfo* loaded = file.empty() ? nullptr : CRenderEngine::LoadImage(file);
+    if (loaded == nullptr) {
+        problems->push_back(Narrow(skin) + ": the image string \"" + Narrow(image) +
+                            "\" names no image of the archive that decodes");
+        return;
+    }
+    CRenderEngine::FreeImage(loaded);
+}
+
+void CheckImageAttributes(const SkinCheck& check, const std::string& sourceFolder,
+                          std::vector<std::string>* problems) {
+    pugi::xml_document document;
+    const std::string path = sourceFolder + "/" + Narrow(check.file);
+    if (!document.load_file(path.c_str())) {
+        problems->push_back(Narrow(check.file) + ": not readable XML at " + path);
+        return;
+    }
+    std::set<std::wstring> seen;
+    for (const pugi::xpath_node& node : document.select_nodes("//*")) {
+        for (const pugi::xml_attribute& attribute : node.node().attributes()) {
+            std::string name = attribute.name();
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            if (name.size() < 5 || name.compare(name.size() - 5, 5, "image") != 0)
+                continue;
+            const std::wstring value = win32::Utf8ToUtf16Lenient(attribute.value());
+            if (!value.empty() && seen.insert(value).second)
+                CheckImage(check.file, value, problems);
+        }
+    }
+}
+
+void CheckBuild(const SkinCheck& check, HWND host, std::vector<std::string>* problems) {
+    CPaintManagerUI manager;
+    manager.Init(host);
+    LintCallback callback(check, problems);
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(check.file, nullptr, &callback, &manager);
+    if (root == nullptr) {
+        problems->push_back(Narrow(check.file) + ": does not build (missing or ill-formed)");
+        return;
+    }
+    manager.AttachDialog(root);
+    for (const std::wstring& name : check.names) {
+        if (manager.FindSubControlByName(root, name) == nullptr)
+            problems->push_back(Narrow(check.file) + ": no control named " + Narrow(name));
+    }
+}
+
+}  // namespace
+
+std::wstring ImageFileOf(const std::wstring& imageString) {
+    const size_t key = imageString.find(L"file='");
+    if (key == std::wstring::npos)
+        return imageString.find(L'=') == std::wstring::npos ? imageString : std::wstring();
+    const size_t start = key + 6;
+    const size_t end = imageString.find(L'\'', start);
+    return end == std::wstring::npos ? std::wstring() : imageString.substr(start, end - start);
+}
+
+std::vector<std::string> LintSkins(const std::vector<SkinCheck>& checks,
+                                   const std::string& sourceFolder) {
+    std::vector<std::string> problems;
+    HWND host = win32::CreateWindowWithProcedure(0, L"OxlaSkinLint", L"", WS_POPUP, 0, 0, 400,
+                                                 400, nullptr, DefWindowProcW);
+    for (const SkinCheck& check : checks) {
+        CheckBuild(check, host, &problems);
+        CheckImageAttributes(check, sourceFolder, &problems);
+        for (const std::wstring& image : check.images)
+            CheckImage(check.file, image, &problems);
+    }
+    DestroyWindow(host);
+    return problems;
+}
+
+}  // namespace oxla_skin

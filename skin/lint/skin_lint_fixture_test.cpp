@@ -1,0 +1,55 @@
+// The lint over a small broken skin: a missing control name, a broken image string, an image
+// that is not in the archive, an unknown tag, ill-formed XML and a missing skin are each
+// reported, and nothing else.
+#include "skin_lint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "skin_archive.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+TEST(SkinLintTest, ReportsEachBrokenPartOfASkin) {
+    ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    const std::vector<oxla_skin::SkinCheck> checks = {
+        {L"broken.xml",
+         {L"btn_ok", L"made_by_callback", L"btn_missing"},
+         {L"file='Login_edit_nor.png' corner='36,2,30,2'", L"file='Login_edit_nor.png"},
+         {L"KnownThing"}},
+        {L"not_xml.xml", {}, {}, {}},
+        {L"absent.xml", {}, {}, {}},
+    };
+    const std::vector<std::string> problems = oxla_skin::LintSkins(checks, OXLA_SKIN_FIXTURE);
+    EXPECT_THAT(problems,
+                UnorderedElementsAre(
+                    "broken.xml: no factory for the tag UnknownThing",
+                    "broken.xml: no control named btn_missing",
+                    HasSubstr("\"file='Login_missing.png' corner='36,2,30,2'\" names no image"),
+                    HasSubstr("\"file='Login_edit_nor.png\" names no image"),
+                    "not_xml.xml: does not build (missing or ill-formed)",
+                    HasSubstr("not_xml.xml: not readable XML"),
+                    "absent.xml: does not build (missing or ill-formed)",
+                    HasSubstr("absent.xml: not readable XML")));
+}
+
+TEST(SkinLintTest, ImageFileOfReadsBareNamesAndFileValues) {
+    struct Case {
+        const wchar_t* image;
+        const wchar_t* file;
+    };
+    const Case cases[] = {
+        {L"a.png", L"a.png"},
+        {L"file='a.png' corner='1,2,3,4'", L"a.png"},
+        {L"corner='1,2,3,4' file='b.gif'", L"b.gif"},
+        {L"file='a.png", L""},
+        {L"corner='1,2,3,4'", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(oxla_skin::ImageFileOf(c.image), c.file) << c.image;
+}
+
+}  // namespace

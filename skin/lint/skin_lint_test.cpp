@@ -1,0 +1,115 @@
+// The client's skins against what the code uses: each window's skin builds from the program's
+// archive, has every control the code finds, every image string decodes, and every tag the kit
+// does not know has the factory the window's builder callback provides. Each window's change
+// adds its skins to the table. The tones and icons packed beside the archive load too.
+#include <gtest/gtest.h>
+
+#include "skin_archive.h"
+#include "skin_lint.h"
+#include "win32/desktop.h"
+#include "win32/resource.h"
+#include "win32/sound.h"
+
+namespace {
+
+using oxla_skin::SkinCheck;
+
+// The frame images the sign-in window sets from code.
+const std::vector<std::wstring> kLoginFrameImages = {
+    L"file='Login_edit_nor.png' corner='36,2,30,2'",   L"file='Login_edit_hot.png' corner='36,2,30,2'",
+    L"file='Login_com_user_nor.png' corner='36,2,30,2'", L"file='Login_com_user_hot.png' corner='36,2,30,2'",
+    L"file='Login_edit_x_nor.png' corner='36,2,30,2'", L"file='Login_edit_x_hot.png' corner='36,2,30,2'",
+};
+
+std::vector<SkinCheck> ClientSkins() {
+    return {
+        {L"Login_Wnd_UI.xml",
+         {L"btnclose", L"tab_Login_ui", L"opt_qrcode", L"opt_account", L"tab_login_mode",
+          L"ui_qrcode_login", L"ui_qrcode_auth", L"btn_login_header", L"Lab_change_user",
+          L"btn_regedit", L"btn_localfile", L"btn_users", L"edit_user", L"lab_tip_err_account",
+          L"btn_pwd", L"edit_pwd", L"lab_tip_err_msg", L"chk_rember", L"chk_autologin",
+          L"btn_forget", L"btn_login", L"tab_phone_auth", L"btn_phone_num", L"edit_phone_num",
+          L"lab_err_phone", L"edit_sms_code_bind", L"btn_get_code_bind", L"lab_err_bind",
+          L"btn_bind_phone", L"edit_auth_sms_code", L"btn_auth_get_code", L"lab_err_msg_auth",
+          L"btn_auth_login", L"lab_tip_bind_succeed", L"ui_play_gif"},
+         kLoginFrameImages,
+         {L"LoginQRCodeUI", L"OxlaHeaderUI", L"OxlaSafeEdit", L"LoginPlayGif"}},
+        {L"Login_Users_Wnd.xml", {L"list_user"}, {}, {}},
+        {L"Login_Users_Item.xml", {L"list_item_user", L"user_name", L"user_del"}, {}, {}},
+        {L"Login_PlayGifUI.xml", {L"gif_logo"}, {L"Login_loging2.gif"}, {}},
+        {L"Login_QRCodeUI.xml",
+         {L"Lab_qrcode", L"Lab_qrcode_tips1", L"Lab_qrcode_tips2", L"Lab_qrcode_mask",
+          L"Lab_qrcode_tips", L"btn_qrcode_reload"},
+         {L"QRCodeMask.png"},
+         {}},
+        {L"TrayIcon_Menu.xml",
+         {L"menu_try_home", L"menu_try_syset", L"menu_try_unmusic", L"menu_try_out"},
+         {},
+         {}},
+        {L"MessageBox_Wnd.xml",
+         {L"btn_close", L"msg_image", L"msg_content", L"chk_del_file", L"msg_btn_yes",
+          L"msg_btn_no"},
+         {L"MessageBox_Wnd_error.png", L"MessageBox_Wnd_infor.png",
+          L"MessageBox_Wnd_question.png", L"MessageBox_Wnd_warning.png"},
+         {}},
+        {L"Msg_Class_Fenqi.xml", {L"btn_close", L"msg_content", L"btn_pay"}, {}, {}},
+        {L"AboutUS_Wnd.xml",
+         {L"close_btn", L"btn_logo", L"lab_version", L"btn_oxla_url", L"btn_user_protocol"},
+         {},
+         {}},
+        {L"Shared_QRCodeUI.xml",
+         {L"shared_btn_close", L"shared_lab_title", L"shared_lab_qrcode",
+          L"shared_lab_qrcode_mask", L"shared_lab_qrcode_tips", L"shared_btn_qrcode_reload",
+          L"shared_lab_qrcode_tips1"},
+         {},
+         {}},
+        {L"SucceedRemind.xml", {L"succeed_remind_lab_msg"}, {}, {}},
+        {L"Main_Chart_Wnd.xml",
+         {L"lab_login_name", L"lab_level_icon", L"lab_login_desc", L"btn_login_header",
+          L"btn_signation", L"btn_set", L"btn_min", L"btn_close", L"main_btn_date",
+          L"main_btn_class", L"main_btn_video", L"main_btn_down", L"main_btn_questions",
+          L"main_btn_answer"},
+         {},
+         {L"OxlaHeaderUI"}},
+        {L"SystemSet_Wnd.xml",
+         {L"close_btn", L"opt_open_startup", L"opt_out_", L"txt_down_path", L"btn_browse",
+          L"opt_open_music", L"opt_close_music"},
+         {},
+         {}},
+        {L"Class_Wnd.xml",
+         {L"opn_learn", L"opn_course", L"opn_video", L"opn_down", L"opn_message", L"minbtn",
+          L"maxbtn", L"restorebtn", L"close_btn", L"tab_class", L"ui_date", L"ui_class",
+          L"ui_video", L"ui_downs", L"ui_notes"},
+         {},
+         {L"MyDateUI", L"MyClassUI", L"MyVideoUI", L"MyDownUI", L"MyNotesUI"}},
+        {L"Main_Chart_Menu.xml",
+         {L"menu_change", L"menu_sysset", L"menu_help", L"menu_feedback", L"menu_aboutus",
+          L"menu_publicity_of_qualification_certificate", L"menu_quit"},
+         {},
+         {}},
+    };
+}
+
+TEST(ClientSkinTest, EverySkinMatchesWhatTheCodeUses) {
+    ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    const std::vector<std::string> problems = oxla_skin::LintSkins(ClientSkins(), OXLA_SKIN_UI);
+    for (const std::string& problem : problems)
+        ADD_FAILURE() << problem;
+}
+
+TEST(ClientSkinTest, TonesAndIconsArePackedBesideTheArchive) {
+    win32::ClearPlayedSoundsForTesting();
+    EXPECT_TRUE(PlaySoundW(MAKEINTRESOURCEW(117), nullptr, SND_RESOURCE));
+    EXPECT_TRUE(PlaySoundW(MAKEINTRESOURCEW(118), nullptr, SND_RESOURCE));
+    const auto played = win32::PlayedSoundsForTesting();
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].durationMs, 400u);
+    EXPECT_EQ(played[1].durationMs, 250u);
+    for (WORD id : {104, 105}) {
+        HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(id));
+        EXPECT_NE(icon, nullptr) << id;
+        EXPECT_EQ(win32::IconResourceId(icon), id);
+    }
+}
+
+}  // namespace
