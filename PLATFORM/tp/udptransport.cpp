@@ -569,13 +569,24 @@ CUdpPortManager* CUdpPortManager::Instance() {
 
 CUdpPortManager::CUdpPortManager() = default;
 
+void CUdpPortManager::OnCleanDetached_l() {
+    // Under the registry lock, before the clean-up destroys this object outside it: from here on
+    // Instance() makes a new table instead of handing out this one.
+    if (s_instance == this) {
+        s_instance = nullptr;
+    }
+}
+
 CUdpPortManager::~CUdpPortManager() {
-    // Run by the clean-up at exit, under the singleton lock, once every network thread has
-    // ended: nothing else uses the table, so its own lock is not taken. (Taking it here would
-    // order the two locks against StartListen and StopListen, which hold it while a port asks
-    // for the network thread manager, under the singleton lock.)
+    // The clean-up at exit runs this outside the registry lock, once every network thread has
+    // ended. The table's lock is taken alone and released before the registry lock, so the two
+    // are never nested in the order opposite to StartListen and StopListen (table lock, then the
+    // network thread manager's Instance under the registry lock).
     std::unordered_map<CUdpAddressKey, CUdpPort*, CUdpAddressKeyHash> ports;
-    ports.swap(m_ports);
+    {
+        CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
+        ports.swap(m_ports);
+    }
     // The ports go at once.
     for (auto& [key, port] : ports) {
         delete port;

@@ -161,6 +161,7 @@ public:
 protected:
     CUdpPortManager();
     ~CUdpPortManager() override;
+    void OnCleanDetached_l() override;
 
 private:
     static CUdpAddressKey KeyOf(const CInetAddress& local) { return CUdpAddressKey::Of(local); }
