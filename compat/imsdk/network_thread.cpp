@@ -3,6 +3,8 @@
 #include "network_thread.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <future>
 
@@ -118,6 +120,12 @@ void NetworkThread::Stop() {
 }
 
 void NetworkThread::Run() {
+    // A TLS write (ours or libcurl's) to a peer that has gone raises SIGPIPE, which would end
+    // the whole program; on this thread the write fails with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     m_session->BindToThisThread();
     for (;;) {
         std::vector<std::function<void()>> tasks;

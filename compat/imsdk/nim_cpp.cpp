@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config.h"
+#include "jsonsafe/parse.h"
 
 namespace nim {
 namespace {
@@ -136,12 +137,8 @@ void OnReceiveMany(const char* content, const char*, const void*) {
     if (const auto cb = CopyOf(&Lasting::receive_many)) {
         Json::Value array;
         std::vector<IMMessage> messages;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const std::string text = content == nullptr ? "" : content;
-        if (reader->parse(text.data(), text.data() + text.size(), &array, &errors) &&
-            array.isArray()) {
+        // The SDK's own text, but the messages in it came from outside: the one safe parse.
+        if (content != nullptr && jsonsafe::Parse(content, &array) && array.isArray()) {
             for (const Json::Value& item : array) {
                 messages.push_back(ToMessage(item));
             }

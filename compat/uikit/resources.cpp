@@ -282,6 +282,25 @@ size_t CountGifFrames(const std::string& bytes) {
     return frames;
 }
 
+// True unless a PNG chunk declares more bytes than the file holds after it. The decoder sizes
+// its buffer from that declaration before reading, so a few bytes claiming a gigabyte of
+// image data would cost a gigabyte; a whole file never makes such a claim.
+bool PngChunksFit(const std::string& bytes) {
+    constexpr size_t kSignature = 8;
+    constexpr size_t kChunkFrame = 12;  // length, type, CRC
+    size_t at = kSignature;
+    while (at + kChunkFrame <= bytes.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const uint64_t length = (uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (length > bytes.size() - at - kChunkFrame)
+            return false;
+        if (std::memcmp(p + 4, "IEND", 4) == 0)
+            return true;
+        at += kChunkFrame + static_cast<size_t>(length);
+    }
+    return true;  // cut short: the decoder refuses that by itself, without a large buffer
+}
+
 // Reads the header only and refuses a canvas over the caps, so a few bytes declaring a huge
 // image never cost the decoder gigabytes and seconds.
 bool ImageSizeAllowed(const std::string& bytes, const char* what) {
@@ -294,6 +313,10 @@ bool ImageSizeAllowed(const std::string& bytes, const char* what) {
         pixels > kMaxImagePixels) {
         std::fprintf(stderr, "uikit: %s of %d x %d pixels refused (over the image size caps)\n",
                      what, width, height);
+        return false;
+    }
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && !PngChunksFit(bytes)) {
+        std::fprintf(stderr, "uikit: %s refused: a PNG chunk is longer than the file\n", what);
         return false;
     }
     return true;

@@ -85,6 +85,17 @@ TEST(UikitImageTest, ImagesOverTheSizeCapsAreRefusedBeforeDecoding) {
         {"nine large frames", Gif(2048, 2048, 9), true, 0},
         {"no image at all", "GIF89a but nothing more", false, 0},
     };
+    // Found by fuzzing: a chunk that declares more data than the file holds made the decoder
+    // allocate what it declared (here about 1.2 GB) before finding the bytes missing.
+    std::string longChunk = Png(4, 4);
+    const size_t idat = longChunk.find("IDAT") - 4;
+    longChunk.replace(idat, 4, std::string("\x49\x00\x00\x12", 4));
+    EXPECT_FALSE(internal::ImageWithinCaps(longChunk));
+    EXPECT_EQ(internal::DecodeImage(longChunk, 0), nullptr);
+    EXPECT_TRUE(internal::ImageWithinCaps(Png(4, 4)));
+    std::string cutShort = Png(4, 4);
+    cutShort.resize(cutShort.size() - 6);  // a file cut in its last chunk: no large claim
+    EXPECT_TRUE(internal::ImageWithinCaps(cutShort));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TImageInfo* image = internal::DecodeImage(c.bytes, 0);

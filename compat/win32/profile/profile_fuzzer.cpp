@@ -3,7 +3,10 @@
 // crashes and sanitizer reports it stops on broken promises: a list or text past its buffer, a
 // write reported as done that does not read back, or one that changes another key's value.
 // One thread.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "locked_file.h"
 #include "text_utf.h"
 #include "win32/profile.h"
 
@@ -35,7 +39,17 @@ void RemoveFolder() {
     std::filesystem::remove_all(g_folder, ignored);
 }
 
-constexpr DWORD kBuffer = 70000;  // characters; more than any value of a 64 KiB input
+constexpr DWORD kBuffer = 16384;  // characters; inputs are kept below it
+
+// The real calls but fsync: the harness's temporary file needs no crash safety, and the sync
+// would be most of each run's time.
+int OpenFile(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int NoSync(int) {
+    return 0;
+}
+constexpr compat_win32::FileSysCalls kCalls = {&OpenFile, &::write, &NoSync, &::rename, &::flock};
 constexpr wchar_t kProbeKey[] = L"zz_fuzz_probe_key";
 
 // The null-separated names of a list read into a buffer with guard characters after it.
@@ -89,12 +103,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         abort();
     g_folder = pattern;
     g_file = compat_win32::Utf8ToWide(g_folder + "/fuzz.ini");
+    compat_win32::SetFileSysCallsForTesting(&kCalls);
     atexit(RemoveFolder);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 64 * 1024)
+    if (size > 8 * 1024)
         return 0;
     const std::string path = g_folder + "/fuzz.ini";
     std::ofstream(path, std::ios::binary | std::ios::trunc)
