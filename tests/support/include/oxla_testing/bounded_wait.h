@@ -20,11 +20,11 @@ inline constexpr std::chrono::milliseconds kDefaultWaitBound{30000};
 // A counted event: Signal() adds one; WaitFor(n) returns once n signals arrived in all.
 class BoundedEvent {
 public:
+    // Notifies under the lock: a waiter that returns may destroy the event at once, so the
+    // signalling thread must be done with it before the waiter can see the new count.
     void Signal() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_count;
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
         m_changed.notify_all();
     }
 
