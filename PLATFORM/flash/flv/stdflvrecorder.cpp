@@ -2,6 +2,7 @@
 // stdflvrecorder_data.cpp, the index writer in stdflvrecorder_index.cpp.
 #include "flash/flv/stdflvrecorder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -108,6 +109,12 @@ void CSTDFLVRecorder::ResetState() {
         ResetModule(static_cast<Module>(i));
     }
     m_strLiveText.clear();
+    m_dwRecordStartTime = m_dwSegmentCount = 0;
+    m_dwCurrentLayout = m_dwLastVideoParamChange = m_dwLastAnnotationTime = kNone;
+    m_dwLastVideoFrameTime = 0;
+    m_annotationIds.clear();
+    m_usedNames.clear();
+    m_xml_writer.reset();
 }
 
 QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id,
@@ -123,10 +130,6 @@ QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Start, confID=" << confID.c_str()
                                                          << ", strRecordFileName="
                                                          << fileName.c_str() << this);
-    if (splitMinutes != 0) {
-        QV_LOG(QV_LOG_WARN, "CSTDFLVRecorder::Start, split recording is not available" << this);
-        return QV_ERROR_NOT_IMPLEMENTED;
-    }
     m_bUseRecordHome = useRecordHome;
     std::string fullName = NormalizeSeparators(fileName);
     if (fullName[0] != '/' && useRecordHome != 0) {
@@ -166,6 +169,20 @@ QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id
     ResetState();
     m_strConfID = confID;
     m_strId = id;
+    m_bSplit = splitMinutes != 0;
+    m_dwSplitInterval = 0;
+    if (m_bSplit) {
+        const uint64_t interval = static_cast<uint64_t>(splitMinutes) * 60000;
+        m_dwSplitInterval = static_cast<uint32_t>(std::min<uint64_t>(interval, 0x7FFFFFFF));
+        m_dwSplitInterval = std::max(m_dwSplitInterval, kMinSegmentMs);
+        m_splitAudio = audioFormat;
+        const QvResult rv = SaveAnotherRecordFile(false);
+        if (rv != QV_OK) {
+            m_pWriter.reset();
+            m_xml_writer.reset();
+        }
+        return rv;
+    }
     return OpenMedia();
 }
 
@@ -195,10 +212,14 @@ QvResult CSTDFLVRecorder::Stop() {
         return QV_ERROR_WRONG_STATUS;
     }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Stop" << this);
-    const int64_t length = m_pWriter->Tell();
-    m_storedBytes += length > 0 ? static_cast<uint64_t>(length) : 0;
-    RewriteMetaData();
-    m_pWriter->Close();
+    if (m_bSplit) {
+        SaveAnotherRecordFile(true);
+    } else {
+        const int64_t length = m_pWriter->Tell();
+        m_storedBytes += length > 0 ? static_cast<uint64_t>(length) : 0;
+        RewriteMetaData();
+        m_pWriter->Close();
+    }
     WriteDocumentModule(true);
     WriteDataIndex(true);
     m_pWriter.reset();
@@ -211,8 +232,14 @@ void CSTDFLVRecorder::RewriteMetaData() {
     if (m_pWriter->Seek(m_metaDataPosition, 0) != QV_OK) {
         return;
     }
-    const uint32_t duration =
-        m_dwLastMediaTime > m_dwStartAVTime ? (m_dwLastMediaTime - m_dwStartAVTime) / 1000 : 0;
+    // A segment's length is taken on the recording's own time line at both ends (the sender's
+    // clock would count the pauses before the segment and its start offset).
+    uint32_t duration = 0;
+    if (m_bSplit) {
+        duration = (m_dwLastTime - m_dwRecordStartTime) / 1000;
+    } else if (m_dwLastMediaTime > m_dwStartAVTime) {
+        duration = (m_dwLastMediaTime - m_dwStartAVTime) / 1000;
+    }
     uint32_t size = 0;
     m_pWriter->WriteMetaData(duration, m_dwVideoWidth, m_dwVideoHeight, 0, 0, 7, 0, 0.0,
                              m_dwAudioCodec, nullptr, &size, true);
@@ -270,7 +297,7 @@ QvResult CSTDFLVRecorder::RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data,
         QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
         return QV_ERROR_WRONG_STATUS;
     }
-    if (Now() >= m_tLastIndexSave + kCheckpointSeconds) {
+    if (!m_bSplit && Now() >= m_tLastIndexSave + kCheckpointSeconds) {
         FlushIndex();
     }
     if (m_dwStartTime == 0) {
@@ -305,6 +332,9 @@ QvResult CSTDFLVRecorder::RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data,
                                 << m_dwLastTime << this);
     }
     m_dwLastMediaTime = m_dwLastAudioTime - m_dwPauseTimeInterval;
+    if (m_bSplit) {
+        CheckSegmentAtAudio();
+    }
 
     std::string body(1, static_cast<char>(m_audioTagHeader));
     body += Flatten(data);
@@ -340,15 +370,27 @@ QvResult CSTDFLVRecorder::RecordRawAVC(uint32_t dwTimeStamp, CDataPackage* data,
                                 << ", dwLastTime=" << relative << ", m_dwStartTime="
                                 << m_dwStartTime << this);
     }
+    m_dwLastVideoFrameTime = m_dwLastTime;
     if (m_avcConfig.empty() || frameType == 0) {
         return QV_ERROR_WRONG_STATUS;
+    }
+    if (m_bSplit && m_dwLastAnnotationTime != kNone) {
+        WriteContentEvent(false);
     }
     if (frameType == 1) {
         if (m_bNoVideo && !m_bASStarted) {
             m_bNoVideo = false;
+            if (m_dwLastTime != 0 || m_dwCurrentPage == kNone) {
+                m_dwLastVideoParamChange = m_dwLastTime;
+            }
         }
+        bool firstKeyOfShare = false;
         if (m_bASStarted && m_dwASStartTime == kNone) {
             m_dwASStartTime = m_dwLastTime;
+            firstKeyOfShare = true;
+        }
+        if (m_bSplit) {
+            CheckSegmentAtKey(firstKeyOfShare);
         }
         m_bKeySeen = true;
         QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::RecordRawAVC, get key, m_dwStartAVTime="
@@ -380,7 +422,7 @@ QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
         }
     }
     const int64_t position = m_pWriter->Tell();
-    if (m_bConfigWritten && m_dwLastTime - m_dwConfigWrittenTime >= kConfigRepeatMs) {
+    if (!m_bSplit && m_bConfigWritten && m_dwLastTime - m_dwConfigWrittenTime >= kConfigRepeatMs) {
         m_bConfigWritten = false;
     }
     uint32_t isConfig = 0;
@@ -401,7 +443,12 @@ QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
         return rv;
     }
     // The index stores 32-bit offsets: a key frame beyond 4 GB is found by scanning instead.
-    if (position >= 0 && position <= 0xFFFFFFFFll) {
+    if (m_bSplit && m_xml_writer) {
+        if (position >= 0 && position <= 0xFFFFFFFFll) {
+            m_xml_writer->AddVideoKey(m_dwLastTime, static_cast<uint32_t>(position),
+                                      isConfig != 0);
+        }
+    } else if (position >= 0 && position <= 0xFFFFFFFFll) {
         char text[128];
         snprintf(text, sizeof text, "<videokey timestamp=\"%.3f\" filepos = \"%u\" isconfig=\"%u\"/>",
                  m_dwLastTime * 0.001, static_cast<uint32_t>(position), isConfig);
@@ -443,6 +490,9 @@ QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, ui
              "<videoparam timestamp=\"%.3f\" width=\"%u\" height=\"%u\" fps=\"%u\" />",
              m_dwLastTime * 0.001, unsigned{width}, unsigned{height}, unsigned{fps});
     m_modules[kModVideoParam] += text;
+    if (m_bSplit) {
+        m_dwLastVideoParamChange = m_dwLastTime;
+    }
     m_wLastVideoWidth = width;
     m_wLastVideoHeight = height;
     return QV_OK;
@@ -467,6 +517,9 @@ QvResult CSTDFLVRecorder::AsStart(uint16_t width, uint16_t height, uint16_t fps)
     m_dwAsFps = fps;
     m_bASStarted = true;
     m_dwASStartTime = kNone;
+    if (m_bSplit) {
+        SegmentOnShareChange(true);
+    }
     return QV_OK;
 }
 
@@ -482,7 +535,13 @@ QvResult CSTDFLVRecorder::AsStop() {
                  m_dwAsWidth, m_dwAsHeight, m_dwAsFps, m_dwASStartTime * 0.001,
                  m_dwLastTime * 0.001);
         m_modules[kModAs] += text;
+        m_bASStarted = false;
+        m_dwAsFps = kNone;
         m_dwASStartTime = kNone;
+        if (m_bSplit) {
+            SegmentOnShareChange(false);
+        }
+        return QV_OK;
     }
     m_bASStarted = false;
     m_dwAsFps = kNone;

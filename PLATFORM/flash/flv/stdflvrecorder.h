@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "flash/flv/flvwriter.h"
+#include "flash/flv/segmenteventwriter.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
@@ -63,11 +64,13 @@ struct RecordDataInfo {
     uint8_t flag = 0;           // type 10
 };
 
-// The clocks of a recording: wall-clock seconds since 1970 (index times, checkpoints, pauses)
-// and a millisecond tick (Pause without a time stamp). Both default to the system's.
+// The clocks of a recording: wall-clock seconds since 1970 (index times, checkpoints, pauses),
+// a millisecond tick (Pause without a time stamp, segment names) and the random draw of segment
+// names. Each defaults to the system's (rand seeded with the wall clock).
 struct RecorderClock {
     std::function<int64_t()> wallSeconds;
     std::function<uint32_t()> tickMs;
+    std::function<uint32_t()> random;
 };
 
 class CSTDFLVRecorder : public CReferenceControlT<CSingleThreadMutexWrapper> {
@@ -76,6 +79,15 @@ public:
     static constexpr int64_t kCheckpointSeconds = 60;
     // The sequence header is written again before a key frame this long after it, in ms.
     static constexpr uint32_t kConfigRepeatMs = 30000;
+    // Split recording: a segment changes at a key frame once it holds this much media (ms) or
+    // this many bytes; a segment below kKeptSegmentBytes is never closed early.
+    static constexpr uint32_t kMinSegmentMs = 60000;
+    static constexpr int64_t kMaxSegmentBytes = 5242880;
+    static constexpr int64_t kKeptSegmentBytes = 1024;
+    // Screen sharing that starts or stops this long into a segment begins a new one (ms).
+    static constexpr uint32_t kShareSegmentMs = 30000;
+    // Offsets and sizes in the index are 32-bit: an audio-only segment changes before this.
+    static constexpr int64_t kMaxSegmentOffset = 0xF0000000ll;
 
     CSTDFLVRecorder();
     // Stops a running recording.
@@ -91,7 +103,8 @@ public:
     // names the index and the media file gets ".flv"; otherwise the name is the media file and
     // the index has its last three characters replaced by "xml". 0; 10008 empty name; 10015
     // started already; 10007 no writer; the writer's code when the file cannot be made.
-    // `splitMinutes` other than 0 asks for segments, which this build does not write (10004).
+    // `splitMinutes` other than 0 cuts the media into ".grf" segments of about that many
+    // minutes (at least one), changed at key frames.
     QvResult Start(const std::string& confID, const std::string& id, const std::string& fileName,
                    uint16_t width, uint16_t height, const AudioFormat& audioFormat,
                    uint32_t useRecordHome, uint32_t splitMinutes);
@@ -198,6 +211,16 @@ private:
     QvResult RecordLottery(const RecordDataInfo& info);
     QvResult RecordLayout(const RecordDataInfo& info);
 
+    // Split recording (stdflvrecorder_split.cpp).
+    QvResult SaveAnotherRecordFile(bool final);
+    std::string NextSegmentName();
+    void WriteContentEvent(bool final);
+    void AppendMultiRecord(const std::string& events, int64_t fileSize);
+    void CheckSegmentAtAudio();
+    void CheckSegmentAtKey(bool firstKeyOfShare);
+    void SegmentOnShareChange(bool start);
+    void AddSingleEvent(const std::string& xml);
+
     // Index (stdflvrecorder_index.cpp).
     void WriteDataIndex(bool final);
     std::string ComposeIndexHeader(bool final);
@@ -269,4 +292,18 @@ private:
     uint32_t m_dwDocumentEndTime = 0xFFFFFFFF;
     std::vector<std::pair<int64_t, int64_t>> m_pauses;  // wall clock, s; end 0 while paused
     uint64_t m_storedBytes = 0;
+
+    // Split recording.
+    bool m_bSplit = false;
+    uint32_t m_dwSplitInterval = 0;  // ms
+    uint32_t m_dwRecordStartTime = 0;
+    uint32_t m_dwSegmentCount = 0;
+    AudioFormat m_splitAudio;
+    uint32_t m_dwCurrentLayout = 0xFFFFFFFF;
+    uint32_t m_dwLastVideoParamChange = 0xFFFFFFFF;
+    uint32_t m_dwLastVideoFrameTime = 0;
+    uint32_t m_dwLastAnnotationTime = 0xFFFFFFFF;
+    std::vector<std::string> m_annotationIds;
+    std::vector<std::string> m_usedNames;
+    std::unique_ptr<CSegmentEventWriter> m_xml_writer;
 };

@@ -196,6 +196,10 @@ QvResult CSTDFLVRecorder::RecordPage(CDataPackage* data, const RecordDataInfo& i
         m_animations.emplace(std::make_pair(document, info.id), info.animation);
     }
     m_wStepCount = 0;
+    m_annotationIds.clear();
+    if (m_bSplit) {
+        WriteContentEvent(false);
+    }
     m_records.push_back(std::move(*record));
     return QV_OK;
 }
@@ -233,6 +237,15 @@ QvResult CSTDFLVRecorder::RecordStamped(Module module, const std::string& xml,
     out.append(xml, 0, at);
     out += Format(format, m_dwLastTime * 0.001);
     out.append(xml, close + 1, std::string::npos);
+    if (m_bSplit) {
+        CStringWrapper id;
+        if (module != kModAnnotation) {
+            AddSingleEvent(xml);
+        } else if (CUtilAPI::XMLGetAttribute(CStringWrapper(xml), "id=", id) == QV_OK) {
+            m_annotationIds.push_back(id.str());
+            m_dwLastAnnotationTime = m_dwLastTime;
+        }
+    }
     return QV_OK;
 }
 
@@ -274,6 +287,9 @@ QvResult CSTDFLVRecorder::RecordAction(const std::string& xml) {
     }
     out.append(xml, keep, std::string::npos);
     ++m_wStepCount;
+    if (m_bSplit) {
+        WriteContentEvent(false);
+    }
     return QV_OK;
 }
 
@@ -329,6 +345,9 @@ QvResult CSTDFLVRecorder::RecordPhoto(CDataPackage* data, const RecordDataInfo& 
     photo.digest = digest;
     m_photos.push_back(std::move(photo));
     m_bPhotoShown = true;
+    if (m_bSplit) {
+        WriteContentEvent(false);
+    }
     return QV_OK;
 }
 
@@ -347,6 +366,10 @@ QvResult CSTDFLVRecorder::RecordLottery(const RecordDataInfo& info) {
 QvResult CSTDFLVRecorder::RecordLayout(const RecordDataInfo& info) {
     m_modules[kModLayout] +=
         Format("<layout type=\"%u\" timestamp=\"%.3f\" />", info.id, m_dwLastTime * 0.001);
+    m_dwCurrentLayout = info.id;
+    if (m_bSplit) {
+        WriteContentEvent(false);
+    }
     return QV_OK;
 }
 

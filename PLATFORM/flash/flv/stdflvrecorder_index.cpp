@@ -120,7 +120,15 @@ std::string CSTDFLVRecorder::ComposeIndexHeader(bool final) {
     // No time yet: no rate (rather than a division by zero).
     const double kbps =
         m_dwLastTime == 0 ? 0.0 : static_cast<double>(storage) / m_dwLastTime * 8.0;
-    text += Format(
+    if (m_bSplit) {
+        text += Format(
+            " starttime=\"%s\" duration=\"%.3f\" endtime=\"%s\" storage=\"%llu\" kbps=\"%.3f\"  "
+            "novideo=\"%s\" videoheight=\"%u\" videowidth=\"%u\" audiocodec=\"%u\" ver=\"2\" ",
+            UtcText(m_tStartTime).c_str(), m_dwLastTime * 0.001, UtcText(end).c_str(),
+            static_cast<unsigned long long>(storage), kbps, m_bNoVideo ? "true" : "false",
+            m_dwVideoHeight, m_dwVideoWidth, m_dwAudioCodec);
+    } else {
+        text += Format(
         " starttime=\"%s\" duration=\"%.3f\" endtime=\"%s\"  storage=\"%llu\" kbps=\"%.3f\" "
         "flv=\"%s\" flvstarttimestamp=\"%.3f\" flvstoptime=\"%.3f\" novideo=\"%s\" "
         "videoheight=\"%u\" videowidth=\"%u\" audiocodec=\"%u\" ",
@@ -129,6 +137,7 @@ std::string CSTDFLVRecorder::ComposeIndexHeader(bool final) {
         (m_dwStartAVTime - m_dwStartTime) * 0.001,
         (m_dwLastMediaTime >= m_dwStartTime ? m_dwLastMediaTime - m_dwStartTime : 0) * 0.001,
         m_bNoVideo ? "true" : "false", m_dwVideoHeight, m_dwVideoWidth, m_dwAudioCodec);
+    }
     if (!m_strLiveText.empty()) {
         WriteLiveTextFile();
         text += " livetextfile=\"livetext.xml\"";

@@ -70,7 +70,7 @@ public:
         for (const TagRecord& tag : m_tags) {
             m_loopLength = std::max(m_loopLength, tag.timeStamp + 100);
         }
-        recorder->SetClockForTesting({[this] { return m_wall; }, [this] { return m_tick; }});
+        recorder->SetClockForTesting({[this] { return m_wall; }, [this] { return m_tick; }, {}});
     }
 
     // Delivers every frame with a sample time below `untilMs` (on the recording's time line
@@ -380,7 +380,7 @@ TEST_F(RecorderTest, KilledDuringCheckpointLeavesAReadableIndex) {
 TEST_F(RecorderTest, AudioWritesTheIndexOncePerMinute) {
     CSTDFLVRecorder recorder;
     int64_t wall = kWallBase;
-    recorder.SetClockForTesting({[&] { return wall; }, [] { return 0u; }});
+    recorder.SetClockForTesting({[&] { return wall; }, [] { return 0u; }, {}});
     ASSERT_EQ(StartRecorder(recorder), QV_OK);
     Package audio("A");
     const std::string index = Folder() + "record.xml";
@@ -440,7 +440,7 @@ TEST_F(RecorderTest, StateErrors) {
 // behind the current time is written at it, the pause is cut out.
 TEST_F(RecorderTest, TimeLineRules) {
     CSTDFLVRecorder recorder;
-    recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }});
+    recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }, {}});
     ASSERT_EQ(StartRecorder(recorder), QV_OK);
     Package audio("A");
     Package video("V");
@@ -476,7 +476,7 @@ TEST_F(RecorderTest, TimeLineRules) {
 
 TEST_F(RecorderTest, HeaderIsEscapedAndAnEmptyRecordingHasZeroRate) {
     CSTDFLVRecorder recorder;
-    recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }});
+    recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }, {}});
     ASSERT_EQ(StartRecorder(recorder, "a\"b<c", "x&y"), QV_OK);
     ASSERT_EQ(recorder.Stop(), QV_OK);
     const std::string index = player_test::ReadFile(Folder() + "record.xml");
@@ -504,7 +504,7 @@ TEST_F(RecorderTest, WriteDataReplacesAStaleFileOfTheSameSize) {
 // arrives after pages is moved in front of them; a page change to the current page is ignored.
 TEST_F(RecorderTest, DocumentChangesAreFolded) {
     CSTDFLVRecorder recorder;
-    recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }});
+    recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }, {}});
     ASSERT_EQ(StartRecorder(recorder), QV_OK);
     EXPECT_EQ(Data(recorder, 0, Info(kRecordPage, 4, "orphan")), QV_OK);
     EXPECT_EQ(Data(recorder, 0, Info(kRecordDocument, 1, "first")), QV_OK);
