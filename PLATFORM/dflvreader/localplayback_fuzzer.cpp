@@ -2,8 +2,9 @@
 // ("record.flv", also "second.flv" and a split recording's part names), played through
 // CLocalPlayback: a full read, seeks, near-key queries and skips at times the input steers, and
 // a rewind. The index's key-frame positions and segment lists point anywhere in the streams.
-// Besides crashes, hangs and sanitizer reports it stops on broken promises: a first read out
-// of time order (module events), or a read that does not end. One thread.
+// Besides crashes, hangs and sanitizer reports it stops on a read that does not end. (Time
+// order is not checked: the streams' order is the file's, and the index reader moves commands
+// that share a time to later keys.) One thread.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,16 +46,9 @@ void Play(bool stepMode, bool mergeMode, uint32_t probe, size_t inputSize) {
         return;
     }
     ReaderPackage package;
-    uint32_t last = 0;
     size_t count = 0;
     QvResult rv = QV_OK;
     while ((rv = playback.GetNextPackage(&package)) == QV_OK) {
-        // The streams' own order is the file's (the sample ends with a tag behind the last);
-        // the index's events come out in time order.
-        if (package.record != nullptr) {
-            FUZZ_CHECK(package.time >= last);
-            last = package.time;
-        }
         FUZZ_CHECK(++count <= DrainLimit(inputSize));
     }
     uint32_t key = 0;
