@@ -201,7 +201,15 @@ QvResult CLocalPlayback::SeekAV(uint32_t dwTimeStamp, uint32_t* keyTime) {
                 chosen = takeEarlier ? &earlier : &later;
             }
         } else if (m_bHaveAVIndex) {
-            chosen = &m_keys.back();
+            // The index may end before the stream (saved a minute before a crash, or key
+            // frames past 4 GB): scan on from its last key frame before settling for it.
+            const KeyEntry& last = m_keys.back();
+            m_pMain->Seek(last.position, 0);
+            m_dwMainTime = m_dwFlvStart + last.time;
+            if (ScanForKey(dwTimeStamp, m_dwMainTime, true, keyTime) == QV_OK) {
+                return QV_OK;
+            }
+            chosen = &last;
             QV_LOG(QV_LOG_WARN, "CLocalPlayback::SeekAV, can't seek the time, dwTimeStamp="
                                     << dwTimeStamp << ", duration=" << m_reader.GetDuration()
                                     << this);

@@ -123,6 +123,7 @@ struct SeekCase {
     const char* name;
     bool merge;
     bool dropIndex;  // remove the index's videokey module: seeks scan the file
+    bool trimIndex;  // keep only the first two key frames (an index saved before a crash)
     bool audioOnly;
     uint32_t target;
     uint32_t expected;  // key time reached (audio-only: the first audio at or after)
@@ -130,21 +131,29 @@ struct SeekCase {
 
 TEST_F(PlaybackTest, SeekRules) {
     const SeekCase cases[] = {
-        {"nearer later key", true, false, false, 3500, 2050},  // merge: always earlier
-        {"nearer earlier key", false, false, false, 2900, 2050},
-        {"nearer later key, normal mode", false, false, false, 3800, 4199},
-        {"tie takes the earlier", false, false, false, 1050, 50},
-        {"exact key", false, false, false, 6199, 6199},
-        {"scan: nearer earlier", false, true, false, 2900, 2050},
-        {"scan: nearer later", false, true, false, 3800, 4199},
-        {"scan: tie", false, true, false, 1050, 50},
-        {"scan, merge: earlier", true, true, false, 3800, 2050},
-        {"after the last key, with index", true, false, false, 9900, 8348},
+        {"merge: earlier key though the later is nearer", true, false, false, false, 3500, 2050},
+        {"nearer earlier key", false, false, false, false, 2900, 2050},
+        {"nearer later key, normal mode", false, false, false, false, 3800, 4199},
+        {"tie takes the earlier", false, false, false, false, 1050, 50},
+        {"exact key", false, false, false, false, 6199, 6199},
+        {"scan: nearer earlier", false, true, false, false, 2900, 2050},
+        {"scan: nearer later", false, true, false, false, 3800, 4199},
+        {"scan: tie", false, true, false, false, 1050, 50},
+        {"scan, merge: earlier", true, true, false, false, 3800, 2050},
+        {"after the last key, with index", true, false, false, false, 9900, 8348},
+        {"index ends early: scan on from its last key", true, false, true, false, 6300, 6199},
     };
     for (const SeekCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Folder());
         Record(c.audioOnly);
+        if (c.trimIndex) {
+            EditIndex([](std::string* text) {
+                size_t at = text->find("<videokey ", text->find("<videokey ") + 1);
+                at = text->find("<videokey ", at + 1);
+                text->erase(at, text->find("</module>", at) - at);
+            });
+        }
         if (c.dropIndex) {
             EditIndex([](std::string* text) {
                 const size_t at = text->find("<module name=\"videokey\">");
