@@ -217,6 +217,11 @@ void CSTDFLVRecorder::CheckSegmentAtKey(bool firstKeyOfShare) {
 }
 
 void CSTDFLVRecorder::SegmentOnShareChange(bool start) {
+    // The final index stops a running share after the last segment was finished: no new
+    // segment then.
+    if (!m_xml_writer) {
+        return;
+    }
     if (m_dwLastTime >= static_cast<uint64_t>(m_dwRecordStartTime) + kShareSegmentMs) {
         SaveAnotherRecordFile(false);
     } else if (start) {

@@ -143,6 +143,29 @@ TEST_F(SplitRecorderTest, AudioOnlySegmentsChangeOnTimeWithANoneEvent) {
         << index;
 }
 
+// Regression: a screen share still running at Stop was stopped by the final index after the
+// last segment was finished, which opened one more (empty) segment that no index listed.
+TEST_F(SplitRecorderTest, ShareRunningAtStopOpensNoFurtherSegment) {
+    CSTDFLVRecorder recorder;
+    Feed feed(&recorder, false, [] { return 31u; });
+    ASSERT_EQ(StartSplit(recorder), QV_OK);
+    feed.RunUntil(5000);
+    ASSERT_EQ(recorder.AsStart(1280, 720, 5), QV_OK);
+    feed.RunUntil(40000);
+    feed.SetTime(40000);
+    ASSERT_EQ(recorder.Stop(), QV_OK);
+    CXmlReader reader;
+    const std::vector<CXmlMultiPart*> parts = ReadParts(reader);
+    ASSERT_EQ(parts.size(), 1u);
+    size_t segments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+        segments += entry.path().extension() == ".grf";
+    }
+    EXPECT_EQ(segments, 1u);
+    ASSERT_EQ(reader.GetScreenList().size(), 1u);
+    EXPECT_EQ(reader.GetScreenList()[0].width, 1280u);
+}
+
 TEST_F(SplitRecorderTest, SegmentsChangeAtFiveMegabytes) {
     CSTDFLVRecorder recorder;
     recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 1u; }, [] { return 5u; }});
