@@ -143,3 +143,10 @@ QvResult CFlvWriter::Close() {
     }
     return QV_OK;
 }
+
+QvResult CFlvWriter::Flush() {
+    if (m_file == nullptr) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    return m_file->fflush();
+}

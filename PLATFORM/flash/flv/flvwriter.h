@@ -52,6 +52,8 @@ public:
     QvResult Seek(int64_t offset, int origin);
     // The file's position; -1 without a file.
     int64_t Tell();
+    // Hands the buffered bytes to the system (fflush); 10015 without a file.
+    QvResult Flush();
     // Writes out, closes and releases the file; 0.
     QvResult Close();
 

@@ -1,0 +1,549 @@
+// CSTDFLVRecorder: lifecycle, time line, audio and video. Module data is in
+// stdflvrecorder_data.cpp, the index writer in stdflvrecorder_index.cpp.
+#include "flash/flv/stdflvrecorder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/homepath.h"
+#include "flash/flv/qvflvtag.h"
+#include "qvbase/logwrapper.h"
+#include "qvbase/timevalue.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Wraps `bytes` (borrowed for the call) as a package.
+struct BorrowedPackage {
+    explicit BorrowedPackage(std::string& bytes)
+        : package(static_cast<uint32_t>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                  static_cast<uint32_t>(bytes.size())) {}
+    CDataPackage package;
+};
+
+std::string Flatten(CDataPackage* data) {
+    return data == nullptr ? std::string() : data->FlattenPackage().str();
+}
+
+// "\" separators of callers become "/".
+std::string NormalizeSeparators(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+const char* const CSTDFLVRecorder::kModuleTags[kModuleCount] = {
+    "<module name =\"document\">",      "<module name=\"annotation\">",
+    "<module name=\"vote\">",           "<module name=\"survey\">",
+    "<module name=\"document action\">", "<module name=\"as\">",
+    "<module name=\"videokey\">",       "<module name=\"animationsetting\">",
+    "<module name=\"lottery\">",        "<module name=\"videoparam\">",
+    "<module name=\"layout\">",         "<module name=\"multirecord\">",
+};
+
+CSTDFLVRecorder::CSTDFLVRecorder() = default;
+
+CSTDFLVRecorder::~CSTDFLVRecorder() {
+    Stop();
+}
+
+void CSTDFLVRecorder::SetClockForTesting(RecorderClock clock) {
+    m_clock = std::move(clock);
+}
+
+int64_t CSTDFLVRecorder::Now() const {
+    return m_clock.wallSeconds ? m_clock.wallSeconds() : static_cast<int64_t>(time(nullptr));
+}
+
+uint32_t CSTDFLVRecorder::Tick() const {
+    return m_clock.tickMs ? m_clock.tickMs() : CTimeValueWrapper::GetTickCount();
+}
+
+uint32_t CSTDFLVRecorder::Relative(uint32_t dwTimeStamp, const char* caller) const {
+    const uint64_t base = static_cast<uint64_t>(m_dwStartTime) + m_dwPauseTimeInterval;
+    if (dwTimeStamp < base) {
+        QV_LOG(QV_LOG_INFO, caller << ", dwTimeStamp=" << dwTimeStamp << ", m_dwStartTime="
+                                   << m_dwStartTime << ", m_dwPauseTimeInterval="
+                                   << m_dwPauseTimeInterval << this);
+        return 0;
+    }
+    return static_cast<uint32_t>(dwTimeStamp - base);
+}
+
+void CSTDFLVRecorder::ResetModule(Module module) {
+    std::string& text = m_modules[module];
+    text.clear();
+    text.reserve(65535);
+    text.assign(kModuleTags[module]);
+}
+
+void CSTDFLVRecorder::ResetState() {
+    m_dwStartTime = m_dwStartAVTime = m_dwLastMediaTime = m_dwLastAudioTime = m_dwLastTime = 0;
+    m_dwPauseTimeStamp = m_dwPauseTimeInterval = 0;
+    m_bKeySeen = false;
+    m_storedBytes = 0;
+    m_wStepCount = 0;
+    m_dwConfigWrittenTime = 0;
+    m_bFirstDocumentSeen = false;
+    m_dwCurrentPage = m_dwCurrentDocument = m_dwAnnouncedDocument = kNone;
+    m_dwDocumentEndTime = m_dwASStartTime = m_dwAsFps = kNone;
+    m_dwLastInfoType = 0xff;
+    m_dwBackwardStep = 1;
+    m_bNoVideo = true;
+    m_bASStarted = false;
+    m_bPhotoShown = false;
+    m_records.clear();
+    m_photos.clear();
+    m_pauses.clear();
+    m_animations.clear();
+    m_avcConfig.clear();
+    m_tStartTime = m_tLastIndexSave = Now();
+    for (size_t i = 0; i < kModuleCount; ++i) {
+        ResetModule(static_cast<Module>(i));
+    }
+    m_strLiveText.clear();
+    m_dwRecordStartTime = m_dwSegmentCount = 0;
+    m_dwCurrentLayout = m_dwLastVideoParamChange = m_dwLastAnnotationTime = kNone;
+    m_dwLastVideoFrameTime = 0;
+    m_annotationIds.clear();
+    m_usedNames.clear();
+    m_xml_writer.reset();
+}
+
+QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id,
+                                const std::string& fileName, uint16_t width, uint16_t height,
+                                const AudioFormat& audioFormat, uint32_t useRecordHome,
+                                uint32_t splitMinutes) {
+    if (fileName.empty()) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (m_pWriter) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Start, confID=" << confID.c_str()
+                                                         << ", strRecordFileName="
+                                                         << fileName.c_str() << this);
+    m_bUseRecordHome = useRecordHome;
+    std::string fullName = NormalizeSeparators(fileName);
+    if (fullName[0] != '/' && useRecordHome != 0) {
+        fullName = NormalizeSeparators(GetHomePath(0)) + fullName;
+    }
+    const size_t slash = fullName.rfind('/');
+    m_strRecordFolder = slash == std::string::npos ? std::string("./")
+                                                   : fullName.substr(0, slash + 1);
+    m_strMediaName = slash == std::string::npos ? fullName : fullName.substr(slash + 1);
+    std::error_code error;
+    std::filesystem::create_directories(m_strRecordFolder, error);
+    if (error) {
+        QV_LOG(QV_LOG_WARN, "CSTDFLVRecorder::Start, can't make the folder="
+                                << m_strRecordFolder.c_str() << ", errno=" << error.value()
+                                << this);
+    }
+    const size_t xmlInName = m_strMediaName.find(".xml");
+    if (xmlInName != std::string::npos) {
+        m_strMediaName.replace(xmlInName, 4, ".flv");
+    }
+    const size_t xmlInPath = fullName.find(".xml");
+    if (xmlInPath != std::string::npos) {
+        m_strIndexPath = fullName;
+        m_strMediaPath = fullName;
+        m_strMediaPath.replace(xmlInPath, 4, ".flv");
+    } else {
+        m_strMediaPath = fullName;
+        m_strIndexPath = fullName.substr(0, fullName.size() >= 3 ? fullName.size() - 3 : 0) + "xml";
+    }
+    m_strLiveTextPath = m_strRecordFolder + "livetext.xml";
+
+    m_audioTagHeader = MakeAudioTagHeader(audioFormat.codecId, audioFormat.rateIndex,
+                                          audioFormat.is8Bit, audioFormat.isMono);
+    m_dwAudioCodec = audioFormat.codecId;
+    m_dwVideoWidth = m_wLastVideoWidth = width;
+    m_dwVideoHeight = m_wLastVideoHeight = height;
+    ResetState();
+    m_strConfID = confID;
+    m_strId = id;
+    m_bSplit = splitMinutes != 0;
+    m_dwSplitInterval = 0;
+    if (m_bSplit) {
+        const uint64_t interval = static_cast<uint64_t>(splitMinutes) * 60000;
+        m_dwSplitInterval = static_cast<uint32_t>(std::min<uint64_t>(interval, 0x7FFFFFFF));
+        m_dwSplitInterval = std::max(m_dwSplitInterval, kMinSegmentMs);
+        m_splitAudio = audioFormat;
+        const QvResult rv = SaveAnotherRecordFile(false);
+        if (rv != QV_OK) {
+            m_pWriter.reset();
+            m_xml_writer.reset();
+        }
+        return rv;
+    }
+    return OpenMedia();
+}
+
+QvResult CSTDFLVRecorder::OpenMedia() {
+    m_pWriter = std::make_unique<CFlvWriter>();
+    QvResult rv = m_pWriter->Init(m_strMediaPath, 0);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Start, can't open the file, strFullFileName="
+                                << m_strMediaPath.c_str() << ", rv =" << rv << this);
+        m_pWriter.reset();
+        return rv;
+    }
+    rv = m_pWriter->WriteMetaData(0, m_dwVideoWidth, m_dwVideoHeight, 0, 0, 7, 0, 0.0,
+                                  m_dwAudioCodec, &m_metaDataPosition, &m_metaDataSize, true);
+    if (rv != QV_OK) {
+        m_pWriter.reset();
+        return rv;
+    }
+    // A configuration stored later (before the first key frame) clears this again.
+    m_bConfigWritten = true;
+    m_mediaFilePosition = m_metaDataPosition + m_metaDataSize;
+    return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::Stop() {
+    if (!m_pWriter) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Stop" << this);
+    if (m_bSplit) {
+        SaveAnotherRecordFile(true);
+    } else {
+        const int64_t length = m_pWriter->Tell();
+        m_storedBytes += length > 0 ? static_cast<uint64_t>(length) : 0;
+        RewriteMetaData();
+        m_pWriter->Close();
+    }
+    WriteDocumentModule(true);
+    WriteDataIndex(true);
+    m_pWriter.reset();
+    m_avcConfig.clear();
+    m_animations.clear();
+    return QV_OK;
+}
+
+void CSTDFLVRecorder::RewriteMetaData() {
+    if (m_pWriter->Seek(m_metaDataPosition, 0) != QV_OK) {
+        return;
+    }
+    // A segment's length is taken on the recording's own time line at both ends (the sender's
+    // clock would count the pauses before the segment and its start offset).
+    uint32_t duration = 0;
+    if (m_bSplit) {
+        duration = (m_dwLastTime - m_dwRecordStartTime) / 1000;
+    } else if (m_dwLastMediaTime > m_dwStartAVTime) {
+        duration = (m_dwLastMediaTime - m_dwStartAVTime) / 1000;
+    }
+    uint32_t size = 0;
+    m_pWriter->WriteMetaData(duration, m_dwVideoWidth, m_dwVideoHeight, 0, 0, 7, 0, 0.0,
+                             m_dwAudioCodec, nullptr, &size, true);
+    m_pWriter->Seek(0, 2);
+}
+
+void CSTDFLVRecorder::FlushIndex() {
+    m_tLastIndexSave = Now();
+    WriteDocumentModule(false);
+    WriteDataIndex(false);
+    ResetModule(kModDocument);
+    ResetModule(kModAnimation);
+    if (m_pWriter) {
+        m_pWriter->Flush();
+    }
+}
+
+QvResult CSTDFLVRecorder::Pause(uint32_t bPlay, uint32_t dwTimeStamp) {
+    if (dwTimeStamp == 0) {
+        dwTimeStamp = Tick();
+    }
+    QV_LOG(QV_LOG_INFO,
+           "CSTDFLVRecorder::Pause, bPlay=" << bPlay << ", dwTimeStamp=" << dwTimeStamp << this);
+    if (bPlay != 0) {
+        if (m_dwPauseTimeStamp == 0) {
+            return QV_ERROR_WRONG_STATUS;
+        }
+        if (m_dwStartAVTime != 0) {
+            m_dwPauseTimeInterval += dwTimeStamp - m_dwPauseTimeStamp;
+        }
+        m_dwPauseTimeStamp = 0;
+        m_bKeySeen = false;
+        if (!m_pauses.empty()) {
+            m_pauses.back().second = Now();
+        }
+        return QV_OK;
+    }
+    if (m_dwPauseTimeStamp != 0) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    m_dwPauseTimeStamp = dwTimeStamp;
+    m_pauses.emplace_back(Now(), 0);
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Pause, m_dwPauseTimeStamp=" << m_dwPauseTimeStamp
+                                                                      << this);
+    return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data,
+                                       uint32_t header) {
+    if (!m_pWriter) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_pWriter");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_dwPauseTimeStamp != 0) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (!m_bSplit && Now() >= m_tLastIndexSave + kCheckpointSeconds) {
+        FlushIndex();
+    }
+    if (m_dwStartTime == 0) {
+        if (header != 0) {
+            return QV_OK;
+        }
+        m_dwStartTime = dwTimeStamp;
+    } else if (header != 0) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "FALSE");
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (m_dwStartAVTime == 0) {
+        m_dwStartAVTime = dwTimeStamp;
+    }
+    uint32_t used = dwTimeStamp;
+    if (m_dwLastAudioTime == 0) {
+        m_dwLastAudioTime = dwTimeStamp;
+        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::RecordRawMP3, begin get audio, dwTimeStamp="
+                                << dwTimeStamp << this);
+    } else if (dwTimeStamp < m_dwLastAudioTime) {
+        used = m_dwLastAudioTime + m_dwBackwardStep;
+    }
+    const uint32_t relative = Relative(used, "CSTDFLVRecorder::RecordRawMP3");
+    if (relative >= m_dwLastTime) {
+        m_dwLastAudioTime = used;
+        m_dwLastTime = relative;
+    } else {
+        m_dwLastAudioTime = m_dwStartTime + m_dwLastTime + m_dwPauseTimeInterval;
+        QV_LOG(QV_LOG_WARN, "CSTDFLVRecorder::RecordRawMP3, dwTimeStamp="
+                                << dwTimeStamp << ", m_dwLastAudioTime=" << m_dwLastAudioTime
+                                << ", dwLastTime=" << relative << ", m_dwLastTime="
+                                << m_dwLastTime << this);
+    }
+    m_dwLastMediaTime = m_dwLastAudioTime - m_dwPauseTimeInterval;
+    if (m_bSplit) {
+        CheckSegmentAtAudio();
+    }
+
+    std::string body(1, static_cast<char>(m_audioTagHeader));
+    body += Flatten(data);
+    BorrowedPackage payload(body);
+    const QvResult rv = m_pWriter->WriteAudioTag(m_dwLastTime, &payload.package, 0, nullptr);
+    m_mediaFilePosition = m_pWriter->Tell();
+    return rv;
+}
+
+QvResult CSTDFLVRecorder::RecordRawAVC(uint32_t dwTimeStamp, CDataPackage* data,
+                                       uint32_t frameType) {
+    if (!m_pWriter) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_pWriter");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_dwPauseTimeStamp != 0) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (m_dwStartTime == 0) {
+        m_dwStartTime = dwTimeStamp;
+    }
+    m_dwLastMediaTime = dwTimeStamp - m_dwPauseTimeInterval;
+    if (m_dwStartAVTime == 0) {
+        m_dwStartAVTime = dwTimeStamp;
+    }
+    const uint32_t relative = Relative(dwTimeStamp, "CSTDFLVRecorder::RecordRawAVC");
+    if (relative >= m_dwLastTime) {
+        m_dwLastTime = relative;
+    } else {
+        QV_LOG(QV_LOG_WARN, "CSTDFLVRecorder::RecordRawAVC, dwTimeStamp="
+                                << dwTimeStamp << ", m_dwLastTime=" << m_dwLastTime
+                                << ", dwLastTime=" << relative << ", m_dwStartTime="
+                                << m_dwStartTime << this);
+    }
+    m_dwLastVideoFrameTime = m_dwLastTime;
+    if (m_avcConfig.empty() || frameType == 0) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (m_bSplit && m_dwLastAnnotationTime != kNone) {
+        WriteContentEvent(false);
+    }
+    if (frameType == 1) {
+        if (m_bNoVideo && !m_bASStarted) {
+            m_bNoVideo = false;
+            if (m_dwLastTime != 0 || m_dwCurrentPage == kNone) {
+                m_dwLastVideoParamChange = m_dwLastTime;
+            }
+        }
+        bool firstKeyOfShare = false;
+        if (m_bASStarted && m_dwASStartTime == kNone) {
+            m_dwASStartTime = m_dwLastTime;
+            firstKeyOfShare = true;
+        }
+        if (m_bSplit) {
+            CheckSegmentAtKey(firstKeyOfShare);
+        }
+        m_bKeySeen = true;
+        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::RecordRawAVC, get key, m_dwStartAVTime="
+                                << m_dwStartAVTime << ", dwTimeStamp=" << dwTimeStamp << this);
+        return WriteVideoFrame(data, true);
+    }
+    if (!m_bKeySeen) {
+        QV_LOG(QV_LOG_WARN, "CSTDFLVRecorder::RecordRawAVC, still not get the key" << this);
+        return QV_ERROR_WRONG_STATUS;
+    }
+    return WriteVideoFrame(data, false);
+}
+
+QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
+    static const char kKeyHeader[] = {0x17, 0x01, 0, 0, 0};
+    static const char kInterHeader[] = {0x27, 0x01, 0, 0, 0};
+    std::string body(key ? kKeyHeader : kInterHeader, 5);
+    body += Flatten(data);
+    if (!key) {
+        BorrowedPackage payload(body);
+        const QvResult rv = m_pWriter->WriteVideoTag(m_dwLastTime, &payload.package, 0, nullptr);
+        m_mediaFilePosition = m_pWriter->Tell();
+        return rv;
+    }
+    if (m_bPhotoShown) {
+        m_bPhotoShown = false;
+        if (!m_photos.empty() && m_photos.back().stop == 0) {
+            m_photos.back().stop = m_dwLastTime;
+        }
+    }
+    const int64_t position = m_pWriter->Tell();
+    if (!m_bSplit && m_bConfigWritten && m_dwLastTime - m_dwConfigWrittenTime >= kConfigRepeatMs) {
+        m_bConfigWritten = false;
+    }
+    uint32_t isConfig = 0;
+    if (!m_bConfigWritten) {
+        BorrowedPackage config(m_avcConfig);
+        const QvResult rv = m_pWriter->WriteVideoTag(m_dwLastTime, &config.package, 0, nullptr);
+        if (rv != QV_OK) {
+            return rv;
+        }
+        m_bConfigWritten = true;
+        m_dwConfigWrittenTime = m_dwLastTime;
+        isConfig = 1;
+    }
+    BorrowedPackage payload(body);
+    const QvResult rv = m_pWriter->WriteVideoTag(m_dwLastTime, &payload.package, 0, nullptr);
+    m_mediaFilePosition = m_pWriter->Tell();
+    if (rv != QV_OK) {
+        return rv;
+    }
+    // The index stores 32-bit offsets: a key frame beyond 4 GB is found by scanning instead.
+    if (m_bSplit && m_xml_writer) {
+        if (position >= 0 && position <= 0xFFFFFFFFll) {
+            m_xml_writer->AddVideoKey(m_dwLastTime, static_cast<uint32_t>(position),
+                                      isConfig != 0);
+        }
+    } else if (position >= 0 && position <= 0xFFFFFFFFll) {
+        char text[128];
+        snprintf(text, sizeof text, "<videokey timestamp=\"%.3f\" filepos = \"%u\" isconfig=\"%u\"/>",
+                 m_dwLastTime * 0.001, static_cast<uint32_t>(position), isConfig);
+        m_modules[kModVideoKey] += text;
+    }
+    return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::SetAVCConfigure(CDataPackage* data) {
+    const std::string record = Flatten(data);
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SetAVCConfigure, data len="
+                            << static_cast<unsigned long long>(record.size()) << this);
+    if (m_avcConfig.size() >= 5 && m_avcConfig.compare(5, std::string::npos, record) == 0) {
+        return QV_OK;
+    }
+    static const char kConfigHeader[] = {0x17, 0x00, 0, 0, 0};
+    m_avcConfig.assign(kConfigHeader, 5).append(record);
+    m_bConfigWritten = false;
+    return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps) {
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SetVideoParameters, dwWidth="
+                            << width << ", dwHeight=" << height << ", dwFPS=" << fps << this);
+    if (m_bASStarted) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "!m_bASStarted");
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (m_bNoVideo) {
+        m_dwVideoWidth = m_wLastVideoWidth = width;
+        m_dwVideoHeight = m_wLastVideoHeight = height;
+        return QV_OK;
+    }
+    if (width == m_wLastVideoWidth && height == m_wLastVideoHeight) {
+        return QV_OK;
+    }
+    char text[128];
+    snprintf(text, sizeof text,
+             "<videoparam timestamp=\"%.3f\" width=\"%u\" height=\"%u\" fps=\"%u\" />",
+             m_dwLastTime * 0.001, unsigned{width}, unsigned{height}, unsigned{fps});
+    m_modules[kModVideoParam] += text;
+    if (m_bSplit) {
+        m_dwLastVideoParamChange = m_dwLastTime;
+    }
+    m_wLastVideoWidth = width;
+    m_wLastVideoHeight = height;
+    return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::AsStart(uint16_t width, uint16_t height, uint16_t fps) {
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStart, dwWidth=" << width << ", dwHeight=" << height
+                                                             << ", dwFPs=" << fps << this);
+    if (m_bASStarted) {
+        if (m_dwAsWidth == width && m_dwAsHeight == height && m_dwAsFps == fps) {
+            QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStart, same parameters, return" << this);
+            return QV_OK;
+        }
+        AsStop();
+    }
+    if (m_bNoVideo) {
+        m_dwVideoWidth = m_wLastVideoWidth = width;
+        m_dwVideoHeight = m_wLastVideoHeight = height;
+    }
+    m_dwAsWidth = width;
+    m_dwAsHeight = height;
+    m_dwAsFps = fps;
+    m_bASStarted = true;
+    m_dwASStartTime = kNone;
+    if (m_bSplit) {
+        SegmentOnShareChange(true);
+    }
+    return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::AsStop() {
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStop, m_bASStarted="
+                            << static_cast<int>(m_bASStarted) << ", m_dwASStartTime="
+                            << m_dwASStartTime << ", m_dwLastTime=" << m_dwLastTime << this);
+    if (m_bASStarted && m_dwASStartTime != kNone) {
+        char text[256];
+        snprintf(text, sizeof text,
+                 "<screen width=\"%u\" height=\"%u\" fps=\"%u\" timestamp=\"%.3f\" "
+                 "stop=\"%.3f\"/>",
+                 m_dwAsWidth, m_dwAsHeight, m_dwAsFps, m_dwASStartTime * 0.001,
+                 m_dwLastTime * 0.001);
+        m_modules[kModAs] += text;
+        m_bASStarted = false;
+        m_dwAsFps = kNone;
+        m_dwASStartTime = kNone;
+        if (m_bSplit) {
+            SegmentOnShareChange(false);
+        }
+        return QV_OK;
+    }
+    m_bASStarted = false;
+    m_dwAsFps = kNone;
+    return QV_OK;
+}
