@@ -5,6 +5,9 @@
 // objects; the endpoint's thread is joined by Stop() or the destructor.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -95,7 +98,15 @@ public:
             return;
         }
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
+        m_thread = std::thread([this] {
+            // A TLS write to a client that gave up (an alert after a refused handshake) raises
+            // SIGPIPE; blocked on this thread it becomes a failed write instead.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            Serve();
+        });
     }
     ~ScriptedEndpoint() {
         Stop();
