@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,9 +40,13 @@ protected:
         }
     }
     // Starts the program with `args`; its standard error goes to `errFile`.
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile) {
+    // `pageView` is the page view setting (default: record the navigations in "nav.txt");
+    // standard output goes to `outFile` when given.
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
+                const std::string& pageView = "", const std::string& outFile = "") {
+        const std::string view = pageView.empty() ? "record:" + dir.Path("nav.txt") : pageView;
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path("run"),
-                                        "TRELIXPLAYER_PAGEVIEW=record:" + dir.Path("nav.txt"),
+                                        "TRELIXPLAYER_PAGEVIEW=" + view,
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
                                         "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
         std::vector<std::string> argv = {TRELIXPLAYER_BIN};
@@ -53,6 +60,10 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        if (!outFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+        }
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, TRELIXPLAYER_BIN, &actions, nullptr, rawArgv.data(),
                               rawEnv.data()),
@@ -129,6 +140,50 @@ TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
     first = -1;
     EXPECT_TRUE(TempFolders().empty());
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// End to end: the browser page view runs headless Chromium, which loads the web player page
+// from the local server and dumps the DOM it built from the recording.
+TEST_F(TrelixPlayerTest, HeadlessBrowserShowsEachRecording) {
+    if (::access("/usr/bin/chromium", X_OK) != 0) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    }
+    const std::string view = "command:chromium --headless --no-sandbox --disable-gpu "
+                             "--user-data-dir=" + dir.Path("chrome") +
+                             " --virtual-time-budget=10000 --dump-dom";
+    const std::string dom = dir.Path("dom.txt");
+    const auto Dumps = [&] {
+        const std::string text = ReadFile(dom).value_or("");
+        size_t count = 0;
+        for (size_t at = text.find("</html>"); at != std::string::npos;
+             at = text.find("</html>", at + 1)) {
+            ++count;
+        }
+        return std::make_pair(count, text);
+    };
+    const std::string xmlLength = std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), view, dom);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Dumps().first == 1; },
+                                        "Chromium's DOM dump of the .gr recording",
+                                        std::chrono::seconds(90)));
+    EXPECT_NE(Dumps().second.find("record.xml length=" + xmlLength), std::string::npos)
+        << Dumps().second;
+    EXPECT_NE(Dumps().second.find("record.flv signature=FLV tags=100"), std::string::npos);
+
+    const pid_t second = Spawn({grtest::Fixture("good.zip")}, dir.Path("second.err"), view);
+    EXPECT_EQ(ExitCode(second), 1);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Dumps().first == 2; },
+                                        "Chromium's DOM dump of the handed-over zip",
+                                        std::chrono::seconds(90)));
+    const std::string both = Dumps().second;
+    const std::string last = both.substr(both.find("</html>") + 7);
+    EXPECT_NE(last.find("record.xml length=" + xmlLength), std::string::npos) << last;
+    EXPECT_NE(last.find("record.flv signature=FLV tags=100"), std::string::npos);
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+    EXPECT_TRUE(TempFolders().empty());
 }
 
 }  // namespace
