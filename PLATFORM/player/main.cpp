@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "languagebundle.h"
 #include "playerapp.h"
 #include "privatedir.h"
 #include "singleinstance.h"
@@ -83,7 +84,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TrelixPlayer: cannot listen on %s\n", socketPath.c_str());
         return 2;
     }
-    std::fprintf(stderr, "TrelixPlayer: running, pid=%d\n", static_cast<int>(::getpid()));
+    player::CLanguageBundle bundle;
+    bundle.Load(ProgramDir(), player::ReadLanguageCode(ProgramDir()));
+    std::fprintf(stderr, "TrelixPlayer: %s (%s), running, pid=%d\n",
+                 bundle.String(player::kStringTitle).c_str(), bundle.Name().c_str(),
+                 static_cast<int>(::getpid()));
     std::thread waiter([&app, signals] {
         int received = 0;
         sigwait(&signals, &received);
