@@ -165,7 +165,7 @@ void CSingleInstance::ServeOne(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != m_allowedUid) {
+        peer.uid != m_allowedUid.load()) {
         QV_LOG(QV_LOG_WARN, "CSingleInstance::ServeOne, refused peer uid=" << peer.uid);
         return;
     }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,9 +43,8 @@ public:
     // Stops listening and removes the socket. Idempotent.
     void Stop();
 
-    // The uid test applied to every connecting peer (our own uid only).
-    static bool PeerAllowed(uid_t peer) { return peer == ::getuid(); }
-    // Replaces the uid the peers are compared with (tests that cannot change user).
+    // Every connecting peer must run as this user (SO_PEERCRED). Replaces the uid the peers are
+    // compared with, for tests that cannot change user. Any thread.
     void SetAllowedUidForTesting(uid_t uid) { m_allowedUid = uid; }
 
 private:
@@ -53,7 +53,7 @@ private:
 
     std::string m_socketPath;
     Handler m_handler;
-    uid_t m_allowedUid;
+    std::atomic<uid_t> m_allowedUid;  // read by the listener thread
     int m_listenFd = -1;
     int m_stopFd = -1;
     std::thread m_thread;
