@@ -64,6 +64,9 @@ TEST(GRContainer, WriterRefusalsLeaveNoContainer) {
     const std::string name116(116, 'n');
     WriteFile(dir.Path(name116), "x");
     WriteFile(dir.Path(std::string(115, 'n')), "x");
+    // Sparse: a length that does not fit the entry's 32-bit field, without writing 4 GiB.
+    WriteFile(dir.Path("huge.bin"), "");
+    fs::resize_file(dir.Path("huge.bin"), uint64_t{0xFFFFFFFF} + 1);
     struct Case {
         const char* what;
         std::string container;
@@ -77,6 +80,8 @@ TEST(GRContainer, WriterRefusalsLeaveNoContainer) {
         {"first name over the head buffer", dir.Path("x.gr"), dir.Path(name116), 1,
          QV_ERROR_INVALID_ARG},
         {"folder as source", dir.Path("x.gr"), dir.Path(), 0, QV_ERROR_FAILURE},
+        {"file over 0xFFFFFFFF bytes", dir.Path("x.gr"), dir.Path("huge.bin"), 0,
+         QV_ERROR_INVALID_ARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
