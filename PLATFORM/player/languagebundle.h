@@ -1,0 +1,62 @@
+// The player's language bundles and the main frame's geometry: which bundle "lang.dat" picks,
+// the bundle's texts (our own resource files "lang/<CODE>/strings.ini" beside the program), and
+// where the frame and its buttons sit. Plain functions and records; any thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace player {
+
+// String resource numbers of the frame: stored, never renumber.
+enum : int {
+    kStringTitle = 128,
+    kStringPage0 = 129,
+    kStringPage1 = 130,
+    kStringLocalPage = 131,
+};
+
+// The bundle for a language code: case folded, "ZH_CN", "ZH_TW", "KO_KR", "JA_JP" (also "JA");
+// anything else "EN_US".
+std::string ChooseLanguageBundle(const std::string& code);
+// The "current" key of section "global" in "<programDir>/lang.dat"; empty when absent.
+std::string ReadLanguageCode(const std::string& programDir);
+
+class CLanguageBundle {
+public:
+    // Loads the bundle for `code`; a bundle whose file is missing falls back to "EN_US". False
+    // when not even that can be read (texts are then empty).
+    bool Load(const std::string& programDir, const std::string& code);
+    const std::string& Name() const { return m_name; }
+    // The text of a string resource; empty when the bundle has none.
+    std::string String(int id) const;
+
+private:
+    std::string m_name;
+    std::map<int, std::string> m_strings;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The frame's 900 x 700 rectangle centred in `workArea`.
+Rect CenteredFrame(const Rect& workArea);
+// Positions of the frame's buttons for a client area whose top right corner is (right, top).
+struct FrameButtons {
+    Point close, maximize, minimize, tab0, tab1, open;
+};
+FrameButtons LayoutButtons(int right, int top);
+
+// The address page view 0 starts at: the bundle's string 129, or "file://" and the file that
+// string 131 names in the program folder when that file exists.
+std::string StartPageAddress(const CLanguageBundle& bundle, const std::string& programDir);
+
+}  // namespace player

@@ -1,0 +1,66 @@
+#include "languagebundle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "oxla_testing/temp_dir.h"
+
+namespace {
+
+using oxla_testing::TempDir;
+using oxla_testing::WriteFile;
+
+TEST(LanguageBundle, CodesPickBundlesWithEnglishForTheRest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ZH_CN", "ZH_CN"}, {"zh_tw", "ZH_TW"}, {"Ko_Kr", "KO_KR"}, {"ja", "JA_JP"},
+        {"JA_JP", "JA_JP"}, {"ja-JP", "EN_US"}, {"", "EN_US"},      {"fr_FR", "EN_US"},
+    };
+    for (const auto& [code, bundle] : cases) {
+        EXPECT_EQ(player::ChooseLanguageBundle(code), bundle) << code;
+    }
+}
+
+TEST(LanguageBundle, LangDatChoosesAndMissingBundlesFallBack) {
+    TempDir dir("langbundle");
+    std::filesystem::create_directories(dir.Path("lang/EN_US"));
+    std::filesystem::create_directories(dir.Path("lang/KO_KR"));
+    WriteFile(dir.Path("lang/EN_US/strings.ini"), "[strings]\n128=Player\n129=about:blank\n");
+    WriteFile(dir.Path("lang/KO_KR/strings.ini"), "[strings]\n128=K\n131=start.html\n");
+    EXPECT_EQ(player::ReadLanguageCode(dir.Path()), "");
+    WriteFile(dir.Path("lang.dat"), "[other]\ncurrent=ZH_CN\n[Global]\ncurrent = ko_kr\n");
+    EXPECT_EQ(player::ReadLanguageCode(dir.Path()), "ko_kr");
+
+    player::CLanguageBundle korean;
+    ASSERT_TRUE(korean.Load(dir.Path(), player::ReadLanguageCode(dir.Path())));
+    EXPECT_EQ(korean.Name(), "KO_KR");
+    EXPECT_EQ(korean.String(player::kStringTitle), "K");
+    // String 131 counts only when its file exists beside the program.
+    EXPECT_EQ(player::StartPageAddress(korean, dir.Path()), "");
+    WriteFile(dir.Path("start.html"), "<p>start</p>");
+    EXPECT_EQ(player::StartPageAddress(korean, dir.Path()), "file://" + dir.Path("start.html"));
+
+    player::CLanguageBundle chinese;  // listed, but its file is not shipped here
+    ASSERT_TRUE(chinese.Load(dir.Path(), "zh_cn"));
+    EXPECT_EQ(chinese.Name(), "EN_US");
+    EXPECT_EQ(chinese.String(player::kStringTitle), "Player");
+    EXPECT_EQ(player::StartPageAddress(chinese, dir.Path()), "about:blank");
+    EXPECT_EQ(chinese.String(999), "");
+}
+
+TEST(FrameGeometry, CentredFrameAndButtonsFromTheRightEdge) {
+    const player::Rect frame = player::CenteredFrame({0, 0, 1920, 1040});
+    EXPECT_EQ(frame.left, 510);
+    EXPECT_EQ(frame.top, 170);
+    EXPECT_EQ(frame.right - frame.left, 900);
+    EXPECT_EQ(frame.bottom - frame.top, 700);
+    const player::FrameButtons buttons = player::LayoutButtons(900, 0);
+    EXPECT_EQ(buttons.close.x, 858);
+    EXPECT_EQ(buttons.maximize.x, 829);
+    EXPECT_EQ(buttons.minimize.x, 798);
+    EXPECT_EQ(buttons.open.x, 772);
+    EXPECT_EQ(buttons.open.y, 39);
+    EXPECT_EQ(buttons.tab1.x, 111);
+}
+
+}  // namespace

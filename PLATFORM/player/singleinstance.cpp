@@ -1,0 +1,216 @@
+#include "singleinstance.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "qvbase/logwrapper.h"
+
+namespace player {
+
+namespace {
+
+constexpr size_t kMaxHandOverBytes = 4 * kMaxHandOverUnits;  // UTF-8 of 1023 units at most
+constexpr char kTaken = 'A';
+constexpr char kRefused = 'R';
+
+bool MakeAddress(const std::string& path, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, bytes, size, 0);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A stream socket connected to `path`; -1 when nobody listens there.
+int Connect(const std::string& path) {
+    sockaddr_un address;
+    if (!MakeAddress(path, address)) {
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+size_t Utf16Units(const std::string& utf8) {
+    size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) {
+            units += c >= 0xF0 ? 2 : 1;  // a lead byte of four bytes is above U+FFFF
+        }
+    }
+    return units;
+}
+
+std::string StripEnclosingQuotes(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+CSingleInstance::CSingleInstance(std::string socketPath)
+    : m_socketPath(std::move(socketPath)), m_allowedUid(::getuid()) {}
+
+CSingleInstance::~CSingleInstance() { Stop(); }
+
+bool CSingleInstance::Listen(Handler handler) {
+    sockaddr_un address;
+    if (m_listenFd >= 0 || !MakeAddress(m_socketPath, address)) {
+        return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!bound && errno == EADDRINUSE) {
+        const int other = Connect(m_socketPath);
+        if (other >= 0) {
+            ::close(other);  // a player answers: this start hands over instead
+            ::close(fd);
+            return false;
+        }
+        // Left by a player that ended: take it over.
+        QV_LOG(QV_LOG_INFO, "CSingleInstance::Listen, taking over a stale socket");
+        ::unlink(m_socketPath.c_str());
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (!bound || ::listen(fd, 8) != 0) {
+        QV_LOG(QV_LOG_WARN, "CSingleInstance::Listen, failed, errno=" << errno);
+        ::close(fd);
+        return false;
+    }
+    m_listenFd = fd;
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
+    m_handler = std::move(handler);
+    m_thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void CSingleInstance::Stop() {
+    if (m_listenFd < 0) {
+        return;
+    }
+    const uint64_t one = 1;
+    (void)!::write(m_stopFd, &one, sizeof one);
+    m_thread.join();
+    ::close(m_listenFd);
+    ::close(m_stopFd);
+    m_listenFd = -1;
+    m_stopFd = -1;
+    ::unlink(m_socketPath.c_str());
+}
+
+void CSingleInstance::Serve() {
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ServeOne(fd);
+            ::close(fd);
+        }
+    }
+}
+
+void CSingleInstance::ServeOne(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != m_allowedUid.load()) {
+        QV_LOG(QV_LOG_WARN, "CSingleInstance::ServeOne, refused peer uid=" << peer.uid);
+        return;
+    }
+    // A peer that stalls cannot hold the player's door shut for long.
+    timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    uint32_t size = 0;
+    if (!ReadAll(fd, &size, sizeof size)) {
+        return;
+    }
+    std::string path;
+    bool taken = false;
+    if (size <= kMaxHandOverBytes) {
+        path.resize(size);
+        if (!ReadAll(fd, path.data(), size)) {
+            return;
+        }
+        path = StripEnclosingQuotes(path);
+        taken = path.find('\0') == std::string::npos && Utf16Units(path) <= kMaxHandOverUnits &&
+                m_handler && m_handler(path);
+    }
+    if (!taken) {
+        QV_LOG(QV_LOG_WARN, "CSingleInstance::ServeOne, hand-over refused, size=" << size);
+    }
+    const char answer = taken ? kTaken : kRefused;
+    WriteAll(fd, &answer, 1);
+}
+
+int CSingleInstance::HandOver(const std::string& socketPath, const std::string& path) {
+    const int fd = Connect(socketPath);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::string text = StripEnclosingQuotes(path);
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    char answer = 0;
+    int rv = -1;
+    if (Utf16Units(text) > kMaxHandOverUnits) {
+        rv = 1;  // would not fit the running player's buffer
+    } else if (WriteAll(fd, &size, sizeof size) && WriteAll(fd, text.data(), text.size()) &&
+               ReadAll(fd, &answer, 1)) {
+        rv = answer == kTaken ? 0 : 1;
+    }
+    ::close(fd);
+    return rv;
+}
+
+}  // namespace player

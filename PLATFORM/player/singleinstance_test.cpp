@@ -1,0 +1,151 @@
+#include "singleinstance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "oxla_testing/temp_dir.h"
+#include "privatedir.h"
+
+namespace {
+
+using oxla_testing::TempDir;
+using player::CSingleInstance;
+
+// Records the paths handed over (on the listener thread).
+struct Received {
+    std::mutex mutex;  // guards paths
+    std::vector<std::string> paths;
+    CSingleInstance::Handler Handler() {
+        return [this](const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            paths.push_back(path);
+            return true;
+        };
+    }
+    std::vector<std::string> Paths() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return paths;
+    }
+};
+
+TEST(SingleInstance, HandOverIsTakenAndAcknowledgedAfterTheHandlerRan) {
+    TempDir dir("instance");
+    const std::string socket = dir.Path("instance.sock");
+    Received received;
+    CSingleInstance first(socket);
+    ASSERT_TRUE(first.Listen(received.Handler()));
+    CSingleInstance second(socket);
+    EXPECT_FALSE(second.Listen(received.Handler()));  // a player answers there
+
+    EXPECT_EQ(CSingleInstance::HandOver(socket, "\"/rec/with blanks.gr\""), 0);
+    EXPECT_EQ(CSingleInstance::HandOver(socket, ""), 0);
+    // The acknowledgement came after the handler: both are recorded by now.
+    EXPECT_EQ(received.Paths(), (std::vector<std::string>{"/rec/with blanks.gr", ""}));
+
+    first.Stop();
+    first.Stop();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_EQ(CSingleInstance::HandOver(socket, "/x.gr"), -1);
+}
+
+TEST(SingleInstance, HandOverOf1024UnitsOrMoreIsRefused) {
+    TempDir dir("instance_long");
+    const std::string socket = dir.Path("s");
+    Received received;
+    CSingleInstance first(socket);
+    ASSERT_TRUE(first.Listen(received.Handler()));
+    const std::string fits = "/" + std::string(1022, 'a');
+    EXPECT_EQ(CSingleInstance::HandOver(socket, fits), 0);
+    EXPECT_EQ(CSingleInstance::HandOver(socket, fits + "b"), 1);
+    // Counted in UTF-16 units: U+1F600 takes two, U+00E9 one.
+    EXPECT_EQ(player::Utf16Units("\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+    std::string wide = "/";
+    for (int i = 0; i < 511; ++i) {
+        wide += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_EQ(CSingleInstance::HandOver(socket, wide), 0);  // 1 + 2 x 511 = 1023 units
+    EXPECT_EQ(CSingleInstance::HandOver(socket, wide + "\xC3\xA9"), 1);
+    EXPECT_EQ(received.Paths().size(), 2u);
+}
+
+TEST(SingleInstance, StaleSocketIsTakenOver) {
+    TempDir dir("instance_stale");
+    const std::string socket = dir.Path("s");
+    // A socket file left by a player that died: bound, never unlinked, nobody listening.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    Received received;
+    CSingleInstance first(socket);
+    ASSERT_TRUE(first.Listen(received.Handler()));
+    EXPECT_EQ(CSingleInstance::HandOver(socket, "/a.gr"), 0);
+    EXPECT_EQ(received.Paths(), (std::vector<std::string>{"/a.gr"}));
+}
+
+TEST(SingleInstance, OtherUsersAreRefused) {
+    TempDir dir("instance_uid");
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string socket = dir.Path("s");
+    Received received;
+    CSingleInstance first(socket);
+    ASSERT_TRUE(first.Listen(received.Handler()));
+    ::chmod(socket.c_str(), 0777);
+    if (::getuid() == 0) {
+        // A real second user: a child that drops to "nobody" and tries to hand over.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(10);
+            }
+            ::_exit(CSingleInstance::HandOver(socket, "/from/other/user.gr") == -1 ? 0 : 11);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // The same check as a unit where the user cannot change: this user is "another" one.
+    first.SetAllowedUidForTesting(::getuid() + 1);
+    EXPECT_EQ(CSingleInstance::HandOver(socket, "/x.gr"), -1);
+    EXPECT_TRUE(received.Paths().empty());
+}
+
+TEST(SingleInstance, EnclosingQuotes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"/a b/c.gr\"", "/a b/c.gr"}, {"/a/c.gr", "/a/c.gr"}, {"\"", "\""},
+        {"\"\"", ""},                   {"\"a\"b\"", "a\"b"},   {"\"/a.gr", "\"/a.gr"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(player::StripEnclosingQuotes(in), out) << in;
+    }
+}
+
+TEST(PrivateDir, RefusesFoldersOthersCanReachOrThatAreLinks) {
+    TempDir dir("privdir");
+    EXPECT_TRUE(player::EnsurePrivateDir(dir.Path("mine")));
+    ::mkdir(dir.Path("open").c_str(), 0777);
+    ::chmod(dir.Path("open").c_str(), 0777);
+    EXPECT_FALSE(player::EnsurePrivateDir(dir.Path("open")));
+    std::filesystem::create_directory_symlink(dir.Path("mine"), dir.Path("link"));
+    EXPECT_FALSE(player::EnsurePrivateDir(dir.Path("link")));
+    // Removing a tree removes links inside it, not what they point at.
+    oxla_testing::WriteFile(dir.Path("keep.txt"), "keep");
+    const std::string temp = player::MakeTempDir(dir.Path("mine"), "rec-");
+    ASSERT_FALSE(temp.empty());
+    std::filesystem::create_symlink(dir.Path("keep.txt"), temp + "/to_keep");
+    std::filesystem::create_directory_symlink(dir.Path(), temp + "/to_parent");
+    EXPECT_TRUE(player::RemoveTree(temp));
+    EXPECT_EQ(oxla_testing::ReadFile(dir.Path("keep.txt")), "keep");
+}
+
+}  // namespace

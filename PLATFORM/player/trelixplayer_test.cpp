@@ -1,0 +1,189 @@
+// Runs the real TrelixPlayer program: two starts against one private runtime folder, with the
+// recording page view writing each navigation to a file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "recorder_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using oxla_testing::ReadFile;
+using oxla_testing::TempDir;
+
+class TrelixPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(dir.Path("run"));
+        fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        if (first > 0) {
+            ::kill(first, SIGKILL);
+            ::waitpid(first, nullptr, 0);
+        }
+    }
+    // Starts the program with `args`; its standard error goes to `errFile`.
+    // `pageView` is the page view setting (default: record the navigations in "nav.txt");
+    // standard output goes to `outFile` when given.
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
+                const std::string& pageView = "", const std::string& outFile = "") {
+        const std::string view = pageView.empty() ? "record:" + dir.Path("nav.txt") : pageView;
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path("run"),
+                                        "TRELIXPLAYER_PAGEVIEW=" + view,
+                                        "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
+                                        "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
+        std::vector<std::string> argv = {TRELIXPLAYER_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> rawArgv, rawEnv;
+        for (auto& a : argv) rawArgv.push_back(a.data());
+        for (auto& e : env) rawEnv.push_back(e.data());
+        rawArgv.push_back(nullptr);
+        rawEnv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (!outFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+        }
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, TRELIXPLAYER_BIN, &actions, nullptr, rawArgv.data(),
+                              rawEnv.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    std::vector<std::string> Navigations() {
+        std::vector<std::string> lines;
+        std::ifstream in(dir.Path("nav.txt"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    static int ExitCode(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static std::string Curl(const std::string& url) {
+        std::string out;
+        FILE* pipe = popen(("curl -s --max-time 20 '" + url + "'").c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+        return out;
+    }
+    std::vector<std::string> TempFolders() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path("run/trelixplayer"))) {
+            if (entry.path().filename().string().rfind("rec-", 0) == 0) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    TempDir dir{"trelixplayer"};
+    pid_t first = -1;
+};
+
+TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Navigations().size() == 1; },
+                                        "the first player to show the .gr recording"));
+    const std::string page = Navigations()[0];
+    ASSERT_EQ(page.rfind("http://127.0.0.1:", 0), 0u) << page;
+    const std::string base = page.substr(0, page.find("/webplayer/"));
+    EXPECT_NE(Curl(page).find("record.xml"), std::string::npos);
+    EXPECT_EQ(Curl(base + "/media/record.xml"), ReadFile(grtest::Fixture("plain/record.xml")));
+    EXPECT_EQ(TempFolders().size(), 1u);
+
+    // A path with blanks, quoted as the client does, split by the shell into two arguments.
+    const std::string blanks = dir.Path("my recording.zip");
+    fs::copy_file(grtest::Fixture("good.zip"), blanks);
+    const pid_t second =
+        Spawn({"\"" + dir.Path("my"), "recording.zip\""}, dir.Path("second.err"));
+    EXPECT_EQ(ExitCode(second), 1);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Navigations().size() == 2; },
+                                        "the first player to show the handed-over zip"));
+    EXPECT_NE(ReadFile(dir.Path("first.err"))->find("open path=" + blanks + "\n"),
+              std::string::npos);
+    const std::string next = Navigations()[1];
+    const std::string nextBase = next.substr(0, next.find("/webplayer/"));
+    EXPECT_EQ(Curl(nextBase + "/media/record.flv"), ReadFile(grtest::Fixture("plain/record.flv")));
+    EXPECT_EQ(TempFolders().size(), 1u);  // the first recording's folder went with it
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+    EXPECT_TRUE(TempFolders().empty());
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// End to end: the browser page view runs headless Chromium, which loads the web player page
+// from the local server and dumps the DOM it built from the recording.
+TEST_F(TrelixPlayerTest, HeadlessBrowserShowsEachRecording) {
+    if (::access("/usr/bin/chromium", X_OK) != 0) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    }
+    const std::string view = "command:chromium --headless --no-sandbox --disable-gpu "
+                             "--user-data-dir=" + dir.Path("chrome") +
+                             " --virtual-time-budget=10000 --dump-dom";
+    const std::string dom = dir.Path("dom.txt");
+    const auto Dumps = [&] {
+        const std::string text = ReadFile(dom).value_or("");
+        size_t count = 0;
+        for (size_t at = text.find("</html>"); at != std::string::npos;
+             at = text.find("</html>", at + 1)) {
+            ++count;
+        }
+        return std::make_pair(count, text);
+    };
+    const std::string xmlLength = std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), view, dom);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Dumps().first == 1; },
+                                        "Chromium's DOM dump of the .gr recording",
+                                        std::chrono::seconds(90)));
+    EXPECT_NE(Dumps().second.find("record.xml length=" + xmlLength), std::string::npos)
+        << Dumps().second;
+    EXPECT_NE(Dumps().second.find("record.flv signature=FLV tags=100"), std::string::npos);
+
+    const pid_t second = Spawn({grtest::Fixture("good.zip")}, dir.Path("second.err"), view);
+    EXPECT_EQ(ExitCode(second), 1);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Dumps().first == 2; },
+                                        "Chromium's DOM dump of the handed-over zip",
+                                        std::chrono::seconds(90)));
+    const std::string both = Dumps().second;
+    const std::string last = both.substr(both.find("</html>") + 7);
+    EXPECT_NE(last.find("record.xml length=" + xmlLength), std::string::npos) << last;
+    EXPECT_NE(last.find("record.flv signature=FLV tags=100"), std::string::npos);
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+    EXPECT_TRUE(TempFolders().empty());
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+#include "grcontainer.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "grcipher.h"
+#include "qvbase/logwrapper.h"
+
+namespace {
+
+constexpr size_t kPiece = 65536;          // bytes enciphered from the IV at a time
+constexpr size_t kHeadBuffer = 128;       // the writer's limit on the container's first bytes
+constexpr uint64_t kMaxEntry = 0xFFFFFFFFu;
+
+#define GR_ASSERT(expr)                                 \
+    do {                                                \
+        if (!(expr)) {                                  \
+            QvAssertFailed(__FILE__, __LINE__, #expr);  \
+        }                                               \
+    } while (0)
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+void PutU32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>(value >> shift));
+    }
+}
+
+uint32_t GetU32(const unsigned char* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
+           uint32_t{bytes[3]};
+}
+
+// Text after the last '/' or '\\' (the client hands over either kind of separator).
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool Crypt(const std::string& key, unsigned char* data, size_t length) {
+    size_t out = 0;
+    return EncryptBuffer(data, length, reinterpret_cast<const uint8_t*>(key.data()), key.size(),
+                         data, &out, 1) == QV_OK;
+}
+
+}  // namespace
+
+bool IsBareFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+// ---- writer ----
+
+CGRFile::~CGRFile() { Close(); }
+
+void CGRFile::Close() {
+    std::fill(m_key.begin(), m_key.end(), '\0');
+    m_key.clear();
+    m_strFileName.clear();
+}
+
+QvResult CGRFile::Init(const std::string& strSaveFileName, uint32_t tag, uint8_t version) {
+    if (strSaveFileName.empty()) {
+        GR_ASSERT(strSaveFileName.length() > 0);
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (!m_strFileName.empty()) {
+        GR_ASSERT(m_strFileName.empty());
+        return QV_ERROR_WRONG_STATUS;
+    }
+    m_strFileName = strSaveFileName;
+    m_tag = tag;
+    m_version = version;
+    return QV_OK;
+}
+
+QvResult CGRFile::AddFile(const std::string& path) {
+    if (m_strFileName.empty()) {
+        GR_ASSERT(!m_strFileName.empty());
+        return QV_ERROR_WRONG_STATUS;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, can't read file=" << path.c_str()
+                                                                 << ", errno=" << errno);
+        return QV_ERROR_FAILURE;
+    }
+    const std::string name = BaseName(path);
+    if (name.empty() || name.size() >= 256) {
+        GR_ASSERT(name.size() < 256);
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxEntry) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, file too large=" << path.c_str());
+        return QV_ERROR_INVALID_ARG;
+    }
+    const QvResult rv = WriteEntry(path, name, static_cast<uint64_t>(info.st_size));
+    if (rv != QV_OK) {
+        // A container cut off inside an entry could not be read past it: drop it whole.
+        ::unlink(m_strFileName.c_str());
+        std::fill(m_key.begin(), m_key.end(), '\0');
+        m_key.clear();
+    }
+    return rv;
+}
+
+QvResult CGRFile::WriteEntry(const std::string& path, const std::string& name, uint64_t length) {
+    std::string head;
+    if (m_key.empty()) {
+        const std::string base = BaseName(m_strFileName);
+        const size_t dot = base.rfind('.');
+        if (dot == std::string::npos) {
+            return QV_ERROR_FAILURE;
+        }
+        std::string ext = base.substr(dot + 1);
+        if (ext.size() < 2 || ext.size() > 3) {
+            return QV_ERROR_FAILURE;  // the head holds two or three letters
+        }
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+        head = ext;
+        if (head.size() < 3) {
+            head.push_back('\x01');
+        }
+        head.push_back(static_cast<char>(m_version));
+        if (m_version != 0) {
+            PutU32(head, m_tag);
+        }
+    }
+    head.push_back(static_cast<char>(name.size()));
+    head += name;
+    PutU32(head, static_cast<uint32_t>(length));
+    if (m_key.empty() && head.size() > kHeadBuffer) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, first name too long, len=" << name.size());
+        return QV_ERROR_INVALID_ARG;
+    }
+    File source(std::fopen(path.c_str(), "rb"));
+    File target(std::fopen(m_strFileName.c_str(), "ab"));
+    if (source == nullptr || target == nullptr) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, can't open file=" << path.c_str() << ", errno="
+                                                                  << errno);
+        return QV_ERROR_FAILURE;
+    }
+    if (m_key.empty()) {
+        m_key = grcontainer::DeriveKey(head);
+    }
+    if (std::fwrite(head.data(), 1, head.size(), target.get()) != head.size()) {
+        return QV_ERROR_FAILURE;
+    }
+    std::vector<unsigned char> piece(kPiece);
+    for (uint64_t left = length; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
+        if (std::fread(piece.data(), 1, want, source.get()) != want) {
+            QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, short read of file=" << path.c_str());
+            return QV_ERROR_FAILURE;  // the file shrank under us
+        }
+        if (!Crypt(m_key, piece.data(), want) ||
+            std::fwrite(piece.data(), 1, want, target.get()) != want) {
+            return QV_ERROR_FAILURE;
+        }
+        left -= want;
+    }
+    return std::fclose(target.release()) == 0 ? QV_OK : QV_ERROR_FAILURE;
+}
+
+QvResult CGRFile::AddFolder(const std::string& strSaveFileName, const std::string& folder,
+                            uint32_t tag, uint8_t version) {
+    ::unlink(strSaveFileName.c_str());
+    QvResult rv = Init(strSaveFileName, tag, version);
+    if (rv != QV_OK) {
+        return rv;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFolder, can't open folder=" << folder.c_str()
+                                                                     << ", errno=" << errno);
+        return QV_ERROR_NOT_FOUND;
+    }
+    // Name order, so that the same folder always gives the same container.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+        return QV_ERROR_NOT_FOUND;  // an empty recording is not a package
+    }
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            rv = QV_ERROR_NOT_IMPLEMENTED;  // sub-folders are not packed
+        } else {
+            rv = AddFile(path);
+        }
+        if (rv != QV_OK) {
+            ::unlink(strSaveFileName.c_str());
+            return rv;
+        }
+    }
+    return QV_OK;
+}
+
+// ---- reader ----
+
+CGRFileReader::~CGRFileReader() { Close(); }
+
+void CGRFileReader::Close() {
+    std::fill(m_key.begin(), m_key.end(), '\0');
+    m_key.clear();
+    m_strFileName.clear();
+    m_entries.clear();
+}
+
+QvResult CGRFileReader::Open(const std::string& strFileName) {
+    if (strFileName.empty()) {
+        GR_ASSERT(strFileName.length());
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (!m_strFileName.empty()) {
+        GR_ASSERT(m_strFileName.empty());
+        return QV_ERROR_WRONG_STATUS;
+    }
+    File file(std::fopen(strFileName.c_str(), "rb"));
+    if (file == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    m_entries.clear();
+    unsigned char bytes[4];
+    if (std::fread(bytes, 1, 4, file.get()) != 4 || bytes[0] != 'g' || bytes[1] != 'r' ||
+        bytes[2] != 0x01 || bytes[3] > 1) {
+        return QV_ERROR_FAILURE;
+    }
+    std::string head(reinterpret_cast<const char*>(bytes), 4);
+    m_tag = 0;
+    if (bytes[3] == 1) {
+        if (std::fread(bytes, 1, 4, file.get()) != 4) {
+            return QV_ERROR_FAILURE;
+        }
+        m_tag = GetU32(bytes);
+        head.append(reinterpret_cast<const char*>(bytes), 4);
+    }
+    const QvResult rv = ListEntries(file.get(), head);
+    if (rv != QV_OK) {
+        m_entries.clear();
+        return rv;
+    }
+    m_strFileName = strFileName;
+    return QV_OK;
+}
+
+// Walks the entries from the first one's header on. A head cut short after the first entry
+// ends the list; a name that could leave the target folder fails the whole container.
+QvResult CGRFileReader::ListEntries(FILE* file, const std::string& head) {
+    for (bool first = true;; first = false) {
+        unsigned char length = 0;
+        unsigned char size[4];
+        char name[256];
+        const bool whole = std::fread(&length, 1, 1, file) == 1 && length != 0 &&
+                           std::fread(name, 1, length, file) == length &&
+                           std::fread(size, 1, 4, file) == 4;
+        if (!whole) {
+            return first ? QV_ERROR_FAILURE : QV_OK;
+        }
+        auto entry = std::make_unique<GRFileInfo>();
+        entry->name.assign(name, length);
+        entry->length = GetU32(size);
+        if (!IsBareFileName(entry->name)) {
+            QV_LOG(QV_LOG_WARN, "CGRFileReader::Open, refused entry name, len=" << length);
+            return QV_ERROR_FAILURE;
+        }
+        if (first) {
+            std::string full = head;
+            full.push_back(static_cast<char>(length));
+            full += entry->name;
+            full.append(reinterpret_cast<const char*>(size), 4);
+            m_key = grcontainer::DeriveKey(full);
+        }
+        const off_t at = ftello(file);
+        if (at < 0 || fseeko(file, static_cast<off_t>(entry->length), SEEK_CUR) != 0) {
+            return QV_ERROR_FAILURE;
+        }
+        entry->offset = static_cast<uint64_t>(at);
+        m_entries.push_back(std::move(entry));
+    }
+}
+
+QvResult CGRFileReader::Parse2Path(const std::string& strFileName, const std::string& folder) {
+    QvResult rv = Open(strFileName);
+    if (rv != QV_OK) {
+        return rv;
+    }
+    if (folder.empty()) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    for (auto& entry : m_entries) {
+        rv = SaveFile2Path(entry.get(), folder);
+        QV_LOG(QV_LOG_INFO, "CGRFileReader::Parse2Path, FILE=" << entry->name.c_str()
+                                                                << ", rv=" << rv);
+        if (rv != QV_OK) {
+            return rv;
+        }
+    }
+    m_entries.clear();
+    return QV_OK;
+}
+
+QvResult CGRFileReader::SaveFile2Path(const GRFileInfo* pFileInfo, const std::string& folder) {
+    if (pFileInfo == nullptr) {
+        GR_ASSERT(pFileInfo);
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (m_strFileName.empty()) {
+        GR_ASSERT(m_strFileName.length() > 0);
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (!IsBareFileName(pFileInfo->name) || folder.empty()) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    File source(std::fopen(m_strFileName.c_str(), "rb"));
+    if (source == nullptr) {
+        QV_LOG(QV_LOG_WARN, "CGRFileReader::SaveFile2Path, can't open the file="
+                                << m_strFileName.c_str() << this);
+        return QV_ERROR_FAILURE;
+    }
+    const std::string path = JoinPath(folder, pFileInfo->name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    File target(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+    if (target == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        QV_LOG(QV_LOG_WARN, "CGRFileReader::SaveFile2Path, can't open write file="
+                                << path.c_str() << this);
+        return QV_ERROR_FAILURE;
+    }
+    bool ok = fseeko(source.get(), static_cast<off_t>(pFileInfo->offset), SEEK_SET) == 0;
+    std::vector<unsigned char> piece(kPiece);
+    for (uint32_t left = pFileInfo->length; ok && left > 0;) {
+        const size_t want = std::min<size_t>(left, kPiece);
+        const size_t got = std::fread(piece.data(), 1, want, source.get());
+        if (got != want) {
+            QV_LOG(QV_LOG_WARN, "CGRFileReader::SaveFile2Path, read error, dwRead="
+                                    << got << ", dwNeedRead=" << want << ", dwLeave=" << left
+                                    << ", filelen=" << pFileInfo->length << this);
+            ok = false;
+            break;
+        }
+        ok = Crypt(m_key, piece.data(), want);
+        const size_t put = ok ? std::fwrite(piece.data(), 1, want, target.get()) : 0;
+        if (ok && put != want) {
+            QV_LOG(QV_LOG_WARN, "CGRFileReader::SaveFile2Path, write error, dwWrite="
+                                    << put << ", dwNeedWrite=" << want << this);
+            ok = false;
+        }
+        left -= static_cast<uint32_t>(want);
+    }
+    ok = std::fclose(target.release()) == 0 && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return QV_ERROR_FAILURE;
+    }
+    return QV_OK;
+}
+
+// ---- header test ----
+
+int IsGRFile(const std::string& strGRFile, const char* extension, uint32_t* tag) {
+    if (strGRFile.empty()) {
+        GR_ASSERT(strGRFile.length());
+        return 0;
+    }
+    std::string ext;
+    if (extension != nullptr) {
+        ext = extension;
+    } else {
+        const std::string base = BaseName(strGRFile);
+        const size_t dot = base.rfind('.');
+        if (dot == std::string::npos) {
+            return 0;
+        }
+        ext = base.substr(dot + 1);
+    }
+    if (!ext.empty() && ext[0] == '.') {
+        ext.erase(0, 1);
+    }
+    unsigned char bytes[8];
+    size_t got = 0;
+    if (File file{std::fopen(strGRFile.c_str(), "rb")}) {
+        got = std::fread(bytes, 1, sizeof bytes, file.get());
+    } else {
+        return 0;
+    }
+    if (got < 4) {
+        return 0;
+    }
+    if (ext.size() > 3) {
+        GR_ASSERT(ext.size() <= 3);
+        return 0;
+    }
+    if (ext.size() < 2 || std::memcmp(bytes, ext.data(), ext.size()) != 0 ||
+        (ext.size() == 2 && bytes[2] != 0x01) || bytes[3] > 1) {
+        return 0;
+    }
+    // Version 1 always carries its tag: one without it is as broken as the reader finds it.
+    if (bytes[3] == 1 && got < 8) {
+        return 0;
+    }
+    if (tag != nullptr) {
+        *tag = bytes[3] == 1 ? GetU32(bytes + 4) : 0;
+    }
+    return 1;
+}

@@ -1,0 +1,96 @@
+// The recording package container (".gr"): a header and a flat list of named entries whose data
+// is enciphered with a key derived from the header and the first entry. CGRFile packs files into
+// a new container, CGRFileReader unpacks one into a folder. Each object is single-use and used
+// by one thread (its creator); nothing is shared between objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvbase/qvresult.h"
+
+// Writes one container. Init (or AddFolder) fixes the file; each AddFile appends one entry and
+// closes the file again. A failed AddFile removes the container, so a half-written one is
+// never left behind.
+class CGRFile {
+public:
+    CGRFile() = default;
+    ~CGRFile();
+    CGRFile(const CGRFile&) = delete;
+    CGRFile& operator=(const CGRFile&) = delete;
+
+    // 10008 empty name; 10015 already initialised; else 0. Writes nothing yet.
+    QvResult Init(const std::string& strSaveFileName, uint32_t tag, uint8_t version);
+    // Appends the file at `path` as one entry named after its base name. 10015 before Init;
+    // 10001 the file cannot be read or the container written, or the container name has no
+    // '.'; 10008 a name of 256 bytes or more (a first name that does not fit the 128-byte head),
+    // or a file over 0xFFFFFFFF bytes.
+    QvResult AddFile(const std::string& path);
+    // Packs every file of `folder`, in name order, into a new container `strSaveFileName`
+    // (replaced when it exists). 10004 the folder holds a sub-folder or something not a file;
+    // 10011 it holds no file or cannot be read; else as Init and AddFile. On failure no
+    // container is left.
+    QvResult AddFolder(const std::string& strSaveFileName, const std::string& folder, uint32_t tag,
+                       uint8_t version);
+    void Close();
+
+private:
+    QvResult WriteEntry(const std::string& path, const std::string& name, uint64_t length);
+
+    std::string m_key;  // empty until the first entry is written
+    std::string m_strFileName;
+    uint32_t m_tag = 0;
+    uint8_t m_version = 0;
+};
+
+// One entry of an open container: its name, where its data starts and how long it is (bytes).
+struct GRFileInfo {
+    std::string name;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+};
+
+// Reads one container. Open lists the entries; SaveFile2Path writes one of them out.
+class CGRFileReader {
+public:
+    CGRFileReader() = default;
+    ~CGRFileReader();
+    CGRFileReader(const CGRFileReader&) = delete;
+    CGRFileReader& operator=(const CGRFileReader&) = delete;
+
+    // 10008 empty name or no such file; 10015 already open; 10001 not a ".gr" container, a
+    // damaged head, or an entry name that is not a bare file name. A last entry header cut
+    // short is dropped.
+    QvResult Open(const std::string& strFileName);
+    // Opens the container and writes every entry into `folder`; the first failure is returned
+    // (entries after it are not written).
+    QvResult Parse2Path(const std::string& strFileName, const std::string& folder);
+    // Writes one listed entry into `folder` (an existing file there is replaced; a symbolic
+    // link is not followed). 10008 null entry; 10015 not open; 10001 any read or write failure,
+    // after which the output file is removed.
+    QvResult SaveFile2Path(const GRFileInfo* pFileInfo, const std::string& folder);
+    void Close();
+
+    const std::vector<std::unique_ptr<GRFileInfo>>& Entries() const { return m_entries; }
+    uint32_t Tag() const { return m_tag; }
+
+private:
+    QvResult ListEntries(FILE* file, const std::string& head);
+
+    std::string m_key;
+    std::string m_strFileName;
+    std::vector<std::unique_ptr<GRFileInfo>> m_entries;
+    uint32_t m_tag = 0;
+};
+
+// 1 when the file starts with the header of a container of `extension` (null: the path's own
+// extension; a leading '.' is skipped; letters compared as given), else 0. With `tag` given, a
+// version-1 container's tag is stored there (0 for version 0); a version-1 header without its
+// four tag bytes is not a container.
+int IsGRFile(const std::string& strGRFile, const char* extension, uint32_t* tag);
+
+// True when `name` can be written as a file directly inside a folder: not empty, not "." or
+// "..", and free of '/', '\\', ':' and NUL.
+bool IsBareFileName(const std::string& name);

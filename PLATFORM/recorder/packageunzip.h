@@ -1,0 +1,28 @@
+// Unpacking a recording package that is a password-protected zip (the traditional zip cipher)
+// into a folder. Any thread; one call owns its archive and files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qvbase/qvresult.h"
+
+// Bytes one package may unpack to, over all its entries, unless the caller says otherwise.
+inline constexpr uint64_t kPackageUnpackCap = uint64_t{16} << 30;
+
+// Unpacks every entry of the zip at `zipPath` into `folder` (which must exist), deciphering
+// with `password` (empty: entries must not be enciphered). Entry names are taken relative to
+// the folder with '\\' read as a separator; an absolute name, a drive letter, a "." or ".."
+// segment or a NUL refuses the entry, and nothing is ever written outside the folder or
+// through a symbolic link. An entry must unpack to exactly its declared size and CRC, and all
+// entries together to at most `cap` bytes. Returns 0; 10008 empty path; 10011 the archive
+// cannot be opened; 10005 its directory cannot be read; 10001 an entry failed (its file is
+// removed and the walk stops there).
+QvResult UnzipPackage(const std::string& zipPath, const std::string& folder,
+                      const std::string& password, uint64_t cap = kPackageUnpackCap);
+
+// The entry name split into safe relative segments ('\\' and '/' both separate); false when
+// the name must not be unpacked. A trailing separator marks a folder (`isFolder`).
+bool SplitPackageEntryName(const std::string& name, std::vector<std::string>& segments,
+                           bool& isFolder);

@@ -1,0 +1,215 @@
+#include "httprequestconn.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "qvbase/logwrapper.h"
+#include "qvbase/timevalue.h"
+#include "servedpath.h"
+#include "tp/msgqueue.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+
+namespace {
+
+constexpr uint64_t kPiece = 131072;  // bytes handed on per SendData
+constexpr uint32_t kSendBufferBytes = 0x40000;
+
+// Deletes one connection when handled, or when dropped by a stopping queue.
+class CDeleteConnMsg : public IMsg {
+public:
+    explicit CDeleteConnMsg(CHttpRequestConn* conn) : m_conn(conn) {}
+    QvResult OnMsgHandled() override {
+        m_conn.reset();
+        return QV_OK;
+    }
+
+private:
+    std::unique_ptr<CHttpRequestConn> m_conn;
+};
+
+}  // namespace
+
+CHttpRequestConn::CHttpRequestConn(IHttpServer* server, std::shared_ptr<CHttpConnList> list,
+                                   CHttpRequestConnConfig config)
+    : m_server(server),
+      m_list(std::move(list)),
+      m_config(std::move(config)),
+      m_thread(CThreadManager::Instance()->GetCurrentThread()) {
+    m_server->AddReference();
+    m_server->Open(this);
+    uint32_t buffer = kSendBufferBytes;
+    m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &buffer);
+    Stamp();
+}
+
+CHttpRequestConn::~CHttpRequestConn() {
+    CloseFile();
+    if (m_server != nullptr) {
+        m_server->Disconnect(0);
+        m_server->ReleaseReference();
+        m_server = nullptr;
+    }
+}
+
+void CHttpRequestConn::Stamp() {
+    m_lastActivity.store(CTimeValueWrapper::GetTickCount(), std::memory_order_relaxed);
+}
+
+bool CHttpRequestConn::Unlist(CHttpRequestConn* conn, const std::shared_ptr<CHttpConnList>& list) {
+    {
+        std::lock_guard<std::mutex> lock(list->mutex);
+        if (!conn->m_listed) {
+            return false;
+        }
+        conn->m_listed = false;
+        list->conns.remove(conn);
+    }
+    Destroy(conn);
+    return true;
+}
+
+void CHttpRequestConn::Destroy(CHttpRequestConn* conn) {
+    // Posted even on the connection's own thread: the caller may be inside its callbacks. A
+    // queue that refuses the message releases it, and the connection with it.
+    conn->m_thread->GetMsgQueue()->Post(new CDeleteConnMsg(conn));
+}
+
+void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
+    Stamp();
+    {
+        std::lock_guard<std::mutex> lock(m_list->mutex);
+        if (!m_listed) {
+            return;  // being dropped
+        }
+    }
+    CStringWrapper method;
+    m_server->GetMethod(method);
+    if (!m_config.expectedHost.empty()) {
+        CStringWrapper host;
+        if (m_server->GetRequestHeader("Host", host) != QV_OK ||
+            host.str() != m_config.expectedHost) {
+            QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, refused host" << this);
+            Answer(403, "Forbidden");
+            return;
+        }
+    }
+    if (method.str() != "GET") {
+        Answer(200, "OK");
+        return;
+    }
+    CStringWrapper path;
+    m_server->GetRequestPath(path);
+    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnReceive, request=" << path.c_str() << this);
+    SendAFile(path.str());
+}
+
+void CHttpRequestConn::Answer(int32_t status, const char* reason) {
+    uint32_t user = 1;
+    m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &user);
+    m_server->SetResponseStatus(status, reason);
+    m_server->SetResponseHeader("Connection", "close");
+    m_server->SetResponseHeader("Content-Length", "0");
+    m_server->SendResponseBody();
+}
+
+void CHttpRequestConn::SendAFile(const std::string& target) {
+    CloseFile();
+    ServedPath served;
+    const bool found = ResolveServedPath(target, m_config.basePath, m_config.mediaPath, served);
+    m_isMedia = served.isMedia;
+    struct stat info {};
+    if (found) {
+        m_fd = ::open(served.file.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        CloseFile();
+        if (m_isMedia) {
+            QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendAFile, have no file, strFileName="
+                                    << target.c_str());
+            Answer(304, "Not Modified");
+        } else {
+            Answer(301, "Moved Permanently");
+        }
+        return;
+    }
+    m_strRequestFile = served.file;
+    m_offset = 0;
+    m_dwCurrentLen = static_cast<uint64_t>(info.st_size);
+    if (m_dwCurrentLen == 0) {
+        Answer(200, "OK");
+        FinishFile();
+        return;
+    }
+    uint32_t one = 1;
+    m_server->SetResponseStatus(200, "OK");
+    m_server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &one);
+    m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
+    m_server->SetResponseHeader("Connection", "close");
+    m_server->SetResponseHeader("Content-Length", std::to_string(m_dwCurrentLen).c_str());
+    SendData();
+}
+
+void CHttpRequestConn::SendData() {
+    Stamp();
+    if (m_fd < 0) {
+        return;
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::min(m_dwCurrentLen, kPiece)));
+    while (m_dwCurrentLen > 0) {
+        const size_t want = static_cast<size_t>(std::min(m_dwCurrentLen, kPiece));
+        const ssize_t got = ::pread(m_fd, buffer.data(), want, static_cast<off_t>(m_offset));
+        if (got <= 0) {
+            QV_LOG(QV_LOG_WARN, "CHttpRequestConn::SendData, read failed, file="
+                                    << m_strRequestFile.c_str() << this);
+            CloseFile();
+            m_server->Disconnect(0);
+            return;
+        }
+        CDataPackage data(static_cast<uint32_t>(got), buffer.data(), CDataPackage::DONT_DELETE,
+                          static_cast<uint32_t>(got));
+        const QvResult rv = m_server->SendData(data);
+        if (rv != QV_OK) {
+            // Not taken: the same bytes go again on OnSend.
+            QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendData, rv=" << rv << this);
+            return;
+        }
+        m_offset += static_cast<uint64_t>(got);
+        m_dwCurrentLen -= static_cast<uint64_t>(got);
+    }
+    FinishFile();
+}
+
+void CHttpRequestConn::FinishFile() {
+    CloseFile();
+    if (m_config.removeServedMedia && m_isMedia &&
+        IsDeletableMedia(m_strRequestFile, m_config.mediaPath)) {
+        QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendAFile, remove strFileName="
+                                << m_strRequestFile.c_str() << this);
+        ::unlink(m_strRequestFile.c_str());
+    }
+}
+
+void CHttpRequestConn::CloseFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void CHttpRequestConn::OnSend(ITransport*) {
+    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
+    SendData();
+}
+
+void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
+    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnDisconnect, inReason="
+                            << reason << ", m_strRequestFile=" << m_strRequestFile.c_str()
+                            << ", m_dwCurrentLen=" << m_dwCurrentLen << this);
+    CloseFile();
+    Unlist(this, m_list);
+}

@@ -1,0 +1,71 @@
+// One accepted connection of the local HTTP server (internal to this folder). It lives on the
+// network thread that accepted it; every call but Destroy belongs to that thread. It holds a
+// reference on its HTTP server connection and shares the server's connection list, whose lock
+// decides who removes it: the first to unlist it posts its deletion, and an unlisted connection
+// serves nothing more.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tp/http/httpinterface.h"
+
+class CHttpRequestConn;
+class CThreadWrapper;
+
+struct CHttpConnList {
+    std::mutex mutex;  // guards conns and each listed connection's m_listed
+    std::list<CHttpRequestConn*> conns;
+};
+
+struct CHttpRequestConnConfig {
+    std::string basePath;
+    std::string mediaPath;
+    std::string expectedHost;  // empty: any Host accepted
+    bool removeServedMedia = false;
+};
+
+class CHttpRequestConn : public ITransportSink {
+public:
+    CHttpRequestConn(IHttpServer* server, std::shared_ptr<CHttpConnList> list,
+                     CHttpRequestConnConfig config);
+    ~CHttpRequestConn() override;
+
+    void OnReceive(CDataPackage& data, ITransport* transport) override;
+    void OnSend(ITransport* transport) override;
+    void OnDisconnect(QvResult reason, ITransport* transport) override;
+
+    // Unlists the connection (when still listed) and deletes it on its own thread, through a
+    // posted message even there, so that it is never deleted inside its own callbacks. Any
+    // thread. False when another caller had already unlisted it.
+    static bool Unlist(CHttpRequestConn* conn, const std::shared_ptr<CHttpConnList>& list);
+    // Posts the deletion of an already unlisted connection. Any thread.
+    static void Destroy(CHttpRequestConn* conn);
+
+    // Milliseconds of the platform tick at the last activity. Any thread.
+    uint32_t LastActivity() const { return m_lastActivity.load(std::memory_order_relaxed); }
+    bool m_listed = true;  // guarded by the list's mutex
+
+private:
+    void Stamp();
+    void Answer(int32_t status, const char* reason);  // an empty answer, Content-Length 0
+    void SendAFile(const std::string& target);
+    void SendData();
+    void FinishFile();
+    void CloseFile();
+
+    IHttpServer* m_server;  // owned reference
+    std::shared_ptr<CHttpConnList> m_list;
+    const CHttpRequestConnConfig m_config;
+    CThreadWrapper* m_thread;  // the thread that accepted it; outlives it
+    std::atomic<uint32_t> m_lastActivity{0};
+    int m_fd = -1;  // the file being sent
+    uint64_t m_offset = 0;
+    uint64_t m_dwCurrentLen = 0;  // bytes still to hand on
+    std::string m_strRequestFile;
+    bool m_isMedia = false;
+};

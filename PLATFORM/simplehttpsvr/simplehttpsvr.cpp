@@ -1,0 +1,187 @@
+#include "simplehttpsvr.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <vector>
+
+#include "httprequestconn.h"
+#include "qvbase/logwrapper.h"
+#include "qvbase/timevalue.h"
+#include "tp/httpapi.h"
+#include "tp/httputil.h"
+
+namespace {
+
+CSimpleHttpSvrImp* s_httpsvr = nullptr;  // the Start/Stop thread only
+
+#define SVR_ASSERT(expr)                                \
+    do {                                                \
+        if (!(expr)) {                                  \
+            QvAssertFailed(__FILE__, __LINE__, #expr);  \
+        }                                               \
+    } while (0)
+
+// A random start port in 1024..65534.
+uint16_t DrawPort() {
+    unsigned seed = static_cast<unsigned>(::time(nullptr));
+    for (;;) {
+        const uint16_t port = static_cast<uint16_t>(::rand_r(&seed));
+        if (port >= 1024 && port != 65535) {
+            return port;
+        }
+        seed = seed / (port == 0 ? 1u : port) + 1u;  // (a drawn 0 cannot divide)
+    }
+}
+
+}  // namespace
+
+CSimpleHttpSvrImp::CSimpleHttpSvrImp() : m_conns(std::make_shared<CHttpConnList>()) {}
+
+CSimpleHttpSvrImp::~CSimpleHttpSvrImp() { Stop(); }
+
+QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePath,
+                                 const std::string& mediaPath, bool removeServedMedia,
+                                 const std::string& listenAddress,
+                                 const SimpleHttpSvrOptions& options) {
+    if (basePath.empty()) {
+        SVR_ASSERT(!basePath.empty());
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (m_httpsvr != nullptr) {
+        SVR_ASSERT(!m_httpsvr);
+        return QV_ERROR_ALREADY_INITIALIZED;
+    }
+    std::string host = "127.0.0.1";
+    uint16_t port = DrawPort();
+    if (!listenAddress.empty()) {
+        const size_t scheme = listenAddress.find("://");
+        host = scheme == std::string::npos ? listenAddress : listenAddress.substr(scheme + 3);
+        const size_t colon = host.rfind(':');
+        if (colon != std::string::npos) {
+            port = static_cast<uint16_t>(::atoi(host.c_str() + colon + 1));
+            host.erase(colon);
+        }
+        // Recordings are for this user's eyes only: never listen beyond the loopback.
+        if (host.rfind("127.", 0) != 0) {
+            return QV_ERROR_INVALID_ARG;
+        }
+    }
+    QvResult rv = CHttpManager::Instance()->CreateAcceptor(m_httpsvr, 0, 1);
+    if (rv != QV_OK) {
+        return rv;
+    }
+    m_basePath = basePath;
+    m_mediaPath = mediaPath;
+    m_options = options;
+    rv = Listen(host, port, port);
+    if (rv != QV_OK) {
+        m_httpsvr->ReleaseReference();
+        m_httpsvr = nullptr;
+        return rv;
+    }
+    address = "http://" + host + ":" + std::to_string(port);
+    m_expectedHost = options.requireLocalHost ? host + ":" + std::to_string(port) : std::string();
+    m_removeServedMedia = removeServedMedia;
+    const CTimeValueWrapper interval(options.idleCheckMs / 1000,
+                                     static_cast<int32_t>(options.idleCheckMs % 1000) * 1000);
+    m_timer.Schedule(this, interval);
+    return QV_OK;
+}
+
+QvResult CSimpleHttpSvrImp::Listen(const std::string& host, uint16_t firstPort, uint16_t& port) {
+    for (uint32_t candidate = firstPort; candidate <= 65534; ++candidate) {
+        CInetAddress address;
+        if (address.Set(host.c_str(), static_cast<uint16_t>(candidate)) == QV_OK &&
+            m_httpsvr->StartListen(this, address) == QV_OK) {
+            port = static_cast<uint16_t>(candidate);
+            return QV_OK;
+        }
+    }
+    return QV_ERROR_FAILURE;
+}
+
+QvResult CSimpleHttpSvrImp::Stop() {
+    if (m_httpsvr != nullptr) {
+        m_httpsvr->StopListen(0);
+        m_httpsvr->ReleaseReference();
+        m_httpsvr = nullptr;
+    }
+    m_timer.Cancel();
+    std::list<CHttpRequestConn*> conns;
+    {
+        std::lock_guard<std::mutex> lock(m_conns->mutex);
+        conns.swap(m_conns->conns);
+        for (CHttpRequestConn* conn : conns) {
+            conn->m_listed = false;
+        }
+    }
+    for (CHttpRequestConn* conn : conns) {
+        CHttpRequestConn::Destroy(conn);
+    }
+    return QV_OK;
+}
+
+QvResult CSimpleHttpSvrImp::RemoveConn(CHttpRequestConn* conn) {
+    return CHttpRequestConn::Unlist(conn, m_conns) ? QV_OK : QV_ERROR_NOT_FOUND;
+}
+
+size_t CSimpleHttpSvrImp::ConnCountForTesting() const {
+    std::lock_guard<std::mutex> lock(m_conns->mutex);
+    return m_conns->conns.size();
+}
+
+void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
+    auto* conn = new CHttpRequestConn(
+        connection, m_conns,
+        CHttpRequestConnConfig{m_basePath, m_mediaPath, m_expectedHost, m_removeServedMedia});
+    std::lock_guard<std::mutex> lock(m_conns->mutex);
+    m_conns->conns.push_back(conn);
+}
+
+void CSimpleHttpSvrImp::OnTimer(CTimerWrapper*) {
+    const uint32_t now = CTimeValueWrapper::GetTickCount();
+    std::vector<CHttpRequestConn*> idle;
+    {
+        std::lock_guard<std::mutex> lock(m_conns->mutex);
+        for (auto it = m_conns->conns.begin(); it != m_conns->conns.end();) {
+            // Signed difference: a stamp taken after `now` (another thread) is not idle.
+            const int32_t age = static_cast<int32_t>(now - (*it)->LastActivity());
+            if (age > static_cast<int32_t>(m_options.idleMs)) {
+                (*it)->m_listed = false;
+                idle.push_back(*it);
+                it = m_conns->conns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (CHttpRequestConn* conn : idle) {
+        QV_LOG(QV_LOG_INFO, "CSimpleHttpSvrImp::OnTimer, idle connection dropped" << conn);
+        CHttpRequestConn::Destroy(conn);
+    }
+}
+
+QvResult CSimpleHttpSvr::Start(std::string& address, const std::string& basePath,
+                               const std::string& mediaPath, bool removeServedMedia,
+                               const std::string& listenAddress,
+                               const SimpleHttpSvrOptions& options) {
+    if (s_httpsvr == nullptr) {
+        s_httpsvr = new CSimpleHttpSvrImp();
+        QV_LOG(QV_LOG_INFO, "CSimpleHttpSvr::Start, s_httpsvr=" << s_httpsvr);
+    }
+    return s_httpsvr->Init(address, basePath, mediaPath, removeServedMedia, listenAddress,
+                           options);
+}
+
+QvResult CSimpleHttpSvr::Stop() {
+    if (s_httpsvr != nullptr) {
+        s_httpsvr->Stop();
+        delete s_httpsvr;
+        s_httpsvr = nullptr;
+        QV_LOG(QV_LOG_INFO, "CSimpleHttpSvr::Stop, s_httpsvr=" << s_httpsvr);
+    }
+    return QV_OK;
+}
+
+CSimpleHttpSvrImp* CSimpleHttpSvr::InstanceForTesting() { return s_httpsvr; }

@@ -1,0 +1,69 @@
+// The player's local HTTP server: it listens on 127.0.0.1 at a random port and answers each
+// GET with one file, from the web player's folder or, for targets naming "media", from the
+// folder a recording was unpacked into; served media other than ".xml" and ".swf" files are
+// deleted once sent, and idle connections are dropped. Start and Stop belong to one platform
+// thread (one with a message queue and timers: the acceptor and the idle timer bind to it);
+// connections live on the network threads the acceptor hands them to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qvbase/qvresult.h"
+#include "tp/http/httpinterface.h"
+#include "tp/timerwrapper.h"
+
+class CHttpRequestConn;
+struct CHttpConnList;
+
+struct SimpleHttpSvrOptions {
+    uint32_t idleCheckMs = 5000;  // how often idle connections are looked for
+    uint32_t idleMs = 10000;      // activity older than this drops a connection
+    bool requireLocalHost = true;  // refuse requests whose Host is not 127.0.0.1:<port>
+};
+
+class CSimpleHttpSvrImp : public IHttpAcceptorSink, public CTimerWrapperSink {
+public:
+    CSimpleHttpSvrImp();
+    ~CSimpleHttpSvrImp() override;
+
+    // Starts listening. `address` receives "http://127.0.0.1:<port>". `listenAddress` (may be
+    // empty) names the host and port to use instead of a random port. 0; 10008 empty base path
+    // or a host other than a loopback one; 10003 already listening; 10001 no port could be
+    // listened on; the acceptor factory's error.
+    QvResult Init(std::string& address, const std::string& basePath, const std::string& mediaPath,
+                  bool removeServedMedia, const std::string& listenAddress,
+                  const SimpleHttpSvrOptions& options = {});
+    // Stops listening, cancels the idle timer and drops every connection. Idempotent; 0.
+    QvResult Stop();
+    // 0; 10011 when the connection is not (or no longer) listed.
+    QvResult RemoveConn(CHttpRequestConn* conn);
+    size_t ConnCountForTesting() const;
+
+    void OnConnectIndication(IHttpServer* connection) override;
+    void OnTimer(CTimerWrapper* timer) override;
+
+private:
+    QvResult Listen(const std::string& host, uint16_t firstPort, uint16_t& port);
+
+    IHttpAcceptor* m_httpsvr = nullptr;  // owned reference
+    CTimerWrapper m_timer;
+    std::shared_ptr<CHttpConnList> m_conns;
+    std::string m_basePath;
+    std::string m_mediaPath;
+    bool m_removeServedMedia = false;
+    SimpleHttpSvrOptions m_options;
+    std::string m_expectedHost;  // "127.0.0.1:<port>" once listening
+};
+
+// The process-wide server.
+class CSimpleHttpSvr {
+public:
+    static QvResult Start(std::string& address, const std::string& basePath,
+                          const std::string& mediaPath, bool removeServedMedia,
+                          const std::string& listenAddress,
+                          const SimpleHttpSvrOptions& options = {});
+    static QvResult Stop();
+    static CSimpleHttpSvrImp* InstanceForTesting();
+};

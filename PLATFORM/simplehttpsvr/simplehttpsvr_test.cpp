@@ -1,0 +1,238 @@
+#include "simplehttpsvr.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <string>
+
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "tp/http/http_test_support.h"
+#include "tp/tp_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using oxla_testing::ReadFile;
+using oxla_testing::TempDir;
+using oxla_testing::WriteFile;
+
+const std::string kPage = "<html><body>player page</body></html>\n";
+
+struct Reply {
+    std::string head;
+    std::string body;
+};
+
+class SimpleHttpSvrTest : public tptest::TpNetworkTest {
+protected:
+    void SetUp() override {
+        TpNetworkTest::SetUp();
+        fs::create_directories(dir.Path("base/webplayer"));
+        fs::create_directories(dir.Path("base/x"));
+        fs::create_directories(dir.Path("rec/media"));
+        WriteFile(dir.Path("base/webplayer/record.html"), kPage);
+        WriteFile(dir.Path("base/x/y.js"), "var y = 1;");
+        WriteFile(dir.Path("rec/media/record.xml"), "<record/>");
+        WriteFile(dir.Path("rec/media/record.flv"), "FLV\x01 body");
+        WriteFile(dir.Path("rec/media/empty.dat"), "");
+        WriteFile(dir.Path("secret.flv"), "outside");
+        Start({});
+    }
+    void TearDown() override {
+        OnNetwork([] { return CSimpleHttpSvr::Stop(); });
+        tptest::DrainDeferred({network});
+        TpNetworkTest::TearDown();
+    }
+    void Start(const SimpleHttpSvrOptions& options) {
+        std::string address;
+        ASSERT_EQ(OnNetwork([&] {
+                      return CSimpleHttpSvr::Start(address, dir.Path("base"), dir.Path("rec"),
+                                                   true, "", options);
+                  }),
+                  QV_OK);
+        ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+        port = static_cast<uint16_t>(std::stoi(address.substr(17)));
+        host = "127.0.0.1:" + std::to_string(port);
+    }
+    std::string Request(const std::string& target, const std::string& method = "GET") {
+        return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+               (method == "POST" ? "Content-Length: 2\r\n\r\nab" : "\r\n");
+    }
+    // One request on a new connection: the answer's head and the body its length announces.
+    Reply Fetch(const std::string& target, const std::string& method = "GET") {
+        httptest::RawClient client(port);
+        EXPECT_TRUE(client.connected);
+        EXPECT_TRUE(client.Send(Request(target, method)));
+        return ReadReply(client);
+    }
+    static Reply ReadReply(httptest::RawClient& client) {
+        Reply reply;
+        reply.head = client.ReadHead();
+        const size_t at = reply.head.find("Content-Length: ");
+        EXPECT_NE(at, std::string::npos) << reply.head;
+        if (at != std::string::npos) {
+            reply.body = client.ReadExactly(std::stoull(reply.head.substr(at + 16)));
+        }
+        return reply;
+    }
+    size_t Connections() { return CSimpleHttpSvr::InstanceForTesting()->ConnCountForTesting(); }
+
+    TempDir dir{"httpsvr"};
+    uint16_t port = 0;
+    std::string host;
+};
+
+std::string StatusLine(const Reply& reply) { return reply.head.substr(0, reply.head.find("\r\n")); }
+
+TEST_F(SimpleHttpSvrTest, ServesPageAndMediaAndDeletesServedStreams) {
+    const Reply page = Fetch("/webplayer/record.html?v=3#top");
+    EXPECT_EQ(page.head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(kPage.size()) + "\r\n\r\n");
+    EXPECT_EQ(page.body, kPage);
+    EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
+
+    EXPECT_EQ(Fetch("/media/record.xml").body, "<record/>");
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.xml")));
+
+    EXPECT_EQ(Fetch("/media/record.flv").body, "FLV\x01 body");
+    // Deleted once the last byte was handed on, which may be just after the client has it.
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/record.flv")); },
+                                        "the served stream to be deleted"));
+    const Reply again = Fetch("/media/record.flv");
+    EXPECT_EQ(again.head,
+              "HTTP/1.1 304 Not Modified\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(StatusLine(Fetch("/webplayer/missing.html")), "HTTP/1.1 301 Moved Permanently");
+}
+
+TEST_F(SimpleHttpSvrTest, EmptyAnswersCarryContentLengthZero) {
+    const Reply post = Fetch("/webplayer/record.html", "POST");
+    EXPECT_EQ(post.head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    const Reply empty = Fetch("/media/empty.dat");
+    EXPECT_EQ(empty.head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(Fetch("/").head,
+              "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(SimpleHttpSvrTest, TraversalsGetAndDeleteNothing) {
+    fs::create_symlink(dir.Path("secret.flv"), dir.Path("rec/media/link.flv"));
+    fs::create_symlink(dir.Path("rec/media/record.flv"), dir.Path("base/alias.flv"));
+    const char* targets[] = {
+        "/../secret.flv",          "/media/../../secret.flv", "/media/%2e%2e/%2e%2e/secret.flv",
+        "/media/..%2f..%2fsecret.flv", "/media\\..\\..\\secret.flv", "/media/C:secret.flv",
+        "/media/./record.flv",     "//media/record.flv",      "/media/link.flv",
+        "/media/record.flv%00.xml", "/alias.flv",             "/media//record.flv",
+    };
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        const Reply reply = Fetch(target);
+        EXPECT_TRUE(StatusLine(reply) == "HTTP/1.1 304 Not Modified" ||
+                    StatusLine(reply) == "HTTP/1.1 301 Moved Permanently")
+            << reply.head;
+        EXPECT_EQ(reply.body, "");
+    }
+    EXPECT_EQ(ReadFile(dir.Path("secret.flv")), "outside");
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.flv")));
+}
+
+TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /media/record.flv HTTP/1.1\r\nHost: evil.example:80\r\n\r\n"));
+    EXPECT_EQ(StatusLine(ReadReply(client)), "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.flv")));
+}
+
+TEST_F(SimpleHttpSvrTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
+    std::string big(5 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    }
+    WriteFile(dir.Path("rec/media/big.flv"), big);
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+    // Nothing is read until the socket is full and the server holds back.
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        "the server to be refused by a full connection"));
+    const std::string head = client.ReadHead();
+    EXPECT_NE(head.find("Content-Length: 5242880\r\n"), std::string::npos) << head;
+    std::string got;
+    while (got.size() < big.size()) {
+        const std::string piece = client.ReadExactly(std::min<size_t>(1000, big.size() - got.size()));
+        ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
+        got += piece;
+    }
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(log.Contains("CHttpRequestConn::OnSend"));
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/big.flv")); },
+                                        "the served stream to be deleted"));
+}
+
+TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
+    httptest::RawClient idle(port);
+    ASSERT_TRUE(idle.connected);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
+                                        "the connection to be accepted"));
+    // 10 s of quiet is still allowed; past it the 5-second check drops the connection.
+    for (int i = 0; i < 2; ++i) {
+        tptest::RunOn(network, [] {
+            tptest::ManualClock::Advance(5000);
+            return QV_OK;
+        });
+        tptest::RunOn(network, [] { return QV_OK; });
+    }
+    EXPECT_EQ(Connections(), 1u);
+    tptest::RunOn(network, [] {
+        tptest::ManualClock::Advance(5001);
+        return QV_OK;
+    });
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                        "the idle check to drop the connection"));
+    EXPECT_TRUE(idle.ReadsEnd());
+}
+
+TEST_F(SimpleHttpSvrTest, StopInTheMiddleOfATransferIsClean) {
+    WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'b'));
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        "the server to be refused by a full connection"));
+    ASSERT_FALSE(client.ReadHead().empty());
+    ASSERT_EQ(client.ReadExactly(1000), std::string(1000, 'b'));
+    OnNetwork([] { return CSimpleHttpSvr::Stop(); });
+    tptest::DrainDeferred({network});
+    // The rest of the stream may still be in flight; the connection then ends.
+    std::string rest;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(client.fd, buffer, sizeof buffer, 0)) > 0) {
+        rest.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_LT(rest.size(), 16u * 1024 * 1024 - 1000);
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));  // not fully sent: kept
+    EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting(), nullptr);
+}
+
+TEST_F(SimpleHttpSvrTest, StartRefusals) {
+    std::string address;
+    EXPECT_EQ(OnNetwork([&] { return CSimpleHttpSvr::Start(address, dir.Path("base"), "", false, ""); }),
+              QV_ERROR_ALREADY_INITIALIZED);
+    CSimpleHttpSvrImp other;
+    EXPECT_EQ(OnNetwork([&] { return other.Init(address, "", "", false, ""); }),
+              QV_ERROR_INVALID_ARG);
+    EXPECT_EQ(OnNetwork([&] { return other.Init(address, "b", "", false, "http://0.0.0.0:8080"); }),
+              QV_ERROR_INVALID_ARG);
+    // An explicit loopback port is used as given.
+    const uint16_t free = tptest::UnusedTcpPort();
+    ASSERT_EQ(OnNetwork([&] {
+                  return other.Init(address, dir.Path("base"), "", false,
+                                    "http://127.0.0.1:" + std::to_string(free));
+              }),
+              QV_OK);
+    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(free));
+    OnNetwork([&] { return other.Stop(); });
+}
+
+}  // namespace
