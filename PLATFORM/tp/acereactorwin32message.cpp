@@ -491,9 +491,10 @@ void CWin32AsyncSelectReactor::SyncSocketInterest_i() {
             }
         }
     }
-    std::vector<OS_HANDLE> dirty;
-    dirty.swap(m_dirty);
-    for (OS_HANDLE fd : dirty) {
+    // The spare list keeps its capacity: no allocation per turn.
+    m_dirtySpare.clear();
+    m_dirtySpare.swap(m_dirty);
+    for (OS_HANDLE fd : m_dirtySpare) {
         CSocketState* state = Find_i(fd, 0);
         if (state == nullptr) {
             continue;

@@ -198,6 +198,7 @@ private:
 
     std::unordered_map<OS_HANDLE, CSocketState> m_sockets;  // loop thread only
     std::vector<OS_HANDLE> m_dirty;
+    std::vector<OS_HANDLE> m_dirtySpare;  // the list being synced; loop thread only
     std::vector<OS_HANDLE> m_acceptBackoff;
     uint32_t m_nextGeneration = 0;
 };
