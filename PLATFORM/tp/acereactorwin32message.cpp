@@ -251,10 +251,13 @@ void CACEReactorWin32Message::RunOneTurn_i(bool wait) {
         }
     }
     // Only what was queued before now: notifications posted by these messages run next turn.
-    std::deque<CLoopMsg> msgs;
+    // An empty vector costs no allocation: a turn without messages allocates nothing.
+    std::vector<CLoopMsg> msgs;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        msgs.swap(m_msgs);
+        if (!m_msgs.empty()) {
+            msgs.swap(m_msgs);
+        }
     }
     for (const CLoopMsg& msg : msgs) {
         if (IsStopped()) {

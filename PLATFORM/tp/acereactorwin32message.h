@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -129,8 +128,8 @@ private:
     void DrainWake_i();
     void WakeLocked_i();
 
-    std::mutex m_mutex;           // guards m_msgs, m_wakeFd, m_wakeHook and m_wakeContext
-    std::deque<CLoopMsg> m_msgs;  // the window's message queue
+    std::mutex m_mutex;            // guards m_msgs, m_wakeFd, m_wakeHook and m_wakeContext
+    std::vector<CLoopMsg> m_msgs;  // the window's message queue, oldest first
     WakeHook m_wakeHook = nullptr;
     void* m_wakeContext = nullptr;
     int m_wakeFd = -1;            // eventfd; kept until destruction, as other threads write it
