@@ -251,10 +251,13 @@ void CACEReactorWin32Message::RunOneTurn_i(bool wait) {
         }
     }
     // Only what was queued before now: notifications posted by these messages run next turn.
-    std::deque<CLoopMsg> msgs;
+    // An empty vector costs no allocation: a turn without messages allocates nothing.
+    std::vector<CLoopMsg> msgs;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        msgs.swap(m_msgs);
+        if (!m_msgs.empty()) {
+            msgs.swap(m_msgs);
+        }
     }
     for (const CLoopMsg& msg : msgs) {
         if (IsStopped()) {
@@ -491,9 +494,10 @@ void CWin32AsyncSelectReactor::SyncSocketInterest_i() {
             }
         }
     }
-    std::vector<OS_HANDLE> dirty;
-    dirty.swap(m_dirty);
-    for (OS_HANDLE fd : dirty) {
+    // The spare list keeps its capacity: no allocation per turn.
+    m_dirtySpare.clear();
+    m_dirtySpare.swap(m_dirty);
+    for (OS_HANDLE fd : m_dirtySpare) {
         CSocketState* state = Find_i(fd, 0);
         if (state == nullptr) {
             continue;

@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -129,8 +128,8 @@ private:
     void DrainWake_i();
     void WakeLocked_i();
 
-    std::mutex m_mutex;           // guards m_msgs, m_wakeFd, m_wakeHook and m_wakeContext
-    std::deque<CLoopMsg> m_msgs;  // the window's message queue
+    std::mutex m_mutex;            // guards m_msgs, m_wakeFd, m_wakeHook and m_wakeContext
+    std::vector<CLoopMsg> m_msgs;  // the window's message queue, oldest first
     WakeHook m_wakeHook = nullptr;
     void* m_wakeContext = nullptr;
     int m_wakeFd = -1;            // eventfd; kept until destruction, as other threads write it
@@ -198,6 +197,7 @@ private:
 
     std::unordered_map<OS_HANDLE, CSocketState> m_sockets;  // loop thread only
     std::vector<OS_HANDLE> m_dirty;
+    std::vector<OS_HANDLE> m_dirtySpare;  // the list being synced; loop thread only
     std::vector<OS_HANDLE> m_acceptBackoff;
     uint32_t m_nextGeneration = 0;
 };

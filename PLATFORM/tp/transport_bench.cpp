@@ -1,21 +1,26 @@
 // Throughput of a pair of TCP transports on loopback against a plain blocking socket pair: each
 // pushes the same stream from one thread to another (the transports from one network thread to a
 // second one). Both sides of both pairs use the buffers a transport sets when it is opened
-// (65535 bytes each way), so the comparison is like with like. Without an argument both run in
-// turn and the rates and their ratio are printed (the goal is at least 0.8); "pair" or
-// "transport" runs only that one, for timing whole processes against each other.
+// (65535 bytes each way), so the comparison is like with like. A third pair, bare non-blocking
+// sockets with one epoll per thread, shows what readiness waiting costs by itself. Without an
+// argument all three run in turn and the rates and ratios are printed (the goal is a transport
+// at least 0.8 of the blocking pair); "pair", "epoll" or "transport" runs only that one, for
+// timing whole processes against each other.
 // Not a test: built with OXLA_BUILD_BENCHMARKS only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -106,6 +111,71 @@ double BlockingSeconds(const std::vector<char>& chunk) {
     }
     reader.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(a);
+    ::close(b);
+    return seconds;
+}
+
+// The least any non-blocking design pays: the same stream over non-blocking sockets with one
+// epoll per thread and nothing else (level-triggered, the writer's EPOLLOUT kept armed, the
+// reader draining until would-block). The gap between this and the blocking pair is what the
+// readiness waits and the extra calls cost, whatever runs around them.
+void WaitReady(int epoll) {
+    epoll_event event{};
+    while (epoll_wait(epoll, &event, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int EpollFor(int fd, uint32_t events) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return epoll;
+}
+
+double EpollSeconds(const std::vector<char>& chunk) {
+    int a = -1, b = -1;
+    ConnectedPair(&a, &b);
+    LikeATransport(a);
+    LikeATransport(b);
+    const int writable = EpollFor(a, EPOLLOUT);
+    const int readable = EpollFor(b, EPOLLIN);
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        std::vector<char> buffer(kReadBytes);
+        size_t got = 0;
+        while (got < kTotalBytes) {
+            WaitReady(readable);
+            ssize_t n;
+            while ((n = recv(b, buffer.data(), buffer.size(), 0)) > 0) {
+                got += static_cast<size_t>(n);
+            }
+            if (n == 0 || errno != EAGAIN) {
+                break;
+            }
+        }
+    });
+    size_t sent = 0;
+    size_t offset = 0;
+    while (sent < kTotalBytes) {
+        const ssize_t n = send(a, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN) {
+            break;
+        }
+        const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+        sent += done;
+        offset = (offset + done) % chunk.size();
+        if (offset != 0 || n <= 0) {
+            WaitReady(writable);  // the send would block: wait for room, as a reactor does
+        }
+    }
+    reader.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(writable);
+    ::close(readable);
     ::close(a);
     ::close(b);
     return seconds;
@@ -214,8 +284,8 @@ double TransportSeconds(const std::vector<char>& chunk, CThreadWrapper* sending,
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    if (!only.empty() && only != "pair" && only != "transport") {
-        std::fprintf(stderr, "usage: %s [pair|transport]\n", argv[0]);
+    if (!only.empty() && only != "pair" && only != "transport" && only != "epoll") {
+        std::fprintf(stderr, "usage: %s [pair|transport|epoll]\n", argv[0]);
         return 2;
     }
     char folder[] = "/tmp/player_tp_bench_XXXXXX";
@@ -238,21 +308,27 @@ int main(int argc, char** argv) {
         chunk[i] = static_cast<char>(i * 31);
     }
     const double mib = static_cast<double>(kTotalBytes) / (1024.0 * 1024.0);
-    if (only == "pair") {
+    if (only == "epoll") {
+        std::printf("bare epoll pair:      %.0f MiB/s\n", mib / EpollSeconds(chunk));
+    } else if (only == "pair") {
         std::printf("blocking socket pair: %.0f MiB/s\n", mib / BlockingSeconds(chunk));
     } else if (only == "transport") {
         std::printf("TCP transport pair:   %.0f MiB/s\n",
                     mib / TransportSeconds(chunk, threads[0], threads[1]));
     } else {
-        // Alternate, keeping the best of three of each.
+        // Alternate, keeping the best of five of each.
         double blocking = 1e9;
+        double bare = 1e9;
         double transport = 1e9;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             blocking = std::min(blocking, BlockingSeconds(chunk));
+            bare = std::min(bare, EpollSeconds(chunk));
             transport = std::min(transport, TransportSeconds(chunk, threads[0], threads[1]));
         }
         std::printf("blocking socket pair: %.0f MiB/s\n", mib / blocking);
+        std::printf("bare epoll pair:      %.0f MiB/s\n", mib / bare);
         std::printf("TCP transport pair:   %.0f MiB/s\n", mib / transport);
+        std::printf("ratio (bare epoll / blocking): %.2f\n", blocking / bare);
         std::printf("ratio (transport / blocking): %.2f (goal >= 0.80)\n", blocking / transport);
     }
     CThreadManager::Destroy();
