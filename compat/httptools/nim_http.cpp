@@ -11,9 +11,9 @@
 
 #include "request_pool.h"
 
+using httptools::Library;
 using httptools::RequestKind;
 using httptools::RequestOptions;
-using httptools::Library;
 
 namespace {
 

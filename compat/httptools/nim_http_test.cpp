@@ -182,7 +182,8 @@ TEST_F(NimHttpTest, AReplyOverTheCapFailsWithoutAnyOfItsBody) {
 TEST_F(NimHttpTest, RefusedPortAndTimeOutEachDeliverOneFailedCompletion) {
     RefusingPort refusing;
     BoundedEvent& entered = NewLatch();
-    BoundedEvent& release = NewLatch();  // never set before the time-out: the reply never comes in time
+    // Never set before the time-out: the reply never comes in time.
+    BoundedEvent& release = NewLatch();
     TestServer& server = NewServer();
     AddStall(server, "/stall", entered, release);
     server.Start();
@@ -221,7 +222,8 @@ TEST_F(NimHttpTest, ACompletionThatBlocksHoldsUpNoOtherRequest) {
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/ping"), "",
                                                &first_entered, &first_release)),
               0);
-    ASSERT_TRUE(first_entered.WaitFor(1, "the first completion to start"));  // as a completion stuck in SendMessageW would be
+    // As a completion stuck in SendMessageW would be.
+    ASSERT_TRUE(first_entered.WaitFor(1, "the first completion to start"));
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(2));

@@ -282,8 +282,9 @@ void RequestPool::WorkerMain(Worker* worker) {
         const bool cancelled = finished->cancelled.load();
         lock.unlock();
 
-        m_settings.LogEnd(id, finished->options, cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
-               outcome.response_code, outcome.error);
+        m_settings.LogEnd(id, finished->options,
+                          cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
+                          outcome.response_code, outcome.error);
         Finish(finished->options, cancelled ? nullptr : &outcome);
         finished.reset();
 
@@ -355,7 +356,7 @@ bool Settings::IsLogOn() {
 }
 
 void Settings::LogEnd(int id, const RequestOptions& options, const char* result, long code,
-                         const std::string& error) {
+                      const std::string& error) {
     std::lock_guard<std::mutex> lock(m_log_mutex);
     if (m_log == nullptr) {
         return;

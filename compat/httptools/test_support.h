@@ -1,6 +1,7 @@
 // Test-only, internal to compat/httptools: the shared temporary folder under this library's name,
-// a cpp-httplib server on 127.0.0.1 (plain or TLS), a test CA made with the openssl program, request contexts whose callbacks record what the
-// library delivered, and the tests' fixture. One test owns each object.
+// a cpp-httplib server on 127.0.0.1 (plain or TLS), a test CA made with the openssl program,
+// request contexts whose callbacks record what the library delivered, and the tests' fixture. One
+// test owns each object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 namespace httptools::test {
 
 using oxla_testing::BoundedEvent;
-using oxla_testing::kDefaultWaitBound;
 
 // The shared temporary folder, named after this library's tests.
 class TempDir : public oxla_testing::TempDir {
@@ -146,8 +146,9 @@ public:
     // Waits until `tag` has had a completion or a release.
     bool WaitEnded(int tag) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, kDefaultWaitBound,
-                             [&] { return CompletionsLocked(tag) + ReleasesLocked(tag) > 0; });
+        return oxla_testing::WaitOn(
+            m_cv, lock, [&] { return CompletionsLocked(tag) + ReleasesLocked(tag) > 0; },
+            "request " + std::to_string(tag) + " to end");
     }
     int Completions(int tag) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -295,7 +296,8 @@ protected:
 
     // Adds `path` to `server`: the handler signals `entered`, then holds its reply until
     // `release` is set.
-    void AddStall(TestServer& server, const std::string& path, BoundedEvent& entered, BoundedEvent& release) {
+    void AddStall(TestServer& server, const std::string& path, BoundedEvent& entered,
+                  BoundedEvent& release) {
         server.Server().Get(path,
                             [&entered, &release](const httplib::Request&, httplib::Response& res) {
                                 entered.Signal();

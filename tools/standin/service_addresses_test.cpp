@@ -88,15 +88,15 @@ TEST(ServiceAddressesTest, RewritesOnlyTheLocalSectionAndTheEnvironment) {
     TempDir dir;
     const std::string ini = dir.Path("OxlaLogConf.ini");
     ASSERT_TRUE(oxla_testing::WriteFile(ini,
-             "; the client's settings\r\n"
-             "[Global]\r\n"
-             "default_loglevel=6\r\n"
-             "envIndex = 3\r\n"
-             "UserEffect=0\r\n"
-             "[LOCAL]\r\n"
-             "ucApiDomain=http://old/\r\n"
-             "[test]\r\n"
-             "ucApiDomain=https://test.example/\r\n"));
+                                        "; the client's settings\r\n"
+                                        "[Global]\r\n"
+                                        "default_loglevel=6\r\n"
+                                        "envIndex = 3\r\n"
+                                        "UserEffect=0\r\n"
+                                        "[LOCAL]\r\n"
+                                        "ucApiDomain=http://old/\r\n"
+                                        "[test]\r\n"
+                                        "ucApiDomain=https://test.example/\r\n"));
     std::string error;
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
 
@@ -127,9 +127,9 @@ TEST(ServiceAddressesTest, GlobalSectionWithoutEnvironmentGetsOne) {
     ASSERT_TRUE(oxla_testing::WriteFile(ini, "[global]\nmaxFiles=3\n[pro]\nucApiDomain=x\n"));
     std::string error;
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
-    EXPECT_EQ(
-        oxla_testing::ReadFileOrEmpty(ini).rfind("[global]\nmaxFiles=3\nenvIndex=0\n[pro]\nucApiDomain=x\n[local]\n", 0),
-        0u);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(ini).rfind(
+                  "[global]\nmaxFiles=3\nenvIndex=0\n[pro]\nucApiDomain=x\n[local]\n", 0),
+              0u);
 }
 
 TEST(ServiceAddressesTest, UnwritableFolderFails) {
@@ -142,7 +142,8 @@ TEST(ServiceAddressesTest, UnwritableFolderFails) {
 TEST(ServiceAddressesTest, SaltComesFromCommandLineThenEnvironmentThenFileThenDefault) {
     TempDir dir;
     const std::string ini = dir.Path("OxlaLogConf.ini");
-    ASSERT_TRUE(oxla_testing::WriteFile(ini, "[global]\nenvIndex=0\n[Secrets]\nrequestSigningSalt = from-the-file\n"));
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        ini, "[global]\nenvIndex=0\n[Secrets]\nrequestSigningSalt = from-the-file\n"));
     unsetenv(kSigningSaltEnvironmentVariable);
 
     EXPECT_EQ(ResolveSigningSalt("", ""), kDefaultRequestSigningSalt);

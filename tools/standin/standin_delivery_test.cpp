@@ -16,11 +16,11 @@
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::kDefaultWaitBound;
+using oxla_testing::TempDir;
 using test::Fetch;
 using test::FetchOptions;
 using test::FetchResult;
-using oxla_testing::kDefaultWaitBound;
-using oxla_testing::TempDir;
 
 const std::string kFile = "/files/lesson.gr";
 

@@ -23,11 +23,11 @@
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::TempDir;
 using test::Fetch;
 using test::FetchOptions;
 using test::FetchResult;
 using test::Md5ByTool;
-using oxla_testing::TempDir;
 
 ScriptedReply Fine() {
     ScriptedReply reply;

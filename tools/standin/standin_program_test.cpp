@@ -18,9 +18,9 @@ extern char** environ;
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::TempDir;
 using test::Fetch;
 using test::FetchOptions;
-using oxla_testing::TempDir;
 
 class Program {
 public:
@@ -118,8 +118,10 @@ TEST(StandinProgramTest, ServesWritesTheConfigAndStopsOnSigterm) {
     const std::string prefix = "oxla-standin: serving ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     const std::string base = line.substr(prefix.size());
-    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(std::stoi(oxla_testing::ReadFileOrEmpty(port_file))));
-    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ini).find("ucApiDomain=" + base + "/uc-api/\n"), std::string::npos);
+    EXPECT_EQ(base, "http://127.0.0.1:" +
+                        std::to_string(std::stoi(oxla_testing::ReadFileOrEmpty(port_file))));
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ini).find("ucApiDomain=" + base + "/uc-api/\n"),
+              std::string::npos);
     // The instant-messaging endpoint and its admin routes serve beside it.
     const std::string im = program.ReadLine();
     EXPECT_EQ(im.rfind("oxla-standin: instant-messaging endpoint 127.0.0.1:", 0), 0u) << im;
@@ -144,7 +146,8 @@ TEST(StandinProgramTest, OnlyWritesTheConfig) {
     Program program({"--port", "18123", "--write-config", ini, "--only-write-config"});
     ASSERT_TRUE(program.Started());
     EXPECT_EQ(program.Wait(), 0);
-    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ini).find("ssoDomain=http://127.0.0.1:18123/sso/\n"), std::string::npos);
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ini).find("ssoDomain=http://127.0.0.1:18123/sso/\n"),
+              std::string::npos);
 }
 
 TEST(StandinProgramTest, BadArgumentsAreRefused) {

@@ -14,10 +14,10 @@
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::kDefaultWaitBound;
 using test::Fetch;
 using test::FetchOptions;
 using test::FetchResult;
-using oxla_testing::kDefaultWaitBound;
 using test::Md5ByTool;
 
 const std::string kSalt = kDefaultRequestSigningSalt;
@@ -149,7 +149,8 @@ TEST_F(StandinServerTest, DoubleSlashPathReachesItsReply) {
         Post("/tongji//trackClassCourseVideoDownload/add", body,
              {"Content-Type: application/x-www-form-urlencoded", "charset: utf-8"});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, oxla_testing::ReadFileOrEmpty(kFixtures + "/tongji/trackClassCourseVideoDownload/add.json"));
+    EXPECT_EQ(reply.body, oxla_testing::ReadFileOrEmpty(
+                              kFixtures + "/tongji/trackClassCourseVideoDownload/add.json"));
 
     m_server->SetReply("/tongji/trackLogin/add", MakeReply(200, "{\"code\":201}"));
     EXPECT_EQ(Post("/tongji//trackLogin/add", body).body, "{\"code\":201}");
