@@ -179,6 +179,38 @@ TEST_F(NimHttpTest, AReplyOverTheCapFailsWithoutAnyOfItsBody) {
         << text;
 }
 
+// Each uninit frees its pool and the next init makes a new one: the settings and the request ids
+// belong to the library, not to a pool, and carry over (a stale id never names a later request).
+TEST_F(NimHttpTest, UninitRefusesNewRequestsAndTheNextInitKeepsSettingsAndIds) {
+    TestServer& server = NewServer();
+    server.Server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100, 'b'), "text/plain");
+    });
+    server.Start();
+    ASSERT_TRUE(nim_http_set_max_reply_size(10));
+    const std::string log = m_dir.Path("http.log");
+    ASSERT_TRUE(nim_http_init_log(log.c_str()));
+
+    const HttpRequestID before = nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/big")));
+    ASSERT_NE(before, 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_uninit();
+    EXPECT_EQ(NewRequest(m_recorder, 2, server.Url("/big")), nullptr);
+    EXPECT_TRUE(nim_http_is_init_log());
+
+    nim_http_init();
+    const HttpRequestID after = nim_http_post_request(NewRequest(m_recorder, 3, server.Url("/big")));
+    EXPECT_GT(after, before);
+    ASSERT_TRUE(m_recorder.WaitEnded(3));
+    const Delivery delivery = m_recorder.CompletionOf(3);
+    EXPECT_FALSE(delivery.ok);  // over the cap set before the uninit
+    EXPECT_EQ(delivery.reply, "");
+    nim_http_uninit();
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(log).find("id=" + std::to_string(after) + " GET"),
+              std::string::npos);
+    ASSERT_TRUE(nim_http_init_log(nullptr));
+}
+
 TEST_F(NimHttpTest, RefusedPortAndTimeOutEachDeliverOneFailedCompletion) {
     RefusingPort refusing;
     BoundedEvent& entered = NewLatch();

@@ -40,7 +40,8 @@ struct RequestPool::Request {
     Worker* worker = nullptr;  // while running
 };
 
-RequestPool::RequestPool(Settings& settings) : m_settings(settings) {}
+RequestPool::RequestPool(Settings& settings, std::atomic<int>& last_id)
+    : m_settings(settings), m_last_id(last_id) {}
 
 RequestPool::~RequestPool() = default;
 
@@ -135,10 +136,12 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
 }
 
 int RequestPool::NextIdLocked() {
+    int id = m_last_id.load();
     do {
-        m_last_id = m_last_id == INT_MAX ? 1 : m_last_id + 1;
-    } while (m_requests.count(m_last_id) != 0);
-    return m_last_id;
+        id = id == INT_MAX ? 1 : id + 1;
+    } while (m_requests.count(id) != 0);
+    m_last_id.store(id);
+    return id;
 }
 
 int RequestPool::Create(RequestOptions options) {
@@ -419,7 +422,7 @@ void Library::Init() {
     if (Current() != nullptr) {
         return;
     }
-    auto pool = std::make_shared<RequestPool>(m_settings);
+    auto pool = std::make_shared<RequestPool>(m_settings, m_last_id);
     if (!pool->Start()) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -59,7 +60,9 @@ private:
 // Every method may be called from any thread. Borrows the settings (they outlive it).
 class RequestPool {
 public:
-    explicit RequestPool(Settings& settings);
+    // `last_id` is the last request id handed out, by this pool or an earlier one: ids are never
+    // reused soon, so that a stale id from before an uninit cannot reach a later request.
+    RequestPool(Settings& settings, std::atomic<int>& last_id);
     ~RequestPool();
     RequestPool(const RequestPool&) = delete;
     RequestPool& operator=(const RequestPool&) = delete;
@@ -98,6 +101,7 @@ private:
     static void UnlockShare(CURL*, curl_lock_data data, void* userp);
 
     Settings& m_settings;
+    std::atomic<int>& m_last_id;  // the library's; written only under m_mutex
 
     // Guards every member below down to m_worker_ended.
     std::mutex m_mutex;
@@ -109,7 +113,6 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     size_t m_idle_workers = 0;
     size_t m_ended_workers = 0;  // threads that have left WorkerMain (while stopping)
-    int m_last_id = 0;
     std::condition_variable m_work_ready;
     std::condition_variable m_worker_ended;
 
@@ -146,6 +149,7 @@ private:
     std::shared_ptr<RequestPool> Current();
 
     Settings m_settings;
+    std::atomic<int> m_last_id{0};  // lent to each pool in turn
     // Serialises Init, Uninit and ReleaseIfStopped; taken before m_current_mutex, never by
     // pool threads.
     std::mutex m_lifecycle_mutex;
