@@ -9,29 +9,22 @@
 #include <vector>
 
 #include "base_util.h"
+#include "oxla_testing/temp_dir.h"
 #include "win32/system_calls.h"
 
 namespace {
 
 class BaseUtilPathTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/oxla_app_path_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
+    std::string Path(const std::string& name) const { return m_dir.Path(name); }
     std::wstring WidePath(const std::string& name) const { return UTF8ToUTF16(Path(name)); }
     static bool IsFolder(const std::string& path) {
         struct stat st;
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
-    std::string m_root;
+    oxla_testing::TempDir m_dir{"oxla_app_path"};
+    std::string m_root = m_dir.Path();
 };
 
 int DeniedMkdir(const char*, mode_t) {

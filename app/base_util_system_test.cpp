@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base_util.h"
+#include "oxla_testing/temp_dir.h"
 #include "win32/system_calls.h"
 
 namespace {
@@ -17,16 +18,8 @@ namespace {
 class FakeAdapters {
 public:
     FakeAdapters() {
-        char pattern[] = "/tmp/oxla_app_net_XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) {
-            m_root = pattern;
-        }
         m_calls = win32::DefaultSystemCalls();
         m_calls.netClassPath = m_root.c_str();
-    }
-    ~FakeAdapters() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
     }
     void Add(const std::string& name, int index, int type, const std::string& address,
              bool physical) {
@@ -42,7 +35,8 @@ public:
     const win32::SystemCalls& calls() const { return m_calls; }
 
 private:
-    std::string m_root;
+    oxla_testing::TempDir m_dir{"oxla_app_net"};
+    std::string m_root = m_dir.Path();
     win32::SystemCalls m_calls{};
 };
 

@@ -18,7 +18,7 @@ protected:
     void SetUp() override { ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK); }
 
     std::string MakeDatabase(const std::string& key, int rows) {
-        const std::string path = m_folder.File("user_data.db");
+        const std::string path = m_folder.Path("user_data.db");
         Connection db;
         EXPECT_EQ(db.Open(path, key), SQLITE_OK);
         EXPECT_EQ(FillRows(db, rows), SQLITE_OK) << db.Error();
@@ -50,7 +50,7 @@ TEST_F(DbCodecApiTest, GetKeyNeverHandsOutKeyBytes) {
     EXPECT_EQ(length, 1);
 
     Connection plain;
-    ASSERT_EQ(plain.Open(m_folder.File("plain.db")), SQLITE_OK);
+    ASSERT_EQ(plain.Open(m_folder.Path("plain.db")), SQLITE_OK);
     key = reinterpret_cast<void*>(1);
     sqlite3CodecGetKey(plain.get(), 2, &key, &length);  // Always the main database.
     EXPECT_EQ(key, nullptr);
@@ -69,13 +69,13 @@ TEST_F(DbCodecApiTest, KeyEdgeCases) {
 
     // Opened around the codec: keying would silently leave the file plain.
     Connection stock;
-    ASSERT_EQ(stock.Open(m_folder.File("stock.db"), "", "unix"), SQLITE_OK);
+    ASSERT_EQ(stock.Open(m_folder.Path("stock.db"), "", "unix"), SQLITE_OK);
     EXPECT_EQ(sqlite3_key(stock.get(), kKey, 7), SQLITE_MISUSE);
     EXPECT_EQ(sqlite3_key(nullptr, kKey, 7), SQLITE_MISUSE);
 
     // No key bytes change nothing.
     Connection db;
-    ASSERT_EQ(db.Open(m_folder.File("empty-key.db")), SQLITE_OK);
+    ASSERT_EQ(db.Open(m_folder.Path("empty-key.db")), SQLITE_OK);
     EXPECT_EQ(sqlite3_key(db.get(), nullptr, 5), SQLITE_OK);
     EXPECT_EQ(sqlite3_key(db.get(), kKey, 0), SQLITE_OK);
     sqlite3CodecGetKey(db.get(), 0, &key, &length);
@@ -95,7 +95,7 @@ TEST_F(DbCodecApiTest, EmptyRekeyLeavesPlainDatabase) {
         sqlite3CodecGetKey(db.get(), 0, &key, &length);
         EXPECT_EQ(length, 0);
     }
-    EXPECT_TRUE(StartsWithSqliteHeader(ReadFile(path)));
+    EXPECT_TRUE(StartsWithSqliteHeader(ReadFileOrEmpty(path)));
     Connection stock;
     ASSERT_EQ(stock.Open(path, "", "unix"), SQLITE_OK);
     EXPECT_EQ(stock.Text("SELECT count(*) FROM t"), "300");
@@ -120,7 +120,7 @@ TEST_F(DbCodecApiTest, RekeyMovesEveryPageToTheNewKey) {
             EXPECT_EQ(db.Text("SELECT count(*) FROM t"), "400");
             EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
         }
-        const std::string bytes = ReadFile(path);
+        const std::string bytes = ReadFileOrEmpty(path);
         EXPECT_EQ(StartsWithSqliteHeader(bytes), *c.to == 0);
         EXPECT_EQ(bytes.find(kMarker) == std::string::npos, *c.to != 0);
         EXPECT_TRUE(ReadsWith(path, c.to, 400));
@@ -132,14 +132,14 @@ TEST_F(DbCodecApiTest, RekeyMovesEveryPageToTheNewKey) {
 }
 
 TEST_F(DbCodecApiTest, RekeyOfEmptyDatabaseOnlyChangesTheKey) {
-    const std::string path = m_folder.File("new.db");
+    const std::string path = m_folder.Path("new.db");
     {
         Connection db;
         ASSERT_EQ(db.Open(path), SQLITE_OK);
         ASSERT_EQ(sqlite3_rekey(db.get(), "k", 1), SQLITE_OK);
         ASSERT_EQ(FillRows(db, 3), SQLITE_OK);
     }
-    EXPECT_FALSE(StartsWithSqliteHeader(ReadFile(path)));
+    EXPECT_FALSE(StartsWithSqliteHeader(ReadFileOrEmpty(path)));
     EXPECT_TRUE(ReadsWith(path, "k", 3));
 }
 
@@ -243,7 +243,7 @@ TEST_F(DbCodecApiTest, RollbackDuringRekeyRestoresPagesUnderTheOldKey) {
 }
 
 TEST_F(DbCodecApiTest, PragmasReachTheCodec) {
-    const std::string path = m_folder.File("pragma.db");
+    const std::string path = m_folder.Path("pragma.db");
     {
         Connection db;
         ASSERT_EQ(db.Open(path), SQLITE_OK);
@@ -251,7 +251,7 @@ TEST_F(DbCodecApiTest, PragmasReachTheCodec) {
         ASSERT_EQ(FillRows(db, 40), SQLITE_OK);
         EXPECT_EQ(db.Text("PRAGMA key"), "");  // Never shown.
     }
-    EXPECT_FALSE(StartsWithSqliteHeader(ReadFile(path)));
+    EXPECT_FALSE(StartsWithSqliteHeader(ReadFileOrEmpty(path)));
     {
         Connection db;
         ASSERT_EQ(db.Open(path), SQLITE_OK);
@@ -269,7 +269,7 @@ TEST_F(DbCodecApiTest, PragmasReachTheCodec) {
         ASSERT_EQ(db.Open(path, "second"), SQLITE_OK);
         EXPECT_EQ(db.Text("PRAGMA hexrekey=''"), "ok") << db.Error();
     }
-    EXPECT_TRUE(StartsWithSqliteHeader(ReadFile(path)));
+    EXPECT_TRUE(StartsWithSqliteHeader(ReadFileOrEmpty(path)));
     EXPECT_TRUE(ReadsWith(path, "", 40));
 }
 

@@ -1,5 +1,6 @@
-// Test-only helpers of the codec's tests: a private temporary folder, connections and small
-// queries over real SQLite files. Single-threaded; each helper owns what it opens.
+// Test-only helpers of the codec's tests: the shared temporary folder as the tests' home,
+// connections and small queries over real SQLite files. Single-threaded; each helper owns what it
+// opens.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,41 +8,23 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "db_codec.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace oxla_codec_test {
 
-// mkdtemp folder under /tmp, removed with its contents at the end of the test. SQLite's own
-// temporary files and the sqlite3 tool's home go there too.
-class TempFolder {
+// The shared temporary folder, also made HOME and XDG_CONFIG_HOME; SQLite's own temporary files
+// and the sqlite3 tool's home go there too.
+class TempFolder : public oxla_testing::TempDir {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/oxla_codec_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        m_path = made != nullptr ? made : "/tmp";
-        setenv("HOME", m_path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", m_path.c_str(), 1);
+    TempFolder() : oxla_testing::TempDir("oxla_codec") {
+        setenv("HOME", Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", Path().c_str(), 1);
         // Read by SQLite when it first initialises: set before the first SQLite call.
-        setenv("SQLITE_TMPDIR", m_path.c_str(), 1);
+        setenv("SQLITE_TMPDIR", Path().c_str(), 1);
     }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 class Connection {
@@ -99,10 +82,7 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using oxla_testing::ReadFileOrEmpty;
 
 inline bool StartsWithSqliteHeader(const std::string& bytes) {
     return bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0;

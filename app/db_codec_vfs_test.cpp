@@ -22,7 +22,7 @@ protected:
     void SetUp() override { ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK); }
 
     std::string MakeKeyedDatabase(const std::string& name, int rows, int pageSize = 0) {
-        const std::string path = m_folder.File(name);
+        const std::string path = m_folder.Path(name);
         Connection db;
         EXPECT_EQ(db.Open(path, kKey), SQLITE_OK);
         if (pageSize != 0) {
@@ -38,7 +38,7 @@ protected:
 TEST_F(DbCodecVfsTest, KeyedDatabaseReadsBackAndHidesEveryPage) {
     const std::string path = MakeKeyedDatabase("user_data.db", 300);
 
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = ReadFileOrEmpty(path);
     ASSERT_GT(bytes.size(), 4096u);
     EXPECT_FALSE(StartsWithSqliteHeader(bytes));
     EXPECT_EQ(bytes.find(kMarker), std::string::npos);
@@ -93,14 +93,14 @@ TEST_F(DbCodecVfsTest, WrongKeyIsNotADatabaseAtFirstRead) {
 TEST_F(DbCodecVfsTest, EqualPagesDifferOnDisk) {
     // Two tables holding the same single row: their root pages (2 and 3) are equal in plain.
     auto build = [&](const std::string& name, const std::string& key) {
-        const std::string path = m_folder.File(name);
+        const std::string path = m_folder.Path(name);
         Connection db;
         EXPECT_EQ(db.Open(path, key), SQLITE_OK);
         EXPECT_EQ(db.Exec("PRAGMA page_size=1024;"
                           "CREATE TABLE a(x); CREATE TABLE b(x);"
                           "INSERT INTO a VALUES('same'); INSERT INTO b VALUES('same');"),
                   SQLITE_OK);
-        return ReadFile(path);
+        return ReadFileOrEmpty(path);
     };
     const std::string plain = build("plain.db", "");
     ASSERT_EQ(plain.size(), 3u * 1024);
@@ -113,7 +113,7 @@ TEST_F(DbCodecVfsTest, EqualPagesDifferOnDisk) {
     // Reopened, SQLite's first read of page 1 (at its default 4096 bytes) runs past the end of
     // this 3 KiB file: the part that exists still deciphers.
     Connection db;
-    ASSERT_EQ(db.Open(m_folder.File("keyed.db"), kKey), SQLITE_OK);
+    ASSERT_EQ(db.Open(m_folder.Path("keyed.db"), kKey), SQLITE_OK);
     EXPECT_EQ(db.Text("SELECT x FROM b"), "same");
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 }
@@ -123,7 +123,7 @@ class DbCodecPageSizeTest : public DbCodecVfsTest, public ::testing::WithParamIn
 TEST_P(DbCodecPageSizeTest, DatabaseWorksAtPageSize) {
     const int pageSize = GetParam();
     const std::string path = MakeKeyedDatabase("sized.db", 400, pageSize);
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = ReadFileOrEmpty(path);
     EXPECT_EQ(bytes.size() % pageSize, 0u);
     EXPECT_GT(bytes.size(), static_cast<size_t>(pageSize));
     EXPECT_FALSE(StartsWithSqliteHeader(bytes));
@@ -193,10 +193,10 @@ TEST_F(DbCodecVfsTest, CrashInLargeTransactionRollsBack) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
         ASSERT_EQ(WTERMSIG(status), SIGKILL);
 
-        const std::string journal = ReadFile(path + "-journal");
+        const std::string journal = ReadFileOrEmpty(path + "-journal");
         ASSERT_FALSE(journal.empty()) << "no hot journal left";
         EXPECT_EQ(journal.find(kMarker), std::string::npos);
-        EXPECT_EQ(ReadFile(path).find(kMarker), std::string::npos);
+        EXPECT_EQ(ReadFileOrEmpty(path).find(kMarker), std::string::npos);
 
         if (recovery.key != kKey) {
             Connection first;
@@ -233,7 +233,7 @@ TEST_F(DbCodecVfsTest, KeyedDatabaseRefusesMemoryMappingAndWal) {
 
     // The same database in plain, through the same VFS, maps and goes to WAL as usual.
     Connection plain;
-    ASSERT_EQ(plain.Open(m_folder.File("plain.db")), SQLITE_OK);
+    ASSERT_EQ(plain.Open(m_folder.Path("plain.db")), SQLITE_OK);
     ASSERT_EQ(FillRows(plain, 10), SQLITE_OK);
     EXPECT_EQ(plain.Text("PRAGMA mmap_size=1048576"), "1048576");
     EXPECT_EQ(plain.Text("PRAGMA journal_mode=WAL"), "wal");
@@ -256,7 +256,7 @@ std::vector<std::string> OpenTemporaryFiles() {
         const std::string name(target, static_cast<size_t>(length));
         if (name.find("/etilqs_") != std::string::npos &&
             name.find("(deleted)") != std::string::npos) {
-            contents.push_back(ReadFile(link));
+            contents.push_back(ReadFileOrEmpty(link));
         }
     }
     closedir(dir);
@@ -274,7 +274,7 @@ TEST_F(DbCodecVfsTest, TemporaryFilesHoldNoPlaintext) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vfs != nullptr ? c.vfs : "codec");
-        const std::string path = m_folder.File("temp" + std::to_string(index++) + ".db");
+        const std::string path = m_folder.Path("temp" + std::to_string(index++) + ".db");
         Connection db;
         ASSERT_EQ(db.Open(path, c.key, c.vfs), SQLITE_OK);
         ASSERT_EQ(db.Exec("PRAGMA temp_store=FILE; PRAGMA cache_size=5"), SQLITE_OK);
@@ -332,7 +332,7 @@ TEST_F(DbCodecVfsTest, VacuumKeepsDatabaseEncipheredAtItsPageSize) {
 
         // ...and a backup from a database of another page size fails and rolls back.
         Connection source;
-        ASSERT_EQ(source.Open(m_folder.File("small-pages.db")), SQLITE_OK);
+        ASSERT_EQ(source.Open(m_folder.Path("small-pages.db")), SQLITE_OK);
         ASSERT_EQ(source.Exec("PRAGMA page_size=1024"), SQLITE_OK);
         ASSERT_EQ(FillRows(source, 10), SQLITE_OK);
         sqlite3_backup* backup = sqlite3_backup_init(db.get(), "main", source.get(), "main");
@@ -340,7 +340,7 @@ TEST_F(DbCodecVfsTest, VacuumKeepsDatabaseEncipheredAtItsPageSize) {
         EXPECT_NE(sqlite3_backup_step(backup, -1), SQLITE_DONE);
         sqlite3_backup_finish(backup);
     }
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = ReadFileOrEmpty(path);
     EXPECT_FALSE(StartsWithSqliteHeader(bytes));
     EXPECT_EQ(bytes.find(kMarker), std::string::npos);
 
@@ -354,7 +354,7 @@ TEST_F(DbCodecVfsTest, VacuumKeepsDatabaseEncipheredAtItsPageSize) {
 TEST_F(DbCodecVfsTest, AttachTakesItsKeyFromTheUri) {
     const std::string other = MakeKeyedDatabase("other.db", 30);
     Connection db;
-    ASSERT_EQ(db.Open(m_folder.File("main.db"), "another key", nullptr, SQLITE_OPEN_URI),
+    ASSERT_EQ(db.Open(m_folder.Path("main.db"), "another key", nullptr, SQLITE_OPEN_URI),
               SQLITE_OK);
     ASSERT_EQ(db.Exec("CREATE TABLE m(x)"), SQLITE_OK);
 
@@ -365,20 +365,20 @@ TEST_F(DbCodecVfsTest, AttachTakesItsKeyFromTheUri) {
     ASSERT_EQ(db.Exec("INSERT INTO aux.t(body) SELECT body FROM aux.t"), SQLITE_OK);
     ASSERT_EQ(db.Exec("DETACH aux"), SQLITE_OK);
 
-    EXPECT_EQ(ReadFile(other).find(kMarker), std::string::npos);
+    EXPECT_EQ(ReadFileOrEmpty(other).find(kMarker), std::string::npos);
     Connection check;
     ASSERT_EQ(check.Open(other, kKey), SQLITE_OK);
     EXPECT_EQ(check.Text("SELECT count(*) FROM t"), "60");
 }
 
 TEST_F(DbCodecVfsTest, UnkeyedDatabasePassesThroughInPlain) {
-    const std::string path = m_folder.File("plain.db");
+    const std::string path = m_folder.Path("plain.db");
     {
         Connection db;
         ASSERT_EQ(db.Open(path), SQLITE_OK);
         ASSERT_EQ(FillRows(db, 10), SQLITE_OK);
     }
-    EXPECT_TRUE(StartsWithSqliteHeader(ReadFile(path)));
+    EXPECT_TRUE(StartsWithSqliteHeader(ReadFileOrEmpty(path)));
     Connection stock;
     ASSERT_EQ(stock.Open(path, "", "unix"), SQLITE_OK);
     EXPECT_EQ(stock.Text("SELECT count(*) FROM t"), "10");

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -19,14 +22,13 @@ namespace fs = std::filesystem;
 class DbManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxla_db_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("HOME", pattern, 1);
+        temp_ = std::make_unique<oxla_testing::TempDir>("oxla_db");
+        root_ = temp_->Path();
+        setenv("HOME", root_.c_str(), 1);
         data_ = (root_ / "OxlaDataApp").string();
         path_ = data_ + "/123/user_data.db";
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { temp_.reset(); }
 
     static CDbManager* Db() { return CDbManager::GetInstance(); }
     void OpenAsUser() { Db()->SetUser(data_, "123"); }
@@ -57,7 +59,8 @@ protected:
         ASSERT_EQ(db.Exec(sql), SQLITE_OK) << sql;
     }
 
-    fs::path root_;
+    std::unique_ptr<oxla_testing::TempDir> temp_;
+    fs::path root_;  // temp_'s path
     std::string data_;
     std::string path_;
 };

@@ -119,7 +119,9 @@ TEST_F(HttpRequestE2eTest, WithoutACompletionTheRequestStillRunsAndReportsProgre
     }
     {
         std::unique_lock<std::mutex> lock(progress.mutex);
-        progress.changed.wait(lock, [&] { return progress.downloaded == replySize; });
+        oxla_testing::WaitOn(
+            progress.changed, lock, [&] { return progress.downloaded == replySize; },
+            "progress to reach the whole reply");
     }
     // A request with neither function runs too.
     HttpRequest bare(m_server.Url("/bare"), std::string_view(), HttpCompletion());

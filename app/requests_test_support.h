@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -36,15 +37,13 @@
 
 namespace requests_test {
 
-// A bounded condition wait: on time-out the test fails with what it waited for (thrown, so that
-// the test stops before it reads results that never came; GoogleTest reports the exception).
+// The shared bounded condition wait, which also throws on time-out, so that the test stops before
+// it reads results that never came (GoogleTest reports the exception).
 template <class Predicate>
 void WaitOrThrow(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                  Predicate done, const std::string& what) {
-    if (!changed.wait_for(lock, oxla_testing::kDefaultWaitBound, done)) {
-        throw std::runtime_error("timed out after " +
-                                 std::to_string(oxla_testing::kDefaultWaitBound.count()) +
-                                 " ms waiting for " + what);
+    if (!oxla_testing::WaitOn(changed, lock, done, what)) {
+        throw std::runtime_error("timed out waiting for " + what);
     }
 }
 
@@ -237,7 +236,13 @@ public:
     UiThread() {
         m_thread = std::thread([this] { Loop(); });
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started; });
+        if (!oxla_testing::WaitOn(
+                m_changed, lock, [this] { return m_started; },
+                "the UI thread to make its windows")) {
+            // Neither joinable nor safe to leave behind: stop here, with the reason printed.
+            std::fprintf(stderr, "the UI thread never made its windows\n");
+            std::abort();
+        }
     }
     ~UiThread() {
         PostMessageW(m_control, kQuitMessage, 0, 0);
@@ -376,25 +381,19 @@ public:
             if (inner) {
                 inner(ok, code, reply);
             }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_count;
-            m_changed.notify_all();
+            m_returned.Signal();
         };
     }
     void WaitFor(int count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        WaitOrThrow(lock, m_changed, [&] { return m_count >= count; },
-                    std::to_string(count) + " completions");
+        if (!m_returned.WaitFor(count, std::to_string(count) + " completions")) {
+            throw std::runtime_error("timed out waiting for " + std::to_string(count) +
+                                     " completions");
+        }
     }
-    int Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
-    }
+    int Count() { return m_returned.Count(); }
 
 private:
-    std::mutex m_mutex;  // guards m_count
-    std::condition_variable m_changed;
-    int m_count = 0;
+    oxla_testing::BoundedEvent m_returned;
 };
 
 // Collects the log records written while it lives.

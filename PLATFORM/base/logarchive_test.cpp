@@ -84,7 +84,7 @@ TEST_F(PlayerLogArchiveTest, LogStaysWhenArchiveCannotBeWritten) {
 
     EXPECT_EQ(ArchiveLogFile(Log().string(), false), QV_ERROR_FAILURE);
 
-    EXPECT_EQ(ReadFile(Log()), "keep me\n");
+    EXPECT_EQ(ReadFileOrEmpty(Log()), "keep me\n");
     EXPECT_FALSE(fs::exists(Archive(".tra")));
 }
 

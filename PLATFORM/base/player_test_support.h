@@ -1,5 +1,5 @@
 // Test-only helpers of player_base's tests: a program folder of the test's
-// own under /tmp (or $TMPDIR) with the log's clock held still, and runs of
+// own (the shared temporary folder) with the log's clock held still, and runs of
 // the system's unzip. One test thread; the fixture owns its folder.
 #pragma once
 
@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 
@@ -27,16 +27,12 @@ namespace fs = std::filesystem;
 // The default archive password, as the tools that open the archives know it.
 inline const std::string kArchivePassword = "7514.RMWQ#pelvan.qzx";
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// The shared file helpers (oxla_testing/temp_dir.h) under this folder's namespace.
+using oxla_testing::ReadFileOrEmpty;
+using oxla_testing::WriteFile;
 
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+// Under its older name, for the tests of other folders that still call it.
+inline std::string ReadFile(const fs::path& path) { return ReadFileOrEmpty(path); }
 
 // The test program's file name, as the log names its files after it.
 inline std::string ProgramName() {
@@ -117,10 +113,8 @@ inline void Observe(void* context, uint32_t level, uint32_t, const char* text) {
 class PlayerFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "player_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_home = pattern;
+        m_folder = std::make_unique<oxla_testing::TempDir>("player");
+        m_home = m_folder->Path();
         fs::create_directories(m_home / "conf");
         ASSERT_EQ(setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1), 0);
         CConfigReader::SetProcRunHomeForTesting(m_home.c_str());
@@ -133,7 +127,7 @@ protected:
         // The log lives on to the process's exit: leave it nothing of this test's.
         CLogWrapper::SetObserverForTesting(nullptr, nullptr);
         CLogWrapper::SetLocalTimeSourceForTesting(nullptr, nullptr);
-        fs::remove_all(m_home);
+        m_folder.reset();
     }
 
     void WriteConfig(const std::string& text) { WriteFile(m_home / "conf" / "setup.cfg", text); }
@@ -147,7 +141,8 @@ protected:
         return count;
     }
 
-    fs::path m_home;
+    std::unique_ptr<oxla_testing::TempDir> m_folder;
+    fs::path m_home;  // m_folder's path
     CLogWrapper::CLocalTime m_now{2024, 3, 5, 15, 4, 5, 678};
     std::vector<SeenLine> m_seen;
 };

@@ -76,7 +76,7 @@ TEST_F(PlayerLogTest, KilledRunsLogBecomesCrashArchiveAtNextStart) {
         raise(SIGKILL);
     });
     ASSERT_EQ(ended, -SIGKILL);
-    const std::string leftOver = ReadFile(Qzn());
+    const std::string leftOver = ReadFileOrEmpty(Qzn());
     ASSERT_NE(leftOver.find("CPlayer::Play, failed, rv=10001\n" + kMarker), std::string::npos);
 
     // The next start archives it before it opens its own log.
@@ -86,7 +86,7 @@ TEST_F(PlayerLogTest, KilledRunsLogBecomesCrashArchiveAtNextStart) {
     EXPECT_EQ(UnzipTest(archive, kArchivePassword), 0);
     EXPECT_EQ(UnzipNames(archive), Qzn().filename().string() + "\n");
     EXPECT_EQ(UnzipContent(archive, kArchivePassword), leftOver);
-    EXPECT_EQ(ReadFile(Qzn()), PidLine() + Line("INFO", "started again") + kMarker);
+    EXPECT_EQ(ReadFileOrEmpty(Qzn()), PidLine() + Line("INFO", "started again") + kMarker);
 }
 
 TEST_F(PlayerLogTest, NormalExitLeavesOnlyTheArchive) {
@@ -146,7 +146,7 @@ TEST_F(PlayerLogTest, DisabledLogWritesNoFileButStillRemovesOldArchives) {
 TEST_F(PlayerLogTest, LongTextIsCutAt960Characters) {
     Log(QV_LOG_INFO, "first");
     QV_LOG(QV_LOG_INFO, std::string(2000, 'x').c_str());
-    EXPECT_EQ(ReadFile(Qzn()),
+    EXPECT_EQ(ReadFileOrEmpty(Qzn()),
               PidLine() + Line("INFO", "first") + Line("INFO", std::string(960, 'x')) + kMarker);
 }
 
@@ -158,14 +158,14 @@ TEST_F(PlayerLogTest, FullSingleFileStartsAgainFromItsBeginning) {
         Log(QV_LOG_INFO, text);
         first += Line("INFO", text);
     }
-    ASSERT_EQ(ReadFile(Qzn()), first + kFileEnd);
+    ASSERT_EQ(ReadFileOrEmpty(Qzn()), first + kFileEnd);
 
     Log(QV_LOG_INFO, "newest");
 
     // The newest block overwrites the start; its end marker shows where it
     // ends, and the older lines after it stay until they are overwritten.
     const std::string newest = PidLine() + Line("INFO", "newest") + kMarker;
-    const std::string file = ReadFile(Qzn());
+    const std::string file = ReadFileOrEmpty(Qzn());
     EXPECT_EQ(file.substr(0, newest.size()), newest);
     EXPECT_EQ(file.substr(newest.size()), (first + kFileEnd).substr(newest.size()));
     EXPECT_EQ(FileNames(m_home), (std::vector<std::string>{"conf", Qzn().filename()}));
@@ -177,13 +177,13 @@ TEST_F(PlayerLogTest, LineBreaksInMessagesDoNotShiftTheNextBlock) {
     Log(QV_LOG_INFO, "c\n");
     // Carriage returns are kept as given.
     std::string expected = PidLine() + Line("INFO", "a\r\nb") + Line("INFO", "c\n");
-    EXPECT_EQ(ReadFile(Qzn()), expected + kMarker);
+    EXPECT_EQ(ReadFileOrEmpty(Qzn()), expected + kMarker);
 
     Log(QV_LOG_WARN, "d\r\n\r\n");
     Log(QV_LOG_WARN, "e");
     Log(QV_LOG_WARN, "f");
     expected += Line("WARN", "d\r\n\r\n") + Line("WARN", "e") + Line("WARN", "f");
-    EXPECT_EQ(ReadFile(Qzn()), expected + kMarker);
+    EXPECT_EQ(ReadFileOrEmpty(Qzn()), expected + kMarker);
 }
 
 TEST_F(PlayerLogTest, ReplacedNumberedFileIsArchived) {
@@ -201,7 +201,7 @@ TEST_F(PlayerLogTest, ReplacedNumberedFileIsArchived) {
     EXPECT_EQ(UnzipContent(archive, kArchivePassword), first + kFileEnd);
 
     Log(QV_LOG_INFO, "next");
-    EXPECT_EQ(ReadFile(Numbered(1)), PidLine() + Line("INFO", "next") + kMarker);
+    EXPECT_EQ(ReadFileOrEmpty(Numbered(1)), PidLine() + Line("INFO", "next") + kMarker);
 }
 
 // One row of the "[log]" section's keys: the file's text, the lines written
@@ -227,7 +227,7 @@ TEST_P(PlayerLogKeyTest, KeyShapesTheLog) {
     for (const auto& [level, module, text] : row.writes) {
         Log(level, text, module);
     }
-    const std::string file = ReadFile(row.numbered ? Numbered(0) : Qzn());
+    const std::string file = ReadFileOrEmpty(row.numbered ? Numbered(0) : Qzn());
     EXPECT_EQ(file.rfind(PidLine(), 0), 0u) << file;
     for (const std::string& text : row.present) {
         EXPECT_NE(file.find(text), std::string::npos) << text << " missing in\n" << file;

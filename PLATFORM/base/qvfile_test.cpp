@@ -83,21 +83,21 @@ TEST_F(PlayerFileTest, BufferedWritesWaitForFullBufferFlushSeekOrClose) {
     const std::string bytes = Pattern(70000);
 
     EXPECT_EQ(file->fwrite(bytes.data(), 100), 100);
-    EXPECT_EQ(ReadFile(m_home / "out"), "");
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "out"), "");
     EXPECT_EQ(file->ftell(), 100);
     EXPECT_EQ(file->feof(), 0);
     EXPECT_EQ(file->fflush(), QV_OK);
-    EXPECT_EQ(ReadFile(m_home / "out"), bytes.substr(0, 100));
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "out"), bytes.substr(0, 100));
 
     // A full buffer goes out at once; the rest waits.
     EXPECT_EQ(file->fwrite(bytes.data() + 100, 69900), 69900);
-    EXPECT_EQ(ReadFile(m_home / "out").size(), 100u + 65536u);
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "out").size(), 100u + 65536u);
     EXPECT_EQ(file->ftell(), 70000);
     EXPECT_EQ(file->fseek(0, 0), QV_OK);
-    EXPECT_EQ(ReadFile(m_home / "out"), bytes);
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "out"), bytes);
     EXPECT_EQ(file->fputs("head"), 4);
     EXPECT_EQ(file->fclose(), QV_OK);
-    EXPECT_EQ(ReadFile(m_home / "out"), "head" + bytes.substr(4));
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "out"), "head" + bytes.substr(4));
 }
 
 TEST_F(PlayerFileTest, SimpleFileTakesTheRuntimesModeTexts) {
@@ -107,12 +107,12 @@ TEST_F(PlayerFileTest, SimpleFileTakesTheRuntimesModeTexts) {
     ASSERT_EQ(file->fopen(Path("f"), "wb"), QV_OK);
     EXPECT_EQ(file->fwrite("new", 3), 3);
     EXPECT_EQ(file->fclose(), QV_OK);
-    EXPECT_EQ(ReadFile(m_home / "f"), "new");
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "f"), "new");
 
     ASSERT_EQ(file->fopen(Path("f"), "ab"), QV_OK);
     EXPECT_EQ(file->fputs("er"), 2);
     EXPECT_EQ(file->fclose(), QV_OK);
-    EXPECT_EQ(ReadFile(m_home / "f"), "newer");
+    EXPECT_EQ(ReadFileOrEmpty(m_home / "f"), "newer");
 
     ASSERT_EQ(file->fopen(Path("f"), "rb"), QV_OK);
     char got[16];

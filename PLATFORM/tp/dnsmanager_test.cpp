@@ -32,7 +32,9 @@ struct Gate {
 
     void WaitForLookups(int count) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return total >= count; });
+        oxla_testing::WaitOn(
+            changed, lock, [&] { return total >= count; },
+            std::to_string(count) + " look-ups at the gate");
     }
     void Open() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -58,7 +60,8 @@ int GatedResolve(const char* host, std::vector<uint32_t>& addresses) {
     ++g_gate.lookups[host];
     ++g_gate.total;
     g_gate.changed.notify_all();
-    g_gate.changed.wait(lock, [] { return g_gate.open; });
+    oxla_testing::WaitOn(
+        g_gate.changed, lock, [] { return g_gate.open; }, "the test to open the resolver's gate");
     if (std::string(host) == "a.example") {
         addresses.push_back(inet_addr("10.0.0.1"));
         return 0;
@@ -78,7 +81,8 @@ public:
     }
     void WaitForCall() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return calls > 0; });
+        oxla_testing::WaitOn(
+            m_changed, lock, [&] { return calls > 0; }, "the observer's call");
     }
     int Calls() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -249,7 +253,9 @@ int SequencedResolve(const char*, std::vector<uint32_t>& addresses) {
     std::unique_lock<std::mutex> lock(s.mutex);
     const int call = s.calls++;
     s.threadIds.push_back(tp::GetCurrentThreadId());
-    s.changed.wait(lock, [&] { return s.releaseAll || s.released.count(call) != 0; });
+    oxla_testing::WaitOn(
+        s.changed, lock, [&] { return s.releaseAll || s.released.count(call) != 0; },
+        "the test to release look-up " + std::to_string(call));
     addresses.push_back(htonl(0x0A000001u + static_cast<uint32_t>(call)));
     return 0;
 }

@@ -8,15 +8,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
@@ -78,17 +80,22 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();
     }
-    // Blocks until a line holding `piece` has been written.
-    void WaitFor(const std::string& piece) {
+    // Waits until a line holding `piece` has been written; false (with a test failure naming
+    // the line) when none came within `bound`.
+    bool WaitFor(const std::string& piece,
+                 std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_added.wait(lock, [&] {
-            for (const std::string& line : m_lines) {
-                if (line.find(piece) != std::string::npos) {
-                    return true;
+        return oxla_testing::WaitOn(
+            m_added, lock,
+            [&] {
+                for (const std::string& line : m_lines) {
+                    if (line.find(piece) != std::string::npos) {
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
+                return false;
+            },
+            "a log line holding \"" + piece + "\"", bound);
     }
 
 private:
@@ -138,15 +145,15 @@ inline void TraceMessagesAndDueTimer(CThreadWrapper* thread, const std::string& 
     } sink;
     sink.trace = &trace;  // written on `thread` only until `done`
     CTimerWrapper timer;
-    std::latch running(1), release(1), done(1);
+    oxla_testing::BoundedEvent running, release, done;
     CMsgQueueBase* queue = thread->GetMsgQueue();
     ASSERT_EQ(queue->Post(new FnMsg([&] {
-        running.count_down();
-        release.wait();
+        running.Signal();
+        release.WaitFor(1, "the test to let the holding message go");
         return QV_OK;
     })),
               QV_OK);
-    running.wait();
+    running.WaitFor(1, "the holding message to run");
     for (char name : names) {
         ASSERT_EQ(queue->Post(new FnMsg([&, name] {
             trace += name;
@@ -154,14 +161,14 @@ inline void TraceMessagesAndDueTimer(CThreadWrapper* thread, const std::string& 
                 EXPECT_EQ(timer.Schedule(&sink, CTimeValueWrapper::s_zero, 1), QV_OK);
             }
             if (name == names.back()) {
-                done.count_down();
+                done.Signal();
             }
             return QV_OK;
         })),
                   QV_OK);
     }
-    release.count_down();
-    done.wait();
+    release.Signal();
+    done.WaitFor(1, "the last traced message to run");
 }
 
 // Lets deferred deletions finish on `threads`: objects deleted by a zero-delay timer may release
@@ -196,11 +203,9 @@ public:
 class TpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/player_tp_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-        CConfigReader::SetProcRunHomeForTesting(m_folder.c_str());
+        m_folder = std::make_unique<oxla_testing::TempDir>("player_tp_test");
+        setenv("XDG_DATA_HOME", m_folder->Path().c_str(), 1);
+        CConfigReader::SetProcRunHomeForTesting(m_folder->Path().c_str());
         CLogWrapper::SetExitSleepForTesting([](uint32_t) {});
         ManualClock::Install();
         log.Install();
@@ -210,14 +215,13 @@ protected:
         CThreadManager::SetNetworkThreadNumForTesting(1);
         log.Uninstall();
         ManualClock::Uninstall();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.reset();
     }
 
     LogCapture log;
 
 private:
-    std::string m_folder;
+    std::unique_ptr<oxla_testing::TempDir> m_folder;
 };
 
 // TpTest with the thread manager and its default network thread at hand.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "base_util.h"
 #include "client_secrets.h"
+#include "oxla_testing/temp_dir.h"
 #include "win32/profile.h"
 
 namespace {
@@ -23,14 +25,13 @@ namespace fs = std::filesystem;
 class SessionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/oxla_session_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("HOME", pattern, 1);
+        temp_ = std::make_unique<oxla_testing::TempDir>("oxla_session");
+        dir_ = temp_->Path();
+        setenv("HOME", dir_.c_str(), 1);
         ini_ = dir_ / "oxla.ini";
         manager_ = std::make_unique<CSessionManager>(UTF8ToUTF16(ini_.string()));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { temp_.reset(); }
 
     std::wstring Ini(const wchar_t* section, const wchar_t* key) {
         return manager_->GetIniString(section, key, L"");
@@ -40,7 +41,8 @@ protected:
                                                UTF8ToUTF16(ini_.string()).c_str()));
     }
 
-    fs::path dir_;
+    std::unique_ptr<oxla_testing::TempDir> temp_;
+    fs::path dir_;  // temp_'s path
     fs::path ini_;
     std::unique_ptr<CSessionManager> manager_;
 };

@@ -82,7 +82,7 @@ TEST_F(DownloadTest, TheBodyReplacesTheFileOnlyWhenTheStatusIsASuccess) {
     Delivery delivery = m_recorder.CompletionOf(1);
     EXPECT_TRUE(delivery.ok);
     EXPECT_EQ(delivery.code, 404);
-    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(target), "old");
 
     ASSERT_NE(nim_http_post_request(Download(2, "/file", target)), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(2));
@@ -90,7 +90,7 @@ TEST_F(DownloadTest, TheBodyReplacesTheFileOnlyWhenTheStatusIsASuccess) {
     EXPECT_TRUE(delivery.ok);
     EXPECT_EQ(delivery.code, 200);
     EXPECT_EQ(delivery.reply, target);
-    EXPECT_EQ(ReadAll(target), m_content);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(target), m_content);
     EXPECT_FALSE(std::filesystem::exists(target + ".download"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(DownloadTest, ARangeRequestResumesAtTheOffset) {
     const Delivery delivery = m_recorder.CompletionOf(1);
     EXPECT_TRUE(delivery.ok);
     EXPECT_EQ(delivery.code, 206);
-    EXPECT_EQ(ReadAll(target), m_content);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(target), m_content);
 }
 
 TEST_F(DownloadTest, ARangeBeyondTheFileFailsWithoutAskingTheServer) {
@@ -112,7 +112,7 @@ TEST_F(DownloadTest, ARangeBeyondTheFileFailsWithoutAskingTheServer) {
     ASSERT_TRUE(m_recorder.WaitEnded(1));
     EXPECT_FALSE(m_recorder.CompletionOf(1).ok);
     EXPECT_EQ(m_hits.load(), 0);
-    EXPECT_EQ(ReadAll(target), "01234");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(target), "01234");
 }
 
 TEST_F(DownloadTest, ALargeBodyArrivesWholeAndInOrder) {
@@ -120,14 +120,14 @@ TEST_F(DownloadTest, ALargeBodyArrivesWholeAndInOrder) {
     ASSERT_NE(nim_http_post_request(Download(1, "/large", target)), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(1));
     EXPECT_TRUE(m_recorder.CompletionOf(1).ok);
-    EXPECT_TRUE(ReadAll(target) == m_large);
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(target) == m_large);
 
     const size_t resume_at = 1024 * 1024 + 7;
     WriteAll(target, m_large.substr(0, resume_at));
     ASSERT_NE(nim_http_post_request(Download(2, "/large", target, resume_at)), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(2));
     EXPECT_TRUE(m_recorder.CompletionOf(2).ok);
-    EXPECT_TRUE(ReadAll(target) == m_large);
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(target) == m_large);
 }
 
 // A resumable download that breaks off keeps every byte that arrived, so that the next attempt
@@ -137,7 +137,7 @@ TEST_F(DownloadTest, AResumableDownloadCutShortKeepsWhatArrived) {
     ASSERT_NE(nim_http_post_request(Download(1, "/cut", target, 0)), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(1));
     EXPECT_FALSE(m_recorder.CompletionOf(1).ok);
-    const std::string kept = ReadAll(target);
+    const std::string kept = oxla_testing::ReadFileOrEmpty(target);
     EXPECT_EQ(kept.size(), kCutAt);
     EXPECT_TRUE(kept == m_large.substr(0, kCutAt));
 }

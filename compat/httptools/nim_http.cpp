@@ -1,4 +1,4 @@
-// The exported nim_http_* functions: argument checks, then the request pool. See nim_http.h.
+// The exported nim_http_* functions: argument checks, then the library state. See nim_http.h.
 #include "httptools/nim_http.h"
 
 #include <limits.h>
@@ -11,9 +11,9 @@
 
 #include "request_pool.h"
 
+using httptools::Library;
 using httptools::RequestKind;
 using httptools::RequestOptions;
-using httptools::RequestPool;
 
 namespace {
 
@@ -33,7 +33,7 @@ bool HasAnyOf(const char* text, const char* forbidden) {
 
 bool EditRequest(HttpRequestHandle handle, const std::function<bool(RequestOptions&)>& edit) {
     const int id = IdOf(handle);
-    return id != 0 && RequestPool::Instance().Edit(id, edit);
+    return id != 0 && Library::Instance().Edit(id, edit);
 }
 
 HttpRequestHandle CreateDownload(RequestKind kind, const char* url, const char* path,
@@ -49,7 +49,7 @@ HttpRequestHandle CreateDownload(RequestKind kind, const char* url, const char* 
     options.range_start = range_start;
     options.response_cb = complete_cb;
     options.user_data = user_data;
-    return HandleOf(RequestPool::Instance().Create(std::move(options)));
+    return HandleOf(Library::Instance().Create(std::move(options)));
 }
 
 bool IsReadableFile(const char* path) {
@@ -62,19 +62,19 @@ bool IsReadableFile(const char* path) {
 extern "C" {
 
 void nim_http_init(void) {
-    RequestPool::Instance().Init();
+    Library::Instance().Init();
 }
 
 void nim_http_uninit(void) {
-    RequestPool::Instance().Uninit();
+    Library::Instance().Uninit();
 }
 
 bool nim_http_init_log(const char* log_file_path) {
-    return RequestPool::Instance().SetLogFile(log_file_path != nullptr ? log_file_path : "");
+    return Library::Instance().settings().SetLogFile(log_file_path != nullptr ? log_file_path : "");
 }
 
 bool nim_http_is_init_log(void) {
-    return RequestPool::Instance().IsLogOn();
+    return Library::Instance().settings().IsLogOn();
 }
 
 HttpRequestHandle nim_http_create_download_file_request(const char* url,
@@ -107,7 +107,7 @@ HttpRequestHandle nim_http_create_request(const char* url, const char* post_body
     }
     options.response_cb = response_cb;
     options.user_data = user_data;
-    return HandleOf(RequestPool::Instance().Create(std::move(options)));
+    return HandleOf(Library::Instance().Create(std::move(options)));
 }
 
 bool nim_http_add_request_header(HttpRequestHandle request, const char* name, const char* value) {
@@ -182,12 +182,12 @@ bool nim_http_set_proxy(HttpRequestHandle request, int type, const char* host, i
 
 HttpRequestID nim_http_post_request(HttpRequestHandle request) {
     const int id = IdOf(request);
-    return id != 0 ? RequestPool::Instance().Post(id) : 0;
+    return id != 0 ? Library::Instance().Post(id) : 0;
 }
 
 void nim_http_remove_request(HttpRequestID request_id) {
     if (request_id > 0) {
-        RequestPool::Instance().Remove(request_id);
+        Library::Instance().Remove(request_id);
     }
 }
 
@@ -228,15 +228,15 @@ bool nim_http_set_request_release_cb(HttpRequestHandle request,
 }
 
 bool nim_http_set_ca_file(const char* pem_file_path) {
-    return RequestPool::Instance().SetCaFile(pem_file_path != nullptr ? pem_file_path : "");
+    return Library::Instance().settings().SetCaFile(pem_file_path != nullptr ? pem_file_path : "");
 }
 
 bool nim_http_set_max_threads(int count) {
-    return RequestPool::Instance().SetMaxThreads(count);
+    return Library::Instance().settings().SetMaxThreads(count);
 }
 
 bool nim_http_set_max_reply_size(int64_t bytes) {
-    return RequestPool::Instance().SetMaxReplySize(bytes);
+    return Library::Instance().settings().SetMaxReplySize(bytes);
 }
 
 }  // extern "C"

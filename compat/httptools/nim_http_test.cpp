@@ -171,18 +171,51 @@ TEST_F(NimHttpTest, AReplyOverTheCapFailsWithoutAnyOfItsBody) {
               0);
     ASSERT_TRUE(m_recorder.WaitEnded(tag));
     EXPECT_TRUE(m_recorder.CompletionOf(tag).ok);
-    EXPECT_EQ(ReadAll(target).size(), 4 * kCap);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(target).size(), 4 * kCap);
 
     ASSERT_TRUE(nim_http_init_log(""));
-    const std::string text = ReadAll(log);
+    const std::string text = oxla_testing::ReadFileOrEmpty(log);
     EXPECT_NE(text.find("failed code=200 error=reply larger than 65536 bytes"), std::string::npos)
         << text;
 }
 
+// Each uninit frees its pool and the next init makes a new one: the settings and the request ids
+// belong to the library, not to a pool, and carry over (a stale id never names a later request).
+TEST_F(NimHttpTest, UninitRefusesNewRequestsAndTheNextInitKeepsSettingsAndIds) {
+    TestServer& server = NewServer();
+    server.Server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100, 'b'), "text/plain");
+    });
+    server.Start();
+    ASSERT_TRUE(nim_http_set_max_reply_size(10));
+    const std::string log = m_dir.Path("http.log");
+    ASSERT_TRUE(nim_http_init_log(log.c_str()));
+
+    const HttpRequestID before = nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/big")));
+    ASSERT_NE(before, 0);
+    ASSERT_TRUE(m_recorder.WaitEnded(1));
+    nim_http_uninit();
+    EXPECT_EQ(NewRequest(m_recorder, 2, server.Url("/big")), nullptr);
+    EXPECT_TRUE(nim_http_is_init_log());
+
+    nim_http_init();
+    const HttpRequestID after = nim_http_post_request(NewRequest(m_recorder, 3, server.Url("/big")));
+    EXPECT_GT(after, before);
+    ASSERT_TRUE(m_recorder.WaitEnded(3));
+    const Delivery delivery = m_recorder.CompletionOf(3);
+    EXPECT_FALSE(delivery.ok);  // over the cap set before the uninit
+    EXPECT_EQ(delivery.reply, "");
+    nim_http_uninit();
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(log).find("id=" + std::to_string(after) + " GET"),
+              std::string::npos);
+    ASSERT_TRUE(nim_http_init_log(nullptr));
+}
+
 TEST_F(NimHttpTest, RefusedPortAndTimeOutEachDeliverOneFailedCompletion) {
     RefusingPort refusing;
-    Event& entered = NewLatch();
-    Event& release = NewLatch();  // never set before the time-out: the reply never comes in time
+    BoundedEvent& entered = NewLatch();
+    // Never set before the time-out: the reply never comes in time.
+    BoundedEvent& release = NewLatch();
     TestServer& server = NewServer();
     AddStall(server, "/stall", entered, release);
     server.Start();
@@ -216,38 +249,39 @@ TEST_F(NimHttpTest, ACompletionThatBlocksHoldsUpNoOtherRequest) {
     });
     server.Start();
 
-    Event& first_entered = NewLatch();
-    Event& first_release = NewLatch();
+    BoundedEvent& first_entered = NewLatch();
+    BoundedEvent& first_release = NewLatch();
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/ping"), "",
                                                &first_entered, &first_release)),
               0);
-    ASSERT_TRUE(first_entered.Wait());  // as a completion stuck in SendMessageW would be
+    // As a completion stuck in SendMessageW would be.
+    ASSERT_TRUE(first_entered.WaitFor(1, "the first completion to start"));
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(2));
     EXPECT_EQ(m_recorder.CompletionOf(2).reply, "pong");
     EXPECT_EQ(m_recorder.Completions(1), 0);
 
-    first_release.Set();
+    first_release.Signal();
     ASSERT_TRUE(m_recorder.WaitEnded(1));
     EXPECT_TRUE(m_recorder.CompletionOf(1).ok);
 }
 
 TEST_F(NimHttpTest, RemovingARunningTransferReleasesItsContextWithoutCompletion) {
-    Event& entered = NewLatch();
-    Event& release = NewLatch();
+    BoundedEvent& entered = NewLatch();
+    BoundedEvent& release = NewLatch();
     TestServer& server = NewServer();
     AddStall(server, "/stall", entered, release);
     server.Start();
 
     const HttpRequestID id = nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall")));
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(entered.Wait());
+    ASSERT_TRUE(entered.WaitFor(1, "the stalled handler to be entered"));
     nim_http_remove_request(id);
     ASSERT_TRUE(m_recorder.WaitEnded(1));  // the transfer stops without waiting for the server
-    EXPECT_FALSE(release.IsSet());
+    EXPECT_EQ(release.Count(), 0);
 
-    release.Set();
+    release.Signal();
     nim_http_remove_request(id);  // finished: ignored
     nim_http_uninit();
     EXPECT_EQ(m_recorder.Releases(1), 1);
@@ -256,15 +290,15 @@ TEST_F(NimHttpTest, RemovingARunningTransferReleasesItsContextWithoutCompletion)
 
 TEST_F(NimHttpTest, RemovingQueuedUnpostedAndUnknownRequests) {
     ASSERT_TRUE(nim_http_set_max_threads(1));
-    Event& entered = NewLatch();
-    Event& release = NewLatch();
+    BoundedEvent& entered = NewLatch();
+    BoundedEvent& release = NewLatch();
     TestServer& server = NewServer();
     AddStall(server, "/stall", entered, release);
     server.Start();
 
     const HttpRequestID running =
         nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall")));
-    ASSERT_TRUE(entered.Wait());
+    ASSERT_TRUE(entered.WaitFor(1, "the stalled handler to be entered"));
     // The one thread is busy: this one waits in the queue.
     const HttpRequestID queued =
         nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/stall")));
@@ -281,7 +315,7 @@ TEST_F(NimHttpTest, RemovingQueuedUnpostedAndUnknownRequests) {
         nim_http_remove_request(unknown);
     }
 
-    release.Set();
+    release.Signal();
     ASSERT_TRUE(m_recorder.WaitEnded(1));
     nim_http_remove_request(running);  // finished: ignored
     nim_http_uninit();
@@ -302,20 +336,20 @@ TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWait
     });
     server.Start();
 
-    Event& first_entered = NewLatch();
-    Event& second_done = NewLatch();
+    BoundedEvent& first_entered = NewLatch();
+    BoundedEvent& second_done = NewLatch();
     const HttpRequestID first = nim_http_post_request(
         NewRequest(m_recorder, 1, server.Url("/ping"), "", &first_entered, &second_done));
-    ASSERT_TRUE(first_entered.Wait());
+    ASSERT_TRUE(first_entered.WaitFor(1, "the first completion to start"));
 
     // Shared with the thread, so that a removal stuck for good fails the test instead of hanging
     // it in a join: the thread is then left to end on its own.
-    auto removed = std::make_shared<Event>();
+    auto removed = std::make_shared<BoundedEvent>();
     std::thread ui([removed, first] {
         nim_http_remove_request(first);
-        removed->Set();
+        removed->Signal();
     });
-    const bool returned = removed->Wait();
+    const bool returned = removed->WaitFor(1, "nim_http_remove_request to return");
     if (returned) {
         ui.join();
     } else {
@@ -325,7 +359,7 @@ TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWait
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(2));
-    second_done.Set();
+    second_done.Signal();
     ASSERT_TRUE(m_recorder.WaitEnded(1));
     nim_http_uninit();
     EXPECT_EQ(m_recorder.Completions(1), 1);
@@ -333,8 +367,8 @@ TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWait
 }
 
 TEST_F(NimHttpTest, UninitStopsRunningWorkAndReleasesEveryContext) {
-    Event& entered = NewLatch();
-    Event& release = NewLatch();
+    BoundedEvent& entered = NewLatch();
+    BoundedEvent& release = NewLatch();
     TestServer& server = NewServer();
     AddStall(server, "/stall", entered, release);
     server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
@@ -343,7 +377,7 @@ TEST_F(NimHttpTest, UninitStopsRunningWorkAndReleasesEveryContext) {
     server.Start();
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall"))), 0);
-    ASSERT_TRUE(entered.Wait());
+    ASSERT_TRUE(entered.WaitFor(1, "the stalled handler to be entered"));
     HttpRequestHandle unposted = NewRequest(m_recorder, 2, server.Url("/ping"));
     ASSERT_NE(unposted, nullptr);
 
@@ -531,7 +565,7 @@ TEST_F(NimHttpTest, TheLogNamesTheRequestButNeverItsQueryOrCookies) {
     ASSERT_TRUE(nim_http_init_log(""));
     EXPECT_FALSE(nim_http_is_init_log());
 
-    const std::string text = ReadAll(log);
+    const std::string text = oxla_testing::ReadFileOrEmpty(log);
     EXPECT_NE(text.find("GET " + server.Url("/user/class/hw") + " completed code=200"),
               std::string::npos)
         << text;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 namespace httptools {
@@ -39,12 +40,10 @@ struct RequestPool::Request {
     Worker* worker = nullptr;  // while running
 };
 
-RequestPool::RequestPool() = default;
+RequestPool::RequestPool(Settings& settings, std::atomic<int>& last_id)
+    : m_settings(settings), m_last_id(last_id) {}
 
-RequestPool& RequestPool::Instance() {
-    static RequestPool* pool = new RequestPool();
-    return *pool;
-}
+RequestPool::~RequestPool() = default;
 
 void RequestPool::LockShare(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
     auto* pool = static_cast<RequestPool*>(userp);
@@ -56,18 +55,11 @@ void RequestPool::UnlockShare(CURL*, curl_lock_data data, void* userp) {
     pool->m_share_locks[static_cast<size_t>(data)].unlock();
 }
 
-void RequestPool::Init() {
-    if (t_on_pool_thread) {
-        return;  // the pool is running (or stopping): nothing to start
-    }
-    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+bool RequestPool::Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_started) {
-        return;
-    }
     // Reference-counted by libcurl: harmless when the program has called it too.
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        return;
+        return false;
     }
     CURLSH* share = curl_share_init();
     if (share == nullptr ||
@@ -80,23 +72,20 @@ void RequestPool::Init() {
             curl_share_cleanup(share);
         }
         curl_global_cleanup();
-        return;
+        return false;
     }
     m_share = share;
     m_started = true;
+    return true;
 }
 
-void RequestPool::Uninit() {
-    if (t_on_pool_thread) {
-        return;  // a thread cannot join itself
-    }
-    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+bool RequestPool::Stop(std::chrono::milliseconds bound) {
     std::vector<std::unique_ptr<Request>> dropped;
-    std::vector<std::unique_ptr<Worker>> workers;
+    size_t threads = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_started) {
-            return;
+            return true;
         }
         m_started = false;
         m_stopping = true;
@@ -112,38 +101,47 @@ void RequestPool::Uninit() {
             }
         }
         m_queue.clear();
-        workers.swap(m_workers);
+        threads = m_workers.size();
         m_work_ready.notify_all();
     }
     for (const auto& request : dropped) {
-        LogEnd(request->id, request->options, "dropped", 0, "");
+        m_settings.LogEnd(request->id, request->options, "dropped", 0, "");
         Finish(request->options, nullptr);
     }
-    // Running transfers stop at their next wake-up; a completion under way runs to its end.
-    for (const auto& worker : workers) {
+    // Running transfers stop at their next wake-up; a completion under way runs to its end, but
+    // one that never returns (it waits for the thread calling this) must not hang the caller.
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_worker_ended.wait_for(lock, bound, [&] { return m_ended_workers == threads; })) {
+            const size_t stuck = threads - m_ended_workers;
+            lock.unlock();
+            m_settings.LogEnd(0, RequestOptions{}, "uninit", 0,
+                              std::to_string(stuck) + " threads still busy; left running");
+            return false;
+        }
+    }
+    // Every thread has left WorkerMain: the joins return at once.
+    for (const auto& worker : m_workers) {
         worker->thread.join();
         curl_multi_cleanup(worker->multi);
         if (worker->easy != nullptr) {
             curl_easy_cleanup(worker->easy);
         }
     }
-    CURLSH* share = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = false;
-        m_idle_workers = 0;
-        share = m_share;
-        m_share = nullptr;
-    }
-    curl_share_cleanup(share);
+    m_workers.clear();
+    curl_share_cleanup(m_share);
+    m_share = nullptr;
     curl_global_cleanup();
+    return true;
 }
 
 int RequestPool::NextIdLocked() {
+    int id = m_last_id.load();
     do {
-        m_last_id = m_last_id == INT_MAX ? 1 : m_last_id + 1;
-    } while (m_requests.count(m_last_id) != 0);
-    return m_last_id;
+        id = id == INT_MAX ? 1 : id + 1;
+    } while (m_requests.count(id) != 0);
+    m_last_id.store(id);
+    return id;
 }
 
 int RequestPool::Create(RequestOptions options) {
@@ -199,7 +197,7 @@ int RequestPool::Post(int id) {
         }
         it->second->state = State::kQueued;
         m_queue.push_back(id);
-        if (m_queue.size() > m_idle_workers && m_workers.size() < m_max_threads) {
+        if (m_queue.size() > m_idle_workers && m_workers.size() < m_settings.MaxThreads()) {
             // Without any thread the request could never run: give it back to its owner. With
             // some, it waits for one of them.
             if (!StartWorkerLocked() && m_workers.empty()) {
@@ -213,7 +211,7 @@ int RequestPool::Post(int id) {
             return id;
         }
     }
-    LogEnd(id, refused->options, "refused", 0, "no thread");
+    m_settings.LogEnd(id, refused->options, "refused", 0, "no thread");
     Finish(refused->options, nullptr);
     return 0;
 }
@@ -247,7 +245,7 @@ void RequestPool::Remove(int id) {
         removed = std::move(it->second);
         m_requests.erase(it);
     }
-    LogEnd(id, removed->options, "removed", 0, "");
+    m_settings.LogEnd(id, removed->options, "removed", 0, "");
     Finish(removed->options, nullptr);
 }
 
@@ -257,6 +255,9 @@ void RequestPool::WorkerMain(Worker* worker) {
     for (;;) {
         m_work_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_stopping) {
+            // The last touch of the pool: Stop may free it once every thread got here.
+            ++m_ended_workers;
+            m_worker_ended.notify_all();
             return;
         }
         const int id = m_queue.front();
@@ -265,9 +266,11 @@ void RequestPool::WorkerMain(Worker* worker) {
         Request* request = m_requests.at(id).get();
         request->state = State::kRunning;
         request->worker = worker;
-        TransferSettings settings{worker->multi,
-                                  request->options.cookie_file.empty() ? worker->easy : nullptr,
-                                  m_share, m_ca_file, m_max_reply_bytes};
+        TransferSettings settings;
+        settings.multi = worker->multi;
+        settings.easy = request->options.cookie_file.empty() ? worker->easy : nullptr;
+        settings.share = m_share;
+        m_settings.FillTransferSettings(&settings);
         lock.unlock();
 
         // Only this thread removes a running request from the registry: `request` stays valid,
@@ -282,8 +285,9 @@ void RequestPool::WorkerMain(Worker* worker) {
         const bool cancelled = finished->cancelled.load();
         lock.unlock();
 
-        LogEnd(id, finished->options, cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
-               outcome.response_code, outcome.error);
+        m_settings.LogEnd(id, finished->options,
+                          cancelled ? "removed" : (outcome.ok ? "completed" : "failed"),
+                          outcome.response_code, outcome.error);
         Finish(finished->options, cancelled ? nullptr : &outcome);
         finished.reset();
 
@@ -301,7 +305,7 @@ void RequestPool::Finish(const RequestOptions& options, const TransferOutcome* o
     }
 }
 
-bool RequestPool::SetCaFile(const std::string& path) {
+bool Settings::SetCaFile(const std::string& path) {
     if (!path.empty()) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -314,7 +318,7 @@ bool RequestPool::SetCaFile(const std::string& path) {
     return true;
 }
 
-bool RequestPool::SetMaxThreads(int count) {
+bool Settings::SetMaxThreads(int count) {
     if (count < 1 || count > 64) {
         return false;
     }
@@ -323,7 +327,7 @@ bool RequestPool::SetMaxThreads(int count) {
     return true;
 }
 
-bool RequestPool::SetMaxReplySize(int64_t bytes) {
+bool Settings::SetMaxReplySize(int64_t bytes) {
     if (bytes < 0) {
         return false;
     }
@@ -333,7 +337,7 @@ bool RequestPool::SetMaxReplySize(int64_t bytes) {
     return true;
 }
 
-bool RequestPool::SetLogFile(const std::string& path) {
+bool Settings::SetLogFile(const std::string& path) {
     FILE* file = nullptr;
     if (!path.empty()) {
         file = std::fopen(path.c_str(), "ae");
@@ -349,13 +353,13 @@ bool RequestPool::SetLogFile(const std::string& path) {
     return true;
 }
 
-bool RequestPool::IsLogOn() {
+bool Settings::IsLogOn() {
     std::lock_guard<std::mutex> lock(m_log_mutex);
     return m_log != nullptr;
 }
 
-void RequestPool::LogEnd(int id, const RequestOptions& options, const char* result, long code,
-                         const std::string& error) {
+void Settings::LogEnd(int id, const RequestOptions& options, const char* result, long code,
+                      const std::string& error) {
     std::lock_guard<std::mutex> lock(m_log_mutex);
     if (m_log == nullptr) {
         return;
@@ -373,5 +377,115 @@ void RequestPool::LogEnd(int id, const RequestOptions& options, const char* resu
                  error.empty() ? "" : " error=", error.c_str());
     std::fflush(m_log);
 }
+
+size_t Settings::MaxThreads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_max_threads;
+}
+
+void Settings::FillTransferSettings(TransferSettings* settings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    settings->ca_file = m_ca_file;
+    settings->max_reply_bytes = m_max_reply_bytes;
+}
+
+void Settings::Release() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string().swap(m_ca_file);
+    }
+    std::lock_guard<std::mutex> lock(m_log_mutex);
+    if (m_log != nullptr) {
+        std::fclose(m_log);
+        m_log = nullptr;
+    }
+}
+
+Library& Library::Instance() {
+    // Built in static storage and never destroyed: a pool thread left running at exit may still
+    // use it. What it holds on the heap is freed by Uninit and ReleaseIfStopped.
+    alignas(Library) static unsigned char storage[sizeof(Library)];
+    static Library* library = new (storage) Library();
+    return *library;
+}
+
+std::shared_ptr<RequestPool> Library::Current() {
+    std::lock_guard<std::mutex> lock(m_current_mutex);
+    return m_current;
+}
+
+void Library::Init() {
+    if (t_on_pool_thread) {
+        return;  // the pool is running (or stopping): nothing to start
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    if (Current() != nullptr) {
+        return;
+    }
+    auto pool = std::make_shared<RequestPool>(m_settings, m_last_id);
+    if (!pool->Start()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_current_mutex);
+    m_current = std::move(pool);
+}
+
+void Library::Uninit() {
+    if (t_on_pool_thread) {
+        return;  // a thread cannot join itself
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    std::shared_ptr<RequestPool> pool;
+    {
+        std::lock_guard<std::mutex> lock(m_current_mutex);
+        pool.swap(m_current);  // from now on calls find the library stopped
+    }
+    if (pool == nullptr) {
+        return;
+    }
+    if (!pool->Stop(kStopBound)) {
+        // Its threads still use it: kept for the process's life, reachable from here.
+        static std::shared_ptr<RequestPool>* busy = nullptr;
+        busy = new std::shared_ptr<RequestPool>(std::move(pool));
+        (void)busy;
+    }
+    // Otherwise freed here, or by the last call still under way on another thread.
+}
+
+void Library::ReleaseIfStopped() {
+    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    if (Current() == nullptr) {
+        m_settings.Release();
+    }
+}
+
+int Library::Create(RequestOptions options) {
+    const std::shared_ptr<RequestPool> pool = Current();
+    return pool != nullptr ? pool->Create(std::move(options)) : 0;
+}
+
+bool Library::Edit(int id, const std::function<bool(RequestOptions&)>& edit) {
+    const std::shared_ptr<RequestPool> pool = Current();
+    return pool != nullptr && pool->Edit(id, edit);
+}
+
+int Library::Post(int id) {
+    const std::shared_ptr<RequestPool> pool = Current();
+    return pool != nullptr ? pool->Post(id) : 0;
+}
+
+void Library::Remove(int id) {
+    if (const std::shared_ptr<RequestPool> pool = Current()) {
+        pool->Remove(id);
+    }
+}
+
+namespace {
+// Runs when the library is unloaded (or at exit): after nim_http_uninit nothing it allocated
+// stays behind. With a pool still running it leaves everything as it is.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { Library::Instance().ReleaseIfStopped(); }
+} g_release_at_unload;
+}  // namespace
 
 }  // namespace httptools

@@ -1,33 +1,28 @@
-// Test-only, internal to compat/httptools: the shared temporary folder and file helpers under
-// this library's names, a one-shot event, a cpp-httplib server on 127.0.0.1 (plain or TLS), a
-// test CA made with the openssl program, request contexts whose callbacks record what the
-// library delivered, and the tests' fixture. One test owns each object.
+// Test-only, internal to compat/httptools: the shared temporary folder under this library's name,
+// a cpp-httplib server on 127.0.0.1 (plain or TLS), a test CA made with the openssl program,
+// request contexts whose callbacks record what the library delivered, and the tests' fixture. One
+// test owns each object.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "httptools/nim_http.h"
 
 namespace httptools::test {
 
-// A bound on every wait, so that a lost callback fails the test instead of hanging it; nothing
-// is measured against it.
-constexpr std::chrono::seconds kWaitBound{60};
+using oxla_testing::BoundedEvent;
 
 // The shared temporary folder, named after this library's tests.
 class TempDir : public oxla_testing::TempDir {
@@ -35,37 +30,9 @@ public:
     TempDir() : oxla_testing::TempDir("oxla_httptools") {}
 };
 
-// A file's content; "" when it cannot be read.
-inline std::string ReadAll(const std::string& path) {
-    return oxla_testing::ReadFile(path).value_or("");
-}
-
 inline void WriteAll(const std::string& path, const std::string& content) {
     EXPECT_TRUE(oxla_testing::WriteFile(path, content)) << path;
 }
-
-// Set once, waited for by any number of threads.
-class Event {
-public:
-    void Set() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_set = true;
-        m_cv.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, kWaitBound, [this] { return m_set; });
-    }
-    bool IsSet() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_set;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_set = false;
-};
 
 // A cpp-httplib server on 127.0.0.1 and a port of the system's choice. Register handlers on
 // Server() before Start(); stopped when the object goes (release any latch a handler waits on
@@ -179,8 +146,9 @@ public:
     // Waits until `tag` has had a completion or a release.
     bool WaitEnded(int tag) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, kWaitBound,
-                             [&] { return CompletionsLocked(tag) + ReleasesLocked(tag) > 0; });
+        return oxla_testing::WaitOn(
+            m_cv, lock, [&] { return CompletionsLocked(tag) + ReleasesLocked(tag) > 0; },
+            "request " + std::to_string(tag) + " to end");
     }
     int Completions(int tag) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -228,17 +196,17 @@ private:
 struct Context {
     Recorder* recorder = nullptr;
     int tag = 0;
-    Event* entered = nullptr;   // set when the completion starts
-    Event* block_on = nullptr;  // the completion waits for it before it records
+    BoundedEvent* entered = nullptr;   // set when the completion starts
+    BoundedEvent* block_on = nullptr;  // the completion waits for it before it records
 };
 
 inline void OnResponse(void* user_data, bool ok, int code, const char* reply) {
     auto* context = static_cast<Context*>(user_data);
     if (context->entered != nullptr) {
-        context->entered->Set();
+        context->entered->Signal();
     }
     if (context->block_on != nullptr) {
-        context->block_on->Wait();
+        context->block_on->WaitFor(1, "the latch the completion is held on");
     }
     context->recorder->AddCompletion(context->tag, Delivery{ok, code, reply != nullptr ? reply : "",
                                                             std::this_thread::get_id()});
@@ -253,8 +221,8 @@ inline void OnRelease(void* user_data) {
 
 // A GET request with a fresh context and the release callback registered.
 inline HttpRequestHandle NewRequest(Recorder& recorder, int tag, const std::string& url,
-                                    const std::string& body = "", Event* entered = nullptr,
-                                    Event* block_on = nullptr) {
+                                    const std::string& body = "", BoundedEvent* entered = nullptr,
+                                    BoundedEvent* block_on = nullptr) {
     auto* context = new Context{&recorder, tag, entered, block_on};
     HttpRequestHandle handle =
         nim_http_create_request(url.c_str(), body.data(), body.size(), &OnResponse, context);
@@ -308,13 +276,13 @@ protected:
     // threads are joined), then, as members go, the servers.
     void TearDown() override {
         for (auto& latch : m_latches) {
-            latch->Set();
+            latch->Signal();
         }
         nim_http_uninit();
     }
 
-    Event& NewLatch() {
-        m_latches.push_back(std::make_unique<Event>());
+    BoundedEvent& NewLatch() {
+        m_latches.push_back(std::make_unique<BoundedEvent>());
         return *m_latches.back();
     }
     TestServer& NewServer() {
@@ -328,11 +296,12 @@ protected:
 
     // Adds `path` to `server`: the handler signals `entered`, then holds its reply until
     // `release` is set.
-    void AddStall(TestServer& server, const std::string& path, Event& entered, Event& release) {
+    void AddStall(TestServer& server, const std::string& path, BoundedEvent& entered,
+                  BoundedEvent& release) {
         server.Server().Get(path,
                             [&entered, &release](const httplib::Request&, httplib::Response& res) {
-                                entered.Set();
-                                release.Wait();
+                                entered.Signal();
+                                release.WaitFor(1, "the test to release the stalled reply");
                                 res.set_content("late", "text/plain");
                             });
     }
@@ -341,7 +310,7 @@ protected:
     TempDir m_dir;
 
 private:
-    std::vector<std::unique_ptr<Event>> m_latches;
+    std::vector<std::unique_ptr<BoundedEvent>> m_latches;
     std::vector<std::unique_ptr<TestServer>> m_servers;
 };
 

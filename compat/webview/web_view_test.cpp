@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,7 +79,8 @@ public:
         m_server->Get(path, [this, arrived](const httplib::Request&, httplib::Response& res) {
             arrived->set_value();
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_open; });
+            oxla_testing::WaitOn(
+                m_cv, lock, [this] { return m_open; }, "the test to let the stalled reply go");
             res.set_content("<title>late</title>", "text/html");
         });
     }
@@ -398,11 +401,11 @@ TEST_F(WebViewTest, ErrorStatusShowsItsPageButFails) {
 }
 
 TEST_F(WebViewTest, UntrustedCertificateFailsTheLoad) {
-    char folder[] = "/tmp/oxla_webview_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    oxla_testing::TempDir folder("oxla_webview");
     oxla_standin::TestCertificates certificates;
     std::string error;
-    ASSERT_TRUE(oxla_standin::GenerateTestCertificates(folder, &certificates, &error)) << error;
+    ASSERT_TRUE(oxla_standin::GenerateTestCertificates(folder.Path(), &certificates, &error))
+        << error;
     httplib::SSLServer tls(certificates.cert_file.c_str(), certificates.key_file.c_str());
     ASSERT_TRUE(tls.is_valid());
     std::atomic<bool> served{false};
@@ -420,7 +423,6 @@ TEST_F(WebViewTest, UntrustedCertificateFailsTheLoad) {
     EXPECT_EQ(Last(Event::kFinish)->value, WKE_LOADING_FAILED);
     EXPECT_FALSE(served);
     EXPECT_EQ(Count(Event::kTitle), 0u);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(WebViewTest, HtmlLoadsAsynchronouslyAsABlankAddress) {
@@ -582,7 +584,10 @@ TEST_F(WebViewTest, DestroyDuringAStalledLoadEndsItSilently) {
     server.Start();
     api.wkeLoadURL(view, server.Url("/slow").c_str());
     PumpUntil([&] { return Count(Event::kNavigation) == 1; });
-    arrived.get_future().wait();  // the request is at the server, the transfer under way
+    ASSERT_EQ(arrived.get_future().wait_for(oxla_testing::kDefaultWaitBound),
+              std::future_status::ready)
+        << "timed out waiting for the request at the server";  // the request is at the server, the
+                                                               // transfer under way
 
     api.wkeDestroyWebView(view);  // aborts the transfer and joins its thread
     view = nullptr;
@@ -608,7 +613,9 @@ TEST_F(WebViewTest, NewerLoadReplacesAStalledOne) {
     server.Start();
     api.wkeLoadURL(view, server.Url("/slow").c_str());
     PumpUntil([&] { return Count(Event::kNavigation) == 1; });
-    arrived.get_future().wait();
+    ASSERT_EQ(arrived.get_future().wait_for(oxla_testing::kDefaultWaitBound),
+              std::future_status::ready)
+        << "timed out waiting for the request at the server";
     api.wkeLoadURL(view, server.Url("/fast").c_str());
     PumpUntilFinished();
     server.Open();
@@ -624,7 +631,9 @@ TEST_F(WebViewTest, ShutdownAbortsLoadsAndLaterLoadsFail) {
     server.Start();
     api.wkeLoadURL(view, server.Url("/slow").c_str());
     PumpUntil([&] { return Count(Event::kNavigation) == 1; });
-    arrived.get_future().wait();
+    ASSERT_EQ(arrived.get_future().wait_for(oxla_testing::kDefaultWaitBound),
+              std::future_status::ready)
+        << "timed out waiting for the request at the server";
     api.wkeShutdown();
     EXPECT_FALSE(api.wkeIsLoading(view));
     EXPECT_EQ(api.wkeCreateWebView(), nullptr);

@@ -130,10 +130,6 @@ bool ClientHarness::Start(std::function<void()> startup, std::string* error) {
 
     if (!d.options.tools_http_path.empty())
         win32::RegisterModuleFile(nim::HttpTools::kModuleName, d.options.tools_http_path);
-    // The harness keeps a use of the library for the process's life: its request pool is a
-    // never-freed singleton that the leak checker reports once the library is unmapped.
-    static HMODULE kept = LoadLibraryW(nim::HttpTools::kModuleName);
-    (void)kept;
     d.toolsLoaded = nim::HttpTools::Init();
     if (!d.toolsLoaded) {
         *error = "the HTTP tools library did not load";

@@ -13,9 +13,7 @@
 namespace oxla_standin {
 namespace {
 
-using test::ReadAll;
-using test::TempDir;
-using test::WriteAll;
+using oxla_testing::TempDir;
 
 constexpr char kBase[] = "http://127.0.0.1:4321";
 
@@ -83,26 +81,26 @@ TEST(ServiceAddressesTest, WritesANewConfigFile) {
     for (const ServiceAddress& address : ServiceAddresses()) {
         expected += std::string(address.key) + "=" + LocalServiceAddress(address.key, kBase) + "\n";
     }
-    EXPECT_EQ(ReadAll(ini), expected);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(ini), expected);
 }
 
 TEST(ServiceAddressesTest, RewritesOnlyTheLocalSectionAndTheEnvironment) {
     TempDir dir;
     const std::string ini = dir.Path("OxlaLogConf.ini");
-    WriteAll(ini,
-             "; the client's settings\r\n"
-             "[Global]\r\n"
-             "default_loglevel=6\r\n"
-             "envIndex = 3\r\n"
-             "UserEffect=0\r\n"
-             "[LOCAL]\r\n"
-             "ucApiDomain=http://old/\r\n"
-             "[test]\r\n"
-             "ucApiDomain=https://test.example/\r\n");
+    ASSERT_TRUE(oxla_testing::WriteFile(ini,
+                                        "; the client's settings\r\n"
+                                        "[Global]\r\n"
+                                        "default_loglevel=6\r\n"
+                                        "envIndex = 3\r\n"
+                                        "UserEffect=0\r\n"
+                                        "[LOCAL]\r\n"
+                                        "ucApiDomain=http://old/\r\n"
+                                        "[test]\r\n"
+                                        "ucApiDomain=https://test.example/\r\n"));
     std::string error;
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
 
-    const std::string text = ReadAll(ini);
+    const std::string text = oxla_testing::ReadFileOrEmpty(ini);
     EXPECT_EQ(text.rfind("; the client's settings\n"
                          "[Global]\n"
                          "default_loglevel=6\n"
@@ -120,18 +118,18 @@ TEST(ServiceAddressesTest, RewritesOnlyTheLocalSectionAndTheEnvironment) {
 
     // Twice gives the same file.
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
-    EXPECT_EQ(ReadAll(ini), text);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(ini), text);
 }
 
 TEST(ServiceAddressesTest, GlobalSectionWithoutEnvironmentGetsOne) {
     TempDir dir;
     const std::string ini = dir.Path("OxlaLogConf.ini");
-    WriteAll(ini, "[global]\nmaxFiles=3\n[pro]\nucApiDomain=x\n");
+    ASSERT_TRUE(oxla_testing::WriteFile(ini, "[global]\nmaxFiles=3\n[pro]\nucApiDomain=x\n"));
     std::string error;
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
-    EXPECT_EQ(
-        ReadAll(ini).rfind("[global]\nmaxFiles=3\nenvIndex=0\n[pro]\nucApiDomain=x\n[local]\n", 0),
-        0u);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(ini).rfind(
+                  "[global]\nmaxFiles=3\nenvIndex=0\n[pro]\nucApiDomain=x\n[local]\n", 0),
+              0u);
 }
 
 TEST(ServiceAddressesTest, UnwritableFolderFails) {
@@ -144,7 +142,8 @@ TEST(ServiceAddressesTest, UnwritableFolderFails) {
 TEST(ServiceAddressesTest, SaltComesFromCommandLineThenEnvironmentThenFileThenDefault) {
     TempDir dir;
     const std::string ini = dir.Path("OxlaLogConf.ini");
-    WriteAll(ini, "[global]\nenvIndex=0\n[Secrets]\nrequestSigningSalt = from-the-file\n");
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        ini, "[global]\nenvIndex=0\n[Secrets]\nrequestSigningSalt = from-the-file\n"));
     unsetenv(kSigningSaltEnvironmentVariable);
 
     EXPECT_EQ(ResolveSigningSalt("", ""), kDefaultRequestSigningSalt);

@@ -18,7 +18,7 @@ namespace oxla_standin {
 namespace {
 
 TEST(StandinClientTest, ClientTakesEveryAddressOfTheLocalSection) {
-    test::TempDir dir;
+    oxla_testing::TempDir dir;
     const std::string ini = dir.Path("OxlaLogConf.ini");
     const std::string base = "http://127.0.0.1:4321";
     std::string error;

@@ -16,13 +16,11 @@
 namespace oxla_standin {
 namespace {
 
-using test::Event;
+using oxla_testing::kDefaultWaitBound;
+using oxla_testing::TempDir;
 using test::Fetch;
 using test::FetchOptions;
 using test::FetchResult;
-using test::kWaitBound;
-using test::TempDir;
-using test::WriteAll;
 
 const std::string kFile = "/files/lesson.gr";
 
@@ -162,7 +160,7 @@ TEST_F(StandinDeliveryTest, StallHoldsTheReplyUntilReleased) {
         result = Get(kFile);
         done = true;
     });
-    ASSERT_TRUE(m_server->WaitForStalled(kFile, 1, kWaitBound));
+    ASSERT_TRUE(m_server->WaitForStalled(kFile, 1, kDefaultWaitBound));
     EXPECT_FALSE(done);  // held before the status line
     m_server->ReleaseStall(kFile);
     client.join();
@@ -178,17 +176,17 @@ TEST_F(StandinDeliveryTest, StallInsideTheBody) {
     behaviour.stall = true;
     behaviour.stall_at_byte = 25;
     m_server->SetBehaviour(kFile, behaviour);
-    Event first_part;
+    oxla_testing::BoundedEvent first_part;
     FetchOptions options;
     options.on_body = [&](size_t received) {
         if (received >= 25) {
-            first_part.Set();
+            first_part.Signal();
         }
     };
     FetchResult result;
     std::thread client([&] { result = Fetch(m_server->Url(kFile), options); });
-    ASSERT_TRUE(m_server->WaitForStalled(kFile, 1, kWaitBound));
-    ASSERT_TRUE(first_part.Wait());
+    ASSERT_TRUE(m_server->WaitForStalled(kFile, 1, kDefaultWaitBound));
+    ASSERT_TRUE(first_part.WaitFor(1, "the first 25 bytes at the client"));
     m_server->ReleaseStall(kFile);
     client.join();
     EXPECT_EQ(result.code, CURLE_OK);
@@ -205,7 +203,7 @@ TEST_F(StandinDeliveryTest, ThrottleSendsOneSlicePerTick) {
     FetchResult result;
     std::thread client([&] { result = Fetch(m_server->Url(kFile), options); });
     for (int tick = 0; tick < 2; ++tick) {
-        ASSERT_TRUE(m_server->WaitForTickWaiters(1, kWaitBound));
+        ASSERT_TRUE(m_server->WaitForTickWaiters(1, kDefaultWaitBound));
         EXPECT_LT(received.load(), m_content.size());
         m_server->Tick();
     }
@@ -236,7 +234,7 @@ TEST_F(StandinDeliveryTest, OpenTransfersCountsConcurrentDownloads) {
     for (FetchResult& result : results) {
         clients.emplace_back([&] { result = Get(kFile); });
     }
-    ASSERT_TRUE(m_server->WaitForStalled(kFile, 3, kWaitBound));
+    ASSERT_TRUE(m_server->WaitForStalled(kFile, 3, kDefaultWaitBound));
     EXPECT_EQ(m_server->OpenTransfers(), 3u);
     EXPECT_EQ(m_server->PeakOpenTransfers(), 3u);
 
@@ -251,7 +249,7 @@ TEST_F(StandinDeliveryTest, OpenTransfersCountsConcurrentDownloads) {
     for (const FetchResult& result : results) {
         EXPECT_EQ(result.body, m_content);
     }
-    EXPECT_TRUE(m_server->WaitForOpenTransfers(0, kWaitBound));
+    EXPECT_TRUE(m_server->WaitForOpenTransfers(0, kDefaultWaitBound));
     EXPECT_EQ(m_server->PeakOpenTransfers(), 3u);
 }
 
@@ -262,7 +260,7 @@ TEST_F(StandinDeliveryTest, StopReleasesStalledReplies) {
     m_server->SetBehaviour(kFile, behaviour);
     FetchResult result;
     std::thread client([&] { result = Get(kFile); });
-    ASSERT_TRUE(m_server->WaitForStalled(kFile, 1, kWaitBound));
+    ASSERT_TRUE(m_server->WaitForStalled(kFile, 1, kDefaultWaitBound));
     m_server->Stop();
     client.join();
     EXPECT_EQ(result.code, CURLE_PARTIAL_FILE);
@@ -272,8 +270,8 @@ TEST_F(StandinDeliveryTest, StopReleasesStalledReplies) {
 TEST(StandinFilesTest, FilesFolderIsServedWithRangesAndStaysInside) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.Path("files").c_str(), 0700), 0);
-    WriteAll(dir.Path("files/course.pdf"), "0123456789");
-    WriteAll(dir.Path("secret.txt"), "secret");
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("files/course.pdf"), "0123456789"));
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("secret.txt"), "secret"));
     StandinOptions options;
     options.files_dir = dir.Path("files");
     StandinServer server(options);
@@ -299,7 +297,7 @@ TEST(StandinTlsTest, HttpsVerifiesAgainstTheTestCa) {
     TempDir dir;
     TestCertificates certificates;
     std::string error;
-    ASSERT_TRUE(GenerateTestCertificates(dir.path(), &certificates, &error)) << error;
+    ASSERT_TRUE(GenerateTestCertificates(dir.Path(), &certificates, &error)) << error;
     StandinOptions options;
     options.cert_file = certificates.cert_file;
     options.key_file = certificates.key_file;

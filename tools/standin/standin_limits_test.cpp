@@ -23,12 +23,11 @@
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::TempDir;
 using test::Fetch;
 using test::FetchOptions;
 using test::FetchResult;
 using test::Md5ByTool;
-using test::TempDir;
-using test::WriteAll;
 
 ScriptedReply Fine() {
     ScriptedReply reply;
@@ -87,7 +86,7 @@ public:
     // Reads until `text` has arrived; false when the connection closes first.
     bool ReadUntil(const std::string& text) {
         while (received.find(text) == std::string::npos) {
-            if (!ReadFor(test::kWaitBound)) {
+            if (!ReadFor(oxla_testing::kDefaultWaitBound)) {
                 return false;
             }
         }
@@ -132,7 +131,7 @@ int ServerSideOf(const RawClient& client) {
 
 // Largest resident size of this process so far, in KiB.
 long PeakResidentKib() {
-    const std::string status = test::ReadAll("/proc/self/status");
+    const std::string status = oxla_testing::ReadFileOrEmpty("/proc/self/status");
     const size_t at = status.find("VmHWM:");
     return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
 }
@@ -151,7 +150,7 @@ TEST(StandinFileStreamTest, FilesAreStreamedNotReadWhole) {
     ASSERT_EQ(::mkdir(dir.Path("files").c_str(), 0700), 0);
     // Several slices and a part of one, checked by an independent digest.
     const std::string content = RandomBytes(3 * 1024 * 1024 + 12345);
-    WriteAll(dir.Path("files/course.bin"), content);
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("files/course.bin"), content));
     // A sparse file far larger than anything the stand-in should hold: only its tail is real.
     const std::string big = dir.Path("files/big.bin");
     const off_t big_size = off_t{256} * 1024 * 1024;
@@ -198,7 +197,7 @@ TEST(StandinFileStreamTest, DiskFilesKeepTheDeliveryBehaviours) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.Path("files").c_str(), 0700), 0);
     const std::string content = RandomBytes(600 * 1024);
-    WriteAll(dir.Path("files/lesson.bin"), content);
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("files/lesson.bin"), content));
     StandinOptions options;
     options.files_dir = dir.Path("files");
     auto server = Started(options);
@@ -235,9 +234,9 @@ TEST(StandinFileStreamTest, FoldersRefuseNulAndLinksLeadingOut) {
     for (const char* sub : {"files", "fixtures", "outside"}) {
         ASSERT_EQ(::mkdir(dir.Path(sub).c_str(), 0700), 0);
     }
-    WriteAll(dir.Path("files/a.bin"), "inside");
-    WriteAll(dir.Path("outside/secret.txt"), "secret");
-    WriteAll(dir.Path("outside/api.json"), R"({"secret":1})");
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("files/a.bin"), "inside"));
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("outside/secret.txt"), "secret"));
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("outside/api.json"), R"({"secret":1})"));
     ASSERT_EQ(::symlink(dir.Path("outside/secret.txt").c_str(), dir.Path("files/out").c_str()), 0);
     ASSERT_EQ(::symlink("../outside", dir.Path("files/outdir").c_str()), 0);
     ASSERT_EQ(::symlink("a.bin", dir.Path("files/in").c_str()), 0);
@@ -307,7 +306,7 @@ TEST(StandinConnectionTest, KeptAliveConnectionsHaveNagleOff) {
     // Both replies came on the one connection, which stays open.
     ASSERT_TRUE(client.ReadUntil("fine"));
     while (client.received.find("fine") == client.received.rfind("fine")) {
-        ASSERT_TRUE(client.ReadFor(test::kWaitBound));
+        ASSERT_TRUE(client.ReadFor(oxla_testing::kDefaultWaitBound));
     }
     const int server_side = ServerSideOf(client);
     ASSERT_GE(server_side, 0);
@@ -353,7 +352,7 @@ TEST(StandinLimitsTest, OnlyTheLatestRequestsAndABodyPrefixAreKept) {
         post.body = "body-" + std::to_string(i) + "-0123456789";
         Fetch(server->Url("/x"), post);
     }
-    ASSERT_TRUE(server->WaitForRequests(5, test::kWaitBound));
+    ASSERT_TRUE(server->WaitForRequests(5, oxla_testing::kDefaultWaitBound));
     const std::vector<RecordedRequest> kept = server->Requests();
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].sequence, 3u);

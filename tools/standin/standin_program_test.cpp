@@ -18,10 +18,9 @@ extern char** environ;
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::TempDir;
 using test::Fetch;
 using test::FetchOptions;
-using test::ReadAll;
-using test::TempDir;
 
 class Program {
 public:
@@ -86,7 +85,18 @@ public:
         int status = 0;
         const pid_t pid = m_pid;
         m_pid = -1;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        pid_t ended = 0;
+        if (!oxla_testing::WaitUntil(
+                [&] {
+                    ended = waitpid(pid, &status, WNOHANG);
+                    return ended != 0;
+                },
+                "the stand-in program to exit")) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        if (ended != pid || !WIFEXITED(status)) {
             return -1;
         }
         return WEXITSTATUS(status);
@@ -108,8 +118,10 @@ TEST(StandinProgramTest, ServesWritesTheConfigAndStopsOnSigterm) {
     const std::string prefix = "oxla-standin: serving ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     const std::string base = line.substr(prefix.size());
-    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(std::stoi(ReadAll(port_file))));
-    EXPECT_NE(ReadAll(ini).find("ucApiDomain=" + base + "/uc-api/\n"), std::string::npos);
+    EXPECT_EQ(base, "http://127.0.0.1:" +
+                        std::to_string(std::stoi(oxla_testing::ReadFileOrEmpty(port_file))));
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ini).find("ucApiDomain=" + base + "/uc-api/\n"),
+              std::string::npos);
     // The instant-messaging endpoint and its admin routes serve beside it.
     const std::string im = program.ReadLine();
     EXPECT_EQ(im.rfind("oxla-standin: instant-messaging endpoint 127.0.0.1:", 0), 0u) << im;
@@ -134,7 +146,8 @@ TEST(StandinProgramTest, OnlyWritesTheConfig) {
     Program program({"--port", "18123", "--write-config", ini, "--only-write-config"});
     ASSERT_TRUE(program.Started());
     EXPECT_EQ(program.Wait(), 0);
-    EXPECT_NE(ReadAll(ini).find("ssoDomain=http://127.0.0.1:18123/sso/\n"), std::string::npos);
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ini).find("ssoDomain=http://127.0.0.1:18123/sso/\n"),
+              std::string::npos);
 }
 
 TEST(StandinProgramTest, BadArgumentsAreRefused) {

@@ -14,12 +14,11 @@
 namespace oxla_standin {
 namespace {
 
+using oxla_testing::kDefaultWaitBound;
 using test::Fetch;
 using test::FetchOptions;
 using test::FetchResult;
-using test::kWaitBound;
 using test::Md5ByTool;
-using test::ReadAll;
 
 const std::string kSalt = kDefaultRequestSigningSalt;
 const std::string kFixtures = OXLA_STANDIN_FIXTURES;
@@ -72,7 +71,7 @@ TEST_F(StandinServerTest, ServesFixturesUnderEachServicePrefix) {
     const FetchResult detail = Post("/uc-api/user/detail", "");
     EXPECT_EQ(detail.code, CURLE_OK);
     EXPECT_EQ(detail.status, 200);
-    EXPECT_EQ(detail.body, ReadAll(kFixtures + "/uc-api/user/detail.json"));
+    EXPECT_EQ(detail.body, oxla_testing::ReadFileOrEmpty(kFixtures + "/uc-api/user/detail.json"));
     EXPECT_EQ(detail.Header("Content-Type"), "application/json; charset=utf-8");
 
     // The version file names the stand-in's own address for the installer.
@@ -150,7 +149,8 @@ TEST_F(StandinServerTest, DoubleSlashPathReachesItsReply) {
         Post("/tongji//trackClassCourseVideoDownload/add", body,
              {"Content-Type: application/x-www-form-urlencoded", "charset: utf-8"});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, ReadAll(kFixtures + "/tongji/trackClassCourseVideoDownload/add.json"));
+    EXPECT_EQ(reply.body, oxla_testing::ReadFileOrEmpty(
+                              kFixtures + "/tongji/trackClassCourseVideoDownload/add.json"));
 
     m_server->SetReply("/tongji/trackLogin/add", MakeReply(200, "{\"code\":201}"));
     EXPECT_EQ(Post("/tongji//trackLogin/add", body).body, "{\"code\":201}");
@@ -277,7 +277,7 @@ TEST_F(StandinServerTest, ScriptedRepliesThroughTheControlRoute) {
 
     ASSERT_EQ(Post("/__standin/reset", "").status, 200);
     EXPECT_EQ(Post("/uc-api/user/detail", "").body,
-              ReadAll(kFixtures + "/uc-api/user/detail.json"));
+              oxla_testing::ReadFileOrEmpty(kFixtures + "/uc-api/user/detail.json"));
     EXPECT_EQ(m_server->Requests().size(), 1u);  // control requests are not recorded
 }
 
@@ -286,8 +286,8 @@ TEST_F(StandinServerTest, StopEndsDelayedReplies) {
                        MakeReply(200, "{}", "application/json", std::chrono::hours(1)));
     FetchResult result;
     std::thread client([&] { result = Post("/uc-api/user/detail", ""); });
-    ASSERT_TRUE(m_server->WaitForRequests(1, kWaitBound));
-    ASSERT_TRUE(m_server->WaitForOpenTransfers(1, kWaitBound));
+    ASSERT_TRUE(m_server->WaitForRequests(1, kDefaultWaitBound));
+    ASSERT_TRUE(m_server->WaitForOpenTransfers(1, kDefaultWaitBound));
     m_server->Stop();
     client.join();
     EXPECT_EQ(result.status, 503);

@@ -1,69 +1,28 @@
-// Test-only, internal to tools/standin: a temporary folder, MD5 by the md5sum program (an
-// independent check of the stand-in's digests), a libcurl fetch that keeps what came back, and
-// a one-shot event. One test owns each object.
+// Test-only, internal to tools/standin: MD5 by the md5sum program (an independent check of the
+// stand-in's digests) and a libcurl fetch that keeps what came back; with the shared temporary
+// folder and bounded waits. One test owns each object.
 #pragma once
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <strings.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+
 namespace oxla_standin::test {
-
-// A bound on every wait, so that a lost reply fails the test instead of hanging it; nothing
-// is measured against it.
-constexpr std::chrono::seconds kWaitBound{60};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/oxla_standin_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // The md5sum program's digest of `text`: lower-case hex.
 inline std::string Md5ByTool(const std::string& text) {
-    TempDir dir;
+    oxla_testing::TempDir dir("oxla_standin");
     const std::string file = dir.Path("input");
-    WriteAll(file, text);
+    EXPECT_TRUE(oxla_testing::WriteFile(file, text));
     FILE* pipe = ::popen((std::string(OXLA_STANDIN_MD5SUM) + " " + file).c_str(), "r");
     if (pipe == nullptr) {
         ADD_FAILURE() << "cannot run md5sum";
@@ -75,29 +34,6 @@ inline std::string Md5ByTool(const std::string& text) {
     EXPECT_TRUE(read);
     return std::string(buffer).substr(0, 32);
 }
-
-// Set once, waited for by any number of threads.
-class Event {
-public:
-    void Set() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_set = true;
-        m_cv.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, kWaitBound, [this] { return m_set; });
-    }
-    bool IsSet() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_set;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_set = false;
-};
 
 struct FetchOptions {
     std::string method = "GET";  // "POST" sends `body`

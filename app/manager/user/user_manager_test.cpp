@@ -13,6 +13,7 @@
 
 #include "base_util.h"
 #include "db_manager.h"
+#include "oxla_testing/temp_dir.h"
 #include "regedit_manager.h"
 #include "win32/registry.h"
 #include "win32/system_calls.h"
@@ -21,22 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
+// The shared temporary folder as a path.
+class TempFolder : public oxla_testing::TempDir {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/oxla_user_XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempFolder() : oxla_testing::TempDir("oxla_user") {}
+    fs::path path() const { return Path(); }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "crash_internal.h"
-#include "crash_test_support.h"
+#include "oxla_testing/temp_dir.h"
 #include "win32/crash.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(CrashFixedTextTest, NumbersAndOverflow) {
 }
 
 TEST(CrashDumpTest, ReportStatesTheFaultAndTheBacktraceWithMode0600) {
-    CrashTestDir dir;
+    oxla_testing::TempDir dir("oxla_crash");
     const std::string path = dir.Path("20200102_030405.dmp");
     // An older, longer report with a wider mode is replaced entirely.
     {
@@ -94,7 +94,7 @@ TEST(CrashDumpTest, ReportStatesTheFaultAndTheBacktraceWithMode0600) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    const std::string report = ReadWholeFile(path);
+    const std::string report = oxla_testing::ReadFileOrEmpty(path);
     EXPECT_EQ(report.find('Z'), std::string::npos);
     EXPECT_EQ(report.rfind("crash report\ntime: 2020-01-02 03:04:05\nsignal: 11 (SIGSEGV)\n", 0),
               0u)
@@ -109,21 +109,21 @@ TEST(CrashDumpTest, ReportStatesTheFaultAndTheBacktraceWithMode0600) {
 }
 
 TEST(CrashDumpTest, RaisedSignalsNameTheSender) {
-    CrashTestDir dir;
+    oxla_testing::TempDir dir("oxla_crash");
     const std::string path = dir.Path("report.dmp");
     win32::CrashDumpInfo info;
     info.signalNumber = SIGABRT;
     info.signalCode = SI_TKILL;
     info.senderPid = 4321;
     ASSERT_TRUE(win32::WriteCrashDump(path.c_str(), info));
-    const std::string report = ReadWholeFile(path);
+    const std::string report = oxla_testing::ReadFileOrEmpty(path);
     EXPECT_NE(report.find("signal: 6 (SIGABRT)\n"), std::string::npos) << report;
     EXPECT_NE(report.find("sender: pid 4321\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("address:"), std::string::npos) << report;
 }
 
 TEST(CrashDumpTest, FailuresSetTheLastError) {
-    CrashTestDir dir;
+    oxla_testing::TempDir dir("oxla_crash");
     win32::CrashDumpInfo info;
     EXPECT_FALSE(win32::WriteCrashDump(dir.Path("missing/report.dmp").c_str(), info));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -158,7 +158,7 @@ TEST(CrashFilterInstallTest, BadOptionsFailAndASecondInstallChangesNothing) {
     EXPECT_FALSE(win32::InstallCrashFilter(badStart));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
-    CrashTestDir dir;
+    oxla_testing::TempDir dir("oxla_crash");
     win32::CrashFilterOptions options;
     const std::string folder = dir.Path();
     options.programFolder = std::wstring(folder.begin(), folder.end());

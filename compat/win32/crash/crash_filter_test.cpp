@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "crash_test_support.h"
+#include "oxla_testing/temp_dir.h"
 
 extern char** environ;
 
@@ -91,7 +91,7 @@ protected:
             }
         }
 
-        std::istringstream log(ReadWholeFile(m_dir.Path("starts.log")));
+        std::istringstream log(oxla_testing::ReadFileOrEmpty(m_dir.Path("starts.log")));
         std::string line;
         while (std::getline(log, line)) {
             std::vector<std::string> fields;
@@ -116,7 +116,7 @@ protected:
         return {m_helper, "/AppCrash", DumpPath(dumpName)};
     }
 
-    CrashTestDir m_dir;
+    oxla_testing::TempDir m_dir{"oxla_crash"};
     std::string m_helper;
     pid_t m_firstPid = 0;
 };
@@ -153,7 +153,7 @@ TEST_F(CrashFilterTest, ACrashWritesItsReportAndRestartsOnceButNotInALoop) {
         struct stat st {};
         ASSERT_EQ(stat(DumpPath(names[i]).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
-        const std::string report = ReadWholeFile(DumpPath(names[i]));
+        const std::string report = oxla_testing::ReadFileOrEmpty(DumpPath(names[i]));
         EXPECT_NE(
             report.find("\nsignal: 11 (SIGSEGV)\ncode: 2\naddress: " + chain.faults[i] + "\n"),
             std::string::npos)
@@ -162,14 +162,14 @@ TEST_F(CrashFilterTest, ACrashWritesItsReportAndRestartsOnceButNotInALoop) {
         ASSERT_NE(frames, std::string::npos) << report;
         EXPECT_NE(report.find("CrashHelperCrashNow", frames), std::string::npos) << report;
     }
-    EXPECT_NE(ReadWholeFile(DumpPath(names[0]))
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(DumpPath(names[0]))
                   .find("\nrestart: " + m_helper + " /AppCrash " + DumpPath(names[0]) + "\n"),
               std::string::npos);
     EXPECT_NE(
-        ReadWholeFile(DumpPath(names[1]))
+        oxla_testing::ReadFileOrEmpty(DumpPath(names[1]))
             .find("\nrestart: none, started after a crash 0 s before this one (window 60 s)\n"),
         std::string::npos)
-        << ReadWholeFile(DumpPath(names[1]));
+        << oxla_testing::ReadFileOrEmpty(DumpPath(names[1]));
     int reports = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path("dump"))) {
         reports += entry.is_regular_file() ? 1 : 0;
@@ -205,7 +205,7 @@ TEST_F(CrashFilterTest, EveryFatalSignalIsReportedAndEndsTheProcessWithIt) {
         EXPECT_TRUE(ExitedCleanly(chain.laterStatuses[0])) << chain.laterStatuses[0];
         ASSERT_EQ(chain.starts.size(), 2u);
         EXPECT_EQ(chain.starts[1], RestartArgv("20200102_030405.dmp"));
-        const std::string report = ReadWholeFile(DumpPath("20200102_030405.dmp"));
+        const std::string report = oxla_testing::ReadFileOrEmpty(DumpPath("20200102_030405.dmp"));
         EXPECT_NE(report.find(c.line), std::string::npos) << report;
         // raise and abort send the signal from the process itself.
         EXPECT_EQ(

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_temp_dir.h"
+#include "win32/testing/temp_dir.h"
 #include "win32/fileapi.h"
 #include "win32/system_calls.h"
 
@@ -33,7 +33,7 @@ protected:
         m_calls.mountsPath = m_mountsPath.c_str();
     }
 
-    TestTempDir m_dir;
+    win32::test::TempDir m_dir;
     std::string m_mountsPath;
     win32::SystemCalls m_calls{};
 };

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_temp_dir.h"
+#include "win32/testing/temp_dir.h"
 #include "win32/system_calls.h"
 
 namespace {
@@ -49,7 +49,7 @@ std::string g_undeletablePath;  // unlink of this path fails with EACCES
 }  // namespace
 
 TEST(FileApiTest, CreateDirectoryReportsAnExistingEntryAndAMissingParent) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     EXPECT_TRUE(CreateDirectoryW(dir.WidePath("a").c_str(), nullptr));
     EXPECT_TRUE(IsFolder(dir.Path("a")));
 
@@ -62,7 +62,7 @@ TEST(FileApiTest, CreateDirectoryReportsAnExistingEntryAndAMissingParent) {
 }
 
 TEST(FileApiTest, BackslashesSeparateFolders) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     const std::wstring root = dir.WidePath();
     ASSERT_TRUE(CreateDirectoryW((root + L"\\a").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((root + L"\\a\\b\\").c_str(), nullptr));
@@ -72,7 +72,7 @@ TEST(FileApiTest, BackslashesSeparateFolders) {
 }
 
 TEST(FileApiTest, WideNamesAreUtf8OnDisk) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     // U+8BFE and U+1F600 (a surrogate pair in UTF-16).
     const std::wstring name = dir.WidePath() + L"/\u8BFE\xD83D\xDE00";
     ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
@@ -93,7 +93,7 @@ TEST(FileApiTest, NullAndEmptyPathsFail) {
 }
 
 TEST(FileApiTest, AttributesTellFoldersFilesAndReadOnlyFiles) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     WriteFile(dir.Path("file"), "x");
     WriteFile(dir.Path("locked"), "x");
     ::chmod(dir.Path("locked").c_str(), 0444);
@@ -116,7 +116,7 @@ TEST(FileApiTest, AttributesTellFoldersFilesAndReadOnlyFiles) {
 }
 
 TEST(FileApiTest, DeleteFileRemovesFilesButNotFolders) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     WriteFile(dir.Path("file"), "x");
     ::mkdir(dir.Path("sub").c_str(), 0755);
 
@@ -130,7 +130,7 @@ TEST(FileApiTest, DeleteFileRemovesFilesButNotFolders) {
 }
 
 TEST(FileApiTest, MoveFileRenamesFilesAndFolders) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     WriteFile(dir.Path("a.part"), "recording");
     ::mkdir(dir.Path("old").c_str(), 0755);
     WriteFile(dir.Path("old/inner"), "i");
@@ -147,7 +147,7 @@ TEST(FileApiTest, MoveFileRenamesFilesAndFolders) {
 }
 
 TEST(FileApiTest, MoveFileNeverReplacesAnExistingTarget) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     WriteFile(dir.Path("from"), "new");
     WriteFile(dir.Path("to"), "old");
     EXPECT_FALSE(MoveFileW(dir.WidePath("from").c_str(), dir.WidePath("to").c_str()));
@@ -157,7 +157,7 @@ TEST(FileApiTest, MoveFileNeverReplacesAnExistingTarget) {
 }
 
 TEST(FileApiTest, MoveFileAcrossFileSystemsCopiesAndDeletesTheSource) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     std::string contents(200000, '\0');
     for (size_t i = 0; i < contents.size(); ++i) {
         contents[i] = static_cast<char>(i * 7);
@@ -179,7 +179,7 @@ TEST(FileApiTest, MoveFileAcrossFileSystemsCopiesAndDeletesTheSource) {
 }
 
 TEST(FileApiTest, MoveFileAcrossFileSystemsKeepsAnExistingTarget) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     WriteFile(dir.Path("from"), "new");
     WriteFile(dir.Path("to"), "old");
     win32::ScopedSystemCallsForTesting devices(CallsAcrossDevices());
@@ -190,7 +190,7 @@ TEST(FileApiTest, MoveFileAcrossFileSystemsKeepsAnExistingTarget) {
 }
 
 TEST(FileApiTest, MoveFileAcrossFileSystemsRefusesFolders) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     ::mkdir(dir.Path("folder").c_str(), 0755);
     win32::ScopedSystemCallsForTesting devices(CallsAcrossDevices());
     EXPECT_FALSE(MoveFileW(dir.WidePath("folder").c_str(), dir.WidePath("moved").c_str()));
@@ -200,7 +200,7 @@ TEST(FileApiTest, MoveFileAcrossFileSystemsRefusesFolders) {
 }
 
 TEST(FileApiTest, MoveFileAcrossFileSystemsUndoesTheCopyWhenTheSourceStays) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     WriteFile(dir.Path("from"), "data");
     g_undeletablePath = dir.Path("from");
     win32::SystemCalls calls = CallsAcrossDevices();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_temp_dir.h"
+#include "win32/testing/temp_dir.h"
 #include "win32/fileapi.h"
 
 namespace {
@@ -29,7 +29,7 @@ std::vector<std::wstring> ListAll(const std::wstring& pattern, DWORD* error) {
 }  // namespace
 
 TEST(FindFileTest, ANameWithoutWildcardsFindsThatEntryWithItsSize) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     std::ofstream(dir.Path("lesson.gr")) << std::string(5000, 'x');
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(dir.WidePath("lesson.gr").c_str(), &data);
@@ -45,7 +45,7 @@ TEST(FindFileTest, ANameWithoutWildcardsFindsThatEntryWithItsSize) {
 }
 
 TEST(FindFileTest, WildcardsListMatchingEntriesInNameOrder) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     for (const char* name : {"b.txt", "a.txt", "c.log", "noext"}) {
         std::ofstream(dir.Path(name)) << name;
     }
@@ -62,7 +62,7 @@ TEST(FindFileTest, WildcardsListMatchingEntriesInNameOrder) {
 }
 
 TEST(FindFileTest, NothingFoundReportsWhatIsMissing) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     DWORD error = 0;
     EXPECT_TRUE(ListAll(dir.WidePath("*.none"), &error).empty());
     EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
@@ -73,7 +73,7 @@ TEST(FindFileTest, NothingFoundReportsWhatIsMissing) {
 }
 
 TEST(FindFileTest, ForeignAndClosedHandlesAreRejected) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     int notAHandle = 0;
     WIN32_FIND_DATAW data;
     EXPECT_FALSE(FindNextFileW(&notAHandle, &data));

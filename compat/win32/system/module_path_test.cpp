@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "test_temp_dir.h"
+#include "win32/testing/temp_dir.h"
 #include "win32/system_calls.h"
 
 TEST(ModulePathTest, TheProgramIsThisTestBinary) {
@@ -24,7 +24,7 @@ TEST(ModulePathTest, TheProgramIsThisTestBinary) {
 }
 
 TEST(ModulePathTest, WideNamesAndShortBuffers) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     const std::string link = dir.Path("exe");
     ASSERT_EQ(::symlink("/opt/\xE8\xAF\xBE\xE7\xA8\x8B/oxla", link.c_str()),
               0);  // "/opt/课程/oxla"

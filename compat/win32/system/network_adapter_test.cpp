@@ -6,12 +6,12 @@
 #include <fstream>
 #include <string>
 
-#include "test_temp_dir.h"
+#include "win32/testing/temp_dir.h"
 #include "win32/system_calls.h"
 
 namespace {
 
-void AddAdapter(const TestTempDir& dir, const std::string& name, const std::string& index,
+void AddAdapter(const win32::test::TempDir& dir, const std::string& name, const std::string& index,
                 const std::string& type, const std::string& address, bool physical) {
     const std::string folder = dir.Path(name);
     ::mkdir(folder.c_str(), 0755);
@@ -26,7 +26,7 @@ void AddAdapter(const TestTempDir& dir, const std::string& name, const std::stri
 }  // namespace
 
 TEST(NetworkAdapterTest, AdaptersComeInIndexOrderWithTheirAddresses) {
-    TestTempDir dir;
+    win32::test::TempDir dir;
     AddAdapter(dir, "lo", "1", "772", "00:00:00:00:00:00", false);
     AddAdapter(dir, "eth1", "3", "1", "02:FC:00:0a:00:01", true);
     AddAdapter(dir, "br0", "2", "1", "ba:ff:0b:ea:42:47", false);

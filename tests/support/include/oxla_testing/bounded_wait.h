@@ -52,6 +52,19 @@ private:
     int m_count = 0;
 };
 
+// Waits on `changed`, with `lock` held on the mutex that guards what `done` reads, until `done`
+// holds or `bound` passes; on time-out records a test failure naming `what` and returns false.
+// For helpers whose state already sits under a mutex of their own.
+template <class Predicate>
+bool WaitOn(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Predicate done,
+            const std::string& what, std::chrono::milliseconds bound = kDefaultWaitBound) {
+    if (changed.wait_for(lock, bound, done)) {
+        return true;
+    }
+    ADD_FAILURE() << "timed out after " << bound.count() << " ms waiting for " << what;
+    return false;
+}
+
 // Polls `done` (yielding between polls, never sleeping a fixed time) until it holds or `bound`
 // passes; on time-out records a test failure naming `what` and returns false. For state owned
 // by worker threads that offer no notification of their own.

@@ -50,6 +50,12 @@ inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
     return out.str();
 }
 
+// The whole content of a file; "" when it cannot be read, for checks where a missing file shows
+// as a mismatch anyway.
+inline std::string ReadFileOrEmpty(const std::filesystem::path& path) {
+    return ReadFile(path).value_or("");
+}
+
 // Writes `content` to `path` (replacing it); false when the file cannot be written.
 inline bool WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
