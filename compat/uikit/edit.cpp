@@ -13,10 +13,6 @@ namespace uikit {
 
 namespace {
 
-bool Is(LPCWSTR name, const wchar_t* expected) {
-    return name != nullptr && std::wstring(name) == expected;
-}
-
 // Orders and clamps a selection to a text of `length` characters.
 void NormaliseSel(long length, long* start, long* end) {
     if (*end < 0 || *end > length)
@@ -41,7 +37,7 @@ LPCWSTR CEditUI::GetClass() const {
 }
 
 void* CEditUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"Edit"))
+    if (internal::IsInterfaceName(pstrName, L"Edit"))
         return this;
     return CLabelUI::GetInterface(pstrName);
 }
@@ -368,7 +364,7 @@ LPCWSTR CRichEditUI::GetClass() const {
 }
 
 void* CRichEditUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"RichEdit"))
+    if (internal::IsInterfaceName(pstrName, L"RichEdit"))
         return this;
     return CLabelUI::GetInterface(pstrName);
 }

@@ -102,6 +102,11 @@ void TrackHot(CControlUI* control, UINT& state, bool hot);
 // WM_USER based.
 inline constexpr UINT kFlushMessage = WM_APP + 1;
 
+// GetInterface's test: true when the asked name is `expected` exactly (null asks for nothing).
+inline bool IsInterfaceName(LPCWSTR name, const wchar_t* expected) {
+    return name != nullptr && std::wstring(name) == expected;
+}
+
 // Ascii-lowercase copy.
 std::wstring LowerAscii(const std::wstring& text);
 // Text to integer (decimal, optional sign); 0 when it is no number.
