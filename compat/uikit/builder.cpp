@@ -230,7 +230,7 @@ CControlUI* CDialogBuilder::Parse(void* nodePtr, CControlUI* pParent, CPaintMana
         if (IsWindowLevelTag(lowerTag))
             continue;
         if (lowerTag == L"include") {
-            CControlUI* included = ParseInclude(&child, pParent, pManager);
+            CControlUI* included = ParseInclude(&child, pParent, pManager, first != nullptr);
             if (first == nullptr)
                 first = included;
             continue;
@@ -254,7 +254,7 @@ CControlUI* CDialogBuilder::Parse(void* nodePtr, CControlUI* pParent, CPaintMana
 }
 
 CControlUI* CDialogBuilder::ParseInclude(void* nodePtr, CControlUI* pParent,
-                                         CPaintManagerUI* pManager) {
+                                         CPaintManagerUI* pManager, bool haveRoot) {
     const pugi::xml_node& node = *static_cast<pugi::xml_node*>(nodePtr);
     if (m_nIncludeDepth >= kMaxIncludeDepth)
         return nullptr;
@@ -266,6 +266,14 @@ CControlUI* CDialogBuilder::ParseInclude(void* nodePtr, CControlUI* pParent,
         included.m_nIncludeDepth = m_nIncludeDepth + 1;
         CControlUI* control =
             included.Create(Attribute(node, "source"), nullptr, m_pCallback, pManager, pParent);
+        if (control != nullptr && pParent == nullptr && (haveRoot || first != nullptr)) {
+            // As for any element: without a parent to own them, controls after the first one
+            // cannot be returned.
+            diag::Reportf("uikit", "skin has several root controls; included \"%s\" dropped",
+                          win32::Utf16ToUtf8Lenient(Attribute(node, "source")).c_str());
+            delete control;
+            continue;
+        }
         if (first == nullptr)
             first = control;
     }
