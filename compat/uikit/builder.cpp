@@ -107,6 +107,26 @@ bool IsWindowLevelTag(const std::wstring& lowerTag) {
            lowerTag == L"window";
 }
 
+// A control for a skin tag: (1) the kit's own tags, (2) registered tags, (3) the caller's
+// callback. Null when none of them knows the tag.
+CControlUI* NewControl(const std::wstring& tag, const std::wstring& lowerTag,
+                       IDialogBuilderCallback* callback) {
+    if (CControlUI* control = CreateBuiltinControl(tag))
+        return control;
+    CDialogBuilder::ControlFactory factory;
+    {
+        Registrations& registrations = Registered();
+        std::lock_guard<std::mutex> lock(registrations.mutex);
+        auto it = registrations.factories.find(lowerTag);
+        if (it != registrations.factories.end())
+            factory = it->second;
+    }
+    CControlUI* control = factory ? factory() : nullptr;
+    if (control == nullptr && callback != nullptr)
+        control = callback->CreateControl(tag.c_str());
+    return control;
+}
+
 }  // namespace
 
 // ---- CMarkup
@@ -210,90 +230,97 @@ CControlUI* CDialogBuilder::Parse(void* nodePtr, CControlUI* pParent, CPaintMana
         if (IsWindowLevelTag(lowerTag))
             continue;
         if (lowerTag == L"include") {
-            if (m_nIncludeDepth >= kMaxIncludeDepth)
-                continue;
-            int count = internal::ParseInt(Attribute(child, "count").c_str());
-            count = count > 0 ? count : 1;
-            for (int i = 0; i < count; ++i) {
-                CDialogBuilder included;
-                included.m_nIncludeDepth = m_nIncludeDepth + 1;
-                CControlUI* control = included.Create(Attribute(child, "source"), nullptr,
-                                                      m_pCallback, pManager, pParent);
-                if (first == nullptr)
-                    first = control;
-            }
+            CControlUI* included = ParseInclude(&child, pParent, pManager, first != nullptr);
+            if (first == nullptr)
+                first = included;
             continue;
         }
 
-        // (1) The kit's own tags, (2) registered tags, (3) the caller's callback.
-        CControlUI* control = CreateBuiltinControl(tag);
+        CControlUI* control = NewControl(tag, lowerTag, m_pCallback);
         if (control == nullptr) {
-            ControlFactory factory;
-            {
-                Registrations& registrations = Registered();
-                std::lock_guard<std::mutex> lock(registrations.mutex);
-                auto it = registrations.factories.find(lowerTag);
-                if (it != registrations.factories.end())
-                    factory = it->second;
-            }
-            if (factory)
-                control = factory();
-        }
-        if (control == nullptr && m_pCallback != nullptr)
-            control = m_pCallback->CreateControl(tag.c_str());
-        if (control == nullptr) {
-            diag::Reportf("uikit", "no control for skin tag \"%s\"; element skipped",
-                          child.name());
+            diag::Reportf("uikit", "no control for skin tag \"%s\"; element skipped", child.name());
             continue;
         }
 
         // Children first, so that attributes such as a tab's selectedid find them.
         if (child.first_child())
             Parse(&child, control, pManager);
-
-        // A parent still being built takes the control before its attributes (as the skin
-        // nests them); a parent already in a window takes it after them, so that the window
-        // registers the control's final name and runs its DoInit once it is complete.
-        IContainerUI* container = nullptr;
-        if (pParent != nullptr) {
-            container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));
-            if (container == nullptr) {
-                delete control;
-                continue;
-            }
-        } else if (first != nullptr) {
-            // Only one control can be returned without a parent to own the others.
-            diag::Reportf("uikit", "skin has several root controls; \"%s\" dropped",
-                          child.name());
-            delete control;
+        if (!AttachControl(&child, tag, control, pParent, pManager, first != nullptr))
             continue;
-        }
-        const bool liveParent = pParent != nullptr && pParent->GetManager() != nullptr;
-        if (container != nullptr && !liveParent && !container->Add(control)) {
-            delete control;
-            continue;
-        }
-
-        // The manager is lent while the attributes apply (fonts, images, default lists).
-        if (pManager != nullptr) {
-            control->SetManager(pManager, control->GetParent(), false);
-            std::wstring defaults = pManager->GetDefaultAttributeList(tag);
-            if (!defaults.empty())
-                control->SetAttributeList(defaults);
-        }
-        for (const pugi::xml_attribute& attr : child.attributes())
-            control->SetAttribute(Wide(attr.name()).c_str(), Wide(attr.value()).c_str());
-        if (pManager != nullptr)
-            control->SetManager(nullptr, control->GetParent(), false);
-        if (liveParent && !container->Add(control)) {
-            delete control;
-            continue;
-        }
-
         if (first == nullptr)
             first = control;
     }
     return first;
+}
+
+CControlUI* CDialogBuilder::ParseInclude(void* nodePtr, CControlUI* pParent,
+                                         CPaintManagerUI* pManager, bool haveRoot) {
+    const pugi::xml_node& node = *static_cast<pugi::xml_node*>(nodePtr);
+    if (m_nIncludeDepth >= kMaxIncludeDepth)
+        return nullptr;
+    int count = internal::ParseInt(Attribute(node, "count").c_str());
+    count = count > 0 ? count : 1;
+    CControlUI* first = nullptr;
+    for (int i = 0; i < count; ++i) {
+        CDialogBuilder included;
+        included.m_nIncludeDepth = m_nIncludeDepth + 1;
+        CControlUI* control =
+            included.Create(Attribute(node, "source"), nullptr, m_pCallback, pManager, pParent);
+        if (control != nullptr && pParent == nullptr && (haveRoot || first != nullptr)) {
+            // As for any element: without a parent to own them, controls after the first one
+            // cannot be returned.
+            diag::Reportf("uikit", "skin has several root controls; included \"%s\" dropped",
+                          win32::Utf16ToUtf8Lenient(Attribute(node, "source")).c_str());
+            delete control;
+            continue;
+        }
+        if (first == nullptr)
+            first = control;
+    }
+    return first;
+}
+
+bool CDialogBuilder::AttachControl(void* nodePtr, const std::wstring& tag, CControlUI* control,
+                                   CControlUI* pParent, CPaintManagerUI* pManager, bool haveRoot) {
+    const pugi::xml_node& node = *static_cast<pugi::xml_node*>(nodePtr);
+    // A parent still being built takes the control before its attributes (as the skin nests
+    // them); a parent already in a window takes it after them, so that the window registers the
+    // control's final name and runs its DoInit once it is complete.
+    IContainerUI* container = nullptr;
+    if (pParent != nullptr) {
+        container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));
+        if (container == nullptr) {
+            delete control;
+            return false;
+        }
+    } else if (haveRoot) {
+        // Only one control can be returned without a parent to own the others.
+        diag::Reportf("uikit", "skin has several root controls; \"%s\" dropped", node.name());
+        delete control;
+        return false;
+    }
+    const bool liveParent = pParent != nullptr && pParent->GetManager() != nullptr;
+    if (container != nullptr && !liveParent && !container->Add(control)) {
+        delete control;
+        return false;
+    }
+
+    // The manager is lent while the attributes apply (fonts, images, default lists).
+    if (pManager != nullptr) {
+        control->SetManager(pManager, control->GetParent(), false);
+        std::wstring defaults = pManager->GetDefaultAttributeList(tag);
+        if (!defaults.empty())
+            control->SetAttributeList(defaults);
+    }
+    for (const pugi::xml_attribute& attr : node.attributes())
+        control->SetAttribute(Wide(attr.name()).c_str(), Wide(attr.value()).c_str());
+    if (pManager != nullptr)
+        control->SetManager(nullptr, control->GetParent(), false);
+    if (liveParent && !container->Add(control)) {
+        delete control;
+        return false;
+    }
+    return true;
 }
 
 CControlUI* CreateBuiltinControl(const std::wstring& tag) {

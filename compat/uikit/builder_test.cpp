@@ -120,6 +120,53 @@ TEST(UikitBuilderTest, UnknownTagsAreSkippedWithTheirChildren) {
     delete root;
 }
 
+TEST(UikitBuilderTest, IncludeBuildsItsSourceCountTimesAndASelfIncludeStops) {
+    TestWindow window;  // opens the skin archive the includes are read from
+    window.skin = L"users.xml";
+    ASSERT_NE(window.CreatePopup(), nullptr);
+
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(
+        L"<VerticalLayout><Include source=\"users_item.xml\" count=\"3\"/>"
+        L"<Include source=\"no_such_item.xml\"/><Label name=\"after\"/></VerticalLayout>");
+    ASSERT_NE(root, nullptr);
+    auto* layout = static_cast<CContainerUI*>(root);
+    ASSERT_EQ(layout->GetCount(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(layout->GetItemAt(i)->GetName(), L"list_item_user") << i;
+    EXPECT_EQ(layout->GetItemAt(3)->GetName(), L"after");
+    delete root;
+
+    // Without a parent only the first root control is returned; included ones after it are
+    // dropped rather than lost (the leak check of the test build sees the difference).
+    CDialogBuilder single;
+    root = single.Create(L"<Include source=\"users_item.xml\" count=\"2\"/>");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetName(), L"list_item_user");
+    delete root;
+    CDialogBuilder afterRoot;
+    root = afterRoot.Create(
+        L"<Window><Label name=\"first\"/><Include source=\"users_item.xml\"/></Window>");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetName(), L"first");
+    delete root;
+
+    // A skin that includes itself nests a bounded number of times instead of recursing until
+    // the stack runs out.
+    CDialogBuilder nested;
+    root = nested.Create(L"self_include.xml");
+    ASSERT_NE(root, nullptr);
+    int depth = 0;
+    for (CControlUI* level = root; level != nullptr;
+         level = static_cast<CContainerUI*>(level)->GetItemAt(0)) {
+        EXPECT_EQ(level->GetName(), L"nest");
+        ++depth;
+    }
+    EXPECT_GT(depth, 1);
+    EXPECT_LE(depth, 17);
+    delete root;
+}
+
 TEST(UikitBuilderTest, AttributesApplyInDocumentOrderAfterTheDefaultList) {
     std::vector<std::string> log;
     struct Callback : IDialogBuilderCallback {

@@ -13,10 +13,6 @@ namespace uikit {
 
 namespace {
 
-bool Is(LPCWSTR name, const wchar_t* expected) {
-    return name != nullptr && std::wstring(name) == expected;
-}
-
 // Orders and clamps a selection to a text of `length` characters.
 void NormaliseSel(long length, long* start, long* end) {
     if (*end < 0 || *end > length)
@@ -41,7 +37,7 @@ LPCWSTR CEditUI::GetClass() const {
 }
 
 void* CEditUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"Edit"))
+    if (internal::IsInterfaceName(pstrName, L"Edit"))
         return this;
     return CLabelUI::GetInterface(pstrName);
 }
@@ -227,60 +223,64 @@ void CEditUI::DoEvent(TEventUI& event) {
             if (IsEnabled() && !m_bReadOnly && event.chKey >= L' ')
                 Insert(std::wstring(1, event.chKey), true);
             return;
-        case UIEVENT_KEYDOWN: {
-            if (!IsEnabled())
-                return;
-            const long length = static_cast<long>(m_sText.size());
-            switch (event.chKey) {
-                case VK_RETURN:
-                    if (m_pManager != nullptr)
-                        m_pManager->SendNotify(this, kNotifyReturn);
-                    return;
-                case VK_TAB:
-                    if (m_pManager != nullptr)
-                        m_pManager->SendNotify(this, kNotifyKeyTab);
-                    return;
-                case VK_BACK:
-                    if (m_bReadOnly)
-                        return;
-                    if (m_nSelStart == m_nSelEnd && m_nSelStart > 0)
-                        --m_nSelStart;
-                    Insert(std::wstring(), true);
-                    return;
-                case VK_DELETE:
-                    if (m_bReadOnly)
-                        return;
-                    if (m_nSelStart == m_nSelEnd && m_nSelEnd < length)
-                        ++m_nSelEnd;
-                    Insert(std::wstring(), true);
-                    return;
-                case VK_LEFT:
-                    m_nSelStart = m_nSelEnd = std::max(
-                        0L, std::min(m_nSelStart, m_nSelEnd) - (m_nSelStart == m_nSelEnd ? 1 : 0));
-                    return;
-                case VK_RIGHT:
-                    m_nSelStart = m_nSelEnd =
-                        std::min(length, std::max(m_nSelStart, m_nSelEnd) +
-                                             (m_nSelStart == m_nSelEnd ? 1 : 0));
-                    return;
-                case VK_HOME:
-                    m_nSelStart = m_nSelEnd = 0;
-                    return;
-                case VK_END:
-                    m_nSelStart = m_nSelEnd = length;
-                    return;
-                default:
-                    if ((GetKeyState(VK_CONTROL) & 0x8000) && event.chKey == L'A')
-                        SetSelAll();
-                    return;
-            }
-        }
+        case UIEVENT_KEYDOWN:
+            if (IsEnabled())
+                KeyDown(event.chKey);
+            return;
         case UIEVENT_KEYUP:
             return;
         default:
             break;
     }
     CLabelUI::DoEvent(event);
+}
+
+// A key pressed in the enabled field: return and tab notify, backspace and delete edit, the
+// arrows, home and end move the caret, and Ctrl+A selects everything.
+void CEditUI::KeyDown(wchar_t key) {
+    const long length = static_cast<long>(m_sText.size());
+    switch (key) {
+        case VK_RETURN:
+            if (m_pManager != nullptr)
+                m_pManager->SendNotify(this, kNotifyReturn);
+            return;
+        case VK_TAB:
+            if (m_pManager != nullptr)
+                m_pManager->SendNotify(this, kNotifyKeyTab);
+            return;
+        case VK_BACK:
+            if (m_bReadOnly)
+                return;
+            if (m_nSelStart == m_nSelEnd && m_nSelStart > 0)
+                --m_nSelStart;
+            Insert(std::wstring(), true);
+            return;
+        case VK_DELETE:
+            if (m_bReadOnly)
+                return;
+            if (m_nSelStart == m_nSelEnd && m_nSelEnd < length)
+                ++m_nSelEnd;
+            Insert(std::wstring(), true);
+            return;
+        case VK_LEFT:
+            m_nSelStart = m_nSelEnd =
+                std::max(0L, std::min(m_nSelStart, m_nSelEnd) - (m_nSelStart == m_nSelEnd ? 1 : 0));
+            return;
+        case VK_RIGHT:
+            m_nSelStart = m_nSelEnd = std::min(
+                length, std::max(m_nSelStart, m_nSelEnd) + (m_nSelStart == m_nSelEnd ? 1 : 0));
+            return;
+        case VK_HOME:
+            m_nSelStart = m_nSelEnd = 0;
+            return;
+        case VK_END:
+            m_nSelStart = m_nSelEnd = length;
+            return;
+        default:
+            if ((GetKeyState(VK_CONTROL) & 0x8000) && key == L'A')
+                SetSelAll();
+            return;
+    }
 }
 
 void CEditUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
@@ -368,7 +368,7 @@ LPCWSTR CRichEditUI::GetClass() const {
 }
 
 void* CRichEditUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"RichEdit"))
+    if (internal::IsInterfaceName(pstrName, L"RichEdit"))
         return this;
     return CLabelUI::GetInterface(pstrName);
 }

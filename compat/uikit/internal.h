@@ -97,6 +97,16 @@ void Record(HDC dc, DrawOp op);
 // and repaints; a disabled control does not turn hot.
 void TrackHot(CControlUI* control, UINT& state, bool hot);
 
+// Posted by a paint manager to its window to delete removed controls and send queued
+// notifications once the current message is done. Kit-private: the client's own messages are
+// WM_USER based.
+inline constexpr UINT kFlushMessage = WM_APP + 1;
+
+// GetInterface's test: true when the asked name is `expected` exactly (null asks for nothing).
+inline bool IsInterfaceName(LPCWSTR name, const wchar_t* expected) {
+    return name != nullptr && std::wstring(name) == expected;
+}
+
 // Ascii-lowercase copy.
 std::wstring LowerAscii(const std::wstring& text);
 // Text to integer (decimal, optional sign); 0 when it is no number.

@@ -11,10 +11,6 @@ namespace uikit {
 
 namespace {
 
-bool Is(LPCWSTR name, const wchar_t* expected) {
-    return name != nullptr && std::wstring(name) == expected;
-}
-
 IListItemUI* AsListItem(CControlUI* control) {
     return control != nullptr ? static_cast<IListItemUI*>(control->GetInterface(L"ListItem"))
                               : nullptr;
@@ -121,7 +117,7 @@ LPCWSTR CListHeaderUI::GetClass() const {
 }
 
 void* CListHeaderUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"ListHeader"))
+    if (internal::IsInterfaceName(pstrName, L"ListHeader"))
         return this;
     return CHorizontalLayoutUI::GetInterface(pstrName);
 }
@@ -152,9 +148,9 @@ LPCWSTR CListUI::GetClass() const {
 }
 
 void* CListUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"List"))
+    if (internal::IsInterfaceName(pstrName, L"List"))
         return this;
-    if (Is(pstrName, L"IListOwner"))
+    if (internal::IsInterfaceName(pstrName, L"IListOwner"))
         return static_cast<IListOwnerUI*>(this);
     return CVerticalLayoutUI::GetInterface(pstrName);
 }
@@ -450,9 +446,9 @@ LPCWSTR CListContainerElementUI::GetClass() const {
 }
 
 void* CListContainerElementUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"ListItem"))
+    if (internal::IsInterfaceName(pstrName, L"ListItem"))
         return static_cast<IListItemUI*>(this);
-    if (Is(pstrName, L"ListContainerElement"))
+    if (internal::IsInterfaceName(pstrName, L"ListContainerElement"))
         return this;
     return CHorizontalLayoutUI::GetInterface(pstrName);
 }
@@ -570,9 +566,9 @@ LPCWSTR CListLabelElementUI::GetClass() const {
 }
 
 void* CListLabelElementUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"ListItem"))
+    if (internal::IsInterfaceName(pstrName, L"ListItem"))
         return static_cast<IListItemUI*>(this);
-    if (Is(pstrName, L"ListLabelElement"))
+    if (internal::IsInterfaceName(pstrName, L"ListLabelElement"))
         return this;
     return CLabelUI::GetInterface(pstrName);
 }
@@ -645,9 +641,9 @@ LPCWSTR CComboUI::GetClass() const {
 }
 
 void* CComboUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"Combo"))
+    if (internal::IsInterfaceName(pstrName, L"Combo"))
         return this;
-    if (Is(pstrName, L"IListOwner"))
+    if (internal::IsInterfaceName(pstrName, L"IListOwner"))
         return static_cast<IListOwnerUI*>(this);
     return CContainerUI::GetInterface(pstrName);
 }

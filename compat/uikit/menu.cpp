@@ -13,10 +13,6 @@ namespace {
 
 thread_local std::vector<CMenuWnd*> t_menus;
 
-bool Is(LPCWSTR name, const wchar_t* expected) {
-    return name != nullptr && std::wstring(name) == expected;
-}
-
 constexpr UINT WA_INACTIVE = 0;
 
 }  // namespace
@@ -32,7 +28,7 @@ LPCWSTR CMenuUI::GetClass() const {
 }
 
 void* CMenuUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"Menu"))
+    if (internal::IsInterfaceName(pstrName, L"Menu"))
         return this;
     return CListUI::GetInterface(pstrName);
 }
@@ -60,7 +56,7 @@ SIZE CMenuUI::EstimateSize(SIZE /*szAvailable*/) {
 }
 
 void CMenuUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    if (Is(pstrName, L"itemalign")) {
+    if (internal::IsInterfaceName(pstrName, L"itemalign")) {
         const std::wstring value = pstrValue != nullptr ? pstrValue : L"";
         m_uItemAlign = value == L"center" ? DT_CENTER : value == L"right" ? DT_RIGHT : DT_LEFT;
         Invalidate();
@@ -86,7 +82,7 @@ LPCWSTR CMenuElementUI::GetClass() const {
 }
 
 void* CMenuElementUI::GetInterface(LPCWSTR pstrName) {
-    if (Is(pstrName, L"MenuElement"))
+    if (internal::IsInterfaceName(pstrName, L"MenuElement"))
         return this;
     return CListContainerElementUI::GetInterface(pstrName);
 }

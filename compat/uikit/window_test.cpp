@@ -280,5 +280,60 @@ TEST(UikitWindowTest, AControlRemovedInsideItsOwnClickIsDeletedAfterTheMessage) 
     EXPECT_EQ(window.Find(L"btn_login"), nullptr);
 }
 
+// A control that logs the events the manager routes to it, then lets them bubble to its parent.
+class EventProbe : public CControlUI {
+public:
+    explicit EventProbe(std::vector<int>* events) : m_events(events) {}
+    void DoEvent(TEventUI& event) override {
+        m_events->push_back(event.Type);
+        CControlUI::DoEvent(event);
+    }
+
+private:
+    std::vector<int>* m_events;
+};
+
+TEST(UikitWindowTest, RightButtonWheelAndCloseReachTheControlUnderThePointer) {
+    std::vector<int> events;  // outlives the window and its controls
+    TestWindow window;
+    window.skin =
+        L"<Window size=\"200,100\"><VerticalLayout name=\"pane\" vscrollbar=\"true\">"
+        L"<Probe name=\"probe\" height=\"60\"/><Control height=\"200\"/>"
+        L"</VerticalLayout></Window>";
+    window.create = [&](LPCWSTR tag) -> CControlUI* {
+        return std::wstring(tag) == L"Probe" ? new EventProbe(&events) : nullptr;
+    };
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    const HWND hwnd = window.GetHWND();
+    MoveWindow(hwnd, 500, 400, 200, 100, TRUE);
+    CControlUI* probe = window.Find(L"probe");
+    ASSERT_NE(probe, nullptr);
+
+    // The right button focuses the control and it sees the press; the release is its context
+    // menu.
+    window.SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(10, 10));
+    window.SendMessage(WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+    EXPECT_EQ(window.Manager().GetFocus(), probe);
+    EXPECT_EQ(events,
+              (std::vector<int>{UIEVENT_SETFOCUS, UIEVENT_RBUTTONDOWN, UIEVENT_CONTEXTMENU}));
+
+    // The wheel's point is on the screen: a notch towards the user over the probe scrolls the
+    // pane under it by 30.
+    events.clear();
+    POINT pt{10, 10};
+    ASSERT_TRUE(ClientToScreen(hwnd, &pt));
+    window.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)),
+                       MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+    EXPECT_EQ(events, (std::vector<int>{UIEVENT_SCROLLWHEEL}));
+    EXPECT_EQ(window.Find<CContainerUI>(L"pane")->GetScrollPos().cy, 30);
+
+    // Closing ends the hover and the focus before the window goes.
+    window.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(10, 5));
+    events.clear();
+    window.SendMessage(WM_CLOSE);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(events, (std::vector<int>{UIEVENT_MOUSELEAVE, UIEVENT_KILLFOCUS}));
+}
+
 }  // namespace
 }  // namespace uikit_test

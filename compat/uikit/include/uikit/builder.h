@@ -61,6 +61,14 @@ public:
 
 private:
     CControlUI* Parse(void* node, CControlUI* pParent, CPaintManagerUI* pManager);
+    // An Include element: its source built `count` times into pParent; the first control made.
+    // Without a parent, controls after the first root (haveRoot: one came before) are dropped.
+    CControlUI* ParseInclude(void* node, CControlUI* pParent, CPaintManagerUI* pManager,
+                             bool haveRoot);
+    // Puts a new control under pParent and applies the node's attributes to it; false when it
+    // had no place (deleted then). Without a parent only the first root control is kept.
+    bool AttachControl(void* node, const std::wstring& tag, CControlUI* control,
+                       CControlUI* pParent, CPaintManagerUI* pManager, bool haveRoot);
 
     CMarkup m_xml;
     IDialogBuilderCallback* m_pCallback = nullptr;

@@ -50,7 +50,6 @@ inline constexpr DWORD CFE_UNDERLINE = 0x00000004;
 inline constexpr DWORD CFE_LINK = 0x00000020;
 inline constexpr DWORD CFE_AUTOCOLOR = 0x40000000;
 
-
 namespace uikit {
 
 class CEditUI : public CLabelUI {
@@ -100,6 +99,7 @@ public:
 protected:
     void Insert(const std::wstring& text, bool notify);
     void ChangeText(const std::wstring& text, long caret, bool notify);
+    void KeyDown(wchar_t key);
 
     UINT m_uMaxChar = 255;
     bool m_bReadOnly = false;

@@ -193,7 +193,21 @@ private:
         UINT_PTR uWinTimer;
     };
     bool CheckThread(const char* what) const;
+    // The steps of MessageHandler. The filters' step is true when the message ends there (a
+    // filter handled it, or the manager went with the window); the kit's step is true when it
+    // handled the message. Either may find the manager destroyed when it returns.
+    bool RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit, LRESULT& lRes);
+    bool RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit, LRESULT& lRes);
+    // WM_TIMER: the control timer behind the window timer, if any, gets UIEVENT_TIMER.
+    bool DispatchTimer(UINT_PTR uWinTimer, LRESULT& lRes);
+    // WM_CLOSE: hover, click, capture and focus end before the window goes.
+    void EndInteractions();
     void RouteMouse(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // The steps of RouteMouse; `event` holds the point and the message's parameters.
+    void MouseMove(TEventUI& event);
+    void LeftButtonDown(TEventUI& event, int type);
+    void RightButtonDown(TEventUI& event);
+    void SendToControlAt(TEventUI& event, int type);
     void RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SetHover(CControlUI* pControl, POINT pt);
     void PostFlush();

@@ -1,0 +1,314 @@
+// CPaintManagerUI's message routing: the window's filters first, then the kit's own handling of
+// mouse, keys, timers, paint, close and the delayed flush, and the program's message loop.
+#include <algorithm>
+
+#include "internal.h"
+#include "uikit/keyboard.h"
+#include "uikit/native_edit.h"
+#include "uikit/paint_manager.h"
+#include "uikit/screen.h"
+#include "win32/clock.h"
+#include "win32/window.h"
+
+namespace uikit {
+
+namespace {
+
+bool IsKeyMessage(UINT uMsg) {
+    return uMsg == WM_KEYDOWN || uMsg == WM_KEYUP || uMsg == WM_CHAR || uMsg == WM_SYSKEYDOWN ||
+           uMsg == WM_SYSKEYUP;
+}
+
+WORD KeyState() {
+    WORD state = 0;
+    if (GetKeyState(VK_SHIFT) & 0x8000)
+        state |= MK_SHIFT;
+    if (GetKeyState(VK_CONTROL) & 0x8000)
+        state |= MK_CONTROL;
+    return state;
+}
+
+}  // namespace
+
+void CPaintManagerUI::SetHover(CControlUI* pControl, POINT pt) {
+    if (pControl == m_pEventHover)
+        return;
+    auto alive = m_alive;
+    CControlUI* old = m_pEventHover;
+    m_pEventHover = pControl;
+    if (old != nullptr) {
+        TEventUI event;
+        event.Type = UIEVENT_MOUSELEAVE;
+        event.pSender = old;
+        event.ptMouse = pt;
+        event.dwTimestamp = GetTickCount();
+        old->Event(event);
+        if (!*alive)
+            return;
+    }
+    if (pControl != nullptr && pControl == m_pEventHover) {
+        TEventUI event;
+        event.Type = UIEVENT_MOUSEENTER;
+        event.pSender = pControl;
+        event.ptMouse = pt;
+        event.dwTimestamp = GetTickCount();
+        pControl->Event(event);
+    }
+}
+
+void CPaintManagerUI::RouteMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (uMsg == WM_MOUSEWHEEL) {
+        // The wheel's point is in screen coordinates.
+        ScreenToClient(m_hWndPaint, &pt);
+    }
+    if (uMsg != WM_MOUSELEAVE)
+        m_ptLastMousePos = pt;
+    TEventUI event;
+    event.ptMouse = pt;
+    event.wParam = wParam;
+    event.lParam = lParam;
+    event.wKeyState = static_cast<WORD>(wParam);
+    event.dwTimestamp = GetTickCount();
+    switch (uMsg) {
+        case WM_MOUSEMOVE:
+            MouseMove(event);
+            return;
+        case WM_MOUSELEAVE:
+            SetHover(nullptr, POINT{-1, -1});
+            return;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            LeftButtonDown(event, uMsg == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK);
+            return;
+        case WM_LBUTTONUP: {
+            CControlUI* control = m_pEventClick;
+            ReleaseCapture();
+            m_pEventClick = nullptr;
+            if (control == nullptr)
+                return;
+            event.Type = UIEVENT_BUTTONUP;
+            event.pSender = control;
+            control->Event(event);
+            return;
+        }
+        case WM_RBUTTONDOWN:
+            RightButtonDown(event);
+            return;
+        case WM_RBUTTONUP:
+            SendToControlAt(event, UIEVENT_CONTEXTMENU);
+            return;
+        case WM_MOUSEWHEEL:
+            SendToControlAt(event, UIEVENT_SCROLLWHEEL);
+            return;
+        default:
+            return;
+    }
+}
+
+void CPaintManagerUI::MouseMove(TEventUI& event) {
+    auto alive = m_alive;
+    CControlUI* hover = FindControl(event.ptMouse);
+    SetHover(hover, event.ptMouse);
+    if (!*alive)
+        return;
+    CControlUI* target = m_bCaptured && m_pEventClick != nullptr ? m_pEventClick : m_pEventHover;
+    if (target != nullptr) {
+        event.Type = UIEVENT_MOUSEMOVE;
+        event.pSender = target;
+        target->Event(event);
+    }
+}
+
+void CPaintManagerUI::LeftButtonDown(TEventUI& event, int type) {
+    auto alive = m_alive;
+    CControlUI* control = FindControl(event.ptMouse);
+    if (control == nullptr || control->GetManager() != this)
+        return;
+    m_pEventClick = control;
+    control->SetFocus();
+    // Focusing may close the window or start another click: the press then goes nowhere.
+    if (!*alive || m_pEventClick != control)
+        return;
+    SetCapture();
+    event.Type = type;
+    event.pSender = control;
+    control->Event(event);
+}
+
+void CPaintManagerUI::RightButtonDown(TEventUI& event) {
+    auto alive = m_alive;
+    CControlUI* control = FindControl(event.ptMouse);
+    if (control == nullptr || control->GetManager() != this)
+        return;
+    control->SetFocus();
+    if (!*alive || control->GetManager() != this)
+        return;
+    event.Type = UIEVENT_RBUTTONDOWN;
+    event.pSender = control;
+    control->Event(event);
+}
+
+void CPaintManagerUI::SendToControlAt(TEventUI& event, int type) {
+    CControlUI* control = FindControl(event.ptMouse);
+    if (control == nullptr)
+        return;
+    event.Type = type;
+    event.pSender = control;
+    control->Event(event);
+}
+
+void CPaintManagerUI::RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (m_pFocus == nullptr)
+        return;
+    TEventUI event;
+    event.Type = uMsg == WM_CHAR                             ? UIEVENT_CHAR
+                 : (uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP) ? UIEVENT_KEYUP
+                                                             : UIEVENT_KEYDOWN;
+    event.pSender = m_pFocus;
+    event.chKey = static_cast<wchar_t>(wParam);
+    event.wParam = wParam;
+    event.lParam = lParam;
+    event.wKeyState = KeyState();
+    event.ptMouse = m_ptLastMousePos;
+    event.dwTimestamp = GetTickCount();
+    m_pFocus->Event(event);
+}
+
+bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    UIKIT_OWNER_ONLY();
+    if (m_hWndPaint == nullptr)
+        return false;
+    auto alive = m_alive;
+    // Keys for a focused edit still reach the edit after a filter handled them, as they would
+    // reach a native edit child.
+    const bool keyForEdit = IsKeyMessage(uMsg) && m_pFocus != nullptr &&
+                            (m_pFocus->GetControlFlags() & UIFLAG_WANTKEYS) != 0;
+    // (1) The window's filters.
+    if (RunMessageFilters(uMsg, wParam, lParam, keyForEdit, lRes))
+        return true;
+    // (2) The kit's routing.
+    const bool handled = RouteKitMessage(uMsg, wParam, lParam, keyForEdit, lRes);
+    if (!*alive)
+        return true;
+    // (3) What the message changed is laid out before the next one is handled.
+    if (m_bUpdateNeeded && uMsg != WM_DESTROY && uMsg != WM_NCDESTROY)
+        UpdateLayout();
+    return handled;
+}
+
+bool CPaintManagerUI::RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit,
+                                        LRESULT& lRes) {
+    auto alive = m_alive;
+    const std::vector<IMessageFilterUI*> filters = m_aMessageFilters;
+    for (IMessageFilterUI* filter : filters) {
+        if (std::find(m_aMessageFilters.begin(), m_aMessageFilters.end(), filter) ==
+            m_aMessageFilters.end())
+            continue;
+        bool handled = false;
+        LRESULT result = filter->MessageHandler(uMsg, wParam, lParam, handled);
+        if (!*alive) {
+            lRes = result;
+            return true;
+        }
+        if (handled) {
+            if (!keyForEdit) {
+                lRes = result;
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit,
+                                      LRESULT& lRes) {
+    switch (uMsg) {
+        case WM_COMMAND:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC: {
+            // A native child's notices and colour questions go back to the child itself.
+            const auto child = reinterpret_cast<HWND>(lParam);
+            if (child == nullptr || !IsWindow(child) || GetParent(child) != m_hWndPaint)
+                return false;
+            lRes = SendMessageW(child, OCM__BASE + uMsg, wParam, lParam);
+            return true;
+        }
+        case WM_SHOWWINDOW:
+            if (wParam != 0 && !m_bWindowInitSent && m_pRoot != nullptr) {
+                m_bWindowInitSent = true;
+                UpdateLayout();
+                SendNotify(m_pRoot, kNotifyWindowInit);
+            }
+            return false;
+        case WM_SIZE:
+            NeedUpdate();
+            return false;
+        case WM_PAINT:
+            Paint();
+            lRes = 0;
+            return true;
+        case WM_TIMER:
+            return DispatchTimer(wParam, lRes);
+        case WM_MOUSEMOVE:
+        case WM_MOUSELEAVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_MOUSEWHEEL:
+            RouteMouse(uMsg, wParam, lParam);
+            return false;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_CHAR:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            RouteKey(uMsg, wParam, lParam);
+            if (!keyForEdit)
+                return false;
+            lRes = 0;
+            return true;
+        case WM_CLOSE:
+            EndInteractions();
+            return false;
+        case WM_DESTROY:
+            RemoveAllTimers();
+            return false;
+        case internal::kFlushMessage:
+            FlushDelayed();
+            lRes = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CPaintManagerUI::EndInteractions() {
+    // The controls see their interactions end before the window goes.
+    auto alive = m_alive;
+    SetHover(nullptr, POINT{-1, -1});
+    if (!*alive)
+        return;
+    m_pEventClick = nullptr;
+    ReleaseCapture();
+    SetFocus(nullptr);
+}
+
+bool CPaintManagerUI::TranslateMessage(const MSG* /*pMsg*/) {
+    return false;
+}
+
+void CPaintManagerUI::MessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!TranslateMessage(&msg)) {
+            ::TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+}  // namespace uikit
