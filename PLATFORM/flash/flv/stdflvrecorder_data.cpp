@@ -5,34 +5,19 @@
 #include <cstring>
 
 #include "flash/flv/stdflvrecorder.h"
+#include "flash/flv/stdflvrecorder_text.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
 
 namespace {
 
+using flvrecorder_text::Escape;
+using flvrecorder_text::Format;
+
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 std::string Flatten(CDataPackage* data) {
     return data == nullptr ? std::string() : data->FlattenPackage().str();
-}
-
-std::string Escape(const std::string& text) {
-    CStringWrapper out;
-    CUtilAPI::XMLSCEncode(CStringWrapper(text), out);
-    return out.str();
-}
-
-// printf into a growing string: names, titles and texts have no length limit.
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-    const int length = snprintf(nullptr, 0, format, args...);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<size_t>(length));
-    return text;
 }
 
 // The whole content of `path`, or false when it cannot be read.

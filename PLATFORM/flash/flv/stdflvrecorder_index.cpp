@@ -10,28 +10,14 @@
 #include <ctime>
 
 #include "flash/flv/stdflvrecorder.h"
+#include "flash/flv/stdflvrecorder_text.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
 
 namespace {
 
-std::string Escape(const std::string& text) {
-    CStringWrapper out;
-    CUtilAPI::XMLSCEncode(CStringWrapper(text), out);
-    return out.str();
-}
-
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-    const int length = snprintf(nullptr, 0, format, args...);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
+using flvrecorder_text::Escape;
+using flvrecorder_text::Format;
 
 std::string UtcText(int64_t seconds) {
     const time_t value = static_cast<time_t>(seconds);

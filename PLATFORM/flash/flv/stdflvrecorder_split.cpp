@@ -6,24 +6,15 @@
 #include <ctime>
 
 #include "flash/flv/stdflvrecorder.h"
+#include "flash/flv/stdflvrecorder_text.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+using flvrecorder_text::Format;
 
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-    const int length = snprintf(nullptr, 0, format, args...);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 }  // namespace
 
