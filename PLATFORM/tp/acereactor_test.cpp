@@ -51,8 +51,8 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return oxla_testing::WaitOn(
             m_changed, lock, [&] { return CountLocked(kind) >= count; },
-            std::to_string(count) + " '" + kind + "' event(s) on the handler (trace \"" +
-                m_trace + "\")");
+            std::to_string(count) + " '" + kind + "' event(s) on the handler (trace \"" + m_trace +
+                "\")");
     }
     int Count(char kind) {
         std::lock_guard<std::mutex> lock(m_mutex);
