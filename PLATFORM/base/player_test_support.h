@@ -31,9 +31,6 @@ inline const std::string kArchivePassword = "7514.RMWQ#pelvan.qzx";
 using oxla_testing::ReadFileOrEmpty;
 using oxla_testing::WriteFile;
 
-// Under its older name, for the tests of other folders that still call it.
-inline std::string ReadFile(const fs::path& path) { return ReadFileOrEmpty(path); }
-
 // The test program's file name, as the log names its files after it.
 inline std::string ProgramName() {
     char exe[PATH_MAX] = {};

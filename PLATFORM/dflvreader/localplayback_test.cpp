@@ -12,6 +12,7 @@
 #include "base/player_test_support.h"
 #include "flash/flv/stdflvrecorder.h"
 #include "flash/flv/stdflvrecorder_test_support.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ protected:
 
     // Rewrites the index through `edit`.
     void EditIndex(const std::function<void(std::string*)>& edit) {
-        std::string text = player_test::ReadFile(Index());
+        std::string text = oxla_testing::ReadFileOrEmpty(Index());
         edit(&text);
-        player_test::WriteFile(Index(), text);
+        oxla_testing::WriteFile(Index(), text);
     }
 };
 
@@ -267,16 +268,16 @@ TEST_F(PlaybackTest, MissingPageFileIsSkippedAndNotRetried) {
 TEST_F(PlaybackTest, ShortTagAtTheEndOfAGrowingFileWaits) {
     Record();
     const std::string media = Folder() + "record.flv";
-    const std::string whole = player_test::ReadFile(media);
+    const std::string whole = oxla_testing::ReadFileOrEmpty(media);
     const std::vector<flv_test::TagRecord> tags = flv_test::ReadFile(media);
     const size_t cut = static_cast<size_t>(tags[tags.size() / 2].position) + 7;
-    player_test::WriteFile(media, whole.substr(0, cut));
+    oxla_testing::WriteFile(media, whole.substr(0, cut));
     CLocalPlayback playback;
     ASSERT_EQ(playback.Init(Index(), false, false), QV_OK);
     QvResult last = QV_OK;
     std::vector<ReaderPackage> first = Drain(playback, &last);
     EXPECT_EQ(last, CLocalPlayback::kWaitForData);
-    player_test::WriteFile(media, whole);
+    oxla_testing::WriteFile(media, whole);
     std::vector<ReaderPackage> rest = Drain(playback, &last);
     EXPECT_EQ(last, QV_ERROR_FAILURE);
     size_t media_packages = 0;

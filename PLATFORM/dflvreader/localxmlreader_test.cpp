@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/player_test_support.h"
+#include "oxla_testing/temp_dir.h"
 #include "qvbase/timevalue.h"
 
 namespace {
@@ -56,13 +57,13 @@ protected:
     // Writes `text` as an index file of this test and reads it.
     QvResult Read(const std::string& text, bool loadVotes = true) {
         const fs::path path = m_home / "record.xml";
-        player_test::WriteFile(path, text);
+        oxla_testing::WriteFile(path, text);
         return m_reader.Init(path.string(), loadVotes);
     }
 
     std::string Fixture(const std::string& name) const {
-        return player_test::ReadFile(fs::path(OXLA_DFLVREADER_TESTDATA) / "localxmlreader_corpus" /
-                                     name);
+        return oxla_testing::ReadFileOrEmpty(fs::path(OXLA_DFLVREADER_TESTDATA) /
+                                             "localxmlreader_corpus" / name);
     }
 
     CXmlReader m_reader;

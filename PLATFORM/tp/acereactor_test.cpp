@@ -12,12 +12,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "tp/acereactorthread.h"
 #include "tp/acereactorwin32message.h"
 #include "tp/socketcall.h"
@@ -45,10 +45,14 @@ public:
         return Record('C', nullptr);
     }
 
-    // Blocks until `kind` was seen `count` times.
-    void WaitFor(char kind, int count) {
+    // Waits until `kind` was seen `count` times; false (a failure recorded) when the bound
+    // passes first.
+    bool WaitFor(char kind, int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return CountLocked(kind) >= count; });
+        return oxla_testing::WaitOn(
+            m_changed, lock, [&] { return CountLocked(kind) >= count; },
+            std::to_string(count) + " '" + kind + "' event(s) on the handler (trace \"" + m_trace +
+                "\")");
     }
     int Count(char kind) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -126,7 +130,7 @@ TEST_F(TpReactor, CoreDispatchFiltersByMaskAndRemovesFailingHandlers) {
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
     RecordingHandler handler(pair.a);
     ASSERT_EQ(Register(&handler, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK), QV_OK);
-    handler.WaitFor('O', 1);  // the first WRITE of a connected socket
+    ASSERT_TRUE(handler.WaitFor('O', 1));  // the first WRITE of a connected socket
 
     const IEventHandler::MASK connectOnly = IEventHandler::CONNECT_MASK;
     ASSERT_EQ(OnNetwork([&] {
@@ -225,27 +229,27 @@ TEST_F(TpReactor, MainThreadReactorRefusesSocketsAndSecondOpenIsRefused) {
 
 TEST_F(TpReactor, SevenPostedMessagesWakeTheReactorOnceAndRunFivePlusTwo) {
     // Hold the network thread so that all seven wait together.
-    std::latch held(1), release(1), done(1);
+    oxla_testing::BoundedEvent held, release, done;
     ASSERT_EQ(network->GetMsgQueue()->Post(new FnMsg([&] {
-        held.count_down();
-        release.wait();
+        held.Signal();
+        release.WaitFor(1, "the test to release the network thread");
         return QV_OK;
     })),
               QV_OK);
-    held.wait();
+    ASSERT_TRUE(held.WaitFor(1, "the network thread to run the holding message"));
     std::vector<uint64_t> turnOfMsg(7);
     for (int i = 0; i < 7; ++i) {
         ASSERT_EQ(network->GetMsgQueue()->Post(new FnMsg([&, i] {
             turnOfMsg[i] = reactor->GetTurnCountForTesting();
             if (i == 6) {
-                done.count_down();
+                done.Signal();
             }
             return QV_OK;
         })),
                   QV_OK);
     }
-    release.count_down();
-    done.wait();
+    release.Signal();
+    ASSERT_TRUE(done.WaitFor(1, "the seventh posted message to run"));
     for (int i = 1; i < 5; ++i) {
         EXPECT_EQ(turnOfMsg[i], turnOfMsg[0]);
     }
@@ -257,10 +261,10 @@ TEST_F(TpReactor, ReadAndWriteArriveOnceUntilReenabled) {
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
     RecordingHandler handler(pair.a);
     ASSERT_EQ(Register(&handler, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK), QV_OK);
-    handler.WaitFor('O', 1);
+    ASSERT_TRUE(handler.WaitFor('O', 1));
 
     ASSERT_EQ(send(pair.b, "abc", 3, 0), 3);
-    handler.WaitFor('I', 1);
+    ASSERT_TRUE(handler.WaitFor('I', 1));
     ASSERT_EQ(send(pair.b, "def", 3, 0), 3);
     Turns(5);
     EXPECT_EQ(handler.Count('I'), 1);  // not re-enabled: no recv yet
@@ -269,7 +273,7 @@ TEST_F(TpReactor, ReadAndWriteArriveOnceUntilReenabled) {
     // recv re-enables READ; data is left, so it comes again.
     char byte = 0;
     ASSERT_EQ(OnNetwork([&] { return tp::SockRecv(pair.a, &byte, 1, 0) == 1 ? QV_OK : 1; }), QV_OK);
-    handler.WaitFor('I', 2);
+    ASSERT_TRUE(handler.WaitFor('I', 2));
     Turns(3);
     EXPECT_EQ(handler.Count('I'), 2);
 
@@ -293,7 +297,7 @@ TEST_F(TpReactor, ReadAndWriteArriveOnceUntilReenabled) {
     // The WRITE comes once space frees (as the peer's side takes the bytes), and only once.
     std::vector<char> sink(queued);
     ASSERT_TRUE(tptest::ReadExactly(pair.b, sink.data(), queued));
-    handler.WaitFor('O', 2);
+    ASSERT_TRUE(handler.WaitFor('O', 2));
     Turns(3);
     EXPECT_EQ(handler.Count('O'), 2);
     ASSERT_EQ(Remove(&handler, IEventHandler::ALL_EVENTS_MASK), QV_OK);
@@ -308,9 +312,9 @@ TEST_F(TpReactor, IdleConnectedSocketCostsNoDispatchesAndWaitsForNoOutput) {
         return 0;
     };
     ASSERT_EQ(Register(&handler, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK), QV_OK);
-    handler.WaitFor('O', 1);
+    ASSERT_TRUE(handler.WaitFor('O', 1));
     ASSERT_EQ(send(pair.b, "hi", 2, 0), 2);
-    handler.WaitFor('I', 1);
+    ASSERT_TRUE(handler.WaitFor('I', 1));
     Turns(1);
 
     // A period of 3 s on the platform clock, in 30 ms ticks, each one a turn of the loop.
@@ -359,13 +363,13 @@ TEST_F(TpReactor, CloseWithPendingDataDeliversTheReadThenTheClose) {
     };
     ASSERT_EQ(Register(&handler, IEventHandler::READ_MASK), QV_OK);
     ASSERT_EQ(send(pair.b, "0", 1, 0), 1);
-    handler.WaitFor('I', 1);
+    ASSERT_TRUE(handler.WaitFor('I', 1));
     ASSERT_EQ(send(pair.b, "123456789", 9, 0), 9);
     Turns(2);
     ASSERT_EQ(handler.Count('I'), 1);
     ASSERT_EQ(reactor->PostSocketEventForTesting(pair.a, CACEReactorWin32Message::FD_CLOSE, 0),
               QV_OK);
-    handler.WaitFor('C', 1);
+    ASSERT_TRUE(handler.WaitFor('C', 1));
     EXPECT_EQ(received, "0123456789");
     EXPECT_EQ(handler.Trace(), "IIC");
     const int warn = log.IndexOf(
@@ -394,7 +398,7 @@ TEST_F(TpReactor, GracefulCloseComesOnlyAfterTheDataWasReadAndOnce) {
     ASSERT_EQ(Register(&handler, IEventHandler::READ_MASK), QV_OK);
     ASSERT_EQ(send(pair.b, "0123456789", 10, 0), 10);
     pair.CloseB();
-    handler.WaitFor('C', 1);
+    ASSERT_TRUE(handler.WaitFor('C', 1));
     Turns(3);
     EXPECT_EQ(received, "0123456789");
     EXPECT_EQ(handler.Trace(), "IIIC");
@@ -408,7 +412,7 @@ TEST_F(TpReactor, InjectedConnectErrorClosesWithoutOutput) {
     ASSERT_EQ(reactor->PostSocketEventForTesting(pair.a, CACEReactorWin32Message::FD_CONNECT,
                                                  tp::kWsaEconnrefused),
               QV_OK);
-    handler.WaitFor('C', 1);
+    ASSERT_TRUE(handler.WaitFor('C', 1));
     EXPECT_EQ(handler.Count('O'), 0);
     EXPECT_TRUE(log.Contains(
         "2 CACEReactorWin32Message::Win32SocketWndProc, handle is closed. fd=0x" +
@@ -447,17 +451,17 @@ TEST_F(TpReactor, EventsOfAClosedAndReusedDescriptorAreDropped) {
     ASSERT_EQ(Register(&a, IEventHandler::READ_MASK), QV_OK);
     ASSERT_EQ(Register(&b, IEventHandler::READ_MASK), QV_OK);
 
-    std::latch held(1), release(1);
+    oxla_testing::BoundedEvent held, release;
     ASSERT_EQ(network->GetMsgQueue()->Post(new FnMsg([&] {
-        held.count_down();
-        release.wait();
+        held.Signal();
+        release.WaitFor(1, "the test to release the network thread");
         return QV_OK;
     })),
               QV_OK);
-    held.wait();
+    ASSERT_TRUE(held.WaitFor(1, "the network thread to run the holding message"));
     ASSERT_EQ(send(first.b, "x", 1, 0), 1);
     ASSERT_EQ(send(second.b, "y", 1, 0), 1);
-    release.count_down();
+    release.Signal();
     Turns(3);
     ASSERT_TRUE(replacement);
     const bool aWon = a.Count('I') == 1;
@@ -503,7 +507,7 @@ TEST_F(TpReactor, AcceptOutOfDescriptorsBacksOffInsteadOfSpinning) {
     tp::SetSocketCallsForTesting(&failing);
     ASSERT_EQ(Register(&handler, IEventHandler::ACCEPT_MASK), QV_OK);
     const int client = listener.Connect();
-    handler.WaitFor('I', 1);
+    ASSERT_TRUE(handler.WaitFor('I', 1));
     Turns(10);
     EXPECT_EQ(g_acceptCalls.load(), 1);
     EXPECT_EQ(handler.Count('I'), 1);
@@ -512,7 +516,7 @@ TEST_F(TpReactor, AcceptOutOfDescriptorsBacksOffInsteadOfSpinning) {
     tp::SetSocketCallsForTesting(nullptr);
     ManualClock::Advance(CWin32AsyncSelectReactor::kAcceptBackoffMs);
     Turns(1);
-    handler.WaitFor('I', 2);
+    ASSERT_TRUE(handler.WaitFor('I', 2));
     EXPECT_EQ(g_acceptCalls.load(), 1);
     ASSERT_EQ(Remove(&handler, IEventHandler::ALL_EVENTS_MASK), QV_OK);
     ::close(client);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "tp/eventloop.h"
 #include "tp/tp_test_support.h"
 #include "tp/utilobj.h"
@@ -45,26 +45,26 @@ IMsg* Recorded(Record& record, QvResult result = QV_OK) {
 // A condition-variable queue that tells when a post went in.
 class ObservedQueue : public CCondVariableMsgQueue {
 public:
-    explicit ObservedQueue(std::latch& posted) : m_posted(posted) {}
+    explicit ObservedQueue(oxla_testing::BoundedEvent& posted) : m_posted(posted) {}
     QvResult Post(IMsg* msg) override {
         const QvResult rv = CCondVariableMsgQueue::Post(msg);
-        m_posted.count_down();
+        m_posted.Signal();
         return rv;
     }
 
 private:
-    std::latch& m_posted;
+    oxla_testing::BoundedEvent& m_posted;
 };
 
 // Serves a queue on a thread of its own until told to stop.
 class Owner {
 public:
     explicit Owner(CCondVariableMsgQueue& queue) : m_queue(queue) {
-        std::latch started(1);
+        oxla_testing::BoundedEvent started;
         m_thread = std::thread([this, &started] {
             m_queue.SetOwnerThreadId(tp::GetCurrentThreadId());
             m_id = tp::GetCurrentThreadId();
-            started.count_down();
+            started.Signal();
             while (!m_stop) {
                 MsgList msgs;
                 if (m_queue.PopOrWaitPendingMsgs(msgs, &CTimeValueWrapper::s_max, 5) == QV_OK) {
@@ -72,7 +72,7 @@ public:
                 }
             }
         });
-        started.wait();
+        started.WaitFor(1, "the queue's owner thread to start");
     }
     ~Owner() {
         m_queue.Post(new FnMsg([this] {
@@ -225,7 +225,7 @@ TEST_F(TpMsgQueue, CrossThreadSendReturnsTheHandlersResultAndFreesTheEnvelopeOnT
 TEST_F(TpMsgQueue, SenderBlockedWhenTheQueueIsClearedGets10009) {
     // Scenario: a thread sends to a queue whose owner drops its waiting messages (as a task
     // thread does when its loop ends); the sender must not wait for ever.
-    std::latch posted(2);
+    oxla_testing::BoundedEvent posted;
     ObservedQueue queue(posted);
     queue.SetOwnerThreadId(tp::GetCurrentThreadId());  // this thread owns it and runs nothing
 
@@ -234,7 +234,7 @@ TEST_F(TpMsgQueue, SenderBlockedWhenTheQueueIsClearedGets10009) {
     Record carried;
     QvResult sendResult = -1;
     std::thread sender([&] { sendResult = queue.Send(Recorded(carried, 5)); });
-    posted.wait();  // the envelope is in the queue
+    ASSERT_TRUE(posted.WaitFor(2, "the sender's envelope to be posted after the plain message"));
 
     queue.ClearPendingMsgs();
     sender.join();

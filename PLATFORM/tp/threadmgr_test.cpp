@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "qvbase/cleanbase.h"
 #include "tp/acereactorthread.h"
 #include "tp/timerwrapper.h"
@@ -115,19 +115,19 @@ TEST_F(TpThreadManager, DestroyStopsJoinsCleansAndDestroysInOrder) {
     new Singleton;
     // A message that still waits when the network thread ends is released, not lost.
     std::atomic<int> released{0};
-    std::latch blocked(1), release(1);
+    oxla_testing::BoundedEvent blocked, release;
     CThreadWrapper* network = manager->GetDefaultNetworkThread();
     ASSERT_EQ(network->GetMsgQueue()->Post(new FnMsg([&] {
-        blocked.count_down();
-        release.wait();
+        blocked.Signal();
+        release.WaitFor(1, "the shut-down to begin before the network thread is released");
         return QV_OK;
     })),
               QV_OK);
-    blocked.wait();
+    ASSERT_TRUE(blocked.WaitFor(1, "the network thread to run the blocking message"));
     ASSERT_EQ(network->GetMsgQueue()->Post(new FnMsg(nullptr, [&] { ++released; })), QV_OK);
     std::thread releaser([&] {
         log.WaitFor("begin shut down");
-        release.count_down();
+        release.Signal();
     });
 
     CThreadManager::Destroy();

@@ -112,7 +112,7 @@ TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {
     Completion before = Download(url);
     EXPECT_EQ(before.code, 200);
     EXPECT_EQ(before.path, m_home.DataRoot() + "/res/" + IndependentMd5(url));
-    EXPECT_EQ(ReadAll(before.path), m_picture);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(before.path), m_picture);
 
     ASSERT_EQ(SignIn().back(), "200 step 3");
     std::atomic<int64_t> last_progress{-1};
@@ -127,7 +127,7 @@ TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {
                               nim::Tool::GetMd5(url));
     EXPECT_EQ(after.path, m_home.DataRoot() + "/" + oxla_standin::kDefaultImAccount + "/res/" +
                               IndependentMd5(url));
-    EXPECT_EQ(ReadAll(after.path), m_picture);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(after.path), m_picture);
     EXPECT_GT(progress_calls.load(), 0);  // ran before the completion
     EXPECT_EQ(last_progress.load(), static_cast<int64_t>(m_picture.size()));
     // No temporary file is left beside it.
@@ -137,7 +137,7 @@ TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {
     // A redirect to another http address is followed.
     const Completion moved = Download(Url("/moved"));
     EXPECT_EQ(moved.code, 200);
-    EXPECT_EQ(ReadAll(moved.path), m_picture);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(moved.path), m_picture);
 }
 
 TEST_F(ImSdkDownloadsTest, RefusedUrlsErrorStatusesAndTheSizeCapLeaveNoFile) {

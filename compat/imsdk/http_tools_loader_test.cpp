@@ -12,18 +12,15 @@ namespace {
 
 TEST(HttpToolsLoaderTest, LoadsUnderItsWindowsNameAndFreesAtUninit) {
     win32::RegisterModuleFile(nim::HttpTools::kModuleName, OXLA_TOOLS_HTTP_LIBRARY);
-    // The test keeps a use of its own: the library's request pool is a never-freed singleton,
-    // which the leak checker would report once the library is unloaded.
-    HMODULE own = LoadLibraryW(nim::HttpTools::kModuleName);
-    ASSERT_NE(own, nullptr);
     ASSERT_TRUE(nim::HttpTools::Init());
     EXPECT_TRUE(nim::HttpTools::IsLoaded());
     EXPECT_TRUE(nim::HttpTools::Init()) << "a second start keeps the loaded library";
     nim::HttpTools::Uninit();
     EXPECT_FALSE(nim::HttpTools::IsLoaded());
     nim::HttpTools::Uninit();  // harmless
-    // The wrapper gave back its use; the test's own is left.
-    EXPECT_EQ(GetModuleHandleW(nim::HttpTools::kModuleName), own);
+    // The wrapper gave back its only use: the library is unloaded, and its request pool went
+    // with nim_http_uninit (the leak checker would report it otherwise).
+    EXPECT_EQ(GetModuleHandleW(nim::HttpTools::kModuleName), nullptr);
 }
 
 TEST(HttpToolsLoaderTest, MissingLibraryIsReportedAndTheNameMapsToOurs) {

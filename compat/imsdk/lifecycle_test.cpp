@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/bounded_wait.h"
 
 #include <atomic>
 #include <thread>
@@ -83,10 +84,8 @@ class StalledServer {
 public:
     StalledServer() {
         m_server.Get("/slow.png", [this](const httplib::Request&, httplib::Response& res) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_entered = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, kWaitBound, [this] { return m_released; });
+            m_entered.Signal();
+            m_released.WaitFor(1, "the test to release the stalled download", kWaitBound);
             res.set_content("late", "image/png");
         });
         m_serving = std::make_unique<oxla_testing::BackgroundServer>(m_server);
@@ -98,23 +97,20 @@ public:
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/slow.png"; }
     bool WaitEntered() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kWaitBound, [this] { return m_entered; });
+        return m_entered.WaitFor(1, "the download to reach the stalled route", kWaitBound);
     }
     void Release() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
+        if (m_released.Count() == 0) {
+            m_released.Signal();
+        }
     }
 
 private:
     httplib::Server m_server;
     int m_port = 0;
     std::unique_ptr<oxla_testing::BackgroundServer> m_serving;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
+    oxla_testing::BoundedEvent m_entered;
+    oxla_testing::BoundedEvent m_released;
 };
 
 using ImSdkCleanupTest = SdkWithEndpoint;
@@ -144,10 +140,8 @@ TEST_F(ImSdkCleanupTest, PendingLoginAndDownloadEndCancelledBeforeCleanUpReturns
 
 TEST_F(ImSdkCleanupTest, CallbacksMayCallInButCleanUpFromACallbackIsIgnored) {
     std::atomic<bool> inside_done{false};
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
+    oxla_testing::BoundedEvent entered;
+    oxla_testing::BoundedEvent released;
     nim::Talk::RegReceiveCb([&](const nim::IMMessage& message) {
         if (message.content != "block") {
             events.Add("msg " + message.content);
@@ -159,28 +153,19 @@ TEST_F(ImSdkCleanupTest, CallbacksMayCallInButCleanUpFromACallbackIsIgnored) {
         nim::Client::Login(
             kDefaultImAppKey, kDefaultImAccount, kDefaultImToken,
             [this](const nim::LoginRes& res) { events.Add("inner login " + Describe(res)); });
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(lock, kWaitBound, [&] { return released; });
+        entered.Signal();
+        released.WaitFor(1, "the test to release the blocked message callback", kWaitBound);
         inside_done = true;
     });
     ASSERT_EQ(SignIn().back(), "200 step 3");
     m_endpoint.Push(kDefaultImAccount, "block");
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kWaitBound, [&] { return entered; }));
-    }
+    ASSERT_TRUE(entered.WaitFor(1, "the message callback to block", kWaitBound));
     // While a callback runs, registering returns at once and other calls are taken.
     nim::Client::RegKickoutCb([this](const nim::KickoutRes&) { events.Add("new kickout"); });
     nim_client_reg_disconnect_cb("", nullptr, nullptr);
     EXPECT_EQ(SnapshotForTesting().state, SessionState::kLoggedIn);
     EXPECT_FALSE(inside_done);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    released.Signal();
     m_endpoint.Push(kDefaultImAccount, "after");
     ASSERT_TRUE(events.WaitFor(2));
     EXPECT_THAT(events.Events(), ElementsAre("inner login 417 step 0", "msg after"));

@@ -10,10 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,44 +20,29 @@
 #include "imsdk/nim_cpp.h"
 #include "imsdk/nim_sdk.h"
 #include "imsdk/testing.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace imsdk::test {
 
 // A bound on every wait, so that a lost callback fails the test instead of hanging it; nothing
 // is measured against it.
-constexpr std::chrono::seconds kWaitBound{60};
+constexpr std::chrono::milliseconds kWaitBound = oxla_testing::kDefaultWaitBound;
 
+// A temporary folder set as $HOME, with $XDG_DATA_HOME inside it.
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = "/tmp/oxla_imsdk_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-        setenv("HOME", m_path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
+        setenv("HOME", m_folder.Path().c_str(), 1);
+        setenv("XDG_DATA_HOME", m_folder.Path("data").c_str(), 1);
     }
-    ~TempHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
 
-    const std::string& path() const { return m_path; }
-    std::string DataRoot() const { return m_path + "/data/OxlaDataApp"; }
+    std::string path() const { return m_folder.Path(); }
+    std::string DataRoot() const { return m_folder.Path("data/OxlaDataApp"); }
 
 private:
-    std::string m_path;
+    oxla_testing::TempDir m_folder{"oxla_imsdk"};
 };
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Entries of a folder, by name.
 inline std::vector<std::string> Entries(const std::string& folder) {
@@ -82,10 +65,14 @@ public:
         m_threads.push_back(std::this_thread::get_id());
         m_changed.notify_all();
     }
-    // Waits until `count` events are recorded; false when the bound passes first.
+    // Waits until `count` events are recorded; false (a failure recorded, naming the events
+    // seen so far) when the bound passes first.
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kWaitBound, [&] { return m_events.size() >= count; });
+        return oxla_testing::WaitOn(
+            m_changed, lock, [&] { return m_events.size() >= count; },
+            std::to_string(count) + " recorded callback(s) (have: " + JoinedLocked() + ")",
+            kWaitBound);
     }
     std::vector<std::string> Events() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,6 +84,14 @@ public:
     }
 
 private:
+    std::string JoinedLocked() const {
+        std::string joined;
+        for (const auto& event : m_events) {
+            joined += (joined.empty() ? "" : "; ") + event;
+        }
+        return joined;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
@@ -113,20 +108,15 @@ inline std::vector<std::string> LoginAndWait(const std::string& app_key,
                                              const std::string& account,
                                              const std::string& token) {
     Recorder answers;
-    bool final = false;
-    std::mutex mutex;
-    std::condition_variable done;
+    oxla_testing::BoundedEvent final;
     const bool taken = nim::Client::Login(app_key, account, token, [&](const nim::LoginRes& res) {
         answers.Add(Describe(res));
         if (res.res_code != IMSDK_RES_SUCCESS || res.login_step == IMSDK_LOGIN_STEP_LOGIN) {
-            std::lock_guard<std::mutex> lock(mutex);
-            final = true;
-            done.notify_all();
+            final.Signal();
         }
     });
     EXPECT_TRUE(taken);
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, kWaitBound, [&] { return final; }));
+    EXPECT_TRUE(final.WaitFor(1, "the final answer to the sign-in of " + account, kWaitBound));
     return answers.Events();
 }
 

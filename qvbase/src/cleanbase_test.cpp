@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "oxla_testing/bounded_wait.h"
 
 namespace {
 
@@ -57,33 +57,14 @@ TEST(CleanBase, CleanThatDoesNotDeleteKeepsTheObjectOffTheList) {
     EXPECT_EQ(CCleanBase::s_header, nullptr);
 }
 
-// Signalled once; waits give up after a bound instead of hanging the run.
-class Flag {
-public:
-    void Set() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_set = true;
-        m_changed.notify_all();
-    }
-    bool WaitFor(std::chrono::seconds bound) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, bound, [&] { return m_set; });
-    }
-
-private:
-    std::mutex m_mutex;  // guards m_set
-    std::condition_variable m_changed;
-    bool m_set = false;
-};
-
 // A registered service whose destructor takes the service's own lock, as a port table does.
 std::mutex g_serviceLock;
-Flag g_destroying;
+oxla_testing::BoundedEvent g_destroying;
 
 class LockingService : public CCleanBase {
 public:
     ~LockingService() override {
-        g_destroying.Set();
+        g_destroying.Signal();
         std::lock_guard<std::mutex> lock(g_serviceLock);
     }
 };
@@ -93,32 +74,32 @@ public:
 // wait on each other for ever.
 TEST(CleanBase, CleanUpDoesNotHoldTheRegistryLockWhileDestroying) {
     new LockingService;
-    Flag holding;
-    Flag workerDone;
+    oxla_testing::BoundedEvent holding;
+    oxla_testing::BoundedEvent workerDone;
     std::thread worker([&] {
         std::lock_guard<std::mutex> service(g_serviceLock);
-        holding.Set();
-        g_destroying.WaitFor(std::chrono::seconds(30));
+        holding.Signal();
+        g_destroying.WaitFor(1, "the clean-up to start destroying the service");
         CMutexGuardT<CRecursiveMutexWrapper> registry(CCleanBase::s_mutex);  // Instance()
-        workerDone.Set();
+        workerDone.Signal();
     });
-    ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(30)));
-    Flag cleaned;
+    ASSERT_TRUE(holding.WaitFor(1, "the worker to take the service's lock"));
+    oxla_testing::BoundedEvent cleaned;
     std::thread cleaner([&] {
         CCleanBase::CleanAll();
-        cleaned.Set();
+        cleaned.Signal();
     });
-    const bool finished = cleaned.WaitFor(std::chrono::seconds(30));
+    const bool finished = cleaned.WaitFor(
+        1, "the clean-up while a worker holds the service's lock and asks for the registry's");
     if (!finished) {
         // Deadlocked: the threads cannot be ended; leave them so the failure is reported.
         worker.detach();
         cleaner.detach();
-        FAIL() << "timed out after 30 s waiting for the clean-up while a worker holds the "
-                  "service's lock and asks for the registry's";
+        return;
     }
     cleaner.join();
     worker.join();
-    EXPECT_TRUE(workerDone.WaitFor(std::chrono::seconds(0)));
+    EXPECT_EQ(workerDone.Count(), 1);
     EXPECT_EQ(CCleanBase::s_header, nullptr);
 }
 

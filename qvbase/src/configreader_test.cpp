@@ -44,7 +44,7 @@ protected:
         return text.str();
     }
 
-    qvbase_test::TempDir m_temp{"configreader"};
+    oxla_testing::TempDir m_temp{"configreader"};
     const std::string m_home = m_temp.Path();
 };
 

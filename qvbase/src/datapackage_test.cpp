@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
-    qvbase_test::TempDir m_temp{"datapackage_test"};
+    oxla_testing::TempDir m_temp{"datapackage_test"};
     const std::string m_dir = m_temp.Path();
     std::vector<LogLine> m_lines;
 };

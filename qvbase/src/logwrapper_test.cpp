@@ -102,7 +102,7 @@ protected:
         CLogWrapper::Instance()->WriteLog(level, module, text);
     }
 
-    qvbase_test::TempDir m_temp{"logwrapper"};
+    oxla_testing::TempDir m_temp{"logwrapper"};
     const fs::path m_root = m_temp.Path();
     const fs::path m_home = m_root / "program";
     CLogWrapper::CLocalTime m_now{2024, 3, 5, 12, 34, 56, 789};

@@ -93,7 +93,7 @@ protected:
     }
     void Resize(uintmax_t size) const { fs::resize_file(m_file, size); }
 
-    qvbase_test::TempDir m_temp{"notifyfile_test"};
+    oxla_testing::TempDir m_temp{"notifyfile_test"};
     const std::string m_folder = m_temp.Path();
     const std::string m_file = m_folder + "/.notify.svr";
 };

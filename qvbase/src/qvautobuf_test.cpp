@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
-    qvbase_test::TempDir m_temp{"qvautobuf_test"};
+    oxla_testing::TempDir m_temp{"qvautobuf_test"};
     const std::string m_dir = m_temp.Path();
     std::vector<std::string> m_lines;
 };

@@ -70,7 +70,7 @@ protected:
         return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
     }
 
-    qvbase_test::TempDir m_temp{"qvfile_test"};
+    oxla_testing::TempDir m_temp{"qvfile_test"};
     const std::string m_dir = m_temp.Path();
     std::vector<LogLine> m_lines;
 };

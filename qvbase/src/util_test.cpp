@@ -68,10 +68,10 @@ protected:
         qvbase_test::SkipExitSleep();
     }
     void TearDown() override { CLogWrapper::Destroy(); }
-    const std::string& Folder() const { return m_temp.Path(); }
+    std::string Folder() const { return m_temp.Path(); }
 
 private:
-    qvbase_test::TempDir m_temp{"utilapi_test"};
+    oxla_testing::TempDir m_temp{"utilapi_test"};
 };
 
 void WriteFile(const std::string& path, const std::string& text) {

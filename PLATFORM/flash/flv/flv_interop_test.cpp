@@ -13,6 +13,7 @@
 
 #include "base/player_test_support.h"
 #include "flash/flv/flv_test_support.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ protected:
 TEST_F(FlvInteropTest, EveryTagRewrittenGivesTheSamePackets) {
     const std::string out = Path("copy.flv");
     flv_test::WriteFile(out, m_tags);
-    EXPECT_EQ(player_test::ReadFile(out), player_test::ReadFile(m_source));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(out), oxla_testing::ReadFileOrEmpty(m_source));
     EXPECT_EQ(ProbeStreams(out), ProbeStreams(m_source));
     EXPECT_EQ(ProbePackets(out), m_sourcePackets);
     EXPECT_EQ(DecodeComplaints(out), "");

@@ -14,6 +14,7 @@
 
 #include "base/player_test_support.h"
 #include "flash/flv/flv_test_support.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class FlvReaderTest : public PlayerFolderTest {
 protected:
     std::string Path(const std::string& name) const { return (m_home / name).string(); }
     std::string Write(const std::string& name, const std::string& bytes) {
-        player_test::WriteFile(m_home / name, bytes);
+        oxla_testing::WriteFile(m_home / name, bytes);
         return Path(name);
     }
 };

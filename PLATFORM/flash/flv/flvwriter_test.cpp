@@ -11,6 +11,7 @@
 
 #include "base/player_test_support.h"
 #include "flash/flv/flv_test_support.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ std::string ReadHexFixture(const std::string& path) {
 class FlvWriterTest : public PlayerFolderTest {
 protected:
     std::string Path(const char* name) const { return (m_home / name).string(); }
-    std::string Contents(const char* name) const { return player_test::ReadFile(m_home / name); }
+    std::string Contents(const char* name) const {
+        return oxla_testing::ReadFileOrEmpty(m_home / name);
+    }
 
     // Writes one tag with a one-byte payload.
     void WriteByteTag(CFlvWriter& writer, uint32_t type, uint32_t timeStamp, int64_t* position,

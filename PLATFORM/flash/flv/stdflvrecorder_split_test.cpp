@@ -11,6 +11,7 @@
 #include "dflvreader/localxmlreader.h"
 #include "flash/flv/stdflvrecorder.h"
 #include "flash/flv/stdflvrecorder_test_support.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(SplitRecorderTest, VideoSegmentsChangeAtKeyFramesAfterAMinute) {
                 << part.file << ": " << out;
         }
     }
-    const std::string index = player_test::ReadFile(Folder() + "record.xml");
+    const std::string index = oxla_testing::ReadFileOrEmpty(Folder() + "record.xml");
     // The vote is a single event of the second segment; every segment opens with its state.
     EXPECT_NE(index.find("<event type=\"single\" timestamp=\""), std::string::npos);
     EXPECT_NE(index.find("<command id=\"v1\"/></event>"), std::string::npos);
@@ -133,7 +134,7 @@ TEST_F(SplitRecorderTest, AudioOnlySegmentsChangeOnTimeWithANoneEvent) {
     EXPECT_TRUE(reader.IsNoVideo());
     EXPECT_GE(parts[0]->stop - parts[0]->start, 60000u);
     EXPECT_LT(parts[0]->stop - parts[0]->start, 60100u);
-    const std::string index = player_test::ReadFile(Folder() + "record.xml");
+    const std::string index = oxla_testing::ReadFileOrEmpty(Folder() + "record.xml");
     const std::regex none(
         "<events><event type=\"dump\" timestamp=\"0\\.000\" totaltimestamp=\"[0-9.]+\">"
         "<content videotype=\"none\" /></event></events>");

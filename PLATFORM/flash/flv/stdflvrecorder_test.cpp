@@ -20,6 +20,7 @@
 #include "flash/flv/flv_test_support.h"
 #include "flash/flv/stdflvrecorder_test_support.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
 
 namespace {
 
@@ -134,9 +135,9 @@ protected:
         const std::string path = GoldenDir() + "/" + name;
         if (std::getenv("OXLA_UPDATE_GOLDEN") != nullptr) {
             fs::create_directories(GoldenDir());
-            player_test::WriteFile(path, produced);
+            oxla_testing::WriteFile(path, produced);
         }
-        EXPECT_EQ(produced, player_test::ReadFile(path)) << name;
+        EXPECT_EQ(produced, oxla_testing::ReadFileOrEmpty(path)) << name;
     }
 };
 
@@ -144,15 +145,15 @@ TEST_F(RecorderTest, ScriptedSessionMatchesGoldenIndexAndReadsBack) {
     CSTDFLVRecorder recorder;
     Feed feed(&recorder);
     RecordSession(recorder, feed);
-    ExpectGolden(player_test::ReadFile(Folder() + "record.xml"), "record.xml");
-    ExpectGolden(player_test::ReadFile(Folder() + "livetext.xml"), "livetext.xml");
+    ExpectGolden(oxla_testing::ReadFileOrEmpty(Folder() + "record.xml"), "record.xml");
+    ExpectGolden(oxla_testing::ReadFileOrEmpty(Folder() + "livetext.xml"), "livetext.xml");
 
     // Side files: pages, thumbnail, page text, two photos (the third shows photo0 again).
-    EXPECT_EQ(player_test::ReadFile(Folder() + "7_1.swf"), "SWF-PAGE-1");
-    EXPECT_EQ(player_test::ReadFile(Folder() + "thumb7_1.swf"), "THUMB-1");
-    EXPECT_EQ(player_test::ReadFile(Folder() + "page7_1.txt"), "text of page one");
-    EXPECT_EQ(player_test::ReadFile(Folder() + "photo0.jpg"), "JPEG-A");
-    EXPECT_EQ(player_test::ReadFile(Folder() + "photo1.jpg"), "JPEG-B");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(Folder() + "7_1.swf"), "SWF-PAGE-1");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(Folder() + "thumb7_1.swf"), "THUMB-1");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(Folder() + "page7_1.txt"), "text of page one");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(Folder() + "photo0.jpg"), "JPEG-A");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(Folder() + "photo1.jpg"), "JPEG-B");
     EXPECT_FALSE(fs::exists(Folder() + "photo2.jpg"));
     EXPECT_FALSE(fs::exists(Folder() + "record.xml.tmp"));
 
@@ -369,7 +370,7 @@ TEST_F(RecorderTest, HeaderIsEscapedAndAnEmptyRecordingHasZeroRate) {
     recorder.SetClockForTesting({[] { return kWallBase; }, [] { return 0u; }, {}});
     ASSERT_EQ(StartRecorder(recorder, "a\"b<c", "x&y"), QV_OK);
     ASSERT_EQ(recorder.Stop(), QV_OK);
-    const std::string index = player_test::ReadFile(Folder() + "record.xml");
+    const std::string index = oxla_testing::ReadFileOrEmpty(Folder() + "record.xml");
     EXPECT_NE(index.find("<conf name =\"a&quot;b&lt;c\" id=\"x&amp;y\" starttime=\"2023-11-14 "
                          "22:13:20\" duration=\"0.000\""),
               std::string::npos)
@@ -384,9 +385,9 @@ TEST_F(RecorderTest, HeaderIsEscapedAndAnEmptyRecordingHasZeroRate) {
 TEST_F(RecorderTest, WriteDataReplacesAStaleFileOfTheSameSize) {
     CSTDFLVRecorder recorder;
     const std::string path = (m_home / "page.swf").string();
-    player_test::WriteFile(path, "OLD-BYTES");
+    oxla_testing::WriteFile(path, "OLD-BYTES");
     EXPECT_EQ(recorder.WriteData(path, "NEW-BYTES"), QV_OK);
-    EXPECT_EQ(player_test::ReadFile(path), "NEW-BYTES");
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(path), "NEW-BYTES");
     EXPECT_EQ(recorder.WriteData((m_home / "no" / "such" / "x").string(), "X"), QV_ERROR_FILE_OPEN);
 }
 
