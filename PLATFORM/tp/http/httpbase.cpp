@@ -196,3 +196,22 @@ QvResult CHttpBase::GetOption_i(uint32_t option, void* value) {
                                           : QV_ERROR_NULL_POINTER;
     }
 }
+
+QvResult CHttpBase::SendFirstPackage(std::string& head, CDataPackage& data, const char* who) {
+    head.append("\r\n");
+    CDataPackage package(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
+                         static_cast<uint32_t>(head.size()));
+    if (data.GetPackageLength() > 0) {
+        package.Append(&data);
+    }
+    const QvResult rv = SendData_i(package);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_ERROR, who << "::SendData, it's impossible that sending first packet failed!"
+                                 << this);
+        return rv;
+    }
+    if (m_sendHeadOnce != 0) {
+        m_headPending = false;
+    }
+    return QV_OK;
+}

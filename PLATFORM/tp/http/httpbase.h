@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "threadcheck/owner_thread.h"
 #include "qvbase/datapackage.h"
@@ -52,6 +53,20 @@ protected:
     QvResult SendData_i(CDataPackage& data);
     // "Content-Length" of `length`, removed for 0.
     static void SetContentLength(CHttpHeaderMgr& headers, uint64_t length);
+    // The first send of a message: `headers` (given a Content-Length unless the user set one)
+    // and `data` in one package; the head stays pending for the next call unless option 313 is
+    // set. `who` names the caller in the log line of a failed send.
+    template <class HeaderMgr>
+    QvResult SendHeadAndBody(HeaderMgr& headers, CDataPackage& data, const char* who) {
+        if (!m_userContentLength) {
+            SetContentLength(headers, data.GetPackageLength());
+        }
+        std::string head;
+        headers.Flatten(head);
+        return SendFirstPackage(head, data, who);
+    }
+    // `head` (its lines, without the empty line) and `data` in one package.
+    QvResult SendFirstPackage(std::string& head, CDataPackage& data, const char* who);
 
     // 311, 313, 1007, 1010 here, the rest to the transport (10005 without one).
     QvResult SetOption_i(uint32_t option, void* value);

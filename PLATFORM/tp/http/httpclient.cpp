@@ -206,31 +206,11 @@ QvResult CHttpClient::SendData(CDataPackage& data) {
     if (!m_headPending) {
         return data.GetPackageLength() == 0 ? QV_ERROR_INVALID_ARG : SendData_i(data);
     }
-    if (!m_userContentLength) {
-        SetContentLength(m_requestHeaders, data.GetPackageLength());
-    }
-    std::string head;
-    m_requestHeaders.Flatten(head);
-    head.append("\r\n");
-    CDataPackage package(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(head.size()));
-    if (data.GetPackageLength() > 0) {
-        if (m_savedBody.empty()) {
-            m_savedBody = data.FlattenPackage().str();
-        }
-        package.Append(&data);
+    if (data.GetPackageLength() > 0 && m_savedBody.empty()) {
+        m_savedBody = data.FlattenPackage().str();
     }
     m_parser.m_noBodyExpected = m_requestHeaders.GetMethodAtom() == HttpAtoms::MethodHead;
-    const QvResult rv = SendData_i(package);
-    if (rv != QV_OK) {
-        QV_LOG(QV_LOG_ERROR,
-               "CHttpClient::SendData, it's impossible that sending first packet failed!" << this);
-        return rv;
-    }
-    if (m_sendHeadOnce != 0) {
-        m_headPending = false;
-    }
-    return QV_OK;
+    return SendHeadAndBody(m_requestHeaders, data, "CHttpClient");
 }
 
 void CHttpClient::SendSavedRequest() {

@@ -92,27 +92,7 @@ QvResult CHttpServer::SendData(CDataPackage& data) {
     if (!m_headPending) {
         return data.GetPackageLength() == 0 ? QV_ERROR_INVALID_ARG : SendData_i(data);
     }
-    if (!m_userContentLength) {
-        SetContentLength(m_responseHeaders, data.GetPackageLength());
-    }
-    std::string head;
-    m_responseHeaders.Flatten(head);
-    head.append("\r\n");
-    CDataPackage package(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(head.size()));
-    if (data.GetPackageLength() > 0) {
-        package.Append(&data);
-    }
-    const QvResult rv = SendData_i(package);
-    if (rv != QV_OK) {
-        QV_LOG(QV_LOG_ERROR,
-               "CHttpServer::SendData, it's impossible that sending first packet failed!" << this);
-        return rv;
-    }
-    if (m_sendHeadOnce != 0) {
-        m_headPending = false;
-    }
-    return QV_OK;
+    return SendHeadAndBody(m_responseHeaders, data, "CHttpServer");
 }
 
 QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
