@@ -15,17 +15,13 @@
 #include <string>
 
 #include "dflvreader/localplayback.h"
+#include "flash/fuzzsupport.h"
 #include "qvbase/configreader.h"
 
 namespace {
 
 std::string g_folder;
 std::string g_index;
-
-void RemoveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
 
 #define FUZZ_CHECK(condition)                                                           \
     do {                                                                                \
@@ -79,23 +75,17 @@ void Play(bool stepMode, bool mergeMode, uint32_t probe, size_t inputSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/playback_fuzz_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (!flash_fuzz::SetUpQuietFolder()) {
         perror("mkdtemp");
         abort();
     }
-    g_folder = pattern;
+    g_folder = flash_fuzz::Folder().string();
     g_index = g_folder + "/record.xml";
-    std::filesystem::create_directories(g_folder + "/conf");
-    std::ofstream(g_folder + "/conf/setup.cfg") << "[log]\nlogenable=false\n";
-    CConfigReader::SetProcRunHomeForTesting(g_folder.c_str());
     setenv("XDG_DATA_HOME", (g_folder + "/data").c_str(), 1);
     for (const char* name : {"record.flv", "second.flv", "mmmm.grf", "nnnn.grf"}) {
         std::filesystem::copy_file(OXLA_PLAYBACK_FUZZ_FLV, g_folder + "/" + name);
     }
     std::ofstream(g_folder + "/7_1.swf") << "page";
-    atexit(&RemoveFolder);
     return 0;
 }
 
