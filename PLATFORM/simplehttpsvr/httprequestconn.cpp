@@ -151,12 +151,34 @@ void CHttpRequestConn::SendAFile(const std::string& target) {
     m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
     m_server->SetResponseHeader("Connection", "close");
     m_server->SetResponseHeader("Content-Length", std::to_string(m_dwCurrentLen).c_str());
+    // One piece goes with the head in one write; larger bodies skip the copy.
+    m_zeroCopy = m_config.zeroCopyFiles && m_dwCurrentLen > kPiece;
     SendData();
+}
+
+bool CHttpRequestConn::SendFileBody() {
+    const QvResult rv = m_server->SendFile(m_fd, m_offset, m_dwCurrentLen);
+    if (rv == QV_OK) {
+        FinishFile();
+    } else if (rv == QV_ERROR_PARTIAL_DATA) {
+        QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendData, rv=" << rv << this);
+    } else if (rv == QV_ERROR_NOT_IMPLEMENTED) {
+        m_zeroCopy = false;
+        return false;
+    } else {
+        QV_LOG(QV_LOG_WARN, "CHttpRequestConn::SendData, file send failed, rv="
+                                << rv << ", file=" << m_strRequestFile.c_str() << this);
+        Drop();
+    }
+    return true;
 }
 
 void CHttpRequestConn::SendData() {
     Stamp();
     if (m_fd < 0) {
+        return;
+    }
+    if (m_zeroCopy && SendFileBody()) {
         return;
     }
     std::vector<char> buffer(static_cast<size_t>(std::min(m_dwCurrentLen, kPiece)));
@@ -166,8 +188,7 @@ void CHttpRequestConn::SendData() {
         if (got <= 0) {
             QV_LOG(QV_LOG_WARN, "CHttpRequestConn::SendData, read failed, file="
                                     << m_strRequestFile.c_str() << this);
-            CloseFile();
-            m_server->Disconnect(0);
+            Drop();
             return;
         }
         CDataPackage data(static_cast<uint32_t>(got), buffer.data(), CDataPackage::DONT_DELETE,
@@ -192,6 +213,13 @@ void CHttpRequestConn::FinishFile() {
                                 << m_strRequestFile.c_str() << this);
         ::unlink(m_strRequestFile.c_str());
     }
+}
+
+void CHttpRequestConn::Drop() {
+    // A disconnect from our side brings no OnDisconnect: the connection leaves the list here,
+    // not at the idle check, and its destructor closes it.
+    CloseFile();
+    Unlist(this, m_list);
 }
 
 void CHttpRequestConn::CloseFile() {

@@ -27,6 +27,7 @@ struct CHttpRequestConnConfig {
     std::string mediaPath;
     std::string expectedHost;  // empty: any Host accepted
     bool removeServedMedia = false;
+    bool zeroCopyFiles = true;
 };
 
 class CHttpRequestConn : public ITransportSink {
@@ -55,8 +56,12 @@ private:
     void Answer(int32_t status, const char* reason);  // an empty answer, Content-Length 0
     void SendAFile(const std::string& target);
     void SendData();
+    // The body straight from the file; false when the connection cannot and bytes must be copied.
+    bool SendFileBody();
     void FinishFile();
     void CloseFile();
+    // Ends the response that cannot go on: closes the file and drops the connection.
+    void Drop();
 
     IHttpServer* m_server;  // owned reference
     std::shared_ptr<CHttpConnList> m_list;
@@ -68,4 +73,5 @@ private:
     uint64_t m_dwCurrentLen = 0;  // bytes still to hand on
     std::string m_strRequestFile;
     bool m_isMedia = false;
+    bool m_zeroCopy = false;  // the current body goes by SendFileBody
 };

@@ -134,7 +134,8 @@ size_t CSimpleHttpSvrImp::ConnCountForTesting() const {
 void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
     auto* conn = new CHttpRequestConn(
         connection, m_conns,
-        CHttpRequestConnConfig{m_basePath, m_mediaPath, m_expectedHost, m_removeServedMedia});
+        CHttpRequestConnConfig{m_basePath, m_mediaPath, m_expectedHost, m_removeServedMedia,
+                               m_options.zeroCopyFiles});
     std::lock_guard<std::mutex> lock(m_conns->mutex);
     m_conns->conns.push_back(conn);
 }

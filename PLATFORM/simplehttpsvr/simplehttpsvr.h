@@ -21,6 +21,9 @@ struct SimpleHttpSvrOptions {
     uint32_t idleCheckMs = 5000;  // how often idle connections are looked for
     uint32_t idleMs = 10000;      // activity older than this drops a connection
     bool requireLocalHost = true;  // refuse requests whose Host is not 127.0.0.1:<port>
+    // File bodies above one piece go from the file to the socket (sendfile) where the
+    // connection can; false copies every body through a buffer.
+    bool zeroCopyFiles = true;
 };
 
 class CSimpleHttpSvrImp : public IHttpAcceptorSink, public CTimerWrapperSink {

@@ -1,7 +1,10 @@
 #include "simplehttpsvr.h"
 
 #include <gtest/gtest.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +12,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "tp/http/http_test_support.h"
+#include "tp/socketcall.h"
 #include "tp/tp_test_support.h"
 
 namespace {
@@ -38,8 +42,9 @@ protected:
         WriteFile(dir.Path("rec/media/record.flv"), "FLV\x01 body");
         WriteFile(dir.Path("rec/media/empty.dat"), "");
         WriteFile(dir.Path("secret.flv"), "outside");
-        Start({});
+        Start(Options());
     }
+    virtual SimpleHttpSvrOptions Options() { return {}; }
     void TearDown() override {
         OnNetwork([] { return CSimpleHttpSvr::Stop(); });
         tptest::DrainDeferred({network});
@@ -143,32 +148,6 @@ TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.flv")));
 }
 
-TEST_F(SimpleHttpSvrTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
-    std::string big(5 * 1024 * 1024, '\0');
-    for (size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<char>((i * 131) ^ (i >> 11));
-    }
-    WriteFile(dir.Path("rec/media/big.flv"), big);
-    httptest::RawClient client(port);
-    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
-    // Nothing is read until the socket is full and the server holds back.
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
-        "the server to be refused by a full connection"));
-    const std::string head = client.ReadHead();
-    EXPECT_NE(head.find("Content-Length: 5242880\r\n"), std::string::npos) << head;
-    std::string got;
-    while (got.size() < big.size()) {
-        const std::string piece = client.ReadExactly(std::min<size_t>(1000, big.size() - got.size()));
-        ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
-        got += piece;
-    }
-    EXPECT_TRUE(got == big);
-    EXPECT_TRUE(log.Contains("CHttpRequestConn::OnSend"));
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/big.flv")); },
-                                        "the served stream to be deleted"));
-}
-
 TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
     httptest::RawClient idle(port);
     ASSERT_TRUE(idle.connected);
@@ -192,7 +171,64 @@ TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
     EXPECT_TRUE(idle.ReadsEnd());
 }
 
-TEST_F(SimpleHttpSvrTest, StopInTheMiddleOfATransferIsClean) {
+// Bodies above one piece go from the file to the socket, or (zeroCopyFiles off, and wherever the
+// connection cannot) through a buffer: both roads must behave alike.
+class SimpleHttpSvrBodyTest : public SimpleHttpSvrTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        calls = tp::SystemSocketCalls();
+        calls.sendfile = &CountingSendFile;
+        s_fileSends = 0;
+        tp::SetSocketCallsForTesting(&calls);
+        SimpleHttpSvrTest::SetUp();
+    }
+    void TearDown() override {
+        SimpleHttpSvrTest::TearDown();
+        tp::SetSocketCallsForTesting(nullptr);
+    }
+    SimpleHttpSvrOptions Options() override {
+        SimpleHttpSvrOptions options;
+        options.zeroCopyFiles = GetParam();
+        return options;
+    }
+    static ssize_t CountingSendFile(int socket, int file, off_t* offset, size_t count) {
+        s_fileSends.fetch_add(1);
+        return ::sendfile(socket, file, offset, count);
+    }
+    static int FileSends() { return s_fileSends.load(); }
+
+    tp::CSocketCalls calls{};
+    static inline std::atomic<int> s_fileSends{0};
+};
+
+TEST_P(SimpleHttpSvrBodyTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
+    std::string big(5 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    }
+    WriteFile(dir.Path("rec/media/big.flv"), big);
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+    // Nothing is read until the socket is full and the server holds back.
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        "the server to be refused by a full connection"));
+    const std::string head = client.ReadHead();
+    EXPECT_NE(head.find("Content-Length: 5242880\r\n"), std::string::npos) << head;
+    std::string got;
+    while (got.size() < big.size()) {
+        const std::string piece = client.ReadExactly(std::min<size_t>(1000, big.size() - got.size()));
+        ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
+        got += piece;
+    }
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(log.Contains("CHttpRequestConn::OnSend"));
+    EXPECT_EQ(FileSends() > 0, GetParam());
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/big.flv")); },
+                                        "the served stream to be deleted"));
+}
+
+TEST_P(SimpleHttpSvrBodyTest, StopInTheMiddleOfATransferIsClean) {
     WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'b'));
     httptest::RawClient client(port);
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
@@ -214,6 +250,53 @@ TEST_F(SimpleHttpSvrTest, StopInTheMiddleOfATransferIsClean) {
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));  // not fully sent: kept
     EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting(), nullptr);
 }
+
+TEST_P(SimpleHttpSvrBodyTest, PeerResetMidTransferDropsTheConnectionAndKeepsTheFile) {
+    // A reset peer makes the next write fail with EPIPE (and would raise SIGPIPE).
+    WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'r'));
+    {
+        httptest::RawClient client(port);
+        ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+            "the server to be refused by a full connection"));
+        const linger reset{1, 0};
+        ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                        "the reset connection to be dropped"));
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));
+    // Still serving.
+    EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
+}
+
+TEST_P(SimpleHttpSvrBodyTest, FileCutWhileSentEndsTheConnectionShort) {
+    const size_t size = 16 * 1024 * 1024;
+    WriteFile(dir.Path("rec/media/big.flv"), std::string(size, 'c'));
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        "the server to be refused by a full connection"));
+    fs::resize_file(dir.Path("rec/media/big.flv"), 1024 * 1024);
+    ASSERT_FALSE(client.ReadHead().empty());
+    std::string rest;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(client.fd, buffer, sizeof buffer, 0)) > 0) {
+        rest.append(buffer, static_cast<size_t>(n));
+    }
+    // The connection ends instead of waiting for bytes that will never come, and leaves the
+    // list at once (not at the idle check: the clock does not move here).
+    EXPECT_LT(rest.size(), size);
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                        "the cut response's connection to be dropped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SimpleHttpSvrBodyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FromFile" : "Copied";
+                         });
 
 TEST_F(SimpleHttpSvrTest, StartRefusals) {
     std::string address;

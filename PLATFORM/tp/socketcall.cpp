@@ -1,6 +1,9 @@
 #include "tp/socketcall.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <time.h>
 #include <string.h>
 
 #include <atomic>
@@ -52,7 +55,7 @@ constexpr CErrnoPair kErrnoTable[] = {
 thread_local ISocketCallObserver* t_observer = nullptr;
 
 const CSocketCalls kSystemCalls = {
-    &::recv, &::recvfrom, &::sendmsg, &::accept, &::connect,
+    &::recv, &::recvfrom, &::sendmsg, &::accept, &::connect, &::sendfile,
 };
 
 std::atomic<const CSocketCalls*> s_calls{&kSystemCalls};
@@ -143,6 +146,42 @@ ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
     const int saved = errno;
     const bool blocked = result < 0 ? (saved == EAGAIN || saved == EWOULDBLOCK || saved == ENOBUFS)
                                     : static_cast<size_t>(result) < total;
+    if (blocked && t_observer != nullptr) {
+        t_observer->OnSendBlocked(fd);
+    }
+    errno = saved;
+    return result;
+}
+
+ssize_t SockSendFile(OS_HANDLE fd, int file, uint64_t& offset, size_t count) {
+    // A write to a reset peer raises SIGPIPE at the writing thread, which would end the process.
+    // The first file send blocks it on this thread for good (a thread that sends files is a
+    // network thread, which wants no SIGPIPE at all; blocking and restoring around every call
+    // cost three system calls each), and the signal a reset raised is taken back.
+    static thread_local bool t_pipeBlocked = false;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (!t_pipeBlocked) {
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        t_pipeBlocked = true;
+    }
+    off_t at = static_cast<off_t>(offset);
+    ssize_t result;
+    do {
+        result = Calls().sendfile(fd, file, &at, count);
+    } while (result < 0 && errno == EINTR);
+    const int saved = errno;
+    if (result < 0 && saved == EPIPE) {
+        const timespec zero{};
+        while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    if (result > 0) {
+        offset += static_cast<uint64_t>(result);
+    }
+    const bool blocked = result < 0 ? (saved == EAGAIN || saved == EWOULDBLOCK || saved == ENOBUFS)
+                                    : static_cast<size_t>(result) < count;
     if (blocked && t_observer != nullptr) {
         t_observer->OnSendBlocked(fd);
     }

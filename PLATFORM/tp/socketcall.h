@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tp/acereactor.h"
 
@@ -81,6 +82,7 @@ struct CSocketCalls {
     ssize_t (*sendmsg)(int fd, const msghdr* message, int flags);
     int (*accept)(int fd, sockaddr* peer, socklen_t* peerLength);
     int (*connect)(int fd, const sockaddr* peer, socklen_t peerLength);
+    ssize_t (*sendfile)(int socket, int file, off_t* offset, size_t count);
 };
 // The real calls.
 const CSocketCalls& SystemSocketCalls();
@@ -96,6 +98,11 @@ ssize_t SockRecvFrom(OS_HANDLE fd, void* buffer, size_t length, sockaddr_storage
 // result arms WRITE.
 ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total, const sockaddr* to,
                   socklen_t toLength = 0);
+// sendfile of up to `count` bytes of the regular file `file` from `offset` (moved past what was
+// sent). sendfile has no MSG_NOSIGNAL: SIGPIPE is blocked on the calling thread from its first
+// file send on, and the one a reset peer raised is taken back, so the caller sees EPIPE only. A
+// would-block or short result arms WRITE. Returns the system's result; errno is kept.
+ssize_t SockSendFile(OS_HANDLE fd, int file, uint64_t& offset, size_t count);
 // accept of an IPv4 or IPv6 peer; `peer` may be null.
 OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_storage* peer);
 // The same for a caller that expects IPv4 peers (`peer` is left zero for another family).

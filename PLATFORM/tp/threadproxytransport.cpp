@@ -226,6 +226,24 @@ QvResult CThreadProxyTransport::SendDataByUDP(CDataPackage& data, void* destinat
     return Send_i(data, destination, number, true);
 }
 
+QvResult CThreadProxyTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
+    ITransport* inner = m_inner.load();
+    if (IsStopped() || inner == nullptr) {
+        return QV_ERROR_NOT_AVAILABLE;
+    }
+    if (!OnNetworkThread()) {
+        return QV_ERROR_NOT_IMPLEMENTED;
+    }
+    if (m_cantSend.load() != 0 || !m_pending.empty()) {
+        return QV_ERROR_PARTIAL_DATA;
+    }
+    const QvResult rv = inner->SendFile(file, offset, length);
+    if (rv == QV_ERROR_PARTIAL_DATA) {
+        m_cantSend.store(1);  // the inner OnSend tells the user when to go on
+    }
+    return rv;
+}
+
 QvResult CThreadProxyTransport::Send_i(CDataPackage& data, void* destination, int32_t number,
                                        bool byUdp) {
     ITransport* inner = m_inner.load();

@@ -84,6 +84,12 @@ public:
     virtual QvResult SendData(CDataPackage& data) = 0;
     // As SendData; the thread proxy passes the two values on to the transport it wraps.
     virtual QvResult SendDataByUDP(CDataPackage& data, void* destination, int32_t number) = 0;
+    // Hands on up to `length` bytes of the open regular file `file` from `offset` straight from
+    // the file (sendfile), on the thread of SendData; `offset` and `length` move past what was
+    // taken. 0 every byte taken (a length of 0 only asks whether the transport can); 10013 part
+    // or nothing taken (wait for OnSend); 10004 this transport cannot send files here (send the
+    // bytes with SendData); 10001 the file ended before `length`; otherwise as SendData.
+    virtual QvResult SendFile(int file, uint64_t& offset, uint64_t& length);
     virtual QvResult SetOption(uint32_t option, void* value) = 0;
     virtual QvResult GetOption(uint32_t option, void* out) = 0;
     // Closes the connection from this side; the sink hears nothing more.

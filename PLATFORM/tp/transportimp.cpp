@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -26,6 +27,10 @@ uintptr_t Address(const void* p) {
 }  // namespace
 
 ITransportSink::~ITransportSink() = default;
+
+QvResult ITransport::SendFile(int, uint64_t&, uint64_t&) {
+    return QV_ERROR_NOT_IMPLEMENTED;
+}
 
 IAcceptorConnectorSink::~IAcceptorConnectorSink() = default;
 
@@ -369,6 +374,45 @@ int CTcpTransport::OnOutput(OS_HANDLE) {
         }
     }
     return 0;
+}
+
+QvResult CTcpTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
+    if (!OnOwnerThread("SendFile")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    const OS_HANDLE fd = m_socket.GetHandle();
+    if (fd == OS_INVALID_HANDLE) {
+        return QV_ERROR_NOT_AVAILABLE;
+    }
+    if (m_wouldBlock) {
+        return QV_ERROR_PARTIAL_DATA;
+    }
+    while (length > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kMaxFileSendBytes));
+        const ssize_t n = tp::SockSendFile(fd, file, offset, want);
+        if (n < 0) {
+            const int err = tp::GetLastSocketError();
+            m_wouldBlock = true;
+            if (err == tp::kWsaEwouldblock || err == tp::kWsaEnobufs) {
+                return QV_ERROR_PARTIAL_DATA;
+            }
+            QV_LOG(QV_LOG_WARN, "CTcpTransport::SendFile, sendfile() failed! err="
+                                    << err << ", reason=" << tp::SocketErrorText(err) << this);
+            if (!m_closeTimer.IsScheduled()) {
+                m_closeTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
+            }
+            return QV_ERROR_NETWORK_SOCKET_ERROR;
+        }
+        if (n == 0) {
+            // The file is shorter than the caller announced (cut while being sent).
+            QV_LOG(QV_LOG_WARN, "CTcpTransport::SendFile, file ended, left=" << length << this);
+            return QV_ERROR_FAILURE;
+        }
+        // A short count is not yet a full socket: the peer may have read meanwhile. Only
+        // EAGAIN (above) waits for WRITE.
+        length -= static_cast<uint64_t>(n);
+    }
+    return QV_OK;
 }
 
 void CTcpTransport::OnTimer(CTimerWrapper*) {

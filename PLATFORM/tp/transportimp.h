@@ -77,6 +77,8 @@ public:
     // What one READ event may take before the socket waits for the next turn.
     static constexpr uint32_t kMaxReadsPerEvent = 16;
     static constexpr uint32_t kMaxBytesPerEvent = 1024 * 1024;
+    // What one sendfile call is asked for; a socket that takes less is full.
+    static constexpr uint64_t kMaxFileSendBytes = 1u << 30;
 
     // On `thread`, a network thread (its gather array and receive buffer are borrowed); the
     // creator then puts the socket into GetSocket(). Every operation and callback runs on that
@@ -89,6 +91,7 @@ public:
 
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
+    QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
     QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* out) override;
 

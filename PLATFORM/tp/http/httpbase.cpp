@@ -73,16 +73,35 @@ QvResult CHttpBase::SendData_i(CDataPackage& data) {
     return QV_OK;
 }
 
+QvResult CHttpBase::SendFile_i(int file, uint64_t& offset, uint64_t& length) {
+    if (m_transport == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "m_transport");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_blocked || m_unsent != nullptr) {
+        // The file follows what waits; OnSend tells the user once it went.
+        m_blocked = true;
+        return QV_ERROR_PARTIAL_DATA;
+    }
+    const QvResult rv = m_transport->SendFile(file, offset, length);
+    if (rv == QV_ERROR_PARTIAL_DATA) {
+        m_blocked = true;
+    }
+    return rv;
+}
+
 void CHttpBase::OnSend(ITransport*) {
-    if (!CheckOwner("OnSend") || m_unsent == nullptr || m_transport == nullptr) {
+    if (!CheckOwner("OnSend") || m_transport == nullptr) {
         return;
     }
-    const QvResult rv = m_transport->SendData(*m_unsent);
-    if (rv != QV_OK) {
-        m_unsent = m_unsent->ReclaimGarbage();
-    } else {
-        m_unsent->DestroyPackage();
-        m_unsent = nullptr;
+    if (m_unsent != nullptr) {
+        const QvResult rv = m_transport->SendData(*m_unsent);
+        if (rv != QV_OK) {
+            m_unsent = m_unsent->ReclaimGarbage();
+        } else {
+            m_unsent->DestroyPackage();
+            m_unsent = nullptr;
+        }
     }
     if (!m_blocked) {
         return;

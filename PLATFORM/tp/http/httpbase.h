@@ -51,6 +51,10 @@ protected:
 
     // 0; 10002 no transport; 10013 blocked (the data is not taken; wait for OnSend).
     QvResult SendData_i(CDataPackage& data);
+    // The file counterpart of SendData_i: sent once nothing waits ahead of it; 10013 (wait for
+    // OnSend) while bytes wait or when the transport took part of it; else the transport's
+    // SendFile result.
+    QvResult SendFile_i(int file, uint64_t& offset, uint64_t& length);
     // "Content-Length" of `length`, removed for 0.
     static void SetContentLength(CHttpHeaderMgr& headers, uint64_t length);
     // The first send of a message: `headers` (given a Content-Length unless the user set one)

@@ -95,6 +95,35 @@ QvResult CHttpServer::SendData(CDataPackage& data) {
     return SendHeadAndBody(m_responseHeaders, data, "CHttpServer");
 }
 
+QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
+    if (!CheckOwner("SendFile")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    if (m_transport == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "m_transport");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_headPending) {
+        // Asked first, so that a transport that cannot leaves the head for SendData.
+        uint64_t none = 0;
+        const QvResult can = m_transport->SendFile(file, offset, none);
+        if (can != QV_OK && can != QV_ERROR_PARTIAL_DATA) {
+            return can;
+        }
+        if (!m_userContentLength) {
+            SetContentLength(m_responseHeaders, length);
+        }
+        std::string head;
+        m_responseHeaders.Flatten(head);
+        CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+        const QvResult rv = SendFirstPackage(head, empty, "CHttpServer");
+        if (rv != QV_OK) {
+            return rv;
+        }
+    }
+    return SendFile_i(file, offset, length);
+}
+
 QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
     if (!CheckOwner("SetResponseHeader")) {
         return QV_ERROR_THREAD_NOT_MATCH;
