@@ -2,8 +2,10 @@
 // One player runs per user: a later start hands its path to the running one and exits with 1.
 //   TrelixPlayer [package]
 // Settings from the environment: TRELIXPLAYER_PAGEVIEW ("record:<file>", "command:<program
-// args>", default: the desktop's opener) and TRELIXPLAYER_ZIP_PASSWORD (the zip packages'
-// password; the usual one when unset).
+// args>", default: the desktop's opener), TRELIXPLAYER_ZIP_PASSWORD (the zip packages'
+// password; the usual one when unset) and TRELIXPLAYER_TEMP_ROOT (the folder under which the
+// temporary folder "qzncasttmp" is made; default: the largest local disk's root, the program
+// folder or the system's temporary folder, whichever is writable).
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,13 +18,11 @@
 #include "languagebundle.h"
 #include "playerapp.h"
 #include "privatedir.h"
+#include "recordmodule.h"
 #include "singleinstance.h"
 #include "tp/threadmgr.h"
 
 namespace {
-
-// The zip packages' password unless the setting names another.
-constexpr const char* kDefaultZipPassword = "QWMP7315.volume#tarnek.qzx";
 
 std::string ProgramDir() {
     char exe[PATH_MAX] = {};
@@ -65,8 +65,12 @@ int main(int argc, char** argv) {
 
     player::PlayerConfig config;
     config.programDir = ProgramDir();
-    config.tempParent = runtime;
-    config.zipPassword = Setting("TRELIXPLAYER_ZIP_PASSWORD", kDefaultZipPassword);
+    // Empty settings keep the defaults.
+    SetRecordModePassword(0, Setting("TRELIXPLAYER_ZIP_PASSWORD", ""));
+    const std::string tempRoot = Setting("TRELIXPLAYER_TEMP_ROOT", "");
+    if (!tempRoot.empty()) {
+        CLocalRecorder::SetTempRoots({tempRoot});
+    }
     config.pageView = player::MakePageViewFromSetting(Setting("TRELIXPLAYER_PAGEVIEW", ""));
     player::CPlayerApp app(std::move(config));
 

@@ -1,40 +1,22 @@
 #include "playerapp.h"
 
 #include <cstdio>
-#include <functional>
 
 #include "qvbase/logwrapper.h"
-#include "simplehttpsvr.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "recordmodule.h"
 
 namespace player {
 
-namespace {
 
-class CFnMsg : public IMsg {
-public:
-    explicit CFnMsg(std::function<QvResult()> run) : m_run(std::move(run)) {}
-    QvResult OnMsgHandled() override { return m_run(); }
-
-private:
-    std::function<QvResult()> m_run;
-};
-
-// The server, its acceptor and timer live on the platform's network thread.
-QvResult OnNetworkThread(std::function<QvResult()> run) {
-    CThreadWrapper* network = CThreadManager::Instance()->GetDefaultNetworkThread();
-    return network != nullptr ? network->GetMsgQueue()->Send(new CFnMsg(std::move(run)))
-                              : QV_ERROR_NOT_INITIALIZED;
+CPlayerApp::CPlayerApp(PlayerConfig config) : m_config(std::move(config)) {
+    uint32_t flag = 0;
+    InitRecordModule(nullptr, 0, flag);
 }
 
-}  // namespace
-
-CPlayerApp::CPlayerApp(PlayerConfig config)
-    : m_config(std::move(config)), m_preview(m_config.tempParent, m_config.zipPassword) {}
-
-CPlayerApp::~CPlayerApp() { StopServer(); }
+CPlayerApp::~CPlayerApp() {
+    CLocalRecorder::StopPreview();
+    UnInitRecordModule();
+}
 
 void CPlayerApp::PostOpen(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -65,8 +47,7 @@ int CPlayerApp::Run(const std::string& path) {
         }
         Open(next);
     }
-    StopServer();
-    m_preview.Close();
+    CLocalRecorder::StopPreview();
     return 0;
 }
 
@@ -76,32 +57,17 @@ void CPlayerApp::Open(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    StopServer();
-    std::string mediaRoot;
-    if (m_preview.Open(path, mediaRoot) != QV_OK) {
-        std::fprintf(stderr, "TrelixPlayer: cannot open %s\n", path.c_str());
-        return;
-    }
     std::string address;
-    const QvResult rv = OnNetworkThread([&] {
-        return CSimpleHttpSvr::Start(address, m_config.programDir, mediaRoot, true, "");
-    });
+    const QvResult rv = CLocalRecorder::PreviewRecord(
+        path, m_config.programDir + "/webplayer/record.html", address);
     if (rv != QV_OK) {
-        std::fprintf(stderr, "TrelixPlayer: local server failed, rv=%d\n", rv);
+        // The page view is left as it was: an empty address shows nothing either.
+        std::fprintf(stderr, "TrelixPlayer: cannot open %s, rv=%d\n", path.c_str(), rv);
         return;
     }
-    m_serverRunning = true;
-    const std::string url = address + "/webplayer/record.html";
-    std::fprintf(stderr, "TrelixPlayer: navigate %s\n", url.c_str());
-    if (m_config.pageView == nullptr || !m_config.pageView->Navigate(url)) {
-        std::fprintf(stderr, "TrelixPlayer: page view failed for %s\n", url.c_str());
-    }
-}
-
-void CPlayerApp::StopServer() {
-    if (m_serverRunning) {
-        OnNetworkThread([] { return CSimpleHttpSvr::Stop(); });
-        m_serverRunning = false;
+    std::fprintf(stderr, "TrelixPlayer: navigate %s\n", address.c_str());
+    if (m_config.pageView == nullptr || !m_config.pageView->Navigate(address)) {
+        std::fprintf(stderr, "TrelixPlayer: page view failed for %s\n", address.c_str());
     }
 }
 

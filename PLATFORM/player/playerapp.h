@@ -1,6 +1,6 @@
-// The player's main loop: it opens recordings handed to it (at start or by a later start),
-// unpacks each into a private temporary folder, serves it from the local HTTP server and shows
-// the web player page in the page view. Run belongs to the main thread; PostOpen and PostQuit
+// The player's main loop: it opens recordings handed to it (at start or by a later start)
+// through the record module's preview (unpacked into its temporary folder, served by the local
+// HTTP server) and shows the web player page in the page view. Run belongs to the main thread; PostOpen and PostQuit
 // may be called from any thread.
 #pragma once
 
@@ -11,21 +11,19 @@
 #include <string>
 
 #include "pageview.h"
-#include "recordpreview.h"
 
 namespace player {
 
 struct PlayerConfig {
     std::string programDir;  // holds "webplayer/record.html"
-    std::string tempParent;  // private folder for the recordings' temporary folders
-    std::string zipPassword;
     std::unique_ptr<IPageView> pageView;
 };
 
 class CPlayerApp {
 public:
+    // Main thread: starts the record module (".gr" containers, no data sink).
     explicit CPlayerApp(PlayerConfig config);
-    ~CPlayerApp();
+    ~CPlayerApp();  // stops the preview and the record module
 
     void PostOpen(const std::string& path);
     void PostQuit();
@@ -34,11 +32,8 @@ public:
 
 private:
     void Open(const std::string& path);
-    void StopServer();
 
     PlayerConfig m_config;
-    CRecordPreview m_preview;
-    bool m_serverRunning = false;
     std::mutex m_mutex;  // guards m_queue and m_quit
     std::condition_variable m_wake;
     std::deque<std::string> m_queue;

@@ -48,6 +48,7 @@ protected:
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path("run"),
                                         "TRELIXPLAYER_PAGEVIEW=" + view,
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
+                                        "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run"),
                                         "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
         std::vector<std::string> argv = {TRELIXPLAYER_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -95,14 +96,10 @@ protected:
         pclose(pipe);
         return out;
     }
-    std::vector<std::string> TempFolders() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.Path("run/trelixplayer"))) {
-            if (entry.path().filename().string().rfind("rec-", 0) == 0) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-        return names;
+    // The unpacked recording's files (the preview's media folder), or none.
+    std::vector<std::string> MediaFiles() {
+        const std::string media = dir.Path("run/qzncasttmp/qzmediatmp/media");
+        return fs::exists(media) ? grtest::Listing(media) : std::vector<std::string>{};
     }
 
     TempDir dir{"trelixplayer"};
@@ -115,10 +112,11 @@ TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
                                         "the first player to show the .gr recording"));
     const std::string page = Navigations()[0];
     ASSERT_EQ(page.rfind("http://127.0.0.1:", 0), 0u) << page;
-    const std::string base = page.substr(0, page.find("/webplayer/"));
+    ASSERT_EQ(page.substr(page.size() - 12), "/record.html");
+    const std::string base = page.substr(0, page.size() - 12);
     EXPECT_NE(Curl(page).find("record.xml"), std::string::npos);
     EXPECT_EQ(Curl(base + "/media/record.xml"), ReadFile(grtest::Fixture("plain/record.xml")));
-    EXPECT_EQ(TempFolders().size(), 1u);
+    EXPECT_EQ(MediaFiles(), grtest::Listing(grtest::Fixture("plain")));
 
     // A path with blanks, quoted as the client does, split by the shell into two arguments.
     const std::string blanks = dir.Path("my recording.zip");
@@ -131,14 +129,17 @@ TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
     EXPECT_NE(ReadFile(dir.Path("first.err"))->find("open path=" + blanks + "\n"),
               std::string::npos);
     const std::string next = Navigations()[1];
-    const std::string nextBase = next.substr(0, next.find("/webplayer/"));
+    const std::string nextBase = next.substr(0, next.find("/record.html"));
     EXPECT_EQ(Curl(nextBase + "/media/record.flv"), ReadFile(grtest::Fixture("plain/record.flv")));
-    EXPECT_EQ(TempFolders().size(), 1u);  // the first recording's folder went with it
+    // The zip's files replaced the first recording's; the stream went once served.
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] { return MediaFiles() == std::vector<std::string>{"empty.dat", "record.xml"}; },
+        "the served stream to leave the media folder"));
 
     ::kill(first, SIGTERM);
     EXPECT_EQ(ExitCode(first), 0);
     first = -1;
-    EXPECT_TRUE(TempFolders().empty());
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
 }
 
@@ -183,7 +184,7 @@ TEST_F(TrelixPlayerTest, HeadlessBrowserShowsEachRecording) {
     ::kill(first, SIGTERM);
     EXPECT_EQ(ExitCode(first), 0);
     first = -1;
-    EXPECT_TRUE(TempFolders().empty());
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
 }
 
 }  // namespace

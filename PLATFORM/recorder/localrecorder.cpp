@@ -1,0 +1,170 @@
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "grcontainer.h"
+#include "privatedir.h"
+#include "qvbase/configreader.h"
+#include "qvbase/logwrapper.h"
+#include "qvbase/util.h"
+#include "recordmodule.h"
+
+namespace {
+
+std::mutex g_tempLock;  // guards g_tempPath and g_tempChosen
+std::string g_tempPath;
+bool g_tempChosen = false;
+std::vector<std::string> g_tempRoots;  // empty: the default roots; guarded by g_tempLock
+
+std::string SystemTempFolder() {
+    const char* tmp = ::getenv("TMPDIR");
+    return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::string CLocalRecorder::ChooseTempPath(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        if (root.empty() || ::access(root.c_str(), W_OK) != 0) {
+            continue;
+        }
+        for (const std::string& name :
+             {std::string("qzncasttmp"), "qzncasttmp-" + std::to_string(::getuid())}) {
+            const std::string path = Join(root, name);
+            if (player::EnsurePrivateDir(path)) {
+                return path + "/";
+            }
+            QV_LOG(QV_LOG_INFO, "CLocalRecorder::GetTempPath, can't create the path="
+                                    << path.c_str() << ", error reason=" << ::strerror(errno));
+        }
+    }
+    return std::string();
+}
+
+std::string CLocalRecorder::GetTempPath() {
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    if (!g_tempChosen && !g_tempRoots.empty()) {
+        g_tempPath = ChooseTempPath(g_tempRoots);
+        g_tempChosen = !g_tempPath.empty();
+    } else if (!g_tempChosen) {
+        const char* disk = CUtilAPI::GetMaxFreeSpaceDisk();
+        const char* home = CConfigReader::GetProcRunHome();
+        g_tempPath = ChooseTempPath({disk != nullptr ? disk : "", home != nullptr ? home : "",
+                                     SystemTempFolder()});
+        g_tempChosen = !g_tempPath.empty();
+    }
+    return g_tempPath;
+}
+
+void CLocalRecorder::SetTempRoots(std::vector<std::string> roots) {
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    g_tempRoots = std::move(roots);
+}
+
+void CLocalRecorder::SetTempPathForTesting(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    g_tempPath = path;
+    g_tempChosen = !path.empty();
+}
+
+QvResult CLocalRecorder::RemoveAllFiles(const std::string& folder, bool removeFolder) {
+    if (folder.empty()) {
+        QvAssertFailed(__FILE__, __LINE__, "strPath.length() > 0");
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string path = Join(folder, name);
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                RemoveAllFiles(path, true);
+            } else if (::unlink(path.c_str()) != 0) {
+                QV_LOG(QV_LOG_INFO, "CLocalRecorder::RemoveAllFiles, can't remove the file="
+                                        << path.c_str() << ", reason=" << ::strerror(errno));
+            }
+        }
+        ::closedir(dir);
+    }
+    if (removeFolder && ::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        QV_LOG(QV_LOG_INFO, "ERROR=" << errno);
+    }
+    return QV_OK;
+}
+
+std::string CLocalRecorder::RecordMarkerPath() {
+    const char* home = CConfigReader::GetProcRunHome();
+    return Join(home != nullptr ? home : ".", "reelmaker.rec");
+}
+
+QvResult CLocalRecorder::ReadRecordMarker(std::string& text) {
+    FILE* file = std::fopen(RecordMarkerPath().c_str(), "r");
+    if (file == nullptr) {
+        return QV_ERROR_FAILURE;
+    }
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read) {
+        return QV_ERROR_FAILURE;
+    }
+    text = line;
+    return QV_OK;
+}
+
+QvResult CLocalRecorder::RemoveRecordFolder(const std::string& folder) {
+    if (!folder.empty()) {
+        RemoveAllFiles(folder, true);
+    }
+    ::unlink(RecordMarkerPath().c_str());
+    return QV_OK;
+}
+
+QvResult CLocalRecorder::PackRecordFolder(const std::string& folder, const std::string& target) {
+    if (folder.empty() || target.empty()) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+    // Beside the target, so that the rename is atomic; named with the container's extension,
+    // which the writer's header takes from the file name.
+    std::string temp = Join(dir, ".temp" + std::to_string(static_cast<unsigned>(::time(nullptr))) +
+                                     "-XXXXXX" + ext);
+    const int fd = ::mkstemps(temp.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+        QV_LOG(QV_LOG_WARN, "CLocalRecorder::PackRecordFolder, can't create a file in "
+                                << dir.c_str() << ", errno=" << errno);
+        return QV_ERROR_FAILURE;
+    }
+    ::close(fd);
+    CGRFile writer;
+    QvResult rv = writer.AddFolder(temp, folder, 0, 1);
+    if (rv == QV_OK && ::rename(temp.c_str(), target.c_str()) != 0) {
+        QV_LOG(QV_LOG_WARN, "CLocalRecorder::PackRecordFolder, can't rename to "
+                                << target.c_str() << ", errno=" << errno);
+        rv = QV_ERROR_FAILURE;
+    }
+    if (rv != QV_OK) {
+        ::unlink(temp.c_str());
+    }
+    QV_LOG(QV_LOG_INFO, "CLocalRecorder::PackRecordFolder, target=" << target.c_str()
+                                                                    << ", rv=" << rv);
+    return rv;
+}

@@ -1,0 +1,113 @@
+#include "recordmodule.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "previewrecord.h"
+#include "qvbase/logwrapper.h"
+#include "threadcheck/owner_thread.h"
+
+namespace {
+
+constexpr size_t kModeCount = sizeof kRecordModes / sizeof kRecordModes[0];
+
+// The module's process-wide state. Bound to the thread of the first InitRecordModule.
+struct RecordModuleState {
+    threadcheck::OwnerThread owner;
+    bool bound = false;
+    std::string extension = kRecordModes[0].extension;
+    std::string password = kRecordModes[0].defaultPassword;
+    std::string passwordSetting[kModeCount];  // empty: the row's default
+    std::unique_ptr<CPreviewRecord> preview;
+};
+
+RecordModuleState& State() {
+    static RecordModuleState state;
+    return state;
+}
+
+bool OnModuleThread(const char* call) {
+    RecordModuleState& state = State();
+    if (!state.bound) {
+        state.owner.Bind();
+        state.bound = true;
+    }
+    return state.owner.Check("RecordModule", call);
+}
+
+}  // namespace
+
+QvResult SetRecordModePassword(uint32_t mode, const std::string& password) {
+    if (mode >= kModeCount) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (!OnModuleThread("SetRecordModePassword")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    State().passwordSetting[mode] = password;
+    return QV_OK;
+}
+
+QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag) {
+    if (!OnModuleThread("InitRecordModule")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    if (mode >= kModeCount) {
+        QvAssertFailed(__FILE__, __LINE__, "mode == 0 || mode == 1");
+        return QV_ERROR_INVALID_ARG;
+    }
+    RecordModuleState& state = State();
+    const QvResult rv = sink != nullptr ? QV_ERROR_NOT_IMPLEMENTED : QV_OK;
+    state.extension = kRecordModes[mode].extension;
+    state.password = state.passwordSetting[mode].empty() ? kRecordModes[mode].defaultPassword
+                                                         : state.passwordSetting[mode];
+    std::string marker;
+    if (CLocalRecorder::ReadRecordMarker(marker) == QV_OK && !marker.empty()) {
+        flag = 1;
+    }
+    QV_LOG(QV_LOG_INFO, "InitRecordModule, mode=" << mode << ", rv=" << rv);
+    return rv;
+}
+
+QvResult UnInitRecordModule() {
+    if (!OnModuleThread("UnInitRecordModule")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    return CLocalRecorder::StopPreview();
+}
+
+const char* GetRecordFileExt() { return State().extension.c_str(); }
+
+const char* GetRecordFilePassword() { return State().password.c_str(); }
+
+QvResult CLocalRecorder::PreviewRecord(const std::string& recordPath, const std::string& pagePath,
+                                       std::string& address) {
+    if (!OnModuleThread("PreviewRecord")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    if (recordPath.empty() || pagePath.empty()) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (::access(recordPath.c_str(), F_OK) != 0) {
+        QvAssertFailed(__FILE__, __LINE__, "FALSE");
+        return QV_ERROR_FAILURE;
+    }
+    RecordModuleState& state = State();
+    if (state.preview == nullptr) {
+        state.preview = std::make_unique<CPreviewRecord>();
+    }
+    return state.preview->Preview(recordPath, pagePath, address);
+}
+
+QvResult CLocalRecorder::StopPreview() {
+    if (!OnModuleThread("StopPreview")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    RecordModuleState& state = State();
+    if (state.preview != nullptr) {
+        state.preview->StopPreview(true);
+        state.preview.reset();
+    }
+    return QV_OK;
+}
