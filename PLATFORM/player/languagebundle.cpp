@@ -89,25 +89,6 @@ std::string CLanguageBundle::String(int id) const {
     return it != m_strings.end() ? it->second : std::string();
 }
 
-Rect CenteredFrame(const Rect& workArea) {
-    constexpr int kWidth = 900;
-    constexpr int kHeight = 700;
-    const int left = workArea.left + (workArea.right - workArea.left - kWidth) / 2;
-    const int top = workArea.top + (workArea.bottom - workArea.top - kHeight) / 2;
-    return Rect{left, top, left + kWidth, top + kHeight};
-}
-
-FrameButtons LayoutButtons(int right, int top) {
-    FrameButtons buttons;
-    buttons.close = {right - 42, top};
-    buttons.maximize = {right - 71, top};
-    buttons.minimize = {right - 102, top};
-    buttons.tab0 = {14, 43};
-    buttons.tab1 = {111, 43};
-    buttons.open = {right - 128, top + 39};
-    return buttons;
-}
-
 std::string StartPageAddress(const CLanguageBundle& bundle, const std::string& programDir) {
     const std::string local = bundle.String(kStringLocalPage);
     if (!local.empty() && local.find("..") == std::string::npos && IsFile(programDir + "/" + local)) {

@@ -1,6 +1,6 @@
-// The player's language bundles and the main frame's geometry: which bundle "lang.dat" picks,
-// the bundle's texts (our own resource files "lang/<CODE>/strings.ini" beside the program), and
-// where the frame and its buttons sit. Plain functions and records; any thread.
+// The player's language bundles: which bundle "lang.dat" picks and the bundle's texts (our own
+// resource files "lang/<CODE>/strings.ini" beside the program; its pictures are read by
+// CBundleImages). Plain functions and records; any thread.
 #pragma once
 
 #include <map>
@@ -35,25 +35,6 @@ private:
     std::string m_name;
     std::map<int, std::string> m_strings;
 };
-
-struct Point {
-    int x = 0;
-    int y = 0;
-};
-struct Rect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
-
-// The frame's 900 x 700 rectangle centred in `workArea`.
-Rect CenteredFrame(const Rect& workArea);
-// Positions of the frame's buttons for a client area whose top right corner is (right, top).
-struct FrameButtons {
-    Point close, maximize, minimize, tab0, tab1, open;
-};
-FrameButtons LayoutButtons(int right, int top);
 
 // The address page view 0 starts at: the bundle's string 129, or "file://" and the file that
 // string 131 names in the program folder when that file exists.

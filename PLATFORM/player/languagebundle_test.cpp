@@ -48,19 +48,4 @@ TEST(LanguageBundle, LangDatChoosesAndMissingBundlesFallBack) {
     EXPECT_EQ(chinese.String(999), "");
 }
 
-TEST(FrameGeometry, CentredFrameAndButtonsFromTheRightEdge) {
-    const player::Rect frame = player::CenteredFrame({0, 0, 1920, 1040});
-    EXPECT_EQ(frame.left, 510);
-    EXPECT_EQ(frame.top, 170);
-    EXPECT_EQ(frame.right - frame.left, 900);
-    EXPECT_EQ(frame.bottom - frame.top, 700);
-    const player::FrameButtons buttons = player::LayoutButtons(900, 0);
-    EXPECT_EQ(buttons.close.x, 858);
-    EXPECT_EQ(buttons.maximize.x, 829);
-    EXPECT_EQ(buttons.minimize.x, 798);
-    EXPECT_EQ(buttons.open.x, 772);
-    EXPECT_EQ(buttons.open.y, 39);
-    EXPECT_EQ(buttons.tab1.x, 111);
-}
-
 }  // namespace

@@ -32,8 +32,8 @@ public:
         : m_argv(std::move(argv)), m_keepOne(keepOne) {}
     ~CCommandPageView() override { EndChild(); }
     bool Navigate(const std::string& url) override {
-        if (m_argv.empty()) {
-            return false;
+        if (m_argv.empty() || url.empty()) {
+            return false;  // an empty address would show the program's own start page
         }
         if (m_keepOne) {
             EndChild();

@@ -1,0 +1,198 @@
+#include "mainframe.h"
+
+#include <unistd.h>
+
+#include "languagebundle.h"
+#include "qvbase/logwrapper.h"
+#include "recordmodule.h"
+
+namespace player {
+
+CMainFrame::CMainFrame(IFrameHost* host, IPageView* pageView0, IPageView* pageView1)
+    : m_host(host), m_pageViews{pageView0, pageView1} {}
+
+CMainFrame::~CMainFrame() { OnDestroy(); }
+
+void CMainFrame::OnCreate(const std::string& programDir, const CLanguageBundle& bundle) {
+    if (!OnOwner("OnCreate")) {
+        return;
+    }
+    m_programDir = programDir;
+    uint32_t flag = 0;
+    InitRecordModule(nullptr, 0, flag);  // ".gr" containers; the marker's flag is not used
+    m_moduleStarted = true;
+    std::vector<int> ids = {kBitmapBackground, kBitmapLogo};
+    for (const FrameButtonSpec& spec : kFrameButtons) {
+        ids.push_back(spec.imageList);
+    }
+    const int found = m_images.Load(programDir, bundle.Name(), ids);
+    QV_LOG(QV_LOG_INFO, "CMainFrame::OnCreate, bundle=" << bundle.Name().c_str()
+                                                        << ", pictures=" << found);
+    for (const FrameButtonSpec& spec : kFrameButtons) {
+        // Without its pictures a button is drawn plain; nothing is reported.
+        const bool have = m_images.ImageList(spec.imageList, spec.imageWidth, m_lists[spec.button]);
+        m_host->CreateButton(spec.button, have ? &m_lists[spec.button] : nullptr, spec.visible);
+        m_host->SetButtonImages(spec.button, spec.images);
+    }
+    SwitchView(0);
+}
+
+void CMainFrame::OnDestroy() {
+    if (!m_moduleStarted || !OnOwner("OnDestroy")) {
+        return;
+    }
+    m_moduleStarted = false;
+    CLocalRecorder::StopPreview();
+    UnInitRecordModule();
+}
+
+void CMainFrame::OnClose() {
+    if (OnOwner("OnClose")) {
+        m_host->DestroyAndQuit();
+    }
+}
+
+void CMainFrame::OnSize(SizeType type, const Rect& client, const Rect& window) {
+    if (!OnOwner("OnSize")) {
+        return;
+    }
+    if (type == SizeType::kMaximized) {
+        // A maximised frame leaves the task bar visible.
+        const Rect work = m_host->WorkArea();
+        if (!(window == work)) {
+            m_host->MoveFrame(work);
+        }
+    }
+    m_lastSize = type;
+    const Rect views = LayoutPageViews(client);
+    m_host->MovePageView(0, views);
+    m_host->MovePageView(1, views);
+    const FrameButtons buttons = LayoutButtons(client);
+    for (int b = 0; b < kButtonCount; ++b) {
+        m_host->MoveButton(static_cast<FrameButton>(b), buttons.at[b]);
+    }
+}
+
+void CMainFrame::OnLButtonDown(const Rect& window, Point cursor) {
+    if (!OnOwner("OnLButtonDown")) {
+        return;
+    }
+    const MouseZone zone = HitZone(window, cursor);
+    if (zone.drag != kDragNone) {
+        m_host->SetCursor(zone.cursor);
+        m_drag = zone.drag;
+        m_dragFrom = cursor;
+        m_dragLatest = cursor;
+        m_dragStart = window;
+        m_host->SetCapture(true);
+    } else if (zone.caption) {
+        m_host->BeginSystemMove();
+    }
+}
+
+void CMainFrame::OnLButtonDblClk(const Rect& window, Point cursor) {
+    if (OnOwner("OnLButtonDblClk") && HitZone(window, cursor).caption) {
+        m_host->PostCommand(kCommandMaximize);
+    }
+}
+
+void CMainFrame::OnMouseMove(const Rect& window, Point cursor) {
+    if (!OnOwner("OnMouseMove")) {
+        return;
+    }
+    const MouseZone zone = HitZone(window, cursor);
+    if (zone.drag != kDragNone) {
+        m_host->SetCursor(zone.cursor);
+    }
+    if (m_drag == kDragNone || cursor == m_dragFrom) {
+        return;
+    }
+    m_dragLatest = cursor;
+    m_host->MoveFrame(DragRect(m_drag, m_dragStart, m_dragFrom, cursor));
+}
+
+void CMainFrame::OnLButtonUp() {
+    if (OnOwner("OnLButtonUp") && m_drag != kDragNone) {
+        m_drag = kDragNone;
+        m_host->SetCapture(false);
+    }
+}
+
+void CMainFrame::OnCommand(int id) {
+    if (!OnOwner("OnCommand")) {
+        return;
+    }
+    switch (id) {
+        case kCommandClose:
+            OnClose();
+            break;
+        case kCommandMaximize:
+            m_host->ShowFrame(m_lastSize == SizeType::kMaximized ? ShowCommand::kNormal
+                                                                 : ShowCommand::kMaximize);
+            break;
+        case kCommandMinimize:
+            m_host->ShowFrame(ShowCommand::kMinimize);
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::OnButtonClicked(FrameButton button) {
+    if (!OnOwner("OnButtonClicked")) {
+        return;
+    }
+    if (button == kButtonTab0 || button == kButtonTab1) {
+        SwitchView(button == kButtonTab0 ? 0 : 1);
+    } else if (button == kButtonOpen) {
+        std::string path;
+        if (m_host->AskRecordFile(path)) {
+            m_recordPath = path;
+            m_host->PostOpenRecord();
+            SwitchView(0);
+        }
+    }
+}
+
+void CMainFrame::SetRecordPath(const std::string& path) {
+    if (!OnOwner("SetRecordPath")) {
+        return;
+    }
+    m_recordPath = path;
+    m_host->PostOpenRecord();
+    SwitchView(0);
+}
+
+void CMainFrame::OnOpenRecord() {
+    if (!OnOwner("OnOpenRecord")) {
+        return;
+    }
+    const std::string path = m_recordPath;
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) {
+        return;  // page view 0 keeps its page
+    }
+    std::string address;
+    const QvResult rv = CLocalRecorder::PreviewRecord(
+        path, m_programDir + "/webplayer/record.html", address);
+    QV_LOG(QV_LOG_INFO, "CMainFrame::OpenRecord, rv=" << rv);
+    if (m_pageViews[0] != nullptr) {
+        m_pageViews[0]->Navigate(address);  // empty when the recording could not be prepared
+    }
+}
+
+void CMainFrame::SwitchView(int index) {
+    if (!OnOwner("SwitchView")) {
+        return;
+    }
+    const TabImages tabs = SwitchViewImages(index, !m_recordPath.empty());
+    m_host->SetButtonImages(kButtonTab0, tabs.tab0);
+    m_host->SetButtonImages(kButtonTab1, tabs.tab1);
+    m_host->ShowPageView(index == 0 ? 0 : 1, true);
+    m_host->ShowPageView(index == 0 ? 1 : 0, false);
+    m_view = index == 0 ? 0 : 1;
+    m_host->InvalidateButton(kButtonTab0);
+    m_host->InvalidateButton(kButtonTab1);
+    m_host->InvalidateButton(kButtonOpen);
+}
+
+}  // namespace player
