@@ -25,8 +25,9 @@ public:
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     // The body straight from a file: the response head (with a "Content-Length" of `length`
-    // unless option 311 is set) goes first as with SendData, then the file. 10004 when the
-    // transport cannot send files, before anything was sent.
+    // unless option 311 is set) goes first as with SendData (set option 313 for a body that
+    // takes more than one call), then the file. 10004 when the transport cannot send files,
+    // before anything was sent: the head then waits for SendData.
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
     QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* value) override;
