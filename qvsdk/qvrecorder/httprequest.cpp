@@ -65,10 +65,10 @@ public:
         }
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CHttpRequest::OnData);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        {
-            std::lock_guard<std::mutex> lock(m_sinkMutex);
-            m_sink = sink;
-        }
+        // No transfer of this object is in flight (m_busy), so nothing reads the sink now; not
+        // taking its lock lets a caller hold its own lock around Get while OnRequestEnd, which
+        // runs under this one, takes that lock too.
+        m_sink = sink;
         m_thread = qvnet::CThreadManager::Instance()->GetDefaultNetworkThread();
         AddReference();  // the transfer's, released when it ends or is dropped
         const QvResult rv = m_thread->PostFunction([this, easy] { Start_n(easy); });
@@ -94,7 +94,6 @@ public:
         }
         std::string body;
         body.swap(m_body);
-        m_busy = false;
         {
             std::lock_guard<std::mutex> lock(m_sinkMutex);
             if (m_sink != nullptr) {
@@ -104,6 +103,7 @@ public:
                 m_sink->OnRequestEnd(result, static_cast<int>(status), &package);
             }
         }
+        m_busy = false;
         ReleaseReference();
     }
 
@@ -143,7 +143,9 @@ private:
 
     std::atomic<int32_t> m_refs{1};
     std::atomic<bool> m_busy{false};
-    std::mutex m_sinkMutex;  // guards m_sink; held while the sink is called
+    // Guards m_sink against Cancel; held while the sink is called. Get sets m_sink unlocked
+    // while no transfer is in flight.
+    std::mutex m_sinkMutex;
     IHttpRequestSink* m_sink = nullptr;
     qvnet::CNetThread* m_thread = nullptr;  // set by Get before the first post
     // Network thread only.

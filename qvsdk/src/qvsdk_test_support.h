@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,31 +34,35 @@ inline std::ostream& operator<<(std::ostream& out, const Status& s) {
     return out << "{" << s.status << "," << s.percent << "," << s.error << "}";
 }
 
-// Records each status; every call must arrive on qvnet's message thread.
+// Records each status; every call must arrive on qvnet's message thread. The record is made
+// and announced under the sink's lock as the call's last step, so a test that saw it may
+// destroy the sink at once.
 class RecordingSink : public IVodDownloadSink {
 public:
     void OnVodDownloadStatus(IVodDownload* download, int status, int percent, int error) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_statuses.push_back({status, percent, error});
-            m_download = download;
-            m_onMainThread = m_onMainThread &&
-                             qvnet::CThreadManager::Instance()->GetMainThread()->IsCurrent();
-            if (status == VODDOWNLOAD_FIHISH || status == VODDOWNLOAD_ERROR) {
-                ++m_finals;
-            }
-        }
+        const bool onMain = qvnet::CThreadManager::Instance()->GetMainThread()->IsCurrent();
         if (m_onStatus) {
             m_onStatus(download, status);
         }
-        m_event.Signal();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses.push_back({status, percent, error});
+        m_onMainThread = m_onMainThread && onMain;
+        if (status == VODDOWNLOAD_FIHISH || status == VODDOWNLOAD_ERROR) {
+            ++m_finals;
+        }
+        m_changed.notify_all();
     }
 
     // Waits for the first final status (2 or 3).
     bool WaitForEnd(const std::string& what) {
-        return oxla_testing::WaitUntil([&] { return Finals() >= 1; }, what);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return oxla_testing::WaitOn(m_changed, lock, [&] { return m_finals >= 1; }, what);
     }
-    bool WaitForCount(int count, const std::string& what) { return m_event.WaitFor(count, what); }
+    bool WaitForCount(size_t count, const std::string& what) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return oxla_testing::WaitOn(m_changed, lock, [&] { return m_statuses.size() >= count; },
+                                    what);
+    }
     std::vector<Status> Statuses() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_statuses;
@@ -73,16 +79,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_finals;
     }
-    // Runs on the message thread after each status is recorded (set before the start).
+    // Runs on the message thread before each status is recorded (set before the start).
     std::function<void(IVodDownload*, int)> m_onStatus;
 
 private:
     mutable std::mutex m_mutex;  // guards the members below
+    std::condition_variable m_changed;
     std::vector<Status> m_statuses;
-    IVodDownload* m_download = nullptr;
     bool m_onMainThread = true;
     int m_finals = 0;
-    oxla_testing::BoundedEvent m_event;
 };
 
 // Every log line of the process while it lives.

@@ -460,6 +460,7 @@ TEST_F(VodDownloadTest, SinkMayDestroyTheObjectFromItsFinalStatus) {
     ASSERT_EQ(download->StartDownload(), 0);
     download.release();
     ASSERT_TRUE(destroyed.WaitFor(1, "the sink to destroy the object"));
+    ASSERT_TRUE(sink.WaitForEnd("the final status to be recorded"));
     ExpectPackageHolds(Output("z.gr"), Lesson());
 }
 
