@@ -298,6 +298,62 @@ TEST_F(VodDownloadTest, PartialFileFromAnEarlierRunResumesOrRestarts) {
     }
 }
 
+// What the site gets wrong after accepting ends the download with the kit's code for it, and
+// frees the cache folder.
+TEST_F(VodDownloadTest, SiteFaultsAfterTheSignInEndWithTheirCodes) {
+    const auto files = Lesson();
+    struct Fault {
+        const char* name;
+        std::function<std::string()> publish;  // returns the index address
+        int error;
+    };
+    const Fault faults[] = {
+        {"index missing", [&] { return m_site.Url("/vod/none/index.xml"); }, QV_ERROR_NOT_FOUND},
+        {"file missing",
+         [&] {
+             m_site.AddFile("/vod/f1/index.xml", oxla_standin::VodIndexXml(files), "text/xml");
+             return m_site.Url("/vod/f1/index.xml");
+         },
+         QV_ERROR_NOT_FOUND},
+        {"file longer than listed",
+         [&] {
+             auto shorter = files;
+             shorter[1].content.resize(1000);
+             const std::string url = oxla_standin::PublishVodRecording(m_site, "f2", files);
+             m_site.AddFile("/vod/f2/index.xml", oxla_standin::VodIndexXml(shorter), "text/xml");
+             return url;
+         },
+         QV_ERROR_NETWORK_INVALID_PDU},
+        {"connection cut",
+         [&] {
+             oxla_standin::PathBehaviour cut;
+             cut.reset_after_bytes = 5000;
+             m_site.SetBehaviour("/vod/f3/v1.flv", cut);
+             return oxla_standin::PublishVodRecording(m_site, "f3", files);
+         },
+         QV_ERROR_NETWORK_CONNECTION_LOST},
+        {"index lists a path",
+         [&] {
+             m_site.AddFile("/vod/f4/index.xml", "<file name=\"../../x\"/>", "text/xml");
+             return m_site.Url("/vod/f4/index.xml");
+         },
+         QV_ERROR_NOT_AVAILABLE},
+    };
+    int n = 0;
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(fault.publish()));
+        RecordingSink sink;
+        const std::string tag = "e" + std::to_string(++n);
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the failure"));
+        EXPECT_EQ(sink.Last().status, 3);
+        EXPECT_EQ(sink.Last().error, fault.error);
+        EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache(tag)));
+    }
+}
+
 TEST_F(VodDownloadTest, SecondObjectOnABusyFolderReportsFoundAndItsCancelSparesTheFirst) {
     const auto files = Lesson();
     const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r5", files);
