@@ -18,6 +18,10 @@
 namespace {
 
 constexpr long kStallSeconds = 60;
+// libcurl hands a body over in pieces of at most its buffer (16 KiB by default); a larger buffer
+// and writes gathered to 1 MiB keep the file's write calls few.
+constexpr long kReceiveBuffer = 512 * 1024;
+constexpr size_t kWriteBatch = 1024 * 1024;
 constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
 // The copy of the index a cache folder was filled for: partial files of another recording
 // must not be resumed as if they were this one's.
@@ -187,11 +191,29 @@ private:
         CloseFile_n();
     }
 
+    // Writes what was gathered; false (and m_writeFailure) when the disk refuses.
+    bool Flush_n() {
+        for (size_t done = 0; done < m_pending.size();) {
+            const ssize_t wrote = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
+            if (wrote <= 0) {
+                m_pending.clear();
+                m_writeFailure = QV_ERROR_FILE_OPEN;
+                return false;
+            }
+            done += static_cast<size_t>(wrote);
+        }
+        m_pending.clear();
+        return true;
+    }
+
+    // Keeps what arrived (a paused or cut transfer resumes after it) and closes the file.
     void CloseFile_n() {
         if (m_fd >= 0) {
+            Flush_n();
             ::close(m_fd);
             m_fd = -1;
         }
+        m_pending.clear();
     }
 
     void FetchIndex_n() {
@@ -277,6 +299,7 @@ private:
         if (resumeFrom > 0) {
             curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
         }
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRecordJob::OnFileData);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         Launch_n(easy);
@@ -284,6 +307,9 @@ private:
 
     void OnFile_n(CURLcode code, QvResult result, long status) {
         CloseFile_n();
+        if (result == QV_OK && m_writeFailure != QV_OK) {
+            result = m_writeFailure;
+        }
         const int64_t size = m_files[m_fileIndex].size;
         if (code == CURLE_RANGE_ERROR && m_resumeFrom > 0) {
             // The server sends whole files only: fetch this one again from its start.
@@ -370,6 +396,7 @@ private:
         if (status < 200 || status > 299) {
             m_discard = true;
         } else if (status != 206 && m_resumeFrom > 0) {
+            m_pending.clear();
             if (::ftruncate(m_fd, 0) != 0) {
                 m_writeFailure = QV_ERROR_FILE_OPEN;
             }
@@ -394,13 +421,9 @@ private:
             job->m_writeFailure = QV_ERROR_NETWORK_INVALID_PDU;  // longer than the index says
             return 0;
         }
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t wrote = ::write(job->m_fd, data + done, bytes - done);
-            if (wrote <= 0) {
-                job->m_writeFailure = QV_ERROR_FILE_OPEN;
-                return 0;
-            }
-            done += static_cast<size_t>(wrote);
+        job->m_pending.append(data, bytes);
+        if (job->m_pending.size() >= kWriteBatch && !job->Flush_n()) {
+            return 0;
         }
         job->m_fileBytes += static_cast<int64_t>(bytes);
         job->ReportProgress_n(job->m_fileBytes);
@@ -425,8 +448,9 @@ private:
     std::vector<qvrecorder::RecordFileEntry> m_files;
     size_t m_fileIndex = 0;
     int m_fd = -1;
+    std::string m_pending;  // received bytes of the current file not written yet
     int64_t m_resumeFrom = 0;
-    int64_t m_fileBytes = 0;   // bytes of the current file on disk
+    int64_t m_fileBytes = 0;   // bytes of the current file received (on disk or pending)
     int64_t m_doneBytes = 0;   // bytes of the files before it
     int64_t m_totalBytes = -1; // -1: some size unknown
     int m_lastPercent = 0;

@@ -250,8 +250,9 @@ TEST_F(VodDownloadTest, PauseAndResumeGoOnWithARangeAndEndInTheSitesFiles) {
     DownloadPtr download = Make(&sink, Cache("p"), Output("p.gr"));
     ASSERT_EQ(download->StartDownload(), 0);
     ASSERT_TRUE(m_site.WaitForStalled("/vod/r2/v1.flv", 1, oxla_testing::kDefaultWaitBound));
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return FileSize(Cache("p") + "/v1.flv") == 100000; }, "the first 100000 bytes"));
+    // 20 + 100000 of 305020 bytes received.
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return sink.Last().percent == 32; },
+                                        "the first 100000 bytes to be reported"));
 
     EXPECT_EQ(download->PauseDownload(), 0);
     DrainNetworkThreads();
