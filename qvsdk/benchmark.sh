@@ -19,6 +19,8 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 printf '{"result":"1","xmlUrl":"http://127.0.0.1:%s/files/rec/index.xml"}' "$port" \
     > "$work/fixtures/webcast/site/loginVodEnhanced"
+# Three single runs first: how much of a download is the packing.
+for _ in 1 2 3; do "$build/qvsdk/qvsdk_bench" "127.0.0.1:$port" "$work/cache" "$work/out.gr"; done
 /work/shared/tools/pair-bench -n "$pairs" -- \
     "$build/qvsdk/qvsdk_bench 127.0.0.1:$port $work/cache $work/out.gr" \
     "curl -sf -o $work/curl.flv http://127.0.0.1:$port/files/rec/v1.flv"

@@ -13,14 +13,21 @@ namespace {
 
 class WaitingSink : public IVodDownloadSink {
 public:
-    void OnVodDownloadStatus(IVodDownload*, int status, int, int error) override {
+    void OnVodDownloadStatus(IVodDownload*, int status, int percent, int error) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (status == VODDOWNLOAD_RUNNING && percent == 99) {
+            m_received = std::chrono::steady_clock::now();  // the last 1% arrives, then packing
+        }
         if (status != VODDOWNLOAD_FIHISH && status != VODDOWNLOAD_ERROR) {
             return;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
         m_done = true;
         m_error = status == VODDOWNLOAD_ERROR ? (error == 0 ? -2 : error) : 0;
         m_changed.notify_all();
+    }
+    std::chrono::steady_clock::time_point Received() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
     }
     int Wait() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -33,6 +40,7 @@ private:
     std::condition_variable m_changed;
     bool m_done = false;
     int m_error = 0;
+    std::chrono::steady_clock::time_point m_received{};
 };
 
 }  // namespace
@@ -55,9 +63,12 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const int started = download->StartDownload();
     const int error = started == 0 ? sink.Wait() : started;
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> took = end - start;
+    const std::chrono::duration<double> packing = end - sink.Received();
     DestroyVodDownload(download);
     ClearVodDownloadEnv();
-    std::printf("%.3f s, error %d\n", took.count(), error);
+    std::printf("%.3f s (of which packing %.3f s), error %d\n", took.count(), packing.count(),
+                error);
     return error == 0 ? 0 : 1;
 }
