@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "cachefolders.h"
@@ -93,6 +94,16 @@ protected:
                 << files[i].name;
         }
         EXPECT_EQ(IsGRFile(package, "gr", nullptr), 1);
+
+        const std::string independent = folder + "-py";
+        ASSERT_EQ(::mkdir(independent.c_str(), 0700), 0);
+        const std::string command = std::string(QVSDK_PYTHON) + " " + QVSDK_READ_GR + " '" +
+                                    package + "' '" + independent + "' > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        for (const auto& file : files) {
+            EXPECT_TRUE(oxla_testing::ReadFile(independent + "/" + file.name) == file.content)
+                << "independent reader: " << file.name;
+        }
     }
 
     std::vector<oxla_standin::RecordedRequest> RequestsFor(const std::string& path) const {
