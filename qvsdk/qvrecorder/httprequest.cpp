@@ -58,8 +58,9 @@ public:
             m_busy = false;
             return QV_ERROR_FAILURE;
         }
+        // The sign-in address carries passwords: a secure one never falls back to plain http.
         qvrecorder::ApplyCommonOptions(easy, url, qvrecorder::GetTransportSettings(),
-                                       kStallSeconds);
+                                       kStallSeconds, true);
         if (timeoutMs > 0) {
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
         }

@@ -51,10 +51,12 @@ bool IsHttpUrl(const std::string& url) {
 }
 
 void ApplyCommonOptions(CURL* easy, const std::string& url, const TransportSettings& settings,
-                        long stallSeconds) {
+                        long stallSeconds, bool noDowngrade) {
+    const bool secure = strncasecmp(url.c_str(), "https://", 8) == 0;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     noDowngrade && secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -28,9 +28,10 @@ bool IsHttpUrl(const std::string& url);
 
 // Options of every transfer: the address, only http and https (redirects too, at most 5),
 // peer and host verification with the configured trust, a connect time-out, and a transfer
-// that fails when fewer than 1 byte a second arrive for `stallSeconds`.
+// that fails when fewer than 1 byte a second arrive for `stallSeconds`. With `noDowngrade` an
+// https address may only be redirected to https (for addresses that carry secrets).
 void ApplyCommonOptions(CURL* easy, const std::string& url, const TransportSettings& settings,
-                        long stallSeconds);
+                        long stallSeconds, bool noDowngrade = false);
 
 // libcurl's result → the kit's code (20001..20015, 10014, 10001).
 QvResult MapCurlCode(CURLcode code);

@@ -600,4 +600,29 @@ TEST_F(VodDownloadTlsTest, HttpsWorksWithTheTrustedCaAndFailsWithoutIt) {
     EXPECT_EQ(SetVodDownloadCaFile("/nonexistent/ca.pem"), QV_ERROR_FILE_OPEN);
 }
 
+// The sign-in query carries the passwords: a redirect from https to plain http is refused
+// before anything is sent there.
+TEST_F(VodDownloadTlsTest, SignInIsNotRedirectedToPlainHttp) {
+    ASSERT_EQ(SetVodDownloadCaFile(m_certificates.ca_file.c_str()), 0);
+    oxla_standin::StandinServer plain{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(plain.Start(&error)) << error;
+    oxla_standin::ScriptedReply redirect;
+    redirect.status = 302;
+    redirect.headers.push_back({"Location", plain.Url(oxla_standin::kVodSignInPath)});
+    oxla_standin::SetVodSignInReply(*m_site, redirect);
+    RecordingSink sink;
+    DownloadPtr download(CreateVodDownload());
+    download->SetDomain(("127.0.0.1:" + std::to_string(m_site->Port())).c_str());
+    download->SetVodId("t2", true);
+    download->SetLoginInfo("student", "Secret-One");
+    download->SetLocalPath(m_dir.Path("r.gr").c_str());
+    download->SetCachePath(m_dir.Path("cache-r").c_str());
+    download->SetSink(&sink);
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the refused redirect"));
+    EXPECT_EQ(sink.Statuses(), (std::vector<Status>{{0, 0, 0}, {3, 1, QV_ERROR_INVALID_ARG}}));
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
 }  // namespace
