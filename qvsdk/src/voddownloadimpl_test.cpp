@@ -424,6 +424,30 @@ TEST_F(VodDownloadTest, CancelAndDestroyFreeTheCacheFolderAndSilenceTheSink) {
     }
 }
 
+// A cancel while the site is still answering the sign-in ends it there: the late acceptance
+// starts nothing.
+TEST_F(VodDownloadTest, CancelDuringSignInStartsNothingLater) {
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r9", Lesson());
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_site.SetBehaviour(oxla_standin::kVodSignInPath, stall);
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("q"), Output("q.gr"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(m_site.WaitForStalled(oxla_standin::kVodSignInPath, 1,
+                                      oxla_testing::kDefaultWaitBound));
+    EXPECT_EQ(download->CancelDownload(), 0);
+    DrainNetworkThreads();
+    m_site.ReleaseStall(oxla_standin::kVodSignInPath);
+    ASSERT_TRUE(m_site.WaitForOpenTransfers(0, oxla_testing::kDefaultWaitBound));
+    DrainNetworkThreads();
+    ASSERT_TRUE(sink.WaitForCount(1, "the sent status"));
+    EXPECT_EQ(sink.Statuses(), (std::vector<Status>{{0, 0, 0}}));
+    EXPECT_TRUE(RequestsFor("/vod/r9/index.xml").empty());
+    EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache("q")));
+}
+
 TEST_F(VodDownloadTest, LocalPathNamingAFolderReportsEleven) {
     oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(m_site.Url("/i.xml")));
     ASSERT_TRUE(qvsdk::CreateDirectoryPath(Output("folder.gr")));
