@@ -49,13 +49,14 @@ int ParseSignInReply(const std::string& body, SignInReply* reply) {
 }
 
 QvResult CVodDownloadMsg::OnMsgHandled() {
-    if (m_sink != nullptr) {
+    if (m_sink != nullptr && m_alive->load()) {
         m_sink->OnVodDownloadStatus(m_download, m_status, m_percent, m_error);
     }
     return QV_OK;
 }
 
 CVodDownloadImpl::~CVodDownloadImpl() {
+    m_alive->store(false);
     if (m_request != nullptr) {
         m_request->Cancel();
         m_request->ReleaseReference();
@@ -287,7 +288,7 @@ void CVodDownloadImpl::Post(int status, int percent, int error) {
         return;
     }
     qvnet::CThreadManager::Instance()->GetMainThread()->GetMsgQueue()->Post(
-        new CVodDownloadMsg(sink, this, status, percent, error));
+        new CVodDownloadMsg(m_alive, sink, this, status, percent, error));
 }
 
 }  // namespace qvsdk

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,16 +33,18 @@ struct SignInReply {
 // a refusal code). Never throws, whatever the body holds.
 int ParseSignInReply(const std::string& body, SignInReply* reply);
 
-// The message that carries one status to the sink on the message thread.
+// The message that carries one status to the sink on the message thread. A status still queued
+// when its object is destroyed is dropped: a caller that destroyed the object may free the sink.
 class CVodDownloadMsg : public IMsg {
 public:
-    CVodDownloadMsg(IVodDownloadSink* sink, IVodDownload* download, int status, int percent,
-                    int error)
-        : m_sink(sink), m_download(download), m_status(status), m_percent(percent),
-          m_error(error) {}
+    CVodDownloadMsg(std::shared_ptr<const std::atomic<bool>> alive, IVodDownloadSink* sink,
+                    IVodDownload* download, int status, int percent, int error)
+        : m_alive(std::move(alive)), m_sink(sink), m_download(download), m_status(status),
+          m_percent(percent), m_error(error) {}
     QvResult OnMsgHandled() override;
 
 private:
+    std::shared_ptr<const std::atomic<bool>> m_alive;  // false once the object is destroyed
     IVodDownloadSink* m_sink;
     IVodDownload* m_download;  // only handed to the sink
     int m_status, m_percent, m_error;
@@ -80,6 +83,7 @@ private:
     // Stops and destroys the record download and frees this object's cache-folder entry.
     void EndRecord(const char* operation);
 
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::atomic<IVodDownloadSink*> m_sink{nullptr};
     IHttpRequest* m_request = nullptr;  // one reference; caller's thread
     // Settings: written by the setters before StartDownload, read by the network threads after.

@@ -556,6 +556,31 @@ TEST_F(VodDownloadTest, SinkMayDestroyTheObjectFromItsFinalStatus) {
     ExpectPackageHolds(Output("z.gr"), Lesson());
 }
 
+// Statuses still queued when their object is destroyed never reach the sink, which the caller
+// may free right after the destroy.
+TEST_F(VodDownloadTest, StatusesQueuedForADestroyedObjectAreDropped) {
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInRefused(2));
+    auto sink = std::make_unique<RecordingSink>();
+    DownloadPtr download = Make(sink.get(), Cache("g"), Output("g.gr"));
+    qvnet::CQvThread* main = qvnet::CThreadManager::Instance()->GetMainThread();
+    std::mutex gate;  // held by the test while the message thread must wait
+    std::unique_lock<std::mutex> hold(gate);
+    oxla_testing::BoundedEvent blocked;
+    main->PostFunction([&] {
+        blocked.Signal();
+        std::lock_guard<std::mutex> wait(gate);
+    });
+    ASSERT_TRUE(blocked.WaitFor(1, "the message thread to be held"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(m_site.WaitForRequests(1, oxla_testing::kDefaultWaitBound));
+    download.reset();
+    sink.reset();
+    hold.unlock();
+    oxla_testing::BoundedEvent drained;
+    main->PostFunction([&] { drained.Signal(); });
+    EXPECT_TRUE(drained.WaitFor(1, "the queued statuses to be handled"));
+}
+
 TEST_F(VodDownloadTest, DestroyOfNullOnlyLogs) {
     DestroyVodDownload(nullptr);
     EXPECT_TRUE(m_log.Contains("DestroyVodDownload = 0x0"));
