@@ -53,6 +53,8 @@ public:
         if (m_busy.exchange(true)) {
             return QV_ERROR_WRONG_STATUS;
         }
+        // The manager initialises libcurl once for the process before any handle is made.
+        m_thread = qvnet::CThreadManager::Instance()->GetDefaultNetworkThread();
         CURL* easy = curl_easy_init();
         if (easy == nullptr) {
             m_busy = false;
@@ -70,7 +72,6 @@ public:
         // taking its lock lets a caller hold its own lock around Get while OnRequestEnd, which
         // runs under this one, takes that lock too.
         m_sink = sink;
-        m_thread = qvnet::CThreadManager::Instance()->GetDefaultNetworkThread();
         AddReference();  // the transfer's, released when it ends or is dropped
         const QvResult rv = m_thread->PostFunction([this, easy] { Start_n(easy); });
         if (rv != QV_OK) {
