@@ -74,6 +74,7 @@ public:
     const std::string& Ticket() const { return m_ticket; }
     const std::wstring& ImagePath() const { return m_imagePath; }
     uint64_t StatusRequestsSentForTesting() const { return m_poller.SentForTesting(); }
+    bool StatusPendingForTesting() const { return m_poller.IsPending(); }
 
 private:
     void OnCodeUrl(const QrCodeReply& reply);

@@ -114,9 +114,19 @@ bool QrPoller::IsRunning() const {
     return m_running;
 }
 
+bool QrPoller::IsPending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
+}
+
 uint64_t QrPoller::SentForTesting() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sent;
+}
+
+uint64_t QrPoller::BoundariesForTesting() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_boundaries;
 }
 
 void QrPoller::Loop(uint64_t generation) {
@@ -144,6 +154,7 @@ void QrPoller::Loop(uint64_t generation) {
             while (due <= m_clock->NowMs()) {
                 due += kQrPollIntervalMs;
             }
+            ++m_boundaries;
         }
         m_clock->WaitUntil(lock, m_changed, due, stopped);
     }

@@ -69,8 +69,12 @@ public:
     void RequestAnswered(uint64_t generation);
 
     bool IsRunning() const;
+    // A status request of the current run is in flight. Any thread.
+    bool IsPending() const;
     // Status requests handed to SendStatus since construction. Any thread.
     uint64_t SentForTesting() const;
+    // Boundaries the thread has reached since construction (sent or skipped). Any thread.
+    uint64_t BoundariesForTesting() const;
 
 private:
     void Loop(uint64_t generation);
@@ -87,6 +91,7 @@ private:
     HttpRequestID m_pendingId = 0;   // its id, for cancelling
     HttpRequestID m_orphanId = 0;    // sent by a run that Stop ended meanwhile
     uint64_t m_sent = 0;
+    uint64_t m_boundaries = 0;
 
     std::thread m_thread;  // owner thread only
 };

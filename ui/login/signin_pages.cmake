@@ -21,3 +21,20 @@ target_link_libraries(oxla_ui_login_pages
   PUBLIC oxla_app oxla_app_http oxla_app_manager compat_uikit compat_win32_core
          compat_threadcheck
   PRIVATE compat_imsdk JsonCpp::JsonCpp)
+
+if(OXLA_BUILD_TESTS)
+  # Logic and the poller on their own; the stand-in's signature verifier checks the bodies.
+  oxla_add_gtest(oxla_ui_login_pages_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/sms_logic_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/qr_poller_test.cpp
+    LIBS oxla_ui_login_pages oxla_app standin_core)
+
+  # The pages in a client process: harness UI thread, stand-in, IM SDK download, manual clocks.
+  oxla_add_gtest(oxla_ui_login_pages_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/signin_pages_e2e_test.cpp
+    LIBS oxla_ui_login_pages oxla_client_harness standin_core standin_im compat_imsdk oxla_app)
+  add_dependencies(oxla_ui_login_pages_e2e_tests oxla_tools_http)
+  target_compile_definitions(oxla_ui_login_pages_e2e_tests PRIVATE
+    OXLA_TOOLS_HTTP_LIBRARY="$<TARGET_FILE:oxla_tools_http>")
+endif()
