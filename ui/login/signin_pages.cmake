@@ -15,6 +15,13 @@ add_library(oxla_ui_login_pages STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qr_logic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qr_poller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qr_controller.cpp
+  # The QR-code control filling its children
+  ${CMAKE_CURRENT_LIST_DIR}/qr_panel.cpp
+  # Remembered-users drop-down: placement and form filling, the window
+  ${CMAKE_CURRENT_LIST_DIR}/userlist_logic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/userlist_window.cpp
+  # The sign-in animation
+  ${CMAKE_CURRENT_LIST_DIR}/animation_play.cpp
 )
 target_include_directories(oxla_ui_login_pages PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(oxla_ui_login_pages
@@ -29,6 +36,13 @@ if(OXLA_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/sms_logic_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/qr_poller_test.cpp
     LIBS oxla_ui_login_pages oxla_app standin_core)
+
+  # The controls in kit windows built from the client's skin.
+  oxla_add_gtest(oxla_ui_login_pages_window_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/signin_pages_window_test.cpp
+    LIBS oxla_ui_login_pages compat_uikit_testdriver oxla_app oxla_app_manager
+         compat_win32_desktop compat_win32_shell)
+  oxla_embed_client_skin(oxla_ui_login_pages_window_tests)
 
   # The pages in a client process: harness UI thread, stand-in, IM SDK download, manual clocks.
   oxla_add_gtest(oxla_ui_login_pages_e2e_tests
