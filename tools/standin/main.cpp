@@ -12,6 +12,7 @@
 
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
+#include "signin_routes.h"
 #include "standin_server.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     oxla_standin::StandinServer server(options);
+    oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());
         return 1;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "base_util.h"
 #include "binding_controller.h"
 #include "client_config.h"
 #include "client_log.h"
@@ -14,7 +15,9 @@
 #include "form_signature.h"
 #include "http_request.h"
 #include "oxla_testing/client_harness.h"
+#include "oxla_testing/temp_dir.h"
 #include "qr_controller.h"
+#include "signin_routes.h"
 #include "sms_controller.h"
 #include "standin_server.h"
 #include "win32/messages.h"
@@ -363,6 +366,84 @@ TEST_F(QrPagesTest, ExpiredCodeShowsTheReloadOverlayAndStopsPolling) {
     ASSERT_TRUE(Pump([&] { return m_host->tipShown; }, "the expired overlay"));
     EXPECT_EQ(m_host->tipText, L"二维码已失效");
     EXPECT_FALSE(m_qr->IsPolling());
+}
+
+// The same roads against the stand-in's own sign-on state: a code is only good once it was
+// sent for the session, a bind needs the validated number, a QR code walks through its states.
+class StandinRoadsTest : public QrPagesTest {
+protected:
+    void Install(const oxla_standin::SignInRoadOptions& options = {}) {
+        oxla_standin::InstallSignInRoutes(Standin(), options);
+    }
+    const oxla_standin::SignInRoadOptions m_road;
+};
+
+TEST_F(StandinRoadsTest, SmsSignInSucceedsOnlyWithTheCodeSentForTheSession) {
+    Install();
+    Ui([&] {
+        m_sms = std::make_unique<SmsSignInController>(m_host.get());
+        m_sms->ShowPage(m_road.session_id);
+        m_sms->AuthLoginBySmsCode(L"246810");
+    });
+    ASSERT_TRUE(Pump([&] { return m_host->labels.count(L"lab_err_msg_auth") == 1; },
+                     "the refusal of a code never sent"));
+    EXPECT_EQ(m_host->labels[L"lab_err_msg_auth"], L"验证码错误");
+    Ui([&] { m_sms->SendAuthSmsCode(); });
+    ASSERT_TRUE(Pump([&] { return m_sms->CountdownRunning(); }, "the code countdown"));
+    Ui([&] { m_sms->AuthLoginBySmsCode(L"111111"); });
+    ASSERT_TRUE(Pump([&] { return m_host->enabledState[L"btn_auth_login"]; }, "a wrong code's answer"));
+    EXPECT_EQ(m_host->labels[L"lab_err_msg_auth"], L"验证码错误");
+    Ui([&] { m_sms->AuthLoginBySmsCode(L"246810"); });
+    ASSERT_TRUE(Pump([&] { return m_host->signedIn.size() == 1; }, "the signed-in hand-over"));
+    EXPECT_EQ(m_host->signedIn[0].ticket, "standin-ticket-sms");
+}
+
+TEST_F(StandinRoadsTest, AnAccountWithoutMobileBindsOneThenReturnsToTheSignInPage) {
+    oxla_standin::SignInRoadOptions options;
+    options.sms_sign_in_needs_binding = true;
+    Install(options);
+    Ui([&] {
+        m_sms = std::make_unique<SmsSignInController>(m_host.get());
+        m_binding = std::make_unique<BindingController>(m_host.get());
+        m_sms->ShowPage(options.session_id);
+        m_sms->SendAuthSmsCode();
+    });
+    ASSERT_TRUE(Pump([&] { return m_sms->CountdownRunning(); }, "the code countdown"));
+    Ui([&] { m_sms->AuthLoginBySmsCode(L"246810"); });
+    ASSERT_TRUE(Pump([&] { return m_host->bindMobileShown == 1; }, "202: the bind page"));
+    Ui([&] {
+        m_binding->ShowPage(options.session_id);
+        m_binding->ValidateMobile(L"1380013800x");
+    });
+    EXPECT_EQ(m_host->labels[L"lab_err_phone"], L"账号有误");
+    Ui([&] { m_binding->ValidateMobile(L"13800138000"); });
+    ASSERT_TRUE(Pump([&] { return m_binding->CodeCountdownRunning(); }, "the bind code countdown"));
+    Ui([&] { m_binding->BindMobile(L"246810"); });
+    ASSERT_TRUE(Pump([&] { return m_host->loginPage == LoginPage::kBindSucceeded; },
+                     "the bind-succeeded page"));
+    EXPECT_TRUE(m_host->signedIn.empty());
+}
+
+TEST_F(StandinRoadsTest, QrCodeIsFetchedScannedAndConfirmed) {
+    Install();
+    Ui([&] {
+        QrControllerDeps deps;
+        deps.clock = m_clock;
+        m_qr = std::make_unique<QrCodeController>(m_host.get(), m_host.get(), deps);
+        m_qr->RefreshQRCode();
+    });
+    ASSERT_TRUE(Pump([&] { return m_qr->StatusRequestsSentForTesting() == 1; }, "polling"));
+    EXPECT_EQ(m_qr->Ticket(), "standin-qr-1");
+    // The picture came over http from the address the code named, with the signed query.
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(UTF16ToUTF8(m_host->picture)).substr(1, 3), "PNG");
+    ASSERT_NO_FATAL_FAILURE(AnsweredThenAdvance());  // poll 1: waiting
+    ASSERT_TRUE(Pump([&] { return m_host->scanned.size() == 1; }, "poll 2: scanned"));
+    EXPECT_EQ(m_host->scanned[0].ticket, "standin-qr-1");
+    ASSERT_NO_FATAL_FAILURE(AnsweredThenAdvance());
+    ASSERT_TRUE(Pump([&] { return m_host->signedIn.size() == 1; }, "poll 3: confirmed"));
+    EXPECT_EQ(m_host->signedIn[0].ticket, "standin-ticket-qr");
+    for (const RecordedRequest& r : Standin().Requests())
+        EXPECT_FALSE(r.rejected) << r.target;
 }
 
 }  // namespace
