@@ -117,6 +117,22 @@ protected:
         m_harness->Stop();
     }
 
+    // Records every log line from now on, on whatever thread writes it.
+    void CaptureLog() {
+        oxla_log::SetRecordObserverForTesting([this](const oxla_log::RecordForTesting& record) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log.push_back(record.message);
+        });
+    }
+    // No captured line holds any of the secrets.
+    void ExpectNoSecretLogged(const std::vector<std::string>& secrets) {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        ASSERT_FALSE(m_log.empty());
+        for (const std::string& line : m_log)
+            for (const std::string& secret : secrets)
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+
     bool Pump(const std::function<bool()>& done, const std::string& what) {
         return m_harness->PumpUntil(done, 30s, what);
     }
@@ -147,17 +163,14 @@ protected:
     std::unique_ptr<SmsSignInController> m_sms;
     std::unique_ptr<BindingController> m_binding;
     std::unique_ptr<QrCodeController> m_qr;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;  // guarded by m_logMutex
 };
 
 // Sign-on answered 201 with a session: the code is sent, the button counts down on the UI
 // thread's timer, and the code signs in with exactly the session and the code.
 TEST_F(SignInPagesTest, SmsVerificationRoadSendsExactRequestsAndHandsTheTicketOver) {
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    oxla_log::SetRecordObserverForTesting([&](const oxla_log::RecordForTesting& record) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        log.push_back(record.message);
-    });
+    CaptureLog();
     Standin().SetReply("/sso/pc/pc-sms-code", Json(R"({"status":"200","message":"已发送"})"));
     Standin().SetReply("/sso/pc/pc-lg-nx",
                        Json(R"({"status":"200","ticket":"TK-sms-secret","data":{"appKey":"AK-1",)"
@@ -192,13 +205,7 @@ TEST_F(SignInPagesTest, SmsVerificationRoadSendsExactRequestsAndHandsTheTicketOv
     EXPECT_EQ(Pieces(requests[1]), (std::multimap<std::string, std::string>{
                                        {"sessionId", "sess-201"}, {"smsCode", "123456"}, {"source", "pc"}}));
 
-    std::lock_guard<std::mutex> lock(logMutex);
-    ASSERT_FALSE(log.empty());
-    for (const std::string& line : log) {
-        EXPECT_EQ(line.find("TK-sms-secret"), std::string::npos) << line;
-        EXPECT_EQ(line.find("TOKEN-secret"), std::string::npos) << line;
-        EXPECT_EQ(line.find("123456"), std::string::npos) << line;
-    }
+    ExpectNoSecretLogged({"TK-sms-secret", "TOKEN-secret", "123456"});
 }
 
 TEST_F(SignInPagesTest, InjectedCodeIsRefusedAndNothingIsSent) {
@@ -306,6 +313,7 @@ protected:
 };
 
 TEST_F(QrPagesTest, ScannedThenConfirmedHandsTheTicketOverAndSendsNoMore) {
+    CaptureLog();
     ASSERT_NO_FATAL_FAILURE(StartQr());
     ASSERT_TRUE(Standin().WaitForRequests(3, 30s));  // code, picture, first status
     Standin().SetReply("/sso/pc-thr/pc-lrs",
@@ -330,6 +338,7 @@ TEST_F(QrPagesTest, ScannedThenConfirmedHandsTheTicketOverAndSendsNoMore) {
     // Closing the window: the poller is stopped and joined with the controller.
     Ui([&] { m_qr.reset(); });
     EXPECT_EQ(StatusRequests().size(), sent);
+    ExpectNoSecretLogged({"QR-T1", "TK-qr", "TOK\""});
 }
 
 // Switching to the account mode while a status request is held by the server: the poll stops

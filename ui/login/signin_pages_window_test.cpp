@@ -10,6 +10,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "qr_panel.h"
+#include "sms_ui_forwarder.h"
 #include "session_manager.h"
 #include "uikit/screen.h"
 #include "uikit/testing/driver.h"
@@ -300,6 +301,34 @@ TEST_F(QrPanelTest, RefusedCodeShowsItsMessageWithTheReloadButtonWhichAsksAgain)
     EXPECT_EQ(m_paths.size(), 2u);
     Answer(false, 0, "");
     EXPECT_EQ(Find(L"Lab_qrcode_tips")->GetText(), L"获取二维码失败");
+}
+
+// A late completion of a page that is gone finds no window: its work is dropped, not run on a
+// destroyed controller.
+TEST(PageUiForwarderTest, WorkForwardedAfterThePageWentIsDropped) {
+    auto forwarder = std::make_unique<PageUiForwarder>();
+    const UiThreadPost post = forwarder->Post();
+    bool ran = false;
+    EXPECT_TRUE(post.Run([&] { ran = true; })) << "on the UI thread it runs in place";
+    EXPECT_TRUE(ran);
+    forwarder.reset();
+    ran = false;
+    bool delivered = true;
+    std::thread late([&] { delivered = post.Run([&] { ran = true; }); });
+    late.join();
+    EXPECT_FALSE(delivered);
+    EXPECT_FALSE(ran);
+}
+
+TEST(PageUiForwarderDeathTest, TimersAreArmedOnlyOnTheUiThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            PageUiForwarder forwarder;
+            std::thread worker([&] { forwarder.SetTimer(1129, 1000, [] {}); });
+            worker.join();
+        },
+        "owner-thread violation: PageUiForwarder::SetTimer");
 }
 
 }  // namespace
