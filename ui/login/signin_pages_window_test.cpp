@@ -226,16 +226,33 @@ TEST(LoginPlayGifTest, PlaysFromTheSkinAndStopsWhenTheRoadEnds) {
     DestroyWindow(window.GetHWND());
 }
 
+// Runs `call` on a worker thread, as the HTTP library and the IM SDK call back, while this (UI)
+// thread serves what it forwards.
+void CallFromWorker(const std::function<void()>& call) {
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        call();
+        finished = true;
+    });
+    oxla_testing::WaitUntil(
+        [&] {
+            drv::Pump();
+            return finished.load();
+        },
+        "the callback to be handled on the UI thread");
+    worker.join();
+}
+
+class QrPagesNullHost : public QrPageHost {
+public:
+    void QrSignedIn(const SignOnTicket&) override {}
+    void QrScanned(const QRCodeScanInfo&) override {}
+    void QrCancelled() override {}
+};
+
 // The QR control over a sender the test answers from a worker thread.
 class QrPanelTest : public ::testing::Test {
 protected:
-    class NullHost : public QrPageHost {
-    public:
-        void QrSignedIn(const SignOnTicket&) override {}
-        void QrScanned(const QRCodeScanInfo&) override {}
-        void QrCancelled() override {}
-    };
-
     void SetUp() override {
         m_window.m_skin = L"<Window size=\"350,410\"><LoginQRCodeUI name=\"ui_qrcode_login\"/></Window>";
         m_window.create = [&](LPCWSTR tag) -> uikit::CControlUI* {
@@ -264,23 +281,12 @@ protected:
     // thread serves the forwarded completion.
     void Answer(bool ok, int code, const std::string& reply) {
         HttpCompletion done = std::move(m_pending);
-        std::atomic<bool> finished{false};
-        std::thread worker([&] {
-            done(ok, code, reply);
-            finished = true;
-        });
-        oxla_testing::WaitUntil(
-            [&] {
-                drv::Pump();  // serves the completion's send to this thread
-                return finished.load();
-            },
-            "the completion to be handled on the UI thread");
-        worker.join();
+        CallFromWorker([&] { done(ok, code, reply); });
     }
     uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
 
     OwnerWindow m_window;
-    NullHost m_host;
+    QrPagesNullHost m_host;
     CLoginQRCodeUI* m_panel = nullptr;
     std::vector<std::string> m_paths;
     HttpCompletion m_pending;
@@ -329,6 +335,62 @@ TEST(PageUiForwarderDeathTest, TimersAreArmedOnlyOnTheUiThread) {
             worker.join();
         },
         "owner-thread violation: PageUiForwarder::SetTimer");
+}
+
+class RecordingView : public QrCodeView {
+public:
+    void ShowPicture(const std::wstring& path) override { pictures.push_back(path); }
+    void ShowTip(bool, const std::wstring&) override {}
+    void EnableReload(bool) override {}
+    std::vector<std::wstring> pictures;
+};
+
+// Regression: a picture that arrived after its code had been replaced was shown (and polled
+// for) under the newer code's ticket.
+TEST(QrCodeOrderTest, APictureOfAReplacedCodeIsDeletedAndNotShown) {
+    oxla_testing::TempDir dir("oxla_qr_order");
+    std::vector<HttpCompletion> codeReplies;
+    std::vector<std::function<void(int, const std::string&)>> pictures;
+    std::vector<std::string> statusPaths;
+    QrControllerDeps deps;
+    deps.sender = [&](const SignOnRequest& request, HttpCompletion done) {
+        if (request.path == "pc-thr/code-url")
+            codeReplies.push_back(std::move(done));
+        else
+            statusPaths.push_back(request.path);  // answered never: one request stays pending
+        return static_cast<HttpRequestID>(codeReplies.size() + statusPaths.size());
+    };
+    deps.fetcher = [&](const std::string& url, std::function<void(int, const std::string&)> done) {
+        EXPECT_EQ(url.rfind("https://img.test/q.png?", 0), 0u) << url;
+        pictures.push_back(std::move(done));
+        return true;
+    };
+    QrPagesNullHost host;
+    RecordingView view;
+    QrCodeController controller(&host, &view, deps);
+
+    controller.RefreshQRCode();
+    CallFromWorker([&] {
+        codeReplies[0](true, 200, R"({"status":"200","ticket":"A","returnUrl":"https://img.test/q.png"})");
+    });
+    controller.RefreshQRCode();  // reloaded before the first picture came
+    CallFromWorker([&] {
+        codeReplies[1](true, 200, R"({"status":"200","ticket":"B","returnUrl":"https://img.test/q.png"})");
+    });
+    ASSERT_EQ(pictures.size(), 2u);
+    const std::string first = dir.Path("a.png");
+    const std::string second = dir.Path("b.png");
+    ASSERT_TRUE(oxla_testing::WriteFile(first, "picture A"));
+    ASSERT_TRUE(oxla_testing::WriteFile(second, "picture B"));
+    CallFromWorker([&] { pictures[1](200, second); });
+    CallFromWorker([&] { pictures[0](200, first); });  // late, for the replaced code
+    ASSERT_EQ(view.pictures.size(), 1u);
+    EXPECT_EQ(UTF16ToUTF8(view.pictures[0]), second);
+    EXPECT_FALSE(oxla_testing::ReadFile(first).has_value()) << "the stale picture file is left";
+    EXPECT_EQ(controller.Ticket(), "B");
+    EXPECT_TRUE(controller.IsPolling());
+    controller.StopCheckQRCode();
+    EXPECT_FALSE(controller.IsPolling());
 }
 
 }  // namespace
