@@ -42,7 +42,10 @@ const char kUsage[] =
     "  --keep-body-bytes N   of each recorded body only the first N bytes are kept (default\n"
     "                        1048576); a body longer than 268435456 bytes is refused (413)\n"
     "  --im-port N           the instant-messaging endpoint's port (default 0: a free port)\n"
-    "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n";
+    "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n"
+    "The SMS, binding and QR sign-on roads keep state: the session is\n"
+    "\"standin-session-201\", every sent code is \"246810\", a QR code is scanned at its\n"
+    "second status poll and confirmed at its third.\n";
 
 bool ParseInt(const char* text, int low, int high, int* value) {
     char* end = nullptr;
