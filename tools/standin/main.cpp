@@ -12,6 +12,7 @@
 
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
+#include "signin_routes.h"
 #include "standin_server.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
@@ -41,7 +42,10 @@ const char kUsage[] =
     "  --keep-body-bytes N   of each recorded body only the first N bytes are kept (default\n"
     "                        1048576); a body longer than 268435456 bytes is refused (413)\n"
     "  --im-port N           the instant-messaging endpoint's port (default 0: a free port)\n"
-    "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n";
+    "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n"
+    "The SMS, binding and QR sign-on roads keep state: the session is\n"
+    "\"standin-session-201\", every sent code is \"246810\", a QR code is scanned at its\n"
+    "second status poll and confirmed at its third.\n";
 
 bool ParseInt(const char* text, int low, int high, int* value) {
     char* end = nullptr;
@@ -172,6 +176,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     oxla_standin::StandinServer server(options);
+    oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());
         return 1;

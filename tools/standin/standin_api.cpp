@@ -214,6 +214,15 @@ void StandinServer::Impl::Reset() {
     changed.notify_all();
 }
 
+void StandinServer::SetRoute(const std::string& path, RouteHandler handler) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (handler) {
+        m_impl->routes[NormalizePath(path)] = std::move(handler);
+    } else {
+        m_impl->routes.erase(NormalizePath(path));
+    }
+}
+
 void StandinServer::SetReply(const std::string& path, ScriptedReply reply) {
     m_impl->SetReply(path, std::move(reply));
 }

@@ -125,8 +125,10 @@ std::string HtmlPage(int status, const char* reason) {
            "</h1></center>\r\n</body>\r\n</html>\r\n";
 }
 
-ResolvedReply StandinServer::Impl::FindReply(const std::string& normalized) {
+ResolvedReply StandinServer::Impl::FindReply(const std::string& normalized,
+                                             const RecordedRequest* record) {
     ResolvedReply reply;
+    RouteHandler route;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (auto it = replies.find(normalized); it != replies.end()) {
@@ -143,6 +145,17 @@ ResolvedReply StandinServer::Impl::FindReply(const std::string& normalized) {
             reply.rangeable = true;
             return reply;
         }
+        if (auto it = routes.find(normalized); it != routes.end() && record != nullptr) {
+            route = it->second;
+        }
+    }
+    if (route) {
+        const ScriptedReply routed = route(*record);
+        reply.status = routed.status;
+        reply.content_type = routed.content_type;
+        reply.headers = routed.headers;
+        reply.body = std::make_shared<const std::string>(routed.body);
+        return reply;
     }
     static constexpr std::string_view kFilesPrefix = "/files/";
     if (normalized.rfind(kFilesPrefix, 0) == 0) {

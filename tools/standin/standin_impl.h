@@ -68,7 +68,8 @@ struct StandinServer::Impl {
     void SendReply(const httplib::Request& req, httplib::Response& res, const ResolvedReply& reply,
                    const PathBehaviour& behaviour, std::shared_ptr<StallGate> gate,
                    std::shared_ptr<void> transfer);
-    ResolvedReply FindReply(const std::string& normalized);
+    // `record` (may be null) is handed to a route of the path.
+    ResolvedReply FindReply(const std::string& normalized, const RecordedRequest* record = nullptr);
     std::shared_ptr<StallGate> GateFor(const std::string& normalized);
     // Waits at the gate; false when the server is stopping.
     bool Hold(const std::shared_ptr<StallGate>& gate);
@@ -112,6 +113,7 @@ struct StandinServer::Impl {
     std::map<std::string, ScriptedReply> replies;
     std::map<std::string, FileEntry> files;
     std::map<std::string, PathBehaviour> behaviours;
+    std::map<std::string, RouteHandler> routes;
     std::map<std::string, std::shared_ptr<StallGate>> gates;
     std::map<std::string, bool> signature_prefixes;
     ScriptedReply bad_signature_reply;

@@ -451,7 +451,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
         return;
     }
 
-    ResolvedReply reply = FindReply(normalized);
+    ResolvedReply reply = FindReply(normalized, &record);
     PathBehaviour behaviour;
     {
         std::lock_guard<std::mutex> lock(mutex);

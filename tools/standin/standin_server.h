@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,11 @@ struct ScriptedReply {
     // Held this long before the reply starts (a server-side wait that Stop cuts short).
     std::chrono::milliseconds delay{0};
 };
+
+// A reply computed for each request of a path (a road with state of its own, such as a code
+// sent and later checked). Called on a server thread, under no lock of the server; it must be
+// safe to call from several threads at once.
+using RouteHandler = std::function<ScriptedReply(const RecordedRequest&)>;
 
 // What a path's reply turns into, whatever its source.
 enum class ReplyOverride {
@@ -138,6 +144,9 @@ public:
                  std::string content_type = "application/octet-stream");
     // Replaces the path's behaviour; stalled replies of the path are released first.
     void SetBehaviour(const std::string& path, PathBehaviour behaviour);
+    // Answers the path through `handler` (null removes it). A scripted reply or a file of the
+    // path wins over the route, the route over a fixture. Routes stay through Reset.
+    void SetRoute(const std::string& path, RouteHandler handler);
     // Requests under `path_prefix` must carry a valid signature. By default: the sign-on
     // forms ("/sso/pc/", "/sso/pc-thr/"), the page-opening address ("/sso/uc/pc-op-web") and
     // the statistics service ("/tongji/").
