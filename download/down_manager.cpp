@@ -420,7 +420,8 @@ void CDownManager::RemoveDownNow(const std::string& uid) {
         LOG_VERBOSE << "RemoveDownNow delete item";
         queue.DeleteWorker(waiting->Id());
     }
-    if (CDownLoader* stopping = queue.StoppingWorker(uid)) {
+    CDownLoader* stopping = queue.StoppingWorker(uid);
+    if (stopping != nullptr && !stopping->IsRemoved()) {
         // A paused transfer still stopping: its end deletes the file.
         stopping->RemoveDown(0);
         stopping->m_restartAfterEnd = false;
