@@ -59,6 +59,8 @@ int CGrDownLoadManager::StartDownload(std::string domain, std::string downId,
     // The recording id names a file beside the target: a path in it would write elsewhere.
     if (!oxla_download::IsSafeRecordingId(recordingId)) {
         LOG_ERROR << "refused liveDownId:[" << recordingId << "] downId:[" << m_downId << "]";
+        // Reported as the library reports a start that fails, so the task ends the same way.
+        OnVodDownloadStatus(m_download, VODDOWNLOAD_ERROR, 0, kInvalidArg);
         return kInvalidArg;
     }
     const std::string folder = oxla_download::FolderOfPath(targetPath);
