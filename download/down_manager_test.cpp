@@ -162,7 +162,8 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     EXPECT_EQ(CDownManager::WorkerCountForTesting(), 4u);
     for (int i = 0; i < 4; ++i) {
         m_server.ReleaseStall("/files/b" + std::to_string(i) + ".bin");
-    }
+    }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "every transfer to end"));
 }
 
 TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
@@ -273,7 +274,8 @@ TEST_F(DownManagerTest, WaitingUidRequestedAgainStaysQueuedOnce) {
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "late", DOWN_END_FINISHED, 1, "the late file"));
     for (int i = 0; i < 5; ++i) {
         m_server.ReleaseStall("/files/w" + std::to_string(i) + ".bin");
-    }
+    }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "every transfer to end"));
 }
 
 }  // namespace
