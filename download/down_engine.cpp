@@ -118,8 +118,7 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
     if (worker == nullptr || worker->Manager() == nullptr) {
         return;
     }
-    auto parked = queue.parkedRecordings.find(worker->Record().uid);
-    if (parked != queue.parkedRecordings.end() && parked->second == id) {
+    if (worker->m_retired) {
         return;  // paused or removed: the library's late reports change nothing
     }
     int status = 0;

@@ -67,6 +67,9 @@ public:
     // The engine asks for a new transfer once this one's thread has ended (a resume that came
     // while a paused transfer was still stopping).
     bool m_restartAfterEnd = false;
+    // A recorded lesson paused or removed: kept with its library object, whose late reports
+    // are ignored from now on (UI thread).
+    bool m_retired = false;
 
 private:
     // The transfer thread's body: the transfer, then the ended message.

@@ -206,6 +206,7 @@ void ParkRecording(CDownLoader* worker) {
             old->Manager()->Cancel();
         }
     }
+    worker->m_retired = true;
     queue.parkedRecordings[worker->Record().uid] = worker->Id();
 }
 

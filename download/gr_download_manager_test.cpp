@@ -197,8 +197,11 @@ TEST_F(RecordedLessonQueueTest, PauseShowsMinusOneAndResumeStartsAfterCancelling
     CDownManager::PauseDownloading(L"lesson-p");
     EXPECT_TRUE(Called(*first, "PauseDownload"));
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", -1), 1);
-    first->Emit(VODDOWNLOAD_RUNNING, 70, 0);  // a late report of the paused object
     AddLesson("lesson-p", "300");
+    // Late reports of the paused object, even a finish, change nothing.
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "300.gr", "partial"));
+    first->Emit(VODDOWNLOAD_RUNNING, 70, 0);
+    first->Emit(VODDOWNLOAD_FIHISH, 100, 0);
     ASSERT_EQ(Fakes().size(), 2u);
     EXPECT_TRUE(Called(*first, "CancelDownload"));  // frees the cache folder for the new one
     EXPECT_FALSE(first->destroyed);  // its late reports may still be on their way
@@ -206,6 +209,10 @@ TEST_F(RecordedLessonQueueTest, PauseShowsMinusOneAndResumeStartsAfterCancelling
     Fakes()[1]->Emit(VODDOWNLOAD_RUNNING, 12, 0);
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-p", 12, 1, "the new object's percent"));
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", 70), 0);
+    EXPECT_EQ(Count(WM_DOWN_END, "lesson-p"), 0);
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", -1), 1);  // the pause's own
+    EXPECT_EQ(CDownManager::GetDownTaskState("lesson-p"), 0);
+    EXPECT_FALSE(first->destroyed);
 }
 
 }  // namespace
