@@ -1,7 +1,8 @@
 // Benchmark program: downloads the given addresses at once through the download engine (the
-// queue, its workers and their libcurl transfers) into <folder>/dl/, with its database in
-// <folder>/data, and exits when every file has finished. Exit status 1 when one did not.
-//   oxla_download_bench <folder> <url>...
+// queue, its workers and their libcurl transfers) into <download folder>, with the user's
+// database in <data folder> (kept between runs, as a client's is), and exits when every file has
+// finished. Exit status 1 when one did not.
+//   oxla_download_bench <data folder> <download folder> <url>...
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,19 +40,20 @@ LRESULT ClassWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <folder> <url>...\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <data folder> <download folder> <url>...\n", argv[0]);
         return 2;
     }
-    const std::string folder = argv[1];
-    CreateDirectoryRecursively(UTF8ToUTF16(folder + "/dl"));
-    CDbManager::GetInstance()->SetUser(folder + "/data", "1");
-    CDbManager::GetInstance()->SaveDownloadPath(folder + "/dl/");
+    const std::string downloads = FolderWithTrailingSeparator(argv[2]);
+    CreateDirectoryRecursively(UTF8ToUTF16(downloads));
+    CDbManager::GetInstance()->SetUser(argv[1], "1");
+    CDbManager::GetInstance()->SaveDownloadPath(downloads);
     HWND window = win32::CreateWindowWithProcedure(0, L"BenchClassWindow", L"", 0, 0, 0, 0, 0,
                                                    HWND_MESSAGE, &ClassWindow);
     CDownManager::SetClassWindow(window);
-    for (int i = 2; i < argc; ++i) {
-        const std::string uid = "bench-" + std::to_string(i);
+    for (int i = 3; i < argc; ++i) {
+        // New uids each run: every run is a first download.
+        const std::string uid = "bench-" + std::to_string(getpid()) + "-" + std::to_string(i);
         g_pending.insert(uid);
         const int64_t scheduleId = 0;
         const int standard = 0;
