@@ -1,0 +1,10 @@
+#!/bin/sh
+# libqvsdk.so exports exactly the functions of its public header.
+set -eu
+expected="ClearVodDownloadEnv CreateVodDownload DestroyVodDownload InitVodDownloadEnv SetVodDownloadCaFile SetVodDownloadScheme"
+actual=$(nm -D --defined-only "$1" | awk '$2 ~ /^[TW]$/ {print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
+if [ "$actual" != "$expected" ]; then
+  echo "exports differ: got [$actual], expected [$expected]"
+  exit 1
+fi
+echo "1 passed, 0 failed"

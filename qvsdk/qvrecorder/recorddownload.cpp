@@ -1,0 +1,508 @@
+#include "recorddownload.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "grcontainer.h"
+#include "qvbase/logwrapper.h"
+#include "qvnet/threadmanager.h"
+#include "recordindex.h"
+#include "transport.h"
+
+namespace {
+
+constexpr long kStallSeconds = 60;
+constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
+// The copy of the index a cache folder was filled for: partial files of another recording
+// must not be resumed as if they were this one's.
+constexpr const char kIndexCopy[] = ".qvindex";
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at == path.size() || path[at] == '/') {
+            const std::string prefix = path.substr(0, at);
+            if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[8192];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < kMaxIndexBytes) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        ok = wrote > 0;
+        done += ok ? static_cast<size_t>(wrote) : 0;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// One download's work, on its network thread (the *_n methods); the sink is detached from the
+// caller's thread.
+class CRecordJob : public qvnet::CNetTransfer, public std::enable_shared_from_this<CRecordJob> {
+public:
+    CRecordJob(std::string cache, IRecordDownloadSink* sink, std::string xmlUrl,
+               std::string localPath, std::string trackId, qvnet::CNetThread* thread)
+        : m_cache(std::move(cache)), m_xmlUrl(std::move(xmlUrl)),
+          m_localPath(std::move(localPath)), m_trackId(std::move(trackId)), m_thread(thread),
+          m_sink(sink) {}
+    ~CRecordJob() override { CloseFile_n(); }
+
+    qvnet::CNetThread* Thread() const { return m_thread; }
+
+    // Caller's thread: no report reaches the sink after this returns.
+    void Detach() {
+        std::lock_guard<std::mutex> lock(m_sinkMutex);
+        m_sink = nullptr;
+    }
+
+    void Start_n() {
+        Report(0, 0, 0);
+        FetchIndex_n();
+    }
+    void Stop_n() {
+        DropTransfer_n();
+        m_phase = Phase::kEnded;
+    }
+    void Pause_n() {
+        if (m_phase != Phase::kEnded && !m_paused) {
+            m_paused = true;
+            DropTransfer_n();
+        }
+    }
+    void Resume_n() {
+        if (m_phase == Phase::kEnded || !m_paused) {
+            return;
+        }
+        m_paused = false;
+        if (m_phase == Phase::kIndex) {
+            FetchIndex_n();
+        } else {
+            NextFile_n();
+        }
+    }
+
+    void OnTransferDone(CURLcode code) override {
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+        // The loop no longer holds the job; keep it alive to the end of this call.
+        std::shared_ptr<CRecordJob> self = std::move(m_self);
+        QvResult result = qvrecorder::MapCurlCode(code);
+        if (code == CURLE_WRITE_ERROR && m_writeFailure != QV_OK) {
+            result = m_writeFailure;
+        }
+        if (m_phase == Phase::kIndex) {
+            OnIndex_n(result, status);
+        } else {
+            OnFile_n(code, result, status);
+        }
+    }
+
+private:
+    enum class Phase { kIndex, kFiles, kEnded };
+
+    void Report(int type, int percent, int error) {
+        std::lock_guard<std::mutex> lock(m_sinkMutex);
+        if (m_sink != nullptr) {
+            m_sink->OnProcess(&m_trackId, type, percent, error);
+        }
+    }
+
+    void Fail_n(QvResult error) {
+        QV_LOG(QV_LOG_WARN, "CRecordDownload::Fail, error=" << error << ", file=" << m_fileIndex
+                                                            << this);
+        DropTransfer_n();
+        m_phase = Phase::kEnded;
+        Report(3, m_lastPercent, error);
+    }
+
+    CURL* NewTransfer_n(const std::string& url) {
+        CURL* easy = curl_easy_init();
+        if (easy != nullptr) {
+            qvrecorder::ApplyCommonOptions(easy, url, qvrecorder::GetTransportSettings(),
+                                           kStallSeconds);
+        }
+        return easy;
+    }
+
+    void Launch_n(CURL* easy) {
+        m_writeFailure = QV_OK;
+        m_statusChecked = false;
+        m_discard = false;
+        m_easy = easy;
+        m_self = shared_from_this();
+        if (m_thread->AddTransfer(easy, this) != QV_OK) {
+            curl_easy_cleanup(easy);
+            m_easy = nullptr;
+            m_self.reset();
+            Fail_n(QV_ERROR_FAILURE);
+        }
+    }
+
+    void DropTransfer_n() {
+        if (m_easy != nullptr) {
+            m_thread->RemoveTransfer(m_easy);
+            curl_easy_cleanup(m_easy);
+            m_easy = nullptr;
+            m_self.reset();  // the caller (a posted message) still holds the job
+        }
+        CloseFile_n();
+    }
+
+    void CloseFile_n() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    void FetchIndex_n() {
+        m_phase = Phase::kIndex;
+        m_indexText.clear();
+        CURL* easy = NewTransfer_n(m_xmlUrl);
+        if (easy == nullptr) {
+            Fail_n(QV_ERROR_OUT_OF_MEMORY);
+            return;
+        }
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRecordJob::OnIndexData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        Launch_n(easy);
+    }
+
+    void OnIndex_n(QvResult result, long status) {
+        if (result == QV_OK && (status < 200 || status > 299)) {
+            result = qvrecorder::MapHttpStatus(status);
+        }
+        if (result == QV_OK) {
+            result = qvrecorder::ParseRecordIndex(m_indexText, &m_files);
+        }
+        if (result != QV_OK) {
+            Fail_n(result);
+            return;
+        }
+        const std::string copy = m_cache + "/" + kIndexCopy;
+        if (ReadSmallFile(copy) != m_indexText) {
+            for (const auto& file : m_files) {
+                ::unlink((m_cache + "/" + file.name).c_str());
+            }
+            if (!WriteWholeFile(copy, m_indexText)) {
+                Fail_n(QV_ERROR_FILE_OPEN);
+                return;
+            }
+        }
+        m_totalBytes = 0;
+        for (const auto& file : m_files) {
+            m_totalBytes = file.size < 0 || m_totalBytes < 0 ? -1 : m_totalBytes + file.size;
+        }
+        m_phase = Phase::kFiles;
+        m_fileIndex = 0;
+        m_doneBytes = 0;
+        NextFile_n();
+    }
+
+    // Starts (or resumes) the first file not complete yet; packs when all are.
+    void NextFile_n() {
+        while (m_fileIndex < m_files.size()) {
+            const auto& file = m_files[m_fileIndex];
+            const std::string path = m_cache + "/" + file.name;
+            int64_t have = FileSize(path);
+            if (file.size >= 0 && have == file.size) {
+                m_doneBytes += have;
+                ++m_fileIndex;
+                continue;
+            }
+            if (file.size >= 0 && have > file.size) {
+                ::unlink(path.c_str());
+                have = -1;
+            }
+            StartFile_n(path, have < 0 ? 0 : have);
+            return;
+        }
+        Pack_n();
+    }
+
+    void StartFile_n(const std::string& path, int64_t resumeFrom) {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) {
+            QV_LOG(QV_LOG_WARN, "CRecordDownload::StartFile, can't open, errno=" << errno << this);
+            Fail_n(QV_ERROR_FILE_OPEN);
+            return;
+        }
+        m_resumeFrom = resumeFrom;
+        m_fileBytes = resumeFrom;
+        CURL* easy = NewTransfer_n(qvrecorder::FileUrlBesideIndex(m_xmlUrl,
+                                                                  m_files[m_fileIndex].name));
+        if (easy == nullptr) {
+            Fail_n(QV_ERROR_OUT_OF_MEMORY);
+            return;
+        }
+        if (resumeFrom > 0) {
+            curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
+        }
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRecordJob::OnFileData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        Launch_n(easy);
+    }
+
+    void OnFile_n(CURLcode code, QvResult result, long status) {
+        CloseFile_n();
+        const int64_t size = m_files[m_fileIndex].size;
+        if (code == CURLE_RANGE_ERROR && m_resumeFrom > 0) {
+            // The server sends whole files only: fetch this one again from its start.
+            const std::string path = m_cache + "/" + m_files[m_fileIndex].name;
+            if (::truncate(path.c_str(), 0) != 0) {
+                Fail_n(QV_ERROR_FILE_OPEN);
+                return;
+            }
+            StartFile_n(path, 0);
+            return;
+        }
+        // A range past the end of a file we already hold whole.
+        const bool alreadyWhole =
+            status == 416 && m_resumeFrom > 0 && (size < 0 || m_resumeFrom == size);
+        if (alreadyWhole) {
+            m_fileBytes = m_resumeFrom;
+        } else if (result == QV_OK && (status < 200 || status > 299)) {
+            result = qvrecorder::MapHttpStatus(status);
+        } else if (result == QV_OK && size >= 0 && m_fileBytes != size) {
+            result = QV_ERROR_PARTIAL_DATA;
+        }
+        if (result != QV_OK) {
+            Fail_n(result);
+            return;
+        }
+        m_doneBytes += m_fileBytes;
+        ++m_fileIndex;
+        ReportProgress_n(0);
+        NextFile_n();
+    }
+
+    void Pack_n() {
+        ::unlink(m_localPath.c_str());
+        CGRFile package;
+        QvResult rv = package.Init(m_localPath, 0, 0);
+        for (size_t i = 0; rv == QV_OK && i < m_files.size(); ++i) {
+            rv = package.AddFile(m_cache + "/" + m_files[i].name);
+        }
+        package.Close();
+        if (rv != QV_OK) {
+            Fail_n(rv);
+            return;
+        }
+        for (const auto& file : m_files) {
+            ::unlink((m_cache + "/" + file.name).c_str());
+        }
+        ::unlink((m_cache + "/" + kIndexCopy).c_str());
+        m_phase = Phase::kEnded;
+        m_lastPercent = 100;
+        Report(2, 100, 0);
+    }
+
+    void ReportProgress_n(int64_t current) {
+        int percent;
+        if (m_totalBytes > 0) {
+            percent = static_cast<int>((m_doneBytes + current) * 100 / m_totalBytes);
+        } else {
+            percent = static_cast<int>(m_fileIndex * 100 / m_files.size());
+        }
+        percent = std::min(percent, 99);
+        if (percent > m_lastPercent) {
+            m_lastPercent = percent;
+            Report(1, percent, 0);
+        }
+    }
+
+    static size_t OnIndexData(char* data, size_t size, size_t count, void* self) {
+        auto* job = static_cast<CRecordJob*>(self);
+        const size_t bytes = size * count;
+        if (job->m_indexText.size() + bytes > kMaxIndexBytes) {
+            job->m_writeFailure = QV_ERROR_NOT_AVAILABLE;
+            return 0;
+        }
+        job->m_indexText.append(data, bytes);
+        return bytes;
+    }
+
+    // The first bytes tell whether the server honoured the range: a whole body (200) starts
+    // the file again.
+    void CheckStatus_n() {
+        m_statusChecked = true;
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            m_discard = true;
+        } else if (status != 206 && m_resumeFrom > 0) {
+            if (::ftruncate(m_fd, 0) != 0) {
+                m_writeFailure = QV_ERROR_FILE_OPEN;
+            }
+            m_fileBytes = 0;
+        }
+    }
+
+    static size_t OnFileData(char* data, size_t size, size_t count, void* self) {
+        auto* job = static_cast<CRecordJob*>(self);
+        const size_t bytes = size * count;
+        if (!job->m_statusChecked) {
+            job->CheckStatus_n();
+        }
+        if (job->m_writeFailure != QV_OK) {
+            return 0;
+        }
+        if (job->m_discard) {
+            return bytes;
+        }
+        const int64_t expected = job->m_files[job->m_fileIndex].size;
+        if (expected >= 0 && job->m_fileBytes + static_cast<int64_t>(bytes) > expected) {
+            job->m_writeFailure = QV_ERROR_NETWORK_INVALID_PDU;  // longer than the index says
+            return 0;
+        }
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t wrote = ::write(job->m_fd, data + done, bytes - done);
+            if (wrote <= 0) {
+                job->m_writeFailure = QV_ERROR_FILE_OPEN;
+                return 0;
+            }
+            done += static_cast<size_t>(wrote);
+        }
+        job->m_fileBytes += static_cast<int64_t>(bytes);
+        job->ReportProgress_n(job->m_fileBytes);
+        return bytes;
+    }
+
+    const std::string m_cache;
+    const std::string m_xmlUrl;
+    const std::string m_localPath;
+    const std::string m_trackId;
+    qvnet::CNetThread* const m_thread;
+
+    std::mutex m_sinkMutex;  // guards m_sink; held while the sink is called
+    IRecordDownloadSink* m_sink;
+
+    // Network thread only.
+    Phase m_phase = Phase::kIndex;
+    bool m_paused = false;
+    CURL* m_easy = nullptr;
+    std::shared_ptr<CRecordJob> m_self;  // while the loop holds m_easy
+    std::string m_indexText;
+    std::vector<qvrecorder::RecordFileEntry> m_files;
+    size_t m_fileIndex = 0;
+    int m_fd = -1;
+    int64_t m_resumeFrom = 0;
+    int64_t m_fileBytes = 0;   // bytes of the current file on disk
+    int64_t m_doneBytes = 0;   // bytes of the files before it
+    int64_t m_totalBytes = -1; // -1: some size unknown
+    int m_lastPercent = 0;
+    bool m_statusChecked = false;
+    bool m_discard = false;  // an error reply's body
+    QvResult m_writeFailure = QV_OK;
+};
+
+class CRecordDownload : public IRecordDownload {
+public:
+    explicit CRecordDownload(const char* cachePath) : m_cache(cachePath ? cachePath : "") {
+        while (m_cache.size() > 1 && m_cache.back() == '/') {
+            m_cache.pop_back();
+        }
+    }
+    ~CRecordDownload() override { Stop(); }
+
+    QvResult Start(IRecordDownloadSink* sink, const std::string* xmlUrl,
+                   const std::string* localPath, const std::string* trackId) override {
+        if (sink == nullptr || xmlUrl == nullptr || localPath == nullptr || trackId == nullptr ||
+            !qvrecorder::IsHttpUrl(*xmlUrl) || localPath->empty()) {
+            QV_LOG(QV_LOG_WARN, "CRecordDownload::Start, refused arguments" << this);
+            return QV_ERROR_INVALID_ARG;
+        }
+        if (m_job != nullptr || m_stopped) {
+            return QV_ERROR_WRONG_STATUS;
+        }
+        if (!MakeFolders(m_cache)) {
+            QV_LOG(QV_LOG_WARN, "CRecordDownload::Start, can't make cache folder, errno="
+                                    << errno << this);
+            return QV_ERROR_FAILURE;
+        }
+        auto* thread = qvnet::CThreadManager::Instance()->GetNextNetworkThread();
+        m_job = std::make_shared<CRecordJob>(m_cache, sink, *xmlUrl, *localPath, *trackId, thread);
+        return Post([](CRecordJob& job) { job.Start_n(); });
+    }
+
+    QvResult Stop() override {
+        if (m_job != nullptr && !m_stopped) {
+            m_stopped = true;
+            m_job->Detach();
+            Post([](CRecordJob& job) { job.Stop_n(); });
+        }
+        return QV_OK;
+    }
+    QvResult Pause() override {
+        if (m_job != nullptr && !m_stopped) {
+            Post([](CRecordJob& job) { job.Pause_n(); });
+        }
+        return QV_OK;
+    }
+    QvResult Resume() override {
+        if (m_job != nullptr && !m_stopped) {
+            Post([](CRecordJob& job) { job.Resume_n(); });
+        }
+        return QV_OK;
+    }
+
+private:
+    template <class Fn>
+    QvResult Post(Fn fn) {
+        std::shared_ptr<CRecordJob> job = m_job;
+        return job->Thread()->PostFunction([job, fn] { fn(*job); });
+    }
+
+    std::string m_cache;
+    std::shared_ptr<CRecordJob> m_job;
+    bool m_stopped = false;
+};
+
+}  // namespace
+
+IRecordDownload* CreateRecordDownload(const char* cachePath) {
+    return new CRecordDownload(cachePath);
+}
+
+void DestroyRecordDownload(IRecordDownload* download) {
+    delete download;
+}

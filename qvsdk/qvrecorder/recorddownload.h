@@ -1,0 +1,42 @@
+// The kit's record downloader: fetches a recording's index, downloads the files it lists into
+// the cache folder (resuming partial files with Range requests), and packs them into the
+// recording package at the output path, which the replay player opens.
+// The object's operations run on the caller's thread (one thread); the work runs on a network
+// thread of qvnet and reports through IRecordDownloadSink::OnProcess there.
+#pragma once
+
+#include <string>
+
+#include "qvbase/qvresult.h"
+
+class IRecordDownloadSink {
+public:
+    // On the network thread. type 0 begun; 1 running with `percent` (0..99); 2 finished
+    // (percent 100); 3 failed with `error` (the kit's code). `trackId` lives for the call.
+    virtual void OnProcess(const std::string* trackId, int type, int percent, int error) = 0;
+
+protected:
+    ~IRecordDownloadSink() = default;
+};
+
+class IRecordDownload {
+public:
+    // 0 when the download started; 10008 no sink or an index address that is not http(s);
+    // 10015 already started or stopped; 10001 the cache folder cannot be made.
+    virtual QvResult Start(IRecordDownloadSink* sink, const std::string* xmlUrl,
+                           const std::string* localPath, const std::string* trackId) = 0;
+    // Ends the download; the sink hears nothing more once Stop returns (a report running on
+    // the network thread is waited for, so never stop from inside OnProcess). Partial files stay
+    // in the cache folder for a later start. Idempotent.
+    virtual QvResult Stop() = 0;
+    // Pause drops the running transfer (its partial file stays); Resume goes on with a Range
+    // request from where the file ends. Both 0; harmless when not running.
+    virtual QvResult Pause() = 0;
+    virtual QvResult Resume() = 0;
+    virtual ~IRecordDownload() = default;
+};
+
+// A record downloader working in `cachePath` (made when missing). Never null.
+IRecordDownload* CreateRecordDownload(const char* cachePath);
+// Stops and destroys it; null is ignored.
+void DestroyRecordDownload(IRecordDownload* download);

@@ -1,0 +1,74 @@
+// The library's exported functions.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "qvbase/logwrapper.h"
+#include "qvnet/threadmanager.h"
+#include "qvrecorder/transport.h"
+#include "qvsdk/qvsdk.h"
+#include "voddownloadimpl.h"
+#include "vodtext.h"
+
+namespace {
+
+// Above-normal priority where the process may raise it; a refusal is only logged (ordinary
+// users cannot raise a thread's priority under the default scheduler).
+void RaisePriority(qvnet::CQvThread* thread, const char* name) {
+    sched_param param{};
+    int policy = 0;
+    if (pthread_getschedparam(thread->GetHandle(), &policy, &param) != 0) {
+        return;
+    }
+    const int top = sched_get_priority_max(policy);
+    if (param.sched_priority < top) {
+        param.sched_priority += 1;
+        const int rv = pthread_setschedparam(thread->GetHandle(), policy, &param);
+        if (rv != 0) {
+            QV_LOG(QV_LOG_INFO, "InitVodDownloadEnv, priority unchanged, thread=" << name
+                                                                                 << ", rv=" << rv);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+QVSDK_API int InitVodDownloadEnv() {
+    QV_LOG(QV_LOG_INFO, "InitVodDownloadEnv");
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    qvnet::CThreadManager::SetNetThreadNum(
+        static_cast<uint16_t>(std::clamp<long>(processors, 1, 64)));
+    qvnet::CThreadManager* manager = qvnet::CThreadManager::Instance();
+    RaisePriority(manager->GetMainThread(), "main");
+    RaisePriority(manager->GetDefaultNetworkThread(), "network");
+    return 0;
+}
+
+QVSDK_API void ClearVodDownloadEnv() {
+    QV_LOG(QV_LOG_INFO, "ClearVodDownloadEnv");
+}
+
+QVSDK_API IVodDownload* CreateVodDownload() {
+    IVodDownload* download = new qvsdk::CVodDownloadImpl();
+    QV_LOG(QV_LOG_INFO, "CreateVodDownload = " << qvsdk::HexAddress(download).c_str());
+    return download;
+}
+
+QVSDK_API void DestroyVodDownload(IVodDownload* download) {
+    QV_LOG(QV_LOG_INFO, "DestroyVodDownload = " << qvsdk::HexAddress(download).c_str());
+    delete download;
+}
+
+QVSDK_API int SetVodDownloadScheme(const char* scheme) {
+    return qvrecorder::SetScheme(scheme);
+}
+
+QVSDK_API int SetVodDownloadCaFile(const char* caFile) {
+    return qvrecorder::SetCaFile(caFile);
+}
+
+}  // extern "C"

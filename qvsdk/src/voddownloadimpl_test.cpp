@@ -1,0 +1,535 @@
+#include "voddownloadimpl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "cachefolders.h"
+#include "grcontainer.h"
+#include "qvrecorder/httprequest.h"
+#include "qvsdk_test_support.h"
+#include "test_certificates.h"
+#include "vodtext.h"
+
+namespace {
+
+using oxla_standin::VodFile;
+using qvsdk_test::LogCollector;
+using qvsdk_test::RecordingSink;
+using qvsdk_test::Status;
+
+struct Destroyer {
+    void operator()(IVodDownload* download) const { DestroyVodDownload(download); }
+};
+using DownloadPtr = std::unique_ptr<IVodDownload, Destroyer>;
+
+std::string Pattern(size_t size, char seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 61);
+    }
+    return text;
+}
+
+std::vector<VodFile> Lesson() {
+    return {{"record.xml", "<conf version=\"1\"/>\n"},
+            {"v1.flv", Pattern(300000, 'a')},
+            {"page 1.txt", Pattern(5000, 'A')}};
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+class VodDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvsdk_test::UseTestEnvironment(m_dir);
+        std::string error;
+        ASSERT_TRUE(m_site.Start(&error)) << error;
+    }
+
+    std::string Domain() const { return "127.0.0.1:" + std::to_string(m_site.Port()); }
+    std::string Output(const std::string& name) const { return m_dir.Path("out/" + name); }
+    std::string Cache(const std::string& name) const { return m_dir.Path("cache/" + name); }
+
+    // An object set up as the client sets it up: webcast, recording id, no login data.
+    DownloadPtr Make(RecordingSink* sink, const std::string& cache, const std::string& output,
+                     const std::string& vodId = "1001") {
+        DownloadPtr download(CreateVodDownload());
+        download->SetDomain(Domain().c_str());
+        download->SetServiceType(0);
+        download->SetVodId(vodId.c_str(), true);
+        download->SetLocalPath(output.c_str());
+        download->SetCachePath(cache.c_str());
+        download->SetSink(sink);
+        return download;
+    }
+
+    // Every network thread has run what was posted to it before this call.
+    void DrainNetworkThreads() {
+        auto* manager = qvnet::CThreadManager::Instance();
+        oxla_testing::BoundedEvent drained;
+        const size_t count = manager->GetNetworkThreadCount();
+        for (size_t i = 0; i < count; ++i) {
+            manager->GetNextNetworkThread()->PostFunction([&drained] { drained.Signal(); });
+        }
+        drained.WaitFor(static_cast<int>(count), "the network threads to drain their queues");
+    }
+
+    // The package opens with the container reader and holds exactly the site's files.
+    void ExpectPackageHolds(const std::string& package, const std::vector<VodFile>& files) {
+        CGRFileReader reader;
+        ASSERT_EQ(reader.Open(package), QV_OK);
+        ASSERT_EQ(reader.Entries().size(), files.size());
+        const std::string folder = m_dir.Path("unpacked" + std::to_string(++m_unpacks));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(reader.Entries()[i]->name, files[i].name);
+            ASSERT_EQ(reader.SaveFile2Path(reader.Entries()[i].get(), folder), QV_OK);
+            EXPECT_TRUE(oxla_testing::ReadFile(folder + "/" + files[i].name) == files[i].content)
+                << files[i].name;
+        }
+        EXPECT_EQ(IsGRFile(package, "gr", nullptr), 1);
+    }
+
+    std::vector<oxla_standin::RecordedRequest> RequestsFor(const std::string& path) const {
+        std::vector<oxla_standin::RecordedRequest> found;
+        for (auto& request : m_site.Requests()) {
+            if (request.path == path) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    oxla_testing::TempDir m_dir{"qvsdk"};
+    LogCollector m_log;
+    oxla_standin::StandinServer m_site{oxla_standin::StandinOptions{}};
+    int m_unpacks = 0;
+};
+
+TEST_F(VodDownloadTest, SignInQueryIsExactForClientAndTrainingSettings) {
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInRefused(3), 0);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInRefused(3), 1);
+    RecordingSink clientSink;
+    DownloadPtr client = Make(&clientSink, Cache("a"), Output("a.gr"), " 10 01\t");
+    ASSERT_EQ(client->StartDownload(), 0);
+    ASSERT_TRUE(clientSink.WaitForEnd("the client-style sign-in to end"));
+
+    RecordingSink trainingSink;
+    DownloadPtr training = Make(&trainingSink, Cache("b"), Output("b.gr"), "v9");
+    training->SetServiceType(1);
+    training->SetVodId("v9", false);
+    training->SetLoginInfo(" stu-1@x ", "p&w d");
+    training->SetVodPwd("%1");
+    training->SetNickName("李 雷");
+    ASSERT_EQ(training->StartDownload(), 0);
+    ASSERT_TRUE(trainingSink.WaitForEnd("the training sign-in to end"));
+
+    auto webcast = RequestsFor(oxla_standin::kVodSignInPath);
+    auto train = RequestsFor(oxla_standin::kVodTrainingSignInPath);
+    ASSERT_EQ(webcast.size(), 1u);
+    ASSERT_EQ(train.size(), 1u);
+    EXPECT_EQ(webcast[0].method, "GET");
+    EXPECT_EQ(webcast[0].query,
+              "vodId=10+01&loginPassword=&password=&loginName=&nickName=&k=&device=111&userId="
+              "&entryByCode=false&download=true");
+    EXPECT_EQ(train[0].query,
+              "vodId=v9&loginPassword=p%26w+d&password=%251&loginName=stu%2D1%40x"
+              "&nickName=%E6%9D%8E+%E9%9B%B7&k=&device=111&userId=&entryByCode=true"
+              "&download=true");
+    EXPECT_EQ(clientSink.Statuses(), (std::vector<Status>{{0, 0, 0}, {3, 1, 3}}));
+}
+
+TEST_F(VodDownloadTest, EveryReplyVariantGivesItsStatusesOnTheMessageThreadInOrder) {
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r1", Lesson());
+    struct Variant {
+        const char* name;
+        oxla_standin::ScriptedReply reply;
+        int error;  // of the final status; 0: the download finishes
+    };
+    std::vector<Variant> variants = {
+        {"not JSON", oxla_standin::VodSignInNotJson(), -1},
+        {"server error", [] { oxla_standin::ScriptedReply r; r.status = 500; r.body = "x";
+                              return r; }(), QV_ERROR_FAILURE},
+        {"result 0", oxla_standin::VodSignInBody("{\"result\":\"0\"}"), QV_ERROR_UNEXPECTED},
+        {"slow accept", oxla_standin::VodSignInSlow(xmlUrl, std::chrono::milliseconds(300)), 0},
+        {"accept", oxla_standin::VodSignInAccepted(xmlUrl), 0},
+    };
+    for (int code : {2, 3, 4, 5, 6, 7, 10}) {
+        variants.push_back({"refusal", oxla_standin::VodSignInRefused(code), code});
+    }
+    int n = 0;
+    for (auto& variant : variants) {
+        SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(variant.error));
+        oxla_standin::SetVodSignInReply(m_site, variant.reply);
+        RecordingSink sink;
+        const std::string tag = std::to_string(++n);
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+        const auto statuses = sink.Statuses();
+        EXPECT_TRUE(sink.AllOnMainThread());
+        ASSERT_GE(statuses.size(), 2u);
+        EXPECT_EQ(statuses.front(), (Status{0, 0, 0}));
+        if (variant.error != 0) {
+            EXPECT_EQ(statuses, (std::vector<Status>{{0, 0, 0}, {3, 1, variant.error}}));
+            continue;
+        }
+        EXPECT_EQ(statuses[1], (Status{1, 1, 0}));
+        for (size_t i = 2; i + 1 < statuses.size(); ++i) {
+            EXPECT_EQ(statuses[i].status, 1);
+            EXPECT_GE(statuses[i].percent, std::max(2, statuses[i - 1].percent));
+        }
+        EXPECT_EQ(statuses.back(), (Status{2, 100, 0}));
+        ExpectPackageHolds(Output(tag + ".gr"), Lesson());
+        EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache(tag)));
+        EXPECT_EQ(FileSize(Cache(tag) + "/v1.flv"), -1) << "cache files are cleared";
+    }
+}
+
+// Mistyped members must neither crash nor be taken for an acceptance.
+TEST(SignInReply, MistypedFieldsAreReadWithoutThrowing) {
+    struct Case {
+        const char* body;
+        int verdict;
+        const char* xmlUrl;
+        int siteId;
+    };
+    const Case cases[] = {
+        {"{\"result\":1,\"xmlUrl\":\"http://h/i.xml\",\"siteId\":\"12\"}", 0, "http://h/i.xml", 12},
+        {"{\"result\":\"1\",\"xmlUrl\":5,\"siteId\":[1],\"loop\":\"yes\",\"tid\":{}}", 0, "5", 0},
+        {"{\"result\":\"1\",\"xmlUrl\":null,\"siteId\":1e40,\"albPort\":[]}", 0, "", 0},
+        {"{\"result\":[\"1\"]}", QV_ERROR_UNEXPECTED, "", 0},
+        {"{\"result\":{\"a\":1}}", QV_ERROR_UNEXPECTED, "", 0},
+        {"{\"result\":null}", QV_ERROR_UNEXPECTED, "", 0},
+        {"{\"result\":true}", QV_ERROR_UNEXPECTED, "", 0},
+        {"{\"result\":7.9}", 7, "", 0},
+        {"{}", QV_ERROR_UNEXPECTED, "", 0},
+        {"[1,2]", -1, "", 0},
+        {"\"1\"", -1, "", 0},
+        {"", -1, "", 0},
+        {"{\"result\":\"1\"", -1, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        qvsdk::SignInReply reply;
+        reply.xmlUrl = "stale";
+        EXPECT_EQ(qvsdk::ParseSignInReply(c.body, &reply), c.verdict);
+        EXPECT_EQ(reply.xmlUrl, c.xmlUrl);
+        EXPECT_EQ(reply.siteId, c.siteId);
+    }
+    std::string deep(100000, '[');
+    qvsdk::SignInReply reply;
+    EXPECT_EQ(qvsdk::ParseSignInReply(deep, &reply), -1);
+}
+
+TEST_F(VodDownloadTest, MistypedAcceptanceEndsWithAnErrorStatus) {
+    oxla_standin::SetVodSignInReply(
+        m_site, oxla_standin::VodSignInBody("{\"result\":1,\"xmlUrl\":[\"x\"],\"loop\":{}}"));
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("m"), Output("m.gr"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+    EXPECT_EQ(sink.Statuses(), (std::vector<Status>{{0, 0, 0}, {3, 1, QV_ERROR_INVALID_ARG}}));
+    EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache("m")));
+}
+
+TEST_F(VodDownloadTest, PauseAndResumeGoOnWithARangeAndEndInTheSitesFiles) {
+    const auto files = Lesson();
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r2", files);
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    stall.stall_at_byte = 100000;
+    m_site.SetBehaviour("/vod/r2/v1.flv", stall);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("p"), Output("p.gr"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(m_site.WaitForStalled("/vod/r2/v1.flv", 1, oxla_testing::kDefaultWaitBound));
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return FileSize(Cache("p") + "/v1.flv") == 100000; }, "the first 100000 bytes"));
+
+    EXPECT_EQ(download->PauseDownload(), 0);
+    DrainNetworkThreads();
+    m_site.SetBehaviour("/vod/r2/v1.flv", oxla_standin::PathBehaviour{});
+    EXPECT_EQ(FileSize(Cache("p") + "/v1.flv"), 100000) << "the paused file keeps its bytes";
+    EXPECT_EQ(sink.Finals(), 0);
+
+    EXPECT_EQ(download->ResumeDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the resumed download to end"));
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    const auto fetches = RequestsFor("/vod/r2/v1.flv");
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0].Header("Range"), "");
+    EXPECT_EQ(fetches[1].Header("Range"), "bytes=100000-");
+    ExpectPackageHolds(Output("p.gr"), files);
+}
+
+// A cache folder left by an earlier run resumes with a range; a site that ignores ranges
+// gets the file again from its start instead of a file with its head twice.
+TEST_F(VodDownloadTest, PartialFileFromAnEarlierRunResumesOrRestarts) {
+    const auto files = Lesson();
+    for (bool ignoreRange : {false, true}) {
+        SCOPED_TRACE(ignoreRange ? "range ignored" : "range honoured");
+        const std::string id = ignoreRange ? "r4" : "r3";
+        const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, id, files);
+        oxla_standin::PathBehaviour behaviour;
+        behaviour.reply = ignoreRange ? oxla_standin::ReplyOverride::kIgnoreRange
+                                      : oxla_standin::ReplyOverride::kNone;
+        m_site.SetBehaviour("/vod/" + id + "/v1.flv", behaviour);
+        ASSERT_TRUE(qvsdk::CreateDirectoryPath(Cache(id)));
+        ASSERT_TRUE(oxla_testing::WriteFile(Cache(id) + "/.qvindex", oxla_standin::VodIndexXml(files)));
+        ASSERT_TRUE(oxla_testing::WriteFile(Cache(id) + "/v1.flv", files[1].content.substr(0, 1234)));
+        oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(id), Output(id + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+        EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+        const auto fetches = RequestsFor("/vod/" + id + "/v1.flv");
+        ASSERT_GE(fetches.size(), 1u);
+        EXPECT_EQ(fetches[0].Header("Range"), "bytes=1234-");
+        EXPECT_EQ(fetches.size(), ignoreRange ? 2u : 1u);
+        ExpectPackageHolds(Output(id + ".gr"), files);
+    }
+}
+
+TEST_F(VodDownloadTest, SecondObjectOnABusyFolderReportsFoundAndItsCancelSparesTheFirst) {
+    const auto files = Lesson();
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r5", files);
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_site.SetBehaviour("/vod/r5/v1.flv", stall);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    RecordingSink firstSink;
+    DownloadPtr first = Make(&firstSink, Cache("shared"), Output("first.gr"));
+    ASSERT_EQ(first->StartDownload(), 0);
+    ASSERT_TRUE(m_site.WaitForStalled("/vod/r5/v1.flv", 1, oxla_testing::kDefaultWaitBound));
+
+    RecordingSink secondSink;
+    DownloadPtr second = Make(&secondSink, Cache("shared"), Output("second.gr"));
+    ASSERT_EQ(second->StartDownload(), 0);
+    ASSERT_TRUE(secondSink.WaitForEnd("the second object's report"));
+    EXPECT_EQ(secondSink.Statuses(),
+              (std::vector<Status>{{0, 0, 0}, {3, 1, VODDOWNLOAD_ERROR_FOUND}}));
+    EXPECT_TRUE(m_log.Contains("CVodDownloadImpl::OnRequestEnd, count=1"));
+    EXPECT_EQ(second->CancelDownload(), 0);
+    second.reset();
+    EXPECT_TRUE(qvsdk::IsCacheFolderHeld(Cache("shared")));
+
+    m_site.ReleaseStall("/vod/r5/v1.flv");
+    ASSERT_TRUE(firstSink.WaitForEnd("the first object to finish"));
+    EXPECT_EQ(firstSink.Last(), (Status{2, 100, 0}));
+    ExpectPackageHolds(Output("first.gr"), files);
+    EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache("shared")));
+}
+
+TEST_F(VodDownloadTest, CancelAndDestroyFreeTheCacheFolderAndSilenceTheSink) {
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r6", Lesson());
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_site.SetBehaviour("/vod/r6/v1.flv", stall);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    for (bool cancelFirst : {true, false}) {
+        SCOPED_TRACE(cancelFirst ? "cancel" : "destroy");
+        RecordingSink sink;
+        const std::string cache = Cache(cancelFirst ? "c" : "d");
+        DownloadPtr download = Make(&sink, cache, Output("c.gr"));
+        const size_t stalledBefore = RequestsFor("/vod/r6/v1.flv").size();
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return RequestsFor("/vod/r6/v1.flv").size() == stalledBefore + 1; },
+            "the file request"));
+        EXPECT_TRUE(qvsdk::IsCacheFolderHeld(cache));
+        if (cancelFirst) {
+            EXPECT_EQ(download->CancelDownload(), 0);
+            EXPECT_FALSE(qvsdk::IsCacheFolderHeld(cache));
+        }
+        download.reset();
+        EXPECT_FALSE(qvsdk::IsCacheFolderHeld(cache));
+        DrainNetworkThreads();
+        EXPECT_EQ(sink.Finals(), 0);
+    }
+}
+
+TEST_F(VodDownloadTest, LocalPathNamingAFolderReportsEleven) {
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(m_site.Url("/i.xml")));
+    ASSERT_TRUE(qvsdk::CreateDirectoryPath(Output("folder.gr")));
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("f"), Output("folder.gr/"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+    EXPECT_EQ(sink.Statuses(), (std::vector<Status>{{0, 0, 0}, {3, 1, 11}}));
+    EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache("f")));
+}
+
+TEST_F(VodDownloadTest, StartWithoutARequestObjectReturnsNullPointerAndReportsIt) {
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("n"), Output("n.gr"));
+    SetCreateHttpRequestFailsForTesting(true);
+    EXPECT_EQ(download->StartDownload(), QV_ERROR_NULL_POINTER);
+    SetCreateHttpRequestFailsForTesting(false);
+    ASSERT_TRUE(sink.WaitForEnd("the error status"));
+    EXPECT_EQ(sink.Statuses(), (std::vector<Status>{{3, 0, QV_ERROR_NULL_POINTER}}));
+}
+
+TEST_F(VodDownloadTest, DomainKeepsPortAndHyphenAndRefusesWhatWouldRedirectTheRequest) {
+    DownloadPtr plain(CreateVodDownload());
+    plain->SetDomain("  my-site.example:8443 \t");
+    ASSERT_EQ(SetVodDownloadScheme("https"), 0);
+    EXPECT_EQ(static_cast<qvsdk::CVodDownloadImpl*>(plain.get())->SignInUrlForTesting().rfind(
+                  "https://my-site.example:8443/webcast/site/loginVodEnhanced?vodId=", 0),
+              0u);
+    EXPECT_EQ(SetVodDownloadScheme("ftp"), QV_ERROR_INVALID_ARG);
+    ASSERT_EQ(SetVodDownloadScheme("http"), 0);
+    for (const char* domain : {"evil.example/x?", "user@127.0.0.1", "a b", ""}) {
+        SCOPED_TRACE(domain);
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache("h"), Output("h.gr"));
+        download->SetDomain(domain);
+        EXPECT_EQ(download->StartDownload(), QV_ERROR_INVALID_ARG);
+        ASSERT_TRUE(sink.WaitForEnd("the error status"));
+        EXPECT_EQ(sink.Statuses(), (std::vector<Status>{{3, 0, QV_ERROR_INVALID_ARG}}));
+    }
+    EXPECT_TRUE(m_site.Requests().empty());
+}
+
+TEST_F(VodDownloadTest, PasswordsNeverReachTheLog) {
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInRefused(4));
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("s"), Output("s.gr"));
+    download->SetLoginInfo("student", "Secret-One");
+    download->SetVodPwd("Secret-Two");
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the refusal"));
+    const auto requests = RequestsFor(oxla_standin::kVodSignInPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].query.find("loginPassword=Secret%2DOne&password=Secret%2DTwo"),
+              std::string::npos);
+    EXPECT_TRUE(m_log.Contains("loginPassword=******&password=******"));
+    for (const auto& line : m_log.Lines()) {
+        EXPECT_EQ(line.find("Secret"), std::string::npos) << line;
+    }
+}
+
+// Addresses from the site may only lead to http or https, also through a redirect.
+TEST_F(VodDownloadTest, IndexAndFilesOutsideHttpAreRefused) {
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r7", Lesson());
+    oxla_standin::ScriptedReply redirect;
+    redirect.status = 302;
+    redirect.headers.push_back({"Location", "file:///etc/passwd"});
+    m_site.SetReply("/vod/r7/v1.flv", redirect);
+    struct Case {
+        std::string xmlUrl;
+        int percent;
+    };
+    const Case cases[] = {{"file:///etc/passwd", 1}, {"ftp://127.0.0.1/i.xml", 1}, {xmlUrl, 2}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xmlUrl);
+        oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(c.xmlUrl));
+        RecordingSink sink;
+        const std::string tag = "x" + std::to_string(++n);
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the refusal"));
+        const Status last = sink.Last();
+        EXPECT_EQ(last.status, 3);
+        EXPECT_EQ(last.error, QV_ERROR_INVALID_ARG);
+        EXPECT_LE(last.percent, c.percent);
+        EXPECT_FALSE(qvsdk::IsCacheFolderHeld(Cache(tag)));
+    }
+}
+
+TEST_F(VodDownloadTest, SinkMayDestroyTheObjectFromItsFinalStatus) {
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r8", Lesson());
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("z"), Output("z.gr"));
+    oxla_testing::BoundedEvent destroyed;
+    sink.m_onStatus = [&](IVodDownload* object, int status) {
+        if (status == VODDOWNLOAD_FIHISH) {
+            DestroyVodDownload(object);
+            destroyed.Signal();
+        }
+    };
+    ASSERT_EQ(download->StartDownload(), 0);
+    download.release();
+    ASSERT_TRUE(destroyed.WaitFor(1, "the sink to destroy the object"));
+    ASSERT_TRUE(sink.WaitForEnd("the final status to be recorded"));
+    ExpectPackageHolds(Output("z.gr"), Lesson());
+}
+
+TEST_F(VodDownloadTest, DestroyOfNullOnlyLogs) {
+    DestroyVodDownload(nullptr);
+    EXPECT_TRUE(m_log.Contains("DestroyVodDownload = 0x0"));
+}
+
+TEST_F(VodDownloadTest, RunningPercentsBelowTwoAreReportedAsTwo) {
+    RecordingSink sink;
+    qvsdk::CVodDownloadImpl download;
+    download.SetSink(&sink);
+    const std::string track = "t";
+    for (int percent : {0, 1, 50}) {
+        download.OnProcess(&track, 1, percent, 0);
+    }
+    download.OnProcess(&track, 9, 70, 0);
+    download.OnProcess(&track, 3, 0, 20004);
+    ASSERT_TRUE(sink.WaitForCount(4, "four statuses"));
+    EXPECT_EQ(sink.Statuses(),
+              (std::vector<Status>{{1, 2, 0}, {1, 2, 0}, {1, 50, 0}, {3, 50, 20004}}));
+}
+
+class VodDownloadTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvsdk_test::UseTestEnvironment(m_dir);
+        std::string error;
+        ASSERT_TRUE(oxla_standin::GenerateTestCertificates(m_dir.Path(), &m_certificates, &error))
+            << error;
+        oxla_standin::StandinOptions options;
+        options.cert_file = m_certificates.cert_file;
+        options.key_file = m_certificates.key_file;
+        m_site = std::make_unique<oxla_standin::StandinServer>(options);
+        ASSERT_TRUE(m_site->Start(&error)) << error;
+        ASSERT_EQ(SetVodDownloadScheme("https"), 0);
+    }
+
+    oxla_testing::TempDir m_dir{"qvsdk_tls"};
+    oxla_standin::TestCertificates m_certificates;
+    std::unique_ptr<oxla_standin::StandinServer> m_site;
+};
+
+TEST_F(VodDownloadTlsTest, HttpsWorksWithTheTrustedCaAndFailsWithoutIt) {
+    const auto files = Lesson();
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(*m_site, "t1", files);
+    ASSERT_EQ(xmlUrl.rfind("https://", 0), 0u);
+    oxla_standin::SetVodSignInReply(*m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        ASSERT_EQ(SetVodDownloadCaFile(trusted ? m_certificates.ca_file.c_str() : nullptr), 0);
+        RecordingSink sink;
+        const std::string name = trusted ? "yes" : "no";
+        DownloadPtr download(CreateVodDownload());
+        download->SetDomain(("localhost:" + std::to_string(m_site->Port())).c_str());
+        download->SetVodId("t1", true);
+        download->SetLocalPath(m_dir.Path(name + ".gr").c_str());
+        download->SetCachePath(m_dir.Path("cache-" + name).c_str());
+        download->SetSink(&sink);
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+        if (trusted) {
+            EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+        } else {
+            EXPECT_EQ(sink.Statuses(), (std::vector<Status>{
+                                           {0, 0, 0}, {3, 1, QV_ERROR_NETWORK_INVALID_HANDSHAKE}}));
+        }
+    }
+    EXPECT_EQ(SetVodDownloadCaFile("/nonexistent/ca.pem"), QV_ERROR_FILE_OPEN);
+}
+
+}  // namespace
