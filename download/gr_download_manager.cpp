@@ -19,15 +19,9 @@ VodDownloadFactory g_factory;
 VodDownloadFactory Factory() {
     std::lock_guard<std::mutex> lock(g_factoryMutex);
     VodDownloadFactory factory = g_factory;
-#if OXLA_DOWNLOAD_WITH_QVSDK
     if (factory.create == nullptr || factory.destroy == nullptr) {
         factory.create = &CreateVodDownload;
         factory.destroy = &DestroyVodDownload;
-    }
-#endif
-    if (factory.create == nullptr || factory.destroy == nullptr) {
-        factory.create = [] { return static_cast<IVodDownload*>(nullptr); };
-        factory.destroy = [](IVodDownload*) {};
     }
     return factory;
 }
