@@ -2,6 +2,7 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "log_redaction.h"
 #include "down_engine.h"
 #include "down_manager.h"
 #include "down_messages.h"
@@ -60,7 +61,7 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
     }
     m_record.totleSize = size > 0 ? size : 0;
     if (size >= 0 && size <= kSmallestCourseFile) {
-        LOG_DEBUG << "课程文件大小小于162,down_file_url:[" << m_record.fileUrl << "]";
+        LOG_DEBUG << "课程文件大小小于162,down_file_url:[" << RedactForLog(m_record.fileUrl) << "]";
         return false;
     }
     if (m_record.currSize != size) {
@@ -217,9 +218,9 @@ void CDownLoader::InitCurl() {
         LOG_ERROR << "m_pFile is NULL path:[" << m_record.filePath << "] error:[" << result.error
                   << "]";
     } else if (result.finished) {
-        LOG_VERBOSE << "succeed. url:[" << request.url << "]";
+        LOG_VERBOSE << "succeed. url:[" << RedactForLog(m_record.fileUrl) << "]";
     } else {
         LOG_VERBOSE << "failed. return_code:[" << result.curlCode << "] ErrorMsg:[" << result.error
-                    << "] url:[" << request.url << "]";
+                    << "] url:[" << RedactForLog(m_record.fileUrl) << "]";
     }
 }

@@ -4,6 +4,7 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "log_redaction.h"
 #include "down_engine.h"
 #include "down_messages.h"
 #include "down_naming.h"
@@ -154,7 +155,7 @@ DownloadRecord BuildTaskRecord(const DownloadRecord& stored, const std::wstring&
 void QueueRecord(DownloadRecord record) {
     DownQueue& queue = Queue();
     LOG_DEBUG << "down_file_path:[" << record.filePath << "]";
-    LOG_DEBUG << "down_file_url:[" << record.fileUrl << "]";
+    LOG_DEBUG << "down_file_url:[" << RedactForLog(record.fileUrl) << "]";
     const int64_t size = GetFileSizeByPath(UTF8ToUTF16(record.filePath));
     if (size >= 0) {
         record.currSize = size;

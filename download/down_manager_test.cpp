@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "client_log.h"
 #include "down_test_support.h"
 
 namespace oxla_download::test {
@@ -276,6 +279,37 @@ TEST_F(DownManagerTest, WaitingUidRequestedAgainStaysQueuedOnce) {
         m_server.ReleaseStall("/files/w" + std::to_string(i) + ".bin");
     }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
                           "every transfer to end"));
+}
+
+}  // namespace
+}  // namespace oxla_download::test
+
+namespace oxla_download::test {
+namespace {
+
+TEST_F(DownManagerTest, DownloadAddressSecretsNeverReachTheLog) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    oxla_log::SetRecordObserverForTesting(
+        [&](const oxla_log::RecordForTesting& record) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(record.function + " " + record.message);
+        },
+        oxla_log::verbose);
+    AddSource("s.bin", Pattern(5000));
+    Add("secret", "s.bin", "/files/s.bin?token=s3cr3t&ticket=t1ck3t");
+    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "the task to end"));
+    oxla_log::SetRecordObserverForTesting(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(lines.empty());
+    bool urlLogged = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("t1ck3t"), std::string::npos) << line;
+        urlLogged = urlLogged || line.find("down_file_url:[") != std::string::npos;
+    }
+    EXPECT_TRUE(urlLogged);
 }
 
 }  // namespace

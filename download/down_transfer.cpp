@@ -13,6 +13,8 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "log_redaction.h"
+#include "request_signing.h"
 #include "down_naming.h"
 #include "win32/fileapi.h"
 
@@ -90,6 +92,12 @@ void ApplyCommonOptions(CURL* easy, const std::string& url, const TransferSettin
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SHARE, SharedHandle());
+}
+
+// An address as the log may show it: decoded (so that an encoded "?" cannot hide a secret
+// parameter's name) and with every secret value hidden.
+std::string LoggedUrl(const std::string& url) {
+    return RedactForLog(UrlDecode(url));
 }
 
 bool ParseInt64(std::string_view text, int64_t* value) {
@@ -287,10 +295,10 @@ int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) 
     const CURLcode code = curl_easy_perform(easy);
     curl_off_t length = -1;
     if (code != CURLE_OK) {
-        LOG_ERROR << "curl failed. return_code:[" << static_cast<int>(code) << "] url:" << url << "]";
+        LOG_ERROR << "curl failed. return_code:[" << static_cast<int>(code) << "] url:" << LoggedUrl(url) << "]";
     } else {
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << url
+        LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << LoggedUrl(url)
                     << "]";
     }
     curl_easy_cleanup(easy);
