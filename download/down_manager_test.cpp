@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "client_log.h"
 #include "down_test_support.h"
@@ -310,6 +311,21 @@ TEST_F(DownManagerTest, DownloadAddressSecretsNeverReachTheLog) {
         urlLogged = urlLogged || line.find("down_file_url:[") != std::string::npos;
     }
     EXPECT_TRUE(urlLogged);
+}
+
+}  // namespace
+}  // namespace oxla_download::test
+
+namespace oxla_download::test {
+namespace {
+
+TEST(DownManagerDeathTest, CallFromAnotherThreadThanTheQueuesIsRefused) {
+    EXPECT_DEATH(
+        {
+            CDownManager::GetDownTaskState("x");  // this thread becomes the queue's owner
+            std::thread([] { CDownManager::PauseDownloading(L"x"); }).join();
+        },
+        "CDownManager");
 }
 
 }  // namespace

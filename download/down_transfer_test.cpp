@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -276,6 +278,50 @@ TEST(DownReplyCheckTest, AcceptsOnlyRepliesThatContinueTheFile) {
         EXPECT_EQ(IsAcceptableReply(c.status, c.offset, c.range, c.knownTotal, &why), c.accepted)
             << c.status << " " << c.offset << " [" << c.range << "] " << why;
     }
+}
+
+}  // namespace
+}  // namespace oxla_download
+
+namespace oxla_download {
+namespace {
+
+// Sizes past 4 GiB travel in 64 bits: the probe, the resume offset in the Range request, the
+// Content-Range check and the write position. Both files are sparse, so the test costs no disk.
+TEST(DownLargeFileTest, ProbeAndResumeBeyondFourGigabytes) {
+    oxla_testing::TempDir dir("oxla_down_large");
+    const int64_t hole = (int64_t{5} << 30) + 7;
+    const std::string tail = Pattern(1000);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.Path("files")));
+    const std::string source = dir.Path("files/large.bin");
+    const std::string partial = dir.Path("large.bin");
+    {
+        std::ofstream out(source, std::ios::binary);
+        out.seekp(hole);
+        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    ASSERT_TRUE(WriteFile(partial, ""));
+    std::filesystem::resize_file(partial, static_cast<uintmax_t>(hole));
+    StandinOptions options;
+    options.files_dir = dir.Path("files");
+    StandinServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string url = server.Url("/files/large.bin");
+    const int64_t total = hole + static_cast<int64_t>(tail.size());
+
+    EXPECT_EQ(ProbeFileSize(url, QuickSettings()), total);
+    const TransferResult result = RunTransfer({url, partial, total}, QuickSettings(), {});
+    EXPECT_TRUE(result.finished) << result.error;
+    EXPECT_EQ(result.offset, hole);
+    EXPECT_EQ(result.fileSize, total);
+    EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=" + std::to_string(hole) + "-");
+    std::ifstream in(partial, std::ios::binary);
+    in.seekg(hole);
+    std::string written(tail.size(), '\0');
+    in.read(written.data(), static_cast<std::streamsize>(written.size()));
+    EXPECT_TRUE(written == tail);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(partial)), total);
 }
 
 }  // namespace
