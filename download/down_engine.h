@@ -1,0 +1,33 @@
+// Internal to download/: how the engine's other threads reach the UI thread. Transfer threads
+// and the recorded-lesson library post to the engine window (a message-only window of the UI
+// thread, made with the first task); the engine then forwards to the class window with
+// SendMessageW on the UI thread, so every download message reaches the class window from the
+// UI thread, in the order its events happened.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/types.h"
+
+namespace oxla_download {
+
+// wParam: the worker's id; lParam: the percent of the whole file.
+inline constexpr UINT kMsgTransferProgress = WM_USER + 0x700;
+// wParam: the worker's id; lParam 0. The worker's transfer thread has ended (its last act).
+inline constexpr UINT kMsgTransferEnded = WM_USER + 0x701;
+// wParam: the worker's id; lParam: PackRecordingStatus.
+inline constexpr UINT kMsgRecordingStatus = WM_USER + 0x702;
+
+LPARAM PackRecordingStatus(int status, int percent, int error);
+void UnpackRecordingStatus(LPARAM packed, int* status, int* percent, int* error);
+
+// Posts to the engine window. Any thread; false when it does not exist (before the first task,
+// or after the UI thread's loop ended).
+bool PostToEngine(UINT message, WPARAM wParam, LPARAM lParam);
+
+// The class window's handle, when one was recorded and it still exists. UI thread.
+bool ClassWindowExists();
+// SendMessageW to the class window; 0 and nothing sent while none was recorded. UI thread.
+LRESULT SendToClassWindow(UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace oxla_download

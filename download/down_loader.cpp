@@ -1,0 +1,226 @@
+#include "down_loader.h"
+
+#include "base_util.h"
+#include "client_log.h"
+#include "log_redaction.h"
+#include "down_engine.h"
+#include "down_manager.h"
+#include "down_messages.h"
+#include "down_naming.h"
+#include "down_settings.h"
+#include "down_transfer.h"
+#include "gr_download_manager.h"
+#include "request_signing.h"
+#include "service_domains.h"
+
+namespace {
+
+// A server size of this many bytes or fewer is an error page, not a course file.
+constexpr int64_t kSmallestCourseFile = 162;
+
+}  // namespace
+
+CDownLoader::CDownLoader(uint64_t id) : m_id(id) {}
+
+CDownLoader::~CDownLoader() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+bool CDownLoader::SetUserModel(const DownloadRecord& record) {
+    if (!m_owner.Check("CDownLoader", "SetUserModel")) {
+        return false;
+    }
+    m_record = record;
+    CDbManager* db = CDbManager::GetInstance();
+    if (m_record.totleSize != 0) {
+        LOG_DEBUG << "重新下载";
+        if (m_record.totleSize != m_record.currSize) {
+            return true;
+        }
+        return CompleteWithoutTransfer();
+    }
+    if (m_record.videoProvider == 2 && !m_record.liveDownId.empty()) {
+        db->SaveDownloadRecord(m_record);
+        return true;
+    }
+    // -1: unknown (the probe failed or the server gave no length); the transfer then runs and
+    // succeeds or fails in its turn.
+    const int64_t size =
+        CDownManager::GetServerFileSize(UTF8ToUTF16(EncodeDownloadUrl(m_record.fileUrl)));
+    LOG_DEBUG << "首次下载 fileSize:[" << size << "]";
+    if (size > 0 && oxla_download::ClassWindowExists()) {
+        const int64_t freeBytes = getDeskResidue(m_record.filePath);
+        if (freeBytes >= 0 && freeBytes < size) {
+            LOG_DEBUG << "磁盘空间不足,文件路径:[" << m_record.filePath << "] diskFreeSize:["
+                      << freeBytes << "] fileSize:[" << size << "]";
+            oxla_download::SendToClassWindow(WM_DOWN_NO_SPACE, 0, 0);
+            return false;
+        }
+    }
+    m_record.totleSize = size > 0 ? size : 0;
+    if (size >= 0 && size <= kSmallestCourseFile) {
+        LOG_DEBUG << "课程文件大小小于162,down_file_url:[" << RedactForLog(m_record.fileUrl) << "]";
+        return false;
+    }
+    if (m_record.currSize != size) {
+        db->SaveDownloadRecord(m_record);
+        return true;
+    }
+    return CompleteWithoutTransfer();
+}
+
+bool CDownLoader::CompleteWithoutTransfer() {
+    m_record.fileStatus = 1;
+    m_record.fileTime = oxla_download::DownloadTimeNow();
+    CDbManager::GetInstance()->SaveDownloadRecord(m_record);
+    oxla_download::SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&m_record.uid),
+                                     DOWN_END_FINISHED);
+    return false;
+}
+
+int64_t CDownLoader::ThreadDown() {
+    if (!m_owner.Check("CDownLoader", "ThreadDown") || m_record.uid.empty()) {
+        return 0;
+    }
+    m_run = true;
+    LOG_VERBOSE << "ThreadDown Set Ture bRun:[" << 1 << "] uid:[" << m_record.uid << "]";
+    if (m_record.videoProvider == 2) {
+        return GrStartDown();
+    }
+    if (m_thread.joinable()) {
+        return 0;  // a transfer of this worker runs
+    }
+    m_paused = false;
+    m_transferFinished = false;
+    m_lastPercent = -2;
+    m_thread = std::thread(&CDownLoader::DownThreadProc, this);
+    return 1;
+}
+
+int CDownLoader::GrStartDown() {
+    if (!m_owner.Check("CDownLoader", "GrStartDown") || m_manager) {
+        return 0;
+    }
+    m_manager = std::make_unique<CGrDownLoadManager>(m_id);
+    const int result = m_manager->StartDownload(grVideoDomain, m_record.uid, m_record.liveDownId,
+                                                m_record.filePath);
+    if (result != 0) {
+        LOG_VERBOSE << "StartDownload nRet:[" << result << "]";
+    }
+    return result;
+}
+
+int CDownLoader::RestDown() {
+    if (!m_owner.Check("CDownLoader", "RestDown")) {
+        return 0;
+    }
+    m_run = true;
+    LOG_VERBOSE << "RestDown Set Ture bRun:[" << 1 << "] uid:[" << m_record.uid << "]";
+    if (m_record.videoProvider != 2) {
+        // A transfer still stopping is not taken back: the queue restarts the task after its end.
+        return m_thread.joinable() ? 0 : static_cast<int>(ThreadDown());
+    }
+    if (m_record.fileStatus == 1) {
+        DeleteManager();
+        return GrStartDown();
+    }
+    if (m_manager) {
+        m_manager->Resume();
+        return 0;
+    }
+    return GrStartDown();
+}
+
+void CDownLoader::RemoveDown(int) {
+    if (!m_owner.Check("CDownLoader", "RemoveDown")) {
+        return;
+    }
+    if (m_record.videoProvider == 2 && m_manager) {
+        m_manager->Cancel();
+        m_manager->DeleteFiles();
+    }
+    m_removed = true;
+    if (m_record.videoProvider != 2) {
+        m_run = false;
+        // A running transfer still writes the file: its end deletes it, so that a new task
+        // cannot take the name in between and lose its file.
+        if (!m_thread.joinable()) {
+            DeleteFileByPath(UTF8ToUTF16(m_record.filePath));
+        }
+    }
+    oxla_download::SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&m_record.uid),
+                                     DOWN_END_REMOVED);
+}
+
+void CDownLoader::PauseDown() {
+    if (!m_owner.Check("CDownLoader", "PauseDown")) {
+        return;
+    }
+    m_paused = true;
+    if (m_record.videoProvider == 2 && m_manager) {
+        m_manager->Pause();
+    }
+}
+
+bool CDownLoader::FinishTransfer() {
+    if (!m_owner.Check("CDownLoader", "FinishTransfer")) {
+        return false;
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_record.currSize = m_transferFileSize;
+    if (m_transferFinished) {
+        m_record.totleSize = m_transferFileSize;
+        m_record.fileStatus = 1;
+        m_record.fileTime = oxla_download::DownloadTimeNow();
+    } else {
+        m_record.fileStatus = 0;
+    }
+    return m_transferFinished;
+}
+
+void CDownLoader::DeleteManager() {
+    m_manager.reset();
+}
+
+void CDownLoader::DownThreadProc() {
+    InitCurl();
+    // The last act of the thread: from here the UI thread may join it and delete the worker.
+    oxla_download::PostToEngine(oxla_download::kMsgTransferEnded, static_cast<WPARAM>(m_id), 0);
+}
+
+void CDownLoader::InitCurl() {
+    oxla_download::TransferRequest request;
+    request.url = EncodeDownloadUrl(m_record.fileUrl);
+    request.path = m_record.filePath;
+    request.knownTotal = m_record.totleSize;
+    oxla_download::TransferHooks hooks;
+    hooks.shouldStop = [this] { return m_removed.load() || m_paused.load(); };
+    hooks.progress = [this](int64_t current, int64_t total) {
+        if (total <= 0) {
+            return;
+        }
+        const int percent = static_cast<int>(current * 100 / total);
+        if (percent != m_lastPercent) {
+            m_lastPercent = percent;
+            oxla_download::PostToEngine(oxla_download::kMsgTransferProgress,
+                                        static_cast<WPARAM>(m_id), percent);
+        }
+    };
+    const oxla_download::TransferResult result =
+        oxla_download::RunTransfer(request, oxla_download::GetTransferSettings(), hooks);
+    m_transferFileSize = result.opened ? result.fileSize : m_record.currSize;
+    m_transferFinished = result.finished;
+    if (!result.opened) {
+        LOG_ERROR << "m_pFile is NULL path:[" << m_record.filePath << "] error:[" << result.error
+                  << "]";
+    } else if (result.finished) {
+        LOG_VERBOSE << "succeed. url:[" << RedactForLog(m_record.fileUrl) << "]";
+    } else {
+        LOG_VERBOSE << "failed. return_code:[" << result.curlCode << "] ErrorMsg:[" << result.error
+                    << "] url:[" << RedactForLog(m_record.fileUrl) << "]";
+    }
+}

@@ -1,0 +1,94 @@
+// CDownLoader: the worker of one queued download. It decides whether a transfer must run
+// (SetUserModel), then runs a plain file's transfer on a thread of its own, or hands a recorded
+// lesson to its CGrDownLoadManager. UI thread for every public method; the transfer thread only
+// reads the record's fixed fields and reports through the engine window (down_engine.h).
+// Owned by the queue (CDownManager) on the UI thread, which deletes it only after its transfer
+// thread has ended; owns its thread and its recorded-lesson manager.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "db_manager.h"
+#include "threadcheck/owner_thread.h"
+
+class CGrDownLoadManager;
+
+class CDownLoader {
+public:
+    explicit CDownLoader(uint64_t id);
+    // Joins a transfer thread that is still there (the queue deletes a worker only after its
+    // ended message, so this join does not wait).
+    ~CDownLoader();
+    CDownLoader(const CDownLoader&) = delete;
+    CDownLoader& operator=(const CDownLoader&) = delete;
+
+    uint64_t Id() const { return m_id; }
+    // The worker's record. While a transfer runs only its fixed fields (uid, fileUrl,
+    // filePath, videoProvider, liveDownId) are meaningful; the rest is brought up to date by
+    // FinishTransfer.
+    const DownloadRecord& Record() const { return m_record; }
+
+    // Takes the record and decides: true when a transfer must run. False when the file is
+    // already complete (stored as finished, WM_DOWN_END 101 sent), when the server size is 162
+    // bytes or less, or when the folder's free space is below the server size
+    // (WM_DOWN_NO_SPACE sent). A first download's record is stored when it is to run.
+    bool SetUserModel(const DownloadRecord& record);
+    // Starts the transfer: a thread for a plain file (returns 1), GrStartDown for a recorded
+    // lesson; 0 for an empty uid.
+    int64_t ThreadDown();
+    // Starts the recorded-lesson download once: 0, or the library's start result.
+    int GrStartDown();
+    // Starts again a worker that exists: a plain file without a running thread gets a new
+    // transfer from the partial file's size; a recorded lesson is resumed (or started anew once
+    // finished).
+    int RestDown();
+    // Stops for good: the running transfer aborts at its next callback (its end then deletes the
+    // partial file), a recorded lesson is cancelled and its files deleted; sends WM_DOWN_END 102.
+    void RemoveDown(int unused);
+    // Pause: a running transfer aborts at its next callback; a resume is a new ranged transfer.
+    // A recorded lesson is paused in the library.
+    void PauseDown();
+
+    bool IsRemoved() const { return m_removed.load(); }
+    bool IsPaused() const { return m_paused.load(); }
+    bool IsRunning() const { return m_run; }
+    bool HasTransferThread() const { return m_thread.joinable(); }
+    // After the ended message: joins the thread and applies its result to the record (sizes,
+    // and fileStatus 1 with the time for a finished file, else 0). True when it finished.
+    bool FinishTransfer();
+
+    CGrDownLoadManager* Manager() const { return m_manager.get(); }
+    void DeleteManager();
+
+    // The engine asks for a new transfer once this one's thread has ended (a resume that came
+    // while a paused transfer was still stopping).
+    bool m_restartAfterEnd = false;
+    // A recorded lesson paused or removed: kept with its library object, whose late reports
+    // are ignored from now on (UI thread).
+    bool m_retired = false;
+
+private:
+    // The transfer thread's body: the transfer, then the ended message.
+    void DownThreadProc();
+    void InitCurl();
+    bool CompleteWithoutTransfer();
+
+    threadcheck::OwnerThread m_owner;
+    const uint64_t m_id;
+    DownloadRecord m_record;
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_removed{false};
+    bool m_run = false;  // bRun: a transfer was started or resumed (UI thread)
+    std::unique_ptr<CGrDownLoadManager> m_manager;
+
+    // Written by the transfer thread, read by the UI thread after the join.
+    bool m_transferFinished = false;
+    int64_t m_transferFileSize = 0;
+    int m_lastPercent = -2;  // the transfer thread's last reported percent
+
+    std::thread m_thread;  // declared last: started after every member it reads exists
+};

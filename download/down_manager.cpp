@@ -1,0 +1,474 @@
+#include "down_manager.h"
+
+#include <algorithm>
+
+#include "base_util.h"
+#include "client_log.h"
+#include "log_redaction.h"
+#include "down_engine.h"
+#include "down_messages.h"
+#include "down_naming.h"
+#include "down_queue.h"
+#include "down_transfer.h"
+#include "gr_download_manager.h"
+#include "user_manager.h"
+
+namespace oxla_download {
+
+CDownLoader* DownQueue::NewWorker() {
+    const uint64_t id = nextWorkerId++;
+    auto worker = std::make_unique<CDownLoader>(id);
+    CDownLoader* raw = worker.get();
+    workers.emplace(id, std::move(worker));
+    return raw;
+}
+
+CDownLoader* DownQueue::FindWorker(uint64_t id) {
+    auto it = workers.find(id);
+    return it == workers.end() ? nullptr : it->second.get();
+}
+
+void DownQueue::DeleteWorker(uint64_t id) {
+    workers.erase(id);
+}
+
+CDownLoader* DownQueue::FindDownloading(const std::string& uid) {
+    std::lock_guard<std::mutex> lock(downloadingMutex);
+    auto it = downloading.find(uid);
+    return it == downloading.end() ? nullptr : it->second;
+}
+
+CDownLoader* DownQueue::TakeDownloading(const std::string& uid, CDownLoader* only) {
+    std::lock_guard<std::mutex> lock(downloadingMutex);
+    auto it = downloading.find(uid);
+    if (it == downloading.end() || (only != nullptr && it->second != only)) {
+        return nullptr;
+    }
+    CDownLoader* worker = it->second;
+    downloading.erase(it);
+    return worker;
+}
+
+size_t DownQueue::DownloadingCount() {
+    std::lock_guard<std::mutex> lock(downloadingMutex);
+    return downloading.size();
+}
+
+CDownLoader* DownQueue::FindWaiting(const std::string& uid) {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    auto it = std::find_if(waiting.begin(), waiting.end(),
+                           [&](const auto& entry) { return entry.first == uid; });
+    return it == waiting.end() ? nullptr : it->second;
+}
+
+CDownLoader* DownQueue::TakeWaiting(const std::string& uid) {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    auto it = std::find_if(waiting.begin(), waiting.end(),
+                           [&](const auto& entry) { return entry.first == uid; });
+    if (it == waiting.end()) {
+        return nullptr;
+    }
+    CDownLoader* worker = it->second;
+    waiting.erase(it);
+    return worker;
+}
+
+CDownLoader* DownQueue::TakeFirstWaiting() {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    if (waiting.empty()) {
+        return nullptr;
+    }
+    CDownLoader* worker = waiting.front().second;
+    waiting.erase(waiting.begin());
+    return worker;
+}
+
+size_t DownQueue::WaitingCount() {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    return waiting.size();
+}
+
+CDownLoader* DownQueue::StoppingWorker(const std::string& uid) {
+    for (auto& [id, worker] : workers) {
+        if (worker->HasTransferThread() && worker->Record().uid == uid &&
+            FindDownloading(uid) != worker.get()) {
+            return worker.get();
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool FileExists(const std::string& path) {
+    return !path.empty() && FilePathIsExist(UTF8ToUTF16(path), false);
+}
+
+// The download folder (UTF-8, ending in "/"): the database's when it is a folder, else the one
+// the user manager settles; created when missing.
+std::string DownloadFolder() {
+    std::string folder = CDbManager::GetInstance()->GetDownloadPath();
+    if (folder.empty() || !FilePathIsExist(UTF8ToUTF16(folder), true)) {
+        folder = FolderWithTrailingSeparator(CUserManager::GetInstance()->CheckDownloadPath(true));
+    }
+    if (!folder.empty() && !FilePathIsExist(UTF8ToUTF16(folder), true)) {
+        CreateDirectoryRecursively(UTF8ToUTF16(folder));
+    }
+    return folder;
+}
+
+}  // namespace
+
+bool FileExistsForQueue(const std::string& path) {
+    return FileExists(path);
+}
+
+DownloadRecord BuildTaskRecord(const DownloadRecord& stored, const std::wstring& fileName,
+                           const std::string& uid, const std::wstring& fileUrl,
+                           const std::wstring& scheduleSerialNum,
+                           const std::wstring& lectureSerialNum, const int64_t* currentScheduleId,
+                           const int* isStandardClass, int videoProvider, std::string liveDownId) {
+    DownloadRecord record;
+    record.currSize = 0;
+    record.totleSize = 0;
+    record.fileStatus = 0;
+    record.fileName = UTF16ToUTF8(fileName);
+    const std::string folder = DownloadFolder();
+    const std::string safeName = UTF16ToUTF8(MakeSafeDownloadName(fileName));
+    const std::string unique = MakeUniqueDownloadName(folder, safeName, [](const std::string& path) {
+        return FileExists(path) || !CDbManager::GetInstance()->IsFilePathUnused(path);
+    });
+    record.filePath = folder + unique;
+    record.fileTime = DownloadTimeNow();
+    record.fileUrl = UTF16ToUTF8(fileUrl);
+    record.uid = uid;
+    record.scheduleSerialNum = UTF16ToUTF8(scheduleSerialNum);
+    record.lectureSerialNum = UTF16ToUTF8(lectureSerialNum);
+    record.currentScheduleId = currentScheduleId != nullptr ? *currentScheduleId : 0;
+    record.isStandardClass = isStandardClass != nullptr ? *isStandardClass : 0;
+    record.videoProvider = videoProvider;
+    record.liveDownId = std::move(liveDownId);
+    record.down_curr_percent = stored.down_curr_percent;
+    return record;
+}
+
+void QueueRecord(DownloadRecord record) {
+    DownQueue& queue = Queue();
+    LOG_DEBUG << "down_file_path:[" << record.filePath << "]";
+    LOG_DEBUG << "down_file_url:[" << RedactForLog(record.fileUrl) << "]";
+    const int64_t size = GetFileSizeByPath(UTF8ToUTF16(record.filePath));
+    if (size >= 0) {
+        record.currSize = size;
+    } else {
+        record.fileStatus = 0;
+        record.totleSize = 0;
+        record.currSize = 0;
+    }
+    if (queue.FindDownloading(record.uid) != nullptr) {
+        LOG_INFO << "已经在下载队列 down_id:[" << record.uid << "]";
+        return;
+    }
+    if (queue.FindWaiting(record.uid) != nullptr) {
+        LOG_INFO << "已经在等待队列 down_id:[" << record.uid << "]";
+        return;
+    }
+    if (CDownLoader* stopping = queue.StoppingWorker(record.uid)) {
+        // Its thread still writes the file: start again once it has ended.
+        if (!stopping->IsRemoved()) {
+            stopping->m_restartAfterEnd = true;
+            LOG_INFO << "restart after stop down_id:[" << record.uid << "]";
+            return;
+        }
+    }
+    if (auto parked = queue.parkedRecordings.find(record.uid);
+        parked != queue.parkedRecordings.end()) {
+        // The paused object still holds the cache folder: let it go before a new one starts.
+        if (CDownLoader* old = queue.FindWorker(parked->second); old && old->Manager()) {
+            old->Manager()->Cancel();
+        }
+        queue.parkedRecordings.erase(parked);
+    }
+    if (queue.DownloadingCount() >= kMaxRunningDownloads) {
+        CDownManager::AddToDownWaitTaskList(record);
+        LOG_VERBOSE << "添加任务到等待队列 down_id:[" << record.uid << "] size:["
+                    << queue.WaitingCount() << "]";
+    } else {
+        CDownManager::AddToDownLoadingTaskList(record);
+        LOG_VERBOSE << "添加任务到下载队列 down_id:[" << record.uid << "] size:["
+                    << queue.DownloadingCount() << "]";
+    }
+}
+
+void ParkRecording(CDownLoader* worker) {
+    DownQueue& queue = Queue();
+    auto parked = queue.parkedRecordings.find(worker->Record().uid);
+    if (parked != queue.parkedRecordings.end() && parked->second != worker->Id()) {
+        if (CDownLoader* old = queue.FindWorker(parked->second); old && old->Manager()) {
+            old->Manager()->Cancel();
+        }
+    }
+    worker->m_retired = true;
+    queue.parkedRecordings[worker->Record().uid] = worker->Id();
+}
+
+}  // namespace oxla_download
+
+using oxla_download::DownQueue;
+using oxla_download::Queue;
+
+namespace {
+
+bool OnUiThread(const char* call) {
+    return Queue().owner.Check("CDownManager", call);
+}
+
+// Deletes a worker that left the tables and runs nothing (never started, or refused).
+void DeleteIdleWorker(CDownLoader* worker) {
+    if (!worker->HasTransferThread() && !(worker->Record().videoProvider == 2 && worker->Manager())) {
+        Queue().DeleteWorker(worker->Id());
+    }
+}
+
+// The stored record's partial file, once no transfer writes it any more.
+void DeletePartialFile(const std::string& uid) {
+    const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(uid);
+    if (!stored.uid.empty() && stored.fileStatus != 1 && !stored.filePath.empty()) {
+        DeleteFileByPath(UTF8ToUTF16(stored.filePath));
+    }
+}
+
+void StoreStopped(const std::string& uid) {
+    DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(uid);
+    if (!stored.uid.empty() && stored.fileStatus != 1) {
+        stored.fileStatus = 0;
+        CDbManager::GetInstance()->SaveDownloadRecord(stored);
+    }
+}
+
+}  // namespace
+
+void CDownManager::SetClassWindow(HWND classWindow) {
+    if (OnUiThread("SetClassWindow")) {
+        Queue().classWindow = classWindow;
+    }
+}
+
+void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring& uid,
+                               const std::wstring& fileUrl, const std::wstring& scheduleSerialNum,
+                               const std::wstring& lectureSerialNum,
+                               const int64_t* currentScheduleId, const int* isStandardClass, int,
+                               int videoProvider, std::string liveDownId) {
+    if (!OnUiThread("AddDownTask")) {
+        return;
+    }
+    const std::string uidText = UTF16ToUTF8(uid);
+    if (uidText.empty()) {
+        LOG_ERROR << "empty uid, fileName:[" << fileName << "]";
+        return;
+    }
+    const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(uidText);
+    const bool found = !stored.uid.empty();
+    if (found && oxla_download::FileExistsForQueue(stored.filePath)) {
+        oxla_download::QueueRecord(stored);
+        return;
+    }
+    if (found) {
+        LOG_WARNING << "DownLoad Folder in Database is not available,down_file_dict:["
+                    << stored.filePath << "]";
+    }
+    oxla_download::QueueRecord(oxla_download::BuildTaskRecord(
+        stored, fileName, uidText, fileUrl, scheduleSerialNum, lectureSerialNum,
+        currentScheduleId, isStandardClass, videoProvider, std::move(liveDownId)));
+}
+
+int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
+    if (!OnUiThread("AddToDownLoadingTaskList")) {
+        return 0;
+    }
+    DownQueue& queue = Queue();
+    CDownLoader* worker = nullptr;
+    bool existed = false;
+    {
+        std::lock_guard<std::mutex> lock(queue.downloadingMutex);
+        auto it = queue.downloading.find(record.uid);
+        existed = it != queue.downloading.end();
+        if (!existed) {
+            it = queue.downloading.emplace(record.uid, queue.NewWorker()).first;
+        }
+        worker = it->second;
+    }
+    const uint64_t id = worker->Id();
+    // The class window may call back into the queue from inside these sends (a file found
+    // complete ends at once): look the worker up again after each.
+    const bool run = worker->SetUserModel(record);
+    worker = queue.FindWorker(id);
+    if (worker == nullptr) {
+        return 0;
+    }
+    if (!run) {
+        LOG_ERROR << "SetUserModel failed, uid:[" << record.uid << "]";
+        queue.TakeDownloading(record.uid, worker);
+        DeleteIdleWorker(worker);
+        OnDownTaskEnd(std::string());  // the place it held goes to a waiting task
+        return 0;
+    }
+    oxla_download::SendToClassWindow(WM_DOWN_STARTED, 0,
+                                     reinterpret_cast<LPARAM>(&worker->Record()));
+    worker = queue.FindWorker(id);
+    if (worker == nullptr || queue.FindDownloading(record.uid) != worker) {
+        if (worker != nullptr) {
+            DeleteIdleWorker(worker);
+        }
+        return 0;
+    }
+    return existed ? worker->RestDown() : worker->ThreadDown();
+}
+
+void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
+    if (!OnUiThread("AddToDownWaitTaskList")) {
+        return;
+    }
+    DownQueue& queue = Queue();
+    CDownLoader* worker = queue.FindWaiting(record.uid);
+    if (worker == nullptr) {
+        worker = queue.NewWorker();
+        std::lock_guard<std::mutex> lock(queue.waitingMutex);
+        queue.waiting.emplace_back(record.uid, worker);
+    }
+    const uint64_t id = worker->Id();
+    const bool run = worker->SetUserModel(record);
+    worker = queue.FindWorker(id);
+    if (worker == nullptr) {
+        return;
+    }
+    if (!run) {
+        // Refused or already complete: it does not wait for a place it would never use.
+        LOG_ERROR << "SetUserModel failed, uid:[" << record.uid << "]";
+        if (queue.TakeWaiting(record.uid) == worker) {
+            queue.DeleteWorker(id);
+        }
+        return;
+    }
+    oxla_download::SendToClassWindow(WM_DOWN_PROGRESS,
+                                     reinterpret_cast<WPARAM>(&worker->Record().uid), 0);
+}
+
+void CDownManager::OnDownTaskEnd(const std::string& uid) {
+    if (!OnUiThread("OnDownTaskEnd")) {
+        return;
+    }
+    DownQueue& queue = Queue();
+    if (!uid.empty()) {
+        queue.TakeDownloading(uid);  // the worker ends through its own end or removal
+    }
+    if (queue.DownloadingCount() >= oxla_download::kMaxRunningDownloads) {
+        return;
+    }
+    CDownLoader* next = queue.TakeFirstWaiting();
+    if (next == nullptr) {
+        return;
+    }
+    const DownloadRecord record = next->Record();
+    queue.DeleteWorker(next->Id());
+    AddToDownLoadingTaskList(record);
+}
+
+void CDownManager::PauseDownloading(const std::wstring& uidWide) {
+    if (!OnUiThread("PauseDownloading")) {
+        return;
+    }
+    DownQueue& queue = Queue();
+    const std::string uid = UTF16ToUTF8(uidWide);
+    if (CDownLoader* worker = queue.TakeDownloading(uid)) {
+        worker->PauseDown();
+        if (worker->Record().videoProvider == 2 && worker->Manager()) {
+            oxla_download::ParkRecording(worker);
+        } else {
+            DeleteIdleWorker(worker);  // a running transfer ends through its thread
+        }
+        StoreStopped(uid);
+        const std::string shownUid = uid;
+        oxla_download::SendToClassWindow(WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&shownUid),
+                                         -1);
+    }
+    if (CDownLoader* waiting = queue.TakeWaiting(uid)) {
+        LOG_VERBOSE << "RemoveDownNow bRun:[" << waiting->IsRunning() << "] uid:[" << uid << "]";
+        LOG_VERBOSE << "RemoveDownNow delete item";
+        queue.DeleteWorker(waiting->Id());
+    }
+    OnDownTaskEnd(std::string());
+}
+
+void CDownManager::RemoveDownNow(const std::string& uid) {
+    if (!OnUiThread("RemoveDownNow")) {
+        return;
+    }
+    DownQueue& queue = Queue();
+    bool transferStopping = false;
+    if (CDownLoader* worker = queue.TakeDownloading(uid)) {
+        const uint64_t id = worker->Id();
+        worker->RemoveDown(0);
+        if ((worker = queue.FindWorker(id)) != nullptr) {
+            transferStopping = worker->HasTransferThread();
+            if (worker->Record().videoProvider == 2 && worker->Manager()) {
+                oxla_download::ParkRecording(worker);
+            } else {
+                DeleteIdleWorker(worker);
+            }
+        }
+    }
+    if (CDownLoader* waiting = queue.TakeWaiting(uid)) {
+        LOG_VERBOSE << "RemoveDownNow bRun:[" << waiting->IsRunning() << "] uid:[" << uid << "]";
+        LOG_VERBOSE << "RemoveDownNow delete item";
+        queue.DeleteWorker(waiting->Id());
+    }
+    CDownLoader* stopping = queue.StoppingWorker(uid);
+    if (stopping != nullptr && !stopping->IsRemoved()) {
+        // A paused transfer still stopping: its end deletes the file.
+        stopping->RemoveDown(0);
+        stopping->m_restartAfterEnd = false;
+        transferStopping = true;
+    }
+    if (!transferStopping) {
+        DeletePartialFile(uid);
+    }
+    CDbManager::GetInstance()->DeleteDownloadRecord(uid);
+    OnDownTaskEnd(std::string());
+}
+
+void CDownManager::DeleteDownloadingTask(const std::string& uid) {
+    if (!OnUiThread("DeleteDownloadingTask")) {
+        return;
+    }
+    if (CDownLoader* worker = Queue().TakeDownloading(uid)) {
+        if (!worker->HasTransferThread()) {
+            Queue().DeleteWorker(worker->Id());
+        }
+    }
+}
+
+int CDownManager::GetDownTaskState(const std::string& uid) {
+    if (!OnUiThread("GetDownTaskState")) {
+        return -1;
+    }
+    if (Queue().FindDownloading(uid) != nullptr) {
+        return 0;
+    }
+    return Queue().FindWaiting(uid) != nullptr ? 2 : -1;
+}
+
+int64_t CDownManager::GetServerFileSize(const std::wstring& address) {
+    return oxla_download::ProbeFileSize(UTF16ToUTF8(address), oxla_download::GetTransferSettings());
+}
+
+size_t CDownManager::DownloadingCountForTesting() {
+    return Queue().DownloadingCount();
+}
+
+size_t CDownManager::WaitingCountForTesting() {
+    return Queue().WaitingCount();
+}
+
+size_t CDownManager::WorkerCountForTesting() {
+    return Queue().workers.size();
+}

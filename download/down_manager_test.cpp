@@ -1,0 +1,332 @@
+#include "down_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "client_log.h"
+#include "down_test_support.h"
+
+namespace oxla_download::test {
+namespace {
+
+using oxla_testing::kDefaultWaitBound;
+using oxla_testing::ReadFileOrEmpty;
+using oxla_testing::WriteFile;
+
+using DownManagerTest = DownQueueFixture;
+
+constexpr size_t kFileSize = 200 * 1024;
+constexpr size_t kHeldAt = 32 * 1024;
+
+TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i) {
+        sources.push_back(Pattern(kFileSize, i));
+        AddSource("f" + std::to_string(i) + ".bin", sources.back(), kHeldAt);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        Add("uid-" + n, "f" + n + ".bin", "/files/f" + n + ".bin");
+    }
+    EXPECT_EQ(Count(WM_DOWN_STARTED), 5);
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "uid-5"), 0);
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "uid-5", 0), 1);  // shown queued at 0 %
+    EXPECT_EQ(CDownManager::GetDownTaskState("uid-5"), 2);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(CDownManager::GetDownTaskState("uid-" + std::to_string(i)), 0);
+        ASSERT_TRUE(m_server.WaitForStalled("/files/f" + std::to_string(i) + ".bin", 1,
+                                            kDefaultWaitBound));
+    }
+    // Five bodies are under way; the sixth task has only had its size probe (a HEAD).
+    EXPECT_EQ(Gets("/files/f5.bin"), 0u);
+    size_t bodies = 0;
+    for (int i = 0; i < 6; ++i) {
+        bodies += Gets("/files/f" + std::to_string(i) + ".bin");
+    }
+    EXPECT_EQ(bodies, 5u);
+
+    m_server.ReleaseStall("/files/f0.bin");
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "uid-0", DOWN_END_FINISHED, 1, "uid-0 to finish"));
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "uid-5"), 1);  // promoted into the place it left
+    EXPECT_EQ(CDownManager::GetDownTaskState("uid-5"), 0);
+    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 5u);
+
+    for (int i = 1; i < 6; ++i) {
+        m_server.ReleaseStall("/files/f" + std::to_string(i) + ".bin");
+    }
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, 6, "all six to finish"));
+    for (int i = 0; i < 6; ++i) {
+        const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord(
+            "uid-" + std::to_string(i));
+        EXPECT_EQ(record.fileStatus, 1);
+        EXPECT_EQ(record.totleSize, static_cast<int64_t>(kFileSize));
+        EXPECT_EQ(record.filePath, DownloadFolder() + "f" + std::to_string(i) + ".bin");
+        EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == sources[i]) << i;
+    }
+    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+}
+
+TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
+    const std::string source = Pattern(kFileSize);
+    const std::string path = AddSource("p.bin", source, kHeldAt);
+    Add("uid-p", "p.bin", path);
+    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    const std::string target = DownloadFolder() + "p.bin";
+    ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(target)) ==
+                                       static_cast<int64_t>(kHeldAt); },
+                          "the bytes before the hold on disk"));
+
+    CDownManager::PauseDownloading(L"uid-p");
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "uid-p", -1), 1);
+    EXPECT_EQ(CDownManager::GetDownTaskState("uid-p"), -1);
+    // The held transfer stops at its next callback, although the server sends nothing more.
+    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "the paused transfer to stop"));
+    EXPECT_EQ(Count(WM_DOWN_END, "uid-p"), 0);
+    const DownloadRecord paused = CDbManager::GetInstance()->GetDownloadRecord("uid-p");
+    EXPECT_EQ(paused.fileStatus, 0);
+    EXPECT_EQ(paused.totleSize, static_cast<int64_t>(kFileSize));
+
+    m_server.ReleaseStall(path);
+    Add("uid-p", "p.bin", path);  // the resume button queues the stored record again
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "uid-p", DOWN_END_FINISHED, 1, "the resumed file"));
+    EXPECT_EQ(LastRange(path), "bytes=" + std::to_string(kHeldAt) + "-");
+    EXPECT_TRUE(ReadFileOrEmpty(target) == source);
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("uid-p").fileStatus, 1);
+}
+
+TEST_F(DownManagerTest, ResumeWhilePausedTransferStillStopsRunsOnceItHasEnded) {
+    const std::string source = Pattern(kFileSize);
+    const std::string path = AddSource("q.bin", source, kHeldAt);
+    Add("uid-q", "q.bin", path);
+    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    CDownManager::PauseDownloading(L"uid-q");
+    m_server.ReleaseStall(path);
+    Add("uid-q", "q.bin", path);  // before the stopping thread has ended: no second writer
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "uid-q", DOWN_END_FINISHED, 1, "the resumed file"));
+    EXPECT_TRUE(ReadFileOrEmpty(DownloadFolder() + "q.bin") == source);
+}
+
+TEST_F(DownManagerTest, RemoveLeavesNoFileAndNoRecord) {
+    const std::string path = AddSource("r.bin", Pattern(kFileSize), kHeldAt);
+    const std::string pausedPath = AddSource("rp.bin", Pattern(kFileSize, 2), kHeldAt);
+    Add("uid-r", "r.bin", path);
+    Add("uid-rp", "rp.bin", pausedPath);
+    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    ASSERT_TRUE(m_server.WaitForStalled(pausedPath, 1, kDefaultWaitBound));
+    const std::string target = DownloadFolder() + "r.bin";
+    const std::string pausedTarget = DownloadFolder() + "rp.bin";
+    ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(pausedTarget)) > 0; },
+                          "the paused file's first bytes"));
+    CDownManager::PauseDownloading(L"uid-rp");
+    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 1; },
+                          "the paused transfer to stop"));
+
+    CDownManager::RemoveDownNow("uid-r");
+    EXPECT_EQ(Count(WM_DOWN_END, "uid-r", DOWN_END_REMOVED), 1);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "uid-r", DOWN_END_REMOVED, 2,
+                               "the second removal end from the stopped transfer"));
+    CDownManager::RemoveDownNow("uid-rp");  // paused: in no table, its partial file goes too
+    for (const auto& [uid, file] : {std::pair{"uid-r", target}, {"uid-rp", pausedTarget}}) {
+        EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(file), false)) << file;
+        EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord(uid).uid.empty()) << uid;
+        EXPECT_EQ(CDownManager::GetDownTaskState(uid), -1);
+    }
+    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    m_server.ReleaseStall(path);
+    m_server.ReleaseStall(pausedPath);
+}
+
+TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
+    for (int i = 0; i < 4; ++i) {
+        Add("busy-" + std::to_string(i), "b.bin",
+            AddSource("b" + std::to_string(i) + ".bin", Pattern(kFileSize, i), kHeldAt));
+    }
+    ASSERT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
+
+    Add("small", "small.bin", AddSource("small.bin", Pattern(162)));
+    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 4u);  // 162 bytes is no course file
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "small"), 0);
+    EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("small").uid.empty());
+
+    SetFreeSpaceProbeForTesting([](const std::string&) { return int64_t{1000}; });
+    Add("big", "big.bin", AddSource("big.bin", Pattern(kFileSize)));
+    SetFreeSpaceProbeForTesting(nullptr);
+    EXPECT_EQ(Count(WM_DOWN_NO_SPACE), 1);
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "big"), 0);
+    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
+
+    const std::string fits = Pattern(163);
+    Add("fits", "fits.bin", AddSource("fits.bin", fits));
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "fits"), 1);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "fits", DOWN_END_FINISHED, 1, "163 bytes to finish"));
+    EXPECT_TRUE(ReadFileOrEmpty(DownloadFolder() + "fits.bin") == fits);
+    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        m_server.ReleaseStall("/files/b" + std::to_string(i) + ".bin");
+    }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "every transfer to end"));
+}
+
+TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
+    const std::string source = Pattern(5000);
+    const struct {
+        const char* uid;
+        int64_t storedTotal;  // 0: a first download (probed); else a resume (not probed)
+        const char* expectedMethods;
+    } cases[] = {{"probed", 0, "HEAD"}, {"known", 5000, ""}};
+    for (const auto& c : cases) {
+        const std::string path = AddSource(std::string(c.uid) + ".bin", source);
+        const std::string target = DownloadFolder() + c.uid + ".bin";
+        ASSERT_TRUE(WriteFile(target, source));
+        DownloadRecord stored;
+        stored.uid = c.uid;
+        stored.fileName = std::string(c.uid) + ".bin";
+        stored.fileUrl = m_server.Url(path);
+        stored.filePath = target;
+        stored.totleSize = c.storedTotal;
+        stored.fileStatus = 0;
+        CDbManager::GetInstance()->SaveDownloadRecord(stored);
+        m_server.ClearRequests();
+
+        Add(c.uid, "ignored name.bin", path);
+        EXPECT_EQ(Count(WM_DOWN_END, c.uid, DOWN_END_FINISHED), 1) << c.uid;
+        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 0) << c.uid;
+        std::string methods;
+        for (const auto& request : m_server.Requests()) {
+            methods += request.method;
+        }
+        EXPECT_EQ(methods, c.expectedMethods) << c.uid;
+        const DownloadRecord after = CDbManager::GetInstance()->GetDownloadRecord(c.uid);
+        EXPECT_EQ(after.fileStatus, 1);
+        EXPECT_EQ(after.filePath, target);  // the stored record is kept, not rebuilt
+    }
+    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 0u);
+}
+
+TEST_F(DownManagerTest, WrongRepliesNeverEndFinished) {
+    const std::string source = Pattern(kFileSize);
+    // A first download answered with an error page.
+    const std::string missing = AddSource("missing.bin", source);
+    oxla_standin::PathBehaviour notFound;
+    notFound.reply = oxla_standin::ReplyOverride::kNotFound;
+    m_server.SetBehaviour(missing, notFound);
+    // A resume answered with the whole file from byte 0.
+    const std::string ignoring = AddSource("ignoring.bin", source);
+    oxla_standin::PathBehaviour ignoreRange;
+    ignoreRange.reply = oxla_standin::ReplyOverride::kIgnoreRange;
+    m_server.SetBehaviour(ignoring, ignoreRange);
+    const std::string partial = DownloadFolder() + "ignoring.bin";
+    ASSERT_TRUE(WriteFile(partial, source.substr(0, 1000)));
+    DownloadRecord stored;
+    stored.uid = "ignoring";
+    stored.fileName = "ignoring.bin";
+    stored.fileUrl = m_server.Url(ignoring);
+    stored.filePath = partial;
+    stored.totleSize = static_cast<int64_t>(source.size());
+    stored.fileStatus = 0;
+    CDbManager::GetInstance()->SaveDownloadRecord(stored);
+
+    Add("missing", "missing.bin", missing);
+    Add("ignoring", "ignoring.bin", ignoring);
+    ASSERT_TRUE(PumpUntil([&] { return Count(WM_DOWN_PROGRESS, "missing", -1) == 1 &&
+                                       Count(WM_DOWN_PROGRESS, "ignoring", -1) == 1; },
+                          "both transfers to fail"));
+    EXPECT_EQ(Count(WM_DOWN_END), 0);
+    for (const char* uid : {"missing", "ignoring"}) {
+        EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord(uid).fileStatus, 0) << uid;
+        EXPECT_EQ(CDownManager::GetDownTaskState(uid), -1) << uid;  // its place is free again
+    }
+    EXPECT_TRUE(ReadFileOrEmpty(partial) == source.substr(0, 1000));
+    EXPECT_EQ(ReadFileOrEmpty(DownloadFolder() + "missing.bin"), "");
+}
+
+TEST_F(DownManagerTest, TakenNamesGetACounterAndUidsAreQueuedOnce) {
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "a.pdf", "old"));
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "notes", "old"));
+    const std::string path = AddSource("n.bin", Pattern(kFileSize), kHeldAt);
+    Add("n1", "a.pdf", path);
+    Add("n2", "notes", path);
+    Add("n3", "a/b c*.pdf", path);
+    Add("n1", "a.pdf", path);  // already running: nothing new
+    EXPECT_EQ(Count(WM_DOWN_STARTED), 3);
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("n1").filePath,
+              DownloadFolder() + "a(1).pdf");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("n2").filePath,
+              DownloadFolder() + "notes(1)");
+    const DownloadRecord n3 = CDbManager::GetInstance()->GetDownloadRecord("n3");
+    EXPECT_EQ(n3.filePath, DownloadFolder() + "abc.pdf");
+    EXPECT_EQ(n3.fileName, "a/b c*.pdf");
+    m_server.ReleaseStall(path);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, 3, "the three files"));
+}
+
+TEST_F(DownManagerTest, WaitingUidRequestedAgainStaysQueuedOnce) {
+    for (int i = 0; i < 5; ++i) {
+        Add("w" + std::to_string(i), "w.bin",
+            AddSource("w" + std::to_string(i) + ".bin", Pattern(kFileSize, i), kHeldAt));
+    }
+    const std::string path = AddSource("late.bin", Pattern(kFileSize, 9));
+    Add("late", "late.bin", path);
+    CDownManager::PauseDownloading(L"w0");  // a place frees: the waiting task takes it
+    EXPECT_EQ(CDownManager::GetDownTaskState("late"), 0);
+    Add("late", "late.bin", path);
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "late"), 1);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "late", DOWN_END_FINISHED, 1, "the late file"));
+    for (int i = 0; i < 5; ++i) {
+        m_server.ReleaseStall("/files/w" + std::to_string(i) + ".bin");
+    }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "every transfer to end"));
+}
+
+}  // namespace
+}  // namespace oxla_download::test
+
+namespace oxla_download::test {
+namespace {
+
+TEST_F(DownManagerTest, DownloadAddressSecretsNeverReachTheLog) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    oxla_log::SetRecordObserverForTesting(
+        [&](const oxla_log::RecordForTesting& record) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(record.function + " " + record.message);
+        },
+        oxla_log::verbose);
+    AddSource("s.bin", Pattern(5000));
+    Add("secret", "s.bin", "/files/s.bin?token=s3cr3t&ticket=t1ck3t");
+    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "the task to end"));
+    oxla_log::SetRecordObserverForTesting(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(lines.empty());
+    bool urlLogged = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("t1ck3t"), std::string::npos) << line;
+        urlLogged = urlLogged || line.find("down_file_url:[") != std::string::npos;
+    }
+    EXPECT_TRUE(urlLogged);
+}
+
+}  // namespace
+}  // namespace oxla_download::test
+
+namespace oxla_download::test {
+namespace {
+
+TEST(DownManagerDeathTest, CallFromAnotherThreadThanTheQueuesIsRefused) {
+    EXPECT_DEATH(
+        {
+            CDownManager::GetDownTaskState("x");  // this thread becomes the queue's owner
+            std::thread([] { CDownManager::PauseDownloading(L"x"); }).join();
+        },
+        "CDownManager");
+}
+
+}  // namespace
+}  // namespace oxla_download::test

@@ -1,0 +1,177 @@
+// A client killed in the middle of five downloads and started again on the same database: the
+// second run resumes every file from what the first left on disk, and each ends byte-identical
+// to its source with one record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base_util.h"
+#include "db_manager.h"
+#include "down_test_support.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "standin_server.h"
+
+namespace oxla_download::test {
+namespace {
+
+using oxla_testing::kDefaultWaitBound;
+
+// A child process with its standard output on a pipe.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& arguments) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Child() {
+        Kill();
+        if (m_out >= 0) {
+            ::close(m_out);
+        }
+    }
+
+    // Reads lines until `line` arrives `count` times in all; false (with a test failure) when the
+    // output ends or the bound passes first.
+    bool WaitForLine(const std::string& prefix, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + kDefaultWaitBound;
+        while (CountLines(prefix) < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd poll{m_out, POLLIN, 0};
+            char buffer[4096];
+            ssize_t got = 0;
+            if (left.count() <= 0 || ::poll(&poll, 1, static_cast<int>(left.count())) <= 0 ||
+                (got = ::read(m_out, buffer, sizeof buffer)) <= 0) {
+                ADD_FAILURE() << "waiting for " << count << " lines \"" << prefix
+                              << "\"; output so far:\n" << m_text;
+                return false;
+            }
+            m_text.append(buffer, static_cast<size_t>(got));
+        }
+        return true;
+    }
+
+    int CountLines(const std::string& prefix) const {
+        int count = 0;
+        size_t start = 0;
+        for (size_t end; (end = m_text.find('\n', start)) != std::string::npos; start = end + 1) {
+            count += m_text.compare(start, prefix.size(), prefix) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    void Kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    int Wait() {
+        int status = -1;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_text;
+};
+
+TEST(DownRestartTest, KilledInTheMiddleOfFiveDownloadsResumesEveryFileOnRestart) {
+    constexpr int kFiles = 5;
+    constexpr size_t kSize = 1024 * 1024;
+    constexpr size_t kHeldAt = 256 * 1024;
+    oxla_testing::TempDir dir("oxla_down_restart");
+    oxla_standin::StandinServer server{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::vector<std::string> sources;
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(Pattern(kSize, i));
+        const std::string path = "/files/r" + std::to_string(i) + ".bin";
+        server.AddFile(path, sources.back());
+        oxla_standin::PathBehaviour held;
+        held.stall = true;
+        held.stall_at_byte = kHeldAt;
+        server.SetBehaviour(path, held);
+    }
+    const std::string data = dir.Path("data");
+    const std::string folder = dir.Path("dl") + "/";
+    ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(folder)));
+    auto fileOf = [&](int i) { return folder + "r" + std::to_string(i) + ".bin"; };
+
+    {
+        Child first({OXLA_DOWNLOAD_CHILD, data, folder, server.BaseUrl(), "start",
+                     std::to_string(kFiles)});
+        ASSERT_TRUE(first.WaitForLine("started ", kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            ASSERT_TRUE(server.WaitForStalled("/files/r" + std::to_string(i) + ".bin", 1,
+                                              kDefaultWaitBound));
+            ASSERT_TRUE(oxla_testing::WaitUntil(
+                [&] { return GetFileSizeByPath(UTF8ToUTF16(fileOf(i))) ==
+                             static_cast<int64_t>(kHeldAt); },
+                "the bytes before the hold in " + fileOf(i)));
+        }
+        first.Kill();  // SIGKILL: nothing of the client runs any more
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        server.ReleaseStall("/files/r" + std::to_string(i) + ".bin");
+    }
+    server.ClearRequests();
+
+    Child second({OXLA_DOWNLOAD_CHILD, data, folder, server.BaseUrl(), "resume"});
+    ASSERT_TRUE(second.WaitForLine("done", 1));
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(second.CountLines("end "), kFiles);
+
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(fileOf(i)) == sources[i]) << fileOf(i);
+    }
+    std::multiset<std::string> ranges;
+    for (const auto& request : server.Requests()) {
+        EXPECT_NE(request.method, "HEAD");  // the stored size is known: no probe
+        ranges.insert(request.Header("Range"));
+    }
+    EXPECT_EQ(ranges.count("bytes=" + std::to_string(kHeldAt) + "-"), static_cast<size_t>(kFiles));
+
+    CDbManager::GetInstance()->SetUser(data, "1001");
+    EXPECT_TRUE(CDbManager::GetInstance()->GetUnfinishedDownloads().empty());
+    std::set<std::string> uids;
+    const auto finished = CDbManager::GetInstance()->GetFinishedDownloads(0, 100);
+    for (const DownloadRecord& record : finished) {
+        uids.insert(record.uid);
+        EXPECT_EQ(record.totleSize, static_cast<int64_t>(kSize));
+    }
+    EXPECT_EQ(finished.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(uids.size(), static_cast<size_t>(kFiles));
+}
+
+}  // namespace
+}  // namespace oxla_download::test

@@ -1,0 +1,37 @@
+// Settings of the download engine's HTTP transfers and its free-space check. Set at start-up
+// on the UI thread (or by a test before its first download); every transfer copies them when
+// it starts, so a change applies to later transfers only. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace oxla_download {
+
+struct TransferSettings {
+    // A PEM bundle of trusted certificates in place of the system's; empty: the system's.
+    // Peer and host verification are always on.
+    std::string caFile;
+    long connectTimeoutSeconds = 60;
+    // A transfer that moves less than 1 byte per second for this long fails (the student
+    // resumes it); 0 turns the check off.
+    long lowSpeedTimeSeconds = 5;
+    // The whole size probe (the HEAD request before a first download) at most this long.
+    long probeTimeoutSeconds = 30;
+};
+
+void SetTransferSettings(TransferSettings settings);
+TransferSettings GetTransferSettings();
+
+// The free bytes where `path` (UTF-8, a file path) would be written; -1 when they cannot be
+// found out.
+using FreeSpaceProbe = std::function<int64_t(const std::string& path)>;
+// Replaces the probe (empty: the file system's answer again).
+void SetFreeSpaceProbeForTesting(FreeSpaceProbe probe);
+
+}  // namespace oxla_download
+
+// The free bytes of the file system that holds `path`'s folder (or the probe set for testing);
+// -1 when the folder cannot be examined. Logs the folder at verbose. Any thread.
+int64_t getDeskResidue(const std::string& path);

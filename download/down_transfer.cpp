@@ -1,0 +1,373 @@
+#include "down_transfer.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include "base_util.h"
+#include "client_log.h"
+#include "log_redaction.h"
+#include "request_signing.h"
+#include "down_naming.h"
+#include "win32/fileapi.h"
+
+namespace oxla_download {
+
+namespace {
+
+std::mutex g_settingsMutex;  // guards g_settings and g_freeSpaceProbe
+TransferSettings g_settings;
+FreeSpaceProbe g_freeSpaceProbe;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            LOG_ERROR << "curl_global_init failed";
+        }
+    });
+}
+
+// The share object of every transfer: one DNS cache for the process. libcurl asks the lock
+// callbacks to guard each shared part, so the object may be used by several threads at once.
+class SharedCurl {
+public:
+    SharedCurl() {
+        m_share = curl_share_init();
+        if (m_share == nullptr) {
+            LOG_ERROR << "curl_share_init failed";
+            return;
+        }
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCurl::Lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCurl::Unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // Lives until the process ends: transfers may still run while statics are destroyed.
+    CURLSH* Handle() const { return m_share; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedCurl*>(self)->MutexFor(data).lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedCurl*>(self)->MutexFor(data).unlock();
+    }
+    std::mutex& MutexFor(curl_lock_data data) {
+        const size_t index = static_cast<size_t>(data);
+        return m_mutexes[index < m_mutexes.size() ? index : 0];
+    }
+
+    CURLSH* m_share = nullptr;
+    // One per kind of shared data (curl_lock_data); each guards that part of m_share.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> m_mutexes;
+};
+
+CURLSH* SharedHandle() {
+    InitCurlOnce();
+    static SharedCurl* shared = new SharedCurl();  // never destroyed, see SharedCurl
+    return shared->Handle();
+}
+
+// Options every request of the engine shares: redirects within http and https only, TLS
+// verification on, the shared DNS cache, no signals (the transfers run on worker threads).
+void ApplyCommonOptions(CURL* easy, const std::string& url, const TransferSettings& settings) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, SharedHandle());
+}
+
+// An address as the log may show it: decoded (so that an encoded "?" cannot hide a secret
+// parameter's name) and with every secret value hidden.
+std::string LoggedUrl(const std::string& url) {
+    return RedactForLog(UrlDecode(url));
+}
+
+bool ParseInt64(std::string_view text, int64_t* value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size() && *value >= 0;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// State of one transfer, shared by its callbacks on the transfer's thread.
+struct TransferContext {
+    CURL* easy = nullptr;
+    const TransferHooks* hooks = nullptr;
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t knownTotal = 0;
+    int64_t written = 0;
+    bool checked = false;  // the reply's status and range were accepted
+    bool refused = false;  // ... or refused: nothing of it reaches the file
+    std::string contentRange;  // of the latest reply head
+    std::string error;
+
+    bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
+
+    bool CheckReply() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!IsAcceptableReply(status, offset, contentRange, knownTotal, &error)) {
+            refused = true;
+            return false;
+        }
+        checked = true;
+        return true;
+    }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<TransferContext*>(context);
+    const std::string_view line(data, size * count);
+    if (StartsWithNoCase(line, "HTTP/")) {
+        transfer->contentRange.clear();  // a new reply (after a redirect or 100 Continue)
+    } else if (StartsWithNoCase(line, "Content-Range:")) {
+        transfer->contentRange = std::string(Trim(line.substr(14)));
+    }
+    return size * count;
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<TransferContext*>(context);
+    const size_t bytes = size * count;
+    if (transfer->StopAsked() || transfer->refused ||
+        (!transfer->checked && !transfer->CheckReply())) {
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t put = ::pwrite(transfer->fd, data + done, bytes - done,
+                                     static_cast<off_t>(transfer->offset + transfer->written));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            transfer->error = std::string("write failed: ") + strerror(put < 0 ? errno : ENOSPC);
+            return 0;
+        }
+        done += static_cast<size_t>(put);
+        transfer->written += put;
+    }
+    return bytes;
+}
+
+int OnProgress(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
+               curl_off_t) {
+    auto* transfer = static_cast<TransferContext*>(context);
+    if (transfer->StopAsked()) {
+        return 1;  // CURLE_ABORTED_BY_CALLBACK
+    }
+    if (transfer->checked && transfer->hooks->progress) {
+        transfer->hooks->progress(transfer->offset + downloaded,
+                                  downloadTotal > 0 ? transfer->offset + downloadTotal : -1);
+    }
+    return 0;
+}
+
+void ApplyTransferOptions(CURL* easy, TransferContext* context, const TransferSettings& settings) {
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, context);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, context);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, context);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (settings.lowSpeedTimeSeconds > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
+    }
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (context->offset > 0) {
+        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(context->offset));
+    }
+}
+
+}  // namespace
+
+void SetTransferSettings(TransferSettings settings) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settings = std::move(settings);
+}
+
+TransferSettings GetTransferSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_settings;
+}
+
+void SetFreeSpaceProbeForTesting(FreeSpaceProbe probe) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_freeSpaceProbe = std::move(probe);
+}
+
+bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRange,
+                       int64_t knownTotal, std::string* why) {
+    if (status == 200) {
+        if (offset == 0) {
+            return true;
+        }
+        *why = "the server sent the whole file to a range request";
+        return false;
+    }
+    if (status != 206) {
+        *why = "HTTP status " + std::to_string(status);
+        return false;
+    }
+    // "bytes <first>-<last>/<total or *>"
+    std::string_view range = Trim(contentRange);
+    const size_t dash = range.find('-');
+    const size_t slash = range.find('/');
+    int64_t first = -1;
+    int64_t last = -1;
+    if (!StartsWithNoCase(range, "bytes ") || dash == std::string_view::npos ||
+        slash == std::string_view::npos || slash < dash ||
+        !ParseInt64(Trim(range.substr(6, dash - 6)), &first) ||
+        !ParseInt64(range.substr(dash + 1, slash - dash - 1), &last) || last < first) {
+        *why = "a partial reply without a usable Content-Range: [" + std::string(contentRange) + "]";
+        return false;
+    }
+    if (first != offset) {
+        *why = "a partial reply from byte " + std::to_string(first) + " for a file of " +
+               std::to_string(offset) + " bytes";
+        return false;
+    }
+    const std::string_view totalText = range.substr(slash + 1);
+    int64_t total = 0;
+    if (totalText != "*" && knownTotal > 0 && ParseInt64(totalText, &total) &&
+        total != knownTotal) {
+        *why = "the file's size at the server changed from " + std::to_string(knownTotal) +
+               " to " + std::to_string(total);
+        return false;
+    }
+    return true;
+}
+
+int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) {
+    CURL* easy = (InitCurlOnce(), curl_easy_init());
+    if (easy == nullptr) {
+        return -1;
+    }
+    ApplyCommonOptions(easy, url, settings);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, settings.probeTimeoutSeconds);
+    const CURLcode code = curl_easy_perform(easy);
+    curl_off_t length = -1;
+    if (code != CURLE_OK) {
+        LOG_ERROR << "curl failed. return_code:[" << static_cast<int>(code) << "] url:" << LoggedUrl(url) << "]";
+    } else {
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << LoggedUrl(url)
+                    << "]";
+    }
+    curl_easy_cleanup(easy);
+    return code == CURLE_OK && length >= 0 ? static_cast<int64_t>(length) : -1;
+}
+
+TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
+                           const TransferHooks& hooks) {
+    TransferResult result;
+    TransferContext context;
+    context.hooks = &hooks;
+    context.knownTotal = request.knownTotal;
+    context.fd = ::open(request.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (context.fd < 0) {
+        result.error = std::string("open failed: ") + strerror(errno);
+        return result;
+    }
+    result.opened = true;
+    struct stat info;
+    if (fstat(context.fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        context.offset = static_cast<int64_t>(info.st_size);
+    }
+    result.offset = context.offset;
+
+    CURL* easy = (InitCurlOnce(), curl_easy_init());
+    if (easy == nullptr) {
+        ::close(context.fd);
+        result.error = "curl_easy_init failed";
+        return result;
+    }
+    context.easy = easy;
+    ApplyCommonOptions(easy, request.url, settings);
+    ApplyTransferOptions(easy, &context, settings);
+    const CURLcode code = curl_easy_perform(easy);
+    result.curlCode = static_cast<int>(code);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+    // A reply without a body never reached the write callback: check it now.
+    const bool accepted =
+        code == CURLE_OK && !context.refused && (context.checked || context.CheckReply());
+    result.finished = accepted;
+    if (code != CURLE_OK && context.error.empty()) {
+        context.error = curl_easy_strerror(code);
+    }
+    result.error = context.error;
+    curl_easy_cleanup(easy);
+    ::close(context.fd);
+    result.fileSize = context.offset + context.written;
+    return result;
+}
+
+}  // namespace oxla_download
+
+int64_t getDeskResidue(const std::string& path) {
+    oxla_download::FreeSpaceProbe probe;
+    {
+        std::lock_guard<std::mutex> lock(oxla_download::g_settingsMutex);
+        probe = oxla_download::g_freeSpaceProbe;
+    }
+    if (probe) {
+        return probe(path);
+    }
+    std::string folder = oxla_download::FolderOfPath(path);
+    if (folder.empty()) {
+        folder = ".";
+    }
+    LOG_VERBOSE << "Disk Name:[" << folder << "]";
+    ULARGE_INTEGER freeBytes;
+    if (!GetDiskFreeSpaceExW(UTF8ToUTF16(folder).c_str(), &freeBytes, nullptr, nullptr)) {
+        return -1;
+    }
+    return static_cast<int64_t>(freeBytes.QuadPart);
+}

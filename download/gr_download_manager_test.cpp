@@ -1,0 +1,219 @@
+#include "gr_download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "down_test_support.h"
+
+namespace oxla_download::test {
+namespace {
+
+using oxla_testing::ReadFileOrEmpty;
+using oxla_testing::WriteFile;
+
+// A stand-in for the library's download object: records the calls, and reports statuses from a
+// thread of its own as the library's message thread does.
+class FakeVodDownload : public IVodDownload {
+public:
+    void SetDomain(const char* domain) override { Log("SetDomain " + std::string(domain)); }
+    void SetServiceType(int type) override { Log("SetServiceType " + std::to_string(type)); }
+    void SetVodId(const char* id, bool isVodId) override {
+        Log("SetVodId " + std::string(id) + (isVodId ? " 1" : " 0"));
+    }
+    void SetLoginInfo(const char*, const char*) override { Log("SetLoginInfo"); }
+    void SetVodPwd(const char*) override { Log("SetVodPwd"); }
+    void SetNickName(const char*) override { Log("SetNickName"); }
+    void SetLocalPath(const char* path) override { Log("SetLocalPath " + std::string(path)); }
+    void SetCachePath(const char* path) override { Log("SetCachePath " + std::string(path)); }
+    void SetSink(IVodDownloadSink* sink) override {
+        m_sink = sink;
+        Log("SetSink");
+    }
+    int StartDownload() override {
+        Log("StartDownload");
+        return 0;
+    }
+    int CancelDownload() override {
+        Log("CancelDownload");
+        return 0;
+    }
+    int PauseDownload() override {
+        Log("PauseDownload");
+        return 0;
+    }
+    int ResumeDownload() override {
+        Log("ResumeDownload");
+        return 0;
+    }
+
+    void Emit(int status, int percent, int error) {
+        std::thread([=, this] { m_sink->OnVodDownloadStatus(this, status, percent, error); }).join();
+    }
+
+    std::vector<std::string> calls;
+    bool destroyed = false;
+
+private:
+    void Log(std::string call) { calls.push_back(std::move(call)); }
+    IVodDownloadSink* m_sink = nullptr;
+};
+
+// Objects are kept after their destruction so that a test can look at them.
+std::vector<std::unique_ptr<FakeVodDownload>>& Fakes() {
+    static std::vector<std::unique_ptr<FakeVodDownload>> fakes;
+    return fakes;
+}
+
+void UseFakes() {
+    VodDownloadFactory factory;
+    factory.create = [] {
+        Fakes().push_back(std::make_unique<FakeVodDownload>());
+        return static_cast<IVodDownload*>(Fakes().back().get());
+    };
+    factory.destroy = [](IVodDownload* download) {
+        static_cast<FakeVodDownload*>(download)->destroyed = true;
+    };
+    SetVodDownloadFactoryForTesting(factory);
+}
+
+bool Called(const FakeVodDownload& fake, const std::string& call) {
+    return std::find(fake.calls.begin(), fake.calls.end(), call) != fake.calls.end();
+}
+
+TEST(GrDownLoadManagerTest, NamesOutputAndCacheBesideTheTarget) {
+    UseFakes();
+    {
+        CGrDownLoadManager manager(1);
+        EXPECT_EQ(manager.StartDownload("site.example:8443", "uid-1", "123", "/dl/lesson.gr"), 0);
+        EXPECT_EQ(manager.OutputFile(), "/dl/123.gr");
+        // md5sum of the text "/dl/lesson.gr"
+        EXPECT_EQ(manager.CacheFolder(), "/dl/GrVideoCache/09e6745b6a54c7dabd05216037e170db");
+        const std::vector<std::string> expected = {
+            "SetDomain site.example:8443", "SetServiceType 0", "SetVodId 123 1",
+            "SetLocalPath /dl/123.gr",
+            "SetCachePath /dl/GrVideoCache/09e6745b6a54c7dabd05216037e170db", "SetSink",
+            "StartDownload"};
+        EXPECT_EQ(Fakes().back()->calls, expected);
+    }
+    EXPECT_TRUE(Fakes().back()->destroyed);
+}
+
+TEST(GrDownLoadManagerTest, RecordingIdThatIsAPathIsRefused) {
+    UseFakes();
+    for (const char* id : {"../evil", "a/b", "..", ""}) {
+        CGrDownLoadManager manager(1);
+        EXPECT_EQ(manager.StartDownload("site", "uid", id, "/dl/lesson.gr"), 10008) << id;
+        EXPECT_TRUE(Fakes().back()->calls.empty()) << id;
+        EXPECT_EQ(manager.OutputFile(), "") << id;
+    }
+}
+
+TEST(GrDownLoadManagerTest, ErrorTextsAndPausedProgress) {
+    EXPECT_EQ(GetVodErrorText(4), UTF8ToUTF16("常见错误 [密码错误] "));
+    EXPECT_EQ(GetVodErrorText(20015), UTF8ToUTF16("网络错误 [Network Connection Lost] "));
+    EXPECT_EQ(GetVodErrorText(-1), UTF8ToUTF16("常见错误 [对应的域名不存在或无法访问] "));
+    EXPECT_EQ(GetVodErrorText(12345), UTF8ToUTF16("未知错误 [] "));
+    UseFakes();
+    CGrDownLoadManager manager(1);
+    int shown = 0;
+    EXPECT_EQ(manager.HandleStatus(VODDOWNLOAD_RUNNING, 40, 0, &shown),
+              CGrDownLoadManager::StatusAction::kProgress);
+    EXPECT_EQ(shown, 40);
+    manager.Pause();
+    EXPECT_EQ(manager.HandleStatus(VODDOWNLOAD_RUNNING, 41, 0, &shown),
+              CGrDownLoadManager::StatusAction::kProgress);
+    EXPECT_EQ(shown, -1);
+    manager.Resume();
+    EXPECT_TRUE(Called(*Fakes().back(), "PauseDownload"));
+    EXPECT_TRUE(Called(*Fakes().back(), "ResumeDownload"));
+}
+
+class RecordedLessonQueueTest : public DownQueueFixture {
+protected:
+    void SetUp() override {
+        DownQueueFixture::SetUp();
+        UseFakes();
+    }
+    void AddLesson(const std::string& uid, const std::string& recordingId) {
+        Add(uid, "lesson.mp4", "/unused", 2, recordingId);
+    }
+};
+
+TEST_F(RecordedLessonQueueTest, FinishRenamesTheOutputAndStoresItFinished) {
+    AddLesson("lesson-1", "123");
+    ASSERT_EQ(Count(WM_DOWN_STARTED, "lesson-1"), 1);
+    ASSERT_EQ(Fakes().size(), 1u);
+    FakeVodDownload& fake = *Fakes().back();
+    EXPECT_TRUE(Called(fake, "SetLocalPath " + DownloadFolder() + "123.gr"));
+    fake.Emit(VODDOWNLOAD_BEGIN, 0, 0);
+    fake.Emit(VODDOWNLOAD_RUNNING, 55, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-1", 55, 1, "the running percent"));
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-1", 0), 1);
+
+    const std::string content = Pattern(4000);
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "123.gr", content));
+    fake.Emit(VODDOWNLOAD_FIHISH, 100, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "lesson-1", DOWN_END_FINISHED, 1, "the finish"));
+    const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord("lesson-1");
+    EXPECT_EQ(record.fileStatus, 1);
+    EXPECT_EQ(record.down_curr_percent, 100);
+    EXPECT_EQ(record.totleSize, 4000);
+    EXPECT_EQ(record.filePath, DownloadFolder() + "lesson.mp4");
+    EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == content);
+    EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "123.gr"), false));
+    EXPECT_TRUE(fake.destroyed);
+    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+}
+
+TEST_F(RecordedLessonQueueTest, FailedRenameOrErrorKeepsTheRecordUnfinishedAndFreesThePlace) {
+    AddLesson("no-rename", "200");
+    AddLesson("error", "201");
+    AddLesson("bad-id", "../201");  // refused before the library is asked
+    ASSERT_EQ(Fakes().size(), 3u);
+    // A folder where the file should go: the rename cannot replace it.
+    ASSERT_TRUE(CreateDirectoryRecursively(
+        UTF8ToUTF16(CDbManager::GetInstance()->GetDownloadRecord("no-rename").filePath + "/x")));
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "200.gr", "data"));
+    Fakes()[0]->Emit(VODDOWNLOAD_FIHISH, 100, 0);
+    Fakes()[1]->Emit(VODDOWNLOAD_ERROR, 30, 20015);
+    ASSERT_TRUE(PumpUntil([&] { return Count(WM_DOWN_PROGRESS, "", -1) == 3; },
+                          "three stopped tasks"));
+    EXPECT_EQ(Count(WM_DOWN_END), 0);
+    for (const char* uid : {"no-rename", "error", "bad-id"}) {
+        EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord(uid).fileStatus, 0) << uid;
+        EXPECT_EQ(CDownManager::GetDownTaskState(uid), -1) << uid;
+    }
+    EXPECT_TRUE(Fakes()[1]->destroyed);
+    EXPECT_TRUE(Fakes()[2]->calls.empty());  // the library never saw the bad id
+    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 0u);
+}
+
+TEST_F(RecordedLessonQueueTest, PauseShowsMinusOneAndResumeStartsAfterCancellingTheOldObject) {
+    AddLesson("lesson-p", "300");
+    ASSERT_EQ(Fakes().size(), 1u);
+    FakeVodDownload* first = Fakes()[0].get();
+    CDownManager::PauseDownloading(L"lesson-p");
+    EXPECT_TRUE(Called(*first, "PauseDownload"));
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", -1), 1);
+    AddLesson("lesson-p", "300");
+    // Late reports of the paused object, even a finish, change nothing.
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "300.gr", "partial"));
+    first->Emit(VODDOWNLOAD_RUNNING, 70, 0);
+    first->Emit(VODDOWNLOAD_FIHISH, 100, 0);
+    ASSERT_EQ(Fakes().size(), 2u);
+    EXPECT_TRUE(Called(*first, "CancelDownload"));  // frees the cache folder for the new one
+    EXPECT_FALSE(first->destroyed);  // its late reports may still be on their way
+    EXPECT_TRUE(Called(*Fakes()[1], "StartDownload"));
+    Fakes()[1]->Emit(VODDOWNLOAD_RUNNING, 12, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-p", 12, 1, "the new object's percent"));
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", 70), 0);
+    EXPECT_EQ(Count(WM_DOWN_END, "lesson-p"), 0);
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", -1), 1);  // the pause's own
+    EXPECT_EQ(CDownManager::GetDownTaskState("lesson-p"), 0);
+    EXPECT_FALSE(first->destroyed);
+}
+
+}  // namespace
+}  // namespace oxla_download::test
