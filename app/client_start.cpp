@@ -176,17 +176,17 @@ void ClientStart::InitAppServices() {
     m_httpToolsStarted = HttpToolsInit();
 }
 
-bool ClientStart::WaitForVersion(VersionWait& wait, ULONGLONG deadline) {
+ClientStart::VersionWaitEnd ClientStart::WaitForVersion(VersionWait& wait, ULONGLONG deadline) {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(wait.mutex);
             if (wait.done) {
-                return true;
+                return VersionWaitEnd::kReply;
             }
         }
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
-            return false;
+            return VersionWaitEnd::kTimeOut;
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now),
                                   QS_ALLINPUT);
@@ -195,7 +195,7 @@ bool ClientStart::WaitForVersion(VersionWait& wait, ULONGLONG deadline) {
             if (msg.message == WM_QUIT) {
                 // Someone ended the loop while we waited: leave the quit for the loop.
                 PostQuitMessage(static_cast<int>(msg.wParam));
-                return false;
+                return VersionWaitEnd::kQuit;
             }
             if (msg.hwnd == nullptr && msg.message == kVersionReplyMessage) {
                 continue;
@@ -226,15 +226,20 @@ void ClientStart::CheckVersionAndShowWindow() {
             PostThreadMessageW(uiThread, kVersionReplyMessage, 0, 0);
         });
     VersionDecision decision;
+    const VersionWaitEnd end = id == 0 ? VersionWaitEnd::kTimeOut : WaitForVersion(*wait, deadline);
     if (id == 0) {
         LOG_WARNING << "the version request was not started";
-    } else if (!WaitForVersion(*wait, deadline)) {
-        HttpRequest::Remove(id);
-        LOG_WARNING << "no version reply within " << m_options.versionWaitMs
-                    << " ms: showing the sign-in window";
-    } else {
+    } else if (end == VersionWaitEnd::kReply) {
         std::lock_guard<std::mutex> lock(wait->mutex);
         decision = wait->decision;
+    } else {
+        HttpRequest::Remove(id);
+        if (end == VersionWaitEnd::kQuit) {
+            LOG_INFO << "the client was asked to end during the version check";
+            return;
+        }
+        LOG_WARNING << "no version reply within " << m_options.versionWaitMs
+                    << " ms: showing the sign-in window";
     }
 
     Step("window");

@@ -93,7 +93,9 @@ private:
     bool StartCom();
     void InitAppServices();
     void CheckVersionAndShowWindow();
-    bool WaitForVersion(struct VersionWait& wait, ULONGLONG deadline);
+    enum class VersionWaitEnd { kReply, kTimeOut, kQuit };
+    // Serves the thread's messages until the reply, the deadline (win32 clock) or a quit.
+    VersionWaitEnd WaitForVersion(struct VersionWait& wait, ULONGLONG deadline);
 
     ClientStartOptions m_options;
     threadcheck::OwnerThread m_owner;

@@ -208,6 +208,24 @@ TEST_F(ClientStartTest, AVersionReplyThatNeverComesGivesSignInAfterFifteenSecond
     EXPECT_EQ(steps_.back(), kClientShutdownSteps.back());
 }
 
+TEST_F(ClientStartTest, AQuitDuringTheVersionCheckShowsNoWindowAndStillShutsDown) {
+    std::thread starter([&] {
+        Run([&] {
+            oxla_standin::PathBehaviour stall;
+            stall.stall = true;
+            harness_->Standin().SetBehaviour(kVersionPath, stall);
+        });
+    });
+    started_.WaitFor(1, "the start-up body");
+    ASSERT_TRUE(harness_->Standin().WaitForStalled(kVersionPath, 1, 30s));
+    PostThreadMessageW(harness_->UiThreadId(), WM_QUIT, 0, 0);  // as Ctrl-C does
+    starter.join();
+    EXPECT_TRUE(windows_.shown.empty());
+    EXPECT_EQ(steps_, Concat(Concat(Without(kClientStartupSteps, {"window"}), {"message loop"}),
+                             kClientShutdownSteps));
+    EXPECT_NE(Log().find("asked to end during the version check"), std::string::npos);
+}
+
 TEST_F(ClientStartTest, AFailedComStartEndsAtOnceWithNoFurtherStep) {
     Run([] { win32::FailNextComCallsForTesting("OleInitialize", E_FAIL); });
     EXPECT_EQ(result_, 0);

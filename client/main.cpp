@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     MSG first;  // makes the UI thread's queue, so that the signal thread can post to it
     PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
     QuitLoopOnTerminationSignals();
-    printf("OxlaForm: headless until the desktop connection exists; its windows have no "
-           "screen. The log is in the program folder's Log/. Ctrl-C ends the client.\n");
+    printf(
+        "OxlaForm: headless until the desktop connection exists; its windows have no "
+        "screen. The log is in the program folder's Log/. Ctrl-C ends the client.\n");
     fflush(stdout);
 
     std::wstring commandLine;  // the arguments after the program's name, as one text

@@ -29,8 +29,8 @@ bool PlaceholderWindows::ShowSignIn() {
                 if (message != kShowBox) {
                     return DefWindowProcW(hwnd, message, wParam, lParam);
                 }
-                CMessageBoxWnd::Show(false, L"登录窗口尚未接入，客户端将退出。", L"确定",
-                                     nullptr, 4);
+                CMessageBoxWnd::Show(false, L"登录窗口尚未接入，客户端将退出。", L"确定", nullptr,
+                                     4);
                 PostQuitMessage(0);
                 return 0;
             });
