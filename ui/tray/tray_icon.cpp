@@ -34,10 +34,15 @@ CTrayIconWnd* CTrayIconWnd::GetInstance() {
 }
 
 bool CTrayIconWnd::Init(TrayIconDelegate* delegate) {
-    m_delegate = delegate;
     if (m_hwnd != nullptr) {
+        if (!m_owner.Check("CTrayIconWnd", "Init")) {
+            return false;
+        }
+        m_delegate = delegate;
         return true;
     }
+    m_owner.Bind();
+    m_delegate = delegate;
     // A popup rather than the popup child of old: a child needs a parent here, and only
     // top-level windows hear "TaskbarCreated".
     m_hwnd = win32::CreateWindowWithProcedure(
@@ -105,6 +110,9 @@ void CTrayIconWnd::DeleteTrayIcon() {
 }
 
 void CTrayIconWnd::OnTaskbarCreated() {
+    if (!m_owner.Check("CTrayIconWnd", "OnTaskbarCreated")) {
+        return;
+    }
     HICON icon = nullptr;
     std::wstring tooltip;
     {

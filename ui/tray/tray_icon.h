@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "threadcheck/owner_thread.h"
 #include "win32/tray.h"
 #include "win32/types.h"
 
@@ -59,7 +60,8 @@ private:
     LRESULT WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     bool AddOrModify();  // with m_mutex held
 
-    TrayIconDelegate* m_delegate = nullptr;  // UI thread
+    threadcheck::OwnerThread m_owner;        // the thread of Init: the tray window's thread
+    TrayIconDelegate* m_delegate = nullptr;  // owner thread
     UINT m_taskbarCreated = 0;
     HWND m_hwnd = nullptr;
 
