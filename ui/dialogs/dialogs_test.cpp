@@ -2,17 +2,22 @@
 // closing codes and icons, the toast's fade on the manual clock, and the decisions behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "about_wnd.h"
+#include "client_config.h"
 #include "dialog_logic.h"
 #include "message_box.h"
 #include "oxla_testing/bounded_wait.h"
 #include "request_signing.h"
+#include "service_domains.h"
 #include "skin_archive.h"
 #include "succeed_remind.h"
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"
 #include "win32/desktop.h"
+#include "win32/recording_launcher.h"
 #include "win32/window.h"
 
 namespace {
@@ -154,6 +159,40 @@ TEST_F(DialogWindowTest, ToastFadesOnEachTickAndClosesOnThe52nd) {
     win32::AdvanceClockForTesting(40);
     ui.join();
     EXPECT_FALSE(IsWindow(toast)) << "closed on tick 52";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogWindowTest, AboutShowsTheVersionOpensTheAgreementAndTellsThePanelItClosed) {
+    win32::ScopedRecordingLauncher launcher;
+    std::vector<UINT> panelMessages;
+    HWND panel = win32::CreateWindowWithProcedure(0, L"MainPanel", L"", WS_POPUP, 0, 0, 100, 100,
+                                                  nullptr, [&](HWND h, UINT m, WPARAM w, LPARAM l) {
+                                                      panelMessages.push_back(m);
+                                                      return DefWindowProcW(h, m, w, l);
+                                                  });
+    CAboutWnd about(panel);
+    ASSERT_NE(about.Create(nullptr, L"关于奥啦直播课堂", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
+    about.ShowWindow(true);
+    HWND hwnd = about.GetHWND();
+    EXPECT_EQ(kit::FindControl(hwnd, L"lab_version")->GetText(), AboutVersionText(GetExeVersion()));
+    EXPECT_EQ(about.GetIcon(), 104u);
+
+    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"btn_user_protocol")));
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv.back(), UserAgreementUrl(websiteDomain))
+        << "a web address with \"/\" separators, opened without the sign-on page";
+
+    panelMessages.clear();
+    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"close_btn")));
+    kit::Pump();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_NE(std::find(panelMessages.begin(), panelMessages.end(), WM_ABOUT_CLOSED),
+              panelMessages.end());
+    DestroyWindow(panel);
 }
 
 }  // namespace
