@@ -36,8 +36,10 @@ public:
     bool ShowSignIn() override {
         shown.push_back("sign-in");
         shownAt = GetTickCount64();
-        PostQuitMessage(0);
-        return true;
+        if (signInExists) {
+            PostQuitMessage(0);
+        }
+        return signInExists;
     }
     bool ShowUpdater(const UpdateOffer& offer) override {
         shown.push_back("updater");
@@ -48,6 +50,7 @@ public:
         return updaterExists;
     }
 
+    bool signInExists = true;
     bool updaterExists = false;
     std::vector<std::string> shown;
     UpdateOffer offer;
@@ -185,6 +188,14 @@ TEST_F(ClientStartTest, ANewerVersionShowsTheUpdaterWhenItExists) {
         harness_->Standin().SetReply(kVersionPath, reply);
     });
     EXPECT_EQ(windows_.shown, std::vector<std::string>{"updater"});
+}
+
+TEST_F(ClientStartTest, ASignInWindowThatCannotBeMadeEndsTheClientInsteadOfLeavingItWindowless) {
+    windows_.signInExists = false;  // nothing ends the loop but the start-up itself
+    Run();
+    EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
+    EXPECT_EQ(steps_.back(), kClientShutdownSteps.back());
+    EXPECT_NE(Log().find("the sign-in window could not be made"), std::string::npos);
 }
 
 TEST_F(ClientStartTest, AVersionReplyThatNeverComesGivesSignInAfterFifteenSeconds) {
