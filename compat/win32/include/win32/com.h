@@ -8,7 +8,8 @@
 
 #include "win32/types.h"
 
-using HRESULT = long;
+// 32 bits as on Windows: the failure codes (0x8...) must be negative for FAILED.
+using HRESULT = LONG;
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
@@ -25,6 +26,7 @@ inline constexpr bool SUCCEEDED(HRESULT hr) {
 inline constexpr bool FAILED(HRESULT hr) {
     return hr < 0;
 }
+static_assert(FAILED(E_FAIL) && FAILED(CO_E_NOTINITIALIZED) && SUCCEEDED(S_FALSE));
 
 // Per thread: the first call gives S_OK, later ones S_FALSE; each success must be balanced by
 // an uninitialise. A failure injected for the call is returned instead (nothing is counted).

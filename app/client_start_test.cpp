@@ -1,0 +1,263 @@
+// The client's start-up and shut-down run for real inside the client harness: the stand-in
+// answers the version request, the IM endpoint takes the SDK, the HTTP tools library is the
+// real one, and the win32 clock is manual. Each test reads the steps in the order they ran,
+// and every run's log is checked for the secrets the client carries.
+#include "client_start.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client_config.h"
+#include "client_secrets.h"
+#include "http_request.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/client_harness.h"
+#include "oxla_testing/temp_dir.h"
+#include "standin_server.h"
+#include "win32/clock.h"
+#include "win32/com.h"
+#include "win32/messages.h"
+#include "win32/module.h"
+#include "win32/profile.h"
+#include "win32/utf16.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using oxla_testing::ClientHarness;
+
+constexpr char kVersionPath[] = "/tupian/pcClient/version/version.txt";
+
+// The program's windows as a test sees them: each call is recorded with the clock's reading,
+// and a shown window ends the loop at once so that the run goes on to its shut-down.
+class RecordingWindows : public ClientWindows {
+public:
+    bool ShowSignIn() override {
+        shown.push_back("sign-in");
+        shownAt = GetTickCount64();
+        if (signInExists) {
+            PostQuitMessage(0);
+        }
+        return signInExists;
+    }
+    bool ShowUpdater(const UpdateOffer& offer) override {
+        shown.push_back("updater");
+        this->offer = offer;
+        if (updaterExists) {
+            PostQuitMessage(0);
+        }
+        return updaterExists;
+    }
+
+    bool signInExists = true;
+    bool updaterExists = false;
+    std::vector<std::string> shown;
+    UpdateOffer offer;
+    ULONGLONG shownAt = 0;
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::string> Without(std::vector<std::string> steps,
+                                 const std::vector<std::string>& left) {
+    for (const std::string& name : left) {
+        std::erase(steps, name);
+    }
+    return steps;
+}
+
+class ClientStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
+        oxla_testing::ClientHarnessOptions options;
+        options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
+        options.fixtures_dir = OXLA_STANDIN_FIXTURES;
+        harness_ = std::make_unique<ClientHarness>(options);
+    }
+
+    void TearDown() override {
+        harness_->Stop();
+        ExpectNoSecretInTheLog();
+    }
+
+    // The start-up body for the harness: verbose log, then the whole client run, with the
+    // stand-in prepared by `prepare` first.
+    std::function<void()> Body(std::function<void()> prepare = {}) {
+        return [this, prepare] {
+            const std::wstring ini =
+                win32::Utf8ToUtf16Lenient(harness_->ProgramFolder() + "OxlaLogConf.ini");
+            WritePrivateProfileStringW(L"global", L"default_loglevel", L"6", ini.c_str());
+            if (prepare) {
+                prepare();
+            }
+            started_.Signal();
+            ClientStartOptions options;
+            options.windows = &windows_;
+            options.installCrashFilter = false;
+            options.onStep = [this](const std::string& step) { steps_.push_back(step); };
+            result_ = RunClient(L"", options);
+        };
+    }
+
+    void Run(std::function<void()> prepare = {}) {
+        std::string error;
+        ASSERT_TRUE(harness_->Start(Body(std::move(prepare)), &error)) << error;
+    }
+
+    std::string Log() const {
+        return oxla_testing::ReadFileOrEmpty(
+            win32::Utf16ToUtf8Lenient(GetClientLogSettings().fileName));
+    }
+
+    void ExpectNoSecretInTheLog() {
+        const std::string log = Log();
+        if (steps_.size() < 2) {
+            return;  // the log never started
+        }
+        ASSERT_FALSE(log.empty()) << "the run wrote no log";
+        for (size_t i = 0; i < kClientSecretCount; ++i) {
+            const auto secret = static_cast<ClientSecret>(i);
+            for (const std::string& value :
+                 {GetClientSecret(secret),
+                  std::string(GetClientSecretInfo(secret).compiledDefault)}) {
+                if (!value.empty()) {
+                    EXPECT_EQ(log.find(value), std::string::npos)
+                        << "the log holds the secret " << GetClientSecretInfo(secret).iniKey;
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<ClientHarness> harness_;
+    RecordingWindows windows_;
+    std::vector<std::string> steps_;  // UI thread while the run lasts
+    int result_ = -1;
+    oxla_testing::BoundedEvent started_;
+};
+
+TEST_F(ClientStartTest, ARunStartsInOrderShowsSignInAndShutsDownInReverse) {
+    Run();
+    EXPECT_EQ(result_, 0);
+    const auto expected =
+        Concat(Concat(kClientStartupSteps, {"message loop"}), kClientShutdownSteps);
+    EXPECT_EQ(steps_, expected);
+    EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
+
+    const auto requests = harness_->Standin().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, kVersionPath);
+    EXPECT_EQ(requests[0].Header("Methord"), "get");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    const std::string log = Log();
+    EXPECT_NE(log.find("the local version is latest."), std::string::npos) << log;
+    EXPECT_NE(log.find("app logout"), std::string::npos);
+    // COM was balanced: the UI thread starts it afresh.
+    harness_->RunOnUiThread([] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        CoUninitialize();
+    });
+}
+
+TEST_F(ClientStartTest, ANewerVersionGoesToSignInWhileThereIsNoUpdaterWindow) {
+    Run([this] {
+        oxla_standin::ScriptedReply reply;
+        reply.content_type = "text/plain";
+        reply.body = "99.0.0.0#  http://127.0.0.1:9/OxlaSetup.exe ";
+        harness_->Standin().SetReply(kVersionPath, reply);
+    });
+    EXPECT_EQ(windows_.shown, (std::vector<std::string>{"updater", "sign-in"}));
+    EXPECT_EQ(windows_.offer.address, "http://127.0.0.1:9/OxlaSetup.exe");
+    EXPECT_EQ(windows_.offer.target, harness_->ProgramFolder() + "updatebox/oxlaApp.exe");
+    const std::string log = Log();
+    EXPECT_NE(log.find("Need Update."), std::string::npos);
+    EXPECT_NE(log.find("the updater window is not available: showing the sign-in window"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(ClientStartTest, ANewerVersionShowsTheUpdaterWhenItExists) {
+    windows_.updaterExists = true;
+    Run([this] {
+        oxla_standin::ScriptedReply reply;
+        reply.body = "99.0.0.0#http://127.0.0.1:9/OxlaSetup.exe";
+        harness_->Standin().SetReply(kVersionPath, reply);
+    });
+    EXPECT_EQ(windows_.shown, std::vector<std::string>{"updater"});
+}
+
+TEST_F(ClientStartTest, ASignInWindowThatCannotBeMadeEndsTheClientInsteadOfLeavingItWindowless) {
+    windows_.signInExists = false;  // nothing ends the loop but the start-up itself
+    Run();
+    EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
+    EXPECT_EQ(steps_.back(), kClientShutdownSteps.back());
+    EXPECT_NE(Log().find("the sign-in window could not be made"), std::string::npos);
+}
+
+TEST_F(ClientStartTest, AVersionReplyThatNeverComesGivesSignInAfterFifteenSeconds) {
+    ULONGLONG requestedAt = 0;
+    std::thread starter([&] {
+        Run([&] {
+            oxla_standin::PathBehaviour stall;
+            stall.stall = true;
+            harness_->Standin().SetBehaviour(kVersionPath, stall);
+            requestedAt = GetTickCount64();
+        });
+    });
+    started_.WaitFor(1, "the start-up body");
+    ASSERT_TRUE(harness_->Standin().WaitForStalled(kVersionPath, 1, 30s));
+    harness_->AdvanceClocks(kVersionWaitMs - 1);
+    harness_->AdvanceClocks(1);
+    starter.join();
+    EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
+    EXPECT_EQ(windows_.shownAt - requestedAt, kVersionWaitMs) << "not before the time-out";
+    EXPECT_NE(Log().find("no version reply within 15000 ms"), std::string::npos);
+    EXPECT_EQ(steps_.back(), kClientShutdownSteps.back());
+}
+
+TEST_F(ClientStartTest, AQuitDuringTheVersionCheckShowsNoWindowAndStillShutsDown) {
+    std::thread starter([&] {
+        Run([&] {
+            oxla_standin::PathBehaviour stall;
+            stall.stall = true;
+            harness_->Standin().SetBehaviour(kVersionPath, stall);
+        });
+    });
+    started_.WaitFor(1, "the start-up body");
+    ASSERT_TRUE(harness_->Standin().WaitForStalled(kVersionPath, 1, 30s));
+    PostThreadMessageW(harness_->UiThreadId(), WM_QUIT, 0, 0);  // as Ctrl-C does
+    starter.join();
+    EXPECT_TRUE(windows_.shown.empty());
+    EXPECT_EQ(steps_, Concat(Concat(Without(kClientStartupSteps, {"window"}), {"message loop"}),
+                             kClientShutdownSteps));
+    EXPECT_NE(Log().find("asked to end during the version check"), std::string::npos);
+}
+
+TEST_F(ClientStartTest, AFailedComStartEndsAtOnceWithNoFurtherStep) {
+    Run([] { win32::FailNextComCallsForTesting("OleInitialize", E_FAIL); });
+    EXPECT_EQ(result_, 0);
+    EXPECT_EQ(steps_, std::vector<std::string>(kClientStartupSteps.begin(),
+                                               kClientStartupSteps.begin() + 5));
+    EXPECT_TRUE(windows_.shown.empty());
+    EXPECT_TRUE(harness_->Standin().Requests().empty());
+    harness_->RunOnUiThread([] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK) << "the successful CoInitialize was undone";
+        CoUninitialize();
+    });
+}
+
+TEST_F(ClientStartTest, AFailedHttpToolsStartSkipsTheVersionCheckAndTheWindows) {
+    win32::RegisterModuleFile(kHttpToolsLibrary, "/nonexistent/libOxlaToolsHttp.so");
+    Run();
+    EXPECT_EQ(steps_, Concat(Concat(Without(kClientStartupSteps, {"version check", "window"}),
+                                    {"message loop"}),
+                             kClientShutdownSteps));
+    EXPECT_TRUE(windows_.shown.empty());
+    EXPECT_TRUE(harness_->Standin().Requests().empty());
+}
+
+}  // namespace

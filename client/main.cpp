@@ -1,0 +1,30 @@
+// OxlaForm: the student client. The body of the program is RunClient (app/client_start.h);
+// this file only wires the windows the program has.
+#include <stdio.h>
+
+#include "client_start.h"
+#include "placeholder_windows.h"
+#include "quit_signals.h"
+#include "win32/crash.h"
+#include "win32/messages.h"
+#include "win32/utf16.h"
+
+int main(int argc, char** argv) {
+    MSG first;  // makes the UI thread's queue, so that the signal thread can post to it
+    PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
+    QuitLoopOnTerminationSignals();
+    printf(
+        "OxlaForm: headless until the desktop connection exists; its windows have no "
+        "screen. The log is in the program folder's Log/. Ctrl-C ends the client.\n");
+    fflush(stdout);
+
+    std::wstring commandLine;  // the arguments after the program's name, as one text
+    for (int i = 1; i < argc; ++i) {
+        commandLine += (i > 1 ? L" " : L"") + win32::Utf8ToUtf16Lenient(argv[i]);
+    }
+    PlaceholderWindows windows;
+    ClientStartOptions options;
+    options.windows = &windows;
+    options.startedAfterCrash = win32::IsCrashRestart(argc, argv);
+    return RunClient(commandLine, options);
+}

@@ -1,0 +1,198 @@
+// The small windows over the client's real skin archive, on the headless kit: the message box's
+// closing codes and icons, the toast's fade on the manual clock, and the decisions behind them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "about_wnd.h"
+#include "client_config.h"
+#include "dialog_logic.h"
+#include "message_box.h"
+#include "oxla_testing/bounded_wait.h"
+#include "request_signing.h"
+#include "service_domains.h"
+#include "skin_archive.h"
+#include "succeed_remind.h"
+#include "uikit/testing/driver.h"
+#include "win32/clock.h"
+#include "win32/desktop.h"
+#include "win32/recording_launcher.h"
+#include "win32/window.h"
+
+namespace {
+
+namespace kit = uikit::testing;
+
+TEST(DialogLogicTest, KindsChooseIconsAndOthersKeepTheSkinsImage) {
+    EXPECT_EQ(MessageBoxIconForKind(0), L"MessageBox_Wnd_error.png");
+    EXPECT_EQ(MessageBoxIconForKind(1), MessageBoxIconForKind(4));
+    EXPECT_EQ(MessageBoxIconForKind(2), L"MessageBox_Wnd_question.png");
+    EXPECT_EQ(MessageBoxIconForKind(3), L"MessageBox_Wnd_warning.png");
+    EXPECT_EQ(MessageBoxIconForKind(7), L"");
+    EXPECT_EQ(MessageBoxIconForKind(-1), L"");
+}
+
+TEST(DialogLogicTest, ToastFadesFrom250ToZeroAndClosesOnTick52) {
+    ToastFade fade;
+    for (int tick = 1; tick <= 51; ++tick) {
+        const ToastFade::Tick t = fade.Next();
+        ASSERT_FALSE(t.close) << "tick " << tick;
+        EXPECT_EQ(t.alpha, 250 - 5 * (tick - 1)) << "tick " << tick;
+    }
+    EXPECT_TRUE(fade.Next().close);
+    EXPECT_EQ(fade.Step(), 0) << "a closed fade starts over";
+}
+
+TEST(DialogLogicTest, ToastIsPlacedOverTheParentsCentreShiftedByTheAnchor) {
+    // A 980 x 650 parent at 100,50 on the screen; anchor 90,35; a 140 x 30 toast.
+    const POINT at = ToastPosition(POINT{100 + 90, 50 + 35}, SIZE{980, 650}, SIZE{140, 30});
+    EXPECT_EQ(at.x, (980 - 140 - 90) / 2 + 100 + 90);
+    EXPECT_EQ(at.y, (650 - 30 - 35) / 2 + 50 + 35);
+}
+
+TEST(DialogLogicTest, AddressesOfTheShareCodeAndTheUserAgreement) {
+    EXPECT_EQ(ShareQrCodeUrl("https://uc.example/", "11", "22", "33"),
+              "https://uc.example/pc/sale-share/qrcode?" +
+                  SignRequestParams("classId=11&classStudentId=22&userId=33"));
+    EXPECT_EQ(UserAgreementUrl("https://www.example/"), "https://www.example/info/userhttp");
+    EXPECT_EQ(UserAgreementUrl("https://www.example"), "https://www.example/info/userhttp");
+    EXPECT_EQ(AboutVersionText("3.0.0.3"), L"软件版本：V3.0.0.3");
+}
+
+class DialogWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::UseManualClockForTesting(1000);
+        ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    }
+    void TearDown() override { kit::ClearModalAnswers(); }
+};
+
+TEST_F(DialogWindowTest, MessageBoxReturnsZeroOneOrTwoByButtonAndCheckBox) {
+    struct Case {
+        bool showCheckBox;
+        bool tick;  // the user ticks the check box first
+        const wchar_t* button;
+        UINT expected;
+    };
+    const Case cases[] = {
+        {true, true, L"msg_btn_yes", 2},   {true, false, L"msg_btn_yes", 1},
+        {false, false, L"msg_btn_yes", 1}, {true, true, L"msg_btn_no", 0},
+        {false, false, L"btn_close", 0},
+    };
+    for (const Case& c : cases) {
+        bool answered = false;
+        kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            answered = true;
+            auto* check = dynamic_cast<uikit::COptionUI*>(kit::FindControl(box, L"chk_del_file"));
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(check->IsVisible(), c.showCheckBox);
+            EXPECT_EQ(kit::FindControl(box, L"msg_btn_yes")->GetText(), L"删除");
+            EXPECT_EQ(kit::FindControl(box, L"msg_btn_no")->GetText(), L"取消");
+            EXPECT_EQ(kit::FindControl(box, L"msg_content")->GetText(), L"确定删除吗？");
+            if (c.tick) {
+                EXPECT_TRUE(kit::Click(check));
+                EXPECT_TRUE(check->IsSelected());
+            }
+            EXPECT_TRUE(kit::Click(kit::FindControl(box, c.button)));
+        });
+        EXPECT_EQ(CMessageBoxWnd::Show(c.showCheckBox, L"确定删除吗？", L"删除", nullptr, 2),
+                  c.expected)
+            << "check box " << c.showCheckBox << " ticked " << c.tick;
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(CMessageBoxWnd::Current(), nullptr);
+    }
+}
+
+TEST_F(DialogWindowTest, AHiddenCheckBoxTickedByCodeDoesNotDeleteTheFile) {
+    kit::AnswerModal(L"CMessageBoxWnd", [](HWND box) {
+        dynamic_cast<uikit::COptionUI*>(kit::FindControl(box, L"chk_del_file"))->Selected(true);
+        kit::Click(kit::FindControl(box, L"msg_btn_yes"));
+    });
+    EXPECT_EQ(CMessageBoxWnd::Show(false, L"t", L"确定", nullptr, 1), 1u);
+}
+
+TEST_F(DialogWindowTest, MessageBoxKindsSetTheIcon) {
+    for (const int kind : {0, 1, 2, 3, 4, 7}) {
+        std::wstring image;
+        kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            image = kit::FindControl(box, L"msg_image")->GetBkImage();
+            kit::Click(kit::FindControl(box, L"btn_close"));
+        });
+        CMessageBoxWnd::Show(false, L"t", L"确定", nullptr, kind);
+        const std::wstring expected = MessageBoxIconForKind(kind);
+        EXPECT_EQ(image, expected.empty() ? L"MessageBox_Wnd_infor.png" : expected)
+            << "kind " << kind;
+    }
+}
+
+TEST_F(DialogWindowTest, ToastFadesOnEachTickAndClosesOnThe52nd) {
+    HWND toast = nullptr;
+    oxla_testing::BoundedEvent shown;
+    std::thread ui([&] {
+        HWND parent = win32::CreateWindowWithProcedure(
+            0, L"ToastParent", L"", WS_POPUP, 100, 50, 980, 650, nullptr,
+            [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); });
+        uikit::CWindowWnd::SetModalHookForTesting([&](HWND hwnd) {
+            toast = hwnd;
+            shown.Signal();
+        });
+        EXPECT_EQ(ShowSucceedRemind(parent, 40, L"已加入下载", 90, 35), 0);
+        uikit::CWindowWnd::SetModalHookForTesting(nullptr);
+        DestroyWindow(parent);
+    });
+    ASSERT_TRUE(shown.WaitFor(1, "the toast's modal run"));
+    RECT rect{};
+    GetWindowRect(toast, &rect);
+    const int width = rect.right - rect.left;
+    EXPECT_EQ(rect.left, (980 - width - 90) / 2 + 100 + 90);
+    EXPECT_EQ(rect.bottom - rect.top, 30);
+    EXPECT_EQ(win32::LayeredAlphaOf(toast), -1) << "no opacity before the first tick";
+    for (int tick = 1; tick <= 51; ++tick) {
+        win32::AdvanceClockForTesting(40);
+        const int alpha = 250 - 5 * (tick - 1);
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return win32::LayeredAlphaOf(toast) == alpha; },
+                                            "opacity " + std::to_string(alpha)));
+        EXPECT_TRUE(IsWindow(toast)) << "tick " << tick;
+    }
+    win32::AdvanceClockForTesting(40);
+    ui.join();
+    EXPECT_FALSE(IsWindow(toast)) << "closed on tick 52";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogWindowTest, AboutShowsTheVersionOpensTheAgreementAndTellsThePanelItClosed) {
+    win32::ScopedRecordingLauncher launcher;
+    std::vector<UINT> panelMessages;
+    HWND panel = win32::CreateWindowWithProcedure(0, L"MainPanel", L"", WS_POPUP, 0, 0, 100, 100,
+                                                  nullptr, [&](HWND h, UINT m, WPARAM w, LPARAM l) {
+                                                      panelMessages.push_back(m);
+                                                      return DefWindowProcW(h, m, w, l);
+                                                  });
+    CAboutWnd about(panel);
+    ASSERT_NE(about.Create(nullptr, L"关于奥啦直播课堂", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
+    about.ShowWindow(true);
+    HWND hwnd = about.GetHWND();
+    EXPECT_EQ(kit::FindControl(hwnd, L"lab_version")->GetText(), AboutVersionText(GetExeVersion()));
+    EXPECT_EQ(about.GetIcon(), 104u);
+
+    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"btn_user_protocol")));
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv.back(), UserAgreementUrl(websiteDomain))
+        << "a web address with \"/\" separators, opened without the sign-on page";
+
+    panelMessages.clear();
+    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"close_btn")));
+    kit::Pump();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_NE(std::find(panelMessages.begin(), panelMessages.end(), WM_ABOUT_CLOSED),
+              panelMessages.end());
+    DestroyWindow(panel);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The message box and the instalment notice.
+#include "message_box.h"
+
+#include "client_log.h"
+#include "dialog_logic.h"
+#include "session_manager.h"
+
+namespace oxla_dialogs {
+
+UINT SkinWindow::RunModal(HWND parent, LPCWSTR title) {
+    if (Create(parent, title, WS_POPUP | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW) == nullptr) {
+        LOG_ERROR << "the window " << GetWindowClassName() << " could not be made";
+        return 0;
+    }
+    CenterWindow();
+    return ShowModal();
+}
+
+}  // namespace oxla_dialogs
+
+namespace {
+
+// The box being shown (the innermost when boxes nest). UI thread.
+CMessageBoxWnd* g_currentBox = nullptr;
+
+}  // namespace
+
+UINT CMessageBoxWnd::Show(bool showCheckBox, const std::wstring& text,
+                          const std::wstring& confirmCaption, HWND parent, int kind) {
+    CMessageBoxWnd box;
+    box.m_showCheckBox = showCheckBox;
+    box.m_text = text;
+    box.m_caption = confirmCaption;
+    box.m_kind = kind;
+    CMessageBoxWnd* outer = g_currentBox;
+    g_currentBox = &box;
+    const UINT code = box.RunModal(parent, L"提示");
+    g_currentBox = outer;
+    return code;
+}
+
+CMessageBoxWnd* CMessageBoxWnd::Current() {
+    return g_currentBox;
+}
+
+void CMessageBoxWnd::InitWindow() {
+    if (auto* content = Find(L"msg_content")) {
+        content->SetText(m_text);
+    }
+    if (auto* yes = Find(L"msg_btn_yes")) {
+        yes->SetText(m_caption);
+    }
+    if (auto* no = Find(L"msg_btn_no")) {
+        no->SetText(L"取消");
+    }
+    if (auto* check = Find(L"chk_del_file"); check != nullptr && m_showCheckBox) {
+        check->SetVisible(true);
+    }
+    const std::wstring icon = MessageBoxIconForKind(m_kind);
+    if (auto* image = Find(L"msg_image"); image != nullptr && !icon.empty()) {
+        image->SetBkImage(icon);
+    }
+}
+
+void CMessageBoxWnd::Notify(uikit::TNotifyUI& msg) {
+    if (msg.sType == L"click" && msg.pSender != nullptr) {
+        const std::wstring& name = msg.pSender->GetName();
+        if (name == L"btn_close" || name == L"msg_btn_no") {
+            Close(kMessageBoxCancel);
+            return;
+        }
+        if (name == L"msg_btn_yes") {
+            auto* check = Find<uikit::COptionUI>(L"chk_del_file");
+            Close(MessageBoxConfirmCode(check != nullptr && check->IsVisible(),
+                                        check != nullptr && check->IsSelected()));
+            return;
+        }
+    }
+    SkinWindow::Notify(msg);
+}
+
+UINT CMessageClassStatusShow::Show(HWND parent, const std::wstring& content,
+                                   const std::wstring& payUrl, const std::wstring& payCaption) {
+    LOG_VERBOSE << "isVisible:[" << content << "] content:[" << payUrl << "] ";
+    CMessageClassStatusShow notice;
+    notice.m_content = content;
+    notice.m_payUrl = payUrl;
+    notice.m_payCaption = payCaption;
+    return notice.RunModal(parent, L"提示");
+}
+
+void CMessageClassStatusShow::InitWindow() {
+    if (auto* pay = Find(L"btn_pay"); pay != nullptr && !m_payCaption.empty()) {
+        pay->SetText(m_payCaption);
+    }
+    if (auto* content = Find(L"msg_content")) {
+        content->SetText(m_content);
+    }
+}
+
+void CMessageClassStatusShow::Notify(uikit::TNotifyUI& msg) {
+    if (msg.sType == L"click" && msg.pSender != nullptr) {
+        const std::wstring& name = msg.pSender->GetName();
+        if (name == L"btn_close") {
+            Close(1);
+            return;
+        }
+        if (name == L"btn_pay") {
+            CSessionManager::SafeOpenUrl(m_payUrl, 0, false);
+            Close(1);
+            return;
+        }
+    }
+    SkinWindow::Notify(msg);
+}
