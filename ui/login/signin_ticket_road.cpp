@@ -60,7 +60,12 @@ void CLoginWnd_UI::PostGetUserInfoByTicketFromUcapi() {
     request.SetMethodAsPost();
     request.SetTimeout(10000);
     LOG_DEBUG << "url:[" << url << "]";
-    request.Post();
+    if (request.Post() == 0) {
+        // No completion will come: the failure is handled as a failed transfer now.
+        HttpResultMsg failed("UserDetail", std::string());
+        failed.SetPayload(internal::HttpStatus{false, 0});
+        RouteResult(failed);
+    }
 }
 
 void CLoginWnd_UI::BackToAccountForm(const std::string& text) {

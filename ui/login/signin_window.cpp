@@ -233,9 +233,16 @@ void CLoginWnd_UI::DoLoginByAccount(const std::string& account, const std::strin
     std::string body = BuildSignOnBody(account, password);
     // The body carries the password and its signature: only the address is logged.
     LOG_INFO << "sign-on url:[" << SignOnUrl() << "]";
-    PostSignOnForm(SignOnUrl(), body,
-                   internal::MakeResultCompletion(m_hWnd, "PostLogin", WM_SIGNIN_RESULT), 20000);
+    const HttpRequestID id = PostSignOnForm(
+        SignOnUrl(), body, internal::MakeResultCompletion(m_hWnd, "PostLogin", WM_SIGNIN_RESULT),
+        20000);
     WipeSecret(body);
+    if (id == 0) {
+        // Nothing was started, so no completion will come: the form must not stay disabled.
+        HttpResultMsg failed("PostLogin", std::string());
+        failed.SetPayload(internal::HttpStatus{false, 0});
+        RouteResult(failed);
+    }
 }
 
 void CLoginWnd_UI::OnReturn() {
