@@ -75,8 +75,10 @@ public:
                 WritePrivateProfileStringW(L"global", L"default_loglevel", L"6",
                                            win32::Utf8ToUtf16Lenient(ini).c_str());
                 InitOxlaPLog();
-                win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
-                ASSERT_TRUE(HttpToolsInit());
+                if (!withoutRequestLayer_) {
+                    win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
+                    ASSERT_TRUE(HttpToolsInit());
+                }
                 ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
                 if (before)
                     before();
@@ -195,6 +197,7 @@ public:
     RecordingSignInPages pages_;
     HWND window_ = nullptr;
     bool started_ = false;
+    bool withoutRequestLayer_ = false;  // the request layer's library is never installed
     int handOvers_ = 0;  // UI thread
     int imRestored_ = 0;
     HandOverInfo handOver_;
@@ -302,6 +305,22 @@ TEST_F(SignInWindowTest, EmptyFieldsAskForThemAndSendNothing) {
                                     30s, "the password error"));
     EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"请输入密码");
     EXPECT_TRUE(RequestsTo("/sso/pc/pc-lg").empty());
+}
+
+// Regression: a sign-on request that could not even start left the sign-in button disabled
+// for good, since no completion ever came.
+TEST_F(SignInWindowTest, SignOnThatCannotStartShowsTheConnectionErrorAndFreesTheButton) {
+    withoutRequestLayer_ = true;
+    Start();
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
+                                    30s, "the connection error"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"远程连接异常");
+    bool enabled = false;
+    harness_->RunOnUiThread([&] { enabled = Control(L"btn_login")->IsEnabled(); });
+    EXPECT_TRUE(enabled);
 }
 
 // ---- sign-on replies that lead elsewhere, one process each
