@@ -69,6 +69,10 @@ struct StandinServer::Impl {
                    const PathBehaviour& behaviour, std::shared_ptr<StallGate> gate,
                    std::shared_ptr<void> transfer);
     ResolvedReply FindReply(const std::string& normalized);
+    // The path's route's answer, when the path has a route and no scripted reply or file
+    // (standin_routes.cpp); false otherwise.
+    bool RouteReply(const std::string& normalized, const RecordedRequest& record,
+                    ResolvedReply* reply);
     std::shared_ptr<StallGate> GateFor(const std::string& normalized);
     // Waits at the gate; false when the server is stopping.
     bool Hold(const std::shared_ptr<StallGate>& gate);
@@ -112,6 +116,7 @@ struct StandinServer::Impl {
     std::map<std::string, ScriptedReply> replies;
     std::map<std::string, FileEntry> files;
     std::map<std::string, PathBehaviour> behaviours;
+    std::map<std::string, RouteHandler> routes;
     std::map<std::string, std::shared_ptr<StallGate>> gates;
     std::map<std::string, bool> signature_prefixes;
     ScriptedReply bad_signature_reply;

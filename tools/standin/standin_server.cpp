@@ -451,7 +451,10 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
         return;
     }
 
-    ResolvedReply reply = FindReply(normalized);
+    ResolvedReply reply;
+    if (!RouteReply(normalized, record, &reply)) {
+        reply = FindReply(normalized);
+    }
     PathBehaviour behaviour;
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ struct ScriptedReply {
     // Held this long before the reply starts (a server-side wait that Stop cuts short).
     std::chrono::milliseconds delay{0};
 };
+
+// A route answers the requests of one path from what they carry (a sign-on that checks the
+// password it was given). Called on a server thread for each request whose signature passed;
+// it must not call Start or Stop.
+using RouteHandler = std::function<ScriptedReply(const RecordedRequest&)>;
 
 // What a path's reply turns into, whatever its source.
 enum class ReplyOverride {
@@ -136,6 +142,9 @@ public:
     void SetReply(const std::string& path, ScriptedReply reply);
     void AddFile(const std::string& path, std::string content,
                  std::string content_type = "application/octet-stream");
+    // Makes `handler` answer the path (keyed as replies are). A scripted reply or a file of the
+    // path wins over its route; a route wins over the fixtures. Routes outlive Reset.
+    void SetRoute(const std::string& path, RouteHandler handler);
     // Replaces the path's behaviour; stalled replies of the path are released first.
     void SetBehaviour(const std::string& path, PathBehaviour behaviour);
     // Requests under `path_prefix` must carry a valid signature. By default: the sign-on

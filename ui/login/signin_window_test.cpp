@@ -23,6 +23,7 @@
 #include "signin_pages_fake.h"
 #include "skin_archive.h"
 #include "standin_server.h"
+#include "standin_signin_routes.h"
 #include "uikit/containers.h"
 #include "uikit/controls.h"
 #include "uikit/testing/driver.h"
@@ -80,6 +81,10 @@ public:
                     ASSERT_TRUE(HttpToolsInit());
                 }
                 ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+                std::vector<oxla_standin::SignInAccount> accounts =
+                    oxla_standin::DefaultSignInAccounts();
+                accounts[0].password = kPassword;
+                oxla_standin::AddSignInRoutes(harness_->Standin(), accounts);
                 if (before)
                     before();
                 SignInWindowContext context;
@@ -323,6 +328,19 @@ TEST_F(SignInWindowTest, SignOnThatCannotStartShowsTheConnectionErrorAndFreesThe
     EXPECT_TRUE(enabled);
 }
 
+TEST_F(SignInWindowTest, WrongPasswordShowsTheServiceMessageAndGoesNoFurther) {
+    Start();
+    TypeAccount(kAccount);
+    TypePassword("Secret#42xY");
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
+                                    30s, "the service's message"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"账号或密码错误");
+    EXPECT_EQ(RequestsTo("/sso/pc/pc-lg").at(0).signature,
+              oxla_standin::SignatureVerdict::kValid);
+    EXPECT_TRUE(RequestsTo("/uc-api/user/detail").empty());
+}
+
 // ---- sign-on replies that lead elsewhere, one process each
 
 struct SignOnVariant {
@@ -400,17 +418,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- automatic sign-in with a remembered ticket
 
-void RememberAccount() {
+void RememberAccount(const char* ticket = kTicket) {
     CSessionManager::GetInstance()->SaveCurrentUser(
         win32::Utf8ToUtf16Lenient(kAccount), win32::Utf8ToUtf16Lenient(kPassword),
-        win32::Utf8ToUtf16Lenient(kTicket),
+        win32::Utf8ToUtf16Lenient(ticket),
         win32::Utf8ToUtf16Lenient(oxla_standin::kDefaultImAppKey),
         win32::Utf8ToUtf16Lenient(oxla_standin::kDefaultImAccount),
         win32::Utf8ToUtf16Lenient(kImToken), true, true);
 }
 
 TEST_F(SignInWindowTest, AutoSignInSendsTheStoredTicketAndNoPassword) {
-    Start(RememberAccount);
+    Start([] { RememberAccount(); });
     ASSERT_TRUE(PumpUntilHandedOver());
     EXPECT_TRUE(RequestsTo("/sso/pc/pc-lg").empty()) << "no password is sent";
     const auto detail = RequestsTo("/uc-api/user/detail");
@@ -423,12 +441,8 @@ TEST_F(SignInWindowTest, AutoSignInSendsTheStoredTicketAndNoPassword) {
 }
 
 TEST_F(SignInWindowTest, ExpiredStoredTicketReturnsToTheFormWithItsMessage) {
-    Start([this] {
-        RememberAccount();
-        oxla_standin::ScriptedReply expired;
-        expired.body = R"({"code":300,"message":"ticket expired"})";
-        harness_->Standin().SetReply("/uc-api/user/detail", expired);
-    });
+    // The user API no longer knows the remembered ticket.
+    Start([] { RememberAccount("standin-ticket-expired"); });
     ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
                                     30s, "the expiry message"));
     EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"保存的密码已过期,请重新登录");
