@@ -34,6 +34,9 @@ public:
     virtual void StopQrPolls() = 0;
     // The animation page shows: the animation starts.
     virtual void PlaySignInAnimation() = 0;
+    // btn_users clicked while accounts are remembered: the drop-down opens under `anchor`.
+    // Picking an entry fills the form through the window's controls (GetSignInWindow()).
+    virtual void ShowRememberedUsers(uikit::CControlUI* anchor) = 0;
 };
 
 // Pages that do nothing: the window without SMS, binding, QR or animation controllers.
@@ -48,6 +51,7 @@ public:
     void StartQrSignIn() override {}
     void StopQrPolls() override {}
     void PlaySignInAnimation() override {}
+    void ShowRememberedUsers(uikit::CControlUI*) override {}
 };
 
 }  // namespace oxla_signin

@@ -24,6 +24,10 @@ public:
     void StartQrSignIn() override { calls.push_back("StartQrSignIn"); }
     void StopQrPolls() override { calls.push_back("StopQrPolls"); }
     void PlaySignInAnimation() override { calls.push_back("PlaySignInAnimation"); }
+    void ShowRememberedUsers(uikit::CControlUI* anchor) override {
+        calls.push_back("ShowRememberedUsers:" +
+                        std::string(anchor != nullptr ? "btn_users" : "none"));
+    }
 
     bool Saw(const std::string& call) const {
         for (const std::string& c : calls)

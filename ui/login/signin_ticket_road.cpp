@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "avatar_cache.h"
+#include "base_util.h"
 #include "client_log.h"
 #include "imsdk/nim_cpp.h"
 #include "safe_edit.h"
@@ -241,6 +242,38 @@ void CLoginWnd_UI::OnAvatarResult(HttpResultMsg& result) {
     } else {
         LOG_ERROR << "avatar download failed res_code:[" << result.intValue << "] file_path:["
                   << result.data << "]";
+    }
+}
+
+// ---- the scan-succeeded page
+
+void CLoginWnd_UI::OnQrScanned(LPARAM lParam) {
+    const std::unique_ptr<QRCodeScanInfo> info(reinterpret_cast<QRCodeScanInfo*>(lParam));
+    if (!info || internal::CurrentPage(m_tabLoginMode) == 3 || info->ticket == m_scannedTicket) {
+        return;
+    }
+    m_scannedTicket = info->ticket;
+    LOG_INFO << "WM_QRCODE_SACN_FINISHED szHeadIcon:[" << info->headIcon << "]";
+    internal::SelectPage(m_tabLoginMode, 3);
+    const HWND window = m_hWnd;
+    oxla_ui::FetchAvatar(info->headIcon, [window](int code, const std::string& path) {
+        auto result = std::make_unique<HttpResultMsg>("ScanHeadIcon", path);
+        result->intValue = code;
+        SendHttpResult(window, std::move(result), WM_SIGNIN_RESULT);
+    });
+}
+
+void CLoginWnd_UI::OnScanHeadIconResult(HttpResultMsg& result) {
+    const std::wstring path = win32::Utf8ToUtf16Lenient(result.data);
+    if (result.data.empty() || !FilePathIsExist(path, false)) {
+        return;
+    }
+    if (result.intValue == 200) {
+        if (uikit::CControlUI* header = m_PaintManager.FindControl(L"btn_login_header")) {
+            header->SetBkImage(path);
+        }
+    } else {
+        DeleteFileByPath(path);
     }
 }
 

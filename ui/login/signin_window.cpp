@@ -288,6 +288,10 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
     const std::wstring name = msg.pSender->GetName();
     if (name == L"btn_login") {
         OnLoginClick();
+    } else if (name == L"btn_users") {
+        if (!m_sessions->GetRememberedUsers().empty()) {
+            m_pages->ShowRememberedUsers(m_btnUsers);
+        }
     } else if (name == L"btn_pwd" && m_editPwd != nullptr) {
         m_editPwd->ClearInput();
         SetFrameImages(m_btnPwd, kEditHot, kEditHot);
@@ -308,6 +312,8 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
         } else {
             LOG_ERROR << "文件已删除或移动位置";
         }
+    } else {
+        WindowImplBase::Notify(msg);
     }
 }
 
@@ -390,6 +396,16 @@ LRESULT CLoginWnd_UI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/
 
 // ---- results: one table from the result's name to its handler
 
+bool CLoginWnd_UI::PostScanned(HWND window, const QRCodeScanInfo& info) {
+    auto record = std::make_unique<QRCodeScanInfo>(info);
+    if (!PostMessageW(window, WM_QRCODE_SACN_FINISHED, 0,
+                      reinterpret_cast<LPARAM>(record.get()))) {
+        return false;
+    }
+    record.release();  // the window owns it now
+    return true;
+}
+
 bool CLoginWnd_UI::PostTicket(HWND window, const LoginTicketInfo& info) {
     auto record = std::make_unique<LoginTicketInfo>(info);
     if (!PostMessageW(window, WM_GET_USER_CONFIG, 0, reinterpret_cast<LPARAM>(record.get()))) {
@@ -449,6 +465,9 @@ LRESULT CLoginWnd_UI::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
             internal::SelectPage(m_tabLoginMode, 2);
             m_pages->ShowQrVerify();
             return 0;
+        case WM_QRCODE_SACN_FINISHED:
+            OnQrScanned(lParam);
+            return 0;
         case WM_QRCODE_LOGIN_CANCEL:
             ResetLoginMode();
             return 0;
@@ -465,6 +484,7 @@ void CLoginWnd_UI::RouteResult(HttpResultMsg& result) {
         {"UserDetail", &CLoginWnd_UI::OnUserDetailResult},
         {"NimLogin", &CLoginWnd_UI::OnNimLoginResult},
         {"UserAvatar", &CLoginWnd_UI::OnAvatarResult},
+        {"ScanHeadIcon", &CLoginWnd_UI::OnScanHeadIconResult},
     };
     if (auto it = kRoutes.find(result.name); it != kRoutes.end()) {
         (this->*(it->second))(result);

@@ -34,6 +34,7 @@ inline constexpr UINT WM_SHOW_BIND_MOBILE = 2025;
 inline constexpr UINT WM_SHOW_SMS_VERIFY = 2026;
 inline constexpr UINT WM_SHOW_QRCODE_VERIFY = 2027;
 inline constexpr UINT WM_GET_USER_CONFIG = 2031;  // lParam: a LoginTicketInfo* or 0
+inline constexpr UINT WM_QRCODE_SACN_FINISHED = 2037;  // lParam: a QRCodeScanInfo*
 inline constexpr UINT WM_QRCODE_LOGIN_CANCEL = 2038;
 inline constexpr UINT WM_NIM_RELOGIN = 2043;
 inline constexpr UINT WM_NIM_LOGIN_TIMEOUT = 2046;
@@ -45,6 +46,12 @@ inline constexpr UINT WM_NIM_LOGIN_RESULT = 2051;
 inline constexpr UINT_PTR TIMER_NIM_LOGIN = 2045;     // 30000 ms: the IM sign-in is silent
 inline constexpr UINT_PTR TIMER_NIM_RELOGIN = 2047;   // the back-off before a re-sign-in
 inline constexpr UINT kNimLoginTimeoutMs = 30000;
+
+// A QR code was scanned: its ticket and the scanning user's picture address.
+struct QRCodeScanInfo {
+    std::string ticket;
+    std::string headIcon;
+};
 
 // What the main panel starts from.
 struct HandOverInfo {
@@ -75,6 +82,9 @@ public:
 
     // Hands a sign-on result of another road (SMS, QR) to the ticket road. Any thread.
     static bool PostTicket(HWND window, const LoginTicketInfo& info);
+    // A QR-code control saw its code scanned: the scan-succeeded page shows the scanning
+    // user's picture. Any thread.
+    static bool PostScanned(HWND window, const QRCodeScanInfo& info);
 
     bool IsHandedOver() const { return m_handedOver; }
     int LoginMode() const { return m_loginMode; }
@@ -130,6 +140,8 @@ private:
     void NimLogin(bool isRelogin);
     void OnNimLoginResult(HttpResultMsg& result);
     void OnAvatarResult(HttpResultMsg& result);
+    void OnQrScanned(LPARAM lParam);
+    void OnScanHeadIconResult(HttpResultMsg& result);
     void ScheduleRelogin();
     void EnterMainPanel();
     void SaveAccount();
@@ -164,6 +176,7 @@ private:
     std::string m_userPwd;  // secret: wiped after the hand-over
     std::string m_loginTicket;
     std::string m_sessionId;
+    std::string m_scannedTicket;
     std::string m_appKey;
     std::string m_token;
     std::string m_account;

@@ -11,6 +11,7 @@
 #include "avatar_cache.h"
 #include "client_config.h"
 #include "client_log.h"
+#include "header_icon.h"
 #include "form_signature.h"
 #include "http_request.h"
 #include "im_endpoint.h"
@@ -341,6 +342,38 @@ TEST_F(SignInWindowTest, WrongPasswordShowsTheServiceMessageAndGoesNoFurther) {
     EXPECT_TRUE(RequestsTo("/uc-api/user/detail").empty());
 }
 
+TEST_F(SignInWindowTest, ScannedCodeShowsTheScannersPictureOncePerTicket) {
+    Start();
+    const std::string picture = tupianDomain + "/avatar/10001.png";
+    const QRCodeScanInfo scan{"scan-ticket-1", picture};
+    ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, scan));
+    ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, scan));
+    std::wstring shown;
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] {
+            shown = Control<oxla_ui::CHeaderIconUI>(L"btn_login_header")->GetImagePath();
+            return shown.find(L"/res/") != std::wstring::npos;
+        },
+        30s, "the scanner's picture"));
+    EXPECT_EQ(Page(L"tab_login_mode"), 3);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(win32::Utf16ToUtf8Lenient(shown)),
+              oxla_testing::ReadFileOrEmpty(std::string(OXLA_STANDIN_FIXTURES) +
+                                            "/tupian/avatar/10001.png"));
+    for (int i = 0; i < 5; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_EQ(RequestsTo("/tupian/avatar/10001.png").size(), 1u) << "loaded once per ticket";
+
+    // A picture address that is no http(s) address is never fetched.
+    ASSERT_TRUE(harness_->Standin().WaitForRequests(1, 30s));
+    harness_->RunOnUiThread([&] { drv::PostClick(Control(L"Lab_change_user")); });
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_login_mode") == 1; }, 30s,
+                                    "back to the account form"));
+    ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, {"scan-ticket-2", "file:///etc/passwd"}));
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_login_mode") == 3; }, 30s,
+                                    "the second scan"));
+    EXPECT_EQ(Control<oxla_ui::CHeaderIconUI>(L"btn_login_header")->GetImagePath(), shown);
+}
+
 // ---- sign-on replies that lead elsewhere, one process each
 
 struct SignOnVariant {
@@ -450,6 +483,20 @@ TEST_F(SignInWindowTest, ExpiredStoredTicketReturnsToTheFormWithItsMessage) {
     EXPECT_EQ(Page(L"tab_login_mode"), 1);
     EXPECT_EQ(handOvers_, 0);
     EXPECT_TRUE(harness_->Im().Logins().empty());
+
+    // The form shows the remembered account with both options; its drop-down opens.
+    harness_->RunOnUiThread([&] {
+        EXPECT_EQ(Control(L"edit_user")->GetText(), win32::Utf8ToUtf16Lenient(kAccount));
+        EXPECT_TRUE(Control<uikit::COptionUI>(L"chk_rember")->IsSelected());
+        EXPECT_TRUE(Control<uikit::COptionUI>(L"chk_autologin")->IsSelected());
+        EXPECT_TRUE(Control(L"btn_login")->IsEnabled());
+        // The edit covers the frame's middle: the drop-down arrow is at its right end.
+        const RECT frame = Control(L"btn_users")->GetPos();
+        ASSERT_TRUE(win32::InjectClick(window_, POINT{frame.right - 10,
+                                                      (frame.top + frame.bottom) / 2}));
+    });
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pages_.Saw("ShowRememberedUsers:btn_users"); },
+                                    30s, "the remembered-users drop-down"));
 }
 
 // ---- the IM sign-in
