@@ -5,6 +5,7 @@
 #include "avatar_cache.h"
 #include "base_util.h"
 #include "client_log.h"
+#include "db_manager.h"
 #include "imsdk/nim_cpp.h"
 #include "safe_edit.h"
 #include "service_domains.h"
@@ -146,6 +147,7 @@ void CLoginWnd_UI::OnNimLoginResult(HttpResultMsg& result) {
         case ImLoginAction::kSignedIn:
             LOG_INFO << "Nim Login Succeed.";
             m_reloginAttempt = 0;
+            m_sessions->SetSoundOn(CDbManager::GetInstance()->GetSoundStart());
             if (!im->relogin) {
                 ShowWindow(false);
                 EnterMainPanel();

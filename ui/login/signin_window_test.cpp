@@ -258,6 +258,9 @@ TEST_F(SignInWindowTest, PasswordSignInRunsTheTicketRoadToTheHandOver) {
     EXPECT_EQ(logins[0].app_key, oxla_standin::kDefaultImAppKey);
     EXPECT_EQ(logins[0].account, oxla_standin::kDefaultImAccount);
     EXPECT_EQ(logins[0].code, 200);
+    bool soundOn = false;
+    harness_->RunOnUiThread([&] { soundOn = CSessionManager::GetInstance()->IsSoundOn(); });
+    EXPECT_TRUE(soundOn) << "the user's sound setting (on while unset) after the IM sign-in";
 
     // "oxla.ini" holds the account enciphered: not in clear, and it deciphers to the account.
     const std::string ini = oxla_testing::ReadFileOrEmpty(harness_->ProgramFolder() + "oxla.ini");
