@@ -27,6 +27,7 @@
 #include "standin_signin_routes.h"
 #include "uikit/containers.h"
 #include "uikit/controls.h"
+#include "uikit/edit.h"
 #include "uikit/testing/driver.h"
 #include "user_manager.h"
 #include "win32/input.h"
@@ -125,7 +126,8 @@ public:
         return text;
     }
 
-    void TypeAccount(const std::string& account) {
+    // `shown`: what the field holds afterwards (empty: the account itself).
+    void TypeAccount(const std::string& account, const std::string& shown = "") {
         harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"edit_user"))); });
         ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->IsFocused(); }, 30s,
                                         "edit_user focused"));
@@ -133,7 +135,7 @@ public:
             for (char c : account)
                 PostMessageW(window_, WM_CHAR, static_cast<WPARAM>(c), 0);
         });
-        const std::wstring wide = win32::Utf8ToUtf16Lenient(account);
+        const std::wstring wide = win32::Utf8ToUtf16Lenient(shown.empty() ? account : shown);
         ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->GetText() == wide; },
                                         30s, "the account typed"));
     }
@@ -308,7 +310,20 @@ TEST_F(SignInWindowTest, EmptyFieldsAskForThemAndSendNothing) {
     ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_account").empty(); },
                                     30s, "the account error"));
     EXPECT_EQ(LabelIfShown(L"lab_tip_err_account"), L"请输入用户名");
-    TypeAccount(kAccount);
+    TypeAccount("1380");
+    // An "&" typed between two characters is taken out again, the caret left between them.
+    harness_->RunOnUiThread([&] {
+        Control<uikit::CEditUI>(L"edit_user")->SetSel(2, 2);
+        SendMessageW(window_, WM_CHAR, L'&', 0);
+    });
+    harness_->RunOnUiThread([&] {
+        auto* edit = Control<uikit::CEditUI>(L"edit_user");
+        EXPECT_EQ(edit->GetText(), L"1380");
+        long start = -1, end = -1;
+        edit->GetSel(start, end);
+        EXPECT_EQ(start, 2);
+        EXPECT_EQ(end, 2);
+    });
     ClickSignIn();
     ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
                                     30s, "the password error"));
@@ -474,6 +489,25 @@ TEST_F(SignInWindowTest, AutoSignInSendsTheStoredTicketAndNoPassword) {
     EXPECT_TRUE(handOver_.imSignedIn);
     for (const char* secret : {kPassword, kTicket, kImToken})
         EXPECT_EQ(Logs().find(secret), std::string::npos) << secret << " reached the log";
+}
+
+TEST_F(SignInWindowTest, AccountSwitchRestartDoesNotSignInAutomatically) {
+    Start([] {
+        RememberAccount();
+        CSessionManager::GetInstance()->SetRelogin(L"1");
+    });
+    bool relogin = true;
+    std::wstring account;
+    harness_->RunOnUiThread([&] {
+        relogin = CSessionManager::GetInstance()->IsRelogin();
+        account = Control(L"edit_user")->GetText();
+    });
+    EXPECT_FALSE(relogin) << "the flag is cleared";
+    EXPECT_EQ(account, win32::Utf8ToUtf16Lenient(kAccount));
+    EXPECT_EQ(Page(L"tab_Login_ui"), 0);
+    for (int i = 0; i < 5; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_TRUE(harness_->Standin().Requests().empty()) << "nothing is sent";
 }
 
 TEST_F(SignInWindowTest, ExpiredStoredTicketReturnsToTheFormWithItsMessage) {
