@@ -396,6 +396,18 @@ LRESULT CLoginWnd_UI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/
 
 // ---- results: one table from the result's name to its handler
 
+bool CLoginWnd_UI::PostShowPhonePage(HWND window, UINT message, const std::string& sessionId) {
+    if (message != WM_SHOW_BIND_MOBILE && message != WM_SHOW_SMS_VERIFY) {
+        return false;
+    }
+    auto record = std::make_unique<std::string>(sessionId);
+    if (!PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(record.get()))) {
+        return false;
+    }
+    record.release();  // the window owns it now
+    return true;
+}
+
 bool CLoginWnd_UI::PostScanned(HWND window, const QRCodeScanInfo& info) {
     auto record = std::make_unique<QRCodeScanInfo>(info);
     if (!PostMessageW(window, WM_QRCODE_SACN_FINISHED, 0,
@@ -465,6 +477,18 @@ LRESULT CLoginWnd_UI::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
             internal::SelectPage(m_tabLoginMode, 2);
             m_pages->ShowQrVerify();
             return 0;
+        case WM_SHOW_BIND_MOBILE:
+        case WM_SHOW_SMS_VERIFY: {
+            const std::unique_ptr<std::string> session(reinterpret_cast<std::string*>(lParam));
+            SignOnOutcome outcome;
+            outcome.sessionId = session ? *session : m_sessionId;
+            if (uMsg == WM_SHOW_BIND_MOBILE) {
+                OnSignOnBind(outcome);
+            } else {
+                OnSignOnSms(outcome);
+            }
+            return 0;
+        }
         case WM_QRCODE_SACN_FINISHED:
             OnQrScanned(lParam);
             return 0;

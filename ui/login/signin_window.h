@@ -30,8 +30,8 @@ namespace oxla_signin {
 
 // Messages of the sign-in window (WM_USER is 1024).
 inline constexpr UINT WM_ENTER_MAIN_PANEL = 1028;
-inline constexpr UINT WM_SHOW_BIND_MOBILE = 2025;
-inline constexpr UINT WM_SHOW_SMS_VERIFY = 2026;
+inline constexpr UINT WM_SHOW_BIND_MOBILE = 2025;  // lParam: a std::string* session id or 0
+inline constexpr UINT WM_SHOW_SMS_VERIFY = 2026;   // lParam: a std::string* session id or 0
 inline constexpr UINT WM_SHOW_QRCODE_VERIFY = 2027;
 inline constexpr UINT WM_GET_USER_CONFIG = 2031;  // lParam: a LoginTicketInfo* or 0
 inline constexpr UINT WM_QRCODE_SACN_FINISHED = 2037;  // lParam: a QRCodeScanInfo*
@@ -82,6 +82,9 @@ public:
 
     // Hands a sign-on result of another road (SMS, QR) to the ticket road. Any thread.
     static bool PostTicket(HWND window, const LoginTicketInfo& info);
+    // Another road's reply asks for the bind-mobile (WM_SHOW_BIND_MOBILE) or SMS verification
+    // (WM_SHOW_SMS_VERIFY) page with its session id. Any thread.
+    static bool PostShowPhonePage(HWND window, UINT message, const std::string& sessionId);
     // A QR-code control saw its code scanned: the scan-succeeded page shows the scanning
     // user's picture. Any thread.
     static bool PostScanned(HWND window, const QRCodeScanInfo& info);

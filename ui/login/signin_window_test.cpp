@@ -360,6 +360,27 @@ TEST_F(SignInWindowTest, WrongPasswordShowsTheServiceMessageAndGoesNoFurther) {
     EXPECT_TRUE(RequestsTo("/uc-api/user/detail").empty());
 }
 
+TEST_F(SignInWindowTest, OtherRoadsShowThePhonePagesThroughTheWindow) {
+    Start();
+    ASSERT_TRUE(CLoginWnd_UI::PostShowPhonePage(window_, WM_SHOW_BIND_MOBILE, "S-bind"));
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pages_.Saw("ShowBindMobile:S-bind"); }, 30s,
+                                    "the bind page"));
+    EXPECT_EQ(Page(L"tab_Login_ui"), 1);
+    EXPECT_EQ(Page(L"tab_phone_auth"), 0);
+    ASSERT_TRUE(CLoginWnd_UI::PostShowPhonePage(window_, WM_SHOW_SMS_VERIFY, "S-sms"));
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pages_.Saw("ShowSmsVerify:S-sms"); }, 30s,
+                                    "the verification page"));
+    EXPECT_EQ(Page(L"tab_phone_auth"), 1);
+    EXPECT_FALSE(CLoginWnd_UI::PostShowPhonePage(window_, WM_ENTER_MAIN_PANEL, "x"));
+
+    // A ticket from another road runs the ticket road like the account sign-in's.
+    LoginTicketInfo ticket{kTicket, oxla_standin::kDefaultImAccount,
+                           oxla_standin::kDefaultImAppKey, kImToken};
+    ASSERT_TRUE(CLoginWnd_UI::PostTicket(window_, ticket));
+    ASSERT_TRUE(PumpUntilHandedOver());
+    EXPECT_EQ(RequestsTo("/uc-api/user/detail").at(0).Cookie("d_t"), kTicket);
+}
+
 TEST_F(SignInWindowTest, ScannedCodeShowsTheScannersPictureOncePerTicket) {
     Start();
     const std::string picture = tupianDomain + "/avatar/10001.png";
