@@ -1,0 +1,141 @@
+// The shared controls: the avatar's ring colour, its even / odd drawing rule and its refusal
+// to draw an unreadable picture, SetBkImage only on the owner thread, the placeholder edit,
+// the rich-edit format's face cut, and which picture addresses are ever fetched.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "avatar_cache.h"
+#include "edit_helpers.h"
+#include "header_icon.h"
+#include "oxla_testing/temp_dir.h"
+#include "uikit/gdi.h"
+#include "uikit/render.h"
+#include "win32/utf16.h"
+
+namespace {
+
+using namespace oxla_ui;
+
+TEST(HeaderIcon, BorderColourSkipsBlanksAndOneHash) {
+    const std::pair<std::wstring, DWORD> cases[] = {
+        {L" #FF112233", 0xFF112233}, {L"\t\n#ff00ff00", 0xFF00FF00}, {L"80FFFFFF", 0x80FFFFFF},
+        {L"##12", 0}, {L"", 0},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ParseRingColor(text), expected) << win32::Utf16ToUtf8Lenient(text);
+    CHeaderIconUI icon;
+    icon.SetAttribute(L"bordercolor", L" #FF123456");
+    icon.SetAttribute(L"width", L"41");
+    icon.SetAttribute(L"height", L"30");
+    EXPECT_EQ(icon.GetRingColor(), 0xFF123456u);
+    EXPECT_EQ(icon.GetAvatarWidth(), 41);
+    EXPECT_EQ(icon.GetAvatarHeight(), 30);
+}
+
+class HeaderIconPaint : public ::testing::Test {
+protected:
+    void SetUp() override { dc_ = CreateCompatibleDC(nullptr); }
+    void TearDown() override { DeleteDC(dc_); }
+    const std::vector<uikit::DrawOp>& Paint(CHeaderIconUI& icon) {
+        uikit::ClearDisplayList(dc_);
+        icon.SetPos(RECT{10, 20, 60, 70}, false);
+        icon.DoPaint(dc_, RECT{0, 0, 200, 200});
+        return uikit::GetDisplayList(dc_);
+    }
+    HDC dc_ = nullptr;
+    oxla_testing::TempDir dir_{"header_icon"};
+};
+
+TEST_F(HeaderIconPaint, OddWidthDrawsOnePixelInsideTheRingEvenFillsIt) {
+    const std::string picture = dir_.Path("avatar.png");
+    oxla_testing::WriteFile(picture, oxla_testing::ReadFileOrEmpty(OXLA_SKIN_UI "/Login_logo.png"));
+    for (int width : {40, 41}) {
+        CHeaderIconUI icon;
+        icon.SetAttribute(L"width", std::to_wstring(width).c_str());
+        icon.SetAttribute(L"height", std::to_wstring(width).c_str());
+        icon.SetBkImage(win32::Utf8ToUtf16Lenient(picture));
+        const auto& ops = Paint(icon);
+        ASSERT_EQ(ops.size(), 2u) << "width " << width;
+        EXPECT_EQ(ops[0].kind, uikit::DrawOp::kBlit);
+        EXPECT_TRUE(ops[0].ellipseClip);
+        const int inset = width % 2;
+        EXPECT_EQ(ops[0].rect.left, 10 + inset);
+        EXPECT_EQ(ops[0].rect.top, 20 + inset);
+        EXPECT_EQ(ops[0].rect.right - ops[0].rect.left, 40);
+        EXPECT_EQ(ops[1].kind, uikit::DrawOp::kEllipse);
+        EXPECT_EQ(ops[1].rect.right - ops[1].rect.left, width);
+    }
+}
+
+TEST_F(HeaderIconPaint, UnreadablePictureDrawsNothingMissingOneOnlyTheRing) {
+    const std::string broken = dir_.Path("broken.png");
+    oxla_testing::WriteFile(broken, "not a picture");
+    CHeaderIconUI icon;
+    icon.SetBkImage(win32::Utf8ToUtf16Lenient(broken));
+    EXPECT_TRUE(Paint(icon).empty()) << "no picture and no ring";
+
+    // Before the hand-over sets the default names there is no default picture: only the ring.
+    icon.SetBkImage(win32::Utf8ToUtf16Lenient(dir_.Path("missing.png")));
+    const auto& ops = Paint(icon);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind, uikit::DrawOp::kEllipse);
+}
+
+TEST(HeaderIconDeathTest, SetBkImageOffTheOwnerThreadIsRefused) {
+    CHeaderIconUI icon;
+    EXPECT_DEATH(std::thread([&] { icon.SetBkImage(L"/tmp/x.png"); }).join(), "SetBkImage");
+}
+
+TEST(OxlaEdit, FocusEmptiesThePlaceholderAndLeavingEmptyShowsItAgain) {
+    COxlaEditUI edit;
+    edit.SetAttribute(L"placeholder", L"输入手机号");
+    edit.SetAttribute(L"placeholderpassword", L"true");
+    EXPECT_EQ(edit.GetText(), L"输入手机号");
+    uikit::TEventUI event;
+    event.Type = uikit::UIEVENT_SETFOCUS;
+    edit.DoEvent(event);
+    EXPECT_FALSE(edit.IsPlaceholderShown());
+    EXPECT_EQ(edit.GetText(), L"");
+    EXPECT_TRUE(edit.IsPasswordMode());
+    event.Type = uikit::UIEVENT_KILLFOCUS;
+    edit.DoEvent(event);
+    EXPECT_TRUE(edit.IsPlaceholderShown());
+    EXPECT_EQ(edit.GetText(), L"输入手机号");
+    EXPECT_EQ(edit.GetTextColor(), 0xFFD2CCCCu);
+    EXPECT_FALSE(edit.IsPasswordMode());
+}
+
+TEST(RichEditFormat, LongFaceIsCutSizeZeroKeepsTheHeightFlagsFollow) {
+    uikit::CRichEditUI edit;
+    CHARFORMATW before;
+    ASSERT_TRUE(edit.GetDefaultCharFormat(before));
+    const std::wstring longFace(40, L'x');
+    ASSERT_TRUE(SetRichEditCharFormat(&edit, longFace, 0, true, false, true, false));
+    CHARFORMATW cf;
+    ASSERT_TRUE(edit.GetDefaultCharFormat(cf));
+    EXPECT_EQ(std::wstring(cf.szFaceName), std::wstring(31, L'x'));
+    EXPECT_EQ(cf.yHeight, before.yHeight);
+    EXPECT_EQ(cf.dwEffects & (CFE_BOLD | CFE_ITALIC | CFE_UNDERLINE | CFE_LINK | CFE_AUTOCOLOR),
+              CFE_BOLD | CFE_UNDERLINE);
+    EXPECT_EQ(cf.crTextColor, 0x000000FFu);
+    ASSERT_TRUE(SetRichEditCharFormat(&edit, L"", 10, false, false, false, false));
+    ASSERT_TRUE(edit.GetDefaultCharFormat(cf));
+    EXPECT_EQ(cf.yHeight, 200);
+}
+
+TEST(AvatarCache, OnlyHttpAndHttpsAddressesAreFetched) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8080/a.png", true}, {"HTTPS://host/a.png", true},
+        {"file:///etc/passwd", false},         {"ftp://host/a.png", false},
+        {"/avatar/1.png", false},              {"https:///nohost", false},
+        {"", false},
+    };
+    for (const auto& [url, fetchable] : cases)
+        EXPECT_EQ(IsFetchableAddress(url), fetchable) << url;
+    EXPECT_FALSE(FetchAvatar("file:///etc/passwd", [](int, const std::string&) {
+        ADD_FAILURE() << "a refused address never completes";
+    }));
+}
+
+}  // namespace

@@ -1,0 +1,612 @@
+// The sign-in window end to end: a UI thread of the client harness, the stand-in and the IM
+// endpoint on 127.0.0.1, the real skin and the manual clocks. The account is typed into the
+// form, the password is typed as key events through the low-level hook, and the sign-in button
+// is clicked; what the services received is checked on their side.
+#include "signin_window.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "avatar_cache.h"
+#include "client_config.h"
+#include "client_log.h"
+#include "header_icon.h"
+#include "form_signature.h"
+#include "http_request.h"
+#include "im_endpoint.h"
+#include "oxla_testing/client_harness.h"
+#include "oxla_testing/temp_dir.h"
+#include "request_signing.h"
+#include "safe_edit.h"
+#include "service_domains.h"
+#include "session_manager.h"
+#include "signin_pages_fake.h"
+#include "skin_archive.h"
+#include "standin_server.h"
+#include "standin_signin_routes.h"
+#include "uikit/containers.h"
+#include "uikit/controls.h"
+#include "uikit/edit.h"
+#include "uikit/testing/driver.h"
+#include "user_manager.h"
+#include "win32/input.h"
+#include "win32/module.h"
+#include "win32/profile.h"
+#include "win32/utf16.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace oxla_signin;
+namespace drv = uikit::testing;
+
+constexpr char kAccount[] = "13800000001";
+constexpr char kPassword[] = "Secret#42xy";
+constexpr char kTicket[] = "standin-ticket-10001";
+constexpr char kImToken[] = "standin-im-token-10001";
+
+class SignInWindowTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        oxla_log::SetRecordObserverForTesting([this](const oxla_log::RecordForTesting& record) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            logs_ += record.message + "\n";
+        });
+        oxla_testing::ClientHarnessOptions options;
+        options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
+        options.fixtures_dir = OXLA_STANDIN_FIXTURES;
+        harness_ = std::make_unique<oxla_testing::ClientHarness>(options);
+    }
+    void TearDown() override {
+        if (started_) {
+            harness_->RunOnUiThread([] {
+                if (CLoginWnd_UI* window = GetSignInWindow())
+                    DestroyWindow(window->GetHWND());
+            });
+        }
+        harness_->Stop();
+        oxla_log::SetRecordObserverForTesting({});
+    }
+
+    // Starts the client's UI thread with the sign-in window; `before` runs on it first.
+    void Start(std::function<void()> before = {}) {
+        std::string error;
+        const std::string ini = harness_->ProgramFolder() + "OxlaLogConf.ini";
+        ASSERT_TRUE(harness_->Start(
+            [&] {
+                WritePrivateProfileStringW(L"global", L"default_loglevel", L"6",
+                                           win32::Utf8ToUtf16Lenient(ini).c_str());
+                InitOxlaPLog();
+                if (!withoutRequestLayer_) {
+                    win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
+                    ASSERT_TRUE(HttpToolsInit());
+                }
+                ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+                std::vector<oxla_standin::SignInAccount> accounts =
+                    oxla_standin::DefaultSignInAccounts();
+                accounts[0].password = kPassword;
+                oxla_standin::AddSignInRoutes(harness_->Standin(), accounts);
+                if (before)
+                    before();
+                SignInWindowContext context;
+                context.pages = &pages_;
+                context.enterMainPanel = [this](const HandOverInfo& info) {
+                    handOver_ = info;
+                    ++handOvers_;
+                    return true;
+                };
+                context.imRestored = [this] { ++imRestored_; };
+                ASSERT_TRUE(ShowSignInWindow(context));
+            },
+            &error))
+            << error;
+        started_ = true;
+        window_ = harness_->WaitForWindow(L"登录", 30s);
+        ASSERT_NE(window_, nullptr);
+    }
+
+    template <typename T = uikit::CControlUI>
+    T* Control(const wchar_t* name) {
+        T* control = nullptr;
+        harness_->RunOnUiThread([&] { control = dynamic_cast<T*>(drv::FindControl(window_, name)); });
+        return control;
+    }
+    int Page(const wchar_t* tab) {
+        int page = -1;
+        harness_->RunOnUiThread([&] { page = Control<uikit::CTabLayoutUI>(tab)->GetCurSel(); });
+        return page;
+    }
+    std::wstring LabelIfShown(const wchar_t* name) {
+        std::wstring text;
+        harness_->RunOnUiThread([&] {
+            uikit::CControlUI* label = Control(name);
+            text = label->IsVisible() ? label->GetText() : L"";
+        });
+        return text;
+    }
+
+    // `shown`: what the field holds afterwards (empty: the account itself).
+    void TypeAccount(const std::string& account, const std::string& shown = "") {
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"edit_user"))); });
+        ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->IsFocused(); }, 30s,
+                                        "edit_user focused"));
+        harness_->RunOnUiThread([&] {
+            for (char c : account)
+                PostMessageW(window_, WM_CHAR, static_cast<WPARAM>(c), 0);
+        });
+        const std::wstring wide = win32::Utf8ToUtf16Lenient(shown.empty() ? account : shown);
+        ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->GetText() == wide; },
+                                        30s, "the account typed"));
+    }
+
+    // Each character as the keyboard sends it: Shift held for capitals and "#".
+    void TypePassword(const std::string& password) {
+        auto* edit = Control<oxla_ui::COxlaSafeEditUI>(L"edit_pwd");
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(edit)); });
+        ASSERT_TRUE(harness_->PumpUntil([&] { return edit->IsHookedForTesting(); }, 30s,
+                                        "the password field's hooks"));
+        harness_->RunOnUiThread([&] {
+            for (char c : password) {
+                int vk = c;
+                bool shift = false;
+                if (c >= 'a' && c <= 'z') {
+                    vk = c - 'a' + 'A';
+                } else if (c >= 'A' && c <= 'Z') {
+                    shift = true;
+                } else if (c == '#') {
+                    vk = '3';
+                    shift = true;
+                }
+                if (shift)
+                    win32::InjectKey(VK_SHIFT, true);
+                win32::InjectKey(vk, true);
+                win32::InjectKey(vk, false);
+                if (shift)
+                    win32::InjectKey(VK_SHIFT, false);
+            }
+        });
+        const std::wstring wide = win32::Utf8ToUtf16Lenient(password);
+        ASSERT_TRUE(harness_->PumpUntil([&] { return edit->GetInputTextW() == wide; }, 30s,
+                                        "the password in the field's buffer"));
+        harness_->RunOnUiThread(
+            [&] { EXPECT_EQ(edit->GetText(), std::wstring(password.size(), L'*')); });
+    }
+
+    void ClickSignIn() {
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"btn_login"))); });
+    }
+
+    bool PumpUntilHandedOver() {
+        const bool done = harness_->PumpUntil([&] { return handOvers_ > 0; }, 30s, "the hand-over");
+        if (!done) {
+            std::string seen;
+            for (const auto& request : harness_->Standin().Requests())
+                seen += request.method + " " + request.target + "\n";
+            ADD_FAILURE() << "requests:\n" << seen << "log:\n" << Logs();
+        }
+        return done;
+    }
+
+    std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
+        std::vector<oxla_standin::RecordedRequest> found;
+        for (const auto& request : harness_->Standin().Requests())
+            if (oxla_standin::NormalizePath(request.path) == path)
+                found.push_back(request);
+        return found;
+    }
+
+    std::string Logs() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return logs_;
+    }
+
+    std::unique_ptr<oxla_testing::ClientHarness> harness_;
+    RecordingSignInPages pages_;
+    HWND window_ = nullptr;
+    bool started_ = false;
+    bool withoutRequestLayer_ = false;  // the request layer's library is never installed
+    int handOvers_ = 0;  // UI thread
+    int imRestored_ = 0;
+    HandOverInfo handOver_;
+    std::mutex logMutex_;
+    std::string logs_;  // guarded by logMutex_
+};
+
+TEST_F(SignInWindowTest, PasswordSignInRunsTheTicketRoadToTheHandOver) {
+    Start();
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"chk_rember"))); });
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return Control<uikit::COptionUI>(L"chk_rember")->IsSelected(); }, 30s,
+        "记住密码 selected"));
+    ClickSignIn();
+    ASSERT_TRUE(PumpUntilHandedOver());
+    EXPECT_TRUE(handOver_.imSignedIn);
+    EXPECT_EQ(handOver_.user.userId, "10001");
+    EXPECT_EQ(handOver_.user.account, kAccount);
+
+    // The sign-on form: signed over the exact password, as the service checks it.
+    const auto signOn = RequestsTo("/sso/pc/pc-lg");
+    ASSERT_EQ(signOn.size(), 1u);
+    EXPECT_EQ(signOn[0].signature, oxla_standin::SignatureVerdict::kValid);
+    EXPECT_NE(oxla_standin::FormDecode(signOn[0].body).find(std::string("p=") + kPassword),
+              std::string::npos);
+    EXPECT_NE(signOn[0].body.find(std::string("m=") + kAccount), std::string::npos);
+
+    // user/detail: the sign-on's ticket in "d_t" and both headers.
+    const auto detail = RequestsTo("/uc-api/user/detail");
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(detail[0].method, "POST");
+    EXPECT_EQ(detail[0].Cookie("d_t"), kTicket);
+    EXPECT_EQ(detail[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(detail[0].Header("charset"), "utf-8");
+    EXPECT_TRUE(detail[0].body.empty());
+
+    // The sign-in statistic, signed twice.
+    ASSERT_TRUE(harness_->PumpUntil([&] { return RequestsTo("/tongji/trackLogin/add").size() == 1; },
+                                    30s, "the sign-in statistic"));
+    const auto track = RequestsTo("/tongji/trackLogin/add");
+    const auto check = oxla_standin::VerifySignedForm(track[0].body, RequestSigningSalt());
+    EXPECT_EQ(check.verdict, oxla_standin::SignatureVerdict::kValid) << check.detail;
+    EXPECT_EQ(check.layers, 2);
+    EXPECT_NE(track[0].body.find("userId=10001"), std::string::npos);
+
+    // The IM login carried the sign-on reply's key, account and token (the endpoint answers 200
+    // only for that token).
+    const auto logins = harness_->Im().Logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].app_key, oxla_standin::kDefaultImAppKey);
+    EXPECT_EQ(logins[0].account, oxla_standin::kDefaultImAccount);
+    EXPECT_EQ(logins[0].code, 200);
+    bool soundOn = false;
+    harness_->RunOnUiThread([&] { soundOn = CSessionManager::GetInstance()->IsSoundOn(); });
+    EXPECT_TRUE(soundOn) << "the user's sound setting (on while unset) after the IM sign-in";
+
+    // "oxla.ini" holds the account enciphered: not in clear, and it deciphers to the account.
+    const std::string ini = oxla_testing::ReadFileOrEmpty(harness_->ProgramFolder() + "oxla.ini");
+    EXPECT_EQ(ini.find(kAccount), std::string::npos);
+    EXPECT_EQ(ini.find(kPassword), std::string::npos);
+    EXPECT_EQ(ini.find(kTicket), std::string::npos);
+    std::vector<RememberedUser> users;
+    harness_->RunOnUiThread([&] { users = CSessionManager::GetInstance()->GetRememberedUsers(); });
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].userName, win32::Utf8ToUtf16Lenient(kAccount));
+    EXPECT_EQ(users[0].userPwd, win32::Utf8ToUtf16Lenient(kPassword));
+    EXPECT_EQ(users[0].userTicket, win32::Utf8ToUtf16Lenient(kTicket));
+    EXPECT_TRUE(users[0].isRememberPwd);
+    EXPECT_FALSE(users[0].isAutoLogin);
+
+    // The avatar lands in the account's picture folder under the MD5 of its address.
+    const std::string picture = tupianDomain + "/avatar/10001.png";
+    const std::string cached = oxla_ui::AvatarCachePath(oxla_standin::kDefaultImAccount, picture);
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return CUserManager::GetInstance()->GetHeaderImagePath("10001") == cached; }, 30s,
+        "the avatar in the picture folder"));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(cached),
+              oxla_testing::ReadFileOrEmpty(std::string(OXLA_STANDIN_FIXTURES) +
+                                            "/tupian/avatar/10001.png"));
+
+    // After the hand-over the window is hidden and the password buffer wiped.
+    harness_->RunOnUiThread([&] {
+        EXPECT_FALSE(IsWindowVisible(window_));
+        EXPECT_EQ(Control<oxla_ui::COxlaSafeEditUI>(L"edit_pwd")->GetInputTextW(), L"");
+    });
+
+    // No password, ticket, token or key in any record or in the log file.
+    const std::string logFile = oxla_testing::ReadFileOrEmpty(
+        harness_->ProgramFolder() + "Log/OxlaClientChat.log");
+    EXPECT_FALSE(logFile.empty()) << "the file log runs at verbose level";
+    for (const std::string& text : {Logs(), logFile}) {
+        for (const char* secret : {kPassword, kTicket, kImToken, oxla_standin::kDefaultImAppKey})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " reached the log";
+    }
+}
+
+TEST_F(SignInWindowTest, EmptyFieldsAskForThemAndSendNothing) {
+    Start();
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_account").empty(); },
+                                    30s, "the account error"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_account"), L"请输入用户名");
+    TypeAccount("1380");
+    // An "&" typed between two characters is taken out again, the caret left between them.
+    harness_->RunOnUiThread([&] {
+        Control<uikit::CEditUI>(L"edit_user")->SetSel(2, 2);
+        SendMessageW(window_, WM_CHAR, L'&', 0);
+    });
+    harness_->RunOnUiThread([&] {
+        auto* edit = Control<uikit::CEditUI>(L"edit_user");
+        EXPECT_EQ(edit->GetText(), L"1380");
+        long start = -1, end = -1;
+        edit->GetSel(start, end);
+        EXPECT_EQ(start, 2);
+        EXPECT_EQ(end, 2);
+    });
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
+                                    30s, "the password error"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"请输入密码");
+    EXPECT_TRUE(RequestsTo("/sso/pc/pc-lg").empty());
+}
+
+// Regression: a sign-on request that could not even start left the sign-in button disabled
+// for good, since no completion ever came.
+TEST_F(SignInWindowTest, SignOnThatCannotStartShowsTheConnectionErrorAndFreesTheButton) {
+    withoutRequestLayer_ = true;
+    Start();
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
+                                    30s, "the connection error"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"远程连接异常");
+    bool enabled = false;
+    harness_->RunOnUiThread([&] { enabled = Control(L"btn_login")->IsEnabled(); });
+    EXPECT_TRUE(enabled);
+}
+
+TEST_F(SignInWindowTest, WrongPasswordShowsTheServiceMessageAndGoesNoFurther) {
+    Start();
+    TypeAccount(kAccount);
+    TypePassword("Secret#42xY");
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
+                                    30s, "the service's message"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"账号或密码错误");
+    EXPECT_EQ(RequestsTo("/sso/pc/pc-lg").at(0).signature,
+              oxla_standin::SignatureVerdict::kValid);
+    EXPECT_TRUE(RequestsTo("/uc-api/user/detail").empty());
+}
+
+TEST_F(SignInWindowTest, OtherRoadsShowThePhonePagesThroughTheWindow) {
+    Start();
+    ASSERT_TRUE(CLoginWnd_UI::PostShowPhonePage(window_, WM_SHOW_BIND_MOBILE, "S-bind"));
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pages_.Saw("ShowBindMobile:S-bind"); }, 30s,
+                                    "the bind page"));
+    EXPECT_EQ(Page(L"tab_Login_ui"), 1);
+    EXPECT_EQ(Page(L"tab_phone_auth"), 0);
+    ASSERT_TRUE(CLoginWnd_UI::PostShowPhonePage(window_, WM_SHOW_SMS_VERIFY, "S-sms"));
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pages_.Saw("ShowSmsVerify:S-sms"); }, 30s,
+                                    "the verification page"));
+    EXPECT_EQ(Page(L"tab_phone_auth"), 1);
+    EXPECT_FALSE(CLoginWnd_UI::PostShowPhonePage(window_, WM_ENTER_MAIN_PANEL, "x"));
+
+    // A ticket from another road runs the ticket road like the account sign-in's.
+    LoginTicketInfo ticket{kTicket, oxla_standin::kDefaultImAccount,
+                           oxla_standin::kDefaultImAppKey, kImToken};
+    ASSERT_TRUE(CLoginWnd_UI::PostTicket(window_, ticket));
+    ASSERT_TRUE(PumpUntilHandedOver());
+    EXPECT_EQ(RequestsTo("/uc-api/user/detail").at(0).Cookie("d_t"), kTicket);
+}
+
+TEST_F(SignInWindowTest, ScannedCodeShowsTheScannersPictureOncePerTicket) {
+    Start();
+    const std::string picture = tupianDomain + "/avatar/10001.png";
+    const QRCodeScanInfo scan{"scan-ticket-1", picture};
+    ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, scan));
+    ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, scan));
+    std::wstring shown;
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] {
+            shown = Control<oxla_ui::CHeaderIconUI>(L"btn_login_header")->GetImagePath();
+            return shown.find(L"/res/") != std::wstring::npos;
+        },
+        30s, "the scanner's picture"));
+    EXPECT_EQ(Page(L"tab_login_mode"), 3);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(win32::Utf16ToUtf8Lenient(shown)),
+              oxla_testing::ReadFileOrEmpty(std::string(OXLA_STANDIN_FIXTURES) +
+                                            "/tupian/avatar/10001.png"));
+    for (int i = 0; i < 5; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_EQ(RequestsTo("/tupian/avatar/10001.png").size(), 1u) << "loaded once per ticket";
+
+    // A picture address that is no http(s) address is never fetched.
+    ASSERT_TRUE(harness_->Standin().WaitForRequests(1, 30s));
+    harness_->RunOnUiThread([&] { drv::PostClick(Control(L"Lab_change_user")); });
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_login_mode") == 1; }, 30s,
+                                    "back to the account form"));
+    ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, {"scan-ticket-2", "file:///etc/passwd"}));
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_login_mode") == 3; }, 30s,
+                                    "the second scan"));
+    EXPECT_EQ(Control<oxla_ui::CHeaderIconUI>(L"btn_login_header")->GetImagePath(), shown);
+}
+
+// ---- sign-on replies that lead elsewhere, one process each
+
+struct SignOnVariant {
+    const char* name;
+    const char* reply;
+    std::function<void(SignInWindowTest&)> check;
+};
+
+void PrintTo(const SignOnVariant& variant, std::ostream* os) {
+    *os << variant.name;
+}
+
+class SignOnVariantTest : public SignInWindowTest,
+                          public ::testing::WithParamInterface<SignOnVariant> {};
+
+TEST_P(SignOnVariantTest, ReplyLeadsToItsPage) {
+    oxla_standin::ScriptedReply reply;
+    reply.body = GetParam().reply;
+    Start();
+    harness_->Standin().SetReply("/sso/pc/pc-lg", reply);
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return RequestsTo("/sso/pc/pc-lg").size() == 1 &&
+                     Control(L"btn_login")->IsEnabled(); },
+        30s, "the sign-on reply handled"));
+    GetParam().check(*this);
+    EXPECT_EQ(handOvers_, 0);
+    EXPECT_TRUE(RequestsTo("/uc-api/user/detail").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SignOnVariantTest,
+    ::testing::Values(
+        SignOnVariant{"Sms", R"({"status":"201","sessionId":"S-201"})",
+                      [](SignInWindowTest& t) {
+                          EXPECT_TRUE(t.pages_.Saw("ShowSmsVerify:S-201"));
+                          EXPECT_EQ(t.Page(L"tab_Login_ui"), 1);
+                          EXPECT_EQ(t.Page(L"tab_phone_auth"), 1);
+                      }},
+        SignOnVariant{"Bind", R"({"status":"202","sessionId":"S-202"})",
+                      [](SignInWindowTest& t) {
+                          EXPECT_TRUE(t.pages_.Saw("ShowBindMobile:S-202"));
+                          EXPECT_EQ(t.Page(L"tab_Login_ui"), 1);
+                          EXPECT_EQ(t.Page(L"tab_phone_auth"), 0);
+                      }},
+        SignOnVariant{"QrVerify", R"({"status":"203"})",
+                      [](SignInWindowTest& t) {
+                          EXPECT_TRUE(t.pages_.Saw("ShowQrVerify"));
+                          EXPECT_EQ(t.Page(L"tab_login_mode"), 2);
+                          bool qrSelected = false;
+                          int mode = -1;
+                          t.harness_->RunOnUiThread([&] {
+                              qrSelected =
+                                  t.Control<uikit::COptionUI>(L"opt_qrcode")->IsSelected();
+                              mode = GetSignInWindow()->LoginMode();
+                          });
+                          EXPECT_TRUE(qrSelected);
+                          EXPECT_EQ(mode, 1) << "a cancelled verification returns to the form";
+                      }},
+        SignOnVariant{"AccountError", R"({"status":"400","message":"账号不存在"})",
+                      [](SignInWindowTest& t) {
+                          EXPECT_EQ(t.LabelIfShown(L"lab_tip_err_account"), L"账号不存在");
+                      }},
+        SignOnVariant{"NonNumberStatus", R"({"status":"busy","message":"系统维护"})",
+                      [](SignInWindowTest& t) {
+                          EXPECT_EQ(t.LabelIfShown(L"lab_tip_err_msg"), L"系统维护");
+                      }},
+        SignOnVariant{"NotJson", "<html>", [](SignInWindowTest& t) {
+                          EXPECT_EQ(t.LabelIfShown(L"lab_tip_err_msg"), L"");
+                          EXPECT_EQ(t.LabelIfShown(L"lab_tip_err_account"), L"");
+                      }}),
+    [](const ::testing::TestParamInfo<SignOnVariant>& info) { return info.param.name; });
+
+// ---- automatic sign-in with a remembered ticket
+
+void RememberAccount(const char* ticket = kTicket) {
+    CSessionManager::GetInstance()->SaveCurrentUser(
+        win32::Utf8ToUtf16Lenient(kAccount), win32::Utf8ToUtf16Lenient(kPassword),
+        win32::Utf8ToUtf16Lenient(ticket),
+        win32::Utf8ToUtf16Lenient(oxla_standin::kDefaultImAppKey),
+        win32::Utf8ToUtf16Lenient(oxla_standin::kDefaultImAccount),
+        win32::Utf8ToUtf16Lenient(kImToken), true, true);
+}
+
+TEST_F(SignInWindowTest, AutoSignInSendsTheStoredTicketAndNoPassword) {
+    Start([] { RememberAccount(); });
+    ASSERT_TRUE(PumpUntilHandedOver());
+    EXPECT_TRUE(RequestsTo("/sso/pc/pc-lg").empty()) << "no password is sent";
+    const auto detail = RequestsTo("/uc-api/user/detail");
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(detail[0].Cookie("d_t"), kTicket);
+    EXPECT_TRUE(pages_.Saw("PlaySignInAnimation"));
+    EXPECT_TRUE(handOver_.imSignedIn);
+    for (const char* secret : {kPassword, kTicket, kImToken})
+        EXPECT_EQ(Logs().find(secret), std::string::npos) << secret << " reached the log";
+}
+
+TEST_F(SignInWindowTest, AccountSwitchRestartDoesNotSignInAutomatically) {
+    Start([] {
+        RememberAccount();
+        CSessionManager::GetInstance()->SetRelogin(L"1");
+    });
+    bool relogin = true;
+    std::wstring account;
+    harness_->RunOnUiThread([&] {
+        relogin = CSessionManager::GetInstance()->IsRelogin();
+        account = Control(L"edit_user")->GetText();
+    });
+    EXPECT_FALSE(relogin) << "the flag is cleared";
+    EXPECT_EQ(account, win32::Utf8ToUtf16Lenient(kAccount));
+    EXPECT_EQ(Page(L"tab_Login_ui"), 0);
+    for (int i = 0; i < 5; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_TRUE(harness_->Standin().Requests().empty()) << "nothing is sent";
+}
+
+TEST_F(SignInWindowTest, ExpiredStoredTicketReturnsToTheFormWithItsMessage) {
+    // The user API no longer knows the remembered ticket.
+    Start([] { RememberAccount("standin-ticket-expired"); });
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
+                                    30s, "the expiry message"));
+    EXPECT_EQ(LabelIfShown(L"lab_tip_err_msg"), L"保存的密码已过期,请重新登录");
+    EXPECT_EQ(Page(L"tab_Login_ui"), 0);
+    EXPECT_EQ(Page(L"tab_login_mode"), 1);
+    EXPECT_EQ(handOvers_, 0);
+    EXPECT_TRUE(harness_->Im().Logins().empty());
+
+    // The form shows the remembered account with both options; its drop-down opens.
+    harness_->RunOnUiThread([&] {
+        EXPECT_EQ(Control(L"edit_user")->GetText(), win32::Utf8ToUtf16Lenient(kAccount));
+        EXPECT_TRUE(Control<uikit::COptionUI>(L"chk_rember")->IsSelected());
+        EXPECT_TRUE(Control<uikit::COptionUI>(L"chk_autologin")->IsSelected());
+        EXPECT_TRUE(Control(L"btn_login")->IsEnabled());
+        // The edit covers the frame's middle: the drop-down arrow is at its right end.
+        const RECT frame = Control(L"btn_users")->GetPos();
+        ASSERT_TRUE(win32::InjectClick(window_, POINT{frame.right - 10,
+                                                      (frame.top + frame.bottom) / 2}));
+    });
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pages_.Saw("ShowRememberedUsers:btn_users"); },
+                                    30s, "the remembered-users drop-down"));
+}
+
+// ---- the IM sign-in
+
+TEST_F(SignInWindowTest, SilentImSignInHandsOverAtThirtySeconds) {
+    Start();
+    harness_->Im().SetAnswerLogins(false);
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    ClickSignIn();
+    ASSERT_TRUE(harness_->Im().WaitForLogins(1, 30s));
+    harness_->AdvanceClocks(kNimLoginTimeoutMs - 1);
+    for (int i = 0; i < 5; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_EQ(handOvers_, 0) << "not before 30000 ms";
+    harness_->AdvanceClocks(1);
+    ASSERT_TRUE(PumpUntilHandedOver());
+    EXPECT_EQ(handOvers_, 1);
+}
+
+TEST_F(SignInWindowTest, RefusedImSignInHandsOverAndSignsInAgainWithBackOff) {
+    Start();
+    harness_->Im().RemoveAccount(oxla_standin::kDefaultImAccount);  // the endpoint answers 302
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    ClickSignIn();
+    ASSERT_TRUE(PumpUntilHandedOver()) << "a refused first sign-in still hands over";
+    ASSERT_TRUE(harness_->Im().WaitForLogins(1, 30s));
+    EXPECT_EQ(harness_->Im().Logins()[0].code, oxla_standin::kImLoginBadCredentials);
+
+    // 5 s, then 10 s: each re-sign-in waits for its back-off on the clock.
+    for (uint64_t delay : {5000u, 10000u}) {
+        const size_t before = harness_->Im().Logins().size();
+        ASSERT_TRUE(harness_->PumpUntil(
+            [&] { return GetSignInWindow()->ReloginAttemptsForTesting() == before; }, 30s,
+            "the re-sign-in scheduled"));
+        harness_->AdvanceClocks(delay - 1);
+        for (int i = 0; i < 5; ++i)
+            harness_->RunOnUiThread([] {});
+        EXPECT_EQ(harness_->Im().Logins().size(), before) << "not before " << delay << " ms";
+        harness_->AdvanceClocks(1);
+        ASSERT_TRUE(harness_->Im().WaitForLogins(before + 1, 30s));
+    }
+
+    // Accepted again: the channel is back, and the hand-over happens only once.
+    harness_->Im().SetAccount(oxla_standin::kDefaultImAccount, kImToken);
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return GetSignInWindow()->ReloginAttemptsForTesting() == 3; }, 30s,
+        "the third re-sign-in scheduled"));
+    harness_->AdvanceClocks(20000);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return imRestored_ == 1; }, 30s, "the IM channel back"));
+    EXPECT_EQ(handOvers_, 1);
+}
+
+}  // namespace
