@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dflvreader/httprequest_test_support.h"
+#include "standin_server.h"
 #include "tp/http/http_test_support.h"
 
 namespace {
@@ -225,17 +226,23 @@ TEST_F(HttpSimpleGetTest, BodyWithoutLengthEndsAtClose) {
 
 TEST_F(HttpSimpleGetTest, FailedFinalWriteIsNoSuccess) {
     const std::string content = Content(2000);  // below one write: only the final write
-    ScriptedServer server({{Whole(content)}});
-    ASSERT_EQ(Start(Url(server.port), false), QV_OK);
-    // The save file becomes a folder before the body arrives: no write can succeed.
-    OnNetwork([&] {
-        ::unlink(file.c_str());
-        ::mkdir(file.c_str(), 0755);
-        return QV_OK;
-    });
+    oxla_standin::StandinServer server(oxla_standin::StandinOptions{});
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    server.AddFile("/f.bin", content);
+    oxla_standin::PathBehaviour hold;
+    hold.stall = true;
+    server.SetBehaviour("/f.bin", hold);
+    ASSERT_EQ(Start(server.Url("/f.bin"), false), QV_OK);
+    ASSERT_TRUE(server.WaitForStalled("/f.bin", 1, oxla_testing::kDefaultWaitBound));
+    // The save file becomes a folder before the answer comes: no write can succeed.
+    ::unlink(file.c_str());
+    ::mkdir(file.c_str(), 0755);
+    server.ReleaseStall("/f.bin");
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(sink.trace, "IE");
     EXPECT_EQ(sink.Ends(), std::vector<QvResult>{QV_ERROR_FAILURE});
+    server.Stop();
 }
 
 // The first answer resumed a partial file and the connection broke after one new byte; the

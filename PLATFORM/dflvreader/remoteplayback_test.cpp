@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dflvreader/httprequest_test_support.h"
-#include "flash/flv/stdflvrecorder_test_support.h"
+#include "dflvreader/recording_test_support.h"
 #include "qvbase/configreader.h"
 #include "standin_server.h"
 
@@ -24,42 +24,8 @@ using oxla_standin::PathBehaviour;
 using oxla_standin::StandinOptions;
 using oxla_standin::StandinServer;
 
-// Ten seconds of the sample with a document and two pages: an index, a video and page files.
-void MakeRecording(const std::string& folder) {
-    CSTDFLVRecorder recorder;
-    recorder_test::Feed feed(&recorder, false, [] { return 99u; });
-    ASSERT_EQ(recorder.Start("c", "i", folder + "record.xml", 320, 240, AudioFormat{}, 0, 0),
-              QV_OK);
-    feed.RunUntil(1000);
-    auto data = [&](uint32_t type, uint32_t id, const std::string& text, const std::string& bytes) {
-        RecordDataInfo info;
-        info.type = type;
-        info.id = id;
-        info.text = text;
-        recorder_test::Package package(bytes);
-        EXPECT_EQ(recorder.RecordRawData(feed.Raw(1000), bytes.empty() ? nullptr : &package.package,
-                                         &info),
-                  QV_OK);
-    };
-    data(kRecordDocument, 7, "D", "");
-    data(kRecordPage, 1, "P1", std::string(70000, 'a'));
-    data(kRecordPage, 2, "P2", std::string(50000, 'b'));
-    data(kRecordPage, 3, "P3", std::string(30000, 'c'));
-    feed.RunUntil(10000);
-    feed.SetTime(10000);
-    ASSERT_EQ(recorder.Stop(), QV_OK);
-}
-
-std::map<std::string, std::string> FilesOf(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().filename().string()] =
-                oxla_testing::ReadFileOrEmpty(entry.path());
-        }
-    }
-    return files;
-}
+using dflvtest::FilesOf;
+using dflvtest::MakeRecording;
 
 class RemotePlaybackTest : public dflvtest::DownloadTest {
 protected:
