@@ -23,23 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The cache home is read once per process: one folder for the whole program, removed at exit.
-const std::string& CacheHome() {
-    // Never destroyed: the exit handler that removes the folder reads it.
-    static const std::string* home = [] {
-        std::string pattern = "/tmp/dflvreader_cache_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            return new std::string("/tmp/dflvreader_cache/");
-        }
-        setenv("QZ_CACHE_HOME", (pattern + "/").c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(CacheHome(), ignored);
-        });
-        return new std::string(pattern + "/");
-    }();
-    return *home;
-}
+using dflvtest::CacheHome;
 
 struct Batch {
     std::vector<uint32_t> times;

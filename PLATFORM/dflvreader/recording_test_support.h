@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -52,6 +55,25 @@ inline std::map<std::string, std::string> FilesOf(const std::string& folder) {
         }
     }
     return files;
+}
+
+// The cache home is read once per process: one folder for the whole test program, set before
+// the first reader asks and removed at exit.
+inline const std::string& CacheHome() {
+    // Never destroyed: the exit handler that removes the folder reads it.
+    static const std::string* home = [] {
+        std::string pattern = "/tmp/dflvreader_cache_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return new std::string("/tmp/dflvreader_cache/");
+        }
+        setenv("QZ_CACHE_HOME", (pattern + "/").c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(CacheHome(), ignored);
+        });
+        return new std::string(pattern + "/");
+    }();
+    return *home;
 }
 
 }  // namespace dflvtest
