@@ -40,11 +40,13 @@ std::string Part(const std::string& content, size_t from, size_t sent = std::str
 TEST_F(HttpSimpleGetTest, FreshDownloadAsksForNoRangeAndReportsInitAndEndOnce) {
     const std::string content = Content(100000);  // several 32 KB writes
     ScriptedServer server({{Whole(content)}});
-    ASSERT_EQ(Start(Url(server.port), false), QV_OK);
+    ASSERT_EQ(Start(Url(server.port) + "?ticket=S3CRET", false), QV_OK);
     ASSERT_TRUE(RunToEnd());
 
     EXPECT_EQ(FileBytes(), content);
     EXPECT_EQ(sink.trace, "IE");
+    EXPECT_FALSE(log.Contains("S3CRET"));  // addresses are logged without their query
+    EXPECT_NE(server.Requests().at(0).find("?ticket=S3CRET"), std::string::npos);
     EXPECT_EQ(sink.Ends(), std::vector<QvResult>{QV_OK});
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(RangeOf(server.Requests()[0]), "");

@@ -226,6 +226,26 @@ TEST_F(RemotePlaybackTest, ResumeListTakesOnlyPlainNamesOnceAndStopsAtABadRecord
     EXPECT_TRUE(log.Contains("too long, len=32767"));
 }
 
+// "a.txt" cannot be fetched; "xa.txt", whose name holds it, completes. The failed one is
+// released, the next started, and only the completed name leaves the list.
+TEST_F(RemotePlaybackTest, FailedDataFileStaysPendingAndCompletionMatchesWholeNames) {
+    server->AddFile("/rec/xa.txt", "xa");
+    oxla_standin::PathBehaviour missing;
+    missing.reply = oxla_standin::ReplyOverride::kNotFound;
+    server->SetBehaviour("/rec/a.txt", missing);
+    ASSERT_TRUE(oxla_testing::WriteFile(save + CRemotePlayback::kListName,
+                                        FormatDownloadInfo({"a.txt", "xa.txt"})));
+    ASSERT_EQ(StartPlayback(true), QV_OK);
+    ASSERT_TRUE(WaitForPending(1, "xa.txt to complete"));
+    EXPECT_EQ(Peek([&] { return playback->GetPendingNames(); }), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(save + "xa.txt"), "xa");
+    OnNetwork([&] {
+        playback.reset();
+        return QV_OK;
+    });
+    EXPECT_EQ(ListOnDisk(), std::vector<std::string>{"a.txt"});
+}
+
 TEST(CachePathTest, Table) {
     struct Case {
         std::string url;
