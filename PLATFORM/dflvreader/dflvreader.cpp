@@ -18,8 +18,8 @@
 namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFF;
-constexpr uint32_t kTimedStepMs = 30;        // a play tick outside step mode
-constexpr uint32_t kMergeWindowMs = 10000;   // recording moved per tick in merge mode
+constexpr uint32_t kTimedStepMs = 30;         // a play tick outside step mode
+constexpr uint32_t kMergeWindowMs = 10000;    // recording moved per tick in merge mode
 constexpr uint32_t kPageLookAheadMs = 30000;  // page files handed over this far ahead
 
 CTimeValueWrapper Ms(uint32_t ms) {
@@ -167,8 +167,8 @@ void CDFlvReaderImp::CallbackInitParameter() {
     std::vector<XmlDocumentInfo> documents;
     const CXmlReader& index = m_local.GetIndexReader();
     index.GetDocuments(&documents);
-    QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::CallbackInitParameter, docs num=" << documents.size()
-                                                                           << this);
+    QV_LOG(QV_LOG_INFO,
+           "CDFlvReaderImp::CallbackInitParameter, docs num=" << documents.size() << this);
     m_pSink->OnInit(QV_OK, m_local.GetVideoCount(), m_local.HasVideo(m_initTime) ? 1 : 0,
                     m_local.GetWidth(m_initTime), m_local.GetHeight(m_initTime),
                     index.GetDuration(), &documents, index.GetAudioCodec(), 7);
@@ -178,8 +178,8 @@ QvResult CDFlvReaderImp::Init(uint32_t dwTimeStamp) {
     if (!CheckOwner("Init")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
-    QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::Init, m_ps=" << m_ps << ",m_bCanCallInit="
-                                                      << m_bCanCallInit << this);
+    QV_LOG(QV_LOG_INFO,
+           "CDFlvReaderImp::Init, m_ps=" << m_ps << ",m_bCanCallInit=" << m_bCanCallInit << this);
     if (m_pSink == nullptr) {
         QvAssertFailed("dflvreader.cpp", __LINE__, "m_pSink");
         return QV_ERROR_WRONG_STATUS;
@@ -237,8 +237,8 @@ QvResult CDFlvReaderImp::Start(uint32_t dwSecPackageWhenStart, bool all) {
         QvAssertFailed("dflvreader.cpp", __LINE__, "m_ps == PS_INIT");
         return QV_ERROR_WRONG_STATUS;
     }
-    QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::Start, dwSecPackageWhenStart=" << dwSecPackageWhenStart
-                                                                        << this);
+    QV_LOG(QV_LOG_INFO,
+           "CDFlvReaderImp::Start, dwSecPackageWhenStart=" << dwSecPackageWhenStart << this);
     m_lastTimeStamp = 0;
     m_ps = PS_PLAYING;
     if (m_bStepMode) {
@@ -399,11 +399,9 @@ void CDFlvReaderImp::GetPackages(uint32_t window) {
             continue;
         }
         if (package.type == kPackageModule) {
-            QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::GetPackages, type=" << package.type
-                                                                      << ", timestamp="
-                                                                      << package.time << ", len="
-                                                                      << package.data.size()
-                                                                      << this);
+            QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::GetPackages, type="
+                                    << package.type << ", timestamp=" << package.time
+                                    << ", len=" << package.data.size() << this);
         }
         const uint32_t time = package.time;
         m_lastTimeStamp = time;

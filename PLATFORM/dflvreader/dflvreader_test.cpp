@@ -297,7 +297,8 @@ TEST_F(DFlvReaderTest, WrongStateTable) {
          QV_ERROR_WRONG_STATUS},
         {"pause", [](IDFlvReader* r) { return r->Pause(true); }, QV_OK},
         {"pause twice", [](IDFlvReader* r) { return r->Pause(true); }, QV_ERROR_WRONG_STATUS},
-        {"init when paused", [](IDFlvReader* r) {
+        {"init when paused",
+         [](IDFlvReader* r) {
              r->Init(0);  // the first Init only arms the handshake
              return r->Init(0);
          },
@@ -395,8 +396,8 @@ TEST_F(DFlvReaderTest, CachedCopyIsPlayedAtOnceAndCompletedInTheBackground) {
     bool resumed = false;
     for (const auto& request : server->Requests()) {
         EXPECT_NE(request.path, "/rec/record.xml");
-        resumed = resumed || (request.path == "/rec/record.flv" &&
-                              request.Header("Range") == "bytes=20000-");
+        resumed = resumed ||
+                  (request.path == "/rec/record.flv" && request.Header("Range") == "bytes=20000-");
     }
     EXPECT_TRUE(resumed);
 }

@@ -85,9 +85,13 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-CHttpSimpleGet::CHttpSimpleGet() { m_strBuf.reserve(kBufferReserve); }
+CHttpSimpleGet::CHttpSimpleGet() {
+    m_strBuf.reserve(kBufferReserve);
+}
 
-CHttpSimpleGet::~CHttpSimpleGet() { Close(); }
+CHttpSimpleGet::~CHttpSimpleGet() {
+    Close();
+}
 
 bool CHttpSimpleGet::CheckOwner(const char* call) const {
     return m_owner.Check("CHttpSimpleGet", call);
@@ -106,11 +110,11 @@ QvResult CHttpSimpleGet::Init(const std::string& strURL, const std::string& strS
     m_owner.Bind();
     m_strLogUrl = UrlForLog(strURL);
     QV_LOG(QV_LOG_INFO, "CHttpSimpleGet::Init, strSaveFile=" << strSaveFile.c_str() << ", strURL="
-                                                            << m_strLogUrl.c_str() << this);
+                                                             << m_strLogUrl.c_str() << this);
     CHttpUrl* url = nullptr;
     if (CHttpManager::Instance()->CreateUrl(url, strURL.c_str()) != QV_OK) {
-        QV_LOG(QV_LOG_WARN, "CHttpSimpleGet::Init, wrong url, strURL=" << m_strLogUrl.c_str()
-                                                                       << this);
+        QV_LOG(QV_LOG_WARN,
+               "CHttpSimpleGet::Init, wrong url, strURL=" << m_strLogUrl.c_str() << this);
         return QV_ERROR_INVALID_ARG;
     }
     const int fd = ::open(strSaveFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -138,8 +142,8 @@ QvResult CHttpSimpleGet::Init(const std::string& strURL, const std::string& strS
     m_strBuf.clear();
     const QvResult rv = Connect();
     if (rv != QV_OK) {
-        QV_LOG(QV_LOG_WARN, "CHttpSimpleGet::Init, can't open, strURL=" << m_strLogUrl.c_str()
-                                                                         << this);
+        QV_LOG(QV_LOG_WARN,
+               "CHttpSimpleGet::Init, can't open, strURL=" << m_strLogUrl.c_str() << this);
         m_url.Reset();
         DropClient();
         DeleteFileIfEmpty();
@@ -194,8 +198,8 @@ void CHttpSimpleGet::OnConnect(QvResult result, IHttpClient*) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
-    QV_LOG(QV_LOG_INFO, "CHttpSimpleGet::OnConnect, inResult=" << result << ", m_dwRecved="
-                                                              << m_offset << this);
+    QV_LOG(QV_LOG_INFO,
+           "CHttpSimpleGet::OnConnect, inResult=" << result << ", m_dwRecved=" << m_offset << this);
     if (result != QV_OK) {
         DropClient();
         QV_LOG(QV_LOG_WARN, "CHttpSimpleGet::OnConnect, can't create connect, url"
@@ -278,8 +282,8 @@ bool CHttpSimpleGet::AcceptResponse() {
         return false;
     }
     if (status != 200 && status != 206) {
-        QV_LOG(QV_LOG_WARN, "CHttpSimpleGet::OnReceive, get wrong status, nStatus=" << status
-                                                                                    << this);
+        QV_LOG(QV_LOG_WARN,
+               "CHttpSimpleGet::OnReceive, get wrong status, nStatus=" << status << this);
         Fail(QV_ERROR_FAILURE);
         return false;
     }
@@ -347,8 +351,8 @@ void CHttpSimpleGet::OnRangeNotSatisfiable() {
     }
     if (total == m_offset) {
         // The file holds the whole content already.
-        QV_LOG(QV_LOG_INFO, "CHttpSimpleGet::OnReceive, get 416, file complete, size="
-                                << m_offset << this);
+        QV_LOG(QV_LOG_INFO,
+               "CHttpSimpleGet::OnReceive, get 416, file complete, size=" << m_offset << this);
         m_total = total;
         Finish();
         return;
@@ -384,8 +388,8 @@ QvResult CHttpSimpleGet::SaveData() {
     if (!written) {
         const int error = errno;
         if (sized && ::ftruncate(fd, info.st_size) != 0) {
-            QV_LOG(QV_LOG_ERROR, "CHttpSimpleGet::SaveData, can't cut back, errno=" << errno
-                                                                                     << this);
+            QV_LOG(QV_LOG_ERROR,
+                   "CHttpSimpleGet::SaveData, can't cut back, errno=" << errno << this);
         }
         ::close(fd);
         QV_LOG(QV_LOG_WARN, "CHttpSimpleGet::SaveData, can't write the file:"
@@ -422,9 +426,9 @@ void CHttpSimpleGet::OnDisconnect(QvResult reason, ITransport*) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
-    QV_LOG(QV_LOG_INFO, "CHttpSimpleGet::OnDisconnect, inReason=" << reason << ", m_dwRecved="
-                                                                  << m_offset << ", m_dwLength="
-                                                                  << m_total << this);
+    QV_LOG(QV_LOG_INFO,
+           "CHttpSimpleGet::OnDisconnect, inReason=" << reason << ", m_dwRecved=" << m_offset
+                                                     << ", m_dwLength=" << m_total << this);
     const bool bodyUntilClose = !m_bResponsePending && m_bInitSent && m_total == kUnknown;
     DropClient();
     m_watchdog.Cancel();

@@ -39,8 +39,8 @@ public:
     uint16_t port = 0;
     std::atomic<bool> stalled{false};
     std::atomic<int> requests{0};
-    std::mutex mutex;           // guards violations
-    std::string violations;     // what the server saw wrong, one line each
+    std::mutex mutex;        // guards violations
+    std::string violations;  // what the server saw wrong, one line each
 
 private:
     bool Readable(int fd, int ms = 30000) {
@@ -60,7 +60,8 @@ private:
         if (m_content.compare(0, bytes.size(), bytes) != 0 || bytes.size() > m_content.size()) {
             Violation("file of " + std::to_string(bytes.size()) + " bytes is no prefix");
         }
-        const std::string expected = bytes.empty() ? "" : "bytes=" + std::to_string(bytes.size()) + "-";
+        const std::string expected =
+            bytes.empty() ? "" : "bytes=" + std::to_string(bytes.size()) + "-";
         if (range != expected) {
             Violation("range \"" + range + "\" for a file of " + std::to_string(bytes.size()));
         }
@@ -75,8 +76,10 @@ private:
         const std::string total = std::to_string(size);
         // (A 416 to a request without range ends the download: no server does that.)
         if (!range.empty() && (action == 3 || from >= size)) {
-            Send(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
-                     "Content-Range: bytes */" + total + "\r\n\r\n");
+            Send(fd,
+                 "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
+                 "Content-Range: bytes */" +
+                     total + "\r\n\r\n");
             return;
         }
         std::string head;
@@ -89,8 +92,8 @@ private:
                    "-" + std::to_string(size - 1) + "/" + total + "\r\n";
             body = m_content.substr(from);
         }
-        head += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n";
+        head +=
+            "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         const size_t cut = body.empty() ? 0 : m_random() % body.size();
         if (action == 1 || (action == 2 && m_random() % 2 == 0)) {
             Send(fd, head + body.substr(0, cut));  // then the connection goes
@@ -148,7 +151,8 @@ TEST_F(HttpSimpleGetPropertyTest, FileIsAlwaysAPrefixAndEndsEqualToTheContent) {
         const std::string content = Content(1 + random() % 300000);
         ::unlink(file.c_str());
         if (random() % 3 == 0) {  // some runs start from a partial file
-            ASSERT_TRUE(oxla_testing::WriteFile(file, content.substr(0, random() % content.size())));
+            ASSERT_TRUE(
+                oxla_testing::WriteFile(file, content.substr(0, random() % content.size())));
         }
         const int endedBefore = sink.ended.Count();
         sink.trace.clear();
@@ -170,8 +174,8 @@ TEST_F(HttpSimpleGetPropertyTest, FileIsAlwaysAPrefixAndEndsEqualToTheContent) {
         }
         EXPECT_EQ(sink.trace, "IE");
         EXPECT_EQ(sink.Ends(), std::vector<QvResult>{QV_OK});
-        EXPECT_TRUE(FileBytes() == content) << "file of " << FileBytes().size() << " bytes, content "
-                                            << content.size();
+        EXPECT_TRUE(FileBytes() == content)
+            << "file of " << FileBytes().size() << " bytes, content " << content.size();
         std::lock_guard<std::mutex> lock(server.mutex);
         EXPECT_EQ(server.violations, "");
         OnNetwork([&] {

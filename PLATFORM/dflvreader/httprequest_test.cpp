@@ -31,8 +31,8 @@ std::string Part(const std::string& content, size_t from, size_t sent = std::str
     const std::string rest = content.substr(from);
     return Response("206 Partial Content",
                     "Content-Length: " + std::to_string(rest.size()) +
-                        "\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
-                        std::to_string(from) + "-" + std::to_string(content.size() - 1) + "/" +
+                        "\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " + std::to_string(from) +
+                        "-" + std::to_string(content.size() - 1) + "/" +
                         std::to_string(content.size()) + "\r\n",
                     rest.substr(0, sent));
 }
@@ -83,12 +83,21 @@ TEST_F(HttpSimpleGetTest, RangeNotSatisfiableTable) {
         std::vector<std::string> ranges;
     };
     const std::vector<Case> cases = {
-        {"complete file: done without refetch", content, {{refusal}}, "IE", {QV_OK}, content,
+        {"complete file: done without refetch",
+         content,
+         {{refusal}},
+         "IE",
+         {QV_OK},
+         content,
          {"bytes=5000-"}},
-        {"longer local file: restarted from byte 0", content + "junk", {{refusal}, {Whole(content)}},
-         "IE", {QV_OK}, content, {"bytes=5004-", ""}},
-        {"416 to a request without range: fails, no loop", "", {{refusal}}, "I", {}, "",
-         {""}},
+        {"longer local file: restarted from byte 0",
+         content + "junk",
+         {{refusal}, {Whole(content)}},
+         "IE",
+         {QV_OK},
+         content,
+         {"bytes=5004-", ""}},
+        {"416 to a request without range: fails, no loop", "", {{refusal}}, "I", {}, "", {""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,8 +216,8 @@ TEST_F(HttpSimpleGetTest, BadStatusAfterReconnectEndsTheDownloadWithoutSecondIni
     const std::string content = Content(90000);
     std::string cut = Whole(content);
     cut.resize(cut.size() - 50000);
-    ScriptedServer server({{cut, true},
-                           {Response("500 Internal Server Error", "Content-Length: 0\r\n", "")}});
+    ScriptedServer server(
+        {{cut, true}, {Response("500 Internal Server Error", "Content-Length: 0\r\n", "")}});
     ASSERT_EQ(Start(Url(server.port), false), QV_OK);
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(sink.trace, "IE");

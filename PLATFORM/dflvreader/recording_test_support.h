@@ -34,8 +34,8 @@ inline void MakeRecording(const std::string& folder, uint32_t lengthMs = 10000,
         info.id = id;
         info.text = text;
         recorder_test::Package package(bytes);
-        EXPECT_EQ(recorder.RecordRawData(feed.Raw(1000),
-                                         bytes.empty() ? nullptr : &package.package, &info),
+        EXPECT_EQ(recorder.RecordRawData(feed.Raw(1000), bytes.empty() ? nullptr : &package.package,
+                                         &info),
                   QV_OK);
     };
     data(kRecordDocument, 7, "D", "");

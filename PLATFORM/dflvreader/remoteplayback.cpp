@@ -136,8 +136,7 @@ void CRemotePlayback::Release(CQvRefPtr<CHttpSimpleGet>* slot) {
     }
 }
 
-QvResult CRemotePlayback::Init(const std::string& strXMLURL,
-                               const std::string& strSaveXMLFilename,
+QvResult CRemotePlayback::Init(const std::string& strXMLURL, const std::string& strSaveXMLFilename,
                                const std::string& strSavePath, bool resume) {
     char proxy[128] = {};
     CConfigReader::GetStringParam("general", "ProxyURL", proxy, sizeof proxy, "");
@@ -150,7 +149,8 @@ QvResult CRemotePlayback::Init(const std::string& strXMLURL,
                             << strSaveXMLFilename.c_str() << ",strSavePath=" << strSavePath.c_str()
                             << ", m_strProxyURL=" << UrlForLog(m_strProxyURL).c_str() << this);
     const size_t slash = strXMLURL.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : strXMLURL.substr(0, slash + 1);
+    std::string folder =
+        slash == std::string::npos ? std::string() : strXMLURL.substr(0, slash + 1);
     if (!m_strProxyURL.empty()) {
         const size_t scheme = folder.find("://");
         m_strProxyURL += scheme == std::string::npos ? folder : folder.substr(scheme + 3);
@@ -232,9 +232,10 @@ void CRemotePlayback::SaveDownloadInfo(bool write, const std::string& name) {
         if (found != m_pending.end()) {
             m_pending.erase(found);
         } else {
-            QV_LOG(QV_LOG_WARN, "CRemotePlayback::SaveDownloadInfo, can't find the file, "
-                                "strRemoveFile="
-                                    << name.c_str() << this);
+            QV_LOG(QV_LOG_WARN,
+                   "CRemotePlayback::SaveDownloadInfo, can't find the file, "
+                   "strRemoveFile="
+                       << name.c_str() << this);
         }
     }
     const std::string path = ListPath();
@@ -252,8 +253,8 @@ void CRemotePlayback::SaveDownloadInfo(bool write, const std::string& name) {
         return;
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        QV_LOG(QV_LOG_WARN, "CRemotePlayback::SaveDownloadInfo, short write, errno=" << errno
-                                                                                      << this);
+        QV_LOG(QV_LOG_WARN,
+               "CRemotePlayback::SaveDownloadInfo, short write, errno=" << errno << this);
     }
     std::fclose(file);
 }
@@ -270,9 +271,10 @@ void CRemotePlayback::RebuildDownloadInfo(std::string* mainVideo, std::string* s
     }
     std::vector<std::string> names;
     if (!ParseDownloadInfo(bytes, &names)) {
-        QV_LOG(QV_LOG_WARN, "CRemotePlayback::RebuildDownloadInfo, can't rebuild the download "
-                            "file list, filename="
-                                << path.c_str() << this);
+        QV_LOG(QV_LOG_WARN,
+               "CRemotePlayback::RebuildDownloadInfo, can't rebuild the download "
+               "file list, filename="
+                   << path.c_str() << this);
     }
     for (const std::string& name : names) {
         if (!AddPending(name)) {
@@ -322,8 +324,8 @@ void CRemotePlayback::OnEnd(QvResult result, CHttpSimpleGet* download) {
         Release(&m_indexGet);
         if (result != QV_OK) {
             m_state = kFailed;
-            QV_LOG(QV_LOG_WARN, "CRemotePlayback::OnEnd, can't get xml file, rv=" << result
-                                                                                 << this);
+            QV_LOG(QV_LOG_WARN,
+                   "CRemotePlayback::OnEnd, can't get xml file, rv=" << result << this);
             return;
         }
         m_bIndexFetched = true;

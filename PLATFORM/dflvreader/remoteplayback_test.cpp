@@ -169,9 +169,8 @@ TEST_F(RemotePlaybackTest, InterruptedRunLeavesItsPendingNamesAndTheResumedRunFi
 TEST_F(RemotePlaybackTest, ProxyPrefixCarriesHostAndPathOfTheFiles) {
     const std::string hostPort = "127.0.0.1:" + std::to_string(server->Port());
     Serve("/mirror/" + hostPort + "/rec/");
-    ASSERT_EQ(CConfigReader::WriteStringParam("general", "ProxyURL",
-                                              server->Url("/mirror").c_str()),
-              1);
+    ASSERT_EQ(
+        CConfigReader::WriteStringParam("general", "ProxyURL", server->Url("/mirror").c_str()), 1);
     CConfigReader::Save();
     ASSERT_EQ(StartPlayback(false), QV_OK);
     EXPECT_EQ(Peek([&] { return playback->GetBaseUrl(); }),
@@ -207,8 +206,8 @@ TEST_F(RemotePlaybackTest, BaseAddressTable) {
 // A resume list from elsewhere: names with a folder, "..", a duplicate and an over-long record.
 TEST_F(RemotePlaybackTest, ResumeListTakesOnlyPlainNamesOnceAndStopsAtABadRecord) {
     Serve("/");
-    std::vector<std::string> names = {"record.flv", "../record.xml", "sub/x.txt",
-                                      DataFiles()[0], DataFiles()[0], "second.flv"};
+    std::vector<std::string> names = {"record.flv",   "../record.xml", "sub/x.txt",
+                                      DataFiles()[0], DataFiles()[0],  "second.flv"};
     std::string list = FormatDownloadInfo(names);
     list += std::string("\xff\x7f", 2) + "never read";  // a length of 32767
     server->AddFile("/rec/second.flv", "second video");
@@ -253,7 +252,8 @@ TEST(CachePathTest, Table) {
         std::string file, folder;
     };
     const std::vector<Case> cases = {
-        {"http://host:8080/a/b/record.xml", true, "/c/host_8080/a/b/record.xml", "/c/host_8080/a/b/"},
+        {"http://host:8080/a/b/record.xml", true, "/c/host_8080/a/b/record.xml",
+         "/c/host_8080/a/b/"},
         {"http://host/a//./record.xml?ticket=1#x", true, "/c/host/a/record.xml", "/c/host/a/"},
         {"host/record.xml", true, "/c/host/record.xml", "/c/host/"},
         {"http://host/a/../../etc/record.xml", false, "", ""},

@@ -89,7 +89,9 @@ void CRecordDownloadMgr::SetOwner(IRecordDownloadOwner* owner, uint64_t user) {
     m_user = user;
 }
 
-void CRecordDownloadMgr::AddSource(const std::string& path) { m_queue.push_back(path); }
+void CRecordDownloadMgr::AddSource(const std::string& path) {
+    m_queue.push_back(path);
+}
 
 void CRecordDownloadMgr::SetRange(uint32_t startMs, uint32_t endMs) {
     m_start = startMs;
@@ -124,10 +126,8 @@ QvResult CRecordDownloadMgr::CheckOriginalFile(const std::string& fileName, int6
         return QV_ERROR_INVALID_ARG;
     }
     const std::string ext = fileName.substr(dot + 1);
-    QV_LOG(QV_LOG_INFO, "CRecordDownloadMgr::CheckOriginalFile, strExt =" << ext.c_str()
-                                                                         << ", m_strURL="
-                                                                         << m_strURL.c_str()
-                                                                         << this);
+    QV_LOG(QV_LOG_INFO, "CRecordDownloadMgr::CheckOriginalFile, strExt ="
+                            << ext.c_str() << ", m_strURL=" << m_strURL.c_str() << this);
     if (ext == m_settings.containerExt || ext == "zip") {
         QvResult rv = QV_OK;
         if (fileName != m_strURL || size != m_lastSize) {
@@ -142,9 +142,8 @@ QvResult CRecordDownloadMgr::CheckOriginalFile(const std::string& fileName, int6
     m_strIndexPath = fileName;
     m_strURL = fileName;
     if (m_strOutputPath.empty()) {  // while merging, the first source's output stays
-        const std::string work = IsAddress(fileName)
-                                     ? m_strSavePath + "/qznrecordtmp"
-                                     : fileName.substr(0, slash) + "/qznrecordtmp";
+        const std::string work = IsAddress(fileName) ? m_strSavePath + "/qznrecordtmp"
+                                                     : fileName.substr(0, slash) + "/qznrecordtmp";
         RemoveFolder(work);
         MakeFolder(work);
         m_strOutputPath = work + "/record.flv";
@@ -153,8 +152,8 @@ QvResult CRecordDownloadMgr::CheckOriginalFile(const std::string& fileName, int6
 }
 
 QvResult CRecordDownloadMgr::CopyRecordFile2Tmp(const std::string& packagePath) {
-    QV_LOG(QV_LOG_INFO, "CRecordDownloadMgr::CopyRecordFile2Tmp, strGRFile="
-                            << packagePath.c_str() << this);
+    QV_LOG(QV_LOG_INFO,
+           "CRecordDownloadMgr::CopyRecordFile2Tmp, strGRFile=" << packagePath.c_str() << this);
     const size_t slash = packagePath.rfind('/');
     const size_t dot = packagePath.rfind('.');
     if (slash == std::string::npos || dot == std::string::npos || dot < slash) {
@@ -255,8 +254,8 @@ void CRecordDownloadMgr::OnInit(QvResult result, uint32_t, uint32_t, uint32_t wi
         Report(IRecordDownloadOwner::kFailed, std::string());
         return;
     } else {
-        m_recorder->SetVideoParameters(static_cast<uint16_t>(width),
-                                       static_cast<uint16_t>(height), 0);
+        m_recorder->SetVideoParameters(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                       0);
     }
     m_reader->Start(0, false);
     if (m_start != 0 && m_merged == 0) {
@@ -334,7 +333,7 @@ void CRecordDownloadMgr::HandleData(uint32_t timeStamp, const ReaderPackage& pac
     }
     const XmlCommandRecord& record = *package.record;
     QV_LOG(QV_LOG_INFO, "CRecordDownloadMgr::HandleData, dwTimeStamp=" << timeStamp << ", type="
-                                                                        << record.kind << this);
+                                                                       << record.kind << this);
     RecordDataInfo info;
     info.type = record.kind;
     info.id = record.value;
@@ -370,7 +369,8 @@ void CRecordDownloadMgr::HandleData(uint32_t timeStamp, const ReaderPackage& pac
         case kXmlScreenStart: {
             const auto& size = static_cast<const XmlVideoSizeRecord&>(record);
             m_recorder->AsStart(static_cast<uint16_t>(size.width),
-                                static_cast<uint16_t>(size.height), static_cast<uint16_t>(size.fps));
+                                static_cast<uint16_t>(size.height),
+                                static_cast<uint16_t>(size.fps));
             if (m_videoHandle) {
                 m_videoHandle->SetVideoParam(size.width, size.height, size.fps);
             } else {
@@ -410,8 +410,8 @@ void CRecordDownloadMgr::HandleData(uint32_t timeStamp, const ReaderPackage& pac
 }
 
 void CRecordDownloadMgr::OnStop(uint32_t lastTimeStamp) {
-    QV_LOG(QV_LOG_INFO, "CRecordDownloadMgr::OnStop, dwTotalPlayedTimestamp=" << lastTimeStamp
-                                                                              << this);
+    QV_LOG(QV_LOG_INFO,
+           "CRecordDownloadMgr::OnStop, dwTotalPlayedTimestamp=" << lastTimeStamp << this);
     if (!m_bBusy) {
         return;
     }
