@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dflvreader/httprequest_test_support.h"
 #include "dflvreader/localxmlreader.h"
 #include "dflvreader/recording_test_support.h"
+#include "dflvreader/remoteplayback.h"
 #include "grcontainer.h"
 #include "standin_server.h"
 
@@ -62,10 +66,14 @@ protected:
         const std::string source = folder->Path(name) + "/";
         fs::create_directories(source);
         dflvtest::MakeRecording(source, lengthMs, audioCodec);
-        for (const auto& [file, bytes] : dflvtest::FilesOf(source)) {
+        const std::string url = server->Url("/" + name + "/record.xml");
+        std::string cacheFile, cacheFolder;
+        EXPECT_TRUE(BuildCachePath(url, dflvtest::CacheHome(), &cacheFile, &cacheFolder));
+        served.push_back({cacheFolder, dflvtest::FilesOf(source)});
+        for (const auto& [file, bytes] : served.back().files) {
             server->AddFile("/" + name + "/" + file, bytes);
         }
-        return server->Url("/" + name + "/record.xml");
+        return url;
     }
     // Converts on the network thread, moving the clock until the owner hears the result.
     void Convert(const std::vector<std::string>& sources, const std::string& container) {
@@ -80,14 +88,40 @@ protected:
                       return manager->Convert(container);
                   }),
                   QV_OK);
-        // Play ticks are 30 ms; small steps also keep every download far from its one-minute
-        // silence check, since the network thread serves its sockets between two steps.
-        for (int i = 0; i < 40000 && owner.done.Count() == 0; ++i) {
-            Advance(30);
+        // The clock moves (in play ticks of 30 ms) only while no recording is half fetched
+        // into the cache, so no download ever sees a silent minute that did not happen.
+        const auto deadline = std::chrono::steady_clock::now() + oxla_testing::kDefaultWaitBound;
+        while (owner.done.Count() == 0 && std::chrono::steady_clock::now() < deadline) {
+            if (Fetching()) {
+                std::this_thread::yield();
+            } else {
+                Advance(30);
+            }
         }
         ASSERT_TRUE(owner.done.WaitFor(1, "the conversion's result"));
     }
 
+    // True while a served recording's cache folder exists but does not hold it all yet.
+    bool Fetching() {
+        for (Served& source : served) {
+            std::error_code error;
+            if (source.fetched || !fs::exists(source.cacheFolder, error)) {
+                continue;
+            }
+            source.fetched = dflvtest::FilesOf(source.cacheFolder) == source.files;
+            if (!source.fetched) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct Served {
+        std::string cacheFolder;
+        std::map<std::string, std::string> files;
+        bool fetched = false;
+    };
+    std::vector<Served> served;
     std::unique_ptr<oxla_standin::StandinServer> server;
     std::string temp;
     OwnerRecorder owner;                          // called on the network thread
