@@ -164,6 +164,9 @@ void CDFlvReaderImp::CallbackInitError(QvResult result) {
 }
 
 void CDFlvReaderImp::CallbackInitParameter() {
+    if (m_pSink == nullptr) {
+        return;
+    }
     std::vector<XmlDocumentInfo> documents;
     const CXmlReader& index = m_local.GetIndexReader();
     index.GetDocuments(&documents);
@@ -406,7 +409,7 @@ void CDFlvReaderImp::GetPackages(uint32_t window) {
         const uint32_t time = package.time;
         m_lastTimeStamp = time;
         list.push_back(std::move(package));
-        if (window == kAll) {
+        if (window == kAll && m_pSink != nullptr) {
             m_pSink->OnData(list);
             list.clear();
             if (m_ps != PS_PLAYING) {
@@ -422,7 +425,7 @@ void CDFlvReaderImp::GetPackages(uint32_t window) {
             break;
         }
     }
-    if (window != kAll) {
+    if (window != kAll && m_pSink != nullptr) {
         m_pSink->OnData(list);
     }
     if (rv == CLocalPlayback::kWaitForData) {
@@ -470,7 +473,7 @@ void CDFlvReaderImp::PacedDelivery() {
     if (kept) {
         TakePages(&list, m_timeOffset);
     }
-    if (!list.empty()) {
+    if (!list.empty() && m_pSink != nullptr) {
         m_pSink->OnData(list);
     }
     if (rv != QV_OK && rv != CLocalPlayback::kWaitForData) {
@@ -484,7 +487,9 @@ void CDFlvReaderImp::EndOfData() {
     }
     m_ps = PS_ENDED;
     m_playTimer.Cancel();
-    m_pSink->OnStop(m_lastTimeStamp);
+    if (m_pSink != nullptr) {
+        m_pSink->OnStop(m_lastTimeStamp);
+    }
 }
 
 }  // namespace
