@@ -16,6 +16,7 @@
 #include "dflvreader/recording_test_support.h"
 #include "qvbase/configreader.h"
 #include "standin_server.h"
+#include "tp/http/http_test_support.h"
 
 namespace {
 
@@ -243,6 +244,23 @@ TEST_F(RemotePlaybackTest, FailedDataFileStaysPendingAndCompletionMatchesWholeNa
         return QV_OK;
     });
     EXPECT_EQ(ListOnDisk(), std::vector<std::string>{"a.txt"});
+}
+
+// "a.txt" breaks off on a server without ranges (its download ends with an error after its
+// first answer): the slot is freed, "b.txt" follows, and "a.txt" stays pending.
+TEST_F(RemotePlaybackTest, DataFileEndingInErrorFreesItsSlotForTheNext) {
+    httptest::ScriptedServer scripted(
+        {{dflvtest::Response("200 OK", "Content-Length: 100\r\n", std::string(50, 'a')), true},
+         {dflvtest::Response("200 OK", "Content-Length: 2\r\n", "bb")}});
+    ASSERT_TRUE(oxla_testing::WriteFile(save + CRemotePlayback::kListName,
+                                        FormatDownloadInfo({"a.txt", "b.txt"})));
+    ASSERT_EQ(StartPlayback(true, Url(scripted.port, "/r/record.xml")), QV_OK);
+    ASSERT_TRUE(WaitForPending(1, "b.txt after the failed a.txt"));
+    EXPECT_EQ(Peek([&] { return playback->GetPendingNames(); }), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(save + "b.txt"), "bb");
+    EXPECT_FALSE(fs::exists(save + "a.txt"));
+    ASSERT_EQ(scripted.Requests().size(), 2u);
+    EXPECT_NE(scripted.Requests()[0].find("GET /r/a.txt"), std::string::npos);
 }
 
 TEST(CachePathTest, Table) {
