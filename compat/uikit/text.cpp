@@ -152,10 +152,3 @@ void RasterText(HDC hdc, const RECT& rc, const std::wstring& text, const TFontIn
 }
 
 }  // namespace uikit::internal
-
-// fontconfig keeps its parsed configuration in blocks it never frees (they live until exit and
-// its own pointers to them are stored in ways the leak checker cannot follow). The checker of
-// the sanitizer builds is told so; release builds never call this.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}

@@ -56,6 +56,9 @@ const std::vector<DrawOp>& GetDisplayList(HDC dc);
 void ClearDisplayList(HDC dc);
 // A pixel of the DC's selected bitmap as non-premultiplied ARGB (0 outside the bitmap).
 DWORD GetPixelARGB(HDC dc, int x, int y);
+// The DC's selected bitmap as it is (premultiplied BGRA, rows top-down, width * 4 bytes apart);
+// null for a bad DC. Valid until the next paint or resize of the DC. Tests only.
+const uint32_t* GetCanvasPixelsForTesting(HDC dc, int* width, int* height);
 
 // The parts of an image string; an image string without "=" is a bare file name.
 struct TDrawInfo {
