@@ -15,6 +15,9 @@
 #include "uikit/uikit.h"
 #include "win32/utf16.h"
 
+// Gives each character a key of its own on the X server's keyboard (display_xvfb_keys.cpp).
+bool MapCharactersToKeys(const std::string& display, const std::u32string& characters);
+
 namespace {
 
 using namespace uikit;
@@ -179,6 +182,112 @@ TEST_F(DisplayXvfbTest, SignInSkinShowsAtItsSizeExactlyAsTheCanvasWithItsChinese
     EXPECT_EQ(outside, 0) << "text pixels outside every text's control";
     for (size_t i = 0; i < texts.size(); ++i)
         EXPECT_GT(ink[i], 10) << win32::Utf16ToUtf8Lenient(controls[i]->GetName());
+}
+
+// A plain window of inline markup at a screen place, shown and presented.
+HWND OpenAt(SkinWindow& window, const wchar_t* title, RECT place, HWND owner = nullptr,
+            DWORD exStyle = 0) {
+    HWND hwnd = window.Create(owner, title, WS_POPUP, exStyle, 0, 0, 0, 0);
+    if (hwnd != nullptr) {
+        MoveWindow(hwnd, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, TRUE);
+        ShowWindow(hwnd, SW_SHOW);
+    }
+    return hwnd;
+}
+
+TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
+    SkinWindow owner(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\">"
+                     L"<Button name=\"open\" text=\"菜单\" width=\"100\" height=\"40\" "
+                     L"bkcolor=\"#FF3080F0\"/></VerticalLayout></Window>",
+                     UILIB_FILE);
+    HWND menu = nullptr;
+    owner.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"open") {
+            CMenuWnd* opened = CMenuWnd::CreateMenu(nullptr, L"TrayIcon_Menu.xml",
+                                                    POINT{100, 140}, &owner.Manager());
+            menu = opened != nullptr ? opened->GetHWND() : nullptr;
+        }
+    };
+    HWND hwnd = OpenAt(owner, L"menu owner", RECT{100, 100, 400, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+
+    m_x.Click(150, 120);
+    ASSERT_TRUE(PumpUntil([&] { return menu != nullptr && m_host->FramesPresented(menu) > 0; },
+                          "the menu opened by the click, on the display"));
+    const RECT shown = XRect(menu);
+    EXPECT_EQ(shown.left, 100);
+    EXPECT_EQ(shown.top, 140);
+
+    // Far from both windows: the pointer grab brings the click to the menu, which closes.
+    m_x.Click(1000, 900);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(menu); }, "the menu to close"));
+    EXPECT_TRUE(IsWindow(hwnd));
+}
+
+TEST_F(DisplayXvfbTest, ADropDownFollowsItsOwnerDraggedByTheCaption) {
+    SkinWindow owner(L"<Window size=\"300,200\" caption=\"0,0,0,30\">"
+                     L"<VerticalLayout bkcolor=\"#FFF0F0F0\"/></Window>",
+                     UILIB_FILE);
+    SkinWindow drop(L"<Window size=\"300,80\"><VerticalLayout bkcolor=\"#FF80C080\"/></Window>",
+                    UILIB_FILE);
+    HWND dropHwnd = nullptr;
+    HWND ownerHwnd = OpenAt(owner, L"drag owner", RECT{100, 100, 400, 300});
+    // The owner keeps its drop-down under itself, as the client's drop-downs do.
+    owner.onMessage = [&](UINT msg, WPARAM, LPARAM) {
+        RECT rc;
+        if (msg == WM_MOVE && dropHwnd != nullptr && GetWindowRect(ownerHwnd, &rc))
+            MoveWindow(dropHwnd, rc.left, rc.bottom, 300, 80, TRUE);
+        return false;
+    };
+    dropHwnd = OpenAt(drop, L"drop down", RECT{100, 300, 400, 380}, ownerHwnd, WS_EX_TOOLWINDOW);
+    ASSERT_NE(ownerHwnd, nullptr);
+    ASSERT_NE(dropHwnd, nullptr);
+    ASSERT_TRUE(Presented(ownerHwnd));
+    ASSERT_TRUE(Presented(dropHwnd));
+
+    m_x.Drag(150, 110, 350, 260);  // inside the caption, then 200 right and 150 down
+    auto placedAt = [&](HWND hwnd, LONG x, LONG y) {
+        RECT rc;
+        const RECT shown = XRect(hwnd);
+        return GetWindowRect(hwnd, &rc) && rc.left == x && rc.top == y && shown.left == x &&
+               shown.top == y;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return placedAt(ownerHwnd, 300, 250); },
+                          "the owner moved by the caption drag, on the display"));
+    EXPECT_TRUE(PumpUntil([&] { return placedAt(dropHwnd, 300, 450); },
+                          "the drop-down under its moved owner, on the display"));
+
+    // A press below the caption is the window's own: it does not move.
+    std::vector<UINT> presses;
+    owner.onMessage = [&](UINT msg, WPARAM, LPARAM) {
+        if (msg == WM_LBUTTONDOWN)
+            presses.push_back(msg);
+        return false;
+    };
+    m_x.Drag(350, 400, 500, 420);
+    EXPECT_TRUE(PumpUntil([&] { return !presses.empty(); }, "the press in the client area"));
+    EXPECT_TRUE(placedAt(ownerHwnd, 300, 250));
+}
+
+TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
+    SkinWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    std::wstring typed;
+    window.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            typed += static_cast<wchar_t>(wParam);
+        return false;
+    };
+    HWND hwnd = OpenAt(window, L"typing", RECT{200, 200, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    ASSERT_TRUE(MapCharactersToKeys(m_x.Display(), U"汉字"));
+    m_x.Click(250, 250);
+    m_x.Type("ab 汉字");
+    EXPECT_TRUE(PumpUntil([&] { return typed == L"ab 汉字"; }, "the typed text as WM_CHAR"))
+        << win32::Utf16ToUtf8Lenient(typed);
 }
 
 }  // namespace

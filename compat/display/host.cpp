@@ -137,6 +137,8 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
     ReleaseGrab(state, hwnd);
     if (state.dragging == hwnd)
         state.dragging = nullptr;
+    if (state.keyWindow == hwnd)
+        state.keyWindow = nullptr;
     auto it = state.mirrors.find(hwnd);
     if (it == state.mirrors.end())
         return;
@@ -280,6 +282,30 @@ void ReleaseGrab(DisplayState& state, HWND hwnd) {
 
 }  // namespace internal
 
+namespace {
+
+bool NamesUtf8(const char* locale) {
+    if (locale == nullptr)
+        return false;
+    const std::string name = locale;
+    return name.find("UTF-8") != std::string::npos || name.find("utf8") != std::string::npos ||
+           name.find("UTF8") != std::string::npos || name.find("utf-8") != std::string::npos;
+}
+
+// The X input method opens in the character locale of the environment and gives no Chinese
+// text in the C locale: a program started without a UTF-8 locale (services, test runners) gets
+// C.UTF-8 for its characters, which every Debian system has.
+void UseUtf8CharacterLocale() {
+    if (std::getenv("LC_ALL") != nullptr && *std::getenv("LC_ALL") != '\0')
+        return;
+    const char* ctype = std::getenv("LC_CTYPE");
+    if (NamesUtf8(ctype) || ((ctype == nullptr || *ctype == '\0') && NamesUtf8(std::getenv("LANG"))))
+        return;
+    setenv("LC_CTYPE", "C.UTF-8", 1);
+}
+
+}  // namespace
+
 class DisplayHost::Impl {
 public:
     std::shared_ptr<internal::Shared> shared = std::make_shared<internal::Shared>();
@@ -305,6 +331,8 @@ public:
         const Uint32 wake = SDL_RegisterEvents(1);
         // Text arrives through the input method (XIM, or IBus/Fcitx behind it).
         SDL_StartTextInput();
+        // Raw X events too: a grabbed click outside every window is read from them.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         internal::DisplayState state;
         state.shared = shared;
         {
@@ -349,6 +377,7 @@ private:
 std::unique_ptr<DisplayHost> DisplayHost::Start(const std::string& display, std::string* error) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
+    UseUtf8CharacterLocale();
     auto impl = std::make_unique<Impl>();
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();

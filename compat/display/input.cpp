@@ -2,6 +2,8 @@
 // method's text, posted to the kit window under the pointer or holding the keyboard; caption
 // drags moving the window; clicks outside a popup closing it; focus changes as activation.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include "internal.h"
 #include "win32/input.h"
@@ -12,6 +14,9 @@ namespace display::internal {
 namespace {
 
 constexpr int kWheelDelta = 120;  // one notch
+// Event types of the X input extension (XI2) as its protocol numbers them.
+constexpr int kXiButtonPress = 4;
+constexpr int kXiRawButtonPress = 15;
 
 HWND WindowOfEvent(const DisplayState& state, Uint32 sdlId) {
     auto it = state.bySdlId.find(sdlId);
@@ -83,21 +88,67 @@ int VirtualKey(SDL_Keycode key) {
 HWND KeyWindow(const DisplayState& state, Uint32 sdlId) {
     if (state.grabbing != nullptr)
         return state.grabbing;
-    return WindowOfEvent(state, sdlId);
+    HWND hwnd = WindowOfEvent(state, sdlId);
+    return hwnd != nullptr ? hwnd : state.keyWindow;
+}
+
+// Moves the window being dragged by its caption to keep the pointer where it took it.
+void MoveDragged(DisplayState& state) {
+    const POINT screen = GlobalPointer();
+    RECT rect;
+    if (!GetWindowRect(state.dragging, &rect))
+        return;
+    const LONG x = screen.x - state.dragOffset.x, y = screen.y - state.dragOffset.y;
+    if (x != rect.left || y != rect.top)
+        MoveWindow(state.dragging, x, y, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+// The click that ends a popup: outside every popup while one holds the pointer grab. The X
+// event is read as it came (SDL reports a grabbed click outside a window only sometimes).
+bool ClosesPopup(DisplayState& state, POINT screen) {
+    if (state.grabbing == nullptr || Inside(state.grabbing, screen))
+        return false;
+    const HWND popup = state.grabbing;
+    ReleaseGrab(state, popup);
+    PostMessageW(popup, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+    return true;
+}
+
+void RawEvent(DisplayState& state, const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11)
+        return;
+    const XEvent& event = msg.msg.x11.event;
+    if (state.grabbing == nullptr)
+        return;
+    if (event.type == ButtonPress) {
+        ClosesPopup(state, POINT{event.xbutton.x_root, event.xbutton.y_root});
+        return;
+    }
+    // SDL listens to the X input extension, whose raw presses come whatever the grab does to
+    // the core ones; they carry no place, so the pointer is asked.
+    if (event.type == GenericEvent &&
+        (event.xcookie.evtype == kXiButtonPress || event.xcookie.evtype == kXiRawButtonPress)) {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        ClosesPopup(state, POINT{x, y});
+    }
 }
 
 void ButtonDown(DisplayState& state, const SDL_MouseButtonEvent& button) {
     const POINT screen = GlobalPointer();
-    if (state.grabbing != nullptr && !Inside(state.grabbing, screen)) {
-        // A click outside the open popup closes it and goes no further, as a menu's would.
-        const HWND popup = state.grabbing;
-        ReleaseGrab(state, popup);
-        PostMessageW(popup, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+    // A click outside the open popup closes it and goes no further, as a menu's would.
+    if (ClosesPopup(state, screen))
         return;
-    }
     HWND hwnd = WindowOfEvent(state, button.windowID);
     if (hwnd == nullptr)
         return;
+    // Click to focus, as desktops do; without a window manager nobody else would give the
+    // window the keyboard.
+    if (state.grabbing == nullptr) {
+        if (SDL_Window* window = SDL_GetWindowFromID(button.windowID))
+            SDL_SetWindowInputFocus(window);
+        state.keyWindow = hwnd;
+    }
     const LPARAM client = MAKELPARAM(static_cast<WORD>(button.x), static_cast<WORD>(button.y));
     if (button.button == SDL_BUTTON_LEFT) {
         // Where the skin's caption is, a press starts moving the window (the window is asked
@@ -120,6 +171,8 @@ void ButtonDown(DisplayState& state, const SDL_MouseButtonEvent& button) {
 
 void ButtonUp(DisplayState& state, const SDL_MouseButtonEvent& button) {
     if (button.button == SDL_BUTTON_LEFT && state.dragging != nullptr) {
+        // The window lands under the pointer even when moves were lost on the way.
+        MoveDragged(state);
         state.dragging = nullptr;
         return;
     }
@@ -137,12 +190,7 @@ void Motion(DisplayState& state, const SDL_MouseMotionEvent& motion) {
     const POINT screen = GlobalPointer();
     SetCursorPos(screen.x, screen.y);
     if (state.dragging != nullptr) {
-        RECT rect;
-        if (GetWindowRect(state.dragging, &rect)) {
-            MoveWindow(state.dragging, screen.x - state.dragOffset.x,
-                       screen.y - state.dragOffset.y, rect.right - rect.left,
-                       rect.bottom - rect.top, TRUE);
-        }
+        MoveDragged(state);
         return;
     }
     HWND hwnd = WindowOfEvent(state, motion.windowID);
@@ -190,6 +238,7 @@ void WindowChange(DisplayState& state, const SDL_WindowEvent& change) {
         return;
     switch (change.event) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            state.keyWindow = hwnd;
             SetForegroundWindow(hwnd);
             return;
         case SDL_WINDOWEVENT_LEAVE:
@@ -231,6 +280,9 @@ void HandleInput(DisplayState& state, const SDL_Event& event) {
             return;
         case SDL_WINDOWEVENT:
             WindowChange(state, event.window);
+            return;
+        case SDL_SYSWMEVENT:
+            RawEvent(state, *event.syswm.msg);
             return;
         default:
             return;

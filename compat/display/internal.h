@@ -60,6 +60,7 @@ struct DisplayState {
     HWND dragging = nullptr;
     POINT dragOffset{0, 0};
     HWND grabbing = nullptr;  // the popup holding the pointer grab
+    HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
 };
 
