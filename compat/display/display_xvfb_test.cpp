@@ -146,6 +146,15 @@ TEST_F(DisplayXvfbTest, SignInSkinShowsAtItsSizeExactlyAsTheCanvasWithItsChinese
         "the screenshot to equal the canvas");
     EXPECT_EQ(wrong, 0);
 
+    // The saved screenshot is a PNG of the window's size, as another program reads it.
+    const std::string png = m_dir.Path("sign_in.png");
+    ASSERT_TRUE(m_host->SaveScreenshotPng(hwnd, png));
+    const std::string described = m_x.Run({"file", "-b", png});
+    EXPECT_NE(described.find("PNG image data, " + std::to_string(size.cx) + " x " +
+                             std::to_string(size.cy)),
+              std::string::npos)
+        << described;
+
     // Each Chinese text is ink inside its control: without the texts, only those rectangles
     // change.
     std::vector<RECT> texts;

@@ -3,8 +3,11 @@
 #include "display/host.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <stb/stb_image_write.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -150,6 +153,7 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     state.shared->xwindows.erase(hwnd);
     state.shared->frames.erase(hwnd);
+    state.shared->shown.erase(hwnd);
 }
 
 // Holds the pointer for a popup: a click anywhere else comes to us, and closes it.
@@ -165,6 +169,33 @@ void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
         state.grabbing = hwnd;
 }
 
+// Sends the frame's pixels to the X11 window as they are. The canvas's 32-bit pixels are the
+// layout of a 24-bit true-colour X image (blue in the low byte), so nothing is converted; SDL's
+// own window surface would copy them once more and costs half a second to set up on the first
+// frame.
+bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame) {
+    auto* xdisplay = static_cast<Display*>(state.xdisplay);
+    if (xdisplay == nullptr || mirror.xid == 0 || frame.width <= 0 || frame.height <= 0)
+        return false;
+    const int screen = DefaultScreen(xdisplay);
+    Visual* visual = DefaultVisual(xdisplay, screen);
+    if (DefaultDepth(xdisplay, screen) != 24 || visual->red_mask != 0xFF0000 ||
+        visual->blue_mask != 0xFF)
+        return false;
+    XImage* image = XCreateImage(xdisplay, visual, 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(
+                                     frame.pixels.data())),
+                                 frame.width, frame.height, 32, frame.width * 4);
+    if (image == nullptr)
+        return false;
+    XPutImage(xdisplay, mirror.xid, DefaultGC(xdisplay, screen), image, 0, 0, 0, 0, frame.width,
+              frame.height);
+    image->data = nullptr;  // the frame's, not the image's
+    XDestroyImage(image);
+    XFlush(xdisplay);
+    return true;
+}
+
 void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame) {
     if (!mirror.shown) {
         SDL_ShowWindow(mirror.window);
@@ -172,17 +203,12 @@ void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame)
         if (mirror.popup)
             GrabFor(state, hwnd, mirror);
     }
-    SDL_Surface* surface = SDL_GetWindowSurface(mirror.window);
-    if (surface == nullptr)
+    if (!PutFrame(state, mirror, frame))
         return;
-    const int width = std::min(surface->w, frame.width);
-    const int height = std::min(surface->h, frame.height);
-    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ARGB8888, frame.pixels.data(),
-                      frame.width * 4, surface->format->format, surface->pixels, surface->pitch);
-    SDL_UpdateWindowSurface(mirror.window);
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     state.shared->xwindows[hwnd] = mirror.xid;
     ++state.shared->presented[hwnd];
+    state.shared->shown[hwnd] = frame;
 }
 
 void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
@@ -310,18 +336,25 @@ class DisplayHost::Impl {
 public:
     std::shared_ptr<internal::Shared> shared = std::make_shared<internal::Shared>();
     std::thread thread;
+    std::atomic<bool> finished{false};  // the display thread has left Run
 
     // The display thread: opens the display, reports whether it could, then serves SDL events
     // and the observer's wake-ups until stopped.
     void Run(std::promise<std::string> opened) {
+        RunDisplay(std::move(opened));
+        finished.store(true, std::memory_order_release);
+    }
+
+private:
+    void RunDisplay(std::promise<std::string> opened) {
         // X11 only (Wayland desktops through XWayland): SDL would otherwise fall back to an
         // off-screen driver and report success without any display.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-        // The window surface stays the X server's own image (no GL texture): a GL-backed one
-        // would recreate each X11 window on its first present, and could filter the pixels.
+        // No GL window surfaces: frames go to the X11 windows directly (PutFrame), and a GL one
+        // would recreate each X11 window behind our back.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             opened.set_value(std::string("cannot open the display: ") + SDL_GetError());
@@ -354,7 +387,6 @@ public:
         SDL_Quit();
     }
 
-private:
     void Loop(internal::DisplayState& state, Uint32 wake) {
         SDL_Event event;
         for (;;) {
@@ -403,6 +435,13 @@ DisplayHost::~DisplayHost() {
         m_impl->shared->stopping = true;
         m_impl->shared->WakeLocked();
     }
+    // The display thread may be inside a send to this thread's windows (a hit test, a caption
+    // drag's move): sent messages are served until it is out, so that joining cannot deadlock.
+    MSG msg;
+    while (!m_impl->finished.load(std::memory_order_acquire)) {
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::yield();
+    }
     m_impl->thread.join();
 }
 
@@ -422,6 +461,26 @@ std::string DisplayHost::TitleOf(HWND hwnd) const {
     std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
     auto it = m_impl->shared->titles.find(hwnd);
     return it == m_impl->shared->titles.end() ? std::string() : it->second;
+}
+
+bool DisplayHost::SaveScreenshotPng(HWND hwnd, const std::string& path) const {
+    internal::Frame frame;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+        auto it = m_impl->shared->shown.find(hwnd);
+        if (it == m_impl->shared->shown.end())
+            return false;
+        frame = it->second;
+    }
+    // Premultiplied BGRA to the RGB an opaque window shows.
+    std::vector<unsigned char> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        rgb[i * 3] = static_cast<unsigned char>(frame.pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<unsigned char>(frame.pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<unsigned char>(frame.pixels[i]);
+    }
+    return stbi_write_png(path.c_str(), frame.width, frame.height, 3, rgb.data(),
+                          frame.width * 3) != 0;
 }
 
 }  // namespace display

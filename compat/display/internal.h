@@ -35,6 +35,7 @@ struct Shared {
     std::map<HWND, uint32_t> xwindows;   // published by the display thread
     std::map<HWND, uint64_t> presented;  // frames presented per window
     std::map<HWND, std::string> titles;
+    std::map<HWND, Frame> shown;  // the last frame presented per window
     bool open = false;        // the display thread's event queue takes wake-ups
     uint32_t wakeEvent = 0;   // SDL user event number that wakes the display thread
     bool stopping = false;

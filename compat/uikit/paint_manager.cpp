@@ -288,9 +288,11 @@ void CPaintManagerUI::Invalidate(const RECT& /*rcItem*/) {
 
 void CPaintManagerUI::PostPaint() {
     // Only a window shown on a display repaints by itself: headless windows paint when asked
-    // (UpdateWindow, the test driver), so their message streams stay as they were. Changes
-    // between two paints share one WM_PAINT.
-    if (m_bPaintPosted || m_hWndPaint == nullptr || !win32::HasWindowObserver())
+    // (UpdateWindow, the test driver), so their message streams stay as they were; a hidden
+    // window gets its paint from the display when it is shown. Changes between two paints
+    // share one WM_PAINT.
+    if (m_bPaintPosted || m_hWndPaint == nullptr || !win32::HasWindowObserver() ||
+        !IsWindowVisible(m_hWndPaint))
         return;
     m_bPaintPosted = PostMessageW(m_hWndPaint, WM_PAINT, 0, 0) != FALSE;
 }

@@ -41,6 +41,9 @@ public:
     uint64_t FramesPresented(HWND hwnd) const;
     // The window's title as the display was last told it (UTF-8). Any thread.
     std::string TitleOf(HWND hwnd) const;
+    // Writes the last frame presented for hwnd (what its X11 window shows) as a PNG file; false
+    // when nothing was presented yet or the file cannot be written. Any thread.
+    bool SaveScreenshotPng(HWND hwnd, const std::string& path) const;
 
     class Impl;
 
