@@ -1,10 +1,12 @@
 // Text drawn with real fonts into the canvas (glyphs inside their boxes only, ellipsis, wrapping,
-// colour runs) and nine-slice images.
+// colour runs), nine-slice images, and what a window tells a display: one WM_PAINT for the
+// changes since the last paint, and where its caption can be dragged.
 #include <gtest/gtest.h>
 
 #include "oxla_testing/temp_dir.h"
 #include "test_support.h"
 #include "uikit/testing/driver.h"
+#include "win32/window_observer.h"
 
 namespace uikit_test {
 namespace {
@@ -188,6 +190,82 @@ TEST(UikitTextTest, CornersKeepTheirSizeAndOnlyEdgesAndMiddleStretch) {
         const DWORD expected = c.expected == 0 ? 0xFF000000 : c.expected;
         EXPECT_EQ(GetPixelARGB(dc, c.x, c.y), expected) << c.what;
     }
+}
+
+}  // namespace
+}  // namespace uikit_test
+
+namespace uikit_test {
+namespace {
+
+// Records what a display would be told.
+class RecordingObserver : public win32::WindowObserver {
+public:
+    void OnWindowEvent(HWND, win32::WindowEvent event) override { events.push_back(event); }
+    void OnWindowPainted(HWND, const uint32_t*, int width, int height) override {
+        ++paints;
+        lastSize = SIZE{width, height};
+    }
+    std::vector<win32::WindowEvent> events;
+    int paints = 0;
+    SIZE lastSize{0, 0};
+};
+
+class ObserverScope {
+public:
+    explicit ObserverScope(std::shared_ptr<RecordingObserver> observer) {
+        win32::SetWindowObserver(std::move(observer));
+    }
+    ~ObserverScope() { win32::SetWindowObserver(nullptr); }
+};
+
+TEST(UikitDisplayPaintTest, ChangesOnAShownWindowRepaintThroughOneWmPaint) {
+    auto observer = std::make_shared<RecordingObserver>();
+    ObserverScope scope(observer);
+    InlineWindow window(L"<Window size=\"120,40\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Label name=\"text\" text=\"一\"/></VerticalLayout></Window>");
+    int wmPaints = 0;
+    window.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT*) {
+        wmPaints += msg == WM_PAINT;
+        return false;
+    };
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    drv::Pump();
+    // Hidden: nothing repaints by itself.
+    window.Find(L"text")->SetText(L"二");
+    drv::Pump();
+    EXPECT_EQ(wmPaints, 0);
+
+    ShowWindow(window.GetHWND(), SW_SHOW);
+    drv::Pump();
+    const int before = wmPaints;
+    window.Find(L"text")->SetText(L"三");
+    window.Find(L"text")->SetText(L"四");
+    window.Manager().Invalidate();
+    drv::Pump();
+    EXPECT_EQ(wmPaints, before + 1) << "three changes, one paint";
+    EXPECT_GE(observer->paints, 1);
+    EXPECT_EQ(observer->lastSize.cx, 120);
+    EXPECT_EQ(observer->lastSize.cy, 40);
+    drv::Pump();
+    EXPECT_EQ(wmPaints, before + 1) << "nothing changed since";
+}
+
+TEST(UikitDisplayPaintTest, TheCaptionDragsExceptOverControlsThatTakeClicks) {
+    InlineWindow window(L"<Window size=\"200,100\" caption=\"0,0,0,30\"><VerticalLayout>"
+                        L"<HorizontalLayout height=\"30\"><Control/>"
+                        L"<Button name=\"close\" width=\"30\"/></HorizontalLayout>"
+                        L"</VerticalLayout></Window>");
+    HWND hwnd = window.Create(nullptr, L"t", WS_POPUP, 0, 300, 200, 0, 0);
+    ASSERT_NE(hwnd, nullptr);
+    window.Manager().UpdateLayout();
+    auto hit = [&](int x, int y) {
+        return SendMessageW(hwnd, WM_NCHITTEST, 0,
+                            MAKELPARAM(static_cast<WORD>(300 + x), static_cast<WORD>(200 + y)));
+    };
+    EXPECT_EQ(hit(20, 10), HTCAPTION);
+    EXPECT_EQ(hit(185, 10), HTCLIENT) << "the close button";
+    EXPECT_EQ(hit(20, 50), HTCLIENT) << "below the caption";
 }
 
 }  // namespace
