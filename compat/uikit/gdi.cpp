@@ -316,6 +316,15 @@ void ClearDisplayList(HDC dc) {
         object->ops.clear();
 }
 
+const uint32_t* GetCanvasPixelsForTesting(HDC dc, int* width, int* height) {
+    DcObject* object = AsDc(dc);
+    if (object == nullptr || object->selected == nullptr)
+        return nullptr;
+    *width = object->selected->width;
+    *height = object->selected->height;
+    return object->selected->pixels.data();
+}
+
 DWORD GetPixelARGB(HDC dc, int x, int y) {
     DcObject* object = AsDc(dc);
     if (object == nullptr || object->selected == nullptr)

@@ -60,15 +60,25 @@ TEST(UikitLayoutTest, HorizontalLayoutWithAlignmentAndAutomaticWidths) {
         L"</HorizontalLayout></Window>");
     ASSERT_TRUE(window.Open());
     EXPECT_EQ(Show(window.Pos(L"small")), "0,15,50,35");
-    // 4 characters of a 12-pixel font are 24 wide, with the padding 28.
+    // The label is its text's measured width and the padding; the automatic control takes what
+    // is left of 300 after 50, 30, three paddings of 10 and the label.
+    auto measured = [&](const wchar_t* text) {
+        return CRenderEngine::GetTextSize(nullptr, &window.Manager(), text, -1, 0).cx;
+    };
+    const LONG four = measured(L"abcd");
+    ASSERT_GT(four, 0);
     const RECT text = window.Pos(L"text");
-    EXPECT_EQ(text.right - text.left, 28);
-    EXPECT_EQ(Show(window.Pos(L"auto")), "60,0,222,50");
+    EXPECT_EQ(text.right - text.left, four + 4);
+    const RECT automatic = window.Pos(L"auto");
+    EXPECT_EQ(automatic.left, 60);
+    EXPECT_EQ(automatic.right, 60 + 190 - (four + 4));
     EXPECT_EQ(Show(window.Pos(L"button")), "270,0,300,50");
     // A label growing its text widens and the shared part shrinks.
     window.Find(L"text")->SetText(L"abcdefgh");
     window.Manager().UpdateLayout();
-    EXPECT_EQ(Show(window.Pos(L"auto")), "60,0,198,50");
+    const LONG eight = measured(L"abcdefgh");
+    EXPECT_GT(eight, four);
+    EXPECT_EQ(window.Pos(L"auto").right, 60 + 190 - (eight + 4));
 }
 
 TEST(UikitLayoutTest, TabTileAndListHeaderColumns) {

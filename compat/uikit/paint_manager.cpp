@@ -12,6 +12,7 @@
 #include "win32/clock.h"
 #include "win32/timer.h"
 #include "win32/window.h"
+#include "win32/window_observer.h"
 
 namespace uikit {
 
@@ -278,10 +279,22 @@ void CPaintManagerUI::NeedUpdate() {
 
 void CPaintManagerUI::Invalidate() {
     m_bInvalid = true;
+    PostPaint();
 }
 
 void CPaintManagerUI::Invalidate(const RECT& /*rcItem*/) {
-    m_bInvalid = true;
+    Invalidate();
+}
+
+void CPaintManagerUI::PostPaint() {
+    // Only a window shown on a display repaints by itself: headless windows paint when asked
+    // (UpdateWindow, the test driver), so their message streams stay as they were; a hidden
+    // window gets its paint from the display when it is shown. Changes between two paints
+    // share one WM_PAINT.
+    if (m_bPaintPosted || m_hWndPaint == nullptr || !win32::HasWindowObserver() ||
+        !IsWindowVisible(m_hWndPaint))
+        return;
+    m_bPaintPosted = PostMessageW(m_hWndPaint, WM_PAINT, 0, 0) != FALSE;
 }
 
 bool CPaintManagerUI::IsInvalid() const {
@@ -320,6 +333,10 @@ void CPaintManagerUI::Paint() {
     if (m_pRoot != nullptr)
         m_pRoot->DoPaint(m_hDcPaint, client);
     m_bInvalid = false;
+    if (win32::HasWindowObserver()) {
+        win32::NotifyWindowPainted(m_hWndPaint, dc->selected->pixels.data(), dc->selected->width,
+                                   dc->selected->height);
+    }
 }
 
 }  // namespace uikit

@@ -246,8 +246,12 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
             NeedUpdate();
             return false;
         case WM_PAINT:
+            m_bPaintPosted = false;
             Paint();
             lRes = 0;
+            return true;
+        case WM_NCHITTEST:
+            lRes = HitTest(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return true;
         case WM_TIMER:
             return DispatchTimer(wParam, lRes);
@@ -284,6 +288,32 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
         default:
             return false;
     }
+}
+
+LRESULT CPaintManagerUI::HitTest(POINT screen) {
+    UIKIT_OWNER_ONLY();
+    POINT pt = screen;
+    RECT client;
+    if (m_hWndPaint == nullptr || !ScreenToClient(m_hWndPaint, &pt) ||
+        !GetClientRect(m_hWndPaint, &client))
+        return HTCLIENT;
+    // The caption's right and bottom are kept from the right edge and the top respectively.
+    const RECT& caption = m_rcCaption;
+    if (pt.x < client.left + caption.left || pt.x >= client.right - caption.right ||
+        pt.y < client.top + caption.top || pt.y >= client.top + caption.bottom)
+        return HTCLIENT;
+    static const wchar_t* const kClickable[] = {L"ButtonUI", L"OptionUI",  L"CheckBoxUI",
+                                                L"EditUI",   L"RichEditUI", L"ComboUI",
+                                                L"ListUI",   L"ScrollBarUI"};
+    CControlUI* control = FindControl(pt);
+    if (control != nullptr) {
+        const std::wstring cls = control->GetClass();
+        for (const wchar_t* name : kClickable) {
+            if (cls == name)
+                return HTCLIENT;
+        }
+    }
+    return HTCAPTION;
 }
 
 void CPaintManagerUI::EndInteractions() {

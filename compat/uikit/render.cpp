@@ -3,9 +3,11 @@
 #include "uikit/render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "internal.h"
+#include "text.h"
 #include "uikit/control.h"
 #include "uikit/paint_manager.h"
 
@@ -76,6 +78,48 @@ void ApplyPairs(const std::wstring& text, TDrawInfo* info) {
             info->bTiledY = ParseBool(value.c_str());
         }
     });
+}
+
+// Blits source onto dest; with a corner the image splits into three columns and three rows whose
+// outer ones keep their size (shrunk when dest is smaller than the borders).
+void BlitNineSlice(HDC hDC, const RECT& dest, const internal::BitmapObject& bitmap,
+                   const RECT& source, const TDrawInfo& info) {
+    RECT c = info.rcCorner;
+    // Borders that leave nothing of the image between them cannot stretch: that axis scales whole.
+    if (c.left + c.right >= source.right - source.left)
+        c.left = c.right = 0;
+    if (c.top + c.bottom >= source.bottom - source.top)
+        c.top = c.bottom = 0;
+    if (c.left <= 0 && c.top <= 0 && c.right <= 0 && c.bottom <= 0) {
+        internal::RasterBlit(hDC, dest, bitmap.pixels.data(), bitmap.width, bitmap.height, source,
+                             info.uFade, true);
+        return;
+    }
+    auto cuts = [](LONG from, LONG to, LONG a, LONG b) {
+        a = std::clamp<LONG>(a, 0, to - from);
+        b = std::clamp<LONG>(b, 0, to - from - a);
+        return std::array<LONG, 4>{from, from + a, to - b, to};
+    };
+    const auto sx = cuts(source.left, source.right, c.left, c.right);
+    const auto sy = cuts(source.top, source.bottom, c.top, c.bottom);
+    const auto dx = cuts(dest.left, dest.right, c.left, c.right);
+    const auto dy = cuts(dest.top, dest.bottom, c.top, c.bottom);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            if (info.bHole && row == 1 && col == 1)
+                continue;
+            const RECT to{dx[col], dy[row], dx[col + 1], dy[row + 1]};
+            const RECT from{sx[col], sy[row], sx[col + 1], sy[row + 1]};
+            if (IsRectEmptyUI(to) || IsRectEmptyUI(from))
+                continue;
+            internal::RasterBlit(hDC, to, bitmap.pixels.data(), bitmap.width, bitmap.height, from,
+                                 info.uFade, true);
+        }
+    }
+}
+
+TFontInfo FontOf(CPaintManagerUI* manager, int font) {
+    return manager != nullptr ? manager->GetFontInfo(font) : TFontInfo{};
 }
 
 }  // namespace
@@ -156,10 +200,8 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* pManager, const RE
         IntersectRectUI(&source, source, RECT{0, 0, data->nX, data->nY});
     }
     internal::BitmapObject* bitmap = internal::AsBitmap(data->hBitmap);
-    if (bitmap != nullptr && !IsRectEmptyUI(dest) && !IsRectEmptyUI(source)) {
-        internal::RasterBlit(hDC, dest, bitmap->pixels.data(), bitmap->width, bitmap->height,
-                             source, info.uFade, true);
-    }
+    if (bitmap != nullptr && !IsRectEmptyUI(dest) && !IsRectEmptyUI(source))
+        BlitNineSlice(hDC, dest, *bitmap, source, info);
     DrawOp op;
     op.kind = DrawOp::kImage;
     op.rect = dest;
@@ -189,21 +231,23 @@ void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int nSize, DWORD dwPenColo
 
 void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const std::wstring& text,
                              DWORD dwTextColor, int iFont, UINT uStyle) {
+    const TFontInfo font = FontOf(pManager, iFont);
     if (uStyle & DT_CALCRECT) {
-        SIZE size = GetTextSize(hDC, pManager, text, iFont, uStyle);
+        SIZE size = internal::MeasureText(text, font, uStyle, rc.right - rc.left);
         rc.right = rc.left + size.cx;
         rc.bottom = rc.top + size.cy;
         return;
     }
     if (text.empty())
         return;
+    internal::RasterText(hDC, rc, text, font, dwTextColor, uStyle);
     DrawOp op;
     op.kind = DrawOp::kText;
     op.rect = rc;
     op.text = text;
     op.color = dwTextColor;
     op.style = uStyle;
-    op.size = pManager != nullptr ? pManager->GetFontInfo(iFont).iSize : 12;
+    op.size = font.iSize;
     internal::Record(hDC, op);
 }
 
@@ -269,20 +313,10 @@ void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* pManager, RECT& rc,
 }
 
 SIZE CRenderEngine::GetTextSize(HDC /*hDC*/, CPaintManagerUI* pManager, const std::wstring& text,
-                                int iFont, UINT /*uStyle*/) {
-    const int fontSize = pManager != nullptr ? pManager->GetFontInfo(iFont).iSize : 12;
-    LONG width = 0, lineWidth = 0, lines = 1;
-    for (wchar_t c : text) {
-        if (c == L'\n') {
-            width = std::max(width, lineWidth);
-            lineWidth = 0;
-            ++lines;
-            continue;
-        }
-        lineWidth += c < 0x100 ? (fontSize + 1) / 2 : fontSize;
-    }
-    width = std::max(width, lineWidth);
-    return SIZE{width, lines * (fontSize + 4)};
+                                int iFont, UINT uStyle) {
+    // Measured on one line: ellipsis and wrapping need a width, which callers give to DrawText.
+    return internal::MeasureText(text, FontOf(pManager, iFont),
+                                 uStyle & ~UINT{DT_END_ELLIPSIS | DT_WORDBREAK});
 }
 
 HBITMAP CRenderEngine::GenerateBitmap(CPaintManagerUI* pManager, CControlUI* pControl, RECT rc,

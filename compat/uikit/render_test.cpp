@@ -297,7 +297,10 @@ TEST(UikitRenderTest, ShowHtmlLabelDrawsColourRunsSideBySide) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].color, window.Manager().GetDefaultFontColor());
     EXPECT_EQ(runs[1].color, 0x0035D48Fu);
-    EXPECT_EQ(runs[1].rect.left, runs[0].rect.left + 12 * 2 + 6) << "after two wide and a blank";
+    const LONG first = CRenderEngine::GetTextSize(nullptr, &window.Manager(), L"打开 ", -1, 0).cx;
+    EXPECT_GT(first, 12) << "two CJK glyphs and a blank measured in the real font";
+    EXPECT_EQ(runs[1].rect.left, runs[0].rect.left + first) << "the second run starts where the "
+                                                                "first one's text ends";
 
     label->SetShowHtml(false);
     dc = drv::Paint(window.GetHWND());

@@ -202,12 +202,17 @@ TEST(UikitWindowTest, AWorkerCompletionChangesALabelThroughAWindowMessage) {
     };
     ASSERT_NE(window.CreatePopup(), nullptr);
     const HWND hwnd = window.GetHWND();
+    // Messages of the window's creation are served first: waiting for "input" must mean the
+    // worker's send, not a post that was already queued.
+    drv::Pump();
     std::thread worker([hwnd] {
         const std::wstring reply = L"远程连接异常";  // lives on the sender's stack
         SendMessageW(hwnd, kSetLabel, 0, reinterpret_cast<LPARAM>(&reply));
     });
-    drv::WaitForInput();
-    drv::Pump();
+    while (handledOn == 0) {
+        drv::WaitForInput();
+        drv::Pump();
+    }
     worker.join();
     EXPECT_EQ(handledOn, GetCurrentThreadId());
     EXPECT_EQ(window.Find(L"lab_tip_err_msg")->GetText(), L"远程连接异常");

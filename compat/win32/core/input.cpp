@@ -251,6 +251,10 @@ BOOL TranslateMessage(const MSG* msg) {
         return FALSE;
     if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)
         return FALSE;
+    // A display with an input method sends its characters itself: a second one from the key
+    // would type every letter twice.
+    if (static_cast<uint64_t>(msg->lParam) & win32::kKeyCharsFromInputMethod)
+        return FALSE;
     const wchar_t ch = win32::CharacterOfKey(static_cast<int>(msg->wParam));
     if (ch == 0)
         return FALSE;

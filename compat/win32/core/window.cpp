@@ -7,6 +7,7 @@
 
 #include "input_internal.h"
 #include "window_registry.h"
+#include "win32/window_observer.h"
 
 using namespace win32::internal;
 
@@ -180,6 +181,7 @@ HWND CreateWindowImpl(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
     CallWindowProcedure(hwnd, WM_SIZE, SIZE_RESTORED,
                         MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
     CallWindowProcedure(hwnd, WM_MOVE, 0, PackPoint(x, y));
+    win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kCreated);
     if (style & WS_VISIBLE)
         ShowWindow(hwnd, SW_SHOW);
     return IsWindow(hwnd) ? hwnd : nullptr;
@@ -278,6 +280,7 @@ BOOL DestroyWindow(HWND hwnd) {
         DestroyWindow(child);
     CallWindowProcedure(hwnd, WM_NCDESTROY, 0, 0);
     ForgetWindow(hwnd);
+    win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kDestroyed);
     OnWindowDestroyed(activation);
     return TRUE;
 }
@@ -320,8 +323,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return FALSE;
             const auto* text = reinterpret_cast<LPCWSTR>(lParam);
             window->title = text != nullptr ? text : L"";
-            return TRUE;
         }
+            win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kTitle);
+            return TRUE;
         case WM_GETTEXT: {
             Registry& registry = GetRegistry();
             std::lock_guard<std::mutex> lock(registry.mutex);
@@ -386,8 +390,11 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
         visible = (style & WS_VISIBLE) != 0;
         rect = window->rect;
     }
-    if (visible != was_visible)
+    if (visible != was_visible) {
         SendMessageW(hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+        win32::NotifyWindowEvent(hwnd, visible ? win32::WindowEvent::kShown
+                                               : win32::WindowEvent::kHidden);
+    }
     const DWORD state_bits = WS_MINIMIZE | WS_MAXIMIZE;
     if ((old_style & state_bits) != (new_style & state_bits)) {
         SendMessageW(hwnd, WM_SIZE, SizeKind(new_style),
@@ -492,6 +499,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     RECT rect;
     bool moved = false;
     bool sized = false;
+    bool topmost_changed = false;
     DWORD style = 0;
     {
         Registry& registry = GetRegistry();
@@ -510,20 +518,27 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         window->rect = rect;
         moved = rect.left != old.left || rect.top != old.top;
         sized = Width(rect) != Width(old) || Height(rect) != Height(old);
+        const DWORD old_ex_style = window->ex_style;
         if (!(flags & SWP_NOZORDER)) {
             if (insertAfter == HWND_TOPMOST)
                 window->ex_style |= WS_EX_TOPMOST;
             if (insertAfter == HWND_NOTOPMOST)
                 window->ex_style &= ~WS_EX_TOPMOST;
         }
+        topmost_changed = window->ex_style != old_ex_style;
         style = window->style;
     }
-    if (moved)
+    if (moved) {
         SendMessageW(hwnd, WM_MOVE, 0, PackPoint(rect.left, rect.top));
+        win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kMoved);
+    }
     if (sized) {
         SendMessageW(hwnd, WM_SIZE, SizeKind(style),
                      MAKELPARAM(static_cast<WORD>(Width(rect)), static_cast<WORD>(Height(rect))));
+        win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kResized);
     }
+    if (topmost_changed)
+        win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kStyle);
     if (flags & SWP_SHOWWINDOW) {
         ShowWindow(hwnd, SW_SHOWNA);
     } else if (flags & SWP_HIDEWINDOW) {
@@ -648,7 +663,21 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     return value;
 }
 
+namespace {
+LONG_PTR SetWindowLongPtrLocked(HWND hwnd, int index, LONG_PTR value);
+}  // namespace
+
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+    const LONG_PTR old = SetWindowLongPtrLocked(hwnd, index, value);
+    if (index == GWL_STYLE || index == GWL_EXSTYLE || index == GWLP_HWNDPARENT) {
+        win32::NotifyWindowEvent(hwnd, index == GWLP_HWNDPARENT ? win32::WindowEvent::kOwner
+                                                                : win32::WindowEvent::kStyle);
+    }
+    return old;
+}
+
+namespace {
+LONG_PTR SetWindowLongPtrLocked(HWND hwnd, int index, LONG_PTR value) {
     // Declared before the lock: a replaced procedure is released after the lock is dropped.
     std::shared_ptr<const win32::WindowProcedure> replaced;
     Registry& registry = GetRegistry();
@@ -709,6 +738,7 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     std::memcpy(window->extra.data() + index, &value, sizeof(value));
     return old;
 }
+}  // namespace
 
 BOOL SetForegroundWindow(HWND hwnd) {
     bool own = false;
@@ -731,23 +761,6 @@ HWND GetForegroundWindow() {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     return registry.foreground;
-}
-
-HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-    const std::wstring class_key = className != nullptr ? LowerCase(className) : L"";
-    const std::wstring title_key = windowName != nullptr ? LowerCase(windowName) : L"";
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    for (auto& [id, window] : registry.windows) {
-        if (IsChild(*window) || window->message_only || window->destroying)
-            continue;
-        if (className != nullptr && LowerCase(window->class_name) != class_key)
-            continue;
-        if (windowName != nullptr && LowerCase(window->title) != title_key)
-            continue;
-        return window->hwnd;
-    }
-    return nullptr;
 }
 
 namespace win32 {

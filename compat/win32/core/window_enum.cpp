@@ -1,4 +1,4 @@
-// Enumeration of top-level windows and the 32-bit window-value accessors.
+// Enumeration and search of top-level windows and the 32-bit window-value accessors.
 #include <vector>
 
 #include "win32/last_error.h"
@@ -55,4 +55,21 @@ LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
         return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, bits));
     }
     return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+    const std::wstring class_key = className != nullptr ? LowerCase(className) : L"";
+    const std::wstring title_key = windowName != nullptr ? LowerCase(windowName) : L"";
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto& [id, window] : registry.windows) {
+        if ((window->style & WS_CHILD) != 0 || window->message_only || window->destroying)
+            continue;
+        if (className != nullptr && LowerCase(window->class_name) != class_key)
+            continue;
+        if (windowName != nullptr && LowerCase(window->title) != title_key)
+            continue;
+        return window->hwnd;
+    }
+    return nullptr;
 }

@@ -10,6 +10,7 @@
 #include "win32/last_error.h"
 #include "win32/module.h"
 #include "win32/resource.h"
+#include "win32/window_observer.h"
 
 namespace {
 
@@ -106,8 +107,11 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, DWORD /*crKey*/, BYTE bAlpha, DWORD d
     if (!IsWindow(hwnd) || !(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED))
         return FALSE;
     if (dwFlags & LWA_ALPHA) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_alpha[hwnd] = bAlpha;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_alpha[hwnd] = bAlpha;
+        }
+        win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kAlpha);
     }
     return TRUE;
 }

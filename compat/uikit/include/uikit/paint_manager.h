@@ -150,13 +150,19 @@ public:
 
     bool IsUpdateNeeded() const;
     void NeedUpdate();
+    // Marks the window for repainting; a window shown on a display gets one WM_PAINT for all the
+    // changes made until it is served.
     void Invalidate();
     void Invalidate(const RECT& rcItem);
     bool IsInvalid() const;
     // Lays the tree out over the client rectangle when something changed since the last time.
     void UpdateLayout();
-    // Lays out and paints the whole window into the paint DC (as WM_PAINT does).
+    // Lays out and paints the whole window into the paint DC (as WM_PAINT does) and hands the
+    // pixels to the display when there is one (win32/window_observer.h).
     void Paint();
+    // WM_NCHITTEST's answer for a screen point: HTCAPTION inside the skin's caption area where no
+    // control that takes clicks lies (so the window can be dragged there), else HTCLIENT.
+    LRESULT HitTest(POINT screen);
 
     // The kit's routing of one window message, after the filters. True when the kit handled it.
     bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
@@ -211,6 +217,7 @@ private:
     void RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SetHover(CControlUI* pControl, POINT pt);
     void PostFlush();
+    void PostPaint();
     static CControlUI* FindByName(CControlUI* pThis, LPVOID pData);
 
     HWND m_hWndPaint = nullptr;
@@ -226,6 +233,7 @@ private:
     bool m_bFirstLayout = true;
     bool m_bWindowInitSent = false;
     bool m_bFlushPosted = false;
+    bool m_bPaintPosted = false;  // a WM_PAINT of PostPaint is queued
     POINT m_ptLastMousePos;
     std::vector<INotifyUI*> m_aNotifiers;
     std::vector<IMessageFilterUI*> m_aMessageFilters;

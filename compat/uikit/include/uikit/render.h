@@ -56,6 +56,9 @@ const std::vector<DrawOp>& GetDisplayList(HDC dc);
 void ClearDisplayList(HDC dc);
 // A pixel of the DC's selected bitmap as non-premultiplied ARGB (0 outside the bitmap).
 DWORD GetPixelARGB(HDC dc, int x, int y);
+// The DC's selected bitmap as it is (premultiplied BGRA, rows top-down, width * 4 bytes apart);
+// null for a bad DC. Valid until the next paint or resize of the DC. Tests only.
+const uint32_t* GetCanvasPixelsForTesting(HDC dc, int* width, int* height);
 
 // The parts of an image string; an image string without "=" is a bare file name.
 struct TDrawInfo {
@@ -88,13 +91,16 @@ public:
 
     // Fills rc with an ARGB colour (alpha blended).
     static void DrawColor(HDC hDC, const RECT& rc, DWORD color);
-    // Draws an image string over rcItem (dest, source, fade and corner applied, corner recorded
-    // only); images come from the manager's cache. False when the image is missing.
+    // Draws an image string over rcItem (dest, source and fade applied; with corner the borders
+    // keep their size and only the edges and the middle stretch, hole leaving the middle out);
+    // images come from the manager's cache. False when the image is missing.
     static bool DrawImageString(HDC hDC, CPaintManagerUI* pManager, const RECT& rcItem,
                                 const RECT& rcPaint, const std::wstring& image,
                                 const std::wstring& modify = L"");
     static void DrawRect(HDC hDC, const RECT& rc, int nSize, DWORD dwPenColor);
-    // Text is recorded, not rasterised.
+    // Text drawn with the font's real glyphs (fontconfig faces, CJK included) into rc, and
+    // recorded. With DT_CALCRECT nothing is drawn: rc's right and bottom are set to the size
+    // the text takes (wrapped at rc's width with DT_WORDBREAK).
     static void DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const std::wstring& text,
                          DWORD dwTextColor, int iFont, UINT uStyle);
     // Text with markup as showhtml labels hold it: "<c #AARRGGBB>" ... "</c>" colours a run
@@ -105,8 +111,8 @@ public:
     // The runs of such a text with their colours, markup removed.
     static std::vector<std::pair<std::wstring, DWORD>> ParseHtmlRuns(const std::wstring& text,
                                                                      DWORD dwTextColor);
-    // The size text takes in the kit's metrics model: each character below U+0100 is half the
-    // font size wide, any other a full font size; a line is the font size + 4 high.
+    // The size in pixels the text takes on one line (several for "\n") in the font, as the
+    // font's shaping measures it.
     static SIZE GetTextSize(HDC hDC, CPaintManagerUI* pManager, const std::wstring& text, int iFont,
                             UINT uStyle);
     // A 32-bit bitmap of rc's size showing the control painted at rc's origin; null when the

@@ -127,8 +127,15 @@ BOOL UnhookWindowsHookEx(HHOOK hhk);
 // procedure only.
 LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 
+namespace win32 {
+// A bit of WM_KEYDOWN's lParam (one Windows leaves unused): the key comes from a display whose
+// input method posts the key's characters as WM_CHAR itself, so TranslateMessage adds none.
+inline constexpr LPARAM kKeyCharsFromInputMethod = 0x02000000;
+}  // namespace win32
+
 // Generates WM_CHAR from WM_KEYDOWN / WM_SYSKEYDOWN with the US layout and the key state (Shift,
-// Caps Lock, Num Lock, Ctrl letters as control characters); the character is posted so that it
+// Caps Lock, Num Lock, Ctrl letters as control characters), except for keys marked
+// kKeyCharsFromInputMethod; the character is posted so that it
 // is the next message the thread retrieves. TRUE when a character was posted. Window's thread.
 BOOL TranslateMessage(const MSG* msg);
 

@@ -1,0 +1,302 @@
+// The kit's windows on a real X server (a private Xvfb): the window appears at its skin's size
+// and shows exactly the kit's canvas, Chinese labels are drawn, a menu closes on a click outside
+// it, an owned drop-down follows its owner dragged by the caption, and typed text arrives as
+// WM_CHAR through the input method.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "display/host.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "oxla_testing/xvfb.h"
+#include "uikit/menu.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/utf16.h"
+
+// Gives each character a key of its own on the X server's keyboard (display_xvfb_keys.cpp).
+bool MapCharactersToKeys(const std::string& display, const std::u32string& characters);
+
+namespace {
+
+using namespace uikit;
+namespace drv = uikit::testing;
+using oxla_testing::XImageRgb;
+using oxla_testing::XvfbServer;
+
+class SkinWindow : public WindowImplBase {
+public:
+    SkinWindow(std::wstring skin, UILIB_RESOURCETYPE type) : m_skin(std::move(skin)), m_type(type) {}
+    std::function<bool(UINT, WPARAM, LPARAM)> onMessage;  // true: handled
+    std::function<void(TNotifyUI&)> onNotify;
+
+    LPCWSTR GetWindowClassName() const override { return L"DisplayTestWindow"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+    UILIB_RESOURCETYPE GetResourceType() const override { return m_type; }
+    void Notify(TNotifyUI& msg) override {
+        if (onNotify)
+            onNotify(msg);
+        WindowImplBase::Notify(msg);
+    }
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+        if (onMessage && onMessage(uMsg, wParam, lParam))
+            return 0;
+        return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+    }
+    CPaintManagerUI& Manager() { return m_PaintManager; }
+
+private:
+    std::wstring m_skin;
+    UILIB_RESOURCETYPE m_type;
+};
+
+class DisplayXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbServer::Installed())
+            GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+        std::string error;
+        ASSERT_TRUE(m_x.Start(&error, 1920, 1080)) << error;
+        m_host = display::DisplayHost::Start(m_x.Display(), &error);
+        ASSERT_NE(m_host, nullptr) << error;
+        CPaintManagerUI::SetResourcePath(win32::Utf8ToUtf16Lenient(OXLA_SKIN_UI "/"));
+    }
+    void TearDown() override { m_host.reset(); }
+
+    // Serves the test thread's windows until `done` holds.
+    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
+        return oxla_testing::WaitUntil(
+            [&] {
+                drv::Pump();
+                return done();
+            },
+            what);
+    }
+    bool Presented(HWND hwnd) {
+        return PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; },
+                         "the first frame of the window on the display");
+    }
+    // The window's X11 place and size.
+    RECT XRect(HWND hwnd) {
+        int x = 0, y = 0, w = 0, h = 0;
+        m_x.Geometry(m_host->XWindowOf(hwnd), &x, &y, &w, &h);
+        return RECT{x, y, x + w, y + h};
+    }
+
+    XvfbServer m_x;
+    std::unique_ptr<display::DisplayHost> m_host;
+    oxla_testing::TempDir m_dir{"display_xvfb"};
+};
+
+bool HasCjk(const std::wstring& text) {
+    for (wchar_t c : text) {
+        if (c >= 0x4E00 && c <= 0x9FFF)
+            return true;
+    }
+    return false;
+}
+
+// Pixels where the screenshot differs from the canvas (compared as opaque RGB of the
+// premultiplied pixels, which is what an opaque X window shows).
+int Mismatches(const XImageRgb& shot, HDC canvas, int width, int height) {
+    int canvasWidth = 0, canvasHeight = 0;
+    const uint32_t* pixels = GetCanvasPixelsForTesting(canvas, &canvasWidth, &canvasHeight);
+    if (pixels == nullptr || shot.width != width || shot.height != height ||
+        canvasWidth != width || canvasHeight != height)
+        return width * height;
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            wrong += shot.At(x, y) != (pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF);
+    return wrong;
+}
+
+TEST_F(DisplayXvfbTest, SignInSkinShowsAtItsSizeExactlyAsTheCanvasWithItsChineseTextsDrawn) {
+    SkinWindow window(L"Login_Wnd_UI.xml", UILIB_FILE);
+    HWND hwnd = window.Create(nullptr, L"oxla sign in", WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(hwnd, nullptr);
+    window.CenterWindow();
+    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_TRUE(Presented(hwnd));
+
+    const SIZE size = window.Manager().GetInitSize();
+    const uint32_t xid = m_x.FindWindowByTitle("oxla sign in");
+    ASSERT_NE(xid, 0u) << "found by its title";
+    EXPECT_EQ(xid, m_host->XWindowOf(hwnd));
+    RECT placed;
+    GetWindowRect(hwnd, &placed);
+    const RECT shown = XRect(hwnd);
+    EXPECT_EQ(shown.right - shown.left, size.cx);
+    EXPECT_EQ(shown.bottom - shown.top, size.cy);
+    EXPECT_EQ(shown.left, placed.left);
+    EXPECT_EQ(shown.top, placed.top);
+
+    // Nothing is pumped from here on: the canvas holds still and the display catches up.
+    HDC canvas = window.Manager().GetPaintDC();
+    XImageRgb shot;
+    int wrong = -1;
+    oxla_testing::WaitUntil(
+        [&] {
+            if (!m_x.Screenshot(xid, &shot, m_dir.Path("shot.xwd")))
+                return false;
+            wrong = Mismatches(shot, canvas, size.cx, size.cy);
+            return wrong == 0;
+        },
+        "the screenshot to equal the canvas");
+    EXPECT_EQ(wrong, 0);
+
+    // The saved screenshot is a PNG of the window's size, as another program reads it.
+    const std::string png = m_dir.Path("sign_in.png");
+    ASSERT_TRUE(m_host->SaveScreenshotPng(hwnd, png));
+    const std::string described = m_x.Run({"file", "-b", png});
+    EXPECT_NE(described.find("PNG image data, " + std::to_string(size.cx) + " x " +
+                             std::to_string(size.cy)),
+              std::string::npos)
+        << described;
+
+    // Each Chinese text is ink inside its control: without the texts, only those rectangles
+    // change.
+    std::vector<RECT> texts;
+    std::vector<CControlUI*> controls;
+    window.Manager().GetRoot()->FindControl(
+        [](CControlUI* control, LPVOID data) -> CControlUI* {
+            if (control->IsVisible() && HasCjk(control->GetText()))
+                static_cast<std::vector<CControlUI*>*>(data)->push_back(control);
+            return nullptr;
+        },
+        &controls, UIFIND_ALL);
+    ASSERT_FALSE(controls.empty());
+    for (CControlUI* control : controls) {
+        texts.push_back(control->GetPos());
+        control->SetText(L"");
+    }
+    HDC blank = drv::Paint(hwnd);
+    std::vector<int> ink(texts.size(), 0);
+    int outside = 0;
+    for (int y = 0; y < size.cy; ++y) {
+        for (int x = 0; x < size.cx; ++x) {
+            if (shot.At(x, y) == (GetPixelARGB(blank, x, y) & 0xFFFFFF))
+                continue;
+            bool in = false;
+            for (size_t i = 0; i < texts.size(); ++i) {
+                if (PtInRectUI(texts[i], POINT{x, y})) {
+                    ++ink[i];
+                    in = true;
+                }
+            }
+            outside += in ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(outside, 0) << "text pixels outside every text's control";
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_GT(ink[i], 10) << win32::Utf16ToUtf8Lenient(controls[i]->GetName());
+}
+
+// A plain window of inline markup at a screen place, shown and presented.
+HWND OpenAt(SkinWindow& window, const wchar_t* title, RECT place, HWND owner = nullptr,
+            DWORD exStyle = 0) {
+    HWND hwnd = window.Create(owner, title, WS_POPUP, exStyle, 0, 0, 0, 0);
+    if (hwnd != nullptr) {
+        MoveWindow(hwnd, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, TRUE);
+        ShowWindow(hwnd, SW_SHOW);
+    }
+    return hwnd;
+}
+
+TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
+    SkinWindow owner(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\">"
+                     L"<Button name=\"open\" text=\"菜单\" width=\"100\" height=\"40\" "
+                     L"bkcolor=\"#FF3080F0\"/></VerticalLayout></Window>",
+                     UILIB_FILE);
+    HWND menu = nullptr;
+    owner.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"open") {
+            CMenuWnd* opened = CMenuWnd::CreateMenu(nullptr, L"TrayIcon_Menu.xml",
+                                                    POINT{100, 140}, &owner.Manager());
+            menu = opened != nullptr ? opened->GetHWND() : nullptr;
+        }
+    };
+    HWND hwnd = OpenAt(owner, L"menu owner", RECT{100, 100, 400, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+
+    m_x.Click(150, 120);
+    ASSERT_TRUE(PumpUntil([&] { return menu != nullptr && m_host->FramesPresented(menu) > 0; },
+                          "the menu opened by the click, on the display"));
+    const RECT shown = XRect(menu);
+    EXPECT_EQ(shown.left, 100);
+    EXPECT_EQ(shown.top, 140);
+
+    // Far from both windows: the pointer grab brings the click to the menu, which closes.
+    m_x.Click(1000, 900);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(menu); }, "the menu to close"));
+    EXPECT_TRUE(IsWindow(hwnd));
+}
+
+TEST_F(DisplayXvfbTest, ADropDownFollowsItsOwnerDraggedByTheCaption) {
+    SkinWindow owner(L"<Window size=\"300,200\" caption=\"0,0,0,30\">"
+                     L"<VerticalLayout bkcolor=\"#FFF0F0F0\"/></Window>",
+                     UILIB_FILE);
+    SkinWindow drop(L"<Window size=\"300,80\"><VerticalLayout bkcolor=\"#FF80C080\"/></Window>",
+                    UILIB_FILE);
+    HWND dropHwnd = nullptr;
+    HWND ownerHwnd = OpenAt(owner, L"drag owner", RECT{100, 100, 400, 300});
+    // The owner keeps its drop-down under itself, as the client's drop-downs do.
+    owner.onMessage = [&](UINT msg, WPARAM, LPARAM) {
+        RECT rc;
+        if (msg == WM_MOVE && dropHwnd != nullptr && GetWindowRect(ownerHwnd, &rc))
+            MoveWindow(dropHwnd, rc.left, rc.bottom, 300, 80, TRUE);
+        return false;
+    };
+    dropHwnd = OpenAt(drop, L"drop down", RECT{100, 300, 400, 380}, ownerHwnd, WS_EX_TOOLWINDOW);
+    ASSERT_NE(ownerHwnd, nullptr);
+    ASSERT_NE(dropHwnd, nullptr);
+    ASSERT_TRUE(Presented(ownerHwnd));
+    ASSERT_TRUE(Presented(dropHwnd));
+
+    m_x.Drag(150, 110, 350, 260);  // inside the caption, then 200 right and 150 down
+    auto placedAt = [&](HWND hwnd, LONG x, LONG y) {
+        RECT rc;
+        const RECT shown = XRect(hwnd);
+        return GetWindowRect(hwnd, &rc) && rc.left == x && rc.top == y && shown.left == x &&
+               shown.top == y;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return placedAt(ownerHwnd, 300, 250); },
+                          "the owner moved by the caption drag, on the display"));
+    EXPECT_TRUE(PumpUntil([&] { return placedAt(dropHwnd, 300, 450); },
+                          "the drop-down under its moved owner, on the display"));
+
+    // A press below the caption is the window's own: it does not move.
+    std::vector<UINT> presses;
+    owner.onMessage = [&](UINT msg, WPARAM, LPARAM) {
+        if (msg == WM_LBUTTONDOWN)
+            presses.push_back(msg);
+        return false;
+    };
+    m_x.Drag(350, 400, 500, 420);
+    EXPECT_TRUE(PumpUntil([&] { return !presses.empty(); }, "the press in the client area"));
+    EXPECT_TRUE(placedAt(ownerHwnd, 300, 250));
+}
+
+TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
+    SkinWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    std::wstring typed;
+    window.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            typed += static_cast<wchar_t>(wParam);
+        return false;
+    };
+    HWND hwnd = OpenAt(window, L"typing", RECT{200, 200, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    ASSERT_TRUE(MapCharactersToKeys(m_x.Display(), U"汉字"));
+    m_x.Click(250, 250);
+    m_x.Type("ab 汉字");
+    EXPECT_TRUE(PumpUntil([&] { return typed == L"ab 汉字"; }, "the typed text as WM_CHAR"))
+        << win32::Utf16ToUtf8Lenient(typed);
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+// The display host: the window observer feeding the display thread, the display thread's loop,
+// and the mirroring of kit windows as X11 windows (creation, place, title, hints, presenting).
+#include "display/host.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <stb/stb_image_write.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "internal.h"
+#include "win32/desktop.h"
+#include "win32/utf16.h"
+#include "win32/window.h"
+
+namespace display {
+
+HostKind ChooseHost(const char* display, const char* wayland, const char* headless) {
+    if (headless != nullptr && std::strcmp(headless, "1") == 0)
+        return HostKind::kHeadless;
+    const bool x11 = display != nullptr && *display != '\0';
+    const bool wl = wayland != nullptr && *wayland != '\0';
+    return x11 || wl ? HostKind::kDisplay : HostKind::kHeadless;
+}
+
+HostKind ChooseHostFromEnvironment() {
+    return ChooseHost(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                      std::getenv("OXLA_HEADLESS"));
+}
+
+namespace internal {
+
+void Shared::WakeLocked() {
+    if (!open)
+        return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = wakeEvent;
+    SDL_PushEvent(&event);
+}
+
+namespace {
+
+class Observer : public win32::WindowObserver {
+public:
+    explicit Observer(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    void OnWindowEvent(HWND hwnd, win32::WindowEvent event) override {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->events.emplace_back(hwnd, event);
+        m_shared->WakeLocked();
+    }
+
+    void OnWindowPainted(HWND hwnd, const uint32_t* pixels, int width, int height) override {
+        // Children paint into their top-level window's canvas; only top-level frames show.
+        if (GetParent(hwnd) != nullptr && (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD))
+            return;
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        Frame& frame = m_shared->frames[hwnd];
+        frame.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+        frame.width = width;
+        frame.height = height;
+        frame.fresh = true;
+        m_shared->WakeLocked();
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+bool IsTopLevel(HWND hwnd) {
+    return IsWindow(hwnd) && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD);
+}
+
+// Menus and drop-downs: borderless tool windows kept on top.
+bool IsPopup(HWND hwnd) {
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_TOPMOST);
+}
+
+std::string TitleUtf8(HWND hwnd) {
+    wchar_t title[512] = {};
+    GetWindowTextW(hwnd, title, 512);
+    return win32::Utf16ToUtf8Lenient(title);
+}
+
+// The X11 window behind an SDL window, 0 when it is no X11 window.
+uint32_t XidOf(SDL_Window* window, void** xdisplay) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    *xdisplay = info.info.x11.display;
+    return static_cast<uint32_t>(info.info.x11.window);
+}
+
+// Creates the hidden X11 window for a shown kit window with its window manager hints: no
+// decorations (the skin draws its caption), on top for topmost windows, no taskbar entry for
+// tool windows, override-redirect for popups, and transient for its owner.
+void CreateMirror(DisplayState& state, HWND hwnd) {
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    Mirror mirror;
+    mirror.popup = IsPopup(hwnd);
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if ((style & WS_CAPTION) != WS_CAPTION)
+        flags |= SDL_WINDOW_BORDERLESS;
+    if (ex & WS_EX_TOPMOST)
+        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (ex & WS_EX_TOOLWINDOW)
+        flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (mirror.popup)
+        flags |= SDL_WINDOW_POPUP_MENU;
+    const int width = std::max<int>(rect.right - rect.left, 1);
+    const int height = std::max<int>(rect.bottom - rect.top, 1);
+    const std::string title = TitleUtf8(hwnd);
+    mirror.window = SDL_CreateWindow(title.c_str(), rect.left, rect.top, width, height, flags);
+    if (mirror.window == nullptr)
+        return;
+    mirror.xid = XidOf(mirror.window, &state.xdisplay);
+    const HWND owner = GetWindow(hwnd, GW_OWNER);
+    auto ownerMirror = state.mirrors.find(owner);
+    if (ownerMirror != state.mirrors.end() && ownerMirror->second.window != nullptr)
+        SDL_SetWindowModalFor(mirror.window, ownerMirror->second.window);
+    state.bySdlId[SDL_GetWindowID(mirror.window)] = hwnd;
+    state.mirrors[hwnd] = mirror;
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    state.shared->titles[hwnd] = title;
+}
+
+void DestroyMirror(DisplayState& state, HWND hwnd) {
+    ReleaseGrab(state, hwnd);
+    if (state.dragging == hwnd)
+        state.dragging = nullptr;
+    if (state.keyWindow == hwnd)
+        state.keyWindow = nullptr;
+    auto it = state.mirrors.find(hwnd);
+    if (it == state.mirrors.end())
+        return;
+    if (it->second.window != nullptr) {
+        state.bySdlId.erase(SDL_GetWindowID(it->second.window));
+        SDL_DestroyWindow(it->second.window);
+    }
+    state.mirrors.erase(it);
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    state.shared->xwindows.erase(hwnd);
+    state.shared->frames.erase(hwnd);
+    state.shared->shown.erase(hwnd);
+}
+
+// Holds the pointer for a popup: a click anywhere else comes to us, and closes it.
+void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
+    if (state.xdisplay == nullptr || mirror.xid == 0)
+        return;
+    auto* xdisplay = static_cast<Display*>(state.xdisplay);
+    const int result = XGrabPointer(xdisplay, mirror.xid, True,
+                                    ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                    GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    XFlush(xdisplay);
+    if (result == GrabSuccess)
+        state.grabbing = hwnd;
+}
+
+// Sends the frame's pixels to the X11 window as they are. The canvas's 32-bit pixels are the
+// layout of a 24-bit true-colour X image (blue in the low byte), so nothing is converted; SDL's
+// own window surface would copy them once more and costs half a second to set up on the first
+// frame.
+bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame) {
+    auto* xdisplay = static_cast<Display*>(state.xdisplay);
+    if (xdisplay == nullptr || mirror.xid == 0 || frame.width <= 0 || frame.height <= 0)
+        return false;
+    const int screen = DefaultScreen(xdisplay);
+    Visual* visual = DefaultVisual(xdisplay, screen);
+    if (DefaultDepth(xdisplay, screen) != 24 || visual->red_mask != 0xFF0000 ||
+        visual->blue_mask != 0xFF)
+        return false;
+    XImage* image = XCreateImage(xdisplay, visual, 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(
+                                     frame.pixels.data())),
+                                 frame.width, frame.height, 32, frame.width * 4);
+    if (image == nullptr)
+        return false;
+    XPutImage(xdisplay, mirror.xid, DefaultGC(xdisplay, screen), image, 0, 0, 0, 0, frame.width,
+              frame.height);
+    image->data = nullptr;  // the frame's, not the image's
+    XDestroyImage(image);
+    XFlush(xdisplay);
+    return true;
+}
+
+void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame) {
+    if (!mirror.shown) {
+        SDL_ShowWindow(mirror.window);
+        mirror.shown = true;
+        if (mirror.popup)
+            GrabFor(state, hwnd, mirror);
+    }
+    if (!PutFrame(state, mirror, frame))
+        return;
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    state.shared->xwindows[hwnd] = mirror.xid;
+    ++state.shared->presented[hwnd];
+    state.shared->shown[hwnd] = frame;
+}
+
+void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
+    using win32::WindowEvent;
+    auto it = state.mirrors.find(hwnd);
+    Mirror* mirror = it == state.mirrors.end() ? nullptr : &it->second;
+    RECT rect{};
+    switch (event) {
+        case WindowEvent::kShown:
+            if (mirror == nullptr && IsTopLevel(hwnd) && IsWindowVisible(hwnd)) {
+                CreateMirror(state, hwnd);
+                // The first frame shows the window: ask for it now.
+                PostMessageW(hwnd, WM_PAINT, 0, 0);
+            }
+            return;
+        case WindowEvent::kHidden:
+        case WindowEvent::kDestroyed:
+            // A hidden window is shown again through a new mirror and a new first frame.
+            DestroyMirror(state, hwnd);
+            return;
+        default:
+            break;
+    }
+    if (mirror == nullptr || mirror->window == nullptr)
+        return;
+    switch (event) {
+        case WindowEvent::kMoved:
+        case WindowEvent::kResized:
+            GetWindowRect(hwnd, &rect);
+            SDL_SetWindowPosition(mirror->window, rect.left, rect.top);
+            SDL_SetWindowSize(mirror->window, std::max<int>(rect.right - rect.left, 1),
+                              std::max<int>(rect.bottom - rect.top, 1));
+            if (event == WindowEvent::kResized)
+                PostMessageW(hwnd, WM_PAINT, 0, 0);
+            return;
+        case WindowEvent::kTitle: {
+            const std::string title = TitleUtf8(hwnd);
+            SDL_SetWindowTitle(mirror->window, title.c_str());
+            std::lock_guard<std::mutex> lock(state.shared->mutex);
+            state.shared->titles[hwnd] = title;
+            return;
+        }
+        case WindowEvent::kStyle:
+            SDL_SetWindowAlwaysOnTop(mirror->window,
+                                     (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST)
+                                         ? SDL_TRUE
+                                         : SDL_FALSE);
+            return;
+        case WindowEvent::kAlpha: {
+            const int alpha = win32::LayeredAlphaOf(hwnd);
+            if (alpha >= 0)
+                SDL_SetWindowOpacity(mirror->window, alpha / 255.0f);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+void ApplyPending(DisplayState& state) {
+    std::deque<std::pair<HWND, win32::WindowEvent>> events;
+    {
+        std::lock_guard<std::mutex> lock(state.shared->mutex);
+        events.swap(state.shared->events);
+    }
+    for (const auto& [hwnd, event] : events)
+        ApplyEvent(state, hwnd, event);
+    // Fresh frames are swapped out under the lock and presented outside it.
+    std::vector<std::pair<HWND, Frame>> fresh;
+    {
+        std::lock_guard<std::mutex> lock(state.shared->mutex);
+        for (auto& [hwnd, frame] : state.shared->frames) {
+            if (!frame.fresh || state.mirrors.count(hwnd) == 0)
+                continue;
+            frame.fresh = false;
+            fresh.emplace_back(hwnd, frame);
+        }
+    }
+    for (auto& [hwnd, frame] : fresh) {
+        auto it = state.mirrors.find(hwnd);
+        if (it != state.mirrors.end() && it->second.window != nullptr)
+            Present(state, hwnd, it->second, frame);
+    }
+}
+
+void ReleaseGrab(DisplayState& state, HWND hwnd) {
+    if (state.grabbing != hwnd || hwnd == nullptr)
+        return;
+    state.grabbing = nullptr;
+    if (state.xdisplay != nullptr) {
+        XUngrabPointer(static_cast<Display*>(state.xdisplay), CurrentTime);
+        XFlush(static_cast<Display*>(state.xdisplay));
+    }
+}
+
+}  // namespace internal
+
+namespace {
+
+bool NamesUtf8(const char* locale) {
+    if (locale == nullptr)
+        return false;
+    const std::string name = locale;
+    return name.find("UTF-8") != std::string::npos || name.find("utf8") != std::string::npos ||
+           name.find("UTF8") != std::string::npos || name.find("utf-8") != std::string::npos;
+}
+
+// The X input method opens in the character locale of the environment and gives no Chinese
+// text in the C locale: a program started without a UTF-8 locale (services, test runners) gets
+// C.UTF-8 for its characters, which every Debian system has.
+void UseUtf8CharacterLocale() {
+    if (std::getenv("LC_ALL") != nullptr && *std::getenv("LC_ALL") != '\0')
+        return;
+    const char* ctype = std::getenv("LC_CTYPE");
+    if (NamesUtf8(ctype) || ((ctype == nullptr || *ctype == '\0') && NamesUtf8(std::getenv("LANG"))))
+        return;
+    setenv("LC_CTYPE", "C.UTF-8", 1);
+}
+
+}  // namespace
+
+class DisplayHost::Impl {
+public:
+    std::shared_ptr<internal::Shared> shared = std::make_shared<internal::Shared>();
+    std::thread thread;
+    std::atomic<bool> finished{false};  // the display thread has left Run
+
+    // The display thread: opens the display, reports whether it could, then serves SDL events
+    // and the observer's wake-ups until stopped.
+    void Run(std::promise<std::string> opened) {
+        RunDisplay(std::move(opened));
+        finished.store(true, std::memory_order_release);
+    }
+
+private:
+    void RunDisplay(std::promise<std::string> opened) {
+        // X11 only (Wayland desktops through XWayland): SDL would otherwise fall back to an
+        // off-screen driver and report success without any display.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+        // No GL window surfaces: frames go to the X11 windows directly (PutFrame), and a GL one
+        // would recreate each X11 window behind our back.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            opened.set_value(std::string("cannot open the display: ") + SDL_GetError());
+            SDL_Quit();
+            return;
+        }
+        const Uint32 wake = SDL_RegisterEvents(1);
+        // Text arrives through the input method (XIM, or IBus/Fcitx behind it).
+        SDL_StartTextInput();
+        // Raw X events too: a grabbed click outside every window is read from them.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        internal::DisplayState state;
+        state.shared = shared;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->wakeEvent = wake;
+            shared->open = true;
+        }
+        opened.set_value("");
+        Loop(state, wake);
+        for (auto& [hwnd, mirror] : state.mirrors) {
+            if (mirror.window != nullptr)
+                SDL_DestroyWindow(mirror.window);
+        }
+        state.mirrors.clear();
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->open = false;
+        }
+        SDL_Quit();
+    }
+
+    void Loop(internal::DisplayState& state, Uint32 wake) {
+        SDL_Event event;
+        for (;;) {
+            if (!SDL_WaitEvent(&event))
+                continue;
+            do {
+                if (event.type != wake)
+                    internal::HandleInput(state, event);
+            } while (SDL_PollEvent(&event));
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->stopping)
+                    return;
+            }
+            internal::ApplyPending(state);
+        }
+    }
+};
+
+std::unique_ptr<DisplayHost> DisplayHost::Start(const std::string& display, std::string* error) {
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    UseUtf8CharacterLocale();
+    auto impl = std::make_unique<Impl>();
+    std::promise<std::string> opened;
+    std::future<std::string> result = opened.get_future();
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw, p = std::move(opened)]() mutable { raw->Run(std::move(p)); });
+    const std::string failure = result.get();
+    if (!failure.empty()) {
+        impl->thread.join();
+        if (error != nullptr)
+            *error = failure;
+        return nullptr;
+    }
+    win32::SetWindowObserver(std::make_shared<internal::Observer>(impl->shared));
+    return std::unique_ptr<DisplayHost>(new DisplayHost(std::move(impl)));
+}
+
+DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+DisplayHost::~DisplayHost() {
+    win32::SetWindowObserver(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+        m_impl->shared->stopping = true;
+        m_impl->shared->WakeLocked();
+    }
+    // The display thread may be inside a send to this thread's windows (a hit test, a caption
+    // drag's move): sent messages are served until it is out, so that joining cannot deadlock.
+    MSG msg;
+    while (!m_impl->finished.load(std::memory_order_acquire)) {
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::yield();
+    }
+    m_impl->thread.join();
+}
+
+uint32_t DisplayHost::XWindowOf(HWND hwnd) const {
+    std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+    auto it = m_impl->shared->xwindows.find(hwnd);
+    return it == m_impl->shared->xwindows.end() ? 0 : it->second;
+}
+
+uint64_t DisplayHost::FramesPresented(HWND hwnd) const {
+    std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+    auto it = m_impl->shared->presented.find(hwnd);
+    return it == m_impl->shared->presented.end() ? 0 : it->second;
+}
+
+std::string DisplayHost::TitleOf(HWND hwnd) const {
+    std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+    auto it = m_impl->shared->titles.find(hwnd);
+    return it == m_impl->shared->titles.end() ? std::string() : it->second;
+}
+
+bool DisplayHost::SaveScreenshotPng(HWND hwnd, const std::string& path) const {
+    internal::Frame frame;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+        auto it = m_impl->shared->shown.find(hwnd);
+        if (it == m_impl->shared->shown.end())
+            return false;
+        frame = it->second;
+    }
+    // Premultiplied BGRA to the RGB an opaque window shows.
+    std::vector<unsigned char> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        rgb[i * 3] = static_cast<unsigned char>(frame.pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<unsigned char>(frame.pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<unsigned char>(frame.pixels[i]);
+    }
+    return stbi_write_png(path.c_str(), frame.width, frame.height, 3, rgb.data(),
+                          frame.width * 3) != 0;
+}
+
+}  // namespace display

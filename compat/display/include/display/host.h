@@ -1,0 +1,55 @@
+// The desktop host: where the kit's windows appear. Headless, they live only as canvases in
+// memory (tests, machines without a display); on a display, a DisplayHost mirrors every visible
+// top-level window as an X11 window (through SDL2), presents each finished paint there and turns
+// the display's mouse, wheel, keyboard and input-method text into the window messages the kit
+// already takes. ChooseHost* run on any thread; a DisplayHost is started and stopped by one
+// thread (the program's UI thread) and runs its own display thread in between.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "win32/types.h"
+
+namespace display {
+
+enum class HostKind { kHeadless, kDisplay };
+
+// kDisplay when an X display is named (DISPLAY) or a Wayland one is (WAYLAND_DISPLAY, served
+// through XWayland), unless `headless` is "1" (OXLA_HEADLESS, for tests and scripts). Null
+// arguments count as unset.
+HostKind ChooseHost(const char* display, const char* wayland, const char* headless);
+// The same from the process's environment.
+HostKind ChooseHostFromEnvironment();
+
+class DisplayHost {
+public:
+    // Opens the display named by DISPLAY (or `display` when not empty), starts the display
+    // thread and installs the window observer. Null, with the reason in *error, when the
+    // display cannot be opened. One host per process.
+    static std::unique_ptr<DisplayHost> Start(const std::string& display, std::string* error);
+    // Removes the observer, closes every X11 window and stops the display thread.
+    ~DisplayHost();
+    DisplayHost(const DisplayHost&) = delete;
+    DisplayHost& operator=(const DisplayHost&) = delete;
+
+    // The X11 window mirroring hwnd, 0 while it has none (hidden, child, not yet presented).
+    // Any thread.
+    uint32_t XWindowOf(HWND hwnd) const;
+    // Frames presented for hwnd so far. Any thread.
+    uint64_t FramesPresented(HWND hwnd) const;
+    // The window's title as the display was last told it (UTF-8). Any thread.
+    std::string TitleOf(HWND hwnd) const;
+    // Writes the last frame presented for hwnd (what its X11 window shows) as a PNG file; false
+    // when nothing was presented yet or the file cannot be written. Any thread.
+    bool SaveScreenshotPng(HWND hwnd, const std::string& path) const;
+
+    class Impl;
+
+private:
+    explicit DisplayHost(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace display

@@ -1,0 +1,75 @@
+// Internal to compat/display: the state the window observer (any thread) shares with the display
+// thread, and the display thread's own records of the X11 windows it keeps.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/host.h"
+#include "win32/window_observer.h"
+
+namespace display::internal {
+
+// A finished paint waiting to be presented.
+struct Frame {
+    std::vector<uint32_t> pixels;  // premultiplied BGRA, top-down
+    int width = 0;
+    int height = 0;
+    bool fresh = false;  // not presented yet
+};
+
+// What the observer hands to the display thread, and what the display thread publishes back.
+// Shared by the observer (which may outlive the host by a late call) and the display thread.
+struct Shared {
+    std::mutex mutex;
+    // Guarded by mutex:
+    std::deque<std::pair<HWND, win32::WindowEvent>> events;
+    std::map<HWND, Frame> frames;
+    std::map<HWND, uint32_t> xwindows;   // published by the display thread
+    std::map<HWND, uint64_t> presented;  // frames presented per window
+    std::map<HWND, std::string> titles;
+    std::map<HWND, Frame> shown;  // the last frame presented per window
+    bool open = false;        // the display thread's event queue takes wake-ups
+    uint32_t wakeEvent = 0;   // SDL user event number that wakes the display thread
+    bool stopping = false;
+
+    // Pushes a wake-up to the display thread when it runs. mutex held by the caller.
+    void WakeLocked();
+};
+
+// One X11 window mirroring a kit window. Display thread only.
+struct Mirror {
+    SDL_Window* window = nullptr;
+    uint32_t xid = 0;
+    bool shown = false;
+    bool popup = false;  // a menu or drop-down: override-redirect, pointer grabbed while shown
+};
+
+// The display thread's state. Display thread only, except `shared`.
+struct DisplayState {
+    std::shared_ptr<Shared> shared;
+    std::map<HWND, Mirror> mirrors;
+    std::map<uint32_t, HWND> bySdlId;  // SDL window id -> kit window
+    // A caption drag in progress: the window and the pointer's offset inside it.
+    HWND dragging = nullptr;
+    POINT dragOffset{0, 0};
+    HWND grabbing = nullptr;  // the popup holding the pointer grab
+    HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
+    void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
+};
+
+// Applies the queued window events and presents fresh frames. Display thread.
+void ApplyPending(DisplayState& state);
+// Turns one SDL event into window messages. Display thread.
+void HandleInput(DisplayState& state, const SDL_Event& event);
+// Ends the pointer grab of a popup that is closing (no-op for others). Display thread.
+void ReleaseGrab(DisplayState& state, HWND hwnd);
+
+}  // namespace display::internal
