@@ -1,10 +1,12 @@
 #include "tp/session/tpbase.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "qvbase/logwrapper.h"
 #include "tp/httputil.h"
 #include "tp/msgqueue.h"
+#include "tp/threadmgr.h"
 #include "tp/threadwrapper.h"
 
 namespace tpsession {
@@ -462,11 +464,24 @@ QvResult CTPBase::BindThread(CBindThreadParam* param) {
     if (param == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (param->m_thread != nullptr) {
+    CThreadManager* threads = CThreadManager::Instance();
+    const bool moves = param->m_thread != nullptr && threads != nullptr &&
+                       param->m_thread != threads->GetCurrentThread();
+    IMsg* restart = nullptr;
+    if (moves) {
         m_timer->Unbind();
-        param->m_msgsToRun.push_back(new CScheduleTimerMsg(this));
+        restart = new CScheduleTimerMsg(this);
+        param->m_msgsToRun.push_back(restart);
     }
-    return m_transport->SetOption(TP_OPT_BIND_THREAD, param);
+    const QvResult rv = m_transport->SetOption(TP_OPT_BIND_THREAD, param);
+    // A transport that stayed leaves the message with us: the timer restarts here.
+    auto left = std::find(param->m_msgsToRun.begin(), param->m_msgsToRun.end(), restart);
+    if (restart != nullptr && left != param->m_msgsToRun.end()) {
+        param->m_msgsToRun.erase(left);
+        restart->OnMsgHandled();
+        restart->OnDelete();
+    }
+    return rv;
 }
 
 QvResult CTPBase::SetOption(uint32_t option, void* value) {
