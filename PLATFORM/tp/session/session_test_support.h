@@ -3,8 +3,6 @@
 // driven by hand, and a connector/acceptor stand-in that records the results sessions report.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <deque>
 #include <functional>
