@@ -56,6 +56,9 @@ void CutStream(const uint8_t* data, size_t size) {
         Pdu pdu;
         PduCutter::Status status;
         while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
+            if (!pdu.view.empty()) {
+                pdu.body.assign(pdu.view);
+            }
             std::string again;
             EncodePdu(pdu, again);
             SESSION_FUZZ_CHECK(stream.compare(consumed, again.size(), again) == 0);

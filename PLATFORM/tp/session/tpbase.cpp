@@ -92,11 +92,25 @@ QvResult CTPBase::SendData(CDataPackage& data) {
             return rv;
         }
     }
-    AppendDataHeader(length, m_pending);
-    const size_t at = m_pending.size();
-    m_pending.resize(at + length);
-    data.Read(m_pending.data() + at, length);
-    PushPending();
+    // The header goes in front of the caller's package (no copy); only what the transport
+    // leaves is copied into the pending bytes.
+    std::string header;
+    AppendDataHeader(length, header);
+    CDataPackage frame = Wrap(header);
+    frame.Append(&data);
+    const uint32_t total = frame.GetPackageLength();
+    const QvResult rv = m_transport->SendData(frame);
+    const uint32_t left = rv == QV_OK ? 0 : frame.GetPackageLength();
+    m_totalSent += total - left;
+    m_lastSend = Now();
+    if (left != 0) {
+        m_pending.resize(left);
+        frame.Read(m_pending.data(), left);
+    }
+    const uint32_t unread = data.GetPackageLength();
+    if (unread != 0) {
+        data.AdvancePackageReadPtr(unread);
+    }
     return QV_OK;
 }
 
@@ -333,13 +347,15 @@ void CTPBase::CutAndDispatch(PduCutter& cutter) {
     }
 }
 
-void CTPBase::DeliverToUser(std::string& body, const char* who) {
+void CTPBase::DeliverToUser(std::string_view body, const char* who) {
     if (m_sink == nullptr) {
         QV_LOG(QV_LOG_WARN,
                who << "::OnReceive, can't get the sink,discard data, len =" << body.size());
         return;
     }
-    CDataPackage package = Wrap(body);
+    const auto length = static_cast<uint32_t>(body.size());
+    CDataPackage package(length, const_cast<char*>(body.data()), CDataPackage::DONT_DELETE,
+                         length);
     m_sink->OnReceive(package, this);
 }
 
@@ -359,7 +375,7 @@ bool CTPBase::Dispatch(Pdu& pdu) {
         return true;
     case kPduDataShort:
     case kPduDataLong:
-        DeliverToUser(pdu.body, "CTPBase");
+        DeliverToUser(pdu.view, "CTPBase");
         return true;
     case kPduRttReq:
     case kPduRttResp:

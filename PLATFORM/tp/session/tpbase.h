@@ -100,7 +100,7 @@ protected:
     // Cuts and dispatches what `cutter` holds; ends the session with 10009 on a bad PDU.
     void CutAndDispatch(PduCutter& cutter);
     // The body of a data PDU to the user, or logged and dropped without a sink.
-    void DeliverToUser(std::string& body, const char* who);
+    void DeliverToUser(std::string_view body, const char* who);
     // Bytes straight to the transport, counted as sent when taken. The transport's code.
     QvResult SendRaw(const std::string& bytes);
     QvResult SendPduRaw(const Pdu& pdu);

@@ -228,6 +228,8 @@ PduCutter::Status PduCutter::Next(Pdu& out) {
         for (uint32_t i = 0; i < body; i += 4) {
             out.list.push_back(GetU32(bodyAt + i));
         }
+    } else if (type == kPduDataShort || type == kPduDataLong) {
+        out.view = std::string_view(bodyAt, body);
     } else if (body != 0) {
         out.body.assign(bodyAt, body);
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tpsession {
@@ -50,6 +51,9 @@ struct Pdu {
     uint8_t flag = 0;            // acknowledgement flag (11)
     std::string body;            // connection text (0), data (4, 5, 8, 9, 14, 15)
     std::vector<uint32_t> list;  // missing sequence numbers (10), ascending
+    // Data PDUs (4, 5) cut from a stream leave their body in the cutter's buffer: `view` shows
+    // it, valid until the cutter is next fed or cleared (`body` stays empty).
+    std::string_view view;
 };
 
 // Appends the bytes of `pdu` to `out`. Types 4 and 5 are chosen by the caller; a connection

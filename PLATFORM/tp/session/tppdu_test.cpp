@@ -77,7 +77,7 @@ TEST(TpPduTest, VectorTableEncodesAndCutsBack) {
         EXPECT_EQ(back.value, row.pdu.value);
         EXPECT_EQ(back.value2, row.pdu.value2);
         EXPECT_EQ(back.flag, row.pdu.flag);
-        EXPECT_EQ(back.body, row.pdu.body);
+        EXPECT_EQ(back.view.empty() ? back.body : std::string(back.view), row.pdu.body);
         EXPECT_EQ(back.list, row.pdu.list);
         EXPECT_EQ(cutter.Buffered(), 0u);
     }
@@ -136,6 +136,10 @@ std::vector<Pdu> CutAll(const std::string& wire, const std::vector<size_t>& spli
         Pdu pdu;
         PduCutter::Status status;
         while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
+            if (!pdu.view.empty()) {  // data bodies stay in the cutter until it is fed again
+                pdu.body.assign(pdu.view);
+                pdu.view = {};
+            }
             out.push_back(pdu);
         }
         EXPECT_EQ(status, PduCutter::Status::kNeedMore);
