@@ -106,9 +106,9 @@ public:
     QvResult SendData(CDataPackage& data) override {
         const uint32_t length = data.GetPackageLength();
         uint32_t take = std::min(length, accept);
-        std::string bytes(take, '\0');
-        data.Read(bytes.data(), take);
-        if (take != 0) {
+        std::string bytes(record ? take : 0, '\0');
+        data.Read(record ? bytes.data() : nullptr, take);
+        if (take != 0 && record) {
             sent.push_back(bytes);
             if (onSend) {
                 onSend(bytes);
@@ -141,6 +141,7 @@ public:
     int32_t refs = 0;
     ITransportSink* sink = nullptr;
     uint32_t accept = 0xFFFFFFFF;  // bytes taken per SendData
+    bool record = true;            // false: sends are taken and forgotten
     std::vector<std::string> sent;
     std::vector<QvResult> disconnects;
     std::function<void(const std::string&)> onSend;

@@ -222,6 +222,22 @@ TEST_F(TcpSessionTest, StatisticsResponseGivesLossRates) {
     EXPECT_EQ(transport.AllSent(), Encode(Value(kPduStatResp, 5, client->GetTotalReceived())));
 }
 
+TEST_F(TcpSessionTest, LossFiguresHoldPastFortyMegabytes) {
+    Connect();
+    uint32_t flag = 1;
+    ASSERT_EQ(client->SetOption(TP_OPT_STATISTICS, &flag), QV_OK);
+    transport.record = false;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(Send(1000000 - 5), QV_OK);
+    }
+    const uint64_t sent = client->GetTotalSent();  // 100 MB and the request
+    // Half lost: (S - R) * 100 no longer fits 32 bits.
+    transport.Deliver(Encode(Value(kPduStatResp, clock.NowMs(), static_cast<uint32_t>(sent / 2))));
+    uint32_t loss = 0;
+    ASSERT_EQ(client->GetOption(TP_OPT_LOSS_RATE, &loss), QV_OK);
+    EXPECT_EQ(loss, 50u);
+}
+
 TEST_F(TcpSessionTest, LossRatesNeedTheStatisticsFlag) {
     Connect();
     uint32_t loss = 0;

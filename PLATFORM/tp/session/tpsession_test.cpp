@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tp/session/session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
 #include "tp/tp_socket_test_support.h"
@@ -192,6 +193,66 @@ TEST_F(TpSessionNetTest, UdpSessionsDeliverSequencedMessagesOnceWholeAndInOrder)
     EXPECT_EQ(serverSink.Received(), expected);
     EXPECT_EQ(serverSink.Trace(), "RRRR");  // four deliveries, one per message
     Stop();
+}
+
+// A plain acceptor that remembers where it was asked to listen.
+class FakeBaseAcceptor : public IAcceptor, public CReferenceControlT<CMutexWrapper> {
+public:
+    int32_t AddReference() override { return CReferenceControlT::AddReference(); }
+    int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
+    int IsConnector() override { return 0; }
+    QvResult StartListen(IAcceptorConnectorSink*, const CInetAddress& local) override {
+        address = local;
+        return QV_OK;
+    }
+    QvResult StopListen(QvResult) override { return QV_OK; }
+    CInetAddress address;
+};
+
+TEST(TpSessionAcceptorTest, UdpListenerTakesLoopbackForTheAnyAddress) {
+    for (bool all : {false, true}) {
+        auto* base = new FakeBaseAcceptor;
+        base->AddReference();
+        auto* acceptor = new CTPAcceptor(TP_CONNECTION_TP_OVER_UDP, base);
+        acceptor->AddReference();
+        if (all) {
+            acceptor->AllowAllInterfaces();
+        }
+        RecordingConnectSink sink;
+        CInetAddress any;
+        any.Set("0.0.0.0", 4000);
+        ASSERT_EQ(acceptor->StartListen(&sink, any), QV_OK);
+        EXPECT_EQ(base->address.GetIpAddr(), all ? 0u : htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(base->address.GetPort(), 4000);
+        acceptor->ReleaseReference();
+        base->ReleaseReference();
+    }
+}
+
+TEST(TpSessionAcceptorTest, SessionsPerAcceptorAreCapped) {
+    test::VirtualClock clock;
+    std::vector<test::FakeTransport> transports(kMaxSessionsPerAcceptor + 1);
+    auto* base = new FakeBaseAcceptor;
+    base->AddReference();
+    auto* acceptor = new CTPAcceptor(TP_CONNECTION_TP_OVER_UDP, base, &clock);
+    acceptor->AddReference();
+    RecordingConnectSink sink;
+    ASSERT_EQ(acceptor->StartListen(&sink, tptest::InetLoopback(4000)), QV_OK);
+    for (test::FakeTransport& transport : transports) {
+        acceptor->OnConnectIndication(QV_OK, &transport, base);
+    }
+    EXPECT_EQ(acceptor->SessionCountForTesting(), kMaxSessionsPerAcceptor);
+    EXPECT_EQ(transports.back().sink, nullptr);  // refused: never opened
+    EXPECT_EQ(transports.back().disconnects, std::vector<QvResult>{QV_OK});
+    // Handshakes that never come free their places.
+    clock.Advance(60000);
+    EXPECT_EQ(acceptor->SessionCountForTesting(), 0u);
+    acceptor->OnConnectIndication(QV_OK, &transports.back(), base);
+    EXPECT_EQ(acceptor->SessionCountForTesting(), 1u);
+    clock.Advance(60000);
+    acceptor->StopListen(QV_OK);
+    acceptor->ReleaseReference();
+    base->ReleaseReference();
 }
 
 }  // namespace
