@@ -92,7 +92,11 @@ void EncodePdu(const Pdu& pdu, std::string& out) {
         out += pdu.body;
         break;
     case kPduSeqFirst:
-        AppendSeqHeader(pdu.value, static_cast<uint16_t>(pdu.body.size()), pdu.value2, out);
+        // Written out here: AppendSeqHeader takes a whole length of 0 for type 8.
+        PutU8(out, kPduSeqFirst);
+        PutU32(out, pdu.value);
+        PutU16(out, static_cast<uint32_t>(pdu.body.size()));
+        PutU32(out, pdu.value2);
         out += pdu.body;
         break;
     case kPduNack: {

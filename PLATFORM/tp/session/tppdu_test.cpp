@@ -50,6 +50,8 @@ const VectorCase kVectors[] = {
     {"RttResp", Make(kPduRttResp, 0xA0B0C0D0), "07d0c0b0a0"},
     {"SeqData", Make(kPduSeqData, 7, 0, "hi"), "08070000000200" "6869"},
     {"SeqFirst", Make(kPduSeqFirst, 1, 1457, "z"), "09010000000100b1050000" "7a"},
+    // A first piece keeps its type even when its whole length reads 0.
+    {"SeqFirstWholeZero", Make(kPduSeqFirst, 1, 0, "z"), "09010000000100000000007a"},
     {"Nack", Make(kPduNack, 0, 0, {}, {3, 5, 0x01000000}), "0a03030000000500000000000001"},
     {"Ack", Make(kPduAck, 5, 0, {}, {}, 1), "0b0500000001"},
     {"StatReq", Make(kPduStatReq, 1, 2), "0c0100000002000000"},
