@@ -168,10 +168,10 @@ void CTPBase::OnSend(ITransport*) {
         return;
     }
     CSessionHold hold(this);
-    if (m_status == kStatusIdle) {
+    // Room again changes no state: a session in its handshake stays there until the response.
+    if (m_status != kStatusConnected) {
         return;
     }
-    m_status = kStatusConnected;
     PushPending();
     if (m_sink != nullptr && m_pending.empty()) {
         m_sink->OnSend(this);

@@ -109,6 +109,13 @@ TEST_F(TcpSessionTest, HandshakeWithoutResponseEndsAfterItsBound) {
     EXPECT_EQ(transport.disconnects, std::vector<QvResult>{QV_ERROR_NETWORK_CONNECT_TIMEOUT});
 }
 
+TEST_F(TcpSessionTest, RoomDuringTheHandshakeDoesNotConnect) {
+    Connect(false);
+    client->OnSend(&transport);
+    EXPECT_EQ(client->GetStatus(), kStatusHandshake);
+    EXPECT_TRUE(maker.results.empty());
+}
+
 TEST_F(TcpSessionTest, DataIsFramedByLength) {
     Connect();
     for (auto [length, wire] : {std::pair<size_t, size_t>{255, 257}, {256, 261}, {300, 305}}) {
