@@ -1,0 +1,379 @@
+// Sessions against the transports they run on, over 127.0.0.1, both ends made by the TP
+// manager on the default network thread: bulk throughput (TCP: 256 MiB in 64 KiB messages;
+// UDP: 64 MiB in 1456-byte datagrams, sequenced for the session) and small-message round trips
+// (32 bytes echoed, 20000 times). Plain UDP has no flow control: its sender is held to the
+// session's window by credits from the receiver (no resends; 99% arrived counts as done). Last, the virtual time a UDP session
+// needs to move 1 MiB across a fake link that drops 0, 1, 5 and 10 percent of the datagrams.
+// Not a test: built with OXLA_BUILD_BENCHMARKS only.
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "qvbase/configreader.h"
+#include "tp/httputil.h"
+#include "tp/msgqueue.h"
+#include "tp/session/session_test_support.h"
+#include "tp/session/tpsession.h"
+#include "tp/session/tpudp.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+#include "tp/tpmgr.h"
+
+namespace {
+
+using namespace tpsession;
+using Clock = std::chrono::steady_clock;
+
+class FnMsg : public IMsg {
+public:
+    explicit FnMsg(std::function<QvResult()> run) : m_run(std::move(run)) {}
+    QvResult OnMsgHandled() override { return m_run(); }
+
+private:
+    std::function<QvResult()> m_run;
+};
+
+CThreadWrapper* g_network = nullptr;
+
+QvResult OnNetwork(std::function<QvResult()> fn) {
+    return g_network->GetMsgQueue()->Send(new FnMsg(std::move(fn)));
+}
+
+uint16_t FreePort(int kind) {
+    const int fd = socket(AF_INET, kind, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct End : ITransportSink, IAcceptorConnectorSink {
+    void OnConnectIndication(QvResult result, ITransport* t, IAcceptorConnectorId*) override {
+        if (result == QV_OK && transport == nullptr) {
+            t->AddReference();
+            transport = t;
+            t->Open(this);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cond.notify_all();
+    }
+    void OnReceive(CDataPackage& data, ITransport*) override {
+        received += data.GetPackageLength();
+        if (onReceive) {
+            onReceive(data);
+        }
+    }
+    void OnSend(ITransport*) override {
+        if (onSend) {
+            onSend();
+        }
+    }
+    void OnDisconnect(QvResult, ITransport*) override {}
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        cond.notify_all();
+    }
+    bool WaitFinished(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, bound, [&] { return finished; });
+    }
+
+    ITransport* transport = nullptr;
+    uint64_t received = 0;
+    std::function<void(CDataPackage&)> onReceive;
+    std::function<void()> onSend;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    bool finished = false;
+};
+
+struct Pair {
+    End client;
+    End server;
+    IAcceptor* acceptor = nullptr;
+    IConnector* connector = nullptr;
+};
+
+bool Open(uint32_t type, Pair& pair) {
+    const uint16_t port = FreePort((type & 0xFFFF) == 1 ? SOCK_STREAM : SOCK_DGRAM);
+    CInetAddress address;
+    address.Set("127.0.0.1", port);
+    OnNetwork([&] {
+        CTPMgr::Instance()->Listen(type, pair.acceptor, 0, 0);
+        pair.acceptor->StartListen(&pair.server, address);
+        CTPMgr::Instance()->CreateConnector(type, pair.connector, 0);
+        return pair.connector->AsyncConnect(&pair.client, address, nullptr, CStringWrapper("b"),
+                                            nullptr);
+    });
+    pair.client.Wait();
+    if ((type & 0xFFFF) == 2 && (type >> 16) == 0 && pair.client.transport != nullptr) {
+        // A plain UDP server hears of its peer with the first datagram.
+        OnNetwork([&] {
+            CDataPackage hello(1, const_cast<char*>("h"), CDataPackage::DONT_DELETE, 1);
+            return pair.client.transport->SendData(hello);
+        });
+    }
+    pair.server.Wait();
+    return pair.client.transport != nullptr && pair.server.transport != nullptr;
+}
+
+void Close(Pair& pair) {
+    OnNetwork([&] {
+        pair.client.transport->Disconnect(QV_OK);
+        pair.server.transport->Disconnect(QV_OK);
+        pair.client.transport->ReleaseReference();
+        pair.server.transport->ReleaseReference();
+        pair.acceptor->StopListen(QV_OK);
+        pair.acceptor->ReleaseReference();
+        pair.connector->ReleaseReference();
+        return QV_OK;
+    });
+}
+
+QvResult SendOne(ITransport* t, std::string& bytes, size_t& taken, bool sequenced) {
+    CDataPackage package(static_cast<uint32_t>(bytes.size()), bytes.data(),
+                         CDataPackage::DONT_DELETE, static_cast<uint32_t>(bytes.size()));
+    const QvResult rv = sequenced ? t->SendDataByUDP(package, reinterpret_cast<void*>(3), 0)
+                                  : t->SendData(package);
+    taken = rv == QV_OK ? bytes.size() : bytes.size() - package.GetPackageLength();
+    return rv;
+}
+
+// MiB/s of `total` bytes pushed client to server in messages of `chunk` bytes.
+double Bulk(uint32_t type, uint64_t total, size_t chunk) {
+    Pair pair;
+    if (!Open(type, pair)) {
+        std::fprintf(stderr, "type %#x: no connection\n", type);
+        return 0;
+    }
+    const bool sequenced = (type >> 16) != 0 && (type & 0xFFFF) == 2;
+    const bool lossy = type == TP_CONNECTION_UDP;
+    std::string message(chunk, 'b');
+    uint64_t sent = 0;
+    // Plain UDP has no flow control: its sender is held to the session's window by credits
+    // that the receiver sends back every 8 KiB (its received total), as the session acknowledges.
+    uint64_t credited = 0;
+    uint64_t lastCredit = 0;
+    std::function<void()> pump = [&] {
+        while (sent < total && (!lossy || sent - credited < kUdpWindowBytes)) {
+            size_t taken = 0;
+            const QvResult rv = SendOne(pair.client.transport, message, taken, sequenced);
+            sent += taken;
+            if (rv != QV_OK) {
+                return;
+            }
+        }
+    };
+    pair.client.onSend = pump;
+    pair.server.received = 0;
+    pair.server.onReceive = [&](CDataPackage&) {
+        if (lossy && pair.server.received - lastCredit >= kUdpAckEveryBytes) {
+            lastCredit = pair.server.received;
+            std::string credit(reinterpret_cast<const char*>(&lastCredit), 8);
+            size_t taken = 0;
+            SendOne(pair.server.transport, credit, taken, false);
+        }
+        // Plain UDP may lose a few datagrams on the way: 99% counts as done.
+        if (pair.server.received >= (lossy ? total / 100 * 99 : total)) {
+            pair.server.Finish();
+        }
+    };
+    pair.client.onReceive = [&](CDataPackage& data) {
+        if (data.GetPackageLength() == 8) {
+            data.Peek(&credited, 8);
+            pump();
+        }
+    };
+    const auto start = Clock::now();
+    OnNetwork([&] {
+        pump();
+        return QV_OK;
+    });
+    if (!pair.server.WaitFinished(std::chrono::seconds(120))) {
+        std::fprintf(stderr, "type %#x: stalled\n", type);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    uint64_t received = 0;
+    OnNetwork([&] {
+        received = pair.server.received;
+        pair.client.onSend = nullptr;
+        pair.client.onReceive = nullptr;
+        pair.server.onReceive = nullptr;
+        return QV_OK;
+    });
+    Close(pair);
+    return static_cast<double>(received) / (1024.0 * 1024.0) / seconds;
+}
+
+// Microseconds per round trip of a 32-byte message.
+double RoundTrips(uint32_t type, int count) {
+    Pair pair;
+    if (!Open(type, pair)) {
+        return 0;
+    }
+    const bool sequenced = (type >> 16) != 0 && (type & 0xFFFF) == 2;
+    std::string message(32, 'r');
+    int left = count;
+    pair.server.onReceive = [&](CDataPackage&) {
+        size_t taken = 0;
+        SendOne(pair.server.transport, message, taken, sequenced);
+    };
+    pair.client.onReceive = [&](CDataPackage&) {
+        if (--left == 0) {
+            pair.client.Finish();
+            return;
+        }
+        size_t taken = 0;
+        SendOne(pair.client.transport, message, taken, sequenced);
+    };
+    const auto start = Clock::now();
+    OnNetwork([&] {
+        size_t taken = 0;
+        return SendOne(pair.client.transport, message, taken, sequenced);
+    });
+    pair.client.WaitFinished(std::chrono::seconds(60));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    OnNetwork([&] {
+        pair.server.onReceive = nullptr;
+        pair.client.onReceive = nullptr;
+        return QV_OK;
+    });
+    Close(pair);
+    return seconds * 1e6 / (count - left);
+}
+
+// Virtual seconds for a UDP session to deliver 1 MiB over a link losing `loss` of datagrams.
+double RecoverySeconds(double loss) {
+    test::VirtualClock clock;
+    test::FakeTransport clientLink;
+    test::FakeTransport serverLink;
+    test::RecordingMaker clientMaker;
+    test::RecordingMaker serverMaker;
+    test::UserSink user;
+    std::mt19937 random(42);
+    std::deque<std::string> toServer;
+    std::deque<std::string> toClient;
+    auto lost = [&] { return std::uniform_real_distribution<double>(0, 1)(random) < loss; };
+    clientLink.onSend = [&](const std::string& d) {
+        if (!lost()) {
+            toServer.push_back(d);
+        }
+    };
+    serverLink.onSend = [&](const std::string& d) {
+        if (!lost()) {
+            toClient.push_back(d);
+        }
+    };
+    auto* server = new CUdpTPServer(&serverMaker, &clock);
+    server->OnConnectIndication(QV_OK, &serverLink, nullptr);
+    auto* client = new CUdpTPClient(&clientMaker, "r", &clock);
+    client->AddReference();
+    client->OnConnectIndication(QV_OK, &clientLink, nullptr);
+    auto step = [&] {
+        while (!toServer.empty() || !toClient.empty()) {
+            std::deque<std::string> s;
+            std::deque<std::string> c;
+            s.swap(toServer);
+            c.swap(toClient);
+            for (auto& d : s) {
+                serverLink.Deliver(d);
+            }
+            for (auto& d : c) {
+                clientLink.Deliver(d);
+            }
+        }
+        clock.Advance(5);  // 5 ms of link delay each way and turn
+    };
+    while (serverMaker.sessions.empty() || client->GetStatus() != kStatusConnected) {
+        step();
+    }
+    serverMaker.sessions[0]->Open(&user);
+    const uint32_t start = clock.NowMs();
+    const uint64_t total = 1u << 20;
+    uint64_t queued = 0;
+    std::string piece(kMaxUdpPiece, 'p');
+    size_t delivered = 0;
+    while (delivered < total) {
+        while (queued < total) {
+            CDataPackage package(kMaxUdpPiece, piece.data(), CDataPackage::DONT_DELETE,
+                                 kMaxUdpPiece);
+            if (client->SendDataByUDP(package, reinterpret_cast<void*>(3), 0) != QV_OK) {
+                break;
+            }
+            queued += kMaxUdpPiece;
+        }
+        step();
+        delivered = 0;
+        for (const std::string& m : user.messages) {
+            delivered += m.size();
+        }
+    }
+    const double seconds = (clock.NowMs() - start) / 1000.0;
+    client->ReleaseReference();
+    serverMaker.sessions[0]->Disconnect(QV_OK);
+    clientMaker.ReleaseSessions();
+    serverMaker.ReleaseSessions();
+    clock.RunDeletes();
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    char folder[] = "/tmp/player_session_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", folder, 1);
+    CConfigReader::SetProcRunHomeForTesting(folder);
+    CThreadManager* manager = CThreadManager::Instance();
+    if (manager == nullptr || RegisterTPSessions() != QV_OK) {
+        return 1;
+    }
+    g_network = manager->GetDefaultNetworkThread();
+    const uint64_t tcpTotal = uint64_t{256} << 20;
+    const uint64_t udpTotal = uint64_t{64} << 20;
+    const double tcpRaw = Bulk(TP_CONNECTION_TCP, tcpTotal, 65536);
+    const double tcpSession = Bulk(TP_CONNECTION_TP_OVER_TCP, tcpTotal, 65536);
+    std::printf("TCP bulk:  transport %.0f MiB/s, session %.0f MiB/s, ratio %.2f\n", tcpRaw,
+                tcpSession, tcpSession / tcpRaw);
+    const double udpRaw = Bulk(TP_CONNECTION_UDP, udpTotal, kMaxUdpPiece);
+    const double udpSession = Bulk(TP_CONNECTION_TP_OVER_UDP, udpTotal, kMaxUdpPiece);
+    std::printf("UDP bulk:  transport %.0f MiB/s (arrived), session %.0f MiB/s, ratio %.2f\n",
+                udpRaw, udpSession, udpSession / udpRaw);
+    const double tcpRttRaw = RoundTrips(TP_CONNECTION_TCP, 20000);
+    const double tcpRttSession = RoundTrips(TP_CONNECTION_TP_OVER_TCP, 20000);
+    std::printf("TCP round trip: transport %.1f us, session %.1f us, ratio %.2f\n", tcpRttRaw,
+                tcpRttSession, tcpRttRaw / tcpRttSession);
+    const double udpRttRaw = RoundTrips(TP_CONNECTION_UDP, 20000);
+    const double udpRttSession = RoundTrips(TP_CONNECTION_TP_OVER_UDP, 20000);
+    std::printf("UDP round trip: transport %.1f us, session %.1f us, ratio %.2f\n", udpRttRaw,
+                udpRttSession, udpRttRaw / udpRttSession);
+    for (double loss : {0.0, 0.01, 0.05, 0.10}) {
+        std::printf("UDP session, 1 MiB over a fake link losing %2.0f%%: %.2f s virtual time\n",
+                    loss * 100, RecoverySeconds(loss));
+    }
+    CThreadManager::Destroy();
+    return 0;
+}

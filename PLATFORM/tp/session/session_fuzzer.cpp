@@ -1,0 +1,118 @@
+// Fuzz harness of the session receive paths. The first input byte picks the road:
+// even: the bytes are a stream, cut into PDUs in pieces whose sizes come from the input; every
+// PDU cut must encode back to exactly the bytes it came from;
+// odd: the bytes are datagrams (a length byte, then that many bytes) delivered to a connected
+// UDP server session, with the virtual clock moved on between them; whatever they hold, the
+// session must not grow past its bounds. One thread.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "qvbase/configreader.h"
+#include "tp/session/session_test_support.h"
+#include "tp/session/tppdu.h"
+#include "tp/session/tpudp.h"
+
+#define SESSION_FUZZ_CHECK(condition)                                                   \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
+            abort();                                                                    \
+        }                                                                               \
+    } while (0)
+
+namespace {
+
+using namespace tpsession;
+
+void InitOnce() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    char pattern[] = "/tmp/session_fuzz_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+        setenv("XDG_DATA_HOME", pattern, 1);
+        CConfigReader::SetProcRunHomeForTesting(pattern);
+    }
+}
+
+void CutStream(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    const size_t step = 1 + data[0] % 64;
+    const std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
+    PduCutter cutter;
+    size_t fed = 0;
+    size_t consumed = 0;
+    while (fed < stream.size()) {
+        const size_t piece = std::min(step, stream.size() - fed);
+        cutter.Feed(stream.data() + fed, piece);
+        fed += piece;
+        Pdu pdu;
+        PduCutter::Status status;
+        while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
+            if (!pdu.view.empty()) {
+                pdu.body.assign(pdu.view);
+            }
+            std::string again;
+            EncodePdu(pdu, again);
+            SESSION_FUZZ_CHECK(stream.compare(consumed, again.size(), again) == 0);
+            consumed += again.size();
+        }
+        if (status != PduCutter::Status::kNeedMore) {
+            return;
+        }
+        SESSION_FUZZ_CHECK(consumed + cutter.Buffered() == fed);
+    }
+}
+
+void FeedUdp(const uint8_t* data, size_t size) {
+    test::VirtualClock clock;
+    test::FakeTransport transport;
+    test::RecordingMaker maker;
+    test::UserSink user;
+    {
+        auto* server = new CUdpTPServer(&maker, &clock);
+        server->OnConnectIndication(QV_OK, &transport, nullptr);
+        const std::string request("\x00\x00", 2);
+        transport.Deliver(request);
+        if (maker.sessions.empty()) {
+            clock.RunDeletes();
+            return;
+        }
+        maker.sessions[0]->Open(&user);
+        size_t at = 0;
+        while (at < size) {
+            const size_t length = std::min<size_t>(data[at], size - at - 1);
+            transport.Deliver(std::string(reinterpret_cast<const char*>(data + at + 1), length));
+            at += 1 + length;
+            clock.Advance(data[at - 1] % 2 == 0 ? 10 : 400);
+            auto* session = static_cast<CTPUdpBase*>(maker.sessions[0]);
+            SESSION_FUZZ_CHECK(session->RecvBufferForTesting().EarlyCount() < kUdpRecvWindowPdus);
+            SESSION_FUZZ_CHECK(session->SendBufferForTesting().Held() <= kUdpWindowBytes + 2000);
+        }
+        maker.sessions[0]->Disconnect(QV_OK);
+    }
+    maker.ReleaseSessions();
+    clock.RunDeletes();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InitOnce();
+    if (size == 0) {
+        return 0;
+    }
+    if (data[0] % 2 == 0) {
+        CutStream(data + 1, size - 1);
+    } else {
+        FeedUdp(data + 1, size - 1);
+    }
+    return 0;
+}

@@ -1,0 +1,244 @@
+#include "tp/session/tppdu.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tpsession {
+
+namespace {
+
+void PutU8(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+}
+void PutU16(std::string& out, uint32_t v) {
+    PutU8(out, v);
+    PutU8(out, v >> 8);
+}
+void PutU32(std::string& out, uint32_t v) {
+    PutU16(out, v);
+    PutU16(out, v >> 16);
+}
+uint32_t GetU16(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8;
+}
+uint32_t GetU32(const char* p) {
+    return GetU16(p) | GetU16(p + 2) << 16;
+}
+
+}  // namespace
+
+uint32_t GetPduFixedSize(uint8_t type) {
+    static constexpr uint8_t kSizes[16] = {2, 5, 5, 1, 2, 5, 5, 5, 7, 11, 2, 6, 9, 9, 7, 7};
+    return type < 16 ? kSizes[type] : 0;
+}
+
+void AppendDataHeader(uint32_t length, std::string& out) {
+    if (length <= 255) {
+        PutU8(out, kPduDataShort);
+        PutU8(out, length);
+    } else {
+        PutU8(out, kPduDataLong);
+        PutU32(out, length);
+    }
+}
+
+void AppendSeqHeader(uint32_t sequence, uint16_t length, uint32_t wholeLength, std::string& out) {
+    PutU8(out, wholeLength != 0 ? kPduSeqFirst : kPduSeqData);
+    PutU32(out, sequence);
+    PutU16(out, length);
+    if (wholeLength != 0) {
+        PutU32(out, wholeLength);
+    }
+}
+
+void EncodePdu(const Pdu& pdu, std::string& out) {
+    switch (pdu.type) {
+    case kPduConnReq: {
+        const size_t n = std::min<size_t>(pdu.body.size(), 255);
+        PutU8(out, kPduConnReq);
+        PutU8(out, static_cast<uint32_t>(n));
+        out.append(pdu.body, 0, n);
+        break;
+    }
+    case kPduConnResp:
+    case kPduDisconn:
+    case kPduRttReq:
+    case kPduRttResp:
+        PutU8(out, pdu.type);
+        PutU32(out, pdu.value);
+        break;
+    case kPduKeepAlive:
+        PutU8(out, kPduKeepAlive);
+        break;
+    case kPduDataShort: {
+        const size_t n = std::min<size_t>(pdu.body.size(), 255);
+        PutU8(out, kPduDataShort);
+        PutU8(out, static_cast<uint32_t>(n));
+        out.append(pdu.body, 0, n);
+        break;
+    }
+    case kPduDataLong:
+        PutU8(out, kPduDataLong);
+        PutU32(out, static_cast<uint32_t>(pdu.body.size()));
+        out += pdu.body;
+        break;
+    case kPduSeqData:
+    case kPduSeqStatReq:
+    case kPduSeqStatResp:
+        PutU8(out, pdu.type);
+        PutU32(out, pdu.value);
+        PutU16(out, static_cast<uint32_t>(pdu.body.size()));
+        out += pdu.body;
+        break;
+    case kPduSeqFirst:
+        // Written out here: AppendSeqHeader takes a whole length of 0 for type 8.
+        PutU8(out, kPduSeqFirst);
+        PutU32(out, pdu.value);
+        PutU16(out, static_cast<uint32_t>(pdu.body.size()));
+        PutU32(out, pdu.value2);
+        out += pdu.body;
+        break;
+    case kPduNack: {
+        const size_t k = std::min<size_t>(pdu.list.size(), 255);
+        PutU8(out, kPduNack);
+        PutU8(out, static_cast<uint32_t>(k));
+        for (size_t i = 0; i < k; ++i) {
+            PutU32(out, pdu.list[i]);
+        }
+        break;
+    }
+    case kPduAck:
+        PutU8(out, kPduAck);
+        PutU32(out, pdu.value);
+        PutU8(out, pdu.flag);
+        break;
+    case kPduStatReq:
+    case kPduStatResp:
+        PutU8(out, pdu.type);
+        PutU32(out, pdu.value);
+        PutU32(out, pdu.value2);
+        break;
+    default:
+        break;
+    }
+}
+
+void PduCutter::Feed(const char* data, size_t length) {
+    Compact();
+    m_buffer.append(data, length);
+}
+
+char* PduCutter::FeedSpace(size_t length) {
+    Compact();
+    const size_t at = m_buffer.size();
+    m_buffer.resize(at + length);
+    return m_buffer.data() + at;
+}
+
+void PduCutter::Compact() {
+    if (m_pos == m_buffer.size()) {
+        m_buffer.clear();
+        m_pos = 0;
+    } else if (m_pos > 4096 && m_pos * 2 > m_buffer.size()) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
+}
+
+void PduCutter::Clear() {
+    m_buffer.clear();
+    m_pos = 0;
+}
+
+uint8_t PduCutter::HeadType() const {
+    return Buffered() == 0 ? static_cast<uint8_t>(kPduNone) : static_cast<uint8_t>(m_buffer[m_pos]);
+}
+
+uint32_t PduCutter::BodyLength(uint8_t type) const {
+    const char* fixed = m_buffer.data() + m_pos + 1;
+    switch (type) {
+    case kPduConnReq:
+    case kPduDataShort:
+        return static_cast<unsigned char>(fixed[0]);
+    case kPduDataLong:
+        return GetU32(fixed);
+    case kPduSeqData:
+    case kPduSeqFirst:
+    case kPduSeqStatReq:
+    case kPduSeqStatResp:
+        return GetU16(fixed + 4);
+    case kPduNack:
+        return 4u * static_cast<unsigned char>(fixed[0]);
+    default:
+        return 0;
+    }
+}
+
+PduCutter::Status PduCutter::Next(Pdu& out) {
+    const uint8_t type = HeadType();
+    if (type == kPduNone && Buffered() == 0) {
+        return Status::kNeedMore;
+    }
+    const uint32_t fixedSize = GetPduFixedSize(type);
+    if (fixedSize == 0) {
+        return Status::kInvalidType;
+    }
+    if (Buffered() < fixedSize) {
+        return Status::kNeedMore;
+    }
+    const uint32_t body = BodyLength(type);
+    // A data PDU without data is no PDU of this protocol (the sender never builds one).
+    if ((type == kPduDataShort || type == kPduDataLong) && body == 0) {
+        return Status::kInvalidType;
+    }
+    if (body > kMaxMessageLength) {
+        return Status::kTooLong;
+    }
+    if (Buffered() < fixedSize + static_cast<size_t>(body)) {
+        return Status::kNeedMore;
+    }
+    const char* fixed = m_buffer.data() + m_pos + 1;
+    out = Pdu{};
+    out.type = type;
+    switch (type) {
+    case kPduConnResp:
+    case kPduDisconn:
+    case kPduRttReq:
+    case kPduRttResp:
+    case kPduSeqData:
+    case kPduSeqStatReq:
+    case kPduSeqStatResp:
+        out.value = GetU32(fixed);
+        break;
+    case kPduSeqFirst:
+        out.value = GetU32(fixed);
+        out.value2 = GetU32(fixed + 6);
+        break;
+    case kPduAck:
+        out.value = GetU32(fixed);
+        out.flag = static_cast<uint8_t>(fixed[4]);
+        break;
+    case kPduStatReq:
+    case kPduStatResp:
+        out.value = GetU32(fixed);
+        out.value2 = GetU32(fixed + 4);
+        break;
+    default:
+        break;
+    }
+    const char* bodyAt = m_buffer.data() + m_pos + fixedSize;
+    if (type == kPduNack) {
+        for (uint32_t i = 0; i < body; i += 4) {
+            out.list.push_back(GetU32(bodyAt + i));
+        }
+    } else if (type == kPduDataShort || type == kPduDataLong) {
+        out.view = std::string_view(bodyAt, body);
+    } else if (body != 0) {
+        out.body.assign(bodyAt, body);
+    }
+    m_pos += fixedSize + body;
+    return Status::kPdu;
+}
+
+}  // namespace tpsession
