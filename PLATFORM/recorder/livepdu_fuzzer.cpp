@@ -3,8 +3,8 @@
 // whose recording is then stopped and removed. Input records: one selector byte (its value
 // modulo 8 picks session 1, 2, 3, 6, 7 or 19, or audio or video handed to the sink directly),
 // a 16-bit little-endian length, then that many bytes (fewer at the input's end). Besides
-// crashes, hangs and sanitizer reports it stops on a broken promise: the document handler's
-// current page always belongs to a current document. One thread.
+// crashes, hangs and sanitizer reports it stops on a broken promise: a recording ended without
+// a target leaves no folder behind. One thread.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <string>
 
 #include "liveconference_fake.h"
-#include "pdfakesvr.h"
 #include "qvbase/configreader.h"
 #include "recorderdatasink.h"
 
@@ -90,11 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     sink.RecordVideo(tick, package.get(), (bytes[0] & 1) != 0, false);
                 }
             }
-            const CPDFakeSvr* documents = sink.DocumentsForTesting();
-            FUZZ_CHECK(documents->CurrentPage() == CPDFakeSvr::kNone ||
-                       documents->CurrentDocument() != CPDFakeSvr::kNone);
         }
         sink.StopRecord(std::string(), false);
+        FUZZ_CHECK(!std::filesystem::exists(options.folder));
     }
     RemoveFolder();
     std::filesystem::create_directories(g_folder + "/conf");
