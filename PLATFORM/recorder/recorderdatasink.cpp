@@ -57,7 +57,12 @@ CRecorderDataSink::CRecorderDataSink(Options options)
 
 CRecorderDataSink::~CRecorderDataSink() {
     m_self.reset();
-    StopRecord(std::string(), false);
+    if (m_bPackPending) {
+        QV_LOG(QV_LOG_ERROR, "CRecorderDataSink::~CRecorderDataSink, unpacked recording kept in "
+                                 << m_strRecordFolder.c_str() << this);
+    } else {
+        StopRecord(std::string(), false);
+    }
     m_pQueue.reset();
     m_handlers.clear();
     m_pRecorder.reset();
@@ -186,7 +191,7 @@ void CRecorderDataSink::On_Record_Notify(uint8_t command) {
     }
     m_byCmd = command;
     if (!m_bStartRecord) {
-        if (m_pRecorder && recording) {
+        if (m_pRecorder && recording && !m_bPackPending) {
             StartRecorder();
         }
         return;
@@ -251,15 +256,25 @@ QvResult CRecorderDataSink::StopRecord(const std::string& target, bool pack) {
             handler->SetEnable(false);
         }
         m_pRecorder->Stop();
+        m_bPackPending = true;
         rv = QV_OK;
-        if (pack && !target.empty()) {
-            rv = CLocalRecorder::PackRecordFolder(folder, target);
-            QV_LOG(QV_LOG_INFO, "CRecorderDataSink::StopRecord, packed, rv=" << rv << this);
-        }
     }
     m_bStartRecord = false;
     m_bPause = true;
     m_byCmd = REC_CMD_NONE;
+    const bool packNow = pack && !target.empty() && m_bPackPending;
+    if (packNow) {
+        rv = CLocalRecorder::PackRecordFolder(folder, target);
+        QV_LOG(QV_LOG_INFO, "CRecorderDataSink::StopRecord, packed, rv=" << rv << this);
+    }
+    if (packNow && rv != QV_OK) {
+        // The lesson is only in the folder: keep it, so that a later call with a usable
+        // target can still pack it.
+        QV_LOG(QV_LOG_ERROR, "CRecorderDataSink::StopRecord, packing failed, folder kept, rv="
+                                 << rv << this);
+        return rv;
+    }
+    m_bPackPending = false;
     if (!folder.empty()) {
         CLocalRecorder::RemoveRecordFolder(folder);
     }

@@ -62,8 +62,10 @@ public:
     void OnDataIndication(uint32_t flag, uint32_t arg, CDataPackage* package);
     void On_Record_Notify(uint8_t command);
     // Ends the recording: with `pack` set and a target the folder is packed into the container
-    // `target` (written whole or not at all), else it is removed. 0; 10015 no recording was
-    // made; the packing's code. The sink may record again after a new start command.
+    // `target` (written whole or not at all), else it is removed. When packing fails the folder
+    // stays and a later call may pack it again (the sink starts no new recording meanwhile).
+    // 0; 10015 no recording was made; the packing's code. The sink may record again after a
+    // new start command.
     QvResult StopRecord(const std::string& target, bool pack);
     // Any thread: leaves the conference and deletes the sink on a later turn of the owner
     // thread. Once.
@@ -119,6 +121,7 @@ private:
     bool m_bPause = true;
     bool m_bScreenShare = false;
     bool m_bDestroying = false;
+    bool m_bPackPending = false;  // a stopped recording whose folder is not packed or removed
     uint8_t m_byCmd = REC_CMD_NONE;
     // Messages from other threads hold a weak reference: one that arrives after the sink was
     // deleted finds it expired and does nothing. Set and reset on the owner thread only.

@@ -128,6 +128,33 @@ TEST_F(RecorderDataSinkTest, RecordCommandsFollowTheStateTableAndRefuseOutOfOrde
     EXPECT_EQ(sink.StopRecord("", false), QV_ERROR_WRONG_STATUS);  // nothing was recorded
 }
 
+TEST_F(RecorderDataSinkTest, FailedPackingKeepsTheRecordingForALaterTarget) {
+    // Scenario: the target folder is gone when the teacher stops; the lesson used to be
+    // removed with the recording folder all the same.
+    CRecorderDataSink& sink = MakeSink();
+    Command(CRecorderDataSink::REC_CMD_START);
+    PackagePtr audio = MakePackage(std::string("\xff\xfb\x90\x00", 4) + std::string(200, '\0'));
+    for (int i = 0; i < 20; ++i) {
+        m_tick += 26;
+        sink.RecordAudio(m_tick, audio.get(), false);
+    }
+    Command(CRecorderDataSink::REC_CMD_STOP);
+    const fs::path missing = m_home / "gone" / "lesson.gr";
+    EXPECT_NE(sink.StopRecord(missing.string(), true), QV_OK);
+    EXPECT_TRUE(fs::exists(m_home / "live" / "record.xml"));
+    Command(CRecorderDataSink::REC_CMD_START);  // no new recording over the kept one
+    EXPECT_FALSE(sink.IsStarted());
+
+    const fs::path target = m_home / "lesson.gr";
+    ASSERT_EQ(sink.StopRecord(target.string(), true), QV_OK);
+    uint32_t tag = 99;
+    EXPECT_EQ(IsGRFile(target.string(), ".gr", &tag), 1);
+    EXPECT_FALSE(fs::exists(m_home / "live"));
+    EXPECT_EQ(sink.StopRecord(target.string(), true), QV_ERROR_WRONG_STATUS);  // packed once
+    Command(CRecorderDataSink::REC_CMD_START);
+    EXPECT_TRUE(sink.IsStarted());
+}
+
 // The sample file's frames on the conference's clock, for a scripted class.
 class ScriptedClass {
 public:
