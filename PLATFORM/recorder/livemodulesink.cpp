@@ -48,8 +48,11 @@ ModulePduReader& ModulePduReader::Header() {
 ModulePduReader& ModulePduReader::Skip(uint32_t bytes) {
     if (m_stream.IsGood() && bytes > 0) {
         if (Left() < bytes) {
-            std::string unused;
-            m_stream.ReadString32(unused);  // fails on the short data and latches it
+            // The package storage checks the length against the bytes left before it copies
+            // anything, so this fails (and latches, with its one log line) without touching
+            // the one-byte buffer.
+            char unused = 0;
+            m_stream.Read(&unused, bytes);
             return *this;
         }
         m_package->AdvancePackageReadPtr(bytes);

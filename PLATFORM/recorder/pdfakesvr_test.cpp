@@ -180,7 +180,8 @@ TEST_F(PDFakeSvrTest, PduCutAnywhereIsDroppedWithoutChangingState) {
         }
     }
     // A line claiming more points than it carries fails at the count, with one line.
-    Feed({Pdu(0x0803).U64(1).U32(0).U32(0).U32(0).U32(0).U8(1).U32(0x40000000).bytes});
+    Feed({Pdu(0x0803).U64(1).U32(0).U32(0).U32(0).U32(0).U8(1).U32(0x40000000).U32(4).Raw("abcd")
+              .bytes});
     EXPECT_TRUE(log.Take().empty());
     EXPECT_EQ(errors.Take().size(), 1u);
     // The title left unchanged: re-announcing shows it.
