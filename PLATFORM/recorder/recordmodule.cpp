@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "previewrecord.h"
+#include "recorderdatasink.h"
 #include "qvbase/logwrapper.h"
 #include "threadcheck/owner_thread.h"
 
@@ -20,6 +21,7 @@ struct RecordModuleState {
     std::string password = kRecordModes[0].defaultPassword;
     std::string passwordSetting[kModeCount];  // empty: the row's default
     std::unique_ptr<CPreviewRecord> preview;
+    CRecorderDataSink* liveSink = nullptr;  // deleted through its Destroy
 };
 
 RecordModuleState& State() {
@@ -58,13 +60,25 @@ QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag
         return QV_ERROR_INVALID_ARG;
     }
     RecordModuleState& state = State();
-    const QvResult rv = sink != nullptr ? QV_ERROR_NOT_IMPLEMENTED : QV_OK;
+    if (state.liveSink != nullptr) {
+        return QV_ERROR_WRONG_STATUS;
+    }
+    QvResult rv = QV_OK;
     state.extension = kRecordModes[mode].extension;
     state.password = state.passwordSetting[mode].empty() ? kRecordModes[mode].defaultPassword
                                                          : state.passwordSetting[mode];
     std::string marker;
     if (CLocalRecorder::ReadRecordMarker(marker) == QV_OK && !marker.empty()) {
         flag = 1;
+    }
+    if (sink != nullptr) {
+        auto* live = new CRecorderDataSink();
+        rv = live->Init(sink, mode);
+        if (rv == QV_OK) {
+            state.liveSink = live;
+        } else {
+            delete live;
+        }
     }
     QV_LOG(QV_LOG_INFO, "InitRecordModule, mode=" << mode << ", rv=" << rv);
     return rv;
@@ -74,8 +88,16 @@ QvResult UnInitRecordModule() {
     if (!OnModuleThread("UnInitRecordModule")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
+    RecordModuleState& state = State();
+    if (state.liveSink != nullptr) {
+        state.liveSink->StopRecord(std::string(), false);
+        state.liveSink->Destroy();
+        state.liveSink = nullptr;
+    }
     return CLocalRecorder::StopPreview();
 }
+
+CRecorderDataSink* GetRecorderDataSink() { return State().liveSink; }
 
 const char* GetRecordFileExt() { return State().extension.c_str(); }
 

@@ -12,9 +12,9 @@
 
 #include "qvbase/qvresult.h"
 
-// The conference object a recorder data sink records from. This build has no data sink: a
-// module given one refuses with 10004.
+// The conference object a recorder data sink records from (liverecordconference.h).
 class IRecordConference;
+class CRecorderDataSink;
 
 // One row of the container kinds. Stored by the callers as a number: never renumber.
 struct RecordModeInfo {
@@ -32,11 +32,15 @@ inline constexpr RecordModeInfo kRecordModes[] = {
 QvResult SetRecordModePassword(uint32_t mode, const std::string& password);
 
 // Chooses the container kind. 10015 when a data sink exists; 10008 for a mode other than 0 or 1
-// (nothing changes); 10004 when `sink` is given (no data sink in this build; the mode is still
-// taken); else 0. `flag` is set to 1 when the record marker holds a first line, else left alone.
+// (nothing changes). Given a conference, the module's recorder data sink is made on the calling
+// thread and registers with it (its Init's code is returned). Else 0. `flag` is set to 1 when
+// the record marker holds a first line, else left alone.
 QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag);
-// Stops the preview and forgets the module's objects. 0.
+// Stops the preview, ends a live recording without keeping it and hands the data sink to its
+// deferred deletion. 0.
 QvResult UnInitRecordModule();
+// The live recording's sink, or null (owner thread: the module's).
+CRecorderDataSink* GetRecorderDataSink();
 // The process-wide extension (".gr" until a mode says otherwise) and password. Never log the
 // password.
 const char* GetRecordFileExt();

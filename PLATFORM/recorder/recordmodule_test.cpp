@@ -50,8 +50,6 @@ TEST_F(RecordModuleTest, ModeTableChoosesExtensionAndPassword) {
         {2, false, QV_ERROR_INVALID_ARG, ".sgr", "m2k7p4wq5z81#hvoxnr.qzy"},  // unchanged
         {0, false, QV_OK, ".gr", "QWMP7315.volume#tarnek.qzx"},
         {7, false, QV_ERROR_INVALID_ARG, ".gr", "QWMP7315.volume#tarnek.qzx"},
-        // No data sink in this build: refused, the kind is still taken.
-        {1, true, QV_ERROR_NOT_IMPLEMENTED, ".sgr", "m2k7p4wq5z81#hvoxnr.qzy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
