@@ -21,7 +21,9 @@ public:
     explicit CEnvProxySource(Lookup lookup = {});
 
     Answer Find(const std::string& host, uint16_t port, std::vector<ProxyCandidate>& out) override;
-    std::string BypassList() const override { return m_noProxy; }
+    bool Bypasses(const std::string& host, uint16_t) const override {
+        return MatchesBypassList(m_noProxy, host);
+    }
     const char* Name() const override { return "environment"; }
     bool Empty() const { return m_http.empty() && m_https.empty() && m_all.empty(); }
 

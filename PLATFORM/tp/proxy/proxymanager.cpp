@@ -154,12 +154,12 @@ void CProxyManager::SetSources(std::vector<std::unique_ptr<IProxySource>> source
     m_destinations.clear();
 }
 
-bool CProxyManager::Bypassed_l(const std::string& host) const {
+bool CProxyManager::Bypassed_l(const std::string& host, uint16_t port) const {
     if (IsLoopbackHost(host)) {
         return true;
     }
     for (const auto& source : m_sources) {
-        if (MatchesBypassList(source->BypassList(), host)) {
+        if (source->Bypasses(host, port)) {
             return true;
         }
     }
@@ -186,7 +186,7 @@ CQvRefPtr<CProxyInfo> CProxyManager::RecordFor_l(const ProxyCandidate& candidate
 int CProxyManager::GetProxyInfo(const std::string& host, uint16_t port, CProxyInfo*& out) {
     out = nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (Bypassed_l(host)) {
+    if (Bypassed_l(host, port)) {
         return kRecord;  // direct
     }
     Destination& d = m_destinations[Key(host, port)];

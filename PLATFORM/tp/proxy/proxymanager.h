@@ -49,8 +49,8 @@ public:
     // kPending when it is still working (it calls CProxyManager::OnSourceFinished when done).
     virtual Answer Find(const std::string& host, uint16_t port,
                         std::vector<ProxyCandidate>& out) = 0;
-    // Destinations this source says to reach directly (its bypass list); empty for none.
-    virtual std::string BypassList() const { return {}; }
+    // Whether this source says to reach `host`:`port` directly (its bypass list).
+    virtual bool Bypasses(const std::string& host, uint16_t port) const = 0;
     virtual const char* Name() const = 0;
 };
 
@@ -91,7 +91,7 @@ private:
     };
     using Key = std::pair<std::string, uint16_t>;
 
-    bool Bypassed_l(const std::string& host) const;
+    bool Bypassed_l(const std::string& host, uint16_t port) const;
     CQvRefPtr<CProxyInfo> RecordFor_l(const ProxyCandidate& candidate);
 
     std::recursive_mutex m_mutex;  // guards everything below

@@ -22,7 +22,9 @@ public:
         out = ParsePacResult(m_answer);
         return kReady;
     }
-    std::string BypassList() const override { return m_bypass; }
+    bool Bypasses(const std::string& host, uint16_t) const override {
+        return MatchesBypassList(m_bypass, host);
+    }
     const char* Name() const override { return "scripted"; }
     int asked = 0;
     Answer m_kindAfter = kReady;
@@ -161,8 +163,8 @@ TEST(ProxyManager, EnvironmentVariablesAndTheirCredentials) {
     out.clear();
     ASSERT_EQ(source.Find("a.example", 443, out), IProxySource::kReady);
     EXPECT_EQ(out[0].type, TP_PROXY_SOCKS5);
-    EXPECT_TRUE(MatchesBypassList(source.BypassList(), "x.lan"));
-    EXPECT_TRUE(MatchesBypassList(source.BypassList(), "internal.example"));
+    EXPECT_TRUE(source.Bypasses("x.lan", 80));
+    EXPECT_TRUE(source.Bypasses("internal.example", 80));
 
     EXPECT_EQ(RedactProxyUrl("http://bob:p%40ss@proxy.example:3128/"),
               "http://proxy.example:3128/");

@@ -30,6 +30,7 @@ public:
         out = ParsePacResult(m_pac);
         return out.empty() ? kNone : kReady;
     }
+    bool Bypasses(const std::string&, uint16_t) const override { return false; }
     const char* Name() const override { return "fixed"; }
 
 private:
