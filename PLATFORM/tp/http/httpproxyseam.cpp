@@ -1,13 +1,24 @@
 #include "tp/http/httpproxyseam.h"
 
+#include <atomic>
+
 namespace HttpProxySeam {
 
-CProxyInfo* FindProxy(const std::string&, uint16_t) {
-    return nullptr;
+namespace {
+std::atomic<Finder> g_finder{nullptr};
+}  // namespace
+
+CProxyInfo* FindProxy(const std::string& host, uint16_t port) {
+    const Finder finder = g_finder.load();
+    return finder != nullptr ? finder(host, port) : nullptr;
 }
 
 bool ProxyManagerExists() {
-    return false;
+    return g_finder.load() != nullptr;
+}
+
+void InstallFinder(Finder finder) {
+    g_finder.store(finder);
 }
 
 }  // namespace HttpProxySeam

@@ -1,6 +1,6 @@
 // Where the HTTP layer meets the platform's proxy manager. Until the proxy manager exists every
 // address is reached directly: FindProxy answers null and nothing is registered or cancelled.
-// Any thread.
+// Any thread. Until the proxy layer installs its finder every address is direct.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +14,10 @@ namespace HttpProxySeam {
 CProxyInfo* FindProxy(const std::string& host, uint16_t port);
 // True once a proxy manager was installed; disconnects only then unregister from it.
 bool ProxyManagerExists();
+
+// The proxy layer installs its finder at start-up (before network threads make clients); null
+// restores "direct".
+using Finder = CProxyInfo* (*)(const std::string& host, uint16_t port);
+void InstallFinder(Finder finder);
 
 }  // namespace HttpProxySeam
