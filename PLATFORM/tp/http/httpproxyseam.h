@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+class CHttpUrl;
 class CProxyInfo;
+class IHttpClient;
 
 namespace HttpProxySeam {
 
@@ -19,5 +21,11 @@ bool ProxyManagerExists();
 // restores "direct".
 using Finder = CProxyInfo* (*)(const std::string& host, uint16_t port);
 void InstallFinder(Finder finder);
+
+// The maker of clients that look for a proxy themselves (flags 1, "http"): one reference for the
+// caller, or null to make a plain client. Installed with the finder.
+using ClientMaker = IHttpClient* (*)(CHttpUrl* url, uint32_t flags);
+void InstallClientMaker(ClientMaker maker);
+IHttpClient* MakeDiscoveringClient(CHttpUrl* url, uint32_t flags);
 
 }  // namespace HttpProxySeam

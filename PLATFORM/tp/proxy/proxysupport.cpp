@@ -4,6 +4,7 @@
 #include "tp/http/httpproxyseam.h"
 #include "tp/proxy/credentialprompt.h"
 #include "tp/proxy/envproxysource.h"
+#include "tp/proxy/httpclientviaproxy.h"
 #include "tp/proxy/manualsource.h"
 #include "tp/proxy/pacsource.h"
 #include "tp/proxy/viaproxyconnector.h"
@@ -73,6 +74,7 @@ void InstallProxySupport(const ProxySupportOptions& options) {
     }
     CTcpConnectorViaProxy::Register();
     HttpProxySeam::InstallFinder(&FindForHttp);
+    HttpProxySeam::InstallClientMaker(&CHttpClientViaProxy::Make);
     if (options.prompt) {
         static CCredentialPrompt* prompt = new CCredentialPrompt(MakeDesktopAuthDialog());
         SetHttpCredentialPrompt(prompt);
