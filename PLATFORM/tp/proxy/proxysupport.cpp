@@ -1,5 +1,7 @@
 #include "tp/proxy/proxysupport.h"
 
+#include <mutex>
+
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpproxyseam.h"
 #include "tp/proxy/credentialprompt.h"
@@ -13,7 +15,20 @@ namespace {
 
 // The HTTP layer's clients that ask for discovery take the proxy the manager holds for their
 // destination now; a search still running counts as direct for them.
+// Type 32 joins the TP manager on the first network use, never at start-up: asking for the TP
+// manager there would build the thread manager before the program sets its threads up.
+void RegisterViaProxyOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { CTcpConnectorViaProxy::Register(); });
+}
+
+IHttpClient* MakeClient(CHttpUrl* url, uint32_t flags) {
+    RegisterViaProxyOnce();
+    return CHttpClientViaProxy::Make(url, flags);
+}
+
 CProxyInfo* FindForHttp(const std::string& host, uint16_t port) {
+    RegisterViaProxyOnce();
     CProxyInfo* record = nullptr;
     if (CProxyManager::Instance()->GetProxyInfo(host, port, record) != CProxyManager::kRecord) {
         return nullptr;
@@ -72,9 +87,8 @@ void InstallProxySupport(const ProxySupportOptions& options) {
             QV_LOG(QV_LOG_WARN, "CProxyManager::InitGetterArray, a source failed to start");
         }
     }
-    CTcpConnectorViaProxy::Register();
     HttpProxySeam::InstallFinder(&FindForHttp);
-    HttpProxySeam::InstallClientMaker(&CHttpClientViaProxy::Make);
+    HttpProxySeam::InstallClientMaker(&MakeClient);
     if (options.prompt) {
         static CCredentialPrompt* prompt = new CCredentialPrompt(MakeDesktopAuthDialog());
         SetHttpCredentialPrompt(prompt);

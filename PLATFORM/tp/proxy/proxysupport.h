@@ -1,8 +1,9 @@
 // Start-up of the proxy layer: reads the desktop's settings once, builds the proxy sources (the
 // environment first, then the detected and the configured configuration files, then the manual
-// list), hands them to the process-wide proxy manager, starts their fetches, registers
-// connection type 32, and installs the HTTP layer's proxy finder and the credential prompt.
-// Call once on the main thread before network threads make connections.
+// list), hands them to the process-wide proxy manager, starts their fetches, and installs the
+// HTTP layer's proxy finder and the credential prompt; connection type 32 is registered with the
+// TP manager on the first HTTP client that looks for a proxy. Call once on the main thread
+// before network threads make connections; it does not start the thread manager.
 #pragma once
 
 #include <functional>
