@@ -316,9 +316,8 @@ bool ParsePrefLine(const std::string& line, int& index, std::string& value) {
 }  // namespace
 
 PrefsProxySettings ParsePrefsJs(const std::string& text) {
-    std::string values[10];
-    values[4] = "0";
-    values[7] = "5";
+    // Defaults: type 0, SOCKS version 5, texts empty.
+    std::string values[10] = {{}, {}, {}, {}, std::string(1, '0'), {}, {}, std::string(1, '5')};
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -331,9 +330,14 @@ PrefsProxySettings ParsePrefsJs(const std::string& text) {
     PrefsProxySettings out;
     const int type = std::atoi(values[4].c_str());
     auto entry = [&](const char* key, const std::string& host, const std::string& port) {
-        if (!host.empty()) {
-            out.manualList += key + host + (port.empty() ? "" : ":" + port) + ";";
+        if (host.empty()) {
+            return;
         }
+        out.manualList.append(key).append(host);
+        if (!port.empty()) {
+            out.manualList.append(":").append(port);
+        }
+        out.manualList.append(";");
     };
     if (type == 1) {
         entry("http=", values[2], values[1]);

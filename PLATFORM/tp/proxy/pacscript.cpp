@@ -257,3 +257,15 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
     result = answer.substr(1);
     return 0;
 }
+
+int EvaluatePacUnboundedForTesting(const std::string& script, const std::string& url,
+                                   const std::string& host, std::string& result,
+                                   const PacOptions& options) {
+    const std::string answer = RunEngine(script, url, host, options);
+    if (answer.empty() || answer[0] != kOk) {
+        result.clear();
+        return -1;
+    }
+    result = answer.substr(1);
+    return 0;
+}

@@ -23,3 +23,8 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
 // The URL a script is asked about for a destination: "https://host" for port 443, else
 // "http://host".
 std::string PacUrlFor(const std::string& host, uint16_t port);
+
+// The same evaluation in this process, with no time bound (benchmarks compare the bound's cost).
+int EvaluatePacUnboundedForTesting(const std::string& script, const std::string& url,
+                                   const std::string& host, std::string& result,
+                                   const PacOptions& options = PacOptions());
