@@ -11,6 +11,7 @@
 #include "qvbase/qvautobuf.h"
 #include "tp/proxy/proxy_test_support.h"
 #include "tp/proxy/proxymanager.h"
+#include "tp/proxy/tunneltransport.h"
 #include "tp/proxy/viaproxyconnector.h"
 #include "tp/tp_socket_test_support.h"
 #include "tp/tp_test_support.h"
@@ -337,6 +338,59 @@ TEST_F(ProxyTunnel, FallbackGoesDirectForLoopbackAndNeverAsksTheProxy) {
     ExpectBytesBothWays();
     EXPECT_EQ(proxy.Accepted(), 0);
     ReleaseAll();
+}
+
+}  // namespace
+
+namespace {
+
+// A transport that only records what is sent; the test plays its events.
+class FakeInner : public ITransport, public CReferenceControlT<CMutexWrapper> {
+public:
+    int32_t AddReference() override { return CReferenceControlT::AddReference(); }
+    int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
+    QvResult Open(ITransportSink* sink) override {
+        m_sink = sink;
+        return QV_OK;
+    }
+    ITransportSink* GetSink() override { return m_sink; }
+    QvResult SendData(CDataPackage&) override { return QV_OK; }
+    QvResult SendDataByUDP(CDataPackage&, void*, int32_t) override { return QV_OK; }
+    QvResult SetOption(uint32_t, void*) override { return QV_OK; }
+    QvResult GetOption(uint32_t, void*) override { return QV_ERROR_NOT_IMPLEMENTED; }
+    QvResult Disconnect(QvResult) override { return QV_OK; }
+    void Deliver(const std::string& bytes) {
+        std::string copy = bytes;
+        CDataPackage data(static_cast<uint32_t>(copy.size()), copy.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(copy.size()));
+        m_sink->OnReceive(data, this);
+    }
+    ITransportSink* m_sink = nullptr;
+};
+
+TEST_F(ProxyTunnel, BytesAndTheEndThatComeBeforeOpenReachTheUserInOrder) {
+    // Regression: bytes the reactor read between the grant and the user's Open were dropped.
+    RecordingTransportSink user;
+    CQvRefPtr<FakeInner> inner(new FakeInner);
+    CQvRefPtr<CTunnelTransport> tunnel;
+    ASSERT_EQ(OnNetwork([&] {
+                  tunnel = CQvRefPtr<CTunnelTransport>(
+                      new CTunnelTransport(inner.Get(), Named(1), "HEL"));
+                  inner->Open(tunnel.Get());
+                  inner->Deliver("LO");
+                  inner->Deliver("\n");
+                  tunnel->OnDisconnect(QV_ERROR_NETWORK_SOCKET_ERROR, inner.Get());
+                  return tunnel->Open(&user);
+              }),
+              QV_OK);
+    ASSERT_TRUE(user.WaitForDisconnects(1));
+    EXPECT_EQ(user.Received(), "HELLO\n");
+    EXPECT_EQ(user.Trace(), "RD");
+    EXPECT_EQ(user.Reasons()[0], QV_ERROR_NETWORK_SOCKET_ERROR);
+    OnNetwork([&] {
+        tunnel = nullptr;
+        return QV_OK;
+    });
 }
 
 }  // namespace

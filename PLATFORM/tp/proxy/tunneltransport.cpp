@@ -18,7 +18,7 @@ QvResult CTunnelTransport::Open(ITransportSink* sink) {
     }
     m_sink = sink;
     const QvResult rv = m_inner->Open(this);
-    if (rv == QV_OK && !m_early.empty() && !m_earlyTimer.IsScheduled()) {
+    if (rv == QV_OK && (!m_early.empty() || m_closedEarly) && !m_earlyTimer.IsScheduled()) {
         m_earlyTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
     }
     return rv;
@@ -43,6 +43,7 @@ QvResult CTunnelTransport::GetOption(uint32_t option, void* out) {
 QvResult CTunnelTransport::Disconnect(QvResult reason) {
     m_earlyTimer.Cancel();
     m_early.clear();
+    m_closedEarly = false;
     m_sink = nullptr;
     return m_inner->Disconnect(reason);
 }
@@ -60,10 +61,22 @@ void CTunnelTransport::DeliverEarly() {
 }
 
 void CTunnelTransport::OnTimer(CTimerWrapper*) {
+    CQvRefPtr<CTunnelTransport> self(this);
     DeliverEarly();
+    if (m_closedEarly && m_sink != nullptr) {
+        m_closedEarly = false;
+        ITransportSink* sink = std::exchange(m_sink, nullptr);
+        sink->OnDisconnect(m_earlyReason, this);
+    }
 }
 
 void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
+    if (m_sink == nullptr) {
+        // Not opened yet: the bytes wait with the early ones (none may be lost in between).
+        const CStringWrapper bytes = data.FlattenPackage();
+        m_early.append(bytes.data(), bytes.length());
+        return;
+    }
     CQvRefPtr<CTunnelTransport> self(this);
     DeliverEarly();
     if (m_sink != nullptr) {
@@ -78,6 +91,11 @@ void CTunnelTransport::OnSend(ITransport*) {
 }
 
 void CTunnelTransport::OnDisconnect(QvResult reason, ITransport*) {
+    if (m_sink == nullptr) {
+        m_closedEarly = true;  // told after the early bytes, once opened
+        m_earlyReason = reason;
+        return;
+    }
     CQvRefPtr<CTunnelTransport> self(this);
     DeliverEarly();
     m_earlyTimer.Cancel();

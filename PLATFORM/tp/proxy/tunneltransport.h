@@ -24,8 +24,9 @@ public:
     int32_t AddReference() override { return CReferenceControlT::AddReference(); }
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
 
-    // The early bytes reach `sink` on a later turn, or before the next bytes read, whichever
-    // comes first.
+    // The early bytes (those that came with the grant and those read before Open) reach `sink`
+    // on a later turn, or before the next bytes read, whichever comes first; an end of the
+    // connection before Open follows them.
     QvResult Open(ITransportSink* sink) override;
     ITransportSink* GetSink() override { return m_sink; }
     QvResult SendData(CDataPackage& data) override { return m_inner->SendData(data); }
@@ -44,7 +45,9 @@ private:
 
     CQvRefPtr<ITransport> m_inner;
     CInetAddress m_target;
-    std::string m_early;
+    std::string m_early;               // bytes read before the user's sink had them
+    bool m_closedEarly = false;        // the connection ended before the tunnel was opened
+    QvResult m_earlyReason = QV_OK;
     ITransportSink* m_sink = nullptr;  // borrowed
     CTimerWrapper m_earlyTimer;
 };
