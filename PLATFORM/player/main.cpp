@@ -20,6 +20,7 @@
 #include "privatedir.h"
 #include "recordmodule.h"
 #include "singleinstance.h"
+#include "tp/proxy/proxysupport.h"
 #include "tp/threadmgr.h"
 
 namespace {
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
         CLocalRecorder::SetTempRoots({tempRoot});
     }
     config.pageView = player::MakePageViewFromSetting(Setting("TRELIXPLAYER_PAGEVIEW", ""));
+    // The proxy the desktop uses, for the player's connections to the recording service.
+    InstallProxySupport();
     player::CPlayerApp app(std::move(config));
 
     player::CSingleInstance instance(socketPath);

@@ -30,6 +30,11 @@ QvResult CHttpManager::CreateClient(IHttpClient*& out, CHttpUrl* url, uint32_t f
     // proxy manager exists, and a direct client is what a direct answer needs.
     CProxyInfo* proxy = nullptr;
     if ((flags & 1) != 0 && url->GetScheme().str() == CHttpUrl::s_schemeHttp) {
+        // The proxy layer's client tries directly first and moves to a proxy itself.
+        if (IHttpClient* discovering = HttpProxySeam::MakeDiscoveringClient(url, flags)) {
+            out = discovering;
+            return QV_OK;
+        }
         proxy = HttpProxySeam::FindProxy(url->GetHost().str(), url->GetPort());
     }
     auto* client = new (std::nothrow) CHttpClient(url, flags, proxy);

@@ -1,0 +1,317 @@
+#include "tp/proxy/credentialprompt.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+
+#include "qvbase/logwrapper.h"
+#include "tp/msgqueue.h"
+#include "tp/threadmgr.h"
+#include "tp/threadwrapper.h"
+
+extern char** environ;
+
+namespace {
+
+CMsgQueueBase* CurrentQueue() {
+    CThreadManager* threads = CThreadManager::Instance();
+    CThreadWrapper* thread = threads != nullptr ? threads->GetCurrentThread() : nullptr;
+    return thread != nullptr ? thread->GetMsgQueue() : nullptr;
+}
+
+class CAuthInfoMsg : public IMsg {
+public:
+    CAuthInfoMsg(CCredentialPrompt* prompt, int result, std::string key)
+        : m_prompt(prompt), m_result(result), m_key(std::move(key)) {}
+    QvResult OnMsgHandled() override {
+        m_prompt->DoCallback_i(m_result, m_key);
+        return QV_OK;
+    }
+
+private:
+    CCredentialPrompt* m_prompt;  // process-wide; outlives the queues
+    int m_result;
+    std::string m_key;
+};
+
+// zenity's form: the user name and the password on one line, separated by '|'.
+class CZenityDialog : public IAuthDialog {
+public:
+    int Show(const std::string& line1, const std::string& line2, std::string& user,
+             std::string& password) override {
+        std::string out;
+        const int rv = RunOnce(line1 + "\n" + line2, out);
+        if (rv != 1) {
+            return rv;
+        }
+        const size_t bar = out.find('|');
+        user = out.substr(0, bar);
+        password = bar == std::string::npos ? std::string() : out.substr(bar + 1);
+        if (!password.empty() && password.back() == '\n') {
+            password.pop_back();
+        }
+        return 1;
+    }
+    void End() override {
+        m_ended.store(true);
+        const pid_t pid = m_pid.load();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+        }
+    }
+
+private:
+    int RunOnce(const std::string& text, std::string& out) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string textArg = "--text=" + text;
+        const char* argv[] = {"zenity", "--forms", "--title=Proxy authentication",
+                              textArg.c_str(), "--add-entry=User name",
+                              "--add-password=Password", "--separator=|", nullptr};
+        pid_t pid = -1;
+        const int rv = posix_spawnp(&pid, "zenity", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rv != 0) {
+            close(fds[0]);
+            return 4;
+        }
+        m_pid.store(pid);
+        char buffer[2048];
+        ssize_t got;
+        while ((got = read(fds[0], buffer, sizeof buffer)) > 0 && out.size() < 4096) {
+            out.append(buffer, static_cast<size_t>(got));
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        m_pid.store(-1);
+        if (m_ended.exchange(false)) {
+            return 3;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 2;
+    }
+
+    std::atomic<pid_t> m_pid{-1};
+    std::atomic<bool> m_ended{false};
+};
+
+class CNoDialog : public IAuthDialog {
+public:
+    int Show(const std::string&, const std::string&, std::string&, std::string&) override {
+        return 4;
+    }
+    void End() override {}
+};
+
+bool ProgramInstalled(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string paths = path != nullptr ? path : "/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= paths.size()) {
+        const size_t end = std::min(paths.find(':', pos), paths.size());
+        const std::string candidate = paths.substr(pos, end - pos) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        pos = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<IAuthDialog> MakeDesktopAuthDialog() {
+    if (ProgramInstalled("zenity") && std::getenv("DISPLAY") != nullptr) {
+        return std::make_unique<CZenityDialog>();
+    }
+    return std::make_unique<CNoDialog>();
+}
+
+CCredentialPrompt::CCredentialPrompt(std::unique_ptr<IAuthDialog> dialog)
+    : m_dialog(std::move(dialog)) {}
+
+CCredentialPrompt::~CCredentialPrompt() {
+    for (Waiter& waiter : m_waiters) {
+        waiter.record->ReleaseReference();
+    }
+}
+
+std::string CCredentialPrompt::PromptFor(const std::string& challenge, const CProxyInfo& record,
+                                         int& mode) {
+    const std::string scheme = challenge.substr(0, challenge.find(' '));
+    if (strcasecmp(scheme.c_str(), "Basic") == 0 || strcasecmp(scheme.c_str(), "Digest") == 0) {
+        mode = 0;
+    } else if (strcasecmp(scheme.c_str(), "NTLM") == 0) {
+        mode = 1;
+    } else {
+        mode = -1;
+        return {};
+    }
+    std::string prompt = record.GetHost() + ":" + std::to_string(record.GetPort()) + "\n";
+    std::string lower = challenge;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t at = lower.rfind("realm=");
+    if (at != std::string::npos) {
+        size_t start = at + 6;
+        if (start < challenge.size() && challenge[start] == '"') {
+            ++start;
+        }
+        size_t end = challenge.find('"', start);
+        if (end == std::string::npos) {
+            end = challenge.find(' ', start);
+        }
+        prompt += challenge.substr(start, end == std::string::npos ? std::string::npos
+                                                                   : end - start);
+    }
+    return prompt;
+}
+
+int CCredentialPrompt::GetAuthInfo(const std::string& prompt, int mode, std::string& user,
+                                   std::string& password, IHttpCredentialObserver* observer,
+                                   CProxyInfo* record) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_open) {
+            QV_LOG(QV_LOG_WARN, "CGetAuthInfoWin32::DoGetAuthInfo_i, dialog is popuping");
+            const bool waiting = std::any_of(m_waiters.begin(), m_waiters.end(),
+                                             [&](const Waiter& w) { return w.observer == observer; });
+            CMsgQueueBase* queue = CurrentQueue();
+            if (!waiting && observer != nullptr && queue != nullptr && record != nullptr) {
+                record->AddReference();
+                m_waiters.push_back(Waiter{observer, queue, prompt, record});
+            }
+            return kOpen;
+        }
+        m_open = true;
+        m_openPrompt = prompt;
+    }
+    const size_t newline = prompt.find('\n');
+    const std::string line1 = mode == 0 ? prompt.substr(0, newline) : prompt;
+    const std::string line2 =
+        mode == 0 && newline != std::string::npos ? prompt.substr(newline + 1) : std::string();
+    std::string typedUser, typedPassword;
+    int result = kOk;
+    do {  // OK with an empty name keeps the dialog open
+        typedUser.clear();
+        typedPassword.clear();
+        result = m_dialog->Show(line1, line2, typedUser, typedPassword);
+    } while (result == kOk && typedUser.empty());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+        if (result == kOk) {
+            m_user = typedUser;
+            m_password = typedPassword;
+        }
+    }
+    if (result == kOk) {
+        user = typedUser;
+        password = typedPassword;
+    }
+    QV_LOG(QV_LOG_INFO, "CProxyManager::GetAuthInfoFromDialog, result=" << result);
+    PostOutcome(result, prompt);
+    return result;
+}
+
+void CCredentialPrompt::PostOutcome(int result, const std::string& prompt) {
+    std::vector<CMsgQueueBase*> queues;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Waiter& waiter : m_waiters) {
+            if (std::find(queues.begin(), queues.end(), waiter.queue) == queues.end()) {
+                queues.push_back(waiter.queue);
+            }
+        }
+    }
+    // One message per waiting thread: each hears it on its own thread.
+    for (CMsgQueueBase* queue : queues) {
+        queue->Post(new CAuthInfoMsg(this, result, prompt));
+    }
+}
+
+void CCredentialPrompt::DoCallback_i(int result, const std::string& prompt) {
+    CMsgQueueBase* current = CurrentQueue();
+    std::vector<Waiter> mine;
+    std::string user, password;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto split = std::stable_partition(m_waiters.begin(), m_waiters.end(),
+                                           [&](const Waiter& w) { return w.queue != current; });
+        mine.assign(split, m_waiters.end());
+        m_waiters.erase(split, m_waiters.end());
+        user = m_user;
+        password = m_password;
+    }
+    for (Waiter& waiter : mine) {
+        // Only an OK, and only for the same proxy and realm, carries what was typed.
+        const bool given = result == kOk && waiter.prompt == prompt;
+        if (given) {
+            waiter.record->m_userName = user;
+            waiter.record->m_password = password;
+        }
+        waiter.record->ReleaseReference();
+        waiter.observer->OnCredentials(given);
+    }
+}
+
+void CCredentialPrompt::CancelGetAuthInfo(IHttpCredentialObserver* observer) {
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+            if (it->observer == observer) {
+                it->record->ReleaseReference();
+                it = m_waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        open = m_open;
+    }
+    if (open) {
+        m_dialog->End();
+    }
+}
+
+IHttpCredentialPrompt::Answer CCredentialPrompt::GetAuthInfo(const std::string& challenge,
+                                                             CProxyInfo* record,
+                                                             IHttpCredentialObserver* observer) {
+    if (record == nullptr) {
+        return kUnavailable;
+    }
+    int mode = 0;
+    const std::string prompt = PromptFor(challenge, *record, mode);
+    if (mode < 0) {
+        return kUnavailable;
+    }
+    std::string user, password;
+    switch (GetAuthInfo(prompt, mode, user, password, observer, record)) {
+        case kOk:
+            record->m_userName = user;
+            record->m_password = password;
+            return kGiven;
+        case kOpen:
+            return kPending;
+        case kCancelled:
+        case kEnded:
+            return kRefused;
+        default:
+            return kUnavailable;
+    }
+}

@@ -1,0 +1,180 @@
+// The discovering HTTP client: a direct attempt that hangs moves to the proxy after 5 s of the
+// injected clock (not before), one that fails moves at once, and the request then goes to the
+// proxy with the full URL; the user hears one OnConnect.
+#include "tp/proxy/httpclientviaproxy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "tp/dnsmanager.h"
+#include "tp/http/http_test_support.h"
+#include "tp/http/httpproxyseam.h"
+#include "tp/httpapi.h"
+#include "tp/proxy/proxymanager.h"
+#include "tp/tp_test_support.h"
+
+namespace {
+
+using httptest::ScriptedServer;
+
+// "slow.example" waits until the test lets it go; "gone.example" does not resolve.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_release = false;  // guarded by g_mutex
+
+int Resolve(const char* name, std::vector<uint32_t>& addresses) {
+    const std::string host = name;
+    if (host == "slow.example") {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        oxla_testing::WaitOn(g_changed, lock, [] { return g_release; }, "the test to release DNS");
+        return 11001;
+    }
+    if (host == "gone.example") {
+        return 11001;
+    }
+    addresses.push_back(htonl(INADDR_LOOPBACK));
+    return 0;
+}
+
+class FixedSource : public IProxySource {
+public:
+    explicit FixedSource(std::string pac) : m_pac(std::move(pac)) {}
+    Answer Find(const std::string&, uint16_t, std::vector<ProxyCandidate>& out) override {
+        out = ParsePacResult(m_pac);
+        return kReady;
+    }
+    bool Bypasses(const std::string&, uint16_t) const override { return false; }
+    const char* Name() const override { return "fixed"; }
+
+private:
+    std::string m_pac;
+};
+
+class Sink : public IHttpClientSink {
+public:
+    void OnConnect(QvResult result, IHttpClient* client) override {
+        connects.push_back(result);
+        if (result == QV_OK) {
+            CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+            EXPECT_EQ(client->SendData(empty), QV_OK);
+        }
+        connected.Signal();
+    }
+    void OnReceive(CDataPackage& data, ITransport*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        body += data.FlattenPackage().str();
+        received.Signal();
+    }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(QvResult, ITransport*) override {}
+    std::string Body() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return body;
+    }
+
+    std::vector<QvResult> connects;  // network thread; read after `connected`
+    oxla_testing::BoundedEvent connected, received;
+    std::mutex mutex;  // guards body
+    std::string body;
+};
+
+class HttpClientViaProxyTest : public tptest::TpNetworkTest {
+protected:
+    void SetUp() override {
+        TpNetworkTest::SetUp();
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_release = false;
+        }
+        CDnsManager::SetResolveFunctionForTesting(&Resolve);
+        HttpProxySeam::InstallClientMaker(&CHttpClientViaProxy::Make);
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_release = true;
+        }
+        g_changed.notify_all();
+        if (client != nullptr) {
+            OnNetwork([&] {
+                client->Disconnect(0);
+                client->ReleaseReference();
+                return QV_OK;
+            });
+        }
+        tptest::DrainDeferred({network});
+        HttpProxySeam::InstallClientMaker(nullptr);
+        CProxyManager::Instance()->SetSources({});
+        TpNetworkTest::TearDown();
+        CDnsManager::SetResolveFunctionForTesting(nullptr);
+    }
+    void UseProxy(uint16_t port) {
+        std::vector<std::unique_ptr<IProxySource>> sources;
+        sources.push_back(std::make_unique<FixedSource>("PROXY 127.0.0.1:" + std::to_string(port)));
+        CProxyManager::Instance()->SetSources(std::move(sources));
+    }
+    QvResult Open(const std::string& url) {
+        return OnNetwork([&] {
+            CHttpUrl* parsed = nullptr;
+            QvResult rv = CHttpManager::Instance()->CreateUrl(parsed, url.c_str());
+            if (rv != QV_OK) {
+                return rv;
+            }
+            rv = CHttpManager::Instance()->CreateClient(client, parsed, 1);
+            parsed->ReleaseReference();
+            return rv != QV_OK ? rv : client->AsyncOpen(&sink);
+        });
+    }
+    void FireTimers() {
+        OnNetwork([&] {
+            network->GetTimerQueue()->CheckExpire();
+            return QV_OK;
+        });
+    }
+
+    IHttpClient* client = nullptr;
+    Sink sink;
+};
+
+TEST_F(HttpClientViaProxyTest, HangingDirectAttemptMovesToTheProxyAfterFiveSeconds) {
+    ScriptedServer proxy({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    UseProxy(proxy.port);
+    ASSERT_EQ(Open("http://slow.example/x"), QV_OK);
+    ASSERT_NE(dynamic_cast<CHttpClientViaProxy*>(client), nullptr);
+
+    tptest::ManualClock::Advance(4999);
+    FireTimers();
+    EXPECT_EQ(proxy.Connections(), 0);
+    tptest::ManualClock::Advance(1);
+    FireTimers();
+
+    ASSERT_TRUE(sink.connected.WaitFor(1, "OnConnect through the proxy"));
+    ASSERT_TRUE(proxy.requestSeen.WaitFor(1, "the request at the proxy"));
+    EXPECT_EQ(proxy.Requests()[0].rfind("GET http://slow.example/x HTTP/1.1\r\n", 0), 0u)
+        << proxy.Requests()[0];
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return sink.Body() == "ok"; }, "the body"));
+    EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_OK});
+}
+
+TEST_F(HttpClientViaProxyTest, FailedDirectAttemptMovesAtOnce) {
+    ScriptedServer proxy({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    UseProxy(proxy.port);
+    ASSERT_EQ(Open("http://gone.example/y"), QV_OK);
+    ASSERT_TRUE(proxy.requestSeen.WaitFor(1, "the request at the proxy"));
+    EXPECT_EQ(proxy.Requests()[0].rfind("GET http://gone.example/y HTTP/1.1\r\n", 0), 0u);
+    ASSERT_TRUE(sink.connected.WaitFor(1, "OnConnect through the proxy"));
+    EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_OK});
+}
+
+TEST_F(HttpClientViaProxyTest, NoProxyLeftIsReportedOnce) {
+    CProxyManager::Instance()->SetSources({});
+    ASSERT_EQ(Open("http://gone.example/y"), QV_OK);
+    ASSERT_TRUE(sink.connected.WaitFor(1, "the failure"));
+    FireTimers();
+    EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_ERROR_FAILURE});
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The proxy manager: candidates per destination, the bypass list re-checked per destination,
+// loopback always direct, bounded failover, observers told once, and the environment source.
+#include "tp/proxy/proxymanager.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tp/proxy/envproxysource.h"
+
+namespace {
+
+class ScriptedSource : public IProxySource {
+public:
+    ScriptedSource(std::string answer, std::string bypass = {}, Answer kind = kReady)
+        : m_answer(std::move(answer)), m_bypass(std::move(bypass)), m_kind(kind) {}
+    Answer Find(const std::string&, uint16_t, std::vector<ProxyCandidate>& out) override {
+        ++asked;
+        if (m_kind != kReady) {
+            return m_kind;
+        }
+        out = ParsePacResult(m_answer);
+        return kReady;
+    }
+    bool Bypasses(const std::string& host, uint16_t) const override {
+        return MatchesBypassList(m_bypass, host);
+    }
+    const char* Name() const override { return "scripted"; }
+    int asked = 0;
+    Answer m_kindAfter = kReady;
+    void Finish() { m_kind = kReady; }
+
+private:
+    std::string m_answer, m_bypass;
+    Answer m_kind;
+};
+
+std::string Ask(CProxyManager& manager, const std::string& host, uint16_t port, int* answer = nullptr) {
+    CProxyInfo* record = nullptr;
+    const int rv = manager.GetProxyInfo(host, port, record);
+    if (answer != nullptr) {
+        *answer = rv;
+    }
+    if (record == nullptr) {
+        return rv == 0 ? "DIRECT" : "none";
+    }
+    const std::string text = record->GetHost() + ":" + std::to_string(record->GetPort()) + "/" +
+                             std::to_string(record->GetType());
+    record->ReleaseReference();
+    return text;
+}
+
+TEST(ProxyManager, CandidatesPerDestinationAndBoundedFailover) {
+    CProxyManager manager;
+    std::vector<std::unique_ptr<IProxySource>> sources;
+    sources.push_back(std::make_unique<ScriptedSource>("PROXY p1:3128; SOCKS5 p2"));
+    sources.push_back(std::make_unique<ScriptedSource>("PROXY p3:8080", "*.intra; <local>"));
+    manager.SetSources(std::move(sources));
+
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p1:3128/1");
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p1:3128/1");
+    // Another destination keeps its own place: p1's failure for a.example does not move it.
+    EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_ERROR_FOUND);
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p2:1080/4");
+    EXPECT_EQ(Ask(manager, "b.example", 80), "p1:3128/1");
+    EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_ERROR_FOUND);
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p3:8080/1");
+    EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_OK);  // nothing left: start over
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p1:3128/1");
+
+    // Bypass and loopback, per destination, whatever came before.
+    for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST.", "::1", "[::1]", "127.9.9.9",
+                             "db.intra", "printer"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(Ask(manager, host, 80), "DIRECT");
+    }
+    EXPECT_EQ(Ask(manager, "intra.example", 80), "p1:3128/1");
+}
+
+TEST(ProxyManager, PendingSourceTellsEachObserverOnce) {
+    CProxyManager manager;
+    auto source = std::make_unique<ScriptedSource>("PROXY p:1", "", IProxySource::kPending);
+    ScriptedSource* raw = source.get();
+    std::vector<std::unique_ptr<IProxySource>> sources;
+    sources.push_back(std::move(source));
+    manager.SetSources(std::move(sources));
+    int answer = -1;
+    EXPECT_EQ(Ask(manager, "a.example", 80, &answer), "none");
+    EXPECT_EQ(answer, CProxyManager::kPending);
+
+    struct Counter : IObserver {
+        int told = 0;
+        void OnObserve(const char* topic, void*) override {
+            told += std::string(topic) == "HttpProxyManager" ? 1 : 100;
+        }
+    } first, second;
+    EXPECT_EQ(manager.AddObserver(&first), QV_OK);
+    EXPECT_EQ(manager.AddObserver(&first), QV_ERROR_FOUND);
+    EXPECT_EQ(manager.AddObserver(&second), QV_OK);
+    EXPECT_EQ(manager.RemoveObserver(&second), QV_OK);
+    EXPECT_EQ(manager.RemoveObserver(&second), QV_ERROR_NOT_FOUND);
+    EXPECT_EQ(manager.AddObserver(nullptr), QV_ERROR_INVALID_ARG);
+    raw->Finish();
+    manager.OnSourceFinished();
+    manager.OnSourceFinished();
+    EXPECT_EQ(first.told, 1);
+    EXPECT_EQ(second.told, 0);
+    EXPECT_EQ(Ask(manager, "a.example", 80), "p:1/1");
+}
+
+TEST(ProxyManager, ListsAndBypassPatterns) {
+    struct Case {
+        std::string list;
+        uint16_t port;
+        std::vector<std::string> expect;  // "type host:port"
+    } cases[] = {
+        {"proxy:8080", 80, {"1 proxy:8080"}},
+        {"http=h:1;https=s:2;socks=k:3", 443, {"2 s:2", "1 h:1", "3 k:3"}},
+        {"http=h:1;https=s:2", 80, {"1 h:1", "2 s:2"}},
+        {"http=;socks5=k", 80, {"4 k"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::vector<std::string> got;
+        for (const ProxyCandidate& candidate : ParseManualProxyList(c.list, c.port)) {
+            got.push_back(std::to_string(candidate.type) + " " + candidate.hostAndPort);
+        }
+        EXPECT_EQ(got, c.expect);
+    }
+    struct Bypass {
+        const char* list;
+        const char* host;
+        bool bypassed;
+    } bypass[] = {
+        {"*.corp.example", "www.corp.example", true}, {"*.corp.example", "corp.example", false},
+        {".corp.example", "a.corp.example", true},    {"corp.example", "a.corp.example", true},
+        {"corp.example", "notcorp.example", false},   {"10.*", "10.1.2.3", true},
+        {"<local>", "intranet", true},                {"<local>", "a.b", false},
+        {"A.Example", "a.example", true},             {"", "a.example", false},
+    };
+    for (const Bypass& b : bypass) {
+        EXPECT_EQ(MatchesBypassList(b.list, b.host), b.bypassed) << b.list << " " << b.host;
+    }
+}
+
+TEST(ProxyManager, EnvironmentVariablesAndTheirCredentials) {
+    std::map<std::string, std::string> env = {
+        {"http_proxy", "http://bob:p%40ss@proxy.example:3128/"},
+        {"HTTPS_PROXY", "socks5h://sock.example:1080"},
+        {"no_proxy", "internal.example,.lan"},
+    };
+    CEnvProxySource source([&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it != env.end() ? it->second.c_str() : nullptr;
+    });
+    std::vector<ProxyCandidate> out;
+    ASSERT_EQ(source.Find("a.example", 80, out), IProxySource::kReady);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, TP_PROXY_HTTP);
+    EXPECT_EQ(out[0].hostAndPort, "proxy.example:3128");
+    EXPECT_EQ(out[0].user, "bob");
+    EXPECT_EQ(out[0].password, "p@ss");
+    out.clear();
+    ASSERT_EQ(source.Find("a.example", 443, out), IProxySource::kReady);
+    EXPECT_EQ(out[0].type, TP_PROXY_SOCKS5);
+    EXPECT_TRUE(source.Bypasses("x.lan", 80));
+    EXPECT_TRUE(source.Bypasses("internal.example", 80));
+
+    EXPECT_EQ(RedactProxyUrl("http://bob:p%40ss@proxy.example:3128/"),
+              "http://proxy.example:3128/");
+    ProxyCandidate bad;
+    EXPECT_FALSE(ParseProxyUrl("ftp://x:1", TP_PROXY_HTTP, bad));
+    EXPECT_FALSE(ParseProxyUrl("http://user@:8080", TP_PROXY_HTTP, bad));
+
+    CEnvProxySource empty([](const char*) -> const char* { return nullptr; });
+    EXPECT_EQ(empty.Find("a.example", 80, out), IProxySource::kNone);
+}
+
+}  // namespace

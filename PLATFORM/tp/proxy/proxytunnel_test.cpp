@@ -1,0 +1,396 @@
+// Tunnels through stand-in proxies on 127.0.0.1: the HTTP CONNECT and SOCKS 4a/5 handshakes, the
+// target's bytes that come with the grant, failures and the move to the next candidate, 407 with
+// Basic and Digest, and type 33 going direct for loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/qvrefptr.h"
+#include "qvbase/qvautobuf.h"
+#include "tp/proxy/proxy_test_support.h"
+#include "tp/proxy/proxymanager.h"
+#include "tp/proxy/tunneltransport.h"
+#include "tp/proxy/viaproxyconnector.h"
+#include "tp/tp_socket_test_support.h"
+#include "tp/tp_test_support.h"
+#include "tp/tp_transport_test_support.h"
+#include "tp/tpmgr.h"
+
+namespace {
+
+using namespace proxytest;
+using tptest::RecordingConnectSink;
+using tptest::RecordingTransportSink;
+
+class FixedSource : public IProxySource {
+public:
+    explicit FixedSource(std::string pac) : m_pac(std::move(pac)) {}
+    Answer Find(const std::string&, uint16_t, std::vector<ProxyCandidate>& out) override {
+        out = ParsePacResult(m_pac);
+        return out.empty() ? kNone : kReady;
+    }
+    bool Bypasses(const std::string&, uint16_t) const override { return false; }
+    const char* Name() const override { return "fixed"; }
+
+private:
+    std::string m_pac;
+};
+
+// Gives fixed credentials to every prompt and counts the prompts.
+class GivingPrompt : public IHttpCredentialPrompt {
+public:
+    Answer GetAuthInfo(const std::string& challenge, CProxyInfo* record,
+                       IHttpCredentialObserver*) override {
+        ++asked;
+        lastChallenge = challenge;
+        record->m_userName = "alice";
+        record->m_password = "s3cret";
+        return kGiven;
+    }
+    void Cancel(IHttpCredentialObserver*) override {}
+    int asked = 0;
+    std::string lastChallenge;
+};
+
+// An HTTP proxy: reads the CONNECT head, lets `answer` decide (empty: grant and relay).
+std::function<void(int)> ConnectProxy(Heard& heard, uint16_t targetPort,
+                                      std::function<std::string(const std::string&)> answer) {
+    return [&heard, targetPort, answer](int fd) {
+        std::string head;
+        if (!ReadHead(fd, head)) {
+            return;
+        }
+        heard.Add(head);
+        const std::string reply = answer ? answer(head) : std::string();
+        if (!reply.empty()) {
+            SendAll(fd, reply);
+            return;
+        }
+        const int target = ConnectLoopback(targetPort);
+        std::string greeting;
+        ReadN(target, greeting, 6);  // "HELLO\n" comes in the same write as the grant
+        SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n" + greeting);
+        Relay(fd, target);
+        ::close(target);
+    };
+}
+
+// A SOCKS proxy (4a or 5) that answers in one-byte pieces and appends the target's greeting to
+// the grant.
+std::function<void(int)> SocksProxy(Heard& heard, uint16_t targetPort) {
+    return [&heard, targetPort](int fd) {
+        std::string first;
+        if (!ReadN(fd, first, 1)) {
+            return;
+        }
+        auto dribble = [fd](const std::string& bytes) {
+            for (char c : bytes) {
+                SendAll(fd, std::string(1, c));
+            }
+        };
+        std::string request;
+        if (first[0] == 5) {
+            std::string rest;
+            ReadN(fd, rest, 2);
+            dribble(std::string("\x05\x00", 2));
+            ReadN(fd, request, 5);  // VER CMD RSV ATYP LEN-or-first-address-byte
+            const size_t more = request[3] == 3 ? static_cast<uint8_t>(request[4]) + 2 : 5;
+            ReadN(fd, request, request.size() + more);
+        } else {
+            request = first;
+            // VN CD PORT IP, then the user id and (4a) the name, each ending in a 0 byte.
+            while (request.size() < 9 ||
+                   std::count(request.begin() + 8, request.end(), '\0') < 2) {
+                if (!ReadN(fd, request, request.size() + 1)) {
+                    return;
+                }
+            }
+        }
+        heard.Add(request);
+        const int target = ConnectLoopback(targetPort);
+        std::string greeting;
+        ReadN(target, greeting, 6);
+        if (first[0] == 5) {
+            dribble(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10) + greeting);
+        } else {
+            dribble(std::string("\x00\x5a\x00\x50\x7f\x00\x00\x01", 8) + greeting);
+        }
+        Relay(fd, target);
+        ::close(target);
+    };
+}
+
+class ProxyTunnel : public tptest::TpNetworkTest {
+protected:
+    void SetUp() override {
+        TpNetworkTest::SetUp();
+        ASSERT_EQ(CTcpConnectorViaProxy::Register(), QV_OK);
+    }
+    void TearDown() override {
+        SetHttpCredentialPrompt(nullptr);
+        CProxyManager::Instance()->SetSources({});
+        TpNetworkTest::TearDown();
+    }
+    void UseSources(std::vector<std::string> pacAnswers) {
+        std::vector<std::unique_ptr<IProxySource>> sources;
+        for (auto& answer : pacAnswers) {
+            sources.push_back(std::make_unique<FixedSource>(answer));
+        }
+        CProxyManager::Instance()->SetSources(std::move(sources));
+    }
+    // Connects with a connector of `type` to `peer`; waits for the outcome.
+    void Connect(uint32_t type, const CInetAddress& peer) {
+        ASSERT_EQ(OnNetwork([&] {
+                      IConnector* made = nullptr;
+                      QvResult rv = CTPMgr::Instance()->CreateBaseConnector(type, made, 0);
+                      if (rv != QV_OK) {
+                          return rv;
+                      }
+                      connector = CQvRefPtr<IConnector>::Adopt(made);
+                      return connector->AsyncConnect(&connectSink, peer, nullptr,
+                                                     CStringWrapper(), nullptr);
+                  }),
+                  QV_OK);
+        ASSERT_TRUE(connectSink.WaitFor(1));
+    }
+    // Opens the tunnel, checks the greeting that came with the grant, and a round trip.
+    void ExpectBytesBothWays() {
+        ITransport* tunnel = connectSink.At(0).transport;
+        ASSERT_NE(tunnel, nullptr);
+        ASSERT_EQ(OnNetwork([&] { return tunnel->Open(data.get()); }), QV_OK);
+        ASSERT_TRUE(data->WaitForBytes(6));
+        EXPECT_EQ(data->Received(), "HELLO\n");
+        ASSERT_EQ(OnNetwork([&] {
+                      std::string ping = "ping";
+                      CDataPackage package(4, ping.data(), CDataPackage::DONT_DELETE, 4);
+                      return tunnel->SendData(package);
+                  }),
+                  QV_OK);
+        ASSERT_TRUE(data->WaitForBytes(15));
+        EXPECT_EQ(data->Received(), "HELLO\necho:ping");
+    }
+    CInetAddress Named(uint16_t port) {
+        CInetAddress address;
+        address.SetUnresolved("a.example", port);
+        return address;
+    }
+    void ReleaseAll() {
+        OnNetwork([&] {
+            for (size_t i = 0; i < connectSink.Count(); ++i) {
+                if (connectSink.At(i).transport != nullptr) {
+                    connectSink.At(i).transport->Disconnect(QV_OK);
+                }
+            }
+            connectSink.Clear();
+            connector = nullptr;
+            return QV_OK;
+        });
+        tptest::DrainDeferred({network});
+    }
+
+    StandIn target{GreetAndEcho()};
+    Heard heard;
+    RecordingConnectSink connectSink;
+    std::unique_ptr<RecordingTransportSink> data = std::make_unique<RecordingTransportSink>();
+    CQvRefPtr<IConnector> connector;
+};
+
+TEST_F(ProxyTunnel, ConnectTunnelLeadsToTheTargetAndKeepsBytesThatCameWithTheGrant) {
+    StandIn proxy(ConnectProxy(heard, target.Port(), nullptr));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+
+    const std::string where = "a.example:" + std::to_string(target.Port());
+    ASSERT_EQ(heard.All().size(), 1u);
+    EXPECT_EQ(heard.All()[0].rfind("CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n", 0),
+              0u)
+        << heard.All()[0];
+    CInetAddress peer;
+    OnNetwork([&] { return connectSink.At(0).transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer); });
+    EXPECT_EQ(std::string(peer.GetHostName().c_str()), "a.example");
+    EXPECT_EQ(peer.GetPort(), target.Port());
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, SocksRepliesInPiecesAndTheTargetGoesByName) {
+    struct Case {
+        const char* pac;
+        std::string requestStart;  // what the proxy must have been asked for
+    } cases[] = {
+        {"SOCKS5", std::string("\x05\x01\x00\x03\x09" "a.example", 14)},
+        {"SOCKS4", std::string("\x04\x01", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pac);
+        Heard socksHeard;
+        StandIn proxy(SocksProxy(socksHeard, target.Port()));
+        UseSources({std::string(c.pac) + " 127.0.0.1:" + std::to_string(proxy.Port())});
+        Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+        EXPECT_EQ(connectSink.At(0).result, QV_OK);
+        ExpectBytesBothWays();
+        ASSERT_EQ(socksHeard.All().size(), 1u);
+        const std::string request = socksHeard.All()[0];
+        EXPECT_EQ(request.rfind(c.requestStart, 0), 0u);
+        if (request[0] == 4) {
+            // 4a: address 0.0.0.1, user id "mwp", then the name; never 0.0.0.0.
+            EXPECT_EQ(request.substr(4), std::string("\0\0\0\1mwp\0a.example\0", 18));
+        }
+        ReleaseAll();
+        data = std::make_unique<RecordingTransportSink>();
+    }
+}
+
+TEST_F(ProxyTunnel, ServerErrorOfTheProxyEndsTheSearchWithoutFailover) {
+    StandIn failing(ConnectProxy(heard, target.Port(), [](const std::string&) {
+        return std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    }));
+    Heard secondHeard;
+    StandIn second(ConnectProxy(secondHeard, target.Port(), nullptr));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(failing.Port()) + "; PROXY 127.0.0.1:" +
+                std::to_string(second.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE);
+    EXPECT_EQ(second.Accepted(), 0);
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, RefusedProxyIsReportedAndTheNextSourceServes) {
+    StandIn proxy(ConnectProxy(heard, target.Port(), nullptr));
+    const uint16_t refused = tptest::UnusedTcpPort();
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(refused),
+                "PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    ReleaseAll();
+
+    // The record stays with the proxy that worked for this destination.
+    CProxyInfo* record = nullptr;
+    ASSERT_EQ(CProxyManager::Instance()->GetProxyInfo("a.example", target.Port(), record), 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetPort(), proxy.Port());
+    record->ReleaseReference();
+}
+
+TEST_F(ProxyTunnel, EveryProxyRefusedFailsOnceAndBounded) {
+    const uint16_t refused = tptest::UnusedTcpPort();
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(refused) + "; SOCKS 127.0.0.1:" +
+                std::to_string(refused)});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_NE(connectSink.At(0).result, QV_OK);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    EXPECT_EQ(connectSink.Count(), 1u);
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, ProxyChallengeIsAnsweredWithBasicThenDigest) {
+    struct Case {
+        const char* challenge;
+        const char* expect;  // in the second request's Proxy-Authorization
+    } cases[] = {
+        {"Basic realm=\"corp\"", "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"},
+        {"Digest realm=\"corp\", nonce=\"abc123\", qop=\"auth\"",
+         "Proxy-Authorization: Digest username=\"alice\", realm=\"corp\", nonce=\"abc123\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        GivingPrompt prompt;
+        SetHttpCredentialPrompt(&prompt);
+        Heard authHeard;
+        const std::string challenge = c.challenge;
+        StandIn proxy(ConnectProxy(authHeard, target.Port(), [challenge](const std::string& head) {
+            if (head.find("Proxy-Authorization:") == std::string::npos) {
+                return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " +
+                       challenge + "\r\nContent-Length: 0\r\n\r\n";
+            }
+            return std::string();
+        }));
+        UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+        Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+        EXPECT_EQ(connectSink.At(0).result, QV_OK);
+        ExpectBytesBothWays();
+        EXPECT_EQ(prompt.asked, 1);
+        const auto requests = authHeard.All();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[1].find(c.expect), std::string::npos) << requests[1];
+        if (std::string(c.challenge).rfind("Digest", 0) == 0) {
+            EXPECT_NE(requests[1].find("uri=\"a.example:" + std::to_string(target.Port()) + "\""),
+                      std::string::npos)
+                << requests[1];
+        }
+        ReleaseAll();
+        SetHttpCredentialPrompt(nullptr);
+        data = std::make_unique<RecordingTransportSink>();
+    }
+}
+
+TEST_F(ProxyTunnel, FallbackGoesDirectForLoopbackAndNeverAsksTheProxy) {
+    StandIn proxy(ConnectProxy(heard, target.Port(), nullptr));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    CInetAddress loopback;
+    loopback.Set("127.0.0.1", target.Port());
+    Connect(TP_CONNECTION_TCP_FALLBACK, loopback);
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    EXPECT_EQ(proxy.Accepted(), 0);
+    ReleaseAll();
+}
+
+}  // namespace
+
+namespace {
+
+// A transport that only records what is sent; the test plays its events.
+class FakeInner : public ITransport, public CReferenceControlT<CMutexWrapper> {
+public:
+    int32_t AddReference() override { return CReferenceControlT::AddReference(); }
+    int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
+    QvResult Open(ITransportSink* sink) override {
+        m_sink = sink;
+        return QV_OK;
+    }
+    ITransportSink* GetSink() override { return m_sink; }
+    QvResult SendData(CDataPackage&) override { return QV_OK; }
+    QvResult SendDataByUDP(CDataPackage&, void*, int32_t) override { return QV_OK; }
+    QvResult SetOption(uint32_t, void*) override { return QV_OK; }
+    QvResult GetOption(uint32_t, void*) override { return QV_ERROR_NOT_IMPLEMENTED; }
+    QvResult Disconnect(QvResult) override { return QV_OK; }
+    void Deliver(const std::string& bytes) {
+        std::string copy = bytes;
+        CDataPackage data(static_cast<uint32_t>(copy.size()), copy.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(copy.size()));
+        m_sink->OnReceive(data, this);
+    }
+    ITransportSink* m_sink = nullptr;
+};
+
+TEST_F(ProxyTunnel, BytesAndTheEndThatComeBeforeOpenReachTheUserInOrder) {
+    // Regression: bytes the reactor read between the grant and the user's Open were dropped.
+    RecordingTransportSink user;
+    CQvRefPtr<FakeInner> inner(new FakeInner);
+    CQvRefPtr<CTunnelTransport> tunnel;
+    ASSERT_EQ(OnNetwork([&] {
+                  tunnel = CQvRefPtr<CTunnelTransport>(
+                      new CTunnelTransport(inner.Get(), Named(1), "HEL"));
+                  inner->Open(tunnel.Get());
+                  inner->Deliver("LO");
+                  inner->Deliver("\n");
+                  tunnel->OnDisconnect(QV_ERROR_NETWORK_SOCKET_ERROR, inner.Get());
+                  return tunnel->Open(&user);
+              }),
+              QV_OK);
+    ASSERT_TRUE(user.WaitForDisconnects(1));
+    EXPECT_EQ(user.Received(), "HELLO\n");
+    EXPECT_EQ(user.Trace(), "RD");
+    EXPECT_EQ(user.Reasons()[0], QV_ERROR_NETWORK_SOCKET_ERROR);
+    OnNetwork([&] {
+        tunnel = nullptr;
+        return QV_OK;
+    });
+}
+
+}  // namespace
