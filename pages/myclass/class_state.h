@@ -28,6 +28,7 @@ struct ControlChange {
         kSelectPage,  // number: the tab layout's page
         kAnimate,     // flag: play or stop
         kPadding,     // number: the bottom padding (left, top, right 0)
+        kDisabledTextColor,  // number: 0xAARRGGBB
     };
     std::string control;
     Kind kind = Kind::kShow;
