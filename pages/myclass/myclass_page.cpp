@@ -23,7 +23,7 @@ constexpr int64_t kSelectedTextColor = 0x0047c88a;
 }  // namespace
 
 MyClassAddresses CurrentMyClassAddresses() {
-    return {ucApiDomain, mineDomain, itemDomain, tupianDomain};
+    return {ucApiDomain, mineDomain, itemDomain, tupianDomain, aiApiDomain};
 }
 
 MyClassPage::MyClassPage(MyClassPageHost& host, ClassRequestPoster& poster,
@@ -478,10 +478,23 @@ void MyClassPage::OnClassDelayReply(const std::string& reply, const DelayRequest
 // ---------------------------------------------------------------------------------------
 // Results by name. A result whose payload is not the one its name carries is refused.
 
+void MyClassPage::RequestConsultation(ConsultInput user) {
+    if (!OnThread("RequestConsultation")) return;
+    user.skuId = m_currClass.skuId;
+    user.classId = m_currClass.classId;
+    user.classTypeTitle = m_currClass.classTypeTitle;
+    user.classNo = m_currClass.classNo;
+    m_poster.Post(BuildConsultRequest(m_addresses.ai, user), kResultConsult, {});
+    m_host.ShowConsultSent(kConsultSentText);
+}
+
 bool MyClassPage::HandleResult(HttpResultMsg& result) {
     if (!OnThread("HandleResult")) return false;
     const std::string& name = result.name;
     const std::string& reply = result.data;
+    if (name == kResultConsult) {
+        return true;  // the completion logged the reply; nothing is shown
+    }
     if (name == kResultLoadClasses || name == kResultRefreshClasses) {
         OnClassListReply(reply, name == kResultLoadClasses);
     } else if (name == kResultClassMenu) {

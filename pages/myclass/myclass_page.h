@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "class_records.h"
+#include "consult_request.h"
 #include "myclass_page_host.h"
 #include "myclass_requests.h"
 #include "threadcheck/owner_thread.h"
@@ -22,6 +23,7 @@ struct MyClassAddresses {
     std::string mine;
     std::string item;
     std::string tupian;
+    std::string ai;
 };
 // The service domain table's addresses in force.
 MyClassAddresses CurrentMyClassAddresses();
@@ -51,6 +53,9 @@ public:
 
     void ShowClassStatePanel(unsigned state, const ClassStateParam* param = nullptr);
     void SetClassListLoading(bool loading, int courseType);
+    // The consultation of the current class: `user` holds the device and user fields; the
+    // toast is shown at once, the reply is only logged.
+    void RequestConsultation(ConsultInput user);
     // A download's progress: only for a uid that has a lesson row.
     void OnClassProgressControl(int percent, const std::string& uid);
 

@@ -48,6 +48,8 @@ public:
     virtual void ShowClassDelaySucceed(int64_t endTimeMs) = 0;
     virtual void ShowClassDelayInfo(const std::string& text, int x, int y) = 0;
     virtual void ShowClassExpiredInfo(const std::string& text, int x, int y) = 0;
+    // The toast that confirms a consultation request.
+    virtual void ShowConsultSent(const std::string& text) = 0;
     // Whether the one-time hint is still to be shown (the session's "ShowTip").
     virtual bool IsShowTip() const = 0;
     // The download record of a lesson row's uid.

@@ -54,7 +54,7 @@ protected:
 
     RecordingHost host;
     RecordingPoster poster;
-    MyClassPage page{host, poster, {"U/", "M/", "I", "P"}};
+    MyClassPage page{host, poster, {"U/", "M/", "I", "P", "A/"}};
 };
 
 TEST_F(MyClassPageTest, FirstLoadMakesTheFirstOfTwoClassesCurrentWithItsLabelAndHint) {
@@ -63,7 +63,7 @@ TEST_F(MyClassPageTest, FirstLoadMakesTheFirstOfTwoClassesCurrentWithItsLabelAnd
         RecordingHost tipHost;
         tipHost.showTip = showTip;
         RecordingPoster tipPoster;
-        MyClassPage tipPage(tipHost, tipPoster, {"U/", "M/", "I", "P"});
+        MyClassPage tipPage(tipHost, tipPoster, {"U/", "M/", "I", "P", "A/"});
         tipPage.LoadClasses();
         EXPECT_TRUE(tipHost["ver_loading_class_info"].visible);
         ASSERT_EQ(tipPoster.posted.size(), 1u);
@@ -322,6 +322,26 @@ TEST_F(MyClassPageTest, DelayPopupsAtTheClickedPointAndStaleDelayReplies) {
     const size_t notices = host.notices.size();
     Answer(delay, R"({"code":200,"result":{"noticeStatus":false}})");
     EXPECT_EQ(host.notices.size(), notices);
+}
+
+TEST_F(MyClassPageTest, ConsultationCarriesTheCurrentClassAndShowsItsToastAtOnce) {
+    page.LoadClasses();
+    Answer(0, ListReply({ClassJson(11, 1, R"(,"skuId":4294967296)")}));
+    ConsultInput user;
+    user.userId = "5";
+    page.RequestConsultation(user);
+    EXPECT_EQ(poster.posted.back().name, kResultConsult);
+    EXPECT_EQ(poster.posted.back().request.url, "A/track/v1/consultation");
+    EXPECT_EQ(host.notices.back(), std::string("toast:") + kConsultSentText);
+    EXPECT_EQ(poster.posted.back().request.body, BuildConsultBody([&] {
+                  ConsultInput expected = user;
+                  expected.skuId = 4294967296;
+                  expected.classId = 1;
+                  expected.classTypeTitle = "Title";
+                  expected.classNo = "N1";
+                  return expected;
+              }()));
+    Answer(poster.posted.size() - 1, "");  // only logged
 }
 
 TEST_F(MyClassPageTest, ResultsWithoutTheirPayloadAreRefused) {

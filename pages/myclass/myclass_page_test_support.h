@@ -85,6 +85,7 @@ public:
     void ShowClassExpiredInfo(const std::string& text, int x, int y) override {
         notices.push_back("expired:" + text + "@" + std::to_string(x) + "," + std::to_string(y));
     }
+    void ShowConsultSent(const std::string& text) override { notices.push_back("toast:" + text); }
     bool IsShowTip() const override { return showTip; }
     RowDownload LookupDownload(const std::string&) const override { return {}; }
     std::string FormatDay(int64_t) const override { return "20.01.01"; }

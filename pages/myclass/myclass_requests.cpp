@@ -85,7 +85,9 @@ HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& t
     if (request.cs) {
         http.AddHeader("cs", *request.cs);
     }
-    http.AddCookies("d_t", ticket);
+    if (request.cookie) {
+        http.AddCookies("d_t", ticket);
+    }
     http.SetMethodAsPost();
     http.SetTimeout(request.timeoutMs > 0 ? request.timeoutMs : kJsonRequestTimeoutMs);
     LOG_DEBUG << "url:[" << RedactForLog(request.url) << "] body:[" << RedactForLog(request.body)

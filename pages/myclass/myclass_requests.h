@@ -18,6 +18,7 @@ struct ClassRequest {
     std::string body;  // compact JSON, or empty
     std::optional<std::string> cs;
     int timeoutMs = kJsonRequestTimeoutMs;  // every page request has a time-out, 30 s by default
+    bool cookie = true;  // the "d_t" cookie with the ticket
 };
 
 // Result names, by which the class window hands replies back to the page.

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(m_standin.Start(&error)) << error;
         m_ui = std::make_unique<UiThread>();
         const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
-                                         m_standin.ServiceAddress("mineDomain"), "", ""};
+                                         m_standin.ServiceAddress("mineDomain"), "", "", ""};
         m_ui->Run([&] {
             m_poster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(),
                                                                 [] { return kTicket; });

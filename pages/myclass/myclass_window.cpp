@@ -267,6 +267,8 @@ void CMyClassUI::ShowClassDelaySucceed(int64_t endTimeMs) {
 void CMyClassUI::ShowClassDelayInfo(const std::string& text, int, int) { LOG_INFO << text; }
 void CMyClassUI::ShowClassExpiredInfo(const std::string& text, int, int) { LOG_INFO << text; }
 
+void CMyClassUI::ShowConsultSent(const std::string& text) { LOG_INFO << text; }
+
 bool CMyClassUI::IsShowTip() const { return m_deps.isShowTip && m_deps.isShowTip(); }
 
 RowDownload CMyClassUI::LookupDownload(const std::string& uid) const {

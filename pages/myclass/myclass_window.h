@@ -58,6 +58,7 @@ public:
     void ShowClassDelaySucceed(int64_t endTimeMs) override;
     void ShowClassDelayInfo(const std::string& text, int x, int y) override;
     void ShowClassExpiredInfo(const std::string& text, int x, int y) override;
+    void ShowConsultSent(const std::string& text) override;
     bool IsShowTip() const override;
     RowDownload LookupDownload(const std::string& uid) const override;
     std::string FormatDay(int64_t ms) const override;

@@ -31,7 +31,7 @@ public:
         if (std::wstring(tag) != L"MyClassUI") return nullptr;
         CMyClassUI::Deps deps;
         deps.poster = poster;
-        deps.addresses = {"U/", "M/", "I", "P"};
+        deps.addresses = {"U/", "M/", "I", "P", "A/"};
         deps.isShowTip = [] { return true; };
         page = new CMyClassUI(GetHWND(), &GetPaintManager(), deps);
         return page;
