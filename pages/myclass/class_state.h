@@ -29,6 +29,7 @@ struct ControlChange {
         kAnimate,     // flag: play or stop
         kPadding,     // number: the bottom padding (left, top, right 0)
         kDisabledTextColor,  // number: 0xAARRGGBB
+        kSelect,      // flag: an option selected or cleared, without its notification
     };
     std::string control;
     Kind kind = Kind::kShow;

@@ -109,8 +109,27 @@ void MyClassPage::ResetForLoad() {
     Show("btn_audit_class", false);
 }
 
+void MyClassPage::SyncCourseTypeOptions() {
+    if (!OnThread("SyncCourseTypeOptions")) return;
+    if (m_courseType != 0 && m_courseType != 1 && m_courseType != 3) {
+        return;
+    }
+    // The target is selected last, so the group never has two selected options.
+    for (const auto& option : kCourseOptions) {
+        if (option.courseType >= 0 && option.courseType != m_courseType) {
+            m_host.Apply({option.option, Kind::kSelect, false, 0, {}});
+        }
+    }
+    for (const auto& option : kCourseOptions) {
+        if (option.courseType == m_courseType) {
+            m_host.Apply({option.option, Kind::kSelect, true, 0, {}});
+        }
+    }
+}
+
 void MyClassPage::ReFreshClassList() {
     if (!OnThread("ReFreshClassList")) return;
+    SyncCourseTypeOptions();
     ResetForLoad();
     SetClassListLoading(true, m_courseType);
     ShowClassStatePanel(2);

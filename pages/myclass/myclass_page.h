@@ -44,6 +44,9 @@ public:
     // A pick from the menu: the filter and the cache follow the menu, then the class with
     // that id (decimal, 64-bit) becomes current.
     void SyncClassListCache();
+    // Selects the course-type option of the current filter (0, 1 or 3; any other value leaves
+    // the options as they are).
+    void SyncCourseTypeOptions();
     void SetCurrentClassFromUc(const std::string& classStudentId);
 
     void LoadClassCourse(const ClassInfo& info);

@@ -300,6 +300,13 @@ TEST_F(MyClassPageTest, MenuOfAnEarlierCourseTypeIsDroppedAndEmptyMenuIs260Wide)
     EXPECT_EQ(page.CurrentClass().classStudentId, 4294967303);
     EXPECT_EQ(page.CourseType(), 0);
     EXPECT_EQ(poster.posted.back().name, kResultShortInfo);
+
+    // The next refresh selects the filter's option again, after clearing the others.
+    host["opn_class_special_course"].selected = true;
+    page.ReFreshClassList();
+    EXPECT_TRUE(host["opn_class_system_class"].selected);
+    EXPECT_FALSE(host["opn_class_special_course"].selected);
+    EXPECT_EQ(poster.posted.back().request.body, R"({"clientType":1,"courseType":0})");
 }
 
 TEST_F(MyClassPageTest, DelayPopupsAtTheClickedPointAndStaleDelayReplies) {

@@ -20,6 +20,7 @@ struct ControlState {
     int64_t tag = 0;
     int64_t page = -1;
     bool animating = false;
+    bool selected = false;
 };
 
 class RecordingHost : public MyClassPageHost {
@@ -50,6 +51,7 @@ public:
             case ControlChange::Kind::kTag: c.tag = change.number; break;
             case ControlChange::Kind::kSelectPage: c.page = change.number; break;
             case ControlChange::Kind::kAnimate: c.animating = change.flag; break;
+            case ControlChange::Kind::kSelect: c.selected = change.flag; break;
             default: break;
         }
     }

@@ -103,12 +103,22 @@ TEST_F(MyClassStandinTest, MainRoadFromTheClassListToTheServerCheck) {
     EXPECT_EQ(homework.Header("cs"), cs);
     EXPECT_EQ(homework.Cookie("d_t"), kTicket);
 
-    Deliver(4);  // the homework states: rows, then the delay check and the server check
-    const RecordedRequest delay = Request(4);
+    // The homework states: rows, then the delay check and the server check. Both are under
+    // way at once, so they may reach the service in either order (the page's posting order is
+    // the unit tests' concern).
+    Deliver(4);
+    Request(5);
+    const auto byPath = [&](const std::string& path) {
+        for (const RecordedRequest& r : m_requests) {
+            if (oxla_standin::NormalizePath(r.path) == path) return r;
+        }
+        ADD_FAILURE() << "no request for " << path;
+        return RecordedRequest{};
+    };
+    const RecordedRequest delay = byPath("/uc-api/api/user/class/delay/entrance");
     EXPECT_EQ(delay.target, "/uc-api//api/user/class/delay/entrance");
     EXPECT_EQ(delay.body, R"({"classStudentId":3001,"classTypeId":41,"clientType":1})");
-    const RecordedRequest server = Request(5);
-    EXPECT_EQ(server.path, "/uc-api/class/student/server/checkServer");
+    const RecordedRequest server = byPath("/uc-api/class/student/server/checkServer");
     EXPECT_EQ(server.Header("cs"), cs);
     Deliver(6);
 

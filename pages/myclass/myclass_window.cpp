@@ -100,6 +100,11 @@ void CMyClassUI::Apply(const ControlChange& change) {
         case Kind::kPadding:
             control->SetPadding(RECT{0, 0, 0, static_cast<LONG>(change.number)});
             break;
+        case Kind::kSelect:
+            if (auto* option = dynamic_cast<uikit::COptionUI*>(control)) {
+                if (option->IsSelected() != change.flag) option->Selected(change.flag, false);
+            }
+            break;
         case Kind::kDisabledTextColor:
             if (auto* label = dynamic_cast<uikit::CLabelUI*>(control)) {
                 label->SetDisabledTextColor(static_cast<DWORD>(change.number));

@@ -151,6 +151,13 @@ TEST_F(MyClassWindowTest, ClassMenuOpensUnderItsOptionAndScrollsAbove402Pixels) 
     GetWindowRect(menu->GetHWND(), &rect);
     EXPECT_EQ(rect.bottom - rect.top, 402);
     EXPECT_EQ(menu->GetMenuUI()->GetItemAt(10)->GetUserData(), L"11");
+
+    // A pick keeps the menu's filter; the refresh selects its option in the skin's group.
+    page.SyncClassListCache();
+    page.SetCurrentClassFromUc("11");
+    page.ReFreshClassList();
+    EXPECT_TRUE(dynamic_cast<uikit::COptionUI*>(Find(L"opn_class_system_class"))->IsSelected());
+    EXPECT_FALSE(dynamic_cast<uikit::COptionUI*>(Find(L"opn_class_all_course"))->IsSelected());
 }
 
 }  // namespace
