@@ -65,6 +65,18 @@ const Picture kPictures[] = {
     {"MessageBox_Wnd_infor.png", 32, 32, 0xFF0091FF, 0, 0, 0},
     {"MessageBox_Wnd_question.png", 32, 32, 0xFF35D48F, 0, 0, 0},
     {"MessageBox_Wnd_warning.png", 32, 32, 0xFFFFB900, 0, 0, 0},
+    // My-classes page: state pictures, row marks, finished-download buttons.
+    {"Class_ClassUI_Fq300.png", 200, 150, 0xFFE8F7F0, 0xFF35D48F, 0, 0},
+    {"Class_ClassUI_Fq305.png", 200, 150, 0xFFFFF4E0, 0xFFFFB900, 0, 0},
+    {"No_Class_Data.png", 200, 150, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
+    {"Class_Course_Lock.png", 16, 16, 0xFF999999, 0, 0, 0},
+    {"Class_Course_Live.png", 30, 16, 0xFFE81123, 0, 0, 0},
+    {"Class_Course_PPT_Complate_nor.png", 24, 24, 0xFF35D48F, 0, 0, 0},
+    {"Class_Course_PPT_Complate_hot.png", 24, 24, 0xFF2EC27F, 0, 0, 0},
+    {"Class_Course_PPT_Complate_puh.png", 24, 24, 0xFF27A86E, 0, 0, 0},
+    {"Class_Course_Down_Complate_nor.png", 24, 24, 0xFF0091FF, 0, 0, 0},
+    {"Class_Course_Down_Complate_hot.png", 24, 24, 0xFF0080E0, 0, 0, 0},
+    {"Class_Course_Down_Complate_puh.png", 24, 24, 0xFF0070C4, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {

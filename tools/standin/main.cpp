@@ -13,6 +13,7 @@
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
 #include "signin_routes.h"
+#include "standin_classroom.h"
 #include "standin_server.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
 
     oxla_standin::StandinServer server(options);
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
+    oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());
         return 1;

@@ -1,0 +1,59 @@
+// The class window as the my-classes page sees it: named skin controls, the lesson list's rows,
+// the class-list menu and the class notices. Implemented by the class window that hosts the
+// page (and by a recording fake in tests); every call comes on the window's UI thread. The
+// host outlives the page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "class_list_logic.h"
+#include "class_state.h"
+#include "course_records.h"
+#include "lesson_rows.h"
+
+class MyClassPageHost {
+public:
+    virtual ~MyClassPageHost() = default;
+
+    // Whether the page's skin holds the control.
+    virtual bool HasControl(const std::string& name) const = 0;
+    // Applies one change; a control the skin lacks is skipped.
+    virtual void Apply(const ControlChange& change) = 0;
+    // lab_class_name's text and tool tip (UTF-8).
+    virtual void SetClassLabel(const std::string& text, const std::string& tooltip) = 0;
+
+    // list_course: removes every row; appends a chapter caption or a lesson row (the host
+    // keeps the row's tags); selects a row; the number of rows.
+    virtual void ClearLessonRows() = 0;
+    virtual void AddChapterRow(const ChapterInfo& chapter) = 0;
+    virtual void AddLessonRow(const LessonRowView& row) = 0;
+    virtual void SelectLessonRow(int index) = 0;
+    virtual int LessonRowCount() const = 0;
+    // A download's progress on the lesson row that shows `uid`.
+    virtual void ShowRowProgress(const std::string& uid, int percent) = 0;
+
+    // Where the class-list menu of `courseType` opens (client coordinates of the window).
+    struct MenuAnchor {
+        int pageRight = 0;
+        int optionBottom = 0;
+        int windowRight = 0;
+    };
+    virtual MenuAnchor GetMenuAnchor(int courseType) const = 0;
+    virtual void OpenClassMenu(const ClassMenuLayout& menu) = 0;
+
+    // The class window's timer of waiting live lessons.
+    virtual void KillLiveTimer() = 0;
+    // Notices: the delay success (modal), the delay offer and the expired notice at a point.
+    virtual void ShowClassDelaySucceed(int64_t endTimeMs) = 0;
+    virtual void ShowClassDelayInfo(const std::string& text, int x, int y) = 0;
+    virtual void ShowClassExpiredInfo(const std::string& text, int x, int y) = 0;
+    // The toast that confirms a consultation request.
+    virtual void ShowConsultSent(const std::string& text) = 0;
+    // Whether the one-time hint is still to be shown (the session's "ShowTip").
+    virtual bool IsShowTip() const = 0;
+    // The download record of a lesson row's uid.
+    virtual RowDownload LookupDownload(const std::string& uid) const = 0;
+    // "yy.mm.dd" of a milliseconds time.
+    virtual std::string FormatDay(int64_t ms) const = 0;
+};

@@ -1,0 +1,125 @@
+// Test-only, internal to pages/myclass: a recording host that keeps each control's last state,
+// and a recording poster whose requests a test answers by hand.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "myclass_page.h"
+
+namespace myclass_test {
+
+struct ControlState {
+    bool visible = false;
+    bool enabled = true;
+    std::string text;
+    std::string userData;
+    int64_t tag = 0;
+    int64_t page = -1;
+    bool animating = false;
+    bool selected = false;
+};
+
+class RecordingHost : public MyClassPageHost {
+public:
+    std::set<std::string> missing;  // controls the skin lacks
+    std::map<std::string, ControlState> controls;
+    std::string label, labelTooltip;
+    std::vector<std::string> rows;  // "chapter:<name>" or "lesson:<name>"
+    std::vector<LessonRowView> lessons;
+    int selected = -1;
+    std::vector<ClassMenuLayout> menus;
+    std::vector<std::string> notices;
+    std::vector<std::pair<std::string, int>> progress;
+    bool showTip = true;
+    int timerKills = 0;
+
+    ControlState& operator[](const std::string& name) { return controls[name]; }
+
+    bool HasControl(const std::string& name) const override { return !missing.count(name); }
+    void Apply(const ControlChange& change) override {
+        if (missing.count(change.control)) return;
+        ControlState& c = controls[change.control];
+        switch (change.kind) {
+            case ControlChange::Kind::kShow: c.visible = change.flag; break;
+            case ControlChange::Kind::kEnable: c.enabled = change.flag; break;
+            case ControlChange::Kind::kText: c.text = change.text; break;
+            case ControlChange::Kind::kUserData: c.userData = change.text; break;
+            case ControlChange::Kind::kTag: c.tag = change.number; break;
+            case ControlChange::Kind::kSelectPage: c.page = change.number; break;
+            case ControlChange::Kind::kAnimate: c.animating = change.flag; break;
+            case ControlChange::Kind::kSelect: c.selected = change.flag; break;
+            default: break;
+        }
+    }
+    void SetClassLabel(const std::string& text, const std::string& tooltip) override {
+        label = text;
+        labelTooltip = tooltip;
+    }
+    void ClearLessonRows() override {
+        rows.clear();
+        lessons.clear();
+    }
+    void AddChapterRow(const ChapterInfo& chapter) override {
+        rows.push_back("chapter:" + chapter.chapterName);
+    }
+    void AddLessonRow(const LessonRowView& row) override {
+        rows.push_back("lesson:" + row.name);
+        lessons.push_back(row);
+    }
+    void SelectLessonRow(int index) override { selected = index; }
+    int LessonRowCount() const override { return static_cast<int>(rows.size()); }
+    void ShowRowProgress(const std::string& uid, int percent) override {
+        progress.emplace_back(uid, percent);
+    }
+    MenuAnchor GetMenuAnchor(int) const override { return {900, 60, 980}; }
+    void OpenClassMenu(const ClassMenuLayout& menu) override { menus.push_back(menu); }
+    void KillLiveTimer() override { ++timerKills; }
+    void ShowClassDelaySucceed(int64_t ms) override {
+        notices.push_back("succeed:" + std::to_string(ms));
+    }
+    void ShowClassDelayInfo(const std::string& text, int x, int y) override {
+        notices.push_back("offer:" + text + "@" + std::to_string(x) + "," + std::to_string(y));
+    }
+    void ShowClassExpiredInfo(const std::string& text, int x, int y) override {
+        notices.push_back("expired:" + text + "@" + std::to_string(x) + "," + std::to_string(y));
+    }
+    void ShowConsultSent(const std::string& text) override { notices.push_back("toast:" + text); }
+    bool IsShowTip() const override { return showTip; }
+    RowDownload LookupDownload(const std::string&) const override { return {}; }
+    std::string FormatDay(int64_t) const override { return "20.01.01"; }
+};
+
+struct PostedRequest {
+    ClassRequest request;
+    std::string name;
+    std::function<void(HttpResultMsg&)> fill;
+};
+
+class RecordingPoster : public ClassRequestPoster {
+public:
+    std::vector<PostedRequest> posted;
+    void Post(const ClassRequest& request, const std::string& name,
+              std::function<void(HttpResultMsg&)> fill) override {
+        posted.push_back({request, name, std::move(fill)});
+    }
+    // The names posted, in order.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const PostedRequest& p : posted) names.push_back(p.name);
+        return names;
+    }
+};
+
+// The result message request `index` would bring back with `reply`.
+inline std::unique_ptr<HttpResultMsg> ResultOf(const PostedRequest& request,
+                                               const std::string& reply) {
+    auto message = std::make_unique<HttpResultMsg>(request.name, reply);
+    if (request.fill) request.fill(*message);
+    return message;
+}
+
+}  // namespace myclass_test

@@ -1,0 +1,105 @@
+// The my-classes page's requests (see myclass_requests.h).
+#include "myclass_requests.h"
+
+#include <atomic>
+
+#include "client_log.h"
+#include "request_signing.h"
+
+namespace {
+
+std::string CsBody(const ClassInfo& info) {
+    Json::Value body(Json::objectValue);
+    body["clientType"] = 1;
+    body["cs"] = info.cs;
+    return CompactJson(body);
+}
+
+ClassRequest WithCs(std::string url, std::string body, const ClassInfo& info) {
+    ClassRequest request;
+    request.url = std::move(url);
+    request.body = std::move(body);
+    request.cs = info.cs;
+    return request;
+}
+
+void WarnOnPlainHttp(const std::string& url) {
+    static std::atomic<bool> warned{false};
+    if (url.rfind("http://", 0) == 0 && !warned.exchange(true)) {
+        LOG_WARNING << "class requests go over plain http; configure an https address for "
+                       "the user API";
+    }
+}
+
+}  // namespace
+
+ClassRequest BuildClassListRequest(const std::string& ucApi, int courseType) {
+    Json::Value body(Json::objectValue);
+    body["clientType"] = 1;
+    body["courseType"] = courseType < 0 ? Json::Value() : Json::Value(courseType);
+    ClassRequest request;
+    request.url = ucApi + "user/classStudent/list";
+    request.body = CompactJson(body);
+    return request;
+}
+
+ClassRequest BuildChapterListRequest(const std::string& ucApi, const ClassInfo& info) {
+    return WithCs(ucApi + "user/classChapter/getNewChapterList", CsBody(info), info);
+}
+
+ClassRequest BuildShortInfoRequest(const std::string& ucApi, const ClassInfo& info) {
+    return WithCs(ucApi + "user/classChapter/classShortInfo", CsBody(info), info);
+}
+
+ClassRequest BuildHomeworkRequest(const std::string& ucApi, const std::string& token,
+                                  const ClassInfo& info) {
+    return WithCs(ucApi + "user/class/hw?token=" + UrlEncodeForm(token), "", info);
+}
+
+ClassRequest BuildSaleFissionRequest(const std::string& ucApi, const ClassInfo& info) {
+    return WithCs(ucApi + "user/classStudent/saleFissionDelay", "", info);
+}
+
+ClassRequest BuildInterviewsRequest(const std::string& ucApi, const ClassInfo& info) {
+    return WithCs(ucApi + "user/classChapter/getAllInterviewLists", CsBody(info), info);
+}
+
+ClassRequest BuildServerCheckRequest(const std::string& ucApi, const ClassInfo& info) {
+    return WithCs(ucApi + "class/student/server/checkServer", "", info);
+}
+
+ClassRequest BuildClassDelayRequest(const std::string& ucApi, const ClassInfo& info) {
+    Json::Value body(Json::objectValue);
+    body["classStudentId"] = Json::Int64(info.classStudentId);
+    body["classTypeId"] = info.classTypeId;
+    body["clientType"] = 1;
+    return WithCs(ucApi + "/api/user/class/delay/entrance", CompactJson(body), info);
+}
+
+HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& ticket,
+                               HttpCompletion completion) {
+    WarnOnPlainHttp(request.url);
+    HttpRequest http(request.url, request.body, std::move(completion));
+    http.AddHeader("Content-Type", "application/json");
+    http.AddHeader("charset", "utf-8");
+    if (request.cs) {
+        http.AddHeader("cs", *request.cs);
+    }
+    if (request.cookie) {
+        http.AddCookies("d_t", ticket);
+    }
+    http.SetMethodAsPost();
+    http.SetTimeout(request.timeoutMs > 0 ? request.timeoutMs : kJsonRequestTimeoutMs);
+    LOG_DEBUG << "url:[" << RedactForLog(request.url) << "] body:[" << RedactForLog(request.body)
+              << "]";
+    return http.Post();
+}
+
+HttpClassRequestPoster::HttpClassRequestPoster(HWND window, std::function<std::string()> ticket)
+    : m_window(window), m_ticket(std::move(ticket)) {}
+
+void HttpClassRequestPoster::Post(const ClassRequest& request, const std::string& name,
+                                  std::function<void(HttpResultMsg&)> fill) {
+    PostClassRequest(request, m_ticket ? m_ticket() : std::string(),
+                     MakeHttpResultCompletion(m_window, name, std::move(fill)));
+}

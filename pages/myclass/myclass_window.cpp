@@ -1,0 +1,285 @@
+// The my-classes page's controls (see myclass_window.h).
+#include "myclass_window.h"
+
+#include "base_util.h"
+#include "client_log.h"
+#include "uikit/controls.h"
+#include "uikit/list.h"
+#include "uikit/menu.h"
+#include "win32/timer.h"
+#include "win32/window.h"
+
+namespace {
+
+std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+
+uikit::CControlUI* Sub(uikit::CPaintManagerUI* manager, uikit::CControlUI* parent,
+                       const wchar_t* name) {
+    return manager != nullptr ? manager->FindSubControlByName(parent, name) : nullptr;
+}
+
+void FillButton(uikit::CControlUI* control, const ButtonView& view, UINT_PTR tag,
+                const wchar_t* completedPrefix) {
+    auto* button = dynamic_cast<uikit::CButtonUI*>(control);
+    if (button == nullptr) return;
+    button->SetVisible(view.visible);
+    button->SetEnabled(view.enabled);
+    button->SetToolTip(W(view.tooltip));
+    if (!view.userData.empty()) button->SetUserData(W(view.userData));
+    if (tag != 0) button->SetTag(tag);
+    if (view.completed && completedPrefix != nullptr) {
+        const std::wstring dest = L"' dest='2,15,24,35'";
+        button->SetNormalImage(L"file='" + std::wstring(completedPrefix) + L"_nor.png" + dest);
+        button->SetHotImage(L"file='" + std::wstring(completedPrefix) + L"_hot.png" + dest);
+        button->SetPushedImage(L"file='" + std::wstring(completedPrefix) + L"_puh.png" + dest);
+    }
+}
+
+void ShowAnimation(uikit::CControlUI* control, bool play) {
+    auto* gif = dynamic_cast<uikit::CGifAnimUI*>(control);
+    if (gif == nullptr) return;
+    gif->SetVisible(play);
+    if (play) gif->PlayGif(); else gif->StopGif();
+}
+
+}  // namespace
+
+CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps)
+    : m_hWnd(classWnd), m_pManager(manager), m_deps(std::move(deps)) {
+    uikit::CDialogBuilder builder;
+    builder.Create(L"Class_ClassUI.xml", nullptr, nullptr, m_pManager, this);
+    for (const char* option : {"opn_class_system_class", "opn_class_special_course",
+                               "opn_class_additional_course"}) {
+        if (auto* label = dynamic_cast<uikit::CLabelUI*>(Child(option))) {
+            label->SetDisabledTextColor(0);
+        }
+    }
+    if (auto* all = dynamic_cast<uikit::CLabelUI*>(Child("opn_class_all_course"))) {
+        all->SetDisabledTextColor(0x0047c88a);
+    }
+    ClassRequestPoster* poster = m_deps.poster;
+    if (poster == nullptr) {
+        m_ownPoster = std::make_unique<HttpClassRequestPoster>(m_hWnd, m_deps.ticket);
+        poster = m_ownPoster.get();
+    }
+    m_page = std::make_unique<MyClassPage>(*this, *poster, m_deps.addresses);
+}
+
+CMyClassUI::~CMyClassUI() { m_page.reset(); }
+
+uikit::CControlUI* CMyClassUI::Child(const std::string& name) const {
+    return Sub(m_pManager, const_cast<CMyClassUI*>(this), W(name).c_str());
+}
+
+uikit::CListUI* CMyClassUI::LessonList() const {
+    return dynamic_cast<uikit::CListUI*>(Child("list_course"));
+}
+
+bool CMyClassUI::HasControl(const std::string& name) const { return Child(name) != nullptr; }
+
+void CMyClassUI::Apply(const ControlChange& change) {
+    uikit::CControlUI* control = Child(change.control);
+    if (control == nullptr) return;
+    using Kind = ControlChange::Kind;
+    switch (change.kind) {
+        case Kind::kShow: control->SetVisible(change.flag); break;
+        case Kind::kEnable: control->SetEnabled(change.flag); break;
+        case Kind::kText: control->SetText(W(change.text)); break;
+        case Kind::kUserData: control->SetUserData(W(change.text)); break;
+        case Kind::kTag: control->SetTag(static_cast<UINT_PTR>(change.number)); break;
+        case Kind::kSelectPage:
+            if (auto* tab = dynamic_cast<uikit::CTabLayoutUI*>(control)) {
+                tab->SelectItem(static_cast<int>(change.number));
+            }
+            break;
+        case Kind::kAnimate:
+            if (auto* gif = dynamic_cast<uikit::CGifAnimUI*>(control)) {
+                if (change.flag) gif->PlayGif(); else gif->StopGif();
+            }
+            break;
+        case Kind::kPadding:
+            control->SetPadding(RECT{0, 0, 0, static_cast<LONG>(change.number)});
+            break;
+        case Kind::kSelect:
+            if (auto* option = dynamic_cast<uikit::COptionUI*>(control)) {
+                if (option->IsSelected() != change.flag) option->Selected(change.flag, false);
+            }
+            break;
+        case Kind::kDisabledTextColor:
+            if (auto* label = dynamic_cast<uikit::CLabelUI*>(control)) {
+                label->SetDisabledTextColor(static_cast<DWORD>(change.number));
+            }
+            break;
+    }
+}
+
+void CMyClassUI::SetClassLabel(const std::string& text, const std::string& tooltip) {
+    if (uikit::CControlUI* label = Child("lab_class_name")) {
+        label->SetText(W(text));
+        label->SetToolTip(W(tooltip));
+    }
+}
+
+void CMyClassUI::ClearLessonRows() {
+    m_downRowMap.clear();
+    if (uikit::CListUI* list = LessonList()) list->RemoveAll();
+    m_rowViews.clear();
+}
+
+void CMyClassUI::AddChapterRow(const ChapterInfo& chapter) {
+    uikit::CListUI* list = LessonList();
+    if (list == nullptr) return;
+    uikit::CControlUI* row = m_builtChapterRow
+                                 ? m_chapterItemBuilder.Create(nullptr, m_pManager)
+                                 : m_chapterItemBuilder.Create(L"Class_Course_Chapter_Item.xml",
+                                                               nullptr, nullptr, m_pManager);
+    if (row == nullptr) return;
+    if (m_builtChapterRow) row->SetPadding(RECT{0, 28, 0, 0});
+    m_builtChapterRow = true;
+    list->Add(row);
+    if (uikit::CControlUI* name = Sub(m_pManager, row, L"lab_chapter_name")) {
+        name->SetText(W(chapter.chapterName));
+    }
+}
+
+void CMyClassUI::AddLessonRow(const LessonRowView& view) {
+    uikit::CListUI* list = LessonList();
+    if (list == nullptr) return;
+    uikit::CDialogBuilder builder;
+    uikit::CControlUI* row = builder.Create(L"Class_Course_Item.xml", nullptr, nullptr, m_pManager);
+    if (row == nullptr) {
+        LOG_WARNING << "courseElement == NULL    courseName:[" << view.name << "]";
+        return;
+    }
+    list->Add(row);
+    m_rowViews.push_back(std::make_unique<LessonRowView>(view));
+    const UINT_PTR tag = m_rowViews.size();
+    const auto find = [&](const wchar_t* name) { return Sub(m_pManager, row, name); };
+    if (auto* name = find(L"lab_course_name")) {
+        name->SetText(W(view.name));
+        name->SetToolTip(W(view.name));
+    }
+    if (auto* live = find(L"con_live")) live->SetVisible(view.live);
+    for (const wchar_t* lock : {L"con_shared", L"con_shared_lock_icon"}) {
+        if (auto* c = find(lock)) c->SetVisible(view.shareLocked);
+    }
+    if (auto* time = find(L"lab_course_time")) time->SetText(W(view.time));
+    if (auto* upgrade = find(L"btn_course_update")) {
+        upgrade->SetVisible(view.upgradeVisible);
+        upgrade->SetEnabled(view.upgradeEnabled);
+    }
+    if (auto* buttons = find(L"hor_class_buttons")) {
+        buttons->SetTag(static_cast<UINT_PTR>(view.serviceTag));
+        buttons->SetVisible(view.buttonsVisible);
+    }
+    for (const char* pageLevel : {"opn_class_learn", "btn_audit_class"}) {
+        if (auto* c = Child(pageLevel)) c->SetTag(static_cast<UINT_PTR>(view.serviceTag));
+    }
+    if (view.serviceTag == 2) {
+        if (auto* audit = Child("btn_audit_class")) audit->SetUserData(W(view.auditUserData));
+    }
+    for (const std::string& uid : view.downloadUids) m_downRowMap[uid] = row;
+    if (!view.buttonsVisible) return;
+    FillButton(find(L"btn_course_play"), view.play, view.liveTag ? tag : 0, nullptr);
+    FillButton(find(L"btn_course_play_audio"), view.playAudio, 0, nullptr);
+    FillButton(find(L"btn_course_ppt"), view.ppt, view.pptTag ? tag : 0,
+               L"Class_Course_PPT_Complate");
+    FillButton(find(L"btn_course_homework"), view.homework, view.homeworkTag ? tag : 0, nullptr);
+    FillButton(find(L"btn_course_down"), view.down, view.downTag ? tag : 0,
+               L"Class_Course_Down_Complate");
+    if (view.down.animating) ShowAnimation(find(L"gif_course_course"), true);
+}
+
+const LessonRowView* CMyClassUI::RowOfTag(UINT_PTR tag) const {
+    return tag >= 1 && tag <= m_rowViews.size() ? m_rowViews[tag - 1].get() : nullptr;
+}
+
+void CMyClassUI::SelectLessonRow(int index) {
+    if (uikit::CListUI* list = LessonList()) list->SelectItem(index, false, false);
+}
+
+int CMyClassUI::LessonRowCount() const {
+    const uikit::CListUI* list = LessonList();
+    return list == nullptr ? 0 : list->GetCount();
+}
+
+void CMyClassUI::ShowRowProgress(const std::string& uid, int percent) {
+    const auto found = m_downRowMap.find(uid);
+    if (found == m_downRowMap.end()) return;
+    uikit::CControlUI* row = found->second;
+    if (uid.rfind("ppt", 0) == 0) {
+        ShowAnimation(Sub(m_pManager, row, L"gif_course_ppt"), true);
+        if (auto* b = Sub(m_pManager, row, L"btn_course_ppt")) b->SetVisible(false);
+    } else if (uid.rfind("lve", 0) == 0) {
+        ShowAnimation(Sub(m_pManager, row, L"gif_course_course"), percent != -1);
+        if (auto* b = Sub(m_pManager, row, L"btn_course_down")) b->SetVisible(percent == -1);
+    }
+}
+
+MyClassPageHost::MenuAnchor CMyClassUI::GetMenuAnchor(int courseType) const {
+    const char* option = courseType == -1  ? "opn_class_all_course"
+                         : courseType == 1 ? "opn_class_special_course"
+                         : courseType == 3 ? "opn_class_additional_course"
+                                           : "opn_class_system_class";
+    MenuAnchor anchor;
+    anchor.pageRight = GetPos().right;
+    if (const uikit::CControlUI* c = Child(option)) anchor.optionBottom = c->GetPos().bottom;
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    anchor.windowRight = client.right;
+    return anchor;
+}
+
+void CMyClassUI::OpenClassMenu(const ClassMenuLayout& menu) {
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    const POINT at{window.left + menu.x, window.top + menu.y};
+    uikit::CMenuWnd* wnd = uikit::CMenuWnd::CreateMenu(nullptr, L"Class_ClassUI_Class_List.xml",
+                                                       at, m_pManager);
+    if (wnd == nullptr || wnd->GetMenuUI() == nullptr) return;
+    uikit::CMenuUI* list = wnd->GetMenuUI();
+    for (const ClassMenuItem& item : menu.items) {
+        auto* element = new uikit::CMenuElementUI();
+        element->SetName(W(item.name));
+        element->SetUserData(W(item.userData));
+        element->SetTag(static_cast<UINT_PTR>(item.tag));
+        element->SetText(W(item.text));
+        element->SetToolTip(W(item.text));
+        element->SetFixedWidth(item.width);
+        element->SetFixedHeight(item.height);
+        element->SetMouseEnabled(item.mouseEnabled);
+        list->Add(element);
+    }
+    if (menu.centered) {
+        list->SetAttribute(L"width", L"260");
+        list->SetAttribute(L"itemalign", L"center");
+    }
+    wnd->ResizeMenu();
+    if (menu.scrollBar) {
+        list->SetAttribute(L"vscrollbar", L"true");
+        MoveWindow(wnd->GetHWND(), window.left + menu.x, at.y, menu.width, menu.height,
+                          TRUE);
+    }
+}
+
+void CMyClassUI::KillLiveTimer() { KillTimer(m_hWnd, kLiveWaitTimer); }
+
+// The notice pop-ups are windows of their own, not built yet; until then the page's outcome is
+// logged so that nothing is lost silently.
+void CMyClassUI::ShowClassDelaySucceed(int64_t endTimeMs) {
+    LOG_INFO << "class delay succeeded until " << FormatDay(endTimeMs);
+}
+void CMyClassUI::ShowClassDelayInfo(const std::string& text, int, int) { LOG_INFO << text; }
+void CMyClassUI::ShowClassExpiredInfo(const std::string& text, int, int) { LOG_INFO << text; }
+
+void CMyClassUI::ShowConsultSent(const std::string& text) { LOG_INFO << text; }
+
+bool CMyClassUI::IsShowTip() const { return m_deps.isShowTip && m_deps.isShowTip(); }
+
+RowDownload CMyClassUI::LookupDownload(const std::string& uid) const {
+    return m_deps.lookupDownload ? m_deps.lookupDownload(uid) : RowDownload{};
+}
+
+std::string CMyClassUI::FormatDay(int64_t ms) const {
+    return m_deps.formatDay ? m_deps.formatDay(ms) : std::string();
+}

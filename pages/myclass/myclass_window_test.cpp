@@ -1,0 +1,163 @@
+// The my-classes page's control in a kit window built from the client's skin: the page logic's
+// records land on the skin's controls (label, panels, lesson rows with their buttons and tags,
+// the class-list menu). Requests are answered by hand; the test thread is the UI thread.
+#include <gtest/gtest.h>
+
+#include "myclass_page_test_support.h"
+#include "myclass_window.h"
+#include "uikit/list.h"
+#include "uikit/menu.h"
+#include "uikit/screen.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/resource.h"
+
+namespace {
+
+namespace drv = uikit::testing;
+using myclass_test::RecordingPoster;
+using myclass_test::ResultOf;
+
+class ClassWindow : public uikit::WindowImplBase {
+public:
+    LPCWSTR GetWindowClassName() const override { return L"MyClassTestWnd"; }
+    std::wstring GetSkinFile() override {
+        return L"<Window size=\"980,650\"><VerticalLayout><MyClassUI name=\"ui_class\"/>"
+               L"</VerticalLayout></Window>";
+    }
+    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
+    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
+    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
+        if (std::wstring(tag) != L"MyClassUI") return nullptr;
+        CMyClassUI::Deps deps;
+        deps.poster = poster;
+        deps.addresses = {"U/", "M/", "I", "P", "A/"};
+        deps.isShowTip = [] { return true; };
+        page = new CMyClassUI(GetHWND(), &GetPaintManager(), deps);
+        return page;
+    }
+    RecordingPoster* poster = nullptr;
+    CMyClassUI* page = nullptr;
+};
+
+std::string ClassJson(int id) {
+    return R"({"classStudentId":)" + std::to_string(id) + R"(,"classId":)" + std::to_string(id) +
+           R"(,"classNo":"N","classTypeTitle":"Title","classOpenNoticeStatus":1})";
+}
+
+class MyClassWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
+        m_window.poster = &m_poster;
+        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
+                  nullptr);
+        ASSERT_NE(m_window.page, nullptr);
+        drv::Pump();
+    }
+    void TearDown() override {
+        DestroyWindow(m_window.GetHWND());
+        drv::Pump();
+    }
+    void Answer(const std::string& reply) {
+        auto message = ResultOf(m_poster.posted.back(), reply);
+        EXPECT_TRUE(m_window.page->Page().HandleResult(*message));
+        drv::Pump();
+    }
+    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
+
+    ClassWindow m_window;
+    RecordingPoster m_poster;
+};
+
+TEST_F(MyClassWindowTest, MainRoadFillsTheLabelPanelsAndLessonRows) {
+    MyClassPage& page = m_window.page->Page();
+    page.LoadClasses();
+    drv::Pump();
+    EXPECT_TRUE(Find(L"ver_loading_class_info")->IsVisible());
+    Answer(R"({"code":200,"result":[)" + ClassJson(11) + "," + ClassJson(12) + "]}");
+    EXPECT_EQ(Find(L"lab_class_name")->GetText(), L"Title N");
+    EXPECT_TRUE(Find(L"hor_class_content")->IsVisible());
+    EXPECT_TRUE(Find(L"ver_tip")->IsVisible());
+    EXPECT_FALSE(Find(L"btn_ref_class")->IsVisible());  // the header's loading look
+    Answer(R"({"code":200,"result":{"uuid":"u"}})");
+    Answer(R"({"code":200,"result":{"token":"t","chapters":[{"chapterName":"C1","courseList":[
+        {"courseId":101,"courseName":"L1","courseIsBuy":true,"courseStatus":1,"playType":1,
+         "aiStatus":1},
+        {"courseId":102,"courseName":"L2","courseIsBuy":false}]}]}})");
+    Answer(R"({"code":200,"result":[{"homeWorkList":[{"courseId":101,"testPaperId":"tp"}]}]})");
+
+    auto* list = dynamic_cast<uikit::CListUI*>(Find(L"list_course"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 3);
+    auto* manager = &m_window.GetPaintManager();
+    EXPECT_EQ(manager->FindSubControlByName(list->GetItemAt(0), L"lab_chapter_name")->GetText(), L"C1");
+    uikit::CControlUI* first = list->GetItemAt(1);
+    auto* play = manager->FindSubControlByName(first, L"btn_course_play");
+    EXPECT_FALSE(play->IsEnabled());
+    EXPECT_EQ(play->GetToolTip(), L"还没到上课时间呢");
+    auto* homework = manager->FindSubControlByName(first, L"btn_course_homework");
+    EXPECT_TRUE(homework->IsEnabled());
+    const LessonRowView* row = m_window.page->RowOfTag(homework->GetTag());
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->homeworkTag);
+    EXPECT_EQ(row->homeworkTag->testPaperId, "tp");
+    uikit::CControlUI* second = list->GetItemAt(2);
+    EXPECT_FALSE(manager->FindSubControlByName(second, L"hor_class_buttons")->IsVisible());
+    EXPECT_TRUE(manager->FindSubControlByName(second, L"btn_course_update")->IsVisible());
+    auto* tab = dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_class_course"));
+    EXPECT_EQ(tab->GetCurSel(), 0);
+    EXPECT_TRUE(Find(L"btn_ref_class")->IsVisible());  // the lesson load ended the loading look
+    EXPECT_EQ(m_poster.posted.back().name, kResultServerCheck);
+    Answer(R"({"code":200,"result":{"auditStatus":1}})");
+    EXPECT_TRUE(Find(L"btn_audit_class")->IsVisible());
+}
+
+TEST_F(MyClassWindowTest, StatePanelsSwitchTheSkinsContainers) {
+    MyClassPage& page = m_window.page->Page();
+    ClassStateParam param;
+    param.signUrl = "M/details?cs=X#/serve";
+    page.ShowClassStatePanel(14);  // the class area itself, hidden until a list arrives
+    page.ShowClassStatePanel(15, &param);
+    EXPECT_TRUE(Find(L"ver_class_info")->IsVisible());
+    EXPECT_FALSE(Find(L"ver_class_true")->IsVisible());
+    EXPECT_EQ(Find(L"lab_info_content")->GetText(), L"该课程的考试保障未签署");
+    EXPECT_EQ(Find(L"btn_info_action")->GetUserData(), L"M/details?cs=X#/serve");
+    page.ShowClassStatePanel(11);
+    EXPECT_TRUE(Find(L"ver_class_true")->IsVisible());
+    EXPECT_EQ(dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_class_course"))->GetCurSel(), 1);
+    EXPECT_EQ(Find(L"btn_info_retry")->GetTag(), 1u);
+}
+
+TEST_F(MyClassWindowTest, ClassMenuOpensUnderItsOptionAndScrollsAbove402Pixels) {
+    MyClassPage& page = m_window.page->Page();
+    page.ShowClassList(3);
+    Answer(R"({"code":200,"result":[]})");
+    uikit::CMenuWnd* menu = uikit::CMenuWnd::GetOpenMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->GetMenuUI()->GetCount(), 1);
+    EXPECT_EQ(menu->GetMenuUI()->GetItemAt(0)->GetText(), L"暂无赠送课程");
+    RECT rect{};
+    GetWindowRect(menu->GetHWND(), &rect);
+    EXPECT_EQ(rect.right - rect.left, 260);
+
+    std::string classes;
+    for (int i = 1; i <= 11; ++i) classes += (i == 1 ? "" : ",") + ClassJson(i);
+    page.ShowClassList(0);
+    Answer(R"({"code":200,"result":[)" + classes + "]}");
+    menu = uikit::CMenuWnd::GetOpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetMenuUI()->GetCount(), 11);
+    GetWindowRect(menu->GetHWND(), &rect);
+    EXPECT_EQ(rect.bottom - rect.top, 402);
+    EXPECT_EQ(menu->GetMenuUI()->GetItemAt(10)->GetUserData(), L"11");
+
+    // A pick keeps the menu's filter; the refresh selects its option in the skin's group.
+    page.SyncClassListCache();
+    page.SetCurrentClassFromUc("11");
+    page.ReFreshClassList();
+    EXPECT_TRUE(dynamic_cast<uikit::COptionUI*>(Find(L"opn_class_system_class"))->IsSelected());
+    EXPECT_FALSE(dynamic_cast<uikit::COptionUI*>(Find(L"opn_class_all_course"))->IsSelected());
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The my-classes page's routes played with state (see standin_classroom.h).
+#include "standin_classroom.h"
+
+#include <memory>
+#include <mutex>
+
+#include <json/json.h>
+
+#include "jsonsafe/parse.h"
+
+namespace oxla_standin {
+
+namespace {
+
+ScriptedReply Json(int code, const std::string& resultJson = "", const std::string& extra = "") {
+    ScriptedReply reply;
+    reply.body = "{\"code\":" + std::to_string(code) + extra +
+                 (resultJson.empty() ? "" : ",\"result\":" + resultJson) + "}";
+    return reply;
+}
+
+std::string QueryValue(const std::string& query, const std::string& key) {
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        const std::string piece = query.substr(start, end - start);
+        if (piece.compare(0, key.size() + 1, key + "=") == 0) {
+            return FormDecode(piece.substr(key.size() + 1));
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+class ClassroomRoads {
+public:
+    explicit ClassroomRoads(ClassroomRoadOptions options) : m_options(std::move(options)) {}
+
+    ScriptedReply ClassList(const RecordedRequest& r) {
+        if (!SignedIn(r)) return Json(401);
+        return Json(m_options.list_code, m_options.list_code == 200 ? m_options.classes : "",
+                    ",\"timeStamp\":1700000000000");
+    }
+    ScriptedReply ShortInfo(const RecordedRequest& r) {
+        if (!ClassRequest(r, true)) return Json(401);
+        return Json(200, m_options.short_info);
+    }
+    ScriptedReply Chapters(const RecordedRequest& r) {
+        if (!ClassRequest(r, true)) return Json(401);
+        if (m_options.chapter_code != 200) return Json(m_options.chapter_code);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_token = "standin-token-" + std::to_string(++m_tokens) + "&x=1";
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        const std::string token = Json::writeString(compact, Json::Value(m_token));
+        return Json(200, "{\"token\":" + token +
+                             ",\"chapters\":" + m_options.chapters + "}");
+    }
+    ScriptedReply Homework(const RecordedRequest& r) {
+        if (!ClassRequest(r, false)) return Json(401);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_token.empty() || QueryValue(r.query, "token") != m_token) {
+            return Json(4001, "", ",\"message\":\"token expired\"");
+        }
+        return Json(200, m_options.homework);
+    }
+    ScriptedReply ServerCheck(const RecordedRequest& r) {
+        return ClassRequest(r, false) ? Json(200, m_options.server_check) : Json(401);
+    }
+    ScriptedReply Delay(const RecordedRequest& r) {
+        return ClassRequest(r, false) ? Json(200, m_options.delay) : Json(401);
+    }
+    ScriptedReply SaleFission(const RecordedRequest& r) {
+        return ClassRequest(r, false) ? Json(200, m_options.sale_fission) : Json(401);
+    }
+    ScriptedReply Interviews(const RecordedRequest& r) {
+        if (!ClassRequest(r, true)) return Json(401);
+        return Json(m_options.interview_code,
+                    m_options.interview_code == 200 ? m_options.interviews : "");
+    }
+
+private:
+    static bool SignedIn(const RecordedRequest& r) { return !r.Cookie("d_t").empty(); }
+    // The cookie and the "cs" header; with `bodyCs`, the body's "cs" must be the header's.
+    static bool ClassRequest(const RecordedRequest& r, bool bodyCs) {
+        const std::string cs = r.Header("cs");
+        if (!SignedIn(r) || cs.empty()) {
+            return false;
+        }
+        if (!bodyCs) {
+            return true;
+        }
+        Json::Value body;
+        return jsonsafe::Parse(r.body, &body) && body.isObject() && body["cs"].isString() &&
+               body["cs"].asString() == cs;
+    }
+
+    const ClassroomRoadOptions m_options;
+    std::mutex m_mutex;  // guards m_token and m_tokens
+    std::string m_token;
+    int m_tokens = 0;
+};
+
+}  // namespace
+
+void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& options) {
+    auto roads = std::make_shared<ClassroomRoads>(options);
+    using Handler = ScriptedReply (ClassroomRoads::*)(const RecordedRequest&);
+    const std::pair<const char*, Handler> table[] = {
+        {"/uc-api/user/classStudent/list", &ClassroomRoads::ClassList},
+        {"/uc-api/user/classChapter/classShortInfo", &ClassroomRoads::ShortInfo},
+        {"/uc-api/user/classChapter/getNewChapterList", &ClassroomRoads::Chapters},
+        {"/uc-api/user/class/hw", &ClassroomRoads::Homework},
+        {"/uc-api/class/student/server/checkServer", &ClassroomRoads::ServerCheck},
+        {"/uc-api/api/user/class/delay/entrance", &ClassroomRoads::Delay},
+        {"/uc-api/user/classStudent/saleFissionDelay", &ClassroomRoads::SaleFission},
+        {"/uc-api/user/classChapter/getAllInterviewLists", &ClassroomRoads::Interviews},
+    };
+    for (const auto& [path, handler] : table) {
+        server.SetRoute(path, [roads, handler = handler](const RecordedRequest& request) {
+            return ((*roads).*handler)(request);
+        });
+    }
+}
+
+}  // namespace oxla_standin

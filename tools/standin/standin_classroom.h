@@ -1,0 +1,50 @@
+// Stand-in routes of the my-classes page's user-API requests: the class list, a class's short
+// information, chapter list and homework states, the server check, the class delay, the
+// sale-fission delay and the interview list. Replies are scripted by the options; the routes
+// keep the state the client's chain depends on: every chapter list hands out a new token and
+// the homework route answers only for the latest one. Requests without the "d_t" cookie, and
+// class requests without the "cs" header (or whose body names another cs), get code 401.
+// The routes share one state object under its own mutex; any server thread.
+#pragma once
+
+#include <string>
+
+#include "standin_server.h"
+
+namespace oxla_standin {
+
+struct ClassroomRoadOptions {
+    // "result" of the class list (a JSON text), with "timeStamp" beside it.
+    std::string classes =
+        R"([{"classStudentId":3001,"classId":501,"classNo":"A01","classTypeTitle":"Standin Math",)"
+        R"("classTypeId":41,"isShow":0,"courseType":0,"classOpenNoticeStatus":1,"skuId":77},)"
+        R"({"classStudentId":3002,"classId":502,"classNo":"B02","classTypeTitle":"Standin Art",)"
+        R"("classTypeId":42,"isShow":0,"courseType":0,"classOpenNoticeStatus":1}])";
+    int list_code = 200;
+    // "result" of the short information.
+    std::string short_info =
+        R"({"userShare":1,"uuid":"standin-schedule-uuid","webStudyQrImgs":"","downloadInterval":7})";
+    // "chapters" of the chapter list ("token" is added by the route).
+    std::string chapters =
+        R"([{"chapterId":11,"chapterName":"Chapter 1","courseList":[)"
+        R"({"courseId":101,"courseName":"Lesson 1","courseIsBuy":true,"courseStatus":3,"playType":1,)"
+        R"("hasReplayCourseVideo":true,"type":1,"courseVideoId":"vid-101","hasPdf":true,)"
+        R"("pdfUrl":"/doc/101.pdf","aiStatus":1,"classId":501},)"
+        R"({"courseId":102,"courseName":"Lesson 2","courseIsBuy":true,"courseStatus":1,"playType":1,)"
+        R"("classId":501}]}])";
+    int chapter_code = 200;
+    // "result" of the homework states (an array of {"homeWorkList":[...]}).
+    std::string homework =
+        R"([{"homeWorkList":[{"courseId":101,"homeworkStatus":2,"testPaperId":"tp-101",)"
+        R"("examPointIds":[5,6]}]}])";
+    std::string server_check = R"({"auditStatus":1})";
+    std::string delay = R"({"noticeStatus":false,"showEntrance":false})";
+    std::string sale_fission = "null";
+    int interview_code = 200;
+    std::string interviews = R"({"classInterviewAppointVo":[]})";
+};
+
+// Installs the routes under the user API's prefix "/uc-api/" of `server`.
+void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& options = {});
+
+}  // namespace oxla_standin
