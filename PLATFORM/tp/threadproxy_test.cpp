@@ -55,6 +55,11 @@ struct Destroyed {
         std::lock_guard<std::mutex> lock(mutex);
         return entries;
     }
+    // Each test counts its own proxies, also when all tests run in one process.
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.clear();
+    }
 };
 Destroyed g_destroyed;
 
@@ -62,6 +67,7 @@ class TpThreadProxy : public TpTest {
 protected:
     void SetUp() override {
         TpTest::SetUp();
+        g_destroyed.Clear();
         CThreadProxyTransport::SetDestroyObserverForTesting(
             [](void*, const void*) { g_destroyed.Add('T'); }, nullptr);
         CThreadProxyConnector::SetDestroyObserverForTesting(
