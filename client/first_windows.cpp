@@ -8,11 +8,16 @@
 #include "win32/desktop.h"
 #include "win32/module.h"
 #include "win32/resource.h"
+#include "win32/window.h"
 
 FirstWindows::FirstWindows(oxla_signin::SignInPageSetDeps pageDeps)
     : m_pageDeps(std::move(pageDeps)) {}
 
 FirstWindows::~FirstWindows() {
+    // The sign-in window (hidden after the hand-over) goes before the pages it borrows.
+    if (oxla_signin::CLoginWnd_UI* window = oxla_signin::GetSignInWindow()) {
+        DestroyWindow(window->GetHWND());
+    }
     if (m_trayShown) {
         CTrayIconWnd::GetInstance()->DeleteTrayIcon();
     }

@@ -11,6 +11,7 @@
 #include "userlist_logic.h"
 #include "win32/messages.h"
 #include "win32/utf16.h"
+#include "win32/window.h"
 
 namespace oxla_signin {
 
@@ -36,7 +37,14 @@ SignInPageSet::SignInPageSet(SignInPageSetDeps deps)
     }
 }
 
-SignInPageSet::~SignInPageSet() = default;
+SignInPageSet::~SignInPageSet() {
+    // A window still standing must not reach the pages any more: its QR controls stop polling
+    // and its manager forgets this notifier.
+    if (m_manager != nullptr && m_window != nullptr && IsWindow(m_window)) {
+        StopQrPolls();
+        m_manager->RemoveNotifier(this);
+    }
+}
 
 bool SignInPageSet::CheckOwner(const char* call) const {
     return m_owner.Check("SignInPageSet", call);

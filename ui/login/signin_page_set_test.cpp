@@ -190,10 +190,12 @@ TEST_F(SignInPageSetTest, BindingReturnsToTheSignInPageAfterThreeTicks) {
     SetText(L"edit_sms_code_bind", win32::Utf8ToUtf16Lenient(road_.sms_code));
     Click(L"btn_bind_phone");
     ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 2; }, "the bind-succeeded page"));
-    for (int tick = 0; tick < 2; ++tick) {
+    // Each tick shows on the page before the clock moves on (timer messages coalesce).
+    for (const std::wstring tip : {L"2秒后界面跳转", L"1秒后界面跳转"}) {
         harness_->AdvanceClocks(1000);
-        harness_->RunOnUiThread([] {});
-        EXPECT_EQ(Page(L"tab_Login_ui"), 2) << "tick " << tick + 1;
+        ASSERT_TRUE(Pump([&] { return Control(L"lab_tip_bind_succeed")->GetText() == tip; },
+                         "a tick of the bind-succeeded page"));
+        EXPECT_EQ(Page(L"tab_Login_ui"), 2);
     }
     harness_->AdvanceClocks(1000);
     ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 0; }, "the third tick"));
