@@ -1,9 +1,10 @@
 // OxlaForm: the student client. The body of the program is RunClient (app/client_start.h);
-// this file only wires the windows the program has.
+// this file only wires the windows and start-up hooks the program has.
 #include <stdio.h>
 
 #include "client_start.h"
-#include "placeholder_windows.h"
+#include "edit_helpers.h"
+#include "first_windows.h"
 #include "quit_signals.h"
 #include "win32/crash.h"
 #include "win32/messages.h"
@@ -22,9 +23,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         commandLine += (i > 1 ? L" " : L"") + win32::Utf8ToUtf16Lenient(argv[i]);
     }
-    PlaceholderWindows windows;
+    FirstWindows windows;
     ClientStartOptions options;
     options.windows = &windows;
+    options.hooks.applyDefaultFont = [] { oxla_ui::SetDefaultFontStyle(oxla_ui::FontStyle()); };
     options.startedAfterCrash = win32::IsCrashRestart(argc, argv);
     return RunClient(commandLine, options);
 }

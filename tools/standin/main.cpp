@@ -9,12 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
 #include "signin_routes.h"
 #include "standin_classroom.h"
 #include "standin_server.h"
+#include "standin_signin_routes.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
 #define OXLA_STANDIN_DEFAULT_FIXTURES ""
@@ -44,6 +46,10 @@ const char kUsage[] =
     "                        1048576); a body longer than 268435456 bytes is refused (413)\n"
     "  --im-port N           the instant-messaging endpoint's port (default 0: a free port)\n"
     "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n"
+    "  --demo-account ACCOUNT:PASSWORD\n"
+    "                        the sign-on form signs this account in with exactly this\n"
+    "                        password (the user and IM sign-ins follow for its ticket);\n"
+    "                        without it the fixtures answer the sign-in\n"
     "The SMS, binding and QR sign-on roads keep state: the session is\n"
     "\"standin-session-201\", every sent code is \"246810\", a QR code is scanned at its\n"
     "second status poll and confirmed at its third.\n";
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
     std::string port_file;
     bool only_write_config = false;
     oxla_standin::ImEndpointOptions im_options;
+    std::string demo_account;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -139,6 +146,13 @@ int main(int argc, char** argv) {
             write_config = value();
         } else if (arg == "--port-file") {
             port_file = value();
+        } else if (arg == "--demo-account") {
+            demo_account = value();
+            const size_t colon = demo_account.find(':');
+            if (colon == 0 || colon == std::string::npos || colon + 1 == demo_account.size()) {
+                fprintf(stderr, "oxla-standin: --demo-account takes ACCOUNT:PASSWORD\n");
+                return 2;
+            }
         } else {
             fprintf(stderr, "oxla-standin: unknown option %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -179,6 +193,14 @@ int main(int argc, char** argv) {
     oxla_standin::StandinServer server(options);
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
+    if (!demo_account.empty()) {
+        // The password sign-in with its state: only this account and password get a ticket.
+        std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
+        const size_t colon = demo_account.find(':');
+        accounts[0].mobile = demo_account.substr(0, colon);
+        accounts[0].password = demo_account.substr(colon + 1);
+        oxla_standin::AddSignInRoutes(server, accounts);
+    }
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());
         return 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "form_signature.h"
 #include "service_addresses.h"
 #include "standin_test_util.h"
 
@@ -159,12 +160,51 @@ TEST(StandinProgramTest, BadArgumentsAreRefused) {
         {"--port"},
         {"--head-deadline-ms", "0"},
         {"--keep-requests", "-1"},
+        {"--demo-account", "no-password"},
+        {"--demo-account", ":password-only"},
+        {"--demo-account", "account-only:"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         Program program(arguments);
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.Wait(), 2) << arguments[0];
     }
+}
+
+// A demo account: the sign-on form hands a ticket to that account with its exact password only,
+// and the user API then answers for that ticket alone.
+TEST(StandinProgramTest, DemoAccountSignsInWithItsPasswordOnly) {
+    Program program({"--port", "0", "--salt", "demo-salt", "--demo-account", "15500000000:Demo#1"});
+    ASSERT_TRUE(program.Started());
+    const std::string line = program.ReadLine();
+    const std::string prefix = "oxla-standin: serving ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string base = line.substr(prefix.size());
+    EXPECT_EQ(line.find("Demo#1"), std::string::npos);
+
+    FetchOptions post;
+    post.method = "POST";
+    const std::string signOn = LocalServiceAddress("ssoDomain", base) + "pc/pc-lg";
+    // The pieces signed as the client signs them: decoded, sorted, joined, then the salt.
+    auto signedForm = [](const std::string& m, const std::string& p, const std::string& sent) {
+        return "m=" + m + "&p=" + sent + "&signature=" +
+               Md5LowerHex("m=" + m + "&p=" + p + "demo-salt");
+    };
+    post.body = signedForm("15500000000", "Demo#1", "Demo%231");
+    const test::FetchResult accepted = Fetch(signOn, post);
+    EXPECT_NE(accepted.body.find("\"status\":\"200\""), std::string::npos) << accepted.body;
+    post.body = signedForm("15500000000", "Demo#2", "Demo%232");
+    EXPECT_NE(Fetch(signOn, post).body.find("\"status\":\"500\""), std::string::npos);
+    post.body = signedForm("13800000001", "Oxla#10001", "Oxla%2310001");
+    EXPECT_NE(Fetch(signOn, post).body.find("\"status\":\"400\""), std::string::npos);
+
+    post.body.clear();
+    const test::FetchResult detail =
+        Fetch(LocalServiceAddress("ucApiDomain", base) + "user/detail", post);
+    EXPECT_NE(detail.body.find("\"code\":300"), std::string::npos) << detail.body;
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
 }
 
 }  // namespace

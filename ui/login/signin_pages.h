@@ -34,6 +34,8 @@ public:
     virtual void StopQrPolls() = 0;
     // The animation page shows: the animation starts.
     virtual void PlaySignInAnimation() = 0;
+    // The ticket road ended (the hand-over or a failure back to the form): the animation stops.
+    virtual void StopSignInAnimation() {}
     // btn_users clicked while accounts are remembered: the drop-down opens under `anchor`.
     // Picking an entry fills the form through the window's controls (GetSignInWindow()).
     virtual void ShowRememberedUsers(uikit::CControlUI* anchor) = 0;

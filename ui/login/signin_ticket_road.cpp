@@ -71,6 +71,7 @@ void CLoginWnd_UI::PostGetUserInfoByTicketFromUcapi() {
 }
 
 void CLoginWnd_UI::BackToAccountForm(const std::string& text) {
+    m_pages->StopSignInAnimation();
     internal::SelectPage(m_tabLoginUi, 0);
     internal::SetSelected(m_optAccount, true, true);
     internal::SelectPage(m_tabLoginMode, 1);
@@ -185,6 +186,7 @@ void CLoginWnd_UI::EnterMainPanel() {
     g_enteredMainPanel = true;
     m_handedOver = true;
     m_pages->StopQrPolls();
+    m_pages->StopSignInAnimation();
     CUserManager::GetInstance()->SetDefaultImages(L"TecherHeaderIcon.png",
                                                   L"Default_header_72x72.png",
                                                   L"Default_team_header.png",
