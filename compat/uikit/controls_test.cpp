@@ -281,6 +281,43 @@ TEST(UikitControlsTest, ListRowsClickSelectAndHover) {
     drv::Pump();  // the removed row is deleted after the message
 }
 
+TEST(UikitControlsTest, SelectingARowScrollsItIntoTheList) {
+    TestWindow window;
+    window.skin = L"users.xml";  // the list fills a 200 x 200 window, less a 1-pixel border
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* list = window.Find<CListUI>(L"list_user");
+    CDialogBuilder builder;
+    std::vector<CControlUI*> rows;
+    for (int i = 0; i < 12; ++i) {  // 32 pixels each
+        CControlUI* row =
+            builder.GetMarkup()->IsValid()
+                ? builder.Create(nullptr, &window.Manager())
+                : builder.Create(L"users_item.xml", nullptr, nullptr, &window.Manager());
+        ASSERT_TRUE(list->Add(row));
+        rows.push_back(row);
+    }
+    auto shows = [&](int i) {
+        window.Manager().UpdateLayout();
+        const RECT area = list->GetPos();
+        const RECT row = rows[i]->GetPos();
+        return row.top >= area.top && row.bottom <= area.bottom;
+    };
+    window.Manager().UpdateLayout();
+    ASSERT_FALSE(shows(11));
+
+    ASSERT_TRUE(list->SelectItem(11));
+    EXPECT_TRUE(shows(11));
+    EXPECT_EQ(rows[11]->GetPos().bottom, list->GetPos().bottom) << "the least scroll";
+    ASSERT_TRUE(list->SelectItem(1));
+    EXPECT_TRUE(shows(1));
+    EXPECT_EQ(rows[1]->GetPos().top, list->GetPos().top);
+    const SIZE before = list->GetScrollPos();
+    ASSERT_TRUE(list->SelectItem(2));  // already in view: no scroll
+    EXPECT_EQ(list->GetScrollPos().cy, before.cy);
+    list->EnsureVisible(40);  // no such row
+    EXPECT_EQ(list->GetScrollPos().cy, before.cy);
+}
+
 TEST(UikitControlsTest, TabComboProgressAndProperties) {
     ControlsWindow window;
     ASSERT_NE(window.CreatePopup(), nullptr);

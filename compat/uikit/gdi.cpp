@@ -431,6 +431,17 @@ std::vector<uint32_t> SourcePixels(DcObject* src, int* width, int* height) {
 
 }  // namespace
 
+int GetClipBox(HDC hdc, RECT* rect) {
+    if (rect == nullptr || uikit::internal::AsDc(hdc) == nullptr)
+        return RGN_ERROR;
+    *rect = uikit::internal::CurrentClip(hdc);
+    if (rect->right <= rect->left || rect->bottom <= rect->top) {
+        *rect = RECT{};
+        return NULLREGION;
+    }
+    return SIMPLEREGION;
+}
+
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
     DcObject* target = AsDc(dst);
     DcObject* source = AsDc(src);

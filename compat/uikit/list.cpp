@@ -246,6 +246,8 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
             return false;
     }
     const int old = MoveSelection(this, m_iCurSel, iIndex);
+    if (iIndex >= 0)
+        EnsureVisible(iIndex);
     if (iIndex >= 0 && bTakeFocus)
         GetItemAt(iIndex)->SetFocus();
     if (bTriggerEvent && m_pManager != nullptr)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
+#include "internal.h"
 #include "test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/testing/temp_dir.h"
@@ -93,6 +95,31 @@ TEST(UikitRenderTest, BitBltCopiesAndAlphaBlendUsesBothAlphas) {
     EXPECT_EQ(bm.bmWidth, 4);
     EXPECT_EQ(bm.bmBitsPixel, 32);
     EXPECT_NE(bm.bmBits, nullptr);
+}
+
+std::tuple<LONG, LONG, LONG, LONG> Edges(const RECT& rc) {
+    return {rc.left, rc.top, rc.right, rc.bottom};
+}
+
+TEST(UikitRenderTest, GetClipBoxIsTheBitmapWithinTheClipInForce) {
+    Canvas canvas(10, 8);
+    RECT box{-1, -1, -1, -1};
+    EXPECT_EQ(GetClipBox(canvas.dc(), &box), SIMPLEREGION);
+    EXPECT_EQ(Edges(box), Edges(RECT{0, 0, 10, 8}));
+    uikit::internal::PushClip(canvas.dc(), RECT{2, 3, 16, 5});
+    EXPECT_EQ(GetClipBox(canvas.dc(), &box), SIMPLEREGION);
+    EXPECT_EQ(Edges(box), Edges(RECT{2, 3, 10, 5}));
+    uikit::internal::PushClip(canvas.dc(), RECT{12, 0, 14, 8});  // nested clip outside the first: nothing left
+    EXPECT_EQ(GetClipBox(canvas.dc(), &box), NULLREGION);
+    EXPECT_EQ(Edges(box), Edges(RECT{0, 0, 0, 0}));
+    uikit::internal::PopClip(canvas.dc());
+    uikit::internal::PopClip(canvas.dc());
+    EXPECT_EQ(GetClipBox(canvas.dc(), &box), SIMPLEREGION);
+    EXPECT_EQ(Edges(box), Edges(RECT{0, 0, 10, 8}));
+
+    int notADc = 0;
+    EXPECT_EQ(GetClipBox(reinterpret_cast<HDC>(&notADc), &box), RGN_ERROR);
+    EXPECT_EQ(GetClipBox(canvas.dc(), nullptr), RGN_ERROR);
 }
 
 TEST(UikitRenderTest, GdiplusDrawsThroughAnEllipseClipAndFillsPies) {

@@ -12,6 +12,7 @@
 #include "uikit/native_edit.h"
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
+#include "window_zoom.h"
 #include "win32/desktop.h"
 #include "win32/resource.h"
 
@@ -411,10 +412,10 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, bool& bHandled
             ::ShowWindow(m_hWnd, SW_MINIMIZE);
             return 0;
         case SC_MAXIMIZE:
-            ::ShowWindow(m_hWnd, SW_MAXIMIZE);
+            internal::Maximize(m_hWnd);
             return 0;
         case SC_RESTORE:
-            ::ShowWindow(m_hWnd, SW_RESTORE);
+            internal::Restore(m_hWnd);
             return 0;
         default:
             bHandled = false;
@@ -438,7 +439,12 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             result = OnClose(uMsg, wParam, lParam, handled);
             break;
         case WM_DESTROY:
+            internal::ForgetZoom(m_hWnd);
             result = OnDestroy(uMsg, wParam, lParam, handled);
+            break;
+        case WM_GETMINMAXINFO:
+            // Filled, then left to the window's own handlers to adjust.
+            internal::FillMinMaxInfo(m_PaintManager, reinterpret_cast<MINMAXINFO*>(lParam));
             break;
         case WM_SIZE:
             result = OnSize(uMsg, wParam, lParam, handled);

@@ -248,7 +248,7 @@ TEST(UikitWindowTest, CenterWindowUsesTheVisibleOwnerOrTheWorkArea) {
     SetScreenForTesting(RECT{0, 0, 1000, 800}, RECT{0, 0, 1000, 760});
     TestWindow owner;
     ASSERT_NE(owner.CreatePopup(), nullptr);
-    MoveWindow(owner.GetHWND(), 100, 100, 400, 300, TRUE);
+    MoveWindow(owner.GetHWND(), 100, 100, 400, 410, TRUE);  // the login skin's mininfo height
     TestWindow box;
     box.skin = L"users.xml";  // 200 x 200
     ASSERT_NE(box.CreatePopup(owner.GetHWND()), nullptr);
@@ -263,7 +263,7 @@ TEST(UikitWindowTest, CenterWindowUsesTheVisibleOwnerOrTheWorkArea) {
     box.CenterWindow();
     GetWindowRect(box.GetHWND(), &rc);
     EXPECT_EQ(rc.left, 200);
-    EXPECT_EQ(rc.top, 150);
+    EXPECT_EQ(rc.top, 205);
 
     MoveWindow(owner.GetHWND(), 850, 700, 300, 200, TRUE);  // near the corner: kept inside
     box.CenterWindow();
@@ -338,6 +338,37 @@ TEST(UikitWindowTest, RightButtonWheelAndCloseReachTheControlUnderThePointer) {
     window.SendMessage(WM_CLOSE);
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(events, (std::vector<int>{UIEVENT_MOUSELEAVE, UIEVENT_KILLFOCUS}));
+}
+
+TEST(UikitWindowTest, MaximiseFillsTheWorkAreaRestoreReturnsAndResizesKeepTheSkinLimits) {
+    SetScreenForTesting(RECT{0, 0, 1000, 800}, RECT{0, 40, 1000, 800});
+    TestWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    const HWND hwnd = window.GetHWND();
+    window.Manager().SetMinInfo(300, 200);
+    window.Manager().SetMaxInfo(0, 700);  // no width limit
+    auto rectOf = [hwnd] {
+        RECT rc;
+        GetWindowRect(hwnd, &rc);
+        return std::vector<LONG>{rc.left, rc.top, rc.right, rc.bottom};
+    };
+
+    MoveWindow(hwnd, 50, 60, 100, 900, TRUE);
+    EXPECT_EQ(rectOf(), (std::vector<LONG>{50, 60, 350, 760}));
+    MoveWindow(hwnd, 50, 60, 400, 300, TRUE);
+
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    EXPECT_TRUE(IsZoomed(hwnd));
+    EXPECT_EQ(rectOf(), (std::vector<LONG>{0, 40, 1000, 740})) << "work area within maxinfo";
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(rectOf(), (std::vector<LONG>{50, 60, 450, 360}));
+
+    // Restoring a window that is not maximised leaves its rectangle alone.
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(IsIconic(hwnd));
+    EXPECT_EQ(rectOf(), (std::vector<LONG>{50, 60, 450, 360}));
 }
 
 }  // namespace

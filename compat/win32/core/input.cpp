@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input_internal.h"
+#include "win32/window_placement.h"
 #include "win32/last_error.h"
 #include "window_registry.h"
 
@@ -273,8 +274,11 @@ BOOL GetCursorPos(POINT* point) {
 }
 
 BOOL SetCursorPos(int x, int y) {
-    std::lock_guard<std::mutex> lock(g_cursorMutex);
-    g_cursor = POINT{x, y};
+    {
+        std::lock_guard<std::mutex> lock(g_cursorMutex);
+        g_cursor = POINT{x, y};
+    }
+    win32::internal::PointerMoved(POINT{x, y});
     return TRUE;
 }
 

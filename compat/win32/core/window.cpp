@@ -8,6 +8,7 @@
 #include "input_internal.h"
 #include "window_registry.h"
 #include "win32/window_observer.h"
+#include "win32/window_placement.h"
 
 using namespace win32::internal;
 
@@ -496,6 +497,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL /*repaint*/
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    if (!(flags & SWP_NOSIZE) && IsWindow(hwnd))
+        win32::internal::ApplyTrackSizeLimits(hwnd, &cx, &cy);
     RECT rect;
     bool moved = false;
     bool sized = false;

@@ -81,6 +81,11 @@ inline constexpr UINT DT_CALCRECT = 0x0400;
 inline constexpr UINT DT_NOPREFIX = 0x0800;
 inline constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
+// GetClipBox's region kinds.
+inline constexpr int RGN_ERROR = 0;
+inline constexpr int NULLREGION = 1;
+inline constexpr int SIMPLEREGION = 2;
+
 // RedrawWindow's flags.
 inline constexpr UINT RDW_INVALIDATE = 0x0001;
 inline constexpr UINT RDW_UPDATENOW = 0x0100;
@@ -120,6 +125,11 @@ BOOL AlphaBlend(HDC dst, int xDst, int yDst, int wDst, int hDst, HDC src, int xS
 
 // Window invalidation: a kit window repaints its paint DC on WM_PAINT; InvalidateRect marks it,
 // UpdateWindow and RedrawWindow with RDW_UPDATENOW send WM_PAINT at once. Window's owner thread.
+// The smallest rectangle around what may be drawn on the DC now: its bitmap within the clip in
+// force (a container's, while its children paint). NULLREGION with an empty rectangle when nothing
+// can be drawn; RGN_ERROR for a handle that is not a DC or a null rect.
+int GetClipBox(HDC dc, RECT* rect);
+
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, void* region, UINT flags);

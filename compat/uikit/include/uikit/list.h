@@ -86,6 +86,9 @@ public:
     // Selects a row (-1 clears); with bTriggerEvent sends "itemselect" (wParam: new index,
     // lParam: old). False for an index out of range or a row that cannot be selected.
     bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true) override;
+    // Scrolls the least that brings the row wholly into the rows' area (its top when the row is
+    // taller than the area). SelectItem does it for the row it selects.
+    void EnsureVisible(int iIndex);
     void DoEvent(TEventUI& event) override;
 
     void SetItemBkImage(const std::wstring& image);

@@ -11,6 +11,7 @@
 
 #include "uikit/edit.h"
 #include "uikit/gdi.h"
+#include "win32/messages.h"
 #include "win32/window.h"
 
 inline constexpr UINT EM_GETSEL = 0x00B0;
@@ -41,8 +42,6 @@ inline constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
 
 inline constexpr UINT WM_SETFONT = 0x0030;
 inline constexpr UINT WM_GETFONT = 0x0031;
-inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
-inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 
 // Messages a parent reflects to the child that sent them.
 inline constexpr UINT OCM__BASE = WM_USER + 0x1C00;
