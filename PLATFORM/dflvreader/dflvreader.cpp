@@ -56,6 +56,8 @@ private:
     void PollRemote();
     void GetPackages(uint32_t window);
     void PacedDelivery();
+    // The next package of the local playback that carries something (empty ones are skipped).
+    QvResult NextPackage(ReaderPackage* package);
     void EndOfData();
     void TakePages(std::vector<ReaderPackage>* list, uint32_t offset);
 
@@ -380,6 +382,16 @@ void CDFlvReaderImp::TakePages(std::vector<ReaderPackage>* list, uint32_t offset
     }
 }
 
+QvResult CDFlvReaderImp::NextPackage(ReaderPackage* package) {
+    for (;;) {
+        const QvResult rv = m_local.GetNextPackage(package);
+        if (rv != QV_OK || package->type != 0) {
+            return rv;
+        }
+        *package = ReaderPackage();
+    }
+}
+
 void CDFlvReaderImp::GetPackages(uint32_t window) {
     std::vector<ReaderPackage> list;
     if (m_pending) {
@@ -394,12 +406,9 @@ void CDFlvReaderImp::GetPackages(uint32_t window) {
     QvResult rv = QV_OK;
     for (;;) {
         ReaderPackage package;
-        rv = m_local.GetNextPackage(&package);
+        rv = NextPackage(&package);
         if (rv != QV_OK) {
             break;
-        }
-        if (package.type == 0) {
-            continue;
         }
         if (package.type == kPackageModule) {
             QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::GetPackages, type="
@@ -454,12 +463,9 @@ void CDFlvReaderImp::PacedDelivery() {
     bool kept = false;
     for (;;) {
         ReaderPackage package;
-        rv = m_local.GetNextPackage(&package);
+        rv = NextPackage(&package);
         if (rv != QV_OK) {
             break;
-        }
-        if (package.type == 0) {
-            continue;
         }
         m_lastTimeStamp = package.time;
         package.time += m_timeOffset;

@@ -10,21 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "flash/fuzzsupport.h"
 #include "liveconference_fake.h"
-#include "qvbase/configreader.h"
 #include "recorderdatasink.h"
 
 namespace {
 
 std::string g_folder;  // the harness's own temporary folder
-
-void RemoveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
 
 #define FUZZ_CHECK(condition)                                                           \
     do {                                                                                \
@@ -39,19 +33,13 @@ constexpr uint32_t kSessions[] = {1, 2, 3, 6, 7, 19};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/livepdu_fuzz_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    // The program folder is the harness's own, and its log is off.
+    if (!flash_fuzz::SetUpQuietFolder()) {
         perror("mkdtemp");
         abort();
     }
-    g_folder = pattern;
-    // The program folder is the harness's own, and its log is off.
-    std::filesystem::create_directories(g_folder + "/conf");
-    std::ofstream(g_folder + "/conf/setup.cfg") << "[log]\nlogenable=false\n";
-    CConfigReader::SetProcRunHomeForTesting(g_folder.c_str());
+    g_folder = flash_fuzz::Folder().string();
     setenv("XDG_DATA_HOME", (g_folder + "/data").c_str(), 1);
-    atexit(&RemoveFolder);
     return 0;
 }
 
@@ -93,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sink.StopRecord(std::string(), false);
         FUZZ_CHECK(!std::filesystem::exists(options.folder));
     }
-    RemoveFolder();
+    flash_fuzz::RemoveFolder();
     std::filesystem::create_directories(g_folder + "/conf");
     return 0;
 }

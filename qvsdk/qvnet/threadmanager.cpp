@@ -2,11 +2,32 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 #include "qvbase/logwrapper.h"
 #include "tp/utilobj.h"
 
 namespace qvnet {
 namespace {
+
+// The detached thread behind a thread object, with its handle and id. Started once, from the
+// owner's constructor body after everything the thread's body uses has been built.
+class DetachedThread {
+public:
+    template <class Body>
+    void Start(Body body) {
+        std::thread thread(std::move(body));
+        m_handle = thread.native_handle();
+        m_id = thread.get_id();
+        thread.detach();
+    }
+    pthread_t Handle() const { return m_handle; }
+    bool IsCurrent() const { return std::this_thread::get_id() == m_id; }
+
+private:
+    pthread_t m_handle{};
+    std::thread::id m_id;
+};
 
 // Messages run per turn before a network thread looks at its transfers again.
 constexpr uint32_t kMsgsPerTurn = 16;
@@ -21,14 +42,11 @@ uint16_t g_netThreadNum = 1;
 class CMainThread : public CQvThread {
 public:
     CMainThread() {
-        std::thread thread([this] { Run(); });
-        m_handle = thread.native_handle();
-        m_id = thread.get_id();
-        thread.detach();
+        m_thread.Start([this] { Run(); });
     }
     CMsgQueueBase* GetMsgQueue() override { return &m_queue; }
-    pthread_t GetHandle() const override { return m_handle; }
-    bool IsCurrent() const override { return std::this_thread::get_id() == m_id; }
+    pthread_t GetHandle() const override { return m_thread.Handle(); }
+    bool IsCurrent() const override { return m_thread.IsCurrent(); }
 
 private:
     void Run() {
@@ -42,8 +60,7 @@ private:
     }
 
     CCondVariableMsgQueue m_queue;
-    pthread_t m_handle{};
-    std::thread::id m_id;
+    DetachedThread m_thread;
 };
 
 // A network thread's queue: a post wakes the thread's libcurl loop.
@@ -61,14 +78,11 @@ private:
 class CNetThreadImpl : public CNetThread {
 public:
     CNetThreadImpl() : m_multi(curl_multi_init()), m_queue(m_multi) {
-        std::thread thread([this] { Run(); });
-        m_handle = thread.native_handle();
-        m_id = thread.get_id();
-        thread.detach();
+        m_thread.Start([this] { Run(); });
     }
     CMsgQueueBase* GetMsgQueue() override { return &m_queue; }
-    pthread_t GetHandle() const override { return m_handle; }
-    bool IsCurrent() const override { return std::this_thread::get_id() == m_id; }
+    pthread_t GetHandle() const override { return m_thread.Handle(); }
+    bool IsCurrent() const override { return m_thread.IsCurrent(); }
 
     QvResult AddTransfer(CURL* easy, CNetTransfer* transfer) override {
         if (!IsCurrent()) {
@@ -122,8 +136,7 @@ private:
 
     CURLM* m_multi;
     CCurlWakeQueue m_queue;
-    pthread_t m_handle{};
-    std::thread::id m_id;
+    DetachedThread m_thread;
 };
 
 }  // namespace

@@ -16,21 +16,12 @@ constexpr wchar_t kSucceededTip[] = L"lab_tip_bind_succeed";
 }  // namespace
 
 BindingController::BindingController(SmsPageHost* host, SignOnSender sender)
-    : m_host(host),
-      m_sender(std::move(sender)),
-      m_forwarder(std::make_unique<PageUiForwarder>()) {}
+    : m_host(host), m_sender(std::move(sender)), m_forwarder(std::make_unique<PageUiForwarder>()) {}
 
 bool BindingController::Send(const SignOnRequest& request, const char* name,
                              void (BindingController::*handler)(const SignOnReply&)) {
-    const UiThreadPost post = m_forwarder->Post();
-    BindingController* self = this;
-    auto completion = [post, self, handler, name, request](bool ok, int code,
-                                                           const std::string& reply) {
-        LogSignOnCompletion(name, ok, code, reply, request);
-        const SignOnReply parsed = ParseSignOnReply(ok, code, reply);
-        post.Run([self, handler, &parsed] { (self->*handler)(parsed); });
-    };
-    return m_sender(request, std::move(completion)) != 0;
+    return SendSignOnToPage(m_sender, *m_forwarder, request, name,
+                            [this, handler](const SignOnReply& reply) { (this->*handler)(reply); });
 }
 
 void BindingController::ShowPage(const std::string& sessionId) {
@@ -141,15 +132,8 @@ void BindingController::CodeCountdownStep(bool reset) {
     if (!m_forwarder->CheckOwner("BindingController::CodeCountdownStep")) {
         return;
     }
-    const Countdown::Step step = m_codeCountdown.Tick(reset);
-    if (step.finished) {
-        m_forwarder->KillTimer(TIMER_BIND_SMS_COUNTDOWN);
-        m_host->EnableControl(kCodeButton, true);
-        m_host->SetControlText(kCodeButton, kGetCodeText);
-    } else {
-        m_host->EnableControl(kCodeButton, false);
-        m_host->SetControlText(kCodeButton, CountdownButtonText(step.shown));
-    }
+    StepCodeCountdown(*m_host, *m_forwarder, m_codeCountdown, TIMER_BIND_SMS_COUNTDOWN, kCodeButton,
+                      reset);
 }
 
 void BindingController::SucceededCountdownStep() {

@@ -8,10 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sms_logic.h"
-#include "sms_page_host.h"
-#include "sms_request.h"
-#include "sms_ui_forwarder.h"
+#include "sms_page_plumbing.h"
 
 // The bind page's code countdown and the bind-succeeded countdown (one tick a second each).
 inline constexpr UINT_PTR TIMER_BIND_SMS_COUNTDOWN = 1128;

@@ -8,6 +8,7 @@ add_library(oxla_ui_login_pages STATIC
   # Sign-on requests, replies, checks and countdowns
   ${CMAKE_CURRENT_LIST_DIR}/sms_logic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sms_request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sms_page_plumbing.cpp
   # SMS verification and mobile binding
   ${CMAKE_CURRENT_LIST_DIR}/sms_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/binding_controller.cpp

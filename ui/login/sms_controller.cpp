@@ -14,23 +14,12 @@ constexpr wchar_t kCodeEdit[] = L"edit_auth_sms_code";
 }  // namespace
 
 SmsSignInController::SmsSignInController(SmsPageHost* host, SignOnSender sender)
-    : m_host(host),
-      m_sender(std::move(sender)),
-      m_forwarder(std::make_unique<PageUiForwarder>()) {}
+    : m_host(host), m_sender(std::move(sender)), m_forwarder(std::make_unique<PageUiForwarder>()) {}
 
 bool SmsSignInController::Send(const SignOnRequest& request, const char* name,
                                void (SmsSignInController::*handler)(const SignOnReply&)) {
-    const UiThreadPost post = m_forwarder->Post();
-    SmsSignInController* self = this;
-    // The completion parses on the HTTP thread and hands the plain record over; the handler
-    // runs on the UI thread while this controller (and its forwarder) still exists.
-    auto completion = [post, self, handler, name, request](bool ok, int code,
-                                                           const std::string& reply) {
-        LogSignOnCompletion(name, ok, code, reply, request);
-        const SignOnReply parsed = ParseSignOnReply(ok, code, reply);
-        post.Run([self, handler, &parsed] { (self->*handler)(parsed); });
-    };
-    return m_sender(request, std::move(completion)) != 0;
+    return SendSignOnToPage(m_sender, *m_forwarder, request, name,
+                            [this, handler](const SignOnReply& reply) { (this->*handler)(reply); });
 }
 
 void SmsSignInController::ShowPage(const std::string& sessionId) {
@@ -118,15 +107,8 @@ void SmsSignInController::CountdownStep(bool reset) {
     if (!m_forwarder->CheckOwner("SmsSignInController::CountdownStep")) {
         return;
     }
-    const Countdown::Step step = m_countdown.Tick(reset);
-    if (step.finished) {
-        m_forwarder->KillTimer(TIMER_AUTH_SMS_COUNTDOWN);
-        m_host->EnableControl(kCodeButton, true);
-        m_host->SetControlText(kCodeButton, kGetCodeText);
-    } else {
-        m_host->EnableControl(kCodeButton, false);
-        m_host->SetControlText(kCodeButton, CountdownButtonText(step.shown));
-    }
+    StepCodeCountdown(*m_host, *m_forwarder, m_countdown, TIMER_AUTH_SMS_COUNTDOWN, kCodeButton,
+                      reset);
 }
 
 bool SmsSignInController::CountdownRunning() const {

@@ -7,10 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sms_logic.h"
-#include "sms_page_host.h"
-#include "sms_request.h"
-#include "sms_ui_forwarder.h"
+#include "sms_page_plumbing.h"
 
 // The verification page's code countdown timer (one tick a second).
 inline constexpr UINT_PTR TIMER_AUTH_SMS_COUNTDOWN = 1129;

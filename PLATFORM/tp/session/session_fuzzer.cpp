@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qvbase/configreader.h"
+#include "tp/http/http_fuzz_support.h"
 #include "tp/session/session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
@@ -26,19 +26,6 @@
 namespace {
 
 using namespace tpsession;
-
-void InitOnce() {
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    done = true;
-    char pattern[] = "/tmp/session_fuzz_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-        setenv("XDG_DATA_HOME", pattern, 1);
-        CConfigReader::SetProcRunHomeForTesting(pattern);
-    }
-}
 
 void CutStream(const uint8_t* data, size_t size) {
     if (size == 0) {
@@ -105,7 +92,7 @@ void FeedUdp(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InitOnce();
+    httpfuzz::InitOnce();
     if (size == 0) {
         return 0;
     }
