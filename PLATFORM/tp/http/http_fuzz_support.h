@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "qvbase/configreader.h"
@@ -24,6 +26,17 @@ namespace httpfuzz {
     } while (0)
 
 // Log lines go to a folder of the harness's own, and none is kept in memory.
+// The process's home folder for the run; removed when the process exits.
+inline std::string& HomeFolder() {
+    static std::string folder;
+    return folder;
+}
+
+inline void RemoveHomeFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(HomeFolder(), ignored);
+}
+
 inline void InitOnce() {
     static bool done = false;
     if (done) {
@@ -32,8 +45,10 @@ inline void InitOnce() {
     done = true;
     char pattern[] = "/tmp/http_fuzz_XXXXXX";
     if (mkdtemp(pattern) != nullptr) {
+        HomeFolder() = pattern;
         setenv("XDG_DATA_HOME", pattern, 1);
         CConfigReader::SetProcRunHomeForTesting(pattern);
+        std::atexit(&RemoveHomeFolder);
     }
 }
 
