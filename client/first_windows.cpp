@@ -41,6 +41,11 @@ bool FirstWindows::ShowSignIn() {
     }
     printf("OxlaForm: sign-in window shown\n");
     fflush(stdout);
+    if (onSignInShown) {
+        if (oxla_signin::CLoginWnd_UI* window = oxla_signin::GetSignInWindow()) {
+            onSignInShown(window->GetHWND());
+        }
+    }
     return true;
 }
 
