@@ -10,6 +10,7 @@ using Clock = std::chrono::steady_clock;
 ClientDesktop::ClientDesktop(Clock::time_point started) : m_started(started) {}
 
 ClientDesktop::~ClientDesktop() {
+    AwaitDisplay();  // a display still opening is closed here, by the thread that owns it
     m_stopping = true;
     if (m_watch.joinable()) {
         m_watch.join();
@@ -19,18 +20,25 @@ ClientDesktop::~ClientDesktop() {
 
 void ClientDesktop::Start() {
     if (display::ChooseHostFromEnvironment() == display::HostKind::kDisplay) {
-        std::string error;
-        m_host = display::DisplayHost::Start("", &error);
-        if (m_host == nullptr) {
-            printf("OxlaForm: %s; going on headless\n", error.c_str());
-        }
+        m_opening = display::DisplayHost::StartInBackground("");
+        return;
     }
+    printf("OxlaForm: headless (no display, or OXLA_HEADLESS=1); its windows have no "
+           "screen. The log is in the program folder's Log/. Ctrl-C ends the client.\n");
+    fflush(stdout);
+}
+
+void ClientDesktop::AwaitDisplay() {
+    if (!m_opening.valid()) {
+        return;
+    }
+    display::DisplayHostStart opened = m_opening.get();
+    m_host = std::move(opened.host);
     if (m_host != nullptr) {
         printf("OxlaForm: windows appear on the display. The log is in the program folder's "
                "Log/. Ctrl-C ends the client.\n");
     } else {
-        printf("OxlaForm: headless (no display, or OXLA_HEADLESS=1); its windows have no "
-               "screen. The log is in the program folder's Log/. Ctrl-C ends the client.\n");
+        printf("OxlaForm: %s; going on headless\n", opened.error.c_str());
     }
     fflush(stdout);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,9 +23,13 @@ public:
     ClientDesktop(const ClientDesktop&) = delete;
     ClientDesktop& operator=(const ClientDesktop&) = delete;
 
-    // Opens the display when the environment names one and prints where the windows appear.
-    // A display that cannot be opened leaves the program headless, with the reason printed.
+    // Begins opening the display when the environment names one; it opens while start-up goes
+    // on. Headless, says so at once.
     void Start();
+    // Takes the opened display (waits for it) and prints where the windows appear; before the
+    // first window is shown. A display that cannot be opened leaves the program headless, with
+    // the reason printed. Once; later calls do nothing.
+    void AwaitDisplay();
     bool OnDisplay() const { return m_host != nullptr; }
     // Starts watching hwnd's first frame (once). UI thread.
     void WatchFirstFrame(HWND hwnd);
@@ -33,6 +38,7 @@ private:
     void Watch(HWND hwnd, std::string screenshotPath);
 
     std::chrono::steady_clock::time_point m_started;
+    std::future<display::DisplayHostStart> m_opening;
     std::unique_ptr<display::DisplayHost> m_host;
     std::thread m_watch;
     std::atomic<bool> m_stopping{false};

@@ -24,6 +24,9 @@ FirstWindows::~FirstWindows() {
 }
 
 bool FirstWindows::ShowSignIn() {
+    if (beforeSignIn) {
+        beforeSignIn();
+    }
     if (m_pages == nullptr) {
         m_pages = std::make_unique<oxla_signin::SignInPageSet>(m_pageDeps);
     }

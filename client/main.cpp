@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
         commandLine += (i > 1 ? L" " : L"") + win32::Utf8ToUtf16Lenient(argv[i]);
     }
     FirstWindows windows;
+    windows.beforeSignIn = [&desktop] { desktop.AwaitDisplay(); };
     windows.onSignInShown = [&desktop](HWND hwnd) { desktop.WatchFirstFrame(hwnd); };
     ClientStartOptions options;
     options.windows = &windows;

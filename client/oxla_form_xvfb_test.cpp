@@ -188,7 +188,8 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayHandsOverToTheTray) {
     // Ctrl-C's signal ends the signed-in client through its shut-down.
     ASSERT_EQ(kill(pid_, SIGINT), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                        "the client's exit after SIGINT"));
     pid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
