@@ -2,8 +2,6 @@
 // or call any SDK function (but clean-up) without waiting for itself.
 #include "callback_thread.h"
 
-#include "win32/messages.h"
-
 namespace imsdk::internal {
 
 CallbackThread::CallbackThread() : m_thread([this] { Run(); }), m_thread_id(m_thread.get_id()) {}
@@ -31,21 +29,11 @@ void CallbackThread::Stop() {
     }
     m_wake.notify_one();
     if (m_thread.joinable()) {
-        MSG msg;
-        while (!m_finished.load(std::memory_order_acquire)) {
-            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // serves sent messages only
-            std::this_thread::yield();
-        }
         m_thread.join();
     }
 }
 
 void CallbackThread::Run() {
-    RunQueue();
-    m_finished.store(true, std::memory_order_release);
-}
-
-void CallbackThread::RunQueue() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });

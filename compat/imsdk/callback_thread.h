@@ -3,7 +3,6 @@
 // Owns its thread and the queued work.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,15 +20,12 @@ public:
 
     // Queues `work`; false (and `work` dropped) once Stop has begun.
     bool Post(std::function<void()> work);
-    // Runs what is queued, then ends and joins the thread. Idempotent. Messages sent to the
-    // calling thread's windows meanwhile (a callback handing its result to a window with
-    // SendMessageW) are served, so that stopping from a UI thread cannot deadlock.
+    // Runs what is queued, then ends and joins the thread. Idempotent.
     void Stop();
     bool IsCurrentThread() const { return std::this_thread::get_id() == m_thread_id; }
 
 private:
     void Run();
-    void RunQueue();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -37,7 +33,6 @@ private:
     std::deque<std::function<void()>> m_queue;
     bool m_stopping = false;
 
-    std::atomic<bool> m_finished{false};  // Run has returned
     std::thread m_thread;
     std::thread::id m_thread_id;  // written before any Post can run
 };

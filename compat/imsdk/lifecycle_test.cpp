@@ -9,10 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "callback_thread.h"
 #include "test_support.h"
-#include "win32/messages.h"
-#include "win32/window.h"
 
 namespace imsdk::test {
 namespace {
@@ -175,32 +172,6 @@ TEST_F(ImSdkCleanupTest, CallbacksMayCallInButCleanUpFromACallbackIsIgnored) {
     m_endpoint.Kick(kDefaultImAccount, IMSDK_KICK_BY_SERVER);
     ASSERT_TRUE(events.WaitFor(3));
     EXPECT_EQ(events.Events().back(), "new kickout");
-}
-
-// A callback handing its result to a window with SendMessageW while the window's thread stops
-// the SDK: the stop serves the send instead of joining a thread that waits for it.
-TEST(ImSdkCallbackThreadTest, StoppingFromAUiThreadServesASendFromACallback) {
-    constexpr UINT kResult = WM_USER + 5;
-    bool handled = false;
-    HWND window = win32::CreateWindowWithProcedure(
-        0, L"TestWindow", L"callback target", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-        [&handled](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-            if (message == kResult) {
-                handled = true;
-                return 7;
-            }
-            return DefWindowProcW(hwnd, message, wParam, lParam);
-        });
-    ASSERT_NE(window, nullptr);
-    std::atomic<LRESULT> result{0};
-    {
-        internal::CallbackThread thread;
-        ASSERT_TRUE(thread.Post([&] { result = SendMessageW(window, kResult, 0, 0); }));
-        thread.Stop();
-    }
-    EXPECT_TRUE(handled);
-    EXPECT_EQ(result.load(), 7);
-    DestroyWindow(window);
 }
 
 }  // namespace
