@@ -2,7 +2,10 @@
 // shown, and its resident size at that point, over a number of runs against the stand-in on
 // 127.0.0.1. Each run is a fresh process in a program folder of its own copy of the program.
 //
-//   client_start_benchmark [runs] [path of OxlaForm]
+//   client_start_benchmark [runs] [path of OxlaForm] [frame]
+//
+// With "frame" (run it with a display, e.g. under xvfb-run -a) a run ends at the sign-in
+// window's first frame presented on the display instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,7 +46,7 @@ double ResidentMb(pid_t pid) {
 }
 
 // One run: start the program, wait for its line, measure, end it with SIGTERM.
-bool RunOnce(const std::string& program, Sample* sample) {
+bool RunOnce(const std::string& program, const std::string& line, Sample* sample) {
     int out[2];
     if (pipe(out) != 0) {
         return false;
@@ -72,7 +75,7 @@ bool RunOnce(const std::string& program, Sample* sample) {
             break;
         }
         text.append(buffer, static_cast<size_t>(n));
-        if (text.find("sign-in window shown") != std::string::npos) {
+        if (text.find(line) != std::string::npos) {
             shown = true;
             break;
         }
@@ -96,7 +99,9 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    const std::string program = argc > 2 ? argv[2] : OXLA_FORM_PATH;
+    const std::string program = argc > 2 && *argv[2] != '\0' ? argv[2] : OXLA_FORM_PATH;
+    const bool frame = argc > 3 && std::string(argv[3]) == "frame";
+    const std::string line = frame ? "first sign-in frame presented" : "sign-in window shown";
 
     oxla_standin::StandinOptions options;
     options.fixtures_dir = OXLA_STANDIN_FIXTURES;
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(folder / "Log");
         Sample sample;
-        if (!RunOnce(copy.string(), &sample)) {
+        if (!RunOnce(copy.string(), line, &sample)) {
             fprintf(stderr, "run %d: the sign-in window was not shown\n", i + 1);
             fs::remove_all(folder);
             return 1;
@@ -141,12 +146,13 @@ int main(int argc, char** argv) {
     const double medianMs = Median(ms);
     const double medianRss = Median(rss);
     printf(
-        "client start-up to the sign-in window, %d runs: median %.1f ms (min %.1f, max %.1f); "
+        "client start-up to the sign-in window%s, %d runs: median %.1f ms (min %.1f, max %.1f); "
         "resident %.1f MB (max %.1f)\n",
-        runs, medianMs, *std::min_element(ms.begin(), ms.end()),
+        frame ? "'s first presented frame" : "", runs, medianMs, *std::min_element(ms.begin(), ms.end()),
         *std::max_element(ms.begin(), ms.end()), medianRss,
         *std::max_element(rss.begin(), rss.end()));
-    printf("goals: below 150 ms %s, below 60 MB %s\n", medianMs < 150 ? "met" : "MISSED",
+    const double goalMs = frame ? 250 : 150;
+    printf("goals: below %.0f ms %s, below 60 MB %s\n", goalMs, medianMs < goalMs ? "met" : "MISSED",
            medianRss < 60 ? "met" : "MISSED");
     return 0;
 }

@@ -24,6 +24,9 @@ FirstWindows::~FirstWindows() {
 }
 
 bool FirstWindows::ShowSignIn() {
+    if (beforeSignIn) {
+        beforeSignIn();
+    }
     if (m_pages == nullptr) {
         m_pages = std::make_unique<oxla_signin::SignInPageSet>(m_pageDeps);
     }
@@ -41,6 +44,11 @@ bool FirstWindows::ShowSignIn() {
     }
     printf("OxlaForm: sign-in window shown\n");
     fflush(stdout);
+    if (onSignInShown) {
+        if (oxla_signin::CLoginWnd_UI* window = oxla_signin::GetSignInWindow()) {
+            onSignInShown(window->GetHWND());
+        }
+    }
     return true;
 }
 

@@ -24,6 +24,12 @@ public:
     // Always false: the updater window comes later.
     bool ShowUpdater(const UpdateOffer& offer) override;
 
+    // Told before the sign-in window is made (the display must be ready by then); may be
+    // empty. UI thread.
+    std::function<void()> beforeSignIn;
+    // Told with the sign-in window once it is made (the program watches its first frame on a
+    // display); may be empty. UI thread.
+    std::function<void(HWND)> onSignInShown;
     // Told after the hand-over is done (tests wait for it); may be empty. UI thread.
     std::function<void(const oxla_signin::HandOverInfo&)> onHandedOver;
 

@@ -1,7 +1,8 @@
 // OxlaForm: the student client. The body of the program is RunClient (app/client_start.h);
 // this file only wires the windows and start-up hooks the program has.
-#include <stdio.h>
+#include <chrono>
 
+#include "client_desktop.h"
 #include "client_start.h"
 #include "edit_helpers.h"
 #include "first_windows.h"
@@ -11,19 +12,19 @@
 #include "win32/utf16.h"
 
 int main(int argc, char** argv) {
+    ClientDesktop desktop(std::chrono::steady_clock::now());
     MSG first;  // makes the UI thread's queue, so that the signal thread can post to it
     PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
     QuitLoopOnTerminationSignals();
-    printf(
-        "OxlaForm: headless until the desktop connection exists; its windows have no "
-        "screen. The log is in the program folder's Log/. Ctrl-C ends the client.\n");
-    fflush(stdout);
+    desktop.Start();
 
     std::wstring commandLine;  // the arguments after the program's name, as one text
     for (int i = 1; i < argc; ++i) {
         commandLine += (i > 1 ? L" " : L"") + win32::Utf8ToUtf16Lenient(argv[i]);
     }
     FirstWindows windows;
+    windows.beforeSignIn = [&desktop] { desktop.AwaitDisplay(); };
+    windows.onSignInShown = [&desktop](HWND hwnd) { desktop.WatchFirstFrame(hwnd); };
     ClientStartOptions options;
     options.windows = &windows;
     options.hooks.applyDefaultFont = [] { oxla_ui::SetDefaultFontStyle(oxla_ui::FontStyle()); };

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 class OxlaFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("OXLA_HEADLESS", "1", 1);  // the program inherits it: no display even if one is named
         oxla_standin::StandinOptions options;
         options.fixtures_dir = OXLA_STANDIN_FIXTURES;
         standin_ = std::make_unique<oxla_standin::StandinServer>(options);

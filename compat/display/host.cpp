@@ -410,6 +410,21 @@ std::unique_ptr<DisplayHost> DisplayHost::Start(const std::string& display, std:
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
     UseUtf8CharacterLocale();
+    return Open(error);
+}
+
+std::future<DisplayHostStart> DisplayHost::StartInBackground(const std::string& display) {
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    UseUtf8CharacterLocale();
+    return std::async(std::launch::async, [] {
+        DisplayHostStart result;
+        result.host = Open(&result.error);
+        return result;
+    });
+}
+
+std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
     auto impl = std::make_unique<Impl>();
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();

@@ -387,6 +387,21 @@ void FailNextHooksForTesting(int count) {
 namespace internal {
 
 bool DropByInputHooks(const MSG& msg) {
+    const bool keyStroke = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP ||
+                           msg.message == WM_SYSKEYDOWN || msg.message == WM_SYSKEYUP;
+    if (keyStroke && (static_cast<uint64_t>(msg.lParam) & win32::kKeyCharsFromInputMethod)) {
+        // A key of the display's keyboard: like an injected key it passes the low-level hooks
+        // and sets the key state, here as it leaves the queue.
+        const bool down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+        const int vk = static_cast<int>(msg.wParam & 0xFF);
+        KBDLLHOOKSTRUCT data;
+        data.vkCode = static_cast<DWORD>(vk);
+        data.flags = down ? 0 : LLKHF_UP;
+        data.time = GetTickCount();
+        if (RunChain(WH_KEYBOARD_LL, HC_ACTION, msg.message, reinterpret_cast<LPARAM>(&data)) != 0)
+            return true;
+        UpdateKeyState(vk, down);
+    }
     if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST)
         return RunChain(WH_KEYBOARD, HC_ACTION, msg.wParam, msg.lParam) != 0;
     if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) {

@@ -144,6 +144,35 @@ TEST_F(InputTest, KeySwallowedByLowLevelHookNeverReachesTheWindowNorOlderHooks) 
     EXPECT_EQ(GetKeyState('A') & 0x8000, 0);
 }
 
+// Keys of a display's keyboard arrive posted, with their characters sent apart by the input
+// method: they must still pass the low-level hooks (a password field reads keys there) and set
+// the key state the hooks read Shift from.
+TEST_F(InputTest, DisplayKeysPassTheLowLevelHooksAndSetTheKeyState) {
+    g_llSeen.clear();
+    Hook(WH_KEYBOARD_LL, CALLBACK_RecordLowLevel);
+    Hook(WH_KEYBOARD_LL, SwallowLetterA);
+    auto post = [this](int vk, bool down) {
+        LPARAM lParam = win32::kKeyCharsFromInputMethod | 1;
+        if (!down)
+            lParam |= static_cast<LPARAM>(0xC0000000u);
+        PostMessageW(window_, down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), lParam);
+    };
+    post(VK_SHIFT, true);
+    post('B', true);
+    post('B', false);
+    post(VK_SHIFT, false);
+    post('A', true);
+    post('C', true);
+    PumpTranslated();
+    const std::vector<std::string> seen = {std::string(1, '\0'), "B", "c"};  // Shift, Shift+B, c
+    EXPECT_EQ(seen, g_llSeen);
+    EXPECT_EQ((std::vector<int>{VK_SHIFT, 'B', 'C'}), keys_) << "A was swallowed";
+    EXPECT_TRUE(chars_.empty()) << "the input method sends the characters";
+    EXPECT_NE(GetKeyState('C') & 0x8000, 0);
+    EXPECT_EQ(GetKeyState('A') & 0x8000, 0);
+    EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
+}
+
 int g_threadHookCalls = 0;
 LRESULT DropThreadKeys(int code, WPARAM wParam, LPARAM lParam) {
     ++g_threadHookCalls;

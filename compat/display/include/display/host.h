@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -23,12 +24,25 @@ HostKind ChooseHost(const char* display, const char* wayland, const char* headle
 // The same from the process's environment.
 HostKind ChooseHostFromEnvironment();
 
+class DisplayHost;
+
+// What opening a display in the background gives: the host, or null and the reason.
+struct DisplayHostStart {
+    std::unique_ptr<DisplayHost> host;
+    std::string error;
+};
+
 class DisplayHost {
 public:
     // Opens the display named by DISPLAY (or `display` when not empty), starts the display
     // thread and installs the window observer. Null, with the reason in *error, when the
     // display cannot be opened. One host per process.
     static std::unique_ptr<DisplayHost> Start(const std::string& display, std::string* error);
+    // The same, with the display opened on a thread of its own while the caller goes on (the
+    // process's environment and character locale are set here, on the calling thread). Windows
+    // shown before the result is taken are not mirrored: take it before the first one. The
+    // host is stopped by the thread that will own it, as one from Start.
+    static std::future<DisplayHostStart> StartInBackground(const std::string& display);
     // Removes the observer, closes every X11 window and stops the display thread.
     ~DisplayHost();
     DisplayHost(const DisplayHost&) = delete;
@@ -49,6 +63,8 @@ public:
 
 private:
     explicit DisplayHost(std::unique_ptr<Impl> impl);
+    // Opens the display named by the environment (the locale already set).
+    static std::unique_ptr<DisplayHost> Open(std::string* error);
     std::unique_ptr<Impl> m_impl;
 };
 

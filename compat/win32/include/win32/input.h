@@ -133,6 +133,8 @@ LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 namespace win32 {
 // A bit of WM_KEYDOWN's lParam (one Windows leaves unused): the key comes from a display whose
 // input method posts the key's characters as WM_CHAR itself, so TranslateMessage adds none.
+// Such a key is the keyboard's own: as it leaves the queue it passes the low-level keyboard
+// hooks (which may swallow it) and sets the key state, as an injected key does.
 inline constexpr LPARAM kKeyCharsFromInputMethod = 0x02000000;
 }  // namespace win32
 

@@ -1,0 +1,197 @@
+// The OxlaForm program on a private X server, driven only from outside as a person would: the
+// account and the password typed into its sign-in window with the X keyboard, the button
+// clicked with the X pointer. The stand-in (with one account) records the signed sign-on; the
+// program hands over to its tray and the sign-in window leaves the screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "form_signature.h"
+#include "im/im_endpoint.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "oxla_testing/xvfb.h"
+#include "signin_routes.h"
+#include "standin_server.h"
+#include "standin_signin_routes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kAccount[] = "13912345678";
+constexpr char kPassword[] = "Oxla#10001";
+constexpr char kSignInTitle[] = "登录";
+
+// Where the sign-in window's controls are, from its skin (Login_Wnd_UI.xml, 350 x 410).
+constexpr int kAccountX = 179, kAccountY = 118;
+constexpr int kPasswordX = 179, kPasswordY = 154;
+constexpr int kButtonX = 175, kButtonY = 232;
+
+class OxlaFormXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!oxla_testing::XvfbServer::Installed())
+            GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+        std::string error;
+        ASSERT_TRUE(x_.Start(&error)) << error;
+
+        oxla_standin::StandinOptions options;
+        options.fixtures_dir = OXLA_STANDIN_FIXTURES;
+        standin_ = std::make_unique<oxla_standin::StandinServer>(options);
+        oxla_standin::InstallSignInRoutes(*standin_);
+        std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
+        accounts[0].mobile = kAccount;
+        accounts[0].password = kPassword;
+        oxla_standin::AddSignInRoutes(*standin_, accounts);
+        ASSERT_TRUE(standin_->Start(&error)) << error;
+        ASSERT_TRUE(im_.Start(&error)) << error;
+
+        fs::copy_file(OXLA_FORM_PATH, program_);
+        fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY),
+                           dir_.Path("libOxlaToolsHttp.so"));
+        const std::string ini = dir_.Path("OxlaLogConf.ini");
+        ASSERT_TRUE(standin_->WriteLocalConfig(ini, &error)) << error;
+        ASSERT_TRUE(oxla_testing::WriteFile(
+            ini, oxla_testing::ReadFileOrEmpty(ini) + "imEndpoint=" + im_.Address() + "\n"));
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    // Starts the program on the private display, its output read on a thread of the test.
+    void Start() {
+        setenv("DISPLAY", x_.Display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("OXLA_HEADLESS");
+        setenv("OXLA_SIGNIN_SCREENSHOT", screenshot_.c_str(), 1);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {program_.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] {
+            char buffer[512];
+            ssize_t n = 0;
+            while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+    }
+
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    bool Printed(const std::string& line) {
+        return oxla_testing::WaitUntil([&] { return Output().find(line) != std::string::npos; },
+                                       "\"" + line + "\" printed");
+    }
+
+    // The mapped window titled `title`, 0 when none. Compared here: xdotool's title search reads
+    // the legacy title property, where a Chinese title is not in UTF-8.
+    uint32_t MappedWindowTitled(const std::string& title) {
+        std::istringstream ids(x_.Run({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        std::string id;
+        while (ids >> id) {
+            if (x_.Run({"xdotool", "getwindowname", id}) == title + "\n")
+                return static_cast<uint32_t>(std::stoul(id));
+        }
+        return 0;
+    }
+
+    std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
+        std::vector<oxla_standin::RecordedRequest> found;
+        for (const auto& request : standin_->Requests())
+            if (oxla_standin::NormalizePath(request.path) == path)
+                found.push_back(request);
+        return found;
+    }
+
+    oxla_testing::XvfbServer x_;
+    oxla_testing::TempDir dir_{"oxla_form_xvfb"};
+    std::string program_ = dir_.Path("OxlaForm");
+    std::string screenshot_ = dir_.Path("signin.png");
+    std::unique_ptr<oxla_standin::StandinServer> standin_;
+    oxla_standin::ImEndpoint im_;
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayHandsOverToTheTray) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Printed("windows appear on the display")) << Output();
+    ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
+
+    // The screenshot is a PNG of the window's size.
+    const std::string png = oxla_testing::ReadFileOrEmpty(screenshot_);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<uint8_t>(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 350u);
+    EXPECT_EQ(be32(20), 410u);
+
+    uint32_t xid = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(kSignInTitle)); },
+                                        "the sign-in window mapped on the display"))
+        << x_.Run({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(x_.Geometry(xid, &left, &top, &width, &height));
+    EXPECT_EQ(width, 350);
+    EXPECT_EQ(height, 410);
+
+    x_.Click(left + kAccountX, top + kAccountY);
+    x_.Type(kAccount);
+    x_.Click(left + kPasswordX, top + kPasswordY);
+    x_.Type(kPassword);
+    x_.Click(left + kButtonX, top + kButtonY);
+
+    ASSERT_TRUE(Printed("signed in; the main panel is not available yet")) << Output();
+    const auto signOn = RequestsTo("/sso/pc/pc-lg");
+    ASSERT_EQ(signOn.size(), 1u);
+    EXPECT_EQ(signOn[0].signature, oxla_standin::SignatureVerdict::kValid);
+    const std::string form = oxla_standin::FormDecode(signOn[0].body);
+    EXPECT_NE(form.find(std::string("m=") + kAccount), std::string::npos) << form;
+    EXPECT_NE(form.find(std::string("p=") + kPassword), std::string::npos) << form;
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled(kSignInTitle) == 0; },
+                                        "the sign-in window unmapped"));
+
+    // Ctrl-C's signal ends the signed-in client through its shut-down.
+    ASSERT_EQ(kill(pid_, SIGINT), 0);
+    int status = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                        "the client's exit after SIGINT"));
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
