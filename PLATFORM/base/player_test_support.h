@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,14 @@ struct SeenLine {
     std::string text;
 };
 
+// Guards every observed line list: the log is written from any thread.
+inline std::mutex& SeenMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 inline void Observe(void* context, uint32_t level, uint32_t, const char* text) {
+    std::lock_guard<std::mutex> lock(SeenMutex());
     static_cast<std::vector<SeenLine>*>(context)->push_back({level, text});
 }
 
@@ -131,6 +139,7 @@ protected:
 
     // The lines the log was handed at `level` that contain `part`.
     size_t Seen(uint32_t level, const std::string& part) const {
+        std::lock_guard<std::mutex> lock(SeenMutex());
         size_t count = 0;
         for (const SeenLine& line : m_seen) {
             count += line.level == level && line.text.find(part) != std::string::npos ? 1 : 0;

@@ -513,7 +513,9 @@ void OnProgressProbe(void* user_data, double upload_total, double uploaded, doub
 // The client's recipe for a request without a completion: it still runs, reports progress, and
 // its context is released once.
 TEST_F(NimHttpTest, ARequestWithoutCompletionRunsReportsProgressAndIsReleased) {
-    const std::string reply(200000, 'r');
+    // Static: the server's thread reads the reply, and the socket that orders that read
+    // before the end of this test is invisible to ThreadSanitizer.
+    static const std::string reply(200000, 'r');
     const std::string body(5000, 'b');
     std::atomic<int> hits{0};
     TestServer& server = NewServer();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -43,7 +44,9 @@ protected:
             res.set_content("function FindProxyForURL(url, host) { return ", "text/plain");
         });
         server.Get(R"(/(\w+)\.ins)", [this](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(ins[req.matches[1].str()], "text/plain");
+            std::lock_guard<std::mutex> lock(insMutex);
+            const auto found = ins.find(req.matches[1].str());
+            res.set_content(found != ins.end() ? found->second : std::string(), "text/plain");
         });
         running = std::make_unique<BackgroundServer>(server);
         ASSERT_NE(running->Port(), 0);
@@ -75,6 +78,7 @@ protected:
     std::string base;
     std::atomic<int> pacRequests{0};
     std::atomic<int> missingRequests{0};
+    std::mutex insMutex;  // the server's threads read `ins`
     std::map<std::string, std::string> ins;
     tptest::LogCapture log;
 };
@@ -122,10 +126,12 @@ TEST_F(PacSource, RepeatedNotFoundFailsAfterTheRetries) {
 }
 
 TEST_F(PacSource, InsFileNamesTheScript) {
+    std::unique_lock<std::mutex> insLock(insMutex);
     ins["good"] = "[AutoConfig]\r\nAutoConfig=1\r\nAutoConfigJSURL=" + base + "/proxy.pac\r\n";
     ins["off"] = "AutoConfig=0\r\nAutoConfigJSURL=" + base + "/proxy.pac\r\n";
     ins["nourl"] = "AutoConfig=1\r\n";
     ins["local"] = "AutoConfig=1\r\nAutoConfigJSURL=file:///etc/hostname\r\n";
+    insLock.unlock();
     struct Case {
         const char* name;
         CPacFileSource::State state;
