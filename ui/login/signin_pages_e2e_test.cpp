@@ -300,6 +300,14 @@ protected:
         m_clock->Advance(kQrPollIntervalMs);
     }
 
+    // The last status request was answered with the reply it had; the next one, sent at the
+    // next boundary, gets `reply` (set only now, so no request in flight can take it early).
+    void AnsweredThenNextGets(const std::string& reply) {
+        ASSERT_TRUE(Pump([&] { return !m_qr->StatusPendingForTesting(); }, "the status answer"));
+        Standin().SetReply("/sso/pc-thr/pc-lrs", Json(reply));
+        m_clock->Advance(kQrPollIntervalMs);
+    }
+
     std::vector<RecordedRequest> StatusRequests() {
         std::vector<RecordedRequest> found;
         for (const RecordedRequest& r : Standin().Requests())
@@ -316,16 +324,14 @@ TEST_F(QrPagesTest, ScannedThenConfirmedHandsTheTicketOverAndSendsNoMore) {
     CaptureLog();
     ASSERT_NO_FATAL_FAILURE(StartQr());
     ASSERT_TRUE(Standin().WaitForRequests(3, 30s));  // code, picture, first status
-    Standin().SetReply("/sso/pc-thr/pc-lrs",
-                       Json(R"({"status":"666","message":"http://127.0.0.1:9/avatar.png"})"));
-    ASSERT_NO_FATAL_FAILURE(AnsweredThenAdvance());
+    ASSERT_NO_FATAL_FAILURE(
+        AnsweredThenNextGets(R"({"status":"666","message":"http://127.0.0.1:9/avatar.png"})"));
     ASSERT_TRUE(Pump([&] { return m_host->scanned.size() == 1; }, "the scanned notice"));
     EXPECT_EQ(m_host->scanned[0].ticket, "QR-T1");
     EXPECT_EQ(m_host->scanned[0].headIconUrl, "http://127.0.0.1:9/avatar.png");
 
-    Standin().SetReply("/sso/pc-thr/pc-lrs",
-                       Json(R"({"status":"200","ticket":"TK-qr","data":{"appKey":"AK","token":"TOK","account":"im_7"}})"));
-    ASSERT_NO_FATAL_FAILURE(AnsweredThenAdvance());
+    ASSERT_NO_FATAL_FAILURE(AnsweredThenNextGets(
+        R"({"status":"200","ticket":"TK-qr","data":{"appKey":"AK","token":"TOK","account":"im_7"}})"));
     ASSERT_TRUE(Pump([&] { return m_host->signedIn.size() == 1; }, "the confirmed sign-in"));
     EXPECT_EQ(m_host->signedIn[0].ticket, "TK-qr");
     EXPECT_EQ(m_host->signedIn[0].token, "TOK");
@@ -370,8 +376,7 @@ TEST_F(QrPagesTest, ModeChangeStopsThePollAndALateReplyIsIgnored) {
 
 TEST_F(QrPagesTest, ExpiredCodeShowsTheReloadOverlayAndStopsPolling) {
     ASSERT_NO_FATAL_FAILURE(StartQr());
-    Standin().SetReply("/sso/pc-thr/pc-lrs", Json(R"({"status":"508"})"));
-    ASSERT_NO_FATAL_FAILURE(AnsweredThenAdvance());
+    ASSERT_NO_FATAL_FAILURE(AnsweredThenNextGets(R"({"status":"508"})"));
     ASSERT_TRUE(Pump([&] { return m_host->tipShown; }, "the expired overlay"));
     EXPECT_EQ(m_host->tipText, L"二维码已失效");
     EXPECT_FALSE(m_qr->IsPolling());
