@@ -172,10 +172,10 @@ void CLoginWnd_UI::OnNimLoginResult(HttpResultMsg& result) {
 // A refused IM sign-in is tried again after a wait that doubles from 5 s up to 5 min, so a
 // service that keeps refusing is not asked in a tight loop.
 void CLoginWnd_UI::ScheduleRelogin() {
-    const uint32_t delay = ReloginDelayMs(m_reloginAttempt);
-    ++m_reloginAttempt;
+    const uint32_t delay = ReloginDelayMs(m_reloginAttempt.load());
     LOG_INFO << "IM re-sign-in in " << delay << " ms";
     SetTimer(m_hWnd, TIMER_NIM_RELOGIN, delay, nullptr);
+    ++m_reloginAttempt;  // after the timer is armed: the count says a wait has begun
 }
 
 void CLoginWnd_UI::EnterMainPanel() {

@@ -10,6 +10,7 @@
 // and members change only there. PostTicket may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,7 +92,8 @@ public:
 
     bool IsHandedOver() const { return m_handedOver; }
     int LoginMode() const { return m_loginMode; }
-    uint32_t ReloginAttemptsForTesting() const { return m_reloginAttempt; }
+    // Counts a re-sign-in once its timer is armed; any thread.
+    uint32_t ReloginAttemptsForTesting() const { return m_reloginAttempt.load(); }
 
 protected:
     std::wstring GetSkinFile() override;
@@ -185,7 +187,7 @@ private:
     std::string m_account;
     int m_loginMode = 1;  // 1 account, 0 QR
     bool m_handedOver = false;
-    uint32_t m_reloginAttempt = 0;  // re-sign-ins since the last success
+    std::atomic<uint32_t> m_reloginAttempt{0};  // re-sign-ins since the last success
     UserInfo m_user;                // the signed-in user, once the details came
 };
 
