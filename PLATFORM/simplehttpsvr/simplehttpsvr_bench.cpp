@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "tp/http/bench_process.h"
 #include "qvbase/configreader.h"
 #include "simplehttpsvr.h"
 #include "tp/msgqueue.h"
@@ -33,17 +34,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PORT ROOT\n", argv[0]);
         return 2;
     }
-    char folder[] = "/tmp/simplehttpsvr_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    sigset_t signals;
+    if (!benchprocess::Prepare("simplehttpsvr_bench", &signals)) {
         return 1;
     }
-    setenv("XDG_DATA_HOME", folder, 1);
-    CConfigReader::SetProcRunHomeForTesting(folder);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CThreadWrapper* network = CThreadManager::Instance()->GetDefaultNetworkThread();
     std::string address;

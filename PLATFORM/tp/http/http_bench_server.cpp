@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tp/http/bench_process.h"
 #include "qvbase/configreader.h"
 #include "tp/http/httpinterface.h"
 #include "tp/httpapi.h"
@@ -134,17 +135,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PORT ROOT\n", argv[0]);
         return 2;
     }
-    char folder[] = "/tmp/http_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    sigset_t signals;
+    if (!benchprocess::Prepare("http_bench", &signals)) {
         return 1;
     }
-    setenv("XDG_DATA_HOME", folder, 1);
-    CConfigReader::SetProcRunHomeForTesting(folder);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the platform's threads start
 
     CThreadWrapper* network = CThreadManager::Instance()->GetDefaultNetworkThread();
     Server server(argv[2]);
