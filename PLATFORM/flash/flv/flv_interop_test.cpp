@@ -20,27 +20,9 @@ namespace {
 using flv_test::TagRecord;
 using player_test::PlayerFolderTest;
 
-// Runs a shell command; its standard output and error together in `out`.
-int RunCapturing(const std::string& command, std::string* out) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using flv_test::RunCapturing;
 
-bool HaveTools() {
-    return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") ==
-           0;
-}
+using flv_test::HaveTools;
 
 // What ffprobe says of the streams.
 std::string ProbeStreams(const std::string& path) {

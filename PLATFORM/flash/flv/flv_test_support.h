@@ -4,8 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,30 @@
 #include "flash/flvreader.h"
 
 namespace flv_test {
+
+// True when ffprobe and ffmpeg, the independent readers of our files, are installed.
+inline bool HaveTools() {
+    return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") ==
+           0;
+}
+
+// Runs a shell command; its standard output and error together in `out`.
+inline int RunCapturing(const std::string& command, std::string* out) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 
 // An H.264 (no B-frames) and MP3 file of 4 s made by ffmpeg: 199 tags, the
 // first of them ffmpeg's own onMetaData.

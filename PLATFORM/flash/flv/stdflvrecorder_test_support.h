@@ -22,26 +22,9 @@ using flv_test::TagRecord;
 inline constexpr uint32_t kRawBase = 500000;        // the sender's clock at the first frame, ms
 inline constexpr int64_t kWallBase = 1700000000;    // wall clock at Start, s
 
-inline int RunCapturing(const std::string& command, std::string* out) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using flv_test::RunCapturing;
 
-inline bool HaveTools() {
-    return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") ==
-           0;
-}
+using flv_test::HaveTools;
 
 struct Package {
     explicit Package(const std::string& bytes)
