@@ -77,6 +77,21 @@ const Picture kPictures[] = {
     {"Class_Course_Down_Complate_nor.png", 24, 24, 0xFF0091FF, 0, 0, 0},
     {"Class_Course_Down_Complate_hot.png", 24, 24, 0xFF0080E0, 0, 0, 0},
     {"Class_Course_Down_Complate_puh.png", 24, 24, 0xFF0070C4, 0, 0, 0},
+    // The downloads page: file-type icons, the "more" button, the progress bar's fill.
+    {"Default_Ex_ppt.png", 16, 20, 0xFFE8612C, 0, 0, 0},
+    {"Default_Ex_excel.png", 16, 20, 0xFF1D8F4E, 0, 0, 0},
+    {"Default_Ex_image.png", 16, 20, 0xFF7E57C2, 0, 0, 0},
+    {"Default_Ex_mp3.png", 16, 20, 0xFFEC407A, 0, 0, 0},
+    {"Default_Ex_pdf.png", 16, 20, 0xFFD32F2F, 0, 0, 0},
+    {"Default_Ex_psd.png", 16, 20, 0xFF1565C0, 0, 0, 0},
+    {"Default_Ex_rar.png", 16, 20, 0xFF8D6E63, 0, 0, 0},
+    {"Default_Ex_text.png", 16, 20, 0xFF9E9E9E, 0, 0, 0},
+    {"Default_Ex_video.png", 16, 20, 0xFF00ACC1, 0, 0, 0},
+    {"Default_Ex_word.png", 16, 20, 0xFF2B579A, 0, 0, 0},
+    {"Default_Ex_default.png", 16, 20, 0xFFBDBDBD, 0, 0, 0},
+    {"Default_Btn_More_nor.png", 35, 12, 0xFFCCCCCC, 0, 0, 0},
+    {"Default_Btn_More_hot.png", 35, 12, 0xFF35D48F, 0, 0, 0},
+    {"Class_Down_Progress_fore.png", 10, 8, 0xFF35D48F, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {
