@@ -1,0 +1,95 @@
+// The downloads page's row records and launch choice (see down_page_rows.h).
+#include "down_page_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "base_util.h"
+#include "user_manager.h"
+
+namespace down_page {
+
+std::string FileExtensionOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string FolderOfPath(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string TypeIconImage(const std::string& fileName) {
+    return "file='" + GetFileIconByExt(FileExtensionOf(fileName)) + "' dest='0,10,16,30'";
+}
+
+FinishedRow MakeFinishedRow(const DownloadRecord& record) {
+    FinishedRow row;
+    row.uid = record.uid;
+    row.fileName = record.fileName;
+    row.fileTime = record.fileTime;
+    row.sizeText = UTF16ToUTF8(FormatFileSize(record.totleSize));
+    row.filePath = record.filePath;
+    row.folder = FolderOfPath(record.filePath);
+    row.typeIcon = TypeIconImage(record.fileName);
+    row.scheduleSerialNum = record.scheduleSerialNum;
+    row.lectureSerialNum = record.lectureSerialNum;
+    row.currentScheduleId = record.currentScheduleId;
+    row.isStandardClass = record.isStandardClass;
+    return row;
+}
+
+int RecordPercent(const DownloadRecord& record) {
+    int64_t percent = record.down_curr_percent;
+    if (record.totleSize > 0) {
+        percent = record.currSize * 100 / record.totleSize;
+    }
+    return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
+}
+
+UnfinishedRow MakeUnfinishedRow(const DownloadRecord& record, int queueState) {
+    UnfinishedRow row;
+    row.uid = record.uid;
+    row.fileName = record.fileName;
+    row.sizeText =
+        record.totleSize <= 0 ? "( - )" : UTF16ToUTF8(FormatFileSize(record.totleSize));
+    row.typeIcon = TypeIconImage(record.fileName);
+    row.percent = RecordPercent(record);
+    row.showBegin = queueState != 0 && queueState != 2;
+    return row;
+}
+
+bool IsRowUid(const std::string& uid) { return uid.size() > 3; }
+
+FileLaunch LaunchForFile(const std::string& path) {
+    std::string extension = FileExtensionOf(path.substr(FolderOfPath(path).size()));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == "gr") return FileLaunch::kReplayPlayer;
+    if (extension == "ccr") return FileLaunch::kOtherPlayer;
+    // What the client itself downloads: courseware, pictures, lesson media.
+    static constexpr std::array<std::string_view, 17> kDocuments = {
+        "ppt", "pptx", "doc", "docx", "xls", "xlsx", "pdf", "txt", "png", "jpg",
+        "jpeg", "bmp", "gif", "mp3", "mp4", "wav", "psd"};
+    return std::find(kDocuments.begin(), kDocuments.end(), extension) != kDocuments.end()
+               ? FileLaunch::kOpenDocument
+               : FileLaunch::kShowFolder;
+}
+
+bool StoreStoppedDownload(const std::string& uid) {
+    if (uid.empty()) {
+        return false;
+    }
+    CDbManager* db = CDbManager::GetInstance();
+    DownloadRecord stored = db->GetDownloadRecord(uid);
+    if (stored.uid != uid || stored.fileStatus == 1) {
+        return false;
+    }
+    stored.fileStatus = 0;
+    db->SaveDownloadRecord(stored);
+    return true;
+}
+
+}  // namespace down_page

@@ -1,0 +1,113 @@
+// The downloads page's row records, launch choice and the store of a stopped task, the last
+// over a real database file.
+#include "down_page_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "oxla_testing/temp_dir.h"
+
+namespace {
+
+using down_page::FileLaunch;
+
+TEST(DownPageRowsTest, UnfinishedRowShowsPercentSizeAndButtonsByQueueState) {
+    const struct {
+        int64_t curr, total;
+        int stored, state;
+        int percent;
+        const char* size;
+        bool begin;
+    } cases[] = {
+        {0, 0, 37, -1, 37, "( - )", true},        // size unknown: the stored percent
+        {512, 2048, 0, 0, 25, "2.00KB", false},    // running
+        {2047, 2048, 0, 2, 99, "2.00KB", false},   // waiting: truncated, not rounded
+        {4096, 2048, 0, -1, 100, "2.00KB", true},  // more than the size: held at 100
+        {-5, 2048, 0, 7, 0, "2.00KB", true},       // a negative count is not shown
+        {0, -1, 130, -1, 100, "( - )", true},
+    };
+    for (const auto& c : cases) {
+        DownloadRecord record;
+        record.uid = "uid-1";
+        record.fileName = "课件.PPTX";
+        record.currSize = c.curr;
+        record.totleSize = c.total;
+        record.down_curr_percent = c.stored;
+        const down_page::UnfinishedRow row = down_page::MakeUnfinishedRow(record, c.state);
+        EXPECT_EQ(row.percent, c.percent) << c.curr << "/" << c.total;
+        EXPECT_EQ(row.sizeText, c.size) << c.curr << "/" << c.total;
+        EXPECT_EQ(row.showBegin, c.begin) << c.state;
+        // The icon table compares the extension exactly.
+        EXPECT_EQ(row.typeIcon, "file='Default_Ex_default.png' dest='0,10,16,30'");
+    }
+}
+
+TEST(DownPageRowsTest, FinishedRowCarriesPathFolderAndIcon) {
+    DownloadRecord record;
+    record.uid = "uid-2";
+    record.fileName = "第1课.v2.pdf";
+    record.filePath = "/data/dl/第1课.v2.pdf";
+    record.fileTime = "2026-1-2 3:04:05";
+    record.totleSize = 1536;
+    const down_page::FinishedRow row = down_page::MakeFinishedRow(record);
+    EXPECT_EQ(row.folder, "/data/dl/");
+    EXPECT_EQ(row.sizeText, "1.50KB");
+    EXPECT_EQ(row.typeIcon, "file='Default_Ex_pdf.png' dest='0,10,16,30'");
+    EXPECT_EQ(down_page::FolderOfPath("C:\\dl\\a.gr"), "C:\\dl\\");
+    EXPECT_EQ(down_page::FolderOfPath("a.gr"), "");
+    EXPECT_EQ(down_page::FileExtensionOf("noext"), "");
+}
+
+TEST(DownPageRowsTest, LaunchFollowsTheExtensionAndNeverRunsOtherFiles) {
+    const std::pair<const char*, FileLaunch> cases[] = {
+        {"/d/lesson.gr", FileLaunch::kReplayPlayer},
+        {"/d/LESSON.GR", FileLaunch::kReplayPlayer},
+        {"/d/other.ccr", FileLaunch::kOtherPlayer},
+        {"/d/notes.pdf", FileLaunch::kOpenDocument},
+        {"/d/slides.pptx", FileLaunch::kOpenDocument},
+        {"/d/clip.mp4", FileLaunch::kOpenDocument},
+        {"/d/setup.exe", FileLaunch::kShowFolder},
+        {"/d/run.sh", FileLaunch::kShowFolder},
+        {"/d/archive.rar", FileLaunch::kShowFolder},
+        {"/d/noext", FileLaunch::kShowFolder},
+        {"/d.pdf/noext", FileLaunch::kShowFolder},  // a dot in the folder is no extension
+    };
+    for (const auto& [path, launch] : cases) {
+        EXPECT_EQ(down_page::LaunchForFile(path), launch) << path;
+    }
+}
+
+TEST(DownPageRowsTest, UidsOfThreeCharactersOrFewerAreNotRows) {
+    EXPECT_FALSE(down_page::IsRowUid(""));
+    EXPECT_FALSE(down_page::IsRowUid("lve"));
+    EXPECT_TRUE(down_page::IsRowUid("lve1"));
+}
+
+// Regression: a task removed while its transfer was still stopping reports -1 afterwards; the
+// store on -1 wrote the removed record back, and the unfinished list showed it again.
+TEST(DownPageRowsTest, StoppedTaskIsStoredOnlyWhileItsRecordExistsUnfinished) {
+    oxla_testing::TempDir dir("oxla_down_rows");
+    CDbManager* db = CDbManager::GetInstance();
+    db->SetUser(dir.Path("data"), "1001");
+    DownloadRecord running;
+    running.uid = "uid-run";
+    running.fileName = "a.bin";
+    running.filePath = dir.Path("a.bin");
+    running.fileStatus = -1;
+    DownloadRecord finished = running;
+    finished.uid = "uid-done";
+    finished.fileStatus = 1;
+    db->SaveDownloadRecord(running);
+    db->SaveDownloadRecord(finished);
+
+    EXPECT_TRUE(down_page::StoreStoppedDownload("uid-run"));
+    EXPECT_EQ(db->GetDownloadRecord("uid-run").fileStatus, 0);
+    EXPECT_FALSE(down_page::StoreStoppedDownload("uid-done"));
+    EXPECT_EQ(db->GetDownloadRecord("uid-done").fileStatus, 1);
+    EXPECT_FALSE(down_page::StoreStoppedDownload("uid-gone"));
+    EXPECT_FALSE(down_page::StoreStoppedDownload(""));
+    EXPECT_TRUE(db->GetDownloadRecord("uid-gone").uid.empty());
+    EXPECT_TRUE(db->GetDownloadRecord("").uid.empty());
+    EXPECT_EQ(db->GetUnfinishedDownloads().size(), 1u);
+}
+
+}  // namespace

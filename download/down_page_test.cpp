@@ -1,0 +1,498 @@
+// The downloads page in a kit window built from the client's skin. The window stands in for the
+// class window: it hands the page the download messages as the class window does. Records live
+// in a real database file, files in a temporary folder, transfers run through the real queue
+// against the stand-in on 127.0.0.1, and launches reach the recording launcher.
+#include "down_page.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base_util.h"
+#include "client_config.h"
+#include "down_test_support.h"
+#include "http_request.h"
+#include "regedit_manager.h"
+#include "uikit/controls.h"
+#include "uikit/screen.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/recording_launcher.h"
+#include "win32/resource.h"
+#include "win32/testing/temp_dir.h"
+
+namespace {
+
+namespace drv = uikit::testing;
+using oxla_download::test::Pattern;
+using oxla_download::test::PumpUntil;
+using oxla_testing::kDefaultWaitBound;
+
+// What the page asked the user, and the answers it gets (0 when none is left).
+struct Questions {
+    std::vector<std::pair<bool, std::wstring>> asked;
+    std::vector<UINT> answers;
+};
+
+class ClassWindow : public uikit::WindowImplBase {
+public:
+    LPCWSTR GetWindowClassName() const override { return L"MyDownTestWnd"; }
+    std::wstring GetSkinFile() override {
+        return L"<Window size=\"980,650\"><VerticalLayout><MyDownUI name=\"ui_downs\"/>"
+               L"</VerticalLayout></Window>";
+    }
+    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
+    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
+    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
+        if (std::wstring(tag) != L"MyDownUI") return nullptr;
+        page = new CMyDownUI(GetHWND(), &GetPaintManager(),
+                             [this](bool checkBox, const std::wstring& text, int) -> UINT {
+                                 questions.asked.emplace_back(checkBox, text);
+                                 if (questions.answers.empty()) return 0;
+                                 const UINT answer = questions.answers.front();
+                                 questions.answers.erase(questions.answers.begin());
+                                 return answer;
+                             });
+        return page;
+    }
+    // As the class window hands the queue's messages to the page and back to the queue.
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                bool& handled) override {
+        handled = true;
+        switch (message) {
+            case WM_DOWN_STARTED:
+                page->OnDownStartedHandle(*reinterpret_cast<const DownloadRecord*>(lParam));
+                return 0;
+            case WM_DOWN_PROGRESS: {
+                const std::string uid = *reinterpret_cast<const std::string*>(wParam);
+                if (lParam == -1) down_page::StoreStoppedDownload(uid);
+                page->OnDownProgressHandle(static_cast<int>(lParam), uid);
+                return 0;
+            }
+            case WM_DOWN_END: {
+                const std::string uid = *reinterpret_cast<const std::string*>(wParam);
+                ends.emplace_back(uid, lParam);
+                page->OnDownEndHandle(uid);
+                CDownManager::OnDownTaskEnd(uid);
+                return 0;
+            }
+            case WM_HTTP_RESULT: {
+                std::unique_ptr<HttpResultMsg> result = TakeHttpResultMsg(lParam);
+                if (result && result->name == "downProgressControl") {
+                    page->OnDownProgressHandle(result->intValue, result->data);
+                }
+                return 0;
+            }
+            default:
+                handled = false;
+                return 0;
+        }
+    }
+
+    CMyDownUI* page = nullptr;
+    Questions questions;
+    std::vector<std::pair<std::string, LPARAM>> ends;
+};
+
+class DownPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path("home")));
+        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path("home").c_str(), 1), 0);
+        SetProgramFolderForTesting(UTF8ToUTF16(m_dir.Path("program") + "/"));
+        MakeFile("program/ruzurizo/TrelixPlayer.exe", "player", true);
+        MakeFile("program/ccrplayer/ccrplayer.exe", "player", true);
+        std::filesystem::create_directories(Folder());
+        CDbManager::GetInstance()->SetUser(m_dir.Path("data"), "1001");
+        CDbManager::GetInstance()->SaveDownloadPath(Folder());
+        CRegeditManager::GetInstance()->SetRegDownLoadValue(Folder());
+        oxla_download::TransferSettings settings;
+        settings.lowSpeedTimeSeconds = 0;
+        settings.connectTimeoutSeconds = 10;
+        oxla_download::SetTransferSettings(settings);
+        std::string error;
+        ASSERT_TRUE(m_server.Start(&error)) << error;
+
+        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
+        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
+                  nullptr);
+        ASSERT_NE(m_window.page, nullptr);
+        CDownManager::SetClassWindow(m_window.GetHWND());
+        drv::Pump();
+    }
+    void TearDown() override {
+        m_server.Stop();
+        DestroyWindow(m_window.GetHWND());
+        drv::Pump();
+    }
+
+    std::string Folder() const { return m_dir.Path("dl") + "/"; }
+    std::string MakeFile(const std::string& name, const std::string& content,
+                         bool executable = false) {
+        const std::string path = m_dir.Path(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    // A stored download; a finished one named `name` lives at dl/<name>.
+    DownloadRecord Store(const std::string& uid, const std::string& name, int status,
+                         const std::string& time = "2026-12-1 8:00:00") {
+        DownloadRecord record;
+        record.uid = uid;
+        record.fileName = name;
+        record.filePath = Folder() + name;
+        record.fileTime = time;
+        record.fileStatus = status;
+        record.totleSize = status == 1 ? 4 : 0;
+        CDbManager::GetInstance()->SaveDownloadRecord(record);
+        return record;
+    }
+
+    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
+    uikit::CListUI* List(const wchar_t* name) { return dynamic_cast<uikit::CListUI*>(Find(name)); }
+    uikit::CControlUI* In(uikit::CControlUI* row, const wchar_t* name) {
+        return m_window.GetPaintManager().FindSubControlByName(row, name);
+    }
+    // The uids of a finished list's rows, top first.
+    std::vector<std::string> FinishedUids(const wchar_t* list) {
+        std::vector<std::string> uids;
+        uikit::CListUI* rows = List(list);
+        for (int i = 0; rows != nullptr && i < rows->GetCount(); ++i) {
+            if (const auto* view = m_window.page->FinishedRowOf(rows->GetItemAt(i))) {
+                uids.push_back(view->uid);
+            }
+        }
+        return uids;
+    }
+    uikit::CControlUI* MoreRow() {
+        uikit::CListUI* list = List(L"list_down_loadeds");
+        uikit::CControlUI* last = list->GetCount() > 0 ? list->GetItemAt(list->GetCount() - 1)
+                                                       : nullptr;
+        return last != nullptr && last->GetName() == L"hor_down_more" ? last : nullptr;
+    }
+    // The kit's own notification road: the paint manager hands it to every notifier.
+    void Send(uikit::CControlUI* control, const wchar_t* type) {
+        ASSERT_NE(control, nullptr) << UTF16ToUTF8(type);
+        m_window.GetPaintManager().SendNotify(control, type);
+    }
+    // The user's road to the finished list: the tab opens on the unfinished one (the class
+    // window selects it), then the finished option is clicked.
+    void ShowFinished() {
+        m_window.page->SelectDownloadingOption();
+        Select(L"opn_down_loaded");
+    }
+    void Select(const wchar_t* option) {
+        auto* opt = dynamic_cast<uikit::COptionUI*>(Find(option));
+        ASSERT_NE(opt, nullptr);
+        opt->Selected(true, true);
+        drv::Pump();
+    }
+    uikit::CControlUI* FinishedButton(const std::string& uid, const wchar_t* button,
+                                      const wchar_t* list = L"list_down_loadeds") {
+        uikit::CListUI* rows = List(list);
+        for (int i = 0; i < rows->GetCount(); ++i) {
+            const auto* view = m_window.page->FinishedRowOf(rows->GetItemAt(i));
+            if (view != nullptr && view->uid == uid) return In(rows->GetItemAt(i), button);
+        }
+        return nullptr;
+    }
+    bool Visible(uikit::CControlUI* row, const wchar_t* name) {
+        uikit::CControlUI* control = In(row, name);
+        return control != nullptr && control->IsVisible();
+    }
+    std::vector<win32::LaunchCommand> Launches() { return m_launcher->Commands(); }
+
+    oxla_testing::TempDir m_dir{"oxla_down_page"};
+    win32::ScopedRecordingLauncher m_launcher;  // before any thread starts
+    oxla_standin::StandinServer m_server{oxla_standin::StandinOptions{}};
+    ClassWindow m_window;
+};
+
+TEST_F(DownPageTest, MoreRowAppearsForAFullFirstPageOnlyAndHidesOnAShortPage) {
+    for (int total : {11, 12, 25}) {
+        for (int i = 0; i < total; ++i) {
+            Store("f" + std::to_string(total) + "-" + std::to_string(i), "f.pdf", 1,
+                  "2026-11-" + std::to_string(i + 1) + " 8:00:00");
+        }
+        EXPECT_EQ(m_window.page->LoadDownloadedList(false), std::min(total, 12)) << total;
+        const std::vector<std::string> shown = FinishedUids(L"list_down_loadeds");
+        ASSERT_EQ(shown.size(), static_cast<size_t>(std::min(total, 12))) << total;
+        EXPECT_EQ(shown.front(), "f" + std::to_string(total) + "-" + std::to_string(total - 1))
+            << "newest first";
+        if (total == 11) {
+            EXPECT_EQ(MoreRow(), nullptr);
+        } else {
+            ASSERT_NE(MoreRow(), nullptr) << total;
+            EXPECT_TRUE(MoreRow()->IsVisible());
+            for (int page = 1; MoreRow()->IsVisible() && page < 5; ++page) {
+                Send(In(MoreRow(), L"btn_down_more"), L"click");
+            }
+            EXPECT_FALSE(MoreRow()->IsVisible()) << total;
+            EXPECT_EQ(FinishedUids(L"list_down_loadeds").size(), static_cast<size_t>(total));
+        }
+        for (int i = 0; i < total; ++i) {
+            CDbManager::GetInstance()->DeleteDownloadRecord("f" + std::to_string(total) + "-" +
+                                                            std::to_string(i));
+        }
+    }
+    EXPECT_EQ(m_window.page->LoadDownloadedList(false), 0);
+    EXPECT_TRUE(Find(L"tip_nodata_loaded")->IsVisible());
+    EXPECT_FALSE(List(L"list_down_loadeds")->IsVisible());
+}
+
+TEST_F(DownPageTest, SearchShowsMatchesAndAnEmptyOrFruitlessSearchTheWholeList) {
+    Store("u-math", "数学 第1课.mp4", 1, "2026-11-1 8:00:00");
+    Store("u-eng", "English 2.pdf", 1, "2026-11-2 8:00:00");
+    Store("u-open", "数学 第2课.mp4", 0);
+    ShowFinished();
+    auto* edit = Find(L"edt_search");
+    edit->SetText(L"数学");
+    Send(edit, L"textchanged");
+    EXPECT_TRUE(List(L"list_down_search")->IsVisible());
+    EXPECT_FALSE(List(L"list_down_loadeds")->IsVisible());
+    EXPECT_EQ(FinishedUids(L"list_down_search"), std::vector<std::string>{"u-math"});
+    for (const wchar_t* text : {L"", L"化学"}) {
+        edit->SetText(text);
+        Send(edit, L"textchanged");
+        EXPECT_FALSE(List(L"list_down_search")->IsVisible()) << UTF16ToUTF8(text);
+        EXPECT_TRUE(List(L"list_down_loadeds")->IsVisible());
+        EXPECT_EQ(FinishedUids(L"list_down_loadeds"),
+                  (std::vector<std::string>{"u-eng", "u-math"}));
+    }
+}
+
+TEST_F(DownPageTest, ProgressShowsBeginForMinusOneAndPauseOtherwiseShortUidsIgnored) {
+    Store("uid-a", "a.bin", 0);
+    Store("abc", "short.bin", 0);
+    m_window.page->SelectDownloadingOption();
+    drv::Pump();
+    EXPECT_EQ(dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_down_libs"))->GetCurSel(), 1);
+    uikit::CControlUI* row = m_window.page->UnfinishedRowOf("uid-a");
+    uikit::CControlUI* shortRow = m_window.page->UnfinishedRowOf("abc");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(shortRow, nullptr);
+    EXPECT_TRUE(Visible(row, L"btn_down_begin"));  // in no queue: it can be begun
+    EXPECT_EQ(In(row, L"lab_down_size")->GetText(), L"( - )");
+    const struct {
+        int percent;
+        bool begin;
+        const wchar_t* label;
+    } steps[] = {{0, false, L"0%"}, {42, false, L"42%"}, {-1, true, L"42%"}, {100, false, L"100%"}};
+    for (const auto& step : steps) {
+        m_window.page->OnDownProgressHandle(step.percent, "uid-a");
+        EXPECT_EQ(Visible(row, L"btn_down_begin"), step.begin) << step.percent;
+        EXPECT_EQ(Visible(row, L"btn_down_pause"), !step.begin) << step.percent;
+        EXPECT_EQ(In(row, L"lab_down_progress")->GetText(), step.label);
+    }
+    EXPECT_EQ(dynamic_cast<uikit::CProgressUI*>(In(row, L"pro_down_progress"))->GetValue(), 100);
+    // Through the class window as a result, as the page's progress sink sends it.
+    m_window.page->OnDownProgress("uid-a", 7, 0);
+    EXPECT_EQ(In(row, L"lab_down_progress")->GetText(), L"7%");
+    m_window.page->OnDownProgressHandle(55, "abc");
+    EXPECT_EQ(In(shortRow, L"lab_down_progress")->GetText(), L"0%");
+    EXPECT_TRUE(Visible(shortRow, L"btn_down_begin"));
+
+    // Regression: a report for a uid without a row (a task queued before its start) left an
+    // empty entry in the row map, and the task's start then found "a row" and added none.
+    m_window.page->OnDownProgressHandle(0, "uid-late");
+    DownloadRecord late = Store("uid-late", "late.bin", -1);
+    m_window.page->OnDownStartedHandle(late);
+    m_window.page->OnDownStartedHandle(late);
+    EXPECT_NE(m_window.page->UnfinishedRowOf("uid-late"), nullptr);
+    EXPECT_EQ(List(L"list_down_loading")->GetCount(), 3);
+}
+
+TEST_F(DownPageTest, StartedTaskLeavesTheFinishedAndSearchListsAndGetsOneRow) {
+    const DownloadRecord again = Store("uid-again", "again.mp4", 1);
+    Store("uid-keep", "keep.mp4", 1);
+    ShowFinished();
+    m_window.page->SearchDownloaded("again");
+    ASSERT_EQ(FinishedUids(L"list_down_search"), std::vector<std::string>{"uid-again"});
+    m_window.page->LoadDownloadingList();
+    m_window.page->OnDownStartedHandle(again);
+    EXPECT_EQ(FinishedUids(L"list_down_loadeds"), std::vector<std::string>{"uid-keep"});
+    EXPECT_TRUE(FinishedUids(L"list_down_search").empty());
+    EXPECT_FALSE(List(L"list_down_search")->IsVisible());
+    EXPECT_EQ(List(L"list_down_loading")->GetCount(), 1);
+    EXPECT_NE(m_window.page->UnfinishedRowOf("uid-again"), nullptr);
+}
+
+// The real queue: a task's row appears on its start, shows its progress, and moves to the top
+// of the finished list when it ends; pausing and beginning go through the queue.
+TEST_F(DownPageTest, RowsMoveOnStartAndOnFinishThroughTheQueue) {
+    Store("uid-old", "old.pdf", 1, "2026-1-1 8:00:00");
+    ShowFinished();
+    m_window.page->SelectDownloadingOption();
+    drv::Pump();
+    EXPECT_TRUE(Find(L"tip_nodata_loading")->IsVisible());
+    const std::string source = Pattern(200 * 1024);
+    m_server.AddFile("/files/lesson.mp4", source);
+    oxla_standin::PathBehaviour hold;
+    hold.stall = true;
+    hold.stall_at_byte = 32 * 1024;
+    m_server.SetBehaviour("/files/lesson.mp4", hold);
+    const int64_t scheduleId = 3;
+    const int standard = 1;
+    CDownManager::AddDownTask(L"lesson.mp4", L"uid-new", UTF8ToUTF16(m_server.Url("/files/lesson.mp4")),
+                              L"s", L"l", &scheduleId, &standard, 0, 1, "");
+    uikit::CControlUI* row = m_window.page->UnfinishedRowOf("uid-new");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(Find(L"tip_nodata_loading")->IsVisible());
+    EXPECT_TRUE(Visible(row, L"btn_down_pause"));
+    ASSERT_TRUE(m_server.WaitForStalled("/files/lesson.mp4", 1, kDefaultWaitBound));
+
+    Send(In(row, L"btn_down_pause"), L"click");
+    EXPECT_TRUE(Visible(row, L"btn_down_begin"));
+    EXPECT_EQ(CDownManager::GetDownTaskState("uid-new"), -1);
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("uid-new").fileStatus, 0);
+    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "the paused transfer to stop"));
+
+    m_server.ReleaseStall("/files/lesson.mp4");
+    Send(In(row, L"btn_down_begin"), L"click");
+    ASSERT_TRUE(PumpUntil([&] { return m_window.page->UnfinishedRowOf("uid-new") == nullptr; },
+                          "the resumed download to end"));
+    EXPECT_EQ(List(L"list_down_loading")->GetCount(), 0);
+    EXPECT_TRUE(Find(L"tip_nodata_loading")->IsVisible());
+    EXPECT_EQ(FinishedUids(L"list_down_loadeds"), (std::vector<std::string>{"uid-new", "uid-old"}));
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(Folder() + "lesson.mp4") == source);
+}
+
+// Regression: beginning a paused task whose file is already whole ends it inside the queue's
+// call (its row is removed there); the begin handler then changed the freed row.
+TEST_F(DownPageTest, BeginOnATaskWhoseFileIsWholeMovesItToTheFinishedList) {
+    const std::string source = Pattern(5000);
+    m_server.AddFile("/files/whole.pdf", source);
+    DownloadRecord stored = Store("uid-whole", "whole.pdf", 0);
+    stored.fileUrl = m_server.Url("/files/whole.pdf");
+    stored.totleSize = 5000;
+    CDbManager::GetInstance()->SaveDownloadRecord(stored);
+    MakeFile("dl/whole.pdf", source);
+    m_window.page->SelectDownloadingOption();
+    uikit::CControlUI* row = m_window.page->UnfinishedRowOf("uid-whole");
+    ASSERT_NE(row, nullptr);
+    Send(In(row, L"btn_down_begin"), L"click");
+    EXPECT_EQ(m_window.ends, (std::vector<std::pair<std::string, LPARAM>>{
+                                 {"uid-whole", DOWN_END_FINISHED}}));
+    EXPECT_EQ(m_window.page->UnfinishedRowOf("uid-whole"), nullptr);
+    EXPECT_EQ(List(L"list_down_loading")->GetCount(), 0);
+    EXPECT_EQ(FinishedUids(L"list_down_loadeds"), std::vector<std::string>{"uid-whole"});
+}
+
+// Regression: a removal's late -1 (the transfer reports its stop after the record was deleted)
+// stored the record again, and the next rebuild showed the removed task as a ghost row.
+TEST_F(DownPageTest, RemovingTasksDeletesTheirFilesAndRecordsAndLeavesNoGhostRows) {
+    m_server.AddFile("/files/run.bin", Pattern(200 * 1024));
+    oxla_standin::PathBehaviour hold;
+    hold.stall = true;
+    hold.stall_at_byte = 32 * 1024;
+    m_server.SetBehaviour("/files/run.bin", hold);
+    Store("uid-paused", "paused.bin", 0);
+    const std::string partial = MakeFile("dl/paused.bin", "half");
+    m_window.page->SelectDownloadingOption();
+    const int64_t scheduleId = 0;
+    const int standard = 0;
+    CDownManager::AddDownTask(L"run.bin", L"uid-run", UTF8ToUTF16(m_server.Url("/files/run.bin")),
+                              L"", L"", &scheduleId, &standard, 0, 1, "");
+    ASSERT_TRUE(m_server.WaitForStalled("/files/run.bin", 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Folder() + "run.bin"); },
+                          "the running file's first bytes"));
+    ASSERT_EQ(List(L"list_down_loading")->GetCount(), 2);
+
+    m_window.questions.answers = {0, 1, 1};
+    Send(In(m_window.page->UnfinishedRowOf("uid-run"), L"btn_down_close"), L"click");
+    EXPECT_NE(m_window.page->UnfinishedRowOf("uid-run"), nullptr) << "cancelled: kept";
+    for (const char* uid : {"uid-run", "uid-paused"}) {
+        Send(In(m_window.page->UnfinishedRowOf(uid), L"btn_down_close"), L"click");
+        EXPECT_EQ(m_window.page->UnfinishedRowOf(uid), nullptr) << uid;
+    }
+    ASSERT_EQ(m_window.questions.asked.size(), 3u);
+    EXPECT_EQ(m_window.questions.asked[0], std::make_pair(false, std::wstring(L"您确定要删除此任务吗？")));
+    EXPECT_EQ(List(L"list_down_loading")->GetCount(), 0);
+    EXPECT_TRUE(Find(L"tip_nodata_loading")->IsVisible());
+    m_server.ReleaseStall("/files/run.bin");
+    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
+                          "the removed transfer to end"));
+    // The late reports, as a stopping transfer sends them.
+    for (const std::string uid : {"uid-run", "uid-paused"}) {
+        SendMessageW(m_window.GetHWND(), WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), -1);
+        EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord(uid).uid.empty()) << uid;
+    }
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "run.bin"));
+    EXPECT_EQ(m_window.page->LoadDownloadingList(), 0);
+}
+
+TEST_F(DownPageTest, DeletingAFinishedRowDeletesTheFileOnlyWithTheCheckBox) {
+    const struct {
+        UINT answer;
+        bool rowGone, fileKept, recordKept;
+    } cases[] = {{0, false, true, true}, {1, true, true, false}, {2, true, false, false}};
+    for (const auto& c : cases) {
+        const std::string uid = "uid-del-" + std::to_string(c.answer);
+        const std::string name = "del" + std::to_string(c.answer) + ".pdf";
+        Store(uid, name, 1);
+        const std::string file = MakeFile("dl/" + name, "data");
+        ShowFinished();
+        m_window.questions.answers = {c.answer};
+        Send(FinishedButton(uid, L"btn_down_delete"), L"click");
+        EXPECT_EQ(m_window.questions.asked.back(),
+                  std::make_pair(true, std::wstring(L"您确定要删除此项吗？")));
+        EXPECT_EQ(FinishedUids(L"list_down_loadeds").empty(), c.rowGone) << c.answer;
+        EXPECT_EQ(std::filesystem::exists(file), c.fileKept) << c.answer;
+        EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord(uid).uid.empty(), !c.recordKept);
+        EXPECT_EQ(Find(L"tip_nodata_loaded")->IsVisible(), c.rowGone) << c.answer;
+        CDbManager::GetInstance()->DeleteDownloadRecord(uid);
+    }
+    // From the search list: the row goes from both lists, and the emptied search gives way.
+    Store("uid-s1", "search me.pdf", 1);
+    Store("uid-s2", "other.pdf", 1);
+    ShowFinished();
+    Find(L"edt_search")->SetText(L"search");
+    m_window.page->SearchDownloaded("search");
+    m_window.questions.answers = {1};
+    Send(FinishedButton("uid-s1", L"btn_down_delete", L"list_down_search"), L"click");
+    EXPECT_FALSE(List(L"list_down_search")->IsVisible());
+    EXPECT_TRUE(List(L"list_down_loadeds")->IsVisible());
+    EXPECT_EQ(Find(L"edt_search")->GetText(), L"");
+    EXPECT_EQ(FinishedUids(L"list_down_loadeds"), std::vector<std::string>{"uid-s2"});
+}
+
+TEST_F(DownPageTest, FilesOpenByExtensionAndAMissingOneShowsAMessage) {
+    const std::string gr = MakeFile("dl/lesson 1.gr", "gr");
+    const std::string ccr = MakeFile("dl/other.ccr", "ccr");
+    const std::string pdf = MakeFile("dl/notes.pdf", "pdf");
+    MakeFile("dl/tool.sh", "#!/bin/sh\n", true);
+    for (const char* name : {"lesson 1.gr", "other.ccr", "notes.pdf", "tool.sh", "gone.mp4"}) {
+        Store(std::string("uid-") + name, name, 1);
+    }
+    ShowFinished();
+    for (const char* name : {"lesson 1.gr", "other.ccr", "notes.pdf", "tool.sh", "gone.mp4"}) {
+        Send(FinishedButton(std::string("uid-") + name, L"btn_down_file"), L"click");
+    }
+    const std::vector<win32::LaunchCommand> launches = Launches();
+    ASSERT_EQ(launches.size(), 4u);
+    EXPECT_EQ(launches[0].program, m_dir.Path("program/ruzurizo/TrelixPlayer.exe"));
+    EXPECT_EQ(launches[0].argv, (std::vector<std::string>{launches[0].program, gr}));
+    EXPECT_EQ(launches[1].program, m_dir.Path("program/ccrplayer/ccrplayer.exe"));
+    EXPECT_EQ(launches[1].argv, (std::vector<std::string>{launches[1].program, "file=" + ccr}));
+    EXPECT_EQ(launches[2].argv, (std::vector<std::string>{"xdg-open", pdf}));
+    EXPECT_EQ(launches[3].argv, (std::vector<std::string>{"xdg-open", Folder()}))
+        << "a program is never run: its folder opens";
+    ASSERT_EQ(m_window.questions.asked.size(), 1u);
+    EXPECT_EQ(m_window.questions.asked[0],
+              std::make_pair(false, std::wstring(L"文件已删除或移动位置!")));
+
+    // The folder button and a double click on the row.
+    Send(FinishedButton("uid-notes.pdf", L"btn_down_dict"), L"click");
+    std::filesystem::remove_all(Folder());
+    Send(FinishedButton("uid-notes.pdf", L"btn_down_dict"), L"click");  // missing: nothing
+    Send(FinishedButton("uid-lesson 1.gr", L"btn_down_file")->GetParent(), L"itemactivate");
+    EXPECT_EQ(Launches().size(), 5u);
+    EXPECT_EQ(Launches()[4].argv, (std::vector<std::string>{"xdg-open", Folder()}));
+    EXPECT_EQ(m_window.questions.asked.size(), 2u) << "the row's file is gone too";
+}
+
+}  // namespace
