@@ -211,7 +211,12 @@ int CMyDownUI::LoadDownloadedList(bool append) {
     const bool fullPage = static_cast<int>(records.size()) == down_page::kFinishedPageSize;
     if (!fullPage && more != nullptr) more->SetVisible(false);
     if (fullPage && more == nullptr && list->GetCount() == 0) AddMoreRow(list);
-    for (const DownloadRecord& record : records) addDownloadedToList(record, list, false);
+    for (const DownloadRecord& record : records) {
+        // Pages are counted in the database's order, which rows finished since the first page
+        // have shifted: a record already shown is not shown twice.
+        if (append && FindFinishedRow(list, record.uid) != nullptr) continue;
+        addDownloadedToList(record, list, false);
+    }
     ShowNoFinishedTipWhenEmpty();
     return static_cast<int>(records.size());
 }

@@ -12,6 +12,7 @@
 #include "base_util.h"
 #include "client_config.h"
 #include "down_test_support.h"
+#include "message_box.h"
 #include "http_request.h"
 #include "regedit_manager.h"
 #include "uikit/controls.h"
@@ -46,6 +47,7 @@ public:
     LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
     uikit::CControlUI* CreateControl(LPCWSTR tag) override {
         if (std::wstring(tag) != L"MyDownUI") return nullptr;
+        if (realBox) return page = new CMyDownUI(GetHWND(), &GetPaintManager());
         page = new CMyDownUI(GetHWND(), &GetPaintManager(),
                              [this](bool checkBox, const std::wstring& text, int) -> UINT {
                                  questions.asked.emplace_back(checkBox, text);
@@ -91,6 +93,7 @@ public:
     }
 
     CMyDownUI* page = nullptr;
+    bool realBox = false;  // the client's message box instead of the scripted answers
     Questions questions;
     std::vector<std::pair<std::string, LPARAM>> ends;
 };
@@ -240,6 +243,23 @@ TEST_F(DownPageTest, MoreRowAppearsForAFullFirstPageOnlyAndHidesOnAShortPage) {
     EXPECT_EQ(m_window.page->LoadDownloadedList(false), 0);
     EXPECT_TRUE(Find(L"tip_nodata_loaded")->IsVisible());
     EXPECT_FALSE(List(L"list_down_loadeds")->IsVisible());
+}
+
+// Regression: a task finishing while the first page is shown goes to the top and shifts the
+// database's pages by one; the next page then repeated the row that had moved across.
+TEST_F(DownPageTest, NextPageAfterAFinishedTaskRepeatsNoRow) {
+    for (int i = 1; i <= 13; ++i) {
+        Store("r" + std::to_string(i), "r.pdf", 1, "2026-11-" + std::to_string(i) + " 8:00:00");
+    }
+    ShowFinished();
+    ASSERT_EQ(FinishedUids(L"list_down_loadeds").size(), 12u);
+    Store("r14", "r.pdf", 1, "2026-12-1 8:00:00");
+    m_window.page->OnDownEndHandle("r14");
+    Send(In(MoreRow(), L"btn_down_more"), L"click");
+    std::vector<std::string> expected;
+    for (int i = 14; i >= 1; --i) expected.push_back("r" + std::to_string(i));
+    EXPECT_EQ(FinishedUids(L"list_down_loadeds"), expected);
+    EXPECT_FALSE(MoreRow()->IsVisible());
 }
 
 TEST_F(DownPageTest, SearchShowsMatchesAndAnEmptyOrFruitlessSearchTheWholeList) {
@@ -493,6 +513,34 @@ TEST_F(DownPageTest, FilesOpenByExtensionAndAMissingOneShowsAMessage) {
     EXPECT_EQ(Launches().size(), 5u);
     EXPECT_EQ(Launches()[4].argv, (std::vector<std::string>{"xdg-open", Folder()}));
     EXPECT_EQ(m_window.questions.asked.size(), 2u) << "the row's file is gone too";
+}
+
+// The client's own message box: the delete question shows its check box, and ticking it
+// deletes the file with the row.
+class DownPageMessageBoxTest : public DownPageTest {
+protected:
+    DownPageMessageBoxTest() { m_window.realBox = true; }
+};
+
+TEST_F(DownPageMessageBoxTest, TickedCheckBoxDeletesTheFileWithTheRow) {
+    Store("uid-box", "box.pdf", 1);
+    const std::string file = MakeFile("dl/box.pdf", "data");
+    ShowFinished();
+    bool asked = false;
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        asked = true;
+        EXPECT_EQ(drv::FindControl(box, L"msg_content")->GetText(), L"您确定要删除此项吗？");
+        auto* check = dynamic_cast<uikit::COptionUI*>(drv::FindControl(box, L"chk_del_file"));
+        ASSERT_NE(check, nullptr);
+        EXPECT_TRUE(check->IsVisible());
+        check->Selected(true);
+        drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+    });
+    Send(FinishedButton("uid-box", L"btn_down_delete"), L"click");
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(FinishedUids(L"list_down_loadeds").empty());
+    EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("uid-box").uid.empty());
 }
 
 }  // namespace
