@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -435,6 +436,10 @@ TEST_F(DownPageTest, RemovingTasksDeletesTheirFilesAndRecordsAndLeavesNoGhostRow
     m_server.ReleaseStall("/files/run.bin");
     ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
                           "the removed transfer to end"));
+    // The removal ends the task twice (at once, and when its transfer has stopped).
+    EXPECT_EQ(std::count(m_window.ends.begin(), m_window.ends.end(),
+                         std::make_pair(std::string("uid-run"), LPARAM{DOWN_END_REMOVED})),
+              2);
     // The late reports, as a stopping transfer sends them.
     for (const std::string uid : {"uid-run", "uid-paused"}) {
         SendMessageW(m_window.GetHWND(), WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), -1);
