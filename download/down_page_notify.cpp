@@ -162,6 +162,9 @@ void CMyDownUI::PauseTask(const std::string& uid) {
 
 void CMyDownUI::RemoveTask(const std::string& uid) {
     if (Ask(false, L"您确定要删除此任务吗？", kQuestionKind) != 1) return;
+    // The box runs a message loop: a task that ended meanwhile has lost its row, and a finished
+    // one must keep its record and file.
+    if (m_downRowMap.count(uid) == 0) return;
     m_ready = false;
     m_downRowMap.erase(uid);
     CDownManager::RemoveDownNow(uid);

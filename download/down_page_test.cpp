@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "base_util.h"
@@ -35,6 +36,7 @@ using oxla_testing::kDefaultWaitBound;
 struct Questions {
     std::vector<std::pair<bool, std::wstring>> asked;
     std::vector<UINT> answers;
+    std::function<void()> whileAsking;  // what happens while the box is open
 };
 
 class ClassWindow : public uikit::WindowImplBase {
@@ -52,6 +54,7 @@ public:
         page = new CMyDownUI(GetHWND(), &GetPaintManager(),
                              [this](bool checkBox, const std::wstring& text, int) -> UINT {
                                  questions.asked.emplace_back(checkBox, text);
+                                 if (questions.whileAsking) questions.whileAsking();
                                  if (questions.answers.empty()) return 0;
                                  const UINT answer = questions.answers.front();
                                  questions.answers.erase(questions.answers.begin());
@@ -448,6 +451,26 @@ TEST_F(DownPageTest, RemovingTasksDeletesTheirFilesAndRecordsAndLeavesNoGhostRow
     EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_FALSE(std::filesystem::exists(Folder() + "run.bin"));
     EXPECT_EQ(m_window.page->LoadDownloadingList(), 0);
+}
+
+// Regression: a task that finished while its delete question was open was removed anyway
+// after the answer: its finished row stayed, but its record was gone.
+TEST_F(DownPageTest, TaskFinishedWhileItsDeleteQuestionIsOpenKeepsItsRecord) {
+    DownloadRecord record = Store("uid-race", "race.pdf", 0);
+    const std::string file = MakeFile("dl/race.pdf", "whole");
+    m_window.page->SelectDownloadingOption();
+    m_window.questions.answers = {1};
+    m_window.questions.whileAsking = [&] {
+        record.fileStatus = 1;
+        CDbManager::GetInstance()->SaveDownloadRecord(record);
+        const std::string uid = record.uid;
+        SendMessageW(m_window.GetHWND(), WM_DOWN_END, reinterpret_cast<WPARAM>(&uid),
+                     DOWN_END_FINISHED);
+    };
+    Send(In(m_window.page->UnfinishedRowOf("uid-race"), L"btn_down_close"), L"click");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("uid-race").fileStatus, 1);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(FinishedUids(L"list_down_loadeds"), std::vector<std::string>{"uid-race"});
 }
 
 TEST_F(DownPageTest, DeletingAFinishedRowDeletesTheFileOnlyWithTheCheckBox) {
