@@ -113,7 +113,8 @@ void CMyDownUI::DeleteFinishedRow(uikit::CControlUI* button) {
     if (found == m_finishedRows.end()) return;
     const down_page::FinishedRow view = found->second;
     const UINT answer = Ask(true, L"您确定要删除此项吗？", kQuestionKind);
-    if (answer == 1 || answer == 2) {
+    // A row that left meanwhile (its download was started again) is not the user's to delete.
+    if ((answer == 1 || answer == 2) && m_finishedRows.count(tag) != 0) {
         uikit::CListUI* finished = List(L"list_down_loadeds");
         uikit::CListUI* search = List(L"list_down_search");
         uikit::CControlUI* searchRow = FindFinishedRowByTag(search, tag);

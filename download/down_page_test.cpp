@@ -473,6 +473,24 @@ TEST_F(DownPageTest, TaskFinishedWhileItsDeleteQuestionIsOpenKeepsItsRecord) {
     EXPECT_EQ(FinishedUids(L"list_down_loadeds"), std::vector<std::string>{"uid-race"});
 }
 
+// Regression: a finished file downloaded again while its delete question was open lost its
+// record (and with the check box its file) although its row had already left the list.
+TEST_F(DownPageTest, FileRestartedWhileItsDeleteQuestionIsOpenIsNotDeleted) {
+    DownloadRecord record = Store("uid-again", "again.pdf", 1);
+    const std::string file = MakeFile("dl/again.pdf", "part");
+    ShowFinished();
+    m_window.questions.answers = {2};
+    m_window.questions.whileAsking = [&] {
+        record.fileStatus = 0;
+        CDbManager::GetInstance()->SaveDownloadRecord(record);
+        SendMessageW(m_window.GetHWND(), WM_DOWN_STARTED, 0, reinterpret_cast<LPARAM>(&record));
+    };
+    Send(FinishedButton("uid-again", L"btn_down_delete"), L"click");
+    EXPECT_FALSE(CDbManager::GetInstance()->GetDownloadRecord("uid-again").uid.empty());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_NE(m_window.page->UnfinishedRowOf("uid-again"), nullptr);
+}
+
 TEST_F(DownPageTest, DeletingAFinishedRowDeletesTheFileOnlyWithTheCheckBox) {
     const struct {
         UINT answer;
