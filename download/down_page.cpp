@@ -14,7 +14,9 @@
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+std::wstring W(const std::string& text) {
+    return UTF8ToUTF16(text);
+}
 
 constexpr wchar_t kMoreRow[] = L"hor_down_more";
 constexpr wchar_t kFinishedList[] = L"list_down_loadeds";
@@ -22,7 +24,8 @@ constexpr wchar_t kSearchList[] = L"list_down_search";
 constexpr wchar_t kUnfinishedList[] = L"list_down_loading";
 
 void SetTextAndTip(uikit::CControlUI* control, const std::string& text) {
-    if (control == nullptr) return;
+    if (control == nullptr)
+        return;
     control->SetText(W(text));
     control->SetToolTip(W(text));
 }
@@ -31,7 +34,8 @@ void SetTextAndTip(uikit::CControlUI* control, const std::string& text) {
 
 CMyDownUI::CMyDownUI(HWND classWnd, uikit::CPaintManagerUI* manager, AskUser ask)
     : m_hWnd(classWnd), m_pManager(manager), m_ask(std::move(ask)) {
-    if (m_pManager != nullptr) m_pManager->AddNotifier(this);
+    if (m_pManager != nullptr)
+        m_pManager->AddNotifier(this);
     uikit::CDialogBuilder builder;
     builder.Create(L"Class_DownUI.xml", nullptr, nullptr, m_pManager, this);
     if (auto* loaded = dynamic_cast<uikit::COptionUI*>(Child(L"opn_down_loaded"))) {
@@ -40,7 +44,8 @@ CMyDownUI::CMyDownUI(HWND classWnd, uikit::CPaintManagerUI* manager, AskUser ask
 }
 
 CMyDownUI::~CMyDownUI() {
-    if (m_pManager != nullptr) m_pManager->RemoveNotifier(this);
+    if (m_pManager != nullptr)
+        m_pManager->RemoveNotifier(this);
     m_downRowMap.clear();
     m_finishedRows.clear();
 }
@@ -63,17 +68,20 @@ uikit::CListUI* CMyDownUI::List(const wchar_t* name) const {
 
 bool CMyDownUI::IsOwnControl(uikit::CControlUI* control) const {
     for (; control != nullptr; control = control->GetParent()) {
-        if (control == this) return true;
+        if (control == this)
+            return true;
     }
     return false;
 }
 
 void CMyDownUI::Show(const wchar_t* name, bool visible) const {
-    if (uikit::CControlUI* control = Child(name)) control->SetVisible(visible);
+    if (uikit::CControlUI* control = Child(name))
+        control->SetVisible(visible);
 }
 
 const down_page::FinishedRow* CMyDownUI::FinishedRowOf(uikit::CControlUI* row) const {
-    if (row == nullptr) return nullptr;
+    if (row == nullptr)
+        return nullptr;
     const auto found = m_finishedRows.find(row->GetTag());
     return found == m_finishedRows.end() ? nullptr : &found->second;
 }
@@ -87,7 +95,8 @@ uikit::CControlUI* CMyDownUI::UnfinishedRowOf(const std::string& uid) const {
 // Finished rows
 
 int CMyDownUI::FinishedRowCount(uikit::CListUI* list) const {
-    if (list == nullptr) return 0;
+    if (list == nullptr)
+        return 0;
     int count = 0;
     for (int i = 0; i < list->GetCount(); ++i) {
         count += FinishedRowOf(list->GetItemAt(i)) != nullptr ? 1 : 0;
@@ -96,30 +105,36 @@ int CMyDownUI::FinishedRowCount(uikit::CListUI* list) const {
 }
 
 uikit::CControlUI* CMyDownUI::FindFinishedRow(uikit::CListUI* list, const std::string& uid) const {
-    if (list == nullptr) return nullptr;
+    if (list == nullptr)
+        return nullptr;
     for (int i = 0; i < list->GetCount(); ++i) {
         const down_page::FinishedRow* view = FinishedRowOf(list->GetItemAt(i));
-        if (view != nullptr && view->uid == uid) return list->GetItemAt(i);
+        if (view != nullptr && view->uid == uid)
+            return list->GetItemAt(i);
     }
     return nullptr;
 }
 
 uikit::CControlUI* CMyDownUI::FindFinishedRowByTag(uikit::CListUI* list, UINT_PTR tag) const {
-    if (list == nullptr || tag == 0) return nullptr;
+    if (list == nullptr || tag == 0)
+        return nullptr;
     for (int i = 0; i < list->GetCount(); ++i) {
-        if (list->GetItemAt(i)->GetTag() == tag) return list->GetItemAt(i);
+        if (list->GetItemAt(i)->GetTag() == tag)
+            return list->GetItemAt(i);
     }
     return nullptr;
 }
 
 void CMyDownUI::RemoveFinishedRow(uikit::CListUI* list, uikit::CControlUI* row) {
-    if (list == nullptr || row == nullptr) return;
+    if (list == nullptr || row == nullptr)
+        return;
     m_finishedRows.erase(row->GetTag());
     list->Remove(row);
 }
 
 void CMyDownUI::ClearFinishedList(uikit::CListUI* list) {
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     for (int i = 0; i < list->GetCount(); ++i) {
         m_finishedRows.erase(list->GetItemAt(i)->GetTag());
     }
@@ -155,7 +170,8 @@ void CMyDownUI::AddMoreRow(uikit::CListUI* list) {
 
 void CMyDownUI::addDownloadedToList(const DownloadRecord& record, uikit::CListUI* list,
                                     bool atTop) {
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     Show(L"tip_nodata_loaded", false);
     // A finished row arriving while a search is shown joins the hidden whole list.
     const uikit::CControlUI* search = Child(kSearchList);
@@ -163,9 +179,9 @@ void CMyDownUI::addDownloadedToList(const DownloadRecord& record, uikit::CListUI
         list->SetVisible(true);
     }
     uikit::CControlUI* row =
-        m_finishedBuilt ? m_finishedBuilder.Create(nullptr, m_pManager)
-                        : m_finishedBuilder.Create(L"Class_Downloaded_Item.xml", nullptr, nullptr,
-                                                   m_pManager);
+        m_finishedBuilt
+            ? m_finishedBuilder.Create(nullptr, m_pManager)
+            : m_finishedBuilder.Create(L"Class_Downloaded_Item.xml", nullptr, nullptr, m_pManager);
     if (row == nullptr) {
         LOG_WARNING << "finished row not built. uid:[" << record.uid << "]";
         return;
@@ -178,27 +194,35 @@ void CMyDownUI::addDownloadedToList(const DownloadRecord& record, uikit::CListUI
     const bool moreLast = more >= 0 && list->GetItemAt(more)->GetName() == kMoreRow;
     list->AddAt(row, atTop ? 0 : (moreLast ? more : list->GetCount()));
     SetTextAndTip(Sub(row, L"lab_down_name"), view.fileName);
-    if (auto* time = Sub(row, L"lab_down_time")) time->SetText(W(view.fileTime));
-    if (auto* size = Sub(row, L"lab_down_size")) size->SetText(W(view.sizeText));
-    if (auto* file = Sub(row, L"btn_down_file")) file->SetUserData(W(view.filePath));
-    if (auto* folder = Sub(row, L"btn_down_dict")) folder->SetUserData(W(view.folder));
+    if (auto* time = Sub(row, L"lab_down_time"))
+        time->SetText(W(view.fileTime));
+    if (auto* size = Sub(row, L"lab_down_size"))
+        size->SetText(W(view.sizeText));
+    if (auto* file = Sub(row, L"btn_down_file"))
+        file->SetUserData(W(view.filePath));
+    if (auto* folder = Sub(row, L"btn_down_dict"))
+        folder->SetUserData(W(view.folder));
     if (auto* remove = Sub(row, L"btn_down_delete")) {
         remove->SetTag(tag);
         remove->SetUserData(W(view.uid));
     }
-    if (auto* type = Sub(row, L"con_down_type")) type->SetBkImage(W(view.typeIcon));
+    if (auto* type = Sub(row, L"con_down_type"))
+        type->SetBkImage(W(view.typeIcon));
     m_finishedRows.emplace(tag, std::move(view));
 }
 
 int CMyDownUI::LoadDownloadedList(bool append) {
-    if (!m_owner.Check("CMyDownUI", "LoadDownloadedList")) return 0;
+    if (!m_owner.Check("CMyDownUI", "LoadDownloadedList"))
+        return 0;
     uikit::CListUI* list = List(kFinishedList);
-    if (list == nullptr) return 0;
+    if (list == nullptr)
+        return 0;
     if (!append) {
         m_pageIndex = 0;
         ClearFinishedList(list);
     }
-    if (auto* search = Child(L"edt_search")) search->SetText(L"");
+    if (auto* search = Child(L"edt_search"))
+        search->SetText(L"");
     list->SetVisible(true);
     ClearFinishedList(List(kSearchList));
     Show(kSearchList, false);
@@ -209,12 +233,15 @@ int CMyDownUI::LoadDownloadedList(bool append) {
     uikit::CControlUI* more =
         last >= 0 && list->GetItemAt(last)->GetName() == kMoreRow ? list->GetItemAt(last) : nullptr;
     const bool fullPage = static_cast<int>(records.size()) == down_page::kFinishedPageSize;
-    if (!fullPage && more != nullptr) more->SetVisible(false);
-    if (fullPage && more == nullptr && list->GetCount() == 0) AddMoreRow(list);
+    if (!fullPage && more != nullptr)
+        more->SetVisible(false);
+    if (fullPage && more == nullptr && list->GetCount() == 0)
+        AddMoreRow(list);
     for (const DownloadRecord& record : records) {
         // Pages are counted in the database's order, which rows finished since the first page
         // have shifted: a record already shown is not shown twice.
-        if (append && FindFinishedRow(list, record.uid) != nullptr) continue;
+        if (append && FindFinishedRow(list, record.uid) != nullptr)
+            continue;
         addDownloadedToList(record, list, false);
     }
     ShowNoFinishedTipWhenEmpty();
@@ -222,11 +249,14 @@ int CMyDownUI::LoadDownloadedList(bool append) {
 }
 
 void CMyDownUI::SearchDownloaded(const std::string& text) {
-    if (!m_owner.Check("CMyDownUI", "SearchDownloaded")) return;
+    if (!m_owner.Check("CMyDownUI", "SearchDownloaded"))
+        return;
     uikit::CListUI* search = List(kSearchList);
-    if (search == nullptr) return;
+    if (search == nullptr)
+        return;
     std::vector<DownloadRecord> results;
-    if (!text.empty()) results = CDbManager::GetInstance()->SearchFinishedDownloads(text);
+    if (!text.empty())
+        results = CDbManager::GetInstance()->SearchFinishedDownloads(text);
     if (results.empty()) {
         search->SetVisible(false);
         Show(kFinishedList, FinishedRowCount(List(kFinishedList)) > 0);
@@ -235,7 +265,8 @@ void CMyDownUI::SearchDownloaded(const std::string& text) {
     search->SetVisible(true);
     Show(kFinishedList, false);
     ClearFinishedList(search);
-    for (const DownloadRecord& record : results) addDownloadedToList(record, search, false);
+    for (const DownloadRecord& record : results)
+        addDownloadedToList(record, search, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -251,23 +282,29 @@ void CMyDownUI::FillUnfinishedRow(uikit::CControlUI* row, const down_page::Unfin
         bar->SetValue(view.percent);
         label->SetText(std::to_wstring(view.percent) + L"%");
     }
-    if (auto* size = Sub(row, L"lab_down_size")) size->SetText(W(view.sizeText));
+    if (auto* size = Sub(row, L"lab_down_size"))
+        size->SetText(W(view.sizeText));
     for (const wchar_t* button : {L"btn_down_begin", L"btn_down_pause", L"btn_down_close"}) {
-        if (auto* b = Sub(row, button)) b->SetUserData(W(view.uid));
+        if (auto* b = Sub(row, button))
+            b->SetUserData(W(view.uid));
     }
-    if (auto* begin = Sub(row, L"btn_down_begin")) begin->SetVisible(view.showBegin);
-    if (auto* pause = Sub(row, L"btn_down_pause")) pause->SetVisible(!view.showBegin);
-    if (auto* type = Sub(row, L"con_down_type")) type->SetBkImage(W(view.typeIcon));
+    if (auto* begin = Sub(row, L"btn_down_begin"))
+        begin->SetVisible(view.showBegin);
+    if (auto* pause = Sub(row, L"btn_down_pause"))
+        pause->SetVisible(!view.showBegin);
+    if (auto* type = Sub(row, L"con_down_type"))
+        type->SetBkImage(W(view.typeIcon));
 }
 
 void CMyDownUI::addDownloadingToList(const DownloadRecord& record, uikit::CListUI* list) {
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     Show(L"tip_nodata_loading", false);
     list->SetVisible(true);
-    uikit::CControlUI* row =
-        m_unfinishedBuilt ? m_unfinishedBuilder.Create(nullptr, m_pManager)
-                          : m_unfinishedBuilder.Create(L"Class_Downloading_Item.xml", nullptr,
-                                                       nullptr, m_pManager);
+    uikit::CControlUI* row = m_unfinishedBuilt
+                                 ? m_unfinishedBuilder.Create(nullptr, m_pManager)
+                                 : m_unfinishedBuilder.Create(L"Class_Downloading_Item.xml",
+                                                              nullptr, nullptr, m_pManager);
     if (row == nullptr) {
         LOG_WARNING << "unfinished row not built. uid:[" << record.uid << "]";
         return;
@@ -279,13 +316,14 @@ void CMyDownUI::addDownloadingToList(const DownloadRecord& record, uikit::CListU
     const int state = CDownManager::GetDownTaskState(record.uid);
     FillUnfinishedRow(row, down_page::MakeUnfinishedRow(record, state));
     LOG_VERBOSE << "nStatus:[" << state << "] mode.down_file_status:[" << record.fileStatus
-                << "] mode.down_id:[" << record.uid << "] mode.down_file_name:["
-                << record.fileName << "]";
+                << "] mode.down_id:[" << record.uid << "] mode.down_file_name:[" << record.fileName
+                << "]";
 }
 
 void CMyDownUI::RemoveUnfinishedRow(const std::string& uid) {
     uikit::CListUI* list = List(kUnfinishedList);
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     const std::wstring wideUid = W(uid);
     for (int i = 0; i < list->GetCount(); ++i) {
         if (list->GetItemAt(i)->GetUserData() == wideUid) {
@@ -300,14 +338,17 @@ void CMyDownUI::RemoveUnfinishedRow(const std::string& uid) {
 }
 
 int CMyDownUI::LoadDownloadingList() {
-    if (!m_owner.Check("CMyDownUI", "LoadDownloadingList")) return 0;
+    if (!m_owner.Check("CMyDownUI", "LoadDownloadingList"))
+        return 0;
     uikit::CListUI* list = List(kUnfinishedList);
-    if (list == nullptr) return 0;
+    if (list == nullptr)
+        return 0;
     m_ready = false;
     m_downRowMap.clear();
     list->RemoveAll();
     const std::vector<DownloadRecord> records = CDbManager::GetInstance()->GetUnfinishedDownloads();
-    for (const DownloadRecord& record : records) addDownloadingToList(record, list);
+    for (const DownloadRecord& record : records)
+        addDownloadingToList(record, list);
     if (records.empty()) {
         list->SetVisible(false);
         Show(L"tip_nodata_loading", true);
@@ -317,9 +358,12 @@ int CMyDownUI::LoadDownloadingList() {
 }
 
 void CMyDownUI::SetItemButtons(bool showBegin, uikit::CControlUI* row) {
-    if (!m_owner.Check("CMyDownUI", "SetItemButtons")) return;
-    if (auto* begin = Sub(row, L"btn_down_begin")) begin->SetVisible(showBegin);
-    if (auto* pause = Sub(row, L"btn_down_pause")) pause->SetVisible(!showBegin);
+    if (!m_owner.Check("CMyDownUI", "SetItemButtons"))
+        return;
+    if (auto* begin = Sub(row, L"btn_down_begin"))
+        begin->SetVisible(showBegin);
+    if (auto* pause = Sub(row, L"btn_down_pause"))
+        pause->SetVisible(!showBegin);
     m_ready = true;
 }
 
@@ -327,13 +371,15 @@ void CMyDownUI::SetItemButtons(bool showBegin, uikit::CControlUI* row) {
 // Download messages
 
 void CMyDownUI::OnDownStartedHandle(const DownloadRecord& record) {
-    if (!m_owner.Check("CMyDownUI", "OnDownStartedHandle")) return;
+    if (!m_owner.Check("CMyDownUI", "OnDownStartedHandle"))
+        return;
     uikit::CListUI* finished = List(kFinishedList);
     RemoveFinishedRow(finished, FindFinishedRow(finished, record.uid));
     ShowNoFinishedTipWhenEmpty();
     uikit::CListUI* search = List(kSearchList);
     RemoveFinishedRow(search, FindFinishedRow(search, record.uid));
-    if (search != nullptr && FinishedRowCount(search) == 0) search->SetVisible(false);
+    if (search != nullptr && FinishedRowCount(search) == 0)
+        search->SetVisible(false);
     uikit::CListUI* unfinished = List(kUnfinishedList);
     if (unfinished != nullptr && m_downRowMap.count(record.uid) == 0) {
         addDownloadingToList(record, unfinished);
@@ -341,14 +387,18 @@ void CMyDownUI::OnDownStartedHandle(const DownloadRecord& record) {
 }
 
 void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
-    if (!m_owner.Check("CMyDownUI", "OnDownProgressHandle")) return;
-    if (!m_ready || !down_page::IsRowUid(uid)) return;
+    if (!m_owner.Check("CMyDownUI", "OnDownProgressHandle"))
+        return;
+    if (!m_ready || !down_page::IsRowUid(uid))
+        return;
     // Looked up without adding: a report for a uid without a row (a queued task not started
     // yet) must not leave an empty entry that would keep its row from being added later.
     uikit::CControlUI* row = UnfinishedRowOf(uid);
-    if (row == nullptr) return;
+    if (row == nullptr)
+        return;
     m_ready = false;
-    if (auto* layout = Sub(row, L"hor_down_progress")) layout->SetVisible(true);
+    if (auto* layout = Sub(row, L"hor_down_progress"))
+        layout->SetVisible(true);
     if (percent >= 0) {
         if (auto* bar = dynamic_cast<uikit::CProgressUI*>(Sub(row, L"pro_down_progress"))) {
             bar->SetValue(percent);
@@ -357,14 +407,18 @@ void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
             label->SetText(std::to_wstring(percent) + L"%");
         }
     }
-    if (auto* begin = Sub(row, L"btn_down_begin")) begin->SetVisible(percent == -1);
-    if (auto* pause = Sub(row, L"btn_down_pause")) pause->SetVisible(percent != -1);
+    if (auto* begin = Sub(row, L"btn_down_begin"))
+        begin->SetVisible(percent == -1);
+    if (auto* pause = Sub(row, L"btn_down_pause"))
+        pause->SetVisible(percent != -1);
     m_ready = true;
 }
 
 void CMyDownUI::OnDownEndHandle(const std::string& uid) {
-    if (!m_owner.Check("CMyDownUI", "OnDownEndHandle")) return;
-    if (uid.empty()) return;
+    if (!m_owner.Check("CMyDownUI", "OnDownEndHandle"))
+        return;
+    if (uid.empty())
+        return;
     m_downRowMap.erase(uid);
     const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord(uid);
     if (record.uid == uid && record.fileStatus == 1) {
@@ -376,7 +430,8 @@ void CMyDownUI::OnDownEndHandle(const std::string& uid) {
 }
 
 void CMyDownUI::OnDownProgress(const std::string& uid, int percent, int second) {
-    if (!m_owner.Check("CMyDownUI", "OnDownProgress")) return;
+    if (!m_owner.Check("CMyDownUI", "OnDownProgress"))
+        return;
     auto message = std::make_unique<HttpResultMsg>("downProgressControl", uid);
     message->intValue = percent;
     message->SetPayload<int>(second);
@@ -384,6 +439,7 @@ void CMyDownUI::OnDownProgress(const std::string& uid, int percent, int second) 
 }
 
 UINT CMyDownUI::Ask(bool checkBox, const std::wstring& text, int kind) {
-    if (m_ask) return m_ask(checkBox, text, kind);
+    if (m_ask)
+        return m_ask(checkBox, text, kind);
     return CMessageBoxWnd::Show(checkBox, text, L"确定", m_hWnd, kind);
 }

@@ -102,7 +102,7 @@ private:
     uikit::CDialogBuilder m_unfinishedBuilder;  // keeps "Class_Downloading_Item.xml"
     bool m_finishedBuilt = false;
     bool m_unfinishedBuilt = false;
-    std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> row in list_down_loading
+    std::map<std::string, uikit::CControlUI*> m_downRowMap;     // uid -> row in list_down_loading
     std::map<UINT_PTR, down_page::FinishedRow> m_finishedRows;  // row tag -> its record
     UINT_PTR m_nextRowTag = 1;
     int m_pageIndex = 0;

@@ -21,17 +21,22 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 void CMyDownUI::Notify(uikit::TNotifyUI& msg) {
-    if (!m_owner.Check("CMyDownUI", "Notify")) return;
+    if (!m_owner.Check("CMyDownUI", "Notify"))
+        return;
     uikit::CControlUI* sender = msg.pSender;
-    if (sender == nullptr || !IsOwnControl(sender)) return;
+    if (sender == nullptr || !IsOwnControl(sender))
+        return;
     const std::wstring name = sender->GetName();
     if (msg.sType == L"click") {
         OnClick(sender, name);
     } else if (msg.sType == L"selectchanged") {
         auto* option = dynamic_cast<uikit::COptionUI*>(sender);
-        if (option == nullptr || !option->IsSelected()) return;  // the one cleared
-        if (name == L"opn_down_loaded") ShowLibsPage(0);
-        if (name == L"opn_down_loading") ShowLibsPage(1);
+        if (option == nullptr || !option->IsSelected())
+            return;  // the one cleared
+        if (name == L"opn_down_loaded")
+            ShowLibsPage(0);
+        if (name == L"opn_down_loading")
+            ShowLibsPage(1);
     } else if (msg.sType == L"itemactivate" && name == L"list_item_down_loaded") {
         if (const down_page::FinishedRow* view = FinishedRowOf(sender)) {
             const std::string path = view->filePath;  // the launch may pump messages
@@ -76,9 +81,11 @@ void CMyDownUI::ShowLibsPage(int page) {
 }
 
 void CMyDownUI::SelectDownloadingOption() {
-    if (!m_owner.Check("CMyDownUI", "SelectDownloadingOption")) return;
+    if (!m_owner.Check("CMyDownUI", "SelectDownloadingOption"))
+        return;
     auto* option = dynamic_cast<uikit::COptionUI*>(Child(L"opn_down_loading"));
-    if (option == nullptr) return;
+    if (option == nullptr)
+        return;
     if (option->IsSelected()) {
         ShowLibsPage(1);  // selecting it again sends nothing: rebuild all the same
     } else {
@@ -95,9 +102,15 @@ void CMyDownUI::OpenFinishedFile(const std::string& path) {
     }
     const std::wstring wide = UTF8ToUTF16(path);
     switch (down_page::LaunchForFile(path)) {
-        case down_page::FileLaunch::kReplayPlayer: PlayGrFile(wide); break;
-        case down_page::FileLaunch::kOtherPlayer: PlayCcrFile(wide); break;
-        case down_page::FileLaunch::kOpenDocument: OpenUrl(wide); break;
+        case down_page::FileLaunch::kReplayPlayer:
+            PlayGrFile(wide);
+            break;
+        case down_page::FileLaunch::kOtherPlayer:
+            PlayCcrFile(wide);
+            break;
+        case down_page::FileLaunch::kOpenDocument:
+            OpenUrl(wide);
+            break;
         case down_page::FileLaunch::kShowFolder:
             LOG_INFO << "not opened by type, showing its folder. path:[" << path << "]";
             OpenUrl(UTF8ToUTF16(down_page::FolderOfPath(path)));
@@ -110,7 +123,8 @@ void CMyDownUI::DeleteFinishedRow(uikit::CControlUI* button) {
     // a message loop, and a download message may change the lists meanwhile.
     const UINT_PTR tag = button->GetTag();
     const auto found = m_finishedRows.find(tag);
-    if (found == m_finishedRows.end()) return;
+    if (found == m_finishedRows.end())
+        return;
     const down_page::FinishedRow view = found->second;
     const UINT answer = Ask(true, L"您确定要删除此项吗？", kQuestionKind);
     // A row that left meanwhile (its download was started again) is not the user's to delete.
@@ -123,8 +137,10 @@ void CMyDownUI::DeleteFinishedRow(uikit::CControlUI* button) {
             RemoveFinishedRow(finished, FindFinishedRow(finished, view.uid));
             if (FinishedRowCount(search) == 0) {
                 search->SetVisible(false);
-                if (finished != nullptr) finished->SetVisible(true);
-                if (auto* edit = Child(L"edt_search")) edit->SetText(L"");
+                if (finished != nullptr)
+                    finished->SetVisible(true);
+                if (auto* edit = Child(L"edt_search"))
+                    edit->SetText(L"");
             }
         } else {
             RemoveFinishedRow(finished, FindFinishedRowByTag(finished, tag));
@@ -143,13 +159,14 @@ void CMyDownUI::DeleteFinishedRow(uikit::CControlUI* button) {
 // held across them.
 void CMyDownUI::BeginTask(const std::string& uid) {
     const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord(uid);
-    if (record.uid.empty() || record.uid != uid) return;
+    if (record.uid.empty() || record.uid != uid)
+        return;
     const int64_t scheduleId = record.currentScheduleId;
     const int standard = record.isStandardClass;
     CDownManager::AddDownTask(UTF8ToUTF16(record.fileName), UTF8ToUTF16(record.uid),
                               UTF8ToUTF16(record.fileUrl), UTF8ToUTF16(record.scheduleSerialNum),
-                              UTF8ToUTF16(record.lectureSerialNum), &scheduleId, &standard, 0, record.videoProvider,
-                              record.liveDownId);
+                              UTF8ToUTF16(record.lectureSerialNum), &scheduleId, &standard, 0,
+                              record.videoProvider, record.liveDownId);
     if (uikit::CControlUI* row = UnfinishedRowOf(uid)) {
         const int state = CDownManager::GetDownTaskState(uid);
         SetItemButtons(state != 0 && state != 2, row);
@@ -158,14 +175,17 @@ void CMyDownUI::BeginTask(const std::string& uid) {
 
 void CMyDownUI::PauseTask(const std::string& uid) {
     CDownManager::PauseDownloading(UTF8ToUTF16(uid));
-    if (uikit::CControlUI* row = UnfinishedRowOf(uid)) SetItemButtons(true, row);
+    if (uikit::CControlUI* row = UnfinishedRowOf(uid))
+        SetItemButtons(true, row);
 }
 
 void CMyDownUI::RemoveTask(const std::string& uid) {
-    if (Ask(false, L"您确定要删除此任务吗？", kQuestionKind) != 1) return;
+    if (Ask(false, L"您确定要删除此任务吗？", kQuestionKind) != 1)
+        return;
     // The box runs a message loop: a task that ended meanwhile has lost its row, and a finished
     // one must keep its record and file.
-    if (m_downRowMap.count(uid) == 0) return;
+    if (m_downRowMap.count(uid) == 0)
+        return;
     m_ready = false;
     m_downRowMap.erase(uid);
     CDownManager::RemoveDownNow(uid);

@@ -53,26 +53,29 @@ UnfinishedRow MakeUnfinishedRow(const DownloadRecord& record, int queueState) {
     UnfinishedRow row;
     row.uid = record.uid;
     row.fileName = record.fileName;
-    row.sizeText =
-        record.totleSize <= 0 ? "( - )" : UTF16ToUTF8(FormatFileSize(record.totleSize));
+    row.sizeText = record.totleSize <= 0 ? "( - )" : UTF16ToUTF8(FormatFileSize(record.totleSize));
     row.typeIcon = TypeIconImage(record.fileName);
     row.percent = RecordPercent(record);
     row.showBegin = queueState != 0 && queueState != 2;
     return row;
 }
 
-bool IsRowUid(const std::string& uid) { return uid.size() > 3; }
+bool IsRowUid(const std::string& uid) {
+    return uid.size() > 3;
+}
 
 FileLaunch LaunchForFile(const std::string& path) {
     std::string extension = FileExtensionOf(path.substr(FolderOfPath(path).size()));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == "gr") return FileLaunch::kReplayPlayer;
-    if (extension == "ccr") return FileLaunch::kOtherPlayer;
+    if (extension == "gr")
+        return FileLaunch::kReplayPlayer;
+    if (extension == "ccr")
+        return FileLaunch::kOtherPlayer;
     // What the client itself downloads: courseware, pictures, lesson media.
     static constexpr std::array<std::string_view, 17> kDocuments = {
-        "ppt", "pptx", "doc", "docx", "xls", "xlsx", "pdf", "txt", "png", "jpg",
-        "jpeg", "bmp", "gif", "mp3", "mp4", "wav", "psd"};
+        "ppt", "pptx", "doc", "docx", "xls", "xlsx", "pdf", "txt", "png",
+        "jpg", "jpeg", "bmp", "gif",  "mp3", "mp4",  "wav", "psd"};
     return std::find(kDocuments.begin(), kDocuments.end(), extension) != kDocuments.end()
                ? FileLaunch::kOpenDocument
                : FileLaunch::kShowFolder;

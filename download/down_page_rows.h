@@ -43,8 +43,8 @@ struct UnfinishedRow {
     std::string fileName;
     std::string sizeText;  // "( - )" while the size is unknown
     std::string typeIcon;
-    int percent = 0;       // 0-100
-    bool showBegin = true; // false: the pause button instead (running or waiting)
+    int percent = 0;        // 0-100
+    bool showBegin = true;  // false: the pause button instead (running or waiting)
 };
 UnfinishedRow MakeUnfinishedRow(const DownloadRecord& record, int queueState);
 

@@ -18,7 +18,7 @@ TEST(DownPageRowsTest, UnfinishedRowShowsPercentSizeAndButtonsByQueueState) {
         const char* size;
         bool begin;
     } cases[] = {
-        {0, 0, 37, -1, 37, "( - )", true},        // size unknown: the stored percent
+        {0, 0, 37, -1, 37, "( - )", true},         // size unknown: the stored percent
         {512, 2048, 0, 0, 25, "2.00KB", false},    // running
         {2047, 2048, 0, 2, 99, "2.00KB", false},   // waiting: truncated, not rounded
         {4096, 2048, 0, -1, 100, "2.00KB", true},  // more than the size: held at 100
@@ -59,16 +59,11 @@ TEST(DownPageRowsTest, FinishedRowCarriesPathFolderAndIcon) {
 
 TEST(DownPageRowsTest, LaunchFollowsTheExtensionAndNeverRunsOtherFiles) {
     const std::pair<const char*, FileLaunch> cases[] = {
-        {"/d/lesson.gr", FileLaunch::kReplayPlayer},
-        {"/d/LESSON.GR", FileLaunch::kReplayPlayer},
-        {"/d/other.ccr", FileLaunch::kOtherPlayer},
-        {"/d/notes.pdf", FileLaunch::kOpenDocument},
-        {"/d/slides.pptx", FileLaunch::kOpenDocument},
-        {"/d/clip.mp4", FileLaunch::kOpenDocument},
-        {"/d/setup.exe", FileLaunch::kShowFolder},
-        {"/d/run.sh", FileLaunch::kShowFolder},
-        {"/d/archive.rar", FileLaunch::kShowFolder},
-        {"/d/noext", FileLaunch::kShowFolder},
+        {"/d/lesson.gr", FileLaunch::kReplayPlayer},   {"/d/LESSON.GR", FileLaunch::kReplayPlayer},
+        {"/d/other.ccr", FileLaunch::kOtherPlayer},    {"/d/notes.pdf", FileLaunch::kOpenDocument},
+        {"/d/slides.pptx", FileLaunch::kOpenDocument}, {"/d/clip.mp4", FileLaunch::kOpenDocument},
+        {"/d/setup.exe", FileLaunch::kShowFolder},     {"/d/run.sh", FileLaunch::kShowFolder},
+        {"/d/archive.rar", FileLaunch::kShowFolder},   {"/d/noext", FileLaunch::kShowFolder},
         {"/d.pdf/noext", FileLaunch::kShowFolder},  // a dot in the folder is no extension
     };
     for (const auto& [path, launch] : cases) {

@@ -49,13 +49,17 @@ public:
     uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
     LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
     uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyDownUI") return nullptr;
-        if (realBox) return page = new CMyDownUI(GetHWND(), &GetPaintManager());
+        if (std::wstring(tag) != L"MyDownUI")
+            return nullptr;
+        if (realBox)
+            return page = new CMyDownUI(GetHWND(), &GetPaintManager());
         page = new CMyDownUI(GetHWND(), &GetPaintManager(),
                              [this](bool checkBox, const std::wstring& text, int) -> UINT {
                                  questions.asked.emplace_back(checkBox, text);
-                                 if (questions.whileAsking) questions.whileAsking();
-                                 if (questions.answers.empty()) return 0;
+                                 if (questions.whileAsking)
+                                     questions.whileAsking();
+                                 if (questions.answers.empty())
+                                     return 0;
                                  const UINT answer = questions.answers.front();
                                  questions.answers.erase(questions.answers.begin());
                                  return answer;
@@ -72,7 +76,8 @@ public:
                 return 0;
             case WM_DOWN_PROGRESS: {
                 const std::string uid = *reinterpret_cast<const std::string*>(wParam);
-                if (lParam == -1) down_page::StoreStoppedDownload(uid);
+                if (lParam == -1)
+                    down_page::StoreStoppedDownload(uid);
                 page->OnDownProgressHandle(static_cast<int>(lParam), uid);
                 return 0;
             }
@@ -140,7 +145,8 @@ protected:
         const std::string path = m_dir.Path(name);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
-        if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        if (executable)
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }
     // A stored download; a finished one named `name` lives at dl/<name>.
@@ -157,7 +163,9 @@ protected:
         return record;
     }
 
-    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
+    uikit::CControlUI* Find(const wchar_t* name) {
+        return drv::FindControl(m_window.GetHWND(), name);
+    }
     uikit::CListUI* List(const wchar_t* name) { return dynamic_cast<uikit::CListUI*>(Find(name)); }
     uikit::CControlUI* In(uikit::CControlUI* row, const wchar_t* name) {
         return m_window.GetPaintManager().FindSubControlByName(row, name);
@@ -175,8 +183,8 @@ protected:
     }
     uikit::CControlUI* MoreRow() {
         uikit::CListUI* list = List(L"list_down_loadeds");
-        uikit::CControlUI* last = list->GetCount() > 0 ? list->GetItemAt(list->GetCount() - 1)
-                                                       : nullptr;
+        uikit::CControlUI* last =
+            list->GetCount() > 0 ? list->GetItemAt(list->GetCount() - 1) : nullptr;
         return last != nullptr && last->GetName() == L"hor_down_more" ? last : nullptr;
     }
     // The kit's own notification road: the paint manager hands it to every notifier.
@@ -201,7 +209,8 @@ protected:
         uikit::CListUI* rows = List(list);
         for (int i = 0; i < rows->GetCount(); ++i) {
             const auto* view = m_window.page->FinishedRowOf(rows->GetItemAt(i));
-            if (view != nullptr && view->uid == uid) return In(rows->GetItemAt(i), button);
+            if (view != nullptr && view->uid == uid)
+                return In(rows->GetItemAt(i), button);
         }
         return nullptr;
     }
@@ -261,7 +270,8 @@ TEST_F(DownPageTest, NextPageAfterAFinishedTaskRepeatsNoRow) {
     m_window.page->OnDownEndHandle("r14");
     Send(In(MoreRow(), L"btn_down_more"), L"click");
     std::vector<std::string> expected;
-    for (int i = 14; i >= 1; --i) expected.push_back("r" + std::to_string(i));
+    for (int i = 14; i >= 1; --i)
+        expected.push_back("r" + std::to_string(i));
     EXPECT_EQ(FinishedUids(L"list_down_loadeds"), expected);
     EXPECT_FALSE(MoreRow()->IsVisible());
 }
@@ -359,8 +369,9 @@ TEST_F(DownPageTest, RowsMoveOnStartAndOnFinishThroughTheQueue) {
     m_server.SetBehaviour("/files/lesson.mp4", hold);
     const int64_t scheduleId = 3;
     const int standard = 1;
-    CDownManager::AddDownTask(L"lesson.mp4", L"uid-new", UTF8ToUTF16(m_server.Url("/files/lesson.mp4")),
-                              L"s", L"l", &scheduleId, &standard, 0, 1, "");
+    CDownManager::AddDownTask(L"lesson.mp4", L"uid-new",
+                              UTF8ToUTF16(m_server.Url("/files/lesson.mp4")), L"s", L"l",
+                              &scheduleId, &standard, 0, 1, "");
     uikit::CControlUI* row = m_window.page->UnfinishedRowOf("uid-new");
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(Find(L"tip_nodata_loading")->IsVisible());
@@ -398,8 +409,8 @@ TEST_F(DownPageTest, BeginOnATaskWhoseFileIsWholeMovesItToTheFinishedList) {
     uikit::CControlUI* row = m_window.page->UnfinishedRowOf("uid-whole");
     ASSERT_NE(row, nullptr);
     Send(In(row, L"btn_down_begin"), L"click");
-    EXPECT_EQ(m_window.ends, (std::vector<std::pair<std::string, LPARAM>>{
-                                 {"uid-whole", DOWN_END_FINISHED}}));
+    EXPECT_EQ(m_window.ends,
+              (std::vector<std::pair<std::string, LPARAM>>{{"uid-whole", DOWN_END_FINISHED}}));
     EXPECT_EQ(m_window.page->UnfinishedRowOf("uid-whole"), nullptr);
     EXPECT_EQ(List(L"list_down_loading")->GetCount(), 0);
     EXPECT_EQ(FinishedUids(L"list_down_loadeds"), std::vector<std::string>{"uid-whole"});
@@ -433,7 +444,8 @@ TEST_F(DownPageTest, RemovingTasksDeletesTheirFilesAndRecordsAndLeavesNoGhostRow
         EXPECT_EQ(m_window.page->UnfinishedRowOf(uid), nullptr) << uid;
     }
     ASSERT_EQ(m_window.questions.asked.size(), 3u);
-    EXPECT_EQ(m_window.questions.asked[0], std::make_pair(false, std::wstring(L"您确定要删除此任务吗？")));
+    EXPECT_EQ(m_window.questions.asked[0],
+              std::make_pair(false, std::wstring(L"您确定要删除此任务吗？")));
     EXPECT_EQ(List(L"list_down_loading")->GetCount(), 0);
     EXPECT_TRUE(Find(L"tip_nodata_loading")->IsVisible());
     m_server.ReleaseStall("/files/run.bin");
