@@ -117,6 +117,10 @@ CMyClassWnd::CMyClassWnd(Deps deps)
     : m_deps(std::move(deps)), m_pending(std::make_shared<PendingRequests>()) {}
 
 CMyClassWnd::~CMyClassWnd() {
+    if (m_hWnd != nullptr && g_hClassWnd == m_hWnd) {
+        g_hClassWnd = nullptr;
+        CDownManager::SetClassWindow(nullptr);
+    }
     DetachWindow();
     m_classCalls.reset();
     if (m_curlInitialised) curl_global_cleanup();
@@ -182,6 +186,7 @@ void CMyClassWnd::InitWindow() {
 }
 
 void CMyClassWnd::SelectTab(int index) {
+    if (!m_owner.Check("CMyClassWnd", "SelectTab")) return;
     for (uikit::COptionUI* option : m_options) {
         if (option == nullptr) return;
     }

@@ -15,6 +15,7 @@
 #include "class_wnd_pages.h"
 #include "myclass_window.h"  // CMyClassUI
 #include "result_router.h"
+#include "threadcheck/owner_thread.h"
 #include "uikit/window.h"
 
 // The process's class window, set by InitWindow; null until then and after the window is
@@ -65,6 +66,7 @@ public:
 
     // Selects the option of tab `index` with its notification (0 calendar, 2 videos,
     // 3 downloads; 1 and every other value the classes); only when all five options exist.
+    // Owner thread only (refused elsewhere).
     void SelectTab(int index);
     // The tab shown: -1 until InitWindow has selected the calendar.
     int CurrentTab() const { return m_currentTab; }
@@ -112,4 +114,5 @@ private:
     // followed by the queue's end of the uid.
     std::vector<std::string> m_deferredEnds;
     std::unique_ptr<HttpResultReceiver> m_receiver;
+    threadcheck::OwnerThread m_owner;  // the constructing thread, which creates the window
 };

@@ -208,6 +208,28 @@ TEST_F(ClassWndTest, ResultsReachTheirPagesInsideTheFrame) {
     EXPECT_TRUE(SendHttpResult(Hwnd(), std::make_unique<HttpResultMsg>("unknown", "x")));
 }
 
+TEST_F(ClassWndTest, PickInTheClassesPagesMenuComesBackThroughTheFrame) {
+    m_window->SelectTab(1);
+    const auto answer = [&](size_t index, const std::string& reply) {
+        auto message = std::make_unique<HttpResultMsg>(m_poster.posted.at(index).name, reply);
+        if (m_poster.posted[index].fill) m_poster.posted[index].fill(*message);
+        EXPECT_TRUE(SendHttpResult(Hwnd(), std::move(message)));
+        drv::Pump();
+    };
+    answer(0, kClassList);
+    m_window->ClassPage()->Page().ShowClassList(-1);
+    ASSERT_EQ(m_poster.posted.back().name, "ShowClassListUI");
+    answer(m_poster.posted.size() - 1,
+           R"({"code":200,"result":[{"classStudentId":3002,"classId":502,"classNo":"B02",)"
+           R"("classTypeTitle":"Art","classOpenNoticeStatus":1,"skuId":88}]})");
+    // The page's menu belongs to the frame: its click reaches the frame's message filter.
+    ASSERT_TRUE(drv::ChooseMenuItem(L"class_name_menu"));
+    drv::Pump();
+    EXPECT_EQ(m_journal, Journal{"sku 88"});
+    EXPECT_EQ(m_window->ClassPage()->Page().CurrentClass().classStudentId, 3002);
+    EXPECT_EQ(Find(L"lab_class_name")->GetText(), L"Art B02");
+}
+
 TEST_F(ClassWndTest, DownloadStartAndFailureReachThePagesAndMarkTheRowUnfinished) {
     DownloadRecord row = SaveRow("ppt7", 1, s_data->Path("ppt7.pdf"));
     row.fileStatus = 1;
