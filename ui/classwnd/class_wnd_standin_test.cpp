@@ -66,6 +66,9 @@ TEST(ClassWndStandinTest, ClassesTabLoadsTheClassListInsideTheFrame) {
             return list != nullptr && list->GetCount() == 3;
         },
         60s, "the chapter and its two lessons"));
+    // Every completion that ran took its request's id out of the window's pending set.
+    EXPECT_TRUE(harness.PumpUntil([&] { return window->Requests().CountForTesting() == 0; }, 60s,
+                                  "the pending request ids to be settled"));
     const std::vector<oxla_standin::RecordedRequest> requests = harness.Standin().Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].path, "/uc-api/user/classStudent/list");
@@ -73,7 +76,6 @@ TEST(ClassWndStandinTest, ClassesTabLoadsTheClassListInsideTheFrame) {
 
     harness.RunOnUiThread([&] {
         DestroyWindow(window->GetHWND());
-        EXPECT_EQ(window->Requests().CountForTesting(), 0u);
         window.reset();
         EXPECT_EQ(g_hClassWnd, nullptr);
     });
