@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "class_wnd_test_fakes.h"
 #include "db_manager.h"
@@ -153,6 +154,10 @@ TEST_F(ClassWndTest, SameTabAgainDoesNotCallThePageAndSevenShowsTheClasses) {
     EXPECT_EQ(m_window->CurrentTab(), 1);
     m_window->SelectTab(1);
     EXPECT_EQ(m_poster.posted.size(), 1u);
+}
+
+TEST_F(ClassWndTest, SelectTabFromAnotherThreadIsRefused) {
+    EXPECT_DEATH(std::thread([&] { m_window->SelectTab(2); }).join(), "SelectTab");
 }
 
 TEST_F(ClassWndTest, ClickedOptionsSwitchAndTheMessagesPageIsShownOncePerProcess) {
