@@ -8,6 +8,9 @@
 #include "internal.h"
 #include "uikit/keyboard.h"
 #include "uikit/paint_manager.h"
+#include "text.h"
+#include "win32/messages.h"
+#include "win32/window.h"
 
 namespace uikit {
 
@@ -20,6 +23,24 @@ void NormaliseSel(long length, long* start, long* end) {
     *start = std::clamp(*start, 0L, length);
     if (*start > *end)
         std::swap(*start, *end);
+}
+
+// Takes the fields `cf` names (its dwMask) into `into`, as EM_SETCHARFORMAT does.
+void MergeCharFormat(CHARFORMATW& into, const CHARFORMATW& cf) {
+    if (cf.dwMask & CFM_FACE)
+        std::memcpy(into.szFaceName, cf.szFaceName, sizeof(into.szFaceName));
+    if (cf.dwMask & CFM_SIZE)
+        into.yHeight = cf.yHeight;
+    if (cf.dwMask & CFM_COLOR) {
+        into.crTextColor = cf.crTextColor;
+        into.dwEffects = (into.dwEffects & ~CFE_AUTOCOLOR) | (cf.dwEffects & CFE_AUTOCOLOR);
+    }
+    const DWORD bits[] = {CFM_BOLD, CFM_ITALIC, CFM_UNDERLINE, CFM_LINK};
+    for (DWORD bit : bits) {
+        if (cf.dwMask & bit)
+            into.dwEffects = (into.dwEffects & ~bit) | (cf.dwEffects & bit);
+    }
+    into.dwMask |= cf.dwMask;
 }
 
 }  // namespace
@@ -379,6 +400,7 @@ UINT CRichEditUI::GetControlFlags() const {
 
 void CRichEditUI::SetText(const std::wstring& text) {
     UIKIT_OWNER_ONLY();
+    m_runs.clear();
     m_nSelStart = m_nSelEnd = static_cast<long>(text.size());
     CLabelUI::SetText(text);
 }
@@ -449,6 +471,7 @@ void CRichEditUI::ReplaceSel(const std::wstring& text, bool /*bCanUndo*/) {
     UIKIT_OWNER_ONLY();
     std::wstring result = m_sText.substr(0, m_nSelStart) + text + m_sText.substr(m_nSelEnd);
     m_sText = result;
+    MoveRuns(m_nSelStart, m_nSelEnd, static_cast<long>(text.size()));
     m_nSelStart = m_nSelEnd = m_nSelStart + static_cast<long>(text.size());
     Invalidate();
 }
@@ -469,22 +492,96 @@ bool CRichEditUI::GetDefaultCharFormat(CHARFORMATW& cf) const {
 
 bool CRichEditUI::SetDefaultCharFormat(const CHARFORMATW& cf) {
     UIKIT_OWNER_ONLY();
-    // Only the fields the mask names change, as EM_SETCHARFORMAT does.
-    if (cf.dwMask & CFM_FACE)
-        std::memcpy(m_cf.szFaceName, cf.szFaceName, sizeof(m_cf.szFaceName));
-    if (cf.dwMask & CFM_SIZE)
-        m_cf.yHeight = cf.yHeight;
-    if (cf.dwMask & CFM_COLOR) {
-        m_cf.crTextColor = cf.crTextColor;
-        m_cf.dwEffects = (m_cf.dwEffects & ~CFE_AUTOCOLOR) | (cf.dwEffects & CFE_AUTOCOLOR);
-    }
-    const DWORD bits[] = {CFM_BOLD, CFM_ITALIC, CFM_UNDERLINE, CFM_LINK};
-    for (DWORD bit : bits) {
-        if (cf.dwMask & bit)
-            m_cf.dwEffects = (m_cf.dwEffects & ~bit) | (cf.dwEffects & bit);
-    }
-    m_cf.dwMask |= cf.dwMask;
+    MergeCharFormat(m_cf, cf);
     Invalidate();
+    return true;
+}
+
+bool CRichEditUI::SetSelectionCharFormat(const CHARFORMATW& cf) {
+    UIKIT_OWNER_ONLY();
+    if (m_nSelStart == m_nSelEnd)
+        return true;
+    FormatRun run;
+    run.range.cpMin = m_nSelStart;
+    run.range.cpMax = m_nSelEnd;
+    run.format.dwMask = 0;
+    MergeCharFormat(run.format, cf);
+    m_runs.push_back(run);
+    Invalidate();
+    return true;
+}
+
+CHARFORMATW CRichEditUI::GetCharFormatAt(long index) const {
+    UIKIT_OWNER_ONLY();
+    CHARFORMATW cf = m_cf;
+    for (const FormatRun& run : m_runs) {
+        if (index >= run.range.cpMin && index < run.range.cpMax)
+            MergeCharFormat(cf, run.format);
+    }
+    return cf;
+}
+
+bool CRichEditUI::GetLinkRange(long index, CHARRANGE& cr) const {
+    UIKIT_OWNER_ONLY();
+    const long length = static_cast<long>(m_sText.size());
+    const auto isLink = [this](long at) { return (GetCharFormatAt(at).dwEffects & CFE_LINK) != 0; };
+    if (index < 0 || index >= length || !isLink(index))
+        return false;
+    long start = index;
+    long end = index + 1;
+    while (start > 0 && isLink(start - 1))
+        --start;
+    while (end < length && isLink(end))
+        ++end;
+    cr.cpMin = start;
+    cr.cpMax = end;
+    return true;
+}
+
+long CRichEditUI::CharIndexFromPoint(POINT pt) const {
+    UIKIT_OWNER_ONLY();
+    const RECT text{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
+                    m_rcItem.right - m_rcTextPadding.right,
+                    m_rcItem.bottom - m_rcTextPadding.bottom};
+    if (m_sText.empty() || pt.x < text.left || pt.x >= text.right || pt.y < text.top ||
+        pt.y >= text.bottom)
+        return -1;
+    const TFontInfo font = m_pManager != nullptr ? m_pManager->GetFontInfo(m_iFont) : TFontInfo{};
+    return internal::CharIndexAt(m_sText, font, m_uTextStyle, text.right - text.left,
+                                 pt.x - text.left, pt.y - text.top);
+}
+
+void CRichEditUI::MoveRuns(long start, long end, long inserted) {
+    const auto moved = [&](long at) {
+        if (at <= start)
+            return at;
+        if (at >= end)
+            return at - (end - start) + inserted;
+        return start;
+    };
+    std::vector<FormatRun> kept;
+    for (FormatRun run : m_runs) {
+        run.range.cpMin = moved(run.range.cpMin);
+        run.range.cpMax = moved(run.range.cpMax);
+        if (run.range.cpMin < run.range.cpMax)
+            kept.push_back(run);
+    }
+    m_runs.swap(kept);
+}
+
+bool CRichEditUI::NotifyLink(const TEventUI& event, UINT mouseMessage) {
+    if (m_pManager == nullptr || m_pManager->GetPaintWindow() == nullptr)
+        return false;
+    ENLINK link;
+    if (!GetLinkRange(CharIndexFromPoint(event.ptMouse), link.chrg))
+        return false;
+    HWND window = m_pManager->GetPaintWindow();
+    link.nmhdr.hwndFrom = window;
+    link.nmhdr.code = EN_LINK;
+    link.msg = mouseMessage;
+    link.wParam = event.wKeyState;
+    link.lParam = MAKELPARAM(static_cast<WORD>(event.ptMouse.x), static_cast<WORD>(event.ptMouse.y));
+    ::SendMessageW(window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&link));
     return true;
 }
 
@@ -497,6 +594,11 @@ long CRichEditUI::TxSendMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
             if (cf == nullptr)
                 return E_INVALIDARG;
             GetDefaultCharFormat(*cf);
+            if (wParam & SCF_SELECTION) {
+                const UINT size = cf->cbSize;
+                *cf = GetCharFormatAt(m_nSelStart);
+                cf->cbSize = size;
+            }
             result = static_cast<LRESULT>(cf->dwMask);
             break;
         }
@@ -504,7 +606,9 @@ long CRichEditUI::TxSendMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
             auto* cf = reinterpret_cast<const CHARFORMATW*>(lParam);
             if (cf == nullptr)
                 return E_INVALIDARG;
-            result = SetDefaultCharFormat(*cf) ? 1 : 0;
+            const bool set = (wParam & SCF_SELECTION) ? SetSelectionCharFormat(*cf)
+                                                      : SetDefaultCharFormat(*cf);
+            result = set ? 1 : 0;
             break;
         }
         case EM_SETSEL:
@@ -548,7 +652,11 @@ long CRichEditUI::TxSendMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
 void CRichEditUI::DoEvent(TEventUI& event) {
     switch (event.Type) {
         case UIEVENT_BUTTONDOWN:
+            NotifyLink(event, WM_LBUTTONDOWN);
+            return;
         case UIEVENT_BUTTONUP:
+            NotifyLink(event, WM_LBUTTONUP);
+            return;
         case UIEVENT_DBLCLICK:
         case UIEVENT_MOUSEMOVE:
         case UIEVENT_SETCURSOR:

@@ -114,6 +114,20 @@ SIZE MeasureText(const std::wstring& text, const TFontInfo& font, UINT style, in
     return LayoutSize(Context().Prepare(text, font, style, width));
 }
 
+long CharIndexAt(const std::wstring& text, const TFontInfo& font, UINT style, int width, int x,
+                 int y) {
+    if (text.empty() || x < 0 || y < 0)
+        return -1;
+    PangoLayout* layout = Context().Prepare(text, font, style, width);
+    int byteIndex = 0;
+    int trailing = 0;
+    if (!pango_layout_xy_to_index(layout, x * PANGO_SCALE, y * PANGO_SCALE, &byteIndex,
+                                  &trailing))
+        return -1;
+    const char* utf8 = pango_layout_get_text(layout);
+    return static_cast<long>(win32::Utf8ToUtf16Lenient(std::string(utf8, byteIndex)).size());
+}
+
 void RasterText(HDC hdc, const RECT& rc, const std::wstring& text, const TFontInfo& font,
                 DWORD argb, UINT style) {
     DcObject* dc = AsDc(hdc);

@@ -15,6 +15,11 @@ namespace uikit::internal {
 // text is 0 wide and one line high.
 SIZE MeasureText(const std::wstring& text, const TFontInfo& font, UINT style, int width = 0);
 
+// The character (UTF-16 index) under the point (x, y), relative to the top-left corner of the
+// text laid out as MeasureText lays it out at `width`; -1 when the point is beside the text.
+long CharIndexAt(const std::wstring& text, const TFontInfo& font, UINT style, int width, int x,
+                 int y);
+
 // Draws the text into rc (aligned by DT_CENTER / DT_RIGHT, DT_VCENTER / DT_BOTTOM, wrapped and
 // ellipsised as MeasureText measures it) in the ARGB colour, clipped to rc and the DC's clip.
 void RasterText(HDC dc, const RECT& rc, const std::wstring& text, const TFontInfo& font,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "uikit/controls.h"
 #include "win32/com.h"
@@ -36,6 +37,28 @@ inline constexpr UINT EM_EXSETSEL = WM_USER + 55;
 inline constexpr UINT EM_GETCHARFORMAT = WM_USER + 58;
 inline constexpr UINT EM_GETSELTEXT = WM_USER + 62;
 inline constexpr UINT EM_SETCHARFORMAT = WM_USER + 68;
+
+// EM_SETCHARFORMAT / EM_GETCHARFORMAT's wParam: the default format, or the selection's.
+inline constexpr WPARAM SCF_DEFAULT = 0x0000;
+inline constexpr WPARAM SCF_SELECTION = 0x0001;
+
+// A rich edit's link notification: WM_NOTIFY to the edit's window with an ENLINK as lParam,
+// sent for the mouse messages over a character whose format has CFE_LINK.
+inline constexpr UINT EN_LINK = 0x070B;
+
+struct NMHDR {
+    HWND hwndFrom = nullptr;
+    UINT_PTR idFrom = 0;
+    UINT code = 0;
+};
+
+struct ENLINK {
+    NMHDR nmhdr;
+    UINT msg = 0;       // the mouse message (WM_LBUTTONDOWN, WM_LBUTTONUP, ...)
+    WPARAM wParam = 0;  // its key state
+    LPARAM lParam = 0;  // its point, client coordinates of the window (MAKELPARAM(x, y))
+    CHARRANGE chrg;     // the whole link under the point
+};
 
 inline constexpr DWORD CFM_BOLD = 0x00000001;
 inline constexpr DWORD CFM_ITALIC = 0x00000002;
@@ -144,8 +167,21 @@ public:
     // The default character format, as EM_GETCHARFORMAT / EM_SETCHARFORMAT give and take it.
     bool GetDefaultCharFormat(CHARFORMATW& cf) const;
     bool SetDefaultCharFormat(const CHARFORMATW& cf);
+    // The format of the selected characters (masked fields only, as EM_SETCHARFORMAT with
+    // SCF_SELECTION); nothing for an empty selection. Later formats win where ranges overlap;
+    // edits move and cut the ranges with the text, and SetText drops them.
+    bool SetSelectionCharFormat(const CHARFORMATW& cf);
+    // The format character `index` is drawn with: the default one with the ranges over it.
+    CHARFORMATW GetCharFormatAt(long index) const;
+    // The whole run of link characters (CFE_LINK) around character `index`; false when that
+    // character is not a link.
+    bool GetLinkRange(long index, CHARRANGE& cr) const;
+    // The character under a point of the window (client coordinates), or -1 when the point
+    // is not over the text.
+    long CharIndexFromPoint(POINT pt) const;
+
     // The rich edit's message function: EM_GETCHARFORMAT, EM_SETCHARFORMAT (lParam a
-    // CHARFORMATW*), EM_SETSEL, EM_EXSETSEL, EM_EXGETSEL (lParam a CHARRANGE*), EM_GETSELTEXT
+    // CHARFORMATW*; wParam SCF_SELECTION for the selection's), EM_SETSEL, EM_EXSETSEL, EM_EXGETSEL (lParam a CHARRANGE*), EM_GETSELTEXT
     // (lParam a buffer large enough), WM_GETTEXTLENGTH; E_NOTIMPL for others, E_INVALIDARG for
     // null records.
     long TxSendMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plresult);
@@ -161,6 +197,18 @@ protected:
     long m_nSelStart = 0;
     long m_nSelEnd = 0;
     CHARFORMATW m_cf;
+
+private:
+    struct FormatRun {
+        CHARRANGE range;
+        CHARFORMATW format;  // its dwMask names the fields it sets
+    };
+    // The text [start, end) was replaced by `inserted` characters: the runs follow.
+    void MoveRuns(long start, long end, long inserted);
+    // Sends EN_LINK for a mouse event over a link character; true when one was sent.
+    bool NotifyLink(const TEventUI& event, UINT mouseMessage);
+
+    std::vector<FormatRun> m_runs;
 };
 
 }  // namespace uikit

@@ -1,0 +1,148 @@
+// The class window's messages: results, links, the live-lesson timer and the download queue's
+// reports (see class_wnd.h).
+#include <utility>
+
+#include "base_util.h"
+#include "class_wnd.h"
+#include "class_wnd_logic.h"
+#include "client_log.h"
+#include "db_manager.h"
+#include "down_messages.h"
+#include "down_naming.h"
+#include "message_box.h"
+#include "page_open.h"
+#include "session_manager.h"
+#include "uikit/edit.h"
+#include "win32/messages.h"
+
+namespace {
+
+// A download message's uid, copied: the text belongs to the sender.
+std::string UidOf(WPARAM wParam) {
+    const auto* uid = reinterpret_cast<const std::string*>(wParam);
+    return uid != nullptr ? *uid : std::string();
+}
+
+}  // namespace
+
+LRESULT CMyClassWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    bHandled = true;
+    switch (uMsg) {
+        case WM_NOTIFY:
+            OnLinkNotify(lParam);
+            bHandled = false;
+            return 0;
+        case WM_TIMER:
+            if (wParam != kClassWndLiveTimer) break;
+            if (m_pages.classes != nullptr) m_pages.classes->OnLiveEnterTimer();
+            return 0;
+        case WM_DOWN_NO_SPACE:
+            CMessageBoxWnd::Show(false, L"剩余空间不足!", L"确定", m_hWnd, 0);
+            return 0;
+        case WM_DOWN_REQUEST:
+            if (m_pages.classes != nullptr && wParam != 0) {
+                m_pages.classes->CheckStaging(*reinterpret_cast<const DownParameter*>(wParam), 2);
+            }
+            return 0;
+        case WM_HTTP_RESULT:
+            OnHttpResult(wParam, lParam);
+            return 0;
+        case WM_DOWN_STARTED:
+            if (m_pages.downs != nullptr && lParam != 0) {
+                m_pages.downs->OnDownStartedHandle(*reinterpret_cast<const DownloadRecord*>(lParam));
+            }
+            return 0;
+        case WM_DOWN_PROGRESS:
+            OnDownProgress(UidOf(wParam), static_cast<int>(lParam));
+            return 0;
+        case WM_DOWN_END:
+            OnDownEnd(UidOf(wParam), lParam);
+            return 0;
+        case kMsgDeferredDownEnds:
+            RunDeferredDownEnds();
+            return 0;
+        default:
+            break;
+    }
+    bHandled = false;
+    return 0;
+}
+
+void CMyClassWnd::OnLinkNotify(LPARAM lParam) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header == nullptr || header->code != EN_LINK) return;
+    const auto* link = reinterpret_cast<const ENLINK*>(lParam);
+    if (link->msg != WM_LBUTTONUP) return;
+    const POINT pt{GET_X_LPARAM(link->lParam), GET_Y_LPARAM(link->lParam)};
+    auto* edit = dynamic_cast<uikit::CRichEditUI*>(m_PaintManager.FindControl(pt));
+    if (edit == nullptr) return;
+    CHARRANGE range = link->chrg;
+    edit->SetSel(range);
+    const std::wstring text = edit->GetSelText();
+    if (text.empty()) return;
+    // A message's text is outside input: only web addresses are opened, never a program.
+    if (!IsWebAddress(text)) {
+        LOG_WARNING << "link that is not a web address not opened: [" << RedactForLog(UTF16ToUTF8(text))
+                    << "]";
+        return;
+    }
+    CSessionManager::SafeOpenUrl(text, 1, true);
+}
+
+void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {
+    std::unique_ptr<HttpResultMsg> result = m_receiver->Take(lParam);
+    if (!result) return;
+    DispatchHttpResult(m_pages, *result, wParam);
+    // The record and whatever payload the handler left in it are freed here.
+}
+
+void CMyClassWnd::OnDownProgress(const std::string& uid, int percent) {
+    if (percent == -1 && !uid.empty()) {
+        // A failed or paused transfer: the stored row is unfinished before the pages are told.
+        CDbManager* db = CDbManager::GetInstance();
+        DownloadRecord row = db->GetDownloadRecord(uid);
+        if (!row.uid.empty()) {
+            row.fileStatus = 0;
+            db->SaveDownloadRecord(row);
+        }
+    }
+    if (m_pages.classes != nullptr) m_pages.classes->OnClassProgressControl(percent, uid);
+    if (m_pages.downs != nullptr) m_pages.downs->OnDownProgressHandle(percent, uid);
+}
+
+// The queue may send WM_DOWN_END from inside its own handling of the task: a worker it deletes
+// here would be gone when the send returns. So a finished recording's worker, and the queue's
+// end of the uid after it, wait for the next turn of the loop; every other end is passed on in
+// place. Either way the queue hears the uid of the message, so a row missing from the database
+// cannot keep its place among the running downloads.
+void CMyClassWnd::OnDownEnd(const std::string& uid, LPARAM endCode) {
+    if (m_pages.classes != nullptr) m_pages.classes->OnDownComplateHnadle(endCode, uid);
+    if (m_pages.downs != nullptr) m_pages.downs->OnDownEndHandle(uid);
+    if (m_deps.dataListButtonStatus) m_deps.dataListButtonStatus(endCode, uid);
+
+    CDbManager* db = CDbManager::GetInstance();
+    DownloadRecord row = uid.empty() ? DownloadRecord{} : db->GetDownloadRecord(uid);
+    const RecordingOutcome outcome =
+        CompleteRecordedLesson(row, endCode, oxla_download::DownloadTimeNow());
+    if (outcome == RecordingOutcome::kCompleted || outcome == RecordingOutcome::kFailed) {
+        db->SaveDownloadRecord(row);
+    }
+    if (outcome == RecordingOutcome::kFailed) {
+        LOG_ERROR << "recorded lesson left unfinished: uid:[" << uid << "]";
+    }
+    if (outcome == RecordingOutcome::kCompleted) {
+        m_deferredEnds.push_back(uid);
+        PostMessage(kMsgDeferredDownEnds);
+        return;
+    }
+    DownQueue().OnDownTaskEnd(uid);
+}
+
+void CMyClassWnd::RunDeferredDownEnds() {
+    std::vector<std::string> ends;
+    ends.swap(m_deferredEnds);
+    for (const std::string& uid : ends) {
+        DownQueue().DeleteDownloadingTask(uid);
+        DownQueue().OnDownTaskEnd(uid);
+    }
+}
