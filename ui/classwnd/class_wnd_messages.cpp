@@ -7,6 +7,7 @@
 #include "class_wnd_logic.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "down_page_rows.h"
 #include "down_messages.h"
 #include "down_naming.h"
 #include "message_box.h"
@@ -98,13 +99,9 @@ void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {
 
 void CMyClassWnd::OnDownProgress(const std::string& uid, int percent) {
     if (percent == -1 && !uid.empty()) {
-        // A failed or paused transfer: the stored row is unfinished before the pages are told.
-        CDbManager* db = CDbManager::GetInstance();
-        DownloadRecord row = db->GetDownloadRecord(uid);
-        if (!row.uid.empty()) {
-            row.fileStatus = 0;
-            db->SaveDownloadRecord(row);
-        }
+        // A failed or paused transfer: the stored row is unfinished before the pages are told
+        // (a record removed meanwhile stays removed, a finished one stays finished).
+        down_page::StoreStoppedDownload(uid);
     }
     if (m_pages.classes != nullptr) m_pages.classes->OnClassProgressControl(percent, uid);
     if (m_pages.downs != nullptr) m_pages.downs->OnDownProgressHandle(percent, uid);
