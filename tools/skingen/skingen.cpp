@@ -77,6 +77,10 @@ const Picture kPictures[] = {
     {"Class_Course_Down_Complate_nor.png", 24, 24, 0xFF0091FF, 0, 0, 0},
     {"Class_Course_Down_Complate_hot.png", 24, 24, 0xFF0080E0, 0, 0, 0},
     {"Class_Course_Down_Complate_puh.png", 24, 24, 0xFF0070C4, 0, 0, 0},
+    // The messages page: the pager's buttons (corner='2,2,2,2') and the message-kind icon.
+    {"Chart_menu_hot.png", 25, 25, 0xFFFFFFFF, 0xFFDCDCDC, 0, 0},
+    {"Chart_menu_pos.png", 25, 25, 0xFF35D48F, 0xFF2EC27F, 0, 0},
+    {"Class_NoteUI_Sys_Note.png", 26, 26, 0xFF35D48F, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {
