@@ -60,7 +60,7 @@ protected:
         const std::string ucApi = m_standin.ServiceAddress("ucApiDomain");
         m_ui->Run([&] {
             m_poster = std::make_unique<HttpNotesRequestPoster>(m_ui->Window(),
-                                                                [] { return kTicket; });
+                                                                [this] { return m_ticket; });
             m_page = std::make_unique<NotesPage>(m_host, *m_poster, ucApi);
         });
     }
@@ -96,6 +96,7 @@ protected:
     std::unique_ptr<HttpNotesRequestPoster> m_poster;
     std::unique_ptr<NotesPage> m_page;
     size_t m_delivered = 0;
+    std::string m_ticket = kTicket;  // read on the UI thread when a request is made
 };
 
 TEST_F(NotesStandinTest, CountsListAndMarkReadAgainstTheService) {
@@ -151,6 +152,23 @@ TEST_F(NotesStandinTest, CountsListAndMarkReadAgainstTheService) {
         EXPECT_EQ(m_host.pager.select, 3);
     });
     EXPECT_EQ(m_standin.Requests().size(), 5u);
+}
+
+TEST_F(NotesStandinTest, SignedOutRequestsAreRefusedAndShowTheRetry) {
+    m_ui->Run([&] {
+        m_ticket.clear();
+        m_page->LoadNoReadNotesCount();
+        m_page->LoadSystemMsgList(1);
+    });
+    Deliver(2);
+    EXPECT_EQ(Request(1).Cookie("d_t"), "");
+    m_ui->Run([&] {
+        EXPECT_EQ(m_host.tab, 2);
+        EXPECT_EQ(m_host.error, "获取系统消息失败,点击重试");
+        EXPECT_TRUE(m_host.items.empty());
+        EXPECT_FALSE(m_host.classBadge.visible);
+        EXPECT_FALSE(m_host.systemBadge.visible);
+    });
 }
 
 }  // namespace
