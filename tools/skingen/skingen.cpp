@@ -92,6 +92,10 @@ const Picture kPictures[] = {
     {"Default_Btn_More_nor.png", 35, 12, 0xFFCCCCCC, 0, 0, 0},
     {"Default_Btn_More_hot.png", 35, 12, 0xFF35D48F, 0, 0, 0},
     {"Class_Down_Progress_fore.png", 10, 8, 0xFF35D48F, 0, 0, 0},
+    // The messages page: the pager's buttons (corner='2,2,2,2') and the message-kind icon.
+    {"Chart_menu_hot.png", 25, 25, 0xFFFFFFFF, 0xFFDCDCDC, 0, 0},
+    {"Chart_menu_pos.png", 25, 25, 0xFF35D48F, 0xFF2EC27F, 0, 0},
+    {"Class_NoteUI_Sys_Note.png", 26, 26, 0xFF35D48F, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {

@@ -1,0 +1,22 @@
+// The messages page's requests over the request layer (see notes_poster.h).
+#include "notes_poster.h"
+
+#include "client_log.h"
+#include "http_request.h"
+
+HttpNotesRequestPoster::HttpNotesRequestPoster(HWND window, std::function<std::string()> ticket)
+    : m_window(window), m_ticket(std::move(ticket)) {}
+
+void HttpNotesRequestPoster::Post(const NotesRequest& request) {
+    HttpRequest http(request.url, std::string_view(),
+                     MakeHttpResultCompletion(m_window, request.name));
+    http.AddHeader("Content-Type", "application/json");
+    http.AddHeader("charset", "utf-8");
+    http.AddCookies("d_t", m_ticket ? m_ticket() : std::string());
+    http.SetMethodAsPost();
+    http.SetTimeout(kJsonRequestTimeoutMs);
+    LOG_DEBUG << "url:[" << RedactForLog(request.url) << "]";
+    if (http.Post() == 0) {
+        LOG_ERROR << "HttpNotesRequestPoster::Post not started name:[" << request.name << "]";
+    }
+}

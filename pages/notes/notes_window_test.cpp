@@ -1,0 +1,270 @@
+// The messages page's control in a kit window built from the client's skin, over the real web
+// engine: the lists and their pager, the badges and mark-read, the message's HTML in the view
+// and where its links go, late replies of a list no longer shown. Requests are recorded and
+// answered by hand; the test thread is the UI thread.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "notes_window.h"
+#include "uikit/controls.h"
+#include "uikit/list.h"
+#include "uikit/render.h"
+#include "uikit/screen.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/recording_launcher.h"
+#include "win32/resource.h"
+#include "win32/utf16.h"
+
+namespace {
+
+namespace drv = uikit::testing;
+
+struct RecordingPoster : NotesRequestPoster {
+    void Post(const NotesRequest& request) override { posted.push_back(request); }
+    std::vector<NotesRequest> posted;
+};
+
+class ClassWindow : public uikit::WindowImplBase {
+public:
+    LPCWSTR GetWindowClassName() const override { return L"NotesTestWnd"; }
+    std::wstring GetSkinFile() override {
+        return L"<Window size=\"980,650\"><VerticalLayout><MyNotesUI name=\"ui_notes\"/>"
+               L"</VerticalLayout></Window>";
+    }
+    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
+    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
+    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
+        if (std::wstring(tag) != L"MyNotesUI") return nullptr;
+        CMyNotesUI::Deps deps;
+        deps.ucApi = "U/";
+        deps.poster = poster;
+        deps.enginePath =
+            win32::Utf8ToUtf16Lenient(std::string(OXLA_WEB_ENGINE_DIR) + "/node.dll");
+        page = new CMyNotesUI(GetHWND(), &GetPaintManager(), deps);
+        return page;
+    }
+    RecordingPoster* poster = nullptr;
+    CMyNotesUI* page = nullptr;
+};
+
+std::string Note(int id, const std::string& title, int readSign, const std::string& content,
+                 long long date = 1700000000000) {
+    Json::Value note(Json::objectValue);
+    note["id"] = id;
+    note["notice"] = title;
+    note["readSign"] = readSign;
+    note["content"] = content;
+    note["date"] = Json::Int64(date);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, note);
+}
+
+std::string List(int pageNum, int pages, int total, const std::vector<std::string>& notes) {
+    std::string list;
+    for (const std::string& note : notes) list += (list.empty() ? "" : ",") + note;
+    return "{\"code\":200,\"result\":{\"pageNum\":" + std::to_string(pageNum) +
+           ",\"pages\":" + std::to_string(pages) + ",\"total\":" + std::to_string(total) +
+           ",\"list\":[" + list + "]}}";
+}
+
+class NotesWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
+        m_window.poster = &m_poster;
+        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
+                  nullptr);
+        ASSERT_NE(m_window.page, nullptr);
+        // The class window's calls when the messages tab becomes current the first time.
+        CMyNotesUI* page = m_window.page;
+        page->OnPageShow();
+        page->LoadNoReadNotesCount();
+        page->SelectClassMsgOption();
+        page->LoadClassMsgList(1);
+        drv::Pump();
+        ASSERT_EQ(m_poster.posted.size(), 2u);
+    }
+    void TearDown() override {
+        DestroyWindow(m_window.GetHWND());
+        drv::Pump();
+    }
+    // Answers the request at `index` as the class window's dispatcher would.
+    void Answer(size_t index, const std::string& reply) {
+        ASSERT_LT(index, m_poster.posted.size());
+        const std::string name = m_poster.posted[index].name;
+        CMyNotesUI* page = m_window.page;
+        if (name == "loadClassMsgList") page->OnLoadClassMsgListHandle(reply);
+        else if (name == "loadSystemMsgList") page->OnLoadSystemMsgListHandle(reply);
+        else if (name == "loadNoReadNotesCount") page->OnLoadNoReadNotesCountHandle(reply);
+        else if (name == "SetMsgReadSign") page->OnSetMsgReadSignHandle(reply);
+        else ADD_FAILURE() << name;
+        drv::Pump();
+    }
+    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
+    std::string Text(const wchar_t* name) { return win32::Utf16ToUtf8Lenient(Find(name)->GetText()); }
+    uikit::CListUI* NoteList() { return dynamic_cast<uikit::CListUI*>(Find(L"list_note")); }
+    int Tab() { return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_note_list_or_content"))->GetCurSel(); }
+    oxla_ui::ClistFootBarUI* Pager() {
+        return dynamic_cast<oxla_ui::ClistFootBarUI*>(Find(L"hor_list_foot_bar"));
+    }
+    uikit::CControlUI* ItemPart(int item, const wchar_t* name) {
+        return m_window.GetPaintManager().FindSubControlByName(NoteList()->GetItemAt(item), name);
+    }
+    oxla_ui::CWkeWebkitUI* Web() {
+        return dynamic_cast<oxla_ui::CWkeWebkitUI*>(Find(L"web_notice_content"));
+    }
+    // The text runs the message view shows (view coordinates).
+    std::vector<uikit::DrawOp> ViewTexts() {
+        std::vector<uikit::DrawOp> texts;
+        for (const uikit::DrawOp& op :
+             uikit::GetDisplayList(oxla_ui::WkeApi().wkeGetViewDC(Web()->GetWebView())))
+            if (op.kind == uikit::DrawOp::kText) texts.push_back(op);
+        return texts;
+    }
+    std::string PagerLabels() {
+        std::string out;
+        for (uikit::COptionUI* option : Pager()->PageOptions()) {
+            std::string text = win32::Utf16ToUtf8Lenient(option->GetText());
+            if (option == Pager()->m_pSelectedOption) text = "[" + text + "]";
+            out += (out.empty() ? "" : " ") + text;
+        }
+        return out;
+    }
+
+    RecordingPoster m_poster;
+    ClassWindow m_window;
+};
+
+TEST_F(NotesWindowTest, PagerFollowsThePagesOfEachReply) {
+    EXPECT_EQ(m_poster.posted[1].url, "U/message/getClassMsg?page=1&size=10");
+    // One page: every message listed, no pager.
+    Answer(1, List(1, 1, 3, {Note(1, "a", 1, "x"), Note(2, "b", 1, "y"), Note(3, "c", 0, "z")}));
+    EXPECT_EQ(NoteList()->GetCount(), 3);
+    EXPECT_FALSE(Pager()->IsVisible());
+    EXPECT_EQ(Tab(), 0);
+
+    // Five pages: five page buttons, page 1 selected, nothing more asked.
+    m_window.page->LoadClassMsgList(1);
+    Answer(2, List(1, 5, 47, {Note(11, "a", 1, "x")}));
+    EXPECT_TRUE(Pager()->IsVisible());
+    EXPECT_EQ(PagerLabels(), "[1] 2 3 4 5");
+    EXPECT_EQ(m_poster.posted.size(), 3u);
+
+    // A page button asks for its page; the reply selects it without asking again.
+    ASSERT_TRUE(drv::Click(Pager()->PageOptions()[2]));
+    ASSERT_EQ(m_poster.posted.size(), 4u);
+    EXPECT_EQ(m_poster.posted[3].url, "U/message/getClassMsg?page=3&size=10");
+    EXPECT_EQ(NoteList()->GetCount(), 0);  // emptied while the page loads
+    Answer(3, List(3, 5, 47, {Note(31, "p3", 1, "x")}));
+    EXPECT_EQ(PagerLabels(), "1 2 [3] 4 5");
+    EXPECT_EQ(m_poster.posted.size(), 4u);
+
+    // No message at all: the error page says so, without the retry button.
+    m_window.page->LoadClassMsgList(1);
+    Answer(4, List(1, 0, 0, {}));
+    EXPECT_EQ(Tab(), 2);
+    EXPECT_EQ(Text(L"lab_msg_list_error"), "暂时没有班级消息");
+    EXPECT_FALSE(Find(L"btn_msg_list_retry")->IsVisible());
+    EXPECT_FALSE(Pager()->IsVisible());
+}
+
+TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
+    win32::ScopedRecordingLauncher launcher;
+    Answer(0, R"({"code":200,"result":{"classMsgCount":1,"sysMsgCount":4}})");
+    EXPECT_TRUE(Find(L"lab_note_class_count")->IsVisible());
+    EXPECT_EQ(Text(L"lab_note_class_count"), "1");
+    EXPECT_EQ(Text(L"lab_note_system_count"), "4");
+    const std::string html = "<p>Hello class</p><p><a href=\"https://example.test/more\">more</a>"
+                             "</p><p><a href=\"file:///etc/passwd\">file</a></p>";
+    Answer(1, List(1, 1, 2, {Note(77, "Unread", 0, html, 0), Note(78, "Empty", 0, "")}));
+    ASSERT_EQ(NoteList()->GetCount(), 2);
+    EXPECT_TRUE(ItemPart(0, L"con_note_type_point")->IsVisible());
+    EXPECT_EQ(win32::Utf16ToUtf8Lenient(ItemPart(0, L"lab_note_time")->GetText()), "时间有误");
+    EXPECT_EQ(win32::Utf16ToUtf8Lenient(ItemPart(0, L"lab_note_class")->GetText()), "Unread");
+
+    ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());  // a double click
+    ASSERT_EQ(m_poster.posted.size(), 3u);
+    EXPECT_EQ(m_poster.posted[2].url, "U/message/read?id=77&type=1");
+    EXPECT_FALSE(ItemPart(0, L"con_note_type_point")->IsVisible());
+    EXPECT_FALSE(Find(L"lab_note_class_count")->IsVisible());
+    EXPECT_EQ(Find(L"lab_note_class_count")->GetTag(), 0u);
+    EXPECT_EQ(Tab(), 1);
+    drv::Paint(m_window.GetHWND());  // lays the content page out: the view takes its size
+    ASSERT_TRUE(drv::PumpUntil([&] { return ViewTexts().size() == 3; }, 5000))
+        << "the message's HTML in the view";
+    EXPECT_EQ(ViewTexts()[0].text, L"Hello class");
+    Answer(2, R"({"code":200})");
+
+    // The web link opens on the desktop, the file link nowhere; the view stays on the message.
+    const RECT pos = Web()->GetPos();
+    for (size_t i : {1u, 2u}) {
+        const RECT r = ViewTexts()[i].rect;
+        const LPARAM at = MAKELPARAM(pos.left + r.left + 2, pos.top + r.top + 2);
+        SendMessageW(m_window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(m_window.GetHWND(), WM_LBUTTONUP, 0, at);
+        drv::Pump();
+    }
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
+    EXPECT_EQ(ViewTexts()[0].text, L"Hello class");
+
+    // Back on the list and opened again: nothing more is sent.
+    ASSERT_TRUE(drv::Click(Find(L"btn_note_back")));
+    EXPECT_EQ(Tab(), 0);
+    ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
+    EXPECT_EQ(m_poster.posted.size(), 3u);
+    EXPECT_EQ(Tab(), 1);
+
+    // A message without content is marked read and the list stays.
+    ASSERT_TRUE(drv::Click(Find(L"btn_note_back")));
+    ASSERT_TRUE(NoteList()->GetItemAt(1)->Activate());
+    ASSERT_EQ(m_poster.posted.size(), 4u);
+    EXPECT_EQ(m_poster.posted[3].url, "U/message/read?id=78&type=1");
+    EXPECT_EQ(Tab(), 0);
+}
+
+TEST_F(NotesWindowTest, LateRepliesOfAListNoLongerShownAreDropped) {
+    // The student switches to system messages before the class list arrives: one request.
+    ASSERT_TRUE(drv::Click(Find(L"opn_note_system")));
+    ASSERT_EQ(m_poster.posted.size(), 3u);
+    EXPECT_EQ(m_poster.posted[2].url, "U/message/getSysMsg?page=1&size=10");
+    Answer(1, List(1, 1, 1, {Note(1, "class", 0, "x")}));
+    EXPECT_EQ(NoteList()->GetCount(), 0);
+    Answer(2, List(1, 3, 21, {Note(2, "system", 0, "y")}));
+    ASSERT_EQ(NoteList()->GetCount(), 1);
+    EXPECT_EQ(win32::Utf16ToUtf8Lenient(ItemPart(0, L"lab_note_class")->GetText()), "system");
+
+    // Two pages asked in a row: the reply of the first is dropped whichever comes first.
+    ASSERT_TRUE(drv::Click(Pager()->PageOptions()[1]));
+    ASSERT_TRUE(drv::Click(Pager()->PageOptions()[2]));
+    ASSERT_EQ(m_poster.posted.size(), 5u);
+    Answer(3, List(2, 3, 21, {Note(20, "page two", 0, "y")}));
+    EXPECT_EQ(NoteList()->GetCount(), 0);
+    Answer(4, List(3, 3, 21, {Note(30, "page three", 0, "y")}));
+    ASSERT_EQ(NoteList()->GetCount(), 1);
+    EXPECT_EQ(win32::Utf16ToUtf8Lenient(ItemPart(0, L"lab_note_class")->GetText()), "page three");
+    EXPECT_EQ(PagerLabels(), "1 2 [3]");
+}
+
+TEST_F(NotesWindowTest, FailedListOffersARetryThatBringsTheListBack) {
+    Answer(0, "<html>502</html>");
+    EXPECT_FALSE(Find(L"lab_note_class_count")->IsVisible());
+    Answer(1, R"({"code":500,"message":"busy"})");
+    EXPECT_EQ(Tab(), 2);
+    EXPECT_EQ(Text(L"lab_msg_list_error"), "获取班级消息失败,点击重试");
+    EXPECT_TRUE(Find(L"btn_msg_list_retry")->IsVisible());
+    ASSERT_TRUE(drv::Click(Find(L"btn_msg_list_retry")));
+    ASSERT_EQ(m_poster.posted.size(), 3u);
+    EXPECT_EQ(m_poster.posted[2].url, "U/message/getClassMsg?page=1&size=10");
+    Answer(2, List(1, 1, 1, {Note(5, "back", 1, "x")}));
+    EXPECT_EQ(Tab(), 0);
+    EXPECT_EQ(NoteList()->GetCount(), 1);
+}
+
+}  // namespace

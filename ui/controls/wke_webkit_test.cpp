@@ -1,0 +1,290 @@
+// The web view control in a kit window over the real engine: keys only while the view has the
+// focus, a press elsewhere takes it away, the cursor follows the page, new-window links go to
+// the desktop only for web addresses, and the paint path. The test thread is the UI thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_log.h"
+#include "uikit/render.h"
+#include "uikit/screen.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/cursor.h"
+#include "win32/recording_launcher.h"
+#include "win32/utf16.h"
+#include "wke_webkit.h"
+
+namespace oxla_ui {
+namespace {
+
+namespace drv = uikit::testing;
+
+std::wstring EnginePath() {
+    return win32::Utf8ToUtf16Lenient(std::string(OXLA_WEB_ENGINE_DIR) + "/node.dll");
+}
+
+TEST(WkeWebkitRules, CursorKindsMapOntoTheSystemCursors) {
+    const std::vector<std::pair<int, WORD>> table = {
+        {0, IDC_ARROW_ID},     {1, IDC_ARROW_ID},     {2, IDC_HAND_ID},     {3, IDC_IBEAM_ID},
+        {4, IDC_WAIT_ID},      {5, IDC_HELP_ID},      {6, IDC_SIZEWE_ID},   {7, IDC_SIZENS_ID},
+        {8, IDC_SIZENESW_ID},  {9, IDC_SIZENWSE_ID},  {10, IDC_SIZENS_ID},  {11, IDC_SIZENWSE_ID},
+        {12, IDC_SIZENESW_ID}, {13, IDC_SIZEWE_ID},   {14, IDC_SIZENS_ID},  {15, IDC_SIZEWE_ID},
+        {16, IDC_SIZEALL_ID},  {17, IDC_SIZEALL_ID},  {18, IDC_ARROW_ID},   {-1, IDC_ARROW_ID},
+    };
+    for (const auto& [kind, id] : table)
+        EXPECT_EQ(CursorIdForKind(kind), id) << "kind " << kind;
+}
+
+TEST(WkeWebkitRules, KeyAndMouseFlags) {
+    EXPECT_EQ(WkeKeyFlags(0), 0u);
+    EXPECT_EQ(WkeKeyFlags(1 << 30), 0x4000u);
+    EXPECT_EQ(WkeKeyFlags(1 << 24), 0x0100u);
+    EXPECT_EQ(WkeKeyFlags((1 << 30) | (1 << 24) | 0x1E0001), 0x4100u);
+    EXPECT_EQ(WkeMouseFlags(MK_CONTROL | MK_SHIFT | MK_LBUTTON | MK_MBUTTON | MK_RBUTTON),
+              static_cast<UINT>(MK_CONTROL | MK_SHIFT | MK_LBUTTON | MK_MBUTTON | MK_RBUTTON));
+    EXPECT_EQ(WkeMouseFlags(MK_XBUTTON1 | 0x00780000), 0u);  // x buttons and the high word
+}
+
+TEST(WkeWebkitRules, OnlyWebAddressesGoToTheDesktop) {
+    win32::ScopedRecordingLauncher launcher;
+    const std::vector<std::pair<std::wstring, std::string>> cases = {
+        {L"https://example.test/a?b=1", "https://example.test/a?b=1"},
+        {L" \t\x01http://example.test/x \r\n", "http://example.test/x"},
+        {L"HTTPS://Example.test/", "HTTPS://Example.test/"},
+        {L"file:///etc/passwd", ""},
+        {L"javascript:alert(1)", ""},
+        {L"mailto:a@example.test", ""},
+        {L"/usr/bin/xterm", ""},
+        {L"http://", ""},
+        {L"", ""},
+    };
+    size_t launched = 0;
+    for (const auto& [url, expected] : cases) {
+        EXPECT_EQ(OpenWebAddressOutside(url), !expected.empty()) << expected;
+        const auto commands = launcher->Commands();
+        if (expected.empty()) {
+            EXPECT_EQ(commands.size(), launched) << win32::Utf16ToUtf8Lenient(url);
+            continue;
+        }
+        ASSERT_EQ(commands.size(), ++launched);
+        EXPECT_EQ(commands.back().argv, (std::vector<std::string>{"xdg-open", expected}));
+    }
+}
+
+// Records what the view reports.
+struct RecordingListener : IWkeEvent {
+    bool OnNavigation(wkeWebView, int type, wkeString url) override {
+        navigations.emplace_back(type, WkeApi().wkeGetString(url));
+        return true;
+    }
+    void OnLoadingFinish(wkeWebView, wkeString, int, wkeString) override { ++finished; }
+    void OnTitleChanged(wkeWebView, wkeString) override {}
+    void OnURLChanged(wkeWebView, wkeString) override {}
+    wkeWebView OnCreateView(wkeWebView, void*, int, wkeString, const wkeWindowFeatures*) override {
+        ADD_FAILURE() << "the control never calls OnCreateView";
+        return nullptr;
+    }
+    std::vector<std::pair<int, std::string>> navigations;
+    int finished = 0;
+};
+
+class HostWindow : public uikit::WindowImplBase {
+public:
+    LPCWSTR GetWindowClassName() const override { return L"WkeWebkitHost"; }
+    std::wstring GetSkinFile() override {
+        return L"<Window size=\"400,300\"><HorizontalLayout>"
+               L"<WkeWebkit name=\"web\" width=\"300\" alpha=\"" + alpha + L"\"/>"
+               L"<Button name=\"other\" width=\"100\"/></HorizontalLayout></Window>";
+    }
+    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
+        if (std::wstring(tag) != L"WkeWebkit") return nullptr;
+        web = new CWkeWebkitUI();
+        return web;
+    }
+    std::wstring alpha = L"255";
+    CWkeWebkitUI* web = nullptr;
+};
+
+class WkeWebkitWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
+        ASSERT_TRUE(InitWkeEngineAt(EnginePath()));
+        m_inputs = reinterpret_cast<OxlaWkeInputEventsForTesting_fn>(
+            GetProcAddress(WkeModule(), kWkeInputEventsForTestingName));
+        ASSERT_NE(m_inputs, nullptr);
+        win32::ResetCursorForTesting();
+    }
+    void Open(const wchar_t* alpha = L"255") {
+        m_window.alpha = alpha;
+        ASSERT_NE(m_window.Create(nullptr, L"web", WS_POPUP | WS_VISIBLE, 0, 0, 0, 400, 300),
+                  nullptr);
+        ASSERT_NE(m_window.web, nullptr);
+        ASSERT_NE(m_window.web->GetWebView(), nullptr);
+        drv::Pump();
+    }
+    void TearDown() override {
+        if (m_window.GetHWND() != nullptr) DestroyWindow(m_window.GetHWND());
+        drv::Pump();
+    }
+    void LoadAndWait(const std::wstring& html) {
+        const int before = m_listener.finished;
+        m_window.web->LoadHtml(html);
+        ASSERT_TRUE(drv::PumpUntil([&] { return m_listener.finished > before; }, 5000))
+            << "the HTML load to finish";
+    }
+    std::vector<WkeInputRecord> Inputs() {
+        std::vector<WkeInputRecord> records(256);
+        const int n = m_inputs(m_window.web->GetWebView(), records.data(), 256);
+        records.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return records;
+    }
+    size_t Count(WkeInputRecord::Kind kind) {
+        size_t count = 0;
+        for (const WkeInputRecord& r : Inputs()) count += r.kind == kind ? 1 : 0;
+        return count;
+    }
+    // The first text run of the view's canvas (view coordinates).
+    RECT TextRect(size_t index) {
+        std::vector<RECT> rects;
+        for (const uikit::DrawOp& op :
+             uikit::GetDisplayList(WkeApi().wkeGetViewDC(m_window.web->GetWebView())))
+            if (op.kind == uikit::DrawOp::kText) rects.push_back(op.rect);
+        EXPECT_GT(rects.size(), index);
+        return rects.size() > index ? rects[index] : RECT{};
+    }
+    HWND Hwnd() { return m_window.GetHWND(); }
+
+    HostWindow m_window;
+    RecordingListener m_listener;
+    OxlaWkeInputEventsForTesting_fn m_inputs = nullptr;
+};
+
+TEST_F(WkeWebkitWindowTest, KeysAndWheelReachTheViewOnlyWhileItHasTheFocus) {
+    Open();
+    CWkeWebkitUI* web = m_window.web;
+    // Not focused yet: keys and the wheel stay with the window.
+    ASSERT_TRUE(drv::KeyDown(Hwnd(), 'A'));
+    SendMessageW(Hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), MAKELPARAM(50, 60));
+    EXPECT_EQ(Count(WkeInputRecord::kKeyDown), 0u);
+    EXPECT_EQ(Count(WkeInputRecord::kMouseWheel), 0u);
+
+    // A click inside focuses the view; the press reaches it relative to the control.
+    ASSERT_TRUE(drv::Click(web));
+    EXPECT_TRUE(web->IsFocused());
+    std::vector<WkeInputRecord> inputs = Inputs();
+    bool pressed = false;
+    for (const WkeInputRecord& r : inputs)
+        pressed = pressed || (r.kind == WkeInputRecord::kMouse && r.message == WM_LBUTTONDOWN);
+    EXPECT_TRUE(pressed);
+    ASSERT_TRUE(drv::KeyDown(Hwnd(), 'B'));
+    EXPECT_EQ(Count(WkeInputRecord::kKeyDown), 1u);
+    EXPECT_EQ(Count(WkeInputRecord::kKeyUp), 1u);
+    EXPECT_EQ(Inputs().back().code, static_cast<UINT>('B'));
+    SendMessageW(Hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, static_cast<WORD>(-120)),
+                 MAKELPARAM(50, 60));
+    ASSERT_EQ(Count(WkeInputRecord::kMouseWheel), 1u);
+    const WkeInputRecord wheel = Inputs().back();
+    EXPECT_EQ(wheel.delta, -120);
+    EXPECT_EQ(wheel.flags, static_cast<UINT>(MK_CONTROL));
+    EXPECT_EQ(wheel.x, 50);
+
+    // A press on the button beside it takes the focus away and never reaches the view.
+    const size_t mouseBefore = Count(WkeInputRecord::kMouse);
+    ASSERT_TRUE(drv::Click(drv::FindControl(Hwnd(), L"other")));
+    EXPECT_FALSE(web->IsFocused());
+    EXPECT_EQ(Count(WkeInputRecord::kMouse), mouseBefore);
+    ASSERT_TRUE(drv::KeyDown(Hwnd(), 'C'));
+    SendMessageW(Hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(50, 60));
+    EXPECT_EQ(Count(WkeInputRecord::kKeyDown), 1u);
+    EXPECT_EQ(Count(WkeInputRecord::kMouseWheel), 1u);
+
+    // The window's own focus changes reach the view whatever the control's focus.
+    const size_t kills = Count(WkeInputRecord::kKillFocus);
+    SendMessageW(Hwnd(), WM_KILLFOCUS, 0, 0);
+    EXPECT_EQ(Count(WkeInputRecord::kKillFocus), kills + 1);
+}
+
+TEST_F(WkeWebkitWindowTest, CursorFollowsWhatThePageAsksFor) {
+    Open();
+    m_window.web->m_pListener = &m_listener;
+    LoadAndWait(L"<p><a href=\"https://example.test/\">link</a></p>");
+    const RECT link = TextRect(0);
+    drv::MoveMouse(Hwnd(), POINT{link.left + 2, link.top + 2});
+    drv::MoveMouse(Hwnd(), POINT{290, 290});
+    const std::vector<WORD> history = win32::CursorHistoryForTesting();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 2], IDC_HAND_ID);
+    EXPECT_EQ(history.back(), IDC_ARROW_ID);
+}
+
+TEST_F(WkeWebkitWindowTest, NewWindowLinksOpenOnTheDesktopOnlyForWebAddresses) {
+    win32::ScopedRecordingLauncher launcher;
+    Open();
+    m_window.web->m_pListener = &m_listener;
+    LoadAndWait(L"<p><a href=\" https://example.test/notice \" target=\"_blank\">web</a></p>"
+                L"<p><a href=\"file:///etc/passwd\" target=\"_blank\">file</a></p>");
+    for (size_t i = 0; i < 2; ++i) {
+        const RECT r = TextRect(i);
+        const LPARAM at = MAKELPARAM(r.left + 2, r.top + 2);
+        SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(Hwnd(), WM_LBUTTONUP, 0, at);
+        drv::Pump();
+    }
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/notice"}));
+    // No view of the engine's own was opened: the page never navigated.
+    EXPECT_EQ(m_listener.navigations.size(), 1u);  // the HTML load itself
+
+    // Without a listener nothing goes to the desktop.
+    m_window.web->m_pListener = nullptr;
+    const RECT r = TextRect(0);
+    SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 2, r.top + 2));
+    SendMessageW(Hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 2, r.top + 2));
+    drv::Pump();
+    EXPECT_EQ(launcher->Commands().size(), 1u);
+}
+
+TEST_F(WkeWebkitWindowTest, OpaqueViewIsCopiedAndATranslucentOneBlended) {
+    for (const auto& [alpha, expected] :
+         std::vector<std::pair<std::wstring, int>>{{L"255", 255}, {L"128", 128}, {L"x", 0}}) {
+        Open(alpha.c_str());
+        EXPECT_EQ(m_window.web->GetAlpha(), expected);
+        HDC dc = drv::Paint(Hwnd());
+        const uikit::DrawOp* blit = nullptr;
+        for (const uikit::DrawOp& op : uikit::GetDisplayList(dc))
+            if (op.kind == uikit::DrawOp::kBlit) blit = &op;
+        ASSERT_NE(blit, nullptr);
+        EXPECT_EQ(blit->rect.left, 0);
+        EXPECT_EQ(blit->rect.right, 300);
+        EXPECT_EQ(blit->alpha, expected);
+        DestroyWindow(Hwnd());
+        drv::Pump();
+        m_window.web = nullptr;
+    }
+}
+
+TEST(WkeEngineBinding, MissingEntryPointsAreLoggedOnceAndBindingGoesOn) {
+    std::vector<std::string> records;
+    oxla_log::SetRecordObserverForTesting(
+        [&](const oxla_log::RecordForTesting& r) { records.push_back(r.message); },
+        oxla_log::error);
+    const std::wstring missingOne = win32::Utf8ToUtf16Lenient(
+        std::string(OXLA_WEB_ENGINE_MISSING_ONE_DIR) + "/OxlaWebEngineMissingOne.dll");
+    EXPECT_TRUE(InitWkeEngineAt(missingOne));
+    EXPECT_EQ(WkeApi().wkeGetCursorInfoType, nullptr);
+    EXPECT_NE(WkeApi().wkeCreateWebView, nullptr);
+    EXPECT_FALSE(InitWkeEngineAt(L"/nonexistent/folder/node.dll"));
+    oxla_log::SetRecordObserverForTesting({});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find("wke api not found"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("wkeGetCursorInfoType"), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("请把node.dll放exe目录下"), std::string::npos) << records[1];
+    ASSERT_TRUE(InitWkeEngineAt(EnginePath()));
+}
+
+}  // namespace
+}  // namespace oxla_ui
