@@ -157,9 +157,10 @@ TEST_F(CalendarStandinTest, DayReplyAfterTheWindowClosedIsDropped) {
         m_flow->OnClose();
     });
     m_standin.ReleaseStall("/uc-api/user/date/queryDay");
-    m_tools.Stop();  // waits for the completion, which finds the token revoked
+    // The completion runs, finds the token revoked and drops the reply.
+    log.WaitFor("isLoading is false.", 1);
+    m_tools.Stop();
     EXPECT_EQ(m_ui->ResultCount(), 0u);
-    EXPECT_NE(log.Text().find("isLoading is false."), std::string::npos);
     m_ui->Run([&] {
         EXPECT_TRUE(m_dayHost.items.empty());
         EXPECT_EQ(m_dayHost.dayButton, (std::vector<bool>{false, true}));
