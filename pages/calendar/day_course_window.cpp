@@ -161,6 +161,8 @@ LRESULT CDataCourseWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CDataCourseWnd::OnFinalMessage(HWND hWnd) {
+    // Also when the window went without WM_CLOSE (its owner was destroyed first).
+    m_token->Revoke();
     WindowImplBase::OnFinalMessage(hWnd);
     delete this;
 }
