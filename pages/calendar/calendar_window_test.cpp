@@ -102,6 +102,13 @@ protected:
 TEST_F(CalendarWindowTest, GridShowsTheMonthAndTheRepliedLessonDays) {
     EXPECT_EQ(Find(L"lab_class_name")->GetText(), L"2019年03月");
     ASSERT_EQ(Grid()->GetCount(), 42);
+    // Seven 100 by 60 cells a row, whatever the page's width: the 8th cell starts the 2nd row.
+    POINT first{}, eighth{};
+    ASSERT_TRUE(drv::ControlCenter(Grid()->GetItemAt(0), &first));
+    ASSERT_TRUE(drv::ControlCenter(Grid()->GetItemAt(7), &eighth));
+    EXPECT_EQ(eighth.x, first.x);
+    EXPECT_EQ(eighth.y, first.y + 60);
+    EXPECT_EQ(Grid()->GetItemAt(6)->GetPos().right - Grid()->GetItemAt(0)->GetPos().left, 700);
     EXPECT_EQ(Grid()->GetItemAt(0)->GetUserData(), L"2019-02-24");
     EXPECT_EQ(Grid()->GetItemAt(0)->GetTag(), 0u);
     EXPECT_EQ(InCell(0, L"btn_date"), nullptr);  // neighbouring days have no button
