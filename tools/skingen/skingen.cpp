@@ -96,6 +96,12 @@ const Picture kPictures[] = {
     {"Chart_menu_hot.png", 25, 25, 0xFFFFFFFF, 0xFFDCDCDC, 0, 0},
     {"Chart_menu_pos.png", 25, 25, 0xFF35D48F, 0xFF2EC27F, 0, 0},
     {"Class_NoteUI_Sys_Note.png", 26, 26, 0xFF35D48F, 0, 0, 0},
+    // Study calendar: lesson markers, today's cell, the day-lessons pop-up.
+    {"Class_DateUI_HasClass_Green_img.png", 4, 4, 0xFF35D48F, 0, 0, 0},
+    {"Class_DateUI_HasClass_White_img.png", 4, 4, 0xFFFFFFFF, 0, 0, 0},
+    {"Class_DateUI_CurrDay_img.png", 50, 52, 0xFF35D48F, 0, 0, 0},
+    {"Class_Date_Course_Wnd_bg.png", 40, 40, 0xFFFFFFFF, 0xFFCCCCCC, 0, 0},
+    {"No_Internet_bg_min.png", 120, 90, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {

@@ -14,6 +14,7 @@
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
 #include "signin_routes.h"
+#include "standin_calendar.h"
 #include "standin_classroom.h"
 #include "standin_notes.h"
 #include "standin_server.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
     oxla_standin::InstallNotesRoutes(server);  // the messages page's routes
+    oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
