@@ -7,6 +7,7 @@
 #include "class_wnd_logic.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "day_course_poster.h"  // TakeDownRequest
 #include "down_page_rows.h"
 #include "down_messages.h"
 #include "down_naming.h"
@@ -34,23 +35,28 @@ LRESULT CMyClassWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
             bHandled = false;
             return 0;
         case WM_TIMER:
-            if (wParam != kClassWndLiveTimer) break;
-            if (m_pages.classes != nullptr) m_pages.classes->OnLiveEnterTimer();
+            if (wParam != kClassWndLiveTimer)
+                break;
+            if (m_pages.classes != nullptr)
+                m_pages.classes->OnLiveEnterTimer();
             return 0;
         case WM_DOWN_NO_SPACE:
             CMessageBoxWnd::Show(false, L"剩余空间不足!", L"确定", m_hWnd, 0);
             return 0;
-        case WM_DOWN_REQUEST:
-            if (m_pages.classes != nullptr && wParam != 0) {
-                m_pages.classes->CheckStaging(*reinterpret_cast<const DownParameter*>(wParam), 2);
-            }
+        case WM_DOWN_REQUEST: {
+            // The poster's heap copy is ours now, whether or not a classes page takes it.
+            const std::unique_ptr<DownParameter> down = TakeDownRequest(wParam);
+            if (m_pages.classes != nullptr && down != nullptr)
+                m_pages.classes->CheckStaging(*down, 2);
             return 0;
+        }
         case WM_HTTP_RESULT:
             OnHttpResult(wParam, lParam);
             return 0;
         case WM_DOWN_STARTED:
             if (m_pages.downs != nullptr && lParam != 0) {
-                m_pages.downs->OnDownStartedHandle(*reinterpret_cast<const DownloadRecord*>(lParam));
+                m_pages.downs->OnDownStartedHandle(
+                    *reinterpret_cast<const DownloadRecord*>(lParam));
             }
             return 0;
         case WM_DOWN_PROGRESS:
@@ -71,20 +77,24 @@ LRESULT CMyClassWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
 
 void CMyClassWnd::OnLinkNotify(LPARAM lParam) {
     const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-    if (header == nullptr || header->code != EN_LINK) return;
+    if (header == nullptr || header->code != EN_LINK)
+        return;
     const auto* link = reinterpret_cast<const ENLINK*>(lParam);
-    if (link->msg != WM_LBUTTONUP) return;
+    if (link->msg != WM_LBUTTONUP)
+        return;
     const POINT pt{GET_X_LPARAM(link->lParam), GET_Y_LPARAM(link->lParam)};
     auto* edit = dynamic_cast<uikit::CRichEditUI*>(m_PaintManager.FindControl(pt));
-    if (edit == nullptr) return;
+    if (edit == nullptr)
+        return;
     CHARRANGE range = link->chrg;
     edit->SetSel(range);
     const std::wstring text = edit->GetSelText();
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     // A message's text is outside input: only web addresses are opened, never a program.
     if (!IsWebAddress(text)) {
-        LOG_WARNING << "link that is not a web address not opened: [" << RedactForLog(UTF16ToUTF8(text))
-                    << "]";
+        LOG_WARNING << "link that is not a web address not opened: ["
+                    << RedactForLog(UTF16ToUTF8(text)) << "]";
         return;
     }
     CSessionManager::SafeOpenUrl(text, 1, true);
@@ -92,7 +102,8 @@ void CMyClassWnd::OnLinkNotify(LPARAM lParam) {
 
 void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {
     std::unique_ptr<HttpResultMsg> result = m_receiver->Take(lParam);
-    if (!result) return;
+    if (!result)
+        return;
     DispatchHttpResult(m_pages, *result, wParam);
     // The record and whatever payload the handler left in it are freed here.
 }
@@ -103,8 +114,10 @@ void CMyClassWnd::OnDownProgress(const std::string& uid, int percent) {
         // (a record removed meanwhile stays removed, a finished one stays finished).
         down_page::StoreStoppedDownload(uid);
     }
-    if (m_pages.classes != nullptr) m_pages.classes->OnClassProgressControl(percent, uid);
-    if (m_pages.downs != nullptr) m_pages.downs->OnDownProgressHandle(percent, uid);
+    if (m_pages.classes != nullptr)
+        m_pages.classes->OnClassProgressControl(percent, uid);
+    if (m_pages.downs != nullptr)
+        m_pages.downs->OnDownProgressHandle(percent, uid);
 }
 
 // The queue may send WM_DOWN_END from inside its own handling of the task: a worker it deletes
@@ -113,9 +126,12 @@ void CMyClassWnd::OnDownProgress(const std::string& uid, int percent) {
 // place. Either way the queue hears the uid of the message, so a row missing from the database
 // cannot keep its place among the running downloads.
 void CMyClassWnd::OnDownEnd(const std::string& uid, LPARAM endCode) {
-    if (m_pages.classes != nullptr) m_pages.classes->OnDownComplateHnadle(endCode, uid);
-    if (m_pages.downs != nullptr) m_pages.downs->OnDownEndHandle(uid);
-    if (m_deps.dataListButtonStatus) m_deps.dataListButtonStatus(endCode, uid);
+    if (m_pages.classes != nullptr)
+        m_pages.classes->OnDownComplateHnadle(endCode, uid);
+    if (m_pages.downs != nullptr)
+        m_pages.downs->OnDownEndHandle(uid);
+    if (m_deps.dataListButtonStatus)
+        m_deps.dataListButtonStatus(endCode, uid);
 
     CDbManager* db = CDbManager::GetInstance();
     DownloadRecord row = uid.empty() ? DownloadRecord{} : db->GetDownloadRecord(uid);
