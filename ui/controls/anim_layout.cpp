@@ -162,6 +162,8 @@ void AnimLayout::DoPaint(HDC hDC, const RECT& rcPaint) {
 void AnimLayout::OnUiEffectBegin(WPARAM /*key*/, DWORD /*kind*/) {}
 
 void AnimLayout::OnUiEffectEnd(WPARAM key, DWORD /*kind*/) {
+    if (!CheckThread("AnimLayout::OnUiEffectEnd"))
+        return;
     if (m_manager == nullptr || m_effect == nullptr || key == 0)
         return;
     m_playing = false;
@@ -170,6 +172,8 @@ void AnimLayout::OnUiEffectEnd(WPARAM key, DWORD /*kind*/) {
 }
 
 void AnimLayout::OnUiEffectDraw() {
+    if (!CheckThread("AnimLayout::OnUiEffectDraw"))
+        return;
     if (m_manager == nullptr || m_effect == nullptr || m_pManager == nullptr)
         return;
     RedrawWindow(m_pManager->GetPaintWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
