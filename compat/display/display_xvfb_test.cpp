@@ -235,6 +235,43 @@ TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
     EXPECT_TRUE(IsWindow(hwnd));
 }
 
+TEST_F(DisplayXvfbTest, AComboDropDownPicksByAClickAndClosesOnAClickOutsideIt) {
+    SkinWindow owner(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\" "
+                     L"inset=\"10,10,10,10\"><Combo name=\"combo\" width=\"150\" height=\"30\" "
+                     L"bkcolor=\"#FFFFFFFF\"><ListLabelElement text=\"一\" height=\"24\"/>"
+                     L"<ListLabelElement text=\"二\" height=\"24\"/></Combo></VerticalLayout>"
+                     L"</Window>",
+                     UILIB_FILE);
+    HWND hwnd = OpenAt(owner, L"combo owner", RECT{100, 100, 400, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    auto* combo = static_cast<CComboUI*>(owner.Manager().FindControl(L"combo"));
+    ASSERT_NE(combo, nullptr);
+    HWND drop = nullptr;
+    auto opened = [&] {
+        CComboWnd* window = combo->GetDropDown();
+        drop = window != nullptr ? window->GetHWND() : nullptr;
+        return drop != nullptr && m_host->FramesPresented(drop) > 0;
+    };
+
+    m_x.Click(185, 125);  // the box
+    ASSERT_TRUE(PumpUntil(opened, "the drop-down opened by the click, on the display"));
+    const RECT shown = XRect(drop);
+    EXPECT_EQ(shown.left, 110);
+    EXPECT_EQ(shown.top, 140);
+    EXPECT_EQ(shown.right - shown.left, 150);
+    m_x.Click(150, 140 + 1 + 24 + 12);  // the second row
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(drop); }, "the drop-down to close on the pick"));
+    EXPECT_EQ(combo->GetCurSel(), 1);
+
+    m_x.Click(185, 125);
+    ASSERT_TRUE(PumpUntil(opened, "the drop-down opened again"));
+    // Far from both windows: the pointer grab brings the click to the drop-down, which closes.
+    m_x.Click(1000, 900);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(drop); }, "the drop-down to close"));
+    EXPECT_EQ(combo->GetCurSel(), 1) << "no choice made by the outside click";
+}
+
 TEST_F(DisplayXvfbTest, ADropDownFollowsItsOwnerDraggedByTheCaption) {
     SkinWindow owner(L"<Window size=\"300,200\" caption=\"0,0,0,30\">"
                      L"<VerticalLayout bkcolor=\"#FFF0F0F0\"/></Window>",

@@ -1,5 +1,6 @@
 // Containers: children and their ownership, insets, child alignment, scrolling state, the
-// search through the subtree and painting clipped to the container. The arrangements built on
+// search through the subtree and painting clipped to the container (the scroll bar itself is in
+// scrollbar.cpp). The arrangements built on
 // them (vertical, horizontal, tab and tile) are in container_layout.cpp.
 #include <algorithm>
 
@@ -8,43 +9,6 @@
 #include "uikit/paint_manager.h"
 
 namespace uikit {
-
-// ---- CScrollBarUI
-
-LPCWSTR CScrollBarUI::GetClass() const {
-    return L"ScrollBarUI";
-}
-
-void* CScrollBarUI::GetInterface(LPCWSTR pstrName) {
-    if (internal::IsInterfaceName(pstrName, L"ScrollBar"))
-        return this;
-    return CControlUI::GetInterface(pstrName);
-}
-
-bool CScrollBarUI::IsHorizontal() const {
-    return m_bHorizontal;
-}
-
-void CScrollBarUI::SetHorizontal(bool bHorizontal) {
-    m_bHorizontal = bHorizontal;
-}
-
-int CScrollBarUI::GetScrollRange() const {
-    return m_nRange;
-}
-
-void CScrollBarUI::SetScrollRange(int nRange) {
-    m_nRange = std::max(nRange, 0);
-    m_nPos = std::min(m_nPos, m_nRange);
-}
-
-int CScrollBarUI::GetScrollPos() const {
-    return m_nPos;
-}
-
-void CScrollBarUI::SetScrollPos(int nPos) {
-    m_nPos = std::clamp(nPos, 0, m_nRange);
-}
 
 // ---- CContainerUI
 
@@ -229,13 +193,19 @@ void CContainerUI::SetChildVAlign(UINT uAlign) {
 
 void CContainerUI::EnableScrollBar(bool bEnableVertical, bool bEnableHorizontal) {
     UIKIT_OWNER_ONLY();
-    if (bEnableVertical && !m_pVerticalScrollBar)
+    if (bEnableVertical && !m_pVerticalScrollBar) {
         m_pVerticalScrollBar = std::make_unique<CScrollBarUI>();
-    else if (!bEnableVertical)
+        m_pVerticalScrollBar->SetOwner(this);
+        m_pVerticalScrollBar->SetManager(m_pManager, this, false);
+        if (!m_sVerticalScrollBarStyle.empty())
+            m_pVerticalScrollBar->SetAttributeList(m_sVerticalScrollBarStyle);
+    } else if (!bEnableVertical)
         m_pVerticalScrollBar.reset();
     if (bEnableHorizontal && !m_pHorizontalScrollBar) {
         m_pHorizontalScrollBar = std::make_unique<CScrollBarUI>();
         m_pHorizontalScrollBar->SetHorizontal(true);
+        m_pHorizontalScrollBar->SetOwner(this);
+        m_pHorizontalScrollBar->SetManager(m_pManager, this, false);
     } else if (!bEnableHorizontal) {
         m_pHorizontalScrollBar.reset();
     }
@@ -272,6 +242,14 @@ int CContainerUI::UpdateVerticalScroll(int needed, int available) {
     if (!m_pVerticalScrollBar)
         return 0;
     m_pVerticalScrollBar->SetScrollRange(std::max(0, needed - available));
+    m_pVerticalScrollBar->SetScrollPage(available);
+    // Over the content along the right edge: the children keep their width.
+    const RECT inner = InnerRect();
+    const LONG width = std::min<LONG>(m_pVerticalScrollBar->GetFixedWidth(),
+                                      std::max<LONG>(inner.right - inner.left, 0));
+    m_pVerticalScrollBar->SetPos(
+        RECT{inner.right - width, inner.top, inner.right, inner.top + std::max(available, 0)},
+        false);
     return m_pVerticalScrollBar->GetScrollPos();
 }
 
@@ -322,6 +300,10 @@ void CContainerUI::SetMouseEnabled(bool bEnable) {
 void CContainerUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
     for (CControlUI* item : m_items)
         item->SetManager(pManager, this, bInit);
+    for (CScrollBarUI* bar : {m_pVerticalScrollBar.get(), m_pHorizontalScrollBar.get()}) {
+        if (bar != nullptr)
+            bar->SetManager(pManager, this, false);
+    }
     CControlUI::SetManager(pManager, pParent, bInit);
 }
 
@@ -333,6 +315,12 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT u
         return nullptr;
     if ((uFlags & UIFIND_HITTEST) != 0 && !PtInRectUI(m_rcItem, *static_cast<POINT*>(pData)))
         return nullptr;
+    // A shown scroll bar lies over the children.
+    if ((uFlags & UIFIND_HITTEST) != 0 && m_pVerticalScrollBar &&
+        m_pVerticalScrollBar->IsShown()) {
+        if (CControlUI* found = m_pVerticalScrollBar->FindControl(Proc, pData, uFlags))
+            return found;
+    }
     if ((uFlags & UIFIND_ME_FIRST) != 0) {
         if (CControlUI* found = CControlUI::FindControl(Proc, pData, uFlags))
             return found;
@@ -430,6 +418,10 @@ void CContainerUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
                                                                  : DT_TOP);
     } else if (name == L"vscrollbar") {
         EnableScrollBar(ParseBool(pstrValue), GetHorizontalScrollBar() != nullptr);
+    } else if (name == L"vscrollbarstyle") {
+        m_sVerticalScrollBarStyle = pstrValue;
+        if (m_pVerticalScrollBar)
+            m_pVerticalScrollBar->SetAttributeList(m_sVerticalScrollBarStyle);
     } else if (name == L"hscrollbar") {
         EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(pstrValue));
     } else if (name == L"autodestroy") {
@@ -457,6 +449,8 @@ void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
         if (IntersectRectUI(&overlap, rcPaint, item->GetPos()))
             item->DoPaint(hDC, rcPaint);
     }
+    if (m_pVerticalScrollBar)
+        m_pVerticalScrollBar->DoPaint(hDC, rcPaint);
     internal::PopClip(hDC);
     PaintBorder(hDC);
 }

@@ -722,10 +722,21 @@ bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
 }
 
 void CComboUI::DoEvent(TEventUI& event) {
+    // F4 and Alt+Down open the drop-down; the arrows alone step the closed box's selection.
+    const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0;
+    if (event.Type == UIEVENT_KEYDOWN && IsEnabled() &&
+        (event.chKey == VK_F1 + 3 || (alt && event.chKey == VK_DOWN))) {
+        Activate();
+        return;
+    }
     if (StepSelection(this, event, false))
         return;
-    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
-        event.Type == UIEVENT_MOUSEMOVE)
+    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK) {
+        if (IsEnabled())
+            Activate();
+        return;
+    }
+    if (event.Type == UIEVENT_BUTTONUP || event.Type == UIEVENT_MOUSEMOVE)
         return;
     CControlUI::DoEvent(event);
 }
@@ -739,25 +750,6 @@ CControlUI* CComboUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlag
     if ((uFlags & UIFIND_HITTEST) != 0)
         return CControlUI::FindControl(Proc, pData, uFlags);
     return CContainerUI::FindControl(Proc, pData, uFlags);
-}
-
-void CComboUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
-    if (pstrName == nullptr)
-        return;
-    if (pstrValue == nullptr)
-        pstrValue = L"";
-    const std::wstring name = pstrName;
-    if (name == L"normalimage")
-        m_sNormalImage = pstrValue;
-    else if (name == L"textpadding")
-        m_rcTextPadding = ParseRect(pstrValue);
-    else if (name == L"itemtextcolor")
-        m_ListInfo.dwTextColor = ParseColor(pstrValue);
-    else if (name == L"itemfont")
-        m_ListInfo.nFont = internal::ParseInt(pstrValue);
-    else
-        CContainerUI::SetAttribute(pstrName, pstrValue);
 }
 
 void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {

@@ -12,6 +12,8 @@
 
 namespace uikit {
 
+class CContainerUI;
+
 class IContainerUI {
 public:
     virtual ~IContainerUI() = default;
@@ -26,10 +28,30 @@ public:
     virtual void RemoveAll() = 0;
 };
 
+// Where a scroll bar's thumb sits on its track (vertical: top to bottom) for a view of `page`
+// pixels scrolled `pos` of `range`: its length is the track's share of page / (page + range),
+// at least `minThumb` (and at most the track); pos 0 puts it at the track's top, pos == range
+// at its bottom. Empty (all 0) when there is nothing to scroll or no track.
+RECT ScrollThumbRect(const RECT& track, int page, int range, int pos, int minThumb);
+// The scroll position that moving the thumb `delta` pixels from where it was at `startPos`
+// gives, clamped to [0, range]: the thumb's travel (track less thumb) maps onto the range.
+int ScrollPosAfterThumbDrag(const RECT& track, int page, int range, int startPos, int delta,
+                            int minThumb);
+
 // Scroll state of a container with "vscrollbar" / "hscrollbar": the range is how far the
-// content exceeds the container, the position how far it is scrolled.
+// content exceeds the container, the position how far it is scrolled. A vertical bar is
+// placed by its container along the right edge of the container's inner rectangle, over the
+// content (the children keep their width), and only shows while there is something to scroll:
+// a thumb proportional to the view that the mouse drags, a click on the track above or below
+// the thumb scrolling a page, and the wheel over it scrolling the container. Its look:
+// "width" (default 8), "bkcolor" (the track), "thumbcolor" and "thumbhotcolor" (attributes,
+// or the container's "vscrollbarstyle" list). The container owns its bars.
 class CScrollBarUI : public CControlUI {
 public:
+    static constexpr int kDefaultWidth = 8;
+    static constexpr int kMinThumb = 16;
+
+    CScrollBarUI();
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
     bool IsHorizontal() const;
@@ -38,11 +60,36 @@ public:
     void SetScrollRange(int nRange);
     int GetScrollPos() const;
     void SetScrollPos(int nPos);
+    // The length of the view the range scrolls (pixels); the container sets it with the range.
+    int GetScrollPage() const;
+    void SetScrollPage(int nPage);
+    // The container it scrolls (borrowed; the container owns the bar).
+    CContainerUI* GetOwner() const;
+    void SetOwner(CContainerUI* pOwner);
+    // The bar shows (and takes the mouse) while it is visible and has a range.
+    bool IsShown() const;
+    RECT GetThumbRect() const;
+    bool IsDragging() const;
+
+    void SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) override;
+    void DoEvent(TEventUI& event) override;
+    void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
 private:
+    // Scrolls the owner to `pos` (clamped by the bar).
+    void ScrollTo(int pos);
+
     bool m_bHorizontal = false;
     int m_nRange = 0;
     int m_nPos = 0;
+    int m_nPage = 0;
+    CContainerUI* m_pOwner = nullptr;
+    DWORD m_dwThumbColor = 0xFFC2C2C2;
+    DWORD m_dwThumbHotColor = 0xFF9E9E9E;
+    bool m_bHot = false;
+    bool m_bDragging = false;
+    int m_nDragStartY = 0;    // pointer y where the drag began
+    int m_nDragStartPos = 0;  // scroll position then
 };
 
 class CContainerUI : public CControlUI, public IContainerUI {
@@ -108,7 +155,8 @@ protected:
     // The rectangle left for children: the position less the inset.
     RECT InnerRect() const;
     // Sets the scroll bar's range for content of `needed` pixels in `available` and returns
-    // the scroll offset to apply.
+    // the scroll offset to apply; the vertical bar is placed along the inner rectangle's right
+    // edge, `available` high.
     int UpdateVerticalScroll(int needed, int available);
     int UpdateHorizontalScroll(int needed, int available);
     // Takes a removed child out of every manager table and deletes it (now or delayed).
@@ -123,6 +171,7 @@ protected:
     bool m_bDelayedDestroy = true;
     std::unique_ptr<CScrollBarUI> m_pVerticalScrollBar;
     std::unique_ptr<CScrollBarUI> m_pHorizontalScrollBar;
+    std::wstring m_sVerticalScrollBarStyle;  // "vscrollbarstyle": the bar's attribute list
 };
 
 // Children one under the other: a fixed height is kept, the others share what remains.

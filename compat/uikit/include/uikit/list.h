@@ -1,6 +1,7 @@
 // The kit's lists: CListUI (rows under an optional header, one selected row, "itemselect" and
 // "itemclick"), its rows CListContainerElementUI (a row of controls, usually built from an item
-// skin) and CListLabelElementUI (a text row), and the combo box CComboUI. Owner thread only (see
+// skin) and CListLabelElementUI (a text row), and the combo box CComboUI (its drop-down window
+// is in uikit/combo.h). Owner thread only (see
 // control.h); a list owns its rows and its header.
 #pragma once
 
@@ -169,10 +170,22 @@ public:
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
 };
 
-// A box showing the selected item; the items are its children (not laid out). There is no
-// drop-down window: callers and tests pick items with SelectItem.
+class CComboWnd;
+
+// A box showing the selected item; the items are its children (not laid out in the box). A
+// press on the enabled box, F4 or Alt+Down opens its drop-down (CComboWnd, uikit/combo.h): a
+// popup list under the box showing each item's text, where a click or Enter picks an item
+// (SelectItem with its "itemselect"), the arrow keys move the highlight, and Escape or a click
+// outside closes it without a choice; a press on the box while it is open closes it. Up and
+// Down on the closed box step the selection. Attributes besides the container's:
+// "normalimage", "textpadding", "itemtextcolor", "itemfont", "itemhotbkcolor",
+// "itemselectedbkcolor", "itemselectedtextcolor" and "dropboxsize" ("cx,cy": the drop-down's
+// width, 0 for the box's, and its greatest height, default 150).
 class CComboUI : public CContainerUI, public IListOwnerUI {
 public:
+    CComboUI();
+    // Closes an open drop-down (it forgets the combo at once).
+    ~CComboUI() override;
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
     UINT GetControlFlags() const override;
@@ -190,16 +203,29 @@ public:
     bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true) override;
     void DoEvent(TEventUI& event) override;
 
+    // Opens the drop-down; when it is open, closes it instead. False when nothing opened (the
+    // combo is hidden or disabled, has no window or no items, or the drop-down was open).
+    bool Activate() override;
+    // The open drop-down, or null (also once it is closing).
+    CComboWnd* GetDropDown() const;
+    // Closes an open drop-down without a choice. Owner thread.
+    void CloseDropDown();
+    SIZE GetDropBoxSize() const;
+    void SetDropBoxSize(SIZE szDropBox);
+
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     CControlUI* FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) override;
     void SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) override;
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
 protected:
+    friend class CComboWnd;
     int m_iCurSel = -1;
     TListInfoUI m_ListInfo;
     std::wstring m_sNormalImage;
     RECT m_rcTextPadding;
+    SIZE m_szDropBox;
+    CComboWnd* m_pWindow = nullptr;  // the open drop-down (it deletes itself when closed)
 };
 
 }  // namespace uikit

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uikit/builder.h"
+#include "uikit/combo.h"
 #include "uikit/containers.h"
 #include "uikit/control.h"
 #include "uikit/controls.h"
