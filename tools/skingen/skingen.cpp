@@ -77,6 +77,10 @@ const Picture kPictures[] = {
     {"Class_Course_Down_Complate_nor.png", 24, 24, 0xFF0091FF, 0, 0, 0},
     {"Class_Course_Down_Complate_hot.png", 24, 24, 0xFF0080E0, 0, 0, 0},
     {"Class_Course_Down_Complate_puh.png", 24, 24, 0xFF0070C4, 0, 0, 0},
+    // Video-course page: the cover shown until a course's own arrives, the VIP and exclusive badges.
+    {"Class_VideoUI_Default_img.png", 260, 140, 0xFFE8ECF2, 0xFFCCCCCC, 0, 0},
+    {"Class_VideoUI_List_Item_vip.png", 40, 20, 0xFFFFB900, 0, 0, 0},
+    {"Class_VideoUI_List_Item_zs.png", 40, 20, 0xFF0091FF, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {
