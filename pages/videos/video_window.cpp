@@ -17,22 +17,18 @@ namespace {
 
 std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
 
-// Covers through the IM SDK's resource download (http and https only, TLS verified), into
-// the signed-in account's picture folder.
-class SdkCoverFetcher : public CoverFetcher {
-public:
-    bool Fetch(const std::string& url, Done done) override {
-        return nim::NOS::DownloadResource(
-            url, [done = std::move(done)](int code, const std::string& path) { done(code, path); });
-    }
-};
-
 std::string UserCoverFolder() {
     const std::string account = CUserManager::GetInstance()->GetAppDataAccount();
     return win32::Utf16ToUtf8Lenient(GetUserAppDataDir(account)) + "res/";
 }
 
 }  // namespace
+
+bool SdkCoverFetcher::Fetch(const std::string& url, Done done) {
+    if (!done) return false;
+    return nim::NOS::DownloadResource(
+        url, [done = std::move(done)](int code, const std::string& path) { done(code, path); });
+}
 
 CMyVideoUI::CMyVideoUI(HWND classWnd, uikit::CPaintManagerUI* manager)
     : CMyVideoUI(classWnd, manager, Deps()) {}

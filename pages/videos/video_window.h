@@ -18,6 +18,13 @@
 #include "uikit/paint_manager.h"
 #include "video_page.h"
 
+// Covers through the IM SDK's resource download (http and https only, TLS verified) into the
+// SDK's picture folder of the last signed-in account; completions run on an SDK thread.
+class SdkCoverFetcher : public CoverFetcher {
+public:
+    bool Fetch(const std::string& url, Done done) override;
+};
+
 class CMyVideoUI : public uikit::CContainerUI,
                    public uikit::INotifyUI,
                    public VideoPageCalls,
