@@ -53,9 +53,8 @@ void VideoPage::ShowVideoState(unsigned state, const std::string& text,
 // The class list.
 
 void VideoPage::RequestClassList(const char* name) {
-    const ClassRequest request = BuildVideoClassListRequest(m_addresses.ucApi);
-    m_poster.Post(request, name, {});
-    LOG_DEBUG << "url:[" << request.url << "] body:[" << request.body << "]";
+    // The poster logs the address and body.
+    m_poster.Post(BuildVideoClassListRequest(m_addresses.ucApi), name, {});
 }
 
 void VideoPage::InitVideoUI() {
@@ -163,7 +162,6 @@ void VideoPage::LoadVideosBySku(const ClassInfo& info) {
         message.SetPayload(cs);
     });
     m_pending = PendingList{index, cs};
-    LOG_DEBUG << "url:[" << request->url << "]";
     m_host.ClearTiles();
 }
 
