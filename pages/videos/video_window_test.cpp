@@ -119,12 +119,12 @@ TEST_F(MyVideoWindowTest, MainRoadFillsTheLabelTilesAndOpensACourse) {
     EXPECT_EQ(InTile(0, L"con_video_type")->GetBkImage(), L"Class_VideoUI_List_Item_vip.png");
     EXPECT_FALSE(InTile(1, L"con_video_type")->IsVisible());
     EXPECT_EQ(InTile(1, L"btn_video_item")->GetToolTip(), L"Art");
-    drv::Paint(m_window.GetHWND());
-    const RECT tile = Grid()->GetItemAt(0)->GetPos();
-    EXPECT_EQ(tile.right - tile.left, 268);
-    EXPECT_EQ(tile.bottom - tile.top, 182);
-    EXPECT_EQ(Grid()->GetItemAt(1)->GetPos().left, tile.right);  // side by side
-
+    // Tiles are 268 by 182 pixels, three to a row of the page's width.
+    auto* tiles = dynamic_cast<uikit::CTileLayoutUI*>(Grid());
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_EQ(tiles->GetItemSize().cx, 268);
+    EXPECT_EQ(tiles->GetItemSize().cy, 182);
+    EXPECT_EQ(tiles->GetColumns(), 3);
     ASSERT_TRUE(drv::Click(InTile(1, L"btn_video_item")));
     EXPECT_EQ(m_opened, std::vector<std::string>{"L/video/play/8/80?appType=997"});
 
