@@ -55,7 +55,8 @@ OwnerTaskQueue::Poster OwnerTaskQueue::GetPoster() const {
 }
 
 void OwnerTaskQueue::RunPending() {
-    if (!m_owner.Check("OwnerTaskQueue", "RunPending")) return;
+    if (!m_owner.Check("OwnerTaskQueue", "RunPending"))
+        return;
     std::deque<Task> tasks;
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);

@@ -32,14 +32,22 @@ ControlChange Animate(const char* control, bool play) {
 // The panel (inside "ver_video" or not) each state shows.
 const char* PanelOf(unsigned state) {
     switch (state) {
-        case kVideosShown: return "var_video_list";
-        case kNoClass: return "ver_norclass_video";
-        case kNoNetwork: return "ver_no_internet_video";
-        case kLoadingVideos: return "ver_loading_gif_video";
-        case kLoadFailed: return "ver_video_load_error";
-        case kLoadingClassList: return "ver_loading_video_list";
-        case kNoCourse: return "ver_no_video_course";
-        default: return "ver_video_info";
+        case kVideosShown:
+            return "var_video_list";
+        case kNoClass:
+            return "ver_norclass_video";
+        case kNoNetwork:
+            return "ver_no_internet_video";
+        case kLoadingVideos:
+            return "ver_loading_gif_video";
+        case kLoadFailed:
+            return "ver_video_load_error";
+        case kLoadingClassList:
+            return "ver_loading_video_list";
+        case kNoCourse:
+            return "ver_no_video_course";
+        default:
+            return "ver_video_info";
     }
 }
 
@@ -57,8 +65,8 @@ ControlChanges VideoStateChanges(unsigned state, const std::string& text,
     ControlChanges changes;
     const char* panel = PanelOf(state);
     for (const char* p : kVideoPanels) {
-        const bool visible = p == std::string(panel) ||
-                             (p == std::string("ver_video") && InsideVideoArea(state));
+        const bool visible =
+            p == std::string(panel) || (p == std::string("ver_video") && InsideVideoArea(state));
         changes.push_back(Show(p, visible));
     }
     const bool loadingVideos = state == kLoadingVideos;
@@ -73,8 +81,8 @@ ControlChanges VideoStateChanges(unsigned state, const std::string& text,
         changes.push_back({"lab_no_video_course", Kind::kText, false, 0, text});
     }
     if (state == kExamGuaranteeUnsigned || state == kAgreementUnsigned) {
-        const char* info = state == kExamGuaranteeUnsigned ? "该课程的考试保障未签署"
-                                                           : "该课程的课程协议未签署";
+        const char* info =
+            state == kExamGuaranteeUnsigned ? "该课程的考试保障未签署" : "该课程的课程协议未签署";
         changes.push_back({"lab_video_info_content", Kind::kText, false, 0, info});
         changes.push_back({"lab_video_info_content", Kind::kPadding, false, 10, {}});
         changes.push_back(Show("lab_video_info_content_2", false));
@@ -89,22 +97,33 @@ ControlChanges VideoStateChanges(unsigned state, const std::string& text,
 std::optional<std::string> VideoListPath(int index, int64_t skuId) {
     const std::string sku = Int64ToString(skuId);
     switch (index) {
-        case 0: return "user/course/list?skuId=" + sku + "&type=3";
-        case 1: return "user/course/findCourseRecentlyWatched?skuId=" + sku;
-        case 2: return "user/course/findCourse?skuId=" + sku + "&type=2";
-        case 3: return "user/course/findCourse?skuId=" + sku + "&type=1";
-        case 4: return "user/course/findCourse?skuId=" + sku + "&type=0";
-        default: return std::nullopt;
+        case 0:
+            return "user/course/list?skuId=" + sku + "&type=3";
+        case 1:
+            return "user/course/findCourseRecentlyWatched?skuId=" + sku;
+        case 2:
+            return "user/course/findCourse?skuId=" + sku + "&type=2";
+        case 3:
+            return "user/course/findCourse?skuId=" + sku + "&type=1";
+        case 4:
+            return "user/course/findCourse?skuId=" + sku + "&type=0";
+        default:
+            return std::nullopt;
     }
 }
 
 std::string EmptyVideoText(int index) {
     switch (index) {
-        case 1: return "该班级暂无最近学习视频课程哦";
-        case 2: return "该班级暂无专属视频课程哦";
-        case 3: return "该班级暂无VIP视频课程哦";
-        case 4: return "该班级暂无免费视频课程哦";
-        default: return "该班级暂无视频课程哦";
+        case 1:
+            return "该班级暂无最近学习视频课程哦";
+        case 2:
+            return "该班级暂无专属视频课程哦";
+        case 3:
+            return "该班级暂无VIP视频课程哦";
+        case 4:
+            return "该班级暂无免费视频课程哦";
+        default:
+            return "该班级暂无视频课程哦";
     }
 }
 

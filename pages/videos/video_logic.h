@@ -19,9 +19,9 @@ inline constexpr char kResultLoadVideos[] = "loadVideos";
 
 // The nine panels of the page; when the skin lacks any of them no state changes anything.
 inline constexpr const char* kVideoPanels[] = {
-    "ver_video",          "ver_norclass_video",    "ver_no_internet_video",
-    "ver_loading_video_list", "var_video_list",    "ver_loading_gif_video",
-    "ver_video_load_error",   "ver_no_video_course", "ver_video_info"};
+    "ver_video",      "ver_norclass_video",    "ver_no_internet_video", "ver_loading_video_list",
+    "var_video_list", "ver_loading_gif_video", "ver_video_load_error",  "ver_no_video_course",
+    "ver_video_info"};
 
 // Display states (stored nowhere; the numbers are the page's vocabulary).
 enum VideoState : unsigned {
@@ -82,7 +82,9 @@ inline constexpr int kSkuMenuWidth = 380;
 inline constexpr int kSkuMenuItemHeight = 40;
 inline constexpr int kSkuMenuMaxHeight = 402;
 // A menu this high or higher scrolls and is cut to kSkuMenuMaxHeight.
-inline constexpr bool SkuMenuNeedsCut(int height) { return height > kSkuMenuMaxHeight; }
+inline constexpr bool SkuMenuNeedsCut(int height) {
+    return height > kSkuMenuMaxHeight;
+}
 
 struct SkuMenuItem {
     uintptr_t tag = 0;     // resolves to the class through the page (never a pointer)

@@ -39,12 +39,15 @@ TEST(VideoStateTest, EachStateShowsItsPanelsAndAnimations) {
         unsigned state;
         std::set<std::string> panels;  // the visible ones of the nine
         std::set<std::string> playing;
-        bool refreshButton;            // "btn_ref_sku" shown (else its animation)
+        bool refreshButton;  // "btn_ref_sku" shown (else its animation)
     } cases[] = {
         {0, {"ver_video", "var_video_list"}, {}, true},
         {1, {"ver_norclass_video"}, {}, true},
         {2, {"ver_no_internet_video"}, {}, true},
-        {3, {"ver_video", "ver_loading_gif_video"}, {"gif_url_loading_video", "gif_ref_sku"}, false},
+        {3,
+         {"ver_video", "ver_loading_gif_video"},
+         {"gif_url_loading_video", "gif_ref_sku"},
+         false},
         {4, {"ver_video", "ver_video_load_error"}, {}, true},
         {5, {"ver_loading_video_list"}, {"gif_url_loading_video_list"}, true},
         {6, {"ver_video", "ver_no_video_course"}, {}, true},
@@ -56,8 +59,10 @@ TEST(VideoStateTest, EachStateShowsItsPanelsAndAnimations) {
         const Shown shown = Replay(VideoStateChanges(c.state, "T", "S"));
         std::set<std::string> panels;
         for (const char* panel : kVideoPanels) {
-            if (shown.visible.count(panel)) panels.insert(panel);
-            else EXPECT_TRUE(shown.hidden.count(panel)) << panel;
+            if (shown.visible.count(panel))
+                panels.insert(panel);
+            else
+                EXPECT_TRUE(shown.hidden.count(panel)) << panel;
         }
         EXPECT_EQ(panels, c.panels);
         EXPECT_EQ(shown.playing, c.playing);
@@ -76,10 +81,10 @@ TEST(VideoStateTest, NoticeStatesCarryTheirTextAndSigningAddress) {
     EXPECT_EQ(shown.texts["btn_video_info_action"], "签署协议");
     EXPECT_TRUE(shown.hidden.count("lab_video_info_content_2"));
     EXPECT_TRUE(shown.visible.count("btn_video_info_action"));
-    const ControlChange userData{"btn_video_info_action", ControlChange::Kind::kUserData, false,
-                                 0, "M/details?cs=C#/serve"};
-    const ControlChange padding{"lab_video_info_content", ControlChange::Kind::kPadding, false,
-                                10, {}};
+    const ControlChange userData{"btn_video_info_action", ControlChange::Kind::kUserData, false, 0,
+                                 "M/details?cs=C#/serve"};
+    const ControlChange padding{
+        "lab_video_info_content", ControlChange::Kind::kPadding, false, 10, {}};
     EXPECT_NE(std::find(seven.begin(), seven.end(), userData), seven.end());
     EXPECT_NE(std::find(seven.begin(), seven.end(), padding), seven.end());
     EXPECT_EQ(Replay(VideoStateChanges(8)).texts["lab_video_info_content"],
@@ -156,8 +161,8 @@ TEST(VideoListReplyTest, RepliesGiveTheirStates) {
         {R"({"code":2e400})", 0, 4, "", 0},
         // Mistyped members of a course read as 0 or empty; elements that are no objects are
         // skipped.
-        {R"({"code":200,"result":[{"id":"x","partNum":[1],"title":{"a":1}},3,"s",null]})", 0, 0,
-         "", 1},
+        {R"({"code":200,"result":[{"id":"x","partNum":[1],"title":{"a":1}},3,"s",null]})", 0, 0, "",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 60));

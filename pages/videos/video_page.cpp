@@ -38,7 +38,8 @@ bool VideoPage::OnThread(const char* call) const {
 
 void VideoPage::ShowVideoState(unsigned state, const std::string& text,
                                const std::string& signUrl) {
-    if (!OnThread("ShowVideoState")) return;
+    if (!OnThread("ShowVideoState"))
+        return;
     for (const char* panel : kVideoPanels) {
         if (!m_host.HasControl(panel)) {
             return;
@@ -58,7 +59,8 @@ void VideoPage::RequestClassList(const char* name) {
 }
 
 void VideoPage::InitVideoUI() {
-    if (!OnThread("InitVideoUI")) return;
+    if (!OnThread("InitVideoUI"))
+        return;
     if (m_current) {
         const ClassInfo current = *m_current;
         LoadVideosBySku(current);
@@ -69,12 +71,14 @@ void VideoPage::InitVideoUI() {
 }
 
 void VideoPage::LoadMoreVideoClass() {
-    if (!OnThread("LoadMoreVideoClass")) return;
+    if (!OnThread("LoadMoreVideoClass"))
+        return;
     RequestClassList(kResultLoadMoreVideoClass);
 }
 
 void VideoPage::OnPostInitVideoUIHandle(const std::string& reply) {
-    if (!OnThread("OnPostInitVideoUIHandle")) return;
+    if (!OnThread("OnPostInitVideoUIHandle"))
+        return;
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     VideoClassListReply read = ReadVideoClassList(reply);
     using Kind = VideoClassListReply::Kind;
@@ -97,7 +101,8 @@ void VideoPage::OnPostInitVideoUIHandle(const std::string& reply) {
 }
 
 void VideoPage::OnPostLoadMoreVideoClassHandle(const std::string& reply) {
-    if (!OnThread("OnPostLoadMoreVideoClassHandle")) return;
+    if (!OnThread("OnPostLoadMoreVideoClassHandle"))
+        return;
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     VideoClassListReply read = ReadVideoClassList(reply);
     if (read.kind == VideoClassListReply::Kind::kUnreadable) {
@@ -114,7 +119,8 @@ void VideoPage::OnPostLoadMoreVideoClassHandle(const std::string& reply) {
 }
 
 void VideoPage::ShowSkuMenu() {
-    if (!OnThread("ShowSkuMenu")) return;
+    if (!OnThread("ShowSkuMenu"))
+        return;
     if (m_classes.empty()) {
         return;
     }
@@ -136,7 +142,8 @@ void VideoPage::ShowSkuMenu() {
 }
 
 const ClassInfo* VideoPage::ClassOfSkuMenuTag(uintptr_t tag) const {
-    if (!OnThread("ClassOfSkuMenuTag")) return nullptr;
+    if (!OnThread("ClassOfSkuMenuTag"))
+        return nullptr;
     const auto found = m_menuClasses.find(tag);
     return found == m_menuClasses.end() ? nullptr : &found->second;
 }
@@ -145,7 +152,8 @@ const ClassInfo* VideoPage::ClassOfSkuMenuTag(uintptr_t tag) const {
 // A class's courses.
 
 void VideoPage::LoadVideosBySku(const ClassInfo& info) {
-    if (!OnThread("LoadVideosBySku")) return;
+    if (!OnThread("LoadVideosBySku"))
+        return;
     m_current = info;
     ShowVideoState(kLoadingVideos);
     m_host.SetSkuLabel(ClassLabelText(*m_current), m_current->classStudentId);
@@ -165,9 +173,9 @@ void VideoPage::LoadVideosBySku(const ClassInfo& info) {
     m_host.ClearTiles();
 }
 
-void VideoPage::OnPostLoadVideosHandle(const std::string& reply, int index,
-                                       const std::string& cs) {
-    if (!OnThread("OnPostLoadVideosHandle")) return;
+void VideoPage::OnPostLoadVideosHandle(const std::string& reply, int index, const std::string& cs) {
+    if (!OnThread("OnPostLoadVideosHandle"))
+        return;
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     // Tiles are removed when a list is asked for; a reply of an earlier request (another
     // class, another course type, or the same list answered twice) would fill the grid with
@@ -186,7 +194,8 @@ void VideoPage::OnPostLoadVideosHandle(const std::string& reply, int index,
 }
 
 bool VideoPage::HandleResult(HttpResultMsg& result) {
-    if (!OnThread("HandleResult")) return false;
+    if (!OnThread("HandleResult"))
+        return false;
     if (result.name == kResultInitVideoUI) {
         OnPostInitVideoUIHandle(result.data);
     } else if (result.name == kResultLoadMoreVideoClass) {
@@ -204,7 +213,8 @@ bool VideoPage::HandleResult(HttpResultMsg& result) {
 // Tiles and covers.
 
 void VideoPage::AddVideoItem(const VideoCourseInfo& course) {
-    if (!OnThread("AddVideoItem")) return;
+    if (!OnThread("AddVideoItem"))
+        return;
     VideoTileView view;
     view.coverImage = kDefaultCoverImage;
     view.badgeImage = VideoBadgeImage(course.type);
@@ -229,8 +239,8 @@ void VideoPage::AddVideoItem(const VideoCourseInfo& course) {
     VideoPageHost::OwnerTaskPoster post = m_host.OwnerPoster();
     std::weak_ptr<int> alive = m_alive;
     const int64_t id = course.id;
-    const bool started = m_covers.Fetch(
-        address, [post, alive, this, id](int code, const std::string& path) {
+    const bool started =
+        m_covers.Fetch(address, [post, alive, this, id](int code, const std::string& path) {
             post([alive, this, id, code, path] {
                 if (alive.lock()) {
                     OnDownloadCoverCallback(id, code, path);
@@ -243,7 +253,8 @@ void VideoPage::AddVideoItem(const VideoCourseInfo& course) {
 }
 
 void VideoPage::OnDownloadCoverCallback(int64_t id, int resultCode, const std::string& path) {
-    if (!OnThread("OnDownloadCoverCallback")) return;
+    if (!OnThread("OnDownloadCoverCallback"))
+        return;
     const bool exists = FileExists(path);
     if (resultCode == 200 && exists && id > 0) {
         m_host.SetTileCover(id, path);
@@ -258,7 +269,8 @@ void VideoPage::OnDownloadCoverCallback(int64_t id, int resultCode, const std::s
 // Clicks.
 
 void VideoPage::OnMoreSkuClicked() {
-    if (!OnThread("OnMoreSkuClicked")) return;
+    if (!OnThread("OnMoreSkuClicked"))
+        return;
     if (!m_classes.empty()) {
         ShowSkuMenu();
     } else {
@@ -267,7 +279,8 @@ void VideoPage::OnMoreSkuClicked() {
 }
 
 void VideoPage::OnRefreshClicked() {
-    if (!OnThread("OnRefreshClicked")) return;
+    if (!OnThread("OnRefreshClicked"))
+        return;
     if (m_current) {
         const ClassInfo current = *m_current;
         LoadVideosBySku(current);
@@ -277,19 +290,22 @@ void VideoPage::OnRefreshClicked() {
 }
 
 void VideoPage::OnVideoItemClicked(const VideoCourseInfo& course) {
-    if (!OnThread("OnVideoItemClicked")) return;
+    if (!OnThread("OnVideoItemClicked"))
+        return;
     m_host.OpenServicePage(VideoPlayAddress(m_addresses.live, course));
 }
 
 void VideoPage::OnInfoActionClicked(const std::string& userData) {
-    if (!OnThread("OnInfoActionClicked")) return;
+    if (!OnThread("OnInfoActionClicked"))
+        return;
     if (!userData.empty()) {
         m_host.OpenServicePage(userData);
     }
 }
 
 void VideoPage::OnCourseTypeSelected() {
-    if (!OnThread("OnCourseTypeSelected")) return;
+    if (!OnThread("OnCourseTypeSelected"))
+        return;
     if (m_current) {
         const ClassInfo current = *m_current;
         LoadVideosBySku(current);

@@ -25,7 +25,8 @@ std::string ClassJson(int64_t classStudentId, int64_t skuId, const std::string& 
 }
 std::string ListReply(const std::vector<std::string>& classes) {
     std::string joined;
-    for (const std::string& c : classes) joined += (joined.empty() ? "" : ",") + c;
+    for (const std::string& c : classes)
+        joined += (joined.empty() ? "" : ",") + c;
     return R"({"code":200,"timeStamp":1,"result":[)" + joined + "]}";
 }
 std::string Courses(const std::string& elements) {
@@ -138,12 +139,15 @@ TEST_F(VideoPageTest, CourseListRepliesGiveTheirStatesAndTheSigningAddress) {
         std::string text;  // of lab_no_video_course or lab_video_info_content
     } cases[] = {
         {Courses(Course(1, "a")), 0, {"ver_video", "var_video_list"}, ""},
-        {R"({"code":200,"result":[]})", 3, {"ver_video", "ver_no_video_course"},
+        {R"({"code":200,"result":[]})",
+         3,
+         {"ver_video", "ver_no_video_course"},
          "该班级暂无VIP视频课程哦"},
-        {R"({"code":1001507})", 0, {"ver_video", "ver_no_video_course"},
+        {R"({"code":1001507})",
+         0,
+         {"ver_video", "ver_no_video_course"},
          "亲爱的学员,您的课程已到期"},
-        {R"({"code":1001508})", 0, {"ver_video", "ver_no_video_course"},
-         "亲爱的学员，您已经休学"},
+        {R"({"code":1001508})", 0, {"ver_video", "ver_no_video_course"}, "亲爱的学员，您已经休学"},
         {R"({"code":1001511})", 0, {"ver_video", "ver_video_info"}, "该课程的考试保障未签署"},
         {R"({"code":1001512})", 0, {"ver_video", "ver_video_info"}, "该课程的课程协议未签署"},
         {R"({"code":404})", 0, {"ver_video", "ver_video_load_error"}, ""},
@@ -222,13 +226,12 @@ TEST_F(VideoPageTest, ACachedCoverIsShownAtOnceAndAFetchedOneOnlyOnTheOwnerThrea
     LoadFirstClass();
     const std::string cachedAddress = "http://pic/g/1.png";
     std::filesystem::create_directories(covers.Path() + "/res");
-    ASSERT_TRUE(oxla_testing::WriteFile(covers.Path() + "/res/" + GetStringMd5(cachedAddress),
-                                        "png"));
+    ASSERT_TRUE(
+        oxla_testing::WriteFile(covers.Path() + "/res/" + GetStringMd5(cachedAddress), "png"));
     AnswerLast(Courses(Course(1, "g//1.png") + "," + Course(2, "/g///2.png") + "," +
                        Course(2, "g/2.png")));
     ASSERT_EQ(host.tiles.size(), 3u);
-    EXPECT_EQ(host.tiles[0].view.coverImage,
-              covers.Path() + "/res/" + GetStringMd5(cachedAddress));
+    EXPECT_EQ(host.tiles[0].view.coverImage, covers.Path() + "/res/" + GetStringMd5(cachedAddress));
     ASSERT_EQ(fetcher.fetches.size(), 2u);  // course 1 came from the cache
     EXPECT_EQ(fetcher.fetches[0].url, "http://pic/g/2.png");
 
@@ -304,8 +307,12 @@ TEST_F(VideoPageTest, UnreadableClassMenuRepliesShowTheNoticeOthersDoNothing) {
     const struct {
         std::string reply;
         size_t notices;
-    } cases[] = {{"", 1}, {"<html>", 1}, {"null", 1}, {R"({"code":401})", 0},
-                 {R"({"code":200,"result":[]})", 0}, {R"({"code":200,"result":"x"})", 0}};
+    } cases[] = {{"", 1},
+                 {"<html>", 1},
+                 {"null", 1},
+                 {R"({"code":401})", 0},
+                 {R"({"code":200,"result":[]})", 0},
+                 {R"({"code":200,"result":"x"})", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         host.notices.clear();
@@ -333,8 +340,7 @@ TEST_F(VideoPageTest, ClicksOpenTheCourseAndRetryReloads) {
     course.id = 9007199254740993;
     course.firstLectureId = 5;
     page->OnVideoItemClicked(course);
-    EXPECT_EQ(host.opened,
-              std::vector<std::string>{"L/video/play/9007199254740993/5?appType=997"});
+    EXPECT_EQ(host.opened, std::vector<std::string>{"L/video/play/9007199254740993/5?appType=997"});
 }
 
 TEST_F(VideoPageTest, WithoutAllNinePanelsNoStateChangesAnything) {

@@ -43,17 +43,31 @@ public:
 
     bool HasControl(const std::string& name) const override { return !missing.count(name); }
     void Apply(const ControlChange& change) override {
-        if (missing.count(change.control)) return;
+        if (missing.count(change.control))
+            return;
         ControlState& c = controls[change.control];
         using Kind = ControlChange::Kind;
         switch (change.kind) {
-            case Kind::kShow: c.visible = change.flag; break;
-            case Kind::kEnable: c.enabled = change.flag; break;
-            case Kind::kText: c.text = change.text; break;
-            case Kind::kUserData: c.userData = change.text; break;
-            case Kind::kAnimate: c.animating = change.flag; break;
-            case Kind::kPadding: c.page = change.number; break;  // the bottom padding
-            default: break;
+            case Kind::kShow:
+                c.visible = change.flag;
+                break;
+            case Kind::kEnable:
+                c.enabled = change.flag;
+                break;
+            case Kind::kText:
+                c.text = change.text;
+                break;
+            case Kind::kUserData:
+                c.userData = change.text;
+                break;
+            case Kind::kAnimate:
+                c.animating = change.flag;
+                break;
+            case Kind::kPadding:
+                c.page = change.number;
+                break;  // the bottom padding
+            default:
+                break;
         }
     }
     void SetSkuLabel(const std::string& text, int64_t classStudentId) override {
@@ -68,7 +82,8 @@ public:
     void SetTileCover(int64_t id, const std::string& path) override {
         covers.emplace_back(id, path, std::this_thread::get_id());
         for (Tile& tile : tiles) {
-            if (tile.course.id == id) tile.view.coverImage = path;
+            if (tile.course.id == id)
+                tile.view.coverImage = path;
         }
     }
     MenuAnchor GetSkuMenuAnchor() const override { return {900, 96}; }
@@ -89,7 +104,8 @@ public:
             std::lock_guard<std::mutex> lock(m_queue->mutex);
             tasks.swap(m_queue->tasks);
         }
-        for (auto& task : tasks) task();
+        for (auto& task : tasks)
+            task();
         return tasks.size();
     }
 
@@ -97,7 +113,8 @@ public:
     std::set<std::string> VisiblePanels() {
         std::set<std::string> visible;
         for (const char* panel : kVideoPanels) {
-            if (controls[panel].visible) visible.insert(panel);
+            if (controls[panel].visible)
+                visible.insert(panel);
         }
         return visible;
     }
@@ -119,7 +136,8 @@ public:
     std::vector<Started> fetches;
     bool refuse = false;
     bool Fetch(const std::string& url, Done done) override {
-        if (refuse) return false;
+        if (refuse)
+            return false;
         fetches.push_back({url, std::move(done)});
         return true;
     }

@@ -66,8 +66,11 @@ std::string VideoProgressText(const VideoCourseInfo& course) {
 
 std::string VideoBadgeImage(int type) {
     switch (type) {
-        case 1: return "Class_VideoUI_List_Item_vip.png";
-        case 2: return "Class_VideoUI_List_Item_zs.png";
-        default: return "";
+        case 1:
+            return "Class_VideoUI_List_Item_vip.png";
+        case 2:
+            return "Class_VideoUI_List_Item_zs.png";
+        default:
+            return "";
     }
 }

@@ -33,7 +33,8 @@ constexpr char kTicket[] = "TICKET-v1d";
 std::string FileType(const std::string& path) {
     const std::string command = "file -b '" + path + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
+    if (pipe == nullptr)
+        return "";
     char buffer[256] = "";
     const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
     ::pclose(pipe);
@@ -65,13 +66,12 @@ protected:
         std::string error;
         ASSERT_TRUE(m_standin.Start(&error)) << error;
         m_ui = std::make_unique<UiThread>();
-        VideoAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
-                                 m_standin.ServiceAddress("mineDomain"),
-                                 m_standin.ServiceAddress("liveDomain"),
-                                 m_standin.ServiceAddress("tupianDomain")};
+        VideoAddresses addresses{
+            m_standin.ServiceAddress("ucApiDomain"), m_standin.ServiceAddress("mineDomain"),
+            m_standin.ServiceAddress("liveDomain"), m_standin.ServiceAddress("tupianDomain")};
         m_ui->Run([&] {
-            m_poster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(),
-                                                                [] { return kTicket; });
+            m_poster =
+                std::make_unique<HttpClassRequestPoster>(m_ui->Window(), [] { return kTicket; });
             m_page = std::make_unique<VideoPage>(m_host, *m_poster, m_fetcher, addresses,
                                                  [this] { return m_data.Path("sdk") + "/res/"; });
         });
@@ -79,7 +79,8 @@ protected:
     void TearDown() override {
         m_tools.Stop();  // completions under way end before the page goes
         nim::Client::Cleanup2();
-        if (m_ui) m_ui->Run([&] { m_page.reset(); });
+        if (m_ui)
+            m_ui->Run([&] { m_page.reset(); });
         m_ui.reset();
     }
 
@@ -99,7 +100,8 @@ protected:
     RecordedRequest LastApiRequest() {
         const std::vector<RecordedRequest> all = m_standin.Requests();
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (it->path.rfind("/uc-api/", 0) == 0) return *it;
+            if (it->path.rfind("/uc-api/", 0) == 0)
+                return *it;
         }
         ADD_FAILURE() << "no user API request";
         return {};
@@ -152,8 +154,8 @@ TEST_F(VideoStandinTest, FirstClassCoursesAndTheirCoversArriveThroughTheService)
     ASSERT_TRUE(m_fetcher.ended.WaitFor(3, "three cover fetches"));
     m_ui->Run([&] { EXPECT_EQ(m_host.RunOwnerTasks(), 3u); });
     const std::string base = m_standin.ServiceAddress("tupianDomain");
-    const std::string cover701 = m_data.Path("sdk") + "/res/" +
-                                 GetStringMd5(base + "/group1/cover/701.png");
+    const std::string cover701 =
+        m_data.Path("sdk") + "/res/" + GetStringMd5(base + "/group1/cover/701.png");
     m_ui->Run([&] {
         ASSERT_EQ(m_host.covers.size(), 2u);
         EXPECT_EQ(std::get<2>(m_host.covers[0]), std::this_thread::get_id());
@@ -233,9 +235,9 @@ TEST_F(VideoStandinTest, EachCourseTypeAndServiceCodeReachesItsState) {
                                           : "lab_no_video_course";
             EXPECT_EQ(m_host.controls[label].text, c.text);
             if (std::string(c.panel) == "ver_video_info") {
-                EXPECT_EQ(m_host.controls["btn_video_info_action"].userData,
-                          m_standin.ServiceAddress("mineDomain") + "details?cs=" + info.cs +
-                              "#/serve");
+                EXPECT_EQ(
+                    m_host.controls["btn_video_info_action"].userData,
+                    m_standin.ServiceAddress("mineDomain") + "details?cs=" + info.cs + "#/serve");
             }
         });
     }

@@ -15,7 +15,9 @@
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+std::wstring W(const std::string& text) {
+    return UTF8ToUTF16(text);
+}
 
 std::string UserCoverFolder() {
     const std::string account = CUserManager::GetInstance()->GetAppDataAccount();
@@ -25,7 +27,8 @@ std::string UserCoverFolder() {
 }  // namespace
 
 bool SdkCoverFetcher::Fetch(const std::string& url, Done done) {
-    if (!done) return false;
+    if (!done)
+        return false;
     return nim::NOS::DownloadResource(
         url, [done = std::move(done)](int code, const std::string& path) { done(code, path); });
 }
@@ -55,8 +58,8 @@ CMyVideoUI::CMyVideoUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
     }
     std::function<std::string()> folder =
         m_deps.coverFolder ? m_deps.coverFolder : std::function<std::string()>(UserCoverFolder);
-    m_page = std::make_unique<VideoPage>(*this, *poster, *covers, m_deps.addresses,
-                                         std::move(folder));
+    m_page =
+        std::make_unique<VideoPage>(*this, *poster, *covers, m_deps.addresses, std::move(folder));
 }
 
 CMyVideoUI::~CMyVideoUI() {
@@ -79,13 +82,17 @@ uikit::CContainerUI* CMyVideoUI::Grid() const {
 // ---------------------------------------------------------------------------------------
 // The class window's calls.
 
-void CMyVideoUI::InitVideoUI() { m_page->InitVideoUI(); }
+void CMyVideoUI::InitVideoUI() {
+    m_page->InitVideoUI();
+}
 
 const ClassInfo* CMyVideoUI::ClassOfSkuMenuTag(UINT_PTR tag) const {
     return m_page->ClassOfSkuMenuTag(tag);
 }
 
-void CMyVideoUI::LoadVideosBySku(const ClassInfo& info) { m_page->LoadVideosBySku(info); }
+void CMyVideoUI::LoadVideosBySku(const ClassInfo& info) {
+    m_page->LoadVideosBySku(info);
+}
 
 void CMyVideoUI::OnPostLoadMoreVideoClassHandle(const std::string& data) {
     m_page->OnPostLoadMoreVideoClassHandle(data);
@@ -101,13 +108,16 @@ void CMyVideoUI::OnPostLoadVideosHandle(const std::string& data, int intValue,
 }
 
 void CMyVideoUI::Notify(uikit::TNotifyUI& msg) {
-    if (msg.pSender == nullptr) return;
+    if (msg.pSender == nullptr)
+        return;
     const std::wstring name = msg.pSender->GetName();
     if (msg.sType == uikit::kNotifyItemSelect) {
-        if (name == L"com_video_course_type") m_page->OnCourseTypeSelected();
+        if (name == L"com_video_course_type")
+            m_page->OnCourseTypeSelected();
         return;
     }
-    if (msg.sType != uikit::kNotifyClick) return;
+    if (msg.sType != uikit::kNotifyClick)
+        return;
     if (name == L"btn_more_sku") {
         m_page->OnMoreSkuClicked();
     } else if (name == L"btn_ref_sku" || name == L"btn_load_video_retry") {
@@ -125,27 +135,44 @@ void CMyVideoUI::Notify(uikit::TNotifyUI& msg) {
 // ---------------------------------------------------------------------------------------
 // The page's controls.
 
-bool CMyVideoUI::HasControl(const std::string& name) const { return Child(name) != nullptr; }
+bool CMyVideoUI::HasControl(const std::string& name) const {
+    return Child(name) != nullptr;
+}
 
 void CMyVideoUI::Apply(const ControlChange& change) {
     uikit::CControlUI* control = Child(change.control);
-    if (control == nullptr) return;
+    if (control == nullptr)
+        return;
     using Kind = ControlChange::Kind;
     switch (change.kind) {
-        case Kind::kShow: control->SetVisible(change.flag); break;
-        case Kind::kEnable: control->SetEnabled(change.flag); break;
-        case Kind::kText: control->SetText(W(change.text)); break;
-        case Kind::kUserData: control->SetUserData(W(change.text)); break;
-        case Kind::kTag: control->SetTag(static_cast<UINT_PTR>(change.number)); break;
+        case Kind::kShow:
+            control->SetVisible(change.flag);
+            break;
+        case Kind::kEnable:
+            control->SetEnabled(change.flag);
+            break;
+        case Kind::kText:
+            control->SetText(W(change.text));
+            break;
+        case Kind::kUserData:
+            control->SetUserData(W(change.text));
+            break;
+        case Kind::kTag:
+            control->SetTag(static_cast<UINT_PTR>(change.number));
+            break;
         case Kind::kAnimate:
             if (auto* gif = dynamic_cast<uikit::CGifAnimUI*>(control)) {
-                if (change.flag) gif->PlayGif(); else gif->StopGif();
+                if (change.flag)
+                    gif->PlayGif();
+                else
+                    gif->StopGif();
             }
             break;
         case Kind::kPadding:
             control->SetPadding(RECT{0, 0, 0, static_cast<LONG>(change.number)});
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -164,16 +191,17 @@ int CMyVideoUI::SelectedCourseType() const {
 void CMyVideoUI::ClearTiles() {
     m_tileTagBase += m_tiles.size();
     m_tiles.clear();
-    if (uikit::CContainerUI* grid = Grid()) grid->RemoveAll();
+    if (uikit::CContainerUI* grid = Grid())
+        grid->RemoveAll();
 }
 
 void CMyVideoUI::AddTile(const VideoCourseInfo& course, const VideoTileView& view) {
     uikit::CContainerUI* grid = Grid();
-    if (grid == nullptr) return;
-    uikit::CControlUI* tile =
-        m_builtTile ? m_tileBuilder.Create(nullptr, m_pManager)
-                    : m_tileBuilder.Create(L"Class_VideoUI_List_Item.xml", nullptr, nullptr,
-                                           m_pManager);
+    if (grid == nullptr)
+        return;
+    uikit::CControlUI* tile = m_builtTile ? m_tileBuilder.Create(nullptr, m_pManager)
+                                          : m_tileBuilder.Create(L"Class_VideoUI_List_Item.xml",
+                                                                 nullptr, nullptr, m_pManager);
     if (tile == nullptr) {
         LOG_WARNING << "the video tile could not be built  id:[" << course.id << "]";
         return;
@@ -186,12 +214,14 @@ void CMyVideoUI::AddTile(const VideoCourseInfo& course, const VideoTileView& vie
     const auto find = [&](const wchar_t* name) {
         return m_pManager->FindSubControlByName(tile, name);
     };
-    if (auto* cover = find(L"con_video_img")) cover->SetBkImage(W(view.coverImage));
+    if (auto* cover = find(L"con_video_img"))
+        cover->SetBkImage(W(view.coverImage));
     if (auto* badge = find(L"con_video_type")) {
         badge->SetBkImage(W(view.badgeImage));
         badge->SetVisible(!view.badgeImage.empty());
     }
-    if (auto* name = find(L"lab_video_name")) name->SetText(W(view.progressText));
+    if (auto* name = find(L"lab_video_name"))
+        name->SetText(W(view.progressText));
     if (auto* button = find(L"btn_video_item")) {
         button->SetToolTip(W(view.tooltip));
         button->SetTag(tag);
@@ -200,7 +230,8 @@ void CMyVideoUI::AddTile(const VideoCourseInfo& course, const VideoTileView& vie
 
 void CMyVideoUI::SetTileCover(int64_t id, const std::string& path) {
     for (const Tile& tile : m_tiles) {
-        if (tile.course.id != id) continue;
+        if (tile.course.id != id)
+            continue;
         if (auto* cover = m_pManager->FindSubControlByName(tile.control, L"con_video_img")) {
             cover->SetBkImage(W(path));
         }
@@ -208,7 +239,8 @@ void CMyVideoUI::SetTileCover(int64_t id, const std::string& path) {
 }
 
 const VideoCourseInfo* CMyVideoUI::CourseOfTileTag(UINT_PTR tag) const {
-    if (tag <= m_tileTagBase || tag - m_tileTagBase > m_tiles.size()) return nullptr;
+    if (tag <= m_tileTagBase || tag - m_tileTagBase > m_tiles.size())
+        return nullptr;
     return &m_tiles[tag - m_tileTagBase - 1].course;
 }
 
@@ -229,10 +261,11 @@ void CMyVideoUI::OpenSkuMenu(const SkuMenuLayout& menu) {
     RECT window{};
     GetWindowRect(m_hWnd, &window);
     const POINT at{window.left + menu.x, window.top + menu.y};
-    uikit::CMenuWnd* wnd = uikit::CMenuWnd::CreateMenu(
-        nullptr, L"Class_ClassUI_Class_List.xml", at, m_pManager,
-        uikit::eMenuAlignment_Left | uikit::eMenuAlignment_Top);
-    if (wnd == nullptr || wnd->GetMenuUI() == nullptr) return;
+    uikit::CMenuWnd* wnd =
+        uikit::CMenuWnd::CreateMenu(nullptr, L"Class_ClassUI_Class_List.xml", at, m_pManager,
+                                    uikit::eMenuAlignment_Left | uikit::eMenuAlignment_Top);
+    if (wnd == nullptr || wnd->GetMenuUI() == nullptr)
+        return;
     uikit::CMenuUI* list = wnd->GetMenuUI();
     for (const SkuMenuItem& item : menu.items) {
         auto* element = new uikit::CMenuElementUI();
@@ -271,4 +304,6 @@ void CMyVideoUI::OpenServicePage(const std::string& url) {
     CSessionManager::SafeOpenUrl(W(url), 1, false);
 }
 
-VideoPageHost::OwnerTaskPoster CMyVideoUI::OwnerPoster() { return m_tasks.GetPoster(); }
+VideoPageHost::OwnerTaskPoster CMyVideoUI::OwnerPoster() {
+    return m_tasks.GetPoster();
+}

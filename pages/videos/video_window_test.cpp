@@ -35,7 +35,8 @@ public:
     uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
     LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
     uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyVideoUI") return nullptr;
+        if (std::wstring(tag) != L"MyVideoUI")
+            return nullptr;
         page = new CMyVideoUI(GetHWND(), &GetPaintManager(), deps);
         return page;
     }
@@ -98,7 +99,13 @@ protected:
 
 TEST_F(MyVideoWindowTest, MainRoadFillsTheLabelTilesAndOpensACourse) {
     EXPECT_EQ(m_window.page->SelectedCourseType(), 0);
-    EXPECT_EQ(Find(L"com_video_course_type")->GetText(), L"全部课程");
+    auto* types = dynamic_cast<uikit::CComboUI*>(Find(L"com_video_course_type"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->GetCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(types->GetItemAt(i)->GetText(), UTF8ToUTF16(kCourseTypeItems[i]));
+    }
+    EXPECT_EQ(types->GetText(), L"全部课程");
     m_window.page->InitVideoUI();
     drv::Pump();
     EXPECT_TRUE(Find(L"ver_loading_video_list")->IsVisible());
@@ -174,7 +181,9 @@ TEST_F(MyVideoWindowTest, AFetchedCoverReachesItsTilesOnlyThroughTheUiThread) {
     sdk.join();
     EXPECT_EQ(InTile(0, L"con_video_img")->GetBkImage(), L"Class_VideoUI_Default_img.png");
     ASSERT_TRUE(drv::PumpUntil(
-        [&] { return InTile(1, L"con_video_img")->GetBkImage() != L"Class_VideoUI_Default_img.png"; },
+        [&] {
+            return InTile(1, L"con_video_img")->GetBkImage() != L"Class_VideoUI_Default_img.png";
+        },
         1000));
     const std::wstring wide = UTF8ToUTF16(path);
     EXPECT_EQ(InTile(0, L"con_video_img")->GetBkImage(), wide);
@@ -191,7 +200,8 @@ TEST_F(MyVideoWindowTest, SkuMenuOpensUnderItsButtonAndIsCutAt402Pixels) {
     m_window.page->Page().OnMoreSkuClicked();
     drv::Pump();
     std::string classes;
-    for (int i = 1; i <= 10; ++i) classes += (i == 1 ? "" : ",") + ClassJson(i);
+    for (int i = 1; i <= 10; ++i)
+        classes += (i == 1 ? "" : ",") + ClassJson(i);
     Answer(R"({"code":200,"result":[)" + classes + "]}");
     uikit::CMenuWnd* menu = uikit::CMenuWnd::GetOpenMenu();
     ASSERT_NE(menu, nullptr);

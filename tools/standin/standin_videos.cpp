@@ -18,7 +18,8 @@ std::string QueryValue(const std::string& query, const std::string& key) {
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
+        if (end == std::string::npos)
+            end = query.size();
         const std::string piece = query.substr(start, end - start);
         if (piece.compare(0, key.size() + 1, key + "=") == 0) {
             return FormDecode(piece.substr(key.size() + 1));
@@ -34,14 +35,16 @@ public:
 
     // `listKey` names the list; empty: the query's "type".
     ScriptedReply List(const RecordedRequest& r, const std::string& listKey) {
-        if (r.Cookie("d_t").empty() || r.Header("cs").empty()) return JsonCode(401);
+        if (r.Cookie("d_t").empty() || r.Header("cs").empty())
+            return JsonCode(401);
         const std::string sku = QueryValue(r.query, "skuId");
-        if (sku.empty()) return JsonCode(400);
+        if (sku.empty())
+            return JsonCode(400);
         if (const auto code = m_options.codes.find(sku); code != m_options.codes.end()) {
             return JsonCode(code->second);
         }
-        const auto list = m_options.lists.find(listKey.empty() ? QueryValue(r.query, "type")
-                                                               : listKey);
+        const auto list =
+            m_options.lists.find(listKey.empty() ? QueryValue(r.query, "type") : listKey);
         return list == m_options.lists.end() ? JsonCode(400) : JsonCode(200, list->second);
     }
 
