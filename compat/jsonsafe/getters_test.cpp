@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "jsonsafe/parse.h"
 
 namespace {
@@ -60,6 +62,37 @@ TEST(JsonGetters, MissingMemberOrNonObjectGivesFallback) {
         EXPECT_EQ(jsonsafe::GetInt(root, "v", 9), 9);
         EXPECT_FALSE(jsonsafe::GetBool(root, "v", false));
     }
+}
+
+TEST(JsonGetters, Int64TakesTheWholeRangeAndRefusesTheRest) {
+    const struct {
+        const char* json;
+        int64_t number;
+    } cases[] = {
+        {"9007199254740993", 9007199254740993},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775807", INT64_MAX},
+        {"18446744073709551615", -7},  // above the range
+        {"\"1234567890123\"", 1234567890123},
+        {"\"-5\"", -5},
+        {"\"99999999999999999999\"", -7},
+        {"\"\\t5\"", -7},
+        {"\"+5\"", -7},
+        {"\"5x\"", -7},
+        {"4.0e15", 4000000000000000},
+        {"9.3e18", -7},
+        {"1.5", -7},
+        {"true", -7},
+        {"null", -7},
+        {"[1]", -7},
+        {"{}", -7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const Json::Value root = Parsed(std::string("{\"v\":") + c.json + "}");
+        EXPECT_EQ(jsonsafe::GetInt64(root, "v", -7), c.number);
+    }
+    EXPECT_EQ(jsonsafe::GetInt64(Parsed("[1]"), "v", 3), 3);
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ void ReadTerms(const Json::Value& e, ClassInfo& c) {
 
 }  // namespace
 
+ClassInfo ReadClassInfo(int64_t timeStamp, const Json::Value& element) {
+    ClassInfo info;
+    info.timeStamp = timeStamp;
+    ReadIdentity(element, info);
+    ReadTerms(element, info);
+    info.cs = COxlaCryptDes::EncryptWithClientKey(Int64ToString(info.classStudentId));
+    const Json::Value& teachers = Member(element, "teacherInfo");
+    if (teachers.isArray()) {
+        for (Json::ArrayIndex t = 0; t < teachers.size(); ++t) {
+            info.teacherInfo.push_back(
+                {Text(teachers[t], "teacherName"), Text(teachers[t], "teacherPicUrl")});
+        }
+    }
+    return info;
+}
+
 std::vector<ClassInfo> ParseClassInfo(int64_t timeStamp, const Json::Value& result) {
     std::vector<ClassInfo> classes;
     if (!result.isArray()) {
@@ -113,19 +129,7 @@ std::vector<ClassInfo> ParseClassInfo(int64_t timeStamp, const Json::Value& resu
         if (!element.isObject() || Int(element, "isShow") != 0) {
             continue;
         }
-        ClassInfo info;
-        info.timeStamp = timeStamp;
-        ReadIdentity(element, info);
-        ReadTerms(element, info);
-        info.cs = COxlaCryptDes::EncryptWithClientKey(Int64ToString(info.classStudentId));
-        const Json::Value& teachers = Member(element, "teacherInfo");
-        if (teachers.isArray()) {
-            for (Json::ArrayIndex t = 0; t < teachers.size(); ++t) {
-                info.teacherInfo.push_back(
-                    {Text(teachers[t], "teacherName"), Text(teachers[t], "teacherPicUrl")});
-            }
-        }
-        classes.push_back(std::move(info));
+        classes.push_back(ReadClassInfo(timeStamp, element));
     }
     return classes;
 }

@@ -119,6 +119,9 @@ struct ClassInfo {
 // out), in array order; `timeStamp` goes into every record. A `result` that is no array, or
 // elements that are no objects, give no records; mistyped members read as 0/false/empty.
 std::vector<ClassInfo> ParseClassInfo(int64_t timeStamp, const Json::Value& result);
+// One element of `result` read the same way, whatever its "isShow" (a non-object element gives
+// a record of defaults with only the time stamp and the cs of id 0).
+ClassInfo ReadClassInfo(int64_t timeStamp, const Json::Value& element);
 
 // The class's label text: classTypeTitle, a blank, classNo (UTF-8).
 std::string ClassLabelText(const ClassInfo& info);

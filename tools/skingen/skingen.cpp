@@ -102,6 +102,10 @@ const Picture kPictures[] = {
     {"Class_DateUI_CurrDay_img.png", 50, 52, 0xFF35D48F, 0, 0, 0},
     {"Class_Date_Course_Wnd_bg.png", 40, 40, 0xFFFFFFFF, 0xFFCCCCCC, 0, 0},
     {"No_Internet_bg_min.png", 120, 90, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
+    // Video-course page: the cover shown until a course's own arrives, the VIP and exclusive badges.
+    {"Class_VideoUI_Default_img.png", 260, 140, 0xFFE8ECF2, 0xFFCCCCCC, 0, 0},
+    {"Class_VideoUI_List_Item_vip.png", 40, 20, 0xFFFFB900, 0, 0, 0},
+    {"Class_VideoUI_List_Item_zs.png", 40, 20, 0xFF0091FF, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {

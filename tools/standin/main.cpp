@@ -17,6 +17,7 @@
 #include "standin_calendar.h"
 #include "standin_classroom.h"
 #include "standin_notes.h"
+#include "standin_videos.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
     oxla_standin::InstallNotesRoutes(server);  // the messages page's routes
     oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
+    oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 
 namespace jsonsafe {
@@ -17,6 +18,9 @@ std::string GetText(const Json::Value& object, const char* key, const std::strin
 // An integer in the int range; a real without fraction in that range; a text holding only a
 // decimal integer in that range (an optional leading "-"); anything else the fallback.
 int GetInt(const Json::Value& object, const char* key, int fallback = 0);
+
+// The same for the 64-bit range (ids and time stamps in milliseconds).
+int64_t GetInt64(const Json::Value& object, const char* key, int64_t fallback = 0);
 
 // A boolean; a number (not 0 is true); the texts "true"/"1" and "false"/"0"; anything else the
 // fallback.
