@@ -6,6 +6,7 @@
 #include "down_page.h"
 #include "user_manager.h"
 #include "notes_window.h"
+#include "video_window.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ CMyClassWnd::Deps WithClientPages(CMyClassWnd::Deps deps) {
         pageDeps.ticket = &SignedInTicket;
         auto* page = new CMyDateUI(window, manager, std::move(pageDeps));
         return CMyClassWnd::MadePage<DatePageCalls>{page, page};
+    };
+    deps.videoPage = [](HWND window, uikit::CPaintManagerUI* manager) {
+        auto* page = new CMyVideoUI(window, manager);
+        return CMyClassWnd::MadePage<VideoPageCalls>{page, page};
     };
     deps.notesPage = [](HWND window, uikit::CPaintManagerUI* manager) {
         CMyNotesUI::Deps pageDeps;

@@ -4,6 +4,6 @@
 
 #include "class_wnd.h"
 
-// The factories of the calendar, messages and downloads pages (the classes page is the
+// The factories of the calendar, videos, messages and downloads pages (the classes page is the
 // window's own default); the rest of `deps` is kept.
 CMyClassWnd::Deps WithClientPages(CMyClassWnd::Deps deps = {});
