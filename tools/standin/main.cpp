@@ -17,6 +17,7 @@
 #include "standin_classroom.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
+#include "standin_update.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
 #define OXLA_STANDIN_DEFAULT_FIXTURES ""
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
     oxla_standin::StandinServer server(options);
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
+    oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
