@@ -27,3 +27,10 @@ if(OXLA_BUILD_TESTS)
   target_compile_definitions(oxla_app_updater_tests PRIVATE
     OXLA_SHA256SUM="${OXLA_UPDATER_SHA256SUM}")
 endif()
+
+if(OXLA_BUILD_BENCHMARKS)
+  # One verified update download (app/updater_benchmark.sh compares it with curl + sha256sum).
+  add_executable(updater_benchmark updater_benchmark.cpp)
+  target_link_libraries(updater_benchmark PRIVATE oxla_app_updater compat_win32_core
+                        CURL::libcurl)
+endif()

@@ -17,32 +17,32 @@
 
 namespace {
 
-// The downloads whose thread may still run; at process exit the ones left are stopped before
-// anything they use is torn down.
-class RunningDownloads {
-public:
-    ~RunningDownloads() { UpdateDownload::StopAll(); }
-    void Add(UpdateDownload* download) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_downloads.insert(download);
-    }
-    void Remove(UpdateDownload* download) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_downloads.erase(download);
-    }
-    std::set<UpdateDownload*> Take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::move(m_downloads);
-    }
+// The downloads whose thread may still run. The set is never destroyed, so that a download
+// can leave it at any time; the stopper below, made with the first download, stops those left
+// at process exit before anything they use is torn down.
+std::mutex g_runningMutex;  // guards g_running
+std::set<UpdateDownload*>* g_running = new std::set<UpdateDownload*>();
 
-private:
-    std::mutex m_mutex;  // guards m_downloads
-    std::set<UpdateDownload*> m_downloads;
+struct ExitStopper {
+    ~ExitStopper() { UpdateDownload::StopAll(); }
 };
 
-RunningDownloads& Running() {
-    static RunningDownloads running;
-    return running;
+void AddRunning(UpdateDownload* download) {
+    static ExitStopper stopper;
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_running->insert(download);
+}
+
+void RemoveRunning(UpdateDownload* download) {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_running->erase(download);
+}
+
+std::set<UpdateDownload*> TakeRunning() {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    std::set<UpdateDownload*> taken;
+    taken.swap(*g_running);
+    return taken;
 }
 
 // State of the package transfer, shared by its callbacks on the download thread.
@@ -135,7 +135,7 @@ bool UpdateDownload::Start(HWND window) {
     if (!m_curlReference) {
         LOG_ERROR << "curl_global_init failed: the update cannot be downloaded";
     }
-    Running().Add(this);
+    AddRunning(this);
     try {
         m_thread = std::thread([this, window] { Run(window); });
     } catch (const std::system_error& e) {
@@ -154,7 +154,7 @@ void UpdateDownload::Stop() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    Running().Remove(this);
+    RemoveRunning(this);
     if (m_curlReference) {
         m_curlReference = false;
         curl_global_cleanup();
@@ -168,7 +168,7 @@ UpdateTransferResult UpdateDownload::Result() const {
 }
 
 void UpdateDownload::StopAll() {
-    for (UpdateDownload* download : Running().Take()) {
+    for (UpdateDownload* download : TakeRunning()) {
         download->Stop();
     }
 }
