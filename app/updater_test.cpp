@@ -21,6 +21,7 @@
 #include "test_certificates.h"
 #include "uikit/testing/driver.h"
 #include "updater_window.h"
+#include "win32/input.h"
 #include "win32/messages.h"
 #include "win32/recording_launcher.h"
 #include "win32/shell.h"
@@ -396,6 +397,23 @@ TEST_F(UpdaterWindowTest, DestroyingTheWindowMidTransferEndsTheThread) {
     EXPECT_FALSE(window_->HasEnded());
     EXPECT_FALSE(TakeQuit());
     window_.reset();
+}
+
+TEST_F(UpdaterWindowTest, ClosingTheWindowDuringTheTransferGoesOnToSignIn) {
+    // Escape closes the kit's windows; the updater has no other way out, and a client left
+    // with no window at all could not even be ended.
+    oxla_standin::PathBehaviour held;
+    held.stall = true;
+    server_->SetBehaviour("/update/65536/oxla-update.pkg", held);
+    win32::ScopedRecordingLauncher launcher;
+    Open(Package("65536"), WithCommand("/bin/true"));
+    ASSERT_TRUE(server_->WaitForStalled("/update/65536/oxla-update.pkg", 1,
+                                        std::chrono::seconds(30)));
+    ASSERT_TRUE(kit::KeyDown(hwnd_, VK_ESCAPE));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
+    EXPECT_EQ(signIns_, 1);
+    EXPECT_TRUE(launcher->Commands().empty());
+    EXPECT_FALSE(TakeQuit());
 }
 
 }  // namespace

@@ -86,12 +86,29 @@ void CUpdateOxlaChat::OnTransferFailed() {
         m_download->Stop();
     }
     LOG_WARNING << "the update download failed: going on with this version";
-    const bool signIn = m_hooks.showSignIn && m_hooks.showSignIn();
+    FallBackToSignIn();
     Close(1);
-    if (!signIn) {
+}
+
+void CUpdateOxlaChat::FallBackToSignIn() {
+    if (!m_hooks.showSignIn || !m_hooks.showSignIn()) {
         LOG_ERROR << "the sign-in window could not be made: ending";
         PostQuitMessage(0);
     }
+}
+
+LRESULT CUpdateOxlaChat::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    if (m_owner.IsCurrent() && !m_ended) {
+        // Without this the client would go on with no window at all.
+        m_ended = true;
+        if (m_download != nullptr) {
+            m_download->Stop();
+        }
+        LOG_WARNING << "the updater window was closed during the download: going on with "
+                       "this version";
+        FallBackToSignIn();
+    }
+    return WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
 void CUpdateOxlaChat::OnTransferEnded() {

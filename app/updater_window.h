@@ -54,11 +54,15 @@ public:
 
 protected:
     void OnFinalMessage(HWND hWnd) override;
+    // Closed before the download ended (Escape): the transfer is given up as a failed one.
+    LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
 private:
     void OnProgress(int percent);
     void OnTransferFailed();
+    // The old version goes on: the sign-in window, or the end when it cannot be made.
+    void FallBackToSignIn();
     void OnTransferEnded();
     // The failure box, the web site, the end of the client.
     void FailAndQuit();
