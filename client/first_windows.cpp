@@ -54,6 +54,9 @@ bool FirstWindows::ShowSignIn() {
 }
 
 bool FirstWindows::ShowUpdater(const UpdateOffer& offer) {
+    if (beforeSignIn) {
+        beforeSignIn();  // the display must be ready before the first window, whichever it is
+    }
     // A failed transfer falls back to the sign-in window: the old version goes on.
     return ShowClientUpdater(offer, [this] { return ShowSignIn(); });
 }

@@ -39,6 +39,8 @@ TEST(FirstWindowsUpdateTest, AnUpdateOfferShowsTheUpdaterWhichInstallsTheVerifie
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
 
     std::unique_ptr<FirstWindows> windows;
+    int displayAwaited = 0;  // UI thread
+    bool updaterSeen = false;
     std::string error;
     ASSERT_TRUE(harness.Start(
         [&] {
@@ -52,6 +54,11 @@ TEST(FirstWindowsUpdateTest, AnUpdateOfferShowsTheUpdaterWhichInstallsTheVerifie
             version.content_type = "text/plain";
             harness.Standin().SetReply("/tupian/pcClient/version/version.txt", version);
             windows = std::make_unique<FirstWindows>();
+            // The display is taken before the first window, here the updater.
+            windows->beforeSignIn = [&] {
+                ++displayAwaited;
+                updaterSeen = uikit::testing::FindWindowByClass(L"CUpdateOxlaChat") != nullptr;
+            };
         },
         &error))
         << error;
@@ -75,6 +82,8 @@ TEST(FirstWindowsUpdateTest, AnUpdateOfferShowsTheUpdaterWhichInstallsTheVerifie
     runner.join();
     ASSERT_TRUE(ran);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(displayAwaited, 1);
+    EXPECT_FALSE(updaterSeen) << "the display was awaited only after the updater was made";
     win32::WaitForLaunchedChildrenForTesting();
     const std::string target = harness.ProgramFolder() + "updatebox/oxlaApp.exe";
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(report),
