@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "client_log.h"
+#include "client_updater.h"
 #include "signin_window.h"
 #include "win32/desktop.h"
 #include "win32/module.h"
@@ -52,8 +53,12 @@ bool FirstWindows::ShowSignIn() {
     return true;
 }
 
-bool FirstWindows::ShowUpdater(const UpdateOffer& /*offer*/) {
-    return false;
+bool FirstWindows::ShowUpdater(const UpdateOffer& offer) {
+    if (beforeSignIn) {
+        beforeSignIn();  // the display must be ready before the first window, whichever it is
+    }
+    // A failed transfer falls back to the sign-in window: the old version goes on.
+    return ShowClientUpdater(offer, [this] { return ShowSignIn(); });
 }
 
 // The hand-over: the tray icon starts here; the main panel is not built yet, so the client

@@ -81,6 +81,7 @@ std::vector<SkinCheck> ClientSkins() {
           L"opt_open_music", L"opt_close_music"},
          {},
          {}},
+        {L"App_Update.xml", {L"pro_gress", L"lab_value"}, {}, {}},
         {L"Class_Wnd.xml",
          {L"opn_learn", L"opn_course", L"opn_video", L"opn_down", L"opn_message", L"minbtn",
           L"maxbtn", L"restorebtn", L"close_btn", L"tab_class", L"ui_date", L"ui_class",

@@ -20,6 +20,7 @@
 #include "standin_videos.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
+#include "standin_update.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
 #define OXLA_STANDIN_DEFAULT_FIXTURES ""
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallNotesRoutes(server);  // the messages page's routes
     oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
     oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
+    oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();

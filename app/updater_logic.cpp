@@ -1,0 +1,163 @@
+// The updater's decisions (see updater_logic.h).
+#include "updater_logic.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "base_util.h"
+#include "client_config.h"
+#include "player_launch.h"
+#include "win32/shell.h"
+
+namespace {
+
+std::mutex g_settingsMutex;  // guards g_settings
+UpdaterSettings g_settings;
+
+}  // namespace
+
+void SetUpdaterSettings(UpdaterSettings settings) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settings = std::move(settings);
+}
+
+UpdaterSettings GetUpdaterSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_settings;
+}
+
+UpdaterSettings ReadUpdaterSettings(const std::wstring& iniFile) {
+    UpdaterSettings settings;
+    settings.installCommand = ReadIniString(L"update", L"installCommand", L"", iniFile);
+    StringTrim(settings.installCommand);
+    std::wstring ca = ReadIniString(L"update", L"caFile", L"", iniFile);
+    settings.caFile = UTF16ToUTF8(StringTrim(ca));
+    return settings;
+}
+
+bool UpdateWorthVerifying(const UpdateTransferResult& result) {
+    return result.transferred && !result.writeFailed && result.httpStatus >= 200 &&
+           result.httpStatus < 300 && result.fileBytes >= kMinUpdateFileBytes;
+}
+
+UpdateEnd DecideUpdateEnd(const UpdateTransferResult& result, bool haveInstallCommand,
+                          std::string* why) {
+    auto decide = [why](UpdateEnd end, const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return end;
+    };
+    if (result.writeFailed) {  // (2) before (1): libcurl reports our refusal as its error
+        return decide(UpdateEnd::kFailed, "the update file could not be written");
+    }
+    if (!result.transferred) {  // (1)
+        return decide(UpdateEnd::kSignIn, "the transfer failed");
+    }
+    if (result.httpStatus < 200 || result.httpStatus >= 300) {  // (3)
+        return decide(UpdateEnd::kFailed, "the server did not send the update");
+    }
+    if (result.fileBytes < kMinUpdateFileBytes) {  // (4)
+        return decide(UpdateEnd::kFailed, "the update file is too small");
+    }
+    if (result.checksum == UpdateChecksum::kMismatch) {  // (5)
+        return decide(UpdateEnd::kFailed, "the update file does not match its checksum");
+    }
+    if (result.checksum != UpdateChecksum::kMatch) {
+        return decide(UpdateEnd::kFailed, "no checksum was published for the update");
+    }
+    if (!haveInstallCommand) {  // (6)
+        return decide(UpdateEnd::kFailed, "no install command is configured");
+    }
+    return decide(UpdateEnd::kInstall, "verified");
+}
+
+std::string ChecksumAddressFor(std::string_view address) {
+    const size_t end = address.find_first_of("?#");
+    if (end == std::string_view::npos) {
+        return std::string(address) + ".sha256";
+    }
+    return std::string(address.substr(0, end)) + ".sha256" + std::string(address.substr(end));
+}
+
+std::optional<std::string> ParseChecksumText(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    size_t end = begin;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
+        ++end;
+    }
+    std::string digest(text.substr(begin, end - begin));
+    if (digest.size() != 64) {
+        return std::nullopt;
+    }
+    for (char& c : digest) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return digest;
+}
+
+std::optional<std::string> Sha256OfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    char buffer[64 * 1024];
+    while (in) {
+        in.read(buffer, sizeof(buffer));
+        if (in.gcount() > 0 &&
+            EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(in.gcount())) != 1) {
+            return std::nullopt;
+        }
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        return std::nullopt;
+    }
+    return BinaryToHexString(digest, length);
+}
+
+int UpdatePercent(int64_t downloaded, int64_t total) {
+    if (downloaded <= 0 || total <= 0) {
+        return -1;
+    }
+    if (downloaded >= total) {
+        return 100;
+    }
+    return static_cast<int>(downloaded * 100 / total);
+}
+
+bool BuildInstallLaunch(std::wstring_view command, std::wstring_view package,
+                        std::wstring* program, std::wstring* parameters) {
+    // The program is split by the same rules as its arguments, so a quoted path with blanks
+    // works; an empty first word is no program.
+    std::vector<std::wstring> words = win32::SplitCommandLineArguments(command);
+    if (words.empty() || words.front().empty()) {
+        return false;
+    }
+    *program = words.front();
+    parameters->clear();
+    for (size_t i = 1; i < words.size(); ++i) {
+        *parameters += QuoteCommandLineArgument(words[i]) + L" ";
+    }
+    *parameters += QuoteCommandLineArgument(package);
+    return true;
+}

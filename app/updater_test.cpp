@@ -1,0 +1,419 @@
+// The updater: its decisions as a table, and the window with its download thread against the
+// stand-in's update routes on 127.0.0.1 (plain and TLS), the client's skin, the recording
+// launcher or a real install script, and sha256sum as the independent check of what was handed
+// on.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "service_domains.h"
+#include "skin_archive.h"
+#include "standin_server.h"
+#include "standin_update.h"
+#include "test_certificates.h"
+#include "uikit/testing/driver.h"
+#include "updater_window.h"
+#include "win32/input.h"
+#include "win32/messages.h"
+#include "win32/recording_launcher.h"
+#include "win32/shell.h"
+#include "win32/utf16.h"
+
+namespace {
+
+namespace kit = uikit::testing;
+using oxla_testing::TempDir;
+
+TEST(UpdaterLogicTest, EndOfADownloadByWhatCameBack) {
+    UpdateTransferResult good;
+    good.transferred = true;
+    good.httpStatus = 200;
+    good.fileBytes = kMinUpdateFileBytes;
+    good.checksum = UpdateChecksum::kMatch;
+    struct Case {
+        const char* what;
+        UpdateTransferResult result;
+        bool haveCommand;
+        UpdateEnd expected;
+    };
+    auto with = [&](auto change) {
+        UpdateTransferResult r = good;
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"verified package", good, true, UpdateEnd::kInstall},
+        {"no install command", good, false, UpdateEnd::kFailed},
+        {"transfer failed", with([](auto& r) { r.transferred = false; }), true, UpdateEnd::kSignIn},
+        {"write failed (libcurl reports an error too)",
+         with([](auto& r) { r.transferred = false, r.writeFailed = true; }), true,
+         UpdateEnd::kFailed},
+        {"error page", with([](auto& r) { r.httpStatus = 404; }), true, UpdateEnd::kFailed},
+        {"redirect", with([](auto& r) { r.httpStatus = 302; }), true, UpdateEnd::kFailed},
+        {"10240 bytes", with([](auto& r) { r.fileBytes = 10240; }), true, UpdateEnd::kFailed},
+        {"size unknown", with([](auto& r) { r.fileBytes = -1; }), true, UpdateEnd::kFailed},
+        {"checksum mismatch", with([](auto& r) { r.checksum = UpdateChecksum::kMismatch; }), true,
+         UpdateEnd::kFailed},
+        {"checksum missing", with([](auto& r) { r.checksum = UpdateChecksum::kMissing; }), true,
+         UpdateEnd::kFailed},
+        {"checksum not fetched", with([](auto& r) { r.checksum = UpdateChecksum::kNotChecked; }),
+         true, UpdateEnd::kFailed},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(DecideUpdateEnd(c.result, c.haveCommand, &why), c.expected) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+    }
+}
+
+TEST(UpdaterLogicTest, ChecksumAddressAndText) {
+    EXPECT_EQ(ChecksumAddressFor("https://cdn.example/a/oxla.pkg"),
+              "https://cdn.example/a/oxla.pkg.sha256");
+    EXPECT_EQ(ChecksumAddressFor("https://cdn.example/oxla.pkg?sig=1#x"),
+              "https://cdn.example/oxla.pkg.sha256?sig=1#x");
+
+    const std::string digest(64, 'a');
+    EXPECT_EQ(ParseChecksumText(digest), digest);
+    EXPECT_EQ(ParseChecksumText("  " + std::string(64, 'A') + "  oxla.pkg\n"), digest)
+        << "sha256sum's format, upper case accepted";
+    EXPECT_FALSE(ParseChecksumText(std::string(63, 'a')));
+    EXPECT_FALSE(ParseChecksumText(std::string(65, 'a')));
+    EXPECT_FALSE(ParseChecksumText(std::string(63, 'a') + "g"));
+    EXPECT_FALSE(ParseChecksumText("<html>404</html>"));
+    EXPECT_FALSE(ParseChecksumText(""));
+}
+
+TEST(UpdaterLogicTest, InstallCommandGetsThePackageAsItsLastArgument) {
+    std::wstring program;
+    std::wstring parameters;
+    ASSERT_TRUE(BuildInstallLaunch(LR"("/opt/my tools/install" --yes "a b")",
+                                   L"/home/s/my box/oxla.pkg", &program, &parameters));
+    EXPECT_EQ(program, L"/opt/my tools/install");
+    EXPECT_EQ(win32::SplitCommandLineArguments(parameters),
+              (std::vector<std::wstring>{L"--yes", L"a b", L"/home/s/my box/oxla.pkg"}));
+    EXPECT_FALSE(BuildInstallLaunch(L"", L"/p", &program, &parameters));
+    EXPECT_FALSE(BuildInstallLaunch(L"   ", L"/p", &program, &parameters));
+}
+
+TEST(UpdaterLogicTest, SettingsComeFromTheUpdateSectionWithNoCommandByDefault) {
+    TempDir dir("oxla_updater");
+    const std::string ini = dir.Path("OxlaLogConf.ini");
+    ASSERT_TRUE(oxla_testing::WriteFile(ini, "[global]\ndefault_loglevel=6\n"));
+    const UpdaterSettings none = ReadUpdaterSettings(win32::Utf8ToUtf16Lenient(ini));
+    EXPECT_TRUE(none.installCommand.empty());
+    EXPECT_TRUE(none.caFile.empty());
+    EXPECT_EQ(none.connectTimeoutSeconds, 60);
+
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        ini, "[update]\ninstallCommand=/usr/bin/pkexec /usr/bin/apt-get install -y\n"
+             "caFile=/etc/oxla/ca.pem\n"));
+    const UpdaterSettings set = ReadUpdaterSettings(win32::Utf8ToUtf16Lenient(ini));
+    EXPECT_EQ(set.installCommand, L"/usr/bin/pkexec /usr/bin/apt-get install -y");
+    EXPECT_EQ(set.caFile, "/etc/oxla/ca.pem");
+}
+
+// One updater window on the test's thread against the stand-in.
+class UpdaterWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+        websiteDomain = "https://www.oxla.example/";
+        TakeQuit();  // one left by an earlier test of this process
+        StartServer(oxla_standin::StandinOptions{});
+    }
+
+    void StartServer(oxla_standin::StandinOptions options) {
+        server_ = std::make_unique<oxla_standin::StandinServer>(options);
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+        oxla_standin::InstallUpdateRoutes(*server_);
+    }
+
+    std::string Package(const std::string& folder) const {
+        return server_->Url("/update/" + folder + "/oxla-update.pkg");
+    }
+
+    // The window's hooks record what they were asked; the sign-in hook answers `signInMade`.
+    UpdaterHooks Hooks() {
+        UpdaterHooks hooks;
+        hooks.showSignIn = [this] {
+            ++signIns_;
+            return true;
+        };
+        hooks.showFailureBox = [this](HWND owner) { failureBoxOwners_.push_back(owner); };
+        return hooks;
+    }
+
+    // Makes the window for `address`; the download starts.
+    void Open(const std::string& address, UpdaterSettings settings) {
+        window_ = std::make_unique<CUpdateOxlaChat>(UpdateOffer{address, target_}, settings,
+                                                    Hooks());
+        ASSERT_NE(window_->Create(nullptr, L"奥啦直播课堂", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
+        window_->ShowWindow(true);
+        hwnd_ = window_->GetHWND();
+    }
+
+    // Pumps the test's thread (the window's) until `done` holds.
+    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
+        return oxla_testing::WaitUntil(
+            [&] {
+                kit::Pump();
+                return done();
+            },
+            what);
+    }
+
+    bool PumpUntilEnded() {
+        return PumpUntil([&] { return window_->HasEnded(); }, "the download's end message");
+    }
+
+    // Takes a WM_QUIT posted to this thread; false when none is queued.
+    static bool TakeQuit() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::wstring ValueText() const { return kit::FindControl(hwnd_, L"lab_value")->GetText(); }
+    int ProgressValue() const {
+        return dynamic_cast<uikit::CProgressUI*>(kit::FindControl(hwnd_, L"pro_gress"))
+            ->GetValue();
+    }
+
+    static std::string Sha256Sum(const std::string& path) {
+        const std::string command = std::string(OXLA_SHA256SUM) + " '" + path + "'";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+                out += buffer;
+            }
+            pclose(pipe);
+        }
+        return out.substr(0, out.find(' '));
+    }
+
+    static UpdaterSettings WithCommand(const std::string& command) {
+        UpdaterSettings settings;
+        settings.installCommand = win32::Utf8ToUtf16Lenient(command);
+        return settings;
+    }
+
+    TempDir dir_{"oxla_updater"};
+    const std::string target_ = dir_.Path("oxlaApp.exe");
+    std::unique_ptr<oxla_standin::StandinServer> server_;
+    std::unique_ptr<CUpdateOxlaChat> window_;
+    HWND hwnd_ = nullptr;
+    int signIns_ = 0;
+    std::vector<HWND> failureBoxOwners_;
+};
+
+TEST_F(UpdaterWindowTest, ShowsProgressAndHandsTheVerifiedPackageToTheInstallCommand) {
+    // The package stops at its half until the test has seen the window say so.
+    oxla_standin::PathBehaviour half;
+    half.stall = true;
+    half.stall_at_byte = 32768;
+    server_->SetBehaviour("/update/65536/oxla-update.pkg", half);
+    // A real install command: records the digest of the file it was given, by an independent
+    // tool.
+    const std::string script = dir_.Path("install.sh");
+    const std::string report = dir_.Path("installed.txt");
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        script, "#!/bin/sh\n" + std::string(OXLA_SHA256SUM) + " \"$2\" > '" + report + "'\n"));
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+
+    Open(Package("65536"), WithCommand(script + " --from-updater"));
+    EXPECT_EQ(GetWindowLongW(hwnd_, GWL_EXSTYLE), static_cast<LONG>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST))
+        << "no task-bar button, above the other windows";
+    ASSERT_TRUE(PumpUntil([&] { return ValueText() == L"50%"; }, "the window showing 50%"));
+    EXPECT_EQ(ProgressValue(), 50);
+    EXPECT_FALSE(window_->HasEnded());
+
+    server_->ReleaseStall("/update/65536/oxla-update.pkg");
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(ValueText(), L"100%");
+    EXPECT_EQ(ProgressValue(), 100);
+    EXPECT_TRUE(TakeQuit()) << "the client ends for the installer";
+    win32::WaitForLaunchedChildrenForTesting();
+
+    const std::string expected =
+        oxla_standin::Sha256Hex(oxla_standin::UpdatePackageBytes(65536));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(report), expected + "  " + target_ + "\n");
+    EXPECT_EQ(Sha256Sum(target_), expected);
+    EXPECT_TRUE(failureBoxOwners_.empty());
+    EXPECT_EQ(signIns_, 0);
+}
+
+TEST_F(UpdaterWindowTest, TenThousandTwoHundredFortyBytesFailAndOneMoreIsInstalled) {
+    struct Case {
+        const char* size;
+        bool installed;
+    };
+    for (const Case c : {Case{"10240", false}, Case{"10241", true}}) {
+        win32::ScopedRecordingLauncher launcher;
+        failureBoxOwners_.clear();
+        Open(Package(c.size), WithCommand("/bin/true"));
+        ASSERT_TRUE(PumpUntilEnded()) << c.size;
+        EXPECT_TRUE(TakeQuit()) << c.size;
+        const auto commands = launcher->Commands();
+        ASSERT_EQ(commands.size(), 1u) << c.size;
+        if (c.installed) {
+            EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"/bin/true", target_}));
+            EXPECT_TRUE(failureBoxOwners_.empty());
+        } else {
+            EXPECT_EQ(commands[0].argv.back(), websiteDomain) << "the web site opens";
+            EXPECT_EQ(failureBoxOwners_, std::vector<HWND>{hwnd_}) << "the box over the updater";
+        }
+        window_.reset();
+    }
+}
+
+TEST_F(UpdaterWindowTest, NotFoundShowsTheFailureBoxAndOpensTheWebSite) {
+    win32::ScopedRecordingLauncher launcher;
+    Open(Package("missing"), WithCommand("/bin/true"));
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(failureBoxOwners_, std::vector<HWND>{hwnd_});
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u) << "the error page is never handed on";
+    EXPECT_EQ(commands[0].argv.back(), websiteDomain);
+    EXPECT_TRUE(TakeQuit());
+    EXPECT_EQ(signIns_, 0);
+}
+
+TEST_F(UpdaterWindowTest, AReplyWithoutLengthShowsNoProgress) {
+    win32::ScopedRecordingLauncher launcher;
+    Open(Package("no-length"), WithCommand("/bin/true"));
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(ValueText(), L"0%") << "the skin's text, untouched";
+    EXPECT_EQ(ProgressValue(), 0);
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv.back(), target_) << "the package itself is whole and verified";
+}
+
+TEST_F(UpdaterWindowTest, APackageWithoutAMatchingChecksumIsNeverHandedOn) {
+    for (const char* folder : {"bad-sum", "no-sum"}) {
+        win32::ScopedRecordingLauncher launcher;
+        failureBoxOwners_.clear();
+        Open(Package(folder), WithCommand("/bin/true"));
+        ASSERT_TRUE(PumpUntilEnded()) << folder;
+        const auto commands = launcher->Commands();
+        ASSERT_EQ(commands.size(), 1u) << folder;
+        EXPECT_EQ(commands[0].argv.back(), websiteDomain) << folder;
+        EXPECT_EQ(failureBoxOwners_.size(), 1u) << folder;
+        EXPECT_TRUE(TakeQuit()) << folder;
+        window_.reset();
+    }
+}
+
+TEST_F(UpdaterWindowTest, WithoutAnInstallCommandTheFailureBoxShows) {
+    win32::ScopedRecordingLauncher launcher;
+    Open(Package("65536"), UpdaterSettings{});
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(failureBoxOwners_.size(), 1u);
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv.back(), websiteDomain);
+}
+
+TEST_F(UpdaterWindowTest, AFailedWriteIsAFailureNotAnInstall) {
+    // /dev/full takes the open and refuses every write.
+    win32::ScopedRecordingLauncher launcher;
+    window_ = std::make_unique<CUpdateOxlaChat>(UpdateOffer{Package("65536"), "/dev/full"},
+                                                WithCommand("/bin/true"), Hooks());
+    ASSERT_NE(window_->Create(nullptr, L"u", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
+    hwnd_ = window_->GetHWND();
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(signIns_, 0) << "not a transfer failure";
+    EXPECT_EQ(failureBoxOwners_.size(), 1u);
+    for (const auto& command : launcher->Commands()) {
+        EXPECT_NE(command.argv.back(), "/dev/full");
+    }
+}
+
+TEST_F(UpdaterWindowTest, AFailedTransferFallsBackToSignIn) {
+    const std::string address = Package("65536");
+    server_->Stop();  // nothing listens on the port any more
+    win32::ScopedRecordingLauncher launcher;
+    Open(address, WithCommand("/bin/true"));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
+    EXPECT_EQ(signIns_, 1);
+    EXPECT_TRUE(failureBoxOwners_.empty());
+    EXPECT_TRUE(launcher->Commands().empty());
+    EXPECT_FALSE(TakeQuit()) << "the old version goes on";
+}
+
+TEST_F(UpdaterWindowTest, HttpsStaysHttpsAndTheServerIsVerified) {
+    oxla_standin::TestCertificates certificates;
+    std::string error;
+    ASSERT_TRUE(oxla_standin::GenerateTestCertificates(dir_.Path(), &certificates, &error))
+        << error;
+    oxla_standin::StandinOptions options;
+    options.cert_file = certificates.cert_file;
+    options.key_file = certificates.key_file;
+    StartServer(options);
+    ASSERT_EQ(Package("65536").rfind("https://", 0), 0u);
+
+    // Without the test CA the server is refused: a transfer failure.
+    {
+        win32::ScopedRecordingLauncher launcher;
+        Open(Package("65536"), WithCommand("/bin/true"));
+        ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the refused transfer"));
+        EXPECT_EQ(signIns_, 1);
+        EXPECT_TRUE(launcher->Commands().empty());
+        window_.reset();
+    }
+    // Trusting it, the package comes over TLS from the TLS-only server.
+    win32::ScopedRecordingLauncher launcher;
+    UpdaterSettings settings = WithCommand("/bin/true");
+    settings.caFile = certificates.ca_file;
+    Open(Package("65536"), settings);
+    ASSERT_TRUE(PumpUntilEnded());
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv.back(), target_);
+}
+
+TEST_F(UpdaterWindowTest, DestroyingTheWindowMidTransferEndsTheThread) {
+    oxla_standin::PathBehaviour held;
+    held.stall = true;
+    server_->SetBehaviour("/update/65536/oxla-update.pkg", held);
+    Open(Package("65536"), WithCommand("/bin/true"));
+    ASSERT_TRUE(server_->WaitForStalled("/update/65536/oxla-update.pkg", 1,
+                                        std::chrono::seconds(30)));
+    DestroyWindow(hwnd_);  // joins the thread, which gives up the held transfer
+    EXPECT_FALSE(window_->HasEnded());
+    EXPECT_FALSE(TakeQuit());
+    window_.reset();
+}
+
+TEST_F(UpdaterWindowTest, ClosingTheWindowDuringTheTransferGoesOnToSignIn) {
+    // Escape closes the kit's windows; the updater has no other way out, and a client left
+    // with no window at all could not even be ended.
+    oxla_standin::PathBehaviour held;
+    held.stall = true;
+    server_->SetBehaviour("/update/65536/oxla-update.pkg", held);
+    win32::ScopedRecordingLauncher launcher;
+    Open(Package("65536"), WithCommand("/bin/true"));
+    ASSERT_TRUE(server_->WaitForStalled("/update/65536/oxla-update.pkg", 1,
+                                        std::chrono::seconds(30)));
+    ASSERT_TRUE(kit::KeyDown(hwnd_, VK_ESCAPE));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
+    EXPECT_EQ(signIns_, 1);
+    EXPECT_TRUE(launcher->Commands().empty());
+    EXPECT_FALSE(TakeQuit());
+}
+
+}  // namespace
