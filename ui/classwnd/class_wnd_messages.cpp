@@ -8,7 +8,6 @@
 #include "client_log.h"
 #include "db_manager.h"
 #include "day_course_poster.h"  // TakeDownRequest
-#include "down_page_rows.h"
 #include "down_messages.h"
 #include "down_naming.h"
 #include "message_box.h"
@@ -110,9 +109,14 @@ void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {
 
 void CMyClassWnd::OnDownProgress(const std::string& uid, int percent) {
     if (percent == -1 && !uid.empty()) {
-        // A failed or paused transfer: the stored row is unfinished before the pages are told
-        // (a record removed meanwhile stays removed, a finished one stays finished).
-        down_page::StoreStoppedDownload(uid);
+        // A failed or paused transfer: the stored row is unfinished before the pages are told;
+        // a record removed meanwhile stays removed.
+        CDbManager* db = CDbManager::GetInstance();
+        DownloadRecord row = db->GetDownloadRecord(uid);
+        if (!row.uid.empty()) {
+            row.fileStatus = 0;
+            db->SaveDownloadRecord(row);
+        }
     }
     if (m_pages.classes != nullptr)
         m_pages.classes->OnClassProgressControl(percent, uid);
