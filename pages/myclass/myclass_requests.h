@@ -19,6 +19,8 @@ struct ClassRequest {
     std::optional<std::string> cs;
     int timeoutMs = kJsonRequestTimeoutMs;  // every page request has a time-out, 30 s by default
     bool cookie = true;  // the "d_t" cookie with the ticket
+    bool post = true;    // false: a GET (the body stays empty)
+    std::string contentType = "application/json";
 };
 
 // Result names, by which the class window hands replies back to the page.

@@ -1,0 +1,279 @@
+// The lesson rows' actions over a recording host and a poster answered by hand: the staging
+// check and what follows it, the video cloud's reply, a download's end, the play button, the
+// waiting live rows and the homework refresh with its stale replies.
+#include "lesson_actions.h"
+
+#include <gtest/gtest.h>
+
+#include "lesson_homework.h"
+#include "myclass_page_test_support.h"
+
+namespace {
+
+using myclass_test::RecordingPoster;
+using myclass_test::ResultOf;
+
+class RecordingActionHost : public LessonActionHost {
+public:
+    std::map<std::string, DownloadRecord> records;
+    std::set<std::string> files;
+    std::set<std::string> rows;  // uids with a lesson row
+    std::vector<std::string> calls;
+    std::vector<LessonDownloadTask> tasks;
+    std::vector<std::pair<std::string, RowDownloadEnd>> ends;
+    std::vector<CoursewareReport> reports;
+    int64_t now = 1000;
+
+    std::string UserId() const override { return "77"; }
+    DownloadRecord GetDownloadRecord(const std::string& uid) const override {
+        auto it = records.find(uid);
+        return it == records.end() ? DownloadRecord{} : it->second;
+    }
+    bool FileExists(const std::string& path) const override { return files.count(path) > 0; }
+    std::string DownloadFolder() const override { return "/home/u/download/"; }
+    int64_t NowSeconds() const override { return now; }
+    void ShowInstalmentNotice(const std::string& content, const std::string& url,
+                              const std::string& button) override {
+        calls.push_back("notice:" + content + "|" + url + "|" + button);
+    }
+    void ShowClassDataList(const DownParameter& p) override { calls.push_back("datalist:" + p.uid); }
+    void ShowMessage(const std::string& text, const std::string&) override {
+        calls.push_back("message:" + text);
+    }
+    void ShowToast(const std::string& text) override { calls.push_back("toast:" + text); }
+    void OpenFile(const std::string& path) override { calls.push_back("open:" + path); }
+    void PlayGr(const std::string& path) override { calls.push_back("gr:" + path); }
+    void PlayCcr(const std::string& path) override { calls.push_back("ccr:" + path); }
+    void OpenWithTicket(const std::string& url) override { calls.push_back("web:" + url); }
+    void PostSignedStatistics(const std::string& body, const std::string& url) override {
+        calls.push_back("stats:" + url + "|" + body);
+    }
+    void TrackDownload(bool courseware, const std::string& classId, const std::string& name,
+                       const std::string& courseId) override {
+        calls.push_back(std::string(courseware ? "trackppt:" : "trackvideo:") + classId + "|" +
+                        name + "|" + courseId);
+    }
+    void AddDownTask(const LessonDownloadTask& task) override {
+        calls.push_back("queue:" + task.uid);
+        tasks.push_back(task);
+    }
+    void PostCoursewareReport(const CoursewareReport& report) override {
+        calls.push_back("report");
+        reports.push_back(report);
+    }
+    bool FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) override {
+        if (!rows.count(uid)) return false;
+        ends.emplace_back(uid, end);
+        return true;
+    }
+    void EnableLiveRow(const std::string& uid) override { calls.push_back("live:" + uid); }
+    void ShowHomeworkWait(const std::string& text) override { calls.push_back("wait:" + text); }
+};
+
+DownloadRecord Finished(const std::string& uid, const std::string& path) {
+    DownloadRecord r;
+    r.uid = uid;
+    r.filePath = path;
+    r.fileStatus = 1;
+    return r;
+}
+
+const char kStagingOk[] = R"({"code":200,"result":{"staging":true}})";
+
+class LessonActionsTest : public ::testing::Test {
+protected:
+    LessonActionsTest()
+        : actions(host, poster,
+                  {"https://uc/", "https://item/", "https://tj", "https://ai", "https://cloud/",
+                   "https://live/", "https://tk/"},
+                  {"ACC0", "KEY0"}, [this] { return current; }) {
+        current.hasClass = true;
+        current.cs = "current-cs";
+        current.classId = 12;
+    }
+    // Answers posted request `index` with `reply`, as the class window would dispatch it.
+    bool Answer(size_t index, const std::string& reply) {
+        std::unique_ptr<HttpResultMsg> result = ResultOf(poster.posted.at(index), reply);
+        return actions.HandleResult(*result);
+    }
+    static DownParameter Courseware() {
+        DownParameter p;
+        p.uid = "ppt345";
+        p.classId = "12";
+        p.courseId = "345";
+        p.hasPdf = true;
+        p.fileUrl = "https://tupian/x.pdf";
+        p.fileName = "L1--课件.pdf";
+        p.scheduleSerialNum = "S";
+        p.lectureSerialNum = "LS";
+        p.currentScheduleId = 5;
+        p.isStandardClass = 1;
+        return p;
+    }
+    static DownParameter Replay(int type) {
+        DownParameter p;
+        p.uid = "lve345";
+        p.classId = "12";
+        p.courseId = "345";
+        p.type = type;
+        p.courseVideoId = "rec9";
+        p.fileName = "L1--回放.ccr";
+        return p;
+    }
+
+    RecordingActionHost host;
+    RecordingPoster poster;
+    LessonClassState current;
+    LessonActions actions;
+};
+
+TEST_F(LessonActionsTest, CoursewareAfterStagingIsReportedAndQueuedWithItsFields) {
+    DownParameter p = Courseware();
+    p.cs = "lesson-cs";
+    actions.CheckStaging(p, kStagingCourseware);
+    ASSERT_EQ(poster.Names(), std::vector<std::string>{"checkStaging"});
+    EXPECT_EQ(poster.posted[0].request.cs, "lesson-cs");
+    EXPECT_FALSE(poster.posted[0].request.post);
+    ASSERT_TRUE(Answer(0, kStagingOk));
+    const std::string body =
+        "userId=77&studentId=77&classId=12&courseId=345&source=PC&appType=0&platform=3";
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "stats:https://tj/trackClassCoursePptDownload/add|" + body,
+                              "trackppt:12|L1--课件.pdf|345", "queue:ppt345"}));
+    const LessonDownloadTask& t = host.tasks.at(0);
+    EXPECT_EQ(t.fileName, "L1--课件.pdf");
+    EXPECT_EQ(t.fileUrl, "https://tupian/x.pdf");
+    EXPECT_EQ(t.scheduleSerialNum, "S");
+    EXPECT_EQ(t.lectureSerialNum, "LS");
+    EXPECT_EQ(t.currentScheduleId, 5);
+    EXPECT_EQ(t.isStandardClass, 1);
+    EXPECT_EQ(t.videoProvider, kProviderHttp);
+    EXPECT_EQ(t.liveDownId, "");
+}
+
+TEST_F(LessonActionsTest, StagingWithoutOwnCsAsksAboutTheCurrentClass) {
+    actions.CheckStaging(Courseware(), kStagingCourseware);
+    EXPECT_EQ(poster.posted.at(0).request.cs, "current-cs");
+}
+
+TEST_F(LessonActionsTest, UnpaidInstalmentShowsTheNoticeForBothKinds) {
+    actions.CheckStaging(Courseware(), kStagingCourseware);
+    actions.CheckStaging(Replay(2), kStagingReplay);
+    const char reply[] = R"({"code":200,"result":{"staging":false,"payNumber":"N7"}})";
+    Answer(0, reply);
+    Answer(1, reply);
+    const std::string notice = std::string("notice:") + kInstalmentNotice +
+                               "|https://item/order/payment?num=N7-02&appType=997&os=0|去补款";
+    EXPECT_EQ(host.calls, (std::vector<std::string>{notice, notice}));
+}
+
+TEST_F(LessonActionsTest, FailedStagingRepliesShowNothing) {
+    for (const char* reply : {"", "oops", R"({"code":401})", R"({"code":200,"result":[]})"}) {
+        actions.CheckStaging(Courseware(), kStagingCourseware);
+        EXPECT_TRUE(Answer(poster.posted.size() - 1, reply));
+    }
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(LessonActionsTest, RecordingKitReplayIsQueuedByItsId) {
+    actions.CheckStaging(Replay(2), kStagingReplay);
+    Answer(0, kStagingOk);
+    ASSERT_EQ(host.tasks.size(), 1u);
+    EXPECT_EQ(host.tasks[0].videoProvider, kProviderKit);
+    EXPECT_EQ(host.tasks[0].liveDownId, "rec9");
+    EXPECT_EQ(host.calls.at(0).rfind("stats:https://tj/trackClassCourseVideoDownload/add|", 0), 0u);
+}
+
+TEST_F(LessonActionsTest, CloudReplayQueuesTheOfflinePackage) {
+    host.now = 1700000000;
+    actions.CheckStaging(Replay(1), kStagingReplay);
+    Answer(0, kStagingOk);
+    ASSERT_EQ(poster.Names(), (std::vector<std::string>{"checkStaging", "GetCCDownUrl"}));
+    const ClassRequest& search = poster.posted[1].request;
+    EXPECT_EQ(search.url, BuildCloudSearchRequest("https://cloud/", "rec9", {"ACC0", "KEY0"},
+                                                  1700000000)
+                              .url);
+    EXPECT_EQ(search.url.find("KEY0"), std::string::npos);
+    Answer(1, R"({"result":"OK","record":{"recordStatus":1,)"
+              R"("offlinePackageUrl":"https://c/p/pkg.zip?t=1.2"}})");
+    ASSERT_EQ(host.tasks.size(), 1u);
+    EXPECT_EQ(host.tasks[0].fileName, "L1--回放.ccr.zip");
+    EXPECT_EQ(host.tasks[0].fileUrl, "https://c/p/pkg.zip?t=1.2");
+    EXPECT_EQ(host.tasks[0].videoProvider, kProviderHttp);
+}
+
+TEST_F(LessonActionsTest, CloudRepliesThatGiveNoPackage) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {R"({"result":"FAIL"})", {std::string("toast:") + kCloudFailedToast}},
+        {R"({"result":"OK","record":{"recordStatus":2}})",
+         {std::string("toast:") + kCloudNotGeneratedToast}},
+    };
+    for (const auto& [reply, calls] : cases) {
+        host.calls.clear();
+        poster.posted.clear();
+        actions.CheckStaging(Replay(1), kStagingReplay);
+        Answer(0, kStagingOk);
+        EXPECT_TRUE(Answer(1, reply));
+        EXPECT_EQ(host.calls, calls) << reply;
+    }
+}
+
+TEST_F(LessonActionsTest, UnsafeFileNameFromTheServiceIsNotQueued) {
+    DownParameter p = Replay(0);
+    p.fileUrl = "https://f/x";
+    for (const char* name : {"..", "", " . "}) {
+        host.tasks.clear();
+        p.fileName = name;
+        actions.CheckStaging(p, kStagingReplay);
+        Answer(poster.posted.size() - 1, kStagingOk);
+        EXPECT_TRUE(host.tasks.empty()) << name;
+    }
+    p.fileName = "../../x.ccr";
+    actions.CheckStaging(p, kStagingReplay);
+    Answer(poster.posted.size() - 1, kStagingOk);
+    ASSERT_EQ(host.tasks.size(), 1u);
+    EXPECT_EQ(host.tasks[0].fileName, ".._.._x.ccr");
+}
+
+TEST_F(LessonActionsTest, FinishedDownloadsOpenOrPlay) {
+    host.records["ppt345"] = Finished("ppt345", "/d/L1--课件.pdf");
+    host.records["lve345"] = Finished("lve345", "/d/L1--回放.gr");
+    host.files = {"/d/L1--课件.pdf", "/d/L1--回放.gr"};
+    actions.CheckStaging(Courseware(), kStagingCourseware);
+    actions.CheckStaging(Replay(2), kStagingReplay);
+    Answer(0, kStagingOk);
+    Answer(1, kStagingOk);
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"open:/d/L1--课件.pdf", "gr:/d/L1--回放.gr"}));
+}
+
+TEST_F(LessonActionsTest, DownloadEndRestoresTheRowAndReportsCourseware) {
+    host.rows = {"ppt345", "lve345"};
+    host.records["ppt345"] = DownloadRecord{};
+    host.records["ppt345"].uid = "ppt345";
+    host.records["ppt345"].scheduleSerialNum = "S";
+    actions.OnDownComplateHnadle(102, "ppt345");  // removed: button back, report still sent
+    actions.OnDownComplateHnadle(101, "lve345");
+    actions.OnDownComplateHnadle(101, "ppt999");  // no row
+    actions.OnDownComplateHnadle(101, "ppt");
+    ASSERT_EQ(host.ends.size(), 2u);
+    EXPECT_FALSE(host.ends[0].second.finished);
+    EXPECT_TRUE(host.ends[1].second.finished);
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_EQ(host.reports[0].url, "https://ai/rule/api/downloadCourseware/000000001");
+}
+
+TEST_F(LessonActionsTest, ResultsWithoutTheirParameterAreDroppedSafely) {
+    for (const char* name : {kResultCheckStaging, kResultCloudDownUrl, kResultHomeworkCourseInfo,
+                             kResultHomeworkInfo}) {
+        HttpResultMsg bare(name, kStagingOk);
+        bare.intValue = 1;
+        EXPECT_TRUE(actions.HandleResult(bare)) << name;
+    }
+    HttpResultMsg other("loadCourse", "");
+    EXPECT_FALSE(actions.HandleResult(other));
+    EXPECT_TRUE(host.calls.empty());
+}
+
+}  // namespace
