@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lesson_entry.h"
 #include "lesson_homework.h"
+#include "string_cipher.h"
 #include "myclass_page_test_support.h"
 
 namespace {
@@ -274,6 +276,119 @@ TEST_F(LessonActionsTest, ResultsWithoutTheirParameterAreDroppedSafely) {
     HttpResultMsg other("loadCourse", "");
     EXPECT_FALSE(actions.HandleResult(other));
     EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(LessonActionsTest, PlayOpensTheLivePageOrTheFinishedReplay) {
+    LiveInfo info;
+    info.playType = 1;
+    info.courseStatus = 2;
+    info.classId = 12;
+    info.courseId = 345;
+    info.classStudentId = 678;
+    info.uid = "lve345";
+    actions.OnPlayClick(info);
+    ASSERT_EQ(host.calls.size(), 1u);
+    const std::string prefix = "web:https://live/live/fee/12/345?p=";
+    ASSERT_EQ(host.calls[0].rfind(prefix, 0), 0u);
+    // The parameter deciphers to the lesson's JSON (the cipher's own tests cover the round
+    // trip; here the enciphered text must be the one of this lesson).
+    EXPECT_EQ(host.calls[0].substr(prefix.size()),
+              COxlaCryptDes::EncryptText(LiveParameterJson(info), StringCipherKey(), "", ""));
+
+    host.calls.clear();
+    info.courseStatus = 3;
+    host.records["lve345"] = Finished("lve345", "/d/L1--回放.gr");
+    actions.OnPlayClick(info);  // record there, file gone: the web page
+    host.files.insert("/d/L1--回放.gr");
+    actions.OnPlayClick(info);
+    info.courseStatus = 1;
+    actions.OnPlayClick(info);  // not started: nothing
+    actions.OnPlayClick(std::nullopt);
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[0].rfind(prefix, 0), 0u);
+    EXPECT_EQ(host.calls[1], "gr:/d/L1--回放.gr");
+}
+
+TEST_F(LessonActionsTest, WaitingLiveRowsOpenOnceTheirOffsetHasPassed) {
+    host.now = 100;
+    actions.AddLiveWaitRow("lve1", 5);
+    actions.AddLiveWaitRow("lve2", 60);
+    host.now = 105;
+    EXPECT_TRUE(actions.OnLiveEnterTimer());  // 5 s elapsed: the offset must be passed
+    EXPECT_TRUE(host.calls.empty());
+    host.now = 106;
+    EXPECT_TRUE(actions.OnLiveEnterTimer());
+    EXPECT_EQ(host.calls, std::vector<std::string>{"live:lve1"});
+    host.now = 200;
+    EXPECT_FALSE(actions.OnLiveEnterTimer());  // the last row left: the timer stops
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"live:lve1", "live:lve2"}));
+    EXPECT_EQ(actions.LiveWaitRowCount(), 0u);
+}
+
+std::string HomeworkCourses(const std::string& token, int courseStatus) {
+    return R"({"code":200,"result":{"token":")" + token +
+           R"(","chapters":[{"chapterId":7,"courseList":[{"courseId":345,"skuId":5,)"
+           R"("courseStatus":)" + std::to_string(courseStatus) + "}]}]}}";
+}
+const char kHomeworkEntry[] =
+    R"({"code":200,"result":[{"chapterId":7,"homeWorkList":[{"courseId":345,"playType":1}]}]})";
+
+HomeWorkParam HomeworkLesson() {
+    HomeWorkParam p;
+    p.classId = 12;
+    p.chapterId = 7;
+    p.courseId = 345;
+    return p;
+}
+
+TEST_F(LessonActionsTest, HomeworkRefreshOpensThePageOrShowsTheWait) {
+    actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
+    ASSERT_EQ(poster.Names(), std::vector<std::string>{"DoHomeWorkRefreshCourseInfo"});
+    EXPECT_EQ(poster.posted[0].request.cs, "current-cs");
+    Answer(0, HomeworkCourses("T1", 2));
+    EXPECT_EQ(actions.HomeworkToken(), "T1");
+    ASSERT_EQ(poster.posted.size(), 2u);
+    EXPECT_EQ(poster.posted[1].request.url, "https://uc/user/class/hw?token=T1");
+    Answer(1, kHomeworkEntry);
+    EXPECT_EQ(host.calls, std::vector<std::string>{std::string("wait:") + kHomeworkWaitText});
+
+    host.calls.clear();
+    actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
+    Answer(2, HomeworkCourses("T2", 3));
+    Answer(3, kHomeworkEntry);
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].rfind("web:https://tk/practice/5?", 0), 0u) << host.calls[0];
+}
+
+TEST_F(LessonActionsTest, OfTwoQuickHomeworkClicksOnlyTheLaterCourseListOpens) {
+    HomeWorkParam other = HomeworkLesson();
+    actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
+    actions.DoHomeWorkRefreshCourseInfo(other);
+    Answer(0, HomeworkCourses("A", 3));
+    Answer(1, HomeworkCourses("B", 3));
+    ASSERT_EQ(poster.posted.size(), 4u);
+    Answer(3, kHomeworkEntry);  // B's homework list first
+    Answer(2, kHomeworkEntry);  // A's is stale: its token is no longer the latest
+    EXPECT_EQ(host.calls.size(), 1u);
+}
+
+TEST_F(LessonActionsTest, HomeworkRepliesForALeftClassOrAFailedListShowNothingToOpen) {
+    actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
+    Answer(0, HomeworkCourses("T", 3));
+    current.classId = 13;  // the student switched classes meanwhile
+    Answer(1, kHomeworkEntry);
+    EXPECT_TRUE(host.calls.empty());
+
+    actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
+    Answer(2, R"({"code":500})");
+    EXPECT_EQ(host.calls, std::vector<std::string>{std::string("message:") +
+                                                    kHomeworkRequestFailed});
+    EXPECT_EQ(poster.posted.size(), 3u);
+
+    current.hasClass = false;
+    actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
+    actions.DoHomeWorkRefreshCourseInfo(std::nullopt);
+    EXPECT_EQ(poster.posted.size(), 3u);
 }
 
 }  // namespace
