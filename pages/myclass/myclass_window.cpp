@@ -92,6 +92,23 @@ bool CMyClassUI::HandleResult(HttpResultMsg& result) {
     return m_page->HandleResult(result) || m_lessons->HandleResult(result);
 }
 
+bool CMyClassUI::OnLessonButton(const std::string& name, UINT_PTR tag) {
+    const LessonRowView* row = RowOfTag(tag);
+    if (row == nullptr) return false;
+    if (name == "btn_course_play") {
+        m_lessons->OnPlayClick(row->liveTag);
+    } else if (name == "btn_course_ppt" && row->pptTag) {
+        m_lessons->CheckStaging(*row->pptTag, kStagingCourseware);
+    } else if (name == "btn_course_down" && row->downTag) {
+        m_lessons->CheckStaging(*row->downTag, kStagingReplay);
+    } else if (name == "btn_course_homework") {
+        m_lessons->DoHomeWorkRefreshCourseInfo(row->homeworkTag);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void CMyClassUI::OnLiveEnterTimer() {
     if (!m_lessons->OnLiveEnterTimer()) KillLiveTimer();
 }

@@ -50,6 +50,9 @@ public:
     LessonActions& Lessons() { return *m_lessons; }
     // A result of the page or of the lesson actions; false for a name neither handles.
     bool HandleResult(HttpResultMsg& result);
+    // A click on a lesson row's button (`name`, its tag): play, courseware, replay download or
+    // homework. False for another button or a tag without a row.
+    bool OnLessonButton(const std::string& name, UINT_PTR tag);
     // Timer 2044 of the class window: waiting live rows; the timer stops when none is left.
     void OnLiveEnterTimer();
     // The record of a lesson row whose button carries `tag` (1-based row record index); null
