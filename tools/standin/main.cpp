@@ -15,6 +15,7 @@
 #include "service_addresses.h"
 #include "signin_routes.h"
 #include "standin_classroom.h"
+#include "standin_lessons.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
     oxla_standin::StandinServer server(options);
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
+    oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
