@@ -64,7 +64,8 @@ public:
     virtual void PostCoursewareReport(const CoursewareReport& report) = 0;
 
     // The lesson row of a finished or removed download: its button back, maybe finished.
-    // False when the page has no row for the uid (or the row lacks the controls).
+    // False when the page has no row for the uid (a row without the controls is left as it
+    // is, but counts).
     virtual bool FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) = 0;
     // A waiting live row's play button enabled ("进入教室") and its second control shown.
     virtual void EnableLiveRow(const std::string& uid) = 0;

@@ -116,7 +116,7 @@ bool CMyClassUI::FinishRowDownload(const std::string& uid, const RowDownloadEnd&
     if (found == m_downRowMap.end() || m_pManager == nullptr) return false;
     uikit::CControlUI* row = found->second;
     auto* busy = m_pManager->FindSubControlByName(row, W(end.busyControl).c_str());
-    if (busy == nullptr) return false;
+    if (busy == nullptr) return true;  // the row is there: the report still follows
     auto* button = dynamic_cast<uikit::CButtonUI*>(
         m_pManager->FindSubControlByName(row, W(end.buttonControl).c_str()));
     if (button != nullptr) {
