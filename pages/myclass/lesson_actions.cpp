@@ -155,7 +155,7 @@ void LessonActions::Queue(const DownParameter& param, int provider,
 void LessonActions::SearchCloud(const DownParameter& param) {
     const ClassRequest request = BuildCloudSearchRequest(m_addresses.cloud, param.courseVideoId,
                                                          m_cloud, m_host.NowSeconds());
-    LOG_INFO << "url:[" << request.url << "]";
+    LOG_INFO << "url:[" << request.logUrl << "]";
     m_poster.Post(request, kResultCloudDownUrl,
                   [param](HttpResultMsg& result) { result.SetPayload(param); });
 }

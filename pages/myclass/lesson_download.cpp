@@ -130,6 +130,9 @@ ClassRequest BuildCloudSearchRequest(const std::string& cloudDomain, const std::
     const std::string hash = GetStringMd5Copy(query + "&salt=" + account.apiKey);
     ClassRequest request;
     request.url = cloudDomain + "api/v2/record/search?" + query + "&hash=" + hash;
+    // The account id is one of the client's settings and stays out of the log.
+    request.logUrl = cloudDomain + "api/v2/record/search?recordid=" + UrlEncodeForm(recordId) +
+                     "&userid=***&time=" + Int64ToString(unixSeconds) + "&hash=" + hash;
     request.post = false;
     request.cookie = false;
     request.contentType = "application/x-www-form-urlencoded";

@@ -88,7 +88,8 @@ struct CloudAccount {
     std::string apiKey;
 };
 // GET cloud + "api/v2/record/search?recordid=..&userid=..&time=..&hash=..", form content
-// type, no "cs", no cookie, 20 s. `unixSeconds` is the current time.
+// type, no "cs", no cookie, 20 s. `unixSeconds` is the current time. Its logUrl shows the
+// account as "***".
 ClassRequest BuildCloudSearchRequest(const std::string& cloudDomain, const std::string& recordId,
                                      const CloudAccount& account, int64_t unixSeconds);
 

@@ -91,6 +91,7 @@ CloudAccount ClientCloudAccount() {
 }
 
 TEST_F(LessonStandinTest, CloudReplayIsStagedSearchedWithAValidHashAndQueued) {
+    requests_test::LogCapture log;
     Start({}, ClientCloudAccount());
     m_ui->Run([&] { m_actions->CheckStaging(CloudReplay(), kStagingReplay); });
     const RecordedRequest staging = Request(0);
@@ -111,6 +112,12 @@ TEST_F(LessonStandinTest, CloudReplayIsStagedSearchedWithAValidHashAndQueued) {
     EXPECT_EQ(tasks[0].fileName, "Lesson 1--回放.ccr.zip");
     EXPECT_NE(tasks[0].fileUrl.find("/files/cloud/vid 101.zip"), std::string::npos);
     EXPECT_EQ(tasks[0].uid, "lve101");
+    // Neither the cloud account nor its key reaches the log, nor the ticket.
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("api/v2/record/search"), std::string::npos);
+    EXPECT_EQ(text.find(GetClientSecret(ClientSecret::kCloudAccountId)), std::string::npos);
+    EXPECT_EQ(text.find(GetClientSecret(ClientSecret::kCloudApiKey)), std::string::npos);
+    EXPECT_EQ(text.find(kTicket), std::string::npos);
 }
 
 TEST_F(LessonStandinTest, SearchSignedWithAnotherKeyIsRefusedAndToasted) {

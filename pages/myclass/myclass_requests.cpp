@@ -90,7 +90,8 @@ HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& t
     }
     if (request.post) http.SetMethodAsPost();
     http.SetTimeout(request.timeoutMs > 0 ? request.timeoutMs : kJsonRequestTimeoutMs);
-    LOG_DEBUG << "url:[" << RedactForLog(request.url) << "] body:[" << RedactForLog(request.body)
+    LOG_DEBUG << "url:[" << RedactForLog(request.logUrl.empty() ? request.url : request.logUrl)
+              << "] body:[" << RedactForLog(request.body)
               << "]";
     return http.Post();
 }
