@@ -2,6 +2,7 @@
 #include "lesson_rows.h"
 
 #include "base_util.h"
+#include "lesson_download.h"
 #include "request_signing.h"
 
 namespace {
@@ -117,9 +118,9 @@ void SetUpCourseware(const CourseInfo& e, const ClassInfo& cl, const LessonRowCo
     p.fileUrl = CoursewareUrl(ctx.tupianDomain, e.pdfUrl);
     std::string name = e.pdfClassDataFilename.empty() ? e.courseName : e.pdfClassDataFilename;
     SanitizeFileName(name);
-    std::wstring extension;
-    FilePathExtension(UTF8ToUTF16(e.pdfUrl), extension);
-    p.fileName = name + "--课件" + UTF16ToUTF8(extension);
+    p.cs = ctx.currentCs;
+    // The extension of the address's file, not of its query or of a folder with a dot.
+    p.fileName = name + "--课件" + UrlFileExtension(e.pdfUrl);
     row.pptTag = std::move(p);
 }
 
@@ -200,6 +201,7 @@ void SetUpReplayDownload(const CourseInfo& e, const ClassInfo& cl, const LessonR
     SanitizeFileName(name);
     StringTrim(name);
     p.fileName = name + "--回放" + (e.type == 2 ? ".gr" : ".ccr");
+    p.cs = ctx.currentCs;
     row.downTag = std::move(p);
 }
 

@@ -46,6 +46,7 @@ struct DownParameter {
     int type = 0;
     std::string courseVideoId;
     std::string ccRoomId;
+    std::string cs;  // the lesson's class; empty: the page's current class is asked about
 };
 
 // The homework window's request of a lesson.

@@ -80,7 +80,7 @@ HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& t
                                HttpCompletion completion) {
     WarnOnPlainHttp(request.url);
     HttpRequest http(request.url, request.body, std::move(completion));
-    http.AddHeader("Content-Type", "application/json");
+    http.AddHeader("Content-Type", request.contentType);
     http.AddHeader("charset", "utf-8");
     if (request.cs) {
         http.AddHeader("cs", *request.cs);
@@ -88,9 +88,10 @@ HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& t
     if (request.cookie) {
         http.AddCookies("d_t", ticket);
     }
-    http.SetMethodAsPost();
+    if (request.post) http.SetMethodAsPost();
     http.SetTimeout(request.timeoutMs > 0 ? request.timeoutMs : kJsonRequestTimeoutMs);
-    LOG_DEBUG << "url:[" << RedactForLog(request.url) << "] body:[" << RedactForLog(request.body)
+    LOG_DEBUG << "url:[" << RedactForLog(request.logUrl.empty() ? request.url : request.logUrl)
+              << "] body:[" << RedactForLog(request.body)
               << "]";
     return http.Post();
 }

@@ -19,6 +19,9 @@ struct ClassRequest {
     std::optional<std::string> cs;
     int timeoutMs = kJsonRequestTimeoutMs;  // every page request has a time-out, 30 s by default
     bool cookie = true;  // the "d_t" cookie with the ticket
+    bool post = true;    // false: a GET (the body stays empty)
+    std::string contentType = "application/json";
+    std::string logUrl;  // logged in place of url when set: an address that names an account
 };
 
 // Result names, by which the class window hands replies back to the page.

@@ -3,6 +3,8 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "client_secrets.h"
+#include "lesson_download.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
@@ -42,6 +44,12 @@ void ShowAnimation(uikit::CControlUI* control, bool play) {
     if (play) gif->PlayGif(); else gif->StopGif();
 }
 
+CloudAccount LessonCloudAccount(const std::optional<CloudAccount>& given) {
+    if (given) return *given;
+    return {GetClientSecret(ClientSecret::kCloudAccountId),
+            GetClientSecret(ClientSecret::kCloudApiKey)};
+}
+
 }  // namespace
 
 CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps)
@@ -63,9 +71,47 @@ CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
         poster = m_ownPoster.get();
     }
     m_page = std::make_unique<MyClassPage>(*this, *poster, m_deps.addresses);
+    m_lessons = std::make_unique<LessonActions>(
+        *this, *poster, m_deps.lessonAddresses, LessonCloudAccount(m_deps.cloud),
+        [page = m_page.get()] {
+            const ClassInfo& k = page->CurrentClass();
+            LessonClassState state;
+            state.hasClass = k.classId != 0 || !k.cs.empty();
+            state.cs = k.cs;
+            state.classId = k.classId;
+            return state;
+        });
 }
 
-CMyClassUI::~CMyClassUI() { m_page.reset(); }
+CMyClassUI::~CMyClassUI() {
+    m_lessons.reset();
+    m_page.reset();
+}
+
+bool CMyClassUI::HandleResult(HttpResultMsg& result) {
+    return m_page->HandleResult(result) || m_lessons->HandleResult(result);
+}
+
+bool CMyClassUI::OnLessonButton(const std::string& name, UINT_PTR tag) {
+    const LessonRowView* row = RowOfTag(tag);
+    if (row == nullptr) return false;
+    if (name == "btn_course_play") {
+        m_lessons->OnPlayClick(row->liveTag);
+    } else if (name == "btn_course_ppt" && row->pptTag) {
+        m_lessons->CheckStaging(*row->pptTag, kStagingCourseware);
+    } else if (name == "btn_course_down" && row->downTag) {
+        m_lessons->CheckStaging(*row->downTag, kStagingReplay);
+    } else if (name == "btn_course_homework") {
+        m_lessons->DoHomeWorkRefreshCourseInfo(row->homeworkTag);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CMyClassUI::OnLiveEnterTimer() {
+    if (!m_lessons->OnLiveEnterTimer()) KillLiveTimer();
+}
 
 uikit::CControlUI* CMyClassUI::Child(const std::string& name) const {
     return Sub(m_pManager, const_cast<CMyClassUI*>(this), W(name).c_str());
@@ -206,13 +252,12 @@ int CMyClassUI::LessonRowCount() const {
 void CMyClassUI::ShowRowProgress(const std::string& uid, int percent) {
     const auto found = m_downRowMap.find(uid);
     if (found == m_downRowMap.end()) return;
+    const std::optional<RowProgressView> view = DecideRowProgress(uid, percent);
+    if (!view) return;
     uikit::CControlUI* row = found->second;
-    if (uid.rfind("ppt", 0) == 0) {
-        ShowAnimation(Sub(m_pManager, row, L"gif_course_ppt"), true);
-        if (auto* b = Sub(m_pManager, row, L"btn_course_ppt")) b->SetVisible(false);
-    } else if (uid.rfind("lve", 0) == 0) {
-        ShowAnimation(Sub(m_pManager, row, L"gif_course_course"), percent != -1);
-        if (auto* b = Sub(m_pManager, row, L"btn_course_down")) b->SetVisible(percent == -1);
+    ShowAnimation(Sub(m_pManager, row, W(view->busyControl).c_str()), view->animating);
+    if (auto* b = Sub(m_pManager, row, W(view->buttonControl).c_str())) {
+        b->SetVisible(!view->animating);
     }
 }
 

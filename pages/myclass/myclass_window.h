@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lesson_actions.h"
 #include "myclass_page.h"
 #include "myclass_page_host.h"
 #include "uikit/builder.h"
@@ -18,7 +20,7 @@
 #include "uikit/list.h"
 #include "uikit/paint_manager.h"
 
-class CMyClassUI : public uikit::CContainerUI, public MyClassPageHost {
+class CMyClassUI : public uikit::CContainerUI, public MyClassPageHost, public LessonActionHost {
 public:
     // What the page reads from the rest of the client; each may be left empty (no hint, no
     // download records, day texts empty, the session's ticket source not consulted).
@@ -29,6 +31,13 @@ public:
         std::function<std::string()> ticket;
         ClassRequestPoster* poster = nullptr;  // null: requests go to `classWnd` over HTTP
         MyClassAddresses addresses = CurrentMyClassAddresses();
+        LessonAddresses lessonAddresses = CurrentLessonAddresses();
+        // The video cloud's account; empty: the client's settings (GetClientSecret).
+        std::optional<CloudAccount> cloud;
+        // The windows of other pages: the homework wait notice and the class data list. Left
+        // empty, the request is logged and nothing is shown.
+        std::function<void(HWND parent, const std::string& text)> showHomeworkWait;
+        std::function<void(HWND parent, const DownParameter& param)> showClassDataList;
     };
 
     // The timer of the class window that tests waiting live lessons.
@@ -38,6 +47,14 @@ public:
     ~CMyClassUI() override;
 
     MyClassPage& Page() { return *m_page; }
+    LessonActions& Lessons() { return *m_lessons; }
+    // A result of the page or of the lesson actions; false for a name neither handles.
+    bool HandleResult(HttpResultMsg& result);
+    // A click on a lesson row's button (`name`, its tag): play, courseware, replay download or
+    // homework. False for another button or a tag without a row.
+    bool OnLessonButton(const std::string& name, UINT_PTR tag);
+    // Timer 2044 of the class window: waiting live rows; the timer stops when none is left.
+    void OnLiveEnterTimer();
     // The record of a lesson row whose button carries `tag` (1-based row record index); null
     // for any other tag.
     const LessonRowView* RowOfTag(UINT_PTR tag) const;
@@ -63,6 +80,30 @@ public:
     RowDownload LookupDownload(const std::string& uid) const override;
     std::string FormatDay(int64_t ms) const override;
 
+    // LessonActionHost (myclass_window_lessons.cpp)
+    std::string UserId() const override;
+    DownloadRecord GetDownloadRecord(const std::string& uid) const override;
+    bool FileExists(const std::string& path) const override;
+    std::string DownloadFolder() const override;
+    int64_t NowSeconds() const override;
+    void ShowInstalmentNotice(const std::string& content, const std::string& payUrl,
+                              const std::string& button) override;
+    void ShowClassDataList(const DownParameter& param) override;
+    void ShowMessage(const std::string& text, const std::string& button) override;
+    void ShowToast(const std::string& text) override;
+    void OpenFile(const std::string& path) override;
+    void PlayGr(const std::string& path) override;
+    void PlayCcr(const std::string& path) override;
+    void OpenWithTicket(const std::string& url) override;
+    void PostSignedStatistics(const std::string& body, const std::string& url) override;
+    void TrackDownload(bool courseware, const std::string& classId, const std::string& name,
+                       const std::string& courseId) override;
+    void AddDownTask(const LessonDownloadTask& task) override;
+    void PostCoursewareReport(const CoursewareReport& report) override;
+    bool FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) override;
+    void EnableLiveRow(const std::string& uid) override;
+    void ShowHomeworkWait(const std::string& text) override;
+
 private:
     uikit::CControlUI* Child(const std::string& name) const;
     uikit::CListUI* LessonList() const;
@@ -75,5 +116,6 @@ private:
     bool m_builtChapterRow = false;
     std::vector<std::unique_ptr<LessonRowView>> m_rowViews;
     std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> lesson row, in list_course
-    std::unique_ptr<MyClassPage> m_page;  // declared last: it borrows the members above
+    std::unique_ptr<MyClassPage> m_page;       // borrows the members above
+    std::unique_ptr<LessonActions> m_lessons;  // declared last: borrows the page and this
 };

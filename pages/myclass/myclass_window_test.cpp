@@ -3,6 +3,7 @@
 // the class-list menu). Requests are answered by hand; the test thread is the UI thread.
 #include <gtest/gtest.h>
 
+#include "lesson_homework.h"
 #include "myclass_page_test_support.h"
 #include "myclass_window.h"
 #include "uikit/list.h"
@@ -158,6 +159,48 @@ TEST_F(MyClassWindowTest, ClassMenuOpensUnderItsOptionAndScrollsAbove402Pixels) 
     page.ReFreshClassList();
     EXPECT_TRUE(dynamic_cast<uikit::COptionUI*>(Find(L"opn_class_system_class"))->IsSelected());
     EXPECT_FALSE(dynamic_cast<uikit::COptionUI*>(Find(L"opn_class_all_course"))->IsSelected());
+}
+
+TEST_F(MyClassWindowTest, LessonButtonsReachTheirActionsAndADownloadEndFinishesTheRow) {
+    MyClassPage& page = m_window.page->Page();
+    page.LoadClasses();
+    Answer(R"({"code":200,"result":[)" + ClassJson(11) + "]}");
+    Answer(R"({"code":200,"result":{"uuid":"u"}})");
+    Answer(R"({"code":200,"result":{"token":"t","chapters":[{"chapterName":"C1","courseList":[
+        {"courseId":103,"classId":11,"courseName":"L3","courseIsBuy":true,"courseStatus":3,
+         "playType":1,"hasPdf":true,"pdfUrl":"/p/x.pdf?v=1.2","aiStatus":1}]}]}})");
+    Answer(R"({"code":200,"result":[]})");
+    auto* list = dynamic_cast<uikit::CListUI*>(Find(L"list_course"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 2);
+    auto* manager = &m_window.GetPaintManager();
+    uikit::CControlUI* row = list->GetItemAt(1);
+    auto* ppt = manager->FindSubControlByName(row, L"btn_course_ppt");
+    ASSERT_NE(ppt, nullptr);
+    const LessonRowView* view = m_window.page->RowOfTag(ppt->GetTag());
+    ASSERT_TRUE(view && view->pptTag);
+    EXPECT_EQ(view->pptTag->fileName, "L3--课件.pdf");  // not ".2" from the query
+
+    const size_t before = m_poster.posted.size();
+    EXPECT_TRUE(m_window.page->OnLessonButton("btn_course_ppt", ppt->GetTag()));
+    ASSERT_EQ(m_poster.posted.size(), before + 1);
+    EXPECT_EQ(m_poster.posted.back().name, kResultCheckStaging);
+    auto* homework = manager->FindSubControlByName(row, L"btn_course_homework");
+    EXPECT_TRUE(m_window.page->OnLessonButton("btn_course_homework", homework->GetTag()));
+    EXPECT_EQ(m_poster.posted.back().name, kResultHomeworkCourseInfo);
+    EXPECT_FALSE(m_window.page->OnLessonButton("btn_course_ppt", 999));
+
+    // Progress, then a stop: the courseware button comes back; then the finished images.
+    m_window.page->ShowRowProgress("ppt103", 40);
+    EXPECT_FALSE(ppt->IsVisible());
+    m_window.page->ShowRowProgress("ppt103", -1);
+    EXPECT_TRUE(ppt->IsVisible());
+    m_window.page->ShowRowProgress("ppt103", 40);
+    m_window.page->Lessons().OnDownComplateHnadle(101, "ppt103");
+    drv::Pump();
+    EXPECT_TRUE(ppt->IsVisible());
+    EXPECT_EQ(ppt->GetToolTip(), L"打开课件");
+    EXPECT_FALSE(manager->FindSubControlByName(row, L"gif_course_ppt")->IsVisible());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "standin_classroom.h"
 #include "standin_notes.h"
 #include "standin_videos.h"
+#include "standin_lessons.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 #include "standin_update.h"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
     oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
+    oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();

@@ -40,8 +40,7 @@ public:
     }
 };
 
-// The classes page as the window drives it. The page logic has no handler yet for some of the
-// window's calls; each such hook logs, so that nothing the window hands over is lost silently.
+// The classes page as the window drives it.
 class MyClassPageCalls : public ClassPageCalls {
 public:
     explicit MyClassPageCalls(CMyClassUI& ui) : m_ui(ui) {}
@@ -52,21 +51,17 @@ public:
     void SetCurrentClassFromUc(const std::string& id) override {
         m_ui.Page().SetCurrentClassFromUc(id);
     }
-    void OnLiveEnterTimer() override { LOG_VERBOSE << "live lesson timer: no waiting lessons"; }
+    void OnLiveEnterTimer() override { m_ui.OnLiveEnterTimer(); }
     void CheckStaging(const DownParameter& param, int kind) override {
-        LOG_INFO << "staging check not available yet: uid:[" << param.uid << "] kind:[" << kind
-                 << "]";
+        m_ui.Lessons().CheckStaging(param, kind);
     }
     void OnDownComplateHnadle(LPARAM endCode, const std::string& uid) override {
-        LOG_VERBOSE << "download end on the classes page: uid:[" << uid << "] code:[" << endCode
-                    << "]";
+        m_ui.Lessons().OnDownComplateHnadle(static_cast<int>(endCode), uid);
     }
     void OnClassProgressControl(int percent, const std::string& uid) override {
         m_ui.Page().OnClassProgressControl(percent, uid);
     }
-    bool HandleResult(HttpResultMsg& result, WPARAM) override {
-        return m_ui.Page().HandleResult(result);
-    }
+    bool HandleResult(HttpResultMsg& result, WPARAM) override { return m_ui.HandleResult(result); }
 
 private:
     CMyClassUI& m_ui;  // owned by the control tree, which outlives this adapter's use

@@ -1,0 +1,154 @@
+// The lesson actions' reach into the client (see lesson_action_host.h): download records and
+// queue, statistics, players, browser, dialogs and the lesson rows' controls.
+#include <chrono>
+#include <filesystem>
+
+#include "base_util.h"
+#include "client_log.h"
+#include "db_manager.h"
+#include "down_manager.h"
+#include "http_request.h"
+#include "message_box.h"
+#include "myclass_window.h"
+#include "page_open.h"
+#include "player_launch.h"
+#include "session_manager.h"
+#include "stats_requests.h"
+#include "succeed_remind.h"
+#include "uikit/controls.h"
+#include "user_manager.h"
+#include "win32/timer.h"
+
+namespace {
+
+std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+
+constexpr int kToastX = 90;  // client point of the download toasts
+constexpr int kToastY = 35;
+constexpr UINT kToastStepMs = 30;
+
+}  // namespace
+
+std::string CMyClassUI::UserId() const { return CUserManager::GetInstance()->GetUserInfo().userId; }
+
+DownloadRecord CMyClassUI::GetDownloadRecord(const std::string& uid) const {
+    return CDbManager::GetInstance()->GetDownloadRecord(uid);
+}
+
+bool CMyClassUI::FileExists(const std::string& path) const {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+std::string CMyClassUI::DownloadFolder() const {
+    return CDbManager::GetInstance()->GetDownloadPath();
+}
+
+int64_t CMyClassUI::NowSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void CMyClassUI::ShowInstalmentNotice(const std::string& content, const std::string& payUrl,
+                                      const std::string& button) {
+    CMessageClassStatusShow::Show(m_hWnd, W(content), W(payUrl), W(button));
+}
+
+void CMyClassUI::ShowClassDataList(const DownParameter& param) {
+    if (!m_deps.showClassDataList) {
+        LOG_WARNING << "class data list window not available uid:[" << param.uid << "]";
+        return;
+    }
+    m_deps.showClassDataList(m_hWnd, param);
+}
+
+void CMyClassUI::ShowMessage(const std::string& text, const std::string& button) {
+    CMessageBoxWnd::Show(false, W(text), W(button), m_hWnd, 4);
+}
+
+void CMyClassUI::ShowToast(const std::string& text) {
+    ShowSucceedRemind(m_hWnd, kToastStepMs, W(text), kToastX, kToastY);
+}
+
+void CMyClassUI::OpenFile(const std::string& path) { OpenUrl(W(path)); }
+void CMyClassUI::PlayGr(const std::string& path) { ::PlayGrFile(W(path)); }
+void CMyClassUI::PlayCcr(const std::string& path) { ::PlayCcrFile(W(path)); }
+
+void CMyClassUI::OpenWithTicket(const std::string& url) {
+    CSessionManager::SafeOpenUrl(W(url), SW_SHOWNORMAL, false);
+}
+
+void CMyClassUI::PostSignedStatistics(const std::string& body, const std::string& url) {
+    TjPostSigned(body, url);
+}
+
+void CMyClassUI::TrackDownload(bool courseware, const std::string& classId,
+                               const std::string& name, const std::string& courseId) {
+    if (courseware) {
+        ::TrackPptDownload(classId, name, courseId);
+    } else {
+        ::TrackVideoDownload(classId, name, courseId);
+    }
+}
+
+void CMyClassUI::AddDownTask(const LessonDownloadTask& task) {
+    const int64_t scheduleId = task.currentScheduleId;
+    const int standard = task.isStandardClass;
+    CDownManager::AddDownTask(W(task.fileName), W(task.uid), W(task.fileUrl),
+                              W(task.scheduleSerialNum), W(task.lectureSerialNum), &scheduleId,
+                              &standard, 0, task.videoProvider, task.liveDownId);
+}
+
+void CMyClassUI::PostCoursewareReport(const CoursewareReport& report) {
+    HttpRequest http(report.url, report.body, [](bool, int, const std::string& reply) {
+        LOG_INFO << "reply:[" << reply << "]";
+    });
+    http.AddHeader("Content-Type", "application/json");
+    http.AddHeader("charset", "utf-8");
+    http.SetMethodAsPost();
+    http.SetTimeout(20000);
+    http.Post();
+}
+
+bool CMyClassUI::FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) {
+    const auto found = m_downRowMap.find(uid);
+    if (found == m_downRowMap.end() || m_pManager == nullptr) return false;
+    uikit::CControlUI* row = found->second;
+    auto* busy = m_pManager->FindSubControlByName(row, W(end.busyControl).c_str());
+    if (busy == nullptr) return true;  // the row is there: the report still follows
+    auto* button = dynamic_cast<uikit::CButtonUI*>(
+        m_pManager->FindSubControlByName(row, W(end.buttonControl).c_str()));
+    if (button != nullptr) {
+        if (end.finished) {
+            button->SetNormalImage(W(end.normalImage));
+            button->SetHotImage(W(end.hotImage));
+            button->SetPushedImage(W(end.pushedImage));
+            button->SetToolTip(W(end.tooltip));
+        }
+        button->SetVisible(true);
+    }
+    busy->SetVisible(false);
+    if (auto* gif = dynamic_cast<uikit::CGifAnimUI*>(busy)) gif->StopGif();
+    return true;
+}
+
+void CMyClassUI::EnableLiveRow(const std::string& uid) {
+    const auto found = m_downRowMap.find(uid);
+    if (found == m_downRowMap.end() || m_pManager == nullptr) return;
+    if (auto* play = m_pManager->FindSubControlByName(found->second, L"btn_course_play")) {
+        play->SetEnabled(true);
+        play->SetToolTip(L"进入教室");
+    }
+    if (auto* live = m_pManager->FindSubControlByName(found->second, L"con_live")) {
+        live->SetVisible(true);
+    }
+}
+
+void CMyClassUI::ShowHomeworkWait(const std::string& text) {
+    if (!m_deps.showHomeworkWait) {
+        LOG_WARNING << "homework window not available: " << text;
+        return;
+    }
+    m_deps.showHomeworkWait(m_hWnd, text);
+}
