@@ -15,6 +15,7 @@
 #include "down_messages.h"
 #include "down_naming.h"
 #include "edit_helpers.h"  // DefaultFontStyle
+#include "homework_window.h"
 #include "message_box.h"
 #include "page_open.h"
 #include "session_manager.h"
@@ -92,6 +93,9 @@ CMyClassUI* MakeClientClassPage(HWND window, uikit::CPaintManagerUI* manager,
     deps.formatDay = &FormatLessonDay;
     deps.ticket = [] { return CUserManager::GetInstance()->GetUserInfo().ticket; };
     deps.poster = poster;
+    deps.showHomeworkWait = [](HWND parent, const std::string& text) {
+        CHomeWorkWmd::Show(parent, false, UTF8ToUTF16(text), 0);
+    };
     return new CMyClassUI(window, manager, deps);
 }
 
