@@ -339,10 +339,6 @@ void CPaintManagerUI::MessageLoop() {
             DispatchMessageW(&msg);
         }
     }
-    // After the loop the program shuts down, and its clean-up joins worker threads that may be
-    // sitting in SendMessageW to this thread (a late reply's completion): with the queue ended
-    // those sends return 0 and the joins finish. The windows stay usable by this thread.
-    EndThreadMessageQueue();
 }
 
 }  // namespace uikit

@@ -4,7 +4,6 @@
 #include <future>
 #include <thread>
 
-#include "oxla_testing/bounded_wait.h"
 #include "test_support.h"
 #include "uikit/testing/driver.h"
 
@@ -185,43 +184,6 @@ TEST(UikitWindowTest, ShowModalServesSendsFromOtherThreadsWhileItRuns) {
     worker.join();
     EXPECT_EQ(answer, 42);
     EXPECT_EQ(servedOn, GetCurrentThreadId());
-}
-
-TEST(UikitWindowTest, ASendAfterTheMessageLoopEndedReturnsZeroAtOnce) {
-    // Scenario: at quit the UI thread leaves the program's loop and its clean-up joins a worker
-    // (the IM SDK's callback thread) that is just sending a late completion to the UI thread's
-    // window. The send used to wait for a loop that never ran again, and the join hung.
-    std::thread ui([] {
-        TestWindow window;
-        bool pinged = false;
-        window.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT* result) {
-            if (msg != kPing)
-                return false;
-            pinged = true;
-            *result = 42;
-            return true;
-        };
-        ASSERT_NE(window.CreatePopup(), nullptr);
-        const HWND hwnd = window.GetHWND();
-        PostQuitMessage(0);
-        CPaintManagerUI::MessageLoop();
-
-        oxla_testing::BoundedEvent sendReturned;
-        std::atomic<LRESULT> answer{-1};
-        std::thread worker([&] {
-            answer = SendMessageW(hwnd, kPing, 0, 0);
-            sendReturned.Signal();
-        });
-        if (!sendReturned.WaitFor(1, "the worker's send to a thread that left its loop")) {
-            MSG msg;  // free the worker so the test ends
-            while (sendReturned.Count() == 0)
-                PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        }
-        worker.join();
-        EXPECT_EQ(answer.load(), 0);
-        EXPECT_FALSE(pinged);
-    });
-    ui.join();
 }
 
 TEST(UikitWindowTest, AWorkerCompletionChangesALabelThroughAWindowMessage) {

@@ -182,10 +182,7 @@ public:
     static bool SetResourceZip(LPCVOID pVoid, unsigned int len);
     static bool IsResourceZipOpen();
 
-    // The program's message loop; returns on WM_QUIT. The calling thread's loop is then over for
-    // good (EndThreadMessageQueue): a worker that sends to one of its windows afterwards gets 0
-    // at once instead of waiting for a loop that will never run again. The shut-down that
-    // follows joins such workers (the IM SDK's callback thread, the HTTP library's thread).
+    // The program's message loop; returns on WM_QUIT.
     static void MessageLoop();
     // The kit's step before a message is dispatched; true when it consumed the message.
     static bool TranslateMessage(const MSG* pMsg);
