@@ -18,6 +18,8 @@
 #include "request_signing.h"
 #include "service_domains.h"
 #include "session_manager.h"
+#include "form_signature.h"
+#include "http_request.h"
 #include "skin_archive.h"
 #include "standin_server.h"
 #include "tray_icon.h"
@@ -27,6 +29,7 @@
 #include "win32/desktop.h"
 #include "win32/input.h"
 #include "win32/messages.h"
+#include "win32/module.h"
 #include "win32/tray.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
@@ -78,11 +81,14 @@ protected:
         oxla_testing::ClientHarnessOptions options;
         options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
         options.fixtures_dir = OXLA_STANDIN_FIXTURES;
+        win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
         harness_ = std::make_unique<oxla_testing::ClientHarness>(options);
         std::string error;
         ASSERT_TRUE(harness_->Start(
             [] {
                 InitOxlaPLog();
+                InstallUserTicketSource();
+                ASSERT_TRUE(HttpToolsInit());
                 ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
             },
             &error))
@@ -200,6 +206,33 @@ protected:
             EXPECT_TRUE(drv::ChooseMenuItem(item)) << win32::Utf16ToUtf8Lenient(item);
             drv::Pump();
         });
+    }
+
+    void SignInIm() {
+        ASSERT_TRUE(nim::Client::Login(oxla_standin::kDefaultImAppKey,
+                                       oxla_standin::kDefaultImAccount,
+                                       oxla_standin::kDefaultImToken, [](const nim::LoginRes&) {}));
+        ASSERT_TRUE(harness_->Im().WaitForSignedIn(oxla_standin::kDefaultImAccount, 30s));
+    }
+    void Push(const std::string& json) {
+        harness_->Im().Push(oxla_standin::kDefaultImAccount, UrlEncodeForm(json));
+    }
+    std::vector<std::string> EventsStartingWith(const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const std::string& event : events_.Events())
+            if (event.rfind(prefix, 0) == 0)
+                found.push_back(event);
+        return found;
+    }
+    std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
+        std::vector<oxla_standin::RecordedRequest> found;
+        for (const auto& request : harness_->Standin().Requests())
+            if (oxla_standin::NormalizePath(request.path) == path)
+                found.push_back(request);
+        return found;
+    }
+    void WaitFor(const std::string& event) {
+        ASSERT_TRUE(harness_->PumpUntil([&] { return events_.Has(event); }, 30s, event));
     }
 
     std::unique_ptr<oxla_testing::ClientHarness> harness_;
@@ -343,6 +376,159 @@ TEST_F(MainPanelTest, CloseHidesWithWinHideAndTheTrayDoubleClickShowsAgain) {
         EXPECT_TRUE(IsWindowVisible(hwnd_));
     });
     EXPECT_FALSE(events_.Has("quit"));
+}
+
+TEST_F(MainPanelTest, OnlyASignOutMessageForThisUsersTicketEndsTheClient) {
+    Open(User(), RecordingActions());
+    ASSERT_NO_FATAL_FAILURE(SignInIm());
+    Push(R"({"res":"uppwd","msg":"x","logoutTicket":"someone-else"})");
+    Push(R"({"res":"notice","msg":"x","logoutTicket":"panel-ticket-42"})");
+    Push("not json");
+    // The "msg" is itself percent-encoded inside the message.
+    Push(R"({"res":"uppwd","msg":"%E5%AF%86%E7%A0%81%E5%B7%B2%E4%BF%AE%E6%94%B9","logoutTicket":"panel-ticket-42"})");
+    ASSERT_NO_FATAL_FAILURE(WaitFor("exit 0"));
+    // Messages arrive in order: the earlier ones changed nothing.
+    EXPECT_EQ(EventsStartingWith("box "), std::vector<std::string>{"box 密码已修改"});
+    const auto events = events_.Events();
+    const std::vector<std::string> tail = {"sound 117", "box 密码已修改", "kill TrelixPlayer.exe",
+                                           "kill ccrplayer.exe", "exit 0"};
+    ASSERT_GE(events.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(events.end() - tail.size(), events.end()), tail);
+    EXPECT_TRUE(win32::TrayIconsForTesting().empty());
+    harness_->RunOnUiThread([&] { EXPECT_FALSE(IsWindowVisible(hwnd_)); });
+    EXPECT_TRUE(RequestsTo("/sso/pc/pc-lo").empty()) << "a forced end signs nothing out";
+}
+
+TEST_F(MainPanelTest, ASignOutMessageEndsTheProcessWithCodeZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PanelActions actions = RecordingActions();
+            actions.exitProcess = nullptr;  // the real end
+            actions.killProcessByName = [](const std::wstring& name) {
+                fprintf(stderr, "kill %s\n", win32::Utf16ToUtf8Lenient(name).c_str());
+                return true;
+            };
+            Open(User(), actions);
+            SignInIm();
+            Push(R"({"res":"logout","msg":"bye","logoutTicket":"panel-ticket-42"})");
+            harness_->PumpUntil([] { return false; }, 30s, "the end of the process");
+        },
+        ::testing::ExitedWithCode(0), "kill TrelixPlayer.exe\nkill ccrplayer.exe");
+}
+
+TEST_F(MainPanelTest, AKickOutBySignInElsewhereEndsTheClient) {
+    Open(User(), RecordingActions());
+    ASSERT_NO_FATAL_FAILURE(SignInIm());
+    harness_->Im().Kick(oxla_standin::kDefaultImAccount, 1);
+    ASSERT_NO_FATAL_FAILURE(WaitFor("exit 0"));
+    EXPECT_EQ(EventsStartingWith("box "),
+              std::vector<std::string>{"box 您得账号在异地登录,被迫下线!"});
+    EXPECT_TRUE(events_.Has("kill TrelixPlayer.exe"));
+}
+
+TEST_F(MainPanelTest, ALostConnectionShowsTheOfflineBalloonAndItsReturnTheNormalOne) {
+    Open(User(), RecordingActions());
+    ASSERT_NO_FATAL_FAILURE(SignInIm());
+    harness_->Im().Drop(oxla_standin::kDefaultImAccount);
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return win32::TrayBalloonsForTesting().size() == 1; }, 30s, "the offline balloon"));
+    auto balloons = win32::TrayBalloonsForTesting();
+    EXPECT_EQ(balloons[0].text, L"您已断线");
+    EXPECT_EQ(win32::IconResourceId(balloons[0].iconAfter), 105);
+    EXPECT_TRUE(events_.Has("sound 117"));
+    // The SDK signs in again after its back-off (manual clock): code 200 with the relogin flag.
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] {
+            harness_->AdvanceClocks(1000);
+            return win32::TrayBalloonsForTesting().size() == 2;
+        },
+        30s, "the balloon of the restored connection"));
+    balloons = win32::TrayBalloonsForTesting();
+    EXPECT_EQ(balloons[1].text, L"恢复通讯");
+    EXPECT_EQ(win32::IconResourceId(balloons[1].iconAfter), 104);
+}
+
+TEST_F(MainPanelTest, QuitWithAutoSignInSignsOutOfImOnlyThenQuits) {
+    Open(User(1), RecordingActions());
+    ASSERT_NO_FATAL_FAILURE(SignInIm());
+    ChooseFromSettingsMenu(L"menu_quit");
+    ASSERT_NO_FATAL_FAILURE(WaitFor("quit"));
+    EXPECT_TRUE(RequestsTo("/sso/pc/pc-lo").empty());
+    EXPECT_EQ(harness_->Im().Logouts(), 1u);
+    EXPECT_TRUE(events_.Has("close class"));
+    EXPECT_TRUE(events_.Has("kill TrelixPlayer.exe"));
+    EXPECT_TRUE(events_.Has("kill ccrplayer.exe"));
+    EXPECT_TRUE(win32::TrayIconsForTesting().empty());
+    harness_->RunOnUiThread([&] { EXPECT_FALSE(IsWindowVisible(hwnd_)); });
+}
+
+TEST_F(MainPanelTest, QuitWithoutAutoSignInSignsOutAtTheSignOnServiceFirst) {
+    Open(User(0), RecordingActions());
+    ASSERT_NO_FATAL_FAILURE(SignInIm());
+    harness_->RunOnUiThread([&] { CDbManager::GetInstance()->SetWinHide(false); });
+    Click(L"btn_close");
+    ASSERT_NO_FATAL_FAILURE(WaitFor("quit"));
+    const auto signOut = RequestsTo("/sso/pc/pc-lo");
+    ASSERT_EQ(signOut.size(), 1u);
+    EXPECT_EQ(signOut[0].method, "POST");
+    EXPECT_EQ(signOut[0].signature, oxla_standin::SignatureVerdict::kValid);
+    EXPECT_EQ(signOut[0].Cookie("d_t"), "");
+    const std::string body = oxla_standin::FormDecode(signOut[0].body);
+    EXPECT_NE(body.find("ticket=panel-ticket-42"), std::string::npos) << body;
+    EXPECT_NE(body.find("source=pc"), std::string::npos) << body;
+    EXPECT_EQ(harness_->Im().Logouts(), 1u);
+}
+
+TEST_F(MainPanelTest, QuitGoesOnWhenTheSignOnServiceIsUnreachable) {
+    Open(User(0), RecordingActions());
+    harness_->RunOnUiThread([] { ssoDomain = "http://127.0.0.1:1/"; });
+    ChooseFromSettingsMenu(L"menu_quit");
+    ASSERT_NO_FATAL_FAILURE(WaitFor("quit"));
+}
+
+TEST_F(MainPanelTest, QuitEndsWithinTheBoundWhenTheImSignOutNeverAnswers) {
+    // Regression: the quit waited for the IM sign-out's answer for ever.
+    PanelActions actions = RecordingActions();
+    actions.imLogout = [this](std::function<void(int)>) {
+        events_.Add("im logout");
+        return true;  // taken, and never answered
+    };
+    Open(User(1), actions);
+    ChooseFromSettingsMenu(L"menu_quit");
+    ASSERT_NO_FATAL_FAILURE(WaitFor("im logout"));
+    harness_->AdvanceClocks(kLogoutGuardMs - 1);
+    harness_->RunOnUiThread([&] { drv::Pump(); });
+    EXPECT_FALSE(events_.Has("quit"));
+    harness_->AdvanceClocks(1);
+    ASSERT_NO_FATAL_FAILURE(WaitFor("quit"));
+    EXPECT_EQ(EventsStartingWith("quit").size(), 1u);
+}
+
+TEST_F(MainPanelTest, TheMemberBadgeIsFetchedFromThePictureHostWithFoldedSlashes) {
+    oxla_standin::ScriptedReply level;
+    level.body = R"({"code":200,"result":{"levelIcon":"//img///a.png"}})";
+    harness_->Standin().SetReply("/uc-api/user/getUserMemberLevel", level);
+    oxla_standin::ScriptedReply picture;
+    picture.content_type = "image/png";
+    picture.body = oxla_testing::ReadFileOrEmpty(OXLA_TEST_PNG);
+    ASSERT_FALSE(picture.body.empty());
+    harness_->Standin().SetReply("/tupian/img/a.png", picture);
+    Open(User(), RecordingActions());
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"lab_level_icon")->IsVisible(); }, 30s,
+                                    "the member badge"));
+    const auto asked = RequestsTo("/uc-api/user/getUserMemberLevel");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Cookie("d_t"), kTicket);
+    EXPECT_EQ(RequestsTo("/tupian/img/a.png").size(), 1u);
+    // The file lands in the picture folder under the MD5 of the folded address.
+    harness_->RunOnUiThread([&] {
+        const std::string image = win32::Utf16ToUtf8Lenient(Control(L"lab_level_icon")->GetBkImage());
+        const std::string name = "/res/" + GetStringMd5(tupianDomain + "/img/a.png");
+        ASSERT_GE(image.size(), name.size());
+        EXPECT_EQ(image.substr(image.size() - name.size()), name) << image;
+        EXPECT_EQ(oxla_testing::ReadFileOrEmpty(image), oxla_testing::ReadFileOrEmpty(OXLA_TEST_PNG));
+    });
 }
 
 }  // namespace
