@@ -114,6 +114,9 @@ void CMainChatWin::OnDisconnected(HttpResultMsg&) {
 }
 
 void CMainChatWin::ForceExit() {
+    if (!m_owner.Check("CMainChatWin", "ForceExit")) {
+        return;
+    }
     ShowWindow(false);
     CTrayIconWnd::GetInstance()->DeleteTrayIcon();
     m_context.actions.killProcessByName(kPlayerExe);
@@ -122,6 +125,9 @@ void CMainChatWin::ForceExit() {
 }
 
 void CMainChatWin::RestartApp() {
+    if (!m_owner.Check("CMainChatWin", "RestartApp")) {
+        return;
+    }
     CTrayIconWnd::GetInstance()->DeleteTrayIcon();
     PostQuitOnce("a restart");
     if (!m_context.actions.startNewInstance()) {
@@ -130,6 +136,9 @@ void CMainChatWin::RestartApp() {
 }
 
 void CMainChatWin::QuitSystem() {
+    if (!m_owner.Check("CMainChatWin", "QuitSystem")) {
+        return;
+    }
     if (m_quitting) {
         return;  // one quit at a time: its sign-outs are already under way
     }

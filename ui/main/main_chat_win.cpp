@@ -227,6 +227,9 @@ void CMainChatWin::HideTaskbarButton() {
 }
 
 void CMainChatWin::ShowMainPanel() {
+    if (!m_owner.Check("CMainChatWin", "ShowMainPanel")) {
+        return;
+    }
     ::ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
     if (WindowRect().top < 0) {
         StartSlideDown();
@@ -234,6 +237,9 @@ void CMainChatWin::ShowMainPanel() {
 }
 
 void CMainChatWin::OpenClassWindow(int tab) {
+    if (!m_owner.Check("CMainChatWin", "OpenClassWindow")) {
+        return;
+    }
     m_windows->OpenClassWindow(tab);
 }
 

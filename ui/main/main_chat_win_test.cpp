@@ -378,6 +378,16 @@ TEST_F(MainPanelTest, CloseHidesWithWinHideAndTheTrayDoubleClickShowsAgain) {
     EXPECT_FALSE(events_.Has("quit"));
 }
 
+TEST_F(MainPanelTest, QuittingFromAnotherThreadIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Open(User(), RecordingActions());
+            std::thread([&] { panel_->QuitSystem(); }).join();
+        },
+        "QuitSystem");
+}
+
 TEST_F(MainPanelTest, OnlyASignOutMessageForThisUsersTicketEndsTheClient) {
     Open(User(), RecordingActions());
     ASSERT_NO_FATAL_FAILURE(SignInIm());

@@ -4,7 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "main_chat_win.h"
+#include "oxla_testing/temp_dir.h"
 #include "request_signing.h"
+#include "win32/process.h"
+
+extern char** environ;
 
 namespace oxla_main {
 namespace {
@@ -143,6 +155,58 @@ TEST(MainPanelLogicTest, ButtonAndMenuTables) {
     EXPECT_EQ(CommandOfMenuItem(L"menu_publicity_of_qualification_certificate"),
               PanelCommand::kCertificates);
     EXPECT_EQ(CommandOfMenuItem(L"menu_Quit"), PanelCommand::kNone);
+}
+
+// A real process whose program file is called TrelixPlayer (a copy of sleep).
+class PlayerProcess {
+public:
+    explicit PlayerProcess(const std::string& folder) : m_path(folder + "/TrelixPlayer") {
+        std::filesystem::copy_file(SLEEP_PROGRAM, m_path);
+        char* argv[] = {m_path.data(), const_cast<char*>("30"), nullptr};
+        if (posix_spawn(&m_pid, m_path.c_str(), nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~PlayerProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    // Waits for the end; the wait status.
+    int Reap() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    std::string m_path;
+    pid_t m_pid = -1;
+};
+
+uid_t SomeoneElse() {
+    return getuid() + 1;
+}
+
+TEST(KillProcessByNameTest, EndsTheUsersPlayersOnlyAndSaysWhetherOneMatched) {
+    oxla_testing::TempDir dir("oxla_kill_player");
+    PlayerProcess player(dir.Path());
+    ASSERT_GT(player.Pid(), 0);
+
+    // Seen as another user's process, it is neither listed nor ended.
+    const win32::ProcessSource mine = win32::DefaultProcessSource();
+    win32::SetProcessSourceForTesting(win32::ProcessSource{mine.procRoot, &SomeoneElse});
+    EXPECT_FALSE(KillProcessByName(L"TrelixPlayer.exe"));
+    win32::SetProcessSourceForTesting(mine);
+    EXPECT_EQ(waitpid(player.Pid(), nullptr, WNOHANG), 0) << "still running";
+
+    EXPECT_FALSE(KillProcessByName(L"trelixplayer.exe")) << "names compare with case";
+    EXPECT_TRUE(KillProcessByName(L"TrelixPlayer.exe"));
+    const int status = player.Reap();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(KillProcessByName(L"TrelixPlayer.exe")) << "none left";
 }
 
 }  // namespace
