@@ -29,6 +29,7 @@
 #include "win32/desktop.h"
 #include "win32/input.h"
 #include "win32/messages.h"
+#include "win32/recording_launcher.h"
 #include "win32/module.h"
 #include "win32/tray.h"
 #include "win32/utf16.h"
@@ -78,6 +79,8 @@ private:
 class MainPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Before any thread: nothing the panel opens is really started.
+        launcher_ = std::make_unique<win32::ScopedRecordingLauncher>();
         oxla_testing::ClientHarnessOptions options;
         options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
         options.fixtures_dir = OXLA_STANDIN_FIXTURES;
@@ -102,6 +105,7 @@ protected:
                     DestroyWindow(hwnd_);
             });
         harness_->Stop();
+        launcher_.reset();
         win32::ClearTrayForTesting();
         CTrayIconWnd::GetInstance()->ResetForTesting();
     }
@@ -235,6 +239,7 @@ protected:
         ASSERT_TRUE(harness_->PumpUntil([&] { return events_.Has(event); }, 30s, event));
     }
 
+    std::unique_ptr<win32::ScopedRecordingLauncher> launcher_;
     std::unique_ptr<oxla_testing::ClientHarness> harness_;
     Recorder events_;
     RecordingWindows windows_{&events_};
@@ -343,6 +348,21 @@ TEST_F(MainPanelTest, ButtonsAndMenuCommands) {
     EXPECT_TRUE(events_.Has("start"));
     EXPECT_TRUE(win32::TrayIconsForTesting().empty());
     harness_->RunOnUiThread([&] { EXPECT_TRUE(CSessionManager::GetInstance()->IsRelogin()); });
+}
+
+TEST_F(MainPanelTest, OnlyWebAddressesAreOpened) {
+    PanelActions actions = RecordingActions();
+    actions.openUrl = nullptr;  // the real opening through the shell
+    Open(User(), actions);
+    const std::string site = websiteDomain;
+    harness_->RunOnUiThread([] { websiteDomain = "file:///usr/bin/"; });
+    ChooseFromSettingsMenu(L"menu_feedback");
+    EXPECT_TRUE((*launcher_)->Commands().empty()) << "a file: address starts nothing";
+    harness_->RunOnUiThread([&] { websiteDomain = site; });
+    ChooseFromSettingsMenu(L"menu_feedback");
+    const auto commands = (*launcher_)->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv.back(), site + "complain");
 }
 
 TEST_F(MainPanelTest, TheTrayMenuOpensAboveTheCursorInsideTheDesktopWithTheSoundItem) {
