@@ -1,4 +1,4 @@
-// The sign-in window, the tray icon at the hand-over, and the main panel's stand-in.
+// The sign-in window and, at its hand-over, the main panel.
 #include "first_windows.h"
 
 #include <stdio.h>
@@ -19,8 +19,12 @@ FirstWindows::~FirstWindows() {
     if (oxla_signin::CLoginWnd_UI* window = oxla_signin::GetSignInWindow()) {
         DestroyWindow(window->GetHWND());
     }
-    if (m_trayShown) {
+    if (m_panel != nullptr) {
+        // An end the panel did not run itself (a quit signal): the icon goes with the client.
         CTrayIconWnd::GetInstance()->DeleteTrayIcon();
+        if (IsWindow(m_panel)) {
+            DestroyWindow(m_panel);  // the panel deletes itself
+        }
     }
 }
 
@@ -61,38 +65,24 @@ bool FirstWindows::ShowUpdater(const UpdateOffer& offer) {
     return ShowClientUpdater(offer, [this] { return ShowSignIn(); });
 }
 
-// The hand-over: the tray icon starts here; the main panel is not built yet, so the client
-// stays signed in behind its tray icon until it is told to quit.
+// The hand-over: the main panel takes over from the sign-in window (which hides itself).
 bool FirstWindows::EnterMainPanel(const oxla_signin::HandOverInfo& info) {
-    CTrayIconWnd* tray = CTrayIconWnd::GetInstance();
-    if (tray->Init(this)) {
-        tray->ModifyTrayIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kTrayIconNormal)),
-                             L"奥啦直播课堂");
-        m_trayShown = true;
-    } else {
-        LOG_ERROR << "the tray icon could not be made: going on without it";
+    oxla_main::CMainChatWin::SetCurrentSku(info.user.sku);
+    oxla_main::MainPanelContext context;
+    context.windows = panelWindows;
+    context.actions = panelActions;
+    oxla_main::CMainChatWin* panel = oxla_main::ShowMainChatWin(std::move(context));
+    if (panel == nullptr) {
+        LOG_ERROR << "the main panel could not be made";
+        return false;
     }
+    m_panel = panel->GetHWND();
     LOG_INFO << "signed in as user " << info.user.userId << " (IM "
-             << (info.imSignedIn ? "signed in" : "not signed in")
-             << "); the main panel is not available in this build";
-    printf("OxlaForm: signed in; the main panel is not available yet (Ctrl-C ends the client)\n");
+             << (info.imSignedIn ? "signed in" : "not signed in") << "); main panel shown";
+    printf("OxlaForm: main panel shown\n");
     fflush(stdout);
     if (onHandedOver) {
         onHandedOver(info);
     }
     return true;
 }
-
-void FirstWindows::OnTrayLButtonUp() {
-    LOG_INFO << "tray: left click (no main panel yet)";
-}
-
-void FirstWindows::OnTrayLButtonDblClk() {
-    LOG_INFO << "tray: double click (no main panel yet)";
-}
-
-void FirstWindows::OnTrayRButtonUp() {
-    LOG_INFO << "tray: right click (no main panel yet)";
-}
-
-void FirstWindows::OnTrayRButtonDblClk() {}

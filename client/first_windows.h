@@ -1,8 +1,7 @@
-// The program's first windows: the sign-in window with its real pages, and, at its hand-over,
-// the tray icon and the main panel's stand-in (the panel itself comes later: the hand-over is
-// logged and the client keeps running until it is told to quit). There is no updater window yet:
-// an update offer goes to sign-in. UI thread only; the object outlives the client's run and owns
-// the sign-in pages (which outlive the sign-in window).
+// The program's first windows: the sign-in window with its real pages and, at its hand-over,
+// the main panel (which owns the tray icon). There is no updater window yet: an update offer
+// goes to sign-in. UI thread only; the object outlives the client's run, owns the sign-in pages
+// (which outlive the sign-in window) and destroys the panel's window at the end.
 #pragma once
 
 #include <functional>
@@ -11,9 +10,9 @@
 #include "client_windows.h"
 #include "signin_page_set.h"
 #include "signin_window.h"
-#include "tray_icon.h"
+#include "main_chat_win.h"
 
-class FirstWindows final : public ClientWindows, public TrayIconDelegate {
+class FirstWindows final : public ClientWindows {
 public:
     explicit FirstWindows(oxla_signin::SignInPageSetDeps pageDeps = {});
     ~FirstWindows() override;
@@ -33,16 +32,16 @@ public:
     // Told after the hand-over is done (tests wait for it); may be empty. UI thread.
     std::function<void(const oxla_signin::HandOverInfo&)> onHandedOver;
 
-    // TrayIconDelegate: until the main panel exists its clicks are only logged.
-    void OnTrayLButtonUp() override;
-    void OnTrayLButtonDblClk() override;
-    void OnTrayRButtonUp() override;
-    void OnTrayRButtonDblClk() override;
+    // The class and settings windows the panel opens; borrowed, may stay null (the panel then
+    // only logs those buttons). Set before the hand-over.
+    oxla_main::PanelWindows* panelWindows = nullptr;
+    // The panel's outside-world actions (tests replace some); empty members are the real ones.
+    oxla_main::PanelActions panelActions;
 
 private:
     bool EnterMainPanel(const oxla_signin::HandOverInfo& info);
 
     oxla_signin::SignInPageSetDeps m_pageDeps;
     std::unique_ptr<oxla_signin::SignInPageSet> m_pages;  // made on the UI thread in ShowSignIn
-    bool m_trayShown = false;
+    HWND m_panel = nullptr;  // the main panel's window once handed over
 };

@@ -2,7 +2,7 @@
 // whole start-up inside the client harness up to the real sign-in window; the account is typed,
 // the password goes in as key events through the low-level hook, 登录 is clicked, and the run
 // is pumped until the hand-over. What the services received is checked on their side, what the
-// client kept in its files, and that the tray icon stands where the main panel will come.
+// client kept in its files, and that the main panel with its tray icon took over.
 #include "first_windows.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +157,7 @@ protected:
     int result_ = -1;
 };
 
-TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheTray) {
+TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheMainPanel) {
     ASSERT_NO_FATAL_FAILURE(RunTheClient());
     ASSERT_NO_FATAL_FAILURE(TypeAccount());
     ASSERT_NO_FATAL_FAILURE(TypePassword());
@@ -188,7 +188,10 @@ TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheTray) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].userName, win32::Utf8ToUtf16Lenient(kAccount));
 
-    // The tray icon (104) stands in for the main panel; the sign-in window is hidden.
+    // The main panel is shown with its tray icon (104); the sign-in window is hidden.
+    const HWND panel = harness_->WaitForWindow(L"奥啦直播课堂", 30s);
+    ASSERT_NE(panel, nullptr);
+    harness_->RunOnUiThread([&] { EXPECT_TRUE(IsWindowVisible(panel)); });
     const auto icons = win32::TrayIconsForTesting();
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(win32::IconResourceId(icons[0].icon), 104);

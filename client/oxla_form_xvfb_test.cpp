@@ -1,7 +1,8 @@
 // The OxlaForm program on a private X server, driven only from outside as a person would: the
 // account and the password typed into its sign-in window with the X keyboard, the button
 // clicked with the X pointer. The stand-in (with one account) records the signed sign-on; the
-// program hands over to its tray and the sign-in window leaves the screen.
+// program hands over to its main panel, the sign-in window leaves the screen, and a quit signal
+// ends the program cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 constexpr char kAccount[] = "13912345678";
 constexpr char kPassword[] = "Oxla#10001";
 constexpr char kSignInTitle[] = "登录";
+constexpr char kPanelTitle[] = "奥啦直播课堂";
+constexpr int kScreenWidth = 1280;  // XvfbServer's default screen
 
 // Where the sign-in window's controls are, from its skin (Login_Wnd_UI.xml, 350 x 410).
 constexpr int kAccountX = 179, kAccountY = 118;
@@ -105,6 +108,26 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return output_;
     }
+    // Waits for the program to end by itself; its exit status, or -1 when it did not end.
+    int WaitForExit() {
+        int status = 0;
+        const bool ended = oxla_testing::WaitUntil(
+            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, "the program's own exit");
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        return status;
+    }
+
+    // The program's log files, for a failure's message.
+    std::string ProgramLog() {
+        std::string log;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_.Path("Log"), error))
+            log += oxla_testing::ReadFileOrEmpty(entry.path().string());
+        return log;
+    }
+
     bool Printed(const std::string& line) {
         return oxla_testing::WaitUntil([&] { return Output().find(line) != std::string::npos; },
                                        "\"" + line + "\" printed");
@@ -142,7 +165,7 @@ protected:
     std::string output_;
 };
 
-TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayHandsOverToTheTray) {
+TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCleanly) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(Printed("windows appear on the display")) << Output();
     ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
@@ -175,7 +198,7 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayHandsOverToTheTray) {
     x_.Type(kPassword);
     x_.Click(left + kButtonX, top + kButtonY);
 
-    ASSERT_TRUE(Printed("signed in; the main panel is not available yet")) << Output();
+    ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output();
     const auto signOn = RequestsTo("/sso/pc/pc-lg");
     ASSERT_EQ(signOn.size(), 1u);
     EXPECT_EQ(signOn[0].signature, oxla_standin::SignatureVerdict::kValid);
@@ -185,10 +208,23 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayHandsOverToTheTray) {
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled(kSignInTitle) == 0; },
                                         "the sign-in window unmapped"));
 
-    // The fixture ends the client. A clean exit right after the hand-over is not asserted
-    // here: a completion the IM callback thread is still sending to the UI thread can hold
-    // the shut-down's join of that thread (an open fault of the quit road, which the main
-    // panel's quit work takes up); the in-process start-up tests cover the clean exit.
+    // The panel: 300 x 700, 50 pixels from the screen's right edge, 50 from the top.
+    uint32_t panel = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return (panel = MappedWindowTitled(kPanelTitle)); },
+                                        "the main panel mapped on the display"));
+    ASSERT_TRUE(x_.Geometry(panel, &left, &top, &width, &height));
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 700);
+    EXPECT_EQ(left, kScreenWidth - 300 - 50);
+    EXPECT_EQ(top, 50);
+
+    // Ctrl-C: the shut-down runs its clean-ups (the IM SDK's joins its callback thread while
+    // completions may be sending to the UI thread) and the process ends by itself with 0.
+    ASSERT_EQ(kill(pid_, SIGINT), 0);
+    const int status = WaitForExit();
+    ASSERT_NE(status, -1) << Output() << ProgramLog();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -361,6 +361,17 @@ private:
             SDL_Quit();
             return;
         }
+        // The program places its windows by the screen's size (the main panel at the right
+        // edge): the layer reports the real display's from now on.
+        SDL_Rect bounds{};
+        SDL_Rect usable{};
+        if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+            if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+                usable = bounds;
+            win32::SetScreenMetrics(
+                RECT{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h},
+                RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h});
+        }
         const Uint32 wake = SDL_RegisterEvents(1);
         // Text arrives through the input method (XIM, or IBus/Fcitx behind it).
         SDL_StartTextInput();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "imsdk/nim_http_tools.h"
+#include "win32/messages.h"
 #include "win32/module.h"
 #include "win32/utf16.h"
 
@@ -61,7 +62,9 @@ void HttpTools::Uninit() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_module == nullptr)
         return;
-    g_uninit();
+    // The library joins its transfer thread, whose completions may be sending their results to
+    // this (UI) thread's windows: this thread keeps serving those sends meanwhile.
+    win32::RunServingSentMessages([] { g_uninit(); });
     FreeLibrary(g_module);
     g_module = nullptr;
     g_uninit = nullptr;

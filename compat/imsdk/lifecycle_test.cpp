@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "test_support.h"
+#include "win32/messages.h"
+#include "win32/window.h"
 
 namespace imsdk::test {
 namespace {
@@ -136,6 +138,44 @@ TEST_F(ImSdkCleanupTest, PendingLoginAndDownloadEndCancelledBeforeCleanUpReturns
                 ElementsAre("login 200 step 1", "login 10001 step 3", "download 10001 []"));
     EXPECT_THAT(Entries(m_home.DataRoot() + "/" + kDefaultImAccount + "/res"), ElementsAre());
     EXPECT_EQ(SnapshotForTesting().state, SessionState::kNotStarted);
+}
+
+TEST_F(ImSdkCleanupTest, CleanUpOnTheUiThreadServesACallbackThatSendsToIt) {
+    // Scenario: at quit the UI thread cleans the SDK up while a message callback is handing its
+    // result to the UI thread's window with SendMessageW. The clean-up joined the callback
+    // thread, the callback waited for the UI thread, and the quit hung.
+    ASSERT_EQ(SignIn().back(), "200 step 3");
+    oxla_testing::BoundedEvent ready;
+    oxla_testing::BoundedEvent sending;
+    oxla_testing::BoundedEvent cleanedUp;
+    std::atomic<HWND> window{nullptr};
+    std::atomic<LRESULT> answer{0};
+    std::thread ui([&] {
+        const HWND probe = win32::CreateWindowWithProcedure(
+            0, L"ImCleanupProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+            [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                return message == WM_APP ? 7 : DefWindowProcW(hwnd, message, wParam, lParam);
+            });
+        window = probe;
+        nim::Talk::RegReceiveCb([&, probe](const nim::IMMessage&) {
+            sending.Signal();
+            answer = SendMessageW(probe, WM_APP, 0, 0);
+        });
+        ready.Signal();
+        if (sending.WaitFor(1, "the callback to start its send", kWaitBound)) {
+            nim::Client::Cleanup2();
+        }
+        cleanedUp.Signal();
+        DestroyWindow(probe);
+    });
+    ASSERT_TRUE(ready.WaitFor(1, "the UI thread's window", kWaitBound));
+    m_endpoint.Push(kDefaultImAccount, "late");
+    if (!cleanedUp.WaitFor(1, "the clean-up while a callback sends to the UI thread",
+                           kWaitBound)) {
+        DestroyWindow(window.load());  // frees the blocked send so the test can end
+    }
+    ui.join();
+    EXPECT_EQ(answer.load(), 7);
 }
 
 TEST_F(ImSdkCleanupTest, CallbacksMayCallInButCleanUpFromACallbackIsIgnored) {

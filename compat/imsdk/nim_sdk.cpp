@@ -19,6 +19,7 @@
 #include "log.h"
 #include "network_thread.h"
 #include "registry.h"
+#include "win32/messages.h"
 
 namespace imsdk::internal {
 namespace {
@@ -127,7 +128,9 @@ void nim_client_cleanup2(const char* /*json_extension*/) {
         }
         instance = std::move(globals.instance);
     }
-    instance->Stop();
+    // Stopping joins the callback thread, which may be inside a callback that is sending its
+    // result to this (UI) thread's window: this thread keeps serving such sends meanwhile.
+    win32::RunServingSentMessages([&instance] { instance->Stop(); });
     globals.registry.Clear();
     instance.reset();
     curl_global_cleanup();

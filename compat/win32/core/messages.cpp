@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "clock_internal.h"
@@ -563,3 +564,29 @@ bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 void EndThreadMessageQueue() {
     EndQueue(*CurrentThreadQueue());
 }
+
+namespace win32 {
+
+void RunServingSentMessages(const std::function<void()>& work) {
+    std::shared_ptr<ThreadQueue> queue = CurrentThreadQueue();
+    bool finished = false;  // guarded by queue->mutex
+    std::thread runner([&] {
+        work();
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        finished = true;
+        queue->wake.notify_all();
+    });
+    for (;;) {
+        while (ServeOneSent(*queue)) {
+        }
+        std::unique_lock<std::mutex> lock(queue->mutex);
+        if (finished)
+            break;
+        if (!queue->sent.empty())
+            continue;
+        queue->wake.wait(lock);
+    }
+    runner.join();
+}
+
+}  // namespace win32

@@ -155,6 +155,12 @@ int LayeredAlphaOf(HWND hwnd) {
     return found == g_alpha.end() ? -1 : found->second;
 }
 
+void SetScreenMetrics(const RECT& screen, const RECT& workArea) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_screen = screen;
+    g_workArea = workArea;
+}
+
 void SetScreenForTesting(const RECT& screen, const RECT& workArea) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_screen = screen;

@@ -68,6 +68,9 @@ WORD IconResourceId(HICON icon);
 // The last opacity given to a layered window, -1 when none.
 int LayeredAlphaOf(HWND hwnd);
 
+// The screen and its work area as the desktop host found them when it opened the display
+// (GetSystemMetrics and SPI_GETWORKAREA report them from then on). Any thread.
+void SetScreenMetrics(const RECT& screen, const RECT& workArea);
 // Test-only: the screen and its work area.
 void SetScreenForTesting(const RECT& screen, const RECT& workArea);
 RECT ScreenRect();

@@ -3,6 +3,8 @@
 // on each function; the queue belongs to its thread, the messages' pointers are only carried.
 #pragma once
 
+#include <functional>
+
 #include "win32/clock.h"
 #include "win32/types.h"
 
@@ -241,3 +243,14 @@ DWORD GetQueueStatus(UINT flags);
 // stay valid for the thread's own calls. Idempotent. Call it after the loop returns; thread exit
 // does the same (and also forgets the thread's windows, without calling their procedures).
 void EndThreadMessageQueue();
+
+namespace win32 {
+
+// Runs `work` on a short thread of its own and returns once it has returned. Meanwhile the
+// calling thread serves messages sent to its windows (posted messages and timers stay queued),
+// so a blocking clean-up that joins a worker which is itself sending to the calling thread (a
+// late completion handing its result over) ends instead of waiting for each other for ever.
+// Calling thread; `work` must not rely on running on it.
+void RunServingSentMessages(const std::function<void()>& work);
+
+}  // namespace win32

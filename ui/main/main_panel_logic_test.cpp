@@ -1,0 +1,213 @@
+// The main panel's decisions, called directly: the badge's address, the received-message
+// table, kick-out and re-login, the slide steps and the menu and button tables.
+#include "main_panel_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "main_chat_win.h"
+#include "oxla_testing/temp_dir.h"
+#include "request_signing.h"
+#include "win32/process.h"
+
+extern char** environ;
+
+namespace oxla_main {
+namespace {
+
+constexpr char kPictures[] = "https://img.oxla.example";
+
+TEST(MainPanelLogicTest, LevelIconSlashesAreFoldedBeforeThePictureHostIsPrefixed) {
+    struct Case {
+        const char* icon;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"//img///a.png", "https://img.oxla.example/img/a.png"},
+        {"img/a.png", "https://img.oxla.example/img/a.png"},
+        {"/img/a.png", "https://img.oxla.example/img/a.png"},
+        {"////b.png", "https://img.oxla.example/b.png"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply =
+            std::string(R"({"code":200,"result":{"levelIcon":")") + c.icon + "\"}}";
+        EXPECT_EQ(ParseMemberLevelReply(reply, kPictures), c.url) << c.icon;
+    }
+}
+
+TEST(MainPanelLogicTest, AMemberLevelReplyWithoutCode200AndAResultObjectShowsNoBadge) {
+    for (const char* reply : {
+             R"({"code":"200","result":{"levelIcon":"a.png"}})",  // code as text
+             R"({"code":300,"result":{"levelIcon":"a.png"}})",
+             R"({"code":200,"result":"a.png"})",
+             R"({"code":200,"result":{"levelIcon":""}})",
+             R"({"code":200,"result":{}})",
+             R"([200])",
+             "not json",
+             "",
+         }) {
+        EXPECT_EQ(ParseMemberLevelReply(reply, kPictures), "") << reply;
+    }
+}
+
+// The service's forced sign-out arrives percent-encoded; only "logout" and "uppwd" for the
+// signed-in ticket end the client.
+TEST(MainPanelLogicTest, ReceivedMessagesEndTheClientOnlyForThisUsersTicket) {
+    const std::string ticket = "TK-42";
+    const std::string uppwd = UrlEncodeForm(
+        R"({"res":"uppwd","msg":"%E5%AF%86%E7%A0%81%E5%B7%B2%E4%BF%AE%E6%94%B9","logoutTicket":"TK-42"})");
+    const ReceivedMessageDecision forced = DecideReceivedMessage(uppwd, ticket);
+    EXPECT_TRUE(forced.forcedOut);
+    EXPECT_EQ(forced.message, L"密码已修改");
+
+    const std::string logout = UrlEncodeForm(R"({"res":"logout","msg":"bye","logoutTicket":"TK-42"})");
+    EXPECT_TRUE(DecideReceivedMessage(logout, ticket).forcedOut);
+
+    for (const std::string& other : {
+             UrlEncodeForm(R"({"res":"uppwd","msg":"x","logoutTicket":"TK-43"})"),
+             UrlEncodeForm(R"({"res":"notice","msg":"x","logoutTicket":"TK-42"})"),
+             UrlEncodeForm(R"({"msg":"x","logoutTicket":"TK-42"})"),
+             UrlEncodeForm(R"(["logout"])"),
+             std::string("%7Bbroken"),
+             std::string(),
+         }) {
+        EXPECT_FALSE(DecideReceivedMessage(other, ticket).forcedOut) << other;
+    }
+    // Nobody signed in (no ticket) is never matched by a message without one.
+    EXPECT_FALSE(
+        DecideReceivedMessage(UrlEncodeForm(R"({"res":"logout","logoutTicket":""})"), "").forcedOut);
+}
+
+TEST(MainPanelLogicTest, KickOutAndReloginDecisions) {
+    EXPECT_TRUE(KickOutEndsClient(1));
+    for (int reason : {0, 2, 3, -1})
+        EXPECT_FALSE(KickOutEndsClient(reason)) << reason;
+    EXPECT_TRUE(ReloginRestoresChannel(200, true));
+    EXPECT_FALSE(ReloginRestoresChannel(200, false));
+    EXPECT_FALSE(ReloginRestoresChannel(302, true));
+}
+
+TEST(MainPanelLogicTest, SlidesTakeSixStepsEachWay) {
+    std::vector<int> up;
+    int top = 0;
+    for (SlideStep step = NextSlideUp(top); ; step = NextSlideUp(top)) {
+        top = step.top;
+        up.push_back(top);
+        if (step.finished)
+            break;
+    }
+    EXPECT_EQ(up, (std::vector<int>{-100, -200, -300, -400, -500, -600, kHiddenTop}));
+    std::vector<int> down;
+    for (SlideStep step = NextSlideDown(top); ; step = NextSlideDown(top)) {
+        top = step.top;
+        down.push_back(top);
+        if (step.finished)
+            break;
+    }
+    EXPECT_EQ(down, (std::vector<int>{-598, -498, -398, -298, -198, -98, 0}));
+    EXPECT_TRUE(SnapsToTop(-30));
+    EXPECT_TRUE(SnapsToTop(0));
+    EXPECT_FALSE(SnapsToTop(10));
+}
+
+TEST(MainPanelLogicTest, SlideUpNeedsADockedShownAllowedPanelAndTheCursorOutside) {
+    const DockState docked;
+    EXPECT_TRUE(ShouldSlideUp(docked, false, 0));
+    EXPECT_FALSE(ShouldSlideUp(docked, true, 0));
+    EXPECT_FALSE(ShouldSlideUp(docked, false, 10));
+    DockState menuOpened;
+    menuOpened.dockAllowed = false;
+    EXPECT_FALSE(ShouldSlideUp(menuOpened, false, 0));
+    DockState hidden;
+    hidden.shown = false;
+    EXPECT_FALSE(ShouldSlideUp(hidden, false, kHiddenTop));
+}
+
+TEST(MainPanelLogicTest, TextsAndAddresses) {
+    EXPECT_EQ(PanelUserName("  "), L"奥啦学员");
+    EXPECT_EQ(PanelUserName(" 小王 "), L"小王");
+    EXPECT_EQ(PanelSignature(""), L"在奥啦，重塑你的职业未来");
+    EXPECT_EQ(PanelSignature("hi"), L"hi");
+    EXPECT_EQ(SoundMenuText(true), L"关闭声音");
+    EXPECT_EQ(SoundMenuText(false), L"打开声音");
+    const POINT at = PanelStartPosition(1920, kPanelWidth);
+    EXPECT_EQ(at.x, 1920 - 300 - 50);
+    EXPECT_EQ(at.y, 50);
+    EXPECT_EQ(SignOutUrl("https://sso/"), "https://sso/pc/pc-lo");
+    EXPECT_EQ(SignOutParams("T"), "ticket=T&source=pc");
+    EXPECT_EQ(AnswerCommunityUrl("https://bang/", 77), "https://bang/duiba/sku/77");
+    EXPECT_EQ(MemberLevelUrl("https://uc/"), "https://uc/user/getUserMemberLevel");
+}
+
+TEST(MainPanelLogicTest, ButtonAndMenuTables) {
+    EXPECT_EQ(ClassTabOfButton(L"main_btn_date"), 0);
+    EXPECT_EQ(ClassTabOfButton(L"main_btn_down"), 3);
+    EXPECT_EQ(ClassTabOfButton(L"main_btn_answer"), -1);
+    EXPECT_EQ(CommandOfMenuItem(L"menu_try_out"), PanelCommand::kQuit);
+    EXPECT_EQ(CommandOfMenuItem(L"menu_quit"), PanelCommand::kQuit);
+    EXPECT_EQ(CommandOfMenuItem(L"menu_try_syset"), PanelCommand::kSettings);
+    EXPECT_EQ(CommandOfMenuItem(L"menu_publicity_of_qualification_certificate"),
+              PanelCommand::kCertificates);
+    EXPECT_EQ(CommandOfMenuItem(L"menu_Quit"), PanelCommand::kNone);
+}
+
+// A real process whose program file is called TrelixPlayer (a copy of sleep).
+class PlayerProcess {
+public:
+    explicit PlayerProcess(const std::string& folder) : m_path(folder + "/TrelixPlayer") {
+        std::filesystem::copy_file(SLEEP_PROGRAM, m_path);
+        char* argv[] = {m_path.data(), const_cast<char*>("30"), nullptr};
+        if (posix_spawn(&m_pid, m_path.c_str(), nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~PlayerProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    // Waits for the end; the wait status.
+    int Reap() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    std::string m_path;
+    pid_t m_pid = -1;
+};
+
+uid_t SomeoneElse() {
+    return getuid() + 1;
+}
+
+TEST(KillProcessByNameTest, EndsTheUsersPlayersOnlyAndSaysWhetherOneMatched) {
+    oxla_testing::TempDir dir("oxla_kill_player");
+    PlayerProcess player(dir.Path());
+    ASSERT_GT(player.Pid(), 0);
+
+    // Seen as another user's process, it is neither listed nor ended.
+    const win32::ProcessSource mine = win32::DefaultProcessSource();
+    win32::SetProcessSourceForTesting(win32::ProcessSource{mine.procRoot, &SomeoneElse});
+    EXPECT_FALSE(KillProcessByName(L"TrelixPlayer.exe"));
+    win32::SetProcessSourceForTesting(mine);
+    EXPECT_EQ(waitpid(player.Pid(), nullptr, WNOHANG), 0) << "still running";
+
+    EXPECT_FALSE(KillProcessByName(L"trelixplayer.exe")) << "names compare with case";
+    EXPECT_TRUE(KillProcessByName(L"TrelixPlayer.exe"));
+    const int status = player.Reap();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(KillProcessByName(L"TrelixPlayer.exe")) << "none left";
+}
+
+}  // namespace
+}  // namespace oxla_main
