@@ -4,6 +4,7 @@
 
 #include "client_config.h"
 #include "client_desktop.h"
+#include "client_panel_windows.h"
 #include "client_start.h"
 #include "edit_helpers.h"
 #include "emoticon_catalog.h"
@@ -24,7 +25,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         commandLine += (i > 1 ? L" " : L"") + win32::Utf8ToUtf16Lenient(argv[i]);
     }
+    ClientPanelWindows panelWindows;  // the class and settings windows of the main panel
     FirstWindows windows;
+    windows.panelWindows = &panelWindows;
     windows.beforeSignIn = [&desktop] { desktop.AwaitDisplay(); };
     windows.onSignInShown = [&desktop](HWND hwnd) { desktop.WatchFirstFrame(hwnd); };
     ClientStartOptions options;

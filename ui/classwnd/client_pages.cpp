@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string SignedInTicket() { return CUserManager::GetInstance()->GetUserInfo().ticket; }
+std::string SignedInTicket() {
+    return CUserManager::GetInstance()->GetUserInfo().ticket;
+}
 
 }  // namespace
 
