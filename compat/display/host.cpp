@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+#include "diag/diag.h"
+#include "display/status_notifier.h"
 #include "internal.h"
 #include "win32/desktop.h"
 #include "win32/utf16.h"
@@ -337,6 +339,8 @@ public:
     std::shared_ptr<internal::Shared> shared = std::make_shared<internal::Shared>();
     std::thread thread;
     std::atomic<bool> finished{false};  // the display thread has left Run
+    // The notification-area icon on the desktop's panel; null without a session bus.
+    std::unique_ptr<StatusNotifierTray> tray;
 
     // The display thread: opens the display, reports whether it could, then serves SDL events
     // and the observer's wake-ups until stopped.
@@ -438,12 +442,22 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
         return nullptr;
     }
     win32::SetWindowObserver(std::make_shared<internal::Observer>(impl->shared));
+    // A desktop without a session bus (or one that cannot be reached) keeps the tray model
+    // alone: the client runs on without a panel icon.
+    std::string trayError;
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr && *bus != '\0') {
+        impl->tray = StatusNotifierTray::Start(bus, &trayError);
+        if (impl->tray == nullptr)
+            diag::Reportf("display", "no tray icon on the panel: %s", trayError.c_str());
+    }
     return std::unique_ptr<DisplayHost>(new DisplayHost(std::move(impl)));
 }
 
 DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 DisplayHost::~DisplayHost() {
+    m_impl->tray.reset();
     win32::SetWindowObserver(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
