@@ -16,6 +16,7 @@
 #include "diag/diag.h"
 #include "display/status_notifier.h"
 #include "internal.h"
+#include "win32/cursor.h"
 #include "win32/desktop.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
@@ -274,12 +275,16 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
 
 void ApplyPending(DisplayState& state) {
     std::deque<std::pair<HWND, win32::WindowEvent>> events;
+    int cursorId = -1;
     {
         std::lock_guard<std::mutex> lock(state.shared->mutex);
         events.swap(state.shared->events);
+        std::swap(cursorId, state.shared->cursorPending);
     }
     for (const auto& [hwnd, event] : events)
         ApplyEvent(state, hwnd, event);
+    if (cursorId >= 0)
+        ApplyCursor(state, cursorId);
     // Fresh frames are swapped out under the lock and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
     {
@@ -379,6 +384,7 @@ private:
         }
         opened.set_value("");
         Loop(state, wake);
+        internal::FreeCursors(state);
         for (auto& [hwnd, mirror] : state.mirrors) {
             if (mirror.window != nullptr)
                 SDL_DestroyWindow(mirror.window);
@@ -442,6 +448,14 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
         return nullptr;
     }
     win32::SetWindowObserver(std::make_shared<internal::Observer>(impl->shared));
+    std::weak_ptr<internal::Shared> weak = impl->shared;
+    win32::SetCursorObserver([weak](WORD id) {
+        if (auto shared = weak.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->cursorPending = id;
+            shared->WakeLocked();
+        }
+    });
     // A desktop without a session bus (or one that cannot be reached) keeps the tray model
     // alone: the client runs on without a panel icon.
     std::string trayError;
@@ -458,6 +472,7 @@ DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 
 DisplayHost::~DisplayHost() {
     m_impl->tray.reset();
+    win32::SetCursorObserver(nullptr);
     win32::SetWindowObserver(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_impl->shared->mutex);

@@ -39,6 +39,7 @@ struct Shared {
     bool open = false;        // the display thread's event queue takes wake-ups
     uint32_t wakeEvent = 0;   // SDL user event number that wakes the display thread
     bool stopping = false;
+    int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
 
     // Pushes a wake-up to the display thread when it runs. mutex held by the caller.
     void WakeLocked();
@@ -63,6 +64,7 @@ struct DisplayState {
     HWND grabbing = nullptr;  // the popup holding the pointer grab
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
+    std::map<int, SDL_Cursor*> cursors;  // system cursors made so far, by SDL_SystemCursor
 };
 
 // Applies the queued window events and presents fresh frames. Display thread.
@@ -71,5 +73,10 @@ void ApplyPending(DisplayState& state);
 void HandleInput(DisplayState& state, const SDL_Event& event);
 // Ends the pointer grab of a popup that is closing (no-op for others). Display thread.
 void ReleaseGrab(DisplayState& state, HWND hwnd);
+// Shows the cursor SetCursor last made current on every mirror (the X server draws it on the
+// window under the pointer). Display thread.
+void ApplyCursor(DisplayState& state, int cursorId);
+// Frees the cursors made by ApplyCursor. Display thread.
+void FreeCursors(DisplayState& state);
 
 }  // namespace display::internal

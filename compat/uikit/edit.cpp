@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "uikit/keyboard.h"
 #include "uikit/paint_manager.h"
+#include "win32/cursor.h"
 
 namespace uikit {
 
@@ -217,7 +218,9 @@ void CEditUI::DoEvent(TEventUI& event) {
         case UIEVENT_DBLCLICK:
         case UIEVENT_BUTTONUP:
         case UIEVENT_MOUSEMOVE:
+            return;
         case UIEVENT_SETCURSOR:
+            SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
             return;
         case UIEVENT_CHAR:
             if (IsEnabled() && !m_bReadOnly && event.chKey >= L' ')
@@ -551,8 +554,10 @@ void CRichEditUI::DoEvent(TEventUI& event) {
         case UIEVENT_BUTTONUP:
         case UIEVENT_DBLCLICK:
         case UIEVENT_MOUSEMOVE:
-        case UIEVENT_SETCURSOR:
         case UIEVENT_KEYUP:
+            return;
+        case UIEVENT_SETCURSOR:
+            SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
             return;
         case UIEVENT_CHAR:
             if (IsEnabled() && !m_bReadOnly && event.chKey >= L' ') {

@@ -1,0 +1,181 @@
+// The desktop's shared pieces on a real X server (a private Xvfb): the pointer's shape over the
+// kit's controls, read back from the server (XFixes) and compared with the server's own cursors.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "display/host.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/xvfb.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/cursor.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace {
+
+using namespace uikit;
+namespace drv = uikit::testing;
+using oxla_testing::XvfbServer;
+
+class InlineWindow : public WindowImplBase {
+public:
+    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
+    LPCWSTR GetWindowClassName() const override { return L"DesktopTestWindow"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+    UILIB_RESOURCETYPE GetResourceType() const override { return UILIB_FILE; }
+    CPaintManagerUI& Manager() { return m_PaintManager; }
+
+private:
+    std::wstring m_skin;
+};
+
+// The cursor the server shows now: its size, hot spot and pixels.
+struct PointerImage {
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::vector<unsigned long> pixels;
+    bool operator==(const PointerImage& other) const {
+        return width == other.width && height == other.height && xhot == other.xhot &&
+               yhot == other.yhot && pixels == other.pixels;
+    }
+};
+
+// A connection of the test's own to the server, as any other program on the desktop has.
+class XProbe {
+public:
+    explicit XProbe(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+    ~XProbe() {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    bool Open() const { return m_display != nullptr; }
+
+    PointerImage Current() const {
+        PointerImage shape;
+        XFixesCursorImage* image = XFixesGetCursorImage(m_display);
+        if (image == nullptr)
+            return shape;
+        shape.width = image->width;
+        shape.height = image->height;
+        shape.xhot = image->xhot;
+        shape.yhot = image->yhot;
+        shape.pixels.assign(image->pixels, image->pixels + image->width * image->height);
+        XFree(image);
+        return shape;
+    }
+
+    // The server's own cursor of the font shape, shown by a window of the probe's under the
+    // pointer (moved there by `moveTo`). `slot` places each reference apart: a move to where
+    // the pointer already is never ends (xdotool's --sync waits for the motion).
+    PointerImage Reference(unsigned shape, int slot,
+                          const std::function<void(int, int)>& moveTo) const {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const int left = 1500 + slot * 100;
+        const Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), left, 1000,
+                                            60, 60, 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWOverrideRedirect, &attributes);
+        const Cursor cursor = XCreateFontCursor(m_display, shape);
+        XDefineCursor(m_display, window, cursor);
+        XMapRaised(m_display, window);
+        XSync(m_display, False);
+        moveTo(left + 30, 1030);
+        PointerImage result;
+        oxla_testing::WaitUntil(
+            [&] {
+                result = Current();
+                return result.width > 0;
+            },
+            "the reference cursor");
+        XDestroyWindow(m_display, window);
+        XFreeCursor(m_display, cursor);
+        XSync(m_display, False);
+        return result;
+    }
+
+private:
+    Display* m_display;
+};
+
+class DisplayDesktopXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbServer::Installed())
+            GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+        std::string error;
+        ASSERT_TRUE(m_x.Start(&error, 1920, 1080)) << error;
+        m_host = display::DisplayHost::Start(m_x.Display(), &error);
+        ASSERT_NE(m_host, nullptr) << error;
+    }
+    void TearDown() override { m_host.reset(); }
+
+    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
+        return oxla_testing::WaitUntil(
+            [&] {
+                drv::Pump();
+                return done();
+            },
+            what);
+    }
+    HWND OpenAt(InlineWindow& window, const wchar_t* title, RECT place) {
+        HWND hwnd = window.Create(nullptr, title, WS_POPUP, 0, 0, 0, 0, 0);
+        if (hwnd == nullptr)
+            return nullptr;
+        MoveWindow(hwnd, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, TRUE);
+        ShowWindow(hwnd, SW_SHOW);
+        PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the window on the display");
+        return hwnd;
+    }
+
+    XvfbServer m_x;
+    std::unique_ptr<display::DisplayHost> m_host;
+};
+
+TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndTheArrowElsewhere) {
+    XProbe probe(m_x.Display());
+    ASSERT_TRUE(probe.Open());
+    auto moveTo = [&](int x, int y) { m_x.MoveTo(x, y); };
+    const PointerImage hand = probe.Reference(XC_hand2, 0, moveTo);
+    const PointerImage beam = probe.Reference(XC_xterm, 1, moveTo);
+    const PointerImage arrow = probe.Reference(XC_left_ptr, 2, moveTo);
+    ASSERT_FALSE(hand == arrow);
+
+    InlineWindow window(L"<Window size=\"400,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Button name=\"link\" text=\"打开主页\" width=\"120\" height=\"40\"/>"
+                        L"<Edit name=\"edit\" width=\"200\" height=\"40\"/>"
+                        L"<Control height=\"60\"/></VerticalLayout></Window>");
+    HWND hwnd = OpenAt(window, L"cursors", RECT{100, 100, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+
+    const struct {
+        POINT at;
+        const PointerImage* shape;
+        const char* what;
+    } cases[] = {
+        {{160, 120}, &hand, "the hand over the link button"},
+        {{200, 160}, &beam, "the text beam over the edit"},
+        {{300, 250}, &arrow, "the arrow over the window's plain background"},
+        {{150, 115}, &hand, "the hand again, back over the link"},
+    };
+    for (const auto& c : cases) {
+        m_x.MoveTo(c.at.x, c.at.y);
+        PointerImage shown;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                shown = probe.Current();
+                return shown == *c.shape;
+            },
+            c.what))
+            << "shown " << shown.width << "x" << shown.height;
+    }
+}
+
+}  // namespace
