@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "clipboard_text.h"
 #include "internal.h"
 #include "uikit/keyboard.h"
 #include "uikit/paint_manager.h"
@@ -239,7 +240,8 @@ void CEditUI::DoEvent(TEventUI& event) {
 }
 
 // A key pressed in the enabled field: return and tab notify, backspace and delete edit, the
-// arrows, home and end move the caret, and Ctrl+A selects everything.
+// arrows, home and end move the caret, Ctrl+A selects everything and Ctrl+C, Ctrl+X and Ctrl+V
+// copy, cut and paste.
 void CEditUI::KeyDown(wchar_t key) {
     const long length = static_cast<long>(m_sText.size());
     switch (key) {
@@ -280,8 +282,39 @@ void CEditUI::KeyDown(wchar_t key) {
             m_nSelStart = m_nSelEnd = length;
             return;
         default:
-            if ((GetKeyState(VK_CONTROL) & 0x8000) && key == L'A')
-                SetSelAll();
+            if ((GetKeyState(VK_CONTROL) & 0x8000) != 0)
+                ClipboardKey(key);
+            return;
+    }
+}
+
+// A password never leaves its field (no copy, no cut); a read-only field only copies. Pasted
+// text goes in as typing would: control characters (line breaks) dropped, cut to the limit.
+void CEditUI::ClipboardKey(wchar_t key) {
+    long start = m_nSelStart, end = m_nSelEnd;
+    NormaliseSel(static_cast<long>(m_sText.size()), &start, &end);
+    const HWND owner = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+    switch (key) {
+        case L'A':
+            SetSelAll();
+            return;
+        case L'C':
+        case L'X':
+            if (m_bPasswordMode || start == end)
+                return;
+            if (key == L'X' && m_bReadOnly)
+                return;
+            if (internal::CopyTextToClipboard(owner, m_sText.substr(start, end - start)) &&
+                key == L'X')
+                Insert(std::wstring(), true);
+            return;
+        case L'V':
+            if (m_bReadOnly)
+                return;
+            if (auto text = internal::ClipboardText(owner))
+                Insert(*text, true);
+            return;
+        default:
             return;
     }
 }

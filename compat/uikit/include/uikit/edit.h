@@ -100,6 +100,7 @@ protected:
     void Insert(const std::wstring& text, bool notify);
     void ChangeText(const std::wstring& text, long caret, bool notify);
     void KeyDown(wchar_t key);
+    void ClipboardKey(wchar_t key);  // with Ctrl held
 
     UINT m_uMaxChar = 255;
     bool m_bReadOnly = false;
