@@ -1,19 +1,26 @@
 // The desktop's shared pieces on a real X server (a private Xvfb): the pointer's shape over the
-// kit's controls, read back from the server (XFixes) and compared with the server's own cursors.
+// kit's controls, read back from the server (XFixes) and compared with the server's own cursors;
+// and copy and paste between a kit edit and another X client through the CLIPBOARD selection.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
+#include "win32/clipboard.h"
 #include "win32/cursor.h"
 
 // Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace {
@@ -176,6 +183,144 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndT
             c.what))
             << "shown " << shown.width << "x" << shown.height;
     }
+}
+
+// Another program on the desktop, as far as the CLIPBOARD selection goes: it reads the
+// selection's text, and it can own the selection and answer requests for it on a thread of its
+// own (the test's thread is busy being the kit's UI thread meanwhile).
+class ClipboardClient {
+public:
+    explicit ClipboardClient(const std::string& display) : m_name(display) {}
+    ~ClipboardClient() { StopOwning(); }
+
+    // The selection's text as UTF8_STRING; nullopt when no owner answers in the bound.
+    std::optional<std::string> Read() {
+        Display* display = XOpenDisplay(m_name.c_str());
+        if (display == nullptr)
+            return std::nullopt;
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1,
+                                                  1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        const Atom property = XInternAtom(display, "OXLA_TEST_PASTE", False);
+        XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+        XFlush(display);
+        XEvent event{};
+        bool answered = oxla_testing::WaitUntil(
+            [&] { return XCheckTypedWindowEvent(display, window, SelectionNotify, &event); },
+            "the selection owner's answer");
+        std::optional<std::string> text;
+        if (answered && event.xselection.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+            if (data != nullptr) {
+                text = std::string(reinterpret_cast<char*>(data), count);
+                XFree(data);
+            }
+        }
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        return text;
+    }
+
+    // Owns the selection with `text` until StopOwning, answering UTF8_STRING requests.
+    bool Own(const std::string& text) {
+        m_owner = XOpenDisplay(m_name.c_str());
+        if (m_owner == nullptr)
+            return false;
+        m_window = XCreateSimpleWindow(m_owner, DefaultRootWindow(m_owner), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(m_owner, "CLIPBOARD", False);
+        XSetSelectionOwner(m_owner, clipboard, m_window, CurrentTime);
+        XSync(m_owner, False);
+        if (XGetSelectionOwner(m_owner, clipboard) != m_window)
+            return false;
+        m_serving = true;
+        m_thread = std::thread([this, text] { Serve(text); });
+        return true;
+    }
+    void StopOwning() {
+        m_serving = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_owner != nullptr)
+            XCloseDisplay(m_owner);
+        m_owner = nullptr;
+    }
+    int Answered() const { return m_answered.load(); }
+
+private:
+    void Serve(const std::string& text) {
+        const Atom utf8 = XInternAtom(m_owner, "UTF8_STRING", False);
+        const Atom targets = XInternAtom(m_owner, "TARGETS", False);
+        pollfd fd{ConnectionNumber(m_owner), POLLIN, 0};
+        while (m_serving) {
+            if (XPending(m_owner) == 0) {
+                poll(&fd, 1, 20);  // wakes on the server's next event, or looks at the flag
+                continue;
+            }
+            XEvent event{};
+            XNextEvent(m_owner, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = request.property;
+            if (request.target == utf8) {
+                XChangeProperty(m_owner, request.requestor, request.property, utf8, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+                ++m_answered;
+            } else if (request.target == targets) {
+                Atom offered[2] = {targets, utf8};
+                XChangeProperty(m_owner, request.requestor, request.property, XA_ATOM, 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(offered), 2);
+            } else {
+                reply.xselection.property = None;
+            }
+            XSendEvent(m_owner, request.requestor, False, 0, &reply);
+            XFlush(m_owner);
+        }
+    }
+
+    std::string m_name;
+    Display* m_owner = nullptr;  // the owning connection; used by the serving thread
+    Window m_window = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_serving{false};
+    std::atomic<int> m_answered{0};
+};
+
+TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTextPastesIn) {
+    InlineWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>");
+    HWND hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
+    ASSERT_NE(hwnd, nullptr);
+    auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetFocus();
+
+    edit->SetText(L"奥啦 copy");
+    edit->SetSelAll();
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
+    ClipboardClient other(m_x.Display());
+    EXPECT_EQ(other.Read(), std::optional<std::string>("奥啦 copy"));
+
+    ASSERT_TRUE(other.Own("粘贴 pasted"));
+    edit->SetText(L"");
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'V', drv::kControl));
+    EXPECT_EQ(edit->GetText(), L"粘贴 pasted");
+    EXPECT_GE(other.Answered(), 1);
+    other.StopOwning();
 }
 
 }  // namespace

@@ -285,6 +285,7 @@ void ApplyPending(DisplayState& state) {
         ApplyEvent(state, hwnd, event);
     if (cursorId >= 0)
         ApplyCursor(state, cursorId);
+    ServeClipboard(*state.shared, false);
     // Fresh frames are swapped out under the lock and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
     {
@@ -394,6 +395,7 @@ private:
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->open = false;
         }
+        internal::ServeClipboard(*shared, true);  // no caller waits past the display
         SDL_Quit();
     }
 
@@ -456,6 +458,8 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
             shared->WakeLocked();
         }
     });
+    // Copy and paste reach the desktop's clipboard while the host runs.
+    win32::SetClipboardBackend(internal::MakeClipboardBackend(impl->shared));
     // A desktop without a session bus (or one that cannot be reached) keeps the tray model
     // alone: the client runs on without a panel icon.
     std::string trayError;
@@ -472,6 +476,7 @@ DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 
 DisplayHost::~DisplayHost() {
     m_impl->tray.reset();
+    win32::SetClipboardBackend({});  // back to the in-process clipboard
     win32::SetCursorObserver(nullptr);
     win32::SetWindowObserver(nullptr);
     {
