@@ -618,12 +618,43 @@ void CRichEditUI::DoEvent(TEventUI& event) {
                     if (m_pManager != nullptr)
                         m_pManager->SendNotify(this, kNotifyTextChanged);
                 }
+            } else if ((GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+                ClipboardKey(event.chKey);
             }
             return;
         default:
             break;
     }
     CLabelUI::DoEvent(event);
+}
+
+// Ctrl+C, Ctrl+X and Ctrl+V copy, cut and paste the selection; a read-only field only copies.
+// Pasted line breaks arrive as "\r\n" from other programs.
+void CRichEditUI::ClipboardKey(wchar_t key) {
+    const HWND owner = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+    const bool cut = key == L'X' && !m_bReadOnly;
+    if ((key == L'C' || cut) && m_nSelStart != m_nSelEnd) {
+        if (!internal::CopyTextToClipboard(owner, GetSelText()) || !cut)
+            return;
+        ReplaceSel(std::wstring());
+    } else if (key == L'V' && !m_bReadOnly) {
+        auto text = internal::ClipboardText(owner);
+        if (!text)
+            return;
+        // Lines break at "\n" here; a one-line field keeps the first line only.
+        std::wstring lines;
+        for (wchar_t c : *text) {
+            if (c != L'\r')
+                lines.push_back(c);
+        }
+        if (!m_bMultiLine)
+            lines = lines.substr(0, lines.find(L'\n'));
+        ReplaceSel(lines);
+    } else {
+        return;
+    }
+    if (m_pManager != nullptr)
+        m_pManager->SendNotify(this, kNotifyTextChanged);
 }
 
 void CRichEditUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {

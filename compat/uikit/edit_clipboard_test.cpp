@@ -43,6 +43,8 @@ protected:
             L"<Edit name=\"password\" height=\"30\" password=\"true\"/>"
             L"<Edit name=\"readonly\" height=\"30\" readonly=\"true\"/>"
             L"<Edit name=\"digits\" height=\"30\" numberonly=\"true\" maxchar=\"4\"/>"
+            L"<RichEdit name=\"chat\" height=\"30\"/>"
+            L"<RichEdit name=\"oneline\" height=\"30\" multiline=\"false\"/>"
             L"</VerticalLayout></Window>";
         ASSERT_NE(window_.CreatePopup(), nullptr);
     }
@@ -97,6 +99,29 @@ TEST_F(EditClipboardTest, PasswordsNeverLeaveAndReadOnlyFieldsOnlyCopy) {
     EXPECT_EQ(readonly->GetText(), L"fixed");
     Ctrl('C');
     EXPECT_EQ(ClipboardNow(), L"fixed");
+}
+
+// The chat input is a rich edit: the same keys, and pasted lines keep their breaks only where
+// the field has lines.
+TEST_F(EditClipboardTest, RichEditsCopyCutAndPasteWithTheirLines) {
+    auto* chat = window_.Find<CRichEditUI>(L"chat");
+    chat->SetText(L"第一行");
+    chat->SetFocus();
+    chat->SetSel(0, 2);
+    Ctrl('X');
+    EXPECT_EQ(ClipboardNow(), L"第一");
+    EXPECT_EQ(chat->GetText(), L"行");
+
+    PutOnClipboard(L"a\r\nb");
+    chat->SetSel(1, 1);
+    Ctrl('V');
+    EXPECT_EQ(chat->GetText(), L"行a\nb");
+
+    auto* oneline = window_.Find<CRichEditUI>(L"oneline");
+    oneline->SetText(L"");
+    oneline->SetFocus();
+    Ctrl('V');
+    EXPECT_EQ(oneline->GetText(), L"a");
 }
 
 }  // namespace

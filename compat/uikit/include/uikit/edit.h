@@ -156,6 +156,8 @@ public:
     void PaintText(HDC hDC) override;
 
 protected:
+    void ClipboardKey(wchar_t key);  // with Ctrl held
+
     bool m_bReadOnly = false;
     bool m_bMultiLine = true;
     bool m_bWantReturn = false;
