@@ -5,7 +5,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -16,6 +18,10 @@
 #include "uikit/uikit.h"
 #include "win32/clipboard.h"
 #include "win32/cursor.h"
+#include "win32/tray.h"
+
+// After the win32 headers (GLib's TRUE and FALSE macros).
+#include "session_bus_testing.h"
 
 // Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
 #include <X11/Xlib.h>
@@ -321,6 +327,56 @@ TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTex
     EXPECT_EQ(edit->GetText(), L"粘贴 pasted");
     EXPECT_GE(other.Answered(), 1);
     other.StopOwning();
+}
+
+// The host started on a desktop with a session bus: the client's tray icon reaches the panel
+// without anything else being started.
+class DisplayTrayXvfbTest : public DisplayDesktopXvfbTest {
+protected:
+    void SetUp() override {
+        if (!display_testing::Installed("dbus-daemon"))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(m_bus.Start());
+        m_desktop.Start(m_bus.Address());
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        DisplayDesktopXvfbTest::SetUp();
+    }
+    void TearDown() override {
+        DisplayDesktopXvfbTest::TearDown();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    display_testing::PrivateBus m_bus;
+    display_testing::FakeDesktop m_desktop;
+};
+
+TEST_F(DisplayTrayXvfbTest, TheHostPutsTheTrayIconOnThePanelOfTheSessionBus) {
+    std::vector<LPARAM> clicks;
+    HWND tray = win32::CreateWindowWithProcedure(
+        0, L"CTrayIconWnd", L"CTrayIconWindow", WS_POPUP | WS_CHILD, 0, 0, 0, 0, nullptr,
+        [&](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == 1034 && wParam == 1)
+                clicks.push_back(lParam);
+            return DefWindowProcW(window, message, wParam, lParam);
+        });
+    ASSERT_NE(tray, nullptr);
+    NOTIFYICONDATAW data;
+    data.hWnd = tray;
+    data.uID = 1;
+    data.uFlags = NIF_MESSAGE | NIF_TIP;
+    data.uCallbackMessage = 1034;
+    std::wcscpy(data.szTip, L"奥啦直播课堂");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !m_desktop.Registered().empty(); },
+                                        "the item's registration with the panel"));
+    const std::string item = m_desktop.Registered()[0];
+    EXPECT_EQ(m_desktop.ItemString(item, "Title"), "奥啦直播课堂");
+    ASSERT_TRUE(m_desktop.CallItem(item, "Activate", 5, 5));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return std::find(clicks.begin(), clicks.end(), WM_LBUTTONDBLCLK) != clicks.end(); },
+        "the panel's Activate as the icon's double click"));
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    DestroyWindow(tray);
 }
 
 }  // namespace
