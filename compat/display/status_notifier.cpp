@@ -376,16 +376,21 @@ private:
 
 namespace {
 
+// Weak: a delivery still queued when the tray has gone is freed with the context, and must not
+// keep the inbox (which holds the context) alive itself.
 struct Delivery {
-    std::shared_ptr<Inbox> inbox;
+    std::weak_ptr<Inbox> inbox;
     win32::TrayEvent event;
 };
 
 gboolean Deliver(gpointer data) {
     auto* delivery = static_cast<Delivery*>(data);
-    std::lock_guard<std::mutex> lock(delivery->inbox->mutex);
-    if (delivery->inbox->impl != nullptr)
-        delivery->inbox->impl->OnTrayEvent(delivery->event);
+    std::shared_ptr<Inbox> inbox = delivery->inbox.lock();
+    if (inbox == nullptr)
+        return G_SOURCE_REMOVE;
+    std::lock_guard<std::mutex> lock(inbox->mutex);
+    if (inbox->impl != nullptr)
+        inbox->impl->OnTrayEvent(delivery->event);
     return G_SOURCE_REMOVE;
 }
 
@@ -431,7 +436,7 @@ std::unique_ptr<StatusNotifierTray> StatusNotifierTray::Start(const std::string&
     }
     std::shared_ptr<Inbox> inbox = impl->inbox;
     win32::SetTrayObserver([inbox](const win32::TrayEvent& event) {
-        Post(inbox, &Deliver, new Delivery{inbox, event},
+        Post(inbox, &Deliver, new Delivery{std::weak_ptr<Inbox>(inbox), event},
              [](gpointer data) { delete static_cast<Delivery*>(data); });
     });
     return std::unique_ptr<StatusNotifierTray>(new StatusNotifierTray(std::move(impl)));
