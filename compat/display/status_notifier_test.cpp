@@ -283,4 +283,23 @@ TEST(DecodeIcoLargestTest, DecodesEachEntryKindAndRefusesBrokenFiles) {
     }
 }
 
+// The client's own tray icons: the 32-pixel image is the one the panel gets, with visible ink.
+TEST(DecodeIcoLargestTest, TheClientsTrayIconsDecodeAtTheirLargestSize) {
+    for (const char* name : {"icon_104.ico", "icon_105.ico"}) {
+        const std::string bytes =
+            oxla_testing::ReadFileOrEmpty(std::string(OXLA_SKIN_ICONS "/") + name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        display::IconPixmap pixmap;
+        ASSERT_TRUE(display::DecodeIcoLargest(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), &pixmap))
+            << name;
+        EXPECT_EQ(pixmap.width, 32) << name;
+        EXPECT_EQ(pixmap.height, 32) << name;
+        int opaque = 0;
+        for (size_t i = 0; i < pixmap.argb.size(); i += 4)
+            opaque += pixmap.argb[i] == 255;
+        EXPECT_GT(opaque, 100) << name;
+    }
+}
+
 }  // namespace
