@@ -13,7 +13,10 @@
 #include <future>
 #include <thread>
 
+#include "diag/diag.h"
+#include "display/status_notifier.h"
 #include "internal.h"
+#include "win32/cursor.h"
 #include "win32/desktop.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
@@ -272,12 +275,17 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
 
 void ApplyPending(DisplayState& state) {
     std::deque<std::pair<HWND, win32::WindowEvent>> events;
+    int cursorId = -1;
     {
         std::lock_guard<std::mutex> lock(state.shared->mutex);
         events.swap(state.shared->events);
+        std::swap(cursorId, state.shared->cursorPending);
     }
     for (const auto& [hwnd, event] : events)
         ApplyEvent(state, hwnd, event);
+    if (cursorId >= 0)
+        ApplyCursor(state, cursorId);
+    ServeClipboard(*state.shared, false);
     // Fresh frames are swapped out under the lock and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
     {
@@ -337,6 +345,8 @@ public:
     std::shared_ptr<internal::Shared> shared = std::make_shared<internal::Shared>();
     std::thread thread;
     std::atomic<bool> finished{false};  // the display thread has left Run
+    // The notification-area icon on the desktop's panel; null without a session bus.
+    std::unique_ptr<StatusNotifierTray> tray;
 
     // The display thread: opens the display, reports whether it could, then serves SDL events
     // and the observer's wake-ups until stopped.
@@ -386,6 +396,7 @@ private:
         }
         opened.set_value("");
         Loop(state, wake);
+        internal::FreeCursors(state);
         for (auto& [hwnd, mirror] : state.mirrors) {
             if (mirror.window != nullptr)
                 SDL_DestroyWindow(mirror.window);
@@ -395,6 +406,7 @@ private:
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->open = false;
         }
+        internal::ServeClipboard(*shared, true);  // no caller waits past the display
         SDL_Quit();
     }
 
@@ -449,12 +461,34 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
         return nullptr;
     }
     win32::SetWindowObserver(std::make_shared<internal::Observer>(impl->shared));
+    std::weak_ptr<internal::Shared> weak = impl->shared;
+    win32::SetCursorObserver([weak](WORD id) {
+        if (auto shared = weak.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->cursorPending = id;
+            shared->WakeLocked();
+        }
+    });
+    // Copy and paste reach the desktop's clipboard while the host runs.
+    win32::SetClipboardBackend(internal::MakeClipboardBackend(impl->shared));
+    // A desktop without a session bus (or one that cannot be reached) keeps the tray model
+    // alone: the client runs on without a panel icon.
+    std::string trayError;
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr && *bus != '\0') {
+        impl->tray = StatusNotifierTray::Start(bus, &trayError);
+        if (impl->tray == nullptr)
+            diag::Reportf("display", "no tray icon on the panel: %s", trayError.c_str());
+    }
     return std::unique_ptr<DisplayHost>(new DisplayHost(std::move(impl)));
 }
 
 DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 DisplayHost::~DisplayHost() {
+    m_impl->tray.reset();
+    win32::SetClipboardBackend({});  // back to the in-process clipboard
+    win32::SetCursorObserver(nullptr);
     win32::SetWindowObserver(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_impl->shared->mutex);

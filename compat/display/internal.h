@@ -4,8 +4,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "display/host.h"
+#include "win32/clipboard.h"
 #include "win32/window_observer.h"
 
 namespace display::internal {
@@ -23,6 +27,15 @@ struct Frame {
     int width = 0;
     int height = 0;
     bool fresh = false;  // not presented yet
+};
+
+// A clipboard call waiting for the display thread, which alone may talk to the X selection.
+struct ClipboardRequest {
+    bool put = false;                  // put `text` there, or take the clipboard's text
+    std::string text;                  // UTF-8
+    bool done = false;                 // set by the display thread (or the stop) last
+    bool ok = false;                   // put: the selection is ours
+    std::optional<std::string> taken;  // take: the selection's text, UTF-8
 };
 
 // What the observer hands to the display thread, and what the display thread publishes back.
@@ -39,6 +52,9 @@ struct Shared {
     bool open = false;        // the display thread's event queue takes wake-ups
     uint32_t wakeEvent = 0;   // SDL user event number that wakes the display thread
     bool stopping = false;
+    std::deque<std::shared_ptr<ClipboardRequest>> clipboard;  // waiting for the display thread
+    std::condition_variable clipboardServed;                  // a request became done
+    int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
 
     // Pushes a wake-up to the display thread when it runs. mutex held by the caller.
     void WakeLocked();
@@ -63,6 +79,7 @@ struct DisplayState {
     HWND grabbing = nullptr;  // the popup holding the pointer grab
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
+    std::map<int, SDL_Cursor*> cursors;  // system cursors made so far, by SDL_SystemCursor
 };
 
 // Applies the queued window events and presents fresh frames. Display thread.
@@ -71,5 +88,15 @@ void ApplyPending(DisplayState& state);
 void HandleInput(DisplayState& state, const SDL_Event& event);
 // Ends the pointer grab of a popup that is closing (no-op for others). Display thread.
 void ReleaseGrab(DisplayState& state, HWND hwnd);
+// Shows the cursor SetCursor last made current on every mirror (the X server draws it on the
+// window under the pointer). Display thread.
+void ApplyCursor(DisplayState& state, int cursorId);
+// Frees the cursors made by ApplyCursor. Display thread.
+void FreeCursors(DisplayState& state);
+// Serves the waiting clipboard calls through the X CLIPBOARD selection (SDL); `failAll` ends
+// them unserved (the display thread is stopping). Display thread.
+void ServeClipboard(Shared& shared, bool failAll);
+// The win32 clipboard's backend that hands each call to the display thread and waits for it.
+win32::ClipboardBackend MakeClipboardBackend(std::weak_ptr<Shared> shared);
 
 }  // namespace display::internal

@@ -4,6 +4,7 @@
 #include "uikit/controls.h"
 #include "uikit/keyboard.h"
 #include "uikit/paint_manager.h"
+#include "win32/cursor.h"
 
 namespace uikit {
 
@@ -79,6 +80,7 @@ void CButtonUI::DoEvent(TEventUI& event) {
             internal::TrackHot(this, m_uButtonState, event.Type == UIEVENT_MOUSEENTER);
             break;  // the parent (a list row) also learns of it
         case UIEVENT_SETCURSOR:
+            SetCursor(LoadCursorW(nullptr, IDC_HAND));
             return;
         default:
             break;

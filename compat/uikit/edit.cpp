@@ -5,12 +5,14 @@
 #include <cstring>
 #include <cwctype>
 
+#include "clipboard_text.h"
 #include "internal.h"
 #include "uikit/keyboard.h"
 #include "uikit/paint_manager.h"
 #include "text.h"
 #include "win32/messages.h"
 #include "win32/window.h"
+#include "win32/cursor.h"
 
 namespace uikit {
 
@@ -238,7 +240,9 @@ void CEditUI::DoEvent(TEventUI& event) {
         case UIEVENT_DBLCLICK:
         case UIEVENT_BUTTONUP:
         case UIEVENT_MOUSEMOVE:
+            return;
         case UIEVENT_SETCURSOR:
+            SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
             return;
         case UIEVENT_CHAR:
             if (IsEnabled() && !m_bReadOnly && event.chKey >= L' ')
@@ -257,7 +261,8 @@ void CEditUI::DoEvent(TEventUI& event) {
 }
 
 // A key pressed in the enabled field: return and tab notify, backspace and delete edit, the
-// arrows, home and end move the caret, and Ctrl+A selects everything.
+// arrows, home and end move the caret, Ctrl+A selects everything and Ctrl+C, Ctrl+X and Ctrl+V
+// copy, cut and paste.
 void CEditUI::KeyDown(wchar_t key) {
     const long length = static_cast<long>(m_sText.size());
     switch (key) {
@@ -298,8 +303,39 @@ void CEditUI::KeyDown(wchar_t key) {
             m_nSelStart = m_nSelEnd = length;
             return;
         default:
-            if ((GetKeyState(VK_CONTROL) & 0x8000) && key == L'A')
-                SetSelAll();
+            if ((GetKeyState(VK_CONTROL) & 0x8000) != 0)
+                ClipboardKey(key);
+            return;
+    }
+}
+
+// A password never leaves its field (no copy, no cut); a read-only field only copies. Pasted
+// text goes in as typing would: control characters (line breaks) dropped, cut to the limit.
+void CEditUI::ClipboardKey(wchar_t key) {
+    long start = m_nSelStart, end = m_nSelEnd;
+    NormaliseSel(static_cast<long>(m_sText.size()), &start, &end);
+    const HWND owner = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+    switch (key) {
+        case L'A':
+            SetSelAll();
+            return;
+        case L'C':
+        case L'X':
+            if (m_bPasswordMode || start == end)
+                return;
+            if (key == L'X' && m_bReadOnly)
+                return;
+            if (internal::CopyTextToClipboard(owner, m_sText.substr(start, end - start)) &&
+                key == L'X')
+                Insert(std::wstring(), true);
+            return;
+        case L'V':
+            if (m_bReadOnly)
+                return;
+            if (auto text = internal::ClipboardText(owner))
+                Insert(*text, true);
+            return;
+        default:
             return;
     }
 }
@@ -659,8 +695,10 @@ void CRichEditUI::DoEvent(TEventUI& event) {
             return;
         case UIEVENT_DBLCLICK:
         case UIEVENT_MOUSEMOVE:
-        case UIEVENT_SETCURSOR:
         case UIEVENT_KEYUP:
+            return;
+        case UIEVENT_SETCURSOR:
+            SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
             return;
         case UIEVENT_CHAR:
             if (IsEnabled() && !m_bReadOnly && event.chKey >= L' ') {
@@ -688,12 +726,43 @@ void CRichEditUI::DoEvent(TEventUI& event) {
                     if (m_pManager != nullptr)
                         m_pManager->SendNotify(this, kNotifyTextChanged);
                 }
+            } else if ((GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+                ClipboardKey(event.chKey);
             }
             return;
         default:
             break;
     }
     CLabelUI::DoEvent(event);
+}
+
+// Ctrl+C, Ctrl+X and Ctrl+V copy, cut and paste the selection; a read-only field only copies.
+// Pasted line breaks arrive as "\r\n" from other programs.
+void CRichEditUI::ClipboardKey(wchar_t key) {
+    const HWND owner = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+    const bool cut = key == L'X' && !m_bReadOnly;
+    if ((key == L'C' || cut) && m_nSelStart != m_nSelEnd) {
+        if (!internal::CopyTextToClipboard(owner, GetSelText()) || !cut)
+            return;
+        ReplaceSel(std::wstring());
+    } else if (key == L'V' && !m_bReadOnly) {
+        auto text = internal::ClipboardText(owner);
+        if (!text)
+            return;
+        // Lines break at "\n" here; a one-line field keeps the first line only.
+        std::wstring lines;
+        for (wchar_t c : *text) {
+            if (c != L'\r')
+                lines.push_back(c);
+        }
+        if (!m_bMultiLine)
+            lines = lines.substr(0, lines.find(L'\n'));
+        ReplaceSel(lines);
+    } else {
+        return;
+    }
+    if (m_pManager != nullptr)
+        m_pManager->SendNotify(this, kNotifyTextChanged);
 }
 
 void CRichEditUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {

@@ -8,6 +8,7 @@
 #include "uikit/paint_manager.h"
 #include "uikit/screen.h"
 #include "win32/clock.h"
+#include "win32/cursor.h"
 #include "win32/window.h"
 
 namespace uikit {
@@ -113,11 +114,28 @@ void CPaintManagerUI::MouseMove(TEventUI& event) {
     if (!*alive)
         return;
     CControlUI* target = m_bCaptured && m_pEventClick != nullptr ? m_pEventClick : m_pEventHover;
+    UpdateCursor(target, event);
+    if (!*alive)
+        return;
     if (target != nullptr) {
         event.Type = UIEVENT_MOUSEMOVE;
         event.pSender = target;
         target->Event(event);
     }
+}
+
+// The pointer's shape follows the control under it, as the system asks a window on each move:
+// a control that sets its own cursor (buttons, edits) is sent UIEVENT_SETCURSOR, anywhere else
+// shows the arrow. SetCursor tells the display only of real changes.
+void CPaintManagerUI::UpdateCursor(CControlUI* target, TEventUI event) {
+    if (target == nullptr || !target->IsEnabled() ||
+        (target->GetControlFlags() & UIFLAG_SETCURSOR) == 0) {
+        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+        return;
+    }
+    event.Type = UIEVENT_SETCURSOR;
+    event.pSender = target;
+    target->Event(event);
 }
 
 void CPaintManagerUI::LeftButtonDown(TEventUI& event, int type) {

@@ -17,6 +17,7 @@ std::vector<win32::TrayBalloon> g_balloons;
 std::vector<std::string> g_calls;
 int g_failAdds = 0;
 DWORD g_failError = 0;
+std::function<void(const win32::TrayEvent&)> g_observer;
 
 template <size_t N>
 std::wstring FieldText(const WCHAR (&field)[N]) {
@@ -33,8 +34,8 @@ std::vector<win32::TrayIconState>::iterator FindIcon(HWND hwnd, UINT id) {
     });
 }
 
-// g_mutex held.
-void Apply(win32::TrayIconState& icon, const NOTIFYICONDATAW& data) {
+// g_mutex held. Returns whether the call carried a balloon.
+bool Apply(win32::TrayIconState& icon, const NOTIFYICONDATAW& data) {
     if (data.uFlags & NIF_MESSAGE)
         icon.callbackMessage = data.uCallbackMessage;
     if (data.uFlags & NIF_ICON)
@@ -45,7 +46,9 @@ void Apply(win32::TrayIconState& icon, const NOTIFYICONDATAW& data) {
         g_balloons.push_back(win32::TrayBalloon{icon.hwnd, icon.id, FieldText(data.szInfoTitle),
                                                 FieldText(data.szInfo), data.dwInfoFlags,
                                                 icon.icon});
+        return true;
     }
+    return false;
 }
 
 BOOL Fail(const std::string& call, DWORD error) {
@@ -61,12 +64,14 @@ BOOL CALLBACK_SendTaskbarCreated(HWND hwnd, LPARAM message) {
 
 }  // namespace
 
-BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
-    if (lpData == nullptr)
-        return FALSE;
-    const bool alive = IsWindow(lpData->hWnd) != FALSE;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto found = FindIcon(lpData->hWnd, lpData->uID);
+namespace {
+
+// The model's part of Shell_NotifyIconW: applies the call and lists what the observer is told.
+// g_mutex held.
+BOOL ApplyLocked(DWORD dwMessage, const NOTIFYICONDATAW& data, bool alive,
+                 std::vector<win32::TrayEvent>* events) {
+    using Kind = win32::TrayEvent::Kind;
+    auto found = FindIcon(data.hWnd, data.uID);
     switch (dwMessage) {
         case NIM_ADD: {
             if (g_failAdds > 0) {
@@ -76,28 +81,58 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
             if (!alive || found != g_icons.end())
                 return Fail("ADD", ERROR_GEN_FAILURE);
             win32::TrayIconState icon;
-            icon.hwnd = lpData->hWnd;
-            icon.id = lpData->uID;
-            Apply(icon, *lpData);
+            icon.hwnd = data.hWnd;
+            icon.id = data.uID;
+            const bool balloon = Apply(icon, data);
             g_icons.push_back(icon);
             g_calls.push_back("ADD");
+            events->push_back({Kind::kAdded, icon, {}});
+            if (balloon)
+                events->push_back({Kind::kBalloon, icon, g_balloons.back()});
             return TRUE;
         }
-        case NIM_MODIFY:
+        case NIM_MODIFY: {
             if (found == g_icons.end())
                 return Fail("MODIFY", ERROR_GEN_FAILURE);
-            Apply(*found, *lpData);
+            const bool balloon = Apply(*found, data);
             g_calls.push_back("MODIFY");
+            events->push_back({Kind::kChanged, *found, {}});
+            if (balloon)
+                events->push_back({Kind::kBalloon, *found, g_balloons.back()});
             return TRUE;
+        }
         case NIM_DELETE:
             if (found == g_icons.end())
                 return Fail("DELETE", ERROR_GEN_FAILURE);
+            events->push_back({Kind::kRemoved, *found, {}});
             g_icons.erase(found);
             g_calls.push_back("DELETE");
             return TRUE;
         default:
             return FALSE;
     }
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
+    if (lpData == nullptr)
+        return FALSE;
+    const bool alive = IsWindow(lpData->hWnd) != FALSE;
+    std::vector<win32::TrayEvent> events;
+    std::function<void(const win32::TrayEvent&)> observer;
+    BOOL result = FALSE;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        result = ApplyLocked(dwMessage, *lpData, alive, &events);
+        observer = g_observer;
+    }
+    // Outside the lock: the observer may read the model back.
+    if (observer) {
+        for (const auto& event : events)
+            observer(event);
+    }
+    return result;
 }
 
 namespace win32 {
@@ -142,6 +177,20 @@ bool ClickTrayIconForTesting(HWND hwnd, UINT id, UINT mouseMessage) {
         callback = found->callbackMessage;
     }
     return PostMessageW(hwnd, callback, id, static_cast<LPARAM>(mouseMessage)) != 0;
+}
+
+void SetTrayObserver(std::function<void(const TrayEvent&)> observer) {
+    std::vector<TrayIconState> shown;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_observer = observer;
+        shown = g_icons;
+    }
+    // A new observer learns the icons already shown, as if they were added now.
+    if (observer) {
+        for (const auto& icon : shown)
+            observer(TrayEvent{TrayEvent::Kind::kAdded, icon, {}});
+    }
 }
 
 void ClearTrayForTesting() {

@@ -142,4 +142,32 @@ TEST_F(TrayTest, ClicksCarryTheIdAndBalloonsAreRecorded) {
     EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
 }
 
+// The desktop's own tray follows the model through the observer: it learns the icons already
+// shown when it attaches, then each successful call in order, and no failed one.
+TEST_F(TrayTest, ObserverLearnsShownIconsThenEachSuccessfulChange) {
+    keeper_.Modify(FakeIcon(104), L"tip");
+    std::vector<std::string> seen;
+    win32::SetTrayObserver([&](const win32::TrayEvent& event) {
+        static const char* const kNames[] = {"added", "changed", "removed", "balloon"};
+        std::string line = kNames[static_cast<int>(event.kind)];
+        line += ":" + std::to_string(reinterpret_cast<uintptr_t>(event.icon.icon));
+        if (event.kind == win32::TrayEvent::Kind::kBalloon)
+            line += ":" + std::string(event.balloon.text.size(), '*');
+        seen.push_back(line);
+        // The model can be read back from inside the observer (no lock is held).
+        win32::TrayIconsForTesting();
+    });
+    NOTIFYICONDATAW data = keeper_.Data();
+    data.uFlags |= NIF_INFO;
+    data.hIcon = FakeIcon(105);
+    std::wcscpy(data.szInfo, L"ab");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data));  // already there: not reported
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    win32::SetTrayObserver(nullptr);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    EXPECT_EQ(seen, (std::vector<std::string>{"added:104", "changed:105", "balloon:105:**",
+                                              "removed:105"}));
+}
+
 }  // namespace

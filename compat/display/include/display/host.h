@@ -35,8 +35,9 @@ struct DisplayHostStart {
 class DisplayHost {
 public:
     // Opens the display named by DISPLAY (or `display` when not empty), starts the display
-    // thread and installs the window observer. Null, with the reason in *error, when the
-    // display cannot be opened. One host per process.
+    // thread and installs the window observer; with a session bus (DBUS_SESSION_BUS_ADDRESS)
+    // the notification-area icon also shows on the desktop's panel (status_notifier.h). Null,
+    // with the reason in *error, when the display cannot be opened. One host per process.
     static std::unique_ptr<DisplayHost> Start(const std::string& display, std::string* error);
     // The same, with the display opened on a thread of its own while the caller goes on (the
     // process's environment and character locale are set here, on the calling thread). Windows

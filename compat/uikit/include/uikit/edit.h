@@ -123,6 +123,7 @@ protected:
     void Insert(const std::wstring& text, bool notify);
     void ChangeText(const std::wstring& text, long caret, bool notify);
     void KeyDown(wchar_t key);
+    void ClipboardKey(wchar_t key);  // with Ctrl held
 
     UINT m_uMaxChar = 255;
     bool m_bReadOnly = false;
@@ -191,6 +192,8 @@ public:
     void PaintText(HDC hDC) override;
 
 protected:
+    void ClipboardKey(wchar_t key);  // with Ctrl held
+
     bool m_bReadOnly = false;
     bool m_bMultiLine = true;
     bool m_bWantReturn = false;

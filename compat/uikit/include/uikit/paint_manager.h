@@ -211,6 +211,7 @@ private:
     void RouteMouse(UINT uMsg, WPARAM wParam, LPARAM lParam);
     // The steps of RouteMouse; `event` holds the point and the message's parameters.
     void MouseMove(TEventUI& event);
+    void UpdateCursor(CControlUI* target, TEventUI event);
     void LeftButtonDown(TEventUI& event, int type);
     void RightButtonDown(TEventUI& event);
     void SendToControlAt(TEventUI& event, int type);

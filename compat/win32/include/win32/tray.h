@@ -5,6 +5,7 @@
 // window gets the registered "TaskbarCreated" message). Any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,19 @@ struct TrayBalloon {
     DWORD infoFlags = 0;
     HICON iconAfter = nullptr;  // the icon the tray shows with the balloon
 };
+
+// What the notification area tells an observer (the desktop's own tray, when one is connected).
+struct TrayEvent {
+    enum class Kind { kAdded, kChanged, kRemoved, kBalloon };
+    Kind kind = Kind::kAdded;
+    TrayIconState icon;   // the icon's state after the call (before it, for kRemoved)
+    TrayBalloon balloon;  // kBalloon only
+};
+// Called after each successful add, change and removal of an icon, and for each balloon (after
+// the kChanged of its call). Runs on the calling thread, with no lock of the model held; an
+// empty function removes the observer. A new observer is first told of the icons already
+// shown (as kAdded, on the setting thread). Any thread.
+void SetTrayObserver(std::function<void(const TrayEvent&)> observer);
 
 // Icons shown now, in the order they were added.
 std::vector<TrayIconState> TrayIconsForTesting();

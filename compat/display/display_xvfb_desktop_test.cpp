@@ -1,0 +1,382 @@
+// The desktop's shared pieces on a real X server (a private Xvfb): the pointer's shape over the
+// kit's controls, read back from the server (XFixes) and compared with the server's own cursors;
+// and copy and paste between a kit edit and another X client through the CLIPBOARD selection.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "display/host.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/xvfb.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/clipboard.h"
+#include "win32/cursor.h"
+#include "win32/tray.h"
+
+// After the win32 headers (GLib's TRUE and FALSE macros).
+#include "session_bus_testing.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace {
+
+using namespace uikit;
+namespace drv = uikit::testing;
+using oxla_testing::XvfbServer;
+
+class InlineWindow : public WindowImplBase {
+public:
+    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
+    LPCWSTR GetWindowClassName() const override { return L"DesktopTestWindow"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+    UILIB_RESOURCETYPE GetResourceType() const override { return UILIB_FILE; }
+    CPaintManagerUI& Manager() { return m_PaintManager; }
+
+private:
+    std::wstring m_skin;
+};
+
+// The cursor the server shows now: its size, hot spot and pixels.
+struct PointerImage {
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::vector<unsigned long> pixels;
+    bool operator==(const PointerImage& other) const {
+        return width == other.width && height == other.height && xhot == other.xhot &&
+               yhot == other.yhot && pixels == other.pixels;
+    }
+};
+
+// A connection of the test's own to the server, as any other program on the desktop has.
+class XProbe {
+public:
+    explicit XProbe(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+    ~XProbe() {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    bool Open() const { return m_display != nullptr; }
+
+    PointerImage Current() const {
+        PointerImage shape;
+        XFixesCursorImage* image = XFixesGetCursorImage(m_display);
+        if (image == nullptr)
+            return shape;
+        shape.width = image->width;
+        shape.height = image->height;
+        shape.xhot = image->xhot;
+        shape.yhot = image->yhot;
+        shape.pixels.assign(image->pixels, image->pixels + image->width * image->height);
+        XFree(image);
+        return shape;
+    }
+
+    // The server's own cursor of the font shape, shown by a window of the probe's under the
+    // pointer (moved there by `moveTo`). `slot` places each reference apart: a move to where
+    // the pointer already is never ends (xdotool's --sync waits for the motion).
+    PointerImage Reference(unsigned shape, int slot,
+                          const std::function<void(int, int)>& moveTo) const {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const int left = 1500 + slot * 100;
+        const Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), left, 1000,
+                                            60, 60, 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWOverrideRedirect, &attributes);
+        const Cursor cursor = XCreateFontCursor(m_display, shape);
+        XDefineCursor(m_display, window, cursor);
+        XMapRaised(m_display, window);
+        XSync(m_display, False);
+        moveTo(left + 30, 1030);
+        PointerImage result;
+        oxla_testing::WaitUntil(
+            [&] {
+                result = Current();
+                return result.width > 0;
+            },
+            "the reference cursor");
+        XDestroyWindow(m_display, window);
+        XFreeCursor(m_display, cursor);
+        XSync(m_display, False);
+        return result;
+    }
+
+private:
+    Display* m_display;
+};
+
+class DisplayDesktopXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbServer::Installed())
+            GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+        std::string error;
+        ASSERT_TRUE(m_x.Start(&error, 1920, 1080)) << error;
+        m_host = display::DisplayHost::Start(m_x.Display(), &error);
+        ASSERT_NE(m_host, nullptr) << error;
+    }
+    void TearDown() override { m_host.reset(); }
+
+    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
+        return oxla_testing::WaitUntil(
+            [&] {
+                drv::Pump();
+                return done();
+            },
+            what);
+    }
+    HWND OpenAt(InlineWindow& window, const wchar_t* title, RECT place) {
+        HWND hwnd = window.Create(nullptr, title, WS_POPUP, 0, 0, 0, 0, 0);
+        if (hwnd == nullptr)
+            return nullptr;
+        MoveWindow(hwnd, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, TRUE);
+        ShowWindow(hwnd, SW_SHOW);
+        PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the window on the display");
+        return hwnd;
+    }
+
+    XvfbServer m_x;
+    std::unique_ptr<display::DisplayHost> m_host;
+};
+
+TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndTheArrowElsewhere) {
+    XProbe probe(m_x.Display());
+    ASSERT_TRUE(probe.Open());
+    auto moveTo = [&](int x, int y) { m_x.MoveTo(x, y); };
+    const PointerImage hand = probe.Reference(XC_hand2, 0, moveTo);
+    const PointerImage beam = probe.Reference(XC_xterm, 1, moveTo);
+    const PointerImage arrow = probe.Reference(XC_left_ptr, 2, moveTo);
+    ASSERT_FALSE(hand == arrow);
+
+    InlineWindow window(L"<Window size=\"400,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Button name=\"link\" text=\"打开主页\" width=\"120\" height=\"40\"/>"
+                        L"<Edit name=\"edit\" width=\"200\" height=\"40\"/>"
+                        L"<Control height=\"60\"/></VerticalLayout></Window>");
+    HWND hwnd = OpenAt(window, L"cursors", RECT{100, 100, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+
+    const struct {
+        POINT at;
+        const PointerImage* shape;
+        const char* what;
+    } cases[] = {
+        {{160, 120}, &hand, "the hand over the link button"},
+        {{200, 160}, &beam, "the text beam over the edit"},
+        {{300, 250}, &arrow, "the arrow over the window's plain background"},
+        {{150, 115}, &hand, "the hand again, back over the link"},
+    };
+    for (const auto& c : cases) {
+        m_x.MoveTo(c.at.x, c.at.y);
+        PointerImage shown;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                shown = probe.Current();
+                return shown == *c.shape;
+            },
+            c.what))
+            << "shown " << shown.width << "x" << shown.height;
+    }
+}
+
+// Another program on the desktop, as far as the CLIPBOARD selection goes: it reads the
+// selection's text, and it can own the selection and answer requests for it on a thread of its
+// own (the test's thread is busy being the kit's UI thread meanwhile).
+class ClipboardClient {
+public:
+    explicit ClipboardClient(const std::string& display) : m_name(display) {}
+    ~ClipboardClient() { StopOwning(); }
+
+    // The selection's text as UTF8_STRING; nullopt when no owner answers in the bound.
+    std::optional<std::string> Read() {
+        Display* display = XOpenDisplay(m_name.c_str());
+        if (display == nullptr)
+            return std::nullopt;
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1,
+                                                  1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        const Atom property = XInternAtom(display, "OXLA_TEST_PASTE", False);
+        XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+        XFlush(display);
+        XEvent event{};
+        bool answered = oxla_testing::WaitUntil(
+            [&] { return XCheckTypedWindowEvent(display, window, SelectionNotify, &event); },
+            "the selection owner's answer");
+        std::optional<std::string> text;
+        if (answered && event.xselection.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+            if (data != nullptr) {
+                text = std::string(reinterpret_cast<char*>(data), count);
+                XFree(data);
+            }
+        }
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        return text;
+    }
+
+    // Owns the selection with `text` until StopOwning, answering UTF8_STRING requests.
+    bool Own(const std::string& text) {
+        m_owner = XOpenDisplay(m_name.c_str());
+        if (m_owner == nullptr)
+            return false;
+        m_window = XCreateSimpleWindow(m_owner, DefaultRootWindow(m_owner), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(m_owner, "CLIPBOARD", False);
+        XSetSelectionOwner(m_owner, clipboard, m_window, CurrentTime);
+        XSync(m_owner, False);
+        if (XGetSelectionOwner(m_owner, clipboard) != m_window)
+            return false;
+        m_serving = true;
+        m_thread = std::thread([this, text] { Serve(text); });
+        return true;
+    }
+    void StopOwning() {
+        m_serving = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_owner != nullptr)
+            XCloseDisplay(m_owner);
+        m_owner = nullptr;
+    }
+    int Answered() const { return m_answered.load(); }
+
+private:
+    void Serve(const std::string& text) {
+        const Atom utf8 = XInternAtom(m_owner, "UTF8_STRING", False);
+        const Atom targets = XInternAtom(m_owner, "TARGETS", False);
+        pollfd fd{ConnectionNumber(m_owner), POLLIN, 0};
+        while (m_serving) {
+            if (XPending(m_owner) == 0) {
+                poll(&fd, 1, 20);  // wakes on the server's next event, or looks at the flag
+                continue;
+            }
+            XEvent event{};
+            XNextEvent(m_owner, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = request.property;
+            if (request.target == utf8) {
+                XChangeProperty(m_owner, request.requestor, request.property, utf8, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+                ++m_answered;
+            } else if (request.target == targets) {
+                Atom offered[2] = {targets, utf8};
+                XChangeProperty(m_owner, request.requestor, request.property, XA_ATOM, 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(offered), 2);
+            } else {
+                reply.xselection.property = None;
+            }
+            XSendEvent(m_owner, request.requestor, False, 0, &reply);
+            XFlush(m_owner);
+        }
+    }
+
+    std::string m_name;
+    Display* m_owner = nullptr;  // the owning connection; used by the serving thread
+    Window m_window = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_serving{false};
+    std::atomic<int> m_answered{0};
+};
+
+TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTextPastesIn) {
+    InlineWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>");
+    HWND hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
+    ASSERT_NE(hwnd, nullptr);
+    auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetFocus();
+
+    edit->SetText(L"奥啦 copy");
+    edit->SetSelAll();
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
+    ClipboardClient other(m_x.Display());
+    EXPECT_EQ(other.Read(), std::optional<std::string>("奥啦 copy"));
+
+    ASSERT_TRUE(other.Own("粘贴 pasted"));
+    edit->SetText(L"");
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'V', drv::kControl));
+    EXPECT_EQ(edit->GetText(), L"粘贴 pasted");
+    EXPECT_GE(other.Answered(), 1);
+    other.StopOwning();
+}
+
+// The host started on a desktop with a session bus: the client's tray icon reaches the panel
+// without anything else being started.
+class DisplayTrayXvfbTest : public DisplayDesktopXvfbTest {
+protected:
+    void SetUp() override {
+        if (!display_testing::Installed("dbus-daemon"))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(m_bus.Start());
+        m_desktop.Start(m_bus.Address());
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        DisplayDesktopXvfbTest::SetUp();
+    }
+    void TearDown() override {
+        DisplayDesktopXvfbTest::TearDown();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    display_testing::PrivateBus m_bus;
+    display_testing::FakeDesktop m_desktop;
+};
+
+TEST_F(DisplayTrayXvfbTest, TheHostPutsTheTrayIconOnThePanelOfTheSessionBus) {
+    std::vector<LPARAM> clicks;
+    HWND tray = win32::CreateWindowWithProcedure(
+        0, L"CTrayIconWnd", L"CTrayIconWindow", WS_POPUP | WS_CHILD, 0, 0, 0, 0, nullptr,
+        [&](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == 1034 && wParam == 1)
+                clicks.push_back(lParam);
+            return DefWindowProcW(window, message, wParam, lParam);
+        });
+    ASSERT_NE(tray, nullptr);
+    NOTIFYICONDATAW data;
+    data.hWnd = tray;
+    data.uID = 1;
+    data.uFlags = NIF_MESSAGE | NIF_TIP;
+    data.uCallbackMessage = 1034;
+    std::wcscpy(data.szTip, L"奥啦直播课堂");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !m_desktop.Registered().empty(); },
+                                        "the item's registration with the panel"));
+    const std::string item = m_desktop.Registered()[0];
+    EXPECT_EQ(m_desktop.ItemString(item, "Title"), "奥啦直播课堂");
+    ASSERT_TRUE(m_desktop.CallItem(item, "Activate", 5, 5));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return std::find(clicks.begin(), clicks.end(), WM_LBUTTONDBLCLK) != clicks.end(); },
+        "the panel's Activate as the icon's double click"));
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    DestroyWindow(tray);
+}
+
+}  // namespace
