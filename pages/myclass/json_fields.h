@@ -1,6 +1,6 @@
-// Internal to pages/myclass: typed reads of reply members that never throw, with the record
-// conversions of the class and lesson replies (absent, null or mistyped: 0, false, empty).
-// Any thread.
+// Typed reads of reply members that never throw, shared by the tab pages (the calendar reads
+// its replies with them too), with the record conversions of the class and lesson replies
+// (absent, null or mistyped: 0, false, empty). Any thread.
 #pragma once
 
 #include <json/json.h>
