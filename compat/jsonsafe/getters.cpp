@@ -41,7 +41,8 @@ std::optional<T> WholeNumber(const Json::Value& value) {
         }
         case Json::stringValue: {
             const std::string text = value.asString();
-            if (text.empty() || text.size() > static_cast<size_t>(std::numeric_limits<T>::digits10) + 3) {
+            constexpr size_t kLongest = std::numeric_limits<T>::digits10 + 3;  // sign and all digits
+            if (text.empty() || text.size() > kLongest) {
                 return std::nullopt;
             }
             // strtoll skips leading white space and takes a "+": neither is a decimal integer.

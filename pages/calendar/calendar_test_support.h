@@ -1,5 +1,6 @@
 // Test-only, internal to pages/calendar: the recording poster whose requests a test answers by
-// hand (shared with the other pages), a time-zone pin, and recording hosts of the calendar page and the day-lessons window.
+// hand (shared with the other pages), a time-zone pin, and recording hosts of the calendar page
+// and the day-lessons window.
 #pragma once
 
 #include <cstdlib>
