@@ -122,8 +122,7 @@ protected:
     }
     void TearDown() override {
         m_server.Stop();
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
+        m_window.Close();
     }
 
     std::string Folder() const { return m_dir.Path("dl") + "/"; }

@@ -65,8 +65,7 @@ protected:
     }
     void TearDown() override {
         if (HWND day = DayWindow()) DestroyWindow(day);
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
+        m_window.Close();
     }
     uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
     uikit::CContainerUI* Grid() { return dynamic_cast<uikit::CContainerUI*>(Find(L"til_date_list")); }

@@ -44,10 +44,7 @@ protected:
         ASSERT_TRUE(m_window.Open());
         drv::Pump();
     }
-    void TearDown() override {
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
-    }
+    void TearDown() override { m_window.Close(); }
     void Answer(const std::string& reply) {
         auto message = ResultOf(m_poster.posted.back(), reply);
         EXPECT_TRUE(m_window.page->Page().HandleResult(*message));

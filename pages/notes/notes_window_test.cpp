@@ -78,10 +78,7 @@ protected:
         drv::Pump();
         ASSERT_EQ(m_poster.posted.size(), 2u);
     }
-    void TearDown() override {
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
-    }
+    void TearDown() override { m_window.Close(); }
     // Answers the request at `index` as the class window's dispatcher would.
     void Answer(size_t index, const std::string& reply) {
         ASSERT_LT(index, m_poster.posted.size());

@@ -40,6 +40,11 @@ public:
         return Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, x, y, 980, 650) != nullptr &&
                page != nullptr;
     }
+    // Destroys the window (and the page with it) and serves what that posts.
+    void Close() {
+        DestroyWindow(GetHWND());
+        uikit::testing::Pump();
+    }
     uikit::CControlUI* Find(const wchar_t* name) {
         return uikit::testing::FindControl(GetHWND(), name);
     }
