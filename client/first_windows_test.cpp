@@ -141,14 +141,6 @@ protected:
             "the password in the field's buffer"));
     }
 
-    std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
-        std::vector<oxla_standin::RecordedRequest> found;
-        for (const auto& request : harness_->Standin().Requests())
-            if (oxla_standin::NormalizePath(request.path) == path)
-                found.push_back(request);
-        return found;
-    }
-
     std::unique_ptr<oxla_testing::ClientHarness> harness_;
     std::unique_ptr<FirstWindows> windows_;  // UI thread
     std::thread runner_;
@@ -165,7 +157,7 @@ TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheMainPanel) {
     ASSERT_TRUE(harness_->PumpUntil([&] { return handOvers_ == 1; }, 30s, "the hand-over"));
 
     // The sign-on form is signed over the exact password, as the service checks it.
-    const auto signOn = RequestsTo("/sso/pc/pc-lg");
+    const auto signOn = harness_->Standin().RequestsTo("/sso/pc/pc-lg");
     ASSERT_EQ(signOn.size(), 1u);
     EXPECT_EQ(signOn[0].signature, oxla_standin::SignatureVerdict::kValid);
     EXPECT_NE(oxla_standin::FormDecode(signOn[0].body).find(std::string("p=") + kPassword),

@@ -145,14 +145,6 @@ protected:
         return 0;
     }
 
-    std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
-        std::vector<oxla_standin::RecordedRequest> found;
-        for (const auto& request : standin_->Requests())
-            if (oxla_standin::NormalizePath(request.path) == path)
-                found.push_back(request);
-        return found;
-    }
-
     oxla_testing::XvfbServer x_;
     oxla_testing::TempDir dir_{"oxla_form_xvfb"};
     std::string program_ = dir_.Path("OxlaForm");
@@ -199,7 +191,7 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCl
     x_.Click(left + kButtonX, top + kButtonY);
 
     ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output();
-    const auto signOn = RequestsTo("/sso/pc/pc-lg");
+    const auto signOn = standin_->RequestsTo("/sso/pc/pc-lg");
     ASSERT_EQ(signOn.size(), 1u);
     EXPECT_EQ(signOn[0].signature, oxla_standin::SignatureVerdict::kValid);
     const std::string form = oxla_standin::FormDecode(signOn[0].body);

@@ -16,13 +16,12 @@
 #include "down_test_support.h"
 #include "message_box.h"
 #include "http_request.h"
+#include "page_test_window.h"
 #include "regedit_manager.h"
 #include "uikit/controls.h"
-#include "uikit/screen.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "win32/recording_launcher.h"
-#include "win32/resource.h"
 #include "win32/testing/temp_dir.h"
 
 namespace {
@@ -39,21 +38,14 @@ struct Questions {
     std::function<void()> whileAsking;  // what happens while the box is open
 };
 
-class ClassWindow : public uikit::WindowImplBase {
+class ClassWindow : public page_testing::PageTestWindow<CMyDownUI> {
 public:
-    LPCWSTR GetWindowClassName() const override { return L"MyDownTestWnd"; }
-    std::wstring GetSkinFile() override {
-        return L"<Window size=\"980,650\"><VerticalLayout><MyDownUI name=\"ui_downs\"/>"
-               L"</VerticalLayout></Window>";
-    }
-    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
-    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
-    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyDownUI")
-            return nullptr;
+    ClassWindow() : PageTestWindow(L"MyDownTestWnd", L"MyDownUI", L"ui_downs") {}
+
+    CMyDownUI* MakePage() override {
         if (realBox)
-            return page = new CMyDownUI(GetHWND(), &GetPaintManager());
-        page = new CMyDownUI(GetHWND(), &GetPaintManager(),
+            return new CMyDownUI(GetHWND(), &GetPaintManager());
+        return new CMyDownUI(GetHWND(), &GetPaintManager(),
                              [this](bool checkBox, const std::wstring& text, int) -> UINT {
                                  questions.asked.emplace_back(checkBox, text);
                                  if (questions.whileAsking)
@@ -64,7 +56,6 @@ public:
                                  questions.answers.erase(questions.answers.begin());
                                  return answer;
                              });
-        return page;
     }
     // As the class window hands the queue's messages to the page and back to the queue.
     LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam,
@@ -101,7 +92,6 @@ public:
         }
     }
 
-    CMyDownUI* page = nullptr;
     bool realBox = false;  // the client's message box instead of the scripted answers
     Questions questions;
     std::vector<std::pair<std::string, LPARAM>> ends;
@@ -126,17 +116,13 @@ protected:
         std::string error;
         ASSERT_TRUE(m_server.Start(&error)) << error;
 
-        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
-        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
-                  nullptr);
-        ASSERT_NE(m_window.page, nullptr);
+        ASSERT_TRUE(m_window.Open());
         CDownManager::SetClassWindow(m_window.GetHWND());
         drv::Pump();
     }
     void TearDown() override {
         m_server.Stop();
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
+        m_window.Close();
     }
 
     std::string Folder() const { return m_dir.Path("dl") + "/"; }
@@ -163,9 +149,7 @@ protected:
         return record;
     }
 
-    uikit::CControlUI* Find(const wchar_t* name) {
-        return drv::FindControl(m_window.GetHWND(), name);
-    }
+    uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
     uikit::CListUI* List(const wchar_t* name) { return dynamic_cast<uikit::CListUI*>(Find(name)); }
     uikit::CControlUI* In(uikit::CControlUI* row, const wchar_t* name) {
         return m_window.GetPaintManager().FindSubControlByName(row, name);

@@ -19,6 +19,7 @@
 #include "win32/clipboard.h"
 #include "win32/cursor.h"
 #include "win32/tray.h"
+#include "xvfb_display_testing.h"
 
 // After the win32 headers (GLib's TRUE and FALSE macros).
 #include "session_bus_testing.h"
@@ -117,26 +118,8 @@ private:
     Display* m_display;
 };
 
-class DisplayDesktopXvfbTest : public ::testing::Test {
+class DisplayDesktopXvfbTest : public display_testing::XvfbDisplayTest {
 protected:
-    void SetUp() override {
-        if (!XvfbServer::Installed())
-            GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
-        std::string error;
-        ASSERT_TRUE(m_x.Start(&error, 1920, 1080)) << error;
-        m_host = display::DisplayHost::Start(m_x.Display(), &error);
-        ASSERT_NE(m_host, nullptr) << error;
-    }
-    void TearDown() override { m_host.reset(); }
-
-    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
-        return oxla_testing::WaitUntil(
-            [&] {
-                drv::Pump();
-                return done();
-            },
-            what);
-    }
     HWND OpenAt(InlineWindow& window, const wchar_t* title, RECT place) {
         HWND hwnd = window.Create(nullptr, title, WS_POPUP, 0, 0, 0, 0, 0);
         if (hwnd == nullptr)
@@ -147,9 +130,6 @@ protected:
         PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the window on the display");
         return hwnd;
     }
-
-    XvfbServer m_x;
-    std::unique_ptr<display::DisplayHost> m_host;
 };
 
 TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndTheArrowElsewhere) {

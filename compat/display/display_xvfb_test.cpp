@@ -14,6 +14,7 @@
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "win32/utf16.h"
+#include "xvfb_display_testing.h"
 
 // Gives each character a key of its own on the X server's keyboard (display_xvfb_keys.cpp).
 bool MapCharactersToKeys(const std::string& display, const std::u32string& characters);
@@ -51,27 +52,11 @@ private:
     UILIB_RESOURCETYPE m_type;
 };
 
-class DisplayXvfbTest : public ::testing::Test {
+class DisplayXvfbTest : public display_testing::XvfbDisplayTest {
 protected:
     void SetUp() override {
-        if (!XvfbServer::Installed())
-            GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
-        std::string error;
-        ASSERT_TRUE(m_x.Start(&error, 1920, 1080)) << error;
-        m_host = display::DisplayHost::Start(m_x.Display(), &error);
-        ASSERT_NE(m_host, nullptr) << error;
+        XvfbDisplayTest::SetUp();
         CPaintManagerUI::SetResourcePath(win32::Utf8ToUtf16Lenient(OXLA_SKIN_UI "/"));
-    }
-    void TearDown() override { m_host.reset(); }
-
-    // Serves the test thread's windows until `done` holds.
-    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
-        return oxla_testing::WaitUntil(
-            [&] {
-                drv::Pump();
-                return done();
-            },
-            what);
     }
     bool Presented(HWND hwnd) {
         return PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; },
@@ -84,8 +69,6 @@ protected:
         return RECT{x, y, x + w, y + h};
     }
 
-    XvfbServer m_x;
-    std::unique_ptr<display::DisplayHost> m_host;
     oxla_testing::TempDir m_dir{"display_xvfb"};
 };
 

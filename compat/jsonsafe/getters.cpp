@@ -1,9 +1,10 @@
 #include "jsonsafe/getters.h"
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 namespace jsonsafe {
 namespace {
@@ -13,6 +14,59 @@ const Json::Value* Member(const Json::Value& object, const char* key) {
         return nullptr;
     }
     return object.find(key, key + std::char_traits<char>::length(key));
+}
+
+// The whole number a JSON integer, an integral real or a plain decimal string holds, when it
+// fits T; nothing for any other value.
+template <typename T>
+std::optional<T> WholeNumber(const Json::Value& value) {
+    int64_t number = 0;
+    switch (value.type()) {
+        case Json::intValue:
+        case Json::uintValue:
+            if (!value.isInt64()) {
+                return std::nullopt;
+            }
+            number = value.asInt64();
+            break;
+        case Json::realValue: {
+            // 2^63 itself is out of range; every double below it converts exactly.
+            const double real = value.asDouble();
+            if (!std::isfinite(real) || real != std::trunc(real) ||
+                real < -9223372036854775808.0 || real >= 9223372036854775808.0) {
+                return std::nullopt;
+            }
+            number = static_cast<int64_t>(real);
+            break;
+        }
+        case Json::stringValue: {
+            const std::string text = value.asString();
+            constexpr size_t kLongest = std::numeric_limits<T>::digits10 + 3;  // sign and all digits
+            if (text.empty() || text.size() > kLongest) {
+                return std::nullopt;
+            }
+            // strtoll skips leading white space and takes a "+": neither is a decimal integer.
+            if (!((text[0] >= '0' && text[0] <= '9') || text[0] == '-')) {
+                return std::nullopt;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const long long parsed = std::strtoll(text.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0') {
+                return std::nullopt;
+            }
+            number = parsed;
+            break;
+        }
+        default:
+            return std::nullopt;
+    }
+    if constexpr (sizeof(T) < sizeof(int64_t)) {
+        if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<T>(number);
 }
 
 }  // namespace
@@ -39,76 +93,12 @@ std::string GetText(const Json::Value& object, const char* key, const std::strin
 
 int GetInt(const Json::Value& object, const char* key, int fallback) {
     const Json::Value* value = Member(object, key);
-    if (value == nullptr) {
-        return fallback;
-    }
-    switch (value->type()) {
-        case Json::intValue:
-        case Json::uintValue:
-            return value->isInt() ? value->asInt() : fallback;
-        case Json::realValue: {
-            const double real = value->asDouble();
-            if (std::isfinite(real) && real == std::trunc(real) && real >= INT_MIN &&
-                real <= INT_MAX) {
-                return static_cast<int>(real);
-            }
-            return fallback;
-        }
-        case Json::stringValue: {
-            const std::string text = value->asString();
-            if (text.empty() || text.size() > 12) {
-                return fallback;
-            }
-            char* end = nullptr;
-            errno = 0;
-            const long parsed = std::strtol(text.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || text[0] == '+' || text[0] == ' ' ||
-                parsed < INT_MIN || parsed > INT_MAX) {
-                return fallback;
-            }
-            return static_cast<int>(parsed);
-        }
-        default:
-            return fallback;
-    }
+    return value == nullptr ? fallback : WholeNumber<int>(*value).value_or(fallback);
 }
 
 int64_t GetInt64(const Json::Value& object, const char* key, int64_t fallback) {
     const Json::Value* value = Member(object, key);
-    if (value == nullptr) {
-        return fallback;
-    }
-    switch (value->type()) {
-        case Json::intValue:
-        case Json::uintValue:
-            return value->isInt64() ? value->asInt64() : fallback;
-        case Json::realValue: {
-            // 2^63 itself is out of range; every double below it converts exactly.
-            const double real = value->asDouble();
-            if (std::isfinite(real) && real == std::trunc(real) && real >= -9223372036854775808.0 &&
-                real < 9223372036854775808.0) {
-                return static_cast<int64_t>(real);
-            }
-            return fallback;
-        }
-        case Json::stringValue: {
-            const std::string text = value->asString();
-            if (text.empty() || text.size() > 21) {
-                return fallback;
-            }
-            char* end = nullptr;
-            errno = 0;
-            const long long parsed = std::strtoll(text.c_str(), &end, 10);
-            // strtoll skips leading white space and takes a "+": neither is a decimal integer.
-            const bool digitFirst = (text[0] >= '0' && text[0] <= '9') || text[0] == '-';
-            if (errno != 0 || *end != '\0' || !digitFirst) {
-                return fallback;
-            }
-            return static_cast<int64_t>(parsed);
-        }
-        default:
-            return fallback;
-    }
+    return value == nullptr ? fallback : WholeNumber<int64_t>(*value).value_or(fallback);
 }
 
 bool GetBool(const Json::Value& object, const char* key, bool fallback) {

@@ -31,6 +31,8 @@ TEST(JsonGetters, EveryTypeReadsAsTextNumberAndFlagWithoutThrowing) {
         {"\"0\"", "0", 0, false},
         {"\"false\"", "false", -7, false},
         {"\" 5\"", " 5", -7, true},
+        {"\"\\t5\"", "\t5", -7, true},  // white space before the digits is no number
+        {"\"+5\"", "+5", -7, true},
         {"\"99999999999\"", "99999999999", -7, true},
         {"12", "12", 12, true},
         {"0", "0", 0, false},

@@ -9,6 +9,7 @@
 #include "date_page.h"
 #include "day_course_flow.h"
 #include "day_course_poster.h"
+#include "page_standin_test.h"
 #include "requests_test_support.h"
 #include "standin_calendar.h"
 #include "standin_classroom.h"
@@ -18,21 +19,16 @@ namespace {
 
 using namespace calendar_test;
 using oxla_standin::RecordedRequest;
-using requests_test::LoadedHttpTools;
 using requests_test::LogCapture;
-using requests_test::UiThread;
 
 constexpr char kTicket[] = "TICKET-ca1e";
 
-class CalendarStandinTest : public ::testing::Test {
+class CalendarStandinTest : public page_testing::PageStandinTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tools.Loaded());
         oxla_standin::InstallClassroomRoutes(m_standin);
         oxla_standin::InstallCalendarRoutes(m_standin);
-        std::string error;
-        ASSERT_TRUE(m_standin.Start(&error)) << error;
-        m_ui = std::make_unique<UiThread>();
+        ASSERT_NO_FATAL_FAILURE(StartStandin());
         const std::string ucApi = m_standin.ServiceAddress("ucApiDomain");
         m_ui->Run([&] {
             m_monthPoster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(),
@@ -46,14 +42,10 @@ protected:
         });
     }
     void TearDown() override {
-        m_tools.Stop();  // completions under way end before the pages go
-        if (m_ui) {
-            m_ui->Run([&] {
-                m_flow.reset();
-                m_page.reset();
-            });
-        }
-        m_ui.reset();
+        StopAll([&] {  // completions under way end before the pages go
+            m_flow.reset();
+            m_page.reset();
+        });
     }
 
     // Waits for result `index` and hands it to `handle` on the UI thread.
@@ -61,16 +53,8 @@ protected:
         const auto results = m_ui->WaitForResults(index + 1);
         m_ui->Run([&] { handle(*results.at(index)->message); });
     }
-    const RecordedRequest& Request(size_t index) {
-        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, std::chrono::seconds(60)));
-        m_requests = m_standin.Requests();
-        return m_requests.at(index);
-    }
 
     ScopedTimeZone m_zone;
-    LoadedHttpTools m_tools;
-    oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};
-    std::unique_ptr<UiThread> m_ui;
     RecordingDateHost m_dateHost;  // touched on the UI thread only while it runs
     RecordingDayHost m_dayHost;
     std::shared_ptr<DeliveryToken> m_token = std::make_shared<DeliveryToken>();
@@ -78,7 +62,6 @@ protected:
     std::unique_ptr<TokenBoundPoster> m_dayPoster;
     std::unique_ptr<DatePage> m_page;
     std::unique_ptr<DayCourseFlow> m_flow;
-    std::vector<RecordedRequest> m_requests;
 };
 
 TEST_F(CalendarStandinTest, MonthDayAndClassCheckRoadsThroughTheService) {

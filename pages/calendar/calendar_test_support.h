@@ -1,5 +1,6 @@
-// Test-only, internal to pages/calendar: a recording poster whose requests a test answers by
-// hand, a time-zone pin, and recording hosts of the calendar page and the day-lessons window.
+// Test-only, internal to pages/calendar: the recording poster whose requests a test answers by
+// hand (shared with the other pages), a time-zone pin, and recording hosts of the calendar page
+// and the day-lessons window.
 #pragma once
 
 #include <cstdlib>
@@ -12,33 +13,13 @@
 
 #include "date_page.h"
 #include "day_course_flow.h"
+#include "recording_poster.h"
 
 namespace calendar_test {
 
-struct PostedRequest {
-    ClassRequest request;
-    std::string name;
-    std::function<void(HttpResultMsg&)> fill;
-};
-
-class RecordingPoster : public ClassRequestPoster {
-public:
-    std::vector<PostedRequest> posted;
-    void Post(const ClassRequest& request, const std::string& name,
-              std::function<void(HttpResultMsg&)> fill) override {
-        posted.push_back({request, name, std::move(fill)});
-    }
-};
-
-// The result `request` would bring back: the reply and the response code (the day-lessons
-// window's poster puts the code into the int value).
-inline std::unique_ptr<HttpResultMsg> ResultOf(const PostedRequest& request,
-                                               const std::string& reply, int code = 200) {
-    auto message = std::make_unique<HttpResultMsg>(request.name, reply);
-    message->intValue = code;
-    if (request.fill) request.fill(*message);
-    return message;
-}
+using myclass_test::PostedRequest;
+using myclass_test::RecordingPoster;
+using myclass_test::ResultOf;
 
 // Pins the process's time zone for the test's lifetime (UTC+8 all year, no summer time).
 class ScopedTimeZone {

@@ -9,10 +9,9 @@
 #include "date_window.h"
 #include "day_course_window.h"
 #include "down_messages.h"
+#include "page_test_window.h"
 #include "uikit/list.h"
-#include "uikit/screen.h"
 #include "uikit/testing/driver.h"
-#include "win32/resource.h"
 
 namespace {
 
@@ -22,17 +21,11 @@ using namespace calendar_test;
 // 2019-03-09 12:00 at UTC+8.
 constexpr std::time_t kNow = 1552104000;
 
-class ClassWindow : public uikit::WindowImplBase {
+class ClassWindow : public page_testing::PageTestWindow<CMyDateUI> {
 public:
-    LPCWSTR GetWindowClassName() const override { return L"CalendarTestWnd"; }
-    std::wstring GetSkinFile() override {
-        return L"<Window size=\"980,650\"><VerticalLayout><MyDateUI name=\"ui_date\"/>"
-               L"</VerticalLayout></Window>";
-    }
-    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
-    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
-    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyDateUI") return nullptr;
+    ClassWindow() : PageTestWindow(L"CalendarTestWnd", L"MyDateUI", L"ui_date") {}
+
+    CMyDateUI* MakePage() override {
         CMyDateUI::Deps deps;
         deps.poster = &poster;
         deps.ucApi = "U/";
@@ -45,8 +38,7 @@ public:
             EXPECT_EQ(parent, GetHWND());
         };
         deps.dayWindow.open = [this](const CourseAction& action) { opened.push_back(action); };
-        page = new CMyDateUI(GetHWND(), &GetPaintManager(), deps);
-        return page;
+        return new CMyDateUI(GetHWND(), &GetPaintManager(), deps);
     }
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandled) override {
         if (uMsg == WM_DOWN_REQUEST) {
@@ -63,26 +55,19 @@ public:
     std::vector<std::string> boxes;
     std::vector<CourseAction> opened;
     std::vector<DownParameter> downs;
-    CMyDateUI* page = nullptr;
 };
 
 class CalendarWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
-        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
-                  nullptr);
-        ASSERT_NE(m_window.page, nullptr);
+        ASSERT_TRUE(m_window.Open());
         drv::Pump();
     }
     void TearDown() override {
         if (HWND day = DayWindow()) DestroyWindow(day);
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
+        m_window.Close();
     }
-    uikit::CControlUI* Find(const wchar_t* name) {
-        return drv::FindControl(m_window.GetHWND(), name);
-    }
+    uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
     uikit::CContainerUI* Grid() { return dynamic_cast<uikit::CContainerUI*>(Find(L"til_date_list")); }
     uikit::CControlUI* InCell(int cell, const wchar_t* name) {
         return m_window.GetPaintManager().FindSubControlByName(Grid()->GetItemAt(cell), name);

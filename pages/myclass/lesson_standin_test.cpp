@@ -9,6 +9,7 @@
 #include "client_secrets.h"
 #include "lesson_actions.h"
 #include "lesson_actions_test_support.h"
+#include "page_standin_test.h"
 #include "requests_test_support.h"
 #include "standin_lessons.h"
 #include "standin_server.h"
@@ -17,19 +18,14 @@ namespace {
 
 using myclass_test::RecordingActionHost;
 using oxla_standin::RecordedRequest;
-using requests_test::LoadedHttpTools;
-using requests_test::UiThread;
 
 constexpr char kTicket[] = "TICKET-1e55on";
 
-class LessonStandinTest : public ::testing::Test {
+class LessonStandinTest : public page_testing::PageStandinTest {
 protected:
     void Start(oxla_standin::LessonRoadOptions options, CloudAccount cloud) {
-        ASSERT_TRUE(m_tools.Loaded());
         oxla_standin::InstallLessonRoutes(m_standin, options);
-        std::string error;
-        ASSERT_TRUE(m_standin.Start(&error)) << error;
-        m_ui = std::make_unique<UiThread>();
+        ASSERT_NO_FATAL_FAILURE(StartStandin());
         LessonAddresses addresses;
         addresses.ucApi = m_standin.ServiceAddress("ucApiDomain");
         addresses.cloud = m_standin.ServiceAddress("apiCsslCloudDomain");
@@ -47,21 +43,12 @@ protected:
         });
     }
     void TearDown() override {
-        m_tools.Stop();
-        if (m_ui) m_ui->Run([&] { m_actions.reset(); });
-        m_ui.reset();
+        StopAll([&] { m_actions.reset(); });
     }
     void Deliver(size_t count) {
-        const auto results = m_ui->WaitForResults(count);
-        for (; m_delivered < results.size(); ++m_delivered) {
-            auto* result = results[m_delivered];
-            m_ui->Run([&] { EXPECT_TRUE(m_actions->HandleResult(*result->message)); });
-        }
-    }
-    const RecordedRequest& Request(size_t index) {
-        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, std::chrono::seconds(60)));
-        m_requests = m_standin.Requests();
-        return m_requests.at(index);
+        DeliverEach(count, [&](requests_test::ReceivedResult& result) {
+            EXPECT_TRUE(m_actions->HandleResult(*result.message));
+        });
     }
     static DownParameter CloudReplay() {
         DownParameter p;
@@ -75,14 +62,9 @@ protected:
         return p;
     }
 
-    LoadedHttpTools m_tools;
-    oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};
-    std::unique_ptr<UiThread> m_ui;
     RecordingActionHost m_host;  // touched on the UI thread only while it runs
     std::unique_ptr<HttpClassRequestPoster> m_poster;
     std::unique_ptr<LessonActions> m_actions;
-    size_t m_delivered = 0;
-    std::vector<RecordedRequest> m_requests;
 };
 
 CloudAccount ClientCloudAccount() {

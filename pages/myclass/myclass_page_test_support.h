@@ -1,5 +1,5 @@
 // Test-only, internal to pages/myclass: a recording host that keeps each control's last state,
-// and a recording poster whose requests a test answers by hand.
+// and the recording poster whose requests a test answers by hand.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "myclass_page.h"
+#include "recording_poster.h"
 
 namespace myclass_test {
 
@@ -92,34 +93,5 @@ public:
     RowDownload LookupDownload(const std::string&) const override { return {}; }
     std::string FormatDay(int64_t) const override { return "20.01.01"; }
 };
-
-struct PostedRequest {
-    ClassRequest request;
-    std::string name;
-    std::function<void(HttpResultMsg&)> fill;
-};
-
-class RecordingPoster : public ClassRequestPoster {
-public:
-    std::vector<PostedRequest> posted;
-    void Post(const ClassRequest& request, const std::string& name,
-              std::function<void(HttpResultMsg&)> fill) override {
-        posted.push_back({request, name, std::move(fill)});
-    }
-    // The names posted, in order.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const PostedRequest& p : posted) names.push_back(p.name);
-        return names;
-    }
-};
-
-// The result message request `index` would bring back with `reply`.
-inline std::unique_ptr<HttpResultMsg> ResultOf(const PostedRequest& request,
-                                               const std::string& reply) {
-    auto message = std::make_unique<HttpResultMsg>(request.name, reply);
-    if (request.fill) request.fill(*message);
-    return message;
-}
 
 }  // namespace myclass_test

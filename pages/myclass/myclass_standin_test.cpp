@@ -7,6 +7,7 @@
 
 #include "myclass_page.h"
 #include "myclass_page_test_support.h"
+#include "page_standin_test.h"
 #include "requests_test_support.h"
 #include "standin_classroom.h"
 #include "standin_server.h"
@@ -16,20 +17,15 @@ namespace {
 
 using myclass_test::RecordingHost;
 using oxla_standin::RecordedRequest;
-using requests_test::LoadedHttpTools;
 using requests_test::LogCapture;
-using requests_test::UiThread;
 
 constexpr char kTicket[] = "TICKET-5eed";
 
-class MyClassStandinTest : public ::testing::Test {
+class MyClassStandinTest : public page_testing::PageStandinTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tools.Loaded());
         oxla_standin::InstallClassroomRoutes(m_standin);
-        std::string error;
-        ASSERT_TRUE(m_standin.Start(&error)) << error;
-        m_ui = std::make_unique<UiThread>();
+        ASSERT_NO_FATAL_FAILURE(StartStandin());
         const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
                                          m_standin.ServiceAddress("mineDomain"), "", "", ""};
         m_ui->Run([&] {
@@ -39,35 +35,19 @@ protected:
         });
     }
     void TearDown() override {
-        m_tools.Stop();  // completions under way end before the page goes
-        if (m_ui) {
-            m_ui->Run([&] { m_page.reset(); });
-        }
-        m_ui.reset();
+        StopAll([&] { m_page.reset(); });  // completions under way end before the page goes
     }
 
     // Waits for results up to `count` and hands each new one to the page on its thread.
     void Deliver(size_t count) {
-        const auto results = m_ui->WaitForResults(count);
-        for (; m_delivered < results.size(); ++m_delivered) {
-            auto* result = results[m_delivered];
-            m_ui->Run([&] { EXPECT_TRUE(m_page->HandleResult(*result->message)); });
-        }
-    }
-    const RecordedRequest& Request(size_t index) {
-        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, std::chrono::seconds(60)));
-        m_requests = m_standin.Requests();
-        return m_requests.at(index);
+        DeliverEach(count, [&](requests_test::ReceivedResult& result) {
+            EXPECT_TRUE(m_page->HandleResult(*result.message));
+        });
     }
 
-    LoadedHttpTools m_tools;
-    oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};
-    std::unique_ptr<UiThread> m_ui;
     RecordingHost m_host;  // touched on the UI thread only while it runs
     std::unique_ptr<HttpClassRequestPoster> m_poster;
     std::unique_ptr<MyClassPage> m_page;
-    size_t m_delivered = 0;
-    std::vector<RecordedRequest> m_requests;
 };
 
 TEST_F(MyClassStandinTest, MainRoadFromTheClassListToTheServerCheck) {
@@ -109,7 +89,7 @@ TEST_F(MyClassStandinTest, MainRoadFromTheClassListToTheServerCheck) {
     Deliver(4);
     Request(5);
     const auto byPath = [&](const std::string& path) {
-        for (const RecordedRequest& r : m_requests) {
+        for (const RecordedRequest& r : m_standin.Requests()) {
             if (oxla_standin::NormalizePath(r.path) == path) return r;
         }
         ADD_FAILURE() << "no request for " << path;

@@ -6,12 +6,10 @@
 #include "lesson_homework.h"
 #include "myclass_page_test_support.h"
 #include "myclass_window.h"
+#include "page_test_window.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
-#include "uikit/screen.h"
 #include "uikit/testing/driver.h"
-#include "uikit/uikit.h"
-#include "win32/resource.h"
 
 namespace {
 
@@ -19,26 +17,19 @@ namespace drv = uikit::testing;
 using myclass_test::RecordingPoster;
 using myclass_test::ResultOf;
 
-class ClassWindow : public uikit::WindowImplBase {
+class ClassWindow : public page_testing::PageTestWindow<CMyClassUI> {
 public:
-    LPCWSTR GetWindowClassName() const override { return L"MyClassTestWnd"; }
-    std::wstring GetSkinFile() override {
-        return L"<Window size=\"980,650\"><VerticalLayout><MyClassUI name=\"ui_class\"/>"
-               L"</VerticalLayout></Window>";
-    }
-    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
-    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
-    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyClassUI") return nullptr;
+    ClassWindow() : PageTestWindow(L"MyClassTestWnd", L"MyClassUI", L"ui_class") {}
+    RecordingPoster* poster = nullptr;
+
+protected:
+    CMyClassUI* MakePage() override {
         CMyClassUI::Deps deps;
         deps.poster = poster;
         deps.addresses = {"U/", "M/", "I", "P", "A/"};
         deps.isShowTip = [] { return true; };
-        page = new CMyClassUI(GetHWND(), &GetPaintManager(), deps);
-        return page;
+        return new CMyClassUI(GetHWND(), &GetPaintManager(), deps);
     }
-    RecordingPoster* poster = nullptr;
-    CMyClassUI* page = nullptr;
 };
 
 std::string ClassJson(int id) {
@@ -49,23 +40,17 @@ std::string ClassJson(int id) {
 class MyClassWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
         m_window.poster = &m_poster;
-        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
-                  nullptr);
-        ASSERT_NE(m_window.page, nullptr);
+        ASSERT_TRUE(m_window.Open());
         drv::Pump();
     }
-    void TearDown() override {
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
-    }
+    void TearDown() override { m_window.Close(); }
     void Answer(const std::string& reply) {
         auto message = ResultOf(m_poster.posted.back(), reply);
         EXPECT_TRUE(m_window.page->Page().HandleResult(*message));
         drv::Pump();
     }
-    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
+    uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
 
     ClassWindow m_window;
     RecordingPoster m_poster;

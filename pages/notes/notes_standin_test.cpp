@@ -7,6 +7,7 @@
 
 #include "notes_page.h"
 #include "notes_poster.h"
+#include "page_standin_test.h"
 #include "requests_test_support.h"
 #include "standin_notes.h"
 #include "standin_server.h"
@@ -14,8 +15,6 @@
 namespace {
 
 using oxla_standin::RecordedRequest;
-using requests_test::LoadedHttpTools;
-using requests_test::UiThread;
 
 constexpr char kTicket[] = "TICKET-n0tes";
 
@@ -49,14 +48,11 @@ struct RecordingHost : NotesPageHost {
     std::wstring html;
 };
 
-class NotesStandinTest : public ::testing::Test {
+class NotesStandinTest : public page_testing::PageStandinTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tools.Loaded());
         oxla_standin::InstallNotesRoutes(m_standin);
-        std::string error;
-        ASSERT_TRUE(m_standin.Start(&error)) << error;
-        m_ui = std::make_unique<UiThread>();
+        ASSERT_NO_FATAL_FAILURE(StartStandin());
         const std::string ucApi = m_standin.ServiceAddress("ucApiDomain");
         m_ui->Run([&] {
             m_poster = std::make_unique<HttpNotesRequestPoster>(m_ui->Window(),
@@ -65,37 +61,24 @@ protected:
         });
     }
     void TearDown() override {
-        m_tools.Stop();
-        if (m_ui) m_ui->Run([&] { m_page.reset(); });
-        m_ui.reset();
+        StopAll([&] { m_page.reset(); });
     }
     // Waits for results up to `count` and hands each new one to the page on its thread.
     void Deliver(size_t count) {
-        const auto results = m_ui->WaitForResults(count);
-        for (; m_delivered < results.size(); ++m_delivered) {
-            const std::string name = results[m_delivered]->name;
-            const std::string data = results[m_delivered]->data;
-            m_ui->Run([&] {
-                if (name == kResultClassMsgList) m_page->OnClassMsgListReply(data);
-                else if (name == kResultSystemMsgList) m_page->OnSystemMsgListReply(data);
-                else if (name == kResultNoReadCount) m_page->OnNoReadCountReply(data);
-                else if (name == kResultSetReadSign) m_page->OnSetReadSignReply(data);
-                else ADD_FAILURE() << name;
-            });
-        }
-    }
-    RecordedRequest Request(size_t index) {
-        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, std::chrono::seconds(60)));
-        return m_standin.Requests().at(index);
+        DeliverEach(count, [&](const requests_test::ReceivedResult& result) {
+            const std::string& name = result.name;
+            const std::string& data = result.data;
+            if (name == kResultClassMsgList) m_page->OnClassMsgListReply(data);
+            else if (name == kResultSystemMsgList) m_page->OnSystemMsgListReply(data);
+            else if (name == kResultNoReadCount) m_page->OnNoReadCountReply(data);
+            else if (name == kResultSetReadSign) m_page->OnSetReadSignReply(data);
+            else ADD_FAILURE() << name;
+        });
     }
 
-    LoadedHttpTools m_tools;
-    oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};
-    std::unique_ptr<UiThread> m_ui;
     RecordingHost m_host;  // touched on the UI thread only while it runs
     std::unique_ptr<HttpNotesRequestPoster> m_poster;
     std::unique_ptr<NotesPage> m_page;
-    size_t m_delivered = 0;
     std::string m_ticket = kTicket;  // read on the UI thread when a request is made
 };
 

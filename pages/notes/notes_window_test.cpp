@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "notes_window.h"
+#include "page_test_window.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/render.h"
-#include "uikit/screen.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "win32/recording_launcher.h"
-#include "win32/resource.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -28,27 +27,20 @@ struct RecordingPoster : NotesRequestPoster {
     std::vector<NotesRequest> posted;
 };
 
-class ClassWindow : public uikit::WindowImplBase {
+class ClassWindow : public page_testing::PageTestWindow<CMyNotesUI> {
 public:
-    LPCWSTR GetWindowClassName() const override { return L"NotesTestWnd"; }
-    std::wstring GetSkinFile() override {
-        return L"<Window size=\"980,650\"><VerticalLayout><MyNotesUI name=\"ui_notes\"/>"
-               L"</VerticalLayout></Window>";
-    }
-    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
-    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
-    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyNotesUI") return nullptr;
+    ClassWindow() : PageTestWindow(L"NotesTestWnd", L"MyNotesUI", L"ui_notes") {}
+    RecordingPoster* poster = nullptr;
+
+protected:
+    CMyNotesUI* MakePage() override {
         CMyNotesUI::Deps deps;
         deps.ucApi = "U/";
         deps.poster = poster;
         deps.enginePath =
             win32::Utf8ToUtf16Lenient(std::string(OXLA_WEB_ENGINE_DIR) + "/node.dll");
-        page = new CMyNotesUI(GetHWND(), &GetPaintManager(), deps);
-        return page;
+        return new CMyNotesUI(GetHWND(), &GetPaintManager(), deps);
     }
-    RecordingPoster* poster = nullptr;
-    CMyNotesUI* page = nullptr;
 };
 
 std::string Note(int id, const std::string& title, int readSign, const std::string& content,
@@ -75,11 +67,8 @@ std::string List(int pageNum, int pages, int total, const std::vector<std::strin
 class NotesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
         m_window.poster = &m_poster;
-        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 0, 0, 980, 650),
-                  nullptr);
-        ASSERT_NE(m_window.page, nullptr);
+        ASSERT_TRUE(m_window.Open());
         // The class window's calls when the messages tab becomes current the first time.
         CMyNotesUI* page = m_window.page;
         page->OnPageShow();
@@ -89,10 +78,7 @@ protected:
         drv::Pump();
         ASSERT_EQ(m_poster.posted.size(), 2u);
     }
-    void TearDown() override {
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
-    }
+    void TearDown() override { m_window.Close(); }
     // Answers the request at `index` as the class window's dispatcher would.
     void Answer(size_t index, const std::string& reply) {
         ASSERT_LT(index, m_poster.posted.size());
@@ -105,7 +91,7 @@ protected:
         else ADD_FAILURE() << name;
         drv::Pump();
     }
-    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(m_window.GetHWND(), name); }
+    uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
     std::string Text(const wchar_t* name) { return win32::Utf16ToUtf8Lenient(Find(name)->GetText()); }
     uikit::CListUI* NoteList() { return dynamic_cast<uikit::CListUI*>(Find(L"list_note")); }
     int Tab() { return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_note_list_or_content"))->GetCurSel(); }

@@ -11,6 +11,7 @@
 #include "imsdk/nim_cpp.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
+#include "page_standin_test.h"
 #include "request_signing.h"
 #include "requests_test_support.h"
 #include "standin_classroom.h"
@@ -23,8 +24,6 @@
 namespace {
 
 using oxla_standin::RecordedRequest;
-using requests_test::LoadedHttpTools;
-using requests_test::UiThread;
 using videos_test::RecordingHost;
 
 constexpr char kTicket[] = "TICKET-v1d";
@@ -56,16 +55,13 @@ private:
     SdkCoverFetcher m_sdk;
 };
 
-class VideoStandinTest : public ::testing::Test {
+class VideoStandinTest : public page_testing::PageStandinTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tools.Loaded());
         ASSERT_TRUE(nim::Client::Init("", m_data.Path("sdk"), "", nim::SDKConfig{}));
         oxla_standin::InstallClassroomRoutes(m_standin);
         oxla_standin::InstallVideoCourseRoutes(m_standin);
-        std::string error;
-        ASSERT_TRUE(m_standin.Start(&error)) << error;
-        m_ui = std::make_unique<UiThread>();
+        ASSERT_NO_FATAL_FAILURE(StartStandin());
         VideoAddresses addresses{
             m_standin.ServiceAddress("ucApiDomain"), m_standin.ServiceAddress("mineDomain"),
             m_standin.ServiceAddress("liveDomain"), m_standin.ServiceAddress("tupianDomain")};
@@ -86,15 +82,9 @@ protected:
 
     // Waits for results up to `count` and hands each new one to the page on its thread.
     void Deliver(size_t count) {
-        const auto results = m_ui->WaitForResults(count);
-        for (; m_delivered < results.size(); ++m_delivered) {
-            auto* result = results[m_delivered];
-            m_ui->Run([&] { EXPECT_TRUE(m_page->HandleResult(*result->message)); });
-        }
-    }
-    RecordedRequest Request(size_t index) {
-        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, std::chrono::seconds(60)));
-        return m_standin.Requests().at(index);
+        DeliverEach(count, [&](requests_test::ReceivedResult& result) {
+            EXPECT_TRUE(m_page->HandleResult(*result.message));
+        });
     }
     // The latest request to the user API (cover fetches interleave with them).
     RecordedRequest LastApiRequest() {
@@ -116,14 +106,10 @@ protected:
     }
 
     oxla_testing::TempDir m_data{"oxla_video_standin"};
-    LoadedHttpTools m_tools;
-    oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};
-    std::unique_ptr<UiThread> m_ui;
     RecordingHost m_host;  // touched on the UI thread only while it runs
     CountingFetcher m_fetcher;
     std::unique_ptr<HttpClassRequestPoster> m_poster;
     std::unique_ptr<VideoPage> m_page;
-    size_t m_delivered = 0;
 };
 
 TEST_F(VideoStandinTest, FirstClassCoursesAndTheirCoversArriveThroughTheService) {

@@ -8,15 +8,13 @@
 #include <thread>
 
 #include "oxla_testing/temp_dir.h"
+#include "page_test_window.h"
 #include "request_signing.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
-#include "uikit/screen.h"
 #include "uikit/testing/driver.h"
-#include "uikit/uikit.h"
 #include "video_page_test_support.h"
 #include "video_window.h"
-#include "win32/resource.h"
 
 namespace {
 
@@ -25,23 +23,13 @@ using myclass_test::RecordingPoster;
 using myclass_test::ResultOf;
 using videos_test::ManualCoverFetcher;
 
-class ClassWindow : public uikit::WindowImplBase {
+class ClassWindow : public page_testing::PageTestWindow<CMyVideoUI> {
 public:
-    LPCWSTR GetWindowClassName() const override { return L"MyVideoTestWnd"; }
-    std::wstring GetSkinFile() override {
-        return L"<Window size=\"980,650\"><VerticalLayout><MyVideoUI name=\"ui_video\"/>"
-               L"</VerticalLayout></Window>";
-    }
-    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
-    LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
-    uikit::CControlUI* CreateControl(LPCWSTR tag) override {
-        if (std::wstring(tag) != L"MyVideoUI")
-            return nullptr;
-        page = new CMyVideoUI(GetHWND(), &GetPaintManager(), deps);
-        return page;
-    }
+    ClassWindow() : PageTestWindow(L"MyVideoTestWnd", L"MyVideoUI", L"ui_video") {}
     CMyVideoUI::Deps deps;
-    CMyVideoUI* page = nullptr;
+
+protected:
+    CMyVideoUI* MakePage() override { return new CMyVideoUI(GetHWND(), &GetPaintManager(), deps); }
 };
 
 std::string ClassJson(int id) {
@@ -53,30 +41,22 @@ std::string ClassJson(int id) {
 class MyVideoWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
         m_window.deps.poster = &m_poster;
         m_window.deps.covers = &m_fetcher;
         m_window.deps.addresses = {"U/", "M/", "L/", "http://pic"};
         m_window.deps.coverFolder = [this] { return m_covers.Path() + "/res/"; };
         m_window.deps.openPage = [this](const std::string& url) { m_opened.push_back(url); };
         m_window.deps.notice = [this](const std::string& text) { m_notices.push_back(text); };
-        ASSERT_NE(m_window.Create(nullptr, L"class", WS_POPUP | WS_VISIBLE, 0, 100, 50, 980, 650),
-                  nullptr);
-        ASSERT_NE(m_window.page, nullptr);
+        ASSERT_TRUE(m_window.Open(100, 50));
         drv::Pump();
     }
-    void TearDown() override {
-        DestroyWindow(m_window.GetHWND());
-        drv::Pump();
-    }
+    void TearDown() override { m_window.Close(); }
     void Answer(const std::string& reply) {
         auto message = ResultOf(m_poster.posted.back(), reply);
         EXPECT_TRUE(m_window.page->Page().HandleResult(*message));
         drv::Pump();
     }
-    uikit::CControlUI* Find(const wchar_t* name) {
-        return drv::FindControl(m_window.GetHWND(), name);
-    }
+    uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
     uikit::CContainerUI* Grid() {
         return dynamic_cast<uikit::CContainerUI*>(Find(L"til_video_list"));
     }

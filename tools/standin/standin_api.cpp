@@ -255,6 +255,15 @@ std::vector<RecordedRequest> StandinServer::Requests() const {
     return std::vector<RecordedRequest>(m_impl->requests.begin(), m_impl->requests.end());
 }
 
+std::vector<RecordedRequest> StandinServer::RequestsTo(std::string_view path) const {
+    const std::string wanted = NormalizePath(path);
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : Requests()) {
+        if (NormalizePath(request.path) == wanted) found.push_back(request);
+    }
+    return found;
+}
+
 void StandinServer::ClearRequests() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->requests.clear();

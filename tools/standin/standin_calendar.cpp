@@ -4,17 +4,11 @@
 #include <json/json.h>
 
 #include "jsonsafe/parse.h"
+#include "standin_route_replies.h"
 
 namespace oxla_standin {
 
 namespace {
-
-ScriptedReply Reply(int code, const std::string& resultJson = "") {
-    ScriptedReply reply;
-    reply.body = "{\"code\":" + std::to_string(code) +
-                 (resultJson.empty() ? "" : ",\"result\":" + resultJson) + "}";
-    return reply;
-}
 
 // The body's object when it parses and its "clientType" is 1, else null.
 bool ClientBody(const RecordedRequest& r, Json::Value* body) {
@@ -31,18 +25,18 @@ bool IsTime(const Json::Value& body, const char* key) {
 void InstallCalendarRoutes(StandinServer& server, const CalendarRoadOptions& options) {
     server.SetRoute("/uc-api/user/date/queryMonth", [options](const RecordedRequest& r) {
         Json::Value body;
-        if (r.Cookie("d_t").empty()) return Reply(401);
+        if (r.Cookie("d_t").empty()) return CodeReply(401);
         if (!ClientBody(r, &body) || !IsTime(body, "startTime") || !IsTime(body, "endTime") ||
             body["endTime"].asInt64() < body["startTime"].asInt64()) {
-            return Reply(400);
+            return CodeReply(400);
         }
-        return Reply(options.month_code, options.month_code == 200 ? options.month_days : "");
+        return CodeReply(options.month_code, options.month_code == 200 ? options.month_days : "");
     });
     server.SetRoute("/uc-api/user/date/queryDay", [options](const RecordedRequest& r) {
         Json::Value body;
-        if (r.Cookie("d_t").empty()) return Reply(401);
-        if (!ClientBody(r, &body) || !IsTime(body, "todayTime")) return Reply(400);
-        return Reply(options.day_code, options.day_code == 200 ? options.day_lessons : "");
+        if (r.Cookie("d_t").empty()) return CodeReply(401);
+        if (!ClientBody(r, &body) || !IsTime(body, "todayTime")) return CodeReply(400);
+        return CodeReply(options.day_code, options.day_code == 200 ? options.day_lessons : "");
     });
 }
 

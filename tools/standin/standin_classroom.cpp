@@ -7,79 +7,56 @@
 #include <json/json.h>
 
 #include "jsonsafe/parse.h"
+#include "standin_route_replies.h"
 
 namespace oxla_standin {
 
 namespace {
-
-ScriptedReply Json(int code, const std::string& resultJson = "", const std::string& extra = "") {
-    ScriptedReply reply;
-    reply.body = "{\"code\":" + std::to_string(code) + extra +
-                 (resultJson.empty() ? "" : ",\"result\":" + resultJson) + "}";
-    return reply;
-}
-
-std::string QueryValue(const std::string& query, const std::string& key) {
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos) {
-            end = query.size();
-        }
-        const std::string piece = query.substr(start, end - start);
-        if (piece.compare(0, key.size() + 1, key + "=") == 0) {
-            return FormDecode(piece.substr(key.size() + 1));
-        }
-        start = end + 1;
-    }
-    return "";
-}
 
 class ClassroomRoads {
 public:
     explicit ClassroomRoads(ClassroomRoadOptions options) : m_options(std::move(options)) {}
 
     ScriptedReply ClassList(const RecordedRequest& r) {
-        if (!SignedIn(r)) return Json(401);
-        return Json(m_options.list_code, m_options.list_code == 200 ? m_options.classes : "",
-                    ",\"timeStamp\":1700000000000");
+        if (!SignedIn(r)) return CodeReply(401);
+        return CodeReply(m_options.list_code, m_options.list_code == 200 ? m_options.classes : "",
+                         ",\"timeStamp\":1700000000000");
     }
     ScriptedReply ShortInfo(const RecordedRequest& r) {
-        if (!ClassRequest(r, true)) return Json(401);
-        return Json(200, m_options.short_info);
+        if (!ClassRequest(r, true)) return CodeReply(401);
+        return CodeReply(200, m_options.short_info);
     }
     ScriptedReply Chapters(const RecordedRequest& r) {
-        if (!ClassRequest(r, true)) return Json(401);
-        if (m_options.chapter_code != 200) return Json(m_options.chapter_code);
+        if (!ClassRequest(r, true)) return CodeReply(401);
+        if (m_options.chapter_code != 200) return CodeReply(m_options.chapter_code);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_token = "standin-token-" + std::to_string(++m_tokens) + "&x=1";
         Json::StreamWriterBuilder compact;
         compact["indentation"] = "";
         const std::string token = Json::writeString(compact, Json::Value(m_token));
-        return Json(200, "{\"token\":" + token +
-                             ",\"chapters\":" + m_options.chapters + "}");
+        return CodeReply(200, "{\"token\":" + token + ",\"chapters\":" + m_options.chapters + "}");
     }
     ScriptedReply Homework(const RecordedRequest& r) {
-        if (!ClassRequest(r, false)) return Json(401);
+        if (!ClassRequest(r, false)) return CodeReply(401);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_token.empty() || QueryValue(r.query, "token") != m_token) {
-            return Json(4001, "", ",\"message\":\"token expired\"");
+            return CodeReply(4001, "", ",\"message\":\"token expired\"");
         }
-        return Json(200, m_options.homework);
+        return CodeReply(200, m_options.homework);
     }
     ScriptedReply ServerCheck(const RecordedRequest& r) {
-        return ClassRequest(r, false) ? Json(200, m_options.server_check) : Json(401);
+        return ClassRequest(r, false) ? CodeReply(200, m_options.server_check) : CodeReply(401);
     }
     ScriptedReply Delay(const RecordedRequest& r) {
-        return ClassRequest(r, false) ? Json(200, m_options.delay) : Json(401);
+        return ClassRequest(r, false) ? CodeReply(200, m_options.delay) : CodeReply(401);
     }
     ScriptedReply SaleFission(const RecordedRequest& r) {
-        return ClassRequest(r, false) ? Json(200, m_options.sale_fission) : Json(401);
+        return ClassRequest(r, false) ? CodeReply(200, m_options.sale_fission) : CodeReply(401);
     }
     ScriptedReply Interviews(const RecordedRequest& r) {
-        if (!ClassRequest(r, true)) return Json(401);
-        return Json(m_options.interview_code,
-                    m_options.interview_code == 200 ? m_options.interviews : "");
+        if (!ClassRequest(r, true)) return CodeReply(401);
+        return CodeReply(m_options.interview_code,
+                         m_options.interview_code == 200 ? m_options.interviews : "");
     }
 
 private:

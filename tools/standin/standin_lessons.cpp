@@ -1,7 +1,7 @@
 // The lesson download routes (see standin_lessons.h).
 #include "standin_lessons.h"
 
-#include "form_signature.h"
+#include "standin_route_replies.h"
 
 namespace oxla_standin {
 
@@ -11,19 +11,6 @@ ScriptedReply Body(const std::string& body) {
     ScriptedReply reply;
     reply.body = body;
     return reply;
-}
-
-// The raw (still encoded) value of `key` in a query; empty when absent.
-std::string RawQueryValue(const std::string& query, const std::string& key) {
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
-        const std::string piece = query.substr(start, end - start);
-        if (piece.compare(0, key.size() + 1, key + "=") == 0) return piece.substr(key.size() + 1);
-        start = end + 1;
-    }
-    return "";
 }
 
 ScriptedReply Staging(const LessonRoadOptions& o, const RecordedRequest& r) {

@@ -158,6 +158,8 @@ public:
     void Reset();
 
     std::vector<RecordedRequest> Requests() const;
+    // The kept requests whose path is `path` once both are normalized (NormalizePath).
+    std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
     void ClearRequests();
     // The latest max_recorded_requests requests, oldest first.
     // Waits until at least `count` requests were recorded since Start or the last clear (also

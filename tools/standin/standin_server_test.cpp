@@ -161,6 +161,11 @@ TEST_F(StandinServerTest, DoubleSlashPathReachesItsReply) {
     EXPECT_EQ(requests[0].service, "tongjiDomain");
     EXPECT_EQ(requests[0].signature, SignatureVerdict::kValid);
     EXPECT_EQ(requests[1].path, "/tongji//trackLogin/add");
+    // Either spelling of a path finds the request made under the other.
+    ASSERT_EQ(m_server->RequestsTo("/tongji/trackLogin/add").size(), 1u);
+    EXPECT_EQ(m_server->RequestsTo("/tongji/trackLogin/add")[0].path, "/tongji//trackLogin/add");
+    EXPECT_EQ(m_server->RequestsTo("//tongji//trackClassCourseVideoDownload/add").size(), 1u);
+    EXPECT_TRUE(m_server->RequestsTo("/tongji/trackLogin").empty());
 }
 
 TEST_F(StandinServerTest, SignOnFormsAreCheckedAsTheServiceChecksThem) {

@@ -3,31 +3,13 @@
 
 #include <memory>
 
+#include "standin_route_replies.h"
+
 namespace oxla_standin {
 
 namespace {
 
-ScriptedReply JsonCode(int code, const std::string& resultJson = "") {
-    ScriptedReply reply;
-    reply.body = "{\"code\":" + std::to_string(code) + ",\"timeStamp\":1700000000000" +
-                 (resultJson.empty() ? "" : ",\"result\":" + resultJson) + "}";
-    return reply;
-}
-
-std::string QueryValue(const std::string& query, const std::string& key) {
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
-        const std::string piece = query.substr(start, end - start);
-        if (piece.compare(0, key.size() + 1, key + "=") == 0) {
-            return FormDecode(piece.substr(key.size() + 1));
-        }
-        start = end + 1;
-    }
-    return "";
-}
+const char kTimeStamp[] = ",\"timeStamp\":1700000000000";
 
 class VideoRoads {
 public:
@@ -36,16 +18,18 @@ public:
     // `listKey` names the list; empty: the query's "type".
     ScriptedReply List(const RecordedRequest& r, const std::string& listKey) {
         if (r.Cookie("d_t").empty() || r.Header("cs").empty())
-            return JsonCode(401);
+            return CodeReply(401, "", kTimeStamp);
         const std::string sku = QueryValue(r.query, "skuId");
         if (sku.empty())
-            return JsonCode(400);
+            return CodeReply(400, "", kTimeStamp);
         if (const auto code = m_options.codes.find(sku); code != m_options.codes.end()) {
-            return JsonCode(code->second);
+            return CodeReply(code->second, "", kTimeStamp);
         }
         const auto list =
             m_options.lists.find(listKey.empty() ? QueryValue(r.query, "type") : listKey);
-        return list == m_options.lists.end() ? JsonCode(400) : JsonCode(200, list->second);
+        if (list == m_options.lists.end())
+            return CodeReply(400, "", kTimeStamp);
+        return CodeReply(200, list->second, kTimeStamp);
     }
 
 private:

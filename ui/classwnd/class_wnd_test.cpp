@@ -14,6 +14,7 @@
 #include "db_manager.h"
 #include "down_messages.h"
 #include "oxla_testing/temp_dir.h"
+#include "recording_poster.h"
 #include "uikit/edit.h"
 #include "uikit/menu.h"
 #include "uikit/screen.h"
@@ -25,24 +26,11 @@ namespace {
 
 namespace drv = uikit::testing;
 using classwnd_test::Journal;
+using myclass_test::RecordingPoster;
+using myclass_test::ResultOf;
 using oxla_testing::ReadFile;
 using oxla_testing::TempDir;
 using oxla_testing::WriteFile;
-
-struct PostedRequest {
-    ClassRequest request;
-    std::string name;
-    std::function<void(HttpResultMsg&)> fill;
-};
-
-class RecordingPoster : public ClassRequestPoster {
-public:
-    void Post(const ClassRequest& request, const std::string& name,
-              std::function<void(HttpResultMsg&)> fill) override {
-        posted.push_back({request, name, std::move(fill)});
-    }
-    std::vector<PostedRequest> posted;
-};
 
 constexpr char kClassList[] =
     R"({"code":200,"result":[{"classStudentId":3001,"classId":501,"classNo":"A01",)"
@@ -94,11 +82,7 @@ protected:
     HWND Hwnd() const { return m_window->GetHWND(); }
     uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(Hwnd(), name); }
     int ShownTab() { return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_class"))->GetCurSel(); }
-    std::vector<std::string> PostedNames() const {
-        std::vector<std::string> names;
-        for (const PostedRequest& p : m_poster.posted) names.push_back(p.name);
-        return names;
-    }
+    std::vector<std::string> PostedNames() const { return m_poster.Names(); }
     // A row of the download table, as the queue stores it.
     DownloadRecord SaveRow(const std::string& uid, int provider, const std::string& path) {
         DownloadRecord row;
@@ -206,9 +190,7 @@ TEST_F(ClassWndTest, ResultsReachTheirPagesInsideTheFrame) {
 
     m_window->SelectTab(1);
     ASSERT_EQ(m_poster.posted.size(), 1u);
-    auto list = std::make_unique<HttpResultMsg>(m_poster.posted[0].name, kClassList);
-    if (m_poster.posted[0].fill) m_poster.posted[0].fill(*list);
-    EXPECT_TRUE(SendHttpResult(Hwnd(), std::move(list)));
+    EXPECT_TRUE(SendHttpResult(Hwnd(), ResultOf(m_poster.posted[0], kClassList)));
     EXPECT_EQ(Find(L"lab_class_name")->GetText(), L"Math A01");
     EXPECT_TRUE(SendHttpResult(Hwnd(), std::make_unique<HttpResultMsg>("unknown", "x")));
 }
@@ -216,9 +198,7 @@ TEST_F(ClassWndTest, ResultsReachTheirPagesInsideTheFrame) {
 TEST_F(ClassWndTest, PickInTheClassesPagesMenuComesBackThroughTheFrame) {
     m_window->SelectTab(1);
     const auto answer = [&](size_t index, const std::string& reply) {
-        auto message = std::make_unique<HttpResultMsg>(m_poster.posted.at(index).name, reply);
-        if (m_poster.posted[index].fill) m_poster.posted[index].fill(*message);
-        EXPECT_TRUE(SendHttpResult(Hwnd(), std::move(message)));
+        EXPECT_TRUE(SendHttpResult(Hwnd(), ResultOf(m_poster.posted.at(index), reply)));
         drv::Pump();
     };
     answer(0, kClassList);

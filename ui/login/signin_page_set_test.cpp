@@ -126,10 +126,7 @@ public:
     }
 
     size_t RequestsTo(const std::string& path) {
-        size_t count = 0;
-        for (const auto& request : harness_->Standin().Requests())
-            count += oxla_standin::NormalizePath(request.path) == path ? 1 : 0;
-        return count;
+        return harness_->Standin().RequestsTo(path).size();
     }
     std::string Seen() {
         std::string seen;

@@ -189,11 +189,7 @@ public:
     }
 
     std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
-        std::vector<oxla_standin::RecordedRequest> found;
-        for (const auto& request : harness_->Standin().Requests())
-            if (oxla_standin::NormalizePath(request.path) == path)
-                found.push_back(request);
-        return found;
+        return harness_->Standin().RequestsTo(path);
     }
 
     std::string Logs() {

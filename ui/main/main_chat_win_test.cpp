@@ -229,11 +229,7 @@ protected:
         return found;
     }
     std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
-        std::vector<oxla_standin::RecordedRequest> found;
-        for (const auto& request : harness_->Standin().Requests())
-            if (oxla_standin::NormalizePath(request.path) == path)
-                found.push_back(request);
-        return found;
+        return harness_->Standin().RequestsTo(path);
     }
     void WaitFor(const std::string& event) {
         ASSERT_TRUE(harness_->PumpUntil([&] { return events_.Has(event); }, 30s, event));
