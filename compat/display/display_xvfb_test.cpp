@@ -218,6 +218,42 @@ TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
     EXPECT_TRUE(IsWindow(hwnd));
 }
 
+// A menu over its topmost owner: the items lying over the owner are the menu's, whatever the X
+// server's stacking, as long as the menu holds the pointer.
+TEST_F(DisplayXvfbTest, AMenuItemOverItsTopmostOwnerTakesTheClick) {
+    SkinWindow owner(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\">"
+                     L"<Button name=\"open\" text=\"菜单\" width=\"100\" height=\"40\" "
+                     L"bkcolor=\"#FF3080F0\"/></VerticalLayout></Window>",
+                     UILIB_FILE);
+    HWND menu = nullptr;
+    std::wstring picked;
+    owner.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"open") {
+            CMenuWnd* opened = CMenuWnd::CreateMenu(nullptr, L"TrayIcon_Menu.xml",
+                                                    POINT{300, 140}, &owner.Manager());
+            menu = opened != nullptr ? opened->GetHWND() : nullptr;
+        }
+    };
+    owner.onMessage = [&](UINT message, WPARAM wParam, LPARAM) {
+        if (message != WM_MENUCLICK || wParam == 0)
+            return false;
+        picked = reinterpret_cast<CControlUI*>(wParam)->GetName();
+        return true;
+    };
+    HWND hwnd = OpenAt(owner, L"topmost owner", RECT{100, 100, 400, 300}, nullptr, WS_EX_TOPMOST);
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+
+    m_x.Click(150, 120);
+    ASSERT_TRUE(PumpUntil([&] { return menu != nullptr && m_host->FramesPresented(menu) > 0; },
+                          "the menu opened by the click, on the display"));
+    // Over the owner's right part: the menu's second item ("系统设置").
+    m_x.Click(350, 140 + 2 + 30 + 15);
+    EXPECT_TRUE(PumpUntil([&] { return !picked.empty(); }, "the item's click to reach the owner"));
+    EXPECT_EQ(picked, L"menu_try_syset");
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(menu); }, "the menu to close after the pick"));
+}
+
 TEST_F(DisplayXvfbTest, AComboDropDownPicksByAClickAndClosesOnAClickOutsideIt) {
     SkinWindow owner(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\" "
                      L"inset=\"10,10,10,10\"><Combo name=\"combo\" width=\"150\" height=\"30\" "
