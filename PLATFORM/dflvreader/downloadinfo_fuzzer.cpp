@@ -12,14 +12,6 @@
 #include "dflvreader/remoteplayback.h"
 #include "flash/fuzzsupport.h"
 
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return flash_fuzz::SetUpQuietFolder() ? 0 : 1;
 }

@@ -23,14 +23,6 @@ namespace {
 std::string g_folder;
 std::string g_index;
 
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
 // Bounded: the sample has 199 tags; the index adds at most its own size in commands.
 size_t DrainLimit(size_t inputSize) {
     return 2 * 199 + 3 * inputSize + 16;

@@ -12,6 +12,15 @@
 
 #include "qvbase/configreader.h"
 
+// An invariant of the code under test: a broken one ends the run where the fuzzer sees it.
+#define FUZZ_CHECK(condition)                                                           \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
+            abort();                                                                    \
+        }                                                                               \
+    } while (0)
+
 namespace flash_fuzz {
 
 inline std::filesystem::path& Folder() {

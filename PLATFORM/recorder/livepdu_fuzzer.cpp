@@ -20,14 +20,6 @@ namespace {
 
 std::string g_folder;  // the harness's own temporary folder
 
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
 constexpr uint32_t kSessions[] = {1, 2, 3, 6, 7, 19};
 
 }  // namespace
