@@ -54,6 +54,7 @@ CloudAccount LessonCloudAccount(const std::optional<CloudAccount>& given) {
 
 CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps)
     : m_hWnd(classWnd), m_pManager(manager), m_deps(std::move(deps)) {
+    if (m_pManager != nullptr) m_pManager->AddNotifier(this);
     uikit::CDialogBuilder builder;
     builder.Create(L"Class_ClassUI.xml", nullptr, nullptr, m_pManager, this);
     for (const char* option : {"opn_class_system_class", "opn_class_special_course",
@@ -84,6 +85,7 @@ CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
 }
 
 CMyClassUI::~CMyClassUI() {
+    if (m_pManager != nullptr) m_pManager->RemoveNotifier(this);
     m_lessons.reset();
     m_page.reset();
 }

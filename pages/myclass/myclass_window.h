@@ -2,7 +2,9 @@
 // "Class_ClassUI.xml" that hosts the page logic (MyClassPage) and maps its records onto the
 // skin's controls: it decides nothing itself. UI thread of the class window only. Owned by the
 // skin's control tree; borrows the paint manager and the class window, which outlive it. Owns
-// the lesson rows' records, which the rows' button tags index.
+// the lesson rows' records, which the rows' button tags index. It is a notifier of the class
+// window's paint manager from construction to destruction and acts on its own controls'
+// notifications only (myclass_window_notify.cpp).
 #pragma once
 
 #include <functional>
@@ -15,12 +17,19 @@
 #include "lesson_actions.h"
 #include "myclass_page.h"
 #include "myclass_page_host.h"
+#include "page_notify.h"
 #include "uikit/builder.h"
 #include "uikit/containers.h"
 #include "uikit/list.h"
 #include "uikit/paint_manager.h"
 
-class CMyClassUI : public uikit::CContainerUI, public MyClassPageHost, public LessonActionHost {
+class CSessionManager;
+
+class CMyClassUI : public uikit::CContainerUI,
+                   public uikit::INotifyUI,
+                   public MyClassPageHost,
+                   public LessonActionHost,
+                   public PageNotifyActions {
 public:
     // What the page reads from the rest of the client; each may be left empty (no hint, no
     // download records, day texts empty, the session's ticket source not consulted).
@@ -38,6 +47,13 @@ public:
         // empty, the request is logged and nothing is shown.
         std::function<void(HWND parent, const std::string& text)> showHomeworkWait;
         std::function<void(HWND parent, const DownParameter& param)> showClassDataList;
+        // The settings file of the one-time hint; null: the process's session manager.
+        CSessionManager* session = nullptr;
+        // The lesson buttons' pause; empty: the UI thread sleeps.
+        std::function<void(int ms)> pause;
+        // The device and user fields of a consultation; empty: the client's (adapter
+        // address, a fresh UUID, the signed-in user).
+        std::function<ConsultInput()> consultUser;
     };
 
     // The timer of the class window that tests waiting live lessons.
@@ -52,12 +68,16 @@ public:
     bool HandleResult(HttpResultMsg& result);
     // A click on a lesson row's button (`name`, its tag): play, courseware, replay download or
     // homework. False for another button or a tag without a row.
-    bool OnLessonButton(const std::string& name, UINT_PTR tag);
+    bool OnLessonButton(const std::string& name, UINT_PTR tag) override;
     // Timer 2044 of the class window: waiting live rows; the timer stops when none is left.
     void OnLiveEnterTimer();
     // The record of a lesson row whose button carries `tag` (1-based row record index); null
     // for any other tag.
     const LessonRowView* RowOfTag(UINT_PTR tag) const;
+
+    // INotifyUI: every notification of the class window; the page acts on its own controls'
+    // "click" and "selectchanged" (myclass_window_notify.cpp).
+    void Notify(uikit::TNotifyUI& msg) override;
 
     // MyClassPageHost
     bool HasControl(const std::string& name) const override;
@@ -104,7 +124,33 @@ public:
     void EnableLiveRow(const std::string& uid) override;
     void ShowHomeworkWait(const std::string& text) override;
 
+    // PageNotifyActions (myclass_window_notify.cpp); ShowClassExpiredInfo, OnLessonButton and
+    // OpenWithTicket serve as above.
+    void ShowClassList(int courseType) override;
+    void ReFreshClassList() override;
+    void RefreshClasses() override;
+    void ReloadAuditCourse() override;
+    void LeaveAuditView() override;
+    void CheckExpiredClassDelay(int x, int y) override;
+    void RequestConsultation() override;
+    void WriteShowTipOff() override;
+    void ShowControl(const std::string& name, bool visible) override;
+    void SetDisabledTextColor(const std::string& name, const std::string& colour) override;
+    void EnableSender(bool enabled) override;
+    void Pause(int ms) override;
+    std::pair<int, int> ToScreen(int x, int y) const override;
+    void ShowRemind(unsigned stepMs, const std::string& text, int x, int y) override;
+    void ShowAuditClassWnd(const std::string& cs) override;
+    void ShowAuditClassExpiredWnd(const std::string& cs, const std::string& title) override;
+    void ShowSharedQrCode(const std::string& classId, const std::string& classStudentId) override;
+    void ShowRedPackageInfo() override;
+    void ShowSpecialTopicReminder(bool count, const std::string& cs,
+                                  const std::string& picture) override;
+
 private:
+    bool IsMine(const uikit::CControlUI* control) const;
+    PageNotifyState NotifyState() const;
+
     uikit::CControlUI* Child(const std::string& name) const;
     uikit::CListUI* LessonList() const;
 
@@ -116,6 +162,11 @@ private:
     bool m_builtChapterRow = false;
     std::vector<std::unique_ptr<LessonRowView>> m_rowViews;
     std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> lesson row, in list_course
+    uikit::CControlUI* m_notifySender = nullptr;  // the sender while its notification is handled
     std::unique_ptr<MyClassPage> m_page;       // borrows the members above
     std::unique_ptr<LessonActions> m_lessons;  // declared last: borrows the page and this
 };
+
+// Performs one decided notification action on the page (myclass_window_notify.cpp): its logs,
+// then its steps in order. UI thread of the class window.
+void PerformPageNotifyAction(const PageNotifyAction& action, PageNotifyActions& page);
