@@ -1,0 +1,198 @@
+// Clicks on the my-classes page inside the class window built from the client's skin: the kit
+// delivers each notification to the page once, the page acts on its own controls only, the
+// lesson buttons' pause is the injected one, and the hint's setting lands in a real settings
+// file. Requests are recorded and answered by hand; the test thread is the window's UI thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base_util.h"
+#include "class_wnd.h"
+#include "oxla_testing/temp_dir.h"
+#include "recording_poster.h"
+#include "session_manager.h"
+#include "uikit/controls.h"
+#include "uikit/list.h"
+#include "uikit/screen.h"
+#include "uikit/testing/driver.h"
+
+namespace {
+
+namespace drv = uikit::testing;
+using myclass_test::RecordingPoster;
+using myclass_test::ResultOf;
+using oxla_testing::ReadFileOrEmpty;
+using oxla_testing::TempDir;
+using oxla_testing::WriteFile;
+
+constexpr int kWindowX = 50;  // the window's corner on the screen
+constexpr int kWindowY = 40;
+
+// Two classes, the first of which becomes current with `classFields` added; its one bought
+// lesson has courseware and a replay.
+std::string ClassList(const std::string& classFields = "") {
+    return R"({"code":200,"result":[{"classStudentId":3001,"classId":501,"classNo":"A01",)"
+           R"("classTypeTitle":"Math","classOpenNoticeStatus":1,"cs":"CS1")" +
+           classFields +
+           R"(},{"classStudentId":3002,"classId":502,"classNo":"B02","classTypeTitle":"Art"}]})";
+}
+constexpr char kChapters[] =
+    R"({"code":200,"result":{"token":"t","chapters":[{"chapterName":"C1","courseList":[
+        {"courseId":103,"classId":501,"courseName":"L3","courseIsBuy":true,"courseStatus":3,
+         "playType":1,"hasPdf":true,"pdfUrl":"/p/x.pdf","aiStatus":1,"type":1,
+         "courseVideoId":"v1"}]}]}})";
+
+class ClassWndNotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The one-time hint covers the page until it is dismissed: seen already, unless a test
+        // says otherwise.
+        ASSERT_TRUE(WriteFile(m_dir.Path("oxla.ini"), "[AppSet]\nShowTip=0\n"));
+        uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
+        CMyClassWnd::Deps deps;
+        deps.classPage = [this](HWND window, uikit::CPaintManagerUI* manager, ClassRequestPoster*) {
+            CMyClassUI::Deps page;
+            page.poster = &m_poster;
+            page.addresses = {"U/", "M/", "I", "P", "A/"};
+            page.isShowTip = [this] { return m_session.IsShowTip(); };
+            page.session = &m_session;
+            page.pause = [this](int ms) {
+                m_pauses.push_back(ms);
+                m_enabledInPause.push_back(m_watched != nullptr && m_watched->IsEnabled());
+            };
+            return new CMyClassUI(window, manager, page);
+        };
+        // The calendar tab's rows name their buttons as the lesson rows do.
+        deps.datePage = [this](HWND, uikit::CPaintManagerUI*) {
+            auto* page = new uikit::CVerticalLayoutUI();
+            m_foreign = new uikit::CButtonUI();
+            m_foreign->SetName(L"btn_course_down");
+            m_foreign->SetTag(1);
+            m_foreign->SetFixedHeight(30);
+            page->Add(m_foreign);
+            return CMyClassWnd::MadePage<DatePageCalls>{page, nullptr};
+        };
+        m_window = std::make_unique<CMyClassWnd>(deps);
+        ASSERT_NE(m_window->Create(nullptr, L"奥啦学习中心", WS_POPUP | WS_VISIBLE, 0, kWindowX,
+                                   kWindowY, 980, 650),
+                  nullptr);
+        drv::Pump();
+    }
+    void TearDown() override {
+        DestroyWindow(m_window->GetHWND());
+        drv::Pump();
+        m_window.reset();
+    }
+
+    HWND Hwnd() const { return m_window->GetHWND(); }
+    uikit::CControlUI* Find(const wchar_t* name) { return drv::FindControl(Hwnd(), name); }
+    void Answer(const std::string& reply) {
+        ASSERT_FALSE(m_poster.posted.empty());
+        EXPECT_TRUE(SendHttpResult(Hwnd(), ResultOf(m_poster.posted.back(), reply)));
+        drv::Pump();
+    }
+    // The classes tab with its class loaded and its one lesson row shown.
+    uikit::CControlUI* ShowLessonRow(const std::string& classFields = "") {
+        m_window->SelectTab(1);
+        Answer(ClassList(classFields));
+        Answer(R"({"code":200,"result":{"uuid":"u"}})");
+        Answer(kChapters);
+        Answer(R"({"code":200,"result":[]})");
+        auto* list = dynamic_cast<uikit::CListUI*>(Find(L"list_course"));
+        return list != nullptr && list->GetCount() == 2 ? list->GetItemAt(1) : nullptr;
+    }
+    uikit::CControlUI* InRow(uikit::CControlUI* row, const wchar_t* name) {
+        return m_window->GetPaintManager().FindSubControlByName(row, name);
+    }
+
+    TempDir m_dir{"classwnd_notify"};
+    CSessionManager m_session{UTF8ToUTF16(m_dir.Path("oxla.ini")), "test-key"};
+    RecordingPoster m_poster;
+    std::vector<int> m_pauses;
+    std::vector<bool> m_enabledInPause;
+    uikit::CControlUI* m_watched = nullptr;
+    uikit::CButtonUI* m_foreign = nullptr;  // owned by the window's control tree
+    std::unique_ptr<CMyClassWnd> m_window;
+};
+
+TEST_F(ClassWndNotifyTest, CoursewareClickReachesItsRowOnceThroughTheInjectedPause) {
+    uikit::CControlUI* row = ShowLessonRow();
+    ASSERT_NE(row, nullptr);
+    m_watched = InRow(row, L"btn_course_ppt");
+    ASSERT_NE(m_watched, nullptr);
+    const size_t before = m_poster.posted.size();
+
+    ASSERT_TRUE(drv::Click(m_watched));
+    ASSERT_EQ(m_poster.posted.size(), before + 1);  // one check, not one per notifier
+    EXPECT_EQ(m_poster.posted.back().name, kResultCheckStaging);
+    EXPECT_EQ(m_pauses, std::vector<int>{100});
+    EXPECT_EQ(m_enabledInPause, std::vector<bool>{false});
+    EXPECT_TRUE(m_watched->IsEnabled());
+}
+
+TEST_F(ClassWndNotifyTest, ExpiredRowsHomeworkAsksForTheDelayAtTheButtonsScreenCorner) {
+    uikit::CControlUI* row = ShowLessonRow(R"(,"close":1)");
+    ASSERT_NE(row, nullptr);
+    uikit::CControlUI* homework = InRow(row, L"btn_course_homework");
+    ASSERT_NE(homework, nullptr);
+    ASSERT_EQ(InRow(row, L"hor_class_buttons")->GetTag(), 2u);
+    const size_t before = m_poster.posted.size();
+
+    ASSERT_TRUE(drv::Click(homework));
+    ASSERT_EQ(m_poster.posted.size(), before + 1);
+    EXPECT_EQ(m_poster.posted.back().name, kResultClassDelay);  // no homework request
+    auto result = ResultOf(m_poster.posted.back(), "");
+    const DelayRequestContext* context = result->GetPayload<DelayRequestContext>();
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(context->showPopups);
+    const RECT pos = homework->GetPos();
+    EXPECT_EQ(context->x, kWindowX + pos.left);
+    EXPECT_EQ(context->y, kWindowY + pos.top);
+}
+
+TEST_F(ClassWndNotifyTest, IknowWritesTheSettingsFileAndHidesTheHint) {
+    ASSERT_TRUE(WriteFile(m_dir.Path("oxla.ini"), "[AppSet]\nShowTip=1\n"));
+    ASSERT_NE(ShowLessonRow(), nullptr);
+    ASSERT_TRUE(Find(L"ver_tip")->IsVisible());
+    ASSERT_TRUE(m_session.IsShowTip());
+
+    ASSERT_TRUE(drv::Click(Find(L"btn_iknow")));
+    EXPECT_FALSE(Find(L"ver_tip")->IsVisible());
+    EXPECT_FALSE(m_session.IsShowTip());
+    const std::string file = ReadFileOrEmpty(m_dir.Path("oxla.ini"));
+    EXPECT_NE(file.find("[AppSet]"), std::string::npos) << file;
+    EXPECT_NE(file.find("ShowTip=0"), std::string::npos) << file;
+}
+
+TEST_F(ClassWndNotifyTest, CourseTypeOptionClickAsksForItsListAndHighlightsIt) {
+    ASSERT_NE(ShowLessonRow(), nullptr);
+    const size_t before = m_poster.posted.size();
+    ASSERT_TRUE(drv::Click(Find(L"opn_class_special_course")));
+    ASSERT_EQ(m_poster.posted.size(), before + 1);
+    EXPECT_EQ(m_poster.posted.back().name, kResultClassMenu);
+    const auto colour = [&](const wchar_t* name) {
+        return dynamic_cast<uikit::CLabelUI*>(Find(name))->GetDisabledTextColor();
+    };
+    EXPECT_EQ(colour(L"opn_class_system_class"), 0u);
+    EXPECT_EQ(colour(L"opn_class_special_course"), 0x0047c88au);
+    EXPECT_EQ(colour(L"opn_class_additional_course"), 0u);
+}
+
+TEST_F(ClassWndNotifyTest, AnotherTabsButtonWithALessonButtonsNameIsNotThePages) {
+    // Regression: every control of the window reports to the page; a calendar row's replay
+    // button (tag 1) was taken for the first lesson row's, paused the UI thread and asked for
+    // that lesson's download.
+    uikit::CControlUI* row = ShowLessonRow();
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(InRow(row, L"btn_course_down")->GetTag(), 1u);  // the row has a replay to fetch
+    m_window->SelectTab(0);
+    const size_t before = m_poster.posted.size();
+    ASSERT_TRUE(drv::Click(m_foreign));
+    EXPECT_TRUE(m_pauses.empty());
+    EXPECT_EQ(m_poster.posted.size(), before);
+    EXPECT_TRUE(m_foreign->IsEnabled());
+}
+
+}  // namespace
