@@ -167,6 +167,6 @@ private:
     std::unique_ptr<LessonActions> m_lessons;  // declared last: borrows the page and this
 };
 
-// Performs one decided notification action on the page (myclass_window_notify.cpp): its logs,
-// then its steps in order. UI thread of the class window.
+// Performs the steps of one decided notification action on the page, in order (its logs are
+// the notifier's). UI thread of the class window.
 void PerformPageNotifyAction(const PageNotifyAction& action, PageNotifyActions& page);

@@ -43,7 +43,6 @@ void PerformLessonButton(const PageNotifyAction& a, PageNotifyActions& page) {
 
 void PerformPageNotifyAction(const PageNotifyAction& a, PageNotifyActions& page) {
     using Kind = PageNotifyAction::Kind;
-    for (const std::string& line : a.logs) LOG_VERBOSE << W(line);
     switch (a.kind) {
         case Kind::kNone: return;
         case Kind::kShowClassList: page.ShowClassList(a.courseType); return;
@@ -127,6 +126,7 @@ void CMyClassUI::Notify(uikit::TNotifyUI& msg) {
     in.expiredRow = IsExpiredClassButton(msg.pSender);
     const PageNotifyAction action = DecidePageNotify(in, NotifyState());
     if (action.kind == PageNotifyAction::Kind::kNone) return;
+    for (const std::string& line : action.logs) LOG_VERBOSE << W(line);
     // A modal window of the action may run another notification through here.
     uikit::CControlUI* const outer = m_notifySender;
     m_notifySender = msg.pSender;

@@ -13,6 +13,7 @@
 #include "oxla_testing/temp_dir.h"
 #include "recording_poster.h"
 #include "session_manager.h"
+#include "win32/recording_launcher.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/screen.h"
@@ -55,12 +56,18 @@ protected:
         deps.classPage = [this](HWND window, uikit::CPaintManagerUI* manager, ClassRequestPoster*) {
             CMyClassUI::Deps page;
             page.poster = &m_poster;
-            page.addresses = {"U/", "M/", "I", "P", "A/"};
+            page.addresses = {"U/", "https://mine.test/", "I", "P", "A/"};
             page.isShowTip = [this] { return m_session.IsShowTip(); };
             page.session = &m_session;
             page.pause = [this](int ms) {
                 m_pauses.push_back(ms);
                 m_enabledInPause.push_back(m_watched != nullptr && m_watched->IsEnabled());
+            };
+            page.consultUser = [] {
+                ConsultInput user;
+                user.userId = "10001";
+                user.macAddress = "00-11-22-33-44-55";
+                return user;
             };
             return new CMyClassUI(window, manager, page);
         };
@@ -178,6 +185,29 @@ TEST_F(ClassWndNotifyTest, CourseTypeOptionClickAsksForItsListAndHighlightsIt) {
     EXPECT_EQ(colour(L"opn_class_system_class"), 0u);
     EXPECT_EQ(colour(L"opn_class_special_course"), 0x0047c88au);
     EXPECT_EQ(colour(L"opn_class_additional_course"), 0u);
+}
+
+TEST_F(ClassWndNotifyTest, StatePanelButtonAsksThePlannerOrOpensTheCoursesPage) {
+    win32::ScopedRecordingLauncher launcher;
+    ASSERT_NE(ShowLessonRow(), nullptr);
+    MyClassPage& page = m_window->ClassPage()->Page();
+    page.ShowClassStatePanel(3);  // past the service period: "联系规划师"
+    const size_t before = m_poster.posted.size();
+    ASSERT_TRUE(drv::Click(Find(L"btn_info_action")));
+    ASSERT_EQ(m_poster.posted.size(), before + 1);
+    EXPECT_EQ(m_poster.posted.back().name, kResultConsult);
+    EXPECT_NE(m_poster.posted.back().request.body.find("track"), std::string::npos);
+    EXPECT_TRUE(launcher->Commands().empty());
+
+    page.ShowClassStatePanel(20);  // not activated: the courses page on the web
+    ASSERT_TRUE(drv::Click(Find(L"btn_info_action")));
+    EXPECT_EQ(m_poster.posted.size(), before + 1);
+    ASSERT_EQ(launcher->Commands().size(), 1u);
+    const std::vector<std::string> argv = launcher->Commands()[0].argv;
+    ASSERT_FALSE(argv.empty());
+    // Through the sign-on service's page-opening address.
+    EXPECT_NE(argv.back().find("rl=https://mine.test/class/allCourse"), std::string::npos)
+        << argv.back();
 }
 
 TEST_F(ClassWndNotifyTest, AnotherTabsButtonWithALessonButtonsNameIsNotThePages) {
