@@ -77,7 +77,7 @@ void PerformPageNotifyAction(const PageNotifyAction& a, PageNotifyActions& page)
             page.ShowSpecialTopicReminder(a.count, a.cs, a.picture);
             return;
         case Kind::kRecolourOptions:
-            for (const auto& [option, colour] : a.colours) page.SetDisabledTextColor(option, colour);
+            for (const auto& [name, colour] : a.colours) page.SetDisabledTextColor(name, colour);
             return;
     }
 }

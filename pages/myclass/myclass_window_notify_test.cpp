@@ -55,7 +55,9 @@ public:
     }
 
 private:
-    static std::string At(int x, int y) { return "@" + std::to_string(x) + "," + std::to_string(y); }
+    static std::string At(int x, int y) {
+        return "@" + std::to_string(x) + "," + std::to_string(y);
+    }
     void Add(std::string call) { calls.push_back(std::move(call)); }
 };
 
@@ -72,15 +74,18 @@ TEST(PageNotifyPerformTest, EachActionRunsItsStepsInOrder) {
     const Step steps[] = {
         // The courseware button is enabled again before its check, the replay download's
         // after it.
-        {"btn_course_ppt", 3, false, false, "", {"disable", "pause 100", "enable", "btn_course_ppt#3"}},
-        {"btn_course_down", 4, false, false, "", {"disable", "pause 100", "btn_course_down#4", "enable"}},
+        {"btn_course_ppt", 3, false, false, "",
+         {"disable", "pause 100", "enable", "btn_course_ppt#3"}},
+        {"btn_course_down", 4, false, false, "",
+         {"disable", "pause 100", "btn_course_down#4", "enable"}},
         {"btn_course_play", 5, false, false, "", {"btn_course_play#5"}},
         // The expired road's point moves to the screen.
         {"btn_course_homework", 6, true, false, "", {"CheckDelay@110,220"}},
         {"btn_course_homework", 6, true, true, "",
          {"expired 当前班级服务期已过期，请离线缓存课程@110,220"}},
         {"btn_iknow", 0, false, false, "", {"ShowTip=0", "hide ver_tip"}},
-        {"btn_iknow", 0, false, false, "r.png", {"ShowTip=0", "hide ver_tip", "reminder 1 CS r.png"}},
+        {"btn_iknow", 0, false, false, "r.png",
+         {"ShowTip=0", "hide ver_tip", "reminder 1 CS r.png"}},
         {"btn_course_update", 0, false, false, "", {"remind 40 请联系班主任进行升级@90,35"}},
         {"con_shared", 0, false, false, "", {"share 501 3001"}},
     };

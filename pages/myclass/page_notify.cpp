@@ -79,7 +79,9 @@ PageNotifyAction ExpiredOrLesson(const In& in, const State& state, int pauseMs =
 
 // Tag 0: the student's own class; any other: the audit class view.
 PageNotifyAction Reload(const In& in, const State& state, bool ownClassLoaded) {
-    if (in.tag != 0) return state.auditViewOpen ? Act(Kind::kReloadAuditCourse) : PageNotifyAction{};
+    if (in.tag != 0) {
+        return state.auditViewOpen ? Act(Kind::kReloadAuditCourse) : PageNotifyAction{};
+    }
     return ownClassLoaded ? Act(Kind::kReFreshClassList) : PageNotifyAction{};
 }
 

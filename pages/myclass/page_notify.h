@@ -37,24 +37,24 @@ struct PageNotifyState {
 struct PageNotifyAction {
     enum class Kind {
         kNone,
-        kShowClassList,          // courseType
+        kShowClassList,  // courseType
         kReFreshClassList,
-        kReloadAuditCourse,      // the current audit class's lessons again
+        kReloadAuditCourse,  // the current audit class's lessons again
         kRefreshClasses,
-        kDismissTip,             // "ShowTip" 0, ver_tip hidden; then the reminder when picture
-        kOpenUrl,                // url, through the sign-on service with the ticket
-        kConsult,                // the consultation request and its toast
-        kRemind,                 // the toast: text at (x, y) of the window, stepMs
-        kAuditClassWnd,          // cs (modal)
-        kAuditClassExpiredWnd,   // cs, text as title (modal)
+        kDismissTip,            // "ShowTip" 0, ver_tip hidden; then the reminder when picture
+        kOpenUrl,               // url, through the sign-on service with the ticket
+        kConsult,               // the consultation request and its toast
+        kRemind,                // the toast: text at (x, y) of the window, stepMs
+        kAuditClassWnd,         // cs (modal)
+        kAuditClassExpiredWnd,  // cs, text as title (modal)
         kLeaveAuditView,
-        kLessonButton,           // control, tag; see pauseMs and enableAfterAction
-        kExpiredNotice,          // text at the screen point of (x, y)
-        kCheckExpiredClassDelay, // with pop-ups at the screen point of (x, y)
-        kSharedQrCode,           // classId, classStudentId (decimal)
+        kLessonButton,            // control, tag; see pauseMs and enableAfterAction
+        kExpiredNotice,           // text at the screen point of (x, y)
+        kCheckExpiredClassDelay,  // with pop-ups at the screen point of (x, y)
+        kSharedQrCode,            // classId, classStudentId (decimal)
         kRedPackage,
-        kSpecialTopicReminder,   // count, cs, picture
-        kRecolourOptions,        // colours
+        kSpecialTopicReminder,  // count, cs, picture
+        kRecolourOptions,       // colours
     };
     Kind kind = Kind::kNone;
     std::vector<std::string> logs;  // written before the action, in order
