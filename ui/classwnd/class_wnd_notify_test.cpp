@@ -10,6 +10,7 @@
 
 #include "base_util.h"
 #include "class_wnd.h"
+#include "client_log.h"
 #include "oxla_testing/temp_dir.h"
 #include "recording_poster.h"
 #include "session_manager.h"
@@ -88,6 +89,7 @@ protected:
         drv::Pump();
     }
     void TearDown() override {
+        oxla_log::SetRecordObserverForTesting({});  // a test's observer ends with it
         DestroyWindow(m_window->GetHWND());
         drv::Pump();
         m_window.reset();
@@ -146,8 +148,18 @@ TEST_F(ClassWndNotifyTest, ExpiredRowsHomeworkAsksForTheDelayAtTheButtonsScreenC
     ASSERT_NE(homework, nullptr);
     ASSERT_EQ(InRow(row, L"hor_class_buttons")->GetTag(), 2u);
     const size_t before = m_poster.posted.size();
+    std::vector<std::string> logs;  // the notifier's verbose lines
+    oxla_log::SetRecordObserverForTesting([&](const oxla_log::RecordForTesting& record) {
+        if (record.function.find("CMyClassUI::Notify") != std::string::npos &&
+            record.severity == oxla_log::verbose) {
+            logs.push_back(record.message);
+        }
+    });
 
     ASSERT_TRUE(drv::Click(homework));
+    oxla_log::SetRecordObserverForTesting({});
+    EXPECT_EQ(logs, (std::vector<std::string>{"btn_course_homework 班级服务期已过期",
+                                              "检查过期班级是否已延期"}));
     ASSERT_EQ(m_poster.posted.size(), before + 1);
     EXPECT_EQ(m_poster.posted.back().name, kResultClassDelay);  // no homework request
     auto result = ResultOf(m_poster.posted.back(), "");
