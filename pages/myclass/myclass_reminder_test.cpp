@@ -157,6 +157,20 @@ TEST_F(ReminderTest, ThreeAutomaticShowingsPerClassFromOneDownloadThenOnlyTheBut
     EXPECT_EQ(Counter(LoadClass(12)), -1) << "counted per class";
 }
 
+// Scenario: the automatic showing is posted at the end of a class load; the student picks
+// another class before it is served. It belongs to the earlier class: nothing shows or counts.
+TEST_F(ReminderTest, AnAutomaticShowingPostedBeforeAClassSwitchIsDropped) {
+    WriteShowTip(L"0");
+    const std::string first = LoadClass(11);
+    Ui().CheckSpecialTopicCourseReminder(first, kAddress);
+    const std::string second = LoadClass(12);
+    kit::Pump();
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(Counter(first), -1);
+    EXPECT_EQ(Counter(second), -1);
+    EXPECT_EQ(m_standin.RequestsTo(kPicturePath).size(), 0u);
+}
+
 TEST_F(ReminderTest, WhileTheHintShowsTheHintsButtonShowsAndCountsThePicture) {
     // No "ShowTip" yet: the hint is up.
     const std::string cs = LoadClass(11);
