@@ -255,6 +255,32 @@ TEST_F(ReminderTest, ADownloadEndingAfterThePageWentIsDropped) {
     EXPECT_EQ(Counter(cs), -1);
 }
 
+// Scenario: the picture arrives and stays open while the student looks at it; the SDK's other
+// downloads (avatars, QR codes) must not wait for it to close.
+TEST_F(ReminderTest, AnOpenPictureDoesNotHoldTheSdksOtherCompletions) {
+    m_window.deps.showSpecialTopic = {};
+    m_window.Close();
+    m_window.deps.showSpecialTopic = &ShowSpecialTopicCourseReminder;
+    ASSERT_TRUE(m_window.Open());
+    const std::string cs = LoadClass(11);
+    bool otherArrived = false;
+    bool answered = false;
+    kit::AnswerModal(L"CSpecialTopicCourseReminder", [&](HWND reminder) {
+        answered = true;
+        oxla_testing::BoundedEvent other;
+        ASSERT_TRUE(nim::NOS::DownloadResource(m_standin.Url(kPicturePath) + "?other=1",
+                                               [&](int, const std::string&) { other.Signal(); }));
+        otherArrived = other.WaitFor(1, "another download's completion while the picture shows",
+                                     std::chrono::seconds(20));
+        EXPECT_TRUE(kit::Click(
+            kit::FindControl(reminder, L"special_topic_course_reminder_btn_close")));
+    });
+    Ui().OnDoShowSpecialTopicCourseReminder(false, cs, kAddress);
+    ASSERT_TRUE(PumpUntil([&] { return answered && CSpecialTopicCourseReminder::Current() == nullptr; },
+                          "the picture shown and closed"));
+    EXPECT_TRUE(otherArrived);
+}
+
 TEST_F(ReminderTest, LoadingAnotherClassClosesTheOpenPicture) {
     m_window.deps.showSpecialTopic = {};
     m_window.Close();

@@ -155,12 +155,12 @@ void CMyClassUI::OnDownloadSpecialTopicCourseReminderImageCallback(
             return;
         }
     }
-    // Sent outside the lock: the page closes the gate on the window's thread, which this
-    // send waits for.
+    // Posted, not sent: the picture is a modal window, and a send would hold the SDK's one
+    // callback thread (every other download and message of the SDK) until it is closed.
     auto message = std::make_unique<HttpResultMsg>(kResultDownloaded, shown);
     message->intValue = count ? 1 : 0;
     message->SetPayload(UTF8ToUTF16(cs));
-    SendHttpResult(gate->window, std::move(message));
+    PostHttpResult(gate->window, std::move(message));
 }
 
 void CMyClassUI::OnDownloadSpecialTopicCourseReminderImage(bool count, const std::wstring& cs,
