@@ -257,6 +257,7 @@ void MyClassPage::LoadClassCourse(const ClassInfo& info) {
     ResetForLoad();
     SetClassListLoading(true, m_courseType);
     Show("btn_special_topic_course_reminder", false);
+    m_host.CloseSpecialTopicReminder();
     if (m_host.HasControl("gif_red_packet") && m_host.HasControl("container_red_packet") &&
         m_host.HasControl("btn_red_packet")) {
         Show("container_red_packet", false);
@@ -360,6 +361,7 @@ void MyClassPage::FillLessons(const std::string& reply, const ClassInfo& k,
         Show("container_red_packet", k.redpackNotice == 1);
         m_host.Apply({"gif_red_packet", Kind::kAnimate, k.redpackNotice == 1, 0, {}});
     }
+    if (k.courseType == 1) m_host.StartSpecialTopicReminder(k.cs, k.webStudyQrImgs);
     ShowOwnList();
     m_host.Apply({"btn_ref_class", Kind::kTag, false, 0, {}});
     ChapterListOutcome out =

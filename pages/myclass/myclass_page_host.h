@@ -48,6 +48,10 @@ public:
     virtual void ShowClassDelaySucceed(int64_t endTimeMs) = 0;
     virtual void ShowClassDelayInfo(const std::string& text, int x, int y) = 0;
     virtual void ShowClassExpiredInfo(const std::string& text, int x, int y) = 0;
+    // The special-topic reminder of a special-topic class whose chapter list arrived (cs and
+    // the picture's address), and the closing of an open reminder when another class loads.
+    virtual void StartSpecialTopicReminder(const std::string&, const std::string&) {}
+    virtual void CloseSpecialTopicReminder() {}
     // The toast that confirms a consultation request.
     virtual void ShowConsultSent(const std::string& text) = 0;
     // Whether the one-time hint is still to be shown (the session's "ShowTip").

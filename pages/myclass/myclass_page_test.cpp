@@ -378,3 +378,43 @@ TEST_F(MyClassPageTest, StatePanelSkipsWhenTheSkinLacksAPanelOrTheActionButton) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MyClassPageTest, SpecialTopicClassStartsItsReminderEvenWhenTheChapterListFails) {
+    const char kQrShortInfo[] =
+        R"({"code":200,"result":{"uuid":"u","webStudyQrImgs":"//qr//a.png"}})";
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed);
+        host.reminders.clear();
+        page.LoadClasses();
+        Answer(poster.posted.size() - 1, ListReply({ClassJson(11, 1, R"(,"courseType":1)")}));
+        Answer(poster.posted.size() - 1, kQrShortInfo);
+        ASSERT_EQ(poster.posted.back().name, kResultChapters);
+        // Each load of the class's lessons (before and after its short information).
+        EXPECT_EQ(host.reminders, (std::vector<std::string>{"close", "close"}));
+        if (failed) {
+            Answer(poster.posted.size() - 1, R"({"code":500})");
+        } else {
+            Answer(poster.posted.size() - 1, Chapters("t", kLessons));
+            Answer(poster.posted.size() - 1, kHomework);
+        }
+        const std::string cs = page.CurrentClass().cs;
+        EXPECT_EQ(host.reminders, (std::vector<std::string>{"close", "close", "start:" + cs + ",//qr//a.png"}));
+    }
+}
+
+TEST_F(MyClassPageTest, OtherCourseTypesNeverStartTheReminder) {
+    for (const int courseType : {0, 3}) {
+        host.reminders.clear();
+        page.LoadClasses();
+        Answer(poster.posted.size() - 1,
+               ListReply({ClassJson(11, 1, R"(,"courseType":)" + std::to_string(courseType))}));
+        Answer(poster.posted.size() - 1, R"({"code":200,"result":{"webStudyQrImgs":"q.png"}})");
+        ASSERT_EQ(poster.posted.back().name, kResultChapters) << courseType;
+        Answer(poster.posted.size() - 1, R"({"code":500})");
+        EXPECT_EQ(host.reminders, (std::vector<std::string>{"close", "close"})) << courseType;
+    }
+}
+
+}  // namespace

@@ -34,6 +34,7 @@ public:
     int selected = -1;
     std::vector<ClassMenuLayout> menus;
     std::vector<std::string> notices;
+    std::vector<std::string> reminders;  // the special-topic reminder's calls
     std::vector<std::pair<std::string, int>> progress;
     bool showTip = true;
     int timerKills = 0;
@@ -89,6 +90,10 @@ public:
         notices.push_back("expired:" + text + "@" + std::to_string(x) + "," + std::to_string(y));
     }
     void ShowConsultSent(const std::string& text) override { notices.push_back("toast:" + text); }
+    void StartSpecialTopicReminder(const std::string& cs, const std::string& address) override {
+        reminders.push_back("start:" + cs + "," + address);
+    }
+    void CloseSpecialTopicReminder() override { reminders.push_back("close"); }
     bool IsShowTip() const override { return showTip; }
     RowDownload LookupDownload(const std::string&) const override { return {}; }
     std::string FormatDay(int64_t) const override { return "20.01.01"; }

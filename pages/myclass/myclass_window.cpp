@@ -5,6 +5,7 @@
 #include "client_log.h"
 #include "client_secrets.h"
 #include "lesson_download.h"
+#include "session_manager.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
@@ -86,12 +87,14 @@ CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
 
 CMyClassUI::~CMyClassUI() {
     if (m_pManager != nullptr) m_pManager->RemoveNotifier(this);
+    RevokeReminderDownloads();
     m_lessons.reset();
     m_page.reset();
 }
 
 bool CMyClassUI::HandleResult(HttpResultMsg& result) {
-    return m_page->HandleResult(result) || m_lessons->HandleResult(result);
+    return m_page->HandleResult(result) || m_lessons->HandleResult(result) ||
+           HandleReminderResult(result);
 }
 
 bool CMyClassUI::OnLessonButton(const std::string& name, UINT_PTR tag) {
@@ -311,13 +314,16 @@ void CMyClassUI::OpenClassMenu(const ClassMenuLayout& menu) {
 
 void CMyClassUI::KillLiveTimer() { KillTimer(m_hWnd, kLiveWaitTimer); }
 
-// The notice pop-ups are windows of their own, not built yet; until then the page's outcome is
-// logged so that nothing is lost silently.
 void CMyClassUI::ShowClassDelaySucceed(int64_t endTimeMs) {
-    LOG_INFO << "class delay succeeded until " << FormatDay(endTimeMs);
+    const std::wstring day = Session()->FormatMillisTime(endTimeMs, L"%04d-%02d-%02d");
+    if (!day.empty() && m_deps.showDelaySucceed) m_deps.showDelaySucceed(day, m_hWnd);
 }
-void CMyClassUI::ShowClassDelayInfo(const std::string& text, int, int) { LOG_INFO << text; }
-void CMyClassUI::ShowClassExpiredInfo(const std::string& text, int, int) { LOG_INFO << text; }
+void CMyClassUI::ShowClassDelayInfo(const std::string& text, int x, int y) {
+    if (m_deps.showDelayInfo) m_deps.showDelayInfo(W(text), x, y);
+}
+void CMyClassUI::ShowClassExpiredInfo(const std::string& text, int x, int y) {
+    if (m_deps.showExpiredInfo) m_deps.showExpiredInfo(W(text), x, y);
+}
 
 void CMyClassUI::ShowConsultSent(const std::string& text) { LOG_INFO << text; }
 

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "class_notices.h"
 #include "lesson_actions.h"
 #include "myclass_page.h"
 #include "myclass_page_host.h"
 #include "page_notify.h"
+#include "threadcheck/owner_thread.h"
 #include "uikit/builder.h"
 #include "uikit/containers.h"
 #include "uikit/list.h"
@@ -30,6 +32,7 @@ class CMyClassUI : public uikit::CContainerUI,
                    public MyClassPageHost,
                    public LessonActionHost,
                    public PageNotifyActions {
+class CMyClassUI : public uikit::CContainerUI, public MyClassPageHost, public LessonActionHost {
 public:
     // What the page reads from the rest of the client; each may be left empty (no hint, no
     // download records, day texts empty, the session's ticket source not consulted).
@@ -47,13 +50,35 @@ public:
         // empty, the request is logged and nothing is shown.
         std::function<void(HWND parent, const std::string& text)> showHomeworkWait;
         std::function<void(HWND parent, const DownParameter& param)> showClassDataList;
-        // The settings file of the one-time hint; null: the process's session manager.
-        CSessionManager* session = nullptr;
         // The lesson buttons' pause; empty: the UI thread sleeps.
         std::function<void(int ms)> pause;
         // The device and user fields of a consultation; empty: the client's (adapter
         // address, a fresh UUID, the signed-in user).
         std::function<ConsultInput()> consultUser;
+
+        // The class notices and the special-topic reminder (myclass_window_reminder.cpp). The
+        // defaults are the real modal windows; tests put recorders in their place.
+        std::function<UINT(const std::wstring& text, HWND owner)> showDelaySucceed =
+            &::ShowClassDelaySucceed;
+        std::function<UINT(const std::wstring& text, int x, int y)> showDelayInfo =
+            &::ShowClassDelayInfo;
+        std::function<UINT(const std::wstring& text, int x, int y)> showExpiredInfo =
+            &::ShowClassExpiredInfo;
+        std::function<UINT(const std::wstring& path, HWND owner)> showSpecialTopic =
+            &::ShowSpecialTopicCourseReminder;
+        std::function<void()> closeSpecialTopic = &::CloseSpecialTopicCourseReminder;
+        std::function<UINT(HWND owner)> showRedPackage = &::ShowRedPackageInfo;
+        // The settings file's keeper (reminder counters, the one-time hint's "ShowTip");
+        // null: the process's session manager.
+        CSessionManager* session = nullptr;
+        // The user's resource folder with its trailing separator; empty: "res/" in the IM
+        // data folder of the signed-in account.
+        std::wstring resourceFolder;
+        // Starts a picture download (completion on another thread with the result code and
+        // the written file); empty: the IM SDK's resource download.
+        std::function<bool(const std::string& url,
+                           std::function<void(int code, const std::string& path)> done)>
+            download;
     };
 
     // The timer of the class window that tests waiting live lessons.
@@ -78,6 +103,20 @@ public:
     // INotifyUI: every notification of the class window; the page acts on its own controls'
     // "click" and "selectchanged" (myclass_window_notify.cpp).
     void Notify(uikit::TNotifyUI& msg) override;
+    // The special-topic reminder (myclass_window_reminder.cpp). UI thread.
+    // A special-topic class's chapter list arrived: the button, then the automatic showing
+    // (deferred to the hint's button while "ShowTip" is 1, at most three times per class).
+    void CheckSpecialTopicCourseReminder(const std::string& cs, const std::wstring& address);
+    // Shows the button with `address` (UTF-8) as its user data, or hides it for an empty one.
+    void SetSpecialTopicReminderButton(const std::string& address);
+    // Shows the picture of `address`, from the resource folder or after one download; a
+    // counted showing raises the class's counter.
+    void OnDoShowSpecialTopicCourseReminder(bool count, const std::string& cs,
+                                            const std::wstring& address);
+    // A finished download (UI thread): shown only while class `cs` is still current. An empty
+    // path reports a failed download: the button comes back and nothing is shown.
+    void OnDownloadSpecialTopicCourseReminderImage(bool count, const std::wstring& cs,
+                                                   const std::wstring& path);
 
     // MyClassPageHost
     bool HasControl(const std::string& name) const override;
@@ -95,6 +134,8 @@ public:
     void ShowClassDelaySucceed(int64_t endTimeMs) override;
     void ShowClassDelayInfo(const std::string& text, int x, int y) override;
     void ShowClassExpiredInfo(const std::string& text, int x, int y) override;
+    void StartSpecialTopicReminder(const std::string& cs, const std::string& address) override;
+    void CloseSpecialTopicReminder() override;
     void ShowConsultSent(const std::string& text) override;
     bool IsShowTip() const override;
     RowDownload LookupDownload(const std::string& uid) const override;
@@ -151,6 +192,19 @@ private:
     bool IsMine(const uikit::CControlUI* control) const;
     PageNotifyState NotifyState() const;
 
+    struct ReminderGate;
+    // The download's completion (IM SDK thread): the file goes to `cachePath` when the SDK
+    // wrote it elsewhere, and the result reaches the page only while the gate is open.
+    static void OnDownloadSpecialTopicCourseReminderImageCallback(
+        const std::shared_ptr<ReminderGate>& gate, const std::string& cs, bool count,
+        const std::wstring& cachePath, int code, const std::string& filePath);
+    CSessionManager* Session() const;
+    std::wstring ResourceFolder() const;
+    std::string UserText() const;
+    // Hands the answer of a reminder result to its handler; false for other names.
+    bool HandleReminderResult(HttpResultMsg& result);
+    // Downloads under way will no longer reach this page.
+    void RevokeReminderDownloads();
     uikit::CControlUI* Child(const std::string& name) const;
     uikit::CListUI* LessonList() const;
 
@@ -164,7 +218,10 @@ private:
     std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> lesson row, in list_course
     uikit::CControlUI* m_notifySender = nullptr;  // the sender while its notification is handled
     std::unique_ptr<MyClassPage> m_page;       // borrows the members above
-    std::unique_ptr<LessonActions> m_lessons;  // declared last: borrows the page and this
+    std::unique_ptr<LessonActions> m_lessons;  // borrows the page and this
+    // Shared with picture downloads under way; revoked when the page goes. Declared last.
+    std::shared_ptr<ReminderGate> m_reminderGate;
+    threadcheck::OwnerThread m_owner;  // the reminder's calls
 };
 
 // Performs the steps of one decided notification action on the page, in order (its logs are

@@ -222,8 +222,9 @@ void CMyClassUI::ShowAuditClassExpiredWnd(const std::string&, const std::string&
     LOG_INFO << "ShowAuditClassExpiredWnd not wired";  // wired at merge
 }
 void CMyClassUI::ShowRedPackageInfo() {
-    LOG_INFO << "ShowRedPackageInfo not wired";  // wired at merge
+    if (m_deps.showRedPackage) m_deps.showRedPackage(m_hWnd);
 }
-void CMyClassUI::ShowSpecialTopicReminder(bool, const std::string&, const std::string&) {
-    LOG_INFO << "ShowSpecialTopicReminder not wired";  // wired at merge
+void CMyClassUI::ShowSpecialTopicReminder(bool count, const std::string& cs,
+                                          const std::string& picture) {
+    OnDoShowSpecialTopicCourseReminder(count, cs, UTF8ToUTF16(picture));
 }
