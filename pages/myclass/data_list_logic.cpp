@@ -32,7 +32,8 @@ std::vector<DataListRow> BuildDataListRows(const std::vector<BigClassDataItem>& 
         // The whole name is made safe, and "", "." and ".." are refused: the name comes from
         // the service and must never name a folder or a file outside the download folder.
         row.fileName = SafeLessonFileName(item.filename).value_or(std::string());
-        row.fileUrl = CoursewareUrl(tupianDomain, item.url);
+        // An item without an address has none: the base address alone is no file.
+        row.fileUrl = item.url.empty() ? std::string() : CoursewareUrl(tupianDomain, item.url);
         rows.push_back(std::move(row));
     }
     return rows;

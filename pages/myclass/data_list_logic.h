@@ -41,7 +41,7 @@ struct DataListRow {
     std::string label;     // the service's file name, shown as it is
     std::string uid;
     std::string fileName;  // safe for the disk; empty when the service's name is unusable
-    std::string fileUrl;   // the picture service's address of the file
+    std::string fileUrl;   // the picture service's address of the file; empty without a url
 };
 // The rows of a lesson's data files, in order. `tupianDomain` has no trailing "/".
 std::vector<DataListRow> BuildDataListRows(const std::vector<BigClassDataItem>& items,

@@ -29,6 +29,8 @@ TEST(DataListLogicTest, RowsCarryUidFoldedAddressAndSafeName) {
     // The id is taken as a 32-bit integer, as the queue's stored uids were made.
     EXPECT_EQ(rows[2].uid, "big1");
     EXPECT_TRUE(BuildDataListRows({}, "http://tu.example").empty());
+    // No url, no address (a click on its "下载" then does nothing).
+    EXPECT_EQ(BuildDataListRows({Item(5, "x.pdf", "")}, "http://tu.example")[0].fileUrl, "");
 }
 
 TEST(DataListLogicTest, ServiceNamesThatCannotBeStoredLeaveTheRowWithoutAName) {

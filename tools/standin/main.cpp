@@ -19,6 +19,7 @@
 #include "standin_notes.h"
 #include "standin_videos.h"
 #include "standin_lessons.h"
+#include "standin_classdata.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 #include "standin_update.h"
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
     oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
+    oxla_standin::InstallClassDataRoutes(server);  // the class data list window's routes
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
