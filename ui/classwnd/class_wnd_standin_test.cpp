@@ -175,15 +175,17 @@ TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsRea
         EXPECT_TRUE(window->ClassPage()->OnLessonButton("btn_course_ppt", ppt->GetTag()));
     });
     ASSERT_TRUE(harness.PumpUntil(
-        [&] { return answered && CBigClassDataListShowUI::Current() == nullptr; }, 60s,
-        "the data list window shown and closed"));
+        [&] {
+            return answered && CBigClassDataListShowUI::Current() == nullptr &&
+                   IsWindowEnabled(classWnd);
+        },
+        60s, "the data list window shown and closed, the class window enabled again"));
     EXPECT_TRUE(modalOverClass);
     EXPECT_EQ(rowsShown, "讲义.pdf:下载 | 习题.docx:下载");
     EXPECT_EQ(afterEnd, "讲义.pdf:下载 | 习题.docx:打开");
 
     harness.RunOnUiThread([&] {
         drv::ClearModalAnswers();
-        EXPECT_TRUE(IsWindowEnabled(classWnd));
         DestroyWindow(classWnd);
         window.reset();
     });
