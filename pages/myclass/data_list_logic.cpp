@@ -7,9 +7,12 @@
 namespace mj = myclass_json;
 
 DataListResult RouteDataListResult(const std::string& name) {
-    if (name == kResultTeacherInfo) return DataListResult::kTeacherInfo;
-    if (name == kResultTeacherImage) return DataListResult::kTeacherImage;
-    if (name == kResultSetButtonStatus) return DataListResult::kSetButtonStatus;
+    if (name == kResultTeacherInfo)
+        return DataListResult::kTeacherInfo;
+    if (name == kResultTeacherImage)
+        return DataListResult::kTeacherImage;
+    if (name == kResultSetButtonStatus)
+        return DataListResult::kSetButtonStatus;
     return DataListResult::kOther;
 }
 
@@ -52,16 +55,21 @@ TeacherRequest BuildTeacherRequest(const std::string& ketangApi, const std::stri
 
 std::optional<std::string> ParseTeacherReply(const std::string& reply) {
     Json::Value root;
-    if (!mj::ParseObject(reply, &root)) return std::nullopt;
+    if (!mj::ParseObject(reply, &root))
+        return std::nullopt;
     // An absent "state" is not 0: the member must be there as an integer.
     const Json::Value& state = mj::Member(root, "state");
-    if (!state.isIntegral() || !state.isInt() || state.asInt() != 0) return std::nullopt;
+    if (!state.isIntegral() || !state.isInt() || state.asInt() != 0)
+        return std::nullopt;
     const Json::Value& stateInfo = mj::Member(root, "stateInfo");
-    if (!stateInfo.isString() || stateInfo.asString() != "SUCCESS") return std::nullopt;
+    if (!stateInfo.isString() || stateInfo.asString() != "SUCCESS")
+        return std::nullopt;
     const Json::Value& resInfo = mj::Member(root, "resInfo");
-    if (resInfo.isNull()) return std::nullopt;
+    if (resInfo.isNull())
+        return std::nullopt;
     const Json::Value& smallImg = mj::Member(resInfo, "smallImg");
-    if (!smallImg.isString() || smallImg.asString().empty()) return std::nullopt;
+    if (!smallImg.isString() || smallImg.asString().empty())
+        return std::nullopt;
     return smallImg.asString();
 }
 
@@ -70,13 +78,15 @@ DataListClick DecideDataListClick(const std::string& buttonText, const DataListR
     if (buttonText == kDataListOpenText) {
         return downloaded ? DataListClick::kOpen : DataListClick::kBackToDownload;
     }
-    if (buttonText == kDataListDownText && !row.fileUrl.empty()) return DataListClick::kDownload;
+    if (buttonText == kDataListDownText && !row.fileUrl.empty())
+        return DataListClick::kDownload;
     return DataListClick::kNothing;
 }
 
 std::optional<LessonDownloadTask> DataListTask(const DataListRow& row,
                                                const std::string& downloadFolder) {
-    if (row.fileName.empty() || !LiesInFolder(downloadFolder, row.fileName)) return std::nullopt;
+    if (row.fileName.empty() || !LiesInFolder(downloadFolder, row.fileName))
+        return std::nullopt;
     LessonDownloadTask task;
     task.fileName = row.fileName;
     task.uid = row.uid;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "course_records.h"     // BigClassDataItem
-#include "db_manager.h"         // DownloadRecord
-#include "lesson_action_host.h" // LessonDownloadTask
-#include "lesson_rows.h"        // DownParameter
+#include "course_records.h"      // BigClassDataItem
+#include "db_manager.h"          // DownloadRecord
+#include "lesson_action_host.h"  // LessonDownloadTask
+#include "lesson_rows.h"         // DownParameter
 
 // Result names the window takes (WM_HTTP_RESULT).
 inline constexpr char kResultTeacherInfo[] = "loadClassTeacherInfo";
@@ -38,7 +38,7 @@ bool IsDataListUid(const std::string& uid);
 
 // One row of the list and what its button carries.
 struct DataListRow {
-    std::string label;     // the service's file name, shown as it is
+    std::string label;  // the service's file name, shown as it is
     std::string uid;
     std::string fileName;  // safe for the disk; empty when the service's name is unusable
     std::string fileUrl;   // the picture service's address of the file; empty without a url
@@ -66,9 +66,9 @@ std::optional<std::string> ParseTeacherReply(const std::string& reply);
 // What a click on a row's button does, given its text and the row's download record.
 enum class DataListClick {
     kNothing,
-    kOpen,             // "打开" and the file is there: open it (or its folder)
-    kBackToDownload,   // "打开" but the file is gone: the button reads "下载" again, enabled
-    kDownload,         // "下载" with an address: report, queue, disable
+    kOpen,            // "打开" and the file is there: open it (or its folder)
+    kBackToDownload,  // "打开" but the file is gone: the button reads "下载" again, enabled
+    kDownload,        // "下载" with an address: report, queue, disable
 };
 DataListClick DecideDataListClick(const std::string& buttonText, const DataListRow& row,
                                   bool downloaded);

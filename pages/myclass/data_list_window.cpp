@@ -27,8 +27,12 @@ namespace {
 // open at a time (it is modal over the class window).
 std::atomic<HWND> g_dataListWnd{nullptr};
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
-std::string N(const std::wstring& text) { return win32::Utf16ToUtf8Lenient(text); }
+std::wstring W(const std::string& text) {
+    return UTF8ToUTF16(text);
+}
+std::string N(const std::wstring& text) {
+    return win32::Utf16ToUtf8Lenient(text);
+}
 
 bool FileExists(const std::string& path) {
     std::error_code error;
@@ -36,7 +40,8 @@ bool FileExists(const std::string& path) {
 }
 
 void FillDefaults(CBigClassDataListShowUI::Deps& deps) {
-    if (!deps.userId) deps.userId = [] { return CUserManager::GetInstance()->GetUserInfo().userId; };
+    if (!deps.userId)
+        deps.userId = [] { return CUserManager::GetInstance()->GetUserInfo().userId; };
     if (!deps.downloadRecord) {
         deps.downloadRecord = [](const std::string& uid) {
             return CDbManager::GetInstance()->GetDownloadRecord(uid);
@@ -45,8 +50,10 @@ void FillDefaults(CBigClassDataListShowUI::Deps& deps) {
     if (!deps.downloadFolder) {
         deps.downloadFolder = [] { return CDbManager::GetInstance()->GetDownloadPath(); };
     }
-    if (!deps.postStatistics) deps.postStatistics = &TjPostSigned;
-    if (!deps.trackPptDownload) deps.trackPptDownload = &TrackPptDownload;
+    if (!deps.postStatistics)
+        deps.postStatistics = &TjPostSigned;
+    if (!deps.trackPptDownload)
+        deps.trackPptDownload = &TrackPptDownload;
     if (!deps.addDownTask) {
         deps.addDownTask = [](const LessonDownloadTask& task) {
             const int64_t scheduleId = task.currentScheduleId;
@@ -57,7 +64,8 @@ void FillDefaults(CBigClassDataListShowUI::Deps& deps) {
                                       task.liveDownId);
         };
     }
-    if (!deps.open) deps.open = [](const std::string& path) { OpenUrl(W(path)); };
+    if (!deps.open)
+        deps.open = [](const std::string& path) { OpenUrl(W(path)); };
 }
 
 }  // namespace
@@ -95,11 +103,14 @@ HWND CBigClassDataListShowUI::Open(HWND parent) {
     return GetHWND();
 }
 
-HWND CBigClassDataListShowUI::Current() { return g_dataListWnd.load(); }
+HWND CBigClassDataListShowUI::Current() {
+    return g_dataListWnd.load();
+}
 
 void CBigClassDataListShowUI::PostSetButtonStatus(const std::string& uid, int status) {
     const HWND window = g_dataListWnd.load();
-    if (window == nullptr) return;
+    if (window == nullptr)
+        return;
     auto message = std::make_unique<HttpResultMsg>(kResultSetButtonStatus, uid);
     message->intValue = status;
     // A message still queued when the window goes is freed by the window (OnDestroying).
@@ -112,7 +123,9 @@ uikit::UILIB_RESOURCETYPE CBigClassDataListShowUI::GetResourceType() const {
     return uikit::UILIB_ZIPRESOURCE;
 }
 
-LPCWSTR CBigClassDataListShowUI::GetResourceID() const { return MAKEINTRESOURCEW(114); }
+LPCWSTR CBigClassDataListShowUI::GetResourceID() const {
+    return MAKEINTRESOURCEW(114);
+}
 
 uikit::CControlUI* CBigClassDataListShowUI::CreateControl(LPCWSTR pstrClass) {
     if (pstrClass != nullptr && std::wstring(pstrClass) == L"OxlaHeaderUI") {
@@ -151,41 +164,49 @@ bool CBigClassDataListShowUI::Downloaded(const std::string& uid) const {
 
 void CBigClassDataListShowUI::FillList() {
     auto* list = dynamic_cast<uikit::CListUI*>(Find(L"big_class_data_data_list"));
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     const std::vector<DataListRow> rows =
         BuildDataListRows(m_lesson.bigClassDataList, m_deps.addresses.tupian);
-    for (const DataListRow& row : rows) AddRow(*list, row);
-    if (m_rows.empty()) return;
+    for (const DataListRow& row : rows)
+        AddRow(*list, row);
+    if (m_rows.empty())
+        return;
     list->SetAttribute(L"itemhotbkcolor", L"#ffedf9f3");
     list->SetAttribute(L"itemselectedbkcolor", L"#ffddf5e9");
     list->SetAttribute(L"itemselectedtextcolor", L"#ffedf9f3");
-    if (auto* noData = Find(L"big_class_data_no_data_show")) noData->SetVisible(false);
-    if (auto* listShow = Find(L"big_class_data_data_list_show")) listShow->SetVisible(true);
+    if (auto* noData = Find(L"big_class_data_no_data_show"))
+        noData->SetVisible(false);
+    if (auto* listShow = Find(L"big_class_data_data_list_show"))
+        listShow->SetVisible(true);
 }
 
 void CBigClassDataListShowUI::AddRow(uikit::CListUI& list, const DataListRow& row) {
-    uikit::CControlUI* item =
-        m_builtItem ? m_itemBuilder.Create(nullptr, &m_PaintManager)
-                    : m_itemBuilder.Create(L"Class_Big_Class_Data_List_Item.xml", nullptr, nullptr,
-                                           &m_PaintManager);
+    uikit::CControlUI* item = m_builtItem
+                                  ? m_itemBuilder.Create(nullptr, &m_PaintManager)
+                                  : m_itemBuilder.Create(L"Class_Big_Class_Data_List_Item.xml",
+                                                         nullptr, nullptr, &m_PaintManager);
     if (item == nullptr) {
         LOG_ERROR << "the data list row could not be built uid:[" << row.uid << "]";
         return;
     }
     m_builtItem = true;
     list.Add(item);
-    if (auto* label = m_PaintManager.FindSubControlByName(item, L"big_class_data_list_item_data_name")) {
+    if (auto* label =
+            m_PaintManager.FindSubControlByName(item, L"big_class_data_list_item_data_name")) {
         label->SetText(W(row.label));
         label->SetToolTip(W(row.label));
     }
     auto* button = m_PaintManager.FindSubControlByName(item, L"big_class_data_list_item_btn_down");
-    if (button != nullptr && Downloaded(row.uid)) button->SetText(W(kDataListOpenText));
+    if (button != nullptr && Downloaded(row.uid))
+        button->SetText(W(kDataListOpenText));
     m_rowMap[row.uid] = item;
     if (row.fileName.empty()) {
         LOG_WARNING << "data file without a usable name uid:[" << row.uid << "]";
     }
     m_rows.push_back(std::make_unique<DataListRow>(row));
-    if (button != nullptr) button->SetTag(m_rows.size());
+    if (button != nullptr)
+        button->SetTag(m_rows.size());
 }
 
 void CBigClassDataListShowUI::LoadClassTeacherInfo() {
@@ -211,7 +232,8 @@ LRESULT CBigClassDataListShowUI::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM 
         OnHttpResult(lParam);
         return 0;
     }
-    if (uMsg == WM_DESTROY) OnDestroying();
+    if (uMsg == WM_DESTROY)
+        OnDestroying();
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
@@ -221,21 +243,28 @@ void CBigClassDataListShowUI::OnHttpResult(LPARAM lParam) {
         LOG_ERROR << "param is NULL.";
         return;
     }
-    if (!m_alive->load()) return;  // sent while the window was going: dropped (and freed)
+    if (!m_alive->load())
+        return;  // sent while the window was going: dropped (and freed)
     switch (RouteDataListResult(result->name)) {
-        case DataListResult::kTeacherInfo: OnTeacherInfo(result->data); break;
-        case DataListResult::kTeacherImage: OnTeacherImage(result->intValue, result->data); break;
+        case DataListResult::kTeacherInfo:
+            OnTeacherInfo(result->data);
+            break;
+        case DataListResult::kTeacherImage:
+            OnTeacherImage(result->intValue, result->data);
+            break;
         case DataListResult::kSetButtonStatus:
             OnSetButtonStatus(result->intValue, result->data);
             break;
-        case DataListResult::kOther: break;
+        case DataListResult::kOther:
+            break;
     }
 }
 
 void CBigClassDataListShowUI::OnTeacherInfo(const std::string& reply) {
     LOG_DEBUG << "reply:[" << reply << "]";
     const std::optional<std::string> smallImg = ParseTeacherReply(reply);
-    if (!smallImg || m_header == nullptr) return;
+    if (!smallImg || m_header == nullptr)
+        return;
     SetTeacherImage(*smallImg);
 }
 
@@ -252,7 +281,8 @@ void CBigClassDataListShowUI::SetTeacherImage(const std::string& url) {
         url, [window, url, alive = m_alive](int code, const std::string& path) {
             LOG_ERROR << "res_code:[" << code << "] file_path:[" << path << "] teacherSmallImg:["
                       << url << "]";
-            if (!alive->load()) return;
+            if (!alive->load())
+                return;
             auto message = std::make_unique<HttpResultMsg>(kResultTeacherImage, path);
             message->intValue = code;
             SendHttpResult(window, std::move(message));
@@ -272,11 +302,14 @@ void CBigClassDataListShowUI::OnTeacherImage(int code, const std::string& path) 
 
 void CBigClassDataListShowUI::OnSetButtonStatus(int status, const std::string& uid) {
     const auto found = m_rowMap.find(uid);
-    if (found == m_rowMap.end() || !IsDataListUid(uid)) return;
+    if (found == m_rowMap.end() || !IsDataListUid(uid))
+        return;
     auto* button =
         m_PaintManager.FindSubControlByName(found->second, L"big_class_data_list_item_btn_down");
-    if (button == nullptr) return;
-    if (status == kDataListDownFinished) button->SetText(W(kDataListOpenText));
+    if (button == nullptr)
+        return;
+    if (status == kDataListDownFinished)
+        button->SetText(W(kDataListOpenText));
     button->SetEnabled(true);
 }
 
@@ -298,17 +331,23 @@ void CBigClassDataListShowUI::Notify(uikit::TNotifyUI& msg) {
 
 void CBigClassDataListShowUI::OnRowButton(uikit::CControlUI* button) {
     const UINT_PTR tag = button->GetTag();
-    if (tag < 1 || tag > m_rows.size()) return;
+    if (tag < 1 || tag > m_rows.size())
+        return;
     const DataListRow& row = *m_rows[tag - 1];
     const bool downloaded = Downloaded(row.uid);
     switch (DecideDataListClick(N(button->GetText()), row, downloaded)) {
-        case DataListClick::kOpen: OpenDownloaded(m_deps.downloadRecord(row.uid).filePath); break;
+        case DataListClick::kOpen:
+            OpenDownloaded(m_deps.downloadRecord(row.uid).filePath);
+            break;
         case DataListClick::kBackToDownload:
             button->SetText(W(kDataListDownText));
             button->SetEnabled(true);
             break;
-        case DataListClick::kDownload: Download(button, row); break;
-        case DataListClick::kNothing: break;
+        case DataListClick::kDownload:
+            Download(button, row);
+            break;
+        case DataListClick::kNothing:
+            break;
     }
 }
 
@@ -341,7 +380,8 @@ void CBigClassDataListShowUI::OpenDownloaded(const std::string& path) {
 void CBigClassDataListShowUI::OnDestroying() {
     // Completions under way find the window closed and drop what they bring.
     m_alive->store(false);
-    if (m_teacherRequest != 0) HttpRequest::Remove(m_teacherRequest);
+    if (m_teacherRequest != 0)
+        HttpRequest::Remove(m_teacherRequest);
     // Status results posted but not yet taken carry a record each: free them here. A WM_QUIT
     // met on the way is put back for the loop outside.
     MSG msg{};

@@ -25,9 +25,9 @@ class CBigClassDataListShowUI : public uikit::WindowImplBase {
 public:
     // The service base addresses the window builds its addresses from.
     struct Addresses {
-        std::string tupian;   // picture service, no trailing "/"
+        std::string tupian;     // picture service, no trailing "/"
         std::string ketangApi;  // classroom API, trailing "/"
-        std::string tongji;   // statistics service
+        std::string tongji;     // statistics service
     };
     static Addresses CurrentAddresses();
 
@@ -103,7 +103,7 @@ private:
     Deps m_deps;
     uikit::CDialogBuilder m_itemBuilder;  // keeps the row's markup after the first row
     bool m_builtItem = false;
-    std::vector<std::unique_ptr<DataListRow>> m_rows;  // the row buttons' tags: index + 1
+    std::vector<std::unique_ptr<DataListRow>> m_rows;    // the row buttons' tags: index + 1
     std::map<std::string, uikit::CControlUI*> m_rowMap;  // uid -> row, in the list
     uikit::CControlUI* m_header = nullptr;
     HttpRequestID m_teacherRequest = 0;

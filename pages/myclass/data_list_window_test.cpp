@@ -42,7 +42,9 @@ constexpr char kTeacherPath[] = "/ketang-api/privilege/getProUpParam";
 constexpr char kPicturePath[] = "/tupian/teacher/standin-teacher.png";
 constexpr char kStatsPath[] = "/tongji/trackClassCoursePptDownload/add";
 
-std::string N(const std::wstring& text) { return win32::Utf16ToUtf8Lenient(text); }
+std::string N(const std::wstring& text) {
+    return win32::Utf16ToUtf8Lenient(text);
+}
 
 BigClassDataItem Item(int64_t id, const std::string& name, const std::string& url) {
     BigClassDataItem item;
@@ -101,7 +103,8 @@ protected:
     }
     void TearDown() override {
         m_harness->RunOnUiThread([&] {
-            if (HWND open = CBigClassDataListShowUI::Current()) DestroyWindow(open);
+            if (HWND open = CBigClassDataListShowUI::Current())
+                DestroyWindow(open);
         });
         m_harness->Stop();
         if (m_previousData.empty()) {
@@ -150,9 +153,11 @@ protected:
         return hwnd;
     }
     void Close() {
-        m_harness->RunOnUiThread([&] { ASSERT_TRUE(drv::Click(Find(L"big_class_data_btn_close"))); });
-        ASSERT_TRUE(m_harness->PumpUntil([] { return CBigClassDataListShowUI::Current() == nullptr; },
-                                         30s, "the window to close"));
+        m_harness->RunOnUiThread(
+            [&] { ASSERT_TRUE(drv::Click(Find(L"big_class_data_btn_close"))); });
+        ASSERT_TRUE(
+            m_harness->PumpUntil([] { return CBigClassDataListShowUI::Current() == nullptr; }, 30s,
+                                 "the window to close"));
     }
 
     // UI thread only.
@@ -162,7 +167,7 @@ protected:
     }
     uikit::CControlUI* Button(int row) {
         return drv::ManagerOf(m_hwnd)->FindSubControlByName(List()->GetItemAt(row),
-                                                             L"big_class_data_list_item_btn_down");
+                                                            L"big_class_data_list_item_btn_down");
     }
     std::string Texts() {
         std::string texts;
@@ -198,7 +203,8 @@ protected:
     }
     bool LoggedIn(const char* function) {
         for (const auto& record : m_log.Records()) {
-            if (record.function.find(function) != std::string::npos) return true;
+            if (record.function.find(function) != std::string::npos)
+                return true;
         }
         return false;
     }
@@ -236,10 +242,9 @@ TEST_F(DataListWindowTest, RowsOpenFromTheDatabaseAndTheTeacherPictureIsCachedBy
 
     // The teacher request: a signed form, no cookie, the lesson's class and sku.
     ASSERT_TRUE(m_harness->Standin().WaitForRequests(1, 30s));
-    const std::string url = "http://127.0.0.1:" + std::to_string(m_harness->Standin().Port()) +
-                            kPicturePath;
-    const std::string cached =
-        oxla_ui::AvatarCachePath(oxla_standin::kDefaultImAccount, url);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(m_harness->Standin().Port()) + kPicturePath;
+    const std::string cached = oxla_ui::AvatarCachePath(oxla_standin::kDefaultImAccount, url);
     ASSERT_TRUE(m_harness->PumpUntil([&] { return HeaderImage() == cached; }, 30s,
                                      "the teacher's picture in the account's res folder"));
     const auto asked = m_harness->Standin().RequestsTo(kTeacherPath);
@@ -273,8 +278,8 @@ TEST_F(DataListWindowTest, RowsOpenFromTheDatabaseAndTheTeacherPictureIsCachedBy
 
     // Opened again: the picture is taken from the cache, without a second download.
     Open(lesson);
-    ASSERT_TRUE(m_harness->PumpUntil([&] { return HeaderImage() == cached; }, 30s,
-                                     "the cached picture"));
+    ASSERT_TRUE(
+        m_harness->PumpUntil([&] { return HeaderImage() == cached; }, 30s, "the cached picture"));
     EXPECT_EQ(m_harness->Standin().RequestsTo(kPicturePath).size(), 1u);
     EXPECT_EQ(m_harness->Standin().RequestsTo(kTeacherPath).size(), 2u);
 }
@@ -316,7 +321,8 @@ TEST_F(DataListWindowTest, DownloadReportsTwiceQueuesTheTaskAndTheDownloadEndTur
             report.body.find("courseId=101") != std::string::npos) {
             ++withStudent;
         }
-        if (report.body.find("pptName=") != std::string::npos) ++withName;
+        if (report.body.find("pptName=") != std::string::npos)
+            ++withName;
     }
     EXPECT_EQ(withStudent, 2);
     EXPECT_EQ(withName, 2);

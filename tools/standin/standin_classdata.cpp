@@ -12,19 +12,18 @@ constexpr char kTeacherPath[] = "/ketang-api/privilege/getProUpParam";
 
 ScriptedReply Teacher(const ClassDataRoadOptions& o, const RecordedRequest& r) {
     ScriptedReply reply;
-    const bool complete = !QueryValue(r.body, "userId").empty() &&
-                          QueryValue(r.body, "platform") == "3" &&
-                          QueryValue(r.body, "appType") == "999" &&
-                          !QueryValue(r.body, "classId").empty() &&
-                          !QueryValue(r.body, "skuId").empty();
+    const bool complete =
+        !QueryValue(r.body, "userId").empty() && QueryValue(r.body, "platform") == "3" &&
+        QueryValue(r.body, "appType") == "999" && !QueryValue(r.body, "classId").empty() &&
+        !QueryValue(r.body, "skuId").empty();
     if (!complete) {
         reply.body = R"({"state":1,"stateInfo":"PARAM_ERROR"})";
         return reply;
     }
     const std::string picture =
         o.small_img.empty() ? "http://" + r.Header("Host") + o.picture_path : o.small_img;
-    reply.body = R"({"state":0,"stateInfo":")" + o.state_info +
-                 R"(","resInfo":{"smallImg":")" + picture + R"(","teacherName":"Standin Teacher"}})";
+    reply.body = R"({"state":0,"stateInfo":")" + o.state_info + R"(","resInfo":{"smallImg":")" +
+                 picture + R"(","teacherName":"Standin Teacher"}})";
     return reply;
 }
 

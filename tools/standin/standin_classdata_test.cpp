@@ -23,7 +23,8 @@ std::string Signed(const std::vector<std::string>& pieces, const std::string& sa
     std::vector<std::string> sorted = pieces;
     std::sort(sorted.begin(), sorted.end());
     std::string joined;
-    for (const std::string& piece : sorted) joined += (joined.empty() ? "" : "&") + piece;
+    for (const std::string& piece : sorted)
+        joined += (joined.empty() ? "" : "&") + piece;
     return joined + "&signature=" + Md5LowerHex(joined + salt);
 }
 
@@ -64,7 +65,8 @@ TEST_F(ClassDataRoutesTest, SignedFormGetsTheTeachersPictureOnThisServer) {
 
 TEST_F(ClassDataRoutesTest, UnsignedOrWronglySignedOrIncompleteFormsAreRefused) {
     std::string unsigned_form;
-    for (const std::string& piece : m_form) unsigned_form += (unsigned_form.empty() ? "" : "&") + piece;
+    for (const std::string& piece : m_form)
+        unsigned_form += (unsigned_form.empty() ? "" : "&") + piece;
     EXPECT_EQ(Post(unsigned_form)["code"].asInt(), 401);
     EXPECT_EQ(Post(Signed(m_form, "another salt"))["code"].asInt(), 401);
     const auto recorded = m_server.RequestsTo(kTeacher);

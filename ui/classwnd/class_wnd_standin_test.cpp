@@ -114,12 +114,12 @@ TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsRea
     oxla_standin::ClassroomRoadOptions classroom;
     classroom.chapters =
         R"([{"chapterId":11,"chapterName":"Chapter 1","courseList":[)"
-        R"({"courseId":101,"courseName":"Lesson 1","courseIsBuy":true,"courseStatus":3,"playType":1,)"
-        R"("hasBigClassData":true,"skuId":77,"classId":501,"bigClassDataList":[)"
+        R"({"courseId":101,"courseName":"Lesson 1","courseIsBuy":true,"courseStatus":3,)"
+        R"("playType":1,"hasBigClassData":true,"skuId":77,"classId":501,"bigClassDataList":[)"
         R"({"id":41,"filename":"讲义.pdf","url":"group1///a.pdf"},)"
         R"({"id":42,"filename":"习题.docx","url":"group1/b.docx"}]},)"
-        R"({"courseId":102,"courseName":"Lesson 2","courseIsBuy":true,"courseStatus":1,"playType":1,)"
-        R"("classId":501}]}])";
+        R"({"courseId":102,"courseName":"Lesson 2","courseIsBuy":true,"courseStatus":1,)"
+        R"("playType":1,"classId":501}]}])";
     oxla_standin::InstallClassroomRoutes(harness.Standin(), classroom);
     oxla_standin::InstallLessonRoutes(harness.Standin());
     oxla_standin::InstallClassDataRoutes(harness.Standin());
@@ -145,7 +145,8 @@ TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsRea
     harness.RunOnUiThread([&] {
         drv::AnswerModal(L"CBigClassDataListShowUI", [&](HWND hwnd) {
             modalOverClass = GetWindow(hwnd, GW_OWNER) == classWnd && !IsWindowEnabled(classWnd);
-            auto* list = dynamic_cast<uikit::CListUI*>(drv::FindControl(hwnd, L"big_class_data_data_list"));
+            auto* list = dynamic_cast<uikit::CListUI*>(
+                drv::FindControl(hwnd, L"big_class_data_data_list"));
             uikit::CPaintManagerUI* manager = drv::ManagerOf(hwnd);
             const auto texts = [&] {
                 std::string shown;
