@@ -32,7 +32,6 @@ class CMyClassUI : public uikit::CContainerUI,
                    public MyClassPageHost,
                    public LessonActionHost,
                    public PageNotifyActions {
-class CMyClassUI : public uikit::CContainerUI, public MyClassPageHost, public LessonActionHost {
 public:
     // What the page reads from the rest of the client; each may be left empty (no hint, no
     // download records, day texts empty, the session's ticket source not consulted).

@@ -120,6 +120,16 @@ std::vector<SkinCheck> ClientSkins() {
           L"file='Class_Course_Down_Complate_puh.png' dest='2,15,24,35'"},
          {}},
         {L"Class_ClassUI_Class_List.xml", {L"menu_class_list"}, {}, {}},
+        // The class data list window of a lesson and its rows.
+        {L"Class_Big_Class_Data_List.xml",
+         {L"big_class_data_btn_close", L"big_class_data_header", L"big_class_data_no_data_show",
+          L"big_class_data_data_list_show", L"big_class_data_data_list"},
+         {},
+         {L"OxlaHeaderUI"}},
+        {L"Class_Big_Class_Data_List_Item.xml",
+         {L"big_class_data_list_item_data_name", L"big_class_data_list_item_btn_down"},
+         {},
+         {}},
         // The downloads page, its two row kinds, and what it sets from code (type icons, the
         // "more" button).
         {L"Class_DownUI.xml",

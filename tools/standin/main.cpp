@@ -20,6 +20,7 @@
 #include "standin_videos.h"
 #include "standin_lessons.h"
 #include "standin_notices.h"
+#include "standin_classdata.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 #include "standin_update.h"
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
     oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
     oxla_standin::InstallNoticeRoutes(server);  // the my-classes notices' content and picture
+    oxla_standin::InstallClassDataRoutes(server);  // the class data list window's routes
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();

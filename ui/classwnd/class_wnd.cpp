@@ -9,6 +9,7 @@
 
 #include "base_util.h"
 #include "class_wnd_logic.h"
+#include "data_list_window.h"
 #include "client_log.h"
 #include "db_manager.h"
 #include "down_manager.h"
@@ -96,7 +97,13 @@ CMyClassUI* MakeClientClassPage(HWND window, uikit::CPaintManagerUI* manager,
     deps.showHomeworkWait = [](HWND parent, const std::string& text) {
         CHomeWorkWmd::Show(parent, false, UTF8ToUTF16(text), 0);
     };
-    return new CMyClassUI(window, manager, deps);
+    // The data list window borrows the page that opens it; the page is made just below.
+    auto page = std::make_shared<CMyClassUI*>(nullptr);
+    deps.showClassDataList = [page](HWND parent, const DownParameter& param) {
+        CBigClassDataListShowUI::ShowModalOver(parent, *page, param, {});
+    };
+    *page = new CMyClassUI(window, manager, deps);
+    return *page;
 }
 
 bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
@@ -110,7 +117,11 @@ bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
 
 }  // namespace
 
-CMyClassWnd::CMyClassWnd() : CMyClassWnd(Deps{}) {}
+CMyClassWnd::CMyClassWnd() : CMyClassWnd(Deps{}) {
+    m_deps.dataListButtonStatus = [](LPARAM endCode, const std::string& uid) {
+        CBigClassDataListShowUI::PostSetButtonStatus(uid, static_cast<int>(endCode));
+    };
+}
 
 CMyClassWnd::CMyClassWnd(Deps deps)
     : m_deps(std::move(deps)), m_pending(std::make_shared<PendingRequests>()) {}
