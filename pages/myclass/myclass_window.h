@@ -20,7 +20,10 @@
 #include "uikit/list.h"
 #include "uikit/paint_manager.h"
 
-class CMyClassUI : public uikit::CContainerUI, public MyClassPageHost, public LessonActionHost {
+class CMyClassUI : public uikit::CContainerUI,
+                   public MyClassPageHost,
+                   public LessonActionHost,
+                   public AuditCourseOwner {
 public:
     // What the page reads from the rest of the client; each may be left empty (no hint, no
     // download records, day texts empty, the session's ticket source not consulted).
@@ -55,19 +58,23 @@ public:
     bool OnLessonButton(const std::string& name, UINT_PTR tag);
     // Timer 2044 of the class window: waiting live rows; the timer stops when none is left.
     void OnLiveEnterTimer();
-    // The record of a lesson row whose button carries `tag` (1-based row record index); null
-    // for any other tag.
+    // The record of a lesson row (of either list) whose button carries `tag`; null for any
+    // other tag, and for the rows of a list cleared since.
     const LessonRowView* RowOfTag(UINT_PTR tag) const;
+
+    // AuditCourseOwner: the audit windows' pick, forwarded to the page.
+    void LoadAuditCourse(const AuditRecord& record) override;
+    void SaveAuditRecord(const AuditRecord& record) override;
 
     // MyClassPageHost
     bool HasControl(const std::string& name) const override;
     void Apply(const ControlChange& change) override;
     void SetClassLabel(const std::string& text, const std::string& tooltip) override;
-    void ClearLessonRows() override;
-    void AddChapterRow(const ChapterInfo& chapter) override;
-    void AddLessonRow(const LessonRowView& row) override;
-    void SelectLessonRow(int index) override;
-    int LessonRowCount() const override;
+    void ClearLessonRows(LessonList list) override;
+    void AddChapterRow(LessonList list, const ChapterInfo& chapter) override;
+    void AddLessonRow(LessonList list, const LessonRowView& row) override;
+    void SelectLessonRow(LessonList list, int index) override;
+    int LessonRowCount(LessonList list) const override;
     void ShowRowProgress(const std::string& uid, int percent) override;
     MenuAnchor GetMenuAnchor(int courseType) const override;
     void OpenClassMenu(const ClassMenuLayout& menu) override;
@@ -106,7 +113,9 @@ public:
 
 private:
     uikit::CControlUI* Child(const std::string& name) const;
-    uikit::CListUI* LessonList() const;
+    uikit::CListUI* ListOf(LessonList list) const;
+    // The rows of either list that show `uid`.
+    std::vector<uikit::CControlUI*> RowsOfUid(const std::string& uid) const;
 
     HWND m_hWnd;
     uikit::CPaintManagerUI* m_pManager;
@@ -114,8 +123,20 @@ private:
     std::unique_ptr<ClassRequestPoster> m_ownPoster;
     uikit::CDialogBuilder m_chapterItemBuilder;  // keeps the chapter row's markup
     bool m_builtChapterRow = false;
-    std::vector<std::unique_ptr<LessonRowView>> m_rowViews;
-    std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> lesson row, in list_course
+    // A lesson row's record under the tag its buttons carry. Tags are never reused, so a
+    // button of a removed row finds nothing.
+    struct RowRecord {
+        LessonList list;
+        std::unique_ptr<LessonRowView> view;
+    };
+    std::map<UINT_PTR, RowRecord> m_rowViews;
+    UINT_PTR m_lastRowTag = 0;
+    // uid -> the lesson rows that show it, in either list (a course may sit in both).
+    struct UidRow {
+        LessonList list;
+        uikit::CControlUI* row;
+    };
+    std::multimap<std::string, UidRow> m_downRowMap;
     std::unique_ptr<MyClassPage> m_page;       // borrows the members above
     std::unique_ptr<LessonActions> m_lessons;  // declared last: borrows the page and this
 };
