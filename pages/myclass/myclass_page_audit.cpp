@@ -15,11 +15,12 @@ using Kind = ControlChange::Kind;
 
 void MyClassPage::LoadAuditCourse(const AuditRecord& record) {
     if (!OnThread("LoadAuditCourse")) return;
-    m_curr_attend_class = record;
+    // The refresh button passes the current audit class itself: copy before overwriting it.
+    const AuditRecord copy = record;
+    m_curr_attend_class = copy;
     m_host.ClearLessonRows(LessonList::kAudit);
     ShowAuditStatePanel(2);
-    const AuditRecord copy = record;
-    m_poster.Post(BuildAuditChapterListRequest(m_addresses.ucApi, record, m_currClass.cs),
+    m_poster.Post(BuildAuditChapterListRequest(m_addresses.ucApi, copy, m_currClass.cs),
                   kResultAuditChapters,
                   [copy](HttpResultMsg& message) { message.SetPayload(copy); });
 }
