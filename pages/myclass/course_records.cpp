@@ -270,6 +270,7 @@ AuditChapterListOutcome ParseAuditChapterList(const std::string& reply, const Au
         ChapterRows rows{ReadChapter(chapters[i], current), {}};
         rows.chapter.attendClass = audit;
         const Json::Value& lessons = Member(chapters[i], "courseList");
+        if (lessons.isArray()) rows.courses.reserve(lessons.size());
         for (Json::ArrayIndex j = 0; lessons.isArray() && j < lessons.size(); ++j) {
             rows.courses.push_back(ParseCourse(lessons[j], rows.chapter, homework));
         }
