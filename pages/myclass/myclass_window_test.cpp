@@ -21,6 +21,7 @@ class ClassWindow : public page_testing::PageTestWindow<CMyClassUI> {
 public:
     ClassWindow() : PageTestWindow(L"MyClassTestWnd", L"MyClassUI", L"ui_class") {}
     RecordingPoster* poster = nullptr;
+    std::vector<std::string> homeworkWaits;  // texts of the homework wait notice
 
 protected:
     CMyClassUI* MakePage() override {
@@ -28,6 +29,9 @@ protected:
         deps.poster = poster;
         deps.addresses = {"U/", "M/", "I", "P", "A/"};
         deps.isShowTip = [] { return true; };
+        deps.showHomeworkWait = [this](HWND, const std::string& text) {
+            homeworkWaits.push_back(text);
+        };
         return new CMyClassUI(GetHWND(), &GetPaintManager(), deps);
     }
 };
@@ -277,6 +281,39 @@ TEST_F(MyClassWindowTest, AuditRowsLiveInTheirOwnListAndTheirButtonsWorkLikeTheO
     EXPECT_FALSE(Find(L"btn_back_class")->IsVisible());
     EXPECT_EQ(Find(L"btn_ref_class")->GetTag(), 0u);
     EXPECT_NE(m_window.page->RowOfTag(ownPpt), nullptr);
+}
+
+TEST_F(MyClassWindowTest, AuditRowHomeworkIsMatchedAgainstTheAuditClassNotTheOwnOne) {
+    MyClassPage& page = m_window.page->Page();
+    page.LoadClasses();
+    Answer(R"({"code":200,"result":[)" + ClassJson(11) + "]}");
+    Answer(R"({"code":200,"result":{"uuid":"u"}})");
+    Answer(R"({"code":200,"result":{"chapters":[]}})");
+    AuditRecord record;
+    record.classId = 77;
+    m_window.page->LoadAuditCourse(record);
+    // A live lesson of the audit class that has not ended: its homework is not open yet.
+    const std::string chapters =
+        R"({"code":200,"result":{"chapters":[{"chapterId":7,"chapterName":"A1","courseList":[)"
+        R"({"courseId":345,"classId":77,"chapterId":7,"courseName":"L","courseIsBuy":true,)"
+        R"("courseStatus":2,"playType":1,"aiStatus":1}]}]}})";
+    Answer(chapters);
+    auto* audit = dynamic_cast<uikit::CListUI*>(Find(L"list_audit_course"));
+    ASSERT_EQ(audit->GetCount(), 2);
+    auto* homework =
+        m_window.GetPaintManager().FindSubControlByName(audit->GetItemAt(1), L"btn_course_homework");
+    ASSERT_TRUE(m_window.page->OnLessonButton("btn_course_homework", homework->GetTag()));
+    ASSERT_EQ(m_poster.posted.back().name, kResultHomeworkCourseInfo);
+    auto courses = ResultOf(m_poster.posted.back(),
+                            R"({"code":200,"result":{"token":"H","chapters":[{"chapterId":7,)"
+                            R"("courseList":[{"courseId":345,"courseStatus":2}]}]}})");
+    EXPECT_TRUE(m_window.page->HandleResult(*courses));
+    ASSERT_EQ(m_poster.posted.back().name, kResultHomeworkInfo);
+    auto states = ResultOf(m_poster.posted.back(),
+                           R"({"code":200,"result":[{"chapterId":7,"homeWorkList":[)"
+                           R"({"courseId":345,"playType":1}]}]})");
+    EXPECT_TRUE(m_window.page->HandleResult(*states));
+    EXPECT_EQ(m_window.homeworkWaits, std::vector<std::string>{kHomeworkWaitText});
 }
 
 }  // namespace
