@@ -265,11 +265,12 @@ TEST_F(MyClassWindowTest, AuditRowsLiveInTheirOwnListAndTheirButtonsWorkLikeTheO
     EXPECT_EQ(audit->GetCount(), 0);
     EXPECT_EQ(m_window.page->RowOfTag(oldAuditTag), nullptr);
     EXPECT_NE(m_window.page->RowOfTag(ownPpt), nullptr);
+    Answer(R"({"code":200,"result":{"chapters":[{"chapterName":"A1","courseList":[]}]}})");
+    EXPECT_EQ(audit->GetCount(), 1);
+    drv::Pump();  // the removed rows are gone for good
     m_window.page->ShowRowProgress("ppt103", 40);  // reaches only the own row
     EXPECT_FALSE(button(own, 1, L"btn_course_ppt")->IsVisible());
     m_window.page->ShowRowProgress("ppt103", -1);
-    Answer(R"({"code":200,"result":{"chapters":[{"chapterName":"A1","courseList":[]}]}})");
-    EXPECT_EQ(audit->GetCount(), 1);
 
     // Back: the own lessons again, the audit list emptied.
     page.LeaveAuditView();
