@@ -252,3 +252,29 @@ ChapterListOutcome ParseChapterList(const std::string& reply, const ClassInfo& k
     }
     return out;
 }
+
+AuditChapterListOutcome ParseAuditChapterList(const std::string& reply, const AuditRecord& audit,
+                                              const ClassInfo& current,
+                                              const HomeWorkTable& homework) {
+    AuditChapterListOutcome out;
+    Json::Value root;
+    if (!ParseObject(reply, &root)) {
+        return out;
+    }
+    out.state = 10;
+    if (Int(root, "code") != 200) {
+        return out;  // no error panels for an audit class: an empty list
+    }
+    const Json::Value& chapters = Member(Member(root, "result"), "chapters");
+    for (Json::ArrayIndex i = 0; chapters.isArray() && i < chapters.size(); ++i) {
+        ChapterRows rows{ReadChapter(chapters[i], current), {}};
+        rows.chapter.attendClass = audit;
+        const Json::Value& lessons = Member(chapters[i], "courseList");
+        if (lessons.isArray()) rows.courses.reserve(lessons.size());
+        for (Json::ArrayIndex j = 0; lessons.isArray() && j < lessons.size(); ++j) {
+            rows.courses.push_back(ParseCourse(lessons[j], rows.chapter, homework));
+        }
+        out.chapters.push_back(std::move(rows));
+    }
+    return out;
+}

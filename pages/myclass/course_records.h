@@ -8,16 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "audit_record.h"
 #include "class_records.h"
-
-// The audited class of a sit-in lesson list (only what lesson rows read of it).
-struct AuditRecord {
-    std::string uuid;
-    int64_t classId = 0;
-    int64_t baseClassScheduleId = 0;
-    int64_t classScheduleId = 0;
-    bool operator==(const AuditRecord&) const = default;
-};
 
 struct ChapterInfo {
     AuditRecord attendClass;  // empty for the student's own classes
@@ -137,7 +129,8 @@ HomeWorkTable ParseHomeWorkReply(const std::string& reply);
 CourseInfo ParseCourse(const Json::Value& lesson, const ChapterInfo& chapter,
                        const HomeWorkTable& homework);
 
-// A chapter that keeps at least one lesson, with the lessons it keeps.
+// A chapter with the lessons it keeps (the own class's list keeps only chapters that keep a
+// lesson; the audit list keeps every chapter).
 struct ChapterRows {
     ChapterInfo chapter;
     std::vector<CourseInfo> courses;
@@ -166,3 +159,16 @@ ChapterListOutcome ParseChapterList(const std::string& reply, const ClassInfo& k
 
 // "token" of "result" when the reply is a code-200 object, else nullopt.
 std::optional<std::string> ChapterListToken(const std::string& reply);
+
+// What an audit class's chapter-list reply turns into: every chapter, with or without lessons,
+// and every lesson, none filtered. The chapters name `audit` as their audited class and
+// `current` (the student's own current class) as their class record.
+struct AuditChapterListOutcome {
+    // 11: the reply is empty or no JSON object (its retry reloads the audit list); 10: the
+    // audit list, without rows unless the code is 200.
+    int state = 11;
+    std::vector<ChapterRows> chapters;
+};
+AuditChapterListOutcome ParseAuditChapterList(const std::string& reply, const AuditRecord& audit,
+                                              const ClassInfo& current,
+                                              const HomeWorkTable& homework);

@@ -46,6 +46,7 @@ void MyClassPage::Show(const char* control, bool visible) {
 
 void MyClassPage::ShowClassStatePanel(unsigned state, const ClassStateParam* param) {
     if (!OnThread("ShowClassStatePanel")) return;
+    if (state <= 20 && (state < 12 || state > 14)) m_auditPanelShown = false;
     for (const char* panel : kClassPanels) {
         if (!m_host.HasControl(panel)) {
             return;
@@ -105,7 +106,8 @@ void MyClassPage::LoadClasses() {
 void MyClassPage::ResetForLoad() {
     m_host.KillLiveTimer();
     m_downRows.clear();
-    m_host.ClearLessonRows();
+    m_curr_attend_class.reset();  // pending audit replies are dropped from here on
+    m_host.ClearLessonRows(LessonList::kOwn);
     Show("btn_audit_class", false);
 }
 
@@ -380,19 +382,19 @@ void MyClassPage::FillLessons(const std::string& reply, const ClassInfo& k,
     context.downloads = [this](const std::string& uid) { return m_host.LookupDownload(uid); };
     context.formatDay = [this](int64_t ms) { return m_host.FormatDay(ms); };
     for (const ChapterRows& chapter : out.chapters) {
-        m_host.AddChapterRow(chapter.chapter);
+        m_host.AddChapterRow(LessonList::kOwn, chapter.chapter);
         for (const CourseInfo& course : chapter.courses) {
             LessonRowView row = BuildLessonRow(course, context);
             for (const std::string& uid : row.downloadUids) {
-                m_downRows[uid] = m_host.LessonRowCount();
+                m_downRows[uid] = m_host.LessonRowCount(LessonList::kOwn);
             }
-            m_host.AddLessonRow(row);
+            m_host.AddLessonRow(LessonList::kOwn, row);
         }
     }
-    if (out.selectRow >= 0) m_host.SelectLessonRow(out.selectRow);
+    if (out.selectRow >= 0) m_host.SelectLessonRow(LessonList::kOwn, out.selectRow);
     if (k.classCourseType == 10) {
         Show("btn_audit_class", false);
-        ShowClassStatePanel(m_host.LessonRowCount() == 0 ? 17 : 0);
+        ShowClassStatePanel(m_host.LessonRowCount(LessonList::kOwn) == 0 ? 17 : 0);
         return;
     }
     ShowClassStatePanel(0);
@@ -515,6 +517,9 @@ bool MyClassPage::HandleResult(HttpResultMsg& result) {
     const std::string& reply = result.data;
     if (name == kResultConsult) {
         return true;  // the completion logged the reply; nothing is shown
+    }
+    if (HandleAuditResult(result)) {
+        return true;
     }
     if (name == kResultLoadClasses || name == kResultRefreshClasses) {
         OnClassListReply(reply, name == kResultLoadClasses);

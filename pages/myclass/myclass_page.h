@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audit_record.h"
 #include "class_records.h"
 #include "consult_request.h"
 #include "myclass_page_host.h"
@@ -62,6 +64,16 @@ public:
     // A download's progress: only for a uid that has a lesson row.
     void OnClassProgressControl(int percent, const std::string& uid);
 
+    // The audit class's lessons into list_audit_course (chapter list, homework states, rows);
+    // `record` becomes the current audit class. The own class's loads forget it again.
+    void LoadAuditCourse(const AuditRecord& record);
+    // Records the audit choice at the service; the reply is only logged.
+    void SaveAuditRecord(const AuditRecord& record);
+    // The current audit class; null when none.
+    const AuditRecord* CurrentAuditClass() const;
+    // The return button: forgets the audit class and shows the own lessons again.
+    void LeaveAuditView();
+
     // Hands a result to its handler by name; false for a name that is not the page's.
     bool HandleResult(HttpResultMsg& result);
 
@@ -86,6 +98,15 @@ private:
     void OnServerCheckReply(const std::string& reply, const ClassInfo& k);
     void OnClassDelayReply(const std::string& reply, const DelayRequestContext& context);
     void ShowOwnList();
+    // The audit chain (myclass_page_audit.cpp).
+    bool HandleAuditResult(HttpResultMsg& result);
+    bool IsCurrentAudit(const AuditRecord& k) const;
+    void OnAuditChapterListReply(const std::string& reply, const AuditRecord& k);
+    void OnAuditHomeworkReply(const std::string& reply, const AuditHomeworkContext& context);
+    void AddAuditClassCourseInfoToList(const std::string& reply, const AuditRecord& k,
+                                       const HomeWorkTable& homework);
+    void ShowAuditView();
+    void ShowAuditStatePanel(unsigned state);
     void ApplyAll(const ControlChanges& changes);
     void Show(const char* control, bool visible);
 
@@ -100,5 +121,11 @@ private:
     std::vector<ClassInfo> m_popupClassList;
     std::vector<ClassInfo> m_classListCache;
     std::map<std::string, int> m_downRows;  // download uid -> lesson row
+    std::optional<AuditRecord> m_curr_attend_class;  // the audit class; none at start
+    std::string m_auditCourseReply;  // the last accepted audit chapter list
+    std::string m_auditCourseToken;  // its "token"
+    // The class area shows the audit chain's loading, list or failure panel (the return
+    // button has to put the own lessons back in its place).
+    bool m_auditPanelShown = false;
     threadcheck::OwnerThread m_owner;
 };

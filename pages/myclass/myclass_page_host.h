@@ -12,6 +12,10 @@
 #include "course_records.h"
 #include "lesson_rows.h"
 
+// The page's two lesson lists: the own class's `list_course` and the audit class's
+// `list_audit_course`.
+enum class LessonList { kOwn, kAudit };
+
 class MyClassPageHost {
 public:
     virtual ~MyClassPageHost() = default;
@@ -23,14 +27,15 @@ public:
     // lab_class_name's text and tool tip (UTF-8).
     virtual void SetClassLabel(const std::string& text, const std::string& tooltip) = 0;
 
-    // list_course: removes every row; appends a chapter caption or a lesson row (the host
-    // keeps the row's tags); selects a row; the number of rows.
-    virtual void ClearLessonRows() = 0;
-    virtual void AddChapterRow(const ChapterInfo& chapter) = 0;
-    virtual void AddLessonRow(const LessonRowView& row) = 0;
-    virtual void SelectLessonRow(int index) = 0;
-    virtual int LessonRowCount() const = 0;
-    // A download's progress on the lesson row that shows `uid`.
+    // One lesson list: removes every row; appends a chapter caption or a lesson row (the host
+    // keeps the row's tags, which stay valid while the row is in its list); selects a row;
+    // the number of rows. Clearing one list leaves the other's rows and tags as they are.
+    virtual void ClearLessonRows(LessonList list) = 0;
+    virtual void AddChapterRow(LessonList list, const ChapterInfo& chapter) = 0;
+    virtual void AddLessonRow(LessonList list, const LessonRowView& row) = 0;
+    virtual void SelectLessonRow(LessonList list, int index) = 0;
+    virtual int LessonRowCount(LessonList list) const = 0;
+    // A download's progress on the lesson rows (of either list) that show `uid`.
     virtual void ShowRowProgress(const std::string& uid, int percent) = 0;
 
     // Where the class-list menu of `courseType` opens (client coordinates of the window).

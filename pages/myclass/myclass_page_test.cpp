@@ -185,7 +185,7 @@ TEST_F(MyClassPageTest, StaleRepliesAreDropped) {
     EXPECT_EQ(host.rows.size(), 3u);
 
     // Another class becomes current: replies of the first are dropped.
-    host.ClearLessonRows();
+    host.ClearLessonRows(LessonList::kOwn);
     const size_t oldServer = poster.posted.size() - 1;
     ClassInfo other = page.CurrentClass();
     other.classId = 2;

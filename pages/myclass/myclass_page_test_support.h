@@ -29,9 +29,13 @@ public:
     std::set<std::string> missing;  // controls the skin lacks
     std::map<std::string, ControlState> controls;
     std::string label, labelTooltip;
-    std::vector<std::string> rows;  // "chapter:<name>" or "lesson:<name>"
+    std::vector<std::string> rows;  // list_course: "chapter:<name>" or "lesson:<name>"
     std::vector<LessonRowView> lessons;
     int selected = -1;
+    // list_audit_course's rows, lessons and selection, as above.
+    std::vector<std::string> auditRows;
+    std::vector<LessonRowView> auditLessons;
+    int auditSelected = -1;
     std::vector<ClassMenuLayout> menus;
     std::vector<std::string> notices;
     std::vector<std::string> reminders;  // the special-topic reminder's calls
@@ -61,19 +65,29 @@ public:
         label = text;
         labelTooltip = tooltip;
     }
-    void ClearLessonRows() override {
-        rows.clear();
-        lessons.clear();
+    void ClearLessonRows(LessonList list) override {
+        Rows(list).clear();
+        Lessons(list).clear();
     }
-    void AddChapterRow(const ChapterInfo& chapter) override {
-        rows.push_back("chapter:" + chapter.chapterName);
+    void AddChapterRow(LessonList list, const ChapterInfo& chapter) override {
+        Rows(list).push_back("chapter:" + chapter.chapterName);
     }
-    void AddLessonRow(const LessonRowView& row) override {
-        rows.push_back("lesson:" + row.name);
-        lessons.push_back(row);
+    void AddLessonRow(LessonList list, const LessonRowView& row) override {
+        Rows(list).push_back("lesson:" + row.name);
+        Lessons(list).push_back(row);
     }
-    void SelectLessonRow(int index) override { selected = index; }
-    int LessonRowCount() const override { return static_cast<int>(rows.size()); }
+    void SelectLessonRow(LessonList list, int index) override {
+        (list == LessonList::kOwn ? selected : auditSelected) = index;
+    }
+    int LessonRowCount(LessonList list) const override {
+        return static_cast<int>((list == LessonList::kOwn ? rows : auditRows).size());
+    }
+    std::vector<std::string>& Rows(LessonList list) {
+        return list == LessonList::kOwn ? rows : auditRows;
+    }
+    std::vector<LessonRowView>& Lessons(LessonList list) {
+        return list == LessonList::kOwn ? lessons : auditLessons;
+    }
     void ShowRowProgress(const std::string& uid, int percent) override {
         progress.emplace_back(uid, percent);
     }

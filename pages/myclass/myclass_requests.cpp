@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "base_util.h"
 #include "client_log.h"
 #include "request_signing.h"
 
@@ -74,6 +75,30 @@ ClassRequest BuildClassDelayRequest(const std::string& ucApi, const ClassInfo& i
     body["classTypeId"] = info.classTypeId;
     body["clientType"] = 1;
     return WithCs(ucApi + "/api/user/class/delay/entrance", CompactJson(body), info);
+}
+
+ClassRequest BuildAuditChapterListRequest(const std::string& ucApi, const AuditRecord& audit,
+                                          const std::string& cs) {
+    Json::Value body(Json::objectValue);
+    body["auditClassId"] = Json::Int64(audit.classId);
+    body["clientType"] = 1;
+    body["cs"] = cs;
+    ClassRequest request;
+    request.url = ucApi + "user/classChapter/getNewChapterList";
+    request.body = CompactJson(body);
+    request.cs = cs;
+    return request;
+}
+
+ClassRequest BuildSaveAuditRecordRequest(const std::string& ucApi, const AuditRecord& audit,
+                                         const std::string& cs) {
+    ClassRequest request;
+    request.url = ucApi + "user/classChapter/saveAuditRecord";
+    request.body = SignRequestParams("classId=" + Int64ToString(audit.classId) +
+                                     "&classTypeId=" + Int64ToString(audit.classTypeId));
+    request.contentType = "application/x-www-form-urlencoded";
+    request.cs = cs;
+    return request;
 }
 
 HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& ticket,

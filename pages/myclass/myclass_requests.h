@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "audit_record.h"
 #include "class_records.h"
 #include "http_request.h"
 #include "win32/types.h"
@@ -35,10 +36,19 @@ inline constexpr char kResultShortInfo[] = "getClassShortInfo";
 inline constexpr char kResultInterviews[] = "GetAllInterviewLists";
 inline constexpr char kResultServerCheck[] = "CheckServer";
 inline constexpr char kResultClassDelay[] = "CheckExpiredClassDelay";
+inline constexpr char kResultAuditChapters[] = "loadAuditCourse";
+inline constexpr char kResultAuditHomework[] = "LoadAuditClassCourseHomeWorkInfo";
+inline constexpr char kResultSaveAudit[] = "SaveAuditRecord";
 
 // The payload of a homework result: the class and the chapter list's token it was asked with.
 struct HomeworkRequestContext {
     ClassInfo classInfo;
+    std::string token;
+};
+// The payload of an audit homework result: the audit class and the token it was asked with.
+// (An audit chapter-list result carries the AuditRecord alone.)
+struct AuditHomeworkContext {
+    AuditRecord audit;
     std::string token;
 };
 // The payload of a class-delay result: the whole 64-bit id and where pop-ups open.
@@ -61,6 +71,12 @@ ClassRequest BuildInterviewsRequest(const std::string& ucApi, const ClassInfo& i
 ClassRequest BuildServerCheckRequest(const std::string& ucApi, const ClassInfo& info);
 // The path begins with "/", so a base ending in "/" gives "//" there; the service accepts it.
 ClassRequest BuildClassDelayRequest(const std::string& ucApi, const ClassInfo& info);
+// The audit class's chapter list, asked with the own current class's `cs`.
+ClassRequest BuildAuditChapterListRequest(const std::string& ucApi, const AuditRecord& audit,
+                                          const std::string& cs);
+// The audit choice recorded at the service: a signed form of the class and its class type.
+ClassRequest BuildSaveAuditRecordRequest(const std::string& ucApi, const AuditRecord& audit,
+                                         const std::string& cs);
 
 // Sends a page request as POST with "Content-Type" "application/json", "charset" "utf-8",
 // "cs" when the request has one and the cookie "d_t" with `ticket`. An address over plain

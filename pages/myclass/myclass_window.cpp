@@ -81,6 +81,10 @@ CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
             state.hasClass = k.classId != 0 || !k.cs.empty();
             state.cs = k.cs;
             state.classId = k.classId;
+            if (const AuditRecord* audit = page->CurrentAuditClass()) {
+                state.hasAttendClass = true;
+                state.attendClassId = audit->classId;
+            }
             return state;
         });
 }
@@ -96,6 +100,13 @@ bool CMyClassUI::HandleResult(HttpResultMsg& result) {
     return m_page->HandleResult(result) || m_lessons->HandleResult(result) ||
            HandleReminderResult(result);
 }
+
+void CMyClassUI::LoadAuditCourse(const AuditRecord& record) {
+    m_lessons->ClearLiveWaitRows();  // the audit load keeps the timer: it stops when idle
+    m_page->LoadAuditCourse(record);
+}
+
+void CMyClassUI::SaveAuditRecord(const AuditRecord& record) { m_page->SaveAuditRecord(record); }
 
 bool CMyClassUI::OnLessonButton(const std::string& name, UINT_PTR tag) {
     const LessonRowView* row = RowOfTag(tag);
@@ -122,8 +133,16 @@ uikit::CControlUI* CMyClassUI::Child(const std::string& name) const {
     return Sub(m_pManager, const_cast<CMyClassUI*>(this), W(name).c_str());
 }
 
-uikit::CListUI* CMyClassUI::LessonList() const {
-    return dynamic_cast<uikit::CListUI*>(Child("list_course"));
+uikit::CListUI* CMyClassUI::ListOf(LessonList list) const {
+    return dynamic_cast<uikit::CListUI*>(
+        Child(list == LessonList::kOwn ? "list_course" : "list_audit_course"));
+}
+
+std::vector<uikit::CControlUI*> CMyClassUI::RowsOfUid(const std::string& uid) const {
+    std::vector<uikit::CControlUI*> rows;
+    const auto [begin, end] = m_downRowMap.equal_range(uid);
+    for (auto it = begin; it != end; ++it) rows.push_back(it->second.row);
+    return rows;
 }
 
 bool CMyClassUI::HasControl(const std::string& name) const { return Child(name) != nullptr; }
@@ -171,14 +190,15 @@ void CMyClassUI::SetClassLabel(const std::string& text, const std::string& toolt
     }
 }
 
-void CMyClassUI::ClearLessonRows() {
-    m_downRowMap.clear();
-    if (uikit::CListUI* list = LessonList()) list->RemoveAll();
-    m_rowViews.clear();
+void CMyClassUI::ClearLessonRows(LessonList which) {
+    // The uid map and the records go with the rows: nothing may point into a removed row.
+    std::erase_if(m_downRowMap, [which](const auto& entry) { return entry.second.list == which; });
+    std::erase_if(m_rowViews, [which](const auto& entry) { return entry.second.list == which; });
+    if (uikit::CListUI* list = ListOf(which)) list->RemoveAll();
 }
 
-void CMyClassUI::AddChapterRow(const ChapterInfo& chapter) {
-    uikit::CListUI* list = LessonList();
+void CMyClassUI::AddChapterRow(LessonList which, const ChapterInfo& chapter) {
+    uikit::CListUI* list = ListOf(which);
     if (list == nullptr) return;
     uikit::CControlUI* row = m_builtChapterRow
                                  ? m_chapterItemBuilder.Create(nullptr, m_pManager)
@@ -193,8 +213,8 @@ void CMyClassUI::AddChapterRow(const ChapterInfo& chapter) {
     }
 }
 
-void CMyClassUI::AddLessonRow(const LessonRowView& view) {
-    uikit::CListUI* list = LessonList();
+void CMyClassUI::AddLessonRow(LessonList which, const LessonRowView& view) {
+    uikit::CListUI* list = ListOf(which);
     if (list == nullptr) return;
     uikit::CDialogBuilder builder;
     uikit::CControlUI* row = builder.Create(L"Class_Course_Item.xml", nullptr, nullptr, m_pManager);
@@ -203,8 +223,8 @@ void CMyClassUI::AddLessonRow(const LessonRowView& view) {
         return;
     }
     list->Add(row);
-    m_rowViews.push_back(std::make_unique<LessonRowView>(view));
-    const UINT_PTR tag = m_rowViews.size();
+    const UINT_PTR tag = ++m_lastRowTag;
+    m_rowViews[tag] = RowRecord{which, std::make_unique<LessonRowView>(view)};
     const auto find = [&](const wchar_t* name) { return Sub(m_pManager, row, name); };
     if (auto* name = find(L"lab_course_name")) {
         name->SetText(W(view.name));
@@ -229,7 +249,7 @@ void CMyClassUI::AddLessonRow(const LessonRowView& view) {
     if (view.serviceTag == 2) {
         if (auto* audit = Child("btn_audit_class")) audit->SetUserData(W(view.auditUserData));
     }
-    for (const std::string& uid : view.downloadUids) m_downRowMap[uid] = row;
+    for (const std::string& uid : view.downloadUids) m_downRowMap.insert({uid, {which, row}});
     if (!view.buttonsVisible) return;
     FillButton(find(L"btn_course_play"), view.play, view.liveTag ? tag : 0, nullptr);
     FillButton(find(L"btn_course_play_audio"), view.playAudio, 0, nullptr);
@@ -242,27 +262,29 @@ void CMyClassUI::AddLessonRow(const LessonRowView& view) {
 }
 
 const LessonRowView* CMyClassUI::RowOfTag(UINT_PTR tag) const {
-    return tag >= 1 && tag <= m_rowViews.size() ? m_rowViews[tag - 1].get() : nullptr;
+    const auto found = m_rowViews.find(tag);
+    return found == m_rowViews.end() ? nullptr : found->second.view.get();
 }
 
-void CMyClassUI::SelectLessonRow(int index) {
-    if (uikit::CListUI* list = LessonList()) list->SelectItem(index, false, false);
+void CMyClassUI::SelectLessonRow(LessonList which, int index) {
+    if (uikit::CListUI* list = ListOf(which)) list->SelectItem(index, false, false);
 }
 
-int CMyClassUI::LessonRowCount() const {
-    const uikit::CListUI* list = LessonList();
+int CMyClassUI::LessonRowCount(LessonList which) const {
+    const uikit::CListUI* list = ListOf(which);
     return list == nullptr ? 0 : list->GetCount();
 }
 
 void CMyClassUI::ShowRowProgress(const std::string& uid, int percent) {
-    const auto found = m_downRowMap.find(uid);
-    if (found == m_downRowMap.end()) return;
+    const std::vector<uikit::CControlUI*> rows = RowsOfUid(uid);
+    if (rows.empty()) return;
     const std::optional<RowProgressView> view = DecideRowProgress(uid, percent);
     if (!view) return;
-    uikit::CControlUI* row = found->second;
-    ShowAnimation(Sub(m_pManager, row, W(view->busyControl).c_str()), view->animating);
-    if (auto* b = Sub(m_pManager, row, W(view->buttonControl).c_str())) {
-        b->SetVisible(!view->animating);
+    for (uikit::CControlUI* row : rows) {
+        ShowAnimation(Sub(m_pManager, row, W(view->busyControl).c_str()), view->animating);
+        if (auto* b = Sub(m_pManager, row, W(view->buttonControl).c_str())) {
+            b->SetVisible(!view->animating);
+        }
     }
 }
 

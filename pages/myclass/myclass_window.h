@@ -31,7 +31,8 @@ class CMyClassUI : public uikit::CContainerUI,
                    public uikit::INotifyUI,
                    public MyClassPageHost,
                    public LessonActionHost,
-                   public PageNotifyActions {
+                   public PageNotifyActions,
+                   public AuditCourseOwner {
 public:
     // What the page reads from the rest of the client; each may be left empty (no hint, no
     // download records, day texts empty, the session's ticket source not consulted).
@@ -95,8 +96,8 @@ public:
     bool OnLessonButton(const std::string& name, UINT_PTR tag) override;
     // Timer 2044 of the class window: waiting live rows; the timer stops when none is left.
     void OnLiveEnterTimer();
-    // The record of a lesson row whose button carries `tag` (1-based row record index); null
-    // for any other tag.
+    // The record of a lesson row (of either list) whose button carries `tag`; null for any
+    // other tag, and for the rows of a list cleared since.
     const LessonRowView* RowOfTag(UINT_PTR tag) const;
 
     // INotifyUI: every notification of the class window; the page acts on its own controls'
@@ -116,16 +117,19 @@ public:
     // path reports a failed download: the button comes back and nothing is shown.
     void OnDownloadSpecialTopicCourseReminderImage(bool count, const std::wstring& cs,
                                                    const std::wstring& path);
+    // AuditCourseOwner: the audit windows' pick, forwarded to the page.
+    void LoadAuditCourse(const AuditRecord& record) override;
+    void SaveAuditRecord(const AuditRecord& record) override;
 
     // MyClassPageHost
     bool HasControl(const std::string& name) const override;
     void Apply(const ControlChange& change) override;
     void SetClassLabel(const std::string& text, const std::string& tooltip) override;
-    void ClearLessonRows() override;
-    void AddChapterRow(const ChapterInfo& chapter) override;
-    void AddLessonRow(const LessonRowView& row) override;
-    void SelectLessonRow(int index) override;
-    int LessonRowCount() const override;
+    void ClearLessonRows(LessonList list) override;
+    void AddChapterRow(LessonList list, const ChapterInfo& chapter) override;
+    void AddLessonRow(LessonList list, const LessonRowView& row) override;
+    void SelectLessonRow(LessonList list, int index) override;
+    int LessonRowCount(LessonList list) const override;
     void ShowRowProgress(const std::string& uid, int percent) override;
     MenuAnchor GetMenuAnchor(int courseType) const override;
     void OpenClassMenu(const ClassMenuLayout& menu) override;
@@ -205,7 +209,9 @@ private:
     // Downloads under way will no longer reach this page.
     void RevokeReminderDownloads();
     uikit::CControlUI* Child(const std::string& name) const;
-    uikit::CListUI* LessonList() const;
+    uikit::CListUI* ListOf(LessonList list) const;
+    // The rows of either list that show `uid`.
+    std::vector<uikit::CControlUI*> RowsOfUid(const std::string& uid) const;
 
     HWND m_hWnd;
     uikit::CPaintManagerUI* m_pManager;
@@ -216,6 +222,20 @@ private:
     std::vector<std::unique_ptr<LessonRowView>> m_rowViews;
     std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> lesson row, in list_course
     uikit::CControlUI* m_notifySender = nullptr;  // the sender while its notification is handled
+    // A lesson row's record under the tag its buttons carry. Tags are never reused, so a
+    // button of a removed row finds nothing.
+    struct RowRecord {
+        LessonList list;
+        std::unique_ptr<LessonRowView> view;
+    };
+    std::map<UINT_PTR, RowRecord> m_rowViews;
+    UINT_PTR m_lastRowTag = 0;
+    // uid -> the lesson rows that show it, in either list (a course may sit in both).
+    struct UidRow {
+        LessonList list;
+        uikit::CControlUI* row;
+    };
+    std::multimap<std::string, UidRow> m_downRowMap;
     std::unique_ptr<MyClassPage> m_page;       // borrows the members above
     std::unique_ptr<LessonActions> m_lessons;  // borrows the page and this
     // Shared with picture downloads under way; revoked when the page goes. Declared last.

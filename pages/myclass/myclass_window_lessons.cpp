@@ -112,36 +112,39 @@ void CMyClassUI::PostCoursewareReport(const CoursewareReport& report) {
 }
 
 bool CMyClassUI::FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) {
-    const auto found = m_downRowMap.find(uid);
-    if (found == m_downRowMap.end() || m_pManager == nullptr) return false;
-    uikit::CControlUI* row = found->second;
-    auto* busy = m_pManager->FindSubControlByName(row, W(end.busyControl).c_str());
-    if (busy == nullptr) return true;  // the row is there: the report still follows
-    auto* button = dynamic_cast<uikit::CButtonUI*>(
-        m_pManager->FindSubControlByName(row, W(end.buttonControl).c_str()));
-    if (button != nullptr) {
-        if (end.finished) {
-            button->SetNormalImage(W(end.normalImage));
-            button->SetHotImage(W(end.hotImage));
-            button->SetPushedImage(W(end.pushedImage));
-            button->SetToolTip(W(end.tooltip));
+    const std::vector<uikit::CControlUI*> rows = RowsOfUid(uid);
+    if (rows.empty() || m_pManager == nullptr) return false;
+    // A row without the busy control is still a row: the report follows all the same.
+    for (uikit::CControlUI* row : rows) {
+        auto* busy = m_pManager->FindSubControlByName(row, W(end.busyControl).c_str());
+        if (busy == nullptr) continue;
+        auto* button = dynamic_cast<uikit::CButtonUI*>(
+            m_pManager->FindSubControlByName(row, W(end.buttonControl).c_str()));
+        if (button != nullptr) {
+            if (end.finished) {
+                button->SetNormalImage(W(end.normalImage));
+                button->SetHotImage(W(end.hotImage));
+                button->SetPushedImage(W(end.pushedImage));
+                button->SetToolTip(W(end.tooltip));
+            }
+            button->SetVisible(true);
         }
-        button->SetVisible(true);
+        busy->SetVisible(false);
+        if (auto* gif = dynamic_cast<uikit::CGifAnimUI*>(busy)) gif->StopGif();
     }
-    busy->SetVisible(false);
-    if (auto* gif = dynamic_cast<uikit::CGifAnimUI*>(busy)) gif->StopGif();
     return true;
 }
 
 void CMyClassUI::EnableLiveRow(const std::string& uid) {
-    const auto found = m_downRowMap.find(uid);
-    if (found == m_downRowMap.end() || m_pManager == nullptr) return;
-    if (auto* play = m_pManager->FindSubControlByName(found->second, L"btn_course_play")) {
-        play->SetEnabled(true);
-        play->SetToolTip(L"进入教室");
-    }
-    if (auto* live = m_pManager->FindSubControlByName(found->second, L"con_live")) {
-        live->SetVisible(true);
+    if (m_pManager == nullptr) return;
+    for (uikit::CControlUI* row : RowsOfUid(uid)) {
+        if (auto* play = m_pManager->FindSubControlByName(row, L"btn_course_play")) {
+            play->SetEnabled(true);
+            play->SetToolTip(L"进入教室");
+        }
+        if (auto* live = m_pManager->FindSubControlByName(row, L"con_live")) {
+            live->SetVisible(true);
+        }
     }
 }
 

@@ -21,6 +21,7 @@ class ClassWindow : public page_testing::PageTestWindow<CMyClassUI> {
 public:
     ClassWindow() : PageTestWindow(L"MyClassTestWnd", L"MyClassUI", L"ui_class") {}
     RecordingPoster* poster = nullptr;
+    std::vector<std::string> homeworkWaits;  // texts of the homework wait notice
 
 protected:
     CMyClassUI* MakePage() override {
@@ -28,6 +29,9 @@ protected:
         deps.poster = poster;
         deps.addresses = {"U/", "M/", "I", "P", "A/"};
         deps.isShowTip = [] { return true; };
+        deps.showHomeworkWait = [this](HWND, const std::string& text) {
+            homeworkWaits.push_back(text);
+        };
         return new CMyClassUI(GetHWND(), &GetPaintManager(), deps);
     }
 };
@@ -186,6 +190,131 @@ TEST_F(MyClassWindowTest, LessonButtonsReachTheirActionsAndADownloadEndFinishesT
     EXPECT_TRUE(ppt->IsVisible());
     EXPECT_EQ(ppt->GetToolTip(), L"打开课件");
     EXPECT_FALSE(manager->FindSubControlByName(row, L"gif_course_ppt")->IsVisible());
+}
+
+TEST_F(MyClassWindowTest, AuditRowsLiveInTheirOwnListAndTheirButtonsWorkLikeTheOwnRows) {
+    MyClassPage& page = m_window.page->Page();
+    page.LoadClasses();
+    Answer(R"({"code":200,"result":[)" + ClassJson(11) + "]}");
+    Answer(R"({"code":200,"result":{"uuid":"u"}})");
+    const std::string lesson103 =
+        R"({"courseId":103,"classId":11,"courseName":"L3","courseIsBuy":true,"courseStatus":3,)"
+        R"("playType":1,"hasPdf":true,"pdfUrl":"/p/x.pdf","aiStatus":1})";
+    Answer(R"({"code":200,"result":{"token":"t","chapters":[{"chapterName":"C1","courseList":[)" +
+           lesson103 + "]}]}}");
+    Answer(R"({"code":200,"result":[]})");
+    auto* own = dynamic_cast<uikit::CListUI*>(Find(L"list_course"));
+    auto* audit = dynamic_cast<uikit::CListUI*>(Find(L"list_audit_course"));
+    ASSERT_TRUE(own && audit);
+    ASSERT_EQ(own->GetCount(), 2);
+    auto* manager = &m_window.GetPaintManager();
+    const auto button = [&](uikit::CListUI* list, int row, const wchar_t* name) {
+        return manager->FindSubControlByName(list->GetItemAt(row), name);
+    };
+    const UINT_PTR ownPpt = button(own, 1, L"btn_course_ppt")->GetTag();
+
+    // The audit windows' pick: the load, then the save. The same lesson sits in both lists.
+    AuditRecord record;
+    record.classId = 77;
+    record.classTypeId = 9;
+    record.uuid = "audit-uuid";
+    AuditCourseOwner& owner = *m_window.page;
+    owner.LoadAuditCourse(record);
+    const size_t chapters = m_poster.posted.size() - 1;
+    owner.SaveAuditRecord(record);
+    EXPECT_EQ(m_poster.posted[chapters].name, kResultAuditChapters);
+    EXPECT_EQ(m_poster.posted.back().name, kResultSaveAudit);
+    auto reply = ResultOf(m_poster.posted[chapters],
+                          R"({"code":200,"result":{"token":"a","chapters":[{"chapterName":"A1",)"
+                          R"("courseList":[)" + lesson103 +
+                          R"(]},{"chapterName":"A2","courseList":[]}]}})");
+    EXPECT_TRUE(m_window.page->HandleResult(*reply));
+    Answer(R"({"code":200,"result":[]})");
+
+    ASSERT_EQ(audit->GetCount(), 3);
+    EXPECT_EQ(button(audit, 2, L"lab_chapter_name")->GetText(), L"A2");
+    EXPECT_TRUE(audit->IsVisible());
+    EXPECT_FALSE(own->IsVisible());
+    EXPECT_EQ(own->GetCount(), 2);
+    EXPECT_TRUE(Find(L"btn_back_class")->IsVisible());
+    EXPECT_TRUE(Find(L"btn_audit_class_tip")->IsVisible());
+    EXPECT_EQ(Find(L"btn_ref_class")->GetTag(), 1u);
+    auto* tab = dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_class_course"));
+    EXPECT_EQ(tab->GetCurSel(), 0);
+
+    uikit::CControlUI* auditPpt = button(audit, 1, L"btn_course_ppt");
+    const LessonRowView* auditRow = m_window.page->RowOfTag(auditPpt->GetTag());
+    ASSERT_TRUE(auditRow && auditRow->pptTag);
+    EXPECT_TRUE(auditRow->pptTag->isAttend);
+    EXPECT_EQ(auditRow->pptTag->scheduleSerialNum, "audit-uuid");
+    EXPECT_NE(auditPpt->GetTag(), ownPpt);
+    const size_t before = m_poster.posted.size();
+    EXPECT_TRUE(m_window.page->OnLessonButton("btn_course_ppt", auditPpt->GetTag()));
+    EXPECT_TRUE(m_window.page->OnLessonButton("btn_course_ppt", ownPpt));
+    EXPECT_EQ(m_poster.posted.size(), before + 2);
+    EXPECT_EQ(m_poster.posted.back().name, kResultCheckStaging);
+    m_window.page->ShowRowProgress("ppt103", 40);  // both rows show the download
+    EXPECT_FALSE(auditPpt->IsVisible());
+    EXPECT_FALSE(button(own, 1, L"btn_course_ppt")->IsVisible());
+    m_window.page->ShowRowProgress("ppt103", -1);
+
+    // A reload of the audit list removes its rows: their tags and uids go with them, the own
+    // rows keep theirs.
+    const UINT_PTR oldAuditTag = auditPpt->GetTag();
+    owner.LoadAuditCourse(record);
+    EXPECT_EQ(audit->GetCount(), 0);
+    EXPECT_EQ(m_window.page->RowOfTag(oldAuditTag), nullptr);
+    EXPECT_NE(m_window.page->RowOfTag(ownPpt), nullptr);
+    Answer(R"({"code":200,"result":{"chapters":[{"chapterName":"A1","courseList":[]}]}})");
+    EXPECT_EQ(audit->GetCount(), 1);
+    drv::Pump();  // the removed rows are gone for good
+    m_window.page->ShowRowProgress("ppt103", 40);  // reaches only the own row
+    EXPECT_FALSE(button(own, 1, L"btn_course_ppt")->IsVisible());
+    m_window.page->ShowRowProgress("ppt103", -1);
+
+    // Back: the own lessons again, the audit list emptied.
+    page.LeaveAuditView();
+    drv::Pump();
+    EXPECT_TRUE(own->IsVisible());
+    EXPECT_FALSE(audit->IsVisible());
+    EXPECT_EQ(audit->GetCount(), 0);
+    EXPECT_TRUE(Find(L"btn_audit_class")->IsVisible());
+    EXPECT_FALSE(Find(L"btn_back_class")->IsVisible());
+    EXPECT_EQ(Find(L"btn_ref_class")->GetTag(), 0u);
+    EXPECT_NE(m_window.page->RowOfTag(ownPpt), nullptr);
+}
+
+TEST_F(MyClassWindowTest, AuditRowHomeworkIsMatchedAgainstTheAuditClassNotTheOwnOne) {
+    MyClassPage& page = m_window.page->Page();
+    page.LoadClasses();
+    Answer(R"({"code":200,"result":[)" + ClassJson(11) + "]}");
+    Answer(R"({"code":200,"result":{"uuid":"u"}})");
+    Answer(R"({"code":200,"result":{"chapters":[]}})");
+    AuditRecord record;
+    record.classId = 77;
+    m_window.page->LoadAuditCourse(record);
+    // A live lesson of the audit class that has not ended: its homework is not open yet.
+    const std::string chapters =
+        R"({"code":200,"result":{"chapters":[{"chapterId":7,"chapterName":"A1","courseList":[)"
+        R"({"courseId":345,"classId":77,"chapterId":7,"courseName":"L","courseIsBuy":true,)"
+        R"("courseStatus":2,"playType":1,"aiStatus":1}]}]}})";
+    Answer(chapters);
+    auto* audit = dynamic_cast<uikit::CListUI*>(Find(L"list_audit_course"));
+    ASSERT_EQ(audit->GetCount(), 2);
+    auto* homework =
+        m_window.GetPaintManager().FindSubControlByName(audit->GetItemAt(1), L"btn_course_homework");
+    ASSERT_TRUE(m_window.page->OnLessonButton("btn_course_homework", homework->GetTag()));
+    ASSERT_EQ(m_poster.posted.back().name, kResultHomeworkCourseInfo);
+    auto courses = ResultOf(m_poster.posted.back(),
+                            R"({"code":200,"result":{"token":"H","chapters":[{"chapterId":7,)"
+                            R"("courseList":[{"courseId":345,"courseStatus":2}]}]}})");
+    EXPECT_TRUE(m_window.page->HandleResult(*courses));
+    ASSERT_EQ(m_poster.posted.back().name, kResultHomeworkInfo);
+    auto states = ResultOf(m_poster.posted.back(),
+                           R"({"code":200,"result":[{"chapterId":7,"homeWorkList":[)"
+                           R"({"courseId":345,"playType":1}]}]})");
+    EXPECT_TRUE(m_window.page->HandleResult(*states));
+    EXPECT_EQ(m_window.homeworkWaits, std::vector<std::string>{kHomeworkWaitText});
 }
 
 }  // namespace

@@ -29,12 +29,21 @@ public:
     ScriptedReply Chapters(const RecordedRequest& r) {
         if (!ClassRequest(r, true)) return CodeReply(401);
         if (m_options.chapter_code != 200) return CodeReply(m_options.chapter_code);
+        std::string chapters = m_options.chapters;
+        Json::Value body;
+        if (jsonsafe::Parse(r.body, &body) && body.isMember("auditClassId")) {
+            const Json::Value& id = body["auditClassId"];
+            const auto& audits = m_options.audit_chapters;
+            const auto found = id.isInt64() ? audits.find(id.asInt64()) : audits.end();
+            if (found == audits.end()) return CodeReply(500);
+            chapters = found->second;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_token = "standin-token-" + std::to_string(++m_tokens) + "&x=1";
         Json::StreamWriterBuilder compact;
         compact["indentation"] = "";
         const std::string token = Json::writeString(compact, Json::Value(m_token));
-        return CodeReply(200, "{\"token\":" + token + ",\"chapters\":" + m_options.chapters + "}");
+        return CodeReply(200, "{\"token\":" + token + ",\"chapters\":" + chapters + "}");
     }
     ScriptedReply Homework(const RecordedRequest& r) {
         if (!ClassRequest(r, false)) return CodeReply(401);

@@ -1,12 +1,15 @@
 // Stand-in routes of the my-classes page's user-API requests: the class list, a class's short
 // information, chapter list and homework states, the server check, the class delay, the
-// sale-fission delay and the interview list. Replies are scripted by the options; the routes
+// sale-fission delay and the interview list. A chapter-list body that names an
+// "auditClassId" asks for that audit class's chapters (code 500 for a class not listed). Replies are scripted by the options; the routes
 // keep the state the client's chain depends on: every chapter list hands out a new token and
 // the homework route answers only for the latest one. Requests without the "d_t" cookie, and
 // class requests without the "cs" header (or whose body names another cs), get code 401.
 // The routes share one state object under its own mutex; any server thread.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "standin_server.h"
@@ -33,6 +36,13 @@ struct ClassroomRoadOptions {
         R"({"courseId":102,"courseName":"Lesson 2","courseIsBuy":true,"courseStatus":1,"playType":1,)"
         R"("classId":501}]}])";
     int chapter_code = 200;
+    // "chapters" of each audit class, by its classId; the second chapter has no lessons.
+    std::map<int64_t, std::string> audit_chapters = {
+        {601, R"([{"chapterId":61,"chapterName":"Audit Chapter 1","courseList":[)"
+              R"({"courseId":6101,"courseName":"Audit Lesson 1","courseIsBuy":true,)"
+              R"("courseStatus":3,"playType":1,"hasReplayCourseVideo":true,"aiStatus":1,)"
+              R"("classId":601}]},{"chapterId":62,"chapterName":"Audit Chapter 2",)"
+              R"("courseList":[]}])"}};
     // "result" of the homework states (an array of {"homeWorkList":[...]}).
     std::string homework =
         R"([{"homeWorkList":[{"courseId":101,"homeworkStatus":2,"testPaperId":"tp-101",)"

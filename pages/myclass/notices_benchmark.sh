@@ -6,7 +6,7 @@
 #
 #   cmake --preset release -DOXLA_BUILD_BENCHMARKS=ON
 #   cmake --build --preset release --target oxla_notices_benchmark
-#   pages/myclass/benchmark.sh [RUNS]
+#   pages/myclass/notices_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"

@@ -1,0 +1,131 @@
+// The my-classes page's audit class against the stand-in on 127.0.0.1 through the real HTTP
+// tools library: the audit chapter list and its homework states under the stand-in's token,
+// and the choice saved as a signed form that the stand-in verifies.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "myclass_page.h"
+#include "myclass_page_test_support.h"
+#include "page_standin_test.h"
+#include "requests_test_support.h"
+#include "standin_audit.h"
+#include "standin_classroom.h"
+#include "standin_server.h"
+
+namespace {
+
+using myclass_test::RecordingHost;
+using oxla_standin::RecordedRequest;
+
+constexpr char kTicket[] = "TICKET-a0d17";
+
+class AuditStandinTest : public page_testing::PageStandinTest {
+protected:
+    void SetUp() override {
+        oxla_standin::InstallClassroomRoutes(m_standin);
+        oxla_standin::InstallAuditRoutes(m_standin);
+        ASSERT_NO_FATAL_FAILURE(StartStandin());
+        const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
+                                         m_standin.ServiceAddress("mineDomain"), "", "", ""};
+        m_ui->Run([&] {
+            m_poster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(),
+                                                                [] { return kTicket; });
+            m_page = std::make_unique<MyClassPage>(m_host, *m_poster, addresses);
+            m_page->LoadClasses();
+        });
+        // The own class's road: list, short information, chapters, homework, then the delay
+        // and server checks together.
+        for (size_t results : {1, 2, 3, 4, 6}) Deliver(results);
+        m_ui->Run([&] {
+            m_cs = m_page->CurrentClass().cs;
+            ASSERT_EQ(m_host.rows.size(), 3u);
+        });
+        ASSERT_FALSE(m_cs.empty());
+    }
+    void TearDown() override {
+        StopAll([&] { m_page.reset(); });
+    }
+    void Deliver(size_t count) {
+        DeliverEach(count, [&](requests_test::ReceivedResult& result) {
+            EXPECT_TRUE(m_page->HandleResult(*result.message));
+        });
+    }
+    RecordedRequest OnlyRequestTo(const std::string& path) {
+        const std::vector<RecordedRequest> requests = m_standin.RequestsTo(path);
+        EXPECT_EQ(requests.size(), 1u) << path;
+        return requests.empty() ? RecordedRequest{} : requests.back();
+    }
+    static AuditRecord Audit(int64_t classId) {
+        AuditRecord audit;
+        audit.classId = classId;
+        audit.classTypeId = 4294967296 + 41;
+        audit.uuid = "audit-uuid";
+        return audit;
+    }
+
+    RecordingHost m_host;  // touched on the UI thread only while it runs
+    std::unique_ptr<HttpClassRequestPoster> m_poster;
+    std::unique_ptr<MyClassPage> m_page;
+    std::string m_cs;
+};
+
+TEST_F(AuditStandinTest, AuditListLoadsUnderItsTokenAndTheChoiceIsASignedForm) {
+    requests_test::LogCapture log;
+    m_standin.ClearRequests();
+    m_ui->Run([&] {
+        m_page->LoadAuditCourse(Audit(601));
+        m_page->SaveAuditRecord(Audit(601));
+    });
+    Deliver(8);  // the chapter list and the save, in either order
+
+    const RecordedRequest save = OnlyRequestTo(oxla_standin::kSaveAuditRecordPath);
+    EXPECT_EQ(save.method, "POST");
+    EXPECT_EQ(save.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(save.signature_required);
+    EXPECT_EQ(save.signature, oxla_standin::SignatureVerdict::kValid);
+    EXPECT_FALSE(save.rejected);
+    EXPECT_EQ(save.body.rfind("classId=601&classTypeId=4294967337&signature=", 0), 0u)
+        << save.body;
+    EXPECT_EQ(save.Header("cs"), m_cs);
+    EXPECT_EQ(save.Cookie("d_t"), kTicket);
+
+    const RecordedRequest chapters = OnlyRequestTo("/uc-api/user/classChapter/getNewChapterList");
+    EXPECT_EQ(chapters.body, R"({"auditClassId":601,"clientType":1,"cs":")" + m_cs + R"("})");
+    EXPECT_EQ(chapters.Header("cs"), m_cs);
+    EXPECT_EQ(chapters.Cookie("d_t"), kTicket);
+
+    Deliver(9);  // the homework states, accepted for the audit list's token
+    const RecordedRequest homework = OnlyRequestTo("/uc-api/user/class/hw");
+    EXPECT_EQ(homework.query, "token=standin-token-2%26x%3D1");
+    m_ui->Run([&] {
+        EXPECT_EQ(m_host.auditRows,
+                  (std::vector<std::string>{"chapter:Audit Chapter 1", "lesson:Audit Lesson 1",
+                                            "chapter:Audit Chapter 2"}));
+        ASSERT_EQ(m_host.auditLessons.size(), 1u);
+        ASSERT_TRUE(m_host.auditLessons[0].homeworkTag);
+        EXPECT_EQ(m_host.auditLessons[0].homeworkTag->attendClassId, 601);
+        EXPECT_EQ(m_host.rows.size(), 3u);  // the own lessons stay in their list
+        EXPECT_EQ(m_host["tab_class_course"].page, 0);
+        EXPECT_TRUE(m_host["btn_back_class"].visible);
+        EXPECT_EQ(m_host["btn_ref_class"].tag, 1);
+    });
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(R"(reply:[{"code":200,"result":true}])"), std::string::npos) << text;
+    EXPECT_EQ(text.find("standin-token"), std::string::npos);
+    EXPECT_EQ(text.find(kTicket), std::string::npos);
+}
+
+TEST_F(AuditStandinTest, UnknownAuditClassShowsAnEmptyAuditList) {
+    m_ui->Run([&] { m_page->LoadAuditCourse(Audit(999)); });
+    Deliver(7);
+    m_ui->Run([&] {
+        EXPECT_TRUE(m_host.auditRows.empty());
+        EXPECT_EQ(m_host["tab_class_course"].page, 0);
+        EXPECT_TRUE(m_host["list_audit_course"].visible);
+        EXPECT_FALSE(m_host["list_course"].visible);
+    });
+    EXPECT_EQ(m_standin.RequestsTo("/uc-api/user/class/hw").size(), 1u);  // the own one
+}
+
+}  // namespace
