@@ -5,7 +5,7 @@
 # Prints pair-bench's medians and the paired ratio (ours / Python: below 1 is faster).
 #
 #   cmake --preset release && cmake --build --preset release --target oxla_myclass_audit_benchmark
-#   pages/myclass/audit_benchmark.sh [RUNS]
+#   pages/myclass/audit_chapters_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
