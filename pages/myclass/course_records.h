@@ -8,16 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "audit_record.h"  // AuditRecord: the audited class of a sit-in lesson list
 #include "class_records.h"
-
-// The audited class of a sit-in lesson list (only what lesson rows read of it).
-struct AuditRecord {
-    std::string uuid;
-    int64_t classId = 0;
-    int64_t baseClassScheduleId = 0;
-    int64_t classScheduleId = 0;
-    bool operator==(const AuditRecord&) const = default;
-};
 
 struct ChapterInfo {
     AuditRecord attendClass;  // empty for the student's own classes

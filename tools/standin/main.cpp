@@ -14,6 +14,7 @@
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
 #include "signin_routes.h"
+#include "standin_audit.h"
 #include "standin_calendar.h"
 #include "standin_classroom.h"
 #include "standin_notes.h"
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
     oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
     oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
+    oxla_standin::InstallAuditRoutes(server);  // the audit windows' lists
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
