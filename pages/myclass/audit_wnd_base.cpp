@@ -216,12 +216,15 @@ void AuditWndBase::DownloadTeacherHeaderImage(AuditListType type, const std::str
                                               const std::string& url) {
     const HWND window = GetHWND();
     const std::string name = LogName();
-    auto done = [window, token = m_token, type, classNo, url, name](int code,
-                                                                    const std::string& path) {
+    // The ended classes window has one list: its records name none.
+    const std::string listType =
+        ListsEndedClasses() ? "] " : "] listType:[" + std::to_string(static_cast<int>(type)) + "]";
+    auto done = [window, token = m_token, type, classNo, url, name, listType](
+                    int code, const std::string& path) {
         // SDK thread: forward only, and only to a window that is still there.
         LOG_ERROR << name << "::DownloadTeacherHeaderImageCallBack res_code:[" << code
-                  << "] file_path:[" << path << "] listType:[" << static_cast<int>(type)
-                  << "] classNo:[" << classNo << "] teacherSmallImg:[" << RedactForLog(url) << "]";
+                  << "] file_path:[" << path << listType << " classNo:[" << classNo
+                  << "] teacherSmallImg:[" << RedactForLog(url) << "]";
         if (!token->IsOpen()) {
             LOG_ERROR << name << " has closed: the avatar of " << classNo << " is dropped";
             return;
@@ -242,8 +245,11 @@ void AuditWndBase::OnDownloadTeacherHeaderImageCallBack(HttpResultMsg& result) {
         return;
     if (result.intValue != 200) {
         LOG_ERROR << LogName() << "::OnDownloadTeacherHeaderImageCallBack 下载文件失败httpCode:["
-                  << result.intValue << "] file_path:[" << result.data << "] listType:["
-                  << static_cast<int>(done->type) << "] classNo:[" << done->classNo << "]";
+                  << result.intValue << "] file_path:[" << result.data
+                  << (ListsEndedClasses()
+                          ? std::string()
+                          : "] listType:[" + std::to_string(static_cast<int>(done->type)))
+                  << "] classNo:[" << done->classNo << "]";
         return;
     }
     uikit::CListUI* list = ListOf(done->type);

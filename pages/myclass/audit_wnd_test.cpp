@@ -257,6 +257,10 @@ TEST_F(AuditWndTest, OneFinishedDownloadGivesEveryRowOfItsClassTheAvatar) {
         EXPECT_EQ(Avatar(window, running, 0), L"/sdk/res/zhao");
         EXPECT_EQ(Avatar(window, running, 1), L"/sdk/res/zhao");
         EXPECT_EQ(Avatar(window, running, 2), win32::Utf8ToUtf16Lenient(cachedQian));
+        EXPECT_EQ(
+            log.Count("res_code:[200] file_path:[/sdk/res/zhao] listType:[1] "
+                      "classNo:[AC-201] teacherSmallImg:[https://pic.example/avatar/zhao.png]"),
+            1u);
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_close")));
     });
     EXPECT_EQ(ShowAuditClassWnd(m_parent, &m_owner, "CS-42", Deps()), static_cast<int>(IDCANCEL));
@@ -362,7 +366,9 @@ TEST_F(AuditWndTest, EndedWindowListsEveryClassAsEndedUnderItsTitle) {
             }
             EXPECT_EQ(InRow(window, over, 1, L"lab_audit_teacher")->GetToolTip(), L"周老师");
             EXPECT_EQ(InRow(window, over, 1, L"lab_audit_chapter"), nullptr);
+            LogRecords log;
             FinishFetch(m_fetches.size() - 1, 200, "/sdk/res/zhou");
+            EXPECT_EQ(log.Count("res_code:[200] file_path:[/sdk/res/zhou]  classNo:[AC-302]"), 1u);
             EXPECT_EQ(Avatar(window, over, 1), L"/sdk/res/zhou");
             EXPECT_EQ(Avatar(window, over, 0), L"TecherHeaderIcon.png");
             EXPECT_FALSE(drv::FindControl(window, L"btn_audit")->IsEnabled());
