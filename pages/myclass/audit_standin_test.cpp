@@ -148,6 +148,11 @@ TEST_F(AuditStandinTest, AuditListWithTheClassFillsTheTabsAndTheAvatarsArrive) {
             },
             "the teacher's avatar in both rows"));
         EXPECT_EQ(FileType(zhao).rfind("PNG image data, 72 x 72", 0), 0u) << FileType(zhao);
+        // Opened without a page, a chosen class goes nowhere and the window stays.
+        ASSERT_TRUE(drv::Click(history->GetItemAt(0)));
+        ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_audit")));
+        drv::Pump();
+        EXPECT_TRUE(IsWindow(window));
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_close")));
     });
     EXPECT_EQ(ShowAuditClassWnd(m_parent, nullptr, kCs, Deps()), static_cast<int>(IDCANCEL));

@@ -284,6 +284,7 @@ TEST_F(AuditWndTest, EmptyListShowsItsMessageRowWhichCannotBeChosen) {
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"opt_classes_start")));
         ASSERT_TRUE(drv::Click(running->GetItemAt(0)));
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_audit")));
+        drv::Pump();
         EXPECT_NE(drv::FindWindowByClass(L"CAuditClassWnd"), nullptr);  // still open
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_close")));
     });
@@ -391,6 +392,7 @@ TEST_F(AuditWndTest, EndedWindowMessageRowDoesNothing) {
         EXPECT_TRUE(drv::FindControl(window, L"ver_has_attend_class")->IsVisible());
         ASSERT_TRUE(drv::Click(over->GetItemAt(0)));
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_audit")));
+        drv::Pump();
         EXPECT_NE(drv::FindWindowByClass(L"AuditClassExpiredWnd"), nullptr);
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_close")));
     });
