@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audit_record.h"
+#include "audit_record.h"  // AuditRecord: the audited class of a sit-in lesson list
 #include "class_records.h"
 
 struct ChapterInfo {

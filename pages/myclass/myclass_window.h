@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "audit_class_wnd.h"
+#include "audit_expired_wnd.h"
 #include "class_notices.h"
 #include "lesson_actions.h"
 #include "myclass_page.h"
@@ -68,6 +70,12 @@ public:
             &::ShowSpecialTopicCourseReminder;
         std::function<void()> closeSpecialTopic = &::CloseSpecialTopicCourseReminder;
         std::function<UINT(HWND owner)> showRedPackage = &::ShowRedPackageInfo;
+        // The two audit windows (modal over the class window), given the page as their owner.
+        std::function<int(HWND, AuditCourseOwner*, const std::string& cs)> showAuditClass =
+            &::ShowAuditClassWnd;
+        std::function<int(HWND, AuditCourseOwner*, const std::string& cs,
+                          const std::wstring& title)>
+            showAuditExpired = &::ShowAuditClassExpiredWnd;
         // The settings file's keeper (reminder counters, the one-time hint's "ShowTip");
         // null: the process's session manager.
         CSessionManager* session = nullptr;

@@ -95,7 +95,7 @@ bool CMyClassUI::IsMine(const uikit::CControlUI* control) const {
 PageNotifyState CMyClassUI::NotifyState() const {
     const ClassInfo& current = m_page->CurrentClass();
     PageNotifyState state;
-    state.auditViewOpen = false;  // wired at merge: an audit class is current
+    state.auditViewOpen = m_page->CurrentAuditClass() != nullptr;
     state.cs = current.cs;
     state.skuId = current.skuId;
     state.classId = current.classId;
@@ -207,19 +207,18 @@ void CMyClassUI::ShowSharedQrCode(const std::string& classId, const std::string&
     CSharedQrCodeWnd::Show(classId, classStudentId, UserId(), m_hWnd);
 }
 
-// The audit class view, its windows, the red package and the special-topic reminder come with
-// their own pages; until they are joined here the click is logged.
 void CMyClassUI::ReloadAuditCourse() {
-    LOG_INFO << "ReloadAuditCourse not wired";  // wired at merge
+    const AuditRecord* current = m_page->CurrentAuditClass();
+    if (current == nullptr) return;
+    const AuditRecord record = *current;  // the load overwrites the page's copy
+    LoadAuditCourse(record);
 }
-void CMyClassUI::LeaveAuditView() {
-    LOG_INFO << "LeaveAuditView not wired";  // wired at merge
+void CMyClassUI::LeaveAuditView() { m_page->LeaveAuditView(); }
+void CMyClassUI::ShowAuditClassWnd(const std::string& cs) {
+    if (m_deps.showAuditClass) m_deps.showAuditClass(m_hWnd, this, cs);
 }
-void CMyClassUI::ShowAuditClassWnd(const std::string&) {
-    LOG_INFO << "ShowAuditClassWnd not wired";  // wired at merge
-}
-void CMyClassUI::ShowAuditClassExpiredWnd(const std::string&, const std::string&) {
-    LOG_INFO << "ShowAuditClassExpiredWnd not wired";  // wired at merge
+void CMyClassUI::ShowAuditClassExpiredWnd(const std::string& cs, const std::string& title) {
+    if (m_deps.showAuditExpired) m_deps.showAuditExpired(m_hWnd, this, cs, UTF8ToUTF16(title));
 }
 void CMyClassUI::ShowRedPackageInfo() {
     if (m_deps.showRedPackage) m_deps.showRedPackage(m_hWnd);

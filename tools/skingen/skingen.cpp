@@ -106,6 +106,10 @@ const Picture kPictures[] = {
     {"Class_VideoUI_Default_img.png", 260, 140, 0xFFE8ECF2, 0xFFCCCCCC, 0, 0},
     {"Class_VideoUI_List_Item_vip.png", 40, 20, 0xFFFFB900, 0, 0, 0},
     {"Class_VideoUI_List_Item_zs.png", 40, 20, 0xFF0091FF, 0, 0, 0},
+    // Audit windows: the "no data" picture; the default teacher and user avatars.
+    {"Class_Audit_Img_Nodata.png", 200, 150, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
+    {"TecherHeaderIcon.png", 72, 72, 0xFF8FD9B6, 0, 0, 0},
+    {"Default_header_72x72.png", 72, 72, 0xFFBDBDBD, 0, 0, 0},
 };
 
 bool WritePicture(const std::string& folder, const Picture& p) {

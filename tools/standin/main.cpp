@@ -15,6 +15,7 @@
 #include "service_addresses.h"
 #include "signin_routes.h"
 #include "standin_audit.h"
+#include "standin_audit_choice.h"
 #include "standin_calendar.h"
 #include "standin_classroom.h"
 #include "standin_notes.h"
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
     oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
     oxla_standin::InstallNoticeRoutes(server);  // the my-classes notices' content and picture
     oxla_standin::InstallClassDataRoutes(server);  // the class data list window's routes
-    oxla_standin::InstallAuditRoutes(server);  // the audit choice saved
+    oxla_standin::InstallAuditChoiceRoutes(server);  // the audit choice saved
+    oxla_standin::InstallAuditRoutes(server);  // the audit windows' lists
     if (!demo_account.empty()) {
         // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();

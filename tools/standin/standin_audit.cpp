@@ -1,7 +1,5 @@
-// The audit choice's route (see standin_audit.h).
+// The audit windows' routes (see standin_audit.h).
 #include "standin_audit.h"
-
-#include <string>
 
 #include "standin_route_replies.h"
 
@@ -9,31 +7,35 @@ namespace oxla_standin {
 
 namespace {
 
-// A form value that is a whole decimal number, optionally signed.
-bool WholeNumber(const std::string& text) {
-    if (text.empty() || text.size() > 20) return false;
-    size_t at = text[0] == '-' ? 1 : 0;
-    if (at == text.size()) return false;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9') return false;
-    }
-    return true;
+// 0 when the request is one the client may send, else the code that refuses it.
+int Refusal(const RecordedRequest& r) {
+    if (r.Cookie("d_t").empty())
+        return 401;
+    if (r.method != "POST" || r.body_size != 0 || r.Header("cs").empty())
+        return 400;
+    return 0;
 }
 
-ScriptedReply SaveAuditRecord(const RecordedRequest& r) {
-    if (r.Cookie("d_t").empty() || r.Header("cs").empty()) return CodeReply(401);
-    if (!WholeNumber(QueryValue(r.body, "classId")) ||
-        !WholeNumber(QueryValue(r.body, "classTypeId"))) {
-        return CodeReply(400, "", ",\"message\":\"classId and classTypeId are required\"");
-    }
-    return CodeReply(200, "true");
+ScriptedReply ListReply(const AuditRoadOptions& options, const std::string& result) {
+    return CodeReply(options.code, options.code == 200 ? result : "",
+                     ",\"timeStamp\":" + std::to_string(options.time_stamp));
 }
 
 }  // namespace
 
-void InstallAuditRoutes(StandinServer& server) {
-    server.SetSignatureRequired(kSaveAuditRecordPath, true);
-    server.SetRoute(kSaveAuditRecordPath, SaveAuditRecord);
+void InstallAuditRoutes(StandinServer& server, const AuditRoadOptions& options) {
+    server.SetRoute("/uc-api/user/classChapter/auditList", [options](const RecordedRequest& r) {
+        if (const int code = Refusal(r))
+            return CodeReply(code);
+        return ListReply(options, R"({"auditRecord":)" + options.audit_record +
+                                      R"(,"classesStart":)" + options.classes_start +
+                                      R"(,"classesOver":)" + options.classes_over + "}");
+    });
+    server.SetRoute("/uc-api/user/classChapter/auditListEnd", [options](const RecordedRequest& r) {
+        if (const int code = Refusal(r))
+            return CodeReply(code);
+        return ListReply(options, R"({"classesOver":)" + options.ended_classes + "}");
+    });
 }
 
 }  // namespace oxla_standin

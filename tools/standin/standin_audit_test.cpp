@@ -1,7 +1,7 @@
 // The audit choice's route over real HTTP: only a correctly signed form reaches it (signed here
 // with md5sum, independently of the stand-in's own digest), and it wants the ticket cookie,
 // the "cs" header and both numbers.
-#include "standin_audit.h"
+#include "standin_audit_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(AuditRouteTest, OnlyASignedFormWithTheTicketCsAndBothNumbersIsSaved) {
     StandinServer server{StandinOptions{}};
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
-    InstallAuditRoutes(server);
+    InstallAuditChoiceRoutes(server);
     const std::string good = Signed("classId=601&classTypeId=4294967337");
     std::string tampered = good;
     tampered.replace(0, std::string("classId=601").size(), "classId=602");

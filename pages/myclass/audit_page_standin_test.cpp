@@ -9,7 +9,7 @@
 #include "myclass_page_test_support.h"
 #include "page_standin_test.h"
 #include "requests_test_support.h"
-#include "standin_audit.h"
+#include "standin_audit_choice.h"
 #include "standin_classroom.h"
 #include "standin_server.h"
 
@@ -24,7 +24,7 @@ class AuditStandinTest : public page_testing::PageStandinTest {
 protected:
     void SetUp() override {
         oxla_standin::InstallClassroomRoutes(m_standin);
-        oxla_standin::InstallAuditRoutes(m_standin);
+        oxla_standin::InstallAuditChoiceRoutes(m_standin);
         ASSERT_NO_FATAL_FAILURE(StartStandin());
         const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
                                          m_standin.ServiceAddress("mineDomain"), "", "", ""};
