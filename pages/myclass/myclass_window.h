@@ -72,10 +72,12 @@ public:
         std::function<UINT(HWND owner)> showRedPackage = &::ShowRedPackageInfo;
         // The two audit windows (modal over the class window), given the page as their owner.
         std::function<int(HWND, AuditCourseOwner*, const std::string& cs)> showAuditClass =
-            &::ShowAuditClassWnd;
+            static_cast<int (*)(HWND, AuditCourseOwner*, const std::string&)>(&::ShowAuditClassWnd);
         std::function<int(HWND, AuditCourseOwner*, const std::string& cs,
                           const std::wstring& title)>
-            showAuditExpired = &::ShowAuditClassExpiredWnd;
+            showAuditExpired =
+                static_cast<int (*)(HWND, AuditCourseOwner*, const std::string&,
+                                    const std::wstring&)>(&::ShowAuditClassExpiredWnd);
         // The settings file's keeper (reminder counters, the one-time hint's "ShowTip");
         // null: the process's session manager.
         CSessionManager* session = nullptr;
@@ -227,8 +229,6 @@ private:
     std::unique_ptr<ClassRequestPoster> m_ownPoster;
     uikit::CDialogBuilder m_chapterItemBuilder;  // keeps the chapter row's markup
     bool m_builtChapterRow = false;
-    std::vector<std::unique_ptr<LessonRowView>> m_rowViews;
-    std::map<std::string, uikit::CControlUI*> m_downRowMap;  // uid -> lesson row, in list_course
     uikit::CControlUI* m_notifySender = nullptr;  // the sender while its notification is handled
     // A lesson row's record under the tag its buttons carry. Tags are never reused, so a
     // button of a removed row finds nothing.
