@@ -17,6 +17,7 @@
 #include "form_signature.h"
 #include "im/im_endpoint.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "signin_routes.h"
@@ -49,6 +50,9 @@ constexpr int kButtonX = 175, kButtonY = 232;
 constexpr int kSettingsX = 205, kSettingsY = 25;
 constexpr int kMenuWidth = 140, kMenuHeight = 2 + 7 * 30 + 2;
 constexpr int kQuitItemY = 2 + 6 * 30 + 15;
+// The tray icon's menu (TrayIcon_Menu.xml): 120 wide, four items, "退出" the last.
+constexpr int kTrayMenuWidth = 120, kTrayMenuHeight = 2 + 4 * 30 + 2;
+constexpr int kTrayQuitItemY = 2 + 3 * 30 + 15;
 
 class OxlaFormXvfbTest : public ::testing::Test {
 protected:
@@ -79,6 +83,7 @@ protected:
     }
 
     void TearDown() override {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -205,7 +210,32 @@ protected:
         return false;
     }
 
+    // Calls a method of the program's tray item on the private bus, as the desktop's panel
+    // does; true when the item answered.
+    bool CallTrayItem(const std::string& method, int x, int y) {
+        int status = -1;
+        x_.Run({"dbus-send", "--bus=" + bus_.Address(), "--print-reply",
+                "--dest=org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1",
+                "/StatusNotifierItem", "org.kde.StatusNotifierItem." + method,
+                "int32:" + std::to_string(x), "int32:" + std::to_string(y)},
+               &status);
+        return status == 0;
+    }
+
+    // Waits for the program's exit by itself and checks both sign-outs reached the services.
+    void ExpectQuitWithBothSignOuts() {
+        const int status = WaitForExit();
+        ASSERT_NE(status, -1) << Output() << ProgramLog();
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << Output() << ProgramLog();
+        const auto signOut = standin_->RequestsTo("/sso/pc/pc-lo");
+        ASSERT_EQ(signOut.size(), 1u);
+        EXPECT_EQ(signOut[0].signature, oxla_standin::SignatureVerdict::kValid);
+        EXPECT_EQ(im_.Logouts(), 1u);
+    }
+
     oxla_testing::XvfbServer x_;
+    oxla_testing::PrivateBus bus_;  // started by the tests of the tray icon
     oxla_testing::TempDir dir_{"oxla_form_xvfb"};
     std::string program_ = dir_.Path("OxlaForm");
     std::string screenshot_ = dir_.Path("signin.png");
@@ -277,15 +307,39 @@ TEST_F(OxlaFormXvfbTest, TheSettingsMenusQuitSignsOutAndEndsTheProgram) {
     EXPECT_EQ(menu.top, panel.top + 30);
 
     x_.Click(menu.left + kMenuWidth / 2, menu.top + kQuitItemY);
-    const int status = WaitForExit();
-    ASSERT_NE(status, -1) << Output() << ProgramLog();
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << Output() << ProgramLog();
+    ExpectQuitWithBothSignOuts();
+}
 
-    const auto signOut = standin_->RequestsTo("/sso/pc/pc-lo");
-    ASSERT_EQ(signOut.size(), 1u);
-    EXPECT_EQ(signOut[0].signature, oxla_standin::SignatureVerdict::kValid);
-    EXPECT_EQ(im_.Logouts(), 1u);
+// The tray icon on a desktop with a session bus: the panel's right click (the item's
+// ContextMenu) opens the tray menu above the pointer, and its "退出" quits as the settings
+// menu's does.
+TEST_F(OxlaFormXvfbTest, TheTrayMenusQuitSignsOutAndEndsTheProgram) {
+    if (!oxla_testing::PrivateBus::Installed())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(bus_.Start());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    ASSERT_TRUE(
+        im_.WaitForSignedIn(oxla_standin::kDefaultImAccount, oxla_testing::kDefaultWaitBound))
+        << Output() << ProgramLog();
+
+    // Where a bottom panel's icon would be: the pointer is there when the panel asks.
+    constexpr int kIconX = 1100, kIconY = 780;
+    x_.MoveTo(kIconX, kIconY);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return CallTrayItem("ContextMenu", kIconX, kIconY); },
+                                        "the tray item on the bus taking the panel's right click"))
+        << Output() << ProgramLog();
+    Box menu;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return MappedWindowSized(kTrayMenuWidth, kTrayMenuHeight, &menu); },
+        "the tray menu mapped on the display"))
+        << Output();
+    EXPECT_EQ(menu.left, kIconX);
+    EXPECT_EQ(menu.top, kIconY - kTrayMenuHeight);
+
+    x_.Click(menu.left + kTrayMenuWidth * 3 / 4, menu.top + kTrayQuitItemY);
+    ExpectQuitWithBothSignOuts();
 }
 
 }  // namespace
