@@ -84,8 +84,8 @@ public:
     GVariant* ItemProperty(const std::string& item, const char* name) {
         GVariant* reply = g_dbus_connection_call_sync(
             m_connection, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply == nullptr)
             return nullptr;
         GVariant* value = nullptr;
@@ -103,8 +103,9 @@ public:
     }
     bool CallItem(const std::string& item, const char* method, int x, int y) {
         GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-            g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            m_connection, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+            method, g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            nullptr);
         if (reply != nullptr)
             g_variant_unref(reply);
         return reply != nullptr;
@@ -131,23 +132,21 @@ private:
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         if (m_connection != nullptr) {
-            Export(
-                "<node><interface name='org.kde.StatusNotifierWatcher'>"
-                "<method name='RegisterStatusNotifierItem'>"
-                "<arg name='service' type='s' direction='in'/></method>"
-                "</interface></node>",
-                "/StatusNotifierWatcher");
-            Export(
-                "<node><interface name='org.freedesktop.Notifications'>"
-                "<method name='Notify'><arg type='s' direction='in'/>"
-                "<arg type='u' direction='in'/><arg type='s' direction='in'/>"
-                "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-                "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-                "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
-                "</interface></node>",
-                "/org/freedesktop/Notifications");
-            for (const char* name :
-                 {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"}) {
+            Export("<node><interface name='org.kde.StatusNotifierWatcher'>"
+                   "<method name='RegisterStatusNotifierItem'>"
+                   "<arg name='service' type='s' direction='in'/></method>"
+                   "</interface></node>",
+                   "/StatusNotifierWatcher");
+            Export("<node><interface name='org.freedesktop.Notifications'>"
+                   "<method name='Notify'><arg type='s' direction='in'/>"
+                   "<arg type='u' direction='in'/><arg type='s' direction='in'/>"
+                   "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                   "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+                   "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+                   "</interface></node>",
+                   "/org/freedesktop/Notifications");
+            for (const char* name : {"org.kde.StatusNotifierWatcher",
+                                     "org.freedesktop.Notifications"}) {
                 m_ownIds.push_back(g_bus_own_name_on_connection(
                     m_connection, name, G_BUS_NAME_OWNER_FLAGS_NONE,
                     [](GDBusConnection*, const gchar*, gpointer self) {
@@ -176,8 +175,8 @@ private:
 
     void Export(const char* xml, const char* path) {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable kVTable = {
-            &FakeDesktop::MethodCall, nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable kVTable = {&FakeDesktop::MethodCall, nullptr, nullptr,
+                                                     {}};
         m_objects.push_back(g_dbus_connection_register_object(
             m_connection, path, node->interfaces[0], &kVTable, this, nullptr, nullptr));
         g_dbus_node_info_unref(node);
@@ -209,10 +208,11 @@ private:
     GDBusConnection* m_connection = nullptr;  // set before `ready`, then read-only
     std::vector<guint> m_ownIds;              // fake's thread
     std::vector<guint> m_objects;             // fake's thread
-    std::mutex m_mutex;                       // guards the three members below
+    std::mutex m_mutex;  // guards the three members below
     std::vector<std::string> m_registered;
     std::vector<std::pair<std::string, std::string>> m_notifications;
     int m_owned = 0;
 };
+
 
 }  // namespace display_testing
