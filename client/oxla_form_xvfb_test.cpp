@@ -2,7 +2,7 @@
 // account and the password typed into its sign-in window with the X keyboard, the button
 // clicked with the X pointer. The stand-in (with one account) records the signed sign-on; the
 // program hands over to its main panel, the sign-in window leaves the screen, and a quit signal
-// ends the program cleanly.
+// or the quit item of the panel's settings menu ends the program cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +17,7 @@
 #include "form_signature.h"
 #include "im/im_endpoint.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "signin_routes.h"
@@ -35,10 +36,23 @@ constexpr char kSignInTitle[] = "登录";
 constexpr char kPanelTitle[] = "奥啦直播课堂";
 constexpr int kScreenWidth = 1280;  // XvfbServer's default screen
 
+// A window's place and size on the screen.
+struct Box {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
 // Where the sign-in window's controls are, from its skin (Login_Wnd_UI.xml, 350 x 410).
 constexpr int kAccountX = 179, kAccountY = 118;
 constexpr int kPasswordX = 179, kPasswordY = 154;
 constexpr int kButtonX = 175, kButtonY = 232;
+// The panel's settings button (Main_Chart_Wnd.xml), and its menu (Main_Chart_Menu.xml): 140
+// wide, seven items of 30 inside a 2-pixel inset, "退出" the last.
+constexpr int kSettingsX = 205, kSettingsY = 25;
+constexpr int kMenuWidth = 140, kMenuHeight = 2 + 7 * 30 + 2;
+constexpr int kQuitItemY = 2 + 6 * 30 + 15;
+// The tray icon's menu (TrayIcon_Menu.xml): 120 wide, four items, "退出" the last.
+constexpr int kTrayMenuWidth = 120, kTrayMenuHeight = 2 + 4 * 30 + 2;
+constexpr int kTrayQuitItemY = 2 + 3 * 30 + 15;
 
 class OxlaFormXvfbTest : public ::testing::Test {
 protected:
@@ -69,6 +83,7 @@ protected:
     }
 
     void TearDown() override {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -145,7 +160,82 @@ protected:
         return 0;
     }
 
+    // Starts the program, signs in through its window with the X keyboard and pointer, and
+    // waits for the main panel on the display; its place and size in *panel.
+    void SignInThroughTheDisplay(Box* panel) {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(Printed("windows appear on the display")) << Output();
+        ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
+
+        uint32_t xid = 0;
+        ASSERT_TRUE(
+            oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(kSignInTitle)); },
+                                    "the sign-in window mapped on the display"))
+            << x_.Run({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
+        int left = 0, top = 0, width = 0, height = 0;
+        ASSERT_TRUE(x_.Geometry(xid, &left, &top, &width, &height));
+        ASSERT_EQ(width, 350);
+        ASSERT_EQ(height, 410);
+
+        x_.Click(left + kAccountX, top + kAccountY);
+        x_.Type(kAccount);
+        x_.Click(left + kPasswordX, top + kPasswordY);
+        x_.Type(kPassword);
+        x_.Click(left + kButtonX, top + kButtonY);
+
+        ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output();
+        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled(kSignInTitle) == 0; },
+                                            "the sign-in window unmapped"));
+        uint32_t xpanel = 0;
+        ASSERT_TRUE(
+            oxla_testing::WaitUntil([&] { return (xpanel = MappedWindowTitled(kPanelTitle)); },
+                                    "the main panel mapped on the display"));
+        ASSERT_TRUE(x_.Geometry(xpanel, &left, &top, &width, &height));
+        *panel = Box{left, top, width, height};
+    }
+
+    // A mapped window of exactly that size (the kit's menus have no title); its place in
+    // *box. False when none.
+    bool MappedWindowSized(int width, int height, Box* box) {
+        std::istringstream ids(x_.Run({"xdotool", "search", "--onlyvisible", "--name", ""}));
+        std::string id;
+        while (ids >> id) {
+            int x = 0, y = 0, w = 0, h = 0;
+            if (x_.Geometry(static_cast<uint32_t>(std::stoul(id)), &x, &y, &w, &h) && w == width &&
+                h == height) {
+                *box = Box{x, y, w, h};
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Calls a method of the program's tray item on the private bus, as the desktop's panel
+    // does; true when the item answered.
+    bool CallTrayItem(const std::string& method, int x, int y) {
+        int status = -1;
+        x_.Run({"dbus-send", "--bus=" + bus_.Address(), "--print-reply",
+                "--dest=org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1",
+                "/StatusNotifierItem", "org.kde.StatusNotifierItem." + method,
+                "int32:" + std::to_string(x), "int32:" + std::to_string(y)},
+               &status);
+        return status == 0;
+    }
+
+    // Waits for the program's exit by itself and checks both sign-outs reached the services.
+    void ExpectQuitWithBothSignOuts() {
+        const int status = WaitForExit();
+        ASSERT_NE(status, -1) << Output() << ProgramLog();
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << Output() << ProgramLog();
+        const auto signOut = standin_->RequestsTo("/sso/pc/pc-lo");
+        ASSERT_EQ(signOut.size(), 1u);
+        EXPECT_EQ(signOut[0].signature, oxla_standin::SignatureVerdict::kValid);
+        EXPECT_EQ(im_.Logouts(), 1u);
+    }
+
     oxla_testing::XvfbServer x_;
+    oxla_testing::PrivateBus bus_;  // started by the tests of the tray icon
     oxla_testing::TempDir dir_{"oxla_form_xvfb"};
     std::string program_ = dir_.Path("OxlaForm");
     std::string screenshot_ = dir_.Path("signin.png");
@@ -158,9 +248,8 @@ protected:
 };
 
 TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCleanly) {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(Printed("windows appear on the display")) << Output();
-    ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
 
     // The screenshot is a PNG of the window's size.
     const std::string png = oxla_testing::ReadFileOrEmpty(screenshot_);
@@ -175,40 +264,18 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCl
     EXPECT_EQ(be32(16), 350u);
     EXPECT_EQ(be32(20), 410u);
 
-    uint32_t xid = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(kSignInTitle)); },
-                                        "the sign-in window mapped on the display"))
-        << x_.Run({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
-    int left = 0, top = 0, width = 0, height = 0;
-    ASSERT_TRUE(x_.Geometry(xid, &left, &top, &width, &height));
-    EXPECT_EQ(width, 350);
-    EXPECT_EQ(height, 410);
-
-    x_.Click(left + kAccountX, top + kAccountY);
-    x_.Type(kAccount);
-    x_.Click(left + kPasswordX, top + kPasswordY);
-    x_.Type(kPassword);
-    x_.Click(left + kButtonX, top + kButtonY);
-
-    ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output();
     const auto signOn = standin_->RequestsTo("/sso/pc/pc-lg");
     ASSERT_EQ(signOn.size(), 1u);
     EXPECT_EQ(signOn[0].signature, oxla_standin::SignatureVerdict::kValid);
     const std::string form = oxla_standin::FormDecode(signOn[0].body);
     EXPECT_NE(form.find(std::string("m=") + kAccount), std::string::npos) << form;
     EXPECT_NE(form.find(std::string("p=") + kPassword), std::string::npos) << form;
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled(kSignInTitle) == 0; },
-                                        "the sign-in window unmapped"));
 
     // The panel: 300 x 700, 50 pixels from the screen's right edge, 50 from the top.
-    uint32_t panel = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return (panel = MappedWindowTitled(kPanelTitle)); },
-                                        "the main panel mapped on the display"));
-    ASSERT_TRUE(x_.Geometry(panel, &left, &top, &width, &height));
-    EXPECT_EQ(width, 300);
-    EXPECT_EQ(height, 700);
-    EXPECT_EQ(left, kScreenWidth - 300 - 50);
-    EXPECT_EQ(top, 50);
+    EXPECT_EQ(panel.width, 300);
+    EXPECT_EQ(panel.height, 700);
+    EXPECT_EQ(panel.left, kScreenWidth - 300 - 50);
+    EXPECT_EQ(panel.top, 50);
 
     // Ctrl-C: the shut-down runs its clean-ups (the IM SDK's joins its callback thread while
     // completions may be sending to the UI thread) and the process ends by itself with 0.
@@ -217,6 +284,62 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCl
     ASSERT_NE(status, -1) << Output() << ProgramLog();
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The user's own way out: the panel's settings button opens its menu beside it, and a click on
+// the menu's last item ("退出", right of its short text as a person clicks) signs out at the
+// sign-on service and at the IM service, and the program ends by itself with 0.
+TEST_F(OxlaFormXvfbTest, TheSettingsMenusQuitSignsOutAndEndsTheProgram) {
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    ASSERT_TRUE(
+        im_.WaitForSignedIn(oxla_standin::kDefaultImAccount, oxla_testing::kDefaultWaitBound))
+        << Output() << ProgramLog();
+
+    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+    Box menu;
+    ASSERT_TRUE(
+        oxla_testing::WaitUntil([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); },
+                                "the settings menu mapped on the display"))
+        << Output();
+    // Beside the settings button, below the panel's top.
+    EXPECT_EQ(menu.left, panel.left + 190);
+    EXPECT_EQ(menu.top, panel.top + 30);
+
+    x_.Click(menu.left + kMenuWidth / 2, menu.top + kQuitItemY);
+    ExpectQuitWithBothSignOuts();
+}
+
+// The tray icon on a desktop with a session bus: the panel's right click (the item's
+// ContextMenu) opens the tray menu above the pointer, and its "退出" quits as the settings
+// menu's does.
+TEST_F(OxlaFormXvfbTest, TheTrayMenusQuitSignsOutAndEndsTheProgram) {
+    if (!oxla_testing::PrivateBus::Installed())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(bus_.Start());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    ASSERT_TRUE(
+        im_.WaitForSignedIn(oxla_standin::kDefaultImAccount, oxla_testing::kDefaultWaitBound))
+        << Output() << ProgramLog();
+
+    // Where a bottom panel's icon would be: the pointer is there when the panel asks.
+    constexpr int kIconX = 1100, kIconY = 780;
+    x_.MoveTo(kIconX, kIconY);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return CallTrayItem("ContextMenu", kIconX, kIconY); },
+                                        "the tray item on the bus taking the panel's right click"))
+        << Output() << ProgramLog();
+    Box menu;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return MappedWindowSized(kTrayMenuWidth, kTrayMenuHeight, &menu); },
+        "the tray menu mapped on the display"))
+        << Output();
+    EXPECT_EQ(menu.left, kIconX);
+    EXPECT_EQ(menu.top, kIconY - kTrayMenuHeight);
+
+    x_.Click(menu.left + kTrayMenuWidth * 3 / 4, menu.top + kTrayQuitItemY);
+    ExpectQuitWithBothSignOuts();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "oxla_testing/session_bus.h"
+
 // Last: GLib's TRUE and FALSE macros would rewrite the win32 layer's constants in headers
 // included before it.
 #include <gio/gio.h>
@@ -28,42 +30,7 @@ inline bool Installed(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
-// A private bus daemon on a fresh address; stopped by its process id.
-class PrivateBus {
-public:
-    ~PrivateBus() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const std::string fd = "--print-address=" + std::to_string(fds[1]);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            m_address += c;
-        close(fds[0]);
-        return m_pid > 0 && !m_address.empty();
-    }
-    const std::string& Address() const { return m_address; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_address;
-};
+using PrivateBus = oxla_testing::PrivateBus;
 
 // The desktop's side: the watcher that items register with and the notification service, on a
 // connection and thread of their own. Records what arrives; tests read it under the mutex.

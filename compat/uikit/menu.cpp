@@ -41,6 +41,9 @@ SIZE CMenuUI::EstimateSize(SIZE /*szAvailable*/) {
         if (!item->IsVisible())
             continue;
         SIZE size = item->EstimateSize(SIZE{0, 0});
+        // An item's own width is 0 (it fills its row): the menu is as wide as its widest text.
+        if (auto* element = static_cast<CMenuElementUI*>(item->GetInterface(L"MenuElement")))
+            size.cx = element->ContentWidth();
         RECT pad = item->GetPadding();
         height += size.cy + pad.top + pad.bottom;
         width = std::max<LONG>(width, size.cx + pad.left + pad.right);
@@ -101,17 +104,24 @@ void CMenuElementUI::DoEvent(TEventUI& event) {
     CListContainerElementUI::DoEvent(event);
 }
 
+// Without a fixed width an item spans the whole row of its menu, as a menu's highlight and its
+// click area do: the text's width only sizes the menu (ContentWidth), never the item itself, or
+// a click right of a short text would land on the menu's background and be lost.
 SIZE CMenuElementUI::EstimateSize(SIZE /*szAvailable*/) {
     SIZE size = m_cxyFixed;
-    if (size.cx == 0) {
-        size.cx =
-            CRenderEngine::GetTextSize(nullptr, m_pManager, m_sText, -1, DT_SINGLELINE).cx + 20;
-        for (CControlUI* item : m_items)
-            size.cx = std::max<LONG>(size.cx, item->EstimateSize(SIZE{0, 0}).cx);
-    }
     if (size.cy == 0)
         size.cy = (m_pManager != nullptr ? m_pManager->GetDefaultFontInfo().iSize : 12) + 13;
     return size;
+}
+
+LONG CMenuElementUI::ContentWidth() {
+    if (m_cxyFixed.cx > 0)
+        return m_cxyFixed.cx;
+    LONG width =
+        CRenderEngine::GetTextSize(nullptr, m_pManager, m_sText, -1, DT_SINGLELINE).cx + 20;
+    for (CControlUI* item : m_items)
+        width = std::max<LONG>(width, item->EstimateSize(SIZE{0, 0}).cx);
+    return width;
 }
 
 void CMenuElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {

@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 #include "uikit/testing/driver.h"
+#include "win32/input.h"
 
 namespace uikit_test {
 namespace {
@@ -57,6 +58,42 @@ TEST(UikitMenuTest, AClickSendsTheItemToTheOwnerAndThenCloses) {
     EXPECT_EQ(WM_MENUCLICK, 1145u);
     EXPECT_FALSE(IsWindow(menuHwnd));
     EXPECT_EQ(CMenuWnd::GetOpenMenu(), nullptr);
+}
+
+// A menu of fixed width with short texts (the main panel's settings menu): a person clicks
+// anywhere along an item's row, mostly right of its text. The click once landed on the menu's
+// own background there, since items were only as wide as their texts, and was lost: no
+// WM_MENUCLICK, the menu left open.
+TEST(UikitMenuTest, AClickAnywhereAlongAnItemsRowPicksIt) {
+    struct Case {
+        const char* where;
+        LONG x;
+    };
+    const Case cases[] = {
+        {"left of the text", 4},
+        {"the menu's middle", 60},
+        {"by the right edge", 120 - 2 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        OwnerWindow owner;
+        ASSERT_NE(owner.CreatePopup(), nullptr);
+        owner.ShowWindow(true);
+        CMenuWnd* menu =
+            CMenuWnd::CreateMenu(nullptr, L"menu.xml", POINT{100, 200}, &owner.Manager());
+        ASSERT_NE(menu, nullptr);
+        const HWND menuHwnd = menu->GetHWND();
+        CControlUI* item = menu->GetPaintManager().FindControl(L"menu_quit");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetPos().left, 2);
+        EXPECT_EQ(item->GetPos().right, 120 - 2);
+
+        // Press and release as the display posts them: a move, then the button.
+        ASSERT_TRUE(win32::InjectClick(menuHwnd, POINT{c.x, 2 + 60 + 15}));
+        drv::Pump();
+        EXPECT_EQ(owner.clicks, (std::vector<std::string>{"menu_quit||0|menu alive"}));
+        EXPECT_FALSE(IsWindow(menuHwnd));
+    }
 }
 
 TEST(UikitMenuTest, ItemsAddedInCodeSizeTheMenuAndATallMenuScrolls) {

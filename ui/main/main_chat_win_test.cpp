@@ -326,6 +326,10 @@ TEST_F(MainPanelTest, ButtonsAndMenuCommands) {
     };
     ASSERT_GE(events.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(events.end() - expected.size(), events.end()), expected);
+    // Each click marks the panel a tool window again: it stays on top of the other windows.
+    harness_->RunOnUiThread([&] {
+        EXPECT_NE(GetWindowLongW(hwnd_, GWL_EXSTYLE) & static_cast<LONG>(WS_EX_TOPMOST), 0);
+    });
 
     ChooseFromSettingsMenu(L"menu_aboutus");
     harness_->RunOnUiThread([&] {

@@ -171,4 +171,21 @@ TEST(WindowLongTest, ThirtyTwoBitValuesCarryStylesButNeverPointers) {
     DestroyWindow(main);
 }
 
+// A window made topmost, whose whole extended style is then written without the topmost bit
+// (a tool window style, as the main panel writes on each click): it stays topmost. Writing the
+// bit into the style of a plain window does not make it topmost either.
+TEST(WindowLongTest, TheTopmostBitFollowsSetWindowPosNotAStyleWrite) {
+    HWND main = MakeWindow(nullptr);
+    ASSERT_TRUE(SetWindowPos(main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE));
+    SetWindowLongW(main, GWL_EXSTYLE, static_cast<LONG>(WS_EX_TOOLWINDOW));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)),
+              static_cast<DWORD>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+
+    ASSERT_TRUE(SetWindowPos(main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE));
+    SetWindowLongW(main, GWL_EXSTYLE, static_cast<LONG>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)),
+              static_cast<DWORD>(WS_EX_TOOLWINDOW));
+    DestroyWindow(main);
+}
+
 }  // namespace

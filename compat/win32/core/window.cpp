@@ -725,8 +725,13 @@ LONG_PTR SetWindowLongPtrLocked(HWND hwnd, int index, LONG_PTR value) {
             window->style = static_cast<DWORD>(value);
             return old;
         case GWL_EXSTYLE:
+            // The topmost bit belongs to SetWindowPos (HWND_TOPMOST / HWND_NOTOPMOST): a style
+            // written here keeps the window's layer. Callers write a whole style, often without
+            // that bit (the main panel marks itself a tool window on every click); taking it
+            // would drop an always-on-top window below the others.
             old = static_cast<LONG_PTR>(window->ex_style);
-            window->ex_style = static_cast<DWORD>(value);
+            window->ex_style = (static_cast<DWORD>(value) & ~static_cast<DWORD>(WS_EX_TOPMOST)) |
+                               (window->ex_style & WS_EX_TOPMOST);
             return old;
         case GWLP_USERDATA:
             old = window->user_data;

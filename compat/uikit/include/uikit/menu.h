@@ -50,8 +50,14 @@ public:
     void* GetInterface(LPCWSTR pstrName) override;
     // A button release inside an enabled item clicks it.
     void DoEvent(TEventUI& event) override;
+    // The fixed size; an item without a fixed width reports 0 and fills its menu's row.
     SIZE EstimateSize(SIZE szAvailable) override;
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
+
+private:
+    friend class CMenuUI;
+    // The width the item asks of its menu: its fixed width, else its text's and children's.
+    LONG ContentWidth();
 };
 
 class CMenuWnd : public WindowImplBase {
