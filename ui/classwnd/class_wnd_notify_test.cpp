@@ -70,6 +70,29 @@ protected:
                 user.macAddress = "00-11-22-33-44-55";
                 return user;
             };
+            // The notices the delay answer opens, recorded instead of run modally.
+            page.showDelayInfo = [this](const std::wstring& text, int x, int y) {
+                m_notices.push_back({"info", UTF16ToUTF8(text), x, y});
+                return 1u;
+            };
+            page.showExpiredInfo = [this](const std::wstring& text, int x, int y) {
+                m_notices.push_back({"expired", UTF16ToUTF8(text), x, y});
+                return 1u;
+            };
+            page.showDelaySucceed = [this](const std::wstring& text, HWND) {
+                m_notices.push_back({"succeed", UTF16ToUTF8(text), 0, 0});
+                return 1u;
+            };
+            page.showAuditClass = [this](HWND parent, AuditCourseOwner* owner,
+                                         const std::string& cs) {
+                m_audits.push_back({parent, owner, cs, L""});
+                return 0;
+            };
+            page.showAuditExpired = [this](HWND parent, AuditCourseOwner* owner,
+                                           const std::string& cs, const std::wstring& title) {
+                m_audits.push_back({parent, owner, cs, title});
+                return 0;
+            };
             return new CMyClassUI(window, manager, page);
         };
         // The calendar tab's rows name their buttons as the lesson rows do.
@@ -124,6 +147,20 @@ protected:
     uikit::CControlUI* m_watched = nullptr;
     uikit::CButtonUI* m_foreign = nullptr;  // owned by the window's control tree
     std::unique_ptr<CMyClassWnd> m_window;
+    struct Notice {
+        std::string kind;
+        std::string text;
+        int x = 0;
+        int y = 0;
+    };
+    std::vector<Notice> m_notices;
+    struct AuditOpen {
+        HWND parent;
+        AuditCourseOwner* owner;
+        std::string cs;
+        std::wstring title;
+    };
+    std::vector<AuditOpen> m_audits;
 };
 
 TEST_F(ClassWndNotifyTest, CoursewareClickReachesItsRowOnceThroughTheInjectedPause) {
@@ -169,6 +206,22 @@ TEST_F(ClassWndNotifyTest, ExpiredRowsHomeworkAsksForTheDelayAtTheButtonsScreenC
     const RECT pos = homework->GetPos();
     EXPECT_EQ(context->x, kWindowX + pos.left);
     EXPECT_EQ(context->y, kWindowY + pos.top);
+
+    // The service offers a delay: its notice opens at that corner.
+    Answer(R"({"code":200,"result":{"noticeStatus":false,"showEntrance":true}})");
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].kind, "info");
+    EXPECT_EQ(m_notices[0].x, kWindowX + pos.left);
+    EXPECT_EQ(m_notices[0].y, kWindowY + pos.top);
+
+    // Asked again, the class was extended meanwhile: the success notice and a list refresh.
+    ASSERT_TRUE(drv::Click(homework));
+    ASSERT_EQ(m_poster.posted.back().name, kResultClassDelay);
+    Answer(R"({"code":200,"result":{"noticeStatus":true,"delayEndTime":1767225600000}})");
+    ASSERT_EQ(m_notices.size(), 2u);
+    EXPECT_EQ(m_notices[1].kind, "succeed");
+    EXPECT_FALSE(m_notices[1].text.empty());
+    EXPECT_EQ(m_poster.posted.back().name, kResultRefreshClasses);
 }
 
 TEST_F(ClassWndNotifyTest, IknowWritesTheSettingsFileAndHidesTheHint) {
@@ -235,6 +288,37 @@ TEST_F(ClassWndNotifyTest, AnotherTabsButtonWithALessonButtonsNameIsNotThePages)
     EXPECT_TRUE(m_pauses.empty());
     EXPECT_EQ(m_poster.posted.size(), before);
     EXPECT_TRUE(m_foreign->IsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The audit button opens the audit-class window, or with tag 2 the ended audit classes window
+// titled by its user data; both get the page as their owner and the current class's cs.
+TEST_F(ClassWndNotifyTest, AuditButtonOpensTheWindowItsTagNames) {
+    ASSERT_NE(ShowLessonRow(), nullptr);
+    auto* audit = Find(L"btn_audit_class");
+    ASSERT_NE(audit, nullptr);
+    audit->SetVisible(true);
+    audit->SetEnabled(true);
+    const std::string cs = m_window->ClassPage()->Page().CurrentClass().cs;
+    ASSERT_FALSE(cs.empty());
+
+    audit->SetTag(0);
+    ASSERT_TRUE(drv::Click(audit));
+    audit->SetTag(2);
+    audit->SetUserData(L"服务期开课班级 (2)");
+    ASSERT_TRUE(drv::Click(audit));
+
+    ASSERT_EQ(m_audits.size(), 2u);
+    for (const AuditOpen& open : m_audits) {
+        EXPECT_EQ(open.parent, Hwnd());
+        EXPECT_EQ(open.owner, static_cast<AuditCourseOwner*>(m_window->ClassPage()));
+        EXPECT_EQ(open.cs, cs);
+    }
+    EXPECT_EQ(m_audits[0].title, L"");
+    EXPECT_EQ(m_audits[1].title, L"服务期开课班级 (2)");
 }
 
 }  // namespace
