@@ -1,6 +1,7 @@
 // Test-only helpers of player_base's tests: a program folder of the test's
 // own (the shared temporary folder) with the log's clock held still, the archive
-// clock and file times, byte strings, and runs of the system's unzip. One test thread; the fixture owns its folder.
+// clock and file times, byte strings, and runs of the system's unzip. One test
+// thread; the fixture owns its folder.
 #pragma once
 
 #include <gtest/gtest.h>
