@@ -179,7 +179,8 @@ std::string UrlDecode(std::string_view text) {
         }
         if (c == '%' && i + 2 < text.size() && win32::HexDigitValue(text[i + 1]) >= 0 &&
             win32::HexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(win32::HexDigitValue(text[i + 1]) * 16 + win32::HexDigitValue(text[i + 2]));
+            out += static_cast<char>(win32::HexDigitValue(text[i + 1]) * 16 +
+                                     win32::HexDigitValue(text[i + 2]));
             i += 2;
             continue;
         }

@@ -269,8 +269,8 @@ int CHttpHeaderMgr::ReplaceHeader(HttpAtom atom, std::string_view value) {
     return SetHeader(atom, value);
 }
 
-QvResult CHttpHeaderMgr::ReplaceUserHeader(const char* name, const char* value,
-                                           const char* caller, const void* owner) {
+QvResult CHttpHeaderMgr::ReplaceUserHeader(const char* name, const char* value, const char* caller,
+                                           const void* owner) {
     HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
     if (atom == nullptr) {
         QvAssertFailed(__FILE__, __LINE__, "atHead.get()");

@@ -130,8 +130,7 @@ QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
     }
     // A value set by the user replaces the earlier one: the response headers live on from one
     // request to the next, and a joined "Connection" would grow with every reply.
-    return m_responseHeaders.ReplaceUserHeader(name, value, "CHttpServer::SetResponseHeader",
-                                               this);
+    return m_responseHeaders.ReplaceUserHeader(name, value, "CHttpServer::SetResponseHeader", this);
 }
 
 QvResult CHttpServer::SetResponseStatus(int32_t status, const char* reason) {
