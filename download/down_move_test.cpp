@@ -47,9 +47,12 @@ TEST_F(MoveFileTest, FailedRenameReturnsItsErrnoAndTouchesNothing) {
 TEST_F(MoveFileTest, CrossDeviceCopiesReplacingTheTargetAndRemovesTheSource) {
     ASSERT_TRUE(WriteFile(dir.Path("123.gr"), "recording"));
     ASSERT_TRUE(WriteFile(dir.Path("lesson.gr"), "a longer stale file"));
+    fs::permissions(dir.Path("123.gr"), fs::perms(0644));
     EXPECT_EQ(MoveFileReplacing(dir.Path("123.gr"), dir.Path("lesson.gr"), &FailCrossDevice), 0);
     EXPECT_EQ(ReadFile(dir.Path("lesson.gr")), "recording");
     EXPECT_FALSE(fs::exists(dir.Path("123.gr")));
+    // The copy is made in a private temporary file first: it still ends with the source's mode.
+    EXPECT_EQ(fs::status(dir.Path("lesson.gr")).permissions(), fs::perms(0644));
 }
 
 TEST_F(MoveFileTest, CrossDeviceCopyThatCannotBeWrittenKeepsTheSource) {
