@@ -218,7 +218,14 @@ void ReloadHeader(sqlite3* db) {
 using oxla_codec::FindPageCodec;
 using oxla_codec::PageCodec;
 
-extern "C" int sqlite3_key(sqlite3* db, const void* pKey, int nKey) {
+namespace {
+
+// What sqlite3_key and sqlite3_rekey share: with the connection's lock held, `act` runs on the
+// main database's codec and its result is returned. Without a codec there is nothing to act
+// on: SQLITE_OK for an in-memory database, SQLITE_MISUSE (logged) for a file opened without the
+// codec VFS, and for a null connection.
+template <class Act>
+int WithMainCodec(sqlite3* db, Act act) {
     if (db == nullptr)
         return SQLITE_MISUSE;
     oxla_codec::ConnectionLock lock(db);
@@ -231,31 +238,28 @@ extern "C" int sqlite3_key(sqlite3* db, const void* pKey, int nKey) {
         return SQLITE_MISUSE;
     }
     codec->db = db;
-    if (pKey == nullptr || nKey <= 0)
+    return act(codec);
+}
+
+}  // namespace
+
+extern "C" int sqlite3_key(sqlite3* db, const void* pKey, int nKey) {
+    return WithMainCodec(db, [&](PageCodec* codec) {
+        if (pKey == nullptr || nKey <= 0)
+            return SQLITE_OK;
+        std::optional<oxla_codec::Key16> key = oxla_codec::codecDeriveKey(pKey, nKey);
+        if (!key)
+            return SQLITE_NOMEM;
+        codec->SetKey(*key);
+        OPENSSL_cleanse(key->data(), key->size());
+        oxla_codec::ReloadHeader(db);
         return SQLITE_OK;
-    std::optional<oxla_codec::Key16> key = oxla_codec::codecDeriveKey(pKey, nKey);
-    if (!key)
-        return SQLITE_NOMEM;
-    codec->SetKey(*key);
-    OPENSSL_cleanse(key->data(), key->size());
-    oxla_codec::ReloadHeader(db);
-    return SQLITE_OK;
+    });
 }
 
 extern "C" int sqlite3_rekey(sqlite3* db, const void* pKey, int nKey) {
-    if (db == nullptr)
-        return SQLITE_MISUSE;
-    oxla_codec::ConnectionLock lock(db);
-    bool inMemory = false;
-    PageCodec* codec = FindPageCodec(db, "main", &inMemory);
-    if (codec == nullptr) {
-        if (inMemory)
-            return SQLITE_OK;
-        LOG_ERROR << "database opened without the codec VFS: call RegisterCodecVfs first";
-        return SQLITE_MISUSE;
-    }
-    codec->db = db;
-    return oxla_codec::Rekey(db, codec, pKey, nKey);
+    return WithMainCodec(
+        db, [&](PageCodec* codec) { return oxla_codec::Rekey(db, codec, pKey, nKey); });
 }
 
 extern "C" void sqlite3CodecGetKey(sqlite3* db, int /*iDb*/, void** pKey, int* nKey) {

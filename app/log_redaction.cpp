@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "win32/hex_digit.h"
+
 namespace {
 
 // Parameter names whose values never reach the log. "logoutTicket" (a forced sign-out's copy of
@@ -90,19 +92,6 @@ size_t JsonValueEnd(std::string_view text, size_t start) {
     return i;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Four hexadecimal digits at `at`.
 bool ReadHex4(std::string_view text, size_t at, uint32_t* value) {
     if (at + 4 > text.size()) {
@@ -110,7 +99,7 @@ bool ReadHex4(std::string_view text, size_t at, uint32_t* value) {
     }
     uint32_t v = 0;
     for (size_t k = 0; k < 4; ++k) {
-        const int digit = HexValue(text[at + k]);
+        const int digit = win32::HexDigitValue(text[at + k]);
         if (digit < 0) {
             return false;
         }

@@ -8,6 +8,7 @@
 
 #include "base_util.h"
 #include "client_secrets.h"
+#include "win32/hex_digit.h"
 
 namespace {
 
@@ -35,19 +36,6 @@ std::string PercentEncode(std::string_view text, std::string_view keep, const ch
         }
     }
     return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string Join(const std::vector<std::string>& pieces) {
@@ -189,9 +177,10 @@ std::string UrlDecode(std::string_view text) {
             out += ' ';
             continue;
         }
-        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        if (c == '%' && i + 2 < text.size() && win32::HexDigitValue(text[i + 1]) >= 0 &&
+            win32::HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(win32::HexDigitValue(text[i + 1]) * 16 +
+                                     win32::HexDigitValue(text[i + 2]));
             i += 2;
             continue;
         }

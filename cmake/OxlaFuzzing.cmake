@@ -4,6 +4,8 @@
 #     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 # (and, when it needs set-up, extern "C" int LLVMFuzzerInitialize(int*, char***)).
 # It must return 0, never abort on bad input, and leave no state behind between calls.
+# Every harness has tests/support/include/oxla_testing/fuzz_harness.h: FUZZ_CHECK for the
+# invariants of the code under test, and a temporary folder removed at exit.
 #
 # Always (g++ or clang, whenever OXLA_BUILD_TESTS is on) the harness is linked with
 # cmake/fuzz/replay_main.cpp into the GoogleTest program <name>_replay, which feeds
@@ -57,14 +59,15 @@ function(oxla_add_fuzzer name)
 
   if(OXLA_FUZZ_ENGINE)
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_fuzz_support)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
 
   if(OXLA_BUILD_TESTS)
     add_executable(${name}_replay ${ARG_SOURCES} ${OXLA_FUZZ_REPLAY_MAIN})
     target_compile_definitions(${name}_replay PRIVATE OXLA_FUZZ_CORPUS="${corpus}")
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} GTest::gtest Threads::Threads)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} oxla_fuzz_support GTest::gtest
+                          Threads::Threads)
     # One ctest test per input, so a failure names its file. CONFIGURE_DEPENDS re-globs at
     # every build: an input added to the folder becomes a test without touching this file.
     file(GLOB inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${corpus}/*")

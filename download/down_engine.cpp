@@ -3,12 +3,11 @@
 // tables and the workers are touched by that thread only.
 #include "down_engine.h"
 
-#include <cstdio>
-
 #include "base_util.h"
 #include "client_log.h"
 #include "down_manager.h"
 #include "down_messages.h"
+#include "down_move.h"
 #include "down_naming.h"
 #include "down_queue.h"
 #include "gr_download_manager.h"
@@ -85,14 +84,15 @@ void OnTransferEnded(uint64_t id) {
     CDownManager::OnDownTaskEnd(std::string());
 }
 
-// The library's output becomes the record's file: renamed to filePath, stored as finished.
+// The library's output becomes the record's file: moved onto filePath (MoveFileReplacing),
+// stored as finished.
 void CompleteRecording(CDownLoader* worker) {
     DownQueue& queue = Queue();
     DownloadRecord record = worker->Record();
     const std::string output = worker->Manager()->OutputFile();
     const int64_t size = GetFileSizeByPath(UTF8ToUTF16(output));
     queue.TakeDownloading(record.uid, worker);
-    if (size >= 0 && std::rename(output.c_str(), record.filePath.c_str()) == 0) {
+    if (size >= 0 && MoveFileReplacing(output, record.filePath) == 0) {
         record.fileStatus = 1;
         record.fileTime = DownloadTimeNow();
         record.down_curr_percent = 100;

@@ -59,6 +59,10 @@ bool IsSafeRecordingId(std::string_view id) {
            id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+std::string RecordingOutputPath(std::string_view targetPath, std::string_view recordingId) {
+    return FolderOfPath(targetPath) + std::string(recordingId) + ".gr";
+}
+
 std::string DownloadTimeNow() {
     SYSTEMTIME now;
     GetLocalTime(&now);

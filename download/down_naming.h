@@ -29,6 +29,10 @@ std::string FolderOfPath(std::string_view path);
 // and not "." or "..".
 bool IsSafeRecordingId(std::string_view id);
 
+// The file the recorded-lesson library writes for a record: the target's folder (FolderOfPath)
+// + recordingId + ".gr". The caller checks the id with IsSafeRecordingId first.
+std::string RecordingOutputPath(std::string_view targetPath, std::string_view recordingId);
+
 // Local time now as a record's fileTime: "2020-3-7 9:5:2" (no leading zeros).
 std::string DownloadTimeNow();
 

@@ -59,7 +59,7 @@ int CGrDownLoadManager::StartDownload(std::string domain, std::string downId,
     }
     const std::string folder = oxla_download::FolderOfPath(targetPath);
     m_cacheFolder = folder + "GrVideoCache/" + GetStringMd5Copy(targetPath);
-    m_outputFile = folder + recordingId + ".gr";
+    m_outputFile = oxla_download::RecordingOutputPath(targetPath, recordingId);
     m_download->SetDomain(domain.c_str());
     m_download->SetServiceType(0);
     m_download->SetVodId(recordingId.c_str(), true);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <string>
 #include <vector>
@@ -101,19 +100,9 @@ TEST_F(PlayerLogArchiveTest, ExtensionIsCutInTheFileNameOnly) {
     EXPECT_TRUE(fs::exists(m_home / "a.b" / "log2024_03_05_03_04_05.tra"));
 }
 
-int64_t g_now = 0;
-int64_t FixedClock() {
-    return g_now;
-}
-
-void SetWriteTime(const fs::path& path, int64_t seconds) {
-    const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-    ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
-}
-
 TEST_F(PlayerLogArchiveTest, ArchivesOlderThanOneDayAreRemoved) {
-    g_now = 1700000000;
-    SetArchiveClockForTesting(&FixedClock);
+    ArchiveNow() = 1700000000;
+    SetArchiveClockForTesting(&ArchiveClockNow);
     struct Case {
         const char* name;
         int64_t age;  // seconds
@@ -127,11 +116,11 @@ TEST_F(PlayerLogArchiveTest, ArchivesOlderThanOneDayAreRemoved) {
     };
     for (const Case& each : cases) {
         WriteFile(m_home / each.name, "archive");
-        SetWriteTime(m_home / each.name, g_now - each.age);
+        SetWriteTime(m_home / each.name, ArchiveNow() - each.age);
     }
     // Only plain files are archives.
     fs::create_directory(m_home / "folder.tra");
-    SetWriteTime(m_home / "folder.tra", g_now - 7 * 86400);
+    SetWriteTime(m_home / "folder.tra", ArchiveNow() - 7 * 86400);
     fs::create_symlink(m_home / "week.zip", m_home / "link.tra");
 
     EXPECT_EQ(DeleteOldLogArchives(m_home.string()), 2);

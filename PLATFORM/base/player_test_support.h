@@ -1,17 +1,21 @@
 // Test-only helpers of player_base's tests: a program folder of the test's
-// own (the shared temporary folder) with the log's clock held still, and runs of
-// the system's unzip. One test thread; the fixture owns its folder.
+// own (the shared temporary folder) with the log's clock held still, the archive
+// clock and file times, byte strings, and runs of the system's unzip. One test
+// thread; the fixture owns its folder.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,9 +47,10 @@ inline std::string Quoted(const std::string& text) {
     return "'" + text + "'";  // the texts here hold no quote
 }
 
-// Runs a shell command; its exit status, and its standard output in `out`.
-inline int Run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+// Runs `shellCommand` as written (redirections included); its exit status, and what it wrote to
+// the pipe in `out`. -1 when it could not run or did not exit.
+inline int RunPiped(const std::string& shellCommand, std::string* out = nullptr) {
+    FILE* pipe = popen(shellCommand.c_str(), "r");
     if (pipe == nullptr) {
         return -1;
     }
@@ -60,6 +65,11 @@ inline int Run(const std::string& command, std::string* out = nullptr) {
         *out = text;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a shell command; its exit status, and its standard output in `out`.
+inline int Run(const std::string& command, std::string* out = nullptr) {
+    return RunPiped(command + " 2>/dev/null", out);
 }
 
 // unzip's verdict on the archive under `password`: 0 when every entry tests good.
@@ -89,6 +99,31 @@ inline std::vector<std::string> FileNames(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Bytes from a list of their values.
+inline std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int value : values) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+// The archives' one-day clock held still (seconds since 1970):
+// SetArchiveClockForTesting(&ArchiveClockNow) makes it read ArchiveNow().
+inline int64_t& ArchiveNow() {
+    static int64_t now = 0;
+    return now;
+}
+inline int64_t ArchiveClockNow() {
+    return ArchiveNow();
+}
+
+// Sets a file's access and write times to `seconds` since 1970.
+inline void SetWriteTime(const fs::path& path, int64_t seconds) {
+    const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+    ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
 }
 
 inline CLogWrapper::CLocalTime ReadClock(void* context) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <string>
@@ -105,23 +104,13 @@ TEST_F(PlayerLogTest, NormalExitLeavesOnlyTheArchive) {
     EXPECT_NE(content.find("WARN: two\n" + kMarker), std::string::npos);
 }
 
-int64_t g_now = 0;
-int64_t FixedClock() {
-    return g_now;
-}
-
-void SetWriteTime(const fs::path& path, int64_t seconds) {
-    const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-    ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
-}
-
 TEST_F(PlayerLogTest, StartRemovesArchivesOlderThanOneDay) {
-    g_now = 1700000000;
-    SetArchiveClockForTesting(&FixedClock);
+    ArchiveNow() = 1700000000;
+    SetArchiveClockForTesting(&ArchiveClockNow);
     WriteFile(m_home / "kept.tra", "a");
-    SetWriteTime(m_home / "kept.tra", g_now - 86400);
+    SetWriteTime(m_home / "kept.tra", ArchiveNow() - 86400);
     WriteFile(m_home / "removed.tra", "a");
-    SetWriteTime(m_home / "removed.tra", g_now - 86401);
+    SetWriteTime(m_home / "removed.tra", ArchiveNow() - 86401);
 
     Log(QV_LOG_INFO, "start");
 
@@ -132,10 +121,10 @@ TEST_F(PlayerLogTest, StartRemovesArchivesOlderThanOneDay) {
 
 TEST_F(PlayerLogTest, DisabledLogWritesNoFileButStillRemovesOldArchives) {
     WriteConfig("[log]\nlogenable=false\n");
-    g_now = 1700000000;
-    SetArchiveClockForTesting(&FixedClock);
+    ArchiveNow() = 1700000000;
+    SetArchiveClockForTesting(&ArchiveClockNow);
     WriteFile(m_home / "old.tra", "a");
-    SetWriteTime(m_home / "old.tra", g_now - 86401);
+    SetWriteTime(m_home / "old.tra", ArchiveNow() - 86401);
 
     Log(QV_LOG_ERROR, "nowhere");
 

@@ -67,13 +67,8 @@ void Play(bool stepMode, bool mergeMode, uint32_t probe, size_t inputSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!flash_fuzz::SetUpQuietFolder()) {
-        perror("mkdtemp");
-        abort();
-    }
-    g_folder = flash_fuzz::Folder().string();
+    g_folder = flash_fuzz::SetUpQuietHomeOrAbort();
     g_index = g_folder + "/record.xml";
-    setenv("XDG_DATA_HOME", (g_folder + "/data").c_str(), 1);
     for (const char* name : {"record.flv", "second.flv", "mmmm.grf", "nnnn.grf"}) {
         std::filesystem::copy_file(OXLA_PLAYBACK_FUZZ_FLV, g_folder + "/" + name);
     }
@@ -85,14 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_index.empty()) {
         LLVMFuzzerInitialize(nullptr, nullptr);
     }
-    {
-        std::ofstream out(g_index, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    uint32_t probe = 0;
-    for (size_t i = size >= 4 ? size - 4 : 0; i < size; ++i) {
-        probe = probe << 8 | data[i];
-    }
+    flash_fuzz::WriteInput("record.xml", data, size);
+    const uint32_t probe = flash_fuzz::TailProbe(data, size);
     Play(false, false, probe, size);
     Play(false, true, probe, size);
     Play(true, false, probe, size);

@@ -2,36 +2,17 @@
 // with CXmlReader::Init, then every lookup runs over what was read. Besides crashes, hangs and
 // sanitizer reports it stops on broken promises of the reader (an unsafe side-file name, a
 // stop before its start, a cursor walk longer than the map). One thread.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dflvreader/localxmlreader.h"
-#include "qvbase/configreader.h"
+#include "flash/fuzzsupport.h"
 
 namespace {
 
-std::string g_folder;  // the harness's own temporary folder
-std::string g_index;   // the index file inside it
-
-void RemoveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
-
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
+std::string g_index;  // the index file in the harness's own temporary folder
 
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." &&
@@ -89,21 +70,9 @@ void Exercise(CXmlReader& reader, uint32_t probe) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/xmlreader_fuzz_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        perror("mkdtemp");
-        abort();
-    }
-    g_folder = pattern;
-    g_index = g_folder + "/record.xml";
     // The program folder is the harness's own, and its log is off: millions of runs must not
     // fill a log or write beside the binary.
-    std::filesystem::create_directories(g_folder + "/conf");
-    std::ofstream(g_folder + "/conf/setup.cfg") << "[log]\nlogenable=false\n";
-    CConfigReader::SetProcRunHomeForTesting(g_folder.c_str());
-    setenv("XDG_DATA_HOME", (g_folder + "/data").c_str(), 1);
-    atexit(&RemoveFolder);
+    g_index = flash_fuzz::SetUpQuietHomeOrAbort() + "/record.xml";
     return 0;
 }
 
@@ -111,15 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_index.empty()) {
         LLVMFuzzerInitialize(nullptr, nullptr);
     }
-    {
-        std::ofstream out(g_index, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    flash_fuzz::WriteInput("record.xml", data, size);
     // A probe time from the input's last bytes lets the fuzzer steer Locate.
-    uint32_t probe = 0;
-    for (size_t i = size >= 4 ? size - 4 : 0; i < size; ++i) {
-        probe = probe << 8 | data[i];
-    }
+    const uint32_t probe = flash_fuzz::TailProbe(data, size);
 
     CXmlReader* reader = new CXmlReader;
     reader->AddReference();

@@ -4,22 +4,17 @@
 // the folder is removed at exit.
 #pragma once
 
+#include <stdlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "oxla_testing/fuzz_harness.h"  // FUZZ_CHECK
 #include "qvbase/configreader.h"
-
-// An invariant of the code under test: a broken one ends the run where the fuzzer sees it.
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
 
 namespace flash_fuzz {
 
@@ -28,6 +23,7 @@ inline std::filesystem::path& Folder() {
     return folder;
 }
 
+// Empties the folder (it is made again by whoever needs it).
 inline void RemoveFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);
@@ -35,18 +31,36 @@ inline void RemoveFolder() {
 
 // Makes the folder and points the program folder at it; false when it cannot.
 inline bool SetUpQuietFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        (std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / "flash_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    const std::string folder = oxla_testing::MakeFuzzFolder("flash_fuzz");
+    if (folder.empty()) {
         return false;
     }
-    Folder() = pattern;
+    Folder() = folder;
     std::filesystem::create_directories(Folder() / "conf");
     std::ofstream(Folder() / "conf" / "setup.cfg") << "[log]\nlogenable=false\n";
     CConfigReader::SetProcRunHomeForTesting(Folder().c_str());
-    std::atexit(&RemoveFolder);
     return true;
+}
+
+// SetUpQuietFolder for harnesses that cannot run without it (it says why and aborts), with the
+// per-user data ($XDG_DATA_HOME) in the folder's "data" too. Returns the folder.
+inline std::string SetUpQuietHomeOrAbort() {
+    if (!SetUpQuietFolder()) {
+        std::perror("mkdtemp");
+        abort();
+    }
+    setenv("XDG_DATA_HOME", (Folder() / "data").c_str(), 1);
+    return Folder().string();
+}
+
+// A 32-bit probe (a time, a position) from the input's last four bytes, big-endian, so that
+// the fuzzer can steer it; fewer bytes make a smaller value.
+inline uint32_t TailProbe(const uint8_t* data, size_t size) {
+    uint32_t probe = 0;
+    for (size_t i = size >= 4 ? size - 4 : 0; i < size; ++i) {
+        probe = probe << 8 | data[i];
+    }
+    return probe;
 }
 
 // Writes `size` bytes to `name` in the folder and returns its path.

@@ -26,12 +26,7 @@ constexpr uint32_t kSessions[] = {1, 2, 3, 6, 7, 19};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The program folder is the harness's own, and its log is off.
-    if (!flash_fuzz::SetUpQuietFolder()) {
-        perror("mkdtemp");
-        abort();
-    }
-    g_folder = flash_fuzz::Folder().string();
-    setenv("XDG_DATA_HOME", (g_folder + "/data").c_str(), 1);
+    g_folder = flash_fuzz::SetUpQuietHomeOrAbort();
     return 0;
 }
 

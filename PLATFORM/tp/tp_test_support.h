@@ -234,6 +234,20 @@ protected:
         network = manager->GetDefaultNetworkThread();
     }
     QvResult OnNetwork(std::function<QvResult()> fn) { return RunOn(network, std::move(fn)); }
+    // The end of a test's client of the network thread: disconnected and released there (when
+    // there is one), then the thread's deferred deletions run.
+    template <class Client>
+    void CloseOnNetwork(Client*& client) {
+        if (client != nullptr) {
+            OnNetwork([&] {
+                client->Disconnect(0);
+                client->ReleaseReference();
+                return QV_OK;
+            });
+            client = nullptr;
+        }
+        DrainDeferred({network});
+    }
 
     CThreadManager* manager = nullptr;
     CThreadWrapper* network = nullptr;

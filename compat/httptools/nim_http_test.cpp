@@ -244,9 +244,7 @@ TEST_F(NimHttpTest, RefusedPortAndTimeOutEachDeliverOneFailedCompletion) {
 
 TEST_F(NimHttpTest, ACompletionThatBlocksHoldsUpNoOtherRequest) {
     TestServer& server = NewServer();
-    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("pong", "text/plain");
-    });
+    AddPing(server);
     server.Start();
 
     BoundedEvent& first_entered = NewLatch();
@@ -331,9 +329,7 @@ TEST_F(NimHttpTest, RemovingQueuedUnpostedAndUnknownRequests) {
 // The removal must return at once; request 1's completion then goes on and frees its context.
 TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWaitsNorDropsIt) {
     TestServer& server = NewServer();
-    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("pong", "text/plain");
-    });
+    AddPing(server);
     server.Start();
 
     BoundedEvent& first_entered = NewLatch();
@@ -371,9 +367,7 @@ TEST_F(NimHttpTest, UninitStopsRunningWorkAndReleasesEveryContext) {
     BoundedEvent& release = NewLatch();
     TestServer& server = NewServer();
     AddStall(server, "/stall", entered, release);
-    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("pong", "text/plain");
-    });
+    AddPing(server);
     server.Start();
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall"))), 0);
@@ -581,9 +575,7 @@ TEST_F(NimHttpTest, AProxyIsUsedOnlyWhenSetOnTheRequest) {
     ASSERT_EQ(::setenv("http_proxy", proxy_url.c_str(), 1), 0);
     ASSERT_EQ(::setenv("HTTP_PROXY", proxy_url.c_str(), 1), 0);
     TestServer& server = NewServer();
-    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("pong", "text/plain");
-    });
+    AddPing(server);
     server.Start();
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/ping"))), 0);

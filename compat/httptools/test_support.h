@@ -306,6 +306,13 @@ protected:
                             });
     }
 
+    // Adds "/ping" to `server`: it answers "pong" at once.
+    static void AddPing(TestServer& server) {
+        server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("pong", "text/plain");
+        });
+    }
+
     Recorder m_recorder;
     TempDir m_dir;
 

@@ -29,6 +29,24 @@ protected:
         }
     }
 
+    // One thread per result: each counts itself in `entered`, waits on `cv` without a time-out
+    // into its result, then counts itself in `left`, telling `progress` each time.
+    std::vector<std::thread> StartWaiters(std::vector<QvResult>& results) {
+        std::vector<std::thread> waiters;
+        for (QvResult& result : results) {
+            waiters.emplace_back([this, &result] {
+                mutex.Lock();
+                ++entered;
+                progress.Signal();
+                result = cv.Wait(nullptr);
+                ++left;
+                progress.Signal();
+                mutex.Unlock();
+            });
+        }
+        return waiters;
+    }
+
     // Whether a thread other than the caller finds the mutex free.
     bool MutexFreeForOtherThreads() {
         bool isFree = false;
@@ -71,18 +89,7 @@ TEST_F(ConditionVar, SignalAndBroadcastWithoutWaiterAreNotKept) {
 
 TEST_F(ConditionVar, EachSignalWakesOneWaiter) {
     std::vector<QvResult> results(2, -1);
-    std::vector<std::thread> waiters;
-    for (QvResult& result : results) {
-        waiters.emplace_back([this, &result] {
-            mutex.Lock();
-            ++entered;
-            progress.Signal();
-            result = cv.Wait(nullptr);
-            ++left;
-            progress.Signal();
-            mutex.Unlock();
-        });
-    }
+    std::vector<std::thread> waiters = StartWaiters(results);
     mutex.Lock();
     AwaitLocked([&] { return entered == 2; });
     mutex.Unlock();
@@ -108,18 +115,7 @@ TEST_F(ConditionVar, EachSignalWakesOneWaiter) {
 TEST_F(ConditionVar, BroadcastReturnsAfterAllWaitersLeftTheWait) {
     constexpr int kWaiters = 3;
     std::vector<QvResult> results(kWaiters, -1);
-    std::vector<std::thread> waiters;
-    for (QvResult& result : results) {
-        waiters.emplace_back([this, &result] {
-            mutex.Lock();
-            ++entered;
-            progress.Signal();
-            result = cv.Wait(nullptr);
-            ++left;
-            progress.Signal();
-            mutex.Unlock();
-        });
-    }
+    std::vector<std::thread> waiters = StartWaiters(results);
     mutex.Lock();
     // Each waiter counted itself and entered Wait before giving up the mutex.
     AwaitLocked([&] { return entered == kWaiters; });

@@ -14,24 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "oxla_testing/fuzz_harness.h"
 #include "qvbase/configreader.h"
 
 namespace {
 
 std::string g_folder;
-
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
-void RemoveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
 
 struct Lookup {
     std::string section;
@@ -67,15 +55,11 @@ std::vector<Lookup> NamesIn(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/oxla_configreader_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        abort();
-    g_folder = pattern;
+    g_folder = oxla_testing::MakeFuzzFolderOrAbort("oxla_configreader_fuzz");
     std::filesystem::create_directories(g_folder + "/conf");
     setenv("XDG_DATA_HOME", g_folder.c_str(), 1);
     CConfigReader::SetProcRunHomeForTesting(g_folder.c_str());
     CConfigReader::InitKeyName("setup.cfg");
-    atexit(RemoveFolder);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "oxla_testing/fuzz_harness.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/notifyfile.h"
@@ -18,19 +19,6 @@
 namespace {
 
 std::string g_folder;
-
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
-void RemoveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
 
 void Free(QVNotifyRecordList* records) {
     for (QVNotifyRecord* record : *records)
@@ -56,14 +44,10 @@ void ReadAll(uint32_t offset, uint32_t batch, uintmax_t fileSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/oxla_notifyfile_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        abort();
-    g_folder = pattern;
+    g_folder = oxla_testing::MakeFuzzFolderOrAbort("oxla_notifyfile_fuzz");
     setenv("XDG_DATA_HOME", g_folder.c_str(), 1);
     CConfigReader::SetProcRunHomeForTesting(g_folder.c_str());
     CLogWrapper::SetExitSleepForTesting([](uint32_t) {});
-    atexit(RemoveFolder);
     return 0;
 }
 

@@ -1,8 +1,6 @@
 // The class window's decisions (see class_wnd_logic.h).
 #include "class_wnd_logic.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -28,36 +26,17 @@ int TabOfOption(const std::string& optionName) {
     return -1;
 }
 
-int MoveFileReplacing(const std::string& from, const std::string& to, RenameFunction renameFile) {
-    if (renameFile(from.c_str(), to.c_str()) == 0) return 0;
-    const int renameError = errno;
-    if (renameError != EXDEV) {
-        LOG_ERROR << "rename failed from:[" << from << "] to:[" << to << "] errno:["
-                  << renameError << "] " << std::strerror(renameError);
-        return renameError;
-    }
-    // Another file system: a rename cannot cross it, a copy can.
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (!error) fs::remove(from, error);
-    if (error) {
-        LOG_ERROR << "copy failed from:[" << from << "] to:[" << to << "] errno:["
-                  << error.value() << "] " << error.message();
-        std::error_code ignored;
-        if (fs::exists(from, ignored)) fs::remove(to, ignored);
-        return error.value() != 0 ? error.value() : EIO;
-    }
-    return 0;
-}
-
 std::string RecordingFileOf(const DownloadRecord& row) {
-    const std::string folder = oxla_download::FolderOfPath(row.filePath);
-    if (folder.empty() || !oxla_download::IsSafeRecordingId(row.liveDownId)) return std::string();
-    return folder + row.liveDownId + ".gr";
+    if (oxla_download::FolderOfPath(row.filePath).empty() ||
+        !oxla_download::IsSafeRecordingId(row.liveDownId)) {
+        return std::string();
+    }
+    return oxla_download::RecordingOutputPath(row.filePath, row.liveDownId);
 }
 
 RecordingOutcome CompleteRecordedLesson(DownloadRecord& row, LPARAM endCode,
-                                        const std::string& timeText, RenameFunction renameFile) {
+                                        const std::string& timeText,
+                                        oxla_download::RenameFunction renameFile) {
     if (row.uid.empty() || row.videoProvider != 2 || endCode != DOWN_END_FINISHED) {
         return RecordingOutcome::kNotARecording;
     }
@@ -73,7 +52,8 @@ RecordingOutcome CompleteRecordedLesson(DownloadRecord& row, LPARAM endCode,
         LOG_ERROR << "recorded lesson without a usable recording id: uid:[" << row.uid
                   << "] liveDownId:[" << row.liveDownId << "]";
     }
-    if (recording.empty() || MoveFileReplacing(recording, row.filePath, renameFile) != 0) {
+    if (recording.empty() ||
+        oxla_download::MoveFileReplacing(recording, row.filePath, renameFile) != 0) {
         // A finished row always names its whole file: this one can be downloaded again.
         row.fileStatus = 0;
         return RecordingOutcome::kFailed;

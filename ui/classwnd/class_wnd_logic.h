@@ -3,10 +3,10 @@
 // becomes the row's file). Any thread; the completion touches only the two files it names.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "db_manager.h"  // DownloadRecord
+#include "down_move.h"   // oxla_download::RenameFunction
 #include "win32/types.h"
 
 // The side bar's options in tab order (0 calendar, 1 classes, 2 videos, 3 downloads,
@@ -19,15 +19,6 @@ inline constexpr const char* kTabOptions[5] = {"opn_learn", "opn_course", "opn_v
 const char* OptionOfTab(int index);
 // The tab an option shows, or -1 for a name that is no tab option.
 int TabOfOption(const std::string& optionName);
-
-// rename(2) as the completion calls it; tests replace it to fail.
-using RenameFunction = int (*)(const char* from, const char* to);
-
-// Moves `from` onto `to`, replacing a file there. When the two are on different file systems
-// (EXDEV) the file is copied and the source removed. 0 on success, else the errno of the step
-// that failed (the source is then left where it was; a half copy is removed).
-int MoveFileReplacing(const std::string& from, const std::string& to,
-                      RenameFunction renameFile = &std::rename);
 
 enum class RecordingOutcome {
     kNotARecording,    // not provider 2, or not finished (102): nothing to do
@@ -42,8 +33,9 @@ std::string RecordingFileOf(const DownloadRecord& row);
 
 // The end of a download as WM_DOWN_END reports it, for the row read back by uid. For a recorded
 // lesson (provider 2) that finished (101) the recording's file is moved to the row's file path
-// and the row updated with `timeText` as its time; the caller saves the row when the outcome is
-// kCompleted or kFailed. `row` is left as it was for the other outcomes.
+// (oxla_download::MoveFileReplacing: replaced, or copied across file systems) and the row
+// updated with `timeText` as its time; the caller saves the row when the outcome is kCompleted
+// or kFailed. `row` is left as it was for the other outcomes.
 RecordingOutcome CompleteRecordedLesson(DownloadRecord& row, LPARAM endCode,
                                         const std::string& timeText,
-                                        RenameFunction renameFile = &std::rename);
+                                        oxla_download::RenameFunction renameFile = &std::rename);

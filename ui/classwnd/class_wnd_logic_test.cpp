@@ -114,11 +114,16 @@ TEST_F(RecordedLessonTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
               RecordingOutcome::kCompleted);
     EXPECT_EQ(ReadFile(dir.Path("lesson.gr")), "recording-bytes");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("123.gr")));
-    // A copy that cannot be written leaves the source where it was.
-    ASSERT_TRUE(WriteFile(dir.Path("123.gr"), "again"));
-    EXPECT_NE(MoveFileReplacing(dir.Path("123.gr"), dir.Path("no-folder/x.gr"), &FailCrossDevice),
-              0);
-    EXPECT_EQ(ReadFile(dir.Path("123.gr")), "again");
+}
+
+TEST_F(RecordedLessonTest, CopyThatCannotBeWrittenLeavesTheRecordingAndTheRowUnfinished) {
+    ASSERT_TRUE(WriteFile(dir.Path("123.gr"), "recording-bytes"));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.Path("lesson.gr")));  // no file goes there
+    DownloadRecord row = Row();
+    EXPECT_EQ(CompleteRecordedLesson(row, DOWN_END_FINISHED, "t", &FailCrossDevice),
+              RecordingOutcome::kFailed);
+    EXPECT_EQ(row.fileStatus, 0);
+    EXPECT_EQ(ReadFile(dir.Path("123.gr")), "recording-bytes");
 }
 
 }  // namespace

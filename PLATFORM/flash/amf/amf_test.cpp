@@ -15,15 +15,8 @@
 
 namespace {
 
+using player_test::Bytes;
 using player_test::PlayerFolderTest;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int value : values) {
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
-}
 
 // The encoding of `value`; also checks that GetSize tells its length.
 std::string Encoded(CAmfValue& value) {

@@ -27,21 +27,8 @@ inline bool HaveTools() {
 
 // Runs a shell command; its standard output and error together in `out`.
 inline int RunCapturing(const std::string& command, std::string* out) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return player_test::RunPiped(command + " 2>&1", out);
 }
-
 
 // An H.264 (no B-frames) and MP3 file of 4 s made by ffmpeg: 199 tags, the
 // first of them ffmpeg's own onMetaData.

@@ -19,15 +19,8 @@
 namespace {
 
 using flv_test::TagRecord;
+using player_test::Bytes;
 using player_test::PlayerFolderTest;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int value : values) {
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
-}
 
 const std::string kFileHeader = Bytes({'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0});
 

@@ -10,15 +10,8 @@
 
 namespace {
 
+using player_test::Bytes;
 using player_test::PlayerFolderTest;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int value : values) {
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
-}
 
 CQVFlvTag* NewTag(uint32_t type, uint32_t timeStamp, CDataPackage* data, uint8_t ext = 0) {
     CQVFlvTag* tag = new CQVFlvTag(type, timeStamp, data, 0, ext);

@@ -11,44 +11,25 @@
 #include <filesystem>
 #include <string>
 
+#include "oxla_testing/fuzz_harness.h"  // FUZZ_CHECK
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpparser.h"
 
 namespace httpfuzz {
 
-#define HTTP_FUZZ_CHECK(condition)                                                      \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
-// Log lines go to a folder of the harness's own, and none is kept in memory.
-// The process's home folder for the run; removed when the process exits.
-inline std::string& HomeFolder() {
-    static std::string folder;
-    return folder;
-}
-
-inline void RemoveHomeFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(HomeFolder(), ignored);
-}
-
+// Log lines go to a folder of the harness's own (removed when the process exits), and none is
+// kept in memory. Without the folder the run goes on with the defaults.
 inline void InitOnce() {
     static bool done = false;
     if (done) {
         return;
     }
     done = true;
-    char pattern[] = "/tmp/http_fuzz_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-        HomeFolder() = pattern;
-        setenv("XDG_DATA_HOME", pattern, 1);
-        CConfigReader::SetProcRunHomeForTesting(pattern);
-        std::atexit(&RemoveHomeFolder);
+    const std::string folder = oxla_testing::MakeFuzzFolder("http_fuzz");
+    if (!folder.empty()) {
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        CConfigReader::SetProcRunHomeForTesting(folder.c_str());
     }
 }
 
@@ -79,26 +60,26 @@ public:
                     return false;
                 }
                 if (!parser.HaveAllHeaders()) {
-                    HTTP_FUZZ_CHECK(package.GetPackageLength() == 0);
+                    FUZZ_CHECK(package.GetPackageLength() == 0);
                     return true;
                 }
             }
             const uint32_t before = package.GetPackageLength();
             const QvResult rv = parser.HandleContent(package);
             if (rv == QV_ERROR_PARTIAL_DATA) {
-                HTTP_FUZZ_CHECK(package.GetPackageLength() == 0);
+                FUZZ_CHECK(package.GetPackageLength() == 0);
                 return true;
             }
             if (rv != QV_OK) {
                 return false;
             }
-            HTTP_FUZZ_CHECK(package.GetPackageLength() <= before);
-            HTTP_FUZZ_CHECK(parser.m_maxBody == 0 || parser.Content().size() <= parser.m_maxBody);
+            FUZZ_CHECK(package.GetPackageLength() <= before);
+            FUZZ_CHECK(parser.m_maxBody == 0 || parser.Content().size() <= parser.m_maxBody);
             if (parser.IsFinished()) {
                 uint64_t length = 0;
                 if (!parser.IsChunked() && !parser.m_noBodyExpected &&
                     headers.GetContentLength(length) == CHttpHeaderMgr::LengthState::kValid) {
-                    HTTP_FUZZ_CHECK(parser.m_bPartCallback || parser.Content().size() == length);
+                    FUZZ_CHECK(parser.m_bPartCallback || parser.Content().size() == length);
                 }
                 ++messages;
             }

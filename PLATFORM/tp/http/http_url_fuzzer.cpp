@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url->Parse(text.c_str())) {
         const std::string scheme = url->GetScheme().str();
         if (scheme != "file") {
-            HTTP_FUZZ_CHECK(!url->GetHost().empty());
-            HTTP_FUZZ_CHECK(!url->GetPath().empty() && url->GetPath()[0] == '/');
+            FUZZ_CHECK(!url->GetHost().empty());
+            FUZZ_CHECK(!url->GetPath().empty() && url->GetPath()[0] == '/');
         }
         (void)url->GetUrl();
         (void)url->GetHostAndPort(true);

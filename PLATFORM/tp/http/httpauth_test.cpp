@@ -215,14 +215,7 @@ protected:
     void TearDown() override {
         SetHttpCredentialPrompt(nullptr);
         SetNtlmProviderFactory(nullptr);
-        if (client != nullptr) {
-            OnNetwork([&] {
-                client->Disconnect(0);
-                client->ReleaseReference();
-                return QV_OK;
-            });
-        }
-        tptest::DrainDeferred({network});
+        CloseOnNetwork(client);
         TpNetworkTest::TearDown();
     }
     void Open(uint16_t port) {

@@ -305,19 +305,7 @@ QvResult CHttpClient::GetUrl(CHttpUrl*& out) {
 }
 
 QvResult CHttpClient::SetRequestHeader(const char* name, const char* value) {
-    HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
-    if (atom == nullptr) {
-        QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
-        return QV_ERROR_NOT_FOUND;
-    }
-    const std::string_view text = value != nullptr ? value : "";
-    if (HasLineBreak(text)) {
-        QV_LOG(QV_LOG_ERROR, "CHttpClient::SetRequestHeader, line break in value of " << atom
-                                                                                      << this);
-        return QV_ERROR_FAILURE;
-    }
-    m_requestHeaders.ReplaceHeader(atom, text);
-    return QV_OK;
+    return m_requestHeaders.ReplaceUserHeader(name, value, "CHttpClient::SetRequestHeader", this);
 }
 
 QvResult CHttpClient::SetRequestMethod(const char* method) {

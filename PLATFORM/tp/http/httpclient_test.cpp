@@ -81,14 +81,7 @@ void SendEmpty(IHttpClient* client) {
 class HttpClientTest : public tptest::TpNetworkTest {
 protected:
     void TearDown() override {
-        if (client != nullptr) {
-            OnNetwork([&] {
-                client->Disconnect(0);
-                client->ReleaseReference();
-                return QV_OK;
-            });
-        }
-        tptest::DrainDeferred({network});
+        CloseOnNetwork(client);
         TpNetworkTest::TearDown();
     }
     // Creates the client for `url` on the network thread and opens it.

@@ -269,6 +269,22 @@ int CHttpHeaderMgr::ReplaceHeader(HttpAtom atom, std::string_view value) {
     return SetHeader(atom, value);
 }
 
+QvResult CHttpHeaderMgr::ReplaceUserHeader(const char* name, const char* value, const char* caller,
+                                           const void* owner) {
+    HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
+    if (atom == nullptr) {
+        QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
+        return QV_ERROR_NOT_FOUND;
+    }
+    const std::string_view text = value != nullptr ? value : "";
+    if (HasLineBreak(text)) {
+        QV_LOG(QV_LOG_ERROR, caller << ", line break in value of " << atom << owner);
+        return QV_ERROR_FAILURE;
+    }
+    ReplaceHeader(atom, text);
+    return QV_OK;
+}
+
 int CHttpHeaderMgr::SetHeaderByName(std::string_view name, std::string_view value) {
     name = Trimmed(name);
     if (name.empty()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qvbase/qvresult.h"
 #include "qvbase/stringwrapper.h"
 
 // A header or method name owned by the table; null means none.
@@ -70,6 +71,12 @@ public:
     // As SetHeader, but a present header's value is replaced in place whatever its name: what a
     // user sets for an outgoing message.
     int ReplaceHeader(HttpAtom atom, std::string_view value);
+    // ReplaceHeader for a header the program's user sets by name (added to the table as a header
+    // name when new) with a value that may be null (empty). QV_OK; QV_ERROR_NOT_FOUND for a name
+    // the table refuses; QV_ERROR_FAILURE for a value with a line break, which would end the
+    // header early and start another (logged for `caller`, the user's call, and `owner`).
+    QvResult ReplaceUserHeader(const char* name, const char* value, const char* caller,
+                               const void* owner);
     // The same for a name given as text: a known name uses its atom, another one is kept as
     // text in the entry (nothing is added to the table).
     int SetHeaderByName(std::string_view name, std::string_view value);

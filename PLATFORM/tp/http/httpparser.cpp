@@ -4,23 +4,11 @@
 #include <cstring>
 
 #include "qvbase/logwrapper.h"
+#include "win32/hex_digit.h"
 
 // ---- CHttpChunkedDataDecoder ----
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // "  1aF ; ext" -> 0x1af. At most 15 digits, so the value never overflows; after the digits only
 // blanks and an extension may follow.
@@ -31,11 +19,11 @@ bool ParseChunkSize(const std::string& line, uint64_t& size) {
     }
     uint64_t value = 0;
     size_t digits = 0;
-    for (; i < line.size() && HexValue(line[i]) >= 0; ++i, ++digits) {
+    for (; i < line.size() && win32::HexDigitValue(line[i]) >= 0; ++i, ++digits) {
         if (digits == 15) {
             return false;
         }
-        value = value * 16 + static_cast<uint64_t>(HexValue(line[i]));
+        value = value * 16 + static_cast<uint64_t>(win32::HexDigitValue(line[i]));
     }
     if (digits == 0) {
         return false;

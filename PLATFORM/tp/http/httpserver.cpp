@@ -128,21 +128,9 @@ QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
     if (!CheckOwner("SetResponseHeader")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
-    HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
-    if (atom == nullptr) {
-        QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
-        return QV_ERROR_NOT_FOUND;
-    }
-    const std::string_view text = value != nullptr ? value : "";
-    if (HasLineBreak(text)) {
-        QV_LOG(QV_LOG_ERROR, "CHttpServer::SetResponseHeader, line break in value of " << atom
-                                                                                        << this);
-        return QV_ERROR_FAILURE;
-    }
     // A value set by the user replaces the earlier one: the response headers live on from one
     // request to the next, and a joined "Connection" would grow with every reply.
-    m_responseHeaders.ReplaceHeader(atom, text);
-    return QV_OK;
+    return m_responseHeaders.ReplaceUserHeader(name, value, "CHttpServer::SetResponseHeader", this);
 }
 
 QvResult CHttpServer::SetResponseStatus(int32_t status, const char* reason) {

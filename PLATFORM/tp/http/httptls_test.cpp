@@ -99,14 +99,7 @@ public:
 class HttpTlsTest : public tptest::TpNetworkTest {
 protected:
     void TearDown() override {
-        if (client != nullptr) {
-            OnNetwork([&] {
-                client->Disconnect(0);
-                client->ReleaseReference();
-                return QV_OK;
-            });
-        }
-        tptest::DrainDeferred({network});
+        CloseOnNetwork(client);
         TpNetworkTest::TearDown();
     }
     void Open(const std::string& host, uint16_t port) {

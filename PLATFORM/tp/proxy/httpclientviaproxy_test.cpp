@@ -98,14 +98,7 @@ protected:
             g_release = true;
         }
         g_changed.notify_all();
-        if (client != nullptr) {
-            OnNetwork([&] {
-                client->Disconnect(0);
-                client->ReleaseReference();
-                return QV_OK;
-            });
-        }
-        tptest::DrainDeferred({network});
+        CloseOnNetwork(client);
         HttpProxySeam::InstallClientMaker(nullptr);
         CProxyManager::Instance()->SetSources({});
         TpNetworkTest::TearDown();

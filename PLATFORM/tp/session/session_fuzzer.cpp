@@ -15,14 +15,6 @@
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
 
-#define SESSION_FUZZ_CHECK(condition)                                                   \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
 namespace {
 
 using namespace tpsession;
@@ -48,13 +40,13 @@ void CutStream(const uint8_t* data, size_t size) {
             }
             std::string again;
             EncodePdu(pdu, again);
-            SESSION_FUZZ_CHECK(stream.compare(consumed, again.size(), again) == 0);
+            FUZZ_CHECK(stream.compare(consumed, again.size(), again) == 0);
             consumed += again.size();
         }
         if (status != PduCutter::Status::kNeedMore) {
             return;
         }
-        SESSION_FUZZ_CHECK(consumed + cutter.Buffered() == fed);
+        FUZZ_CHECK(consumed + cutter.Buffered() == fed);
     }
 }
 
@@ -80,8 +72,8 @@ void FeedUdp(const uint8_t* data, size_t size) {
             at += 1 + length;
             clock.Advance(data[at - 1] % 2 == 0 ? 10 : 400);
             auto* session = static_cast<CTPUdpBase*>(maker.sessions[0]);
-            SESSION_FUZZ_CHECK(session->RecvBufferForTesting().EarlyCount() < kUdpRecvWindowPdus);
-            SESSION_FUZZ_CHECK(session->SendBufferForTesting().Held() <= kUdpWindowBytes + 2000);
+            FUZZ_CHECK(session->RecvBufferForTesting().EarlyCount() < kUdpRecvWindowPdus);
+            FUZZ_CHECK(session->SendBufferForTesting().Held() <= kUdpWindowBytes + 2000);
         }
         maker.sessions[0]->Disconnect(QV_OK);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "locked_file.h"
+#include "oxla_testing/fuzz_harness.h"
 #include "text_utf.h"
 #include "win32/profile.h"
 
@@ -25,19 +26,6 @@ namespace {
 
 std::string g_folder;
 std::wstring g_file;
-
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                    \
-        }                                                                               \
-    } while (0)
-
-void RemoveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
 
 constexpr DWORD kBuffer = 16384;  // characters; inputs are kept below it
 
@@ -98,13 +86,9 @@ std::map<std::pair<std::wstring, std::wstring>, std::wstring> ReadEverything() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/oxla_profile_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        abort();
-    g_folder = pattern;
+    g_folder = oxla_testing::MakeFuzzFolderOrAbort("oxla_profile_fuzz");
     g_file = compat_win32::Utf8ToWide(g_folder + "/fuzz.ini");
     compat_win32::SetFileSysCallsForTesting(&kCalls);
-    atexit(RemoveFolder);
     return 0;
 }
 

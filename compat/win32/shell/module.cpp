@@ -8,11 +8,14 @@
 #include <map>
 #include <mutex>
 
+#include "shell_path.h"
 #include "win32/last_error.h"
 #include "win32/module_path.h"
 #include "win32/utf16.h"
 
 namespace {
+
+using win32::shell_internal::ToNativePath;
 
 HMODULE ProgramModule() { return win32::ProgramModuleHandle(); }
 
@@ -50,18 +53,6 @@ std::string AsciiLower(std::string text) {
         }
     }
     return text;
-}
-
-bool ToNativePath(std::wstring_view path, std::string& out) {
-    if (!win32::Utf16ToUtf8(path, out)) {
-        return false;
-    }
-    for (char& c : out) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return true;
 }
 
 // The key a Windows module name is registered and looked up under.

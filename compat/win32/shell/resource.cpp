@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "shell_path.h"
 #include "win32/last_error.h"
 #include "win32/module.h"
 #include "win32/system_calls.h"
@@ -135,18 +136,6 @@ DWORD VersionOfFile(const std::string& path, VS_FIXEDFILEINFO& fixed) {
     }
     fixed = *registry.version;
     return ERROR_SUCCESS;
-}
-
-bool WideToPath(LPCWSTR name, std::string& path) {
-    if (!win32::Utf16ToUtf8(name, path)) {
-        return false;
-    }
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return true;
 }
 
 std::string NarrowToPath(LPCSTR name) {
@@ -287,7 +276,7 @@ BOOL FreeResource(HGLOBAL /*loaded*/) {
 
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle) {
     std::string path;
-    if (fileName == nullptr || !WideToPath(fileName, path)) {
+    if (fileName == nullptr || !win32::shell_internal::ToNativePath(fileName, path)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -304,7 +293,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR fileName, DWORD* handle) {
 
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD /*handle*/, DWORD size, LPVOID data) {
     std::string path;
-    if (fileName == nullptr || !WideToPath(fileName, path)) {
+    if (fileName == nullptr || !win32::shell_internal::ToNativePath(fileName, path)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

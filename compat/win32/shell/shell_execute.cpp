@@ -9,10 +9,13 @@
 #include <atomic>
 #include <filesystem>
 
+#include "shell_path.h"
 #include "win32/last_error.h"
 #include "win32/utf16.h"
 
 namespace {
+
+using win32::shell_internal::ToNativePath;
 
 constexpr intptr_t kSuccess = 42;  // any value above 32; Windows gives 42 too
 constexpr char kDesktopOpener[] = "xdg-open";
@@ -73,19 +76,6 @@ bool HasUrlScheme(std::wstring_view text) {
         const bool other = (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
         if (!alpha && !(i > 0 && other)) {
             return false;
-        }
-    }
-    return true;
-}
-
-// UTF-16 path to UTF-8 with "/" separators; false for ill-formed text.
-bool ToNativePath(std::wstring_view path, std::string& out) {
-    if (!win32::Utf16ToUtf8(path, out)) {
-        return false;
-    }
-    for (char& c : out) {
-        if (c == '\\') {
-            c = '/';
         }
     }
     return true;
