@@ -4,26 +4,16 @@
 // REPEATS times and prints the number of lesson rows built in all.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "oxla_testing/bench_input.h"
 #include "course_records.h"
 #include "lesson_rows.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: oxla_myclass_audit_benchmark FILE REPEATS\n");
-        return 2;
-    }
-    std::ifstream file(argv[1], std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    const std::string reply = text.str();
-    const long repeats = std::strtol(argv[2], nullptr, 10);
+    std::string reply;
+    long repeats = 0;
+    int status = 0;
+    if (!oxla_testing::ReadBenchInput(argc, argv, &reply, &repeats, &status)) return status;
     AuditRecord audit;
     audit.classId = 601;
     audit.uuid = "audit-uuid";

@@ -31,17 +31,7 @@ using oxla_standin::RecordedRequest;
 constexpr char kTicket[] = "TICKET-aud1";
 constexpr char kCs[] = "CS-audit-7";
 
-// What the file program says of a file.
-std::string FileType(const std::string& path) {
-    const std::string command = "file -b '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "";
-    char buffer[256] = "";
-    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    return read ? buffer : "";
-}
+using oxla_testing::FileType;
 
 class AuditStandinTest : public ::testing::Test {
 protected:

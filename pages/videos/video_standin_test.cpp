@@ -28,17 +28,7 @@ using videos_test::RecordingHost;
 
 constexpr char kTicket[] = "TICKET-v1d";
 
-// What the file program says of a file.
-std::string FileType(const std::string& path) {
-    const std::string command = "file -b '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "";
-    char buffer[256] = "";
-    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    return read ? buffer : "";
-}
+using oxla_testing::FileType;
 
 // The SDK's fetcher, counting the completions that have handed their result on.
 class CountingFetcher : public CoverFetcher {

@@ -30,24 +30,28 @@ namespace drv = uikit::testing;
 
 constexpr char kTicket[] = "standin-ticket-10001";
 
-TEST(ClassWndStandinTest, ClassesTabLoadsTheClassListInsideTheFrame) {
+oxla_testing::ClientHarnessOptions HarnessOptions() {
     oxla_testing::ClientHarnessOptions options;
     options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
-    oxla_testing::ClientHarness harness(options);
+    return options;
+}
+
+// The harness's start-up body: the log, the HTTP tools library, the skin and a signed-in user.
+void StartSignedIn() {
+    InitOxlaPLog();
+    win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
+    ASSERT_TRUE(HttpToolsInit());
+    ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    UserInfo user;
+    user.userId = "10001";
+    user.ticket = kTicket;
+    CUserManager::GetInstance()->SetUserInfo(user);
+}
+
+TEST(ClassWndStandinTest, ClassesTabLoadsTheClassListInsideTheFrame) {
+    oxla_testing::ClientHarness harness(HarnessOptions());
     std::string error;
-    ASSERT_TRUE(harness.Start(
-        [] {
-            InitOxlaPLog();
-            win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
-            ASSERT_TRUE(HttpToolsInit());
-            ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
-            UserInfo user;
-            user.userId = "10001";
-            user.ticket = kTicket;
-            CUserManager::GetInstance()->SetUserInfo(user);
-        },
-        &error))
-        << error;
+    ASSERT_TRUE(harness.Start(&StartSignedIn, &error)) << error;
     oxla_standin::InstallClassroomRoutes(harness.Standin());
 
     std::unique_ptr<CMyClassWnd> window;
@@ -94,23 +98,9 @@ TEST(ClassWndStandinTest, ClassesTabLoadsTheClassListInsideTheFrame) {
 TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsReachIt) {
     oxla_testing::TempDir data("classwnd_datalist");  // the user's database and pictures
     setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    oxla_testing::ClientHarnessOptions options;
-    options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
-    oxla_testing::ClientHarness harness(options);
+    oxla_testing::ClientHarness harness(HarnessOptions());
     std::string error;
-    ASSERT_TRUE(harness.Start(
-        [] {
-            InitOxlaPLog();
-            win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
-            ASSERT_TRUE(HttpToolsInit());
-            ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
-            UserInfo user;
-            user.userId = "10001";
-            user.ticket = kTicket;
-            CUserManager::GetInstance()->SetUserInfo(user);
-        },
-        &error))
-        << error;
+    ASSERT_TRUE(harness.Start(&StartSignedIn, &error)) << error;
     oxla_standin::ClassroomRoadOptions classroom;
     classroom.chapters =
         R"([{"chapterId":11,"chapterName":"Chapter 1","courseList":[)"

@@ -1,8 +1,11 @@
 // Test-only: a folder of its own under /tmp (mkdtemp) for one test, removed with its contents
-// when the object goes, and reading a file back. Owned by one test on its thread. Header-only.
+// when the object goes; reading a file back and asking the file program what it holds. Owned
+// by one test on its thread. Header-only.
 #pragma once
 
 #include <stdlib.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +64,18 @@ inline bool WriteFile(const std::filesystem::path& path, const std::string& cont
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());
+}
+
+// What the file program (an independent judge of a file's format) says of a file; "" when it
+// cannot be run.
+inline std::string FileType(const std::string& path) {
+    const std::string command = "file -b '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char buffer[256] = "";
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? buffer : "";
 }
 
 }  // namespace oxla_testing
