@@ -1,4 +1,4 @@
-// Windows and window classes in the process-wide registry. Every procedure call happens with no
+// Windows in the process-wide registry (their classes: window_class.cpp). Every procedure call happens with no
 // lock held; state changes are made under the registry's lock and announced afterwards.
 #include "win32/window.h"
 
@@ -189,52 +189,6 @@ HWND CreateWindowImpl(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
 }
 
 }  // namespace
-
-ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
-    if (wc == nullptr || wc->lpszClassName == nullptr || wc->lpszClassName[0] == L'\0')
-        return 0;
-    const std::wstring name(wc->lpszClassName);
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto [it, inserted] = registry.classes.try_emplace(LowerCase(name));
-    if (!inserted)
-        return 0;
-    WindowClass& entry = it->second;
-    entry.name = name;
-    entry.record = *wc;
-    entry.record.lpszClassName = entry.name.c_str();  // the map's node does not move
-    entry.atom = registry.next_atom++;
-    return entry.atom;
-}
-
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE /*instance*/) {
-    if (className == nullptr)
-        return FALSE;
-    const std::wstring key = LowerCase(className);
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto found = registry.classes.find(key);
-    if (found == registry.classes.end())
-        return FALSE;
-    for (auto& [id, window] : registry.windows) {
-        if (LowerCase(window->class_name) == key)
-            return FALSE;
-    }
-    registry.classes.erase(found);
-    return TRUE;
-}
-
-BOOL GetClassInfoExW(HINSTANCE /*instance*/, LPCWSTR className, WNDCLASSEXW* wc) {
-    if (className == nullptr || wc == nullptr)
-        return FALSE;
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto found = registry.classes.find(LowerCase(className));
-    if (found == registry.classes.end())
-        return FALSE;
-    *wc = found->second.record;
-    return TRUE;
-}
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
