@@ -184,6 +184,7 @@ std::atomic<bool> g_configRead{false};  // InitOxlaPLog has run
 }  // namespace
 
 void ResetClientConfigForTesting() {
+    oxla_log::StopFileLogForTesting();
     State() = ConfigState{};
     for (const ServiceDomainEntry& entry : ServiceDomainTable()) {
         if (entry.wide != nullptr) {

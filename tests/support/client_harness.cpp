@@ -11,6 +11,7 @@
 
 #include "client_config.h"
 #include "db_manager.h"
+#include "http_request.h"
 #include "im_endpoint.h"
 #include "imsdk/nim_cpp.h"
 #include "imsdk/nim_http_tools.h"
@@ -134,6 +135,7 @@ bool ClientHarness::Start(std::function<void()> startup, std::string* error) {
     const std::wstring folder = win32::Utf8ToUtf16Lenient(ProgramFolder());
     SetProgramFolderForTesting(folder);
     ResetClientConfigForTesting();
+    ResetHttpToolsForTesting();
     CSessionManager::ResetInstanceForTesting();
     CDbManager::GetInstance()->ResetForTesting();
     CUserManager::GetInstance()->SetProgramFolderForTesting(folder);
