@@ -179,9 +179,25 @@ void SetProgramFolderForTesting(std::wstring folder) {
     g_programFolderForTesting = std::move(folder);
 }
 
+namespace {
+std::atomic<bool> g_configRead{false};  // InitOxlaPLog has run
+}  // namespace
+
+void ResetClientConfigForTesting() {
+    oxla_log::StopFileLogForTesting();
+    State() = ConfigState{};
+    for (const ServiceDomainEntry& entry : ServiceDomainTable()) {
+        if (entry.wide != nullptr) {
+            *entry.wide = UTF8ToUTF16(entry.compiledDefault);
+        } else {
+            *entry.utf8 = entry.compiledDefault;
+        }
+    }
+    g_configRead = false;
+}
+
 void InitOxlaPLog() {
-    static std::atomic<bool> done{false};
-    if (done.exchange(true)) {
+    if (g_configRead.exchange(true)) {
         return;  // once per process, whichever thread came first
     }
     ConfigState& state = State();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
@@ -209,6 +210,14 @@ std::atomic<int> g_observerSeverity{-1};
 // still find it. Reachable until then, so it is no leak.
 std::atomic<spdlog::logger*> g_fileLogger{nullptr};
 
+// StartFileLog's once-per-process state (StopFileLogForTesting starts it over).
+std::mutex g_fileLogMutex;
+bool g_fileLogTried = false;    // guarded by g_fileLogMutex
+bool g_fileLogStarted = false;  // guarded by g_fileLogMutex
+// Loggers a test stopped: kept reachable and never destroyed, as the one in force is.
+// The list itself is never destroyed either, so that they stay reachable at exit.
+auto* const g_retiredLoggers = new std::vector<spdlog::logger*>();  // guarded by g_fileLogMutex
+
 std::mutex g_observerMutex;
 // Guarded by g_observerMutex:
 std::function<void(const RecordForTesting&)> g_observer;
@@ -389,9 +398,12 @@ void WriteRecord(Severity severity, const char* prettyFunction, int line,
 
 bool StartFileLog(int maxSeverity, const std::string& fileName, uint64_t maxFileSize,
                   int maxFiles) {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [&] {
+    std::lock_guard<std::mutex> lock(g_fileLogMutex);
+    if (g_fileLogTried) {
+        return g_fileLogStarted;
+    }
+    g_fileLogTried = true;
+    [&] {
         auto sink = std::make_shared<RollingFileSink>(fileName, maxFileSize, maxFiles);
         if (!sink->Open()) {
             return;
@@ -402,9 +414,20 @@ bool StartFileLog(int maxSeverity, const std::string& fileName, uint64_t maxFile
         logger->set_error_handler([](const std::string&) {});  // no log: carry on silently
         g_fileLogger.store(logger, std::memory_order_release);
         g_fileSeverity.store(maxSeverity < 0 ? -1 : maxSeverity, std::memory_order_release);
-        started = true;
-    });
-    return started;
+        g_fileLogStarted = true;
+    }();
+    return g_fileLogStarted;
+}
+
+void StopFileLogForTesting() {
+    std::lock_guard<std::mutex> lock(g_fileLogMutex);
+    g_fileSeverity.store(-1, std::memory_order_release);
+    if (spdlog::logger* logger = g_fileLogger.exchange(nullptr, std::memory_order_acq_rel)) {
+        logger->flush();
+        g_retiredLoggers->push_back(logger);  // a record under way may still hold it
+    }
+    g_fileLogTried = false;
+    g_fileLogStarted = false;
 }
 
 void SetRecordObserverForTesting(std::function<void(const RecordForTesting&)> observer,

@@ -56,6 +56,9 @@ std::string QualifiedFunctionName(const char* prettyFunction);
 // cannot be written later is dropped without a report. A second call changes nothing and
 // returns whether the first one succeeded. Call on the UI thread before other threads log.
 bool StartFileLog(int maxSeverity, const std::string& fileName, uint64_t maxFileSize, int maxFiles);
+// Stops writing to the file logger and lets StartFileLog start one again. Tests only, while no
+// other thread logs: each test's program folder has its own log file.
+void StopFileLogForTesting();
 
 // Start-up: makes this log the sink of what lower layers report on their own: the compat
 // layers' diagnostics (diag::Report, such as a skin that does not build), written as errors under

@@ -381,6 +381,16 @@ void CDbManager::SetUser(const std::string& dataFolder, const std::string& userI
     m_badIdLogged = false;
 }
 
+void CDbManager::ResetForTesting() {
+    std::lock_guard<std::mutex> open(m_openMutex);
+    DataGuard data(m_dataLock);
+    m_db.Close();
+    m_opened = false;
+    m_badIdLogged = false;
+    m_dataFolder.clear();
+    m_userId.clear();
+}
+
 int CDbManager::OpenAndProbe(const std::string& path) {
     if (!m_db.Open(path, DatabaseKey())) {
         return SQLITE_CANTOPEN;

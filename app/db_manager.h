@@ -122,6 +122,9 @@ public:
     // becomes a folder name); until one is, every operation runs without a database. Once
     // the database is open it stays for the process: a later user needs a restart.
     void SetUser(const std::string& dataFolder, const std::string& userId);
+    // Closes the database and forgets the user, as at start-up. Tests only, while no other
+    // thread uses the manager: each test names its own data folder.
+    void ResetForTesting();
 
     // Opens and prepares the database once a user is known; called by every operation. A
     // file that is not a database under the key is moved aside ("<name>.unreadable-<n>") and

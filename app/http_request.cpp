@@ -119,17 +119,21 @@ const HttpToolsApi* GetHttpToolsApi() {
     return g_apiInstalled.load(std::memory_order_acquire) ? &g_api : nullptr;
 }
 
+namespace {
+// HttpToolsInit's once-per-process state.
+std::mutex g_initMutex;
+bool g_initDone = false;    // guarded by g_initMutex
+bool g_initResult = false;  // guarded by g_initMutex
+}  // namespace
+
 bool HttpToolsInit() {
     // Once per process: the library's init is called at most once, and a second start-up call
     // neither loads again nor posts another quit.
-    static std::mutex mutex;
-    static bool done = false;
-    static bool result = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (done) {
-        return result;
+    std::lock_guard<std::mutex> lock(g_initMutex);
+    if (g_initDone) {
+        return g_initResult;
     }
-    done = true;
+    g_initDone = true;
     HttpToolsApi api;
     if (!LoadHttpTools(kHttpToolsLibrary, &api)) {
         // Nothing of the library may be called: the loop ends, and start-up with it.
@@ -139,8 +143,16 @@ bool HttpToolsInit() {
     }
     SetHttpToolsApi(api);
     api.init();
-    result = true;
+    g_initResult = true;
     return true;
+}
+
+void ResetHttpToolsForTesting() {
+    std::lock_guard<std::mutex> lock(g_initMutex);
+    g_initDone = false;
+    g_initResult = false;
+    g_apiInstalled.store(false, std::memory_order_release);
+    g_api = HttpToolsApi{};
 }
 
 // ---------------------------------------------------------------------------------------

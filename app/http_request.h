@@ -75,6 +75,9 @@ inline constexpr wchar_t kHttpToolsLibrary[] = L"OxlaToolsHttp.dll";
 // process: a later call does nothing and returns the first call's result. UI thread, at
 // start-up, before any request.
 bool HttpToolsInit();
+// Uninstalls the table and lets HttpToolsInit run again (a loaded library stays loaded). Tests
+// only, while no request is under way: each test installs its own request layer, or none.
+void ResetHttpToolsForTesting();
 
 // Installs the table every HttpRequest calls through. Once, on the UI thread, before any request
 // (a test may install another table while no request is under way).

@@ -184,6 +184,19 @@ DownQueue& Queue() {
     return *queue;
 }
 
+void RebindQueueForTesting() {
+    DownQueue& queue = Queue();
+    queue.owner.Bind();
+    queue.classWindow = nullptr;
+    // The engine window went with the thread that made it.
+    HWND old = g_engineWindow.exchange(nullptr);
+    if (old != nullptr && IsWindow(old)) {
+        DestroyWindow(old);
+    }
+    g_engineWindow = win32::CreateWindowWithProcedure(0, L"OxlaDownloadEngine", L"", 0, 0, 0, 0, 0,
+                                                      HWND_MESSAGE, &EngineProcedure);
+}
+
 LPARAM PackRecordingStatus(int status, int percent, int error) {
     const uint64_t packed = (static_cast<uint64_t>(static_cast<uint8_t>(status)) << 48) |
                             (static_cast<uint64_t>(static_cast<uint16_t>(percent)) << 32) |

@@ -469,6 +469,14 @@ size_t CDownManager::WaitingCountForTesting() {
     return Queue().WaitingCount();
 }
 
+bool CDownManager::MoveToThisThreadForTesting() {
+    if (!Queue().workers.empty()) {
+        return false;
+    }
+    oxla_download::RebindQueueForTesting();
+    return true;
+}
+
 size_t CDownManager::WorkerCountForTesting() {
     return Queue().workers.size();
 }

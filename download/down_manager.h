@@ -59,4 +59,7 @@ public:
     static size_t DownloadingCountForTesting();
     static size_t WaitingCountForTesting();
     static size_t WorkerCountForTesting();
+    // Makes the calling thread the queue's UI thread, with a new engine window: a test's UI
+    // thread after an earlier test's. False, changing nothing, while a worker is alive.
+    static bool MoveToThisThreadForTesting();
 };

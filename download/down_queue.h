@@ -54,6 +54,8 @@ struct DownQueue {
 
 // The queue, made on first use by the UI thread together with the engine window.
 DownQueue& Queue();
+// Hands the empty queue and a new engine window to the calling thread (tests: a new UI thread).
+void RebindQueueForTesting();
 
 // True for an existing file or folder at the UTF-8 path.
 bool FileExistsForQueue(const std::string& path);

@@ -154,6 +154,12 @@ CSessionManager* CSessionManager::GetInstance() {
     return &instance;
 }
 
+void CSessionManager::ResetInstanceForTesting() {
+    CSessionManager* instance = GetInstance();
+    instance->m_iniPath = GetConfigProgramFolder() + L"oxla.ini";
+    instance->m_soundOn = false;
+}
+
 CSessionManager::CSessionManager(std::wstring iniPath)
     : CSessionManager(std::move(iniPath), GetClientSecret(ClientSecret::kAccountsCipherKey)) {}
 

@@ -51,6 +51,10 @@ class CSessionManager {
 public:
     // The process-wide instance over the program folder's "oxla.ini"; built on first use.
     static CSessionManager* GetInstance();
+    // Points the process-wide instance at the current program folder's "oxla.ini" again and
+    // clears its sound flag. Tests only, while no client thread runs: each test has its own
+    // program folder.
+    static void ResetInstanceForTesting();
 
     // A manager of the given file (wide path, "\" or "/"), enciphering accounts with `key`
     // (never logged): by default the remembered-accounts key setting of client_secrets.h.

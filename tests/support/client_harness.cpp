@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "client_config.h"
+#include "db_manager.h"
+#include "http_request.h"
 #include "im_endpoint.h"
 #include "imsdk/nim_cpp.h"
 #include "imsdk/nim_http_tools.h"
 #include "imsdk/testing.h"
+#include "session_manager.h"
 #include "standin_server.h"
+#include "user_manager.h"
 #include "win32/clock.h"
 #include "win32/input.h"
 #include "win32/messages.h"
@@ -126,7 +130,15 @@ bool ClientHarness::Start(std::function<void()> startup, std::string* error) {
         d.im->SetAppKey(d.options.im_app_key);
     if (!d.im->Start(error) || !d.WriteConfig(error))
         return false;
-    SetProgramFolderForTesting(win32::Utf8ToUtf16Lenient(ProgramFolder()));
+    // The client's process-wide parts read the program folder once: a test before this one
+    // left them on its own folder and stand-ins, which are gone now.
+    const std::wstring folder = win32::Utf8ToUtf16Lenient(ProgramFolder());
+    SetProgramFolderForTesting(folder);
+    ResetClientConfigForTesting();
+    ResetHttpToolsForTesting();
+    CSessionManager::ResetInstanceForTesting();
+    CDbManager::GetInstance()->ResetForTesting();
+    CUserManager::GetInstance()->SetProgramFolderForTesting(folder);
 
     if (!d.options.tools_http_path.empty())
         win32::RegisterModuleFile(nim::HttpTools::kModuleName, d.options.tools_http_path);

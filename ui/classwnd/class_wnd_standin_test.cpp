@@ -9,6 +9,7 @@
 
 #include "client_config.h"
 #include "data_list_window.h"
+#include "down_manager.h"
 #include "down_messages.h"
 #include "oxla_testing/temp_dir.h"
 #include "standin_classdata.h"
@@ -39,6 +40,8 @@ oxla_testing::ClientHarnessOptions HarnessOptions() {
 // The harness's start-up body: the log, the HTTP tools library, the skin and a signed-in user.
 void StartSignedIn() {
     InitOxlaPLog();
+    // The download queue belongs to the first UI thread of the process: each test has its own.
+    ASSERT_TRUE(CDownManager::MoveToThisThreadForTesting());
     win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
     ASSERT_TRUE(HttpToolsInit());
     ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());

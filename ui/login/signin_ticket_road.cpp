@@ -23,9 +23,6 @@ namespace oxla_signin {
 
 namespace {
 
-// The hand-over happens once per process.
-bool g_enteredMainPanel = false;
-
 const char* SetOrEmpty(const std::string& secret) {
     return secret.empty() ? "empty" : "set";
 }
@@ -180,10 +177,10 @@ void CLoginWnd_UI::ScheduleRelogin() {
 
 void CLoginWnd_UI::EnterMainPanel() {
     KillTimer(m_hWnd, TIMER_NIM_LOGIN);
-    if (g_enteredMainPanel) {
+    // The IM answer and its time-out may both come: the window hands over once.
+    if (m_handedOver) {
         return;
     }
-    g_enteredMainPanel = true;
     m_handedOver = true;
     m_pages->StopQrPolls();
     m_pages->StopSignInAnimation();

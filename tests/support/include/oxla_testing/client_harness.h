@@ -3,7 +3,10 @@
 // loads the HTTP tools library through the IM wrapper, starts the IM SDK, and runs a UI thread
 // that runs the client's start-up body and then the message loop. The win32 layer and the IM
 // SDK run on manual clocks that move only with AdvanceClocks. Tests drive it from their own
-// thread; one harness per process (the clocks and the SDK are process-wide).
+// thread; one harness per process at a time (the clocks and the SDK are process-wide). Each
+// Start points the client's process-wide parts (configuration and service addresses, session
+// file, user database, user manager's folder) at the new program folder, so that tests that
+// follow each other in one process start from the same state as alone.
 #pragma once
 
 #include <chrono>
