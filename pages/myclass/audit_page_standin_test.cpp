@@ -5,35 +5,21 @@
 
 #include <memory>
 
-#include "myclass_page.h"
-#include "myclass_page_test_support.h"
-#include "page_standin_test.h"
-#include "requests_test_support.h"
+#include "myclass_standin_fixture.h"
 #include "standin_audit_choice.h"
-#include "standin_classroom.h"
-#include "standin_server.h"
 
 namespace {
 
-using myclass_test::RecordingHost;
 using oxla_standin::RecordedRequest;
 
 constexpr char kTicket[] = "TICKET-a0d17";
 
-class AuditStandinTest : public page_testing::PageStandinTest {
+class AuditStandinTest : public myclass_test::MyClassPageStandinTest {
 protected:
     void SetUp() override {
-        oxla_standin::InstallClassroomRoutes(m_standin);
         oxla_standin::InstallAuditChoiceRoutes(m_standin);
-        ASSERT_NO_FATAL_FAILURE(StartStandin());
-        const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
-                                         m_standin.ServiceAddress("mineDomain"), "", "", ""};
-        m_ui->Run([&] {
-            m_poster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(),
-                                                                [] { return kTicket; });
-            m_page = std::make_unique<MyClassPage>(m_host, *m_poster, addresses);
-            m_page->LoadClasses();
-        });
+        ASSERT_NO_FATAL_FAILURE(StartPage(kTicket));
+        m_ui->Run([&] { m_page->LoadClasses(); });
         // The own class's road: list, short information, chapters, homework, then the delay
         // and server checks together.
         for (size_t results : {1, 2, 3, 4, 6}) Deliver(results);
@@ -42,14 +28,6 @@ protected:
             ASSERT_EQ(m_host.rows.size(), 3u);
         });
         ASSERT_FALSE(m_cs.empty());
-    }
-    void TearDown() override {
-        StopAll([&] { m_page.reset(); });
-    }
-    void Deliver(size_t count) {
-        DeliverEach(count, [&](requests_test::ReceivedResult& result) {
-            EXPECT_TRUE(m_page->HandleResult(*result.message));
-        });
     }
     RecordedRequest OnlyRequestTo(const std::string& path) {
         const std::vector<RecordedRequest> requests = m_standin.RequestsTo(path);
@@ -64,9 +42,6 @@ protected:
         return audit;
     }
 
-    RecordingHost m_host;  // touched on the UI thread only while it runs
-    std::unique_ptr<HttpClassRequestPoster> m_poster;
-    std::unique_ptr<MyClassPage> m_page;
     std::string m_cs;
 };
 

@@ -1,53 +1,22 @@
-// The my-classes page against the stand-in service on 127.0.0.1, through the real HTTP tools
-// library: the page runs on a UI thread whose window takes the result messages, and each
-// result is handed back to the page on that thread, as the class window's dispatcher does.
+// The my-classes page's own road against the stand-in service on 127.0.0.1, through the real
+// HTTP tools library (myclass_standin_fixture.h).
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "myclass_page.h"
-#include "myclass_page_test_support.h"
-#include "page_standin_test.h"
-#include "requests_test_support.h"
-#include "standin_classroom.h"
-#include "standin_server.h"
+#include "myclass_standin_fixture.h"
 #include "string_cipher.h"
 
 namespace {
 
-using myclass_test::RecordingHost;
 using oxla_standin::RecordedRequest;
 using requests_test::LogCapture;
 
 constexpr char kTicket[] = "TICKET-5eed";
 
-class MyClassStandinTest : public page_testing::PageStandinTest {
+class MyClassStandinTest : public myclass_test::MyClassPageStandinTest {
 protected:
-    void SetUp() override {
-        oxla_standin::InstallClassroomRoutes(m_standin);
-        ASSERT_NO_FATAL_FAILURE(StartStandin());
-        const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),
-                                         m_standin.ServiceAddress("mineDomain"), "", "", ""};
-        m_ui->Run([&] {
-            m_poster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(),
-                                                                [] { return kTicket; });
-            m_page = std::make_unique<MyClassPage>(m_host, *m_poster, addresses);
-        });
-    }
-    void TearDown() override {
-        StopAll([&] { m_page.reset(); });  // completions under way end before the page goes
-    }
-
-    // Waits for results up to `count` and hands each new one to the page on its thread.
-    void Deliver(size_t count) {
-        DeliverEach(count, [&](requests_test::ReceivedResult& result) {
-            EXPECT_TRUE(m_page->HandleResult(*result.message));
-        });
-    }
-
-    RecordingHost m_host;  // touched on the UI thread only while it runs
-    std::unique_ptr<HttpClassRequestPoster> m_poster;
-    std::unique_ptr<MyClassPage> m_page;
+    void SetUp() override { StartPage(kTicket); }
 };
 
 TEST_F(MyClassStandinTest, MainRoadFromTheClassListToTheServerCheck) {
