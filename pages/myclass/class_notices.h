@@ -128,7 +128,7 @@ class CSpecialTopicCourseReminder : public CClassNoticeWnd {
 public:
     static CSpecialTopicCourseReminder* Current();
     LPCWSTR GetWindowClassName() const override { return L"CSpecialTopicCourseReminder"; }
-    std::wstring GetSkinFile() override { return L"SpecialTopicCourseReminder.xml"; }
+    std::wstring GetSkinFile() override { return L"Class_Topic_Picture.xml"; }
     void InitWindow() override;
     void Notify(uikit::TNotifyUI& msg) override;
 

@@ -252,7 +252,7 @@ std::vector<SkinCheck> ClientSkins() {
           L"show_red_package_info_btn_close"},
          {},
          {L"AnimLayout"}},
-        {L"SpecialTopicCourseReminder.xml",
+        {L"Class_Topic_Picture.xml",
          {L"special_topic_course_reminder_bkimage", L"special_topic_course_reminder_btn_close"},
          {},
          {}},
