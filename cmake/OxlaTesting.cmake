@@ -1,8 +1,15 @@
 # oxla_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# Builds one GoogleTest program and registers each of its tests with ctest, so
-# that every test runs in a process of its own (process-wide state such as the
-# log object or the configuration folder never leaks from one test to another).
+# Builds one GoogleTest program and registers it with ctest.
+#
+# By default the whole program is one ctest test that runs every test of the program in one
+# process, in a shuffled order (GTEST_SHUFFLE and GTEST_RANDOM_SEED from the environment, see
+# scripts/test-programs): tests must not depend on each other through process-wide state, and the
+# suite does not pay a process start (and the sanitizers' start-up) for each test.
+# OXLA_TEST_EACH_IN_PROCESS=ON registers each test on its own instead, in a process of its own,
+# which is handy to run one test under ctest or to tell an order fault from a test's own fault.
 include(GoogleTest)
+
+option(OXLA_TEST_EACH_IN_PROCESS "Register each test in a process of its own with ctest" OFF)
 
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
@@ -14,6 +21,11 @@ function(oxla_add_gtest name)
   # waits), so that no folder keeps a copy of its own.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 LABELS ${name})
+  if(OXLA_TEST_EACH_IN_PROCESS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120 LABELS ${name})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS ${name})
+  endif()
 endfunction()

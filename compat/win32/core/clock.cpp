@@ -88,6 +88,15 @@ void UseManualClockForTesting(ULONGLONG start_ms) {
     state.manual.store(true);
 }
 
+void UseRealClockForTesting() {
+    ClockState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.manual.store(false);
+    // Sleepers and loops waiting on the manual clock look at the real one again.
+    for (auto& [id, wake] : state.wakers)
+        wake();
+}
+
 void AdvanceClockForTesting(ULONGLONG milliseconds) {
     ClockState& state = State();
     if (!state.manual.load())

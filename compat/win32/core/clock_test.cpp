@@ -10,7 +10,7 @@ namespace {
 
 TEST(Clock, ManualClockMovesOnlyWhenAdvancedAndTheShortTickWraps) {
     const ULONGLONG start = 0xFFFFFFFFull - 9;
-    win32::UseManualClockForTesting(start);
+    win32::ScopedManualClockForTesting manual_clock(start);
     EXPECT_EQ(GetTickCount64(), start);
     EXPECT_EQ(GetTickCount64(), start);
     win32::AdvanceClockForTesting(20);
@@ -27,7 +27,7 @@ TEST(Clock, RealClockNeverGoesBack) {
 }
 
 TEST(Clock, SleepReturnsOnceTheManualClockPassesItsEnd) {
-    win32::UseManualClockForTesting(5000);
+    win32::ScopedManualClockForTesting manual_clock(5000);
     std::atomic<bool> woke{false};
     ULONGLONG woke_at = 0;
     std::thread sleeper([&] {
@@ -45,13 +45,13 @@ TEST(Clock, SleepReturnsOnceTheManualClockPassesItsEnd) {
 }
 
 TEST(Clock, SleepZeroOnlyYields) {
-    win32::UseManualClockForTesting(0);
+    win32::ScopedManualClockForTesting manual_clock(0);
     Sleep(0);
     EXPECT_EQ(GetTickCount64(), 0u);
 }
 
 TEST(Clock, OneAdvanceWakesEverySleeperThatIsDue) {
-    win32::UseManualClockForTesting(0);
+    win32::ScopedManualClockForTesting manual_clock(0);
     std::atomic<int> awake{0};
     std::thread short_sleep([&] {
         Sleep(100);

@@ -590,3 +590,15 @@ void RunServingSentMessages(const std::function<void()>& work) {
 }
 
 }  // namespace win32
+
+namespace win32 {
+
+void ClearThreadQueueForTesting() {
+    std::shared_ptr<ThreadQueue> queue = CurrentThreadQueue();
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->posted.clear();
+    queue->quit_pending = false;
+    std::erase_if(queue->timers, [](const Timer& t) { return t.hwnd == nullptr; });
+}
+
+}  // namespace win32

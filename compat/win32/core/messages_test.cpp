@@ -443,7 +443,7 @@ TEST(WaitMessage, ReturnsAfterServingASendSoTheLoopCanRecheck) {
 }
 
 TEST(MsgWaitForMultipleObjects, TimesOutOnTheClockAndRejectsHandles) {
-    win32::UseManualClockForTesting(1000);
+    win32::ScopedManualClockForTesting manual_clock(1000);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
     HANDLE handle = nullptr;
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "win32/clock.h"
 #include "win32/messages.h"
 #include "win32/window.h"
 
@@ -73,5 +76,21 @@ inline void Pump() {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         DispatchMessageW(&msg);
 }
+
+// Every test of these programs runs on the main thread and may leave posted messages, a WM_QUIT
+// or thread timers behind when it fails half-way (or on purpose, to show what a queue keeps): each
+// test ends with the main thread's queue emptied and the real clock back, so the next test, in any
+// order, starts from what a fresh thread has.
+class ThreadQueueReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        win32::ClearThreadQueueForTesting();
+        win32::UseRealClockForTesting();
+    }
+};
+
+inline const bool kThreadQueueResetInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ThreadQueueReset);
+    return true;
+}();
 
 }  // namespace win32_test

@@ -41,7 +41,10 @@ protected:
         });
         ASSERT_NE(window_, nullptr);
     }
-    void TearDown() override { DestroyWindow(window_); }
+    void TearDown() override {
+        DestroyWindow(window_);
+        win32::UseRealClockForTesting();
+    }
 
     std::vector<std::string> Fired() {
         Pump();

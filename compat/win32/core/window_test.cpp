@@ -85,6 +85,7 @@ protected:
         wc.lpszClassName = L"KitWindow";
         ASSERT_NE(RegisterClassExW(&wc), 0);
     }
+    void TearDown() override { UnregisterClassW(L"KitWindow", nullptr); }
 
     HWND Create(KitWindow* object, DWORD style = WS_OVERLAPPED, HWND parent = nullptr,
                 RECT rect = {0, 0, 100, 100}, LPCWSTR title = L"kit") {

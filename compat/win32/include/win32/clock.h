@@ -26,6 +26,20 @@ namespace win32 {
 // before any thread waits on the clock.
 void UseManualClockForTesting(ULONGLONG start_ms = 0);
 
+// Switches the process back to the system's monotonic clock. Call at the end of a test that used
+// the manual clock, once no thread waits on it, so the next test starts from the real clock.
+void UseRealClockForTesting();
+
+// The manual clock for the life of this object (a test fixture's member): the real clock again
+// when it goes.
+class ScopedManualClockForTesting {
+public:
+    explicit ScopedManualClockForTesting(ULONGLONG start_ms = 0) { UseManualClockForTesting(start_ms); }
+    ~ScopedManualClockForTesting() { UseRealClockForTesting(); }
+    ScopedManualClockForTesting(const ScopedManualClockForTesting&) = delete;
+    ScopedManualClockForTesting& operator=(const ScopedManualClockForTesting&) = delete;
+};
+
 // Moves the manual clock forward and wakes every message loop and Sleep waiting on it. Does
 // nothing with the real clock. Any thread.
 void AdvanceClockForTesting(ULONGLONG milliseconds);

@@ -253,4 +253,9 @@ namespace win32 {
 // Calling thread; `work` must not rely on running on it.
 void RunServingSentMessages(const std::function<void()>& work);
 
+// Forgets what the calling thread's queue still holds (posted messages, a pending WM_QUIT, thread
+// timers): the end of a test, so the next test on the same thread starts from an empty queue.
+// Sent messages are answered as usual. Calling thread.
+void ClearThreadQueueForTesting();
+
 }  // namespace win32
