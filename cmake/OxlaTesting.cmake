@@ -11,6 +11,15 @@ include(GoogleTest)
 
 option(OXLA_TEST_EACH_IN_PROCESS "Register each test in a process of its own with ctest" OFF)
 
+# Programs some of whose tests still depend on running alone (state one test leaves behind
+# changes another): ctest runs each of their tests in a process of its own until they pass whole
+# and shuffled under scripts/test-programs. Take a program off once it does; add none.
+set(OXLA_TESTS_NOT_YET_INDEPENDENT
+    compat_imsdk_tests compat_webview_tests compat_win32_shell_tests
+    oxla_app_config_tests oxla_app_database_tests oxla_app_requests_tests oxla_app_user_tests
+    oxla_download_page_tests oxla_download_tests oxla_pages_myclass_standin_tests
+    oxla_ui_controls_tests oxla_ui_settings_tests player_base_tests qvbase_tests qvsdk_tests)
+
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
     return()
@@ -21,7 +30,7 @@ function(oxla_add_gtest name)
   # waits), so that no folder keeps a copy of its own.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
-  if(OXLA_TEST_EACH_IN_PROCESS)
+  if(OXLA_TEST_EACH_IN_PROCESS OR name IN_LIST OXLA_TESTS_NOT_YET_INDEPENDENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120 LABELS ${name})
   else()

@@ -59,6 +59,8 @@ std::string ProgramName() {
 class LogWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Any earlier test that logged made the log object with its own folders and settings.
+        CLogWrapper::Destroy();
         fs::create_directories(m_home / "conf");
         ASSERT_TRUE(qvbase_test::UseFolders(m_home, m_root / "data"));
         CLogWrapper::SetLocalTimeSourceForTesting(&ReadClock, &m_now);

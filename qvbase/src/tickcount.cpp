@@ -4,6 +4,7 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/relativetimestamp.h"
 #include "qvbase/timevalue.h"
+#include "tickcount_internal.h"
 
 namespace {
 // GetTimeOfDay in milliseconds at the last ResetTickCountBase; 0 until then.
@@ -21,4 +22,8 @@ uint32_t get_tick_count() {
     const int64_t now = CTimeValueWrapper::GetTimeOfDay().GetTotalInMsec();
     return static_cast<uint32_t>(now) -
            static_cast<uint32_t>(s_process_tick.load(std::memory_order_relaxed));
+}
+
+void qvbase_internal::ForgetTickCountBase() {
+    s_process_tick.store(0, std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include "tickcount_internal.h"
 
 // Constant-initialised, so other libraries' static constructors may use them.
 constinit const CTimeValueWrapper CTimeValueWrapper::s_zero(0, 0);
@@ -85,6 +86,8 @@ CTimeValueWrapper CTimeValueWrapper::GetTimeOfDay() {
 void CTimeValueWrapper::SetTickSourceForTesting(TickSourceForTesting source) {
     g_tickSource.store(source != nullptr ? source : &MonotonicTick, std::memory_order_release);
     g_lastReading.store(0, std::memory_order_release);
+    // A new tick source is a new clock: a base taken on the previous one means nothing on it.
+    qvbase_internal::ForgetTickCountBase();
 }
 
 void CTimeValueWrapper::ResetTickSourceForTesting() {
