@@ -22,13 +22,17 @@ namespace fs = std::filesystem;
 class DbManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        Db()->ResetForTesting();  // the manager is the process's: no earlier test's user
         temp_ = std::make_unique<oxla_testing::TempDir>("oxla_db");
         root_ = temp_->Path();
         setenv("HOME", root_.c_str(), 1);
         data_ = (root_ / "OxlaDataApp").string();
         path_ = data_ + "/123/user_data.db";
     }
-    void TearDown() override { temp_.reset(); }
+    void TearDown() override {
+        Db()->ResetForTesting();  // closes the file before its folder goes
+        temp_.reset();
+    }
 
     static CDbManager* Db() { return CDbManager::GetInstance(); }
     void OpenAsUser() { Db()->SetUser(data_, "123"); }
@@ -433,6 +437,9 @@ TEST_F(DbManagerTest, UiThreadAndWorkerUseTheDatabaseAtOnce) {
 }
 
 TEST(DatabaseKeyTest, SettingDefaultsToTheBuiltInKey) {
+    struct DefaultKeyBack {
+        ~DefaultKeyBack() { SetDatabaseKey(kDefaultDatabaseKey); }
+    } defaultKeyBack;
     EXPECT_EQ(DatabaseKey(), "vrom_kt");
     SetDatabaseKey("other");
     EXPECT_EQ(DatabaseKey(), "other");

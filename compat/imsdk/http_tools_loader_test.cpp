@@ -21,6 +21,7 @@ TEST(HttpToolsLoaderTest, LoadsUnderItsWindowsNameAndFreesAtUninit) {
     // The wrapper gave back its only use: the library is unloaded, and its request pool went
     // with nim_http_uninit (the leak checker would report it otherwise).
     EXPECT_EQ(GetModuleHandleW(nim::HttpTools::kModuleName), nullptr);
+    win32::RegisterModuleFile(nim::HttpTools::kModuleName, "");  // the default mapping again
 }
 
 TEST(HttpToolsLoaderTest, MissingLibraryIsReportedAndTheNameMapsToOurs) {

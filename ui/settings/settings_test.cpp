@@ -119,6 +119,13 @@ TEST_F(SettingsHomeTest, ClosingTellsThePanelAndAFreshWindowShowsTheStoredValues
 TEST(ClientUpdaterTest, AMissingPackageShowsTheMessageBoxAndTheWebSite) {
     oxla_testing::TempDir program("oxla_client_updater");
     SetProgramFolderForTesting(win32::Utf8ToUtf16Lenient(program.Path()));
+    // The program folder goes with this test: the next test finds the real one again.
+    struct ProgramFolderBack {
+        ~ProgramFolderBack() {
+            SetProgramFolderForTesting(L"");
+            ResetClientConfigForTesting();
+        }
+    } programFolderBack;
     ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
     oxla_standin::StandinServer server{oxla_standin::StandinOptions{}};
     std::string error;

@@ -42,6 +42,7 @@ protected:
         ASSERT_EQ(setenv("HOME", home_.Path().c_str(), 1), 0);
         ASSERT_EQ(unsetenv("XDG_CONFIG_HOME"), 0);
         fs::create_directories(folder_);
+        CDbManager::GetInstance()->ResetForTesting();
         CDbManager::GetInstance()->SetUser(home_.Path("data"), "1001");
         CRegeditManager::GetInstance()->SetRegDownLoadValue(folder_);
         previousPicker_ = win32::SetFolderPickerForTesting(&picker_);
@@ -50,6 +51,7 @@ protected:
     void TearDown() override {
         window_.reset();
         win32::SetFolderPickerForTesting(previousPicker_);
+        CDbManager::GetInstance()->ResetForTesting();
     }
 
     // The stored settings the window will read.
