@@ -133,6 +133,7 @@ TEST(ModuleTest, RegisteredNamesMapToTheirFiles) {
               std::vector<std::string>{kModulePath});
     win32::RegisterModuleFile(L"UiFeatureEffect.dll", "");
     EXPECT_EQ(win32::ModuleFileCandidates(L"UiFeatureEffect.dll").size(), 2u);
+    win32::RegisterModuleFile(L"OxlaToolsHttp.dll", "");  // the name rule again for later tests
 }
 
 TEST(ModuleTest, ProgramHandle) {

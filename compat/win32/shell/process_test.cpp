@@ -173,6 +173,20 @@ TEST(ProcessTest, AnotherUsersProcessIsNeitherListedNorSignalled) {
     EXPECT_TRUE(child.Running());
 }
 
+// The process source for the life of this object: the one before it comes back when it goes, so
+// no later test reads a fake /proc that is gone.
+class ScopedProcessSource {
+public:
+    explicit ScopedProcessSource(const win32::ProcessSource& source)
+        : m_previous(win32::SetProcessSourceForTesting(source)) {}
+    ~ScopedProcessSource() { win32::SetProcessSourceForTesting(m_previous); }
+    ScopedProcessSource(const ScopedProcessSource&) = delete;
+    ScopedProcessSource& operator=(const ScopedProcessSource&) = delete;
+
+private:
+    win32::ProcessSource m_previous;
+};
+
 // A /proc of our own making: its status files name the owner.
 class FakeProc {
 public:
@@ -207,7 +221,7 @@ TEST(ProcessTest, SnapshotNamesFollowTheWindowsRule) {
 
     win32::ProcessSource source = win32::DefaultProcessSource();
     source.procRoot = proc.root();
-    win32::SetProcessSourceForTesting(source);
+    ScopedProcessSource scopedSource(source);
     const std::vector<PROCESSENTRY32W> entries = Snapshot();
     ASSERT_EQ(entries.size(), 5u);
     const std::pair<DWORD, std::wstring> expected[] = {
@@ -231,7 +245,7 @@ TEST(ProcessTest, OwnerIsCheckedBeforeAnySignal) {
     proc.Add(child.pid(), ::getuid() + 1, dir.Path("x"), "x");
     win32::ProcessSource source = win32::DefaultProcessSource();
     source.procRoot = proc.root();
-    win32::SetProcessSourceForTesting(source);
+    ScopedProcessSource scopedSource(source);
     EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(child.pid())), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(child.Running());
@@ -276,7 +290,7 @@ TEST(ProcessTest, BadHandlesAndArgumentsGiveErrors) {
     CloseHandle(snapshot);
     win32::ProcessSource source = win32::DefaultProcessSource();
     source.procRoot = "/nonexistent/proc";
-    win32::SetProcessSourceForTesting(source);
+    ScopedProcessSource scopedSource(source);
     EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }

@@ -216,6 +216,12 @@ void RegisterProductVersion(WORD major, WORD minor, WORD patch, WORD build) {
     registry.version = fixed;
 }
 
+void ForgetProductVersionForTesting() {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.version.reset();
+}
+
 }  // namespace win32
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {

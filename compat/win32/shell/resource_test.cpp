@@ -131,7 +131,14 @@ std::string VersionText(const std::string& program) {
            std::to_string(fixed->dwProductVersionLS & 0xFFFF);
 }
 
-TEST(VersionTest, RunningProgramReportsTheRegisteredVersion) {
+// Each version test starts and ends with no version registered.
+class VersionTest : public ::testing::Test {
+protected:
+    void SetUp() override { win32::ForgetProductVersionForTesting(); }
+    void TearDown() override { win32::ForgetProductVersionForTesting(); }
+};
+
+TEST_F(VersionTest, RunningProgramReportsTheRegisteredVersion) {
     const std::string program = ProgramPath();
     EXPECT_EQ(VersionText(program), "");  // nothing registered yet
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -168,7 +175,7 @@ TEST(VersionTest, RunningProgramReportsTheRegisteredVersion) {
     EXPECT_EQ(VersionText(program), "3.0.0.1");
 }
 
-TEST(VersionTest, OtherFilesHaveNoVersion) {
+TEST_F(VersionTest, OtherFilesHaveNoVersion) {
     win32::RegisterProductVersion(1, 2, 3, 4);
     EXPECT_EQ(GetFileVersionInfoSizeA("/bin/sh", nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);

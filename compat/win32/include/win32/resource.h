@@ -106,4 +106,7 @@ inline bool RegisterResource(LPCWSTR type, WORD id, const void* data, size_t siz
 // (CMake's oxla_register_product_version generates such a call).
 void RegisterProductVersion(WORD major, WORD minor, WORD patch, WORD build);
 
+// Forgets the registered version: the program reports none again. Tests only.
+void ForgetProductVersionForTesting();
+
 }  // namespace win32
