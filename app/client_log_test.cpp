@@ -42,6 +42,7 @@ protected:
         oxla_log::SetClockForTesting(FixedTime);
     }
     void TearDown() override {
+        oxla_log::StopFileLogForTesting();  // the file log is the process's: this test's goes
         oxla_log::SetClockForTesting(nullptr);
         oxla_log::SetRecordObserverForTesting(nullptr);
     }

@@ -63,12 +63,24 @@ LoopOutcome RunInitOnLoop(int calls) {
     return outcome;
 }
 
+// Each test installs the request layer from a library of its choosing: none is installed or
+// mapped before it, and none after it.
+class HttpToolsInitTest : public ::testing::Test {
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget() {
+        ResetHttpToolsForTesting();
+        win32::RegisterModuleFile(kHttpToolsLibrary, "");
+    }
+};
+
 std::string InitCalls() {
     const char* calls = getenv("OXLA_STUB_HTTP_INIT_CALLS");
     return calls == nullptr ? "none" : calls;
 }
 
-TEST(HttpToolsInitTest, ALibraryMissingOneNameEndsTheLoopAndIsNeverInitialised) {
+TEST_F(HttpToolsInitTest, ALibraryMissingOneNameEndsTheLoopAndIsNeverInitialised) {
     unsetenv("OXLA_STUB_HTTP_INIT_CALLS");
     win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_STUB_HTTP_MISSING_ONE);
 
@@ -80,7 +92,7 @@ TEST(HttpToolsInitTest, ALibraryMissingOneNameEndsTheLoopAndIsNeverInitialised) 
     EXPECT_EQ(GetHttpToolsApi(), nullptr);
 }
 
-TEST(HttpToolsInitTest, AMissingLibraryEndsTheLoop) {
+TEST_F(HttpToolsInitTest, AMissingLibraryEndsTheLoop) {
     win32::RegisterModuleFile(kHttpToolsLibrary, "/nonexistent/libOxlaToolsHttp.so");
     const LoopOutcome outcome = RunInitOnLoop(1);
     EXPECT_FALSE(outcome.initResult);
@@ -89,7 +101,7 @@ TEST(HttpToolsInitTest, AMissingLibraryEndsTheLoop) {
     EXPECT_EQ(GetHttpToolsApi(), nullptr);
 }
 
-TEST(HttpToolsInitTest, ACompleteLibraryIsInitialisedOnceAndTheLoopGoesOn) {
+TEST_F(HttpToolsInitTest, ACompleteLibraryIsInitialisedOnceAndTheLoopGoesOn) {
     unsetenv("OXLA_STUB_HTTP_INIT_CALLS");
     win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_STUB_HTTP_ALL_NAMES);
 
@@ -102,7 +114,7 @@ TEST(HttpToolsInitTest, ACompleteLibraryIsInitialisedOnceAndTheLoopGoesOn) {
     EXPECT_NE(GetHttpToolsApi()->add_request_cookies_file, nullptr);
 }
 
-TEST(HttpToolsInitTest, TheRealLibraryIsReadyForRequests) {
+TEST_F(HttpToolsInitTest, TheRealLibraryIsReadyForRequests) {
     win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
     const LoopOutcome outcome = RunInitOnLoop(1);
     ASSERT_TRUE(outcome.initResult);

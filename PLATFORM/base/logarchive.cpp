@@ -33,7 +33,9 @@ constexpr size_t kChunk = 65536;             // bytes read, deflated and enciphe
 
 // Filled once (LoadLogArchiveSettings); plain storage, because the archiving
 // at process exit may run after the C++ objects of other files are gone.
-std::once_flag g_settingsOnce;
+// std::mutex has a constant constructor and nothing to destroy here, like the flag.
+std::mutex g_settingsMutex;
+std::atomic<bool> g_settingsLoaded{false};
 char g_password[128] = "";
 
 std::atomic<ArchiveClockForTesting> g_clock{nullptr};
@@ -195,13 +197,23 @@ bool EndsWithNoCase(const char* name, const char* suffix) {
 }  // namespace
 
 void LoadLogArchiveSettings() {
-    std::call_once(g_settingsOnce, [] {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    if (g_settingsLoaded.load()) {
+        return;
+    }
+    g_settingsLoaded.store(true);
+    {
         CConfigReader::GetStringParam(kLogArchiveSection, kLogArchivePasswordKey, g_password,
                                       sizeof g_password, kDefaultPassword);
         if (g_password[0] == '\0') {
             std::snprintf(g_password, sizeof g_password, "%s", kDefaultPassword);
         }
-    });
+    }
+}
+
+void ForgetLogArchiveSettingsForTesting() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settingsLoaded.store(false);
 }
 
 QvResult ArchiveLogFile(const std::string& path, bool crashed) {

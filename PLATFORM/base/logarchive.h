@@ -33,6 +33,8 @@ int DeleteOldLogArchives(const std::string& folder);
 // nothing. The log calls it at its start, so that the archiving at process
 // exit reads no configuration.
 void LoadLogArchiveSettings();
+// The next LoadLogArchiveSettings reads the setting again. Tests only, while nothing archives.
+void ForgetLogArchiveSettingsForTesting();
 
 // Replaces the clock of the one-day rule (seconds since 1970); null restores
 // the system clock. Process-wide.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logarchive.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
@@ -153,6 +154,10 @@ inline void Observe(void* context, uint32_t level, uint32_t, const char* text) {
 class PlayerFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The log object and the archive setting are the process's, made from the settings of
+        // whichever test came first: this test's folder and settings make them afresh.
+        CLogWrapper::Destroy();
+        ForgetLogArchiveSettingsForTesting();
         m_folder = std::make_unique<oxla_testing::TempDir>("player");
         m_home = m_folder->Path();
         fs::create_directories(m_home / "conf");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,13 +12,29 @@
 
 namespace {
 
-// Messages posted to the message thread run there, one poster's in its posting order, and the
-// thread count is fixed by the first Instance().
+// The thread count is fixed by the first Instance(). The manager lives as long as the process,
+// and other tests of this program make it first: the check runs in a fresh process of this
+// program (gtest's "threadsafe" style runs the statement in a new run of this test alone).
+TEST(QvnetThreadManager, TheFirstInstanceFixesTheThreadCount) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool set = qvnet::CThreadManager::SetNetThreadNum(3) == 0;
+            qvnet::CThreadManager* manager = qvnet::CThreadManager::Instance();
+            const bool refused = qvnet::CThreadManager::SetNetThreadNum(5) ==
+                                 QV_ERROR_ALREADY_INITIALIZED;
+            const bool three = manager->GetNetworkThreadCount() == 3u;
+            const bool same = manager == qvnet::CThreadManager::Instance();
+            std::fprintf(stderr, "set=%d refused=%d three=%d same=%d\n", set, refused, three,
+                         same);
+            std::_Exit(set && refused && three && same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "set=1 refused=1 three=1 same=1");
+}
+
+// Messages posted to the message thread run there, one poster's in its posting order.
 TEST(QvnetThreadManager, MainThreadRunsEachPostersMessagesInOrder) {
-    EXPECT_EQ(qvnet::CThreadManager::SetNetThreadNum(3), 0);
     qvnet::CThreadManager* manager = qvnet::CThreadManager::Instance();
-    EXPECT_EQ(qvnet::CThreadManager::SetNetThreadNum(5), QV_ERROR_ALREADY_INITIALIZED);
-    EXPECT_EQ(manager->GetNetworkThreadCount(), 3u);
     EXPECT_EQ(manager, qvnet::CThreadManager::Instance());
 
     constexpr int kPosters = 4;

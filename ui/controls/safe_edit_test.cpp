@@ -218,6 +218,9 @@ TEST_F(SafeEditWindowTest, FailedHookLeavesAPlainEditThatKeepsTheBufferEmpty) {
     ASSERT_TRUE(drv::Click(host_.GetPaintManager().FindControl(L"btn_other")));
     drv::Pump();
     win32::FailNextHooksForTesting(2);
+    struct NoFailuresLeft {  // a failure the click did not use must not reach the next test
+        ~NoFailuresLeft() { win32::FailNextHooksForTesting(0); }
+    } noFailuresLeft;
     ASSERT_TRUE(drv::Click(edit_));
     EXPECT_FALSE(edit_->IsHookedForTesting());
     EXPECT_TRUE(drv::PressKey('A'));

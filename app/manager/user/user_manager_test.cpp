@@ -191,6 +191,8 @@ protected:
         calls.mountsPath = mounts_.c_str();
         calls.statFileSystem = &FakeStatFileSystem;
         previous_ = win32::SetSystemCallsForTesting(calls);
+        // The user's database is the process's: this test's user opens it in this test's home.
+        CDbManager::GetInstance()->ResetForTesting();
 
         UserInfo user;
         user.userId = "1001";
@@ -198,7 +200,10 @@ protected:
         CUserManager::GetInstance()->SetProgramFolderForTesting(
             UTF8ToUTF16((root_ / "program").string() + "/"));
     }
-    void TearDown() override { win32::SetSystemCallsForTesting(previous_); }
+    void TearDown() override {
+        CDbManager::GetInstance()->ResetForTesting();
+        win32::SetSystemCallsForTesting(previous_);
+    }
 
     static std::string Registry() {
         return CRegeditManager::GetInstance()->QueryRegStringValue("SOFTWARE\\oxla",
