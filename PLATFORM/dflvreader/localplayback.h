@@ -73,7 +73,8 @@ public:
     // is missing (that page is dropped).
     QvResult GetNextPagePackage(ReaderPackage* package, uint32_t latestTime);
     // Seeks (SeekAV) and positions the module events; `keyTime` gets the time reached, and
-    // `package` the AVC configuration in force there (type 201), when there is one. 0.
+    // `package` the AVC configuration in force there (type 201), when there is one. In merge
+    // mode the document in force is handed out again before the events from there on. 0.
     QvResult Skip(uint32_t dwTimeStamp, uint32_t* keyTime, ReaderPackage* package);
     // Positions the streams at the key frame nearest `dwTimeStamp` (stream time; the earlier
     // one on a tie and always in merge mode), or at the first audio at or after it without
@@ -127,6 +128,9 @@ private:
     std::string m_strFolder;  // ends in "/"
     std::string m_strIndexPath;
     const XmlCommand* m_pEvent = nullptr;  // borrowed from m_reader
+    // Merge mode, after a seek: the document in force where the cursor landed, handed out
+    // before the cursor's first command. Borrowed from m_reader.
+    const XmlCommand* m_pPendingDocument = nullptr;
     std::vector<KeyEntry> m_keys;
     std::unique_ptr<IFlvReader> m_pMain;
     CFlvMultiReader* m_pMulti = nullptr;  // m_pMain when the recording is split
