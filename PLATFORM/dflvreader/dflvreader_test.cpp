@@ -271,8 +271,13 @@ TEST_F(DFlvReaderTest, SplitRecordingWhoseLastSegmentArrivesLateSeeksByTheIndex)
     }
     EXPECT_FALSE(log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord"));
     fs::rename(source + "held", last);
-    Advance(1000);
-    EXPECT_TRUE(log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord"));
+    // The loop runs a due timer on its next turn: the clock moves until the retry has run.
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            Advance(1000);
+            return log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord");
+        },
+        "the index retry to build the index"));
     uint32_t key = 0;
     ASSERT_EQ(Call([&](IDFlvReader* r) { return r->Skip(95000, &key); }), QV_OK);
     EXPECT_TRUE(log.Contains("CLocalPlayback::SeekAV, dwTimeStamp=95000, m_bHaveAVIndex=1"));
