@@ -21,6 +21,7 @@ constexpr uint32_t kAll = 0xFFFFFFFF;
 constexpr uint32_t kTimedStepMs = 30;         // a play tick outside step mode
 constexpr uint32_t kMergeWindowMs = 10000;    // recording moved per tick in merge mode
 constexpr uint32_t kPageLookAheadMs = 30000;  // page files handed over this far ahead
+constexpr uint32_t kIndexRetryMs = 1000;      // a split recording's index waits for a segment
 
 CTimeValueWrapper Ms(uint32_t ms) {
     return CTimeValueWrapper(ms / 1000, static_cast<int32_t>(ms % 1000) * 1000);
@@ -60,6 +61,8 @@ private:
     QvResult NextPackage(ReaderPackage* package);
     void EndOfData();
     void TakePages(std::vector<ReaderPackage>* list, uint32_t offset);
+    // Arms the index retry while the local playback waits for a segment.
+    void ArmIndexRetry();
 
     IDFlvReaderSink* m_pSink = nullptr;
     CLocalPlayback m_local;
@@ -70,6 +73,7 @@ private:
     PlayState m_ps = PS_NONE;
     CTimerWrapper m_playTimer;
     CTimerWrapper m_controlTimer;
+    CTimerWrapper m_indexRetryTimer;  // RetryMultiRecordIndex each second until it succeeds
     uint32_t m_lastTimeStamp = 0;
     uint32_t m_startTick = 0;
     std::unique_ptr<ReaderPackage> m_pending;
@@ -87,6 +91,7 @@ CDFlvReaderImp::~CDFlvReaderImp() {
     QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::~CDFlvReaderImp" << this);
     m_playTimer.Cancel();
     m_controlTimer.Cancel();
+    m_indexRetryTimer.Cancel();
     m_remote.reset();  // stores or removes its resume list
 }
 
@@ -115,6 +120,7 @@ QvResult CDFlvReaderImp::Open(IDFlvReaderSink* sink, const std::string& strReque
     const QvResult rv = m_local.Init(path, m_bStepMode, m_bMerge);
     if (rv == QV_OK) {
         m_ps = PS_INIT;
+        ArmIndexRetry();
         IndexOpened(rv);
     }
     return rv;
@@ -138,6 +144,7 @@ QvResult CDFlvReaderImp::RemotePlay(const std::string& strRequestFile) {
                                 << ", strFullFileName=" << m_strCacheFile.c_str() << this);
         m_remote->Init(strRequestFile, m_strCacheFile, folder, true);
         m_ps = PS_INIT;
+        ArmIndexRetry();
         IndexOpened(QV_OK);
         return QV_OK;
     }
@@ -215,6 +222,7 @@ void CDFlvReaderImp::OpenLocal(const std::string& path) {
     }
     if (rv == QV_OK) {
         m_ps = PS_INIT;
+        ArmIndexRetry();
     }
     IndexOpened(rv);
 }
@@ -337,8 +345,20 @@ QvResult CDFlvReaderImp::GetXml(std::string* text, uint32_t type) {
     return rv;
 }
 
+void CDFlvReaderImp::ArmIndexRetry() {
+    if (m_local.IndexRetryPending()) {
+        m_indexRetryTimer.Schedule(this, Ms(kIndexRetryMs), 1);
+    }
+}
+
 void CDFlvReaderImp::OnTimer(CTimerWrapper* timer) {
     if (!CheckOwner("OnTimer")) {
+        return;
+    }
+    if (timer == &m_indexRetryTimer) {
+        if (m_local.RetryMultiRecordIndex() != QV_OK) {
+            ArmIndexRetry();
+        }
         return;
     }
     if (timer == &m_controlTimer) {

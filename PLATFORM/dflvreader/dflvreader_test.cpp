@@ -255,6 +255,35 @@ TEST_F(DFlvReaderTest, MergeModeMovesTenSecondsATick) {
     EXPECT_EQ(Peek([&] { return sink.Packages(); }), total);
 }
 
+TEST_F(DFlvReaderTest, SplitRecordingWhoseLastSegmentArrivesLateSeeksByTheIndex) {
+    // Three one-minute segments; the last is not there yet when the reader opens the index.
+    dflvtest::MakeRecording(source, 130000, 2, 1);
+    CXmlReader index;
+    ASSERT_EQ(index.Init(source + "record.xml", true), QV_OK);
+    ASSERT_EQ(index.GetMultiParts().size(), 3u);
+    const std::string last = source + index.GetMultiParts().back()->file;
+    fs::rename(last, source + "held");
+    ASSERT_TRUE(Create(source + "record.xml", false, 0, true));
+    ASSERT_EQ(Call([](IDFlvReader* r) { return r->Init(0); }), QV_OK);
+    // The retry comes every second for as long as the segment is missing.
+    for (int i = 0; i < 3; ++i) {
+        Advance(1000);
+    }
+    EXPECT_FALSE(log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord"));
+    fs::rename(source + "held", last);
+    // The loop runs a due timer on its next turn: the clock moves until the retry has run.
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            Advance(1000);
+            return log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord");
+        },
+        "the index retry to build the index"));
+    uint32_t key = 0;
+    ASSERT_EQ(Call([&](IDFlvReader* r) { return r->Skip(95000, &key); }), QV_OK);
+    EXPECT_TRUE(log.Contains("CLocalPlayback::SeekAV, dwTimeStamp=95000, m_bHaveAVIndex=1"));
+    EXPECT_FALSE(log.Contains("CLocalPlayback::SeekAV, move in file"));
+}
+
 TEST_F(DFlvReaderTest, StepModeDeliversTheFirstBatchThenStepWindows) {
     Record(12000);
     ASSERT_TRUE(Create(source + "record.xml", true, 2, false));

@@ -46,6 +46,7 @@ QvResult CLocalPlayback::Init(const std::string& indexPath, bool stepMode, bool 
         return QV_ERROR_WRONG_STATUS;
     }
     m_strFolder = path.substr(0, slash + 1);
+    m_bIndexRetryPending = false;
     QvResult rv = m_reader.Init(path, stepMode || mergeMode);
     if (rv != QV_OK) {
         return rv;
@@ -137,10 +138,12 @@ QvResult CLocalPlayback::RetryMultiRecordIndex() {
     }
     const std::vector<CXmlMultiPart*>& parts = m_reader.GetMultiParts();
     for (uint32_t i = 0; i < m_pMulti->GetFlvCount(); ++i) {
-        if (m_pMulti->GetFlvLength(i) <= 0) {
+        if (m_pMulti->RefreshFlvLength(i) <= 0) {
+            m_bIndexRetryPending = true;
             return QV_ERROR_FAILURE;  // a segment not on disk yet
         }
     }
+    m_bIndexRetryPending = false;
     QV_LOG(QV_LOG_INFO, "CLocalPlayback::BuildAVIndex_MultiRecord" << this);
     m_keys.clear();
     for (uint32_t i = 0; i < parts.size() && i < m_pMulti->GetFlvCount(); ++i) {

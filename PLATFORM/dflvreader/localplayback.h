@@ -73,7 +73,8 @@ public:
     // is missing (that page is dropped).
     QvResult GetNextPagePackage(ReaderPackage* package, uint32_t latestTime);
     // Seeks (SeekAV) and positions the module events; `keyTime` gets the time reached, and
-    // `package` the AVC configuration in force there (type 201), when there is one. 0.
+    // `package` the AVC configuration in force there (type 201), when there is one. In merge
+    // mode the document in force is handed out again before the events from there on. 0.
     QvResult Skip(uint32_t dwTimeStamp, uint32_t* keyTime, ReaderPackage* package);
     // Positions the streams at the key frame nearest `dwTimeStamp` (stream time; the earlier
     // one on a tie and always in merge mode), or at the first audio at or after it without
@@ -82,8 +83,12 @@ public:
     // The key frames around `dwTimeStamp`: 0, or 10001 when the stream ends first.
     QvResult GetNearKeyTime(uint32_t dwTimeStamp, uint32_t* before, uint32_t* after);
     // A split recording whose segments were not all on disk at Init: builds its key-frame
-    // index now (the owner calls this again a second later while it returns 10001).
+    // index now (the owner calls this again a second later while it returns 10001). A
+    // segment's length still 0 is looked up again.
     QvResult RetryMultiRecordIndex();
+    // True while a split recording's key-frame index waits for a segment (the owner's retry
+    // timer should run).
+    bool IndexRetryPending() const { return m_bIndexRetryPending; }
 
     uint32_t GetVideoCount() const;
     bool HasVideo(uint32_t time) const;
@@ -127,6 +132,10 @@ private:
     std::string m_strFolder;  // ends in "/"
     std::string m_strIndexPath;
     const XmlCommand* m_pEvent = nullptr;  // borrowed from m_reader
+    bool m_bIndexRetryPending = false;
+    // Merge mode, after a seek: the document in force where the cursor landed, handed out
+    // before the cursor's first command. Borrowed from m_reader.
+    const XmlCommand* m_pPendingDocument = nullptr;
     std::vector<KeyEntry> m_keys;
     std::unique_ptr<IFlvReader> m_pMain;
     CFlvMultiReader* m_pMulti = nullptr;  // m_pMain when the recording is split

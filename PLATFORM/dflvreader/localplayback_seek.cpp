@@ -1,5 +1,8 @@
 // CLocalPlayback: the time-ordered merge of the three sources, seeking and rewinding.
 #include "dflvreader/localplayback.h"
+
+#include <utility>
+
 #include "qvbase/logwrapper.h"
 
 namespace {
@@ -83,6 +86,10 @@ QvResult CLocalPlayback::GetNextPackage(ReaderPackage* package) {
                 m_dwSecondTime = kNone;
             }
         }
+        if (m_pEvent == nullptr && m_pPendingDocument != nullptr) {
+            m_pEvent = std::exchange(m_pPendingDocument, nullptr);
+            m_dwEventTime = m_pEvent->start;
+        }
         if (m_pEvent == nullptr) {
             const XmlCommand* event = nullptr;
             if (m_reader.GetNextCommand(&event) == QV_OK) {
@@ -135,6 +142,9 @@ void CLocalPlayback::SetModulePosition(uint32_t time) {
     m_reader.Locate(m_dwFlvStart + time, &document);
     m_pEvent = nullptr;
     m_dwEventTime = 0;
+    // A conversion that starts inside the recording needs the document whose page the cursor
+    // lands on; the cursor itself lies past that document's command.
+    m_pPendingDocument = m_bMergeMode ? document : nullptr;
     LoadPages(time);
 }
 

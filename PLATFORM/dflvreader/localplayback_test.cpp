@@ -236,8 +236,16 @@ TEST_F(PlaybackTest, SkipHandsOverTheConfigurationAndPositionsEvents) {
     });
     ASSERT_NE(header, tags.end());
     EXPECT_EQ(config.data, header->payload.substr(5));
-    // The next packages: media from the key frame at 2.050; no event from before 3.5 s.
-    for (const ReaderPackage& p : Drain(playback)) {
+    // The next packages: media from the key frame at 2.050; the document whose page is on
+    // show comes first, at its own time; no other event from before the page at 3 s.
+    const std::vector<ReaderPackage> after = Drain(playback);
+    ASSERT_FALSE(after.empty());
+    ASSERT_EQ(after.front().type, kPackageModule);
+    ASSERT_NE(after.front().record, nullptr);
+    EXPECT_EQ(after.front().record->kind, kXmlDocument);
+    EXPECT_EQ(after.front().time, 1000u);
+    for (size_t i = 1; i < after.size(); ++i) {
+        const ReaderPackage& p = after[i];
         if (p.type == kPackageModule) {
             EXPECT_GE(p.time, 3000u);
         } else {

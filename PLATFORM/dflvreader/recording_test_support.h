@@ -19,14 +19,15 @@
 namespace dflvtest {
 
 // `lengthMs` of the sample into `folder` (ending in '/'), with a document and three pages at
-// 1 s, each page with a content file.
+// 1 s, each page with a content file; split into segments of `splitMinutes` when not 0.
 inline void MakeRecording(const std::string& folder, uint32_t lengthMs = 10000,
-                          uint32_t audioCodec = 2) {
+                          uint32_t audioCodec = 2, uint32_t splitMinutes = 0) {
     CSTDFLVRecorder recorder;
     recorder_test::Feed feed(&recorder, false, [] { return 99u; });
     AudioFormat audio;
     audio.codecId = audioCodec;
-    ASSERT_EQ(recorder.Start("c", "i", folder + "record.xml", 320, 240, audio, 0, 0), QV_OK);
+    ASSERT_EQ(recorder.Start("c", "i", folder + "record.xml", 320, 240, audio, 0, splitMinutes),
+              QV_OK);
     feed.RunUntil(1000);
     auto data = [&](uint32_t type, uint32_t id, const std::string& text, const std::string& bytes) {
         RecordDataInfo info;

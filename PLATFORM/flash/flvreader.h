@@ -106,6 +106,9 @@ public:
     uint32_t GetFlvCount() const { return static_cast<uint32_t>(m_flvs.size()); }
     // The part's length in bytes; 0 while it was never found on disk.
     int64_t GetFlvLength(uint32_t number) const;
+    // The part's length, looked up on disk again while it is 0 (a segment that arrived after
+    // it was added); 0 while still missing or for a number past the last part.
+    int64_t RefreshFlvLength(uint32_t number);
     int32_t GetCurrentIndex() const { return m_currentIndex; }
 
 private:

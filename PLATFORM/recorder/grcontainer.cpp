@@ -282,6 +282,11 @@ QvResult CGRFileReader::ListEntries(FILE* file, const std::string& head) {
         if (!whole) {
             return first ? QV_ERROR_FAILURE : QV_OK;
         }
+        if (m_entries.size() >= kMaxPackageEntries) {
+            QV_LOG(QV_LOG_WARN, "CGRFileReader::Open, too many entries, max="
+                                    << kMaxPackageEntries);
+            return QV_ERROR_FAILURE;
+        }
         auto entry = std::make_unique<GRFileInfo>();
         entry->name.assign(name, length);
         entry->length = GetU32(size);

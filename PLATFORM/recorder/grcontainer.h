@@ -11,6 +11,12 @@
 
 #include "qvbase/qvresult.h"
 
+// Entries one package may hold. A recording folder has its index, its stream segments and the
+// pictures of its documents: a few hundred files for a long class. Past this a package is
+// refused whole, before anything is written (a small container of millions of empty entries
+// would otherwise cost minutes and memory for each).
+inline constexpr size_t kMaxPackageEntries = 16384;
+
 // Writes one container. Init (or AddFolder) fixes the file; each AddFile appends one entry and
 // closes the file again. A failed AddFile removes the container, so a half-written one is
 // never left behind.
@@ -61,8 +67,8 @@ public:
     CGRFileReader& operator=(const CGRFileReader&) = delete;
 
     // 10008 empty name or no such file; 10015 already open; 10001 not a ".gr" container, a
-    // damaged head, or an entry name that is not a bare file name. A last entry header cut
-    // short is dropped.
+    // damaged head, an entry name that is not a bare file name, or more than
+    // kMaxPackageEntries entries. A last entry header cut short is dropped.
     QvResult Open(const std::string& strFileName);
     // Opens the container and writes every entry into `folder`; the first failure is returned
     // (entries after it are not written).

@@ -186,6 +186,19 @@ TEST(GRContainer, DamagedContainers) {
     EXPECT_EQ(missing.SaveFile2Path(nullptr, dir.Path()), QV_ERROR_INVALID_ARG);
 }
 
+TEST(GRContainer, EntryCountIsBounded) {
+    // Empty entries cost nothing to store: only their count stops a container of millions.
+    CGRFileReader atBound;
+    ASSERT_EQ(atBound.Open(grtest::Fixture("entries_max.gr")), QV_OK);
+    EXPECT_EQ(atBound.Entries().size(), kMaxPackageEntries);
+
+    TempDir dir("gr_crowd");
+    CGRFileReader over;
+    EXPECT_EQ(over.Parse2Path(grtest::Fixture("entries_over.gr"), dir.Path()), QV_ERROR_FAILURE);
+    EXPECT_TRUE(over.Entries().empty());
+    EXPECT_TRUE(grtest::Listing(dir.Path()).empty());
+}
+
 TEST(GRContainer, SaveDoesNotFollowSymbolicLinks) {
     TempDir dir("gr_link");
     fs::create_directories(dir.Path("out"));

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "base/zipcrypto.h"
+#include "grcontainer.h"
 #include "qvbase/logwrapper.h"
 
 namespace {
@@ -20,6 +23,11 @@ constexpr int kMethodStored = 0;
 constexpr int kMethodDeflated = 8;
 constexpr unsigned long kFlagEncrypted = 1;
 constexpr unsigned long kFlagDataDescriptor = 8;
+// Deflate can shrink a run of equal bytes about a thousandfold; recordings (video, pictures,
+// an XML index) come nowhere near. An entry may declare at most this many times its stored
+// bytes, plus a slack that lets small, very regular files through.
+constexpr uint64_t kMaxInflateRatio = 200;
+constexpr uint64_t kRatioSlack = uint64_t{1} << 20;
 
 class Fd {
 public:
@@ -215,6 +223,50 @@ bool UnpackEntry(unzFile zip, int root, const std::string& password, uint64_t& b
     return true;
 }
 
+// Bytes the file system of `folder` still gives this user; the cap itself when unknown.
+uint64_t FreeBytes(int folder, uint64_t cap) {
+    struct statvfs info {};
+    if (::fstatvfs(folder, &info) != 0) {
+        return cap;
+    }
+    const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    return std::min(cap, free);
+}
+
+// Reads the whole directory before anything is written, so that a package that cannot fit
+// (its declared sizes over `budget`) or that is a decompression bomb (an entry declaring far
+// more than it stores) is refused at once and leaves no file behind. What the directory
+// declares is enforced again while unpacking.
+bool DirectoryFits(unzFile zip, uint64_t entries, uint64_t budget) {
+    if (entries > kMaxPackageEntries) {
+        QV_LOG(QV_LOG_WARN, "UnzipPackage, too many entries=" << entries);
+        return false;
+    }
+    uint64_t total = 0;
+    int rv = unzGoToFirstFile(zip);
+    for (uint64_t i = 0; i < entries; ++i) {
+        unz_file_info64 info{};
+        if (rv != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            return false;
+        }
+        const uint64_t size = info.uncompressed_size;
+        if (size > kRatioSlack + info.compressed_size * kMaxInflateRatio) {
+            QV_LOG(QV_LOG_WARN, "UnzipPackage, refused entry of ratio, size="
+                                    << size << ", stored=" << info.compressed_size);
+            return false;
+        }
+        total += size;
+        if (size > budget || total > budget) {
+            QV_LOG(QV_LOG_WARN, "UnzipPackage, package too large, size=" << total
+                                                                         << ", room=" << budget);
+            return false;
+        }
+        rv = unzGoToNextFile(zip);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool SplitPackageEntryName(const std::string& name, std::vector<std::string>& segments,
@@ -255,7 +307,10 @@ QvResult UnzipPackage(const std::string& zipPath, const std::string& folder,
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK || root.get() < 0) {
         return QV_ERROR_NULL_POINTER;
     }
-    uint64_t budget = cap;
+    uint64_t budget = FreeBytes(root.get(), cap);
+    if (!DirectoryFits(zip.get(), global.number_entry, budget)) {
+        return QV_ERROR_FAILURE;
+    }
     int rv = unzGoToFirstFile(zip.get());
     for (uint64_t i = 0; i < global.number_entry; ++i) {
         if (rv != UNZ_OK || !UnpackEntry(zip.get(), root.get(), password, budget)) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "grcontainer.h"
 #include "oxla_testing/temp_dir.h"
 #include "recorder_test_support.h"
 
@@ -67,6 +68,29 @@ TEST(UnzipPackage, SizesAreEnforced) {
     // A cap below the package's total.
     EXPECT_EQ(UnzipPackage(grtest::Fixture("good.zip"), out.Path(), grtest::kZipPassword, 1000),
               QV_ERROR_FAILURE);
+}
+
+TEST(UnzipPackage, BombsAndCrowdsAreRefusedBeforeAnythingIsWritten) {
+    // Each is refused from its directory alone: even the good entry before the bad one is
+    // never written.
+    for (const char* zip : {"bomb.zip", "entries_over.zip"}) {
+        SCOPED_TRACE(zip);
+        TempDir out("unzip_bomb");
+        EXPECT_EQ(UnzipPackage(grtest::Fixture(zip), out.Path(), ""), QV_ERROR_FAILURE);
+        EXPECT_TRUE(grtest::Listing(out.Path()).empty());
+    }
+    // A package past the room it is given is refused the same way.
+    TempDir small("unzip_room");
+    EXPECT_EQ(UnzipPackage(grtest::Fixture("regular.zip"), small.Path(), "", 100000),
+              QV_ERROR_FAILURE);
+    EXPECT_TRUE(grtest::Listing(small.Path()).empty());
+    // Ordinary compressible data and the largest allowed count of entries still unpack.
+    TempDir regular("unzip_regular");
+    ASSERT_EQ(UnzipPackage(grtest::Fixture("regular.zip"), regular.Path(), ""), QV_OK);
+    EXPECT_GT(fs::file_size(regular.Path("record.xml")), 2000000u);
+    TempDir crowd("unzip_crowd");
+    ASSERT_EQ(UnzipPackage(grtest::Fixture("entries_max.zip"), crowd.Path(), ""), QV_OK);
+    EXPECT_EQ(grtest::Listing(crowd.Path()).size(), kMaxPackageEntries);
 }
 
 TEST(UnzipPackage, FoldersAndBackslashesStayInside) {

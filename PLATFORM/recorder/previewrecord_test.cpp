@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -39,7 +41,7 @@ protected:
     }
     void TearDown() override {
         preview.reset();
-        CLocalRecorder::StopPreview();
+        UnInitRecordModule();
         SetRecordModePassword(0, "");
         CLocalRecorder::SetTempPathForTesting("");
         tptest::DrainDeferred({network});
@@ -135,10 +137,21 @@ TEST_F(PreviewRecordTest, ModuleEntryChecksThePackageAndStopsForGood) {
     EXPECT_EQ(CLocalRecorder::PreviewRecord("", Page(), address), QV_ERROR_INVALID_ARG);
     ASSERT_EQ(CLocalRecorder::PreviewRecord(grtest::Fixture("v1.gr"), Page(), address), QV_OK);
     EXPECT_EQ(Get(address, "/record.html"), kPage);
+    // The preview brings the process's record download manager, whose save folder is ours
+    // alone.
+    ASSERT_NE(GetRecordDownloadMgr(), nullptr);
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.Path("tmp/qzndowntmp").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(CLocalRecorder::StopPreview(), QV_OK);
     EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting(), nullptr);
     EXPECT_FALSE(fs::exists(dir.Path("tmp/qzmediatmp")));
     EXPECT_EQ(CLocalRecorder::StopPreview(), QV_OK);
+    // It goes with the module, and its folder with it.
+    EXPECT_EQ(UnInitRecordModule(), QV_OK);
+    EXPECT_EQ(GetRecordDownloadMgr(), nullptr);
+    EXPECT_FALSE(fs::exists(dir.Path("tmp/qzndowntmp")));
 }
 
 }  // namespace

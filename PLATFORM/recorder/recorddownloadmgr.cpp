@@ -12,6 +12,7 @@
 
 #include "grcontainer.h"
 #include "packageunzip.h"
+#include "privatedir.h"
 #include "qvbase/logwrapper.h"
 
 namespace fs = std::filesystem;
@@ -71,7 +72,13 @@ CRecordDownloadMgr::CRecordDownloadMgr(RecordDownloadSettings settings)
         temp.pop_back();
     }
     m_strSavePath = temp + "/qzndowntmp";
-    MakeFolder(m_strSavePath);
+    // The folder holds other people's recordings unpacked: it must be ours alone. One that
+    // is not (a link, another user's, open to others) is neither used nor removed.
+    m_bSaveFolderOurs = player::EnsurePrivateDir(m_strSavePath);
+    if (!m_bSaveFolderOurs) {
+        QV_LOG(QV_LOG_WARN, "CRecordDownloadMgr, refused save folder=" << m_strSavePath.c_str()
+                                                                        << this);
+    }
 }
 
 CRecordDownloadMgr::~CRecordDownloadMgr() {
@@ -81,7 +88,9 @@ CRecordDownloadMgr::~CRecordDownloadMgr() {
     m_queue.clear();
     m_videoHandle.reset();
     m_recorder.reset();
-    RemoveFolder(m_strSavePath);
+    if (m_bSaveFolderOurs) {
+        RemoveFolder(m_strSavePath);
+    }
 }
 
 void CRecordDownloadMgr::SetOwner(IRecordDownloadOwner* owner, uint64_t user) {
@@ -110,13 +119,46 @@ QvResult CRecordDownloadMgr::Convert(const std::string& containerPath) {
     m_bMerging = m_sources > 1;
     m_merged = 0;
     m_offset = 0;
+    m_bStartDocumentTaken = false;
+    m_bStartPageTaken = false;
     m_strOutputPath.clear();
+    // The new recording is written in a folder of its own, apart from every source (sources
+    // may share a name, and a local index's folder is the person's recording, not ours).
+    const std::string output = WorkFolder("out");
+    if (output.empty()) {
+        return QV_ERROR_FAILURE;
+    }
+    m_strOutputPath = output + "/record.flv";
     m_bBusy = true;
     const QvResult rv = Merge();
     if (rv != QV_OK) {
         m_bBusy = false;
+        RemoveFolder(output);
+        m_strOutputPath.clear();
     }
     return rv;
+}
+
+std::string CRecordDownloadMgr::WorkFolder(const char* prefix) const {
+    if (!m_bSaveFolderOurs || !player::EnsurePrivateDir(m_strSavePath)) {
+        QV_LOG(QV_LOG_WARN, "CRecordDownloadMgr, no private save folder=" << m_strSavePath.c_str()
+                                                                           << this);
+        return std::string();
+    }
+    const std::string folder = player::MakeTempDir(m_strSavePath, prefix);
+    if (folder.empty()) {
+        QV_LOG(QV_LOG_WARN, "CRecordDownloadMgr, can't make a work folder in "
+                                << m_strSavePath.c_str() << ", error reason="
+                                << std::strerror(errno) << this);
+    }
+    return folder;
+}
+
+void CRecordDownloadMgr::DropSourceFolder() {
+    if (!m_strSourceFolder.empty()) {
+        RemoveFolder(m_strSourceFolder);
+        m_strSourceFolder.clear();
+    }
 }
 
 QvResult CRecordDownloadMgr::CheckOriginalFile(const std::string& fileName, int64_t size) {
@@ -141,13 +183,6 @@ QvResult CRecordDownloadMgr::CheckOriginalFile(const std::string& fileName, int6
     }
     m_strIndexPath = fileName;
     m_strURL = fileName;
-    if (m_strOutputPath.empty()) {  // while merging, the first source's output stays
-        const std::string work = IsAddress(fileName) ? m_strSavePath + "/qznrecordtmp"
-                                                     : fileName.substr(0, slash) + "/qznrecordtmp";
-        RemoveFolder(work);
-        MakeFolder(work);
-        m_strOutputPath = work + "/record.flv";
-    }
     return QV_OK;
 }
 
@@ -159,13 +194,11 @@ QvResult CRecordDownloadMgr::CopyRecordFile2Tmp(const std::string& packagePath) 
     if (slash == std::string::npos || dot == std::string::npos || dot < slash) {
         return QV_ERROR_INVALID_ARG;
     }
-    MakeFolder(m_strSavePath);
-    const std::string work = m_strSavePath + "/" + packagePath.substr(slash + 1, dot - slash - 1);
-    RemoveFolder(work);
-    if (!MakeFolder(work)) {
-        QV_LOG(QV_LOG_INFO, "CRecordDownloadMgr::CopyRecordFile2Tmp, strPath="
-                                << work.c_str() << ", error reason=" << std::strerror(errno)
-                                << this);
+    // A fresh folder per source: two packages of one name, or a name of "" or ".", never
+    // meet another source's files or the save folder itself.
+    const std::string work = WorkFolder("src");
+    if (work.empty()) {
+        return QV_ERROR_FAILURE;
     }
     uint32_t tag = 0;
     QvResult rv;
@@ -179,15 +212,13 @@ QvResult CRecordDownloadMgr::CopyRecordFile2Tmp(const std::string& packagePath) 
         rv = UnzipPackage(packagePath, work, m_settings.password);
     }
     if (rv != QV_OK) {
+        RemoveFolder(work);
         return rv;
     }
+    DropSourceFolder();  // the previous source's reader is done with it
+    m_strSourceFolder = work;
     m_strURL = packagePath;
     m_strIndexPath = work + "/record.xml";
-    if (m_strOutputPath.empty()) {
-        RemoveFolder(work + "/tmp");
-        MakeFolder(work + "/tmp");
-        m_strOutputPath = work + "/tmp/record.flv";
-    }
     return QV_OK;
 }
 
@@ -275,6 +306,14 @@ void CRecordDownloadMgr::OnData(std::vector<ReaderPackage>& packages) {
             OnStop(m_end);
             return;
         }
+        if (m_merged == 0 && package.time < m_start && TakeShownAtStart(package)) {
+            // The document and page on show when the range begins open the new recording:
+            // after its skip the reader hands out that document, then the page its cursor
+            // stands on. Without them the cut would show no document until the next page
+            // change. Later ones before the start were over by then and are dropped.
+            HandleData(0, package);
+            continue;
+        }
         if (m_merged == 0 && package.time < m_start) {
             if (m_videoHandle && package.type == kPackageAvcConfig) {
                 m_videoHandle->HandleVideo(package.data.data(),
@@ -311,6 +350,16 @@ void CRecordDownloadMgr::OnData(std::vector<ReaderPackage>& packages) {
         const uint64_t done = m_lastTime > m_start ? m_lastTime - m_start : 0;
         Progress(static_cast<uint32_t>(std::min<uint64_t>(99, done * 100 / range)));
     }
+}
+
+bool CRecordDownloadMgr::TakeShownAtStart(const ReaderPackage& package) {
+    if (package.type != kPackageModule || !package.record) {
+        return false;
+    }
+    bool* taken = package.record->kind == kXmlDocument ? &m_bStartDocumentTaken
+                  : package.record->kind == kXmlPage   ? &m_bStartPageTaken
+                                                       : nullptr;
+    return taken != nullptr && !std::exchange(*taken, true);
 }
 
 void CRecordDownloadMgr::WriteVideo(uint32_t time, const ReaderPackage& package) {
@@ -453,6 +502,7 @@ void CRecordDownloadMgr::Finish() {
     }
     m_bMerging = false;
     m_reader.reset();
+    DropSourceFolder();
     const std::string folder = fs::path(m_strOutputPath).parent_path().string();
     if (m_strOutputPath.empty() || !HoldsRecording(folder)) {
         // Nothing was written: an empty folder is no finished recording.
@@ -491,8 +541,11 @@ void CRecordDownloadMgr::Report(uint32_t kind, const std::string& path) {
         }
         if (m_recorder) {
             m_recorder->Stop();
+        }
+        if (!m_strOutputPath.empty()) {
             RemoveFolder(fs::path(m_strOutputPath).parent_path().string());
         }
+        DropSourceFolder();  // unlinked files stay readable to a reader still retiring
     }
     m_recorder.reset();
     m_bBusy = false;

@@ -5,8 +5,10 @@
 // packed into a recording container. Progress and the result go to an owner.
 // Owner thread: the thread that constructs it (a platform thread with a timer queue), which
 // runs the readers, their timers and every call. Owns its readers, its recorder and its save
-// folder ("qzndowntmp" in the temporary folder, removed with its content at destruction);
-// borrows the owner, which outlives it or is replaced by SetOwner(nullptr).
+// folder ("qzndowntmp" in the temporary folder: private to this user, 0700, removed with its
+// content at destruction). Each source is unpacked into a fresh folder of its own there, and
+// the new recording is written into another, so sources never meet each other or the output.
+// Borrows the owner, which outlives it or is replaced by SetOwner(nullptr).
 #pragma once
 
 #include <cstdint>
@@ -56,14 +58,16 @@ public:
     void AddSource(const std::string& path);
     void SetRange(uint32_t startMs, uint32_t endMs);  // 0, 0: everything
     void SetSplit(bool split) { m_bSplit = split; }
-    // Starts converting the queued sources into `containerPath`. 0; 10015 busy; 10001 no
-    // source could be opened (no result follows then).
+    // Starts converting the queued sources into `containerPath`. With a range, the document
+    // and page on show at its start open the new recording at time 0. 0; 10015 busy; 10001
+    // no source could be opened, or no private save folder (no result follows then).
     QvResult Convert(const std::string& containerPath);
 
     // Checks one source and prepares its index path: 0; 10008 an unknown extension or a
     // path without a folder; the unpacking's error.
     QvResult CheckOriginalFile(const std::string& fileName, int64_t size);
-    // Unpacks a package into its work folder under the save folder. 0; 10008; the error.
+    // Unpacks a package into a new work folder under the save folder (the previous source's
+    // goes). 0; 10008; 10001 no private save folder; the unpacking's error.
     QvResult CopyRecordFile2Tmp(const std::string& packagePath);
     // Starts a reader on the next queued source: 0; 10001 the queue is empty.
     QvResult Merge();
@@ -85,10 +89,15 @@ private:
     bool CheckOwner(const char* call) const { return m_owner.Check("CRecordDownloadMgr", call); }
     void HandleData(uint32_t timeStamp, const ReaderPackage& package);
     void WriteVideo(uint32_t time, const ReaderPackage& package);
+    // True for the first document and the first page delivered before the range's start.
+    bool TakeShownAtStart(const ReaderPackage& package);
     void NextOrFinish();
     void Finish();
     void Report(uint32_t kind, const std::string& path);
     void Progress(uint32_t percent);
+    // A new empty folder in the save folder, or empty when the save folder is not ours.
+    std::string WorkFolder(const char* prefix) const;
+    void DropSourceFolder();
 
     RecordDownloadSettings m_settings;
     IRecordDownloadOwner* m_owner_ = nullptr;
@@ -97,7 +106,9 @@ private:
     std::string m_strIndexPath;
     std::string m_strURL;
     std::string m_strContainerPath;
-    std::string m_strOutputPath;  // the new recording's "record.flv"
+    std::string m_strOutputPath;    // the new recording's "record.flv", in a folder of its own
+    std::string m_strSourceFolder;  // the current package's unpacked files, or empty
+    bool m_bSaveFolderOurs = false;
     std::unique_ptr<IDFlvReader> m_reader;
     std::unique_ptr<IDFlvReader> m_retired;  // stopped inside its own callback; goes next tick
     std::unique_ptr<CSTDFLVRecorder> m_recorder;
@@ -113,6 +124,8 @@ private:
     bool m_bMerging = false;
     bool m_bBusy = false;
     bool m_bWroteFirstFrame = false;
+    bool m_bStartDocumentTaken = false;
+    bool m_bStartPageTaken = false;
     uint32_t m_merged = 0;
     uint32_t m_sources = 0;
     std::deque<std::string> m_queue;

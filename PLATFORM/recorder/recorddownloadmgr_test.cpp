@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <thread>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dflvreader/recording_test_support.h"
 #include "dflvreader/remoteplayback.h"
 #include "grcontainer.h"
+#include "recorder_test_support.h"
 #include "standin_server.h"
 
 namespace {
@@ -75,12 +77,35 @@ protected:
         }
         return url;
     }
+    // A package `name` (a path under the test folder) holding a recording of `lengthMs`.
+    std::string Package(const std::string& name, uint32_t lengthMs) {
+        const std::string made = folder->Path("made") + "/";
+        fs::remove_all(made);
+        fs::create_directories(made);
+        dflvtest::MakeRecording(made, lengthMs);
+        const std::string path = folder->Path(name);
+        fs::create_directories(fs::path(path).parent_path());
+        CGRFile writer;
+        EXPECT_EQ(writer.AddFolder(path, made, 0, 1), QV_OK);
+        fs::remove_all(made);
+        return path;
+    }
+    // The container unpacked into a new folder; its path.
+    std::string Unpack(const std::string& container) {
+        const std::string unpacked = folder->Path("unpacked" + std::to_string(++unpacks));
+        fs::create_directories(unpacked);
+        CGRFileReader reader;
+        EXPECT_EQ(reader.Parse2Path(container, unpacked), QV_OK);
+        return unpacked;
+    }
     // Converts on the network thread, moving the clock until the owner hears the result.
-    void Convert(const std::vector<std::string>& sources, const std::string& container) {
+    void Convert(const std::vector<std::string>& sources, const std::string& container,
+                 uint32_t startMs = 0, uint32_t endMs = 0) {
         ASSERT_EQ(OnNetwork([&] {
                       RecordDownloadSettings settings;
                       settings.tempFolder = temp;
                       manager = std::make_unique<CRecordDownloadMgr>(settings);
+                      manager->SetRange(startMs, endMs);
                       manager->SetOwner(&owner, 77);
                       for (const std::string& source : sources) {
                           manager->AddSource(source);
@@ -122,6 +147,7 @@ protected:
         bool fetched = false;
     };
     std::vector<Served> served;
+    int unpacks = 0;
     std::unique_ptr<oxla_standin::StandinServer> server;
     std::string temp;
     OwnerRecorder owner;                          // called on the network thread
@@ -164,6 +190,95 @@ TEST_F(RecordDownloadMgrTest, TwoRecordingsMergeIntoOneContainerWithTheSecondShi
         return QV_OK;
     });
     EXPECT_FALSE(fs::exists(temp + "/qzndowntmp"));
+}
+
+TEST_F(RecordDownloadMgrTest, SameNamedPackagesMergeIntoOneRecordingOfTheSummedDuration) {
+    // Packages are unpacked one after another while the new recording is being written: two
+    // of one name, and names whose stem is empty or ".", must not share a work folder with
+    // each other, with the output, or be the save folder itself.
+    const std::vector<std::pair<std::string, uint32_t>> packages = {
+        {"a/lesson.gr", 6000}, {"b/lesson.gr", 5000}, {"c/.gr", 4000}, {"d/..gr", 3000}};
+    std::vector<std::string> sources;
+    for (const auto& [name, length] : packages) {
+        sources.push_back(Package(name, length));
+    }
+    const std::string container = folder->Path("merged.gr");
+    Convert(sources, container);
+    ASSERT_EQ(owner.results, std::vector<uint32_t>{IRecordDownloadOwner::kFinished});
+
+    const std::string unpacked = Unpack(container);
+    CXmlReader index;
+    ASSERT_EQ(index.Init(unpacked + "/record.xml", false), QV_OK);
+    EXPECT_NEAR(index.GetDuration(), 18000.0, 700.0);
+    std::vector<XmlPageInfo> pages;
+    index.GetPages(&pages);
+    EXPECT_EQ(pages.size(), 12u);  // three pages of each
+    // Nothing was written beside the sources.
+    for (const auto& [name, length] : packages) {
+        const fs::path source = folder->Path(name);
+        EXPECT_EQ(grtest::Listing(source.parent_path()),
+                  std::vector<std::string>{source.filename().string()});
+    }
+}
+
+TEST_F(RecordDownloadMgrTest, RangeOpensWithTheDocumentAndPageOnShowAtItsStart) {
+    // The document and its three pages come at about 1 s; at 3 s, where the range starts, the
+    // third page is on show.
+    const std::string source = folder->Path("lesson") + "/";
+    fs::create_directories(source);
+    dflvtest::MakeRecording(source, 9000);
+    const auto before = dflvtest::FilesOf(source);
+    const std::string container = folder->Path("cut.gr");
+    Convert({source + "record.xml"}, container, 3000, 8000);
+    ASSERT_EQ(owner.results, std::vector<uint32_t>{IRecordDownloadOwner::kFinished});
+    EXPECT_EQ(dflvtest::FilesOf(source), before);  // the person's recording is untouched
+
+    const std::string unpacked = Unpack(container);
+    CXmlReader index;
+    ASSERT_EQ(index.Init(unpacked + "/record.xml", false), QV_OK);
+    EXPECT_NEAR(index.GetDuration(), 5000.0, 500.0);
+    std::vector<XmlPageInfo> pages;
+    index.GetPages(&pages);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_LT(pages[0].start, 100u);
+    EXPECT_EQ(pages[0].documentId, 7u);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/" + pages[0].text),
+              std::string(30000, 'c'));
+    bool documentAtStart = false;
+    for (const auto& [key, command] : index.GetCommands()) {
+        documentAtStart |= command.record->kind == kXmlDocument && command.start < 100;
+    }
+    EXPECT_TRUE(documentAtStart);
+}
+
+TEST_F(RecordDownloadMgrTest, SaveFolderThatIsNotPrivateIsNeitherUsedNorRemoved) {
+    const std::string elsewhere = folder->Path("elsewhere");
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(oxla_testing::WriteFile(elsewhere + "/keep.txt", "mine"));
+    const std::string saveFolder = temp + "/qzndowntmp";
+    for (int open : {0, 1}) {
+        SCOPED_TRACE(open ? "open to others" : "a link");
+        if (open) {
+            fs::create_directories(saveFolder);
+            fs::permissions(saveFolder, fs::perms(0755));
+        } else {
+            fs::create_directory_symlink(elsewhere, saveFolder);
+        }
+        const std::string package = Package("p/lesson.gr", 3000);
+        EXPECT_EQ(OnNetwork([&] {
+                      RecordDownloadSettings settings;
+                      settings.tempFolder = temp;
+                      manager = std::make_unique<CRecordDownloadMgr>(settings);
+                      manager->AddSource(package);
+                      const QvResult rv = manager->Convert(folder->Path("out.gr"));
+                      manager.reset();
+                      return rv;
+                  }),
+                  QV_ERROR_FAILURE);
+        EXPECT_EQ(grtest::Listing(elsewhere), std::vector<std::string>{"keep.txt"});
+        EXPECT_TRUE(fs::exists(fs::symlink_status(saveFolder)));
+        fs::remove_all(saveFolder);
+    }
 }
 
 TEST_F(RecordDownloadMgrTest, SourceInAnotherAudioFormatFailsTheConversion) {

@@ -102,6 +102,7 @@ QvResult CRecorderDataSink::Init(IRecordConference* gcc, uint32_t mode) {
     } else if (m_strRecordFolder.back() != '/') {
         m_strRecordFolder += '/';
     }
+    m_strBaseFolder = m_strRecordFolder;
     if (!m_strRecordFolder.empty()) {
         m_strRecordFileName = m_strRecordFolder + "record.xml";
         m_pRecorder = std::make_unique<CSTDFLVRecorder>();
@@ -191,6 +192,9 @@ void CRecorderDataSink::On_Record_Notify(uint8_t command) {
     }
     m_byCmd = command;
     if (!m_bStartRecord) {
+        if (m_pRecorder && recording && m_bPackPending) {
+            KeepUnpackedAndMoveOn();
+        }
         if (m_pRecorder && recording && !m_bPackPending) {
             StartRecorder();
         }
@@ -207,6 +211,37 @@ void CRecorderDataSink::On_Record_Notify(uint8_t command) {
     QV_LOG(QV_LOG_INFO, "CRecorderDataSink::On_Record_Notify filename "
                             << m_strRecordFileName.c_str() << " Is Pause to record " << recording
                             << this);
+}
+
+// The last recording could not be packed and a new class starts: that recording stays where it
+// is, listed as kept, and the new one goes to a fresh folder beside it.
+void CRecorderDataSink::KeepUnpackedAndMoveOn() {
+    std::string base = m_strBaseFolder;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    std::error_code error;
+    std::string fresh;
+    for (uint32_t n = 2; n < 1000 && fresh.empty(); ++n) {
+        const std::string candidate = base + "-" + std::to_string(n) + "/";
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) {
+            fresh = candidate;
+        }
+    }
+    if (base.empty() || fresh.empty()) {
+        QV_LOG(QV_LOG_ERROR, "CRecorderDataSink::On_Record_Notify, start refused: unpacked "
+                             "recording in " << m_strRecordFolder.c_str() << this);
+        return;
+    }
+    QV_LOG(QV_LOG_ERROR, "CRecorderDataSink::On_Record_Notify, unpacked recording kept in "
+                             << m_strRecordFolder.c_str() << ", recording into "
+                             << fresh.c_str() << this);
+    m_keptFolders.push_back(m_strRecordFolder);
+    m_strRecordFolder = fresh;
+    m_strRecordFileName = m_strRecordFolder + "record.xml";
+    m_bPackPending = false;
+    m_pRecorder = std::make_unique<CSTDFLVRecorder>();
+    m_pRecorder->SetClockForTesting(m_options.clock);
 }
 
 void CRecorderDataSink::StartRecorder() {

@@ -63,7 +63,8 @@ public:
     void On_Record_Notify(uint8_t command);
     // Ends the recording: with `pack` set and a target the folder is packed into the container
     // `target` (written whole or not at all), else it is removed. When packing fails the folder
-    // stays and a later call may pack it again (the sink starts no new recording meanwhile).
+    // stays and a later call may pack it again; a start command meanwhile leaves it on disk
+    // (listed by KeptFolders) and records the new class in a fresh folder beside it.
     // 0; 10015 no recording was made; the packing's code. The sink may record again after a
     // new start command.
     QvResult StopRecord(const std::string& target, bool pack);
@@ -92,6 +93,9 @@ public:
     bool IsPaused() const { return m_bPause; }
     uint8_t LastCommand() const { return m_byCmd; }
     const std::string& RecordFolder() const { return m_strRecordFolder; }
+    // Folders of recordings whose packing failed and that a later class moved away from; they
+    // stay on disk for the person to keep.
+    const std::vector<std::string>& KeptFolders() const { return m_keptFolders; }
     const CPDFakeSvr* DocumentsForTesting() const { return m_pDocuments; }
 
 private:
@@ -101,6 +105,7 @@ private:
     bool OnOwner(const char* call) const { return m_owner.Check("CRecorderDataSink", call); }
     void HandleSessionData(uint32_t sessionId, uint32_t a, uint32_t b, CDataPackage* c);
     void StartRecorder();
+    void KeepUnpackedAndMoveOn();
     void EnableHandlers(bool recording);
     uint32_t NowMs() const;
     bool Recording() const { return m_pRecorder && m_bStartRecord && !m_bPause; }
@@ -117,6 +122,8 @@ private:
     std::unique_ptr<CAVInterleaveQueue> m_pQueue;
     std::string m_strRecordFileName;
     std::string m_strRecordFolder;  // ends in '/'
+    std::string m_strBaseFolder;    // the first recording folder; fresh ones are named after it
+    std::vector<std::string> m_keptFolders;
     bool m_bStartRecord = false;
     bool m_bPause = true;
     bool m_bScreenShare = false;

@@ -142,8 +142,6 @@ TEST_F(RecorderDataSinkTest, FailedPackingKeepsTheRecordingForALaterTarget) {
     const fs::path missing = m_home / "gone" / "lesson.gr";
     EXPECT_NE(sink.StopRecord(missing.string(), true), QV_OK);
     EXPECT_TRUE(fs::exists(m_home / "live" / "record.xml"));
-    Command(CRecorderDataSink::REC_CMD_START);  // no new recording over the kept one
-    EXPECT_FALSE(sink.IsStarted());
 
     const fs::path target = m_home / "lesson.gr";
     ASSERT_EQ(sink.StopRecord(target.string(), true), QV_OK);
@@ -153,6 +151,43 @@ TEST_F(RecorderDataSinkTest, FailedPackingKeepsTheRecordingForALaterTarget) {
     EXPECT_EQ(sink.StopRecord(target.string(), true), QV_ERROR_WRONG_STATUS);  // packed once
     Command(CRecorderDataSink::REC_CMD_START);
     EXPECT_TRUE(sink.IsStarted());
+    EXPECT_TRUE(sink.KeptFolders().empty());
+}
+
+TEST_F(RecorderDataSinkTest, StartAfterFailedPackingRecordsTheNewClassInAFreshFolder) {
+    // Scenario: packing the first class fails and the next class starts before anyone packs
+    // it; the start used to be ignored, and the second class was never recorded.
+    CRecorderDataSink& sink = MakeSink();
+    PackagePtr audio = MakePackage(std::string("\xff\xfb\x90\x00", 4) + std::string(200, '\0'));
+    auto lesson = [&](int frames) {
+        Command(CRecorderDataSink::REC_CMD_START);
+        for (int i = 0; i < frames; ++i) {
+            m_tick += 26;
+            sink.RecordAudio(m_tick, audio.get(), false);
+        }
+        Command(CRecorderDataSink::REC_CMD_STOP);
+    };
+    lesson(20);
+    EXPECT_NE(sink.StopRecord((m_home / "gone" / "first.gr").string(), true), QV_OK);
+    const std::string first = oxla_testing::ReadFileOrEmpty(m_home / "live" / "record.xml");
+    ASSERT_FALSE(first.empty());
+
+    lesson(60);
+    EXPECT_EQ(Seen(QV_LOG_ERROR, "unpacked recording kept in"), 1u);
+    EXPECT_EQ(sink.KeptFolders(), std::vector<std::string>{(m_home / "live").string() + "/"});
+    EXPECT_NE(sink.RecordFolder(), (m_home / "live").string() + "/");
+    const fs::path second = m_home / "second.gr";
+    ASSERT_EQ(sink.StopRecord(second.string(), true), QV_OK);
+    EXPECT_EQ(IsGRFile(second.string(), ".gr", nullptr), 1);
+    // The first class is still where it was, untouched by the second.
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(m_home / "live" / "record.xml"), first);
+    const fs::path unpacked = m_home / "unpacked";
+    fs::create_directories(unpacked);
+    CGRFileReader reader;
+    ASSERT_EQ(reader.Parse2Path(second.string(), unpacked.string()), QV_OK);
+    CXmlReader index;
+    ASSERT_EQ(index.Init((unpacked / "record.xml").string(), false), QV_OK);
+    EXPECT_GT(index.GetDuration(), 1000u);  // the 60 frames of the second class
 }
 
 // The sample file's frames on the conference's clock, for a scripted class.

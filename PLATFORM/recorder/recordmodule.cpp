@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "previewrecord.h"
+#include "recorddownloadmgr.h"
 #include "recorderdatasink.h"
 #include "qvbase/logwrapper.h"
 #include "threadcheck/owner_thread.h"
@@ -21,6 +23,8 @@ struct RecordModuleState {
     std::string password = kRecordModes[0].defaultPassword;
     std::string passwordSetting[kModeCount];  // empty: the row's default
     std::unique_ptr<CPreviewRecord> preview;
+    // Made with the preview; its save folder "qzndowntmp" lives as long as it does.
+    std::unique_ptr<CRecordDownloadMgr> download;
     CRecorderDataSink* liveSink = nullptr;  // deleted through its Destroy
 };
 
@@ -94,10 +98,14 @@ QvResult UnInitRecordModule() {
         state.liveSink->Destroy();
         state.liveSink = nullptr;
     }
-    return CLocalRecorder::StopPreview();
+    const QvResult rv = CLocalRecorder::StopPreview();
+    state.download.reset();  // removes its save folder with everything in it
+    return rv;
 }
 
 CRecorderDataSink* GetRecorderDataSink() { return State().liveSink; }
+
+CRecordDownloadMgr* GetRecordDownloadMgr() { return State().download.get(); }
 
 const char* GetRecordFileExt() { return State().extension.c_str(); }
 
@@ -118,6 +126,15 @@ QvResult CLocalRecorder::PreviewRecord(const std::string& recordPath, const std:
     RecordModuleState& state = State();
     if (state.preview == nullptr) {
         state.preview = std::make_unique<CPreviewRecord>();
+    }
+    const std::string temp = CLocalRecorder::GetTempPath();
+    if (state.download == nullptr && !temp.empty()) {
+        RecordDownloadSettings settings;
+        settings.tempFolder = temp;
+        const std::string ext = GetRecordFileExt();
+        settings.containerExt = ext.empty() || ext[0] != '.' ? ext : ext.substr(1);
+        settings.password = GetRecordFilePassword();
+        state.download = std::make_unique<CRecordDownloadMgr>(std::move(settings));
     }
     return state.preview->Preview(recordPath, pagePath, address);
 }

@@ -37,10 +37,14 @@ QvResult SetRecordModePassword(uint32_t mode, const std::string& password);
 // the record marker holds a first line, else left alone.
 QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag);
 // Stops the preview, ends a live recording without keeping it and hands the data sink to its
-// deferred deletion. 0.
+// deferred deletion; the record download manager goes with its save folder. 0.
 QvResult UnInitRecordModule();
 // The live recording's sink, or null (owner thread: the module's).
 CRecorderDataSink* GetRecorderDataSink();
+class CRecordDownloadMgr;
+// The process's record download manager, made by the first PreviewRecord and deleted by
+// UnInitRecordModule; null outside that span (owner thread: the module's).
+CRecordDownloadMgr* GetRecordDownloadMgr();
 // The process-wide extension (".gr" until a mode says otherwise) and password. Never log the
 // password.
 const char* GetRecordFileExt();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "qvbase/logwrapper.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr uint64_t kPiece = 131072;  // bytes handed on per SendData
 constexpr uint32_t kSendBufferBytes = 0x40000;
+// Requests a client may send ahead of the response it waits for; more drops the connection.
+constexpr size_t kMaxWaitingRequests = 8;
 
 // Deletes one connection when handled, or when dropped by a stopping queue.
 class CDeleteConnMsg : public IMsg {
@@ -87,29 +90,56 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
             return;  // being dropped
         }
     }
+    // The server parses pipelined requests as they arrive, each replacing the last one's
+    // head: what this request asks is taken now, and served once every response before it
+    // is complete, so that no head ever lands inside an earlier body.
+    Request request;
     CStringWrapper method;
     m_server->GetMethod(method);
+    request.isGet = method.str() == "GET";
     if (!m_config.expectedHost.empty()) {
         CStringWrapper host;
-        if (m_server->GetRequestHeader("Host", host) != QV_OK ||
-            host.str() != m_config.expectedHost) {
-            QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, refused host" << this);
-            Answer(403, "Forbidden");
-            return;
-        }
-    }
-    if (method.str() != "GET") {
-        Answer(200, "OK");
-        return;
+        request.hostRefused = m_server->GetRequestHeader("Host", host) != QV_OK ||
+                              host.str() != m_config.expectedHost;
     }
     CStringWrapper path;
     m_server->GetRequestPath(path);
-    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnReceive, request=" << path.c_str() << this);
-    SendAFile(path.str());
+    request.target = path.str();
+    if (m_waiting.size() >= kMaxWaitingRequests) {
+        QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, too many requests ahead" << this);
+        Drop();
+        return;
+    }
+    m_waiting.push_back(std::move(request));
+    ServeWaiting();
+}
+
+void CHttpRequestConn::ServeWaiting() {
+    while (m_fd < 0 && !m_dropped && !m_waiting.empty()) {
+        const Request request = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        Serve(request);
+    }
+}
+
+void CHttpRequestConn::Serve(const Request& request) {
+    if (request.hostRefused) {
+        QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, refused host" << this);
+        Answer(403, "Forbidden");
+        return;
+    }
+    if (!request.isGet) {
+        Answer(200, "OK");
+        return;
+    }
+    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnReceive, request=" << request.target.c_str()
+                                                                << this);
+    SendAFile(request.target);
 }
 
 void CHttpRequestConn::Answer(int32_t status, const char* reason) {
     uint32_t user = 1;
+    m_server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &user);  // a head of its own after a file
     m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &user);
     m_server->SetResponseStatus(status, reason);
     m_server->SetResponseHeader("Connection", "close");
@@ -219,6 +249,8 @@ void CHttpRequestConn::Drop() {
     // A disconnect from our side brings no OnDisconnect: the connection leaves the list here,
     // not at the idle check, and its destructor closes it.
     CloseFile();
+    m_dropped = true;
+    m_waiting.clear();
     Unlist(this, m_list);
 }
 
@@ -232,6 +264,7 @@ void CHttpRequestConn::CloseFile() {
 void CHttpRequestConn::OnSend(ITransport*) {
     QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
     SendData();
+    ServeWaiting();
 }
 
 void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
@@ -239,5 +272,7 @@ void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
                             << reason << ", m_strRequestFile=" << m_strRequestFile.c_str()
                             << ", m_dwCurrentLen=" << m_dwCurrentLen << this);
     CloseFile();
+    m_dropped = true;
+    m_waiting.clear();
     Unlist(this, m_list);
 }

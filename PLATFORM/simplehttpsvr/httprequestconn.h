@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,16 @@ public:
     bool m_listed = true;  // guarded by the list's mutex
 
 private:
+    // What one request asks, taken when it arrives.
+    struct Request {
+        std::string target;
+        bool isGet = false;
+        bool hostRefused = false;
+    };
+
+    // Serves the waiting requests in order while no response is still being sent.
+    void ServeWaiting();
+    void Serve(const Request& request);
     void Stamp();
     void Answer(int32_t status, const char* reason);  // an empty answer, Content-Length 0
     void SendAFile(const std::string& target);
@@ -74,4 +85,6 @@ private:
     std::string m_strRequestFile;
     bool m_isMedia = false;
     bool m_zeroCopy = false;  // the current body goes by SendFileBody
+    bool m_dropped = false;   // unlisted by this connection: serves nothing more
+    std::deque<Request> m_waiting;  // pipelined requests behind the one being answered
 };

@@ -141,6 +141,28 @@ TEST_F(SimpleHttpSvrTest, TraversalsGetAndDeleteNothing) {
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.flv")));
 }
 
+TEST_F(SimpleHttpSvrTest, OnlyRegularFilesUnderTheMediaFolderAreDeleted) {
+    // Targets naming "media" are served from the media root, but only what lies in its
+    // "media" folder was unpacked there to be streamed once.
+    fs::create_directories(dir.Path("rec/mediakit"));
+    WriteFile(dir.Path("rec/notes-media.bin"), "notes");
+    WriteFile(dir.Path("rec/mediakit/a.bin"), "kit");
+    fs::create_symlink(dir.Path("rec/notes-media.bin"), dir.Path("rec/media/link.bin"));
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send(Request("/notes-media.bin") + Request("/mediakit/a.bin") +
+                            Request("/media/link.bin") + Request("/media/record.flv")));
+    EXPECT_EQ(ReadReply(client).body, "notes");
+    EXPECT_EQ(ReadReply(client).body, "kit");
+    EXPECT_EQ(ReadReply(client).body, "notes");
+    EXPECT_EQ(ReadReply(client).body, "FLV\x01 body");
+    // Answered in turn: once the last one's stream is gone, the others were finished with.
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/record.flv")); },
+                                        "the served stream to be deleted"));
+    EXPECT_EQ(ReadFile(dir.Path("rec/notes-media.bin")), "notes");
+    EXPECT_EQ(ReadFile(dir.Path("rec/mediakit/a.bin")), "kit");
+    EXPECT_TRUE(fs::is_symlink(dir.Path("rec/media/link.bin")));
+}
+
 TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
     httptest::RawClient client(port);
     ASSERT_TRUE(client.Send("GET /media/record.flv HTTP/1.1\r\nHost: evil.example:80\r\n\r\n"));
@@ -291,6 +313,42 @@ TEST_P(SimpleHttpSvrBodyTest, FileCutWhileSentEndsTheConnectionShort) {
     EXPECT_LT(rest.size(), size);
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
                                         "the cut response's connection to be dropped"));
+}
+
+TEST_P(SimpleHttpSvrBodyTest, PipelinedRequestsAreAnsweredInTurn) {
+    // Both requests arrive in one write: the second is answered only after the first body is
+    // complete, never inside it.
+    std::string big(5 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 197) ^ (i >> 9));
+    }
+    WriteFile(dir.Path("rec/media/big.flv"), big);
+    httptest::RawClient client(port);
+    ASSERT_TRUE(client.Send(Request("/media/big.flv") + Request("/x/y.js") +
+                            Request("/webplayer/record.html", "POST")));
+    const Reply first = ReadReply(client);
+    EXPECT_NE(first.head.find("Content-Length: 5242880\r\n"), std::string::npos) << first.head;
+    EXPECT_EQ(first.body.size(), big.size());
+    EXPECT_TRUE(first.body == big);
+    const Reply second = ReadReply(client);
+    EXPECT_EQ(StatusLine(second), "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.body, "var y = 1;");
+    const Reply third = ReadReply(client);
+    EXPECT_EQ(third.head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_P(SimpleHttpSvrBodyTest, TooManyRequestsAheadDropTheConnection) {
+    WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'q'));
+    httptest::RawClient client(port);
+    std::string requests = Request("/media/big.flv");
+    for (int i = 0; i < 40; ++i) {
+        requests += Request("/x/y.js");
+    }
+    ASSERT_TRUE(client.Send(requests));
+    // Nothing is read: the first body blocks and the rest would only pile up.
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                        "the connection with too many requests ahead to go"));
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SimpleHttpSvrBodyTest, ::testing::Bool(),

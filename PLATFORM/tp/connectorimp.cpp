@@ -195,23 +195,15 @@ void CFallbackCandidate::OnConnectIndication(QvResult result, ITransport* transp
         owner->ReleaseReference();
         return;
     }
-    if (++owner->m_failures >= owner->m_candidateCount) {
-        if (owner->m_sink != nullptr) {
-            owner->m_sink->OnConnectIndication(result, nullptr, owner);
-        }
-        owner->CancelConnect();
+    ++owner->m_failures;
+    if (owner->m_failures < owner->m_candidateCount && owner->StartNextCandidate() == QV_OK) {
         owner->ReleaseReference();
         return;
     }
-    for (CFallbackCandidate* next : owner->m_candidates) {
-        if (next->EnsureConnector() != QV_OK) {
-            break;
-        }
-        if (next->m_started == 0) {
-            next->Start();
-            break;
-        }
+    if (owner->m_sink != nullptr) {
+        owner->m_sink->OnConnectIndication(result, nullptr, owner);
     }
+    owner->CancelConnect();
     owner->ReleaseReference();
 }
 
@@ -272,12 +264,29 @@ QvResult CFallbackConnector::StartConnect(IAcceptorConnectorSink* sink,
     m_multicastId = multicastId;
     m_candidateCount = static_cast<uint32_t>(m_candidates.size());
     m_failures = 0;
-    CFallbackCandidate* first = m_candidates.front();
-    const QvResult rv = first->EnsureConnector();
-    if (rv != QV_OK) {
-        return rv;
+    return StartNextCandidate();
+}
+
+QvResult CFallbackConnector::StartNextCandidate() {
+    QvResult rv = QV_ERROR_FAILURE;
+    for (CFallbackCandidate* next : m_candidates) {
+        if (next->m_started != 0) {
+            continue;
+        }
+        rv = next->EnsureConnector();
+        if (rv == QV_OK) {
+            rv = next->Start();
+            if (rv == QV_OK) {
+                return QV_OK;
+            }
+        }
+        QV_LOG(QV_LOG_INFO, "CFallbackConnector, candidate type=" << next->m_type
+                                                                  << " not made, rv=" << rv
+                                                                  << ", trying the next" << this);
+        next->m_started = 1;  // tried: the next call moves on
+        ++m_failures;
     }
-    return first->Start();
+    return rv;
 }
 
 QvResult CFallbackConnector::CancelConnect() {

@@ -148,6 +148,12 @@ public:
 private:
     friend class CFallbackCandidate;
 
+    // Starts the first candidate not tried yet. One whose connector cannot be made (a proxy
+    // connector not registered) counts as failed and the next one is tried, so a type-33
+    // attempt goes direct when no proxy road exists. 0 one was started; else the last
+    // candidate's code (every candidate has failed then).
+    QvResult StartNextCandidate();
+
     ~CFallbackConnector() override;
     // The last release: deleted on a later turn of the releasing thread, so that a sink may let
     // it go inside an indication.

@@ -364,9 +364,10 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
               QV_OK);
 }
 
-TEST_F(TpConnector, AnAttemptThatCannotStartOnTheNetworkThreadIsStillIndicated) {
-    // Type 33 tries a connection through a proxy first, which is not available yet: the user,
-    // told only that the attempt was handed over, hears the failure as the indication.
+TEST_F(TpConnector, FallbackWithoutAProxyRoadGoesDirectAndItsResultIsIndicated) {
+    // Type 33 tries a connection through a proxy first, which is not available here: it moves
+    // on to the direct candidate (it used to end there with 10008), and the user, told only
+    // that the attempt was handed over, hears the direct attempt's result.
     ASSERT_EQ(manager->CreateTaskThread(task, true, CThreadWrapper::kFlagOwnerDestroys), QV_OK);
     RecordingConnectSink sink;
     IConnector* connector = nullptr;
@@ -380,9 +381,11 @@ TEST_F(TpConnector, AnAttemptThatCannotStartOnTheNetworkThreadIsStillIndicated) 
                     }),
               QV_OK);
     sink.WaitFor(1);
-    EXPECT_EQ(sink.At(0).result, QV_ERROR_INVALID_ARG);
+    EXPECT_EQ(sink.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
     EXPECT_EQ(sink.At(0).threadId, task->GetId());
     EXPECT_TRUE(log.Contains("0 CConnectorWrapper::Initialize, invalid type=32"));
+    EXPECT_TRUE(log.Contains("CFallbackConnector, candidate type=32 not made"));
+    EXPECT_TRUE(log.Contains("errorCode=10061"));  // the direct connection was refused
     ASSERT_EQ(RunOn(task,
                     [&] {
                         connector->ReleaseReference();

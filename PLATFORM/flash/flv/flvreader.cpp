@@ -384,3 +384,15 @@ int64_t CFlvMultiReader::GetFileOffset(uint32_t number) {
 int64_t CFlvMultiReader::GetFlvLength(uint32_t number) const {
     return number < m_flvs.size() ? m_flvs[number].length : 0;
 }
+
+int64_t CFlvMultiReader::RefreshFlvLength(uint32_t number) {
+    if (number >= m_flvs.size()) {
+        return 0;
+    }
+    CFlvPart& part = m_flvs[number];
+    if (part.length == 0) {
+        const int64_t length = FileLength(FullPath(part));
+        part.length = length > 0 ? length : 0;
+    }
+    return part.length;
+}

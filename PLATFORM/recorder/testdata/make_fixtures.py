@@ -109,5 +109,25 @@ def main():
         z.writestr("pages/", b"")
         z.writestr("pages\\p1.html", b"<p>1</p>")
 
+    # A decompression bomb after a small good entry: 64 MiB of zeros stored in about 64 KB.
+    with zipfile.ZipFile(os.path.join(OUT, "bomb.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("ok.txt", b"ok")
+        z.writestr("record.flv", bytes(64 << 20))
+    # Regular data (an index) of the same kind, well inside the bound, still unpacks.
+    with zipfile.ZipFile(os.path.join(OUT, "regular.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("record.xml", b"".join(b'<page n="%d" start="%d" url="p%d.png"/>\n' %
+                                          (i, i * 37, i % 97) for i in range(60000)))
+
+    # Containers and zips of empty entries: one at the entry bound, one past it.
+    for count, name in ((16384, "entries_max"), (16385, "entries_over")):
+        blob = bytearray(b"gr\x01\x00")
+        for i in range(count):
+            entry_name = ("e%d" % i).encode()
+            blob += bytes([len(entry_name)]) + entry_name + struct.pack(">I", 0)
+        open(os.path.join(OUT, name + ".gr"), "wb").write(blob)
+        with zipfile.ZipFile(os.path.join(OUT, name + ".zip"), "w") as z:
+            for i in range(count):
+                z.writestr("e%d" % i, b"")
+
 
 main()

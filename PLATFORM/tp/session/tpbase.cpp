@@ -163,6 +163,15 @@ QvResult CTPBase::QueuePdu(const Pdu& pdu) {
     return PushPending();
 }
 
+void CTPBase::QueueAnswer(const Pdu& answer) {
+    // An answer that waits behind a full queue measures nothing useful: it is dropped, and
+    // the peer's next request is answered once the queue drains.
+    if (m_pending.size() >= kMaxPendingForAnswers) {
+        return;
+    }
+    QueuePdu(answer);
+}
+
 void CTPBase::OnSend(ITransport*) {
     if (!CheckOwner("OnSend")) {
         return;
@@ -402,7 +411,7 @@ void CTPBase::OnRecvRTT(const Pdu& pdu) {
         Pdu answer;
         answer.type = kPduRttResp;
         answer.value = pdu.value;
-        QueuePdu(answer);
+        QueueAnswer(answer);
         return;
     }
     const uint32_t measured = Now() - pdu.value;
@@ -419,7 +428,7 @@ void CTPBase::OnRecvStat(const Pdu& pdu) {
         answer.type = kPduStatResp;
         answer.value = pdu.value;
         answer.value2 = static_cast<uint32_t>(m_totalRecv);
-        QueuePdu(answer);
+        QueueAnswer(answer);
         return;
     }
     TakeLossFigures(pdu.value, pdu.value2, false);

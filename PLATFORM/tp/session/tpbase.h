@@ -73,6 +73,11 @@ public:
     const std::string& GetConnectionText() const { return m_connText; }
     void SetConnectionText(std::string text) { m_connText = std::move(text); }
     ITransport* GetTransportForTesting() const { return m_transport; }
+    size_t PendingBytesForTesting() const { return m_pending.size(); }
+
+    // Unsent bytes past which the answers to the peer's round-trip and statistics requests
+    // are dropped: a peer that asks without reading must not grow the queue.
+    static constexpr size_t kMaxPendingForAnswers = 4096;
 
 protected:
     CTPBase(uint32_t connType, bool server, ISessionClock* clock);
@@ -106,6 +111,8 @@ protected:
     QvResult SendPduRaw(const Pdu& pdu);
     // Bytes behind the pending ones, then pushed out.
     QvResult QueuePdu(const Pdu& pdu);
+    // Queues the answer to a peer's request unless kMaxPendingForAnswers bytes wait already.
+    void QueueAnswer(const Pdu& answer);
     QvResult PushPending();
     // Logs the bad PDU and ends the session through its own OnDisconnect(10009).
     void OnInvalidPdu(uint8_t type, const char* who);

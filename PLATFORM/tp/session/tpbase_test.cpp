@@ -229,6 +229,28 @@ TEST_F(TcpSessionTest, StatisticsResponseGivesLossRates) {
     EXPECT_EQ(transport.AllSent(), Encode(Value(kPduStatResp, 5, client->GetTotalReceived())));
 }
 
+TEST_F(TcpSessionTest, AnswersToAPeerThatDoesNotReadAreCapped) {
+    // Scenario: the peer sends a megabyte of round-trip and statistics requests and reads
+    // nothing; every answer used to wait in the session's queue.
+    Connect();
+    transport.accept = 0;
+    std::string requests;
+    while (requests.size() < 1024 * 1024) {
+        requests += Encode(Value(kPduRttReq, 1));
+        requests += Encode(Value(kPduStatReq, 2));
+    }
+    transport.Deliver(requests);
+    EXPECT_LE(client->PendingBytesForTesting(), CTPBase::kMaxPendingForAnswers + 16);
+    EXPECT_EQ(client->GetStatus(), kStatusConnected);
+    // Once the peer reads again, requests are answered again.
+    transport.accept = 0xFFFFFFFF;
+    client->OnSend(&transport);
+    EXPECT_EQ(client->PendingBytesForTesting(), 0u);
+    transport.sent.clear();
+    transport.Deliver(Encode(Value(kPduRttReq, 0x01020304)));
+    EXPECT_EQ(transport.AllSent(), Bytes({7, 4, 3, 2, 1}));
+}
+
 TEST_F(TcpSessionTest, LossFiguresHoldPastFortyMegabytes) {
     Connect();
     uint32_t flag = 1;

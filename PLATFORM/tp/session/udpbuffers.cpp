@@ -100,6 +100,7 @@ CUdpRecvBuffer::CUdpRecvBuffer(ISessionClock* clock, DeliverFn deliver, SendFn s
 
 void CUdpRecvBuffer::Clear() {
     m_early.clear();
+    m_earlyBytes = 0;
     m_message.clear();
     m_reassembling = false;
     m_timer->Stop();
@@ -120,6 +121,7 @@ QvResult CUdpRecvBuffer::RecvData(Pdu& pdu) {
         while (rv == QV_OK && !m_early.empty() && m_early.begin()->first == m_expected) {
             Pdu next = std::move(m_early.begin()->second.pdu);
             m_early.erase(m_early.begin());
+            m_earlyBytes -= next.body.size();
             rv = Deliver(next);
         }
         if (rv != QV_OK) {
@@ -131,7 +133,16 @@ QvResult CUdpRecvBuffer::RecvData(Pdu& pdu) {
                                     << sequence << ", expected=" << m_expected << " this=" << this);
             return QV_OK;
         }
-        m_early.emplace(sequence, Early{std::move(pdu), now});
+        if (m_early.count(sequence) == 0) {  // (a copy of one kept already changes nothing)
+            if (m_earlyBytes + pdu.body.size() > kUdpRecvEarlyBytes) {
+                QV_LOG(QV_LOG_INFO, "CUdpRecvBuffer::RecvData, early data full, sn="
+                                        << sequence << ", bytes=" << m_earlyBytes
+                                        << " this=" << this);
+                return QV_OK;
+            }
+            m_earlyBytes += pdu.body.size();
+            m_early.emplace(sequence, Early{std::move(pdu), now});
+        }
     } else {
         QV_LOG(QV_LOG_INFO, "CUdpRecvBuffer::RecvData, re-receive data, sn=" << sequence
                                                                            << " this=" << this);

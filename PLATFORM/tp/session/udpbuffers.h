@@ -30,6 +30,9 @@ inline constexpr uint32_t kUdpMaxResendsPerAck = 17;
 // How far beyond the expected number an early PDU may be kept; later ones are dropped (the
 // sender resends them).
 inline constexpr uint32_t kUdpRecvWindowPdus = 1024;
+// Bytes of early PDUs kept. A sender holds at most kUdpWindowBytes unacknowledged, so an honest
+// peer stays far below; past it early PDUs are dropped like those beyond the window.
+inline constexpr uint32_t kUdpRecvEarlyBytes = 4 * kUdpWindowBytes;
 
 class CUdpSendBuffer {
 public:
@@ -80,6 +83,7 @@ public:
     uint32_t HoleThreshold() const { return m_holeMs; }
     uint32_t Expected() const { return m_expected; }
     size_t EarlyCount() const { return m_early.size(); }
+    size_t EarlyBytes() const { return m_earlyBytes; }
     void Clear();
 
 private:
@@ -96,6 +100,7 @@ private:
     DeliverFn m_deliver;
     SendFn m_send;
     std::map<uint32_t, Early, SerialLess> m_early;
+    size_t m_earlyBytes = 0;  // body bytes of m_early
     uint32_t m_expected = 0;
     uint32_t m_highest = 0;
     uint32_t m_lastArrival = 0;

@@ -161,6 +161,27 @@ TEST_F(RecvBufferTest, EarlyPdusBeyondTheWindowAreDropped) {
     EXPECT_EQ(buffer.EarlyCount(), kUdpRecvWindowPdus - 1);
 }
 
+TEST_F(RecvBufferTest, EarlyPdusAreBoundedByTheirBytes) {
+    // Scenario: a peer sends every number but the expected one, each PDU large. The count
+    // window alone let about 64 MB pile up for one session.
+    const std::string body(60000, 'x');
+    for (uint32_t sequence = 1; sequence < kUdpRecvWindowPdus; ++sequence) {
+        Pdu pdu = SeqPdu(sequence, body);
+        ASSERT_EQ(buffer.RecvData(pdu), QV_OK);
+    }
+    const size_t kept = kUdpRecvEarlyBytes / body.size();
+    EXPECT_LE(buffer.EarlyBytes(), kUdpRecvEarlyBytes);
+    EXPECT_EQ(buffer.EarlyCount(), kept);
+    // What was kept is delivered once the gap closes; what was dropped comes again later.
+    Pdu first = SeqPdu(0);
+    ASSERT_EQ(buffer.RecvData(first), QV_OK);
+    EXPECT_EQ(delivered.size(), kept + 1);
+    EXPECT_EQ(buffer.EarlyBytes(), 0u);
+    Pdu resent = SeqPdu(static_cast<uint32_t>(kept + 1), body);
+    ASSERT_EQ(buffer.RecvData(resent), QV_OK);
+    EXPECT_EQ(buffer.Expected(), kept + 2);
+}
+
 TEST_F(RecvBufferTest, ReassemblyRefusesOversizedAndOverlongMessages) {
     Pdu first;
     first.type = kPduSeqFirst;
