@@ -17,6 +17,6 @@ void HttpNotesRequestPoster::Post(const NotesRequest& request) {
     http.SetTimeout(kJsonRequestTimeoutMs);
     LOG_DEBUG << "url:[" << RedactForLog(request.url) << "]";
     if (http.Post() == 0) {
-        LOG_ERROR << "HttpNotesRequestPoster::Post not started name:[" << request.name << "]";
+        PostUnstartedResult(m_window, request.name, {});
     }
 }
