@@ -419,6 +419,8 @@ std::string CompactJson(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+std::string SourceTicket() { return CurrentTicket(); }
+
 void SetTicketSource(TicketSource source) {
     std::lock_guard<std::mutex> lock(g_ticketMutex);
     g_ticketSource = std::move(source);

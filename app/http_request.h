@@ -286,6 +286,8 @@ struct JsonRequestOptions {
 // cookie carries an empty ticket. Set at start-up; the source is called on the requesting thread.
 using TicketSource = std::function<std::string()>;
 void SetTicketSource(TicketSource source);
+// The installed source's ticket; empty without a source. Any thread.
+std::string SourceTicket();
 
 // The JSON recipe: body = CompactJson(body); headers "Content-Type" "application/json", "charset"
 // "utf-8", then "cs" when given; the cookie "d_t" with the ticket (the options', else the ticket

@@ -27,7 +27,7 @@ void TokenBoundPoster::Post(const ClassRequest& request, const std::string& name
         }
         SendHttpResult(window, std::move(message));
     };
-    if (PostClassRequest(request, m_ticket ? m_ticket() : std::string(), std::move(completion)) ==
+    if (PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(), std::move(completion)) ==
         0) {
         // Dropped with the window when it closes before taking it, like a late reply.
         PostUnstartedResult(window, name, fill);

@@ -129,7 +129,7 @@ HttpClassRequestPoster::HttpClassRequestPoster(HWND window, std::function<std::s
 
 void HttpClassRequestPoster::Post(const ClassRequest& request, const std::string& name,
                                   std::function<void(HttpResultMsg&)> fill) {
-    if (PostClassRequest(request, m_ticket ? m_ticket() : std::string(),
+    if (PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(),
                          MakeHttpResultCompletion(m_window, name, fill)) == 0) {
         PostUnstartedResult(m_window, name, fill);
     }

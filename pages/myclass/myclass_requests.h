@@ -97,7 +97,8 @@ public:
 };
 
 // The real poster: PostClassRequest with the standard completion to `window`, and the
-// ticket of `ticket` at the time of each request. The window outlives nothing here: a result
+// ticket of `ticket` at the time of each request (empty `ticket`: the installed ticket source's,
+// SourceTicket). The window outlives nothing here: a result
 // whose window is gone is freed by the sender.
 class HttpClassRequestPoster : public ClassRequestPoster {
 public:

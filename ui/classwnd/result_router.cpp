@@ -194,7 +194,7 @@ void TrackedClassRequestPoster::Post(const ClassRequest& request, const std::str
         inner(ok, code, reply);
     };
     const HttpRequestID id =
-        PostClassRequest(request, m_ticket ? m_ticket() : std::string(), std::move(completion));
+        PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(), std::move(completion));
     bool done = false;
     {
         std::lock_guard<std::mutex> lock(handshake->mutex);
