@@ -5,7 +5,9 @@
 #include <json/writer.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "client_log.h"
 #include "jsonsafe/parse.h"
@@ -306,11 +308,81 @@ bool ParseJsonReply(std::string_view reply, Json::Value* out, oxla_log::SourceSi
     return false;
 }
 
+namespace {
+
+// Posted results not yet taken, with the window each went to. A posted message still queued when
+// its window is destroyed is dropped by the queue, so the record is kept here until its receiver
+// takes it, and freed once its window is gone.
+struct PostedResults {
+    std::mutex mutex;  // guards records
+    std::map<HttpResultMsg*, std::pair<HWND, std::unique_ptr<HttpResultMsg>>> records;
+};
+
+PostedResults& Posted() {
+    static PostedResults* posted = new PostedResults();  // reachable until exit; never destroyed
+    return *posted;
+}
+
+}  // namespace
+
+bool PostHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message, UINT id) {
+    if (message == nullptr) {
+        return false;
+    }
+    HttpResultMsg* raw = message.get();
+    std::vector<std::unique_ptr<HttpResultMsg>> orphans;  // freed outside the lock
+    {
+        PostedResults& posted = Posted();
+        std::lock_guard<std::mutex> lock(posted.mutex);
+        for (auto it = posted.records.begin(); it != posted.records.end();) {
+            if (!IsWindow(it->second.first)) {
+                orphans.push_back(std::move(it->second.second));
+                it = posted.records.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        posted.records[raw] = {window, std::move(message)};
+    }
+    if (PostMessageW(window, id, 0, reinterpret_cast<LPARAM>(raw))) {
+        return true;
+    }
+    LOG_WARNING << "result not posted. name:[" << raw->name << "] window:["
+                << reinterpret_cast<uintptr_t>(window) << "]";
+    PostedResults& posted = Posted();
+    std::lock_guard<std::mutex> lock(posted.mutex);
+    posted.records.erase(raw);
+    return false;
+}
+
+void PostUnstartedResult(HWND window, const std::string& name,
+                         const std::function<void(HttpResultMsg&)>& fill, UINT id,
+                         oxla_log::SourceSite where) {
+    oxla_log::Record(oxla_log::error, where.function_name(), static_cast<int>(where.line()))
+        << "request not started; its result fails at once. name:[" << name << "]";
+    auto message = std::make_unique<HttpResultMsg>(name, std::string());
+    if (fill) {
+        fill(*message);
+    }
+    PostHttpResult(window, std::move(message), id);
+}
+
 std::unique_ptr<HttpResultMsg> TakeHttpResultMsg(LPARAM lParam) {
     auto* message = reinterpret_cast<HttpResultMsg*>(lParam);
-    if (message != nullptr) {
-        message->MarkTaken();
+    if (message == nullptr) {
+        return nullptr;
     }
+    {
+        PostedResults& posted = Posted();
+        std::lock_guard<std::mutex> lock(posted.mutex);
+        auto it = posted.records.find(message);
+        if (it != posted.records.end()) {
+            std::unique_ptr<HttpResultMsg> taken = std::move(it->second.second);
+            posted.records.erase(it);
+            return taken;
+        }
+    }
+    message->MarkTaken();
     return std::unique_ptr<HttpResultMsg>(message);
 }
 
@@ -346,6 +418,8 @@ std::string CompactJson(const Json::Value& value) {
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
 }
+
+std::string SourceTicket() { return CurrentTicket(); }
 
 void SetTicketSource(TicketSource source) {
     std::lock_guard<std::mutex> lock(g_ticketMutex);

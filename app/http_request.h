@@ -210,7 +210,20 @@ private:
 // with the message freed here, when no procedure took it. Any thread but the window's own, where
 // the send is a direct call.
 bool SendHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message, UINT id = WM_HTTP_RESULT);
-// For the receiving procedure: takes ownership of lParam's message (null stays null).
+// Posts the message (PostMessageW, wParam 0): the receiver handles it on a later turn of its
+// loop, never inside the caller. For results that no transfer will deliver, such as a request the
+// library refused to start, so that the caller is not re-entered half-way through its own set-up.
+// A record whose window is destroyed before taking it is freed by the next post or at exit. False,
+// with the message freed here, when it could not be posted. Any thread.
+bool PostHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message, UINT id = WM_HTTP_RESULT);
+// The failed result of a request that was never started (its id was 0): an empty reply named
+// `name`, filled by `fill` as the completion would have filled it, posted to `window` as `id`.
+// Logs the refused request under `where`. The page's thread.
+void PostUnstartedResult(HWND window, const std::string& name,
+                         const std::function<void(HttpResultMsg&)>& fill, UINT id = WM_HTTP_RESULT,
+                         oxla_log::SourceSite where = oxla_log::SourceSite::current());
+// For the receiving procedure: takes ownership of lParam's message (null stays null), sent or
+// posted.
 std::unique_ptr<HttpResultMsg> TakeHttpResultMsg(LPARAM lParam);
 
 // The window side of result delivery. A window that takes result records (WM_HTTP_RESULT or its
@@ -273,6 +286,8 @@ struct JsonRequestOptions {
 // cookie carries an empty ticket. Set at start-up; the source is called on the requesting thread.
 using TicketSource = std::function<std::string()>;
 void SetTicketSource(TicketSource source);
+// The installed source's ticket; empty without a source. Any thread.
+std::string SourceTicket();
 
 // The JSON recipe: body = CompactJson(body); headers "Content-Type" "application/json", "charset"
 // "utf-8", then "cs" when given; the cookie "d_t" with the ticket (the options', else the ticket

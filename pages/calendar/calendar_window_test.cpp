@@ -27,7 +27,7 @@ public:
 
     CMyDateUI* MakePage() override {
         CMyDateUI::Deps deps;
-        deps.poster = &poster;
+        if (!realPoster) deps.poster = &poster;
         deps.ucApi = "U/";
         deps.now = [] { return kNow; };
         deps.dayWindow.poster = &dayPoster;
@@ -40,15 +40,27 @@ public:
         deps.dayWindow.open = [this](const CourseAction& action) { opened.push_back(action); };
         return new CMyDateUI(GetHWND(), &GetPaintManager(), deps);
     }
-    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandled) override {
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override {
         if (uMsg == WM_DOWN_REQUEST) {
             bHandled = true;
             if (std::unique_ptr<DownParameter> down = TakeDownRequest(wParam)) {
                 downs.push_back(*down);
             }
+        } else if (uMsg == WM_HTTP_RESULT) {
+            // The class window's router, for the month request alone.
+            bHandled = true;
+            if (std::unique_ptr<HttpResultMsg> result = m_receiver.Take(lParam)) {
+                results.push_back(result->name);
+                if (result->name == "InitCurrDate") page->OnPostInitCurrDateHandle(result->data);
+            }
         }
         return 0;
     }
+
+    // The page sends over the request layer to this window, as in the client.
+    bool realPoster = false;
+    std::vector<std::string> results;
+    HttpResultReceiver m_receiver;
 
     RecordingPoster poster;
     RecordingPoster dayPoster;
@@ -218,6 +230,43 @@ TEST_F(CalendarWindowTest, EmptyDayReplyShowsTheNoNetworkPanel) {
     drv::Pump();
     EXPECT_EQ(DayWindow(), nullptr);
     EXPECT_TRUE(InCell(13, L"btn_date")->IsEnabled());
+}
+
+// Regression: the month request could not be started (the HTTP library is not loaded, as when
+// it failed at start-up), no result ever came, and both arrows stayed disabled for good.
+TEST(CalendarUnstartedRequestTest, ArrowsComeBackWhenTheMonthRequestCannotStart) {
+    ScopedTimeZone zone;
+    ASSERT_EQ(GetHttpToolsApi(), nullptr);
+    ClassWindow window;
+    window.realPoster = true;
+    ASSERT_TRUE(window.Open());
+    drv::Pump();
+    EXPECT_EQ(window.results, std::vector<std::string>{"InitCurrDate"});
+    EXPECT_TRUE(window.Find(L"btn_left")->IsEnabled());
+    ASSERT_TRUE(window.Find(L"btn_right")->IsEnabled());
+
+    ASSERT_TRUE(drv::Click(window.Find(L"btn_right")));
+    EXPECT_EQ(window.Find(L"lab_class_name")->GetText(), L"2019年04月");
+    drv::Pump();
+    EXPECT_EQ(window.results.size(), 2u);
+    EXPECT_TRUE(window.Find(L"btn_left")->IsEnabled());
+    EXPECT_TRUE(window.Find(L"btn_right")->IsEnabled());
+    window.Close();
+}
+
+// A failed result still queued when its window goes is freed, not leaked (the leak checker
+// of the test build reports it otherwise).
+TEST(CalendarUnstartedRequestTest, ResultQueuedForAClosedWindowIsFreed) {
+    ScopedTimeZone zone;
+    ClassWindow window;
+    window.realPoster = true;
+    ASSERT_TRUE(window.Open());
+    const HWND gone = window.GetHWND();
+    DestroyWindow(gone);
+    drv::Pump();
+    EXPECT_TRUE(window.results.empty());
+    // The next posted result sweeps the records of windows that are gone.
+    EXPECT_FALSE(PostHttpResult(gone, std::make_unique<HttpResultMsg>("x", "")));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TokenBoundPoster::TokenBoundPoster(HWND window, std::function<std::string()> tic
 void TokenBoundPoster::Post(const ClassRequest& request, const std::string& name,
                             std::function<void(HttpResultMsg&)> fill) {
     HWND window = m_window;
-    auto completion = [window, name, fill = std::move(fill), token = m_token](
+    auto completion = [window, name, fill, token = m_token](
                           bool ok, int responseCode, const std::string& reply) {
         LogHttpCompletion(ok, responseCode, reply);
         if (!token->IsOpen()) {
@@ -27,7 +27,11 @@ void TokenBoundPoster::Post(const ClassRequest& request, const std::string& name
         }
         SendHttpResult(window, std::move(message));
     };
-    PostClassRequest(request, m_ticket ? m_ticket() : std::string(), std::move(completion));
+    if (PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(), std::move(completion)) ==
+        0) {
+        // Dropped with the window when it closes before taking it, like a late reply.
+        PostUnstartedResult(window, name, fill);
+    }
 }
 
 bool PostDownRequest(HWND classWnd, const DownParameter& down) {

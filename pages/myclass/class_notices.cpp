@@ -252,7 +252,20 @@ void CShowRedPackageInfo::RequestContent() {
     }
     const RedPackageRequest request =
         BuildRedPackageRequest(resourceAPIDomain, GetResourceTemplateId());
-    HttpCompletion done = [gate = m_gate, request](bool ok, int code, const std::string& reply) {
+    HttpRequest http(request.url, std::string_view(request.body), ContentCompletion(request));
+    http.AddHeader("Content-Type", "application/x-www-form-urlencoded");
+    http.AddHeader("charset", "utf-8");
+    http.SetMethodAsPost();
+    http.SetTimeout(kRedPackageTimeoutMs);
+    m_request = http.Post();
+}
+
+HttpCompletion CShowRedPackageInfo::ContentCompletionForTesting() const {
+    return ContentCompletion(RedPackageRequest{});
+}
+
+HttpCompletion CShowRedPackageInfo::ContentCompletion(const RedPackageRequest& request) const {
+    return [gate = m_gate, request](bool ok, int code, const std::string& reply) {
         LOG_VERBOSE << "ret:[" << ok << "] response_code:[" << code << "] reply:["
                     << RedactForLog(reply) << "] szPostURL:[" << RedactForLog(request.url)
                     << "] szPostBody:[" << request.body << "]";
@@ -270,12 +283,6 @@ void CShowRedPackageInfo::RequestContent() {
         SendHttpResult(window, std::make_unique<HttpResultMsg>(kRedPackageResult, reply),
                        WM_RED_PACKAGE_RESULT);
     };
-    HttpRequest http(request.url, std::string_view(request.body), std::move(done));
-    http.AddHeader("Content-Type", "application/x-www-form-urlencoded");
-    http.AddHeader("charset", "utf-8");
-    http.SetMethodAsPost();
-    http.SetTimeout(kRedPackageTimeoutMs);
-    m_request = http.Post();
 }
 
 LRESULT CShowRedPackageInfo::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {

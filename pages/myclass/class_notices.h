@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "class_notice_logic.h"  // RedPackageRequest
 #include "http_request.h"
 #include "uikit/uikit.h"
 
@@ -105,6 +106,8 @@ public:
     void Notify(uikit::TNotifyUI& msg) override;
     // "AnimLayout" gives the effect layout; other tags nothing.
     uikit::CControlUI* CreateControl(LPCWSTR pstrClass) override;
+    // The content request's completion as this window posts it (any thread may call it).
+    HttpCompletion ContentCompletionForTesting() const;
 
 protected:
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -116,6 +119,7 @@ private:
     void ForgetCurrent() override;
     // Posts the content request; its completion reaches this window only while it is open.
     void RequestContent();
+    HttpCompletion ContentCompletion(const RedPackageRequest& request) const;
     void OnContent(const std::string& reply);
 
     oxla_ui::AnimLayout* m_background = nullptr;  // in the control tree

@@ -255,4 +255,34 @@ TEST_F(RedPackageTest, AReplyAfterTheWindowClosedIsDropped) {
     EXPECT_EQ(m_standin.RequestsTo(path).size(), 2u);
 }
 
+// Scenario: the student closes the red package before its reply comes and opens it again; the
+// new window gets the closed one's handle back. The old request's reply, arriving now, must not
+// fill the new window: the gate, not the handle, tells the windows apart.
+TEST_F(RedPackageTest, LateReplyDoesNotReachTheNextWindowWithTheSameHandle) {
+    const std::string path = "/resource-api/examQuery/query";
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_standin.SetBehaviour(path, stall);
+    HWND first = nullptr;
+    HttpCompletion firstDone;
+    EXPECT_EQ(ShowAndRead([&] {
+                  first = CShowRedPackageInfo::Current()->GetHWND();
+                  firstDone = CShowRedPackageInfo::Current()->ContentCompletionForTesting();
+              }),
+              L"");
+    ASSERT_NE(first, nullptr);
+
+    win32::ReuseWindowHandleForTesting(first);
+    EXPECT_EQ(ShowAndRead([&] {
+                  EXPECT_EQ(CShowRedPackageInfo::Current()->GetHWND(), first);
+                  firstDone(true, 200, R"({"code":200,"data":{"list":[{"key1":"first"}]}})");
+                  kit::Pump();
+              }),
+              L"");
+    win32::ReuseWindowHandleForTesting(nullptr);
+    m_standin.ReleaseStall(path);
+    m_tools.Stop();
+    kit::Pump();
+}
+
 }  // namespace

@@ -21,6 +21,8 @@ inline constexpr char kResultSetButtonStatus[] = "SetButtonStatus";
 // The row button's two texts.
 inline constexpr char kDataListOpenText[] = "打开";
 inline constexpr char kDataListDownText[] = "下载";
+// Told to the student when a file's name cannot be stored ("", ".", ".." and the like).
+inline constexpr char kDataListNameRefusedText[] = "该资料的文件名无效，无法下载";
 
 // Download end codes of the queue (WM_DOWN_END): finished, removed.
 inline constexpr int kDataListDownFinished = 101;

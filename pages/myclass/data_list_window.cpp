@@ -16,6 +16,7 @@
 #include "service_domains.h"
 #include "session_manager.h"  // IsValidImageFile
 #include "stats_requests.h"
+#include "succeed_remind.h"
 #include "user_manager.h"
 #include "win32/messages.h"
 #include "win32/resource.h"
@@ -356,6 +357,7 @@ void CBigClassDataListShowUI::Download(uikit::CControlUI* button, const DataList
     const std::optional<LessonDownloadTask> task = DataListTask(row, m_deps.downloadFolder());
     if (!task) {
         LOG_WARNING << "download refused: unusable file name uid:[" << row.uid << "]";
+        ShowSucceedRemind(m_hWnd, 40, W(kDataListNameRefusedText), 90, 35);
         return;
     }
     const std::string user = m_deps.userId();

@@ -290,7 +290,17 @@ TEST_F(DataListWindowTest, DownloadReportsTwiceQueuesTheTaskAndTheDownloadEndTur
                  Item(43, "..", "c.pdf"), Item(44, "no-address.pdf", "")}));
     ClickRow(0);
     ClickRow(1);
-    ClickRow(2);  // a name that cannot be stored: neither reported nor queued
+    // A name that cannot be stored: neither reported nor queued, and the student is told.
+    std::wstring told;
+    drv::AnswerModal(L"CSucceedRemindUI", [&](HWND toast) {
+        if (uikit::CControlUI* label = drv::FindControl(toast, L"succeed_remind_lab_msg")) {
+            told = label->GetText();
+        }
+        PostMessageW(toast, WM_CLOSE, 0, 0);
+    });
+    ClickRow(2);
+    drv::ClearModalAnswers();
+    EXPECT_EQ(told, L"该资料的文件名无效，无法下载");
     ClickRow(3);  // no address: nothing
     EXPECT_EQ(RowTexts(), "讲义.pdf:下载(off) | b.pdf:下载(off) | ..:下载 | no-address.pdf:下载");
     {

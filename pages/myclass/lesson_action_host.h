@@ -67,8 +67,6 @@ public:
     // False when the page has no row for the uid (a row without the controls is left as it
     // is, but counts).
     virtual bool FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) = 0;
-    // A waiting live row's play button enabled ("进入教室") and its second control shown.
-    virtual void EnableLiveRow(const std::string& uid) = 0;
 
     // The homework window's wait notice (no analysis buttons, parameter 0).
     virtual void ShowHomeworkWait(const std::string& text) = 0;

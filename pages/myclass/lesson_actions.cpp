@@ -206,28 +206,3 @@ void LessonActions::OnPlayClick(const std::optional<LiveInfo>& info) {
     }
 }
 
-void LessonActions::AddLiveWaitRow(const std::string& uid, int64_t offsetSeconds) {
-    if (!OnThread("AddLiveWaitRow")) return;
-    if (m_liveWaitRows.empty()) m_liveWaitBase = m_host.NowSeconds();
-    m_liveWaitRows.push_back({uid, offsetSeconds});
-}
-
-void LessonActions::ClearLiveWaitRows() {
-    if (!OnThread("ClearLiveWaitRows")) return;
-    m_liveWaitRows.clear();
-}
-
-bool LessonActions::OnLiveEnterTimer() {
-    if (!OnThread("OnLiveEnterTimer")) return false;
-    const int64_t elapsed = m_host.NowSeconds() - m_liveWaitBase;
-    std::vector<LiveWaitRow> waiting;
-    for (const LiveWaitRow& row : m_liveWaitRows) {
-        if (row.offsetSeconds < elapsed) {
-            m_host.EnableLiveRow(row.uid);
-        } else {
-            waiting.push_back(row);
-        }
-    }
-    m_liveWaitRows.swap(waiting);
-    return !m_liveWaitRows.empty();
-}

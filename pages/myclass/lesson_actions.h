@@ -54,14 +54,6 @@ public:
 
     // The play button's click: the live page, or the finished replay with its player.
     void OnPlayClick(const std::optional<LiveInfo>& info);
-    // Timer 2044: rows whose start offset has passed are enabled and leave the list. True
-    // while rows still wait (false: the caller kills the timer).
-    bool OnLiveEnterTimer();
-    // A live row waiting `offsetSeconds` after the base time; the base is set by the first row
-    // after the list was empty.
-    void AddLiveWaitRow(const std::string& uid, int64_t offsetSeconds);
-    void ClearLiveWaitRows();
-    size_t LiveWaitRowCount() const { return m_liveWaitRows.size(); }
 
     // The homework button's click.
     void DoHomeWorkRefreshCourseInfo(const std::optional<HomeWorkParam>& param);
@@ -89,18 +81,11 @@ private:
     void OnHomeworkInfo(const std::string& reply, const HomeWorkParam& param,
                         const std::string& token, const std::string& courseReply);
 
-    struct LiveWaitRow {
-        std::string uid;
-        int64_t offsetSeconds = 0;
-    };
-
     LessonActionHost& m_host;
     ClassRequestPoster& m_poster;
     const LessonAddresses m_addresses;
     const CloudAccount m_cloud;  // never logged
     std::function<LessonClassState()> m_currentClass;
-    std::vector<LiveWaitRow> m_liveWaitRows;
-    int64_t m_liveWaitBase = 0;  // Unix seconds
     std::string m_homeworkToken;
     threadcheck::OwnerThread m_owner;
 };

@@ -247,22 +247,6 @@ TEST_F(LessonActionsTest, PlayOpensTheLivePageOrTheFinishedReplay) {
     EXPECT_EQ(host.calls[1], "gr:/d/L1--回放.gr");
 }
 
-TEST_F(LessonActionsTest, WaitingLiveRowsOpenOnceTheirOffsetHasPassed) {
-    host.now = 100;
-    actions.AddLiveWaitRow("lve1", 5);
-    actions.AddLiveWaitRow("lve2", 60);
-    host.now = 105;
-    EXPECT_TRUE(actions.OnLiveEnterTimer());  // 5 s elapsed: the offset must be passed
-    EXPECT_TRUE(host.calls.empty());
-    host.now = 106;
-    EXPECT_TRUE(actions.OnLiveEnterTimer());
-    EXPECT_EQ(host.calls, std::vector<std::string>{"live:lve1"});
-    host.now = 200;
-    EXPECT_FALSE(actions.OnLiveEnterTimer());  // the last row left: the timer stops
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"live:lve1", "live:lve2"}));
-    EXPECT_EQ(actions.LiveWaitRowCount(), 0u);
-}
-
 std::string HomeworkCourses(const std::string& token, int courseStatus) {
     return R"({"code":200,"result":{"token":")" + token +
            R"(","chapters":[{"chapterId":7,"courseList":[{"courseId":345,"skuId":5,)"

@@ -65,7 +65,6 @@ public:
         ends.emplace_back(uid, end);
         return true;
     }
-    void EnableLiveRow(const std::string& uid) override { calls.push_back("live:" + uid); }
     void ShowHomeworkWait(const std::string& text) override { calls.push_back("wait:" + text); }
 };
 

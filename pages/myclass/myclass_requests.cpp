@@ -24,9 +24,10 @@ ClassRequest WithCs(std::string url, std::string body, const ClassInfo& info) {
     return request;
 }
 
+std::atomic<bool> g_plainHttpWarned{false};
+
 void WarnOnPlainHttp(const std::string& url) {
-    static std::atomic<bool> warned{false};
-    if (url.rfind("http://", 0) == 0 && !warned.exchange(true)) {
+    if (url.rfind("http://", 0) == 0 && !g_plainHttpWarned.exchange(true)) {
         LOG_WARNING << "class requests go over plain http; configure an https address for "
                        "the user API";
     }
@@ -101,6 +102,8 @@ ClassRequest BuildSaveAuditRecordRequest(const std::string& ucApi, const AuditRe
     return request;
 }
 
+void ResetPlainHttpWarningForTesting() { g_plainHttpWarned.store(false); }
+
 HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& ticket,
                                HttpCompletion completion) {
     WarnOnPlainHttp(request.url);
@@ -126,6 +129,8 @@ HttpClassRequestPoster::HttpClassRequestPoster(HWND window, std::function<std::s
 
 void HttpClassRequestPoster::Post(const ClassRequest& request, const std::string& name,
                                   std::function<void(HttpResultMsg&)> fill) {
-    PostClassRequest(request, m_ticket ? m_ticket() : std::string(),
-                     MakeHttpResultCompletion(m_window, name, std::move(fill)));
+    if (PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(),
+                         MakeHttpResultCompletion(m_window, name, fill)) == 0) {
+        PostUnstartedResult(m_window, name, fill);
+    }
 }

@@ -84,6 +84,8 @@ ClassRequest BuildSaveAuditRecordRequest(const std::string& ucApi, const AuditRe
 // when nothing was started.
 HttpRequestID PostClassRequest(const ClassRequest& request, const std::string& ticket,
                                HttpCompletion completion);
+// The plain-http warning is given again by the next request.
+void ResetPlainHttpWarningForTesting();
 
 // How the page sends: one request whose reply comes back to the page's window as the result
 // `name`, with `fill` setting the message's typed payload. Page's thread.
@@ -95,7 +97,8 @@ public:
 };
 
 // The real poster: PostClassRequest with the standard completion to `window`, and the
-// ticket of `ticket` at the time of each request. The window outlives nothing here: a result
+// ticket of `ticket` at the time of each request (empty `ticket`: the installed ticket source's,
+// SourceTicket). The window outlives nothing here: a result
 // whose window is gone is freed by the sender.
 class HttpClassRequestPoster : public ClassRequestPoster {
 public:

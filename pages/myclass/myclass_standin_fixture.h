@@ -20,6 +20,7 @@ protected:
     // Starts the stand-in with the classroom routes (and whatever routes the test installed
     // before) and makes the page on the UI thread; its requests carry `ticket`.
     void StartPage(std::string ticket) {
+        ResetPlainHttpWarningForTesting();  // each test may look for the warning
         oxla_standin::InstallClassroomRoutes(m_standin);
         ASSERT_NO_FATAL_FAILURE(StartStandin());
         const MyClassAddresses addresses{m_standin.ServiceAddress("ucApiDomain"),

@@ -6,6 +6,7 @@
 #include "client_secrets.h"
 #include "lesson_download.h"
 #include "session_manager.h"
+#include "succeed_remind.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
@@ -15,6 +16,10 @@
 namespace {
 
 std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+
+constexpr UINT kConsultToastStepMs = 40;  // fade step of the consultation toast
+constexpr int kConsultToastX = 90;        // its client point over the class window
+constexpr int kConsultToastY = 35;
 
 uikit::CControlUI* Sub(uikit::CPaintManagerUI* manager, uikit::CControlUI* parent,
                        const wchar_t* name) {
@@ -102,7 +107,6 @@ bool CMyClassUI::HandleResult(HttpResultMsg& result) {
 }
 
 void CMyClassUI::LoadAuditCourse(const AuditRecord& record) {
-    m_lessons->ClearLiveWaitRows();  // the audit load keeps the timer: it stops when idle
     m_page->LoadAuditCourse(record);
 }
 
@@ -125,9 +129,7 @@ bool CMyClassUI::OnLessonButton(const std::string& name, UINT_PTR tag) {
     return true;
 }
 
-void CMyClassUI::OnLiveEnterTimer() {
-    if (!m_lessons->OnLiveEnterTimer()) KillLiveTimer();
-}
+void CMyClassUI::OnLiveEnterTimer() { KillLiveTimer(); }
 
 uikit::CControlUI* CMyClassUI::Child(const std::string& name) const {
     return Sub(m_pManager, const_cast<CMyClassUI*>(this), W(name).c_str());
@@ -347,7 +349,10 @@ void CMyClassUI::ShowClassExpiredInfo(const std::string& text, int x, int y) {
     if (m_deps.showExpiredInfo) m_deps.showExpiredInfo(W(text), x, y);
 }
 
-void CMyClassUI::ShowConsultSent(const std::string& text) { LOG_INFO << text; }
+void CMyClassUI::ShowConsultSent(const std::string& text) {
+    // Shown at once, whatever the service answers later.
+    ShowSucceedRemind(m_hWnd, kConsultToastStepMs, W(text), kConsultToastX, kConsultToastY);
+}
 
 bool CMyClassUI::IsShowTip() const { return m_deps.isShowTip && m_deps.isShowTip(); }
 

@@ -104,7 +104,9 @@ public:
     // A click on a lesson row's button (`name`, its tag): play, courseware, replay download or
     // homework. False for another button or a tag without a row.
     bool OnLessonButton(const std::string& name, UINT_PTR tag) override;
-    // Timer 2044 of the class window: waiting live rows; the timer stops when none is left.
+    // Timer 2044 of the class window. No lesson row waits on it (a live lesson that has not
+    // started keeps its button disabled until the list is loaded again), so a tick only stops
+    // it.
     void OnLiveEnterTimer();
     // The record of a lesson row (of either list) whose button carries `tag`; null for any
     // other tag, and for the rows of a list cleared since.
@@ -175,7 +177,6 @@ public:
     void AddDownTask(const LessonDownloadTask& task) override;
     void PostCoursewareReport(const CoursewareReport& report) override;
     bool FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) override;
-    void EnableLiveRow(const std::string& uid) override;
     void ShowHomeworkWait(const std::string& text) override;
 
     // PageNotifyActions (myclass_window_notify.cpp); ShowClassExpiredInfo, OnLessonButton and

@@ -135,19 +135,6 @@ bool CMyClassUI::FinishRowDownload(const std::string& uid, const RowDownloadEnd&
     return true;
 }
 
-void CMyClassUI::EnableLiveRow(const std::string& uid) {
-    if (m_pManager == nullptr) return;
-    for (uikit::CControlUI* row : RowsOfUid(uid)) {
-        if (auto* play = m_pManager->FindSubControlByName(row, L"btn_course_play")) {
-            play->SetEnabled(true);
-            play->SetToolTip(L"进入教室");
-        }
-        if (auto* live = m_pManager->FindSubControlByName(row, L"con_live")) {
-            live->SetVisible(true);
-        }
-    }
-}
-
 void CMyClassUI::ShowHomeworkWait(const std::string& text) {
     if (!m_deps.showHomeworkWait) {
         LOG_WARNING << "homework window not available: " << text;

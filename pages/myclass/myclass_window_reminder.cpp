@@ -20,14 +20,6 @@ constexpr char kResultDoShow[] = "DoShowSpecialTopicCourseReminder";
 constexpr char kResultDownloaded[] = "DownloadSpecialTopicCourseReminderImage";
 constexpr char kButton[] = "btn_special_topic_course_reminder";
 
-// Posts a result record; freed here when the window takes no posted message.
-void PostHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message) {
-    HttpResultMsg* raw = message.release();
-    if (!PostMessageW(window, WM_HTTP_RESULT, 0, reinterpret_cast<LPARAM>(raw))) {
-        delete raw;
-    }
-}
-
 bool SamePath(const std::string& a, const std::wstring& b) {
     namespace fs = std::filesystem;
     return fs::path(a).lexically_normal() == fs::path(UTF16ToUTF8(b)).lexically_normal();

@@ -12,11 +12,11 @@ void HttpNotesRequestPoster::Post(const NotesRequest& request) {
                      MakeHttpResultCompletion(m_window, request.name));
     http.AddHeader("Content-Type", "application/json");
     http.AddHeader("charset", "utf-8");
-    http.AddCookies("d_t", m_ticket ? m_ticket() : std::string());
+    http.AddCookies("d_t", m_ticket ? m_ticket() : SourceTicket());
     http.SetMethodAsPost();
     http.SetTimeout(kJsonRequestTimeoutMs);
     LOG_DEBUG << "url:[" << RedactForLog(request.url) << "]";
     if (http.Post() == 0) {
-        LOG_ERROR << "HttpNotesRequestPoster::Post not started name:[" << request.name << "]";
+        PostUnstartedResult(m_window, request.name, {});
     }
 }

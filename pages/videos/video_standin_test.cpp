@@ -102,6 +102,27 @@ protected:
     std::unique_ptr<VideoPage> m_page;
 };
 
+// Regression: the client's video page is made without a ticket of its own; its requests went
+// with an empty "d_t" cookie, the service refused them and the tab stayed empty.
+TEST_F(VideoStandinTest, PosterWithoutATicketUsesTheInstalledTicketSource) {
+    SetTicketSource([] { return std::string("TICKET-source"); });
+    struct Reset {
+        ~Reset() { SetTicketSource({}); }
+    } reset;
+    m_ui->Run([&] {
+        m_poster = std::make_unique<HttpClassRequestPoster>(m_ui->Window(), nullptr);
+        m_page = std::make_unique<VideoPage>(m_host, *m_poster, m_fetcher,
+                                             VideoAddresses{m_standin.ServiceAddress("ucApiDomain"),
+                                                            "", "", ""},
+                                             [this] { return m_data.Path("sdk") + "/res/"; });
+        m_page->InitVideoUI();
+    });
+    EXPECT_EQ(Request(0).Cookie("d_t"), "TICKET-source");
+    Deliver(1);
+    EXPECT_EQ(Request(1).path, "/uc-api/user/course/list");
+    EXPECT_EQ(Request(1).Cookie("d_t"), "TICKET-source");
+}
+
 TEST_F(VideoStandinTest, FirstClassCoursesAndTheirCoversArriveThroughTheService) {
     m_ui->Run([&] { m_page->InitVideoUI(); });
     const RecordedRequest list = Request(0);

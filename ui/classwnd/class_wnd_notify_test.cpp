@@ -34,8 +34,9 @@ constexpr int kWindowY = 40;
 
 // Two classes, the first of which becomes current with `classFields` added; its one bought
 // lesson has courseware and a replay.
-std::string ClassList(const std::string& classFields = "") {
-    return R"({"code":200,"result":[{"classStudentId":3001,"classId":501,"classNo":"A01",)"
+std::string ClassList(const std::string& classFields = "", int64_t classStudentId = 3001) {
+    return R"({"code":200,"result":[{"classStudentId":)" + std::to_string(classStudentId) +
+           R"(,"classId":501,"classNo":"A01",)"
            R"("classTypeTitle":"Math","classOpenNoticeStatus":1,"cs":"CS1")" +
            classFields +
            R"(},{"classStudentId":3002,"classId":502,"classNo":"B02","classTypeTitle":"Art"}]})";
@@ -126,9 +127,10 @@ protected:
         drv::Pump();
     }
     // The classes tab with its class loaded and its one lesson row shown.
-    uikit::CControlUI* ShowLessonRow(const std::string& classFields = "") {
+    uikit::CControlUI* ShowLessonRow(const std::string& classFields = "",
+                                     int64_t classStudentId = 3001) {
         m_window->SelectTab(1);
-        Answer(ClassList(classFields));
+        Answer(ClassList(classFields, classStudentId));
         Answer(R"({"code":200,"result":{"uuid":"u"}})");
         Answer(kChapters);
         Answer(R"({"code":200,"result":[]})");
@@ -224,6 +226,22 @@ TEST_F(ClassWndNotifyTest, ExpiredRowsHomeworkAsksForTheDelayAtTheButtonsScreenC
     EXPECT_EQ(m_poster.posted.back().name, kResultRefreshClasses);
 }
 
+// A class student id past 32 bits travels whole to the delay answer: cut to its low 32 bits it
+// would never match the current class and the notice would be dropped.
+TEST_F(ClassWndNotifyTest, DelayNoticeOfAClassStudentIdPast32BitsIsShown) {
+    constexpr int64_t kWideId = (int64_t{1} << 32) + 11;
+    uikit::CControlUI* row = ShowLessonRow(R"(,"close":1)", kWideId);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(drv::Click(InRow(row, L"btn_course_homework")));
+    ASSERT_EQ(m_poster.posted.back().name, kResultClassDelay);
+    EXPECT_NE(m_poster.posted.back().request.body.find("\"classStudentId\":4294967307"),
+              std::string::npos)
+        << m_poster.posted.back().request.body;
+    Answer(R"({"code":200,"result":{"noticeStatus":false,"showEntrance":true}})");
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].kind, "info");
+}
+
 TEST_F(ClassWndNotifyTest, IknowWritesTheSettingsFileAndHidesTheHint) {
     ASSERT_TRUE(WriteFile(m_dir.Path("oxla.ini"), "[AppSet]\nShowTip=1\n"));
     ASSERT_NE(ShowLessonRow(), nullptr);
@@ -252,13 +270,59 @@ TEST_F(ClassWndNotifyTest, CourseTypeOptionClickAsksForItsListAndHighlightsIt) {
     EXPECT_EQ(colour(L"opn_class_additional_course"), 0u);
 }
 
+// The tab's refresh selects the option of the list's course type again without a notification;
+// the loading look gives the three options their colours, so they match the selection.
+TEST_F(ClassWndNotifyTest, RefreshSelectsTheListsCourseTypeAgainWithItsColours) {
+    ASSERT_NE(ShowLessonRow(), nullptr);
+    ASSERT_TRUE(drv::Click(Find(L"opn_class_special_course")));
+    Answer(R"({"code":200,"result":[{"classStudentId":3003,"classId":503,"classNo":"C03",)"
+           R"("classTypeTitle":"Topic","classOpenNoticeStatus":1,"cs":"CS3","skuId":9}]})");
+    ASSERT_TRUE(drv::ChooseMenuItem(L"class_name_menu"));
+    drv::Pump();
+    ASSERT_EQ(m_window->ClassPage()->Page().CurrentClass().classId, 503);
+    const auto option = [&](const wchar_t* name) {
+        return dynamic_cast<uikit::COptionUI*>(Find(name));
+    };
+    // Another option left selected, as when its menu never came.
+    option(L"opn_class_system_class")->Selected(true, false);
+    ASSERT_FALSE(option(L"opn_class_special_course")->IsSelected());
+
+    m_window->SelectTab(2);
+    m_window->SelectTab(1);
+    const struct {
+        const wchar_t* name;
+        bool selected;
+        DWORD colour;
+    } kExpected[] = {{L"opn_class_system_class", false, 0u},
+                     {L"opn_class_special_course", true, 0x0047c88au},
+                     {L"opn_class_additional_course", false, 0u}};
+    for (const auto& expected : kExpected) {
+        EXPECT_EQ(option(expected.name)->IsSelected(), expected.selected) << expected.name;
+        EXPECT_EQ(option(expected.name)->GetDisabledTextColor(), expected.colour) << expected.name;
+    }
+}
+
 TEST_F(ClassWndNotifyTest, StatePanelButtonAsksThePlannerOrOpensTheCoursesPage) {
     win32::ScopedRecordingLauncher launcher;
     ASSERT_NE(ShowLessonRow(), nullptr);
     MyClassPage& page = m_window->ClassPage()->Page();
     page.ShowClassStatePanel(3);  // past the service period: "联系规划师"
     const size_t before = m_poster.posted.size();
+    // The toast over the page tells the student the request went, before any reply.
+    std::wstring toastText;
+    RECT toastRect{};
+    drv::AnswerModal(L"CSucceedRemindUI", [&](HWND toast) {
+        if (uikit::CControlUI* label = drv::FindControl(toast, L"succeed_remind_lab_msg")) {
+            toastText = label->GetText();
+        }
+        GetWindowRect(toast, &toastRect);
+        PostMessageW(toast, WM_CLOSE, 0, 0);
+    });
     ASSERT_TRUE(drv::Click(Find(L"btn_info_action")));
+    drv::ClearModalAnswers();
+    EXPECT_EQ(toastText, L"3小时内学习规划师会联系您");
+    EXPECT_GT(toastRect.left, kWindowX + 90);  // centred over the page right of x 90
+    EXPECT_EQ(toastRect.bottom - toastRect.top, 30);
     ASSERT_EQ(m_poster.posted.size(), before + 1);
     EXPECT_EQ(m_poster.posted.back().name, kResultConsult);
     EXPECT_NE(m_poster.posted.back().request.body.find("track"), std::string::npos);

@@ -39,7 +39,7 @@ constexpr char kClassList[] =
 class ClassWndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_data = new TempDir("classwnd_db");
+        if (s_data == nullptr) s_data = new TempDir("classwnd_db");  // one for every suite
         CDbManager::GetInstance()->SetUser(s_data->Path() + "/", "10001");
     }
 
@@ -47,9 +47,10 @@ protected:
         uikit::SetScreenForTesting(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040});
         CMyClassWnd::ResetMessagesFirstShowForTesting();
         CMyClassWnd::Deps deps;
-        deps.classPage = [this](HWND window, uikit::CPaintManagerUI* manager, ClassRequestPoster*) {
+        deps.classPage = [this](HWND window, uikit::CPaintManagerUI* manager,
+                                ClassRequestPoster* given) {
             CMyClassUI::Deps page;
-            page.poster = &m_poster;
+            page.poster = m_givenPoster ? given : &m_poster;
             page.addresses = {"U/", "M/", "I", "P", "A/"};
             return new CMyClassUI(window, manager, page);
         };
@@ -107,10 +108,30 @@ protected:
     classwnd_test::FakeNotesPage m_notes{m_journal};
     classwnd_test::FakeDownQueue m_queue{m_journal};
     RecordingPoster m_poster;
+    bool m_givenPoster = false;  // the page sends through the window's own poster
     std::unique_ptr<CMyClassWnd> m_window;
 };
 
 TempDir* ClassWndTest::s_data = nullptr;
+
+// The classes page with the class window's own poster over the request layer, whose library is
+// not loaded here: no request can start.
+class ClassWndUnstartedTest : public ClassWndTest {
+protected:
+    ClassWndUnstartedTest() { m_givenPoster = true; }
+};
+
+// Regression: a class list request that could not be started left the page on its loading
+// panel with the refresh button disabled, as no result ever came.
+TEST_F(ClassWndUnstartedTest, ClassListThatCannotStartShowsTheFailedPanel) {
+    ASSERT_EQ(GetHttpToolsApi(), nullptr);
+    m_window->SelectTab(1);
+    EXPECT_FALSE(Find(L"btn_ref_class")->IsEnabled());
+    drv::Pump();
+    EXPECT_TRUE(Find(L"btn_ref_class")->IsEnabled());
+    EXPECT_TRUE(Find(L"ver_load_class_info_failed")->IsVisible());
+    EXPECT_FALSE(Find(L"ver_loading_class_info")->IsVisible());
+}
 
 TEST_F(ClassWndTest, OpensOnTheCalendarAndThenOnTheClassesTab) {
     EXPECT_EQ(m_window->CurrentTab(), 0);

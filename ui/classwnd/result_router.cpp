@@ -180,7 +180,7 @@ void TrackedClassRequestPoster::Post(const ClassRequest& request, const std::str
         bool done = false;
     };
     auto handshake = std::make_shared<Handshake>();
-    HttpCompletion inner = MakeHttpResultCompletion(m_window, name, std::move(fill));
+    HttpCompletion inner = MakeHttpResultCompletion(m_window, name, fill);
     std::weak_ptr<PendingRequests> pending = m_pending;
     HttpCompletion completion = [handshake, pending, inner](bool ok, int code,
                                                             const std::string& reply) {
@@ -194,7 +194,7 @@ void TrackedClassRequestPoster::Post(const ClassRequest& request, const std::str
         inner(ok, code, reply);
     };
     const HttpRequestID id =
-        PostClassRequest(request, m_ticket ? m_ticket() : std::string(), std::move(completion));
+        PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(), std::move(completion));
     bool done = false;
     {
         std::lock_guard<std::mutex> lock(handshake->mutex);
@@ -202,4 +202,6 @@ void TrackedClassRequestPoster::Post(const ClassRequest& request, const std::str
         done = handshake->done;
     }
     if (!done && id != 0) m_pending->Add(id);
+    // A request the library would not start never completes: its page hears of it at once.
+    if (id == 0) PostUnstartedResult(m_window, name, fill);
 }

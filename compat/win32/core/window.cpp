@@ -116,8 +116,13 @@ HWND CreateWindowImpl(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
             return nullptr;
 
         auto window = std::make_unique<Window>();
-        hwnd = reinterpret_cast<HWND>(registry.next_handle);
-        registry.next_handle += 2;
+        if (registry.reuse_handle != 0 && registry.windows.count(registry.reuse_handle) == 0) {
+            hwnd = reinterpret_cast<HWND>(registry.reuse_handle);
+        } else {
+            hwnd = reinterpret_cast<HWND>(registry.next_handle);
+            registry.next_handle += 2;
+        }
+        registry.reuse_handle = 0;
         window->hwnd = hwnd;
         window->thread_id = queue->thread_id;
         window->queue = queue;
@@ -753,6 +758,12 @@ WindowProcedure SetWindowProcedure(HWND hwnd, WindowProcedure procedure) {
         window->plain_proc = nullptr;
     }
     return replaced ? *replaced : WindowProcedure{};
+}
+
+void ReuseWindowHandleForTesting(HWND hwnd) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.reuse_handle = reinterpret_cast<uintptr_t>(hwnd);
 }
 
 }  // namespace win32

@@ -107,6 +107,7 @@ struct Registry {
     std::map<std::wstring, WindowClass> classes;           // by lower-case name
     std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
     uintptr_t next_handle = 0x10000;
+    uintptr_t reuse_handle = 0;  // the next window's handle when not 0 (tests)
     ATOM next_atom = 0xC000;
     HWND foreground = nullptr;
     std::unordered_map<DWORD, HWND> active;  // by thread: its active top-level window

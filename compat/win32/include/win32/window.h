@@ -257,4 +257,9 @@ HWND CreateWindowWithProcedure(DWORD exStyle, LPCWSTR className, LPCWSTR windowN
 // with the old procedure. Any thread.
 WindowProcedure SetWindowProcedure(HWND hwnd, WindowProcedure procedure);
 
+// Test-only: the next window created (on any thread) gets `hwnd` as its handle when no living
+// window has it, as a system that reuses handles would give it; null cancels. Used once. Any
+// thread.
+void ReuseWindowHandleForTesting(HWND hwnd);
+
 }  // namespace win32
