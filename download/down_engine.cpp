@@ -38,6 +38,9 @@ void StoreStopped(const DownloadRecord& record) {
     }
     stored.fileStatus = 0;
     stored.currSize = record.currSize;
+    if (record.totleSize > 0) {
+        stored.totleSize = record.totleSize;  // a total the server changed is kept
+    }
     db->SaveDownloadRecord(stored);
 }
 
