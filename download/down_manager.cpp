@@ -172,6 +172,7 @@ void QueueRecord(DownloadRecord record) {
         record.totleSize = 0;
         record.currSize = 0;
     }
+    queue.failures.erase(record.uid);  // started again: the last failure is history
     if (queue.FindDownloading(record.uid) != nullptr) {
         LOG_INFO << "已经在下载队列 down_id:[" << record.uid << "]";
         return;
@@ -459,6 +460,7 @@ void CDownManager::RemoveDownNow(const std::string& uid) {
         DeletePartialFile(uid);
     }
     CDbManager::GetInstance()->DeleteDownloadRecord(uid);
+    queue.failures.erase(uid);
     OnDownTaskEnd(std::string());
 }
 
@@ -471,6 +473,15 @@ void CDownManager::DeleteDownloadingTask(const std::string& uid) {
             Queue().DeleteWorker(worker->Id());
         }
     }
+}
+
+std::wstring CDownManager::FailureText(const std::string& uid) {
+    if (!OnUiThread("FailureText")) {
+        return {};
+    }
+    const auto& failures = Queue().failures;
+    auto it = failures.find(uid);
+    return it != failures.end() ? it->second : std::wstring();
 }
 
 int CDownManager::GetDownTaskState(const std::string& uid) {

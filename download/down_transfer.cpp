@@ -467,6 +467,30 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
     return result;
 }
 
+std::wstring DownloadFailureText(const TransferResult& result) {
+    std::wstring cause;
+    if (!result.opened) {
+        cause = L"文件无法写入";
+    } else if (result.error.find("No space") != std::string::npos) {
+        cause = L"磁盘空间不足";
+    } else if (result.error.rfind("write failed", 0) == 0) {
+        cause = L"文件无法写入";
+    } else if (result.status >= 400) {
+        cause = L"服务器错误 " + std::to_wstring(result.status);
+    } else if (result.curlCode == CURLE_COULDNT_CONNECT ||
+               result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+               result.curlCode == CURLE_OPERATION_TIMEDOUT) {
+        cause = L"无法连接服务器";
+    } else if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
+        cause = L"文件不完整";
+    } else if (result.status == 200 || result.status == 206) {
+        cause = result.curlCode == CURLE_WRITE_ERROR ? L"服务器发来的数据不符" : L"网络中断";
+    } else {
+        cause = L"网络中断";
+    }
+    return L"下载失败：" + cause;
+}
+
 }  // namespace oxla_download
 
 int64_t getDeskResidue(const std::string& path) {

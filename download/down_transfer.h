@@ -72,6 +72,11 @@ struct TransferResult {
     std::string error;       // what failed, for the log
 };
 
+// What a failed transfer tells the person (its row on the downloads page): "下载失败：" and the
+// cause in a few words (the server's error status, no connection, a full disk, a file that
+// cannot be written, a reply that does not fit the file, a broken connection).
+std::wstring DownloadFailureText(const TransferResult& result);
+
 // Runs one transfer on the calling thread: opens (creating) the target, asks for the bytes from
 // its current size on, and writes the accepted body behind them. When the server's file is no
 // longer the one the partial file began (JudgeReply's kRestartFromZero) the file is emptied and
