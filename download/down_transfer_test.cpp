@@ -161,6 +161,45 @@ TEST_F(DownTransferTest, FullDiskFailsTheTransfer) {
     EXPECT_NE(result.error.find("write failed"), std::string::npos) << result.error;
 }
 
+// What the downloads page tells the person for each way a transfer fails.
+TEST_F(DownTransferTest, FailuresAreToldByTheirCause) {
+    m_server.AddFile("/missing.bin", m_source);
+    m_server.SetBehaviour("/missing.bin", Override(ReplyOverride::kNotFound));
+    PathBehaviour reset;
+    reset.reset_after_bytes = 4096;
+    m_server.AddFile("/reset.bin", m_source);
+    m_server.SetBehaviour("/reset.bin", reset);
+    // A port nobody listens on: bound, then closed again.
+    std::string closedUrl;
+    {
+        StandinServer closed{StandinOptions{}};
+        std::string error;
+        ASSERT_TRUE(closed.Start(&error)) << error;
+        closedUrl = closed.Url("/files/source.bin");
+        closed.Stop();
+    }
+    const struct {
+        std::string url;
+        std::string target;
+        const wchar_t* text;
+    } cases[] = {
+        {m_server.Url("/missing.bin"), m_dir.Path("m.bin"), L"下载失败：服务器错误 404"},
+        {closedUrl, m_dir.Path("c.bin"), L"下载失败：无法连接服务器"},
+        {m_server.Url("/files/source.bin"), m_dir.Path("no/such/folder.bin"),
+         L"下载失败：文件无法写入"},
+        {m_server.Url("/files/source.bin"), "/dev/full", L"下载失败：磁盘空间不足"},
+        {m_server.Url("/reset.bin"), m_dir.Path("r.bin"), L"下载失败：网络中断"},
+    };
+    for (const auto& c : cases) {
+        TransferRequest request;
+        request.url = c.url;
+        request.path = c.target;
+        const TransferResult result = RunTransfer(request, QuickSettings(), {});
+        EXPECT_FALSE(result.finished) << c.url;
+        EXPECT_EQ(DownloadFailureText(result), c.text) << c.url << " " << result.error;
+    }
+}
+
 TEST_F(DownTransferTest, StopRequestAbortsAtTheNextCallback) {
     PathBehaviour stall;
     stall.stall = true;
