@@ -33,14 +33,6 @@ namespace {
 // shared VersionWait.
 constexpr UINT kVersionReplyMessage = WM_APP + 0x101;
 
-void RunHook(const std::function<void()>& hook, const char* what) {
-    if (hook) {
-        hook();
-    } else {
-        LOG_DEBUG << what << " not available in this build";
-    }
-}
-
 }  // namespace
 
 // What the version reply leaves for the UI thread; shared with the completion, which may run
@@ -83,6 +75,20 @@ void ClientStart::Step(const char* name) {
     }
 }
 
+// A step carried out by a hook: a hook the program did not set is told as "<step> (no hook)"
+// so that a run missing one of its pieces never reads like a whole one.
+void ClientStart::HookStep(const char* name, const std::function<void()>& hook) {
+    if (hook) {
+        Step(name);
+        hook();
+        return;
+    }
+    LOG_WARNING << "start-up step [" << name << "] has no hook in this program";
+    if (m_options.onStep) {
+        m_options.onStep(std::string(name) + " (no hook)");
+    }
+}
+
 bool ClientStart::Start(const std::wstring& commandLine) {
     if (!m_owner.Check("ClientStart", "Start") || m_started) {
         return false;
@@ -103,8 +109,7 @@ bool ClientStart::Start(const std::wstring& commandLine) {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         LOG_ERROR << "curl_global_init failed";
     }
-    Step("download environment");
-    RunHook(m_options.hooks.initDownloadEnv, "the download library");
+    HookStep("download environment", m_options.hooks.initDownloadEnv);
 
     Step("com");
     if (!StartCom()) {
@@ -126,10 +131,8 @@ bool ClientStart::Start(const std::wstring& commandLine) {
         }
     }
     InitAppServices();
-    Step("emoticons");
-    RunHook(m_options.hooks.loadEmoticons, "the emoticon catalogue");
-    Step("fonts");
-    RunHook(m_options.hooks.applyDefaultFont, "the default font");
+    HookStep("emoticons", m_options.hooks.loadEmoticons);
+    HookStep("fonts", m_options.hooks.applyDefaultFont);
     Step("ui instance");
     uikit::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
     if (!oxla_skin::OpenClientSkinArchive()) {
@@ -287,8 +290,7 @@ void ClientStart::ShutDown() {
     nim::HttpTools::Uninit();
     Step("curl");
     curl_global_cleanup();
-    Step("download environment");
-    RunHook(m_options.hooks.clearDownloadEnv, "the download library");
+    HookStep("download environment", m_options.hooks.clearDownloadEnv);
     Step("com");
     OleUninitialize();
     CoUninitialize();

@@ -17,37 +17,21 @@
 #include "win32/clock.h"
 #include "win32/types.h"
 
-// The start-up steps in the order they run; a run stops early when the hand-off took the
-// command line ("hand-off" is then the last), when COM cannot start ("com"), and skips
-// "version check" and "window" when the HTTP tools library did not start.
-inline const std::vector<std::string> kClientStartupSteps = {
-    "hand-off",
-    "log",
-    "curl",
-    "download environment",
-    "com",
-    "rich edit",
-    "crash filter",
-    "im",
-    "http tools",
-    "emoticons",
-    "fonts",
-    "ui instance",
-    "clear update box",
-    "version check",
-    "window",
-};
-// The shut-down steps, after the message loop returns: the reverse of the start-up.
-inline const std::vector<std::string> kClientShutdownSteps = {
-    "app logout", "rich edit", "im cleanup", "im http tools", "curl", "download environment", "com",
-};
+// The steps, as onStep tells them: "hand-off", "log", "curl", "download environment", "com",
+// "rich edit", "crash filter", "im", "http tools", "emoticons", "fonts", "ui instance",
+// "clear update box", "version check", "window", then "message loop" and the shut-down's
+// "app logout", "rich edit", "im cleanup", "im http tools", "curl", "download environment",
+// "com". A run stops early when the hand-off took the command line ("hand-off" is then the
+// last) or when COM cannot start ("com"), and skips "version check" and "window" when the HTTP
+// tools library did not start.
 
 // How long the start-up waits for the version reply before it shows the sign-in window, in
 // milliseconds of the win32 clock.
 inline constexpr DWORD kVersionWaitMs = 15000;
 
 // Steps whose pieces live above this folder or in libraries the program loads; an empty one is
-// logged as not available and the start-up goes on. Called on the UI thread.
+// logged, told to onStep as "<step> (no hook)", and the start-up goes on. Called on the UI
+// thread.
 struct ClientStartHooks {
     std::function<void()> initDownloadEnv;   // the download library's environment
     std::function<void()> clearDownloadEnv;  // its clean-up at shut-down
@@ -90,6 +74,7 @@ public:
 
 private:
     void Step(const char* name);
+    void HookStep(const char* name, const std::function<void()>& hook);
     bool StartCom();
     void InitAppServices();
     void CheckVersionAndShowWindow();

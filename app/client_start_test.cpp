@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "client_config.h"
@@ -57,6 +58,42 @@ public:
     ULONGLONG shownAt = 0;
 };
 
+// The order the client's life must follow, written out here rather than read from the code
+// under test: the hand-off, the log, libcurl, the download library's environment, COM, the
+// rich-edit library, the crash filter, the IM SDK and the HTTP tools, the emoticons, the font,
+// the UI kit's instance, the update folder, the version check and the first window. Each hook
+// the program sets is told twice: its step, then its own call ("hook: ...").
+const std::vector<std::string> kStartUp = {
+    "hand-off",
+    "log",
+    "curl",
+    "download environment",
+    "hook: init download environment",
+    "com",
+    "rich edit",
+    "crash filter",
+    "im",
+    "http tools",
+    "emoticons",
+    "hook: emoticons",
+    "fonts",
+    "hook: default font",
+    "ui instance",
+    "clear update box",
+    "version check",
+    "window",
+};
+const std::vector<std::string> kShutDown = {
+    "app logout",
+    "rich edit",
+    "im cleanup",
+    "im http tools",
+    "curl",
+    "download environment",
+    "hook: clear download environment",
+    "com",
+};
+
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -100,6 +137,16 @@ protected:
             options.windows = &windows_;
             options.installCrashFilter = false;
             options.onStep = [this](const std::string& step) { steps_.push_back(step); };
+            auto hook = [this](const char* name) {
+                return [this, name] { steps_.push_back(std::string("hook: ") + name); };
+            };
+            options.hooks.initDownloadEnv = hook("init download environment");
+            options.hooks.clearDownloadEnv = hook("clear download environment");
+            options.hooks.loadEmoticons = hook("emoticons");
+            options.hooks.applyDefaultFont = hook("default font");
+            if (dropHook_) {
+                dropHook_(options.hooks);
+            }
             result_ = RunClient(L"", options);
         };
     }
@@ -136,6 +183,7 @@ protected:
     std::unique_ptr<ClientHarness> harness_;
     RecordingWindows windows_;
     std::vector<std::string> steps_;  // UI thread while the run lasts
+    std::function<void(ClientStartHooks&)> dropHook_;  // set before Run
     int result_ = -1;
     oxla_testing::BoundedEvent started_;
 };
@@ -143,8 +191,7 @@ protected:
 TEST_F(ClientStartTest, ARunStartsInOrderShowsSignInAndShutsDownInReverse) {
     Run();
     EXPECT_EQ(result_, 0);
-    const auto expected =
-        Concat(Concat(kClientStartupSteps, {"message loop"}), kClientShutdownSteps);
+    const auto expected = Concat(Concat(kStartUp, {"message loop"}), kShutDown);
     EXPECT_EQ(steps_, expected);
     EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
 
@@ -161,6 +208,25 @@ TEST_F(ClientStartTest, ARunStartsInOrderShowsSignInAndShutsDownInReverse) {
         EXPECT_EQ(CoInitialize(nullptr), S_OK);
         CoUninitialize();
     });
+}
+
+// A program that leaves a piece out (the download environment, as the client once did) must
+// not read like a whole run: the step says it had no hook, and the whole-run order fails.
+TEST_F(ClientStartTest, AnUnsetHookIsToldAsMissingAndBreaksTheOrder) {
+    dropHook_ = [](ClientStartHooks& hooks) {
+        hooks.initDownloadEnv = nullptr;
+        hooks.clearDownloadEnv = nullptr;
+    };
+    Run();
+    const auto whole = Concat(Concat(kStartUp, {"message loop"}), kShutDown);
+    EXPECT_NE(steps_, whole);
+    std::vector<std::string> expected = whole;
+    std::erase(expected, "hook: init download environment");
+    std::erase(expected, "hook: clear download environment");
+    std::replace(expected.begin(), expected.end(), std::string("download environment"),
+                 std::string("download environment (no hook)"));
+    EXPECT_EQ(steps_, expected);
+    EXPECT_NE(Log().find("start-up step [download environment] has no hook"), std::string::npos);
 }
 
 TEST_F(ClientStartTest, ANewerVersionGoesToSignInWhileThereIsNoUpdaterWindow) {
@@ -194,7 +260,7 @@ TEST_F(ClientStartTest, ASignInWindowThatCannotBeMadeEndsTheClientInsteadOfLeavi
     windows_.signInExists = false;  // nothing ends the loop but the start-up itself
     Run();
     EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
-    EXPECT_EQ(steps_.back(), kClientShutdownSteps.back());
+    EXPECT_EQ(steps_.back(), kShutDown.back());
     EXPECT_NE(Log().find("the sign-in window could not be made"), std::string::npos);
 }
 
@@ -216,7 +282,7 @@ TEST_F(ClientStartTest, AVersionReplyThatNeverComesGivesSignInAfterFifteenSecond
     EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
     EXPECT_EQ(windows_.shownAt - requestedAt, kVersionWaitMs) << "not before the time-out";
     EXPECT_NE(Log().find("no version reply within 15000 ms"), std::string::npos);
-    EXPECT_EQ(steps_.back(), kClientShutdownSteps.back());
+    EXPECT_EQ(steps_.back(), kShutDown.back());
 }
 
 TEST_F(ClientStartTest, AQuitDuringTheVersionCheckShowsNoWindowAndStillShutsDown) {
@@ -232,16 +298,14 @@ TEST_F(ClientStartTest, AQuitDuringTheVersionCheckShowsNoWindowAndStillShutsDown
     PostThreadMessageW(harness_->UiThreadId(), WM_QUIT, 0, 0);  // as Ctrl-C does
     starter.join();
     EXPECT_TRUE(windows_.shown.empty());
-    EXPECT_EQ(steps_, Concat(Concat(Without(kClientStartupSteps, {"window"}), {"message loop"}),
-                             kClientShutdownSteps));
+    EXPECT_EQ(steps_, Concat(Concat(Without(kStartUp, {"window"}), {"message loop"}), kShutDown));
     EXPECT_NE(Log().find("asked to end during the version check"), std::string::npos);
 }
 
 TEST_F(ClientStartTest, AFailedComStartEndsAtOnceWithNoFurtherStep) {
     Run([] { win32::FailNextComCallsForTesting("OleInitialize", E_FAIL); });
     EXPECT_EQ(result_, 0);
-    EXPECT_EQ(steps_, std::vector<std::string>(kClientStartupSteps.begin(),
-                                               kClientStartupSteps.begin() + 5));
+    EXPECT_EQ(steps_, std::vector<std::string>(kStartUp.begin(), kStartUp.begin() + 6));
     EXPECT_TRUE(windows_.shown.empty());
     EXPECT_TRUE(harness_->Standin().Requests().empty());
     harness_->RunOnUiThread([] {
@@ -253,9 +317,9 @@ TEST_F(ClientStartTest, AFailedComStartEndsAtOnceWithNoFurtherStep) {
 TEST_F(ClientStartTest, AFailedHttpToolsStartSkipsTheVersionCheckAndTheWindows) {
     win32::RegisterModuleFile(kHttpToolsLibrary, "/nonexistent/libOxlaToolsHttp.so");
     Run();
-    EXPECT_EQ(steps_, Concat(Concat(Without(kClientStartupSteps, {"version check", "window"}),
-                                    {"message loop"}),
-                             kClientShutdownSteps));
+    EXPECT_EQ(steps_,
+              Concat(Concat(Without(kStartUp, {"version check", "window"}), {"message loop"}),
+                     kShutDown));
     EXPECT_TRUE(windows_.shown.empty());
     EXPECT_TRUE(harness_->Standin().Requests().empty());
 }

@@ -11,6 +11,7 @@
 
 #include "avatar_cache.h"
 #include "client_config.h"
+#include "client_hooks.h"
 #include "client_log.h"
 #include "client_start.h"
 #include "form_signature.h"
@@ -69,6 +70,7 @@ protected:
                 const std::wstring ini =
                     win32::Utf8ToUtf16Lenient(harness_->ProgramFolder() + "OxlaLogConf.ini");
                 WritePrivateProfileStringW(L"global", L"default_loglevel", L"6", ini.c_str());
+                WritePrivateProfileStringW(L"download", L"scheme", L"http", ini.c_str());
                 std::vector<oxla_standin::SignInAccount> accounts =
                     oxla_standin::DefaultSignInAccounts();
                 accounts[0].password = kPassword;
@@ -85,7 +87,10 @@ protected:
                 ClientStartOptions options;
                 options.windows = windows_.get();
                 options.installCrashFilter = false;
+                // The program's own hooks, the font left as it is for the other tests.
+                options.hooks = ProgramStartHooks();
                 options.hooks.applyDefaultFont = [] {};
+                options.onStep = [this](const std::string& step) { steps_.push_back(step); };
                 result_ = RunClient(L"", options);
                 windows_.reset();
             });
@@ -146,6 +151,7 @@ protected:
     std::thread runner_;
     HWND window_ = nullptr;
     int handOvers_ = 0;  // UI thread
+    std::vector<std::string> steps_;  // UI thread
     int result_ = -1;
 };
 
@@ -155,6 +161,32 @@ TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheMainPanel) {
     ASSERT_NO_FATAL_FAILURE(TypePassword());
     harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"btn_login"))); });
     ASSERT_TRUE(harness_->PumpUntil([&] { return handOvers_ == 1; }, 30s, "the hand-over"));
+
+    // The start-up ran every step with the program's hooks, the download library's environment
+    // among them with the "[download]" scheme of the configuration file.
+    const std::vector<std::string> startUp = {
+        "hand-off",
+        "log",
+        "curl",
+        "download environment",
+        "com",
+        "rich edit",
+        "crash filter",
+        "im",
+        "http tools",
+        "emoticons",
+        "fonts",
+        "ui instance",
+        "clear update box",
+        "version check",
+        "window",
+        "message loop",
+    };
+    harness_->RunOnUiThread([&] { EXPECT_EQ(steps_, startUp); });
+    EXPECT_NE(
+        oxla_testing::ReadFileOrEmpty(win32::Utf16ToUtf8Lenient(GetClientLogSettings().fileName))
+            .find("download environment: scheme:[http]"),
+        std::string::npos);
 
     // The sign-on form is signed over the exact password, as the service checks it.
     const auto signOn = harness_->Standin().RequestsTo("/sso/pc/pc-lg");

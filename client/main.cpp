@@ -2,12 +2,10 @@
 // this file only wires the windows and start-up hooks the program has.
 #include <chrono>
 
-#include "client_config.h"
 #include "client_desktop.h"
+#include "client_hooks.h"
 #include "client_panel_windows.h"
 #include "client_start.h"
-#include "edit_helpers.h"
-#include "emoticon_catalog.h"
 #include "first_windows.h"
 #include "quit_signals.h"
 #include "win32/crash.h"
@@ -32,10 +30,7 @@ int main(int argc, char** argv) {
     windows.onSignInShown = [&desktop](HWND hwnd) { desktop.WatchFirstFrame(hwnd); };
     ClientStartOptions options;
     options.windows = &windows;
-    options.hooks.applyDefaultFont = [] { oxla_ui::SetDefaultFontStyle(oxla_ui::FontStyle()); };
-    options.hooks.loadEmoticons = [] {
-        oxla_ui::LoadEmoticonCatalog(oxla_ui::ProcessEmoticonList(), GetConfigProgramFolder());
-    };
+    options.hooks = ProgramStartHooks();
     options.startedAfterCrash = win32::IsCrashRestart(argc, argv);
     return RunClient(commandLine, options);
 }

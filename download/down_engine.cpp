@@ -38,6 +38,9 @@ void StoreStopped(const DownloadRecord& record) {
     }
     stored.fileStatus = 0;
     stored.currSize = record.currSize;
+    if (record.totleSize > 0) {
+        stored.totleSize = record.totleSize;  // a total the server changed is kept
+    }
     db->SaveDownloadRecord(stored);
 }
 
@@ -71,6 +74,7 @@ void OnTransferEnded(uint64_t id) {
     } else {
         StoreStopped(record);
         if (!worker->IsPaused()) {
+            queue.failures[record.uid] = worker->FailureText();
             SendProgress(record.uid, -1);  // a pause has said so already
         }
     }
@@ -105,6 +109,7 @@ void CompleteRecording(CDownLoader* worker) {
     } else {
         // The record stays unfinished: a finished record always names its whole file.
         LOG_ERROR << "rename failed from:[" << output << "] to:[" << record.filePath << "]";
+        queue.failures[record.uid] = L"下载失败：文件无法写入";
         StoreStopped(record);
         SendProgress(record.uid, -1);
     }
@@ -142,6 +147,7 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
             const DownloadRecord record = worker->Record();
             queue.TakeDownloading(record.uid, worker);
             StoreStopped(record);
+            queue.failures[record.uid] = L"下载失败：" + GetVodErrorText(error);
             SendProgress(record.uid, -1);
             queue.DeleteWorker(id);
             CDownManager::OnDownTaskEnd(std::string());

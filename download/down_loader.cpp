@@ -94,6 +94,8 @@ int64_t CDownLoader::ThreadDown() {
     }
     m_paused = false;
     m_transferFinished = false;
+    m_transferTotal = -1;
+    m_failureText.clear();
     m_lastPercent = -2;
     m_thread = std::thread(&CDownLoader::DownThreadProc, this);
     return 1;
@@ -172,6 +174,9 @@ bool CDownLoader::FinishTransfer() {
         m_thread.join();
     }
     m_record.currSize = m_transferFileSize;
+    if (m_transferTotal > 0) {
+        m_record.totleSize = m_transferTotal;  // the server's file as its last reply told it
+    }
     if (m_transferFinished) {
         m_record.totleSize = m_transferFileSize;
         m_record.fileStatus = 1;
@@ -213,7 +218,9 @@ void CDownLoader::InitCurl() {
     const oxla_download::TransferResult result =
         oxla_download::RunTransfer(request, oxla_download::GetTransferSettings(), hooks);
     m_transferFileSize = result.opened ? result.fileSize : m_record.currSize;
+    m_transferTotal = result.total;
     m_transferFinished = result.finished;
+    m_failureText = result.finished ? std::wstring() : oxla_download::DownloadFailureText(result);
     if (!result.opened) {
         LOG_ERROR << "m_pFile is NULL path:[" << m_record.filePath << "] error:[" << result.error
                   << "]";

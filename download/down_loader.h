@@ -58,8 +58,12 @@ public:
     bool IsRunning() const { return m_run; }
     bool HasTransferThread() const { return m_thread.joinable(); }
     // After the ended message: joins the thread and applies its result to the record (sizes,
-    // and fileStatus 1 with the time for a finished file, else 0). True when it finished.
+    // the server's total when the transfer learnt a new one, and fileStatus 1 with the time for
+    // a finished file, else 0). True when it finished.
     bool FinishTransfer();
+
+    // Why the last transfer failed (after FinishTransfer); empty when it did not fail.
+    const std::wstring& FailureText() const { return m_failureText; }
 
     CGrDownLoadManager* Manager() const { return m_manager.get(); }
     void DeleteManager();
@@ -88,6 +92,9 @@ private:
     // Written by the transfer thread, read by the UI thread after the join.
     bool m_transferFinished = false;
     int64_t m_transferFileSize = 0;
+    int64_t m_transferTotal = -1;
+    std::wstring m_failureText;  // why the transfer failed; empty when it did not  // the server's
+                                 // total as the transfer last saw it; -1 unknown
     int m_lastPercent = -2;  // the transfer thread's last reported percent
 
     std::thread m_thread;  // declared last: started after every member it reads exists

@@ -1,6 +1,7 @@
 #include "down_manager.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base_util.h"
 #include "client_log.h"
@@ -135,9 +136,16 @@ DownloadRecord BuildTaskRecord(const DownloadRecord& stored, const std::wstring&
     record.fileName = UTF16ToUTF8(fileName);
     const std::string folder = DownloadFolder();
     const std::string safeName = UTF16ToUTF8(MakeSafeDownloadName(fileName));
-    const std::string unique = MakeUniqueDownloadName(folder, safeName, [](const std::string& path) {
-        return FileExists(path) || !CDbManager::GetInstance()->IsFilePathUnused(path);
-    });
+    // The task's own stored path is not a clash: a task begun again (after a pause, a failure or
+    // a restart of the program) keeps its name instead of becoming "name(1).ext".
+    const std::string& ownPath = stored.filePath;
+    const std::string unique =
+        MakeUniqueDownloadName(folder, safeName, [&ownPath](const std::string& path) {
+            if (!ownPath.empty() && path == ownPath) {
+                return false;
+            }
+            return FileExists(path) || !CDbManager::GetInstance()->IsFilePathUnused(path);
+        });
     record.filePath = folder + unique;
     record.fileTime = DownloadTimeNow();
     record.fileUrl = UTF16ToUTF8(fileUrl);
@@ -164,6 +172,7 @@ void QueueRecord(DownloadRecord record) {
         record.totleSize = 0;
         record.currSize = 0;
     }
+    queue.failures.erase(record.uid);  // started again: the last failure is history
     if (queue.FindDownloading(record.uid) != nullptr) {
         LOG_INFO << "已经在下载队列 down_id:[" << record.uid << "]";
         return;
@@ -232,8 +241,20 @@ void DeleteIdleWorker(CDownLoader* worker) {
 // The stored record's partial file, once no transfer writes it any more.
 void DeletePartialFile(const std::string& uid) {
     const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(uid);
-    if (!stored.uid.empty() && stored.fileStatus != 1 && !stored.filePath.empty()) {
-        DeleteFileByPath(UTF8ToUTF16(stored.filePath));
+    if (stored.uid.empty() || stored.fileStatus == 1 || stored.filePath.empty()) {
+        return;
+    }
+    DeleteFileByPath(UTF8ToUTF16(stored.filePath));
+    if (stored.videoProvider == 2) {
+        // A recorded lesson's bytes so far live in its cache folder (and, while packing, in
+        // the library's output file), also when no worker of this process holds the task.
+        std::error_code error;
+        std::filesystem::remove_all(CGrDownLoadManager::CacheFolderFor(stored.filePath, uid),
+                                    error);
+        if (oxla_download::IsSafeRecordingId(stored.liveDownId)) {
+            DeleteFileByPath(UTF8ToUTF16(
+                oxla_download::RecordingOutputPath(stored.filePath, stored.liveDownId)));
+        }
     }
 }
 
@@ -422,6 +443,12 @@ void CDownManager::RemoveDownNow(const std::string& uid) {
         LOG_VERBOSE << "RemoveDownNow delete item";
         queue.DeleteWorker(waiting->Id());
     }
+    if (auto parked = queue.parkedRecordings.find(uid); parked != queue.parkedRecordings.end()) {
+        // A paused recorded lesson: its library object lets go of the cache folder first.
+        if (CDownLoader* old = queue.FindWorker(parked->second); old && old->Manager()) {
+            old->Manager()->Cancel();
+        }
+    }
     CDownLoader* stopping = queue.StoppingWorker(uid);
     if (stopping != nullptr && !stopping->IsRemoved()) {
         // A paused transfer still stopping: its end deletes the file.
@@ -433,6 +460,7 @@ void CDownManager::RemoveDownNow(const std::string& uid) {
         DeletePartialFile(uid);
     }
     CDbManager::GetInstance()->DeleteDownloadRecord(uid);
+    queue.failures.erase(uid);
     OnDownTaskEnd(std::string());
 }
 
@@ -445,6 +473,15 @@ void CDownManager::DeleteDownloadingTask(const std::string& uid) {
             Queue().DeleteWorker(worker->Id());
         }
     }
+}
+
+std::wstring CDownManager::FailureText(const std::string& uid) {
+    if (!OnUiThread("FailureText")) {
+        return {};
+    }
+    const auto& failures = Queue().failures;
+    auto it = failures.find(uid);
+    return it != failures.end() ? it->second : std::wstring();
 }
 
 int CDownManager::GetDownTaskState(const std::string& uid) {

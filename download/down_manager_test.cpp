@@ -65,7 +65,7 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
         EXPECT_EQ(record.filePath, DownloadFolder() + "f" + std::to_string(i) + ".bin");
         EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == sources[i]) << i;
     }
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(WorkersLeft(), 0u);
 }
 
 TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
@@ -82,8 +82,7 @@ TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "uid-p", -1), 1);
     EXPECT_EQ(CDownManager::GetDownTaskState("uid-p"), -1);
     // The held transfer stops at its next callback, although the server sends nothing more.
-    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
-                          "the paused transfer to stop"));
+    ASSERT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "the paused transfer to stop"));
     EXPECT_EQ(Count(WM_DOWN_END, "uid-p"), 0);
     const DownloadRecord paused = CDbManager::GetInstance()->GetDownloadRecord("uid-p");
     EXPECT_EQ(paused.fileStatus, 0);
@@ -121,8 +120,7 @@ TEST_F(DownManagerTest, RemoveLeavesNoFileAndNoRecord) {
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(pausedTarget)) > 0; },
                           "the paused file's first bytes"));
     CDownManager::PauseDownloading(L"uid-rp");
-    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 1; },
-                          "the paused transfer to stop"));
+    ASSERT_TRUE(PumpUntil([this] { return WorkersLeft() == 1; }, "the paused transfer to stop"));
 
     CDownManager::RemoveDownNow("uid-r");
     EXPECT_EQ(Count(WM_DOWN_END, "uid-r", DOWN_END_REMOVED), 1);
@@ -134,7 +132,7 @@ TEST_F(DownManagerTest, RemoveLeavesNoFileAndNoRecord) {
         EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord(uid).uid.empty()) << uid;
         EXPECT_EQ(CDownManager::GetDownTaskState(uid), -1);
     }
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(WorkersLeft(), 0u);
     m_server.ReleaseStall(path);
     m_server.ReleaseStall(pausedPath);
 }
@@ -163,11 +161,11 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     EXPECT_EQ(Count(WM_DOWN_STARTED, "fits"), 1);
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "fits", DOWN_END_FINISHED, 1, "163 bytes to finish"));
     EXPECT_TRUE(ReadFileOrEmpty(DownloadFolder() + "fits.bin") == fits);
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 4u);
+    EXPECT_EQ(WorkersLeft(), 4u);
     for (int i = 0; i < 4; ++i) {
         m_server.ReleaseStall("/files/b" + std::to_string(i) + ".bin");
-    }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
-                          "every transfer to end"));
+    }
+    ASSERT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "every transfer to end"));
 }
 
 TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
@@ -203,11 +201,13 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
         EXPECT_EQ(after.fileStatus, 1);
         EXPECT_EQ(after.filePath, target);  // the stored record is kept, not rebuilt
     }
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(WorkersLeft(), 0u);
     EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 0u);
 }
 
-TEST_F(DownManagerTest, WrongRepliesNeverEndFinished) {
+// An error page never ends finished; a server that ignores the resume's range sends the
+// whole file, which starts the file again from byte 0 once and ends whole.
+TEST_F(DownManagerTest, AnErrorPageFailsAndAnIgnoredRangeStartsTheFileAgain) {
     const std::string source = Pattern(kFileSize);
     // A first download answered with an error page.
     const std::string missing = AddSource("missing.bin", source);
@@ -220,7 +220,7 @@ TEST_F(DownManagerTest, WrongRepliesNeverEndFinished) {
     ignoreRange.reply = oxla_standin::ReplyOverride::kIgnoreRange;
     m_server.SetBehaviour(ignoring, ignoreRange);
     const std::string partial = DownloadFolder() + "ignoring.bin";
-    ASSERT_TRUE(WriteFile(partial, source.substr(0, 1000)));
+    ASSERT_TRUE(WriteFile(partial, std::string(1000, 'x')));  // not even the file's start
     DownloadRecord stored;
     stored.uid = "ignoring";
     stored.fileName = "ignoring.bin";
@@ -232,16 +232,41 @@ TEST_F(DownManagerTest, WrongRepliesNeverEndFinished) {
 
     Add("missing", "missing.bin", missing);
     Add("ignoring", "ignoring.bin", ignoring);
-    ASSERT_TRUE(PumpUntil([&] { return Count(WM_DOWN_PROGRESS, "missing", -1) == 1 &&
-                                       Count(WM_DOWN_PROGRESS, "ignoring", -1) == 1; },
-                          "both transfers to fail"));
-    EXPECT_EQ(Count(WM_DOWN_END), 0);
-    for (const char* uid : {"missing", "ignoring"}) {
-        EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord(uid).fileStatus, 0) << uid;
-        EXPECT_EQ(CDownManager::GetDownTaskState(uid), -1) << uid;  // its place is free again
-    }
-    EXPECT_TRUE(ReadFileOrEmpty(partial) == source.substr(0, 1000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return Count(WM_DOWN_PROGRESS, "missing", -1) == 1 &&
+                   Count(WM_DOWN_END, "ignoring", DOWN_END_FINISHED) == 1;
+        },
+        "the error page to fail and the ignored range to finish"));
+    EXPECT_EQ(Count(WM_DOWN_END, "missing"), 0);
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("missing").fileStatus, 0);
+    EXPECT_EQ(CDownManager::GetDownTaskState("missing"), -1);  // its place is free again
     EXPECT_EQ(ReadFileOrEmpty(DownloadFolder() + "missing.bin"), "");
+    const DownloadRecord whole = CDbManager::GetInstance()->GetDownloadRecord("ignoring");
+    EXPECT_EQ(whole.fileStatus, 1);
+    EXPECT_EQ(whole.filePath, partial);
+    EXPECT_TRUE(ReadFileOrEmpty(partial) == source);
+}
+
+// A task paused before its first byte (or whose partial file went) is begun again: its own
+// stored row is no name clash, so it keeps "again.bin" instead of becoming "again(1).bin".
+TEST_F(DownManagerTest, ATaskBegunAgainKeepsItsStoredName) {
+    const std::string source = Pattern(kFileSize);
+    const std::string path = AddSource("again.bin", source);
+    DownloadRecord stored;
+    stored.uid = "again";
+    stored.fileName = "again.bin";
+    stored.fileUrl = m_server.Url(path);
+    stored.filePath = DownloadFolder() + "again.bin";  // no file on disk yet
+    stored.fileStatus = 0;
+    CDbManager::GetInstance()->SaveDownloadRecord(stored);
+
+    Add("again", "again.bin", path);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "again", DOWN_END_FINISHED, 1, "the task to finish"));
+    const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord("again");
+    EXPECT_EQ(record.filePath, DownloadFolder() + "again.bin");
+    EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == source);
+    EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "again(1).bin"), false));
 }
 
 TEST_F(DownManagerTest, TakenNamesGetACounterAndUidsAreQueuedOnce) {
@@ -278,8 +303,8 @@ TEST_F(DownManagerTest, WaitingUidRequestedAgainStaysQueuedOnce) {
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "late", DOWN_END_FINISHED, 1, "the late file"));
     for (int i = 0; i < 5; ++i) {
         m_server.ReleaseStall("/files/w" + std::to_string(i) + ".bin");
-    }    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
-                          "every transfer to end"));
+    }
+    ASSERT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "every transfer to end"));
 }
 
 }  // namespace
@@ -299,8 +324,7 @@ TEST_F(DownManagerTest, DownloadAddressSecretsNeverReachTheLog) {
         oxla_log::verbose);
     AddSource("s.bin", Pattern(5000));
     Add("secret", "s.bin", "/files/s.bin?token=s3cr3t&ticket=t1ck3t");
-    ASSERT_TRUE(PumpUntil([] { return CDownManager::WorkerCountForTesting() == 0; },
-                          "the task to end"));
+    ASSERT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "the task to end"));
     oxla_log::SetRecordObserverForTesting(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_FALSE(lines.empty());

@@ -315,6 +315,7 @@ void CMyDownUI::addDownloadingToList(const DownloadRecord& record, uikit::CListU
     m_downRowMap[record.uid] = row;
     const int state = CDownManager::GetDownTaskState(record.uid);
     FillUnfinishedRow(row, down_page::MakeUnfinishedRow(record, state));
+    ShowFailure(row, CDownManager::FailureText(record.uid));
     LOG_VERBOSE << "nStatus:[" << state << "] mode.down_file_status:[" << record.fileStatus
                 << "] mode.down_id:[" << record.uid << "] mode.down_file_name:[" << record.fileName
                 << "]";
@@ -411,7 +412,18 @@ void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
         begin->SetVisible(percent == -1);
     if (auto* pause = Sub(row, L"btn_down_pause"))
         pause->SetVisible(percent != -1);
+    // A failure is told in the row (a pause has no text): the person sees why 开始 is back.
+    ShowFailure(row, percent == -1 ? CDownManager::FailureText(uid) : std::wstring());
     m_ready = true;
+}
+
+void CMyDownUI::ShowFailure(uikit::CControlUI* row, const std::wstring& text) {
+    auto* label = Sub(row, L"lab_down_error");
+    if (label == nullptr)
+        return;
+    label->SetText(text);
+    label->SetToolTip(text);
+    label->SetVisible(!text.empty());
 }
 
 void CMyDownUI::OnDownEndHandle(const std::string& uid) {

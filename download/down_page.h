@@ -81,6 +81,8 @@ private:
 
     // Unfinished rows.
     void addDownloadingToList(const DownloadRecord& record, uikit::CListUI* list);
+    // The row's failure text (hidden when empty).
+    void ShowFailure(uikit::CControlUI* row, const std::wstring& text);
     void FillUnfinishedRow(uikit::CControlUI* row, const down_page::UnfinishedRow& view);
     void RemoveUnfinishedRow(const std::string& uid);
 

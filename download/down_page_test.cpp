@@ -106,6 +106,7 @@ protected:
         MakeFile("program/ruzurizo/TrelixPlayer.exe", "player", true);
         MakeFile("program/ccrplayer/ccrplayer.exe", "player", true);
         std::filesystem::create_directories(Folder());
+        CDbManager::GetInstance()->ResetForTesting();  // this test's own database
         CDbManager::GetInstance()->SetUser(m_dir.Path("data"), "1001");
         CDbManager::GetInstance()->SaveDownloadPath(Folder());
         CRegeditManager::GetInstance()->SetRegDownLoadValue(Folder());
@@ -377,6 +378,36 @@ TEST_F(DownPageTest, RowsMoveOnStartAndOnFinishThroughTheQueue) {
     EXPECT_TRUE(Find(L"tip_nodata_loading")->IsVisible());
     EXPECT_EQ(FinishedUids(L"list_down_loadeds"), (std::vector<std::string>{"uid-new", "uid-old"}));
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(Folder() + "lesson.mp4") == source);
+}
+
+// Regression: a download the server refused sat at 0 % in silence. Its row now says why it
+// failed and gives 开始 back; 开始 against a mended server clears the text and finishes.
+TEST_F(DownPageTest, AFailedDownloadSaysWhyInItsRowAndBeginsAgain) {
+    m_window.page->SelectDownloadingOption();
+    drv::Pump();
+    const std::string source = Pattern(64 * 1024);
+    m_server.AddFile("/files/gone.pdf", source);
+    oxla_standin::PathBehaviour missing;
+    missing.reply = oxla_standin::ReplyOverride::kNotFound;
+    m_server.SetBehaviour("/files/gone.pdf", missing);
+    const int64_t scheduleId = 3;
+    const int standard = 1;
+    CDownManager::AddDownTask(L"gone.pdf", L"uid-gone",
+                              UTF8ToUTF16(m_server.Url("/files/gone.pdf")), L"s", L"l", &scheduleId,
+                              &standard, 0, 1, "");
+    uikit::CControlUI* row = m_window.page->UnfinishedRowOf("uid-gone");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Visible(row, L"btn_down_begin"); }, "the failure"));
+    EXPECT_FALSE(Visible(row, L"btn_down_pause"));
+    ASSERT_TRUE(Visible(row, L"lab_down_error"));
+    EXPECT_EQ(In(row, L"lab_down_error")->GetText(), L"下载失败：服务器错误 404");
+
+    m_server.SetBehaviour("/files/gone.pdf", oxla_standin::PathBehaviour());
+    Send(In(row, L"btn_down_begin"), L"click");
+    EXPECT_FALSE(Visible(row, L"lab_down_error"));
+    ASSERT_TRUE(PumpUntil([&] { return m_window.page->UnfinishedRowOf("uid-gone") == nullptr; },
+                          "the download begun again to end"));
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(Folder() + "gone.pdf") == source);
 }
 
 // Regression: beginning a paused task whose file is already whole ends it inside the queue's

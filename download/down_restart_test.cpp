@@ -161,6 +161,7 @@ TEST(DownRestartTest, KilledInTheMiddleOfFiveDownloadsResumesEveryFileOnRestart)
     }
     EXPECT_EQ(ranges.count("bytes=" + std::to_string(kHeldAt) + "-"), static_cast<size_t>(kFiles));
 
+    CDbManager::GetInstance()->ResetForTesting();  // an earlier test's database may be open
     CDbManager::GetInstance()->SetUser(data, "1001");
     EXPECT_TRUE(CDbManager::GetInstance()->GetUnfinishedDownloads().empty());
     std::set<std::string> uids;

@@ -63,6 +63,9 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_server.Start(&error)) << error;
+        // Each test's own database: the one an earlier test opened went with its folder, and
+        // the download folder it names with it.
+        CDbManager::GetInstance()->ResetForTesting();
         CDbManager::GetInstance()->SetUser(m_dir.Path("data"), "1001");
         ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(DownloadFolder())));
         CDbManager::GetInstance()->SaveDownloadPath(DownloadFolder());
@@ -77,9 +80,16 @@ protected:
             });
         ASSERT_NE(m_classWindow, nullptr);
         CDownManager::SetClassWindow(m_classWindow);
+        m_workersAtStart = CDownManager::WorkerCountForTesting();
     }
 
+    // Workers made since the test began: an earlier test's paused recorded lesson keeps its
+    // worker (and library object) for the rest of the process.
+    size_t WorkersLeft() const { return CDownManager::WorkerCountForTesting() - m_workersAtStart; }
+
     void TearDown() override { m_server.Stop(); }
+
+    size_t m_workersAtStart = 0;
 
     std::string DownloadFolder() const { return m_dir.Path("dl") + "/"; }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -129,7 +130,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// State of one transfer, shared by its callbacks on the transfer's thread.
+// State of one transfer attempt, shared by its callbacks on the transfer's thread.
 struct TransferContext {
     CURL* easy = nullptr;
     const TransferHooks* hooks = nullptr;
@@ -137,22 +138,23 @@ struct TransferContext {
     int64_t offset = 0;
     int64_t knownTotal = 0;
     int64_t written = 0;
-    bool checked = false;  // the reply's status and range were accepted
-    bool refused = false;  // ... or refused: nothing of it reaches the file
+    bool judged = false;  // the reply head was judged (verdict and limits hold)
+    ReplyVerdict verdict = ReplyVerdict::kRefuse;
+    ReplyLimits limits;
+    bool overrun = false;      // the body ran past its range or the total
     std::string contentRange;  // of the latest reply head
     std::string error;
 
     bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
 
-    bool CheckReply() {
+    void Judge() {
         long status = 0;
+        curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (!IsAcceptableReply(status, offset, contentRange, knownTotal, &error)) {
-            refused = true;
-            return false;
-        }
-        checked = true;
-        return true;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        verdict = JudgeReply(status, offset, contentRange, static_cast<int64_t>(length), knownTotal,
+                             &limits, &error);
+        judged = true;
     }
 };
 
@@ -170,13 +172,29 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
 size_t OnWrite(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<TransferContext*>(context);
     const size_t bytes = size * count;
-    if (transfer->StopAsked() || transfer->refused ||
-        (!transfer->checked && !transfer->CheckReply())) {
+    if (transfer->StopAsked()) {
         return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
+    if (!transfer->judged) {
+        transfer->Judge();
+    }
+    if (transfer->verdict != ReplyVerdict::kWrite) {
+        return 0;
+    }
+    const int64_t position = transfer->offset + transfer->written;
+    size_t take = bytes;
+    // A body longer than its range or the file (chunked or close-delimited replies carry no
+    // length that libcurl could hold them to) keeps only what fits, and fails the transfer.
+    if (transfer->limits.end >= 0 &&
+        position + static_cast<int64_t>(bytes) > transfer->limits.end) {
+        take = static_cast<size_t>(std::max<int64_t>(0, transfer->limits.end - position));
+        transfer->overrun = true;
+        transfer->error = "the server sent more than the " + std::to_string(transfer->limits.end) +
+                          " bytes it announced";
+    }
     size_t done = 0;
-    while (done < bytes) {
-        const ssize_t put = ::pwrite(transfer->fd, data + done, bytes - done,
+    while (done < take) {
+        const ssize_t put = ::pwrite(transfer->fd, data + done, take - done,
                                      static_cast<off_t>(transfer->offset + transfer->written));
         if (put < 0 && errno == EINTR) {
             continue;
@@ -188,20 +206,15 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
         done += static_cast<size_t>(put);
         transfer->written += put;
     }
-    return bytes;
+    if (transfer->hooks->progress) {
+        transfer->hooks->progress(transfer->offset + transfer->written, transfer->limits.total);
+    }
+    return transfer->overrun ? 0 : bytes;
 }
 
-int OnProgress(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
-               curl_off_t) {
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<TransferContext*>(context);
-    if (transfer->StopAsked()) {
-        return 1;  // CURLE_ABORTED_BY_CALLBACK
-    }
-    if (transfer->checked && transfer->hooks->progress) {
-        transfer->hooks->progress(transfer->offset + downloaded,
-                                  downloadTotal > 0 ? transfer->offset + downloadTotal : -1);
-    }
-    return 0;
+    return transfer->StopAsked() ? 1 : 0;  // 1: CURLE_ABORTED_BY_CALLBACK
 }
 
 void ApplyTransferOptions(CURL* easy, TransferContext* context, const TransferSettings& settings) {
@@ -218,10 +231,58 @@ void ApplyTransferOptions(CURL* easy, TransferContext* context, const TransferSe
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
     }
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    if (context->offset > 0) {
-        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE,
-                         static_cast<curl_off_t>(context->offset));
+    // A plain Range header rather than libcurl's resume: libcurl would take a 416 for a
+    // finished file and fail a whole-file reply before this code could judge either.
+    const std::string range = std::to_string(context->offset) + "-";
+    curl_easy_setopt(easy, CURLOPT_RANGE, context->offset > 0 ? range.c_str() : nullptr);
+}
+
+bool ParseContentRange(std::string_view contentRange, int64_t* first, int64_t* last,
+                       int64_t* total) {
+    // "bytes <first>-<last>/<total or *>"; total -1 for "*"
+    std::string_view range = Trim(contentRange);
+    const size_t dash = range.find('-');
+    const size_t slash = range.find('/');
+    if (!StartsWithNoCase(range, "bytes ") || dash == std::string_view::npos ||
+        slash == std::string_view::npos || slash < dash ||
+        !ParseInt64(Trim(range.substr(6, dash - 6)), first) ||
+        !ParseInt64(range.substr(dash + 1, slash - dash - 1), last) || *last < *first) {
+        return false;
     }
+    const std::string_view totalText = range.substr(slash + 1);
+    *total = -1;
+    return totalText == "*" || ParseInt64(totalText, total);
+}
+
+// The total of a 416's "bytes */<total>"; -1 when it names none.
+int64_t UnsatisfiedRangeTotal(std::string_view contentRange) {
+    std::string_view range = Trim(contentRange);
+    int64_t total = -1;
+    if (StartsWithNoCase(range, "bytes */") && ParseInt64(range.substr(8), &total)) {
+        return total;
+    }
+    return -1;
+}
+
+// One request from the file's current size; the context says what came of it.
+CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& settings,
+                        TransferContext* context, long* status) {
+    CURL* easy = (InitCurlOnce(), curl_easy_init());
+    if (easy == nullptr) {
+        context->error = "curl_easy_init failed";
+        return CURLE_FAILED_INIT;
+    }
+    context->easy = easy;
+    ApplyCommonOptions(easy, request.url, settings);
+    ApplyTransferOptions(easy, context, settings);
+    const CURLcode code = curl_easy_perform(easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, status);
+    if (!context->judged && *status != 0) {
+        context->Judge();  // a reply without a body never reached the write callback
+    }
+    context->easy = nullptr;
+    curl_easy_cleanup(easy);
+    return code;
 }
 
 }  // namespace
@@ -241,46 +302,68 @@ void SetFreeSpaceProbeForTesting(FreeSpaceProbe probe) {
     g_freeSpaceProbe = std::move(probe);
 }
 
-bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRange,
-                       int64_t knownTotal, std::string* why) {
+ReplyVerdict JudgeReply(long status, int64_t offset, std::string_view contentRange,
+                        int64_t contentLength, int64_t knownTotal, ReplyLimits* limits,
+                        std::string* why) {
+    *limits = ReplyLimits();
     if (status == 200) {
         if (offset == 0) {
-            return true;
+            // The whole file: its announced length is the total, else the one recorded.
+            limits->total = contentLength >= 0 ? contentLength : (knownTotal > 0 ? knownTotal : -1);
+            limits->end = limits->total;
+            return ReplyVerdict::kWrite;
         }
         *why = "the server sent the whole file to a range request";
-        return false;
+        limits->total = contentLength >= 0 ? contentLength : -1;
+        return ReplyVerdict::kRestartFromZero;
+    }
+    if (status == 416 && offset > 0) {
+        const int64_t total = UnsatisfiedRangeTotal(contentRange);
+        if (total == offset && (knownTotal <= 0 || knownTotal == total)) {
+            return ReplyVerdict::kAlreadyWhole;
+        }
+        *why = "the server cannot serve bytes from " + std::to_string(offset) + " (416, [" +
+               std::string(contentRange) + "])";
+        limits->total = total;
+        return ReplyVerdict::kRestartFromZero;
     }
     if (status != 206) {
         *why = "HTTP status " + std::to_string(status);
-        return false;
+        return ReplyVerdict::kRefuse;
     }
-    // "bytes <first>-<last>/<total or *>"
-    std::string_view range = Trim(contentRange);
-    const size_t dash = range.find('-');
-    const size_t slash = range.find('/');
     int64_t first = -1;
     int64_t last = -1;
-    if (!StartsWithNoCase(range, "bytes ") || dash == std::string_view::npos ||
-        slash == std::string_view::npos || slash < dash ||
-        !ParseInt64(Trim(range.substr(6, dash - 6)), &first) ||
-        !ParseInt64(range.substr(dash + 1, slash - dash - 1), &last) || last < first) {
+    int64_t total = -1;
+    if (!ParseContentRange(contentRange, &first, &last, &total)) {
         *why = "a partial reply without a usable Content-Range: [" + std::string(contentRange) + "]";
-        return false;
+        return ReplyVerdict::kRefuse;
     }
     if (first != offset) {
         *why = "a partial reply from byte " + std::to_string(first) + " for a file of " +
                std::to_string(offset) + " bytes";
-        return false;
+        return ReplyVerdict::kRefuse;
     }
-    const std::string_view totalText = range.substr(slash + 1);
-    int64_t total = 0;
-    if (totalText != "*" && knownTotal > 0 && ParseInt64(totalText, &total) &&
-        total != knownTotal) {
+    if (total >= 0 && knownTotal > 0 && total != knownTotal && offset > 0) {
         *why = "the file's size at the server changed from " + std::to_string(knownTotal) +
                " to " + std::to_string(total);
-        return false;
+        limits->total = total;
+        return ReplyVerdict::kRestartFromZero;
     }
-    return true;
+    const int64_t fileTotal = total >= 0 ? total : (knownTotal > 0 ? knownTotal : -1);
+    if (fileTotal >= 0 && last >= fileTotal) {
+        *why = "a partial reply past the file's end: [" + std::string(contentRange) + "]";
+        return ReplyVerdict::kRefuse;
+    }
+    limits->total = fileTotal;
+    limits->end = last + 1;
+    return ReplyVerdict::kWrite;
+}
+
+bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRange,
+                       int64_t knownTotal, std::string* why) {
+    ReplyLimits limits;
+    return JudgeReply(status, offset, contentRange, -1, knownTotal, &limits, why) ==
+           ReplyVerdict::kWrite;
 }
 
 int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) {
@@ -308,45 +391,104 @@ int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) 
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks) {
     TransferResult result;
-    TransferContext context;
-    context.hooks = &hooks;
-    context.knownTotal = request.knownTotal;
-    context.fd = ::open(request.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (context.fd < 0) {
+    const int fd = ::open(request.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
         result.error = std::string("open failed: ") + strerror(errno);
         return result;
     }
     result.opened = true;
     struct stat info;
-    if (fstat(context.fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        context.offset = static_cast<int64_t>(info.st_size);
+    int64_t offset = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        offset = static_cast<int64_t>(info.st_size);
     }
-    result.offset = context.offset;
-
-    CURL* easy = (InitCurlOnce(), curl_easy_init());
-    if (easy == nullptr) {
-        ::close(context.fd);
-        result.error = "curl_easy_init failed";
-        return result;
+    result.offset = offset;
+    int64_t knownTotal = request.knownTotal;
+    // A partial file longer than the recorded total cannot be a prefix of the file.
+    if (knownTotal > 0 && offset > knownTotal) {
+        offset = ::ftruncate(fd, 0) == 0 ? 0 : offset;
+        result.restarted = true;
     }
-    context.easy = easy;
-    ApplyCommonOptions(easy, request.url, settings);
-    ApplyTransferOptions(easy, &context, settings);
-    const CURLcode code = curl_easy_perform(easy);
-    result.curlCode = static_cast<int>(code);
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-    // A reply without a body never reached the write callback: check it now.
-    const bool accepted =
-        code == CURLE_OK && !context.refused && (context.checked || context.CheckReply());
-    result.finished = accepted;
-    if (code != CURLE_OK && context.error.empty()) {
-        context.error = curl_easy_strerror(code);
+    for (;;) {
+        TransferContext context;
+        context.hooks = &hooks;
+        context.fd = fd;
+        context.offset = offset;
+        context.knownTotal = knownTotal;
+        const CURLcode code = PerformAttempt(request, settings, &context, &result.status);
+        result.curlCode = static_cast<int>(code);
+        result.fileSize = context.offset + context.written;
+        result.error = context.error;
+        if (context.judged && context.verdict == ReplyVerdict::kRestartFromZero &&
+            !result.restarted && !context.StopAsked()) {
+            // Once only: a server that keeps changing its file is not followed for ever.
+            LOG_WARNING << "download starts again from byte 0: " << context.error << " url:["
+                        << LoggedUrl(request.url) << "]";
+            if (::ftruncate(fd, 0) != 0) {
+                result.error = std::string("truncate failed: ") + strerror(errno);
+                break;
+            }
+            result.restarted = true;
+            offset = 0;
+            knownTotal = context.limits.total > 0 ? context.limits.total : 0;
+            result.fileSize = 0;
+            continue;
+        }
+        if (!context.judged || context.verdict == ReplyVerdict::kRefuse ||
+            context.verdict == ReplyVerdict::kRestartFromZero) {
+            if (result.error.empty()) {
+                result.error = curl_easy_strerror(code);
+            }
+            break;
+        }
+        if (context.verdict == ReplyVerdict::kAlreadyWhole) {
+            result.total = offset;
+            result.finished = true;
+            break;
+        }
+        result.total = context.limits.total;
+        if (code != CURLE_OK || context.overrun) {
+            if (result.error.empty()) {
+                result.error = curl_easy_strerror(code);
+            }
+            break;
+        }
+        // The body's own end must be the file's: short or long is a failure, never "finished".
+        const int64_t wanted = result.total >= 0 ? result.total : context.limits.end;
+        if (wanted >= 0 && result.fileSize != wanted) {
+            result.error = "the transfer ended at byte " + std::to_string(result.fileSize) +
+                           " of " + std::to_string(wanted);
+            break;
+        }
+        result.finished = true;
+        break;
     }
-    result.error = context.error;
-    curl_easy_cleanup(easy);
-    ::close(context.fd);
-    result.fileSize = context.offset + context.written;
+    ::close(fd);
     return result;
+}
+
+std::wstring DownloadFailureText(const TransferResult& result) {
+    std::wstring cause;
+    if (!result.opened) {
+        cause = L"文件无法写入";
+    } else if (result.error.find("No space") != std::string::npos) {
+        cause = L"磁盘空间不足";
+    } else if (result.error.rfind("write failed", 0) == 0) {
+        cause = L"文件无法写入";
+    } else if (result.status >= 400) {
+        cause = L"服务器错误 " + std::to_wstring(result.status);
+    } else if (result.curlCode == CURLE_COULDNT_CONNECT ||
+               result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+               result.curlCode == CURLE_OPERATION_TIMEDOUT) {
+        cause = L"无法连接服务器";
+    } else if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
+        cause = L"文件不完整";
+    } else if (result.status == 200 || result.status == 206) {
+        cause = result.curlCode == CURLE_WRITE_ERROR ? L"服务器发来的数据不符" : L"网络中断";
+    } else {
+        cause = L"网络中断";
+    }
+    return L"下载失败：" + cause;
 }
 
 }  // namespace oxla_download

@@ -12,9 +12,33 @@
 
 namespace oxla_download {
 
-// True when a reply may be written into the file at `offset`: 200 only from offset 0; 206 only
-// with a Content-Range "bytes <offset>-<last>/<total>" whose total, when both are known, equals
-// `knownTotal` (0 or less: unknown); every other status is refused. `why` says what was wrong.
+// What a transfer does with a reply, decided from its head.
+enum class ReplyVerdict {
+    kWrite,            // the body continues the file at `offset`
+    kRestartFromZero,  // the server's file is not the one the partial file began (a whole
+                       // file to a range request, another total, 416): fetch it from byte 0
+    kAlreadyWhole,     // 416 naming a total equal to `offset`: nothing is missing
+    kRefuse,           // an error status or a reply that cannot be placed: nothing is written
+};
+
+// Where the accepted body may go: the file's total (-1 unknown) and the end of the bytes the
+// reply may write (exclusive; -1 unknown). The transfer never writes at or past `end`.
+struct ReplyLimits {
+    int64_t total = -1;
+    int64_t end = -1;
+};
+
+// Judges a reply head for a file that holds `offset` bytes and whose recorded server size is
+// `knownTotal` (0 or less: unknown). `contentLength` is the body's announced length (-1 when
+// none). 200 is written only from offset 0 (its length, else the known total, is the total);
+// 206 only with a Content-Range "bytes <offset>-<last>/<total>" that fits its total; from an
+// offset above 0, a 200, a 206 of another total, or a 416 of another total begins again from
+// byte 0 with `limits->total` the server's total when it said one. `why` says what was wrong.
+ReplyVerdict JudgeReply(long status, int64_t offset, std::string_view contentRange,
+                        int64_t contentLength, int64_t knownTotal, ReplyLimits* limits,
+                        std::string* why);
+
+// True when JudgeReply would write the reply (without an announced length).
 bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRange,
                        int64_t knownTotal, std::string* why);
 
@@ -38,17 +62,27 @@ struct TransferHooks {
 
 struct TransferResult {
     bool opened = false;     // the target file could be opened
-    bool finished = false;   // the whole reply was taken and accepted
+    bool finished = false;   // the file holds its whole total (never more)
+    bool restarted = false;  // the partial file was dropped and fetched again from byte 0
     int curlCode = 0;        // libcurl's result (0 when the perform succeeded)
     long status = 0;         // the last reply's HTTP status
     int64_t offset = 0;      // the file's size when the transfer began
     int64_t fileSize = 0;    // the file's size when it ended
+    int64_t total = -1;      // the server's total as the last reply told it; -1 unknown
     std::string error;       // what failed, for the log
 };
 
+// What a failed transfer tells the person (its row on the downloads page): "下载失败：" and the
+// cause in a few words (the server's error status, no connection, a full disk, a file that
+// cannot be written, a reply that does not fit the file, a broken connection).
+std::wstring DownloadFailureText(const TransferResult& result);
+
 // Runs one transfer on the calling thread: opens (creating) the target, asks for the bytes from
-// its current size on, and writes the accepted body behind them. A write that cannot be made
-// whole (a full disk) fails the transfer.
+// its current size on, and writes the accepted body behind them. When the server's file is no
+// longer the one the partial file began (JudgeReply's kRestartFromZero) the file is emptied and
+// fetched once more from byte 0. Nothing is written past the reply's range or the total; a body
+// that ends short of or runs past its total fails the transfer, as does a write that cannot be
+// made whole (a full disk).
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks);
 

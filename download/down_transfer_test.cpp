@@ -99,7 +99,8 @@ TEST_F(DownTransferTest, ResumeAsksForTheRestAndAppendsIt) {
 }
 
 // Each reply below would leave a wrong file if it were written: the partial file must stay as
-// it was and the transfer must not finish.
+// it was and the transfer must not finish. (Replies that show the server's file changed start
+// the file again: down_hostile_test.cpp.)
 TEST_F(DownTransferTest, WrongRepliesNeverFinishAndLeaveThePartialFileAlone) {
     const size_t have = 1000;
     const std::string head = m_source.substr(0, have);
@@ -110,14 +111,8 @@ TEST_F(DownTransferTest, WrongRepliesNeverFinishAndLeaveThePartialFileAlone) {
     shifted.headers = {{"Content-Range", "bytes 0-499/" + std::to_string(m_source.size())}};
     ScriptedReply noRange = shifted;
     noRange.headers.clear();
-    ScriptedReply otherTotal = shifted;
-    otherTotal.body = m_source.substr(have, 500);
-    otherTotal.headers = {{"Content-Range", "bytes 1000-1499/999999"}};
     m_server.SetReply("/shifted", shifted);
     m_server.SetReply("/norange", noRange);
-    m_server.SetReply("/othertotal", otherTotal);
-    m_server.AddFile("/ignored.bin", m_source);
-    m_server.SetBehaviour("/ignored.bin", Override(ReplyOverride::kIgnoreRange));
     m_server.AddFile("/missing.bin", m_source);
     m_server.SetBehaviour("/missing.bin", Override(ReplyOverride::kNotFound));
     m_server.AddFile("/broken.bin", m_source);
@@ -131,12 +126,10 @@ TEST_F(DownTransferTest, WrongRepliesNeverFinishAndLeaveThePartialFileAlone) {
         const char* path;
         size_t bytesAfter;  // what the file may hold afterwards
     } cases[] = {
-        {"/ignored.bin", have},  // 200 with the whole file to a range request
-        {"/missing.bin", have},  // 404 page
-        {"/broken.bin", have},   // 500 page
-        {"/shifted", have},      // 206 from the wrong byte
-        {"/norange", have},      // 206 without Content-Range
-        {"/othertotal", have},   // 206 of a file whose size changed
+        {"/missing.bin", have},       // 404 page
+        {"/broken.bin", have},        // 500 page
+        {"/shifted", have},           // 206 from the wrong byte
+        {"/norange", have},           // 206 without Content-Range
         {"/reset.bin", have + 4096},  // connection closed early: a partial file, not finished
     };
     for (const auto& c : cases) {
@@ -166,6 +159,45 @@ TEST_F(DownTransferTest, FullDiskFailsTheTransfer) {
     EXPECT_TRUE(result.opened);
     EXPECT_FALSE(result.finished);
     EXPECT_NE(result.error.find("write failed"), std::string::npos) << result.error;
+}
+
+// What the downloads page tells the person for each way a transfer fails.
+TEST_F(DownTransferTest, FailuresAreToldByTheirCause) {
+    m_server.AddFile("/missing.bin", m_source);
+    m_server.SetBehaviour("/missing.bin", Override(ReplyOverride::kNotFound));
+    PathBehaviour reset;
+    reset.reset_after_bytes = 4096;
+    m_server.AddFile("/reset.bin", m_source);
+    m_server.SetBehaviour("/reset.bin", reset);
+    // A port nobody listens on: bound, then closed again.
+    std::string closedUrl;
+    {
+        StandinServer closed{StandinOptions{}};
+        std::string error;
+        ASSERT_TRUE(closed.Start(&error)) << error;
+        closedUrl = closed.Url("/files/source.bin");
+        closed.Stop();
+    }
+    const struct {
+        std::string url;
+        std::string target;
+        const wchar_t* text;
+    } cases[] = {
+        {m_server.Url("/missing.bin"), m_dir.Path("m.bin"), L"下载失败：服务器错误 404"},
+        {closedUrl, m_dir.Path("c.bin"), L"下载失败：无法连接服务器"},
+        {m_server.Url("/files/source.bin"), m_dir.Path("no/such/folder.bin"),
+         L"下载失败：文件无法写入"},
+        {m_server.Url("/files/source.bin"), "/dev/full", L"下载失败：磁盘空间不足"},
+        {m_server.Url("/reset.bin"), m_dir.Path("r.bin"), L"下载失败：网络中断"},
+    };
+    for (const auto& c : cases) {
+        TransferRequest request;
+        request.url = c.url;
+        request.path = c.target;
+        const TransferResult result = RunTransfer(request, QuickSettings(), {});
+        EXPECT_FALSE(result.finished) << c.url;
+        EXPECT_EQ(DownloadFailureText(result), c.text) << c.url << " " << result.error;
+    }
 }
 
 TEST_F(DownTransferTest, StopRequestAbortsAtTheNextCallback) {

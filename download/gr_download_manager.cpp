@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -58,7 +59,9 @@ int CGrDownLoadManager::StartDownload(std::string domain, std::string downId,
         return kInvalidArg;
     }
     const std::string folder = oxla_download::FolderOfPath(targetPath);
-    m_cacheFolder = folder + "GrVideoCache/" + GetStringMd5Copy(targetPath);
+    // Keyed by the task, not by its target: a task begun again keeps its cache, and with it the
+    // bytes it already has.
+    m_cacheFolder = CacheFolderFor(targetPath, m_downId);
     m_outputFile = oxla_download::RecordingOutputPath(targetPath, recordingId);
     m_download->SetDomain(domain.c_str());
     m_download->SetServiceType(0);
@@ -133,8 +136,19 @@ void CGrDownLoadManager::DeleteFiles() {
         DeleteFileByPath(UTF8ToUTF16(m_outputFile));
     }
     if (!m_cacheFolder.empty()) {
-        ::rmdir(m_cacheFolder.c_str());
+        // After Cancel the library writes nothing more into it.
+        std::error_code error;
+        std::filesystem::remove_all(m_cacheFolder, error);
+        if (error) {
+            LOG_ERROR << "the cache folder [" << m_cacheFolder
+                      << "] was not removed: " << error.message();
+        }
     }
+}
+
+std::string CGrDownLoadManager::CacheFolderFor(const std::string& targetPath,
+                                               const std::string& downId) {
+    return oxla_download::FolderOfPath(targetPath) + "GrVideoCache/" + GetStringMd5Copy(downId);
 }
 
 std::wstring GetVodErrorText(int error) {

@@ -20,10 +20,9 @@ public:
     CGrDownLoadManager(const CGrDownLoadManager&) = delete;
     CGrDownLoadManager& operator=(const CGrDownLoadManager&) = delete;
 
-    // Output file: the target's folder + recordingId + ".gr"; cache folder: the target's folder
-    // + "GrVideoCache/" + the MD5 of the target path. 0 when the sign-in request went out (or
-    // without a download object), 10008 (Invalid Arg) for a recording id that is not a plain
-    // file name, else the library's result.
+    // Output file: the target's folder + recordingId + ".gr"; cache folder: CacheFolderFor. 0 when
+    // the sign-in request went out (or without a download object), 10008 (Invalid Arg) for a
+    // recording id that is not a plain file name, else the library's result.
     int StartDownload(std::string domain, std::string downId, std::string recordingId,
                       std::string targetPath);
 
@@ -37,8 +36,11 @@ public:
     void Pause();   // PauseDownload and the stop flag: running progress shows -1
     void Resume();  // clears the flag, ResumeDownload
     void Cancel();  // CancelDownload: the library frees the cache folder
-    // Deletes the output file and removes the cache folder when it is empty.
+    // Deletes the output file and the cache folder with what it holds (after Cancel).
     void DeleteFiles();
+    // The target's folder + "GrVideoCache/" + the MD5 of the task's uid: the same for every
+    // start of one task. Any thread.
+    static std::string CacheFolderFor(const std::string& targetPath, const std::string& downId);
 
     IVodDownload* Download() const { return m_download; }
     const std::string& OutputFile() const { return m_outputFile; }

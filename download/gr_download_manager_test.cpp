@@ -66,7 +66,14 @@ std::vector<std::unique_ptr<FakeVodDownload>>& Fakes() {
     return fakes;
 }
 
+// Starts each test with an empty list; the earlier tests' objects stay alive (a paused
+// lesson's worker may still hold one until the process ends).
 void UseFakes() {
+    static std::vector<std::unique_ptr<FakeVodDownload>> earlier;
+    for (auto& fake : Fakes()) {
+        earlier.push_back(std::move(fake));
+    }
+    Fakes().clear();
     VodDownloadFactory factory;
     factory.create = [] {
         Fakes().push_back(std::make_unique<FakeVodDownload>());
@@ -88,12 +95,15 @@ TEST(GrDownLoadManagerTest, NamesOutputAndCacheBesideTheTarget) {
         CGrDownLoadManager manager(1);
         EXPECT_EQ(manager.StartDownload("site.example:8443", "uid-1", "123", "/dl/lesson.gr"), 0);
         EXPECT_EQ(manager.OutputFile(), "/dl/123.gr");
-        // md5sum of the text "/dl/lesson.gr"
-        EXPECT_EQ(manager.CacheFolder(), "/dl/GrVideoCache/09e6745b6a54c7dabd05216037e170db");
+        // md5sum of the task's uid "uid-1": the same folder whatever the target is named
+        EXPECT_EQ(manager.CacheFolder(), "/dl/GrVideoCache/f3cf54d8f237d5d289f7ccd70d42cf31");
         const std::vector<std::string> expected = {
-            "SetDomain site.example:8443", "SetServiceType 0", "SetVodId 123 1",
+            "SetDomain site.example:8443",
+            "SetServiceType 0",
+            "SetVodId 123 1",
             "SetLocalPath /dl/123.gr",
-            "SetCachePath /dl/GrVideoCache/09e6745b6a54c7dabd05216037e170db", "SetSink",
+            "SetCachePath /dl/GrVideoCache/f3cf54d8f237d5d289f7ccd70d42cf31",
+            "SetSink",
             "StartDownload"};
         EXPECT_EQ(Fakes().back()->calls, expected);
     }
@@ -164,7 +174,7 @@ TEST_F(RecordedLessonQueueTest, FinishRenamesTheOutputAndStoresItFinished) {
     EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == content);
     EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "123.gr"), false));
     EXPECT_TRUE(fake.destroyed);
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(WorkersLeft(), 0u);
 }
 
 TEST_F(RecordedLessonQueueTest, FailedRenameOrErrorKeepsTheRecordUnfinishedAndFreesThePlace) {
@@ -190,6 +200,39 @@ TEST_F(RecordedLessonQueueTest, FailedRenameOrErrorKeepsTheRecordUnfinishedAndFr
     EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 0u);
 }
 
+// Removing a half-downloaded recorded lesson deletes the bytes it has: the running one's and,
+// after a restart of the program, the one that only has its stored row and cache folder.
+TEST_F(RecordedLessonQueueTest, RemoveDeletesTheCacheFolderOfRunningAndStoredLessons) {
+    AddLesson("running", "500");
+    ASSERT_EQ(Fakes().size(), 1u);
+    const std::string target = CDbManager::GetInstance()->GetDownloadRecord("running").filePath;
+    const std::string runningCache = CGrDownLoadManager::CacheFolderFor(target, "running");
+    EXPECT_TRUE(Called(*Fakes()[0], "SetCachePath " + runningCache));
+    ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(runningCache)));
+    ASSERT_TRUE(WriteFile(runningCache + "/v1.flv", "partial"));
+
+    DownloadRecord stored;
+    stored.uid = "stored";
+    stored.fileName = "stored.mp4";
+    stored.filePath = DownloadFolder() + "stored.mp4";
+    stored.videoProvider = 2;
+    stored.liveDownId = "501";
+    stored.fileStatus = 0;
+    CDbManager::GetInstance()->SaveDownloadRecord(stored);
+    const std::string storedCache = CGrDownLoadManager::CacheFolderFor(stored.filePath, "stored");
+    ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(storedCache)));
+    ASSERT_TRUE(WriteFile(storedCache + "/v1.flv", "partial"));
+    ASSERT_TRUE(WriteFile(DownloadFolder() + "501.gr", "packing"));
+
+    CDownManager::RemoveDownNow("running");
+    CDownManager::RemoveDownNow("stored");
+    EXPECT_TRUE(Called(*Fakes()[0], "CancelDownload"));
+    EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(runningCache), true));
+    EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(storedCache), true));
+    EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "501.gr"), false));
+    EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("stored").uid.empty());
+}
+
 TEST_F(RecordedLessonQueueTest, PauseShowsMinusOneAndResumeStartsAfterCancellingTheOldObject) {
     AddLesson("lesson-p", "300");
     ASSERT_EQ(Fakes().size(), 1u);
@@ -213,6 +256,8 @@ TEST_F(RecordedLessonQueueTest, PauseShowsMinusOneAndResumeStartsAfterCancelling
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-p", -1), 1);  // the pause's own
     EXPECT_EQ(CDownManager::GetDownTaskState("lesson-p"), 0);
     EXPECT_FALSE(first->destroyed);
+    CDownManager::RemoveDownNow("lesson-p");  // its place is not left to the next test
+    EXPECT_EQ(CDownManager::GetDownTaskState("lesson-p"), -1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "down_test_support.h"
+#include "gr_download_manager.h"
 #include "qvsdk/qvsdk.h"
 #include "service_domains.h"
 #include "standin_vodsite.h"
@@ -17,6 +18,7 @@ protected:
         // The library's log folder goes inside the test's own.
         ::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
         DownQueueFixture::SetUp();
+        SetVodDownloadFactoryForTesting({});  // the real library, whatever ran before
         ASSERT_EQ(InitVodDownloadEnv(), 0);
         ASSERT_EQ(SetVodDownloadScheme("http"), 0);
         grVideoDomain = "127.0.0.1:" + std::to_string(m_server.Port());
@@ -49,7 +51,7 @@ TEST_F(RecordedLessonSiteTest, LessonIsRenamedToItsPathAndFinishesAtOneHundredPe
     EXPECT_GT(record.totleSize, 400000);
     EXPECT_EQ(GetFileSizeByPath(UTF8ToUTF16(record.filePath)), record.totleSize);
     EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "rec42.gr"), false));
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(WorkersLeft(), 0u);
 }
 
 TEST_F(RecordedLessonSiteTest, RefusedSignInStopsTheTaskAndFreesItsPlace) {
@@ -59,7 +61,7 @@ TEST_F(RecordedLessonSiteTest, RefusedSignInStopsTheTaskAndFreesItsPlace) {
     EXPECT_EQ(Count(WM_DOWN_END), 0);
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("lesson-refused").fileStatus, 0);
     EXPECT_EQ(CDownManager::GetDownTaskState("lesson-refused"), -1);
-    EXPECT_EQ(CDownManager::WorkerCountForTesting(), 0u);
+    EXPECT_EQ(WorkersLeft(), 0u);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ DataListResult RouteDataListResult(const std::string& name) {
 }
 
 std::string DataListUid(int64_t id) {
-    return "big" + std::to_string(static_cast<int32_t>(id));
+    return "big" + std::to_string(id);
 }
 
 bool IsDataListUid(const std::string& uid) {

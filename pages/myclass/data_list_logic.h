@@ -32,8 +32,9 @@ inline constexpr int kDataListDownRemoved = 102;
 enum class DataListResult { kTeacherInfo, kTeacherImage, kSetButtonStatus, kOther };
 DataListResult RouteDataListResult(const std::string& name);
 
-// "big" + the id as decimal text, the id read as a 32-bit signed integer (the queue's uids of
-// data files have always been made that way; a record stored under one keeps matching).
+// "big" + the whole 64-bit id as decimal text, like the lessons' uids: ids above 2^31 neither
+// wrap to a negative text nor share a uid with another file (an id within 32 bits gives the
+// text it always gave, so a stored record keeps matching).
 std::string DataListUid(int64_t id);
 // True for a uid of this window's rows: longer than three characters, beginning with "big".
 bool IsDataListUid(const std::string& uid);

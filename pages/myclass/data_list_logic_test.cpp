@@ -26,8 +26,8 @@ TEST(DataListLogicTest, RowsCarryUidFoldedAddressAndSafeName) {
     // Runs of two or three slashes fold to one; a leading slash gets no second one.
     EXPECT_EQ(rows[0].fileUrl, "http://tu.example/group1/M00/01/a.pdf");
     EXPECT_EQ(rows[1].fileUrl, "http://tu.example/group1/b.docx");
-    // The id is taken as a 32-bit integer, as the queue's stored uids were made.
-    EXPECT_EQ(rows[2].uid, "big1");
+    // The whole 64-bit id, as the lessons' uids: 2^32 + 1 is not file 1's download.
+    EXPECT_EQ(rows[2].uid, "big4294967297");
     EXPECT_TRUE(BuildDataListRows({}, "http://tu.example").empty());
     // No url, no address (a click on its "下载" then does nothing).
     EXPECT_EQ(BuildDataListRows({Item(5, "x.pdf", "")}, "http://tu.example")[0].fileUrl, "");
@@ -124,6 +124,7 @@ TEST(DataListLogicTest, ResultNamesAndStatusUids) {
     EXPECT_EQ(RouteDataListResult("SetButtonStatus"), DataListResult::kSetButtonStatus);
     EXPECT_EQ(RouteDataListResult("setbuttonstatus"), DataListResult::kOther);
     EXPECT_TRUE(IsDataListUid("big1"));
+    EXPECT_EQ(DataListUid(2147483648), "big2147483648");  // not "big-2147483648"
     EXPECT_FALSE(IsDataListUid("big"));
     EXPECT_FALSE(IsDataListUid("ppt41"));
 }

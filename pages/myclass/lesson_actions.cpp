@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client_log.h"
+#include "down_page_rows.h"
 #include "lesson_entry.h"
 #include "lesson_homework.h"
 #include "service_domains.h"
@@ -98,7 +99,7 @@ void LessonActions::OnCoursewareStaging(const DownParameter& param) {
         case DownloadAction::kClassDataList: m_host.ShowClassDataList(param); break;
         case DownloadAction::kAlreadyQueued: m_host.ShowMessage(kAlreadyQueuedNotice, "确定"); break;
         case DownloadAction::kOpenFile:
-            m_host.OpenFile(m_host.GetDownloadRecord(param.uid).filePath);
+            OpenDownloaded(m_host.GetDownloadRecord(param.uid).filePath);
             break;
         case DownloadAction::kQueueFile: ReportAndQueue(param, true, kProviderHttp, {}); break;
         default: break;
@@ -188,6 +189,24 @@ void LessonActions::OnDownComplateHnadle(int endCode, const std::string& uid) {
     m_host.PostCoursewareReport(report);
 }
 
+void LessonActions::OpenDownloaded(const std::string& path) {
+    switch (down_page::LaunchForFile(path)) {
+        case down_page::FileLaunch::kReplayPlayer:
+            m_host.PlayGr(path);
+            return;
+        case down_page::FileLaunch::kOtherPlayer:
+            m_host.PlayCcr(path);
+            return;
+        case down_page::FileLaunch::kOpenDocument:
+            m_host.OpenFile(path);
+            return;
+        case down_page::FileLaunch::kShowFolder:
+            LOG_INFO << "not opened by type, showing its folder. path:[" << path << "]";
+            m_host.OpenFile(down_page::FolderOfPath(path));
+            return;
+    }
+}
+
 void LessonActions::OpenLive(const LiveInfo& info) {
     const std::string url = generateLiveUrl(m_addresses.live, info, StringCipherKey());
     if (!url.empty()) m_host.OpenWithTicket(url);
@@ -201,7 +220,9 @@ void LessonActions::OnPlayClick(const std::optional<LiveInfo>& info) {
         case PlayAction::kOpenLive: OpenLive(*info); break;
         case PlayAction::kPlayGr: m_host.PlayGr(record.filePath); break;
         case PlayAction::kPlayCcr: m_host.PlayCcr(record.filePath); break;
-        case PlayAction::kOpenFile: m_host.OpenFile(record.filePath); break;
+        case PlayAction::kOpenFile:
+            OpenDownloaded(record.filePath);
+            break;
         case PlayAction::kNothing: break;
     }
 }

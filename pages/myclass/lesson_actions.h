@@ -67,6 +67,10 @@ private:
     LessonRecord ReadRecord(const std::string& uid) const;
     void OnCheckStagingReply(const std::string& reply, const DownParameter& param, int kind);
     void OnCoursewareStaging(const DownParameter& param);
+    // A finished download opened from its row, through the downloads page's allow-list:
+    // recordings go to their players, documents and media to the desktop's opener, anything
+    // else (a program, a script) only shows its folder.
+    void OpenDownloaded(const std::string& path);
     void OnReplayStaging(const DownParameter& param);
     void Queue(const DownParameter& param, int provider, const std::string& downloadId);
     void ReportAndQueue(const DownParameter& param, bool courseware, int provider,

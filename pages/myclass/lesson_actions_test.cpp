@@ -188,6 +188,28 @@ TEST_F(LessonActionsTest, FinishedDownloadsOpenOrPlay) {
               (std::vector<std::string>{"open:/d/L1--课件.pdf", "gr:/d/L1--回放.gr"}));
 }
 
+// A courseware download or a finished replay's play button opens the file only when it is a
+// document or media; a downloaded program or script is never run: its folder is shown.
+TEST_F(LessonActionsTest, FilesFromLessonRowsOpenThroughTheAllowList) {
+    const struct {
+        const char* path;
+        const char* call;
+    } cases[] = {
+        {"/d/L1--课件.PDF", "open:/d/L1--课件.PDF"}, {"/d/L1--课件.sh", "open:/d/"},
+        {"/d/L1--课件.desktop", "open:/d/"},         {"/d/L1--课件", "open:/d/"},
+        {"/d/L1--回放.ccr", "ccr:/d/L1--回放.ccr"},
+    };
+    size_t posted = 0;
+    for (const auto& c : cases) {
+        host.calls.clear();
+        host.records["ppt345"] = Finished("ppt345", c.path);
+        host.files = {c.path};
+        actions.CheckStaging(Courseware(), kStagingCourseware);
+        ASSERT_TRUE(Answer(posted++, kStagingOk));
+        EXPECT_EQ(host.calls, std::vector<std::string>{c.call}) << c.path;
+    }
+}
+
 TEST_F(LessonActionsTest, DownloadEndRestoresTheRowAndReportsCourseware) {
     host.rows = {"ppt345", "lve345"};
     host.records["ppt345"] = DownloadRecord{};

@@ -175,6 +175,11 @@ bool WriteLocalConfig(const std::string& ini_file, std::string_view base_url, st
         return false;
     }
 
+    // The recorded-lesson library asks for https unless "[download]" says otherwise: a plain
+    // http stand-in gets "scheme=http" there (the section's other keys are kept).
+    const bool plain_http = base_url.substr(0, 7) == "http://";
+    std::vector<std::string> download_kept;
+    bool in_download = false;
     std::vector<std::string> out;
     bool in_local = false;
     bool in_global = false;
@@ -188,14 +193,22 @@ bool WriteLocalConfig(const std::string& ini_file, std::string_view base_url, st
             }
             in_local = EqualsIgnoreCase(*section, "local");
             in_global = EqualsIgnoreCase(*section, "global");
+            in_download = plain_http && EqualsIgnoreCase(*section, "download");
             saw_global = saw_global || in_global;
-            if (in_local) {
+            if (in_local || in_download) {
                 continue;
             }
             out.push_back(line);
             continue;
         }
         if (in_local) {
+            continue;
+        }
+        if (in_download) {
+            const auto key = KeyName(line);
+            if (!key || !EqualsIgnoreCase(*key, "scheme")) {
+                download_kept.push_back(line);
+            }
             continue;
         }
         if (in_global) {
@@ -215,6 +228,12 @@ bool WriteLocalConfig(const std::string& ini_file, std::string_view base_url, st
     }
     if (!saw_global) {
         out.insert(out.begin(), {"[global]", "envIndex=0"});
+    }
+    // Before "[local]": callers append keys of that section at the file's end.
+    if (plain_http) {
+        out.push_back("[download]");
+        out.insert(out.end(), download_kept.begin(), download_kept.end());
+        out.push_back("scheme=http");
     }
     out.push_back("[local]");
     for (const ServiceAddress& address : kAddresses) {

@@ -39,9 +39,10 @@ std::string ServiceKeyForPath(std::string_view path);
 
 // Writes the local addresses of every key for `base_url` into section "local" of the INI file
 // `ini_file` and sets "envIndex" of section "global" to 0, so that the client talks to the
-// stand-in. Other sections and keys of an existing file are kept; the section "local" is
-// replaced whole. The file is replaced atomically. False, with `error` set, when it cannot be
-// read or written.
+// stand-in. For an http address "scheme" of section "download" becomes "http" (the
+// recorded-lesson downloads' scheme). Other sections and keys of an existing file are kept;
+// the section "local" is replaced whole. The file is replaced atomically. False, with `error` set,
+// when it cannot be read or written.
 bool WriteLocalConfig(const std::string& ini_file, std::string_view base_url, std::string* error);
 
 // The salt in force for a stand-in started with `command_line_salt` (empty: not given) and the

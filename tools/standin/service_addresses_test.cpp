@@ -77,7 +77,8 @@ TEST(ServiceAddressesTest, WritesANewConfigFile) {
     std::string error;
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
 
-    std::string expected = "[global]\nenvIndex=0\n[local]\n";
+    // The recorded lessons over plain http too; "[local]" stays the last section.
+    std::string expected = "[global]\nenvIndex=0\n[download]\nscheme=http\n[local]\n";
     for (const ServiceAddress& address : ServiceAddresses()) {
         expected += std::string(address.key) + "=" + LocalServiceAddress(address.key, kBase) + "\n";
     }
@@ -95,6 +96,9 @@ TEST(ServiceAddressesTest, RewritesOnlyTheLocalSectionAndTheEnvironment) {
                                         "UserEffect=0\r\n"
                                         "[LOCAL]\r\n"
                                         "ucApiDomain=http://old/\r\n"
+                                        "[download]\r\n"
+                                        "scheme=https\r\n"
+                                        "caFile=ca.pem\r\n"
                                         "[test]\r\n"
                                         "ucApiDomain=https://test.example/\r\n"));
     std::string error;
@@ -108,12 +112,16 @@ TEST(ServiceAddressesTest, RewritesOnlyTheLocalSectionAndTheEnvironment) {
                          "UserEffect=0\n"
                          "[test]\n"
                          "ucApiDomain=https://test.example/\n"
+                         "[download]\n"
+                         "caFile=ca.pem\n"
+                         "scheme=http\n"
                          "[local]\n"
                          "tongjiDomain=http://127.0.0.1:4321/tongji/\n",
                          0),
               0u)
         << text;
     EXPECT_EQ(text.find("http://old/"), std::string::npos);
+    EXPECT_EQ(text.find("scheme=https"), std::string::npos);
     EXPECT_NE(text.find("ucApiDomain=http://127.0.0.1:4321/uc-api/\n"), std::string::npos);
 
     // Twice gives the same file.
@@ -128,7 +136,9 @@ TEST(ServiceAddressesTest, GlobalSectionWithoutEnvironmentGetsOne) {
     std::string error;
     ASSERT_TRUE(WriteLocalConfig(ini, kBase, &error)) << error;
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(ini).rfind(
-                  "[global]\nmaxFiles=3\nenvIndex=0\n[pro]\nucApiDomain=x\n[local]\n", 0),
+                  "[global]\nmaxFiles=3\nenvIndex=0\n[pro]\nucApiDomain=x\n[download]\n"
+                  "scheme=http\n[local]\n",
+                  0),
               0u);
 }
 

@@ -1,0 +1,308 @@
+// The single-file transfer against servers that break the rules: each row of the table is a
+// raw HTTP server on 127.0.0.1 that answers byte for byte what the row says (lengths that lie,
+// bodies that run past their range, endless bodies, ranges ignored, files that change size).
+// Whatever the server does, the transfer never ends "finished" with a wrong file and the file
+// never grows past its total; where the server's file can still be had whole, it is.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "down_transfer.h"
+#include "oxla_testing/temp_dir.h"
+
+namespace oxla_download {
+namespace {
+
+using oxla_testing::ReadFileOrEmpty;
+using oxla_testing::TempDir;
+using oxla_testing::WriteFile;
+
+std::string Pattern(size_t size, int seed) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 131 + i / 7 + seed * 17) & 0xFF);
+    }
+    return data;
+}
+
+struct RawReply {
+    std::string head;  // status line and headers, without the blank line
+    std::string body;
+    bool endless = false;  // after body, the pattern for ever (until the client goes)
+};
+
+// One thread, one connection at a time (the engine never reuses a connection). Each request's
+// Range header is recorded; the script answers by the request's index.
+class RawServer {
+public:
+    using Script = std::function<RawReply(int index, const std::string& range)>;
+
+    explicit RawServer(Script script) : m_script(std::move(script)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~RawServer() {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        ::close(m_listen);
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/f.bin"; }
+    std::vector<std::string> Ranges() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ranges;
+    }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd wait{m_listen, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) {
+                continue;
+            }
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            Answer(client);
+            ::close(client);
+        }
+    }
+
+    void Answer(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        std::string range;
+        const size_t at = request.find("\r\nRange: ");
+        if (at != std::string::npos) {
+            const size_t from = at + 9;
+            range = request.substr(from, request.find("\r\n", from) - from);
+        }
+        int index = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            index = static_cast<int>(m_ranges.size());
+            m_ranges.push_back(range);
+        }
+        const RawReply reply = m_script(index, range);
+        if (!Send(client, reply.head + "\r\n\r\n" + reply.body)) {
+            return;
+        }
+        const std::string more = Pattern(64 * 1024, 99);
+        while (reply.endless && !m_stop && Send(client, more)) {
+        }
+        ::shutdown(client, SHUT_WR);
+        // Wait for the client's close, so that it reads everything sent before the end.
+        while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
+        }
+    }
+
+    static bool Send(int client, const std::string& data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t put =
+                ::send(client, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (put <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    Script m_script;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;  // guards m_ranges
+    std::vector<std::string> m_ranges;
+    std::thread m_thread;  // declared last
+};
+
+const std::string kOld = Pattern(100000, 1);  // the file the partial download began
+const std::string kNew = Pattern(70000, 2);   // the server's file after it changed
+constexpr size_t kHave = 30000;               // bytes of kOld already on disk
+
+std::string Whole(const std::string& data) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size());
+}
+std::string Partial(const std::string& data, size_t from) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+           std::to_string(data.size() - 1) + "/" + std::to_string(data.size()) +
+           "\r\nContent-Length: " + std::to_string(data.size() - from);
+}
+
+struct HostileCase {
+    const char* name;
+    size_t have;  // bytes of kOld on disk before the transfer
+    RawServer::Script script;
+    bool finished;
+    std::string fileAfter;            // the whole file afterwards
+    std::vector<std::string> ranges;  // the Range header of each request
+};
+
+TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
+    const std::string garbage = Pattern(20000, 3);
+    const std::string rangeHeader = "bytes=" + std::to_string(kHave) + "-";
+    const std::vector<HostileCase> cases = {
+        {"more bytes than the length announced",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{Whole(kOld), kOld + garbage};
+         },
+         true,
+         kOld,
+         {""}},
+        {"a resume with more bytes than announced",
+         kHave,
+         [&](int, const std::string&) {
+             return RawReply{Partial(kOld, kHave), kOld.substr(kHave) + garbage};
+         },
+         true,
+         kOld,
+         {rangeHeader}},
+        {"chunked past the range",
+         kHave,
+         [&](int, const std::string&) {
+             std::string body = kOld.substr(kHave) + garbage;
+             char size[32];
+             snprintf(size, sizeof(size), "%zx\r\n", body.size());
+             return RawReply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                 std::to_string(kHave) + "-" + std::to_string(kOld.size() - 1) +
+                                 "/" + std::to_string(kOld.size()) +
+                                 "\r\nTransfer-Encoding: chunked",
+                             size + body + "\r\n0\r\n\r\n"};
+         },
+         false,
+         kOld,
+         {rangeHeader}},
+        {"close-delimited past the size",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld + garbage};
+         },
+         false,
+         kOld,
+         {""}},
+        {"an endless body",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld, true};
+         },
+         false,
+         kOld,
+         {""}},
+        {"a body that ends short",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld.substr(0, 5000)};
+         },
+         false,
+         kOld.substr(0, 5000),
+         {""}},
+        {"Range ignored",
+         kHave,
+         [&](int, const std::string&) {
+             return RawReply{Whole(kOld), kOld};
+         },
+         true,
+         kOld,
+         {rangeHeader, ""}},
+        {"size changed between attempts",
+         kHave,
+         [&](int index, const std::string&) {
+             return index == 0 ? RawReply{Partial(kNew, kHave), kNew.substr(kHave)}
+                               : RawReply{Whole(kNew), kNew};
+         },
+         true,
+         kNew,
+         {rangeHeader, ""}},
+        {"416 after the file shrank",
+         kHave,
+         [&](int index, const std::string&) {
+             return index == 0 ? RawReply{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: "
+                                          "bytes */20000\r\nContent-Length: 0",
+                                          ""}
+                               : RawReply{Whole(kNew.substr(0, 20000)), kNew.substr(0, 20000)};
+         },
+         true,
+         kNew.substr(0, 20000),
+         {rangeHeader, ""}},
+        {"416 for a file already whole",
+         kOld.size(),
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                 std::to_string(kOld.size()) + "\r\nContent-Length: 0",
+                             ""};
+         },
+         true,
+         kOld,
+         {"bytes=" + std::to_string(kOld.size()) + "-"}},
+        {"416 for every request: one restart only",
+         kHave,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0", ""};
+         },
+         false,
+         "",
+         {rangeHeader, ""}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("oxla_down_hostile");
+        const std::string target = dir.Path("f.bin");
+        ASSERT_TRUE(WriteFile(target, kOld.substr(0, c.have)));
+        RawServer server(c.script);
+        TransferRequest request;
+        request.url = server.Url();
+        request.path = target;
+        request.knownTotal = static_cast<int64_t>(kOld.size());
+        TransferSettings settings;
+        settings.lowSpeedTimeSeconds = 0;
+        settings.connectTimeoutSeconds = 10;
+        const TransferResult result = RunTransfer(request, settings, {});
+        EXPECT_EQ(result.finished, c.finished) << result.error;
+        const std::string after = ReadFileOrEmpty(target);
+        EXPECT_EQ(after.size(), c.fileAfter.size());
+        EXPECT_TRUE(after == c.fileAfter) << "the file's bytes differ";
+        EXPECT_EQ(result.fileSize, static_cast<int64_t>(after.size()));
+        EXPECT_EQ(server.Ranges(), c.ranges);
+        if (c.finished) {
+            EXPECT_EQ(result.total, static_cast<int64_t>(c.fileAfter.size()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace oxla_download
