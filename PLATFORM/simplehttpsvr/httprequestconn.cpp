@@ -98,14 +98,22 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
             return;
         }
     }
+    CStringWrapper path;
+    m_server->GetRequestPath(path);
+    // Only the page this run handed out knows the secret: another local user who finds the
+    // port reads nothing and, above all, makes no served recording go.
+    std::string target;
+    if (!StripSecretSegment(path.str(), m_config.secret, target)) {
+        QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, request without the secret" << this);
+        Answer(403, "Forbidden");
+        return;
+    }
     if (method.str() != "GET") {
         Answer(200, "OK");
         return;
     }
-    CStringWrapper path;
-    m_server->GetRequestPath(path);
-    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnReceive, request=" << path.c_str() << this);
-    SendAFile(path.str());
+    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnReceive, request=" << target.c_str() << this);
+    SendAFile(target);
 }
 
 void CHttpRequestConn::Answer(int32_t status, const char* reason) {

@@ -26,6 +26,7 @@ struct CHttpRequestConnConfig {
     std::string basePath;
     std::string mediaPath;
     std::string expectedHost;  // empty: any Host accepted
+    std::string secret;        // the first path segment every request must carry
     bool removeServedMedia = false;
     bool zeroCopyFiles = true;
 };
