@@ -56,8 +56,8 @@ protected:
         const std::string host = rest.substr(0, rest.find('/'));
         const std::string folder = rest.substr(host.size(), rest.rfind('/') - host.size());
         httptest::RawClient client(static_cast<uint16_t>(std::stoi(host.substr(host.find(':') + 1))));
-        EXPECT_TRUE(client.Send("GET " + folder + target + " HTTP/1.1\r\nHost: " + host +
-                                "\r\n\r\n"));
+        EXPECT_TRUE(
+            client.Send("GET " + folder + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
         const std::string head = client.ReadHead();
         const size_t at = head.find("Content-Length: ");
         return at == std::string::npos ? std::string("(no length) ") + head

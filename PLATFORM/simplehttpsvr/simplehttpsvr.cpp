@@ -168,8 +168,8 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
         if (m_conns->conns.size() >= m_options.maxConnections) {
             // Not taken: the acceptor's reference goes when this returns, and the socket with it.
             const size_t refused = ++m_refused;
-            QV_LOG(QV_LOG_WARN, "CSimpleHttpSvrImp::OnConnectIndication, full, refused="
-                                    << refused << this);
+            QV_LOG(QV_LOG_WARN,
+                   "CSimpleHttpSvrImp::OnConnectIndication, full, refused=" << refused << this);
             connection->Disconnect(0);
             return;
         }

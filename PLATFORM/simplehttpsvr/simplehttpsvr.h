@@ -1,9 +1,10 @@
 // The player's local HTTP server: it listens on 127.0.0.1 at a random port and answers each
-// GET that carries the run's secret first path segment with one file, from the web player's folder or, for targets naming "media", from the
-// folder a recording was unpacked into; served media other than ".xml" and ".swf" files are
-// deleted once sent, and idle connections are dropped. Start and Stop belong to one platform
-// thread (one with a message queue and timers: the acceptor and the idle timer bind to it);
-// connections live on the network threads the acceptor hands them to.
+// GET whose path begins with the run's secret segment with one file, from the web player's
+// folder or, for targets whose next segment is "media", from the folder a recording was
+// unpacked into; served media other than ".xml" and ".swf" files are deleted once sent, and
+// idle connections are dropped. Start and Stop belong to one platform thread (one with a message
+// queue and timers: the acceptor and the idle timer bind to it); connections live on the
+// network threads the acceptor hands them to.
 #pragma once
 
 #include <atomic>
