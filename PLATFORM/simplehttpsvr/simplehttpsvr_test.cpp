@@ -1,13 +1,15 @@
 #include "simplehttpsvr.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
@@ -263,6 +265,72 @@ TEST_F(SimpleHttpSvrCapTest, ConnectionsOverTheCapAreClosedAndServingGoesOnOnceC
     first.reset();
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
                                         "the closed client's connection to leave"));
+    EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
+}
+
+// More clients than descriptors: accept fails with EMFILE while the clients wait in the
+// back-log. Nothing half made may be built or torn down, and once descriptors are free again the
+// waiting clients are taken and a new one is served.
+class SimpleHttpSvrFdLimitTest : public SimpleHttpSvrTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        SimpleHttpSvrTest::SetUp();
+    }
+    void TearDown() override {
+        for (int fd : clients) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        SimpleHttpSvrTest::TearDown();
+    }
+    SimpleHttpSvrOptions Options() override {
+        SimpleHttpSvrOptions options;
+        options.maxConnections = 1000;  // the descriptors run out first
+        return options;
+    }
+
+    rlimit saved{};
+    std::vector<int> clients;
+};
+
+TEST_F(SimpleHttpSvrFdLimitTest, ClientsBeyondTheDescriptorLimitWaitAndServingGoesOn) {
+    constexpr int kClients = 48;
+    constexpr int kSpare = 4;  // descriptors left to the server under the lowered limit
+    int highest = -1;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        highest = std::max(highest, fd);
+    }
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + kSpare);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const sockaddr_in address = tptest::Loopback(port);
+    for (int fd : clients) {
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CTcpAcceptor::OnInput, accept() failed!"); },
+        "accept to run out of descriptors"));
+    EXPECT_LE(Connections(), static_cast<size_t>(kSpare));
+
+    // The clients leave; the server takes and drops the rest of the back-log as its back-off
+    // ends, and serves a new client under the same limit.
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    clients.clear();
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            tptest::RunOn(network, [] {
+                tptest::ManualClock::Advance(200);
+                return QV_OK;
+            });
+            return Connections() == 0;
+        },
+        "the waiting clients to be taken and dropped"));
     EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
 }
 
