@@ -20,6 +20,7 @@ int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
     }
     m_record = CQvRefPtr<CProxyInfo>(record);
     m_target = target;
+    StartAttempt();
     return Reconnect() ? 0 : -1;
 }
 
@@ -51,6 +52,7 @@ bool CProxyTunnelBase::Reconnect() {
 }
 
 void CProxyTunnelBase::Close() {
+    EndAttempt();
     if (m_connector) {
         m_connector->CancelConnect();
         m_connector = nullptr;
@@ -85,6 +87,11 @@ void CProxyTunnelBase::OnReceive(CDataPackage& data, ITransport*) {
 
 void CProxyTunnelBase::OnDisconnect(QvResult, ITransport*) {
     m_transport = nullptr;
+    if (KeepWaitingWithoutConnection()) {
+        QV_LOG(QV_LOG_INFO,
+               "CProxyTunnelBase::OnDisconnect, proxy closed, the attempt waits" << this);
+        return;
+    }
     Finish(QV_ERROR_NETWORK_SOCKET_ERROR);
 }
 
@@ -149,8 +156,34 @@ std::vector<std::string> HeaderValues(const std::string& head, const std::string
 }
 
 CHttpProxyConnector::~CHttpProxyConnector() {
-    if (m_waitingForPrompt && CurrentHttpCredentialPrompt() != nullptr) {
-        CurrentHttpCredentialPrompt()->Cancel(this);
+    EndAttempt();
+}
+
+void CHttpProxyConnector::StartAttempt() {
+    EndAttempt();
+    m_head.clear();
+    m_auth.reset();
+    m_challenge.clear();
+    m_authorization.clear();
+    m_authLeft = kAuthTries;
+    if (m_record && !m_record->m_userName.empty()) {
+        // Configured credentials go with the first request (RFC 7617 allows it pre-emptively).
+        m_auth = IAuthenticator::GetAuthenticatorFromScheme("Basic");
+        if (m_auth) {
+            m_challenge = "Basic";
+            m_authorization =
+                m_auth->GenerateCredentials(HttpAuthRequest{"CONNECT", TargetText()}, m_challenge,
+                                            m_record->m_userName, m_record->m_password);
+        }
+    }
+}
+
+void CHttpProxyConnector::EndAttempt() {
+    if (m_waitingForPrompt) {
+        m_waitingForPrompt = false;
+        if (IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt()) {
+            prompt->Cancel(this);
+        }
     }
 }
 
@@ -236,8 +269,9 @@ QvResult CHttpProxyConnector::Answer407(const std::string& head) {
     if (!m_auth) {
         return QV_ERROR_FAILURE;
     }
-    if (m_authLeft < 2) {
+    if (!m_authorization.empty()) {
         // The credentials we sent were refused: ask again.
+        m_authorization.clear();
         m_record->m_userName.clear();
         m_record->m_password.clear();
     }
@@ -268,6 +302,9 @@ QvResult CHttpProxyConnector::SetCredentials() {
 }
 
 void CHttpProxyConnector::OnCredentials(bool given) {
+    if (!m_waitingForPrompt || !m_record) {
+        return;  // an answer for an attempt that has ended
+    }
     m_waitingForPrompt = false;
     const QvResult rv = given ? SetCredentials() : QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
     if (rv != QV_OK) {

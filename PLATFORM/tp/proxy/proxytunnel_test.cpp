@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "base/qvrefptr.h"
+#include "oxla_testing/bounded_wait.h"
 #include "qvbase/qvautobuf.h"
 #include "tp/proxy/proxy_test_support.h"
 #include "tp/proxy/proxymanager.h"
@@ -326,6 +328,141 @@ TEST_F(ProxyTunnel, ProxyChallengeIsAnsweredWithBasicThenDigest) {
         SetHttpCredentialPrompt(nullptr);
         data = std::make_unique<RecordingTransportSink>();
     }
+}
+
+// A proxy that asks with 407 (Basic, realm "corp") until it is sent credentials, then answers
+// `withCredentials` (empty: grant and relay).
+std::function<void(int)> AskingProxy(Heard& heard, uint16_t targetPort,
+                                     std::string withCredentials) {
+    return ConnectProxy(heard, targetPort, [withCredentials](const std::string& head) {
+        if (head.find("Proxy-Authorization:") == std::string::npos) {
+            return std::string(
+                "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                "Proxy-Authenticate: Basic realm=\"corp\"\r\n"
+                "Content-Length: 0\r\n\r\n");
+        }
+        return withCredentials;
+    });
+}
+
+TEST_F(ProxyTunnel, CredentialsGoOnlyToTheProxyThatAskedForThem) {
+    // Regression: proxy A asked, was given credentials, then refused with 403; the search moved
+    // on to proxy B, which received A's Proxy-Authorization.
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn first(AskingProxy(heard, target.Port(), "HTTP/1.1 403 Forbidden\r\n\r\n"));
+    Heard secondHeard;
+    StandIn second(ConnectProxy(secondHeard, target.Port(), nullptr));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(first.Port()) +
+                "; PROXY 127.0.0.1:" + std::to_string(second.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    const auto asked = heard.All();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].find("Proxy-Authorization: Basic "), std::string::npos) << asked[1];
+    const auto granted = secondHeard.All();
+    ASSERT_EQ(granted.size(), 1u);
+    EXPECT_EQ(granted[0].find("Proxy-Authorization"), std::string::npos) << granted[0];
+    ReleaseAll();
+}
+
+// A prompt whose dialog is open for another request: every ask waits, and the test answers.
+class PendingPrompt : public IHttpCredentialPrompt {
+public:
+    Answer GetAuthInfo(const std::string&, CProxyInfo* record,
+                       IHttpCredentialObserver* observer) override {
+        ++asked;
+        m_record = CQvRefPtr<CProxyInfo>(record);
+        m_observer = observer;
+        return kPending;
+    }
+    void Cancel(IHttpCredentialObserver* observer) override {
+        if (observer == m_observer) {
+            ++cancelled;
+        }
+    }
+    // On the network thread: the dialog's OK.
+    void Answer(bool given) {
+        if (given) {
+            m_record->m_userName = "alice";
+            m_record->m_password = "s3cret";
+        }
+        m_observer->OnCredentials(given);
+    }
+    void Forget() {
+        m_record->m_userName.clear();
+        m_record->m_password.clear();
+    }
+    std::atomic<int> asked{0};
+    std::atomic<int> cancelled{0};
+
+private:
+    CQvRefPtr<CProxyInfo> m_record;
+    IHttpCredentialObserver* m_observer = nullptr;
+};
+
+TEST_F(ProxyTunnel, ChallengeWhileThePromptIsOpenWaitsAndAClosedAttemptIgnoresTheAnswer) {
+    PendingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(AskingProxy(heard, target.Port(), ""));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    const auto Start = [&] {
+        ASSERT_EQ(OnNetwork([&] {
+                      IConnector* made = nullptr;
+                      QvResult rv = CTPMgr::Instance()->CreateBaseConnector(
+                          TP_CONNECTION_TCP_VIA_PROXY, made, 0);
+                      if (rv != QV_OK) {
+                          return rv;
+                      }
+                      connector = CQvRefPtr<IConnector>::Adopt(made);
+                      return connector->AsyncConnect(&connectSink, Named(target.Port()), nullptr,
+                                                     CStringWrapper(), nullptr);
+                  }),
+                  QV_OK);
+    };
+
+    // The proxy closes after its 407; the attempt waits for the dialog, then goes again with
+    // the credentials on a new connection.
+    Start();
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return log.Contains("CProxyTunnelBase::OnDisconnect, proxy closed, the attempt waits");
+        },
+        "the proxy to close while the prompt is open"));
+    EXPECT_EQ(connectSink.Count(), 0u);
+    OnNetwork([&] {
+        prompt.Answer(true);
+        return QV_OK;
+    });
+    ASSERT_TRUE(connectSink.WaitFor(1));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    ASSERT_EQ(heard.All().size(), 2u);
+    EXPECT_NE(heard.All()[1].find("Proxy-Authorization: Basic "), std::string::npos);
+    ReleaseAll();
+
+    // Abandoned while the dialog is open: the prompt hears it, and a late answer starts nothing.
+    // (The proxy's record keeps what was given; it starts from none again.)
+    OnNetwork([&] {
+        prompt.Forget();
+        return QV_OK;
+    });
+    prompt.asked = 0;
+    const int accepted = proxy.Accepted();
+    Start();
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return prompt.asked.load() == 1; },
+                                        "the 407 to reach the prompt"));
+    OnNetwork([&] { return connector->CancelConnect(); });
+    EXPECT_EQ(prompt.cancelled.load(), 1);
+    OnNetwork([&] {
+        prompt.Answer(true);
+        return QV_OK;
+    });
+    OnNetwork([] { return QV_OK; });
+    EXPECT_EQ(proxy.Accepted(), accepted + 1);
+    EXPECT_EQ(connectSink.Count(), 0u);
+    ReleaseAll();
 }
 
 TEST_F(ProxyTunnel, FallbackGoesDirectForLoopbackAndNeverAsksTheProxy) {
