@@ -135,13 +135,14 @@ QvResult CHttpClient::SetAuthorizationHeader(const std::string& challenge) {
 
 QvResult CHttpClient::DoAuthorizationOpen_i() {
     QV_LOG(QV_LOG_INFO, "CHttpClient::DoAuthorizationOpen_i()" << this);
+    // The challenge's own "Connection" is read before the reset empties its headers.
+    CStringWrapper connection;
+    const bool closing = m_responseHeaders.GetHeader(HttpAtoms::Connection, connection) != 0 &&
+                         EqualsNoCase(connection.str(), "close");
     m_parser.Reset();
     m_newMessage = false;
     m_headPending = true;
     uint32_t alive = 0;
-    CStringWrapper connection;
-    const bool closing = m_responseHeaders.GetHeader(HttpAtoms::Connection, connection) != 0 &&
-                         EqualsNoCase(connection.str(), "close");
     if (m_transport != nullptr && !closing &&
         m_transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive) == QV_OK && alive != 0) {
         SendSavedRequest();
