@@ -15,7 +15,9 @@ QvResult CHttpClient::ProcessAuthorization() {
                                 << m_url->GetUrl().c_str() << this);
         m_proxy = new CProxyInfo;
         m_proxy->AddReference();
-        m_proxy->Init(m_url->GetHostAndPort(false).str(), TP_PROXY_HTTP);
+        // The port always: the record decides where the credentials go, and an https address
+        // without one means 443, not the record's default of 80.
+        m_proxy->Init(m_url->GetHostAndPort(true).str(), TP_PROXY_HTTP);
         m_serverAuth = true;
     }
     const HttpAtom credentialsHeader =
