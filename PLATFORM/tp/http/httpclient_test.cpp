@@ -238,6 +238,42 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
     }
 }
 
+TEST_F(HttpClientTest, UrlsAndHeaderNamesThatWouldBreakTheRequestNeverReachTheWire) {
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string urls[] = {
+        base + "/a\r\nX-Injected: 1",
+        base + "/a b",
+        base + "/a\tb",
+        base + "/a\x01",
+        base + "/a\x7f",
+        "http://127.0.0.1\r\nX-Injected: 1:" + std::to_string(server.port) + "/",
+        "http://127.0.0.1 :" + std::to_string(server.port) + "/",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        CHttpUrl* parsed = nullptr;
+        EXPECT_NE(
+            OnNetwork([&] { return CHttpManager::Instance()->CreateUrl(parsed, url.c_str()); }),
+            QV_OK);
+        EXPECT_EQ(parsed, nullptr);
+    }
+    sink.onConnect = [](IHttpClient* c) {
+        for (const char* name :
+             {"X Evil", "X-Evil\r\nInjected", "X:Evil", "", "X\tY", "(x)", "X\x7f"}) {
+            EXPECT_EQ(c->SetRequestHeader(name, "v"), QV_ERROR_FAILURE) << name;
+        }
+        EXPECT_EQ(c->SetRequestHeader("X-Fine_1.0~", "v"), QV_OK);
+        SendEmpty(c);
+    };
+    ASSERT_EQ(Open(base + "/ok"), QV_OK);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the response"));
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("Evil"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nX-Fine_1.0~: v\r\n"), std::string::npos) << requests[0];
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsReportedThroughOnConnect) {
     ASSERT_EQ(Open(Url(tptest::UnusedTcpPort(), "/")), QV_OK);
     ASSERT_TRUE(sink.connected.WaitFor(1, "the failed connect"));

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -269,8 +270,31 @@ int CHttpHeaderMgr::ReplaceHeader(HttpAtom atom, std::string_view value) {
     return SetHeader(atom, value);
 }
 
+namespace {
+
+// An RFC 9110 token: one or more of the letters, digits and "!#$%&'*+-.^_`|~".
+bool IsHttpToken(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\0' ||
+            !(std::isalnum(byte) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 QvResult CHttpHeaderMgr::ReplaceUserHeader(const char* name, const char* value, const char* caller,
                                            const void* owner) {
+    if (name == nullptr || !IsHttpToken(name)) {
+        QV_LOG(QV_LOG_ERROR, caller << ", header name is no token" << owner);
+        return QV_ERROR_FAILURE;
+    }
     HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
     if (atom == nullptr) {
         QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
