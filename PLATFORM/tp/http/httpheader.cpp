@@ -381,6 +381,9 @@ int CHttpHeaderMgr::ParseLine(std::string_view line) {
         return ParseHeaderLine(line);
     }
     if (!m_haveFirstLine) {
+        if (SkipsLeadingEmptyLines()) {
+            return 1;
+        }
         QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, no first line!" << this);
         return 0;
     }
@@ -527,14 +530,17 @@ int CHttpResponseHeaderMgr::ParseFirstLine_t(std::string_view line) {
                        << std::string(line.substr(5, 200)).c_str() << this);
             return 0;
         }
-        status = line.size() > 9 ? line.substr(9) : std::string_view();
+        status = line.size() > 9 && line[8] == ' ' ? line.substr(9) : std::string_view();
     } else {
         m_version = 10;
         status = line.size() > 5 ? line.substr(5) : std::string_view();
     }
-    // Three digits, as the status code always has; anything else is no status.
-    if (status.size() < 3 || !std::all_of(status.begin(), status.begin() + 3,
-                                          [](char c) { return c >= '0' && c <= '9'; })) {
+    // Exactly three digits, then the end or a blank (RFC 9112 status-line): "2000" or "200x"
+    // is no status.
+    if (status.size() < 3 ||
+        !std::all_of(status.begin(), status.begin() + 3,
+                     [](char c) { return c >= '0' && c <= '9'; }) ||
+        (status.size() > 3 && status[3] != ' ')) {
         QV_LOG(QV_LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, bad status. line="
                                  << std::string(line.substr(0, 200)).c_str() << this);
         return 0;
