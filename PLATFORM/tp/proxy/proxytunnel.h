@@ -20,8 +20,8 @@
 class IProxyTunnelOwner {
 public:
     // `transport`: the tunnel (the callee takes its own reference) on 0, else null. Codes: 20007
-    // the HTTP proxy answered 5xx or the user refused credentials; 10001 another refusal;
-    // 20001 the connection to the proxy failed or closed.
+    // the HTTP proxy answered 5xx or the user refused credentials; 10001 another refusal of the
+    // HTTP proxy; 20001 the connection to the proxy failed or closed, or the SOCKS proxy refused.
     virtual void OnTunnel(QvResult result, ITransport* transport) = 0;
 
 protected:
@@ -123,6 +123,11 @@ private:
     socks::ReplyReader m_reader{socks::ReplyReader::Stage::kSocks5Method};
 };
 
+// Where an answer head ends (just past its empty line; lines end in CR LF or a bare LF), or
+// npos while it has not.
+size_t HeadEnd(const std::string& text);
+// A head (through its empty line) with every line ending in CR LF and the empty line dropped.
+std::string WithCrLf(const std::string& head);
 // The status code of an HTTP answer head ("HTTP/1.1 407 ..."); 0 when it has none.
 int ParseProxyStatus(const std::string& head);
 // Every value of header `name` (any case) in an answer head, in order.

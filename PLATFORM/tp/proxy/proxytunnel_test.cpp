@@ -56,10 +56,12 @@ public:
     std::string lastChallenge;
 };
 
-// An HTTP proxy: reads the CONNECT head, lets `answer` decide (empty: grant and relay).
-std::function<void(int)> ConnectProxy(Heard& heard, uint16_t targetPort,
-                                      std::function<std::string(const std::string&)> answer) {
-    return [&heard, targetPort, answer](int fd) {
+// An HTTP proxy: reads the CONNECT head, lets `answer` decide (empty: grant with `grant` and
+// relay).
+std::function<void(int)> ConnectProxy(
+    Heard& heard, uint16_t targetPort, std::function<std::string(const std::string&)> answer,
+    std::string grant = "HTTP/1.1 200 Connection established\r\n\r\n") {
+    return [&heard, targetPort, answer, grant](int fd) {
         std::string head;
         if (!ReadHead(fd, head)) {
             return;
@@ -73,7 +75,7 @@ std::function<void(int)> ConnectProxy(Heard& heard, uint16_t targetPort,
         const int target = ConnectLoopback(targetPort);
         std::string greeting;
         ReadN(target, greeting, 6);  // "HELLO\n" comes in the same write as the grant
-        SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n" + greeting);
+        SendAll(fd, grant + greeting);
         Relay(fd, target);
         ::close(target);
     };
@@ -462,6 +464,42 @@ TEST_F(ProxyTunnel, ChallengeWhileThePromptIsOpenWaitsAndAClosedAttemptIgnoresTh
     OnNetwork([] { return QV_OK; });
     EXPECT_EQ(proxy.Accepted(), accepted + 1);
     EXPECT_EQ(connectSink.Count(), 0u);
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, AnswerHeadsWithBareLineFeedsAreRead) {
+    // RFC 9112 2.2: a lone LF ends a line as well; the challenge and the grant both count.
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(ConnectProxy(
+        heard, target.Port(),
+        [](const std::string& head) {
+            if (head.find("Proxy-Authorization:") == std::string::npos) {
+                return std::string(
+                    "HTTP/1.1 407 Proxy Authentication Required\n"
+                    "Proxy-Authenticate: Basic realm=\"corp\"\n\n");
+            }
+            return std::string();
+        },
+        "HTTP/1.0 200 Connection established\nProxy-Agent: x\r\n\n"));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();  // the greeting after the grant's head is the target's, intact
+    EXPECT_EQ(prompt.asked, 1);
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, SocksRefusalIsReportedAsASocketFailure) {
+    StandIn refusing([](int fd) {
+        std::string greeting;
+        if (ReadN(fd, greeting, 3)) {
+            SendAll(fd, std::string("\x05\xff", 2));  // no acceptable method
+        }
+    });
+    UseSources({"SOCKS5 127.0.0.1:" + std::to_string(refusing.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
     ReleaseAll();
 }
 
