@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <string>
 
 #include "base/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "qvbase/qvautobuf.h"
+#include "tp/proxy/credentialprompt.h"
 #include "tp/proxy/proxy_test_support.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp/proxy/tunneltransport.h"
@@ -465,6 +467,103 @@ TEST_F(ProxyTunnel, ChallengeWhileThePromptIsOpenWaitsAndAClosedAttemptIgnoresTh
     EXPECT_EQ(proxy.Accepted(), accepted + 1);
     EXPECT_EQ(connectSink.Count(), 0u);
     ReleaseAll();
+}
+
+// A dialog that stays open until the test answers it (bounded).
+class HeldDialog : public IAuthDialog {
+public:
+    int Show(const std::string&, const std::string&, std::string& user,
+             std::string& password) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_shown = true;
+        m_changed.notify_all();
+        oxla_testing::WaitOn(
+            m_changed, lock, [&] { return m_answered; }, "the dialog's answer");
+        user = "alice";
+        password = "s3cret";
+        return m_answered ? 1 : 4;
+    }
+    void End() override { Answer(); }
+    void Answer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+    bool WaitShown() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return oxla_testing::WaitOn(
+            m_changed, lock, [&] { return m_shown; }, "the dialog");
+    }
+
+private:
+    std::mutex m_mutex;  // guards the flags
+    std::condition_variable m_changed;
+    bool m_shown = false;
+    bool m_answered = false;
+};
+
+TEST_F(ProxyTunnel, AnOpenCredentialDialogLeavesTheNetworkThreadServing) {
+    // Regression: the dialog ran on the network thread, and every other transport of that
+    // thread stood still until the person answered.
+    auto owned = std::make_unique<HeldDialog>();
+    HeldDialog* dialog = owned.get();
+    CCredentialPrompt prompt(std::move(owned));
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(AskingProxy(heard, target.Port(), ""));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    ASSERT_EQ(OnNetwork([&] {
+                  IConnector* made = nullptr;
+                  QvResult rv =
+                      CTPMgr::Instance()->CreateBaseConnector(TP_CONNECTION_TCP_VIA_PROXY, made, 0);
+                  if (rv != QV_OK) {
+                      return rv;
+                  }
+                  connector = CQvRefPtr<IConnector>::Adopt(made);
+                  return connector->AsyncConnect(&connectSink, Named(target.Port()), nullptr,
+                                                 CStringWrapper(), nullptr);
+              }),
+              QV_OK);
+    const bool shown = dialog->WaitShown();
+
+    // Another connection of the same network thread, made and served while the dialog is open.
+    RecordingConnectSink plainSink;
+    RecordingTransportSink plainData;
+    CQvRefPtr<IConnector> plain;
+    OnNetwork([&] {
+        IConnector* made = nullptr;
+        CTPMgr::Instance()->CreateBaseConnector(TP_CONNECTION_TCP, made, 0);
+        plain = CQvRefPtr<IConnector>::Adopt(made);
+        CInetAddress address;
+        address.Set("127.0.0.1", target.Port());
+        return plain->AsyncConnect(&plainSink, address, nullptr, CStringWrapper(), nullptr);
+    });
+    const bool served =
+        plainSink.WaitFor(1) &&
+        OnNetwork([&] { return plainSink.At(0).transport->Open(&plainData); }) == QV_OK &&
+        plainData.WaitForBytes(6);
+    dialog->Answer();  // whatever happened: the held thread must go on
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(plainData.Received(), "HELLO\n");
+    // The target serves one connection at a time: this one ends before the tunnel's.
+    OnNetwork([&] {
+        if (plainSink.Count() > 0 && plainSink.At(0).transport != nullptr) {
+            plainSink.At(0).transport->Disconnect(QV_OK);
+        }
+        plainSink.Clear();
+        plain = nullptr;
+        return QV_OK;
+    });
+
+    // The answer reaches the tunnel on its thread; it goes again with the credentials.
+    ASSERT_TRUE(connectSink.WaitFor(1));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    ASSERT_EQ(heard.All().size(), 2u);
+    EXPECT_NE(heard.All()[1].find("Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"),
+              std::string::npos);
+    ReleaseAll();
+    SetHttpCredentialPrompt(nullptr);
 }
 
 TEST_F(ProxyTunnel, AnswerHeadsWithBareLineFeedsAreRead) {
