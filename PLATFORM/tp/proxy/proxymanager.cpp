@@ -74,40 +74,6 @@ std::vector<ProxyCandidate> ParsePacResult(const std::string& text) {
     return out;
 }
 
-std::vector<ProxyCandidate> ParseManualProxyList(const std::string& text, uint16_t port) {
-    std::vector<ProxyCandidate> out;
-    ProxyCandidate https;
-    for (const std::string& entry : Split(text, "; \t")) {
-        const size_t eq = entry.find('=');
-        if (eq == std::string::npos) {
-            out.push_back(ProxyCandidate{TP_PROXY_HTTP, entry, {}, {}});
-            continue;
-        }
-        const std::string kind = Lower(entry.substr(0, eq));
-        const std::string address = entry.substr(eq + 1);
-        if (address.empty()) {
-            continue;
-        }
-        if (kind == "http") {
-            out.push_back(ProxyCandidate{TP_PROXY_HTTP, address, {}, {}});
-        } else if (kind == "https") {
-            https = ProxyCandidate{TP_PROXY_HTTPS, address, {}, {}};
-        } else if (kind == "socks") {
-            out.push_back(ProxyCandidate{TP_PROXY_SOCKS4, address, {}, {}});
-        } else if (kind == "socks5") {
-            out.push_back(ProxyCandidate{TP_PROXY_SOCKS5, address, {}, {}});
-        }
-    }
-    if (!https.hostAndPort.empty()) {
-        if (port == 443) {
-            out.insert(out.begin(), https);
-        } else {
-            out.push_back(https);
-        }
-    }
-    return out;
-}
-
 bool IsLoopbackHost(const std::string& rawHost) {
     std::string host = Lower(rawHost);
     if (!host.empty() && host.back() == '.') {
