@@ -340,8 +340,62 @@ std::string RedactText(std::string_view text, int depth) {
     return RedactPieces(RedactLooseMembers(RedactJson(text, depth)));
 }
 
+// How many layers of percent-encoding are taken off to look for secrets (a message's text
+// encoded once by its sender and once more by a page, say).
+constexpr int kMaxPercentLayers = 4;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// One layer of %XX taken off. Escapes of control bytes stay as they are: a log line never gets
+// a NUL or a line break from them.
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            const int byte = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
+            if (byte >= 0x20 && byte != 0x7f) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string RedactForLog(std::string_view text) {
-    return RedactText(text, 0);
+    std::string redacted = RedactText(text, 0);
+    // Text that arrives percent-encoded hides its secrets from the rules above: each layer is
+    // taken off in turn, and when a decoded layer holds a secret the log gets that layer,
+    // redacted, in place of the text as it came.
+    std::string layer(text);
+    for (int depth = 0; depth < kMaxPercentLayers && layer.find('%') != std::string::npos;
+         ++depth) {
+        std::string decoded = PercentDecoded(layer);
+        if (decoded == layer) {
+            break;
+        }
+        std::string hidden = RedactText(decoded, 0);
+        if (hidden != decoded) {
+            redacted = std::move(hidden);
+        }
+        layer = std::move(decoded);
+    }
+    return redacted;
 }

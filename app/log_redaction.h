@@ -14,5 +14,7 @@
 //    own strings hold JSON), with the same string-aware rules as the outer text;
 //  - as form, query or cookie pieces (ticket=…), also inside JSON strings.
 // Text that is cut short or is not JSON at all is handled too: a secret whose value runs to
-// the end of the text is hidden up to the end.
+// the end of the text is hidden up to the end. Percent-encoded text (up to four layers) is
+// searched in its decoded form too; when a secret is found there, the decoded, redacted text is
+// returned.
 std::string RedactForLog(std::string_view text);

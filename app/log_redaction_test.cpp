@@ -51,6 +51,28 @@ TEST(RedactForLogTest, SecretValuesNeverSurvive) {
     }
 }
 
+TEST(RedactForLogTest, PercentEncodedTextIsRedactedLikePlainText) {
+    // Regression: an instant message's text that came percent-encoded kept its secrets.
+    const char* leaking[] = {
+        "msg=hello%26ticket%3DSECRET1",
+        "%7B%22ticket%22%3A%22SECRET1%22%7D",
+        "%257B%2522token%2522%253A%2522SECRET1%2522%257D",  // encoded twice
+        "text=%7B%22m%22%3A%22%7B%5C%22p%5C%22%3A%5C%22SECRET1%5C%22%7D%22%7D",
+        "a%20ticket%3dSECRET1%20b",  // lower-case escapes
+    };
+    for (const char* text : leaking) {
+        const std::string logged = RedactForLog(text);
+        EXPECT_EQ(logged.find("SECRET1"), std::string::npos) << text << " -> " << logged;
+        EXPECT_NE(logged.find("***"), std::string::npos) << text;
+    }
+    // Without a secret the text stays as it came, escapes and all; control bytes are never
+    // decoded into the log line.
+    EXPECT_EQ(RedactForLog("q=a%20b%26c%3Dd"), "q=a%20b%26c%3Dd");
+    EXPECT_EQ(RedactForLog("ticket%3DS%0Anext"), "ticket=***");  // the escape stays in the value
+    EXPECT_EQ(RedactForLog("100%"), "100%");
+    EXPECT_EQ(RedactForLog("%zz%4"), "%zz%4");
+}
+
 // Regression: JSON inside a JSON string was scanned by looking for the next escaped quote and
 // counting every bracket, so an escaped quote inside an escaped string ended the value early,
 // a bracket inside an escaped string closed an object early, and JSON two levels deep (quotes

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "client_log.h"
@@ -49,6 +50,9 @@ std::set<UpdateDownload*> TakeRunning() {
 struct PackageTransfer {
     int fd = -1;
     bool writeFailed = false;
+    bool tooLarge = false;
+    int64_t written = 0;
+    int64_t maxBytes = 0;
     int lastPercent = -1;
     HWND window = nullptr;
     const std::atomic<bool>* abort = nullptr;
@@ -57,6 +61,13 @@ struct PackageTransfer {
 size_t WritePackage(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<PackageTransfer*>(user);
     const size_t bytes = size * count;
+    if (static_cast<uint64_t>(bytes) >
+        static_cast<uint64_t>(transfer->maxBytes - transfer->written)) {
+        LOG_ERROR << "the update file goes beyond " << transfer->maxBytes << " bytes: refused";
+        transfer->tooLarge = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->written += static_cast<int64_t>(bytes);
     size_t done = 0;
     while (done < bytes) {
         const ssize_t n = ::write(transfer->fd, data + done, bytes - done);
@@ -195,8 +206,9 @@ void UpdateDownload::Run(HWND window) {
         return;  // the window is going away: nobody waits for the end
     }
     // The thread's last act: the window joins it on this message.
-    const UINT end = result.transferred || result.writeFailed ? kUpdateEndedMessage
-                                                               : kUpdateFailedMessage;
+    const UINT end = result.transferred || result.writeFailed || result.tooLarge
+                         ? kUpdateEndedMessage
+                         : kUpdateFailedMessage;
     PostMessageW(window, end, 0, 0);
 }
 
@@ -204,6 +216,7 @@ void UpdateDownload::FetchPackage(UpdateTransferResult* result, HWND window) {
     PackageTransfer transfer;
     transfer.window = window;
     transfer.abort = &m_abort;
+    transfer.maxBytes = std::max<int64_t>(m_request.settings.maxPackageBytes, 0);
     transfer.fd = ::open(m_request.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (transfer.fd < 0) {
         LOG_ERROR << "the update file cannot be created, path:[" << m_request.target
@@ -223,6 +236,9 @@ void UpdateDownload::FetchPackage(UpdateTransferResult* result, HWND window) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &PackageProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    // An announced length above the bound is refused before the body; an unannounced one is
+    // counted as it arrives.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBytes));
     const CURLcode code = curl_easy_perform(easy);
     if (::close(transfer.fd) != 0) {
         LOG_ERROR << "closing the update file failed, errno:[" << errno << "]";
@@ -235,6 +251,7 @@ void UpdateDownload::FetchPackage(UpdateTransferResult* result, HWND window) {
 
     result->transferred = code == CURLE_OK;
     result->writeFailed = transfer.writeFailed;
+    result->tooLarge = transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
     result->httpStatus = status;
     if (code != CURLE_OK) {
         result->error = curl_easy_strerror(code);

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "base_util.h"
 #include "client_config.h"
 #include "player_launch.h"
+#include "service_domains.h"
 #include "win32/shell.h"
 
 namespace {
@@ -36,12 +38,75 @@ UpdaterSettings ReadUpdaterSettings(const std::wstring& iniFile) {
     StringTrim(settings.installCommand);
     std::wstring ca = ReadIniString(L"update", L"caFile", L"", iniFile);
     settings.caFile = UTF16ToUTF8(StringTrim(ca));
+    settings.packageHosts = ServiceDomainHosts();
     return settings;
 }
 
+namespace {
+
+// The host of "scheme://[user@]host[:port][/...]" or of a bare "host[:port]", lower case;
+// `hadUser` tells whether user information came before it.
+std::string HostOf(std::string_view address, bool* hadUser) {
+    const size_t scheme = address.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? address : address.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#\\"));
+    const size_t at = rest.rfind('@');
+    *hadUser = at != std::string_view::npos;
+    if (at != std::string_view::npos) {
+        rest = rest.substr(at + 1);
+    }
+    if (!rest.empty() && rest.front() == '[') {
+        rest = rest.substr(0, rest.find(']') + 1);
+    } else {
+        rest = rest.substr(0, rest.find(':'));
+    }
+    std::string host(rest);
+    for (char& c : host) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return host;
+}
+
+}  // namespace
+
+std::vector<std::string> ServiceDomainHosts() {
+    std::vector<std::string> hosts;
+    for (const ServiceDomainEntry& entry : ServiceDomainTable()) {
+        const std::string address = entry.utf8 != nullptr ? *entry.utf8 : UTF16ToUTF8(*entry.wide);
+        bool hadUser = false;
+        std::string host = HostOf(address, &hadUser);
+        if (!host.empty() && !hadUser &&
+            std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+            hosts.push_back(std::move(host));
+        }
+    }
+    return hosts;
+}
+
+bool UpdateAddressAllowed(std::string_view address, const std::vector<std::string>& hosts) {
+    constexpr std::string_view kHttps = "https://";
+    if (address.size() <= kHttps.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < kHttps.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(address[i])) != kHttps[i]) {
+            return false;
+        }
+    }
+    for (char c : address) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+            return false;  // blanks and control bytes have no place in the address
+        }
+    }
+    bool hadUser = false;
+    const std::string host = HostOf(address, &hadUser);
+    return !hadUser && !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+}
+
 bool UpdateWorthVerifying(const UpdateTransferResult& result) {
-    return result.transferred && !result.writeFailed && result.httpStatus >= 200 &&
-           result.httpStatus < 300 && result.fileBytes >= kMinUpdateFileBytes;
+    return result.transferred && !result.writeFailed && !result.tooLarge &&
+           result.httpStatus >= 200 && result.httpStatus < 300 &&
+           result.fileBytes >= kMinUpdateFileBytes;
 }
 
 UpdateEnd DecideUpdateEnd(const UpdateTransferResult& result, bool haveInstallCommand,
@@ -52,7 +117,10 @@ UpdateEnd DecideUpdateEnd(const UpdateTransferResult& result, bool haveInstallCo
         }
         return end;
     };
-    if (result.writeFailed) {  // (2) before (1): libcurl reports our refusal as its error
+    if (result.tooLarge) {  // (2) before (1): libcurl reports our refusal as its error
+        return decide(UpdateEnd::kFailed, "the update file is too large");
+    }
+    if (result.writeFailed) {  // (2)
         return decide(UpdateEnd::kFailed, "the update file could not be written");
     }
     if (!result.transferred) {  // (1)

@@ -9,12 +9,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A downloaded update smaller than this many bytes is an error page or a cut transfer, never
 // the installer.
 inline constexpr int64_t kMinUpdateFileBytes = 10241;
 // The most a published checksum file may hold, in bytes.
 inline constexpr size_t kMaxChecksumFileBytes = 4096;
+// The most an update package may hold, in bytes: a server that sends more is refused before it
+// fills the disk.
+inline constexpr int64_t kMaxUpdateFileBytes = int64_t{1} << 30;
 
 struct UpdaterSettings {
     // A PEM bundle of trusted certificates in place of the system's; empty: the system's.
@@ -25,13 +29,22 @@ struct UpdaterSettings {
     // package; the package's path is appended as the last argument. Split by the Windows
     // command-line rules. Empty: no update can be installed (the failure box is shown).
     std::wstring installCommand;
+    // The hosts (lower case) an update package may come from, over https only; empty: none.
+    std::vector<std::string> packageHosts;
+    // Bytes beyond this end the package transfer as a failed write.
+    int64_t maxPackageBytes = kMaxUpdateFileBytes;
 };
 
 void SetUpdaterSettings(UpdaterSettings settings);
 UpdaterSettings GetUpdaterSettings();
 // Section "update" of the INI file: "installCommand" and "caFile"; absent keys keep the
-// defaults.
+// defaults. The package hosts are those of the service domain table.
 UpdaterSettings ReadUpdaterSettings(const std::wstring& iniFile);
+// The host (lower case, without port) of every address of the service domain table.
+std::vector<std::string> ServiceDomainHosts();
+// True when `address` may be fetched as the update package: "https://" (any case), no user
+// information, and a host that is one of `hosts`. Checked before any request is made.
+bool UpdateAddressAllowed(std::string_view address, const std::vector<std::string>& hosts);
 
 // How the published checksum compared with the downloaded file.
 enum class UpdateChecksum {
@@ -46,6 +59,7 @@ struct UpdateTransferResult {
     bool transferred = false;  // libcurl reported success
     bool aborted = false;      // stopped by the window going away
     bool writeFailed = false;  // the target could not be created, written or closed
+    bool tooLarge = false;     // the package went beyond the settings' size bound
     long httpStatus = 0;       // 0 when no reply came
     int64_t fileBytes = -1;    // bytes on disk after the transfer; -1 when unknown
     UpdateChecksum checksum = UpdateChecksum::kNotChecked;
@@ -53,12 +67,13 @@ struct UpdateTransferResult {
 };
 
 enum class UpdateEnd {
-    kSignIn,  // the transfer failed: the old version goes on with the sign-in window
-    kFailed,  // the failure box, the web site, and the client ends
-    kInstall, // the verified package goes to the install command, and the client ends
+    kSignIn,   // the transfer failed: the old version goes on with the sign-in window
+    kFailed,   // the failure box and the web site, then the old version goes on with sign-in
+    kInstall,  // the verified package goes to the install command, and the client ends
 };
 
-// (1) a failed transfer falls back to sign-in; (2) a local write failure, (3) a reply that is
+// (1) a failed transfer falls back to sign-in; (2) a package beyond the size bound or a local
+// write failure, (3) a reply that is
 // not 2xx, (4) a file below kMinUpdateFileBytes, (5) a checksum that is missing or does not
 // match, or (6) no install command is a failure; else the package is installed. `why` (may be
 // null) receives a short English reason for the log.

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -53,6 +54,8 @@ TEST(UpdaterLogicTest, EndOfADownloadByWhatCameBack) {
         {"verified package", good, true, UpdateEnd::kInstall},
         {"no install command", good, false, UpdateEnd::kFailed},
         {"transfer failed", with([](auto& r) { r.transferred = false; }), true, UpdateEnd::kSignIn},
+        {"beyond the size bound (libcurl reports an error too)",
+         with([](auto& r) { r.transferred = false, r.tooLarge = true; }), true, UpdateEnd::kFailed},
         {"write failed (libcurl reports an error too)",
          with([](auto& r) { r.transferred = false, r.writeFailed = true; }), true,
          UpdateEnd::kFailed},
@@ -72,6 +75,43 @@ TEST(UpdaterLogicTest, EndOfADownloadByWhatCameBack) {
         EXPECT_EQ(DecideUpdateEnd(c.result, c.haveCommand, &why), c.expected) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
     }
+}
+
+TEST(UpdaterLogicTest, OnlyHttpsAddressesOfTheServiceHostsAreFetched) {
+    const std::vector<std::string> hosts = {"tupian.oxla.example", "127.0.0.1"};
+    struct Case {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://tupian.oxla.example/pc/oxla.pkg", true},
+        {"HTTPS://Tupian.Oxla.Example:8443/pc/oxla.pkg", true},
+        {"https://127.0.0.1:4443/update/oxla.pkg", true},
+        {"http://tupian.oxla.example/pc/oxla.pkg", false},
+        {"ftp://tupian.oxla.example/pc/oxla.pkg", false},
+        {"https://evil.example/pc/oxla.pkg", false},
+        {"https://tupian.oxla.example.evil.example/oxla.pkg", false},
+        {"https://tupian.oxla.example@evil.example/oxla.pkg", false},
+        {"https://evil.example\\@tupian.oxla.example/oxla.pkg", false},
+        {"https://tupian.oxla.example/a b.pkg", false},
+        {"https://tupian.oxla.example/a\r\nb.pkg", false},
+        {"//tupian.oxla.example/oxla.pkg", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UpdateAddressAllowed(c.address, hosts), c.allowed) << c.address;
+    }
+    EXPECT_FALSE(UpdateAddressAllowed("https://tupian.oxla.example/oxla.pkg", {}));
+
+    // The service's own hosts, from the domain table as configured.
+    const std::string saved = tupianDomain;
+    tupianDomain = "https://Pictures.Oxla.Example:8443";
+    const std::vector<std::string> table = ServiceDomainHosts();
+    tupianDomain = saved;
+    EXPECT_NE(std::find(table.begin(), table.end(), "pictures.oxla.example"), table.end());
+    EXPECT_NE(std::find(table.begin(), table.end(), "grvideo.oxla.example"), table.end())
+        << "a bare host counts too";
 }
 
 TEST(UpdaterLogicTest, ChecksumAddressAndText) {
@@ -127,7 +167,18 @@ protected:
         ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
         websiteDomain = "https://www.oxla.example/";
         TakeQuit();  // one left by an earlier test of this process
-        StartServer(oxla_standin::StandinOptions{});
+        std::string error;
+        ASSERT_TRUE(oxla_standin::GenerateTestCertificates(dir_.Path(), &certificates_, &error))
+            << error;
+        StartServer(TlsOptions());
+    }
+
+    // Packages come over https only: the stand-in speaks TLS with the test CA's certificate.
+    oxla_standin::StandinOptions TlsOptions() const {
+        oxla_standin::StandinOptions options;
+        options.cert_file = certificates_.cert_file;
+        options.key_file = certificates_.key_file;
+        return options;
     }
 
     void StartServer(oxla_standin::StandinOptions options) {
@@ -205,13 +256,17 @@ protected:
         return out.substr(0, out.find(' '));
     }
 
-    static UpdaterSettings WithCommand(const std::string& command) {
+    // The stand-in's host is the service's, and its test CA is trusted.
+    UpdaterSettings WithCommand(const std::string& command) const {
         UpdaterSettings settings;
         settings.installCommand = win32::Utf8ToUtf16Lenient(command);
+        settings.caFile = certificates_.ca_file;
+        settings.packageHosts = {"127.0.0.1"};
         return settings;
     }
 
     TempDir dir_{"oxla_updater"};
+    oxla_standin::TestCertificates certificates_;
     const std::string target_ = dir_.Path("oxlaApp.exe");
     std::unique_ptr<oxla_standin::StandinServer> server_;
     std::unique_ptr<CUpdateOxlaChat> window_;
@@ -266,7 +321,7 @@ TEST_F(UpdaterWindowTest, TenThousandTwoHundredFortyBytesFailAndOneMoreIsInstall
         failureBoxOwners_.clear();
         Open(Package(c.size), WithCommand("/bin/true"));
         ASSERT_TRUE(PumpUntilEnded()) << c.size;
-        EXPECT_TRUE(TakeQuit()) << c.size;
+        EXPECT_EQ(TakeQuit(), c.installed) << c.size << ": only an install ends the client";
         const auto commands = launcher->Commands();
         ASSERT_EQ(commands.size(), 1u) << c.size;
         if (c.installed) {
@@ -275,12 +330,13 @@ TEST_F(UpdaterWindowTest, TenThousandTwoHundredFortyBytesFailAndOneMoreIsInstall
         } else {
             EXPECT_EQ(commands[0].argv.back(), websiteDomain) << "the web site opens";
             EXPECT_EQ(failureBoxOwners_, std::vector<HWND>{hwnd_}) << "the box over the updater";
+            EXPECT_EQ(signIns_, 1) << "the old version goes on";
         }
         window_.reset();
     }
 }
 
-TEST_F(UpdaterWindowTest, NotFoundShowsTheFailureBoxAndOpensTheWebSite) {
+TEST_F(UpdaterWindowTest, NotFoundShowsTheFailureBoxOpensTheWebSiteAndGoesOnToSignIn) {
     win32::ScopedRecordingLauncher launcher;
     Open(Package("missing"), WithCommand("/bin/true"));
     ASSERT_TRUE(PumpUntilEnded());
@@ -288,8 +344,9 @@ TEST_F(UpdaterWindowTest, NotFoundShowsTheFailureBoxAndOpensTheWebSite) {
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u) << "the error page is never handed on";
     EXPECT_EQ(commands[0].argv.back(), websiteDomain);
-    EXPECT_TRUE(TakeQuit());
-    EXPECT_EQ(signIns_, 0);
+    EXPECT_FALSE(TakeQuit()) << "the old version stays usable";
+    EXPECT_EQ(signIns_, 1);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
 }
 
 TEST_F(UpdaterWindowTest, AReplyWithoutLengthShowsNoProgress) {
@@ -313,19 +370,75 @@ TEST_F(UpdaterWindowTest, APackageWithoutAMatchingChecksumIsNeverHandedOn) {
         ASSERT_EQ(commands.size(), 1u) << folder;
         EXPECT_EQ(commands[0].argv.back(), websiteDomain) << folder;
         EXPECT_EQ(failureBoxOwners_.size(), 1u) << folder;
-        EXPECT_TRUE(TakeQuit()) << folder;
+        EXPECT_FALSE(TakeQuit()) << folder;
         window_.reset();
     }
 }
 
-TEST_F(UpdaterWindowTest, WithoutAnInstallCommandTheFailureBoxShows) {
+TEST_F(UpdaterWindowTest, WithoutAnInstallCommandTheFailureBoxShowsAndSignInFollows) {
     win32::ScopedRecordingLauncher launcher;
-    Open(Package("65536"), UpdaterSettings{});
+    Open(Package("65536"), WithCommand(""));
     ASSERT_TRUE(PumpUntilEnded());
     EXPECT_EQ(failureBoxOwners_.size(), 1u);
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].argv.back(), websiteDomain);
+    EXPECT_EQ(signIns_, 1);
+    EXPECT_FALSE(TakeQuit());
+}
+
+TEST_F(UpdaterWindowTest, AddressesOtherThanTheServicesHttpsAreNeverAsked) {
+    // A plain-http server on the same host: an http offer must not even reach it.
+    oxla_standin::StandinServer plain{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(plain.Start(&error)) << error;
+    oxla_standin::InstallUpdateRoutes(plain);
+    const std::string addresses[] = {
+        plain.Url("/update/65536/oxla-update.pkg"),
+        "https://localhost:" + std::to_string(server_->Port()) + "/update/65536/oxla-update.pkg",
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        win32::ScopedRecordingLauncher launcher;
+        signIns_ = 0;
+        failureBoxOwners_.clear();
+        Open(address, WithCommand("/bin/true"));
+        ASSERT_TRUE(PumpUntilEnded());
+        EXPECT_EQ(failureBoxOwners_.size(), 1u) << "the person is told";
+        EXPECT_EQ(signIns_, 1);
+        EXPECT_FALSE(TakeQuit());
+        const auto commands = launcher->Commands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].argv.back(), websiteDomain);
+        window_.reset();
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_FALSE(oxla_testing::ReadFile(target_).has_value()) << "no file was made";
+}
+
+TEST_F(UpdaterWindowTest, APackageBeyondTheSizeBoundIsCutAndRefused) {
+    // With and without an announced length: the bound holds either way.
+    for (const char* folder : {"65536", "no-length"}) {
+        SCOPED_TRACE(folder);
+        win32::ScopedRecordingLauncher launcher;
+        signIns_ = 0;
+        failureBoxOwners_.clear();
+        UpdaterSettings settings = WithCommand("/bin/true");
+        settings.maxPackageBytes = 20000;
+        Open(Package(folder), settings);
+        ASSERT_TRUE(PumpUntilEnded());
+        EXPECT_EQ(failureBoxOwners_.size(), 1u);
+        EXPECT_EQ(signIns_, 1);
+        const auto commands = launcher->Commands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].argv.back(), websiteDomain) << "never installed";
+        struct stat info {};
+        if (::stat(target_.c_str(), &info) == 0) {
+            EXPECT_LE(info.st_size, 20000);
+        }
+        window_.reset();
+    }
 }
 
 TEST_F(UpdaterWindowTest, AFailedWriteIsAFailureNotAnInstall) {
@@ -336,7 +449,7 @@ TEST_F(UpdaterWindowTest, AFailedWriteIsAFailureNotAnInstall) {
     ASSERT_NE(window_->Create(nullptr, L"u", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
     hwnd_ = window_->GetHWND();
     ASSERT_TRUE(PumpUntilEnded());
-    EXPECT_EQ(signIns_, 0) << "not a transfer failure";
+    EXPECT_EQ(signIns_, 1) << "after the failure box, not instead of it";
     EXPECT_EQ(failureBoxOwners_.size(), 1u);
     for (const auto& command : launcher->Commands()) {
         EXPECT_NE(command.argv.back(), "/dev/full");
@@ -356,20 +469,14 @@ TEST_F(UpdaterWindowTest, AFailedTransferFallsBackToSignIn) {
 }
 
 TEST_F(UpdaterWindowTest, HttpsStaysHttpsAndTheServerIsVerified) {
-    oxla_standin::TestCertificates certificates;
-    std::string error;
-    ASSERT_TRUE(oxla_standin::GenerateTestCertificates(dir_.Path(), &certificates, &error))
-        << error;
-    oxla_standin::StandinOptions options;
-    options.cert_file = certificates.cert_file;
-    options.key_file = certificates.key_file;
-    StartServer(options);
     ASSERT_EQ(Package("65536").rfind("https://", 0), 0u);
 
     // Without the test CA the server is refused: a transfer failure.
     {
         win32::ScopedRecordingLauncher launcher;
-        Open(Package("65536"), WithCommand("/bin/true"));
+        UpdaterSettings untrusted = WithCommand("/bin/true");
+        untrusted.caFile.clear();
+        Open(Package("65536"), untrusted);
         ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the refused transfer"));
         EXPECT_EQ(signIns_, 1);
         EXPECT_TRUE(launcher->Commands().empty());
@@ -377,9 +484,7 @@ TEST_F(UpdaterWindowTest, HttpsStaysHttpsAndTheServerIsVerified) {
     }
     // Trusting it, the package comes over TLS from the TLS-only server.
     win32::ScopedRecordingLauncher launcher;
-    UpdaterSettings settings = WithCommand("/bin/true");
-    settings.caFile = certificates.ca_file;
-    Open(Package("65536"), settings);
+    Open(Package("65536"), WithCommand("/bin/true"));
     ASSERT_TRUE(PumpUntilEnded());
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);

@@ -37,6 +37,13 @@ void CUpdateOxlaChat::InitWindow() {
     SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     m_progress = dynamic_cast<uikit::CProgressUI*>(m_PaintManager.FindControl(L"pro_gress"));
     m_value = m_PaintManager.FindControl(L"lab_value");
+    if (!UpdateAddressAllowed(m_offer.address, m_settings.packageHosts)) {
+        // Only https from the service's own hosts: nothing is asked of any other address.
+        LOG_ERROR << "the update address is not an https address of the service: refused";
+        m_refused = true;
+        PostMessageW(m_hWnd, kUpdateEndedMessage, 0, 0);
+        return;
+    }
     UpdateDownloadRequest request;
     request.address = m_offer.address;
     request.target = m_offer.target;
@@ -116,6 +123,10 @@ void CUpdateOxlaChat::OnTransferEnded() {
         return;
     }
     m_ended = true;
+    if (m_refused) {
+        FailAndGoOn();
+        return;
+    }
     UpdateTransferResult result;
     if (m_download != nullptr) {
         m_download->Stop();  // the thread posted this as its last act: the join is short
@@ -131,7 +142,7 @@ void CUpdateOxlaChat::OnTransferEnded() {
         LOG_ERROR << "CUpdateOxlaChat::HandleMessage Down File Failed. nSize:[" << result.fileBytes
                   << "] szPath:[" << m_offer.target << "] status:[" << result.httpStatus
                   << "] reason:[" << why << "]";
-        FailAndQuit();
+        FailAndGoOn();
         return;
     }
     LOG_INFO << "the update is verified: starting the install command";
@@ -140,18 +151,20 @@ void CUpdateOxlaChat::OnTransferEnded() {
     if (reinterpret_cast<intptr_t>(started) <= 32) {
         LOG_ERROR << "the install command could not be started, result:["
                   << reinterpret_cast<intptr_t>(started) << "]";
-        FailAndQuit();
+        FailAndGoOn();
         return;
     }
     PostQuitMessage(0);
 }
 
-void CUpdateOxlaChat::FailAndQuit() {
+void CUpdateOxlaChat::FailAndGoOn() {
     if (m_hooks.showFailureBox) {
         m_hooks.showFailureBox(m_hWnd);
     }
     CSessionManager::SafeOpenUrl(UTF8ToUTF16(websiteDomain), 1, true);
-    PostQuitMessage(0);
+    // The update could not be had: the version in hand stays usable.
+    FallBackToSignIn();
+    Close(1);
 }
 
 LRESULT CUpdateOxlaChat::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {

@@ -1,8 +1,9 @@
 // The updater window: shown by the start-up instead of the sign-in window when the service
 // offers a newer version. It runs the update download (updater_download.h), shows its progress,
 // and at the end falls back to the sign-in window (the transfer failed), shows the failure box
-// and the web site (an unusable or unverified package) or hands the verified package to the
-// install command; in the last two cases the client ends. UI thread only (the kit's window
+// and the web site and then falls back to sign-in (an address that is not the service's https,
+// an unusable or unverified package, no install command) or hands the verified package to the
+// install command, after which the client ends. UI thread only (the kit's window
 // thread). Owns its download; the hooks' targets outlive the window.
 #pragma once
 
@@ -64,8 +65,8 @@ private:
     // The old version goes on: the sign-in window, or the end when it cannot be made.
     void FallBackToSignIn();
     void OnTransferEnded();
-    // The failure box, the web site, the end of the client.
-    void FailAndQuit();
+    // The failure box and the web site, then the sign-in window; the updater closes.
+    void FailAndGoOn();
 
     const UpdateOffer m_offer;
     const UpdaterSettings m_settings;
@@ -75,6 +76,7 @@ private:
     uikit::CProgressUI* m_progress = nullptr;  // owned by the skin
     uikit::CControlUI* m_value = nullptr;      // owned by the skin
     bool m_ended = false;
+    bool m_refused = false;  // the offer's address was refused: no download was made
     bool m_deleteOnFinal = false;
 };
 

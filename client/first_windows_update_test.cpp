@@ -14,6 +14,7 @@
 #include "oxla_testing/temp_dir.h"
 #include "standin_server.h"
 #include "standin_update.h"
+#include "test_certificates.h"
 #include "uikit/testing/driver.h"
 #include "win32/messages.h"
 #include "win32/module.h"
@@ -32,6 +33,18 @@ TEST(FirstWindowsUpdateTest, AnUpdateOfferShowsTheUpdaterWhichInstallsTheVerifie
     options.fixtures_dir = OXLA_STANDIN_FIXTURES;
     oxla_testing::ClientHarness harness(options);
     oxla_testing::TempDir dir("oxla_update_run");
+    // Packages come over https only, from a host of the service (the harness's 127.0.0.1).
+    oxla_standin::TestCertificates certificates;
+    std::string certificateError;
+    ASSERT_TRUE(
+        oxla_standin::GenerateTestCertificates(dir.Path(), &certificates, &certificateError))
+        << certificateError;
+    oxla_standin::StandinOptions tlsOptions;
+    tlsOptions.cert_file = certificates.cert_file;
+    tlsOptions.key_file = certificates.key_file;
+    oxla_standin::StandinServer packages(tlsOptions);
+    ASSERT_TRUE(packages.Start(&certificateError)) << certificateError;
+    oxla_standin::InstallUpdateRoutes(packages);
     const std::string report = dir.Path("installed.txt");
     const std::string script = dir.Path("install.sh");
     ASSERT_TRUE(oxla_testing::WriteFile(
@@ -48,9 +61,11 @@ TEST(FirstWindowsUpdateTest, AnUpdateOfferShowsTheUpdaterWhichInstallsTheVerifie
                 win32::Utf8ToUtf16Lenient(harness.ProgramFolder() + "OxlaLogConf.ini");
             WritePrivateProfileStringW(L"update", L"installCommand",
                                        win32::Utf8ToUtf16Lenient(script).c_str(), ini.c_str());
-            oxla_standin::InstallUpdateRoutes(harness.Standin());
+            WritePrivateProfileStringW(L"update", L"caFile",
+                                       win32::Utf8ToUtf16Lenient(certificates.ca_file).c_str(),
+                                       ini.c_str());
             oxla_standin::ScriptedReply version;
-            version.body = "9.0.0.0#" + harness.Standin().Url("/update/65536/oxla-update.pkg");
+            version.body = "9.0.0.0#" + packages.Url("/update/65536/oxla-update.pkg");
             version.content_type = "text/plain";
             harness.Standin().SetReply("/tupian/pcClient/version/version.txt", version);
             windows = std::make_unique<FirstWindows>();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "oxla_testing/bounded_wait.h"
@@ -50,12 +51,15 @@ protected:
     std::string Page() { return dir.Path("prog/webplayer/record.html"); }
     std::string Media(const std::string& name = "") { return dir.Path("tmp/qzmediatmp/media/" + name); }
 
-    // GET `target` from the server at `address` ("http://127.0.0.1:<port>/..."); the body.
+    // GET `target` beside the page at `address` ("http://127.0.0.1:<port>/<secret>/<page>"),
+    // as the page's relative addresses do; the body.
     static std::string Get(const std::string& address, const std::string& target) {
         const std::string rest = address.substr(std::string("http://").size());
         const std::string host = rest.substr(0, rest.find('/'));
+        const std::string folder = rest.substr(host.size(), rest.rfind('/') - host.size());
         httptest::RawClient client(static_cast<uint16_t>(std::stoi(host.substr(host.find(':') + 1))));
-        EXPECT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        EXPECT_TRUE(
+            client.Send("GET " + folder + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
         const std::string head = client.ReadHead();
         const size_t at = head.find("Content-Length: ");
         return at == std::string::npos ? std::string("(no length) ") + head
@@ -70,7 +74,10 @@ TEST_F(PreviewRecordTest, PackageIsServedWithThePageAndASecondPreviewUnpacksAndS
     std::string first;
     ASSERT_EQ(preview->Preview(grtest::Fixture("v1.gr"), Page(), first), QV_OK);
     ASSERT_EQ(first.rfind("http://127.0.0.1:", 0), 0u) << first;
-    EXPECT_EQ(first.substr(first.size() - 12), "/record.html");
+    // The page lies under the server's secret segment, and so does everything it fetches.
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}/record\\.html")))
+        << first;
     EXPECT_EQ(Get(first, "/record.html"), kPage);
     EXPECT_EQ(Get(first, "/media/record.xml"), ReadFile(grtest::Fixture("plain/record.xml")));
     EXPECT_EQ(grtest::Listing(Media()), grtest::Listing(grtest::Fixture("plain")));

@@ -104,7 +104,9 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
     }
     CStringWrapper path;
     m_server->GetRequestPath(path);
-    request.target = path.str();
+    // Only the page this run handed out knows the secret: another local user who finds the
+    // port reads nothing and, above all, makes no served recording go.
+    request.secretRefused = !StripSecretSegment(path.str(), m_config.secret, request.target);
     if (m_waiting.size() >= kMaxWaitingRequests) {
         QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, too many requests ahead" << this);
         Drop();
@@ -125,6 +127,11 @@ void CHttpRequestConn::ServeWaiting() {
 void CHttpRequestConn::Serve(const Request& request) {
     if (request.hostRefused) {
         QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, refused host" << this);
+        Answer(403, "Forbidden");
+        return;
+    }
+    if (request.secretRefused) {
+        QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, request without the secret" << this);
         Answer(403, "Forbidden");
         return;
     }

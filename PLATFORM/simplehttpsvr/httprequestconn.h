@@ -27,6 +27,7 @@ struct CHttpRequestConnConfig {
     std::string basePath;
     std::string mediaPath;
     std::string expectedHost;  // empty: any Host accepted
+    std::string secret;        // the first path segment every request must carry
     bool removeServedMedia = false;
     bool zeroCopyFiles = true;
 };
@@ -58,6 +59,7 @@ private:
         std::string target;
         bool isGet = false;
         bool hostRefused = false;
+        bool secretRefused = false;  // the path lacks this run's secret segment
     };
 
     // Serves the waiting requests in order while no response is still being sent.

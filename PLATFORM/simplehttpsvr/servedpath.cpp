@@ -64,7 +64,8 @@ bool ResolveServedPath(const std::string& target, const std::string& baseRoot,
     if (!relative.empty() && relative[0] == '/') {
         relative.erase(0, 1);
     }
-    out.isMedia = relative.find("media") != std::string::npos;
+    // By the first segment only: a web file such as "js/multimedia.js" is no media.
+    out.isMedia = relative.compare(0, relative.find('/'), "media") == 0;
     const std::string& root = out.isMedia ? mediaRoot : baseRoot;
     if (root.empty() || !SafeRelative(relative)) {
         return false;
@@ -86,4 +87,22 @@ bool IsDeletableMedia(const std::string& file, const std::string& mediaRoot) {
     struct stat info {};
     return !realMedia.empty() && IsUnder(file, realMedia) && ::lstat(file.c_str(), &info) == 0 &&
            S_ISREG(info.st_mode);
+}
+
+bool StripSecretSegment(const std::string& target, const std::string& secret, std::string& rest) {
+    rest.clear();
+    const size_t length = secret.size() + 2;  // "/<secret>/"
+    if (secret.empty() || target.size() < length) {
+        return false;
+    }
+    unsigned char differ = static_cast<unsigned char>(target[0] ^ '/') |
+                           static_cast<unsigned char>(target[length - 1] ^ '/');
+    for (size_t i = 0; i < secret.size(); ++i) {
+        differ |= static_cast<unsigned char>(target[i + 1] ^ secret[i]);
+    }
+    if (differ != 0) {
+        return false;
+    }
+    rest = target.substr(length - 1);
+    return true;
 }

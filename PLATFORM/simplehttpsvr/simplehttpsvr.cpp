@@ -1,6 +1,8 @@
 #include "simplehttpsvr.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <time.h>
 
 #include <vector>
@@ -32,6 +34,30 @@ uint16_t DrawPort() {
         }
         seed = seed / (port == 0 ? 1u : port) + 1u;  // (a drawn 0 cannot divide)
     }
+}
+
+// 128 random bits as 32 lowercase hexadecimal digits; empty when the system has no randomness.
+std::string DrawSecret() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            QV_LOG(QV_LOG_ERROR, "CSimpleHttpSvrImp, getrandom() failed! err=" << errno);
+            return std::string();
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string secret;
+    for (unsigned char byte : bytes) {
+        secret += kDigits[byte >> 4];
+        secret += kDigits[byte & 15];
+    }
+    return secret;
 }
 
 }  // namespace
@@ -67,6 +93,10 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
             return QV_ERROR_INVALID_ARG;
         }
     }
+    const std::string secret = DrawSecret();
+    if (secret.empty()) {
+        return QV_ERROR_FAILURE;
+    }
     QvResult rv = CHttpManager::Instance()->CreateAcceptor(m_httpsvr, 0, 1);
     if (rv != QV_OK) {
         return rv;
@@ -80,7 +110,8 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
         m_httpsvr = nullptr;
         return rv;
     }
-    address = "http://" + host + ":" + std::to_string(port);
+    m_secret = secret;
+    address = "http://" + host + ":" + std::to_string(port) + "/" + m_secret;
     m_expectedHost = options.requireLocalHost ? host + ":" + std::to_string(port) : std::string();
     m_removeServedMedia = removeServedMedia;
     const CTimeValueWrapper interval(options.idleCheckMs / 1000,
@@ -132,10 +163,21 @@ size_t CSimpleHttpSvrImp::ConnCountForTesting() const {
 }
 
 void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
+    {
+        std::lock_guard<std::mutex> lock(m_conns->mutex);
+        if (m_conns->conns.size() >= m_options.maxConnections) {
+            // Not taken: the acceptor's reference goes when this returns, and the socket with it.
+            const size_t refused = ++m_refused;
+            QV_LOG(QV_LOG_WARN,
+                   "CSimpleHttpSvrImp::OnConnectIndication, full, refused=" << refused << this);
+            connection->Disconnect(0);
+            return;
+        }
+    }
     auto* conn = new CHttpRequestConn(
         connection, m_conns,
-        CHttpRequestConnConfig{m_basePath, m_mediaPath, m_expectedHost, m_removeServedMedia,
-                               m_options.zeroCopyFiles});
+        CHttpRequestConnConfig{m_basePath, m_mediaPath, m_expectedHost, m_secret,
+                               m_removeServedMedia, m_options.zeroCopyFiles});
     std::lock_guard<std::mutex> lock(m_conns->mutex);
     m_conns->conns.push_back(conn);
 }

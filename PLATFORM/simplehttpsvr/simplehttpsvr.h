@@ -1,11 +1,13 @@
 // The player's local HTTP server: it listens on 127.0.0.1 at a random port and answers each
-// GET with one file, from the web player's folder or, for targets naming "media", from the
-// folder a recording was unpacked into; served media other than ".xml" and ".swf" files are
-// deleted once sent, and idle connections are dropped. Start and Stop belong to one platform
-// thread (one with a message queue and timers: the acceptor and the idle timer bind to it);
-// connections live on the network threads the acceptor hands them to.
+// GET whose path begins with the run's secret segment with one file, from the web player's
+// folder or, for targets whose next segment is "media", from the folder a recording was
+// unpacked into; served media other than ".xml" and ".swf" files are deleted once sent, and
+// idle connections are dropped. Start and Stop belong to one platform thread (one with a message
+// queue and timers: the acceptor and the idle timer bind to it); connections live on the
+// network threads the acceptor hands them to.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,8 @@ struct SimpleHttpSvrOptions {
     // File bodies above one piece go from the file to the socket (sendfile) where the
     // connection can; false copies every body through a buffer.
     bool zeroCopyFiles = true;
+    // Connections served at once; more are closed as they arrive. The page needs a handful.
+    size_t maxConnections = 16;
 };
 
 class CSimpleHttpSvrImp : public IHttpAcceptorSink, public CTimerWrapperSink {
@@ -31,10 +35,12 @@ public:
     CSimpleHttpSvrImp();
     ~CSimpleHttpSvrImp() override;
 
-    // Starts listening. `address` receives "http://127.0.0.1:<port>". `listenAddress` (may be
-    // empty) names the host and port to use instead of a random port. 0; 10008 empty base path
-    // or a host other than a loopback one; 10003 already listening; 10001 no port could be
-    // listened on; the acceptor factory's error.
+    // Starts listening. `address` receives "http://127.0.0.1:<port>/<secret>": the secret is a
+    // random segment drawn for this start, and requests whose path does not begin with it are
+    // refused. `listenAddress` (may be empty) names the host and port to use instead of a random
+    // port. 0; 10008 empty base path or a host other than a loopback one; 10003 already
+    // listening; 10001 no port could be listened on or no secret could be drawn; the acceptor
+    // factory's error.
     QvResult Init(std::string& address, const std::string& basePath, const std::string& mediaPath,
                   bool removeServedMedia, const std::string& listenAddress,
                   const SimpleHttpSvrOptions& options = {});
@@ -43,6 +49,7 @@ public:
     // 0; 10011 when the connection is not (or no longer) listed.
     QvResult RemoveConn(CHttpRequestConn* conn);
     size_t ConnCountForTesting() const;
+    size_t RefusedCountForTesting() const { return m_refused; }
 
     void OnConnectIndication(IHttpServer* connection) override;
     void OnTimer(CTimerWrapper* timer) override;
@@ -58,6 +65,8 @@ private:
     bool m_removeServedMedia = false;
     SimpleHttpSvrOptions m_options;
     std::string m_expectedHost;  // "127.0.0.1:<port>" once listening
+    std::string m_secret;        // 32 hexadecimal digits, drawn by Init
+    std::atomic<size_t> m_refused{0};  // connections closed over the cap
 };
 
 // The process-wide server.

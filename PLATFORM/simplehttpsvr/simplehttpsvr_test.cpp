@@ -1,13 +1,15 @@
 #include "simplehttpsvr.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
@@ -60,16 +62,26 @@ protected:
         ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
         port = static_cast<uint16_t>(std::stoi(address.substr(17)));
         host = "127.0.0.1:" + std::to_string(port);
+        const size_t slash = address.find('/', 17);
+        ASSERT_NE(slash, std::string::npos) << address;
+        prefix = address.substr(slash);
     }
+    // A request for `target` under the server's secret segment.
     std::string Request(const std::string& target, const std::string& method = "GET") {
+        return RawRequest(prefix + target, method);
+    }
+    std::string RawRequest(const std::string& target, const std::string& method = "GET") {
         return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
                (method == "POST" ? "Content-Length: 2\r\n\r\nab" : "\r\n");
     }
     // One request on a new connection: the answer's head and the body its length announces.
     Reply Fetch(const std::string& target, const std::string& method = "GET") {
+        return FetchRaw(prefix + target, method);
+    }
+    Reply FetchRaw(const std::string& target, const std::string& method = "GET") {
         httptest::RawClient client(port);
         EXPECT_TRUE(client.connected);
-        EXPECT_TRUE(client.Send(Request(target, method)));
+        EXPECT_TRUE(client.Send(RawRequest(target, method)));
         return ReadReply(client);
     }
     static Reply ReadReply(httptest::RawClient& client) {
@@ -87,6 +99,7 @@ protected:
     TempDir dir{"httpsvr"};
     uint16_t port = 0;
     std::string host;
+    std::string prefix;  // "/<secret>"
 };
 
 std::string StatusLine(const Reply& reply) { return reply.head.substr(0, reply.head.find("\r\n")); }
@@ -142,30 +155,83 @@ TEST_F(SimpleHttpSvrTest, TraversalsGetAndDeleteNothing) {
 }
 
 TEST_F(SimpleHttpSvrTest, OnlyRegularFilesUnderTheMediaFolderAreDeleted) {
-    // Targets naming "media" are served from the media root, but only what lies in its
-    // "media" folder was unpacked there to be streamed once.
-    fs::create_directories(dir.Path("rec/mediakit"));
+    // Only what lies in the media root's "media" folder was unpacked there to be streamed once:
+    // a link in it is served, but neither the link nor what it names goes.
     WriteFile(dir.Path("rec/notes-media.bin"), "notes");
-    WriteFile(dir.Path("rec/mediakit/a.bin"), "kit");
     fs::create_symlink(dir.Path("rec/notes-media.bin"), dir.Path("rec/media/link.bin"));
     httptest::RawClient client(port);
-    ASSERT_TRUE(client.Send(Request("/notes-media.bin") + Request("/mediakit/a.bin") +
-                            Request("/media/link.bin") + Request("/media/record.flv")));
-    EXPECT_EQ(ReadReply(client).body, "notes");
-    EXPECT_EQ(ReadReply(client).body, "kit");
+    ASSERT_TRUE(client.Send(Request("/media/link.bin") + Request("/media/record.flv")));
     EXPECT_EQ(ReadReply(client).body, "notes");
     EXPECT_EQ(ReadReply(client).body, "FLV\x01 body");
     // Answered in turn: once the last one's stream is gone, the others were finished with.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/record.flv")); },
                                         "the served stream to be deleted"));
     EXPECT_EQ(ReadFile(dir.Path("rec/notes-media.bin")), "notes");
-    EXPECT_EQ(ReadFile(dir.Path("rec/mediakit/a.bin")), "kit");
     EXPECT_TRUE(fs::is_symlink(dir.Path("rec/media/link.bin")));
+}
+
+TEST_F(SimpleHttpSvrTest, RequestsWithoutTheSecretReadAndDeleteNothing) {
+    // Another local user who finds the port must neither read the unpacked recording nor, by
+    // reading it, make it go.
+    const std::string secret = prefix.substr(1);
+    std::string near = secret;
+    near.back() = near.back() == '0' ? '1' : '0';
+    const std::string targets[] = {
+        "/media/record.flv",
+        "/webplayer/record.html",
+        "/" + near + "/media/record.flv",
+        "/" + secret.substr(0, 31) + "/media/record.flv",
+        "/" + secret + "0/media/record.flv",
+        "/" + secret,
+        "/" + secret + "?/media/record.flv",
+        "/x/" + secret + "/media/record.flv",
+        "/%" + secret + "/media/record.flv",
+    };
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        for (const char* method : {"GET", "POST"}) {
+            const Reply reply = FetchRaw(target, method);
+            EXPECT_EQ(reply.head,
+                      "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+            EXPECT_EQ(reply.body, "");
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.Path("rec/media/record.flv")), "FLV\x01 body");
+    EXPECT_FALSE(log.Contains(secret));  // requests are logged without it
+    EXPECT_EQ(Fetch("/media/record.flv").body, "FLV\x01 body");
+}
+
+TEST_F(SimpleHttpSvrTest, MediaIsNamedByTheFirstSegmentOnly) {
+    fs::create_directories(dir.Path("base/js"));
+    fs::create_directories(dir.Path("base/webplayer/media"));
+    WriteFile(dir.Path("base/js/multimedia.js"), "var m = 1;");
+    WriteFile(dir.Path("base/webplayer/media/skin.png"), "png");
+    WriteFile(dir.Path("base/mediaplayer.js"), "var p = 1;");
+    struct Case {
+        const char* target;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/js/multimedia.js", "var m = 1;"},
+        {"/webplayer/media/skin.png", "png"},
+        {"/mediaplayer.js", "var p = 1;"},
+        {"/media/record.xml", "<record/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Reply reply = Fetch(c.target);
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
+        EXPECT_EQ(reply.body, c.body);
+    }
+    // Web files are never deleted once served.
+    EXPECT_TRUE(fs::exists(dir.Path("base/js/multimedia.js")));
+    EXPECT_TRUE(fs::exists(dir.Path("base/webplayer/media/skin.png")));
 }
 
 TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
     httptest::RawClient client(port);
-    ASSERT_TRUE(client.Send("GET /media/record.flv HTTP/1.1\r\nHost: evil.example:80\r\n\r\n"));
+    ASSERT_TRUE(client.Send("GET " + prefix +
+                            "/media/record.flv HTTP/1.1\r\nHost: evil.example:80\r\n\r\n"));
     EXPECT_EQ(StatusLine(ReadReply(client)), "HTTP/1.1 403 Forbidden");
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.flv")));
 }
@@ -191,6 +257,97 @@ TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
                                         "the idle check to drop the connection"));
     EXPECT_TRUE(idle.ReadsEnd());
+}
+
+class SimpleHttpSvrCapTest : public SimpleHttpSvrTest {
+protected:
+    SimpleHttpSvrOptions Options() override {
+        SimpleHttpSvrOptions options;
+        options.maxConnections = 2;
+        return options;
+    }
+};
+
+TEST_F(SimpleHttpSvrCapTest, ConnectionsOverTheCapAreClosedAndServingGoesOnOnceClientsLeave) {
+    auto first = std::make_unique<httptest::RawClient>(port);
+    httptest::RawClient second(port);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 2; },
+                                        "two connections to be accepted"));
+    httptest::RawClient over(port);
+    EXPECT_TRUE(over.ReadsEnd());
+    EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->RefusedCountForTesting(), 1u);
+    EXPECT_EQ(Connections(), 2u);
+
+    first.reset();
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
+                                        "the closed client's connection to leave"));
+    EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
+}
+
+// More clients than descriptors: accept fails with EMFILE while the clients wait in the
+// back-log. Nothing half made may be built or torn down, and once descriptors are free again the
+// waiting clients are taken and a new one is served.
+class SimpleHttpSvrFdLimitTest : public SimpleHttpSvrTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        SimpleHttpSvrTest::SetUp();
+    }
+    void TearDown() override {
+        for (int fd : clients) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        SimpleHttpSvrTest::TearDown();
+    }
+    SimpleHttpSvrOptions Options() override {
+        SimpleHttpSvrOptions options;
+        options.maxConnections = 1000;  // the descriptors run out first
+        return options;
+    }
+
+    rlimit saved{};
+    std::vector<int> clients;
+};
+
+TEST_F(SimpleHttpSvrFdLimitTest, ClientsBeyondTheDescriptorLimitWaitAndServingGoesOn) {
+    constexpr int kClients = 48;
+    constexpr int kSpare = 4;  // descriptors left to the server under the lowered limit
+    int highest = -1;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        highest = std::max(highest, fd);
+    }
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + kSpare);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const sockaddr_in address = tptest::Loopback(port);
+    for (int fd : clients) {
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CTcpAcceptor::OnInput, accept() failed!"); },
+        "accept to run out of descriptors"));
+    EXPECT_LE(Connections(), static_cast<size_t>(kSpare));
+
+    // The clients leave; the server takes and drops the rest of the back-log as its back-off
+    // ends, and serves a new client under the same limit.
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    clients.clear();
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            tptest::RunOn(network, [] {
+                tptest::ManualClock::Advance(200);
+                return QV_OK;
+            });
+            return Connections() == 0;
+        },
+        "the waiting clients to be taken and dropped"));
+    EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
 }
 
 // Bodies above one piece go from the file to the socket, or (zeroCopyFiles off, and wherever the
@@ -372,7 +529,13 @@ TEST_F(SimpleHttpSvrTest, StartRefusals) {
                                     "http://127.0.0.1:" + std::to_string(free));
               }),
               QV_OK);
-    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(free));
+    const std::string base = "http://127.0.0.1:" + std::to_string(free) + "/";
+    ASSERT_EQ(address.rfind(base, 0), 0u) << address;
+    // A fresh secret per start: 32 hexadecimal digits, not the running server's.
+    const std::string secret = address.substr(base.size());
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    EXPECT_NE("/" + secret, prefix);
     OnNetwork([&] { return other.Stop(); });
 }
 

@@ -1,6 +1,7 @@
 #include "tp/acceptimp.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -117,23 +118,30 @@ int CTcpAcceptor::OnInput(OS_HANDLE) {
     if (!m_owner.CheckIfBound("CTcpAcceptor", "OnInput")) {
         return 0;
     }
-    auto* transport = new (std::nothrow) CTcpTransport(m_thread);
-    if (transport == nullptr) {
-        return 0;
-    }
+    // The socket first, the transport only for a socket in hand: at the descriptor limit
+    // (EMFILE) accept fails, the reactor waits a little before it listens again, and the waiting
+    // client stays in the back-log; nothing half made is built or torn down.
     sockaddr_storage peerAddress{};
     const OS_HANDLE fd = tp::SockAccept(m_socket.GetHandle(), &peerAddress);
     if (fd == OS_INVALID_HANDLE) {
         QV_LOG(QV_LOG_ERROR,
                "CTcpAcceptor::OnInput, accept() failed! err=" << tp::GetLastSocketError() << this);
-        delete transport;
+        return 0;
+    }
+    if (m_sink == nullptr) {
+        ::close(fd);  // nobody to take it
+        return 0;
+    }
+    auto* transport = new (std::nothrow) CTcpTransport(m_thread);
+    if (transport == nullptr) {
+        ::close(fd);
         return 0;
     }
     transport->GetSocket().SetHandle(fd);
     if (transport->GetSocket().Enable(CIPCSap::NON_BLOCK) != 0) {
         QV_LOG(QV_LOG_ERROR, "CTcpAcceptor::OnInput, Enable(NON_BLOCK) failed! err="
                                  << tp::GetLastSocketError() << this);
-        delete transport;
+        tp::DropTransport(transport, QV_ERROR_NETWORK_SOCKET_ERROR);  // closes the socket
         return 0;
     }
     CInetAddress peer;
@@ -142,10 +150,6 @@ int CTcpAcceptor::OnInput(OS_HANDLE) {
            "CTcpAcceptor::OnInput, ip=" << peer.GetHostName().c_str() << " port=" << peer.GetPort()
                                         << " fd=0x" << CLogWrapper::HEX << fd << " trpt=0x"
                                         << CLogWrapper::HEX << Address(transport) << this);
-    if (m_sink == nullptr) {
-        delete transport;  // nobody to take it
-        return 0;
-    }
     m_sink->OnConnectIndication(QV_OK, transport, this);
     return 0;
 }

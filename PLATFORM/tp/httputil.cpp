@@ -251,6 +251,14 @@ bool CHttpUrl::Parse(const char* text) {
     }
     const char* slash = std::strchr(rest, '/');
     if (m_scheme != s_schemeFile) {
+        // The host goes into "Host" and the path into the request line: a blank, CR, LF or any
+        // other control byte there would split or extend the request.
+        for (const char* c = rest; *c != '\0'; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            if (byte <= 0x20 || byte == 0x7f) {
+                return false;
+            }
+        }
         const CStringWrapper authority =
             slash != nullptr ? CStringWrapper(rest, static_cast<size_t>(slash - rest))
                              : CStringWrapper(rest);
@@ -280,6 +288,12 @@ bool CHttpUrl::Parse(const char* text) {
 bool CHttpUrl::SetHostAndPort(const char* text) {
     if (text == nullptr || *text == '\0') {
         return false;
+    }
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte <= 0x20 || byte == 0x7f || *c == '/' || *c == '?' || *c == '#') {
+            return false;  // nothing that could leave the "Host" value
+        }
     }
     const char* colon = std::strchr(text, ':');
     if (colon != nullptr) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -33,7 +34,13 @@ std::string MemberText(const Json::Value& object, const char* name) {
         return std::to_string(value.asUInt64());
     }
     if (value.isDouble()) {
-        return std::to_string(static_cast<int64_t>(value.asDouble()));
+        // A real stands for a whole number only when it is one and fits 64 bits (2^63 itself
+        // does not); 1e300 or 1.5 is refused like a member of the wrong type.
+        const double real = value.asDouble();
+        if (std::isfinite(real) && std::trunc(real) == real && real >= -9223372036854775808.0 &&
+            real < 9223372036854775808.0) {
+            return std::to_string(static_cast<int64_t>(real));
+        }
     }
     return std::string();
 }

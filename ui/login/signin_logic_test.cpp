@@ -100,6 +100,18 @@ TEST(UserDetailReply, CodesAndTheUserRecord) {
     }
     EXPECT_EQ(ParseUserDetailReply(false, 0, R"({"code":200,"result":{}})", inputs).action,
               UserDetailAction::kFailed);
+
+    // Numbers that do not fit the field are read like members of the wrong type (before, 1e300
+    // was converted to a 64-bit id, which is undefined).
+    const UserDetailOutcome huge = ParseUserDetailReply(
+        true, 200, R"({"code":200.0,"result":{"id":1e300,"vip":-1e300,"sid":"S"}})", inputs);
+    const UserDetailOutcome mistyped = ParseUserDetailReply(
+        true, 200, R"({"code":200,"result":{"id":[1],"vip":{},"sid":"S"}})", inputs);
+    EXPECT_EQ(huge.action, mistyped.action);
+    EXPECT_EQ(huge.user.userId, mistyped.user.userId);
+    EXPECT_EQ(huge.user.vip, mistyped.user.vip);
+    EXPECT_EQ(ParseUserDetailReply(true, 200, R"({"code":2e300,"result":{"id":1}})", inputs).action,
+              UserDetailAction::kFailed);
 }
 
 TEST(ImSignIn, DecisionsAndBackOff) {

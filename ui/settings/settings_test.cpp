@@ -114,9 +114,10 @@ TEST_F(SettingsHomeTest, ClosingTellsThePanelAndAFreshWindowShowsTheStoredValues
     DestroyWindow(hwnd);
 }
 
-// The updater as the program shows it: a package the server does not have gets the client's
-// message box with the failure text, then the web site.
-TEST(ClientUpdaterTest, AMissingPackageShowsTheMessageBoxAndTheWebSite) {
+// The updater as the program shows it: a package that cannot be had (here a plain-http address,
+// refused before any request) gets the client's message box with the failure text, then the web
+// site, then the sign-in window: the old version stays usable.
+TEST(ClientUpdaterTest, AMissingPackageShowsTheMessageBoxTheWebSiteAndThenSignIn) {
     oxla_testing::TempDir program("oxla_client_updater");
     SetProgramFolderForTesting(win32::Utf8ToUtf16Lenient(program.Path()));
     // The program folder goes with this test: the next test finds the real one again.
@@ -156,7 +157,8 @@ TEST(ClientUpdaterTest, AMissingPackageShowsTheMessageBoxAndTheWebSite) {
     EXPECT_EQ(boxText, L"升级失败，请到官网下载最新版本");
     EXPECT_EQ(boxButton, L"确定");
     EXPECT_EQ(launcher->Commands()[0].argv.back(), websiteDomain);
-    EXPECT_EQ(signIns, 0);
+    EXPECT_EQ(signIns, 1);
+    EXPECT_TRUE(server.Requests().empty());
     kit::ClearModalAnswers();
     DestroyWindow(kit::FindWindowByClass(L"CUpdateOxlaChat"));
 }

@@ -364,6 +364,21 @@ TEST_F(HttpAuthFlow, PendingPromptHidesTheClosedConnectionAndItsAnswerRetries) {
     EXPECT_FALSE(log.Contains("secret-pw"));
 }
 
+TEST_F(HttpAuthFlow, ChallengeThatClosesItsConnectionIsAnsweredOnANewOne) {
+    // The server says "Connection: close" but leaves the socket open: the client must not send
+    // the authorized request on it (the header was read only after the parser had reset).
+    httptest::ScriptedServer server(
+        {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+          "Connection: close\r\nContent-Length: 6\r\n\r\ndenied"},
+         {k200}});
+    Open(server.port);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the answer to the authorized request"));
+    EXPECT_EQ(sink.body, "welcome");
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(Header(server.Requests()[1], "Authorization"),
+              "Basic " + Base64("Mufasa:Circle Of Life"));
+}
+
 TEST_F(HttpAuthFlow, UnsupportedChallengeEndsWith10011) {
     httptest::ScriptedServer server(
         {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate abc\r\nContent-Length: 0\r\n\r\n"}});

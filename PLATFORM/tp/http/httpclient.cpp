@@ -180,6 +180,7 @@ void CHttpClient::OnTlsDone(QvResult result) {
 }
 
 void CHttpClient::ConnectFinished(QvResult result) {
+    m_responsesDue = 0;  // a new connection owes nothing yet
     if (m_reconnectForAuth) {
         // A connection made for the handshake: the request goes again by itself.
         m_reconnectForAuth = false;
@@ -210,6 +211,7 @@ QvResult CHttpClient::SendData(CDataPackage& data) {
         m_savedBody = data.FlattenPackage().str();
     }
     m_parser.m_noBodyExpected = m_requestHeaders.GetMethodAtom() == HttpAtoms::MethodHead;
+    ++m_responsesDue;
     return SendHeadAndBody(m_requestHeaders, data, "CHttpClient");
 }
 

@@ -122,6 +122,9 @@ private:
     bool m_serverAuth = false;
     bool m_reconnectForAuth = false;  // the connection being made resends the request itself
     bool m_deliveredAny = false;      // part of this response went to the sink already
+    // Requests sent on this connection whose final response has not ended yet. Bytes that
+    // arrive while it is 0 answer nothing we asked: they are dropped, never parsed.
+    uint32_t m_responsesDue = 0;
     bool m_waitingForAnswer = false;  // the credential prompt will answer through OnCredentials
     std::string m_pendingChallenge;   // the challenge the prompt was asked for
     CTlsTransport* m_pendingTls = nullptr;  // one reference while its handshake runs

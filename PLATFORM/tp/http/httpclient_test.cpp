@@ -146,20 +146,62 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
         std::string trace;  // R: OnReceive, D: OnDisconnect
     };
     const Case cases[] = {
-        {"416", {{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"}}, "", 416,
+        {"416",
+         {{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"}},
+         "",
+         416,
          "R"},
         {"301 not followed",
-         {{"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 4\r\n\r\nmove"}},
-         "move", 301, "R"},
-        {"close-delimited", {{"HTTP/1.0 200 OK\r\n\r\nuntil the end", true}}, "until the end", 200,
+         {{"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: "
+           "4\r\n\r\nmove"}},
+         "move",
+         301,
+         "R"},
+        {"close-delimited",
+         {{"HTTP/1.0 200 OK\r\n\r\nuntil the end", true}},
+         "until the end",
+         200,
          "RD"},
         {"chunked",
-         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n"}},
-         "wikipedia", 200, "R"},
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n4\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n"}},
+         "wikipedia",
+         200,
+         "R"},
         {"bytes after the body are dropped",
-         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokGARBAGE"}}, "ok", 200, "R"},
-        {"disconnect mid-body", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", true}}, "",
-         -1, "D"},
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokGARBAGE"}},
+         "ok",
+         200,
+         "R"},
+        // Nothing was asked after the response: a tail is never parsed as one, so it neither
+        // ends the connection nor reaches the sink as more of the body.
+        {"a garbage line after the body",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokGARBAGE LINE\r\n"}},
+         "ok",
+         200,
+         "R"},
+        {"an unrequested second response",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+           "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nextra"}},
+         "ok",
+         200,
+         "R"},
+        {"a lone CR LF after the body",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok\r\n"}},
+         "ok",
+         200,
+         "R"},
+        {"a tail after a chunked body",
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"
+           "HTTP/1.1 500 Oops\r\n\r\n"}},
+         "ok",
+         200,
+         "R"},
+        {"disconnect mid-body",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", true}},
+         "",
+         -1,
+         "D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +236,42 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
             return QV_OK;
         });
     }
+}
+
+TEST_F(HttpClientTest, UrlsAndHeaderNamesThatWouldBreakTheRequestNeverReachTheWire) {
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string urls[] = {
+        base + "/a\r\nX-Injected: 1",
+        base + "/a b",
+        base + "/a\tb",
+        base + "/a\x01",
+        base + "/a\x7f",
+        "http://127.0.0.1\r\nX-Injected: 1:" + std::to_string(server.port) + "/",
+        "http://127.0.0.1 :" + std::to_string(server.port) + "/",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        CHttpUrl* parsed = nullptr;
+        EXPECT_NE(
+            OnNetwork([&] { return CHttpManager::Instance()->CreateUrl(parsed, url.c_str()); }),
+            QV_OK);
+        EXPECT_EQ(parsed, nullptr);
+    }
+    sink.onConnect = [](IHttpClient* c) {
+        for (const char* name :
+             {"X Evil", "X-Evil\r\nInjected", "X:Evil", "", "X\tY", "(x)", "X\x7f"}) {
+            EXPECT_EQ(c->SetRequestHeader(name, "v"), QV_ERROR_FAILURE) << name;
+        }
+        EXPECT_EQ(c->SetRequestHeader("X-Fine_1.0~", "v"), QV_OK);
+        SendEmpty(c);
+    };
+    ASSERT_EQ(Open(base + "/ok"), QV_OK);
+    ASSERT_TRUE(sink.received.WaitFor(1, "the response"));
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("Evil"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nX-Fine_1.0~: v\r\n"), std::string::npos) << requests[0];
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsReportedThroughOnConnect) {

@@ -15,7 +15,9 @@ QvResult CHttpClient::ProcessAuthorization() {
                                 << m_url->GetUrl().c_str() << this);
         m_proxy = new CProxyInfo;
         m_proxy->AddReference();
-        m_proxy->Init(m_url->GetHostAndPort(false).str(), TP_PROXY_HTTP);
+        // The port always: the record decides where the credentials go, and an https address
+        // without one means 443, not the record's default of 80.
+        m_proxy->Init(m_url->GetHostAndPort(true).str(), TP_PROXY_HTTP);
         m_serverAuth = true;
     }
     const HttpAtom credentialsHeader =
@@ -135,13 +137,14 @@ QvResult CHttpClient::SetAuthorizationHeader(const std::string& challenge) {
 
 QvResult CHttpClient::DoAuthorizationOpen_i() {
     QV_LOG(QV_LOG_INFO, "CHttpClient::DoAuthorizationOpen_i()" << this);
+    // The challenge's own "Connection" is read before the reset empties its headers.
+    CStringWrapper connection;
+    const bool closing = m_responseHeaders.GetHeader(HttpAtoms::Connection, connection) != 0 &&
+                         EqualsNoCase(connection.str(), "close");
     m_parser.Reset();
     m_newMessage = false;
     m_headPending = true;
     uint32_t alive = 0;
-    CStringWrapper connection;
-    const bool closing = m_responseHeaders.GetHeader(HttpAtoms::Connection, connection) != 0 &&
-                         EqualsNoCase(connection.str(), "close");
     if (m_transport != nullptr && !closing &&
         m_transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive) == QV_OK && alive != 0) {
         SendSavedRequest();

@@ -7,7 +7,7 @@
 
 QvResult CHttpClient::OnReceive_i(CDataPackage& data) {
     while (true) {
-        if (m_newMessage) {
+        if (m_newMessage && m_responsesDue > 0) {
             m_newMessage = false;
             m_parser.Reset();
             m_deliveredAny = false;
@@ -44,6 +44,9 @@ QvResult CHttpClient::OnReceive_i(CDataPackage& data) {
         const bool finished = m_parser.IsFinished();
         if (status >= 100 && status < 200) {
             continue;  // an interim response; the real one follows
+        }
+        if (finished && m_responsesDue > 0) {
+            --m_responsesDue;
         }
         if (challenge) {
             if (!finished) {

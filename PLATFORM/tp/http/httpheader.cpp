@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -269,8 +270,31 @@ int CHttpHeaderMgr::ReplaceHeader(HttpAtom atom, std::string_view value) {
     return SetHeader(atom, value);
 }
 
+namespace {
+
+// An RFC 9110 token: one or more of the letters, digits and "!#$%&'*+-.^_`|~".
+bool IsHttpToken(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\0' ||
+            !(std::isalnum(byte) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 QvResult CHttpHeaderMgr::ReplaceUserHeader(const char* name, const char* value, const char* caller,
                                            const void* owner) {
+    if (name == nullptr || !IsHttpToken(name)) {
+        QV_LOG(QV_LOG_ERROR, caller << ", header name is no token" << owner);
+        return QV_ERROR_FAILURE;
+    }
     HttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name != nullptr ? name : "", true);
     if (atom == nullptr) {
         QvAssertFailed(__FILE__, __LINE__, "atHead.get()");
@@ -357,6 +381,9 @@ int CHttpHeaderMgr::ParseLine(std::string_view line) {
         return ParseHeaderLine(line);
     }
     if (!m_haveFirstLine) {
+        if (SkipsLeadingEmptyLines()) {
+            return 1;
+        }
         QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, no first line!" << this);
         return 0;
     }
@@ -503,14 +530,17 @@ int CHttpResponseHeaderMgr::ParseFirstLine_t(std::string_view line) {
                        << std::string(line.substr(5, 200)).c_str() << this);
             return 0;
         }
-        status = line.size() > 9 ? line.substr(9) : std::string_view();
+        status = line.size() > 9 && line[8] == ' ' ? line.substr(9) : std::string_view();
     } else {
         m_version = 10;
         status = line.size() > 5 ? line.substr(5) : std::string_view();
     }
-    // Three digits, as the status code always has; anything else is no status.
-    if (status.size() < 3 || !std::all_of(status.begin(), status.begin() + 3,
-                                          [](char c) { return c >= '0' && c <= '9'; })) {
+    // Exactly three digits, then the end or a blank (RFC 9112 status-line): "2000" or "200x"
+    // is no status.
+    if (status.size() < 3 ||
+        !std::all_of(status.begin(), status.begin() + 3,
+                     [](char c) { return c >= '0' && c <= '9'; }) ||
+        (status.size() > 3 && status[3] != ' ')) {
         QV_LOG(QV_LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, bad status. line="
                                  << std::string(line.substr(0, 200)).c_str() << this);
         return 0;

@@ -103,6 +103,10 @@ public:
 
 protected:
     virtual int ParseFirstLine_t(std::string_view line);
+    // True where empty lines before the first line are skipped (requests, RFC 9112 2.2: a
+    // client may end a POST body with an extra CR LF). They still count towards the head's
+    // limits.
+    virtual bool SkipsLeadingEmptyLines() const { return false; }
 
 private:
     struct Entry {
@@ -142,6 +146,7 @@ public:
 
 protected:
     int ParseFirstLine_t(std::string_view line) override;
+    bool SkipsLeadingEmptyLines() const override { return true; }
 
 private:
     HttpAtom m_method = nullptr;

@@ -81,7 +81,7 @@ TEST(HttpHeaderMgr, RequestLinesParseOrAreRefused) {
         {"GET  / HTTP/1.1\r\n", 0, "", 0},
         {"GET / HTTP/2.0\r\n", 0, "", 0},
         {"GET / HTTP/1.1\n", 0, "", 0},
-        {"\r\n", 0, "", 0},  // no first line
+        {"\r\n", 1, "", 0},  // an empty line before the request line is skipped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -110,6 +110,12 @@ TEST(HttpHeaderMgr, StatusLinesParseOrAreRefused) {
         {"ICY 200 OK\r\n", 0, 0, -1, ""},
         {"HTTP/1.1 abc\r\n", 0, 11, -1, ""},
         {"HTTP/1.1\r\n", 0, 11, -1, ""},
+        // Exactly three digits, then the end or a blank.
+        {"HTTP/1.1 2000 OK\r\n", 0, 11, -1, ""},
+        {"HTTP/1.1 200x OK\r\n", 0, 11, -1, ""},
+        {"HTTP/1.1 20\r\n", 0, 11, -1, ""},
+        {"HTTP/1.1x200 OK\r\n", 0, 11, -1, ""},
+        {"HTTP 2000\r\n", 0, 10, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -107,24 +107,30 @@ TEST(HttpParser, PartCallbackHandsPartialChunksOnAsTheyArrive) {
 TEST(HttpParser, PipelinedRequestsWithoutBodiesEachCompleteAtTheirEmptyLine) {
     const std::string two =
         "GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\n\r\n"
-        "POST /three HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /four HTTP/1.0\r\n\r\n";
+        "POST /three HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /four HTTP/1.0\r\n\r\n"
+        // A client's stray CR LF after a POST body is skipped, not taken for a request.
+        "POST /five HTTP/1.1\r\nContent-Length: 1\r\n\r\nz\r\nGET /six HTTP/1.1\r\n\r\n";
     for (size_t cut = 0; cut <= two.size(); ++cut) {
         SCOPED_TRACE(cut);
         RequestDriver driver;
         ASSERT_EQ(driver.FeedSplit(two, {cut}), QV_OK);
-        ASSERT_EQ(driver.messages.size(), 4u);
+        ASSERT_EQ(driver.messages.size(), 6u);
         EXPECT_EQ(driver.messages[0], "GET /one []");
         EXPECT_EQ(driver.messages[1], "GET /two []");
         EXPECT_EQ(driver.messages[2], "POST /three [abc]");  // the next head is not body
         EXPECT_EQ(driver.messages[3], "GET /four []");
+        EXPECT_EQ(driver.messages[4], "POST /five [z]");
+        EXPECT_EQ(driver.messages[5], "GET /six []");
     }
 }
 
 TEST(HttpParser, MalformedOrOversizedRequestsFailWith10001) {
     const std::string bigHeader = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
     std::string manyLines;
+    std::string emptyLines;
     for (int i = 0; i < 101; ++i) {
         manyLines += "X-L" + std::to_string(i) + ": v\r\n";
+        emptyLines += "\r\n";
     }
     struct Case {
         const char* name;
@@ -133,10 +139,10 @@ TEST(HttpParser, MalformedOrOversizedRequestsFailWith10001) {
     const Case cases[] = {
         {"bare line feed", "GET / HTTP/1.1\n\n"},
         {"line feed first", "\nGET / HTTP/1.1\r\n\r\n"},
+        {"a flood of empty lines", emptyLines + "GET / HTTP/1.1\r\n\r\n"},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
         {"garbage length", "POST / HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n"},
-        {"overflowing length",
-         "POST / HTTP/1.1\r\nContent-Length: 184467440737095516160\r\n\r\n"},
+        {"overflowing length", "POST / HTTP/1.1\r\nContent-Length: 184467440737095516160\r\n\r\n"},
         {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
         {"declared body over cap", "PUT / HTTP/1.1\r\nContent-Length: 2097153\r\n\r\n"},
         {"head over 64 KB", "GET / HTTP/1.1\r\n" + bigHeader + "\r\n"},

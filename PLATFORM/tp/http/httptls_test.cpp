@@ -5,8 +5,10 @@
 #include <poll.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tp/http/http_test_support.h"
 #include "tp/http/httpclient.h"
@@ -73,6 +75,93 @@ private:
     SSL_CTX* m_ctx = nullptr;
     std::string m_body;
     std::thread m_thread;
+};
+
+// A TLS server on 127.0.0.1:443 that answers one request per connection, with each reply in
+// turn, and closes. `listening` is false when the port cannot be bound (not permitted, or in
+// use).
+class TlsServerOn443 {
+public:
+    explicit TlsServerOn443(std::vector<std::string> replies) : m_replies(std::move(replies)) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address = tptest::Loopback(443);
+        listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(m_fd, 4) == 0;
+        if (!listening) {
+            return;
+        }
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_ctx, (kTls + "server.pem").c_str());
+        SSL_CTX_use_PrivateKey_file(m_ctx, (kTls + "server.key").c_str(), SSL_FILETYPE_PEM);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TlsServerOn443() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_ctx != nullptr) {
+            SSL_CTX_free(m_ctx);
+        }
+        ::close(m_fd);
+    }
+    std::vector<std::string> Heads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heads;
+    }
+
+    bool listening = false;
+    oxla_testing::BoundedEvent served;
+
+private:
+    void Serve() {
+        for (const std::string& reply : m_replies) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 30000) != 1) {
+                return;
+            }
+            const int fd = ::accept(m_fd, nullptr, nullptr);
+            timeval bound{30, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            SSL* ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                std::string head;
+                char c;
+                while ((head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) &&
+                       SSL_read(ssl, &c, 1) == 1) {
+                    head += c;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_heads.push_back(head);
+                }
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            ::close(fd);
+            served.Signal();
+        }
+    }
+
+    std::vector<std::string> m_replies;
+    int m_fd = -1;
+    SSL_CTX* m_ctx = nullptr;
+    std::mutex m_mutex;  // guards m_heads
+    std::vector<std::string> m_heads;
+    std::thread m_thread;
+};
+
+class GivingPrompt : public IHttpCredentialPrompt {
+public:
+    Answer GetAuthInfo(const std::string&, CProxyInfo* record, IHttpCredentialObserver*) override {
+        record->m_userName = "Mufasa";
+        record->m_password = "Circle Of Life";
+        return kGiven;
+    }
+    void Cancel(IHttpCredentialObserver*) override {}
 };
 
 class Sink : public IHttpClientSink {
@@ -161,6 +250,39 @@ TEST_F(HttpTlsTest, CertificateForAnotherHostNameFails) {
     });
     EXPECT_FALSE(server.requestSeen.load());
     EXPECT_FALSE(server.handshakeOk.load());
+}
+
+TEST_F(HttpTlsTest, ServerChallengeOnTheDefaultPortIsAnsweredOverTlsTo443) {
+    // Regression: the request with credentials went to port 80 when the https address named no
+    // port.
+    TlsServerOn443 server(
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+         "Connection: close\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome"});
+    if (!server.listening) {
+        GTEST_SKIP() << "127.0.0.1:443 cannot be bound here (needs the privilege, or is in use)";
+    }
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    ASSERT_EQ(OnNetwork([&] {
+                  CHttpUrl* url = nullptr;
+                  CHttpManager::Instance()->CreateUrl(url, "https://localhost/file");
+                  CHttpManager::Instance()->CreateClient(client, url, 0);
+                  url->ReleaseReference();
+                  const std::string ca = kTls + "ca.pem";
+                  client->SetOption(HTTP_OPT_CA_FILE, const_cast<char*>(ca.c_str()));
+                  return client->AsyncOpen(&sink);
+              }),
+              QV_OK);
+    const bool received = sink.received.WaitFor(1, "the answer to the authorized request");
+    SetHttpCredentialPrompt(nullptr);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(sink.body, "welcome");
+    const std::vector<std::string> heads = server.Heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[1].find("Authorization: Basic TXVmYXNhOkNpcmNsZSBPZiBMaWZl\r\n"),
+              std::string::npos)
+        << heads[1];
 }
 
 }  // namespace

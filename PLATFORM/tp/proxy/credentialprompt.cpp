@@ -146,6 +146,17 @@ CCredentialPrompt::CCredentialPrompt(std::unique_ptr<IAuthDialog> dialog)
     : m_dialog(std::move(dialog)) {}
 
 CCredentialPrompt::~CCredentialPrompt() {
+    if (m_dialogThread.joinable()) {
+        bool open = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            open = m_open;
+        }
+        if (open) {
+            m_dialog->End();
+        }
+        m_dialogThread.join();
+    }
     for (Waiter& waiter : m_waiters) {
         waiter.record->ReleaseReference();
     }
@@ -201,6 +212,13 @@ int CCredentialPrompt::GetAuthInfo(const std::string& prompt, int mode, std::str
         m_open = true;
         m_openPrompt = prompt;
     }
+    const int result = RunDialog(prompt, mode, user, password);
+    PostOutcome(result, prompt);
+    return result;
+}
+
+int CCredentialPrompt::RunDialog(const std::string& prompt, int mode, std::string& user,
+                                 std::string& password) {
     const size_t newline = prompt.find('\n');
     const std::string line1 = mode == 0 ? prompt.substr(0, newline) : prompt;
     const std::string line2 =
@@ -225,7 +243,6 @@ int CCredentialPrompt::GetAuthInfo(const std::string& prompt, int mode, std::str
         password = typedPassword;
     }
     QV_LOG(QV_LOG_INFO, "CProxyManager::GetAuthInfoFromDialog, result=" << result);
-    PostOutcome(result, prompt);
     return result;
 }
 
@@ -299,6 +316,41 @@ IHttpCredentialPrompt::Answer CCredentialPrompt::GetAuthInfo(const std::string& 
     const std::string prompt = PromptFor(challenge, *record, mode);
     if (mode < 0) {
         return kUnavailable;
+    }
+    CMsgQueueBase* queue = CurrentQueue();
+    if (observer != nullptr && queue != nullptr) {
+        // The dialog is modal for the person, never for the network thread: it runs on a
+        // thread of its own, and the asker waits for the outcome like any other waiter.
+        std::thread finished;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const bool waiting =
+                std::any_of(m_waiters.begin(), m_waiters.end(),
+                            [&](const Waiter& w) { return w.observer == observer; });
+            if (!waiting) {
+                record->AddReference();
+                m_waiters.push_back(Waiter{observer, queue, prompt, record});
+            }
+            if (m_open) {
+                QV_LOG(QV_LOG_WARN, "CGetAuthInfoWin32::DoGetAuthInfo_i, dialog is popuping");
+                return kPending;
+            }
+            m_open = true;
+            m_openPrompt = prompt;
+            finished = std::move(m_dialogThread);
+        }
+        if (finished.joinable()) {
+            finished.join();  // it has closed its dialog and posted its outcome already
+        }
+        // Made under the lock: the thread's last step takes the lock too, so no other asker can
+        // see the dialog closed before m_dialogThread names this thread.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dialogThread = std::thread([this, prompt, mode] {
+            std::string user, password;
+            const int result = RunDialog(prompt, mode, user, password);
+            PostOutcome(result, prompt);
+        });
+        return kPending;
     }
     std::string user, password;
     switch (GetAuthInfo(prompt, mode, user, password, observer, record)) {

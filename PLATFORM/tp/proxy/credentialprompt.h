@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tp/http/httpclient.h"
@@ -43,7 +44,10 @@ public:
     // Removes the observer's waiting entry; ends an open dialog with 3.
     void CancelGetAuthInfo(IHttpCredentialObserver* observer);
 
-    // IHttpCredentialPrompt, for the HTTP client and the CONNECT tunnel.
+    // IHttpCredentialPrompt, for the HTTP client and the CONNECT tunnel. Asked with an observer
+    // on a thread with a message queue (a network thread), the dialog runs on a thread of its
+    // own and the answer is kPending: the asking thread goes on serving its other transports,
+    // and the observer hears the outcome there. Otherwise the call waits for the dialog.
     Answer GetAuthInfo(const std::string& challenge, CProxyInfo* record,
                        IHttpCredentialObserver* observer) override;
     void Cancel(IHttpCredentialObserver* observer) override { CancelGetAuthInfo(observer); }
@@ -64,6 +68,8 @@ private:
         CProxyInfo* record;  // one reference
     };
     void PostOutcome(int result, const std::string& prompt);
+    // Shows the dialog (the open flag is set) and keeps an OK's credentials. The result.
+    int RunDialog(const std::string& prompt, int mode, std::string& user, std::string& password);
 
     std::unique_ptr<IAuthDialog> m_dialog;
     std::mutex m_mutex;  // guards everything below
@@ -72,4 +78,6 @@ private:
     std::string m_user;      // the last OK's; never logged
     std::string m_password;  // the last OK's; never logged
     std::vector<Waiter> m_waiters;
+    std::thread m_dialogThread;  // the last dialog shown for a network thread; joined before
+                                 // the next one and by the destructor (the owner's thread)
 };

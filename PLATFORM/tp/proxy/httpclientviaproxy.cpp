@@ -11,7 +11,8 @@ class CHttpClientViaProxy::CResumeMsg : public IMsg {
 public:
     explicit CResumeMsg(CHttpClientViaProxy* owner) : m_owner(owner) {}
     QvResult OnMsgHandled() override {
-        if (m_owner->m_active) {
+        // A direct attempt that has connected meanwhile is kept.
+        if (m_owner->m_active && !m_owner->m_reported) {
             m_owner->NextProxy();
         }
         return QV_OK;
@@ -51,6 +52,27 @@ void CHttpClientViaProxy::NewInner(CProxyInfo* proxy) {
     if (!m_method.empty()) {
         m_inner->SetRequestMethod(m_method.c_str());  // with a proxy: the full URL
     }
+    for (KeptOption& kept : m_options) {
+        if (kept.option == HTTP_OPT_CA_FILE) {
+            m_inner->SetOption(kept.option, kept.text.data());
+        } else {
+            m_inner->SetOption(kept.option, &kept.number);
+        }
+    }
+}
+
+QvResult CHttpClientViaProxy::SetOption(uint32_t option, void* value) {
+    const QvResult rv = m_inner->SetOption(option, value);
+    if (rv == QV_OK && value != nullptr) {
+        KeptOption kept{option, 0, {}};
+        if (option == HTTP_OPT_CA_FILE) {
+            kept.text = static_cast<const char*>(value);
+        } else {
+            kept.number = *static_cast<uint32_t*>(value);
+        }
+        m_options.push_back(std::move(kept));
+    }
+    return rv;
 }
 
 void CHttpClientViaProxy::DropInner() {
@@ -99,7 +121,12 @@ QvResult CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
         NewInner(nullptr);  // a new search starts directly
     }
     m_directTimer.Schedule(this, CTimeValueWrapper(kDirectSeconds, 0), 1);
-    return m_inner->AsyncOpen(this);
+    m_directRunning = true;
+    const QvResult rv = m_inner->AsyncOpen(this);
+    if (rv != QV_OK) {
+        m_directRunning = false;
+    }
+    return rv;
 }
 
 QvResult CHttpClientViaProxy::Disconnect(QvResult reason) {
@@ -117,8 +144,7 @@ void CHttpClientViaProxy::OnTimer(CTimerWrapper*) {
         return;
     }
     QV_LOG(QV_LOG_INFO, "CHttpClientViaProxy::OnTimer" << this);
-    DropInner();
-    NewInner(nullptr);
+    // The direct attempt goes on until the manager names a proxy to use instead.
     NextProxy();
 }
 
@@ -134,6 +160,13 @@ void CHttpClientViaProxy::NextProxy() {
             }
             return;
         }
+        if ((answer != CProxyManager::kRecord || !record) && m_directRunning) {
+            QV_LOG(QV_LOG_INFO,
+                   "CHttpClientViaProxy::NextProxy, no proxy: the direct attempt "
+                   "goes on"
+                       << this);
+            return;
+        }
         if (answer != CProxyManager::kRecord || !record) {
             QV_LOG(QV_LOG_WARN, "CHttpClientViaProxy::AsyncOpen, GetProxyInfo() none. addr="
                                     << m_host.c_str() << " port=" << m_port);
@@ -141,6 +174,7 @@ void CHttpClientViaProxy::NextProxy() {
             return;
         }
         ++m_attempts;
+        m_directRunning = false;  // given up for the proxy
         NewInner(record.Get());
         if (m_inner->AsyncOpen(this) == QV_OK) {
             return;
@@ -168,6 +202,7 @@ void CHttpClientViaProxy::OnConnect(QvResult result, IHttpClient*) {
         return;
     }
     m_directTimer.Cancel();
+    m_directRunning = false;
     if (result == QV_OK) {
         Report(QV_OK);
         return;

@@ -1,7 +1,9 @@
 // CHttpClientViaProxy: the HTTP client for "http" addresses that look for a proxy. It tries the
 // server directly first; when that fails, or has not connected within 5 seconds, it asks the
 // proxy manager for the destination's proxy (waiting while a source still works), connects
-// through it, and moves to the next candidate when a proxy connection fails. To its user it is
+// through it, and moves to the next candidate when a proxy connection fails. A slow direct
+// attempt is given up only for a proxy: when the manager answers "direct" or has none, it goes
+// on. To its user it is
 // one IHttpClient with one OnConnect for the whole search. Each attempt is a CHttpClient of its
 // own, given the request settings made so far. Used on the thread that calls AsyncOpen; the
 // manager's notice is posted to it. The sink is borrowed.
@@ -52,7 +54,8 @@ public:
     ITransportSink* GetSink() override { return m_sink; }
     QvResult SendData(CDataPackage& data) override { return m_inner->SendData(data); }
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
-    QvResult SetOption(uint32_t option, void* value) override { return m_inner->SetOption(option, value); }
+    // Options the attempt's client takes are kept and given to every later attempt's client.
+    QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* value) override { return m_inner->GetOption(option, value); }
     QvResult Disconnect(QvResult reason) override;
 
@@ -89,6 +92,14 @@ private:
     CQvRefPtr<CHttpClient> m_inner;
     CQvRefPtr<CProxyInfo> m_proxy;
     std::vector<std::pair<std::string, std::string>> m_headers;
+    // Options taken so far, in order: HTTP_OPT_CA_FILE keeps its text, the others a number.
+    struct KeptOption {
+        uint32_t option;
+        uint32_t number;
+        std::string text;
+    };
+    std::vector<KeptOption> m_options;
+    bool m_directRunning = false;  // the first, direct attempt has not ended
     std::string m_method;
     std::string m_path;
     bool m_hasPath = false;

@@ -32,6 +32,11 @@ int Resolve(const char* name, std::vector<uint32_t>& addresses) {
         oxla_testing::WaitOn(g_changed, lock, [] { return g_release; }, "the test to release DNS");
         return 11001;
     }
+    if (host.rfind("late", 0) == 0) {  // resolves to the loopback once the test lets it go
+        std::unique_lock<std::mutex> lock(g_mutex);
+        oxla_testing::WaitOn(
+            g_changed, lock, [] { return g_release; }, "the test to release DNS");
+    }
     if (host == "gone.example") {
         return 11001;
     }
@@ -150,6 +155,73 @@ TEST_F(HttpClientViaProxyTest, HangingDirectAttemptMovesToTheProxyAfterFiveSecon
         << proxy.Requests()[0];
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return sink.Body() == "ok"; }, "the body"));
     EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_OK});
+}
+
+TEST_F(HttpClientViaProxyTest, SlowDirectAttemptGoesOnWhenThereIsNoProxyToUse) {
+    // Regression: at 5 s the direct attempt was dropped before the manager was asked, so an
+    // answer of "direct" or no proxy at all ended a connection that was about to succeed.
+    for (const char* pac : {"DIRECT", ""}) {
+        SCOPED_TRACE(pac);
+        const std::string host = std::string("late") + (*pac != '\0' ? "1" : "2") + ".example";
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_release = false;
+        }
+        ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+        std::vector<std::unique_ptr<IProxySource>> sources;
+        if (*pac != '\0') {
+            sources.push_back(std::make_unique<FixedSource>(pac));
+        }
+        CProxyManager::Instance()->SetSources(std::move(sources));
+        Sink local;
+        IHttpClient* one = nullptr;
+        ASSERT_EQ(OnNetwork([&] {
+                      CHttpUrl* parsed = nullptr;
+                      const std::string url =
+                          "http://" + host + ":" + std::to_string(server.port) + "/x";
+                      CHttpManager::Instance()->CreateUrl(parsed, url.c_str());
+                      CHttpManager::Instance()->CreateClient(one, parsed, 1);
+                      parsed->ReleaseReference();
+                      return one->AsyncOpen(&local);
+                  }),
+                  QV_OK);
+        tptest::ManualClock::Advance(5000);
+        FireTimers();
+        EXPECT_EQ(local.connected.Count(), 0);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_release = true;
+        }
+        g_changed.notify_all();
+        ASSERT_TRUE(local.connected.WaitFor(1, "the direct attempt's OnConnect"));
+        EXPECT_EQ(local.connects, std::vector<QvResult>{QV_OK});
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return local.Body() == "ok"; }, "the body"));
+        EXPECT_EQ(server.Requests()[0].rfind("GET /x HTTP/1.1\r\n", 0), 0u);
+        CloseOnNetwork(one);
+    }
+}
+
+TEST_F(HttpClientViaProxyTest, OptionsSetBeforeOpenAreKeptForTheProxyAttempt) {
+    ScriptedServer proxy({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    UseProxy(proxy.port);
+    ASSERT_EQ(OnNetwork([&] {
+                  CHttpUrl* parsed = nullptr;
+                  CHttpManager::Instance()->CreateUrl(parsed, "http://gone.example/y");
+                  CHttpManager::Instance()->CreateClient(client, parsed, 1);
+                  parsed->ReleaseReference();
+                  uint32_t one = 1;
+                  EXPECT_EQ(client->SetOption(HTTP_OPT_PART_CALLBACK, &one), QV_OK);
+                  EXPECT_EQ(client->SetOption(HTTP_OPT_IGNORE_CONTENT_LENGTH, &one), QV_OK);
+                  return client->AsyncOpen(&sink);
+              }),
+              QV_OK);
+    ASSERT_TRUE(sink.connected.WaitFor(1, "OnConnect through the proxy"));
+    ASSERT_NE(dynamic_cast<CHttpClientViaProxy*>(client)->CurrentProxy(), nullptr);
+    for (const uint32_t option : {HTTP_OPT_PART_CALLBACK, HTTP_OPT_IGNORE_CONTENT_LENGTH}) {
+        uint32_t value = 7;
+        OnNetwork([&] { return client->GetOption(option, &value); });
+        EXPECT_EQ(value, 1u) << option;
+    }
 }
 
 TEST_F(HttpClientViaProxyTest, FailedDirectAttemptMovesAtOnce) {

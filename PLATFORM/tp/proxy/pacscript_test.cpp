@@ -144,12 +144,16 @@ TEST_F(PacScript, ResultListsBecomeCandidates) {
         const char* answer;
         std::vector<std::string> expect;  // "type host:port"; "0 " for direct
     } cases[] = {
-        {"PROXY a:8080; SOCKS b:1080; DIRECT", {"1 a:8080", "4 b:1080", "0 "}},
+        {"PROXY a:8080; SOCKS b:1080; DIRECT", {"1 a:8080", "3 b:1080", "0 "}},
+        {"SOCKS4 b:1; socks c:2", {"3 b:1", "3 c:2"}},
+        {"PROXY a:1\r\nX: y; DIRECT", {}},
+        {"PROXY evil\n:1", {}},
         {"proxy a:1", {"1 a:1"}},
         {"PROXYa:1; PROXY ; FTP c:1; DIRECTX; ;;DIRECT;;", {"0 "}},
         {"SOCKS5 s:1; HTTPS h:443", {"4 s:1", "2 h:443"}},
         {"", {}},
     };
+    EXPECT_TRUE(ParsePacResult(std::string("PROXY a:1\0; DIRECT", 19)).empty());
     for (const Case& c : cases) {
         std::vector<std::string> got;
         for (const ProxyCandidate& candidate : ParsePacResult(c.answer)) {

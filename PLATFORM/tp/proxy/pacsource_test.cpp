@@ -112,7 +112,7 @@ TEST_F(PacSource, ServedScriptAnswersPerDestinationAndTheManagerWaitsForIt) {
     EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_ERROR_FOUND);
     EXPECT_EQ(manager.GetProxyInfo("a.example", 443, record), CProxyManager::kRecord);
     EXPECT_EQ(record, nullptr);  // DIRECT
-    EXPECT_EQ(Candidates(*source, "b.example", 80), "4 q:1080;");
+    EXPECT_EQ(Candidates(*source, "b.example", 80), "3 q:1080;");
     EXPECT_EQ(Candidates(*source, "intranet", 80), "0 ;");
     EXPECT_EQ(pacRequests.load(), 1);  // fetched once, evaluated per destination
 }

@@ -38,6 +38,11 @@ std::vector<std::string> Split(const std::string& text, const char* separators) 
 
 std::vector<ProxyCandidate> ParsePacResult(const std::string& text) {
     std::vector<ProxyCandidate> out;
+    // A script's answer is one line of text: NUL, CR or LF in it would reach a host name (and
+    // from there a CONNECT head), so such an answer names no proxy at all.
+    if (text.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
+        return out;
+    }
     for (const std::string& entry : Split(text, ";")) {
         const std::vector<std::string> words = Split(entry, " \t");
         if (words.empty()) {
@@ -56,49 +61,15 @@ std::vector<ProxyCandidate> ParsePacResult(const std::string& text) {
             candidate.type = TP_PROXY_HTTP;
         } else if (kind == "https") {
             candidate.type = TP_PROXY_HTTPS;
-        } else if (kind == "socks" || kind == "socks5") {
+        } else if (kind == "socks" || kind == "socks4") {
+            candidate.type = TP_PROXY_SOCKS4;  // a PAC file's "SOCKS" is version 4
+        } else if (kind == "socks5") {
             candidate.type = TP_PROXY_SOCKS5;
-        } else if (kind == "socks4") {
-            candidate.type = TP_PROXY_SOCKS4;
         } else {
             continue;
         }
         candidate.hostAndPort = words[1];
         out.push_back(candidate);
-    }
-    return out;
-}
-
-std::vector<ProxyCandidate> ParseManualProxyList(const std::string& text, uint16_t port) {
-    std::vector<ProxyCandidate> out;
-    ProxyCandidate https;
-    for (const std::string& entry : Split(text, "; \t")) {
-        const size_t eq = entry.find('=');
-        if (eq == std::string::npos) {
-            out.push_back(ProxyCandidate{TP_PROXY_HTTP, entry, {}, {}});
-            continue;
-        }
-        const std::string kind = Lower(entry.substr(0, eq));
-        const std::string address = entry.substr(eq + 1);
-        if (address.empty()) {
-            continue;
-        }
-        if (kind == "http") {
-            out.push_back(ProxyCandidate{TP_PROXY_HTTP, address, {}, {}});
-        } else if (kind == "https") {
-            https = ProxyCandidate{TP_PROXY_HTTPS, address, {}, {}};
-        } else if (kind == "socks") {
-            out.push_back(ProxyCandidate{TP_PROXY_SOCKS4, address, {}, {}});
-        } else if (kind == "socks5") {
-            out.push_back(ProxyCandidate{TP_PROXY_SOCKS5, address, {}, {}});
-        }
-    }
-    if (!https.hostAndPort.empty()) {
-        if (port == 443) {
-            out.insert(out.begin(), https);
-        } else {
-            out.push_back(https);
-        }
     }
     return out;
 }

@@ -29,12 +29,9 @@ struct ProxyCandidate {
     }
 };
 
-// "PROXY h:p; SOCKS h:p; SOCKS5 h:p; DIRECT" (a PAC answer) as candidates, in order. Unknown
-// entries are skipped.
+// "PROXY h:p; SOCKS h:p; SOCKS5 h:p; DIRECT" (a PAC answer) as candidates, in order; "SOCKS"
+// is SOCKS 4. Unknown entries are skipped; an answer holding NUL, CR or LF gives none.
 std::vector<ProxyCandidate> ParsePacResult(const std::string& text);
-// A manual proxy list: "h:p" (every type), or "http=h:p;https=h:p;socks=h:p" (entries separated
-// by ';' or blanks). For the secure port 443 the "https=" entry comes first.
-std::vector<ProxyCandidate> ParseManualProxyList(const std::string& text, uint16_t port);
 // Whether `host` is named by the bypass list ("*.corp", ".corp", "corp.example", "10.*",
 // "<local>" for names without a dot; separated by ';', ',' or blanks). Case-insensitive.
 bool MatchesBypassList(const std::string& bypass, const std::string& host);

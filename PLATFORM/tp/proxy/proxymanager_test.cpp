@@ -108,25 +108,7 @@ TEST(ProxyManager, PendingSourceTellsEachObserverOnce) {
     EXPECT_EQ(Ask(manager, "a.example", 80), "p:1/1");
 }
 
-TEST(ProxyManager, ListsAndBypassPatterns) {
-    struct Case {
-        std::string list;
-        uint16_t port;
-        std::vector<std::string> expect;  // "type host:port"
-    } cases[] = {
-        {"proxy:8080", 80, {"1 proxy:8080"}},
-        {"http=h:1;https=s:2;socks=k:3", 443, {"2 s:2", "1 h:1", "3 k:3"}},
-        {"http=h:1;https=s:2", 80, {"1 h:1", "2 s:2"}},
-        {"http=;socks5=k", 80, {"4 k"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.list);
-        std::vector<std::string> got;
-        for (const ProxyCandidate& candidate : ParseManualProxyList(c.list, c.port)) {
-            got.push_back(std::to_string(candidate.type) + " " + candidate.hostAndPort);
-        }
-        EXPECT_EQ(got, c.expect);
-    }
+TEST(ProxyManager, BypassPatterns) {
     struct Bypass {
         const char* list;
         const char* host;

@@ -20,6 +20,7 @@ int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
     }
     m_record = CQvRefPtr<CProxyInfo>(record);
     m_target = target;
+    StartAttempt();
     return Reconnect() ? 0 : -1;
 }
 
@@ -51,6 +52,7 @@ bool CProxyTunnelBase::Reconnect() {
 }
 
 void CProxyTunnelBase::Close() {
+    EndAttempt();
     if (m_connector) {
         m_connector->CancelConnect();
         m_connector = nullptr;
@@ -85,6 +87,11 @@ void CProxyTunnelBase::OnReceive(CDataPackage& data, ITransport*) {
 
 void CProxyTunnelBase::OnDisconnect(QvResult, ITransport*) {
     m_transport = nullptr;
+    if (KeepWaitingWithoutConnection()) {
+        QV_LOG(QV_LOG_INFO,
+               "CProxyTunnelBase::OnDisconnect, proxy closed, the attempt waits" << this);
+        return;
+    }
     Finish(QV_ERROR_NETWORK_SOCKET_ERROR);
 }
 
@@ -116,6 +123,36 @@ void CProxyTunnelBase::Finish(QvResult result, std::string early) {
 }
 
 // HTTP CONNECT.
+
+size_t HeadEnd(const std::string& text) {
+    // Lines end in LF, with or without CR before it (RFC 9112 2.2); the head ends at an empty
+    // line.
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+        if (lf + 1 < text.size() && text[lf + 1] == '\n') {
+            return lf + 2;
+        }
+        if (lf + 2 < text.size() && text[lf + 1] == '\r' && text[lf + 2] == '\n') {
+            return lf + 3;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string WithCrLf(const std::string& head) {
+    std::string out;
+    out.reserve(head.size() + 16);
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) {
+            out += '\r';
+        }
+        out += head[i];
+    }
+    // One line ending for the last header line: the empty line is dropped.
+    if (out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0) {
+        out.resize(out.size() - 2);
+    }
+    return out;
+}
 
 int ParseProxyStatus(const std::string& head) {
     if (head.compare(0, 5, "HTTP/") != 0) {
@@ -149,8 +186,34 @@ std::vector<std::string> HeaderValues(const std::string& head, const std::string
 }
 
 CHttpProxyConnector::~CHttpProxyConnector() {
-    if (m_waitingForPrompt && CurrentHttpCredentialPrompt() != nullptr) {
-        CurrentHttpCredentialPrompt()->Cancel(this);
+    EndAttempt();
+}
+
+void CHttpProxyConnector::StartAttempt() {
+    EndAttempt();
+    m_head.clear();
+    m_auth.reset();
+    m_challenge.clear();
+    m_authorization.clear();
+    m_authLeft = kAuthTries;
+    if (m_record && !m_record->m_userName.empty()) {
+        // Configured credentials go with the first request (RFC 7617 allows it pre-emptively).
+        m_auth = IAuthenticator::GetAuthenticatorFromScheme("Basic");
+        if (m_auth) {
+            m_challenge = "Basic";
+            m_authorization =
+                m_auth->GenerateCredentials(HttpAuthRequest{"CONNECT", TargetText()}, m_challenge,
+                                            m_record->m_userName, m_record->m_password);
+        }
+    }
+}
+
+void CHttpProxyConnector::EndAttempt() {
+    if (m_waitingForPrompt) {
+        m_waitingForPrompt = false;
+        if (IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt()) {
+            prompt->Cancel(this);
+        }
     }
 }
 
@@ -184,7 +247,7 @@ void CHttpProxyConnector::OnBytes(const char* data, size_t size) {
         return;  // the rest of a 407's body
     }
     m_head.append(data, size);
-    const size_t end = m_head.find("\r\n\r\n");
+    const size_t end = HeadEnd(m_head);
     if (end == std::string::npos) {
         if (m_head.size() > kMaxHead) {
             QV_LOG(QV_LOG_WARN, "CHttpProxyConnector::OnBytes, answer head too long" << this);
@@ -192,8 +255,8 @@ void CHttpProxyConnector::OnBytes(const char* data, size_t size) {
         }
         return;
     }
-    std::string early = m_head.substr(end + 4);
-    const std::string head = m_head.substr(0, end + 2);
+    std::string early = m_head.substr(end);
+    const std::string head = WithCrLf(m_head.substr(0, end));
     m_head.clear();
     const int status = ParseProxyStatus(head);
     QV_LOG(QV_LOG_INFO, "CHttpProxyConnector::OnReceive, len=" << head.size()
@@ -236,8 +299,9 @@ QvResult CHttpProxyConnector::Answer407(const std::string& head) {
     if (!m_auth) {
         return QV_ERROR_FAILURE;
     }
-    if (m_authLeft < 2) {
+    if (!m_authorization.empty()) {
         // The credentials we sent were refused: ask again.
+        m_authorization.clear();
         m_record->m_userName.clear();
         m_record->m_password.clear();
     }
@@ -268,6 +332,9 @@ QvResult CHttpProxyConnector::SetCredentials() {
 }
 
 void CHttpProxyConnector::OnCredentials(bool given) {
+    if (!m_waitingForPrompt || !m_record) {
+        return;  // an answer for an attempt that has ended
+    }
     m_waitingForPrompt = false;
     const QvResult rv = given ? SetCredentials() : QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
     if (rv != QV_OK) {
@@ -314,7 +381,7 @@ void CSocksProxyConnector::OnBytes(const char* data, size_t size) {
     if (result == R::kRefused) {
         QV_LOG(QV_LOG_WARN, "CSocksProxyConnector::OnReceive, refused, code="
                                 << static_cast<int>(m_reader.Code()) << this);
-        Finish(QV_ERROR_FAILURE);
+        Finish(QV_ERROR_NETWORK_SOCKET_ERROR);
         return;
     }
     std::string early = m_reader.Leftover();

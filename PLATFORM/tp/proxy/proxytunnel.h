@@ -20,8 +20,8 @@
 class IProxyTunnelOwner {
 public:
     // `transport`: the tunnel (the callee takes its own reference) on 0, else null. Codes: 20007
-    // the HTTP proxy answered 5xx or the user refused credentials; 10001 another refusal;
-    // 20001 the connection to the proxy failed or closed.
+    // the HTTP proxy answered 5xx or the user refused credentials; 10001 another refusal of the
+    // HTTP proxy; 20001 the connection to the proxy failed or closed, or the SOCKS proxy refused.
     virtual void OnTunnel(QvResult result, ITransport* transport) = 0;
 
 protected:
@@ -49,6 +49,12 @@ protected:
     virtual bool StartHandshake() = 0;
     virtual void OnBytes(const char* data, size_t size) = 0;
     virtual void ResetHandshake() {}
+    // A new attempt through `m_record` begins: nothing learnt from an earlier proxy may remain.
+    virtual void StartAttempt() {}
+    // The attempt is abandoned (Close).
+    virtual void EndAttempt() {}
+    // The connection to the proxy closed. True when the attempt goes on without it.
+    virtual bool KeepWaitingWithoutConnection() { return false; }
     bool Send(const std::string& bytes);
     // Reconnects to the same proxy (a 407 answered on a new connection). False: failed at once.
     bool Reconnect();
@@ -80,6 +86,13 @@ protected:
     bool StartHandshake() override;
     void OnBytes(const char* data, size_t size) override;
     void ResetHandshake() override { m_head.clear(); }
+    // Challenge, authenticator, credentials and retry count belong to one proxy: reset here. A
+    // record that holds credentials offers Basic ones at once.
+    void StartAttempt() override;
+    // Cancels a pending prompt.
+    void EndAttempt() override;
+    // A proxy that closes after its 407 while the prompt is open: the answer reconnects.
+    bool KeepWaitingWithoutConnection() override { return m_waitingForPrompt; }
 
 private:
     // A 407: choose the scheme, find credentials, go again. The code to fail with, or 0.
@@ -91,7 +104,8 @@ private:
     std::unique_ptr<IAuthenticator> m_auth;
     std::string m_challenge;
     std::string m_authorization;  // the Proxy-Authorization value of the next request
-    int m_authLeft = 3;
+    static constexpr int kAuthTries = 3;  // 407s answered per attempt
+    int m_authLeft = kAuthTries;
     bool m_waitingForPrompt = false;
 };
 
@@ -109,6 +123,11 @@ private:
     socks::ReplyReader m_reader{socks::ReplyReader::Stage::kSocks5Method};
 };
 
+// Where an answer head ends (just past its empty line; lines end in CR LF or a bare LF), or
+// npos while it has not.
+size_t HeadEnd(const std::string& text);
+// A head (through its empty line) with every line ending in CR LF and the empty line dropped.
+std::string WithCrLf(const std::string& head);
 // The status code of an HTTP answer head ("HTTP/1.1 407 ..."); 0 when it has none.
 int ParseProxyStatus(const std::string& head);
 // Every value of header `name` (any case) in an answer head, in order.

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <string>
 
 #include "base/qvrefptr.h"
+#include "oxla_testing/bounded_wait.h"
 #include "qvbase/qvautobuf.h"
+#include "tp/proxy/credentialprompt.h"
 #include "tp/proxy/proxy_test_support.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp/proxy/tunneltransport.h"
@@ -54,10 +58,12 @@ public:
     std::string lastChallenge;
 };
 
-// An HTTP proxy: reads the CONNECT head, lets `answer` decide (empty: grant and relay).
-std::function<void(int)> ConnectProxy(Heard& heard, uint16_t targetPort,
-                                      std::function<std::string(const std::string&)> answer) {
-    return [&heard, targetPort, answer](int fd) {
+// An HTTP proxy: reads the CONNECT head, lets `answer` decide (empty: grant with `grant` and
+// relay).
+std::function<void(int)> ConnectProxy(
+    Heard& heard, uint16_t targetPort, std::function<std::string(const std::string&)> answer,
+    std::string grant = "HTTP/1.1 200 Connection established\r\n\r\n") {
+    return [&heard, targetPort, answer, grant](int fd) {
         std::string head;
         if (!ReadHead(fd, head)) {
             return;
@@ -71,7 +77,7 @@ std::function<void(int)> ConnectProxy(Heard& heard, uint16_t targetPort,
         const int target = ConnectLoopback(targetPort);
         std::string greeting;
         ReadN(target, greeting, 6);  // "HELLO\n" comes in the same write as the grant
-        SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n" + greeting);
+        SendAll(fd, grant + greeting);
         Relay(fd, target);
         ::close(target);
     };
@@ -326,6 +332,274 @@ TEST_F(ProxyTunnel, ProxyChallengeIsAnsweredWithBasicThenDigest) {
         SetHttpCredentialPrompt(nullptr);
         data = std::make_unique<RecordingTransportSink>();
     }
+}
+
+// A proxy that asks with 407 (Basic, realm "corp") until it is sent credentials, then answers
+// `withCredentials` (empty: grant and relay).
+std::function<void(int)> AskingProxy(Heard& heard, uint16_t targetPort,
+                                     std::string withCredentials) {
+    return ConnectProxy(heard, targetPort, [withCredentials](const std::string& head) {
+        if (head.find("Proxy-Authorization:") == std::string::npos) {
+            return std::string(
+                "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                "Proxy-Authenticate: Basic realm=\"corp\"\r\n"
+                "Content-Length: 0\r\n\r\n");
+        }
+        return withCredentials;
+    });
+}
+
+TEST_F(ProxyTunnel, CredentialsGoOnlyToTheProxyThatAskedForThem) {
+    // Regression: proxy A asked, was given credentials, then refused with 403; the search moved
+    // on to proxy B, which received A's Proxy-Authorization.
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn first(AskingProxy(heard, target.Port(), "HTTP/1.1 403 Forbidden\r\n\r\n"));
+    Heard secondHeard;
+    StandIn second(ConnectProxy(secondHeard, target.Port(), nullptr));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(first.Port()) +
+                "; PROXY 127.0.0.1:" + std::to_string(second.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    const auto asked = heard.All();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].find("Proxy-Authorization: Basic "), std::string::npos) << asked[1];
+    const auto granted = secondHeard.All();
+    ASSERT_EQ(granted.size(), 1u);
+    EXPECT_EQ(granted[0].find("Proxy-Authorization"), std::string::npos) << granted[0];
+    ReleaseAll();
+}
+
+// A prompt whose dialog is open for another request: every ask waits, and the test answers.
+class PendingPrompt : public IHttpCredentialPrompt {
+public:
+    Answer GetAuthInfo(const std::string&, CProxyInfo* record,
+                       IHttpCredentialObserver* observer) override {
+        ++asked;
+        m_record = CQvRefPtr<CProxyInfo>(record);
+        m_observer = observer;
+        return kPending;
+    }
+    void Cancel(IHttpCredentialObserver* observer) override {
+        if (observer == m_observer) {
+            ++cancelled;
+        }
+    }
+    // On the network thread: the dialog's OK.
+    void Answer(bool given) {
+        if (given) {
+            m_record->m_userName = "alice";
+            m_record->m_password = "s3cret";
+        }
+        m_observer->OnCredentials(given);
+    }
+    void Forget() {
+        m_record->m_userName.clear();
+        m_record->m_password.clear();
+    }
+    std::atomic<int> asked{0};
+    std::atomic<int> cancelled{0};
+
+private:
+    CQvRefPtr<CProxyInfo> m_record;
+    IHttpCredentialObserver* m_observer = nullptr;
+};
+
+TEST_F(ProxyTunnel, ChallengeWhileThePromptIsOpenWaitsAndAClosedAttemptIgnoresTheAnswer) {
+    PendingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(AskingProxy(heard, target.Port(), ""));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    const auto Start = [&] {
+        ASSERT_EQ(OnNetwork([&] {
+                      IConnector* made = nullptr;
+                      QvResult rv = CTPMgr::Instance()->CreateBaseConnector(
+                          TP_CONNECTION_TCP_VIA_PROXY, made, 0);
+                      if (rv != QV_OK) {
+                          return rv;
+                      }
+                      connector = CQvRefPtr<IConnector>::Adopt(made);
+                      return connector->AsyncConnect(&connectSink, Named(target.Port()), nullptr,
+                                                     CStringWrapper(), nullptr);
+                  }),
+                  QV_OK);
+    };
+
+    // The proxy closes after its 407; the attempt waits for the dialog, then goes again with
+    // the credentials on a new connection.
+    Start();
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return log.Contains("CProxyTunnelBase::OnDisconnect, proxy closed, the attempt waits");
+        },
+        "the proxy to close while the prompt is open"));
+    EXPECT_EQ(connectSink.Count(), 0u);
+    OnNetwork([&] {
+        prompt.Answer(true);
+        return QV_OK;
+    });
+    ASSERT_TRUE(connectSink.WaitFor(1));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    ASSERT_EQ(heard.All().size(), 2u);
+    EXPECT_NE(heard.All()[1].find("Proxy-Authorization: Basic "), std::string::npos);
+    ReleaseAll();
+
+    // Abandoned while the dialog is open: the prompt hears it, and a late answer starts nothing.
+    // (The proxy's record keeps what was given; it starts from none again.)
+    OnNetwork([&] {
+        prompt.Forget();
+        return QV_OK;
+    });
+    prompt.asked = 0;
+    const int accepted = proxy.Accepted();
+    Start();
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return prompt.asked.load() == 1; },
+                                        "the 407 to reach the prompt"));
+    OnNetwork([&] { return connector->CancelConnect(); });
+    EXPECT_EQ(prompt.cancelled.load(), 1);
+    OnNetwork([&] {
+        prompt.Answer(true);
+        return QV_OK;
+    });
+    OnNetwork([] { return QV_OK; });
+    EXPECT_EQ(proxy.Accepted(), accepted + 1);
+    EXPECT_EQ(connectSink.Count(), 0u);
+    ReleaseAll();
+}
+
+// A dialog that stays open until the test answers it (bounded).
+class HeldDialog : public IAuthDialog {
+public:
+    int Show(const std::string&, const std::string&, std::string& user,
+             std::string& password) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_shown = true;
+        m_changed.notify_all();
+        oxla_testing::WaitOn(
+            m_changed, lock, [&] { return m_answered; }, "the dialog's answer");
+        user = "alice";
+        password = "s3cret";
+        return m_answered ? 1 : 4;
+    }
+    void End() override { Answer(); }
+    void Answer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+    bool WaitShown() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return oxla_testing::WaitOn(
+            m_changed, lock, [&] { return m_shown; }, "the dialog");
+    }
+
+private:
+    std::mutex m_mutex;  // guards the flags
+    std::condition_variable m_changed;
+    bool m_shown = false;
+    bool m_answered = false;
+};
+
+TEST_F(ProxyTunnel, AnOpenCredentialDialogLeavesTheNetworkThreadServing) {
+    // Regression: the dialog ran on the network thread, and every other transport of that
+    // thread stood still until the person answered.
+    auto owned = std::make_unique<HeldDialog>();
+    HeldDialog* dialog = owned.get();
+    CCredentialPrompt prompt(std::move(owned));
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(AskingProxy(heard, target.Port(), ""));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    ASSERT_EQ(OnNetwork([&] {
+                  IConnector* made = nullptr;
+                  QvResult rv =
+                      CTPMgr::Instance()->CreateBaseConnector(TP_CONNECTION_TCP_VIA_PROXY, made, 0);
+                  if (rv != QV_OK) {
+                      return rv;
+                  }
+                  connector = CQvRefPtr<IConnector>::Adopt(made);
+                  return connector->AsyncConnect(&connectSink, Named(target.Port()), nullptr,
+                                                 CStringWrapper(), nullptr);
+              }),
+              QV_OK);
+    const bool shown = dialog->WaitShown();
+
+    // Another connection of the same network thread, made and served while the dialog is open.
+    RecordingConnectSink plainSink;
+    RecordingTransportSink plainData;
+    CQvRefPtr<IConnector> plain;
+    OnNetwork([&] {
+        IConnector* made = nullptr;
+        CTPMgr::Instance()->CreateBaseConnector(TP_CONNECTION_TCP, made, 0);
+        plain = CQvRefPtr<IConnector>::Adopt(made);
+        CInetAddress address;
+        address.Set("127.0.0.1", target.Port());
+        return plain->AsyncConnect(&plainSink, address, nullptr, CStringWrapper(), nullptr);
+    });
+    const bool served =
+        plainSink.WaitFor(1) &&
+        OnNetwork([&] { return plainSink.At(0).transport->Open(&plainData); }) == QV_OK &&
+        plainData.WaitForBytes(6);
+    dialog->Answer();  // whatever happened: the held thread must go on
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(plainData.Received(), "HELLO\n");
+    // The target serves one connection at a time: this one ends before the tunnel's.
+    OnNetwork([&] {
+        if (plainSink.Count() > 0 && plainSink.At(0).transport != nullptr) {
+            plainSink.At(0).transport->Disconnect(QV_OK);
+        }
+        plainSink.Clear();
+        plain = nullptr;
+        return QV_OK;
+    });
+
+    // The answer reaches the tunnel on its thread; it goes again with the credentials.
+    ASSERT_TRUE(connectSink.WaitFor(1));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    ASSERT_EQ(heard.All().size(), 2u);
+    EXPECT_NE(heard.All()[1].find("Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"),
+              std::string::npos);
+    ReleaseAll();
+    SetHttpCredentialPrompt(nullptr);
+}
+
+TEST_F(ProxyTunnel, AnswerHeadsWithBareLineFeedsAreRead) {
+    // RFC 9112 2.2: a lone LF ends a line as well; the challenge and the grant both count.
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(ConnectProxy(
+        heard, target.Port(),
+        [](const std::string& head) {
+            if (head.find("Proxy-Authorization:") == std::string::npos) {
+                return std::string(
+                    "HTTP/1.1 407 Proxy Authentication Required\n"
+                    "Proxy-Authenticate: Basic realm=\"corp\"\n\n");
+            }
+            return std::string();
+        },
+        "HTTP/1.0 200 Connection established\nProxy-Agent: x\r\n\n"));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();  // the greeting after the grant's head is the target's, intact
+    EXPECT_EQ(prompt.asked, 1);
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, SocksRefusalIsReportedAsASocketFailure) {
+    StandIn refusing([](int fd) {
+        std::string greeting;
+        if (ReadN(fd, greeting, 3)) {
+            SendAll(fd, std::string("\x05\xff", 2));  // no acceptable method
+        }
+    });
+    UseSources({"SOCKS5 127.0.0.1:" + std::to_string(refusing.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
+    ReleaseAll();
 }
 
 TEST_F(ProxyTunnel, FallbackGoesDirectForLoopbackAndNeverAsksTheProxy) {
