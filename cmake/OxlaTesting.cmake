@@ -15,10 +15,7 @@ option(OXLA_TEST_EACH_IN_PROCESS "Register each test in a process of its own wit
 # changes another): ctest runs each of their tests in a process of its own until they pass whole
 # and shuffled under scripts/test-programs. Take a program off once it does; add none.
 set(OXLA_TESTS_NOT_YET_INDEPENDENT
-    compat_webview_tests
-    oxla_app_config_tests oxla_app_requests_tests oxla_app_user_tests
-    oxla_download_page_tests oxla_download_tests oxla_pages_myclass_standin_tests
-    oxla_ui_controls_tests oxla_ui_settings_tests player_base_tests qvbase_tests qvsdk_tests)
+    compat_webview_tests oxla_ui_settings_tests qvbase_tests)
 
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
