@@ -301,7 +301,7 @@ TEST_F(PlayerWindowTest, HandedOverRecordingsOpenInTheWindow) {
     EXPECT_EQ(PageText().rfind("file://", 0), 0u);
 }
 
-TEST_F(PlayerWindowTest, DISABLED_OpenDialogDrivenByKeysOpensTheRecording) {
+TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
     ASSERT_TRUE(StartPlayer({}));
     WaitPageText("No recording is open", "the start page");
     const Point openAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonOpen];
@@ -314,13 +314,26 @@ TEST_F(PlayerWindowTest, DISABLED_OpenDialogDrivenByKeysOpensTheRecording) {
         },
         "the open dialog", kPageBound));
     // Typed into the dialog as a person would: Ctrl+L opens the dialog's location field, and
-    // Return opens the file.
-    server->Run({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
-    server->Run({"xdotool", "key", "ctrl+l"});
-    server->Type(grtest::Fixture("v0.gr"));
-    server->Run({"xdotool", "key", "Return"});
-    EXPECT_TRUE(oxla_testing::WaitUntil(
-        [&] { return server->FindWindowByTitle("Open Recording") == 0; }, "the dialog to close"));
+    // Return opens the file. The dialog settles its focus after it appears, so keys that arrive
+    // before that are lost; they are typed again (a bounded number of times) until it closes.
+    const auto closedWithin = [&](std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (server->FindWindowByTitle("Open Recording") == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool closed = false;
+    for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+        server->Run({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
+        server->Run({"xdotool", "key", "ctrl+l", "ctrl+a"});
+        server->Type(grtest::Fixture("v0.gr"));
+        server->Run({"xdotool", "key", "Return"});
+        closed = closedWithin(std::chrono::seconds(8));
+    }
+    ASSERT_TRUE(closed) << "the dialog took the typed path";
     ExpectRecordingPage("the recording chosen in the open dialog");
 }
 
