@@ -15,6 +15,8 @@
 //                              (default: the largest local disk's root, the program folder or the
 //                              system's temporary folder, whichever is writable).
 #include <gtk/gtk.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +35,16 @@
 #include "tp/threadmgr.h"
 
 namespace {
+
+// Written by the ending signals' handler, read by the waiter thread.
+int g_signalPipe[2] = {-1, -1};
+
+void OnEndingSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
 
 std::string ProgramDir() {
     char exe[PATH_MAX] = {};
@@ -75,13 +87,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string socketPath = runtime + "/instance.sock";
-    // Each of these ends the player the same way: the preview stops and its files go.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&signals, number);
+    // Each of these ends the player the same way: the preview stops and its files go. A handler
+    // rather than a blocked mask: the web engine's and the desktop libraries' threads may run
+    // with these signals unblocked, and the default action there would end the process at once.
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "TrelixPlayer: no signal pipe\n");
+        return 2;
     }
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+    struct sigaction action {};
+    action.sa_handler = &OnEndingSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        ::sigaction(number, &action, nullptr);
+    }
 
     // The single-instance check comes first: a start that hands over initialises nothing else
     // (no log, which would archive the running player's file, no proxy, no frame).
@@ -131,14 +150,18 @@ int main(int argc, char** argv) {
     player::CPlayerApp app(std::move(config), &loop);
     std::fprintf(stderr, "TrelixPlayer: running (%s), pid=%d\n",
                  pageView.empty() ? "window" : "headless", static_cast<int>(::getpid()));
-    std::thread waiter([&loop, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        loop.PostQuit();
+    std::thread waiter([&loop] {
+        char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (byte != 0) {
+            loop.PostQuit();  // a signal; a zero byte is the player's own end
+        }
     });
     const int rv = app.Run(path);
     instance.Stop();
-    ::pthread_kill(waiter.native_handle(), SIGTERM);  // lets the waiter go when nobody signalled
+    const char end = 0;
+    (void)!::write(g_signalPipe[1], &end, 1);  // lets the waiter go when nobody signalled
     waiter.join();
     CThreadManager::Destroy();
     return rv;

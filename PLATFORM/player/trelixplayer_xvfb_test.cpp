@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -281,6 +282,23 @@ TEST_F(PlayerWindowTest, CloseButtonEndsThePlayerAndRemovesTheRecording) {
     player = -1;
     EXPECT_FALSE(fs::exists(MediaFolder()));
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// Signals that ask the player to end reach it with its window and web views open (their
+// libraries' threads included) and end it as its close button does.
+TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(dir.Path("page.txt"));
+        ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
+        ExpectRecordingPage("the recording from the command line");
+        ::kill(player, signal);
+        EXPECT_EQ(ExitCode(player), 0);
+        player = -1;
+        EXPECT_FALSE(fs::exists(MediaFolder()));
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return server->FindWindowByTitle(kTitle) == 0; },
+                                            "the window to go"));
+    }
 }
 
 TEST_F(PlayerWindowTest, HandedOverRecordingsOpenInTheWindow) {
