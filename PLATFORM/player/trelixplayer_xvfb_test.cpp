@@ -230,7 +230,11 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
         }
     }
 
-    // Hovering the close button shows its hover picture (image 1 of its list).
+    // A right click inside the page opens no menu: the pointer then still reaches the close
+    // button (a menu would hold it), whose hover picture (image 1 of its list) shows, and the
+    // page where a menu would have opened keeps its colour.
+    server->MoveTo(190 + 450, 50 + 400);
+    server->Run({"xdotool", "click", "3"});
     BundleImageList close;
     ASSERT_TRUE(images.ImageList(kImageListClose, 30, close));
     const Point closeAt = at.at[kButtonClose];
@@ -241,6 +245,9 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
                    Matching(shot, close, 1, closeAt.x, closeAt.y) > 0.9;
         },
         "the close button's hover picture"));
+    for (const Point p : {Point{470, 410}, Point{520, 430}, Point{470, 460}}) {
+        EXPECT_EQ(shot.At(p.x, p.y), 0x1f3b57u) << "at " << p.x << "," << p.y;
+    }
 }
 
 TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
