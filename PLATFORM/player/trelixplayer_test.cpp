@@ -46,13 +46,17 @@ protected:
     // standard output goes to `outFile` when given.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
                 const std::string& pageView = "", const std::string& outFile = "",
-                const std::string& program = TRELIXPLAYER_BIN, const std::string& cwd = "") {
+                const std::string& program = TRELIXPLAYER_BIN, const std::string& cwd = "",
+                const std::vector<std::string>& extraEnv = {}) {
         const std::string view = pageView.empty() ? "record:" + dir.Path("nav.txt") : pageView;
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path("run"),
-                                        "TRELIXPLAYER_PAGEVIEW=" + view,
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
                                         "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run"),
                                         "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
+        if (pageView != "window") {  // "window": the player's own window, no page view setting
+            env.push_back("TRELIXPLAYER_PAGEVIEW=" + view);
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> rawArgv, rawEnv;
@@ -188,6 +192,30 @@ TEST_F(TrelixPlayerTest, SecondStartLeavesTheRunningLogAndHandsOverAnAbsolutePat
     }
 }
 
+// Without a display (and no page view setting) the player cannot open its window: it says so
+// and ends with 1, leaving no socket behind; asked to run headless, it runs without one.
+TEST_F(TrelixPlayerTest, WithoutADisplaySaysSoOrRunsHeadlessWhenAsked) {
+    const pid_t windowless = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), "window");
+    EXPECT_EQ(ExitCode(windowless), 1);
+    EXPECT_NE(ReadFile(dir.Path("first.err"))->find("cannot open a window: no display"),
+              std::string::npos)
+        << *ReadFile(dir.Path("first.err"));
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+
+    first = Spawn({}, dir.Path("second.err"), "window", "", TRELIXPLAYER_BIN, "",
+                  {"TRELIXPLAYER_HEADLESS=1"});
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return ReadFile(dir.Path("second.err")).value_or("").find("running (headless)") !=
+                   std::string::npos;
+        },
+        "the player to run headless"));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+}
+
 // Every signal that asks a program to end ends the player the same way: the preview stops and
 // the unpacked recording is removed.
 TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
@@ -198,7 +226,7 @@ TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
         ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
                                             "the recording to be unpacked"));
         ::kill(first, signal);
-        EXPECT_EQ(ExitCode(first), 0);
+        EXPECT_EQ(ExitCode(first), 0) << ReadFile(dir.Path("first.err")).value_or("");
         first = -1;
         EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
     }
