@@ -65,7 +65,10 @@ std::string Setting(const char* name, const char* fallback) {
 std::string CommandPath(int argc, char** argv) {
     std::string tail;
     for (int i = 1; i < argc; ++i) {
-        tail += (i > 1 ? " " : "") + std::string(argv[i]);
+        if (i > 1) {
+            tail += ' ';
+        }
+        tail += argv[i];
     }
     std::string path = player::StripEnclosingQuotes(tail);
     if (!path.empty() && path[0] != '/') {
@@ -87,20 +90,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string socketPath = runtime + "/instance.sock";
-    // Each of these ends the player the same way: the preview stops and its files go. A handler
-    // rather than a blocked mask: the web engine's and the desktop libraries' threads may run
-    // with these signals unblocked, and the default action there would end the process at once.
+    // Each of these ends the player the same way: the preview stops and its files go. They are
+    // blocked in every thread of ours (so no call of ours is interrupted) but the waiter's, and
+    // caught by a handler rather than left to their default action: a thread of the web engine
+    // or the desktop libraries may run with them unblocked, and the default action there would
+    // end the process at once.
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "TrelixPlayer: no signal pipe\n");
         return 2;
     }
+    sigset_t signals;
+    sigemptyset(&signals);
     struct sigaction action {};
     action.sa_handler = &OnEndingSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&signals, number);
         ::sigaction(number, &action, nullptr);
     }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
     // The single-instance check comes first: a start that hands over initialises nothing else
     // (no log, which would archive the running player's file, no proxy, no frame).
@@ -150,7 +159,8 @@ int main(int argc, char** argv) {
     player::CPlayerApp app(std::move(config), &loop);
     std::fprintf(stderr, "TrelixPlayer: running (%s), pid=%d\n",
                  pageView.empty() ? "window" : "headless", static_cast<int>(::getpid()));
-    std::thread waiter([&loop] {
+    std::thread waiter([&loop, signals] {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         char byte = 0;
         while (::read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
