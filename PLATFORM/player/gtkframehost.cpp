@@ -334,8 +334,12 @@ bool CGtkFrameHost::AskRecordFile(std::string& path) {
         gtk_file_filter_add_pattern(filter, pattern);
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-    // Sized for the frame rather than for the whole screen.
-    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 520);
+    // It opens in the folder of the recording shown, else in the home folder.
+    const std::string shown = m_frame != nullptr ? m_frame->RecordPath() : std::string();
+    const size_t slash = shown.rfind('/');
+    const std::string folder = slash != std::string::npos && slash > 0 ? shown.substr(0, slash)
+                                                                       : g_get_home_dir();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     bool chosen = false;
     m_dialog = dialog;
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
