@@ -14,6 +14,7 @@
 //   TRELIXPLAYER_TEMP_ROOT     the folder under which the temporary folder "qzncasttmp" is made
 //                              (default: the largest local disk's root, the program folder or the
 //                              system's temporary folder, whichever is writable).
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -38,6 +39,15 @@ namespace {
 
 // Written by the ending signals' handler, read by the waiter thread.
 int g_signalPipe[2] = {-1, -1};
+
+// The X server went away (the desktop session ended): Xlib ends the process once this returns,
+// so the unpacked recording is removed here, on the main thread where the loss is found.
+int OnDisplayLost(Display*) {
+    std::fprintf(stderr, "TrelixPlayer: the display went away\n");
+    CLocalRecorder::StopPreview();
+    std::fflush(stderr);
+    ::_exit(1);
+}
 
 void OnEndingSignal(int) {
     const int saved = errno;
@@ -146,6 +156,8 @@ int main(int argc, char** argv) {
     }
     if (!pageView.empty()) {
         config.pageView = player::MakePageViewFromSetting(pageView);
+    } else if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        XSetIOErrorHandler(&OnDisplayLost);  // replaces the toolkit's, which only exits
     }
     config.pageTextFile = Setting("TRELIXPLAYER_PAGE_TEXT", "");
     // Empty settings keep the defaults.

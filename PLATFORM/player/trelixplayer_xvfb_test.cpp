@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bundleimages.h"
@@ -306,6 +307,27 @@ TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording)
         ASSERT_TRUE(oxla_testing::WaitUntil([&] { return server->FindWindowByTitle(kTitle) == 0; },
                                             "the window to go"));
     }
+}
+
+// The desktop session ends under the player (its X server goes away): the player ends and
+// leaves no unpacked recording behind. Its own server, so the other tests keep theirs.
+TEST_F(PlayerWindowTest, LosingTheDisplayEndsThePlayerAndRemovesTheRecording) {
+    XvfbServer own;
+    std::string error;
+    ASSERT_TRUE(own.Start(&error)) << error;
+    struct Restore {
+        XvfbServer* shared;
+        ~Restore() { server = shared; }
+    } restore{std::exchange(server, &own)};
+    ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
+    ExpectRecordingPage("the recording from the command line");
+    EXPECT_TRUE(fs::exists(MediaFolder()));
+    own.Stop();
+    EXPECT_EQ(ExitCode(player), 1);
+    player = -1;
+    EXPECT_FALSE(fs::exists(MediaFolder()));
+    EXPECT_NE(ReadFile(dir.Path("player.err")).value_or("").find("the display went away"),
+              std::string::npos);
 }
 
 TEST_F(PlayerWindowTest, HandedOverRecordingsOpenInTheWindow) {
