@@ -2,11 +2,44 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "languagebundle.h"
 #include "qvbase/logwrapper.h"
 #include "recordmodule.h"
 
 namespace player {
+
+namespace {
+
+// Percent-encodes everything but unreserved characters and the characters in `keep`.
+std::string PercentEncode(const std::string& text, const char* keep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::strchr("-._~", c) != nullptr ||
+            (c != '\0' && std::strchr(keep, c) != nullptr)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ErrorPageAddress(const std::string& programDir, const std::string& recordPath,
+                             int result) {
+    const size_t slash = recordPath.rfind('/');
+    const std::string name = slash == std::string::npos ? recordPath : recordPath.substr(slash + 1);
+    return "file://" + PercentEncode(programDir, "/") + "/webplayer/error.html?file=" +
+           PercentEncode(name, "") + "&code=" + std::to_string(result);
+}
 
 CMainFrame::CMainFrame(IFrameHost* host, IPageView* pageView0, IPageView* pageView1)
     : m_host(host), m_pageViews{pageView0, pageView1} {}
@@ -175,8 +208,12 @@ void CMainFrame::OnOpenRecord() {
     const QvResult rv = CLocalRecorder::PreviewRecord(
         path, m_programDir + "/webplayer/record.html", address);
     QV_LOG(QV_LOG_INFO, "CMainFrame::OpenRecord, rv=" << rv);
+    if (address.empty()) {
+        // The previous recording's server is gone: a page that says why replaces it.
+        address = ErrorPageAddress(m_programDir, path, rv);
+    }
     if (m_pageViews[0] != nullptr) {
-        m_pageViews[0]->Navigate(address);  // empty when the recording could not be prepared
+        m_pageViews[0]->Navigate(address);
     }
 }
 

@@ -45,6 +45,12 @@ public:
     virtual bool AskRecordFile(std::string& path) = 0;
 };
 
+// The page shown in view 0 when `recordPath` could not be opened (`result` the record module's
+// code): "webplayer/error.html" in the program folder, with the file's name and the code in the
+// query.
+std::string ErrorPageAddress(const std::string& programDir, const std::string& recordPath,
+                             int result);
+
 class CMainFrame {
 public:
     // `pageViews[0]` plays recordings, `pageViews[1]` holds the second page.
@@ -66,7 +72,8 @@ public:
     // A command id (1 close, 2 maximize, 3 minimize), or a click of a button without one.
     void OnCommand(int id);
     void OnButtonClicked(FrameButton button);
-    // The recording path was set: prepare it and play it in page view 0.
+    // The recording path was set: prepare it and play it in page view 0; a recording that
+    // cannot be prepared shows the error page there.
     void OnOpenRecord();
 
     // Sets the recording path (command line or hand-over), then opens it and shows view 0.

@@ -285,7 +285,8 @@ TEST_F(MainFrameTest, RecordingsOpenIntoPageViewZero) {
     EXPECT_EQ(view0.urls[0].substr(view0.urls[0].size() - 12), "/record.html");
     EXPECT_NE(CSimpleHttpSvr::InstanceForTesting(), nullptr);
 
-    // A second recording replaces the first; one that cannot be unpacked empties the view.
+    // A second recording replaces the first; one that cannot be unpacked shows the error page
+    // (never the address of the server that is gone).
     frame->SetRecordPath(grtest::Fixture("v0.gr"));
     frame->OnOpenRecord();
     ASSERT_EQ(view0.urls.size(), 2u);
@@ -293,7 +294,10 @@ TEST_F(MainFrameTest, RecordingsOpenIntoPageViewZero) {
     WriteFile(dir.Path("broken.gr"), "neither a container nor a zip");
     frame->SetRecordPath(dir.Path("broken.gr"));
     frame->OnOpenRecord();
-    EXPECT_EQ(view0.urls.back(), "");
+    EXPECT_EQ(view0.urls.back().rfind("file://" + dir.Path("prog") + "/webplayer/error.html?file=broken.gr&code=", 0), 0u)
+        << view0.urls.back();
+    EXPECT_EQ(ErrorPageAddress("/opt/my player", "/r/a b&c.gr", 7),
+              "file:///opt/my%20player/webplayer/error.html?file=a%20b%26c.gr&code=7");
     EXPECT_TRUE(view1.urls.empty());
 
     // Destruction stops the preview: the server and the unpacked files go.

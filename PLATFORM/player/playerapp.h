@@ -1,47 +1,44 @@
-// The player's main loop: it runs the main frame without a window of its own (the web player
-// page shows in the page view, an outside browser) and feeds it the recordings handed to it at
-// start or by a later start; the frame prepares each through the record module's preview and
-// plays it in page view 0. Run belongs to the main thread; PostOpen and PostQuit may be called
-// from any thread.
+// The player's run: it creates the main frame, either in its own window (GTK, page views in
+// WebKitGTK) or without one (the web player page goes to a configured page view, for headless
+// runs), feeds it the recording given at start and those handed over by later starts, and runs
+// the player's loop until the frame closes or the loop is told to quit. Main thread only; the
+// loop it borrows takes posts from any thread.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "mainframe.h"
 #include "pageview.h"
+#include "playerloop.h"
 
 namespace player {
 
 struct PlayerConfig {
-    std::string programDir;  // holds "webplayer/record.html" and "lang/"
+    std::string programDir;  // holds "webplayer/" and "lang/"
+    // Headless: where page view 0 shows its pages. Null: the player's own window (GTK must
+    // have been initialised).
     std::unique_ptr<IPageView> pageView;
+    // With a window: a file that receives page view 0's address and visible text each time
+    // they change (tests and benchmarks read it). Empty: none.
+    std::string pageTextFile;
 };
 
 class CPlayerApp {
 public:
-    explicit CPlayerApp(PlayerConfig config);
-    ~CPlayerApp();  // the frame stops the preview and the record module
+    CPlayerApp(PlayerConfig config, CPlayerLoop* loop);
+    ~CPlayerApp();
 
-    void PostOpen(const std::string& path);
-    void PostQuit();
-    // Creates the frame, opens `path` (when not empty) and runs until PostQuit. Returns 0.
+    // Creates the frame, opens `path` (when not empty) and runs until the frame closes or the
+    // loop quits; the preview is stopped and its files removed before it returns. Returns 0.
     int Run(const std::string& path);
 
 private:
-    class CHost;
+    int RunWindow(const std::string& path);
+    int RunHeadless(const std::string& path);
+    void LogOpen(const std::string& path);
 
     PlayerConfig m_config;
-    std::unique_ptr<CHost> m_host;
-    std::unique_ptr<CMainFrame> m_frame;
-    bool m_openPending = false;  // main thread: the frame asked for OnOpenRecord
-    std::mutex m_mutex;  // guards m_queue and m_quit
-    std::condition_variable m_wake;
-    std::deque<std::string> m_queue;
-    bool m_quit = false;
+    CPlayerLoop* m_loop;  // outlives this
 };
 
 }  // namespace player

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,14 +45,19 @@ protected:
     // `pageView` is the page view setting (default: record the navigations in "nav.txt");
     // standard output goes to `outFile` when given.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
-                const std::string& pageView = "", const std::string& outFile = "") {
+                const std::string& pageView = "", const std::string& outFile = "",
+                const std::string& program = TRELIXPLAYER_BIN, const std::string& cwd = "",
+                const std::vector<std::string>& extraEnv = {}) {
         const std::string view = pageView.empty() ? "record:" + dir.Path("nav.txt") : pageView;
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path("run"),
-                                        "TRELIXPLAYER_PAGEVIEW=" + view,
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
                                         "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run"),
                                         "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
-        std::vector<std::string> argv = {TRELIXPLAYER_BIN};
+        if (pageView != "window") {  // "window": the player's own window, no page view setting
+            env.push_back("TRELIXPLAYER_PAGEVIEW=" + view);
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> rawArgv, rawEnv;
         for (auto& a : argv) rawArgv.push_back(a.data());
@@ -65,8 +72,11 @@ protected:
             posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
                                              O_WRONLY | O_CREAT | O_APPEND, 0600);
         }
+        if (!cwd.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        }
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, TRELIXPLAYER_BIN, &actions, nullptr, rawArgv.data(),
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(),
                               rawEnv.data()),
                   0);
         posix_spawn_file_actions_destroy(&actions);
@@ -141,6 +151,85 @@ TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
     first = -1;
     EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// The second start runs in another folder and names the recording by a relative path; the first
+// player's log is a single file in its program folder (a copy of the program here, with its own
+// settings). The second start must touch nothing of it: the running player keeps writing the
+// same file, and the hand-over arrives there.
+TEST_F(TrelixPlayerTest, SecondStartLeavesTheRunningLogAndHandsOverAnAbsolutePath) {
+    const std::string prog = dir.Path("prog");
+    fs::create_directories(prog + "/conf");
+    fs::copy_file(TRELIXPLAYER_BIN, prog + "/TrelixPlayer");
+    fs::copy(std::string(PLAYER_PROGRAM_DIR) + "/webplayer", prog + "/webplayer");
+    fs::copy(std::string(PLAYER_PROGRAM_DIR) + "/lang", prog + "/lang",
+             fs::copy_options::recursive);
+    std::ofstream(prog + "/conf/setup.cfg") << "[log]\nlogenable=1\nissinglefile=1\ncacheline=1\n";
+    const std::string log = prog + "/TrelixPlayer.qzn";
+    first = Spawn({}, dir.Path("first.err"), "", "", prog + "/TrelixPlayer");
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return fs::exists(log); }, "the first player's log"));
+    struct stat before{};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+    fs::create_directories(dir.Path("elsewhere/sub"));
+    fs::copy_file(grtest::Fixture("v0.gr"), dir.Path("elsewhere/sub/lesson.gr"));
+    const pid_t second = Spawn({"sub/lesson.gr"}, dir.Path("second.err"), "", "",
+                               prog + "/TrelixPlayer", dir.Path("elsewhere"));
+    EXPECT_EQ(ExitCode(second), 1);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Navigations().size() == 1; },
+                                        "the first player to show the handed-over recording"));
+    EXPECT_EQ(Navigations()[0].rfind("http://127.0.0.1:", 0), 0u) << Navigations()[0];
+    const std::string line = "CPlayerApp::Open, path=" + dir.Path("elsewhere/sub/lesson.gr");
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] { return ReadFile(log).value_or("").find(line) != std::string::npos; },
+        "the hand-over's line in the running player's log"));
+    struct stat after{};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // Nothing was archived: a second start that had opened the log would have archived it.
+    for (const auto& entry : fs::directory_iterator(prog)) {
+        EXPECT_NE(entry.path().extension(), ".tra") << entry.path();
+    }
+}
+
+// Without a display (and no page view setting) the player cannot open its window: it says so
+// and ends with 1, leaving no socket behind; asked to run headless, it runs without one.
+TEST_F(TrelixPlayerTest, WithoutADisplaySaysSoOrRunsHeadlessWhenAsked) {
+    const pid_t windowless = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), "window");
+    EXPECT_EQ(ExitCode(windowless), 1);
+    EXPECT_NE(ReadFile(dir.Path("first.err"))->find("cannot open a window: no display"),
+              std::string::npos)
+        << *ReadFile(dir.Path("first.err"));
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+
+    first = Spawn({}, dir.Path("second.err"), "window", "", TRELIXPLAYER_BIN, "",
+                  {"TRELIXPLAYER_HEADLESS=1"});
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return ReadFile(dir.Path("second.err")).value_or("").find("running (headless)") !=
+                   std::string::npos;
+        },
+        "the player to run headless"));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+}
+
+// Every signal that asks a program to end ends the player the same way: the preview stops and
+// the unpacked recording is removed.
+TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
+    for (const int signal : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(dir.Path("nav.txt"));
+        first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"));
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
+                                            "the recording to be unpacked"));
+        ::kill(first, signal);
+        EXPECT_EQ(ExitCode(first), 0) << ReadFile(dir.Path("first.err")).value_or("");
+        first = -1;
+        EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+    }
 }
 
 // End to end: the browser page view runs headless Chromium, which loads the web player page

@@ -1,0 +1,387 @@
+// The player's window as a person meets it: the real TrelixPlayer program on a private X server,
+// driven with the pointer and keyboard (xdotool) and read back through screenshots and the text
+// the window's page view reports (TRELIXPLAYER_PAGE_TEXT).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bundleimages.h"
+#include "framegeometry.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "oxla_testing/xvfb.h"
+#include "recorder_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace player;
+using oxla_testing::ReadFile;
+using oxla_testing::TempDir;
+using oxla_testing::XImageRgb;
+using oxla_testing::XvfbServer;
+
+constexpr char kTitle[] = "Recording Player";
+constexpr auto kPageBound = std::chrono::seconds(60);
+
+struct WindowPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
+
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!XvfbServer::Installed()) {
+            return;
+        }
+        server = new XvfbServer;
+        std::string error;
+        if (!server->Start(&error)) {
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (server == nullptr) {
+            GTEST_SKIP() << "Xvfb, xdotool or xwd is missing (scripts/install-deps)";
+        }
+        fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(dir.Path("run"));
+        fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
+        server->MoveTo(1, 1);  // no button starts under the pointer
+    }
+    void TearDown() override {
+        if (player > 0) {
+            ::kill(player, SIGKILL);
+            ::waitpid(player, nullptr, 0);
+        }
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
+                const std::string& cwd = "") {
+        std::vector<std::string> env = {"DISPLAY=" + server->Display(),
+                                        "XDG_RUNTIME_DIR=" + dir.Path("run"),
+                                        "HOME=" + dir.Path(),
+                                        "PATH=/usr/bin:/bin",
+                                        "GDK_BACKEND=x11",
+                                        "NO_AT_BRIDGE=1",
+                                        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                        "TRELIXPLAYER_PAGE_TEXT=" + dir.Path("page.txt"),
+                                        "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
+                                        "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run")};
+        if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
+            env.push_back(std::string("ASAN_OPTIONS=") + asan);
+        }
+        std::vector<std::string> argv = {TRELIXPLAYER_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> rawArgv, rawEnv;
+        for (auto& a : argv)
+            rawArgv.push_back(a.data());
+        for (auto& e : env)
+            rawEnv.push_back(e.data());
+        rawArgv.push_back(nullptr);
+        rawEnv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (!cwd.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        }
+        pid_t pid = -1;
+        EXPECT_EQ(
+            posix_spawn(&pid, TRELIXPLAYER_BIN, &actions, nullptr, rawArgv.data(), rawEnv.data()),
+            0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    // Starts the player and waits for its window; false when it never appears.
+    bool StartPlayer(const std::vector<std::string>& args) {
+        player = Spawn(args, dir.Path("player.err"));
+        return oxla_testing::WaitUntil(
+            [&] {
+                window = server->FindWindowByTitle(kTitle);
+                return window != 0;
+            },
+            "the player's window", kPageBound);
+    }
+    WindowPlace Place() const {
+        WindowPlace place;
+        server->Geometry(window, &place.x, &place.y, &place.width, &place.height);
+        return place;
+    }
+    bool WaitPlace(const WindowPlace& expected, const std::string& what) {
+        const bool ok = oxla_testing::WaitUntil([&] { return Place() == expected; }, what);
+        const WindowPlace now = Place();
+        EXPECT_EQ(now, expected) << what << ": " << now.x << "," << now.y << " " << now.width << "x"
+                                 << now.height;
+        return ok;
+    }
+    std::string PageText() { return ReadFile(dir.Path("page.txt")).value_or(""); }
+    bool WaitPageText(const std::string& part, const std::string& what) {
+        const bool ok = oxla_testing::WaitUntil(
+            [&] { return PageText().find(part) != std::string::npos; }, what, kPageBound);
+        EXPECT_TRUE(ok) << "page text now:\n" << PageText();
+        return ok;
+    }
+    // The web player page of the sample recording, as the window's page view shows it.
+    void ExpectRecordingPage(const std::string& what) {
+        const std::string xmlLength =
+            std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
+        WaitPageText("record.flv signature=FLV tags=100", what);
+        EXPECT_NE(PageText().find("record.xml length=" + xmlLength), std::string::npos);
+        EXPECT_EQ(PageText().rfind("http://127.0.0.1:", 0), 0u) << PageText();
+    }
+    static int ExitCode(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string MediaFolder() { return dir.Path("run/qzncasttmp/qzmediatmp"); }
+
+    static XvfbServer* server;
+    TempDir dir{"player_window"};
+    pid_t player = -1;
+    uint32_t window = 0;
+};
+
+XvfbServer* PlayerWindowTest::server = nullptr;
+
+// Share of the opaque pixels of `image` of `list` that the screenshot shows at (x, y).
+double Matching(const XImageRgb& shot, const BundleImageList& list, int image, int x, int y) {
+    int opaque = 0;
+    int same = 0;
+    for (int row = 0; row < list.strip.height; ++row) {
+        for (int col = 0; col < list.imageWidth; ++col) {
+            const uint32_t want = list.strip.Pixel(image * list.imageWidth + col, row);
+            if ((want >> 24) != 0xFF || x + col >= shot.width || y + row >= shot.height) {
+                continue;
+            }
+            ++opaque;
+            const uint32_t got = shot.At(x + col, y + row);
+            bool close = true;
+            for (int shift : {0, 8, 16}) {
+                close = close && std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                                          static_cast<int>((got >> shift) & 0xFF)) <= 8;
+            }
+            same += close ? 1 : 0;
+        }
+    }
+    return opaque == 0 ? 0.0 : static_cast<double>(same) / opaque;
+}
+
+TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
+    ASSERT_TRUE(StartPlayer({}));
+    // Centred on the 1280 x 800 screen at the default size, without the system's frame.
+    WaitPlace({190, 50, 900, 700}, "the frame's first place");
+    EXPECT_NE(server->Run({"xprop", "-id", std::to_string(window), "_MOTIF_WM_HINTS"})
+                  .find("0x2, 0x0, 0x0"),
+              std::string::npos)
+        << "the window asks for no decorations";
+    WaitPageText("No recording is open", "the start page in page view 0");
+
+    CBundleImages images;
+    std::vector<int> ids;
+    for (const FrameButtonSpec& spec : kFrameButtons) {
+        ids.push_back(spec.imageList);
+    }
+    ASSERT_EQ(images.Load(PLAYER_PROGRAM_DIR, "EN_US", ids), 6);
+    const FrameButtons at = LayoutButtons(Rect{0, 0, 900, 700});
+    XImageRgb shot;
+    // The web page paints after it loads: wait for its colour in the middle of the view.
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
+                   shot.At(450, 400) == 0x1f3b57;
+        },
+        "the start page painted in page view 0", kPageBound));
+    for (const FrameButtonSpec& spec : kFrameButtons) {
+        SCOPED_TRACE("button " + std::to_string(spec.button));
+        BundleImageList list;
+        ASSERT_TRUE(images.ImageList(spec.imageList, spec.imageWidth, list));
+        // Without a recording the tab of view 0 shows its image 1 in every state.
+        const int image = spec.button == kButtonTab0 ? 1 : spec.images[0];
+        const double match =
+            Matching(shot, list, image, at.at[spec.button].x, at.at[spec.button].y);
+        if (spec.visible) {
+            EXPECT_GT(match, 0.9);
+        } else {
+            EXPECT_LT(match, 0.5) << "the tab of view 1 stays hidden";
+        }
+    }
+
+    // A right click inside the page opens no menu: the pointer then still reaches the close
+    // button (a menu would hold it), whose hover picture (image 1 of its list) shows, and the
+    // page where a menu would have opened keeps its colour.
+    server->MoveTo(190 + 450, 50 + 400);
+    server->Run({"xdotool", "click", "3"});
+    BundleImageList close;
+    ASSERT_TRUE(images.ImageList(kImageListClose, 30, close));
+    const Point closeAt = at.at[kButtonClose];
+    server->MoveTo(190 + closeAt.x + 15, 50 + closeAt.y + 10);
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
+                   Matching(shot, close, 1, closeAt.x, closeAt.y) > 0.9;
+        },
+        "the close button's hover picture"));
+    for (const Point p : {Point{470, 410}, Point{520, 430}, Point{470, 460}}) {
+        EXPECT_EQ(shot.At(p.x, p.y), 0x1f3b57u) << "at " << p.x << "," << p.y;
+    }
+}
+
+TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
+    ASSERT_TRUE(StartPlayer({}));
+    ASSERT_TRUE(WaitPlace({190, 50, 900, 700}, "the frame's first place"));
+    server->Drag(190 + 300, 50 + 15, 190 + 380, 50 + 35);
+    WaitPlace({270, 70, 900, 700}, "the frame moved by its caption");
+
+    // The right edge dragged far to the left stops at 400 pixels; the bottom edge at 300.
+    server->Drag(270 + 897, 70 + 350, 100, 70 + 350);
+    WaitPlace({270, 70, 400, 700}, "the right edge at the narrowest");
+    server->Drag(270 + 200, 70 + 697, 270 + 200, 20);
+    WaitPlace({270, 70, 400, 300}, "the bottom edge at the lowest");
+    // The left edge dragged right cannot shrink it either; the corner grows it.
+    server->Drag(270 + 3, 70 + 150, 270 + 300, 70 + 150);
+    WaitPlace({270, 70, 400, 300}, "the left edge at the narrowest");
+    server->Drag(270 + 397, 70 + 297, 270 + 497, 70 + 357);
+    WaitPlace({270, 70, 500, 360}, "the corner dragged out");
+
+    // A double click on the caption fills the work area (the whole screen without a panel);
+    // a second one gives the frame its place back.
+    server->MoveTo(270 + 250, 70 + 15);
+    server->Run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    WaitPlace({0, 0, 1280, 800}, "the frame maximised");
+    // Elsewhere in the caption: at the same place in the window the next click would count as a
+    // third click of the first pair.
+    server->MoveTo(600, 20);
+    server->Run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    WaitPlace({270, 70, 500, 360}, "the frame restored");
+}
+
+TEST_F(PlayerWindowTest, CloseButtonEndsThePlayerAndRemovesTheRecording) {
+    ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
+    ExpectRecordingPage("the recording from the command line");
+    EXPECT_TRUE(fs::exists(MediaFolder()));
+    const Point closeAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonClose];
+    server->Click(190 + closeAt.x + 15, 50 + closeAt.y + 10);
+    EXPECT_EQ(ExitCode(player), 0);
+    player = -1;
+    EXPECT_FALSE(fs::exists(MediaFolder()));
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// Signals that ask the player to end reach it with its window and web views open (their
+// libraries' threads included) and end it as its close button does.
+TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(dir.Path("page.txt"));
+        ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
+        ExpectRecordingPage("the recording from the command line");
+        ::kill(player, signal);
+        EXPECT_EQ(ExitCode(player), 0);
+        player = -1;
+        EXPECT_FALSE(fs::exists(MediaFolder()));
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return server->FindWindowByTitle(kTitle) == 0; },
+                                            "the window to go"));
+    }
+}
+
+// The desktop session ends under the player (its X server goes away): the player ends and
+// leaves no unpacked recording behind. Its own server, so the other tests keep theirs.
+TEST_F(PlayerWindowTest, LosingTheDisplayEndsThePlayerAndRemovesTheRecording) {
+    XvfbServer own;
+    std::string error;
+    ASSERT_TRUE(own.Start(&error)) << error;
+    struct Restore {
+        XvfbServer* shared;
+        ~Restore() { server = shared; }
+    } restore{std::exchange(server, &own)};
+    ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
+    ExpectRecordingPage("the recording from the command line");
+    EXPECT_TRUE(fs::exists(MediaFolder()));
+    own.Stop();
+    EXPECT_EQ(ExitCode(player), 1);
+    player = -1;
+    EXPECT_FALSE(fs::exists(MediaFolder()));
+    EXPECT_NE(ReadFile(dir.Path("player.err")).value_or("").find("the display went away"),
+              std::string::npos);
+}
+
+TEST_F(PlayerWindowTest, HandedOverRecordingsOpenInTheWindow) {
+    ASSERT_TRUE(StartPlayer({}));
+    WaitPageText("No recording is open", "the start page");
+    fs::create_directories(dir.Path("elsewhere/sub"));
+    fs::copy_file(grtest::Fixture("v0.gr"), dir.Path("elsewhere/sub/lesson.gr"));
+    const pid_t second = Spawn({"sub/lesson.gr"}, dir.Path("second.err"), dir.Path("elsewhere"));
+    EXPECT_EQ(ExitCode(second), 1);
+    ExpectRecordingPage("the recording handed over by a relative path");
+
+    // A package that cannot be opened shows the error page, not the server that is gone.
+    std::ofstream(dir.Path("elsewhere/broken.gr")) << "neither a container nor a zip";
+    const pid_t third = Spawn({"broken.gr"}, dir.Path("third.err"), dir.Path("elsewhere"));
+    EXPECT_EQ(ExitCode(third), 1);
+    WaitPageText("This recording cannot be opened", "the error page");
+    EXPECT_NE(PageText().find("broken.gr"), std::string::npos);
+    EXPECT_EQ(PageText().rfind("file://", 0), 0u);
+}
+
+TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
+    ASSERT_TRUE(StartPlayer({}));
+    WaitPageText("No recording is open", "the start page");
+    const Point openAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonOpen];
+    server->Click(190 + openAt.x + 50, 50 + openAt.y + 10);
+    uint32_t dialog = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            dialog = server->FindWindowByTitle("Open Recording");
+            return dialog != 0;
+        },
+        "the open dialog", kPageBound));
+    // Typed into the dialog as a person would: Ctrl+L opens the dialog's location field, and
+    // Return opens the file. The dialog settles its focus after it appears, so keys that arrive
+    // before that are lost; they are typed again (a bounded number of times) until it closes.
+    const auto closedWithin = [&](std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (server->FindWindowByTitle("Open Recording") == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool closed = false;
+    for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+        server->Run({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
+        server->Run({"xdotool", "key", "ctrl+l", "ctrl+a"});
+        server->Type(grtest::Fixture("v0.gr"));
+        server->Run({"xdotool", "key", "Return"});
+        closed = closedWithin(std::chrono::seconds(8));
+    }
+    ASSERT_TRUE(closed) << "the dialog took the typed path";
+    ExpectRecordingPage("the recording chosen in the open dialog");
+}
+
+}  // namespace
