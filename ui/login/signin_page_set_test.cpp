@@ -214,9 +214,11 @@ TEST_F(SignInPageSetTest, QrModeScannedThenConfirmedSignsIn) {
     // Each boundary of the poll clock sends the next status request once the last one was
     // answered: the stand-in answers waiting (100), scanned (666), then confirmed (200).
     for (size_t poll = 2; poll <= 3; ++poll) {
+        // The poller must wait for its next boundary again before the clock moves.
         ASSERT_TRUE(Pump([&] { return RequestsTo("/sso/pc-thr/pc-lrs") == poll - 1 &&
-                                      !qr->Controller().StatusPendingForTesting(); },
-                         "a status answer"));
+                                      !qr->Controller().StatusPendingForTesting() &&
+                                      qrClock_->Waiters() == 1; },
+                         "a status answer, and the poller waiting"));
         qrClock_->Advance(kQrPollIntervalMs);
         ASSERT_TRUE(Pump([&] { return RequestsTo("/sso/pc-thr/pc-lrs") == poll; },
                          "the next status poll"));

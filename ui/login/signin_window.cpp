@@ -6,6 +6,7 @@
 #include "client_log.h"
 #include "edit_helpers.h"
 #include "header_icon.h"
+#include "message_box.h"
 #include "page_open.h"
 #include "safe_edit.h"
 #include "service_domains.h"
@@ -200,6 +201,11 @@ void CLoginWnd_UI::ShowErrorLabel(uikit::CControlUI* label, const std::string& t
 // ---- account sign-in
 
 void CLoginWnd_UI::OnLoginClick() {
+    // A sign-on (or the automatic sign-in) is under way while the button is disabled: a second
+    // Return or a late click must not send another.
+    if (m_btnLogin != nullptr && !m_btnLogin->IsEnabled()) {
+        return;
+    }
     if (m_labErrMsg != nullptr) {
         m_labErrMsg->SetVisible(false);
     }
@@ -310,7 +316,9 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
         if (!folder.empty() && FilePathIsExist(wide, true)) {
             OpenUrl(wide);
         } else {
-            LOG_ERROR << "文件已删除或移动位置";
+            // The person asked for the folder: the answer is a box, not only a log line.
+            LOG_ERROR << "the download folder is not set or is gone";
+            CMessageBoxWnd::Show(false, L"文件已删除或移动位置", L"确定", m_hWnd, 3);
         }
     } else {
         WindowImplBase::Notify(msg);
@@ -373,6 +381,8 @@ void CLoginWnd_UI::OnSelectChanged(uikit::TNotifyUI& msg) {
 void CLoginWnd_UI::OnKeyTab(uikit::TNotifyUI& msg) {
     if (msg.pSender == m_editUser && m_editPwd != nullptr) {
         m_editPwd->SetFocus();
+        // A remembered password is replaced by what is typed next, not added to.
+        m_editPwd->SetSelAll();
     }
 }
 
@@ -386,9 +396,10 @@ LRESULT CLoginWnd_UI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/
         bHandled = true;  // the window does not close on Escape
         return 0;
     }
+    // Return is only marked handled here: the focused edit's "return" notification is the one
+    // road that acts on it (OnReturnNotify), so one key press signs on once.
     if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_RETURN)) {
         bHandled = true;
-        OnReturn();
         return 0;
     }
     return 0;
