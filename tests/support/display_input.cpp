@@ -91,8 +91,20 @@ bool DisplayType(HWND top, const std::wstring& text) {
 }
 
 bool DisplayClick(uikit::CControlUI* control) {
-    POINT pt;
-    if (!uikit::testing::ControlCenter(control, &pt))
+    POINT centre;
+    if (!uikit::testing::ControlCenter(control, &centre))
+        return false;
+    const RECT& rc = control->GetPos();
+    return DisplayClickAt(control, POINT{centre.x - rc.left, centre.y - rc.top});
+}
+
+bool DisplayClickAt(uikit::CControlUI* control, POINT inside) {
+    POINT centre;
+    if (!uikit::testing::ControlCenter(control, &centre))  // lays the window out
+        return false;
+    const RECT& rc = control->GetPos();
+    const POINT pt{rc.left + inside.x, rc.top + inside.y};
+    if (pt.x < rc.left || pt.x >= rc.right || pt.y < rc.top || pt.y >= rc.bottom)
         return false;
     uikit::CPaintManagerUI* manager = control->GetManager();
     for (uikit::CControlUI* hit = manager->FindControl(pt);; hit = hit->GetParent()) {

@@ -116,6 +116,9 @@ void CLoginWnd_UI::FindControls() {
     m_chkAutoLogin = find(L"chk_autologin");
     m_btnLogin = find(L"btn_login");
     m_btnAuthLogin = find(L"btn_auth_login");
+    m_btnPhoneNum = find(L"btn_phone_num");
+    m_editPhoneNum = find(L"edit_phone_num");
+    m_editSmsCodeBind = find(L"edit_sms_code_bind");
 }
 
 void CLoginWnd_UI::InitWindow() {
@@ -131,7 +134,7 @@ void CLoginWnd_UI::InitWindow() {
     if (auto* header = m_PaintManager.FindControl(L"btn_login_header")) {
         header->SetBkImage(CUserManager::GetInstance()->GetDefaultUserHeaderImage());
     }
-    SetFrameImages(m_PaintManager.FindControl(L"btn_phone_num"), kEditNormal, kEditHot);
+    SetFrameImages(m_btnPhoneNum, kEditNormal, kEditHot);
     if (m_editUser != nullptr) {
         SetFocus(m_hWnd);
     }
@@ -302,6 +305,10 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
         m_editPwd->ClearInput();
         SetFrameImages(m_btnPwd, kEditHot, kEditHot);
         m_editPwd->SetFocus();
+    } else if (name == L"btn_phone_num" && m_editPhoneNum != nullptr) {
+        m_editPhoneNum->SetText(L"");
+        SetFrameImages(m_btnPhoneNum, kEditHot, kEditHot);
+        m_editPhoneNum->SetFocus();
     } else if (name == L"Lab_change_user") {
         ResetLoginMode();
     } else if (name == L"btnclose") {
@@ -325,9 +332,10 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
     }
 }
 
-void CLoginWnd_UI::RefreshPwdFrame(bool focused) {
-    const bool hasText = m_editPwd != nullptr && !m_editPwd->GetText().empty();
-    if (auto* button = dynamic_cast<uikit::CButtonUI*>(m_btnPwd)) {
+void CLoginWnd_UI::RefreshClearFrame(uikit::CControlUI* control, uikit::CControlUI* edit,
+                                     bool focused) {
+    const bool hasText = edit != nullptr && !edit->GetText().empty();
+    if (auto* button = dynamic_cast<uikit::CButtonUI*>(control)) {
         button->SetNormalImage(focused ? (hasText ? kClearHot : kEditHot)
                                        : (hasText ? kClearNormal : kEditNormal));
     }
@@ -340,7 +348,9 @@ void CLoginWnd_UI::OnFocusNotify(uikit::TNotifyUI& msg) {
             button->SetNormalImage(focused ? m_usersHotImage : m_usersNormalImage);
         }
     } else if (msg.pSender == m_editPwd) {
-        RefreshPwdFrame(focused);
+        RefreshClearFrame(m_btnPwd, m_editPwd, focused);
+    } else if (msg.pSender == m_editPhoneNum) {
+        RefreshClearFrame(m_btnPhoneNum, m_editPhoneNum, focused);
     }
 }
 
@@ -354,9 +364,10 @@ void CLoginWnd_UI::OnTextChanged(uikit::TNotifyUI& msg) {
                 edit->SetSel(static_cast<long>(first), static_cast<long>(first));
             }
         }
-    } else if (msg.pSender == m_editPwd) {
-        const bool hasText = !m_editPwd->GetText().empty();
-        SetFrameImages(m_btnPwd, hasText ? kClearHot : kEditHot, hasText ? kClearHot : kEditHot);
+    } else if (msg.pSender == m_editPwd || msg.pSender == m_editPhoneNum) {
+        const bool hasText = !msg.pSender->GetText().empty();
+        SetFrameImages(msg.pSender == m_editPwd ? m_btnPwd : m_btnPhoneNum,
+                       hasText ? kClearHot : kEditHot, hasText ? kClearHot : kEditHot);
     }
 }
 
@@ -383,6 +394,11 @@ void CLoginWnd_UI::OnKeyTab(uikit::TNotifyUI& msg) {
         m_editPwd->SetFocus();
         // A remembered password is replaced by what is typed next, not added to.
         m_editPwd->SetSelAll();
+    } else if (msg.pSender == m_editPhoneNum && m_editSmsCodeBind != nullptr) {
+        m_editSmsCodeBind->SetFocus();
+        if (auto* code = dynamic_cast<uikit::CEditUI*>(m_editSmsCodeBind)) {
+            code->SetSelAll();
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "session_manager.h"
 #include "signin_pages_fake.h"
 #include "skin_archive.h"
+#include "sound_player.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 #include "uikit/containers.h"
@@ -34,6 +35,7 @@
 #include "win32/input.h"
 #include "win32/module.h"
 #include "win32/profile.h"
+#include "win32/resource.h"
 #include "win32/utf16.h"
 
 namespace signin_window_testing {

@@ -123,4 +123,58 @@ TEST_F(SignInWindowTest, TabIntoARememberedPasswordSelectsItAndTypingReplacesIt)
     harness_->RunOnUiThread([&] { EXPECT_EQ(pwd->GetInputTextA(), "zq"); });
 }
 
+// The bind page's number field: its frame shows the clear button once it holds text, the
+// button empties it, and Tab goes on to the code with the code's text selected.
+TEST_F(SignInWindowTest, PhoneNumberFieldsFrameClearButtonAndTabToTheCode) {
+    oxla_standin::ScriptedReply reply;
+    reply.body = R"({"status":"202","sessionId":"S-202"})";
+    Start();
+    harness_->Standin().SetReply("/sso/pc/pc-lg", reply);
+    TypeAccount(kAccount);
+    TypePassword(kPassword);
+    ClickSignIn();
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_Login_ui") == 1; }, 30s,
+                                    "the bind page"));
+    auto frame = [&] {
+        std::wstring image;
+        harness_->RunOnUiThread(
+            [&] { image = Control<uikit::CButtonUI>(L"btn_phone_num")->GetNormalImage(); });
+        return image;
+    };
+    const std::wstring hot = L"file='Login_edit_hot.png' corner='36,2,30,2'";
+    const std::wstring clearHot = L"file='Login_edit_x_hot.png' corner='36,2,30,2'";
+    const std::wstring clearNormal = L"file='Login_edit_x_nor.png' corner='36,2,30,2'";
+
+    Click(L"edit_sms_code_bind");
+    Type("9999");
+    Click(L"edit_phone_num");
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_phone_num")->IsFocused(); },
+                                    30s, "the number field focused"));
+    EXPECT_EQ(frame(), hot);
+    Type("138");
+    ASSERT_TRUE(harness_->PumpUntil([&] { return frame() == clearHot; }, 30s,
+                                    "the clear button while it holds text"));
+
+    Stroke(VK_TAB);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_sms_code_bind")->IsFocused(); },
+                                    30s, "Tab to the code"));
+    EXPECT_EQ(frame(), clearNormal) << "the number field left with text";
+    Type("12");
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return Control(L"edit_sms_code_bind")->GetText() == L"12"; }, 30s,
+        "the selected code replaced"));
+
+    // The clear button is the frame's right end, beside the field.
+    harness_->RunOnUiThread([&] {
+        uikit::CControlUI* button = Control(L"btn_phone_num");
+        const RECT rc = button->GetPos();
+        ASSERT_TRUE(oxla_testing::DisplayClickAt(button, POINT{rc.right - rc.left - 16, 18}));
+    });
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return Control(L"edit_phone_num")->GetText().empty() &&
+                     Control(L"edit_phone_num")->IsFocused(); },
+        30s, "the number cleared and focused"));
+    EXPECT_EQ(frame(), hot);
+}
+
 }  // namespace

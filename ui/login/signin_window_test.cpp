@@ -362,7 +362,37 @@ TEST_F(SignInWindowTest, SilentImSignInHandsOverAtThirtySeconds) {
     EXPECT_EQ(handOvers_, 1);
 }
 
+// The alert tones the window plays, as WAVE bytes.
+class RecordingSoundPlayer : public ISoundPlayer {
+public:
+    void PlayWave(const void* data, size_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        played_.emplace_back(static_cast<const char*>(data), size);
+    }
+    std::vector<std::string> Played() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return played_;
+    }
+
+private:
+    std::mutex mutex_;  // guards played_
+    std::vector<std::string> played_;
+};
+
+std::string WaveResource(WORD id) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"WAVE");
+    HGLOBAL data = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+    if (data == nullptr)
+        return std::string();
+    return std::string(static_cast<const char*>(LockResource(data)),
+                       SizeofResource(nullptr, found));
+}
+
 TEST_F(SignInWindowTest, RefusedImSignInHandsOverAndSignsInAgainWithBackOff) {
+    RecordingSoundPlayer player;
+    SetSoundPlayer(&player);
+    const std::unique_ptr<void, void (*)(void*)> restorePlayer(
+        &player, [](void*) { SetSoundPlayer(nullptr); });
     Start();
     harness_->Im().RemoveAccount(oxla_standin::kDefaultImAccount);  // the endpoint answers 302
     TypeAccount(kAccount);
@@ -394,6 +424,11 @@ TEST_F(SignInWindowTest, RefusedImSignInHandsOverAndSignsInAgainWithBackOff) {
     harness_->AdvanceClocks(20000);
     ASSERT_TRUE(harness_->PumpUntil([&] { return imRestored_ == 1; }, 30s, "the IM channel back"));
     EXPECT_EQ(handOvers_, 1);
+    // Only the re-sign-in's success sounds, with the tone of the connection coming back.
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !player.Played().empty(); }, 30s,
+                                    "the connection-back tone"));
+    ASSERT_FALSE(WaveResource(kWaveConnectionBack).empty());
+    EXPECT_EQ(player.Played(), std::vector<std::string>{WaveResource(kWaveConnectionBack)});
 }
 
 }  // namespace

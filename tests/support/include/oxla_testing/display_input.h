@@ -35,5 +35,9 @@ bool DisplayType(HWND top, const std::wstring& text);
 // clicked (hidden, unplaced, covered by another control at its centre, inside the caption, where
 // a press drags the window) or its window takes no input.
 bool DisplayClick(uikit::CControlUI* control);
+// The same at a point of the control given from its top-left corner, for a part a person aims
+// at (the clear button at the right end of a field's frame). False as above, and when the point
+// lies outside the control.
+bool DisplayClickAt(uikit::CControlUI* control, POINT inside);
 
 }  // namespace oxla_testing
