@@ -233,8 +233,12 @@ HWND CPaintManagerUI::FocusedNativeChild() const {
     const HWND focus = ::GetFocus();
     if (focus == nullptr || focus == m_hWndPaint || !IsWindow(focus))
         return nullptr;
-    for (HWND parent = GetParent(focus); parent != nullptr; parent = GetParent(parent)) {
-        if (parent == m_hWndPaint)
+    // Child windows only: GetParent also names a popup's owner (a drop-down owned by this
+    // window takes its keys itself).
+    for (HWND window = focus; window != nullptr; window = GetParent(window)) {
+        if ((static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & WS_CHILD) == 0)
+            return nullptr;
+        if (GetParent(window) == m_hWndPaint)
             return focus;
     }
     return nullptr;
