@@ -163,6 +163,18 @@ protected:
     // Starts the program, signs in through its window with the X keyboard and pointer, and
     // waits for the main panel on the display; its place and size in *panel.
     void SignInThroughTheDisplay(Box* panel) {
+        Box form;
+        ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form));
+        x_.Click(form.left + kAccountX, form.top + kAccountY);
+        x_.Type(kAccount);
+        x_.Click(form.left + kPasswordX, form.top + kPasswordY);
+        x_.Type(kPassword);
+        x_.Click(form.left + kButtonX, form.top + kButtonY);
+        ASSERT_NO_FATAL_FAILURE(WaitForThePanel(panel));
+    }
+
+    // Starts the program and waits for its sign-in window on the display; its place in *form.
+    void ShowSignInWindow(Box* form) {
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_TRUE(Printed("windows appear on the display")) << Output();
         ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
@@ -176,14 +188,14 @@ protected:
         ASSERT_TRUE(x_.Geometry(xid, &left, &top, &width, &height));
         ASSERT_EQ(width, 350);
         ASSERT_EQ(height, 410);
+        *form = Box{left, top, width, height};
+    }
 
-        x_.Click(left + kAccountX, top + kAccountY);
-        x_.Type(kAccount);
-        x_.Click(left + kPasswordX, top + kPasswordY);
-        x_.Type(kPassword);
-        x_.Click(left + kButtonX, top + kButtonY);
-
-        ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output();
+    // Waits for the hand-over: the sign-in window leaves the screen and the main panel is
+    // mapped; its place and size in *panel.
+    void WaitForThePanel(Box* panel) {
+        int left = 0, top = 0, width = 0, height = 0;
+        ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output() << ProgramLog();
         EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled(kSignInTitle) == 0; },
                                             "the sign-in window unmapped"));
         uint32_t xpanel = 0;
@@ -284,6 +296,35 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCl
     ASSERT_NE(status, -1) << Output() << ProgramLog();
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Regression: on a display, a password corrected with BackSpace went out as the wrong text
+// plus the right one (the field's edit never saw BackSpace while its buffer had changed), and
+// one Return sent two sign-ons, two user-detail calls and two statistics.
+TEST_F(OxlaFormXvfbTest, PasswordCorrectedWithBackSpaceAndOneReturnSignOnOnce) {
+    Box form;
+    ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form));
+    x_.Click(form.left + kAccountX, form.top + kAccountY);
+    x_.Type(kAccount);
+    x_.Click(form.left + kPasswordX, form.top + kPasswordY);
+    x_.Type("wrong");
+    x_.Run({"xdotool", "key", "--delay", "20", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+            "BackSpace"});
+    x_.Type(kPassword);
+    x_.Run({"xdotool", "key", "Return"});
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(WaitForThePanel(&panel));
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return !standin_->RequestsTo("/tongji/trackLogin/add").empty(); },
+        "the sign-in statistic"));
+
+    const auto signOn = standin_->RequestsTo("/sso/pc/pc-lg");
+    ASSERT_EQ(signOn.size(), 1u) << "one Return, one sign-on";
+    const std::string sent = oxla_standin::FormDecode(signOn[0].body);
+    EXPECT_NE(sent.find(std::string("p=") + kPassword + "&"), std::string::npos) << sent;
+    EXPECT_EQ(standin_->RequestsTo("/uc-api/user/detail").size(), 1u);
+    EXPECT_EQ(standin_->RequestsTo("/tongji/trackLogin/add").size(), 1u);
+    EXPECT_EQ(panel.width, 300);
 }
 
 // The user's own way out: the panel's settings button opens its menu beside it, and a click on

@@ -31,6 +31,9 @@ constexpr const wchar_t* kMainSection = L"Main";
 constexpr const wchar_t* kSpecialTopicSection = L"SpecialTopicCourseShowTime";
 constexpr const wchar_t* kUserInfoKey = L"userInfo";
 constexpr int kDefaultSlotCount = 30;
+// Each slot is one section read from the file: a value near the integer limit would keep every
+// account operation (and the sign-in window's start) reading for hours.
+constexpr int kMaxSlotCount = 1000;
 constexpr int kReminderLimit = 3;
 constexpr size_t kBlock = 16;
 
@@ -230,7 +233,9 @@ void CSessionManager::CountSpecialTopicReminder(const std::string& /*user*/,
 }
 
 int CSessionManager::SlotCount() const {
-    return ReadDecimal(GetIniString(kMainSection, L"MaxUser", L"30"), kDefaultSlotCount);
+    const int count =
+        ReadDecimal(GetIniString(kMainSection, L"MaxUser", L"30"), kDefaultSlotCount);
+    return std::min(count, kMaxSlotCount);
 }
 
 bool CSessionManager::ReadSlot(int slot, std::wstring& section, RememberedUser& user) const {

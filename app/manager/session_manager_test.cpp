@@ -135,6 +135,13 @@ TEST_F(SessionManagerTest, RememberedAccountScenarios) {
          {Raw(L"Main", L"MaxUser", L""), Raw(L"User_29", L"userInfo", kAliceHex)},
          {{L"alice", L"User_29", L""}},
          L""},
+        // Regression: a MaxUser near the integer limit made every account operation read two
+        // billion sections (the sign-in window never appeared).
+        {"a huge MaxUser is bounded: slot 999 is read, slot 1000 is not",
+         {Raw(L"Main", L"MaxUser", L"2147483647"), Raw(L"User_999", L"userInfo", kAliceHex),
+          Raw(L"User_1000", L"userInfo", kAliceHex)},
+         {{L"alice", L"User_999", L""}},
+         L""},
         {"MaxUser 29 leaves slot 29 out",
          {Raw(L"Main", L"MaxUser", L"29"), Raw(L"User_29", L"userInfo", kAliceHex)},
          {},

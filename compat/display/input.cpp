@@ -5,6 +5,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include "display/key_messages.h"
 #include "internal.h"
 #include "win32/input.h"
 #include "win32/utf16.h"
@@ -57,7 +58,30 @@ int VirtualKey(SDL_Keycode key) {
         return '0' + (key - SDLK_0);
     if (key >= SDLK_F1 && key <= SDLK_F12)
         return VK_F1 + (key - SDLK_F1);
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
+        return VK_NUMPAD0 + 1 + (key - SDLK_KP_1);
     switch (key) {
+        // The punctuation keys by their place on a US keyboard, the numpad's keys and the lock
+        // keys: a password field reads the character from the key and the lock state itself.
+        case SDLK_SEMICOLON: return VK_OEM_1;
+        case SDLK_EQUALS: return VK_OEM_PLUS;
+        case SDLK_COMMA: return VK_OEM_COMMA;
+        case SDLK_MINUS: return VK_OEM_MINUS;
+        case SDLK_PERIOD: return VK_OEM_PERIOD;
+        case SDLK_SLASH: return VK_OEM_2;
+        case SDLK_BACKQUOTE: return VK_OEM_3;
+        case SDLK_LEFTBRACKET: return VK_OEM_4;
+        case SDLK_BACKSLASH: return VK_OEM_5;
+        case SDLK_RIGHTBRACKET: return VK_OEM_6;
+        case SDLK_QUOTE: return VK_OEM_7;
+        case SDLK_KP_0: return VK_NUMPAD0;
+        case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
+        case SDLK_KP_PLUS: return VK_ADD;
+        case SDLK_KP_MINUS: return VK_SUBTRACT;
+        case SDLK_KP_PERIOD: return VK_DECIMAL;
+        case SDLK_KP_DIVIDE: return VK_DIVIDE;
+        case SDLK_CAPSLOCK: return VK_CAPITAL;
+        case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
         case SDLK_BACKSPACE: return VK_BACK;
         case SDLK_TAB: return VK_TAB;
         case SDLK_RETURN:
@@ -216,20 +240,14 @@ void Key(DisplayState& state, const SDL_KeyboardEvent& key) {
     const int vk = VirtualKey(key.keysym.sym);
     if (hwnd == nullptr || vk == 0)
         return;
-    LPARAM lParam = win32::kKeyCharsFromInputMethod | 1;
-    if (key.type == SDL_KEYUP)
-        lParam |= static_cast<LPARAM>(0xC0000000u);
-    PostMessageW(hwnd, key.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk),
-                 lParam);
+    PostDisplayKey(hwnd, vk, key.type == SDL_KEYDOWN);
 }
 
 void Text(DisplayState& state, const SDL_TextInputEvent& text) {
     HWND hwnd = KeyWindow(state, text.windowID);
     if (hwnd == nullptr)
         return;
-    // One WM_CHAR per UTF-16 unit, as Windows sends characters beyond the basic plane.
-    for (wchar_t unit : win32::Utf8ToUtf16Lenient(text.text))
-        PostMessageW(hwnd, WM_CHAR, static_cast<WPARAM>(unit), 1);
+    PostDisplayText(hwnd, win32::Utf8ToUtf16Lenient(text.text));
 }
 
 void WindowChange(DisplayState& state, const SDL_WindowEvent& change) {

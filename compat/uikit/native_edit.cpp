@@ -163,6 +163,13 @@ LRESULT HandleEditMessage(HWND hwnd, EditState& state, UINT message, WPARAM wPar
             OnChar(hwnd, state, static_cast<wchar_t>(wParam));
             return 0;
         case WM_KEYDOWN:
+            // A display's input method gives no character for Backspace (a desktop's
+            // translation would give "\b"): the key itself deletes.
+            if (wParam == static_cast<WPARAM>(VK_BACK) &&
+                (static_cast<uint64_t>(lParam) & win32::kKeyCharsFromInputMethod) != 0) {
+                OnChar(hwnd, state, L'\b');
+                return 0;
+            }
             OnKeyDown(hwnd, state, static_cast<int>(wParam));
             return 0;
         case WM_SETTEXT: {

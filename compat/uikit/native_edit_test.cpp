@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oxla_testing/display_input.h"
 #include "test_support.h"
 #include "uikit/testing/driver.h"
 
@@ -86,6 +87,37 @@ TEST_F(NativeEditTest, TypedKeysEditTheTextAndTheParentReflectsEachChange) {
     EXPECT_EQ(edit_.Text(), L"1");
     EXPECT_TRUE(drv::PressKey(VK_BACK));  // at the start: nothing to delete
     EXPECT_EQ(edit_.Text(), L"1");
+}
+
+// The display sends keys to the top-level window: the focused native child gets them, after
+// the window's filters and only once (the kit's focused control does not see them as well),
+// Backspace deletes without a character of its own, and a kit edit that takes the focus takes
+// the keys back.
+TEST_F(NativeEditTest, DisplayKeysReachTheFocusedChildOnceUntilAKitEditTakesTheFocus) {
+    int filteredKeyDowns = 0;
+    host_.onFilter = [&](UINT msg, WPARAM, LPARAM, LRESULT*) {
+        filteredKeyDowns += msg == WM_KEYDOWN ? 1 : 0;
+        return false;
+    };
+    auto* kitEdit = dynamic_cast<CEditUI*>(host_.Find(L"edit_user"));
+    ASSERT_NE(kitEdit, nullptr);
+    kitEdit->SetText(L"");
+    const HWND top = host_.GetHWND();
+    ASSERT_TRUE(oxla_testing::DisplayType(top, L"abc"));
+    ASSERT_TRUE(oxla_testing::DisplayKeyStroke(top, VK_BACK));
+    ASSERT_TRUE(oxla_testing::DisplayKeyStroke(top, VK_HOME));
+    ASSERT_TRUE(oxla_testing::DisplayKeyStroke(top, VK_DELETE));
+    drv::Pump();
+    EXPECT_EQ(edit_.Text(), L"b");
+    EXPECT_EQ(filteredKeyDowns, 6) << "the window's filters see every key first";
+    EXPECT_EQ(kitEdit->GetText(), L"");
+
+    kitEdit->SetFocus();
+    EXPECT_NE(GetFocus(), edit_.GetHWND()) << "the kit's focus takes the keyboard back";
+    ASSERT_TRUE(oxla_testing::DisplayType(top, L"xy"));
+    drv::Pump();
+    EXPECT_EQ(kitEdit->GetText(), L"xy");
+    EXPECT_EQ(edit_.Text(), L"b");
 }
 
 TEST_F(NativeEditTest, PasswordLimitNumberAndReadOnlyRules) {

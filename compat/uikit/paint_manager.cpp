@@ -10,6 +10,7 @@
 
 #include "internal.h"
 #include "win32/clock.h"
+#include "win32/input.h"
 #include "win32/timer.h"
 #include "win32/window.h"
 #include "win32/window_observer.h"
@@ -227,6 +228,13 @@ void CPaintManagerUI::SetFocus(CControlUI* pControl) {
     if (pControl == m_pFocus)
         return;
     auto alive = m_alive;
+    // A native child (a password field's edit window) holding the keyboard gives it back to
+    // the window: the keys go to the kit's focus from here on.
+    if (FocusedNativeChild() != nullptr) {
+        ::SetFocus(m_hWndPaint);
+        if (!*alive)
+            return;
+    }
     if (m_pFocus != nullptr) {
         // Cleared first: a notifier that moves the focus meanwhile must not kill it twice.
         CControlUI* old = m_pFocus;

@@ -8,6 +8,7 @@
 #include "uikit/paint_manager.h"
 #include "uikit/screen.h"
 #include "win32/clock.h"
+#include "win32/input.h"
 #include "win32/cursor.h"
 #include "win32/window.h"
 
@@ -198,6 +199,19 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     if (m_hWndPaint == nullptr)
         return false;
     auto alive = m_alive;
+    // The display sends keys to the top-level window; a native child holding the keyboard focus
+    // (a password field's edit window) takes them after the window's filters, as the focus window
+    // of a desktop does, and the kit's focused control does not see them a second time.
+    if (IsKeyMessage(uMsg)) {
+        if (HWND child = FocusedNativeChild()) {
+            if (RunMessageFilters(uMsg, wParam, lParam, true, lRes))
+                return true;
+            if (!*alive)
+                return true;
+            lRes = SendMessageW(child, uMsg, wParam, lParam);
+            return true;
+        }
+    }
     // Keys for a focused edit still reach the edit after a filter handled them, as they would
     // reach a native edit child.
     const bool keyForEdit = IsKeyMessage(uMsg) && m_pFocus != nullptr &&
@@ -213,6 +227,21 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     if (m_bUpdateNeeded && uMsg != WM_DESTROY && uMsg != WM_NCDESTROY)
         UpdateLayout();
     return handled;
+}
+
+HWND CPaintManagerUI::FocusedNativeChild() const {
+    const HWND focus = ::GetFocus();
+    if (focus == nullptr || focus == m_hWndPaint || !IsWindow(focus))
+        return nullptr;
+    // Child windows only: GetParent also names a popup's owner (a drop-down owned by this
+    // window takes its keys itself).
+    for (HWND window = focus; window != nullptr; window = GetParent(window)) {
+        if ((static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & WS_CHILD) == 0)
+            return nullptr;
+        if (GetParent(window) == m_hWndPaint)
+            return focus;
+    }
+    return nullptr;
 }
 
 bool CPaintManagerUI::RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit,

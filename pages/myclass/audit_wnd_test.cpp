@@ -20,6 +20,7 @@
 #include "recording_poster.h"
 #include "client_log.h"
 #include "uikit/screen.h"
+#include "oxla_testing/display_input.h"
 #include "uikit/testing/driver.h"
 #include "user_manager.h"
 #include "win32/utf16.h"
@@ -313,7 +314,9 @@ TEST_F(AuditWndTest, FailedRepliesShowTheNoDataPicture) {
             EXPECT_TRUE(drv::FindControl(window, L"ver_show_attend_class")->IsVisible());
             EXPECT_FALSE(drv::FindControl(window, L"ver_loading_attend_class")->IsVisible());
             EXPECT_EQ(List(window, L"list_classes_history")->GetCount(), 0);
-            drv::KeyDown(window, VK_ESCAPE);
+            // Escape as the display's keyboard gives it, to the window.
+            ASSERT_TRUE(oxla_testing::DisplayKeyStroke(window, VK_ESCAPE));
+            drv::Pump();
         });
         EXPECT_EQ(ShowAuditClassWnd(m_parent, &m_owner, "CS-42", Deps()), 0);
     }

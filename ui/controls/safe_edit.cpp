@@ -133,6 +133,13 @@ LRESULT COxlaSafeEditWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         }
         return result;
     }
+    // While the hook types for the field, the only printable character the edit takes is the
+    // owner's own "*": the character a display's input method sends for the same key (in
+    // clear) would put a second, plain character beside it.
+    if (uMsg == WM_CHAR && m_owner != nullptr && m_owner->m_keyboardHook != nullptr &&
+        !m_owner->m_sendingStar && wParam >= 0x20) {
+        return 0;
+    }
     if (uMsg == WM_KEYDOWN && manager != nullptr && (wParam == VK_RETURN || wParam == VK_TAB)) {
         manager->SendNotify(m_owner, wParam == VK_RETURN ? L"return" : L"key_tab");
         return 0;
@@ -238,6 +245,15 @@ void COxlaSafeEditUI::ClearInput() {
         m_window->SendMessage(EM_SETSEL, 0, -1);
     }
     SetText(L"");
+}
+
+void COxlaSafeEditUI::SetSelAll() {
+    if (!CheckThread("SetSelAll")) {
+        return;
+    }
+    if (m_window != nullptr) {
+        m_window->SendMessage(EM_SETSEL, 0, -1);
+    }
 }
 
 void COxlaSafeEditUI::SetMaxChar(UINT uMax) {
@@ -371,7 +387,9 @@ bool COxlaSafeEditUI::OnHookedKey(int vk) {
     // A full buffer swallows the key without showing a "*"; the edit replaces its own
     // selection with the "*".
     if (m_buffer.length != before && m_window != nullptr) {
+        m_sendingStar = true;
         m_window->SendMessage(WM_CHAR, L'*');
+        m_sendingStar = false;
     }
     return true;
 }

@@ -63,6 +63,8 @@ public:
     std::wstring GetInputTextW() const;
     // Wipes the buffer and empties the field.
     void ClearInput();
+    // Selects the whole text while the field is edited (what is typed next replaces it).
+    void SetSelAll();
 
     void SetMaxChar(UINT uMax);
     UINT GetMaxChar() const { return m_maxChars; }
@@ -114,6 +116,7 @@ private:
     SafeEditBuffer m_buffer;
     HHOOK m_keyboardHook = nullptr;
     HHOOK m_debugHook = nullptr;
+    bool m_sendingStar = false;  // the hook is handing the edit its "*"
 };
 
 // Makes the kit's builder create COxlaSafeEditUI for the tag "OxlaSafeEdit". Idempotent; any

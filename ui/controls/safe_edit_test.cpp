@@ -1,12 +1,14 @@
 // The password field: the key table (Shift, Caps Lock, Num Lock), the buffer's rules
 // (selection, capacity, Backspace at the start) and, in a window, keys typed through the
-// low-level hook landing in the buffer while the edit only sees "*".
+// low-level hook landing in the buffer while the edit only sees "*", also when the keys come
+// the display's way (key-down, the input method's character, key-up to the top-level window).
 #include "safe_edit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "oxla_testing/display_input.h"
 #include "uikit/native_edit.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
@@ -122,6 +124,8 @@ protected:
             DestroyWindow(host_.GetHWND());
         drv::Pump();
         win32::ResetKeyStateForTesting();
+        // A hook failure a test asked for and did not use must not reach the next test.
+        win32::FailNextHooksForTesting(0);
     }
     std::wstring Shown() { return uikit::NativeEditDisplayText(edit_->GetNativeWindowForTesting()); }
     std::wstring NativeText() {
@@ -203,6 +207,88 @@ TEST_F(SafeEditWindowTest, CapacityRemberedPasswordAndClear) {
     EXPECT_FALSE(shortEdit->IsHookedForTesting());
     drv::Pump();
     EXPECT_EQ(shortEdit->GetNativeWindowForTesting(), nullptr) << "the native edit closed";
+}
+
+// One step of a person's editing, delivered the display's way.
+struct EditStep {
+    enum Kind { kType, kKey, kClickField } kind;
+    std::wstring text;  // kType
+    int vk = 0;         // kKey
+    unsigned modifiers = 0;
+};
+
+EditStep Type(std::wstring text) {
+    return {EditStep::kType, std::move(text)};
+}
+EditStep Key(int vk, unsigned modifiers = 0) {
+    return {EditStep::kKey, L"", vk, modifiers};
+}
+EditStep ClickField() {
+    return {EditStep::kClickField, L""};
+}
+
+struct EditingCase {
+    const char* name;
+    std::vector<EditStep> steps;
+    std::string expected;  // the buffer afterwards
+};
+
+// Regression: keys from the display went to the top-level window, where the field's native
+// edit never saw Backspace, Delete, Home or End while the hook had already changed the buffer,
+// and the input method's characters reached the edit in clear: typing "abc", three Backspaces
+// and "Secret#42" held "abSecret#42" behind twelve stars.
+TEST_F(SafeEditWindowTest, EditingKeysFromTheDisplayKeepBufferAndStarsInStep) {
+    using oxla_testing::kDisplayControl;
+    using oxla_testing::kDisplayShift;
+    const EditingCase cases[] = {
+        {"typo fixed with Backspace",
+         {Type(L"abc"), Key(VK_BACK), Key(VK_BACK), Key(VK_BACK), Type(L"Secret#42")},
+         "Secret#42"},
+        {"Backspace in the middle after Home and End",
+         {Type(L"pasXs"), Key(VK_HOME), Key(VK_END), Key(VK_BACK), Key(VK_BACK), Type(L"s")},
+         "pass"},
+        {"Home then Delete", {Type(L"xpass"), Key(VK_HOME), Key(VK_DELETE)}, "pass"},
+        {"Home then typing inserts at the start, End appends",
+         {Type(L"bc"), Key(VK_HOME), Type(L"a"), Key(VK_END), Type(L"d")},
+         "abcd"},
+        {"Delete at the end and Backspace at the start delete nothing",
+         {Type(L"ab"), Key(VK_DELETE), Key(VK_HOME), Key(VK_BACK)},
+         "ab"},
+        {"a click selects everything and typing replaces it",
+         {Type(L"old"), ClickField(), Type(L"new")},
+         "new"},
+        {"Shift+Home selects back to the start and Backspace removes it",
+         {Type(L"abc"), Key(VK_LEFT), Type(L"d"), Key(VK_HOME, kDisplayShift), Key(VK_BACK),
+          Type(L"e")},
+         "e"},
+        {"arrows are swallowed: typing goes on at the caret",
+         {Type(L"ab"), Key(VK_LEFT), Key(VK_LEFT), Type(L"c")},
+         "abc"},
+        {"Ctrl+V and Ctrl+A are refused", {Type(L"ab"), Key('V', kDisplayControl),
+                                           Key('A', kDisplayControl), Type(L"c")},
+         "abc"},
+        {"the 128-character limit", {Type(std::wstring(130, L'p'))}, std::string(128, 'p')},
+    };
+    const HWND top = host_.GetHWND();
+    for (const EditingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit_->ClearInput();
+        ASSERT_NE(edit_->GetNativeWindowForTesting(), nullptr);
+        for (const EditStep& step : c.steps) {
+            if (step.kind == EditStep::kType) {
+                ASSERT_TRUE(oxla_testing::DisplayType(top, step.text));
+            } else if (step.kind == EditStep::kKey) {
+                ASSERT_TRUE(oxla_testing::DisplayKeyStroke(top, step.vk, step.modifiers));
+            } else {
+                ASSERT_TRUE(oxla_testing::DisplayClick(edit_));
+            }
+            drv::Pump();
+        }
+        EXPECT_EQ(edit_->GetInputTextA(), c.expected);
+        const std::wstring stars(c.expected.size(), L'*');
+        EXPECT_EQ(NativeText(), stars) << "the edit holds one star per character, nothing else";
+        EXPECT_EQ(edit_->GetText(), stars);
+    }
 }
 
 TEST_F(SafeEditWindowTest, ReturnAndTabNotifyTheWindow) {

@@ -8,12 +8,14 @@
 #include "about_wnd.h"
 #include "client_config.h"
 #include "dialog_logic.h"
+#include "edit_helpers.h"
 #include "message_box.h"
 #include "oxla_testing/bounded_wait.h"
 #include "request_signing.h"
 #include "service_domains.h"
 #include "skin_archive.h"
 #include "succeed_remind.h"
+#include "uikit/edit.h"
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"
 #include "win32/desktop.h"
@@ -124,6 +126,41 @@ TEST_F(DialogWindowTest, MessageBoxKindsSetTheIcon) {
         const std::wstring expected = MessageBoxIconForKind(kind);
         EXPECT_EQ(image, expected.empty() ? L"MessageBox_Wnd_infor.png" : expected)
             << "kind " << kind;
+    }
+}
+
+// The message box and the instalment notice read in the client's default style: the window's
+// default font and msg_content's default character format (face, size, the red of the format).
+TEST_F(DialogWindowTest, MessageBoxAndNoticeTakeTheDefaultFontAndCharacterFormat) {
+    const oxla_ui::FontStyle style;
+    ASSERT_FALSE(style.faceName.empty());
+    for (const wchar_t* cls : {L"CMessageBoxWnd", L"CMessageClassExpired"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(cls)));
+        uikit::TFontInfo font;
+        CHARFORMATW format;
+        bool answered = false;
+        kit::AnswerModal(cls, [&](HWND box) {
+            answered = true;
+            font = kit::ManagerOf(box)->GetDefaultFontInfo();
+            // Closed first: a failed check below must not leave the modal loop running.
+            PostMessageW(box, WM_CLOSE, 0, 0);
+            auto* content =
+                dynamic_cast<uikit::CRichEditUI*>(kit::FindControl(box, L"msg_content"));
+            ASSERT_NE(content, nullptr);
+            LRESULT result = 0;
+            content->TxSendMessage(EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format),
+                                   &result);
+        });
+        if (std::wstring(cls) == L"CMessageBoxWnd")
+            CMessageBoxWnd::Show(false, L"t", L"确定", nullptr, 1);
+        else
+            CMessageClassStatusShow::Show(nullptr, L"t", L"", L"");
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(font.sFontName, style.faceName);
+        EXPECT_EQ(font.iSize, style.windowFontSize);
+        EXPECT_EQ(std::wstring(format.szFaceName), style.faceName);
+        EXPECT_EQ(format.yHeight, style.textSize * 20);
+        EXPECT_EQ(format.crTextColor, 0x000000FFu);
     }
 }
 

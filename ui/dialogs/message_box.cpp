@@ -3,7 +3,9 @@
 
 #include "client_log.h"
 #include "dialog_logic.h"
+#include "edit_helpers.h"
 #include "session_manager.h"
+#include "uikit/edit.h"
 
 namespace oxla_dialogs {
 
@@ -14,6 +16,19 @@ UINT SkinWindow::RunModal(HWND parent, LPCWSTR title) {
     }
     CenterWindow();
     return ShowModal();
+}
+
+void SkinWindow::ApplyDefaultFont(const wchar_t* richText) {
+    const oxla_ui::FontStyle style;
+    m_PaintManager.SetDefaultFont(style.faceName, style.windowFontSize, style.bold != 0,
+                                  style.underline != 0, style.italic != 0);
+    if (richText == nullptr) {
+        return;
+    }
+    if (auto* edit = Find<uikit::CRichEditUI>(richText)) {
+        oxla_ui::SetRichEditCharFormat(edit, style.faceName, style.textSize, style.bold != 0,
+                                       style.italic != 0, style.underline != 0, style.link != 0);
+    }
 }
 
 }  // namespace oxla_dialogs
@@ -44,6 +59,7 @@ CMessageBoxWnd* CMessageBoxWnd::Current() {
 }
 
 void CMessageBoxWnd::InitWindow() {
+    ApplyDefaultFont(L"msg_content");
     if (auto* content = Find(L"msg_content")) {
         content->SetText(m_text);
     }
@@ -90,6 +106,7 @@ UINT CMessageClassStatusShow::Show(HWND parent, const std::wstring& content,
 }
 
 void CMessageClassStatusShow::InitWindow() {
+    ApplyDefaultFont(L"msg_content");
     if (auto* pay = Find(L"btn_pay"); pay != nullptr && !m_payCaption.empty()) {
         pay->SetText(m_payCaption);
     }

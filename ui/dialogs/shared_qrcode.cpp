@@ -46,6 +46,7 @@ CSharedQrCodeWnd::~CSharedQrCodeWnd() {
 }
 
 void CSharedQrCodeWnd::InitWindow() {
+    ApplyDefaultFont();
     StartLoad();
 }
 

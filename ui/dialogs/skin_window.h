@@ -20,6 +20,10 @@ protected:
     // closing code, or 0 when the window could not be made.
     UINT RunModal(HWND parent, LPCWSTR title);
 
+    // The process-wide default style (edit_helpers.h) as the paint manager's default font;
+    // with `richText`, also as that rich edit's default character format. InitWindow.
+    void ApplyDefaultFont(const wchar_t* richText = nullptr);
+
     template <typename T = uikit::CControlUI>
     T* Find(const wchar_t* name) {
         return dynamic_cast<T*>(m_PaintManager.FindControl(name));

@@ -12,7 +12,7 @@ if(OXLA_BUILD_TESTS)
   oxla_add_gtest(oxla_ui_login_wired_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/signin_page_set_test.cpp
     LIBS oxla_ui_login_wired oxla_ui_login oxla_ui_login_pages oxla_ui_controls
-         oxla_client_harness standin_core standin_im oxla_skin compat_uikit
+         oxla_client_harness oxla_display_input standin_core standin_im oxla_skin compat_uikit
          compat_uikit_testdriver compat_imsdk oxla_app oxla_app_http oxla_app_user
          oxla_app_manager compat_win32_shell compat_win32_profile JsonCpp::JsonCpp)
   oxla_embed_client_skin(oxla_ui_login_wired_tests)

@@ -261,7 +261,15 @@ void SignInPageSet::OnPhoneReturn() {
     if (internal::CurrentPage(Find(L"tab_Login_ui")) != static_cast<int>(LoginPage::kPhone)) {
         return;  // the account form's Return belongs to the window
     }
-    if (internal::CurrentPage(Find(L"tab_phone_auth")) == static_cast<int>(PhonePage::kSmsVerify)) {
+    const bool sms =
+        internal::CurrentPage(Find(L"tab_phone_auth")) == static_cast<int>(PhonePage::kSmsVerify);
+    // Return does what the page's button does, and nothing while that button is disabled (its
+    // request is under way): one press, one request.
+    uikit::CControlUI* button = Find(sms ? L"btn_auth_login" : L"btn_bind_phone");
+    if (button != nullptr && !button->IsEnabled()) {
+        return;
+    }
+    if (sms) {
         m_sms->AuthLoginBySmsCode(TextOf(L"edit_auth_sms_code"));
     } else {
         m_binding->BindMobile(TextOf(L"edit_sms_code_bind"));

@@ -11,6 +11,7 @@
 #include "client_config.h"
 #include "http_request.h"
 #include "oxla_testing/client_harness.h"
+#include "oxla_testing/display_input.h"
 #include "qr_panel.h"
 #include "safe_edit.h"
 #include "session_manager.h"
@@ -106,11 +107,20 @@ public:
             [&] { page = dynamic_cast<uikit::CTabLayoutUI*>(Control(tab))->GetCurSel(); });
         return page;
     }
+    // Input as the display delivers it (display_input.h): clicks at a control's centre, keys
+    // to the window.
     void Click(const wchar_t* name) {
-        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(name))); });
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(oxla_testing::DisplayClick(Control(name))); });
     }
-    void SetText(const wchar_t* name, const std::wstring& text) {
-        harness_->RunOnUiThread([&] { Control(name)->SetText(text); });
+    void Stroke(int vk) {
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(oxla_testing::DisplayKeyStroke(window_, vk)); });
+    }
+    // Clicks into the empty field and types the text.
+    void TypeInto(const wchar_t* name, const std::wstring& text) {
+        Click(name);
+        ASSERT_TRUE(Pump([&] { return Control(name)->IsFocused(); }, "the field focused"));
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(oxla_testing::DisplayType(window_, text)); });
+        ASSERT_TRUE(Pump([&] { return Control(name)->GetText() == text; }, "the text typed"));
     }
     bool Pump(const std::function<bool()>& done, const std::string& what) {
         return harness_->PumpUntil(done, 30s, what);
@@ -118,10 +128,12 @@ public:
 
     // The account typed and a password set, then 登录: the sign-on answers as set up.
     void SignOnByPassword() {
-        harness_->RunOnUiThread([&] {
-            Control(L"edit_user")->SetText(win32::Utf8ToUtf16Lenient(kAccount));
-            Control(L"edit_pwd")->SetText(L"Oxla#10001");
-        });
+        ASSERT_NO_FATAL_FAILURE(TypeInto(L"edit_user", win32::Utf8ToUtf16Lenient(kAccount)));
+        Click(L"edit_pwd");
+        harness_->RunOnUiThread(
+            [&] { ASSERT_TRUE(oxla_testing::DisplayType(window_, L"Oxla#10001")); });
+        ASSERT_TRUE(Pump([&] { return Control(L"edit_pwd")->GetText() == L"**********"; },
+                         "the password typed"));
         Click(L"btn_login");
     }
 
@@ -165,7 +177,7 @@ TEST_F(SignInPageSetTest, SmsVerificationThroughThePageSignsIn) {
     harness_->AdvanceClocks(1000);  // the countdown's first tick
     ASSERT_TRUE(Pump([&] { return !Control(L"btn_auth_get_code")->IsEnabled(); },
                      "the code button counting down"));
-    SetText(L"edit_auth_sms_code", win32::Utf8ToUtf16Lenient(road_.sms_code));
+    TypeInto(L"edit_auth_sms_code", win32::Utf8ToUtf16Lenient(road_.sms_code));
     Click(L"btn_auth_login");
     ASSERT_TRUE(Pump([&] { return handOvers_ == 1; }, "the hand-over"));
     EXPECT_EQ(UserDetailTicket(), "standin-ticket-sms");
@@ -181,10 +193,10 @@ TEST_F(SignInPageSetTest, BindingReturnsToTheSignInPageAfterThreeTicks) {
     SignOnByPassword();
     ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 1; }, "the phone page"));
     EXPECT_EQ(Page(L"tab_phone_auth"), 0);
-    SetText(L"edit_phone_num", L"13800138000");
+    TypeInto(L"edit_phone_num", L"13800138000");
     Click(L"btn_get_code_bind");
     ASSERT_TRUE(Pump([&] { return pages_->Binding().CodeCountdownRunning(); }, "the bind code"));
-    SetText(L"edit_sms_code_bind", win32::Utf8ToUtf16Lenient(road_.sms_code));
+    TypeInto(L"edit_sms_code_bind", win32::Utf8ToUtf16Lenient(road_.sms_code));
     Click(L"btn_bind_phone");
     ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 2; }, "the bind-succeeded page"));
     // Each tick shows on the page before the clock moves on (timer messages coalesce).
@@ -198,6 +210,43 @@ TEST_F(SignInPageSetTest, BindingReturnsToTheSignInPageAfterThreeTicks) {
     ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 0; }, "the third tick"));
     EXPECT_EQ(RequestsTo("/sso/pc/bind-m"), 1u);
     EXPECT_EQ(handOvers_, 0);
+}
+
+// Regression: Return in a phone page's code field acted again while the page's request was
+// under way; two presses sent the SMS sign-in (or the binding) twice.
+TEST_F(SignInPageSetTest, ReturnTwiceInTheSmsCodeSignsInOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start(R"({"status":"201","sessionId":"standin-session-201"})",
+                                  "standin-ticket-sms"));
+    SignOnByPassword();
+    ASSERT_TRUE(Pump([&] { return Page(L"tab_phone_auth") == 1 && Page(L"tab_Login_ui") == 1; },
+                     "the verification page"));
+    Click(L"btn_auth_get_code");
+    ASSERT_TRUE(Pump([&] { return pages_->Sms().CountdownRunning(); }, "the code countdown"));
+    TypeInto(L"edit_auth_sms_code", win32::Utf8ToUtf16Lenient(road_.sms_code));
+    Stroke(VK_RETURN);
+    Stroke(VK_RETURN);
+    ASSERT_TRUE(Pump([&] { return handOvers_ == 1; }, "the hand-over")) << Seen();
+    for (int i = 0; i < 20; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_EQ(RequestsTo("/sso/pc/pc-lg-nx"), 1u);
+    EXPECT_EQ(RequestsTo("/uc-api/user/detail"), 1u);
+}
+
+TEST_F(SignInPageSetTest, ReturnTwiceInTheBindCodeBindsOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start(R"({"status":"202","sessionId":"standin-session-201"})",
+                                  "standin-ticket-10001"));
+    SignOnByPassword();
+    ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 1; }, "the phone page"));
+    TypeInto(L"edit_phone_num", L"13800138000");
+    Click(L"btn_get_code_bind");
+    ASSERT_TRUE(Pump([&] { return pages_->Binding().CodeCountdownRunning(); }, "the bind code"));
+    TypeInto(L"edit_sms_code_bind", win32::Utf8ToUtf16Lenient(road_.sms_code));
+    Stroke(VK_RETURN);
+    Stroke(VK_RETURN);
+    ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 2; }, "the bind-succeeded page"));
+    for (int i = 0; i < 20; ++i)
+        harness_->RunOnUiThread([] {});
+    EXPECT_EQ(RequestsTo("/sso/pc/bind-m"), 1u);
 }
 
 // The QR mode: the code is fetched, scanned (666) and confirmed (200); the confirmation's
@@ -214,9 +263,11 @@ TEST_F(SignInPageSetTest, QrModeScannedThenConfirmedSignsIn) {
     // Each boundary of the poll clock sends the next status request once the last one was
     // answered: the stand-in answers waiting (100), scanned (666), then confirmed (200).
     for (size_t poll = 2; poll <= 3; ++poll) {
+        // The poller must wait for its next boundary again before the clock moves.
         ASSERT_TRUE(Pump([&] { return RequestsTo("/sso/pc-thr/pc-lrs") == poll - 1 &&
-                                      !qr->Controller().StatusPendingForTesting(); },
-                         "a status answer"));
+                                      !qr->Controller().StatusPendingForTesting() &&
+                                      qrClock_->Waiters() == 1; },
+                         "a status answer, and the poller waiting"));
         qrClock_->Advance(kQrPollIntervalMs);
         ASSERT_TRUE(Pump([&] { return RequestsTo("/sso/pc-thr/pc-lrs") == poll; },
                          "the next status poll"));

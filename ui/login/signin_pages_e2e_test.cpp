@@ -294,16 +294,25 @@ protected:
         EXPECT_TRUE(m_qr->IsPolling());
     }
 
+    // The last status reply was handled and the poller waits for its next boundary again: only
+    // then may the clock move, or the poller, still past its last send, would take the move as
+    // the boundary it was at and wait a whole interval more.
+    void WaitUntilAnsweredAndPollerWaits() {
+        ASSERT_TRUE(
+            Pump([&] { return !m_qr->StatusPendingForTesting() && m_clock->Waiters() == 1; },
+                 "the status answer, and the poller waiting for its next boundary"));
+    }
+
     // The last status reply was handled: the next boundary sends again.
     void AnsweredThenAdvance() {
-        ASSERT_TRUE(Pump([&] { return !m_qr->StatusPendingForTesting(); }, "the status answer"));
+        ASSERT_NO_FATAL_FAILURE(WaitUntilAnsweredAndPollerWaits());
         m_clock->Advance(kQrPollIntervalMs);
     }
 
     // The last status request was answered with the reply it had; the next one, sent at the
     // next boundary, gets `reply` (set only now, so no request in flight can take it early).
     void AnsweredThenNextGets(const std::string& reply) {
-        ASSERT_TRUE(Pump([&] { return !m_qr->StatusPendingForTesting(); }, "the status answer"));
+        ASSERT_NO_FATAL_FAILURE(WaitUntilAnsweredAndPollerWaits());
         Standin().SetReply("/sso/pc-thr/pc-lrs", Json(reply));
         m_clock->Advance(kQrPollIntervalMs);
     }

@@ -1,6 +1,7 @@
 // The ticket road every sign-in ends in: user details, the current user, the sign-in
 // statistic, the IM sign-in with its time-out and re-sign-in back-off, and the hand-over.
 #include <memory>
+#include <thread>
 
 #include "avatar_cache.h"
 #include "base_util.h"
@@ -149,8 +150,16 @@ void CLoginWnd_UI::OnNimLoginResult(HttpResultMsg& result) {
             if (!im->relogin) {
                 ShowWindow(false);
                 EnterMainPanel();
-            } else if (m_context.imRestored) {
-                m_context.imRestored();
+            } else {
+                // The channel is back: the tone on a short thread of its own (it returns when
+                // the sound has ended), then the tray's balloon.
+                std::thread([] {
+                    PlayWaveResource(
+                        reinterpret_cast<LPVOID>(static_cast<uintptr_t>(kWaveConnectionBack)));
+                }).detach();
+                if (m_context.imRestored) {
+                    m_context.imRestored();
+                }
             }
             return;
         case ImLoginAction::kRetryLater:

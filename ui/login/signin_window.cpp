@@ -6,6 +6,7 @@
 #include "client_log.h"
 #include "edit_helpers.h"
 #include "header_icon.h"
+#include "message_box.h"
 #include "page_open.h"
 #include "safe_edit.h"
 #include "service_domains.h"
@@ -115,6 +116,9 @@ void CLoginWnd_UI::FindControls() {
     m_chkAutoLogin = find(L"chk_autologin");
     m_btnLogin = find(L"btn_login");
     m_btnAuthLogin = find(L"btn_auth_login");
+    m_btnPhoneNum = find(L"btn_phone_num");
+    m_editPhoneNum = find(L"edit_phone_num");
+    m_editSmsCodeBind = find(L"edit_sms_code_bind");
 }
 
 void CLoginWnd_UI::InitWindow() {
@@ -130,7 +134,7 @@ void CLoginWnd_UI::InitWindow() {
     if (auto* header = m_PaintManager.FindControl(L"btn_login_header")) {
         header->SetBkImage(CUserManager::GetInstance()->GetDefaultUserHeaderImage());
     }
-    SetFrameImages(m_PaintManager.FindControl(L"btn_phone_num"), kEditNormal, kEditHot);
+    SetFrameImages(m_btnPhoneNum, kEditNormal, kEditHot);
     if (m_editUser != nullptr) {
         SetFocus(m_hWnd);
     }
@@ -200,6 +204,11 @@ void CLoginWnd_UI::ShowErrorLabel(uikit::CControlUI* label, const std::string& t
 // ---- account sign-in
 
 void CLoginWnd_UI::OnLoginClick() {
+    // A sign-on (or the automatic sign-in) is under way while the button is disabled: a second
+    // Return or a late click must not send another.
+    if (m_btnLogin != nullptr && !m_btnLogin->IsEnabled()) {
+        return;
+    }
     if (m_labErrMsg != nullptr) {
         m_labErrMsg->SetVisible(false);
     }
@@ -296,6 +305,10 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
         m_editPwd->ClearInput();
         SetFrameImages(m_btnPwd, kEditHot, kEditHot);
         m_editPwd->SetFocus();
+    } else if (name == L"btn_phone_num" && m_editPhoneNum != nullptr) {
+        m_editPhoneNum->SetText(L"");
+        SetFrameImages(m_btnPhoneNum, kEditHot, kEditHot);
+        m_editPhoneNum->SetFocus();
     } else if (name == L"Lab_change_user") {
         ResetLoginMode();
     } else if (name == L"btnclose") {
@@ -310,16 +323,19 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
         if (!folder.empty() && FilePathIsExist(wide, true)) {
             OpenUrl(wide);
         } else {
-            LOG_ERROR << "文件已删除或移动位置";
+            // The person asked for the folder: the answer is a box, not only a log line.
+            LOG_ERROR << "the download folder is not set or is gone";
+            CMessageBoxWnd::Show(false, L"文件已删除或移动位置", L"确定", m_hWnd, 3);
         }
     } else {
         WindowImplBase::Notify(msg);
     }
 }
 
-void CLoginWnd_UI::RefreshPwdFrame(bool focused) {
-    const bool hasText = m_editPwd != nullptr && !m_editPwd->GetText().empty();
-    if (auto* button = dynamic_cast<uikit::CButtonUI*>(m_btnPwd)) {
+void CLoginWnd_UI::RefreshClearFrame(uikit::CControlUI* control, uikit::CControlUI* edit,
+                                     bool focused) {
+    const bool hasText = edit != nullptr && !edit->GetText().empty();
+    if (auto* button = dynamic_cast<uikit::CButtonUI*>(control)) {
         button->SetNormalImage(focused ? (hasText ? kClearHot : kEditHot)
                                        : (hasText ? kClearNormal : kEditNormal));
     }
@@ -332,7 +348,9 @@ void CLoginWnd_UI::OnFocusNotify(uikit::TNotifyUI& msg) {
             button->SetNormalImage(focused ? m_usersHotImage : m_usersNormalImage);
         }
     } else if (msg.pSender == m_editPwd) {
-        RefreshPwdFrame(focused);
+        RefreshClearFrame(m_btnPwd, m_editPwd, focused);
+    } else if (msg.pSender == m_editPhoneNum) {
+        RefreshClearFrame(m_btnPhoneNum, m_editPhoneNum, focused);
     }
 }
 
@@ -346,9 +364,10 @@ void CLoginWnd_UI::OnTextChanged(uikit::TNotifyUI& msg) {
                 edit->SetSel(static_cast<long>(first), static_cast<long>(first));
             }
         }
-    } else if (msg.pSender == m_editPwd) {
-        const bool hasText = !m_editPwd->GetText().empty();
-        SetFrameImages(m_btnPwd, hasText ? kClearHot : kEditHot, hasText ? kClearHot : kEditHot);
+    } else if (msg.pSender == m_editPwd || msg.pSender == m_editPhoneNum) {
+        const bool hasText = !msg.pSender->GetText().empty();
+        SetFrameImages(msg.pSender == m_editPwd ? m_btnPwd : m_btnPhoneNum,
+                       hasText ? kClearHot : kEditHot, hasText ? kClearHot : kEditHot);
     }
 }
 
@@ -373,6 +392,13 @@ void CLoginWnd_UI::OnSelectChanged(uikit::TNotifyUI& msg) {
 void CLoginWnd_UI::OnKeyTab(uikit::TNotifyUI& msg) {
     if (msg.pSender == m_editUser && m_editPwd != nullptr) {
         m_editPwd->SetFocus();
+        // A remembered password is replaced by what is typed next, not added to.
+        m_editPwd->SetSelAll();
+    } else if (msg.pSender == m_editPhoneNum && m_editSmsCodeBind != nullptr) {
+        m_editSmsCodeBind->SetFocus();
+        if (auto* code = dynamic_cast<uikit::CEditUI*>(m_editSmsCodeBind)) {
+            code->SetSelAll();
+        }
     }
 }
 
@@ -386,9 +412,10 @@ LRESULT CLoginWnd_UI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/
         bHandled = true;  // the window does not close on Escape
         return 0;
     }
+    // Return is only marked handled here: the focused edit's "return" notification is the one
+    // road that acts on it (OnReturnNotify), so one key press signs on once.
     if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_RETURN)) {
         bHandled = true;
-        OnReturn();
         return 0;
     }
     return 0;

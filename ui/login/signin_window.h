@@ -118,7 +118,8 @@ private:
     void ShowErrorLabel(uikit::CControlUI* label, const std::string& text);
     void SetFrameImages(uikit::CControlUI* button, const std::wstring& normal,
                         const std::wstring& hot);
-    void RefreshPwdFrame(bool focused);
+    // The frame and clear button (btn_pwd, btn_phone_num) of a field, by focus and content.
+    void RefreshClearFrame(uikit::CControlUI* button, uikit::CControlUI* edit, bool focused);
     void OnClickNotify(uikit::TNotifyUI& msg);
     void OnFocusNotify(uikit::TNotifyUI& msg);
     void OnTextChanged(uikit::TNotifyUI& msg);
@@ -174,6 +175,9 @@ private:
     uikit::CControlUI* m_chkAutoLogin = nullptr;
     uikit::CControlUI* m_btnLogin = nullptr;
     uikit::CControlUI* m_btnAuthLogin = nullptr;
+    uikit::CControlUI* m_btnPhoneNum = nullptr;
+    uikit::CControlUI* m_editPhoneNum = nullptr;
+    uikit::CControlUI* m_editSmsCodeBind = nullptr;
 
     std::wstring m_usersHotImage;
     std::wstring m_usersNormalImage;

@@ -1,219 +1,19 @@
-// The sign-in window end to end: a UI thread of the client harness, the stand-in and the IM
-// endpoint on 127.0.0.1, the real skin and the manual clocks. The account is typed into the
-// form, the password is typed as key events through the low-level hook, and the sign-in button
-// is clicked; what the services received is checked on their side.
+// The sign-in window end to end (signin_window_fixture.h): the account and password typed the
+// display's way, the sign-in button clicked; what the services received is checked on their
+// side.
 #include "signin_window.h"
 
-#include <gtest/gtest.h>
-
-#include <mutex>
-
-#include "avatar_cache.h"
-#include "client_config.h"
-#include "client_log.h"
-#include "header_icon.h"
-#include "form_signature.h"
-#include "http_request.h"
-#include "im_endpoint.h"
-#include "oxla_testing/client_harness.h"
-#include "oxla_testing/temp_dir.h"
-#include "request_signing.h"
-#include "safe_edit.h"
-#include "service_domains.h"
-#include "session_manager.h"
-#include "signin_pages_fake.h"
-#include "skin_archive.h"
-#include "standin_server.h"
-#include "standin_signin_routes.h"
-#include "uikit/containers.h"
-#include "uikit/controls.h"
-#include "uikit/edit.h"
-#include "uikit/testing/driver.h"
-#include "user_manager.h"
-#include "win32/input.h"
-#include "win32/module.h"
-#include "win32/profile.h"
-#include "win32/utf16.h"
+#include "signin_window_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using namespace oxla_signin;
-namespace drv = uikit::testing;
-
-constexpr char kAccount[] = "13800000001";
-constexpr char kPassword[] = "Secret#42xy";
-constexpr char kTicket[] = "standin-ticket-10001";
-constexpr char kImToken[] = "standin-im-token-10001";
-
-class SignInWindowTest : public ::testing::Test {
-public:
-    void SetUp() override {
-        oxla_log::SetRecordObserverForTesting([this](const oxla_log::RecordForTesting& record) {
-            std::lock_guard<std::mutex> lock(logMutex_);
-            logs_ += record.message + "\n";
-        });
-        oxla_testing::ClientHarnessOptions options;
-        options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
-        options.fixtures_dir = OXLA_STANDIN_FIXTURES;
-        harness_ = std::make_unique<oxla_testing::ClientHarness>(options);
-    }
-    void TearDown() override {
-        if (started_) {
-            harness_->RunOnUiThread([] {
-                if (CLoginWnd_UI* window = GetSignInWindow())
-                    DestroyWindow(window->GetHWND());
-            });
-        }
-        harness_->Stop();
-        oxla_log::SetRecordObserverForTesting({});
-    }
-
-    // Starts the client's UI thread with the sign-in window; `before` runs on it first.
-    void Start(std::function<void()> before = {}) {
-        std::string error;
-        const std::string ini = harness_->ProgramFolder() + "OxlaLogConf.ini";
-        ASSERT_TRUE(harness_->Start(
-            [&] {
-                WritePrivateProfileStringW(L"global", L"default_loglevel", L"6",
-                                           win32::Utf8ToUtf16Lenient(ini).c_str());
-                InitOxlaPLog();
-                if (!withoutRequestLayer_) {
-                    win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
-                    ASSERT_TRUE(HttpToolsInit());
-                }
-                ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
-                std::vector<oxla_standin::SignInAccount> accounts =
-                    oxla_standin::DefaultSignInAccounts();
-                accounts[0].password = kPassword;
-                oxla_standin::AddSignInRoutes(harness_->Standin(), accounts);
-                if (before)
-                    before();
-                SignInWindowContext context;
-                context.pages = &pages_;
-                context.enterMainPanel = [this](const HandOverInfo& info) {
-                    handOver_ = info;
-                    ++handOvers_;
-                    return true;
-                };
-                context.imRestored = [this] { ++imRestored_; };
-                ASSERT_TRUE(ShowSignInWindow(context));
-            },
-            &error))
-            << error;
-        started_ = true;
-        window_ = harness_->WaitForWindow(L"登录", 30s);
-        ASSERT_NE(window_, nullptr);
-    }
-
-    template <typename T = uikit::CControlUI>
-    T* Control(const wchar_t* name) {
-        T* control = nullptr;
-        harness_->RunOnUiThread([&] { control = dynamic_cast<T*>(drv::FindControl(window_, name)); });
-        return control;
-    }
-    int Page(const wchar_t* tab) {
-        int page = -1;
-        harness_->RunOnUiThread([&] { page = Control<uikit::CTabLayoutUI>(tab)->GetCurSel(); });
-        return page;
-    }
-    std::wstring LabelIfShown(const wchar_t* name) {
-        std::wstring text;
-        harness_->RunOnUiThread([&] {
-            uikit::CControlUI* label = Control(name);
-            text = label->IsVisible() ? label->GetText() : L"";
-        });
-        return text;
-    }
-
-    // `shown`: what the field holds afterwards (empty: the account itself).
-    void TypeAccount(const std::string& account, const std::string& shown = "") {
-        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"edit_user"))); });
-        ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->IsFocused(); }, 30s,
-                                        "edit_user focused"));
-        harness_->RunOnUiThread([&] {
-            for (char c : account)
-                PostMessageW(window_, WM_CHAR, static_cast<WPARAM>(c), 0);
-        });
-        const std::wstring wide = win32::Utf8ToUtf16Lenient(shown.empty() ? account : shown);
-        ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->GetText() == wide; },
-                                        30s, "the account typed"));
-    }
-
-    // Each character as the keyboard sends it: Shift held for capitals and "#".
-    void TypePassword(const std::string& password) {
-        auto* edit = Control<oxla_ui::COxlaSafeEditUI>(L"edit_pwd");
-        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(edit)); });
-        ASSERT_TRUE(harness_->PumpUntil([&] { return edit->IsHookedForTesting(); }, 30s,
-                                        "the password field's hooks"));
-        harness_->RunOnUiThread([&] {
-            for (char c : password) {
-                int vk = c;
-                bool shift = false;
-                if (c >= 'a' && c <= 'z') {
-                    vk = c - 'a' + 'A';
-                } else if (c >= 'A' && c <= 'Z') {
-                    shift = true;
-                } else if (c == '#') {
-                    vk = '3';
-                    shift = true;
-                }
-                if (shift)
-                    win32::InjectKey(VK_SHIFT, true);
-                win32::InjectKey(vk, true);
-                win32::InjectKey(vk, false);
-                if (shift)
-                    win32::InjectKey(VK_SHIFT, false);
-            }
-        });
-        const std::wstring wide = win32::Utf8ToUtf16Lenient(password);
-        ASSERT_TRUE(harness_->PumpUntil([&] { return edit->GetInputTextW() == wide; }, 30s,
-                                        "the password in the field's buffer"));
-        harness_->RunOnUiThread(
-            [&] { EXPECT_EQ(edit->GetText(), std::wstring(password.size(), L'*')); });
-    }
-
-    void ClickSignIn() {
-        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"btn_login"))); });
-    }
-
-    bool PumpUntilHandedOver() {
-        const bool done = harness_->PumpUntil([&] { return handOvers_ > 0; }, 30s, "the hand-over");
-        if (!done) {
-            std::string seen;
-            for (const auto& request : harness_->Standin().Requests())
-                seen += request.method + " " + request.target + "\n";
-            ADD_FAILURE() << "requests:\n" << seen << "log:\n" << Logs();
-        }
-        return done;
-    }
-
-    std::vector<oxla_standin::RecordedRequest> RequestsTo(const std::string& path) {
-        return harness_->Standin().RequestsTo(path);
-    }
-
-    std::string Logs() {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        return logs_;
-    }
-
-    std::unique_ptr<oxla_testing::ClientHarness> harness_;
-    RecordingSignInPages pages_;
-    HWND window_ = nullptr;
-    bool started_ = false;
-    bool withoutRequestLayer_ = false;  // the request layer's library is never installed
-    int handOvers_ = 0;  // UI thread
-    int imRestored_ = 0;
-    HandOverInfo handOver_;
-    std::mutex logMutex_;
-    std::string logs_;  // guarded by logMutex_
-};
+using namespace signin_window_testing;
 
 TEST_F(SignInWindowTest, PasswordSignInRunsTheTicketRoadToTheHandOver) {
     Start();
     TypeAccount(kAccount);
     TypePassword(kPassword);
-    harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"chk_rember"))); });
+    Click(L"chk_rember");
     ASSERT_TRUE(harness_->PumpUntil(
         [&] { return Control<uikit::COptionUI>(L"chk_rember")->IsSelected(); }, 30s,
         "记住密码 selected"));
@@ -308,18 +108,17 @@ TEST_F(SignInWindowTest, EmptyFieldsAskForThemAndSendNothing) {
     EXPECT_EQ(LabelIfShown(L"lab_tip_err_account"), L"请输入用户名");
     TypeAccount("1380");
     // An "&" typed between two characters is taken out again, the caret left between them.
-    harness_->RunOnUiThread([&] {
-        Control<uikit::CEditUI>(L"edit_user")->SetSel(2, 2);
-        SendMessageW(window_, WM_CHAR, L'&', 0);
-    });
-    harness_->RunOnUiThread([&] {
-        auto* edit = Control<uikit::CEditUI>(L"edit_user");
-        EXPECT_EQ(edit->GetText(), L"1380");
-        long start = -1, end = -1;
-        edit->GetSel(start, end);
-        EXPECT_EQ(start, 2);
-        EXPECT_EQ(end, 2);
-    });
+    Stroke(VK_LEFT);
+    Stroke(VK_LEFT);
+    Type("&");
+    auto* user = Control<uikit::CEditUI>(L"edit_user");
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] {
+            long start = -1, end = -1;
+            user->GetSel(start, end);
+            return user->GetText() == L"1380" && start == 2 && end == 2;
+        },
+        30s, "the \"&\" taken out, the caret left between the two characters"));
     ClickSignIn();
     ASSERT_TRUE(harness_->PumpUntil([&] { return !LabelIfShown(L"lab_tip_err_msg").empty(); },
                                     30s, "the password error"));
@@ -400,7 +199,7 @@ TEST_F(SignInWindowTest, ScannedCodeShowsTheScannersPictureOncePerTicket) {
 
     // A picture address that is no http(s) address is never fetched.
     ASSERT_TRUE(harness_->Standin().WaitForRequests(1, 30s));
-    harness_->RunOnUiThread([&] { drv::PostClick(Control(L"Lab_change_user")); });
+    Click(L"Lab_change_user");
     ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_login_mode") == 1; }, 30s,
                                     "back to the account form"));
     ASSERT_TRUE(CLoginWnd_UI::PostScanned(window_, {"scan-ticket-2", "file:///etc/passwd"}));
@@ -486,14 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- automatic sign-in with a remembered ticket
 
-void RememberAccount(const char* ticket = kTicket) {
-    CSessionManager::GetInstance()->SaveCurrentUser(
-        win32::Utf8ToUtf16Lenient(kAccount), win32::Utf8ToUtf16Lenient(kPassword),
-        win32::Utf8ToUtf16Lenient(ticket),
-        win32::Utf8ToUtf16Lenient(oxla_standin::kDefaultImAppKey),
-        win32::Utf8ToUtf16Lenient(oxla_standin::kDefaultImAccount),
-        win32::Utf8ToUtf16Lenient(kImToken), true, true);
-}
 
 TEST_F(SignInWindowTest, AutoSignInSendsTheStoredTicketAndNoPassword) {
     Start([] { RememberAccount(); });
@@ -571,7 +362,37 @@ TEST_F(SignInWindowTest, SilentImSignInHandsOverAtThirtySeconds) {
     EXPECT_EQ(handOvers_, 1);
 }
 
+// The alert tones the window plays, as WAVE bytes.
+class RecordingSoundPlayer : public ISoundPlayer {
+public:
+    void PlayWave(const void* data, size_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        played_.emplace_back(static_cast<const char*>(data), size);
+    }
+    std::vector<std::string> Played() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return played_;
+    }
+
+private:
+    std::mutex mutex_;  // guards played_
+    std::vector<std::string> played_;
+};
+
+std::string WaveResource(WORD id) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"WAVE");
+    HGLOBAL data = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+    if (data == nullptr)
+        return std::string();
+    return std::string(static_cast<const char*>(LockResource(data)),
+                       SizeofResource(nullptr, found));
+}
+
 TEST_F(SignInWindowTest, RefusedImSignInHandsOverAndSignsInAgainWithBackOff) {
+    RecordingSoundPlayer player;
+    SetSoundPlayer(&player);
+    const std::unique_ptr<void, void (*)(void*)> restorePlayer(
+        &player, [](void*) { SetSoundPlayer(nullptr); });
     Start();
     harness_->Im().RemoveAccount(oxla_standin::kDefaultImAccount);  // the endpoint answers 302
     TypeAccount(kAccount);
@@ -603,6 +424,11 @@ TEST_F(SignInWindowTest, RefusedImSignInHandsOverAndSignsInAgainWithBackOff) {
     harness_->AdvanceClocks(20000);
     ASSERT_TRUE(harness_->PumpUntil([&] { return imRestored_ == 1; }, 30s, "the IM channel back"));
     EXPECT_EQ(handOvers_, 1);
+    // Only the re-sign-in's success sounds, with the tone of the connection coming back.
+    ASSERT_TRUE(harness_->PumpUntil([&] { return !player.Played().empty(); }, 30s,
+                                    "the connection-back tone"));
+    ASSERT_FALSE(WaveResource(kWaveConnectionBack).empty());
+    EXPECT_EQ(player.Played(), std::vector<std::string>{WaveResource(kWaveConnectionBack)});
 }
 
 }  // namespace

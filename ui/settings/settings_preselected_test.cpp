@@ -5,6 +5,7 @@
 
 namespace {
 
+using oxla_settings_test::Click;
 using oxla_settings_test::SettingsHomeTest;
 namespace kit = uikit::testing;
 
@@ -19,7 +20,7 @@ TEST_F(SettingsHomeTest, TheFirstChangeIsStoredWhenOpeningChangedNoOption) {
 
     window_->ShowWindow(true);
     kit::Pump();
-    ASSERT_TRUE(kit::Click(Option(L"opt_close_music")));
+    ASSERT_TRUE(Click(Option(L"opt_close_music")));
     EXPECT_FALSE(CDbManager::GetInstance()->GetSoundStart());
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using oxla_settings_test::Click;
 using oxla_settings_test::SettingsHomeTest;
 namespace fs = std::filesystem;
 namespace kit = uikit::testing;
@@ -45,24 +46,24 @@ TEST_F(SettingsHomeTest, EachChangeReachesTheDatabaseAndTheAutostartEntry) {
     Open();
     CDbManager* db = CDbManager::GetInstance();
 
-    ASSERT_TRUE(kit::Click(Option(L"opt_open_startup")));
+    ASSERT_TRUE(Click(Option(L"opt_open_startup")));
     EXPECT_TRUE(db->GetWinStart());
     const std::string entry = oxla_testing::ReadFileOrEmpty(AutostartEntry());
     EXPECT_NE(entry.find("[Desktop Entry]"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"),
               std::string::npos)
         << entry;
-    ASSERT_TRUE(kit::Click(Option(L"opt_open_startup")));
+    ASSERT_TRUE(Click(Option(L"opt_open_startup")));
     EXPECT_FALSE(db->GetWinStart());
     EXPECT_FALSE(fs::exists(AutostartEntry()));
 
-    ASSERT_TRUE(kit::Click(Option(L"opt_out_")));
+    ASSERT_TRUE(Click(Option(L"opt_out_")));
     EXPECT_FALSE(db->GetWinHide());
 
-    ASSERT_TRUE(kit::Click(Option(L"opt_close_music")));
+    ASSERT_TRUE(Click(Option(L"opt_close_music")));
     EXPECT_FALSE(db->GetSoundStart());
     EXPECT_FALSE(Option(L"opt_open_music")->IsSelected());
-    ASSERT_TRUE(kit::Click(Option(L"opt_open_music")));
+    ASSERT_TRUE(Click(Option(L"opt_open_music")));
     EXPECT_TRUE(db->GetSoundStart());
 }
 
@@ -81,7 +82,7 @@ TEST_F(SettingsHomeTest, TheChosenFolderIsStoredWithATrailingSeparator) {
     for (const Case& c : cases) {
         picker_.answer = c.answer;
         picker_.requests.clear();
-        ASSERT_TRUE(kit::Click(kit::FindControl(hwnd_, L"btn_browse")));
+        ASSERT_TRUE(Click(kit::FindControl(hwnd_, L"btn_browse")));
         ASSERT_EQ(picker_.requests.size(), 1u);
         EXPECT_EQ(picker_.requests[0].owner, hwnd_);
         EXPECT_EQ(picker_.requests[0].title, L"选择文件夹:");
@@ -100,8 +101,8 @@ TEST_F(SettingsHomeTest, ClosingTellsThePanelAndAFreshWindowShowsTheStoredValues
     ASSERT_NE(first, nullptr);
     HWND hwnd = first->GetHWND();
     kit::Pump();
-    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"opt_close_music")));
-    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"close_btn")));
+    ASSERT_TRUE(Click(kit::FindControl(hwnd, L"opt_close_music")));
+    ASSERT_TRUE(Click(kit::FindControl(hwnd, L"close_btn")));
     kit::Pump();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(IsWindow(hwnd)) << "closed and deleted";
@@ -140,7 +141,7 @@ TEST(ClientUpdaterTest, AMissingPackageShowsTheMessageBoxTheWebSiteAndThenSignIn
     kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
         boxText = kit::FindControl(box, L"msg_content")->GetText();
         boxButton = kit::FindControl(box, L"msg_btn_yes")->GetText();
-        kit::Click(kit::FindControl(box, L"msg_btn_yes"));
+        Click(kit::FindControl(box, L"msg_btn_yes"));
     });
     int signIns = 0;
     ASSERT_TRUE(ShowClientUpdater(

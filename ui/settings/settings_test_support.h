@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db_manager.h"
+#include "oxla_testing/display_input.h"
 #include "oxla_testing/temp_dir.h"
 #include "regedit_manager.h"
 #include "skin_archive.h"
@@ -24,6 +25,14 @@ namespace oxla_settings_test {
 
 namespace fs = std::filesystem;
 namespace kit = uikit::testing;
+
+// A click at the control's centre as the display delivers it, then the window's messages.
+inline bool Click(uikit::CControlUI* control) {
+    if (!oxla_testing::DisplayClick(control))
+        return false;
+    kit::Pump();
+    return true;
+}
 
 // Answers every pick with `answer` and keeps the requests.
 class ScriptedPicker : public win32::FolderPicker {

@@ -202,6 +202,8 @@ private:
     // The steps of MessageHandler. The filters' step is true when the message ends there (a
     // filter handled it, or the manager went with the window); the kit's step is true when it
     // handled the message. Either may find the manager destroyed when it returns.
+    // The native child window (at any depth) holding the thread's keyboard focus, or null.
+    HWND FocusedNativeChild() const;
     bool RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit, LRESULT& lRes);
     bool RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit, LRESULT& lRes);
     // WM_TIMER: the control timer behind the window timer, if any, gets UIEVENT_TIMER.

@@ -1,0 +1,26 @@
+#include "display/key_messages.h"
+
+#include "win32/input.h"
+#include "win32/messages.h"
+
+namespace display {
+
+bool PostDisplayKey(HWND hwnd, int vk, bool down) {
+    if (hwnd == nullptr || vk <= 0 || vk > 0xFF)
+        return false;
+    LPARAM lParam = win32::kKeyCharsFromInputMethod | 1;
+    if (!down)
+        lParam |= static_cast<LPARAM>(0xC0000000u);
+    return PostMessageW(hwnd, down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), lParam) != 0;
+}
+
+bool PostDisplayText(HWND hwnd, const std::wstring& text) {
+    if (hwnd == nullptr)
+        return false;
+    bool all = true;
+    for (wchar_t unit : text)
+        all = PostMessageW(hwnd, WM_CHAR, static_cast<WPARAM>(unit), 1) != 0 && all;
+    return all;
+}
+
+}  // namespace display
