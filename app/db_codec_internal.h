@@ -100,6 +100,10 @@ private:
     EVP_CIPHER_CTX* m_cipher = nullptr;
     EVP_MD_CTX* m_md = nullptr;
     std::unique_ptr<PageKeys[]> m_pageKeys;
+    // The page key whose schedule m_cipher holds, and its direction (key material: wiped).
+    bool m_scheduled = false;
+    bool m_scheduledEncrypt = false;
+    uint8_t m_scheduledKey[16] = {};
 };
 
 // AES-128-CTR keyed at random per file, positioned by file offset, for the files that live only

@@ -494,6 +494,8 @@ TEST(DatabaseKeyTest, SettingDefaultsToTheBuiltInKey) {
     EXPECT_EQ(DatabaseKey(), "vrom_kt");
     SetDatabaseKey("other");
     EXPECT_EQ(DatabaseKey(), "other");
+    SetDatabaseKey("");  // the other tests open under the built-in key
+    EXPECT_EQ(DatabaseKey(), "vrom_kt");
 }
 
 }  // namespace
