@@ -161,6 +161,7 @@ PageCodec::PageCodec() = default;
 PageCodec::~PageCodec() {
     OPENSSL_cleanse(readKey.data(), readKey.size());
     OPENSSL_cleanse(writeKey.data(), writeKey.size());
+    OPENSSL_cleanse(header.key.data(), header.key.size());
 }
 
 void PageCodec::SetKey(const Key16& key) {

@@ -153,6 +153,19 @@ struct PageCodec {
     std::unordered_set<uint32_t> rewritten;
     uint32_t restorePage = 0;
 
+    // The last small read inside page 1 (SQLite reads the change counter at every
+    // transaction): its blocks as read, and deciphered. The same bytes under the same key
+    // decipher the same, so an unchanged header is not deciphered again. Key wiped with the
+    // state.
+    static constexpr int kHeaderBlocksMax = 128;
+    struct HeaderBlocks {
+        int64_t start = -1;  // -1: empty
+        int length = 0;
+        Key16 key{};
+        uint8_t cipher[kHeaderBlocksMax] = {};
+        uint8_t plain[kHeaderBlocksMax] = {};
+    } header;
+
     // The lower file that holds the pages (borrowed: it lives as long as this state).
     sqlite3_file* file = nullptr;
 
