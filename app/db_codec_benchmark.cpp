@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -31,11 +32,17 @@ const char kInsert[] =
     "videoProvider,liveDownId,down_curr_percent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, ?)";
 
+// The encrypted database opens the way the client opens it: the key in the URI, taken by the
+// codec file before SQLite reads the header.
 sqlite3* OpenDatabase(const std::string& path, bool encrypted) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (encrypted)
-        sqlite3_key(db, kKey, sizeof(kKey) - 1);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (encrypted) {
+        const std::string uri = "file://" + path + "?key=" + kKey;
+        sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr);
+    } else {
+        sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    }
     return db;
 }
 
@@ -92,12 +99,20 @@ std::string Prepared(bool encrypted) {
     return path;
 }
 
-// Open, key, and the first read (page 1 and the schema).
+// Open, key, and the first read (page 1 and the schema). encrypted:2 keys the connection after
+// the open with sqlite3_key (SQLite then reads the header twice), for comparison.
 void BM_Open(benchmark::State& state) {
     const bool encrypted = state.range(0) != 0;
+    const bool keyAfterOpen = state.range(0) == 2;
     const std::string path = Prepared(encrypted);
     for (auto _ : state) {
-        sqlite3* db = OpenDatabase(path, encrypted);
+        sqlite3* db = nullptr;
+        if (keyAfterOpen) {
+            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            sqlite3_key(db, kKey, sizeof(kKey) - 1);
+        } else {
+            db = OpenDatabase(path, encrypted);
+        }
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
         sqlite3_step(stmt);
@@ -155,6 +170,29 @@ void BM_SelectAll(benchmark::State& state) {
     }
 }
 
+// 1000 records looked up by uid on one connection, each its own read transaction (as the
+// client asks for one record at a time): SQLite checks page 1's change counter every time.
+void BM_Lookup(benchmark::State& state) {
+    const bool encrypted = state.range(0) != 0;
+    const std::string path = Prepared(encrypted);
+    sqlite3* db = OpenDatabase(path, encrypted);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT fileStatus FROM user_down WHERE uid=?", -1, &stmt, nullptr);
+    int64_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i, ++n) {
+            const std::string uid = "uid-" + std::to_string((n * 7919) % 5000);
+            sqlite3_bind_text(stmt, 1, uid.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
+            sqlite3_reset(stmt);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.SetItemsProcessed(n);
+}
+
 // The codec's own costs, without SQLite: one digest of a page key, the key derivation of an
 // open, and one page of 4 KiB deciphered and enciphered (page key, vector, key schedule and the
 // CBC pass), each page a new one, as when a connection first reads a file.
@@ -190,10 +228,27 @@ void BM_Md5(benchmark::State& state) {  // 24 bytes, a page key's material
 BENCHMARK(BM_Md5);
 BENCHMARK(BM_DeriveKey);
 BENCHMARK(BM_PageCipher)->ArgName("encrypt")->Arg(0)->Arg(1);
-BENCHMARK(BM_Open)->ArgName("encrypted")->Arg(0)->Arg(1);
-BENCHMARK(BM_InsertBatch)->ArgName("encrypted")->Arg(0)->Arg(1);
-BENCHMARK(BM_InsertEach)->ArgName("encrypted")->Arg(0)->Arg(1);
-BENCHMARK(BM_SelectAll)->ArgName("encrypted")->Arg(0)->Arg(1);
+
+// The database benchmarks. With OXLA_BENCH_ITERATIONS=n each runs exactly n iterations, so that
+// an instruction count (valgrind --tool=callgrind) divides by a known number.
+void RegisterDatabaseBenchmarks() {
+    const char* fixed = std::getenv("OXLA_BENCH_ITERATIONS");
+    const int64_t iterations = fixed != nullptr ? std::atoll(fixed) : 0;
+    const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+        {"BM_Open", BM_Open},
+        {"BM_InsertBatch", BM_InsertBatch},
+        {"BM_InsertEach", BM_InsertEach},
+        {"BM_SelectAll", BM_SelectAll},
+        {"BM_Lookup", BM_Lookup}};
+    for (const auto& [name, function] : benchmarks) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, function);
+        b->ArgName("encrypted")->Arg(0)->Arg(1);
+        if (std::string(name) == "BM_Open")
+            b->Arg(2);
+        if (iterations > 0)
+            b->Iterations(iterations);
+    }
+}
 
 // Prints the runs as usual and keeps each benchmark's time per iteration for the ratios: the
 // median when the run is repeated (--benchmark_repetitions), else the single run's.
@@ -232,17 +287,24 @@ int main(int argc, char** argv) {
         return 1;
     g_folder = pattern;
     RegisterCodecVfs();
+    RegisterDatabaseBenchmarks();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The inserts wait for fsync: their real time varies with the disk, their CPU time shows
     // what the codec adds.
     std::printf("\nencrypted / plain (goal: at most 1.2)     real    cpu\n");
-    for (const char* name : {"BM_Open", "BM_InsertBatch", "BM_InsertEach", "BM_SelectAll"}) {
+    for (const char* name :
+         {"BM_Open", "BM_InsertBatch", "BM_InsertEach", "BM_SelectAll", "BM_Lookup"}) {
         const auto [plainReal, plainCpu] = reporter.Times(std::string(name) + "/encrypted:0");
         const auto [keyedReal, keyedCpu] = reporter.Times(std::string(name) + "/encrypted:1");
         if (plainReal > 0 && plainCpu > 0) {
             std::printf("  %-36s %6.3f %6.3f\n", name, keyedReal / plainReal, keyedCpu / plainCpu);
+        }
+        const auto [afterReal, afterCpu] = reporter.Times(std::string(name) + "/encrypted:2");
+        if (plainReal > 0 && plainCpu > 0 && afterReal > 0) {
+            std::printf("  %-36s %6.3f %6.3f\n", "  (key after the open)", afterReal / plainReal,
+                        afterCpu / plainCpu);
         }
     }
     benchmark::Shutdown();

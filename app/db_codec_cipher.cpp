@@ -43,6 +43,7 @@ AesCbcCipher::AesCbcCipher() {
 AesCbcCipher::~AesCbcCipher() {
     if (m_pageKeys)
         OPENSSL_cleanse(m_pageKeys.get(), sizeof(PageKeys) * kPageKeysSlots);
+    OPENSSL_cleanse(m_scheduledKey, sizeof(m_scheduledKey));
     EVP_CIPHER_CTX_free(m_cipher);
     EVP_MD_CTX_free(m_md);
 }
@@ -64,10 +65,21 @@ bool AesCbcCipher::Run(bool encrypt, const Key16& key, uint32_t page, const uint
     if (!valid() || length % kAesBlock != 0)
         return false;
     const PageKeys* keys = PageKeysFor(key, page);
-    bool ok = keys != nullptr &&
-              EVP_CipherInit_ex2(m_cipher, nullptr, keys->pageKey, iv != nullptr ? iv : keys->iv,
-                                 encrypt ? 1 : 0, nullptr) == 1 &&
+    if (keys == nullptr)
+        return false;
+    // The context keeps the schedule of the last page key in one direction: the same page again
+    // (page 1's header is read at every transaction) only takes its vector.
+    const bool scheduled = m_scheduled && m_scheduledEncrypt == encrypt &&
+                           CRYPTO_memcmp(m_scheduledKey, keys->pageKey, 16) == 0;
+    m_scheduled = false;
+    bool ok = EVP_CipherInit_ex2(m_cipher, nullptr, scheduled ? nullptr : keys->pageKey,
+                                 iv != nullptr ? iv : keys->iv, encrypt ? 1 : 0, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1;
+    if (ok) {
+        m_scheduled = true;
+        m_scheduledEncrypt = encrypt;
+        std::memcpy(m_scheduledKey, keys->pageKey, 16);
+    }
     int produced = 0;
     // In place: OpenSSL allows the output to be exactly the input.
     ok = ok && EVP_CipherUpdate(m_cipher, data, &produced, data, static_cast<int>(length)) == 1 &&
@@ -149,6 +161,7 @@ PageCodec::PageCodec() = default;
 PageCodec::~PageCodec() {
     OPENSSL_cleanse(readKey.data(), readKey.size());
     OPENSSL_cleanse(writeKey.data(), writeKey.size());
+    OPENSSL_cleanse(header.key.data(), header.key.size());
 }
 
 void PageCodec::SetKey(const Key16& key) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "db_codec_internal.h"
@@ -92,6 +93,42 @@ TEST_F(DbCodecCipherTest, KeptPageKeysFollowKeyAndPageChanges) {
         EXPECT_EQ(data, ReferenceEncrypt(*step.key, step.page, plain));
         ASSERT_TRUE(m_cipher.DecryptPage(*step.key, step.page, data.data(), data.size()));
         EXPECT_EQ(data, plain);
+    }
+}
+
+// The context keeps the last page key's schedule: the same page again in the same direction
+// reuses it, and a change of page, key or direction must schedule anew.
+TEST_F(DbCodecCipherTest, KeptScheduleFollowsPageKeyAndDirection) {
+    const Key16 other = *codecDeriveKey("another", 7);
+    enum Op { kEncrypt, kDecrypt, kInner };
+    struct Step {
+        Op op;
+        const Key16* key;
+        uint32_t page;
+    };
+    const Step steps[] = {{kDecrypt, &m_key, 1}, {kDecrypt, &m_key, 1}, {kInner, &m_key, 1},
+                          {kEncrypt, &m_key, 1}, {kEncrypt, &m_key, 1}, {kDecrypt, &m_key, 1},
+                          {kInner, &m_key, 2},   {kDecrypt, &other, 2}, {kInner, &m_key, 2},
+                          {kEncrypt, &other, 1}, {kDecrypt, &m_key, 1}};
+    const std::vector<uint8_t> plain = Pattern(1024, 5);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t> cipher = ReferenceEncrypt(*step.key, step.page, plain);
+        if (step.op == kEncrypt) {
+            std::vector<uint8_t> data = plain;
+            ASSERT_TRUE(m_cipher.EncryptPage(*step.key, step.page, data.data(), data.size()));
+            EXPECT_EQ(data, cipher);
+        } else if (step.op == kDecrypt) {
+            std::vector<uint8_t> data = cipher;
+            ASSERT_TRUE(m_cipher.DecryptPage(*step.key, step.page, data.data(), data.size()));
+            EXPECT_EQ(data, plain);
+        } else {
+            std::vector<uint8_t> inner(cipher.begin() + 32, cipher.begin() + 64);
+            ASSERT_TRUE(m_cipher.DecryptBlocks(*step.key, step.page, cipher.data() + 16,
+                                               inner.data(), inner.size()));
+            EXPECT_TRUE(std::equal(inner.begin(), inner.end(), plain.begin() + 32));
+        }
     }
 }
 

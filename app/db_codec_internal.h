@@ -100,6 +100,10 @@ private:
     EVP_CIPHER_CTX* m_cipher = nullptr;
     EVP_MD_CTX* m_md = nullptr;
     std::unique_ptr<PageKeys[]> m_pageKeys;
+    // The page key whose schedule m_cipher holds, and its direction (key material: wiped).
+    bool m_scheduled = false;
+    bool m_scheduledEncrypt = false;
+    uint8_t m_scheduledKey[16] = {};
 };
 
 // AES-128-CTR keyed at random per file, positioned by file offset, for the files that live only
@@ -148,6 +152,19 @@ struct PageCodec {
     bool rekeying = false;
     std::unordered_set<uint32_t> rewritten;
     uint32_t restorePage = 0;
+
+    // The last small read inside page 1 (SQLite reads the change counter at every
+    // transaction): its blocks as read, and deciphered. The same bytes under the same key
+    // decipher the same, so an unchanged header is not deciphered again. Key wiped with the
+    // state.
+    static constexpr int kHeaderBlocksMax = 128;
+    struct HeaderBlocks {
+        int64_t start = -1;  // -1: empty
+        int length = 0;
+        Key16 key{};
+        uint8_t cipher[kHeaderBlocksMax] = {};
+        uint8_t plain[kHeaderBlocksMax] = {};
+    } header;
 
     // The lower file that holds the pages (borrowed: it lives as long as this state).
     sqlite3_file* file = nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "db_codec_internal.h"
 
@@ -120,14 +121,24 @@ const FixedPads& Fixed() {
     return fixed;
 }
 
+// The last derivation of the process: its user pad and key. Every connection of the client
+// opens under the same password, and a derivation (102 digests) is most of what keying adds
+// to an open. It holds no more than the password the caller keeps in memory anyway.
+struct LastDerivation {
+    std::mutex mutex;
+    bool set = false;
+    uint8_t user[32] = {};
+    Key16 key{};
+};
+
+LastDerivation& Last() {
+    static LastDerivation last;
+    return last;
+}
+
 }  // namespace
 
 std::optional<Key16> codecDeriveKey(const void* password, int length) {
-    const FixedPads& fixed = Fixed();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || !fixed.ok)
-        return std::nullopt;
-
     // (1) User pad: the password's first bytes completed by the padding string.
     uint8_t pads[64];
     uint8_t* user = pads;
@@ -136,6 +147,22 @@ std::optional<Key16> codecDeriveKey(const void* password, int length) {
     if (m > 0)
         std::memcpy(user, password, m);
     std::memcpy(user + m, kPadding, 32 - m);
+
+    LastDerivation& last = Last();
+    {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        if (last.set && CRYPTO_memcmp(last.user, user, 32) == 0) {
+            OPENSSL_cleanse(pads, sizeof(pads));
+            return last.key;
+        }
+    }
+
+    const FixedPads& fixed = Fixed();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || !fixed.ok) {
+        OPENSSL_cleanse(pads, sizeof(pads));
+        return std::nullopt;
+    }
 
     // (2), (3), (4) The twenty RC4 passes over the user pad, keyed by the owner pad's digest
     // XOR the round number, as one XOR with their combined key stream (see FixedPads).
@@ -149,6 +176,10 @@ std::optional<Key16> codecDeriveKey(const void* password, int length) {
     if (ok) {
         key.emplace();
         std::memcpy(key->data(), digest, 16);
+        std::lock_guard<std::mutex> lock(last.mutex);
+        std::memcpy(last.user, user, 32);
+        last.key = *key;
+        last.set = true;
     }
     OPENSSL_cleanse(pads, sizeof(pads));
     OPENSSL_cleanse(digest, sizeof(digest));

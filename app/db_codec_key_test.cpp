@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db_codec_internal.h"
 
@@ -62,6 +65,31 @@ TEST(DbCodecKeyTest, DerivedKeyIsStableAndUsesThirtyTwoBytes) {
     EXPECT_EQ(codecDeriveKey(a.data(), static_cast<int>(a.size())),
               codecDeriveKey(b.data(), static_cast<int>(b.size())));
     EXPECT_NE(codecDeriveKey(a.data(), 31), codecDeriveKey(b.data(), 32));
+}
+
+// The last derivation is kept for the next open: passwords taking turns, from several threads
+// at once, must each get their own key, never the one kept for the other.
+TEST(DbCodecKeyTest, KeptDerivationFollowsThePassword) {
+    const std::optional<Key16> other = codecDeriveKey("another password", 16);
+    ASSERT_TRUE(other.has_value());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const bool first = (i + t) % 2 == 0;
+                const std::optional<Key16> key = first ? codecDeriveKey("vrom_kt", 7)
+                                                       : codecDeriveKey("another password", 16);
+                const bool right = key && (first ? Hex(key->data(), 16) ==
+                                                       "699d3e60b1bbf1eef34515b3ca607057"
+                                                 : *key == *other);
+                wrong += right ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DbCodecKeyTest, GeneratorMatchesSchrageMethod) {

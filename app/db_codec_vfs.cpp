@@ -127,8 +127,12 @@ int ReadInPage1(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount,
     const int64_t last = (offset + amount - 1) / kAesBlock;
     const int64_t start = first == 0 ? 0 : (first - 1) * kAesBlock;  // with the chaining block
     const int length = static_cast<int>((last + 1) * kAesBlock - start);
-    std::vector<uint8_t> blocks(static_cast<size_t>(length));
-    const int rc = lower->pMethods->xRead(lower, blocks.data(), length, start);
+    PageCodec::HeaderBlocks& kept = codec->header;
+    const bool small = length <= PageCodec::kHeaderBlocksMax;
+    uint8_t stackBlocks[PageCodec::kHeaderBlocksMax];
+    std::vector<uint8_t> heapBlocks(small ? 0 : static_cast<size_t>(length));
+    uint8_t* blocks = small ? stackBlocks : heapBlocks.data();
+    const int rc = lower->pMethods->xRead(lower, blocks, length, start);
     if (rc == SQLITE_IOERR_SHORT_READ) {
         // A new, empty file (or one cut inside its header): nothing to decipher.
         std::memset(out, 0, static_cast<size_t>(amount));
@@ -136,12 +140,27 @@ int ReadInPage1(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount,
     }
     if (rc != SQLITE_OK)
         return rc;
-    const uint8_t* chain = first == 0 ? nullptr : blocks.data();
-    uint8_t* data = blocks.data() + (first == 0 ? 0 : kAesBlock);
+    const int skip = first == 0 ? 0 : kAesBlock;  // the chaining block
+    const uint8_t* chain = first == 0 ? nullptr : blocks;
+    uint8_t* data = blocks + skip;
     const size_t dataLength = static_cast<size_t>((last - first + 1) * kAesBlock);
-    if (!codec->cipher.DecryptBlocks(*key, 1, chain, data, dataLength)) {
-        LOG_ERROR << "page 1 could not be deciphered";
-        return SQLITE_IOERR_READ;
+    if (small && kept.start == start && kept.length == length && kept.key == *key &&
+        std::memcmp(kept.cipher, blocks, static_cast<size_t>(length)) == 0) {
+        std::memcpy(data, kept.plain + skip, dataLength);
+    } else {
+        if (small)
+            std::memcpy(kept.cipher, blocks, static_cast<size_t>(length));
+        kept.start = -1;
+        if (!codec->cipher.DecryptBlocks(*key, 1, chain, data, dataLength)) {
+            LOG_ERROR << "page 1 could not be deciphered";
+            return SQLITE_IOERR_READ;
+        }
+        if (small) {
+            std::memcpy(kept.plain + skip, data, dataLength);
+            kept.start = start;
+            kept.length = length;
+            kept.key = *key;
+        }
     }
     std::memcpy(out, data + (offset - first * kAesBlock), static_cast<size_t>(amount));
     if (offset == 0)

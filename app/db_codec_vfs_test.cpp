@@ -56,6 +56,25 @@ TEST_F(DbCodecVfsTest, KeyedDatabaseReadsBackAndHidesEveryPage) {
     EXPECT_EQ(db.Text("SELECT count(*) FROM t"), "350");
 }
 
+// A connection keeps the header it last deciphered and reuses it while the bytes on disk are
+// the same: every change another connection makes (rows, then a new key) must still be seen.
+TEST_F(DbCodecVfsTest, ReaderSeesEveryChangeOfAnotherConnection) {
+    const std::string path = MakeKeyedDatabase("shared.db", 10);
+    Connection reader;
+    Connection writer;
+    ASSERT_EQ(reader.Open(path, kKey), SQLITE_OK);
+    ASSERT_EQ(writer.Open(path, kKey), SQLITE_OK);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(reader.Text("SELECT count(*) FROM t"), std::to_string(10 * round));
+        EXPECT_EQ(reader.Text("SELECT count(*) FROM t"), std::to_string(10 * round));
+        ASSERT_EQ(FillRows(writer, 10, 1000 * round), SQLITE_OK) << writer.Error();
+    }
+    EXPECT_EQ(reader.Text("SELECT count(*) FROM t"), "40");
+    ASSERT_EQ(sqlite3_rekey(writer.get(), "new key", 7), SQLITE_OK);
+    EXPECT_EQ(reader.Exec("SELECT count(*) FROM t"), SQLITE_NOTADB);
+}
+
 TEST_F(DbCodecVfsTest, StockSqliteSeesNoDatabase) {
     const std::string path = MakeKeyedDatabase("user_data.db", 20);
     for (const char* vfs : {"unix", static_cast<const char*>(nullptr)}) {

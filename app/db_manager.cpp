@@ -1,11 +1,13 @@
 #include "db_manager.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -211,6 +213,32 @@ void SetDatabaseKey(std::string key) {
 
 namespace ndb {
 
+std::string KeyedDatabaseUri(const std::string& path, const std::string& key) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string uri = "file:";
+    // An absolute path goes after an empty authority, so that one starting with "//" is
+    // never taken for a host name.
+    if (!path.empty() && path[0] == '/') {
+        uri += "//";
+    }
+    for (const unsigned char c : path) {
+        const bool plain = std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    uri += "?hexkey=";
+    for (const unsigned char c : key) {
+        uri += kHex[c >> 4];
+        uri += kHex[c & 15];
+    }
+    return uri;
+}
+
 SQLiteDB::~SQLiteDB() {
     Close();
 }
@@ -236,10 +264,18 @@ bool SQLiteDB::Open(const std::string& path, const std::string& key) {
     // in plain.
     RegisterCodecVfs();
     MakeDatabaseFilesOwnerOnly(path);
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
-    if (rc == SQLITE_OK && !key.empty()) {
-        rc = sqlite3_key(m_db, key.data(), static_cast<int>(key.size()));
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // A key travels in the URI: the codec file takes it when it opens, before SQLite reads the
+    // header, so the header is read once and deciphered (sqlite3_key after the open would cost
+    // a second read transaction). The URI holds the key, so it is wiped after the open.
+    std::string uri;
+    if (!key.empty()) {
+        uri = KeyedDatabaseUri(path, key);
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(key.empty() ? path.c_str() : uri.c_str(), &m_db, flags, nullptr);
+    if (!uri.empty()) {
+        OPENSSL_cleanse(uri.data(), uri.size());
     }
     if (rc != SQLITE_OK) {
         LOG_ERROR << "cannot open [" << path << "]: " << sqlite3_errstr(rc);

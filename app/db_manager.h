@@ -24,6 +24,10 @@ void SetDatabaseKey(std::string key);
 
 namespace ndb {
 
+// The URI that opens `path` through the page codec with `key` (bytes, given as "hexkey"): the
+// path percent-encoded, an absolute one after an empty authority. Holds the key: wipe it.
+std::string KeyedDatabaseUri(const std::string& path, const std::string& key);
+
 // One SQLite connection. Not copyable; owner's threads (the connection is opened in
 // full-mutex mode, so SQLite serialises its use as well).
 class SQLiteDB {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "db_codec.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {
@@ -22,15 +23,16 @@ namespace fs = std::filesystem;
 class DbManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Db()->ResetForTesting();  // the manager is the process's: no earlier test's user
         temp_ = std::make_unique<oxla_testing::TempDir>("oxla_db");
         root_ = temp_->Path();
         setenv("HOME", root_.c_str(), 1);
         data_ = (root_ / "OxlaDataApp").string();
         path_ = data_ + "/123/user_data.db";
+        // The manager is a process-wide singleton: each test starts with no user and no file.
+        Db()->ResetForTesting();
     }
     void TearDown() override {
-        Db()->ResetForTesting();  // closes the file before its folder goes
+        Db()->ResetForTesting();
         temp_.reset();
     }
 
@@ -138,6 +140,58 @@ TEST_F(DbManagerTest, FileIsEnciphered) {
     ndb::SQLiteDB other;
     ASSERT_TRUE(other.Open(path_, kDefaultDatabaseKey));
     EXPECT_TRUE(other.TableExists("user_down"));
+}
+
+// The key travels in the open's URI, so the path must survive percent-encoding and the header
+// must be deciphered at the first read, whatever the page size (SQLite takes the page size from
+// that read). Each file is written through SQLiteDB, then read back both through SQLiteDB and
+// through open + sqlite3_key, and must not open without the key or under another one.
+TEST_F(DbManagerTest, KeyedOpenKeepsPathAndPageSize) {
+    struct Case {
+        const char* name;
+        int pageSize;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"/twice.db", 4096, kDefaultDatabaseKey},
+        {"a b?c#d%41&hexkey=00.db", 1024, "k?ey=&x"},
+        {"\xe4\xb8\xad\xe6\x96\x87 +.db", 65536, std::string("bin\0\xff key", 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A name starting with '/' makes a path starting with "//", never read as a host.
+        const std::string path =
+            c.name[0] == '/' ? "/" + root_.string() + c.name : (root_ / c.name).string();
+        {
+            ndb::SQLiteDB db;
+            ASSERT_TRUE(db.Open(path, c.key));
+            ASSERT_EQ(db.Exec("PRAGMA page_size=" + std::to_string(c.pageSize) +
+                              "; CREATE TABLE t(v TEXT); INSERT INTO t VALUES('row-marker')"),
+                      SQLITE_OK);
+        }
+        ASSERT_TRUE(fs::exists(path)) << "the URI named another file";
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_EQ(bytes.size() % static_cast<size_t>(c.pageSize), 0u);
+        EXPECT_EQ(bytes.find("row-marker"), std::string::npos);
+
+        ndb::SQLiteDB again;
+        ASSERT_TRUE(again.Open(path, c.key));
+        EXPECT_TRUE(again.TableExists("t"));
+        EXPECT_TRUE(again.ColumnExists("t", "v"));
+
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_key(raw, c.key.data(), static_cast<int>(c.key.size())), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, "SELECT v FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+
+        for (const std::string& wrong : {std::string(), std::string("another key")}) {
+            ndb::SQLiteDB other;
+            ASSERT_TRUE(other.Open(path, wrong));
+            EXPECT_EQ(other.Exec("SELECT v FROM t"), SQLITE_NOTADB) << "key '" << wrong << "'";
+        }
+    }
 }
 
 TEST_F(DbManagerTest, SettingsRowIsMadeByTheFirstSetter) {
@@ -437,12 +491,11 @@ TEST_F(DbManagerTest, UiThreadAndWorkerUseTheDatabaseAtOnce) {
 }
 
 TEST(DatabaseKeyTest, SettingDefaultsToTheBuiltInKey) {
-    struct DefaultKeyBack {
-        ~DefaultKeyBack() { SetDatabaseKey(kDefaultDatabaseKey); }
-    } defaultKeyBack;
     EXPECT_EQ(DatabaseKey(), "vrom_kt");
     SetDatabaseKey("other");
     EXPECT_EQ(DatabaseKey(), "other");
+    SetDatabaseKey("");  // the other tests open under the built-in key
+    EXPECT_EQ(DatabaseKey(), "vrom_kt");
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ protected:
 
 private:
     IQVFile* m_file = nullptr;  // one reference held; null when closed
+    CQVBufferFile* m_buffered = nullptr;  // m_file when it is the buffered file (borrowed)
 };
 
 class CFlvMultiReader : public CFlvReader {

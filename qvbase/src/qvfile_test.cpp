@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +298,42 @@ TEST_F(QVFileTest, BufferedReadOf70000BytesIn1000ByteReads) {
     EXPECT_EQ(file->ftell(), 1500);
     ASSERT_EQ(file->fread(chunk, 10), 10);
     EXPECT_EQ(std::string(chunk, 10), bytes.substr(1500, 10));
+}
+
+// Bytes taken straight from the window and bytes read mix in file order: the window never
+// hands out bytes past its end, and ftell counts both.
+TEST_F(QVFileTest, BufferedBytesTakenFromTheWindowMixWithReads) {
+    const std::string path = Path("in.bin");
+    const std::string bytes = Pattern(150000);
+    Create(path, bytes);
+
+    CQVBufferFile file;
+    ASSERT_EQ(file.fopen(path, "rb"), QV_OK);
+    std::string read;
+    char chunk[8192];  // the longest step is 7995 bytes
+    int taken = 0;
+    for (uint32_t length = 1; read.size() < bytes.size(); length = length % 6999 + 997) {
+        const uint32_t want =
+            static_cast<uint32_t>(std::min<size_t>(length, bytes.size() - read.size()));
+        if (const char* window = file.TakeBuffered(want)) {
+            read.append(window, want);
+            ++taken;
+        } else {
+            ASSERT_EQ(file.fread(chunk, want), static_cast<int64_t>(want));
+            read.append(chunk, want);
+        }
+        ASSERT_EQ(file.ftell(), static_cast<int64_t>(read.size()));
+    }
+    EXPECT_EQ(read, bytes);
+    EXPECT_GT(taken, 10);
+    EXPECT_EQ(file.TakeBuffered(1), nullptr);
+    EXPECT_EQ(file.feof(), 1);
+
+    CQVBufferFile out;
+    ASSERT_EQ(out.fopen(Path("out.bin"), "wb"), QV_OK);
+    ASSERT_EQ(out.fwrite("abc", 3), 3);
+    EXPECT_EQ(out.TakeBuffered(1), nullptr);  // written bytes are never read back
+    EXPECT_EQ(out.fclose(), QV_OK);
 }
 
 struct BufferSizeCase {

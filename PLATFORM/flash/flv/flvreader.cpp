@@ -1,6 +1,7 @@
 #include "flash/flvreader.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "flash/amf/flashstream.h"
 #include "qvbase/logwrapper.h"
@@ -55,6 +56,7 @@ QvResult CFlvReader::Open(const std::string& path) {
         return rv;
     }
     m_file = file;
+    m_buffered = dynamic_cast<CQVBufferFile*>(file);
     return QV_OK;
 }
 
@@ -63,6 +65,7 @@ QvResult CFlvReader::Close() {
         m_file->fclose();
         m_file->ReleaseReference();
         m_file = nullptr;
+        m_buffered = nullptr;
     }
     return QV_OK;
 }
@@ -88,11 +91,20 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     if (tag == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (m_file == nullptr || m_file->feof() != 0) {
+    if (m_file == nullptr) {
         return QV_ERROR_WRONG_STATUS;
     }
-    char header[kFlvTagHeaderSize];
-    int64_t nRead = m_file->fread(header, kFlvTagHeaderSize);
+    // A tag that lies in the buffered file's window is decoded from there; only a tag across
+    // the window's edge (or the file's end) goes through fread. The end shows as a read of
+    // nothing.
+    const char* header = m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize)
+                                               : nullptr;
+    char headerCopy[kFlvTagHeaderSize];
+    int64_t nRead = kFlvTagHeaderSize;
+    if (header == nullptr) {
+        nRead = m_file->fread(headerCopy, kFlvTagHeaderSize);
+        header = headerCopy;
+    }
     if (nRead <= 0 && m_file->feof() != 0) {
         // The file ends right after the last tag: the end of the stream, not a
         // short tag. (The buffered file sees the end only once a read met it.)
@@ -124,7 +136,12 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
         newTag->ReleaseReference();
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    nRead = m_file->fread(body, length);
+    if (const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr) {
+        std::memcpy(body, window, length);
+        nRead = length;
+    } else {
+        nRead = m_file->fread(body, length);
+    }
     if (nRead < static_cast<int64_t>(length)) {
         QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead="
                                 << static_cast<long long>(nRead) << ", dwLen=" << length

@@ -200,6 +200,26 @@ TEST_F(FlvReaderTest, BackwardWalkOverGarbageStops) {
     EXPECT_EQ(Seen(QV_LOG_INFO, "CFlvReader::GetRTag, SEEK wrong, rv=10001"), 1u);
 }
 
+// Tags are decoded from the buffered file's window when they lie inside it and read across
+// its edge otherwise: tags of every length from 0 to 700 bytes put headers, payloads and
+// trailers across the 64 KiB edge many times over, and each must read back as written.
+TEST_F(FlvReaderTest, TagsAcrossTheBufferEdgeReadBackAsWritten) {
+    std::vector<TagRecord> tags;
+    for (uint32_t i = 0; i < 2000; ++i) {
+        std::string payload(i * 37 % 701, '\0');
+        for (size_t k = 0; k < payload.size(); ++k)
+            payload[k] = static_cast<char>(i * 131 + k);
+        tags.push_back({i % 2 == 0 ? 8u : 9u, i * 20, payload, -1});
+    }
+    const std::string path = Path("edges.flv");
+    flv_test::WriteFile(path, tags);
+    ASSERT_GT(std::filesystem::file_size(path), 8u * 65536u);
+    const std::vector<TagRecord> read = flv_test::ReadFile(path);
+    ASSERT_EQ(read.size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i)
+        ASSERT_EQ(read[i], tags[i]) << "tag " << i;
+}
+
 TEST_F(FlvReaderTest, FileEndingRightAfterAFullBufferEndsCleanly) {
     // The buffered file sees the end only when a read meets it: a file whose
     // last tag ends at a 64 KiB boundary must still end with 10015, not 10001.

@@ -115,6 +115,9 @@ public:
     // its bytes it took, fewer than `length`; -1 when it took none or the file is closed.
     int64_t fwrite(const void* data, uint32_t length) override;
     int64_t fread(void* buffer, uint32_t length) override;
+    // Read mode: the next `length` bytes when all of them are in the buffer, passed over as
+    // fread would; null otherwise (fread them then). Good until the next call on the file.
+    const char* TakeBuffered(uint32_t length);
     int64_t ftell() override;
     int feof() override;
     QvResult freserved(int32_t a, int32_t b) override;
