@@ -247,6 +247,13 @@ std::vector<Picture> ClientPictures() {
     // Glyphs drawn over green buttons as their fore image.
     p.push_back({"Icon_refresh.png", 16, 16, IconOnly("view-refresh-symbolic", 16, kOnPrimary)});
     p.push_back({"Icon_notice.png", 16, 16, IconOnly("dialog-information-symbolic", 16, kOnPrimary)});
+    // The class page's red packet.
+    p.push_back({"Class_Red_Packet.png", 10, 14, [](cairo_t* cr, int w, int h) {
+                     RoundBox(cr, 0, 0, w, h, 2, kDanger);
+                     cairo_arc(cr, w / 2.0, h * 0.45, 2, 0, 2 * M_PI);
+                     SetColor(cr, kWarning);
+                     cairo_fill(cr);
+                 }});
     // A card that is a button as a whole (a video course): its frame, stronger under the pointer.
     p.push_back({"Card_frame_nor.png", 20, 20, [](cairo_t* cr, int w, int h) { RoundBox(cr, 0, 0, w, h, 4, 0, kBorder); }});
     p.push_back({"Card_frame_hot.png", 20, 20, [](cairo_t* cr, int w, int h) { RoundBox(cr, 0, 0, w, h, 4, 0, kPrimary); }});
