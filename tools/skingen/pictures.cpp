@@ -54,23 +54,23 @@ Draw Filled(uint32_t fill, double radius = 4) {
 Draw LessonAction(const char* icon, const char* word, uint32_t fill, uint32_t ink) {
     return [=](cairo_t* cr, int w, int h) {
         RoundBox(cr, 0, 0, w, h, h / 2.0, fill);
-        const double iconSize = 12, gap = 2;
-        const double wordWidth = WordsWidth(word, type::kCaption);
+        const double iconSize = 14, gap = 3;
+        const double wordWidth = WordsWidth(word, type::kBody);
         const double left = std::round((w - iconSize - gap - wordWidth) / 2);
         Icon(cr, icon, left, (h - iconSize) / 2, iconSize, ink);
-        Words(cr, word, type::kCaption, ink, left + iconSize + gap + wordWidth / 2, h / 2.0);
+        Words(cr, word, type::kBody, ink, left + iconSize + gap + wordWidth / 2, h / 2.0);
     };
 }
 
 void AddLessonAction(std::vector<Picture>* out, const std::string& key, const char* icon,
                      const char* word) {
     const std::string prefix = "Class_Course_Btn_" + key;
-    out->push_back({prefix + "_nor.png", 46, 26, LessonAction(icon, word, kPrimary, kOnPrimary)});
-    out->push_back({prefix + "_hot.png", 46, 26, LessonAction(icon, word, kPrimaryHot, kOnPrimary)});
+    out->push_back({prefix + "_nor.png", 58, 28, LessonAction(icon, word, kPrimary, kOnPrimary)});
+    out->push_back({prefix + "_hot.png", 58, 28, LessonAction(icon, word, kPrimaryHot, kOnPrimary)});
     out->push_back(
-        {prefix + "_puh.png", 46, 26, LessonAction(icon, word, kPrimaryPushed, kOnPrimary)});
+        {prefix + "_puh.png", 58, 28, LessonAction(icon, word, kPrimaryPushed, kOnPrimary)});
     out->push_back(
-        {prefix + "_dis.png", 46, 26, LessonAction(icon, word, kSurfaceAlt, kTextMuted)});
+        {prefix + "_dis.png", 58, 28, LessonAction(icon, word, kSurfaceAlt, kTextMuted)});
 }
 
 // A finished download's button: the "open" mark drawn into the row's button at dest=.
