@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -17,10 +18,12 @@
 #include "form_signature.h"
 #include "im/im_endpoint.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/ocr.h"
 #include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "signin_routes.h"
+#include "standin_classroom.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 
@@ -54,6 +57,26 @@ constexpr int kQuitItemY = 2 + 6 * 30 + 15;
 constexpr int kTrayMenuWidth = 120, kTrayMenuHeight = 2 + 4 * 30 + 2;
 constexpr int kTrayQuitItemY = 2 + 3 * 30 + 15;
 
+// The panel's "我的课程" (Main_Chart_Wnd.xml: the second big button) and the class window.
+constexpr int kMyClassesY = 255;
+constexpr char kClassWindowTitle[] = "奥啦学习中心";
+// The classes tab's first-visit guide button "我知道了", and the first lesson's replay button
+// (Class_Course_Item.xml), in the class window.
+constexpr oxla_testing::ShotRect kGuideButton{515, 325, 90, 30};
+// The first lesson's replay button: the first green pill (the skin's primary colour) right of
+// x 700 in the class window; its size is the lesson actions' (58 x 28), the next actions 62
+// pixels apart.
+constexpr uint32_t kPrimaryGreen = 0x35D48F;
+oxla_testing::ShotRect FindReplayButton(const oxla_testing::XImageRgb& shot) {
+    for (int y = 150; y < shot.height; ++y) {
+        for (int x = 700; x < shot.width; ++x) {
+            if ((shot.At(x, y) & 0xFFFFFF) == kPrimaryGreen)
+                return {x - 12, y, 58, 28};  // the pill's top is reached inside its rounding
+        }
+    }
+    return {};
+}
+
 class OxlaFormXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,6 +89,7 @@ protected:
         options.fixtures_dir = OXLA_STANDIN_FIXTURES;
         standin_ = std::make_unique<oxla_standin::StandinServer>(options);
         oxla_standin::InstallSignInRoutes(*standin_);
+        oxla_standin::InstallClassroomRoutes(*standin_);  // the class window's lessons
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
         accounts[0].mobile = kAccount;
         accounts[0].password = kPassword;
@@ -162,9 +186,14 @@ protected:
 
     // Starts the program, signs in through its window with the X keyboard and pointer, and
     // waits for the main panel on the display; its place and size in *panel.
-    void SignInThroughTheDisplay(Box* panel) {
+    // `onSignInWindow` (optional) sees the sign-in window before anything is typed.
+    void SignInThroughTheDisplay(Box* panel,
+                                 const std::function<void(uint32_t)>& onSignInWindow = {}) {
         Box form;
-        ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form));
+        uint32_t xid = 0;
+        ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form, &xid));
+        if (onSignInWindow)
+            ASSERT_NO_FATAL_FAILURE(onSignInWindow(xid));
         x_.Click(form.left + kAccountX, form.top + kAccountY);
         x_.Type(kAccount);
         x_.Click(form.left + kPasswordX, form.top + kPasswordY);
@@ -173,8 +202,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(WaitForThePanel(panel));
     }
 
-    // Starts the program and waits for its sign-in window on the display; its place in *form.
-    void ShowSignInWindow(Box* form) {
+    // Starts the program and waits for its sign-in window on the display; its place in *form
+    // and its X window in *xidOut.
+    void ShowSignInWindow(Box* form, uint32_t* xidOut = nullptr) {
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_TRUE(Printed("windows appear on the display")) << Output();
         ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
@@ -189,6 +219,8 @@ protected:
         ASSERT_EQ(width, 350);
         ASSERT_EQ(height, 410);
         *form = Box{left, top, width, height};
+        if (xidOut)
+            *xidOut = xid;
     }
 
     // Waits for the hand-over: the sign-in window leaves the screen and the main panel is
@@ -244,6 +276,73 @@ protected:
         ASSERT_EQ(signOut.size(), 1u);
         EXPECT_EQ(signOut[0].signature, oxla_standin::SignatureVerdict::kValid);
         EXPECT_EQ(im_.Logouts(), 1u);
+    }
+
+
+    // ---- The look, read off the screen.
+
+    // A labelled control: where its words are in its window, and the words.
+    struct Word {
+        oxla_testing::ShotRect rect;
+        const char* word;
+    };
+    // What a window must show: words read by the OCR reader, and glyph buttons (close,
+    // minimise, ...) that must carry ink.
+    struct WindowLook {
+        const char* window;
+        std::vector<Word> words;
+        std::vector<oxla_testing::ShotRect> glyphs;
+    };
+
+    // Screenshots window `xid` and checks every word and glyph of `look` in it.
+    void ExpectLook(uint32_t xid, const WindowLook& look) {
+        oxla_testing::XImageRgb shot;
+        ASSERT_TRUE(x_.Screenshot(xid, &shot, dir_.Path("look.xwd"))) << look.window;
+        for (const Word& word : look.words) {
+            const std::string read = oxla_testing::ReadWords(shot, word.rect, dir_.Path("ocr.pgm"));
+            EXPECT_NE(read.find(word.word), std::string::npos)
+                << look.window << ": \"" << word.word << "\" at " << word.rect.left << ","
+                << word.rect.top << " reads \"" << read << "\"";
+        }
+        for (const oxla_testing::ShotRect& glyph : look.glyphs) {
+            EXPECT_GT(oxla_testing::InkPixels(shot, glyph), 12)
+                << look.window << ": the glyph button at " << glyph.left << "," << glyph.top
+                << " shows nothing";
+        }
+    }
+
+    // Waits for the window titled `title`; its id, 0 (with a failure) when it does not map.
+    uint32_t WaitForWindow(const std::string& title, Box* box) {
+        uint32_t xid = 0;
+        if (!oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(title)); },
+                                     "the window " + title + " mapped on the display")) {
+            ADD_FAILURE() << Output();
+            return 0;
+        }
+        x_.Geometry(xid, &box->left, &box->top, &box->width, &box->height);
+        return xid;
+    }
+
+    // Opens the class window from the panel's "我的课程" and puts its first-visit guide away;
+    // the window's id.
+    uint32_t OpenClassWindow(const Box& panel, Box* window) {
+        x_.Click(panel.left + 150, panel.top + kMyClassesY);
+        const uint32_t xid = WaitForWindow(kClassWindowTitle, window);
+        if (xid == 0)
+            return 0;
+        // The classes tab's lessons (from the stand-in) and its guide, put away as a person does.
+        const bool guide = oxla_testing::WaitUntil(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                return x_.Screenshot(xid, &shot, dir_.Path("guide.xwd")) &&
+                       oxla_testing::ReadWords(shot, kGuideButton, dir_.Path("guide.pgm"))
+                               .find("知道") != std::string::npos;
+            },
+            "the classes tab's guide with its \"我知道了\"");
+        EXPECT_TRUE(guide) << Output();
+        x_.Click(window->left + kGuideButton.left + kGuideButton.width / 2,
+                 window->top + kGuideButton.top + kGuideButton.height / 2);
+        return xid;
     }
 
     oxla_testing::XvfbServer x_;
@@ -381,6 +480,127 @@ TEST_F(OxlaFormXvfbTest, TheTrayMenusQuitSignsOutAndEndsTheProgram) {
 
     x_.Click(menu.left + kTrayMenuWidth * 3 / 4, menu.top + kTrayQuitItemY);
     ExpectQuitWithBothSignOuts();
+}
+
+// Each window, opened the way a person opens it, shows what its controls do: the words of the
+// labelled controls as an independent reader (tesseract) reads them, and a glyph on every
+// window button. One row a window.
+TEST_F(OxlaFormXvfbTest, EveryWindowsControlsShowTheirWordsAndGlyphs) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    const WindowLook signIn{"sign-in",
+                            {{{85, 45, 80, 30}, "扫码登录"},
+                             {{185, 45, 80, 30}, "账号登录"},
+                             {{120, 212, 110, 40}, "登录"},
+                             {{60, 172, 60, 24}, "记住密码"},
+                             {{150, 172, 60, 24}, "自动登录"},
+                             {{250, 172, 60, 24}, "忘记密码"},
+                             {{45, 354, 60, 24}, "注册账号"}},
+                            {{320, 0, 30, 30}}};
+    const WindowLook mainPanel{"main panel",
+                               {{{90, 185, 120, 28}, "今日课程"},
+                                {{90, 241, 120, 28}, "我的课程"},
+                                {{90, 297, 120, 28}, "我的视频"},
+                                {{90, 353, 120, 28}, "我的下载"},
+                                {{90, 409, 120, 28}, "题库"},
+                                {{90, 465, 120, 28}, "答疑社区"}},
+                               {{190, 10, 30, 30}, {220, 10, 30, 30}, {250, 10, 30, 30}}};
+    WindowLook classWindow{"class window, classes tab",
+                           {{{10, 84, 50, 20}, "日历"},
+                            {{10, 144, 50, 20}, "班级"},
+                            {{10, 204, 50, 20}, "视频"},
+                            {{10, 264, 50, 20}, "下载"},
+                            {{10, 324, 50, 20}, "消息"}},
+                           {{884, 5, 30, 30}, {914, 5, 30, 30}, {944, 5, 30, 30}}};
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(
+        &panel, [&](uint32_t xid) { ASSERT_NO_FATAL_FAILURE(ExpectLook(xid, signIn)); }));
+    const uint32_t xpanel = MappedWindowTitled(kPanelTitle);
+    ASSERT_NE(xpanel, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xpanel, mainPanel));
+
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    // The lessons' buttons are there once the first row's replay button shows its face; each
+    // action's word is right of its icon.
+    oxla_testing::ShotRect replay;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")) &&
+                   (replay = FindReplayButton(shot)).width > 0;
+        },
+        "the first lesson's buttons"))
+        << Output();
+    const char* actions[] = {"回放", "课件", "作业", "下载"};
+    for (int i = 0; i < 4; ++i)
+        classWindow.words.push_back({{replay.left + 62 * i + 18, replay.top, 40, 28}, actions[i]});
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xclass, classWindow));
+}
+
+// The pointer resting on a lesson's replay button shows the hot face and, after the usual
+// delay, the tooltip window with its words; pressing changes the button's pixels (its pushed
+// face), and leaving before the release clicks nothing.
+TEST_F(OxlaFormXvfbTest, ALessonButtonShowsItsTooltipOnHoverAndItsPushedFaceWhenPressed) {
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    oxla_testing::ShotRect replay;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")) &&
+                   (replay = FindReplayButton(shot)).width > 0;
+        },
+        "the first lesson's buttons"))
+        << Output();
+    const int x = window.left + replay.left + replay.width / 2;
+    const int y = window.top + replay.top + replay.height / 2;
+    auto face = [&] {
+        oxla_testing::XImageRgb shot;
+        std::vector<uint32_t> pixels;
+        if (!x_.Screenshot(xclass, &shot, dir_.Path("face.xwd")))
+            return pixels;
+        for (int row = 0; row < replay.height; ++row) {
+            for (int col = 0; col < replay.width; ++col)
+                pixels.push_back(shot.At(replay.left + col, replay.top + row));
+        }
+        return pixels;
+    };
+    const std::vector<uint32_t> normal = face();
+
+    x_.MoveTo(x, y);
+    std::vector<uint32_t> hot;
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return (hot = face()) != normal; },
+                                        "the replay button's hot face"));
+    uint32_t tip = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return (tip = MappedWindowTitled("观看回放")); },
+                                        "the replay button's tooltip window"))
+        << Output();
+    Box tipBox;
+    ASSERT_TRUE(x_.Geometry(tip, &tipBox.left, &tipBox.top, &tipBox.width, &tipBox.height));
+    EXPECT_GT(tipBox.top, y);  // below the pointer, never over the button
+    oxla_testing::XImageRgb tipShot;
+    ASSERT_TRUE(x_.Screenshot(tip, &tipShot, dir_.Path("tip.xwd")));
+    EXPECT_GT(oxla_testing::InkPixels(tipShot, {0, 0, tipShot.width, tipShot.height}), 40)
+        << "the tooltip window shows its words";
+
+    x_.Run({"xdotool", "mousedown", "1"});
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled("观看回放") == 0; },
+                                        "the tooltip put away by the press"));
+    std::vector<uint32_t> pushed;
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] { return !(pushed = face()).empty() && pushed != hot && pushed != normal; },
+        "the replay button's pushed face"));
+    // Off the button before the release: no click (no replay starts).
+    x_.MoveTo(window.left + 500, window.top + 600);
+    x_.Run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return face() == normal; },
+                                        "the replay button back to its normal face"));
 }
 
 }  // namespace

@@ -84,7 +84,16 @@ bool IsTopLevel(HWND hwnd) {
 bool IsPopup(HWND hwnd) {
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-    return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_TOPMOST);
+    return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_TOPMOST) &&
+           !(ex & WS_EX_NOACTIVATE);
+}
+
+// Tooltips: like a popup, but never activated and never holding the pointer (a grab would take
+// the pointer from the control the tip describes, and the tip would close at once).
+bool IsToolTip(HWND hwnd) {
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_NOACTIVATE);
 }
 
 std::string TitleUtf8(HWND hwnd) {
@@ -122,6 +131,8 @@ void CreateMirror(DisplayState& state, HWND hwnd) {
         flags |= SDL_WINDOW_SKIP_TASKBAR;
     if (mirror.popup)
         flags |= SDL_WINDOW_POPUP_MENU;
+    else if (IsToolTip(hwnd))
+        flags |= SDL_WINDOW_TOOLTIP;
     const int width = std::max<int>(rect.right - rect.left, 1);
     const int height = std::max<int>(rect.bottom - rect.top, 1);
     const std::string title = TitleUtf8(hwnd);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "tooltip_window.h"
 #include "win32/clock.h"
 #include "win32/input.h"
 #include "win32/timer.h"

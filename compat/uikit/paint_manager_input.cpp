@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal.h"
+#include "tooltip_window.h"
 #include "uikit/keyboard.h"
 #include "uikit/native_edit.h"
 #include "uikit/paint_manager.h"
@@ -28,6 +29,14 @@ WORD KeyState() {
     if (GetKeyState(VK_CONTROL) & 0x8000)
         state |= MK_CONTROL;
     return state;
+}
+
+// What ends a shown or waiting tooltip, as on any desktop: the pointer leaving, a press, the
+// wheel, a key.
+bool HidesToolTip(UINT uMsg) {
+    return uMsg == WM_MOUSELEAVE || uMsg == WM_LBUTTONDOWN || uMsg == WM_LBUTTONDBLCLK ||
+           uMsg == WM_RBUTTONDOWN || uMsg == WM_MOUSEWHEEL || uMsg == WM_KEYDOWN ||
+           uMsg == WM_SYSKEYDOWN;
 }
 
 }  // namespace
@@ -114,6 +123,7 @@ void CPaintManagerUI::MouseMove(TEventUI& event) {
     SetHover(hover, event.ptMouse);
     if (!*alive)
         return;
+    TrackToolTip();
     CControlUI* target = m_bCaptured && m_pEventClick != nullptr ? m_pEventClick : m_pEventHover;
     UpdateCursor(target, event);
     if (!*alive)
@@ -271,6 +281,8 @@ bool CPaintManagerUI::RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam,
 
 bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit,
                                       LRESULT& lRes) {
+    if (HidesToolTip(uMsg))
+        HideToolTip();
     switch (uMsg) {
         case WM_COMMAND:
         case WM_CTLCOLOREDIT:
@@ -301,6 +313,11 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
             lRes = HitTest(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return true;
         case WM_TIMER:
+            if (wParam == kToolTipTimer) {
+                ShowToolTip();
+                lRes = 0;
+                return true;
+            }
             return DispatchTimer(wParam, lRes);
         case WM_MOUSEMOVE:
         case WM_MOUSELEAVE:
@@ -326,6 +343,8 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
             EndInteractions();
             return false;
         case WM_DESTROY:
+            HideToolTip();
+            m_toolTip.reset();
             RemoveAllTimers();
             return false;
         case internal::kFlushMessage:

@@ -68,6 +68,8 @@ void CPaintManagerUI::ForgetControl(CControlUI* control) {
         m_pEventClick = nullptr;
     if (control == m_pEventHover)
         m_pEventHover = nullptr;
+    if (control == m_pToolTipControl)
+        HideToolTip();
     if (control == m_pFocus)
         m_pFocus = nullptr;
     KillTimer(control);

@@ -4,6 +4,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <set>
 
 #include "uikit/uikit.h"
@@ -98,7 +100,93 @@ void CheckBuild(const SkinCheck& check, HWND host, std::vector<std::string>* pro
     }
 }
 
+std::string LowerName(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    return name;
+}
+
+// The control's attributes by lower-case name.
+std::map<std::string, std::wstring> AttributesOf(const pugi::xml_node& node) {
+    std::map<std::string, std::wstring> attributes;
+    for (const pugi::xml_attribute& attribute : node.attributes())
+        attributes[LowerName(attribute.name())] = win32::Utf8ToUtf16Lenient(attribute.value());
+    return attributes;
+}
+
+// Which faces a clickable control shows, and the state each needs a face in.
+void CheckControlFaces(const std::wstring& skin, const pugi::xml_node& node,
+                       std::vector<std::string>* problems) {
+    const std::string tag = LowerName(node.name());
+    const std::map<std::string, std::wstring> attributes = AttributesOf(node);
+    auto value = [&](const char* key) {
+        const auto found = attributes.find(key);
+        return found == attributes.end() ? std::wstring() : found->second;
+    };
+    if (!value("text").empty())
+        return;
+    if (ImageHasFace(value("foreimage")) || ImageHasFace(value("bkimage")))
+        return;
+    std::vector<std::pair<const char*, const char*>> states = {
+        {"normal", "normalimage"}, {"hot", "hotimage"}, {"pushed", "pushedimage"},
+        {"disabled", "disabledimage"}};
+    if (tag != "button")
+        states.push_back({"selected", "selectedimage"});
+    const std::wstring normal = value("normalimage");
+    for (const auto& [state, key] : states) {
+        const std::wstring own = value(key);
+        if (ImageHasFace(own.empty() ? normal : own))
+            continue;
+        problems->push_back(Narrow(skin) + ": the " + node.name() + " " +
+                            Narrow(value("name")) + " shows nothing when " + state +
+                            " (no text, and no picture that is more than one flat colour)");
+    }
+}
+
 }  // namespace
+
+bool ImageHasFace(const std::wstring& imageString) {
+    const std::wstring file = ImageFileOf(imageString);
+    TImageInfo* loaded = file.empty() ? nullptr : CRenderEngine::LoadImage(file);
+    if (loaded == nullptr)
+        return false;
+    bool varied = false;
+    if (loaded->pBits != nullptr && loaded->nX > 0 && loaded->nY > 0) {
+        const auto* pixels = reinterpret_cast<const uint32_t*>(loaded->pBits);
+        const size_t count = static_cast<size_t>(loaded->nX) * static_cast<size_t>(loaded->nY);
+        varied = std::any_of(pixels, pixels + count, [&](uint32_t px) { return px != pixels[0]; });
+    }
+    CRenderEngine::FreeImage(loaded);
+    return varied;
+}
+
+std::vector<std::string> LintFaces(const std::vector<std::wstring>& files,
+                                   const std::vector<CodeFaces>& byCode,
+                                   const std::string& sourceFolder) {
+    std::vector<std::string> problems;
+    for (const std::wstring& file : files) {
+        pugi::xml_document document;
+        const std::string path = sourceFolder + "/" + Narrow(file);
+        if (!document.load_file(path.c_str())) {
+            problems.push_back(Narrow(file) + ": not readable XML at " + path);
+            continue;
+        }
+        std::set<std::wstring> filled;
+        for (const CodeFaces& faces : byCode) {
+            if (faces.file == file)
+                filled.insert(faces.names.begin(), faces.names.end());
+        }
+        for (const pugi::xpath_node& found : document.select_nodes("//*")) {
+            const pugi::xml_node node = found.node();
+            const std::string tag = LowerName(node.name());
+            if (tag != "button" && tag != "option" && tag != "checkbox")
+                continue;
+            if (filled.count(win32::Utf8ToUtf16Lenient(node.attribute("name").value())) != 0)
+                continue;
+            CheckControlFaces(file, node, &problems);
+        }
+    }
+    return problems;
+}
 
 std::wstring ImageFileOf(const std::wstring& imageString) {
     const size_t key = imageString.find(L"file='");

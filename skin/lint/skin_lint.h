@@ -23,6 +23,26 @@ struct SkinCheck {
 std::vector<std::string> LintSkins(const std::vector<SkinCheck>& checks,
                                    const std::string& sourceFolder);
 
+// Buttons (and options, check boxes) whose words or picture the code sets at run time, so
+// their skin may leave them blank.
+struct CodeFaces {
+    std::wstring file;                // the skin's name in the archive
+    std::vector<std::wstring> names;  // the controls the code fills
+};
+
+// Every clickable control (Button, Option, CheckBox) of each skin in `files` has a visible face
+// in every state it can be in (normal, hot, pushed, disabled, and selected for options and
+// check boxes): a non-empty text, or a picture for that state (its own, else the normal one),
+// a fore image or a background image that decodes and is not one flat colour. The problems, one
+// line each; the archive must be open and `sourceFolder` is the folder it was packed from.
+std::vector<std::string> LintFaces(const std::vector<std::wstring>& files,
+                                   const std::vector<CodeFaces>& byCode,
+                                   const std::string& sourceFolder);
+
+// True when the image string names a picture of the archive that decodes and has at least two
+// different pixels (a blank or one-colour picture shows nothing a person can read).
+bool ImageHasFace(const std::wstring& imageString);
+
 // The file an image string names: the whole string, or its file='...' value; empty when a
 // file= value is not closed.
 std::wstring ImageFileOf(const std::wstring& imageString);

@@ -1,6 +1,6 @@
 // The lint over a small broken skin: a missing control name, a broken image string, an image
 // that is not in the archive, an unknown tag, ill-formed XML and a missing skin are each
-// reported, and nothing else.
+// reported, and nothing else; and over clickable controls with and without a face.
 #include "skin_lint.h"
 
 #include <gmock/gmock.h>
@@ -34,6 +34,35 @@ TEST(SkinLintTest, ReportsEachBrokenPartOfASkin) {
                     HasSubstr("not_xml.xml: not readable XML"),
                     "absent.xml: does not build (missing or ill-formed)",
                     HasSubstr("absent.xml: not readable XML")));
+}
+
+// Each blank face is reported with its state; words, a varied picture (own, fallen back to or
+// drawn over) and a control the code fills pass.
+TEST(SkinLintTest, ReportsClickableControlsWithoutAFace) {
+    ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    const std::vector<std::string> problems = oxla_skin::LintFaces(
+        {L"faces.xml"}, {{L"faces.xml", {L"btn_by_code"}}}, OXLA_SKIN_FIXTURE);
+    std::vector<std::string> expected;
+    for (const char* state : {"normal", "hot", "pushed", "disabled"}) {
+        expected.push_back(std::string("faces.xml: the Button btn_blank shows nothing when ") +
+                           state + " (no text, and no picture that is more than one flat colour)");
+        expected.push_back(std::string("faces.xml: the Button btn_flat shows nothing when ") +
+                           state + " (no text, and no picture that is more than one flat colour)");
+    }
+    expected.push_back("faces.xml: the Button btn_flat_hot shows nothing when hot (no text, and "
+                       "no picture that is more than one flat colour)");
+    expected.push_back("faces.xml: the Option opt_unselected_only shows nothing when selected (no "
+                       "text, and no picture that is more than one flat colour)");
+    EXPECT_THAT(problems, ::testing::UnorderedElementsAreArray(expected));
+}
+
+TEST(SkinLintTest, ImageHasFaceOnlyForVariedPicturesThatDecode) {
+    ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    EXPECT_TRUE(oxla_skin::ImageHasFace(L"Face_glyph.png"));
+    EXPECT_TRUE(oxla_skin::ImageHasFace(L"file='Face_glyph.png' dest='0,0,10,10'"));
+    EXPECT_FALSE(oxla_skin::ImageHasFace(L"Face_flat.png"));  // one flat colour
+    EXPECT_FALSE(oxla_skin::ImageHasFace(L"Login_missing.png"));
+    EXPECT_FALSE(oxla_skin::ImageHasFace(L""));
 }
 
 TEST(SkinLintTest, ImageFileOfReadsBareNamesAndFileValues) {

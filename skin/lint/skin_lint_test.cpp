@@ -271,6 +271,24 @@ TEST(ClientSkinTest, EverySkinMatchesWhatTheCodeUses) {
         ADD_FAILURE() << problem;
 }
 
+// Every clickable control of the client's skins shows its words or a picture in every state;
+// only the controls the code fills at run time may be blank in the skin.
+TEST(ClientSkinTest, EveryClickableControlHasAFace) {
+    ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
+    std::vector<std::wstring> files;
+    for (const SkinCheck& check : ClientSkins())
+        files.push_back(check.file);
+    const std::vector<oxla_skin::CodeFaces> byCode = {
+        {L"Main_Chart_Wnd.xml", {L"btn_signation"}},          // the signature's words
+        {L"Class_ClassUI.xml", {L"btn_info_action"}},
+        {L"Class_VideoUI.xml", {L"btn_video_info_action"}},
+        {L"Class_Curr_Mouth_Item.xml", {L"btn_date"}},  // over the day's number, framed when hot
+    };
+    const std::vector<std::string> problems = oxla_skin::LintFaces(files, byCode, OXLA_SKIN_UI);
+    for (const std::string& problem : problems)
+        ADD_FAILURE() << problem;
+}
+
 TEST(ClientSkinTest, TonesAndIconsArePackedBesideTheArchive) {
     win32::ClearPlayedSoundsForTesting();
     EXPECT_TRUE(PlaySoundW(MAKEINTRESOURCEW(117), nullptr, SND_RESOURCE));

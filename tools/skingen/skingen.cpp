@@ -1,10 +1,12 @@
 // oxla-skingen: writes the client skin's pictures, animations, tones and icons into a folder.
-// Everything is drawn from flat colours (no text), so the outputs are small and the same on
-// every run; they are committed under skin/ and the build never runs this program. Pictures and
-// animations go to <folder>/ui, tones to <folder>/sounds, icons to <folder>/icons.
+// The pictures are drawn with Cairo and Pango from one palette and one type scale, with icons of
+// the installed Adwaita theme (pictures.cpp, draw.h); the same fonts and theme give the same
+// bytes on every run. The outputs are committed under skin/ and the build never runs this
+// program. Pictures and animations go to <folder>/ui, tones to <folder>/sounds, icons to
+// <folder>/icons, and the icon theme's licence to <folder>/ICONS-COPYRIGHT.
 //   oxla-skingen <skin folder>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "draw.h"
+#include "pictures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,109 +25,6 @@ struct Rgba {
 constexpr Rgba Hex(uint32_t argb) {
     return Rgba{static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8),
                 static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 24)};
-}
-
-// A picture for a stretched image string: a flat fill and a 1-pixel border, with the fixed
-// left band of its corner= value in its own shade so that a wrong corner shows.
-struct Picture {
-    const char* name;
-    int width;
-    int height;
-    uint32_t fill;
-    uint32_t border;   // 0: none
-    int leftBand;      // width of the corner's left part drawn in `band`; 0: none
-    uint32_t band;
-};
-
-// Sizes fit their corner= values: for corner='l,t,r,b' a picture is wider than l + r and
-// taller than t + b.
-const Picture kPictures[] = {
-    {"Login_edit_nor.png", 80, 36, 0xFFFFFFFF, 0xFFCCCCCC, 36, 0xFFF2F2F2},
-    {"Login_edit_hot.png", 80, 36, 0xFFFFFFFF, 0xFF35D48F, 36, 0xFFE8FAF1},
-    {"Login_com_user_nor.png", 80, 36, 0xFFFFFFFF, 0xFFCCCCCC, 36, 0xFFF2F2F2},
-    {"Login_com_user_hot.png", 80, 36, 0xFFFFFFFF, 0xFF35D48F, 36, 0xFFE8FAF1},
-    {"Login_edit_x_nor.png", 80, 36, 0xFFFFFFFF, 0xFFCCCCCC, 36, 0xFFF2F2F2},
-    {"Login_edit_x_hot.png", 80, 36, 0xFFFFFFFF, 0xFF35D48F, 36, 0xFFE8FAF1},
-    {"Login_Users_Item_nor.png", 16, 16, 0xFFFFFFFF, 0, 0, 0},
-    {"Login_Users_Item_hot.png", 16, 16, 0xFF35D48F, 0, 0, 0},
-    {"Login_user_close_nor.png", 30, 30, 0x00000000, 0xFF999999, 0, 0},
-    {"Login_user_close_hot.png", 30, 30, 0x00000000, 0xFFFF5555, 0, 0},
-    {"Login_btn_nor.png", 40, 40, 0xFF35D48F, 0, 0, 0},
-    {"Login_btn_hot.png", 40, 40, 0xFF2EC27F, 0, 0, 0},
-    {"Login_btn_dis.png", 40, 40, 0xFFB8EBD3, 0, 0, 0},
-    {"Login_close_nor.png", 30, 30, 0x00000000, 0, 0, 0},
-    {"Login_close_hot.png", 30, 30, 0xFFE81123, 0, 0, 0},
-    {"Login_logo.png", 120, 40, 0xFF35D48F, 0, 0, 0},
-    {"Login_check_nor.png", 14, 14, 0xFFFFFFFF, 0xFFBBBBBB, 0, 0},
-    {"Login_check_sel.png", 14, 14, 0xFF35D48F, 0xFF35D48F, 0, 0},
-    {"Login_opt_line.png", 100, 3, 0xFF35D48F, 0, 0, 0},
-    {"QRCodeMask.png", 160, 160, 0xE6FFFFFF, 0, 0, 0},
-    {"Login_bind_succeed.png", 60, 60, 0xFF35D48F, 0, 0, 0},
-    {"MessageBox_Wnd_error.png", 32, 32, 0xFFE81123, 0, 0, 0},
-    {"MessageBox_Wnd_infor.png", 32, 32, 0xFF0091FF, 0, 0, 0},
-    {"MessageBox_Wnd_question.png", 32, 32, 0xFF35D48F, 0, 0, 0},
-    {"MessageBox_Wnd_warning.png", 32, 32, 0xFFFFB900, 0, 0, 0},
-    // My-classes page: state pictures, row marks, finished-download buttons.
-    {"Class_ClassUI_Fq300.png", 200, 150, 0xFFE8F7F0, 0xFF35D48F, 0, 0},
-    {"Class_ClassUI_Fq305.png", 200, 150, 0xFFFFF4E0, 0xFFFFB900, 0, 0},
-    {"No_Class_Data.png", 200, 150, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
-    {"Class_Course_Lock.png", 16, 16, 0xFF999999, 0, 0, 0},
-    {"Class_Course_Live.png", 30, 16, 0xFFE81123, 0, 0, 0},
-    {"Class_Course_PPT_Complate_nor.png", 24, 24, 0xFF35D48F, 0, 0, 0},
-    {"Class_Course_PPT_Complate_hot.png", 24, 24, 0xFF2EC27F, 0, 0, 0},
-    {"Class_Course_PPT_Complate_puh.png", 24, 24, 0xFF27A86E, 0, 0, 0},
-    {"Class_Course_Down_Complate_nor.png", 24, 24, 0xFF0091FF, 0, 0, 0},
-    {"Class_Course_Down_Complate_hot.png", 24, 24, 0xFF0080E0, 0, 0, 0},
-    {"Class_Course_Down_Complate_puh.png", 24, 24, 0xFF0070C4, 0, 0, 0},
-    // The downloads page: file-type icons, the "more" button, the progress bar's fill.
-    {"Default_Ex_ppt.png", 16, 20, 0xFFE8612C, 0, 0, 0},
-    {"Default_Ex_excel.png", 16, 20, 0xFF1D8F4E, 0, 0, 0},
-    {"Default_Ex_image.png", 16, 20, 0xFF7E57C2, 0, 0, 0},
-    {"Default_Ex_mp3.png", 16, 20, 0xFFEC407A, 0, 0, 0},
-    {"Default_Ex_pdf.png", 16, 20, 0xFFD32F2F, 0, 0, 0},
-    {"Default_Ex_psd.png", 16, 20, 0xFF1565C0, 0, 0, 0},
-    {"Default_Ex_rar.png", 16, 20, 0xFF8D6E63, 0, 0, 0},
-    {"Default_Ex_text.png", 16, 20, 0xFF9E9E9E, 0, 0, 0},
-    {"Default_Ex_video.png", 16, 20, 0xFF00ACC1, 0, 0, 0},
-    {"Default_Ex_word.png", 16, 20, 0xFF2B579A, 0, 0, 0},
-    {"Default_Ex_default.png", 16, 20, 0xFFBDBDBD, 0, 0, 0},
-    {"Default_Btn_More_nor.png", 35, 12, 0xFFCCCCCC, 0, 0, 0},
-    {"Default_Btn_More_hot.png", 35, 12, 0xFF35D48F, 0, 0, 0},
-    {"Class_Down_Progress_fore.png", 10, 8, 0xFF35D48F, 0, 0, 0},
-    // The messages page: the pager's buttons (corner='2,2,2,2') and the message-kind icon.
-    {"Chart_menu_hot.png", 25, 25, 0xFFFFFFFF, 0xFFDCDCDC, 0, 0},
-    {"Chart_menu_pos.png", 25, 25, 0xFF35D48F, 0xFF2EC27F, 0, 0},
-    {"Class_NoteUI_Sys_Note.png", 26, 26, 0xFF35D48F, 0, 0, 0},
-    // Study calendar: lesson markers, today's cell, the day-lessons pop-up.
-    {"Class_DateUI_HasClass_Green_img.png", 4, 4, 0xFF35D48F, 0, 0, 0},
-    {"Class_DateUI_HasClass_White_img.png", 4, 4, 0xFFFFFFFF, 0, 0, 0},
-    {"Class_DateUI_CurrDay_img.png", 50, 52, 0xFF35D48F, 0, 0, 0},
-    {"Class_Date_Course_Wnd_bg.png", 40, 40, 0xFFFFFFFF, 0xFFCCCCCC, 0, 0},
-    {"No_Internet_bg_min.png", 120, 90, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
-    // Video-course page: the cover shown until a course's own arrives, the VIP and exclusive badges.
-    {"Class_VideoUI_Default_img.png", 260, 140, 0xFFE8ECF2, 0xFFCCCCCC, 0, 0},
-    {"Class_VideoUI_List_Item_vip.png", 40, 20, 0xFFFFB900, 0, 0, 0},
-    {"Class_VideoUI_List_Item_zs.png", 40, 20, 0xFF0091FF, 0, 0, 0},
-    // Audit windows: the "no data" picture; the default teacher and user avatars.
-    {"Class_Audit_Img_Nodata.png", 200, 150, 0xFFF2F2F2, 0xFFCCCCCC, 0, 0},
-    {"TecherHeaderIcon.png", 72, 72, 0xFF8FD9B6, 0, 0, 0},
-    {"Default_header_72x72.png", 72, 72, 0xFFBDBDBD, 0, 0, 0},
-};
-
-bool WritePicture(const std::string& folder, const Picture& p) {
-    std::vector<Rgba> pixels(static_cast<size_t>(p.width * p.height), Hex(p.fill));
-    for (int y = 0; y < p.height; ++y) {
-        for (int x = 0; x < p.width; ++x) {
-            Rgba& px = pixels[static_cast<size_t>(y * p.width + x)];
-            if (x < p.leftBand)
-                px = Hex(p.band);
-            const bool edge = x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1;
-            if (edge && p.border != 0)
-                px = Hex(p.border);
-        }
-    }
-    const std::string path = folder + "/" + p.name;
-    return stbi_write_png(path.c_str(), p.width, p.height, 4, pixels.data(), p.width * 4) != 0;
 }
 
 void Le16(std::string& out, unsigned value) {
@@ -304,6 +203,17 @@ bool WriteIcon(const std::string& path, Rgba colour) {
     return static_cast<bool>(file);
 }
 
+// The icons are the theme's work: its copyright file goes beside the pictures drawn from it.
+bool CopyLicence(const std::string& path) {
+    std::ifstream in("/usr/share/doc/adwaita-icon-theme/copyright", std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    out << "The icons in the pictures of ui/ are drawn from the Adwaita icon theme\n"
+           "(Debian package adwaita-icon-theme, " << skingen::kIconFolder << "),\n"
+           "under the terms below.\n\n"
+        << in.rdbuf();
+    return static_cast<bool>(in) && static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,15 +224,16 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const std::string ui = folder + "/ui", sounds = folder + "/sounds", icons = folder + "/icons";
     bool ok = true;
-    for (const Picture& picture : kPictures)
-        ok = WritePicture(ui, picture) && ok;
-    ok = WriteGif(ui + "/Login_loging.gif", 90, 12, 8, Hex(0xFF35D48F)) && ok;
-    ok = WriteGif(ui + "/Login_loging2.gif", 90, 12, 8, Hex(0xFF0091FF)) && ok;
-    ok = WriteGif(ui + "/Class_Gif_Url_Loading.gif", 40, 8, 10, Hex(0xFF999999)) && ok;
+    for (const skingen::Picture& picture : skingen::ClientPictures())
+        ok = skingen::WritePicture(ui, picture) && ok;
+    ok = CopyLicence(folder + "/ICONS-COPYRIGHT") && ok;
+    ok = WriteGif(ui + "/Login_loging.gif", 90, 12, 8, Hex(skingen::color::kPrimary)) && ok;
+    ok = WriteGif(ui + "/Login_loging2.gif", 90, 12, 8, Hex(skingen::color::kInfo)) && ok;
+    ok = WriteGif(ui + "/Class_Gif_Url_Loading.gif", 40, 8, 10, Hex(skingen::color::kTextMuted)) && ok;
     ok = WriteTone(sounds + "/wave_117.wav", 330.0, 400) && ok;
     ok = WriteTone(sounds + "/wave_118.wav", 660.0, 250) && ok;
-    ok = WriteIcon(icons + "/icon_104.ico", Hex(0xFF35D48F)) && ok;
-    ok = WriteIcon(icons + "/icon_105.ico", Hex(0xFF9E9E9E)) && ok;
+    ok = WriteIcon(icons + "/icon_104.ico", Hex(skingen::color::kPrimary)) && ok;
+    ok = WriteIcon(icons + "/icon_105.ico", Hex(skingen::color::kTextMuted)) && ok;
     if (!ok) {
         std::fprintf(stderr, "oxla-skingen: could not write every file into %s\n", folder.c_str());
         return 1;

@@ -19,6 +19,10 @@
 
 namespace uikit {
 
+namespace internal {
+class ToolTipWindow;
+}
+
 struct TFontInfo {
     std::wstring sFontName = L"Default";
     int iSize = 12;
@@ -219,6 +223,14 @@ private:
     void SendToControlAt(TEventUI& event, int type);
     void RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SetHover(CControlUI* pControl, POINT pt);
+    // Tooltips: the pointer resting on a control with a tooltip for kToolTipDelayMs shows it
+    // (paint_manager_tooltip.cpp); moving to another control, pressing, a key, the wheel or
+    // the pointer leaving hides it.
+    static constexpr UINT_PTR kToolTipTimer = 0x0FFF;  // below the control timers' ids
+    static constexpr UINT kToolTipDelayMs = 500;
+    void TrackToolTip();
+    void ShowToolTip();
+    void HideToolTip();
     void PostFlush();
     void PostPaint();
     static CControlUI* FindByName(CControlUI* pThis, LPVOID pData);
@@ -265,6 +277,10 @@ private:
     // False once the manager is destroyed: routing code that called out (a notifier may close
     // the window and delete its manager) checks it before touching the manager again.
     std::shared_ptr<bool> m_alive;
+    // The control whose tooltip is waiting or shown (compared only, never dereferenced: the
+    // hovered control is read through m_pEventHover), and the window it shows in.
+    CControlUI* m_pToolTipControl = nullptr;
+    std::unique_ptr<internal::ToolTipWindow> m_toolTip;
 };
 
 }  // namespace uikit

@@ -78,6 +78,8 @@ inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 inline constexpr DWORD WS_EX_LAYERED = 0x00080000;
+// Never activated and never takes input: tooltips (the display host maps them without a grab).
+inline constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
 
 // ShowWindow's commands.
 inline constexpr int SW_HIDE = 0;
