@@ -9,6 +9,7 @@
 #include "edit_helpers.h"
 #include "emoticon_catalog.h"
 #include "first_windows.h"
+#include "program_folder.h"
 #include "quit_signals.h"
 #include "win32/crash.h"
 #include "win32/messages.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     options.hooks.loadEmoticons = [] {
         oxla_ui::LoadEmoticonCatalog(oxla_ui::ProcessEmoticonList(), GetConfigProgramFolder());
     };
+    options.hooks.checkProgramFolder = [] { CheckLibrariesBesideProgram(); };
     options.startedAfterCrash = win32::IsCrashRestart(argc, argv);
     return RunClient(commandLine, options);
 }
