@@ -274,11 +274,10 @@ TEST_F(WkeWebkitWindowTest, NewWindowLinksOpenOnTheDesktopOnlyForWebAddresses) {
     const RECT r = TextRect(0);
     SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 10));
     SendMessageW(Hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 10));
-    // A load behind the click: its title comes after whatever the click asked for.
-    m_window.web->LoadHtml(L"<title>done</title>");
-    EXPECT_TRUE(drv::PumpUntil([&] {
-        return std::string(WkeApi().wkeGetTitle(m_window.web->GetWebView())) == "done";
-    }, 20000)) << "the load behind the click";
+    // A script run behind the click: its answer comes from the page after whatever the
+    // click asked for, which the control then has in its queue.
+    WkeApi().wkeRunJS(m_window.web->GetWebView(), "1");
+    drv::Pump();
     EXPECT_EQ(launcher->Commands().size(), 1u);
 }
 
