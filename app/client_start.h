@@ -37,6 +37,8 @@ struct ClientStartHooks {
     std::function<void()> clearDownloadEnv;  // its clean-up at shut-down
     std::function<void()> loadEmoticons;     // the emoticon catalogue
     std::function<void()> applyDefaultFont;  // the process-wide default font
+    // Logs every library the program loads by name that is missing from its folder.
+    std::function<void()> checkProgramFolder;
 };
 
 struct ClientStartOptions {

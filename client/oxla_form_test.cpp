@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "client_secrets.h"
 #include "im/im_endpoint.h"
+#include "program_folder.h"
 #include "oxla_testing/temp_dir.h"
 #include "standin_server.h"
 
@@ -33,9 +35,14 @@ protected:
         std::string error;
         ASSERT_TRUE(standin_->Start(&error)) << error;
         ASSERT_TRUE(im_.Start(&error)) << error;
+        // The program folder as the build lays it out: the program and every library it
+        // loads by name, copied.
+        const fs::path built = fs::path(OXLA_FORM_PATH).parent_path();
         fs::copy_file(OXLA_FORM_PATH, program_);
-        fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY),
-                           dir_.Path("libOxlaToolsHttp.so"));
+        for (const LibraryByName& library : LibrariesLoadedByName()) {
+            fs::copy_file(built / library.fileName, dir_.Path(library.fileName),
+                          fs::copy_options::overwrite_existing);
+        }
         const std::string ini = dir_.Path("OxlaLogConf.ini");
         ASSERT_TRUE(standin_->WriteLocalConfig(ini, &error)) << error;
         // [local] is the file's last section; verbose records, so that the secrets test sees all.
@@ -108,6 +115,43 @@ TEST_F(OxlaFormTest, ShowsItsFirstWindowAndShutsDownOnSigterm) {
         const std::string value = GetClientSecret(secret);
         EXPECT_EQ(log.find(value), std::string::npos)
             << "the log holds " << GetClientSecretInfo(secret).iniKey;
+    }
+}
+
+// Regression: the web engine was built in its own folder and never put beside the program, so
+// the messages page's content view stayed empty outside the tests.
+TEST_F(OxlaFormTest, FindsEveryLibraryItLoadsByNameInItsFolderAndNamesAMissingOne) {
+    const std::string missingLine = "a library the program loads by name is missing";
+    // "" is the whole folder; then each file in turn is taken away.
+    std::vector<std::string> removed = {""};
+    for (const LibraryByName& library : LibrariesLoadedByName()) {
+        if (std::find(removed.begin(), removed.end(), library.fileName) == removed.end())
+            removed.push_back(library.fileName);
+    }
+    for (const std::string& file : removed) {
+        SCOPED_TRACE("without " + (file.empty() ? std::string("nothing") : file));
+        fs::remove_all(dir_.Path("Log"));
+        const std::string aside = dir_.Path("aside.so");
+        if (!file.empty())
+            fs::rename(dir_.Path(file), aside);
+        int out = -1;
+        const pid_t pid = Spawn({}, &out);
+        // Without the HTTP tools there is no window: the program ends by itself.
+        const std::string text = ReadUntil(out, "OxlaForm: sign-in window shown");
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(out);
+        if (!file.empty())
+            fs::rename(aside, dir_.Path(file));
+        const std::string log = oxla_testing::ReadFileOrEmpty(dir_.Path("Log/OxlaClientChat.log"));
+        if (file.empty()) {
+            EXPECT_EQ(log.find(missingLine), std::string::npos) << log;
+            EXPECT_NE(text.find("sign-in window shown"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(log.find(missingLine), std::string::npos) << log;
+            EXPECT_NE(log.find("file:[" + file + "]"), std::string::npos) << log;
+        }
     }
 }
 

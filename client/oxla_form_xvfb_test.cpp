@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "oxla_testing/xvfb.h"
 #include "signin_routes.h"
 #include "standin_classroom.h"
+#include "standin_notes.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 
@@ -100,6 +103,9 @@ protected:
         fs::copy_file(OXLA_FORM_PATH, program_);
         fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY),
                            dir_.Path("libOxlaToolsHttp.so"));
+        // The web engine and the effects library, from the build's program folder.
+        for (const char* library : {"libOxlaWebEngine.so", "libUiFeatureEffect.so"})
+            fs::copy_file(fs::path(OXLA_FORM_PATH).parent_path() / library, dir_.Path(library));
         const std::string ini = dir_.Path("OxlaLogConf.ini");
         ASSERT_TRUE(standin_->WriteLocalConfig(ini, &error)) << error;
         ASSERT_TRUE(oxla_testing::WriteFile(
@@ -424,6 +430,85 @@ TEST_F(OxlaFormXvfbTest, PasswordCorrectedWithBackSpaceAndOneReturnSignOnOnce) {
     EXPECT_EQ(standin_->RequestsTo("/uc-api/user/detail").size(), 1u);
     EXPECT_EQ(standin_->RequestsTo("/tongji/trackLogin/add").size(), 1u);
     EXPECT_EQ(panel.width, 300);
+}
+
+// Pixels of the image within the box near the colour (0xRRGGBB).
+int PixelsNear(const oxla_testing::XImageRgb& image, int left, int top, int right, int bottom,
+               uint32_t rgb) {
+    int count = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, image.width); ++x) {
+            const uint32_t p = image.At(x, y);
+            const int dr = static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((rgb >> 16) & 0xFF);
+            const int dg = static_cast<int>((p >> 8) & 0xFF) - static_cast<int>((rgb >> 8) & 0xFF);
+            const int db = static_cast<int>(p & 0xFF) - static_cast<int>(rgb & 0xFF);
+            count += std::abs(dr) < 40 && std::abs(dg) < 40 && std::abs(db) < 40 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The messages tab as a person opens it: the panel's "my classes", the class window's messages
+// option, a double click on the first message. The message's HTML shows as written: the
+// heading in its colour (and readable), the table, the picture the stand-in serves.
+TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
+    oxla_standin::InstallClassroomRoutes(*standin_);
+    oxla_standin::NotesRoadOptions notes;
+    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
+    oxla_standin::InstallNotesRoutes(*standin_, notes);
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+
+    x_.Click(panel.left + 150, panel.top + 255);  // "我的课程"
+    uint32_t xclass = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return (xclass = MappedWindowTitled("奥啦学习中心")); },
+                                        "the class window mapped"))
+        << Output() << ProgramLog();
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(x_.Geometry(xclass, &left, &top, &width, &height));
+    const std::string shot = dir_.Path("message.xwd");
+    oxla_testing::XImageRgb image;
+    // The first visit's guide covers the window: its button dismisses it.
+    x_.Click(left + 559, top + 340);
+    x_.Click(left + 35, top + 320);  // the messages option
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] {
+        return !standin_->RequestsTo("/uc-api/message/getClassMsg").empty();
+    }, "the class messages' list requested"));
+    // The list is shown when the first row's title is drawn (dark text at its place).
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] {
+        return x_.Screenshot(xclass, &image, shot) &&
+               PixelsNear(image, 160, 110, 300, 135, 0x333333) > 20;
+    }, "the message list shown"));
+    x_.Run({"xdotool", "mousemove", "--sync", std::to_string(left + 350), std::to_string(top + 122),
+            "click", "--repeat", "2", "--delay", "80", "1"});
+    // The heading's red, the picture's blue and yellow.
+    const bool shown = oxla_testing::WaitUntil([&] {
+        return x_.Screenshot(xclass, &image, shot) &&
+               PixelsNear(image, 90, 155, 400, 195, 0xC0392B) > 300 &&
+               PixelsNear(image, 90, 355, 270, 460, 0x1F6FD1) > 5000 &&
+               PixelsNear(image, 90, 355, 270, 460, 0xF5C518) > 1000;
+    }, "the message's HTML in the content view");
+    if (const char* keep = std::getenv("OXLA_XVFB_KEEP_SHOT"))
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(shown) << Output() << ProgramLog();
+    // The table's header row has its own background.
+    EXPECT_GT(PixelsNear(image, 90, 245, 360, 290, 0xDFE9F5), 1000);
+    // The heading reads as written: the box around it, black on white, through OCR.
+    const std::string pgm = dir_.Path("heading.pgm");
+    {
+        std::ofstream out(pgm, std::ios::binary);
+        const int x0 = 90, y0 = 150, w = 400, h = 50;
+        out << "P5 " << w << " " << h << " 255\n";
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                const uint32_t p = image.At(x, y);
+                out.put(static_cast<char>(((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 ? 255 : 0));
+            }
+        }
+    }
+    const std::string words = x_.Run({"tesseract", pgm, "stdout", "-l", "eng", "--psm", "7"});
+    EXPECT_NE(words.find("Welcome back"), std::string::npos) << words;
+    EXPECT_EQ(standin_->RequestsTo(oxla_standin::kDemoPicturePath).size(), 1u);
 }
 
 // The user's own way out: the panel's settings button opens its menu beside it, and a click on

@@ -4,5 +4,26 @@
 // Compiled into each program that links a layer using them; release builds never call it.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           // The web engine's libraries, in programs that load it: GTK, GLib's type system
+           // and WebKit keep their state for the process (GTK cannot be closed), and the
+           // dynamic loader's tables of the libraries they bring.
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libXext.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libEGL_mesa.so\n"
+           "leak:libGLX_mesa.so\n"
+           // OpenSSL's per-thread error state, held only in thread-local storage, which the
+           // programs that load the web engine leave out of the scan.
+           "leak:libcrypto.so\n"
+           // The loader's per-thread dlerror() text, likewise.
+           "leak:_dlerror_run\n"
+           "leak:_dl_resize_dtv\n"
+           "leak:add_to_global_resize\n";
 }

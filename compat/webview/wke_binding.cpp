@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "uikit/render.h"
 #include "win32/last_error.h"
 #include "win32/messages.h"
 
@@ -16,18 +15,6 @@ const char* const kWkeEntryPointNames[] = {
 const size_t kWkeEntryPointCount = sizeof(kWkeEntryPointNames) / sizeof(kWkeEntryPointNames[0]);
 
 namespace {
-
-void FillRect(HDC dc, const RECT* rect, DWORD argb) {
-    if (rect != nullptr)
-        uikit::CRenderEngine::DrawColor(dc, *rect, argb);
-}
-
-void DrawText(HDC dc, const RECT* rect, LPCWSTR text, DWORD argb, UINT format) {
-    if (rect == nullptr || text == nullptr)
-        return;
-    RECT rc = *rect;
-    uikit::CRenderEngine::DrawText(dc, nullptr, rc, text, argb, 0, format);
-}
 
 template <typename Fn>
 Fn Lookup(HMODULE module, const char* name) {
@@ -44,12 +31,9 @@ WkeHostServices WkeHostServicesOfThisProcess() {
     services.PostMessageW = &::PostMessageW;
     services.CreateCompatibleDC = &::CreateCompatibleDC;
     services.DeleteDC = &::DeleteDC;
-    services.CreateCompatibleBitmap = &::CreateCompatibleBitmap;
+    services.CreateDIBSection = &::CreateDIBSection;
     services.SelectObject = &::SelectObject;
     services.DeleteObject = &::DeleteObject;
-    services.ClearDisplayList = &uikit::ClearDisplayList;
-    services.FillRect = &FillRect;
-    services.DrawText = &DrawText;
     return services;
 }
 

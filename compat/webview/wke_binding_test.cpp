@@ -97,8 +97,6 @@ TEST(WkeBindingTest, EngineTakesOnlyACompleteHostTable) {
     auto create = reinterpret_cast<wkeCreateWebView_fn>(GetProcAddress(module, "wkeCreateWebView"));
     ASSERT_TRUE(attach && initialize && create);
 
-    EXPECT_FALSE(initialize(nullptr));  // no host services yet
-    EXPECT_EQ(create(), nullptr);
     EXPECT_FALSE(attach(nullptr));
     WkeHostServices services = WkeHostServicesOfThisProcess();
     services.PostMessageW = nullptr;
@@ -106,7 +104,6 @@ TEST(WkeBindingTest, EngineTakesOnlyACompleteHostTable) {
     services = WkeHostServicesOfThisProcess();
     services.size = sizeof(WkeHostServices) - 8;
     EXPECT_FALSE(attach(&services));
-    EXPECT_FALSE(initialize(nullptr));
 
     services = WkeHostServicesOfThisProcess();
     EXPECT_TRUE(attach(&services));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oxla_testing/display_for_process.h"
 #include "notes_window.h"
 #include "page_test_window.h"
 #include "uikit/controls.h"
@@ -64,6 +65,18 @@ std::string List(int pageNum, int pages, int total, const std::vector<std::strin
            ",\"list\":[" + list + "]}}";
 }
 
+// GTK binds to one display for the life of the process: every test runs on the process's
+// display (a private Xvfb), made before the first test.
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { oxla_testing::EnsureDisplayForProcess(&m_reason); }
+
+private:
+    std::string m_reason;
+};
+const ::testing::Environment* const g_display =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
 class NotesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,13 +117,20 @@ protected:
     oxla_ui::CWkeWebkitUI* Web() {
         return dynamic_cast<oxla_ui::CWkeWebkitUI*>(Find(L"web_notice_content"));
     }
-    // The text runs the message view shows (view coordinates).
-    std::vector<uikit::DrawOp> ViewTexts() {
-        std::vector<uikit::DrawOp> texts;
-        for (const uikit::DrawOp& op :
-             uikit::GetDisplayList(oxla_ui::WkeApi().wkeGetViewDC(Web()->GetWebView())))
-            if (op.kind == uikit::DrawOp::kText) texts.push_back(op);
-        return texts;
+    // Pixels of the message view near the colour (RGB) within the rectangle (view coordinates).
+    int ViewPixelsNear(RECT area, DWORD rgb) {
+        HDC dc = oxla_ui::WkeApi().wkeGetViewDC(Web()->GetWebView());
+        int count = 0;
+        for (int y = area.top; y < area.bottom; ++y) {
+            for (int x = area.left; x < area.right; ++x) {
+                const DWORD p = uikit::GetPixelARGB(dc, x, y);
+                if (std::abs(static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((rgb >> 16) & 0xFF)) < 40 &&
+                    std::abs(static_cast<int>((p >> 8) & 0xFF) - static_cast<int>((rgb >> 8) & 0xFF)) < 40 &&
+                    std::abs(static_cast<int>(p & 0xFF) - static_cast<int>(rgb & 0xFF)) < 40)
+                    ++count;
+            }
+        }
+        return count;
     }
     std::string PagerLabels() {
         std::string out;
@@ -165,8 +185,12 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
     EXPECT_TRUE(Find(L"lab_note_class_count")->IsVisible());
     EXPECT_EQ(Text(L"lab_note_class_count"), "1");
     EXPECT_EQ(Text(L"lab_note_system_count"), "4");
-    const std::string html = "<p>Hello class</p><p><a href=\"https://example.test/more\">more</a>"
-                             "</p><p><a href=\"file:///etc/passwd\">file</a></p>";
+    // A red block, a web link and a file link where the test clicks (view coordinates).
+    const std::string place = "position:absolute;left:10px;width:120px;height:30px;display:block";
+    const std::string html =
+        "<body style=\"margin:0\"><div style=\"height:40px;background:#d00000\">Hello class</div>"
+        "<a href=\"https://example.test/more\" style=\"" + place + ";top:60px\">more</a>"
+        "<a href=\"file:///etc/passwd\" style=\"" + place + ";top:110px\">file</a></body>";
     Answer(1, List(1, 1, 2, {Note(77, "Unread", 0, html, 0), Note(78, "Empty", 0, "")}));
     ASSERT_EQ(NoteList()->GetCount(), 2);
     EXPECT_TRUE(ItemPart(0, L"con_note_type_point")->IsVisible());
@@ -181,24 +205,26 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
     EXPECT_EQ(Find(L"lab_note_class_count")->GetTag(), 0u);
     EXPECT_EQ(Tab(), 1);
     drv::Paint(m_window.GetHWND());  // lays the content page out: the view takes its size
-    ASSERT_TRUE(drv::PumpUntil([&] { return ViewTexts().size() == 3; }, 5000))
+    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000) > 3000; },
+                               20000))
         << "the message's HTML in the view";
-    EXPECT_EQ(ViewTexts()[0].text, L"Hello class");
     Answer(2, R"({"code":200})");
 
     // The web link opens on the desktop, the file link nowhere; the view stays on the message.
     const RECT pos = Web()->GetPos();
-    for (size_t i : {1u, 2u}) {
-        const RECT r = ViewTexts()[i].rect;
-        const LPARAM at = MAKELPARAM(pos.left + r.left + 2, pos.top + r.top + 2);
+    // The file link first: its refusal is decided before the web link's hand-over.
+    for (int top : {110, 60}) {
+        const LPARAM at = MAKELPARAM(pos.left + 20, pos.top + top + 10);
         SendMessageW(m_window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(m_window.GetHWND(), WM_LBUTTONUP, 0, at);
-        drv::Pump();
     }
+    ASSERT_TRUE(drv::PumpUntil([&] { return !launcher->Commands().empty(); }, 20000))
+        << "the web link to reach the desktop";
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
-    EXPECT_EQ(ViewTexts()[0].text, L"Hello class");
+    EXPECT_STREQ(oxla_ui::WkeApi().wkeGetURL(Web()->GetWebView()), "about:blank");
+    EXPECT_GT(ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000), 3000);
 
     // Back on the list and opened again: nothing more is sent.
     ASSERT_TRUE(drv::Click(Find(L"btn_note_back")));

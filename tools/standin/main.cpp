@@ -202,7 +202,10 @@ int main(int argc, char** argv) {
     oxla_standin::StandinServer server(options);
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
     oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
-    oxla_standin::InstallNotesRoutes(server);  // the messages page's routes
+    // The messages page's routes, the demo message with HTML first.
+    oxla_standin::NotesRoadOptions notes;
+    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
+    oxla_standin::InstallNotesRoutes(server, notes);
     oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
     oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages

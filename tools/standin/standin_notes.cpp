@@ -48,6 +48,18 @@ int64_t QueryNumber(const std::string& query, const std::string& key, int64_t fa
     return fallback;
 }
 
+// Message contents name the stand-in's own pictures as "{standin}/...": the address the
+// client reached the stand-in by goes there.
+std::string WithStandinAddress(std::string content, const RecordedRequest& r) {
+    const std::string mark = "{standin}";
+    const std::string host = r.Header("Host");
+    if (host.empty())
+        return content;
+    for (size_t at = content.find(mark); at != std::string::npos; at = content.find(mark, at))
+        content.replace(at, mark.size(), "http://" + host);
+    return content;
+}
+
 class NotesRoads {
 public:
     explicit NotesRoads(NotesRoadOptions options) : m_options(std::move(options)) {}
@@ -112,7 +124,7 @@ private:
             Json::Value item(Json::objectValue);
             item["id"] = Json::Int64(note.id);
             item["notice"] = note.notice;
-            item["content"] = note.content;
+            item["content"] = WithStandinAddress(note.content, r);
             item["date"] = Json::Int64(note.date);
             item["readSign"] = note.readSign;
             result["list"].append(item);
@@ -142,8 +154,41 @@ std::vector<StandinNote> NotesRoadOptions::DefaultNotes(int64_t firstId, int cou
     return notes;
 }
 
+StandinNote NotesRoadOptions::DemoNote() {
+    StandinNote note;
+    note.id = 999;
+    note.notice = "开学通知 Term begins";
+    note.content = DemoHtml();
+    note.date = kFirstDateMs + kDayMs;
+    note.readSign = 0;
+    return note;
+}
+
+std::string NotesRoadOptions::DemoHtml() {
+    return "<h2 style=\"color:#c0392b;font-size:28px\">Welcome back</h2>"
+           "<p>Homework is due <b>before Friday</b>. 请按时完成作业。</p>"
+           "<table border=\"1\" cellpadding=\"6\" style=\"border-collapse:collapse\">"
+           "<tr style=\"background:#dfe9f5\"><th>Course</th><th>Time</th></tr>"
+           "<tr><td>Mathematics</td><td>Monday 9:00</td></tr>"
+           "<tr><td>English</td><td>Tuesday 14:00</td></tr></table>"
+           "<p><img src=\"{standin}" + std::string(kDemoPicturePath) +
+           "\" width=\"160\" height=\"90\" alt=\"timetable\"></p>";
+}
+
+std::string NotesRoadOptions::DemoPicture() {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"90\">"
+           "<rect width=\"160\" height=\"90\" fill=\"#1f6fd1\"/>"
+           "<circle cx=\"80\" cy=\"45\" r=\"30\" fill=\"#f5c518\"/></svg>";
+}
+
 void InstallNotesRoutes(StandinServer& server, const NotesRoadOptions& options) {
     auto roads = std::make_shared<NotesRoads>(options);
+    server.SetRoute(kDemoPicturePath, [](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.content_type = "image/svg+xml";
+        reply.body = NotesRoadOptions::DemoPicture();
+        return reply;
+    });
     using Handler = ScriptedReply (NotesRoads::*)(const RecordedRequest&);
     const std::pair<const char*, Handler> table[] = {
         {"/uc-api/message/getClassMsg", &NotesRoads::ClassList},

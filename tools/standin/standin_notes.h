@@ -21,12 +21,22 @@ struct StandinNote {
     int readSign = 0;
 };
 
+// The picture the demo message shows, served by the stand-in itself.
+inline constexpr char kDemoPicturePath[] = "/demo/notes/timetable.svg";
+
 struct NotesRoadOptions {
     // The class messages and the system messages, newest first.
     std::vector<StandinNote> class_notes = DefaultNotes(1000, 23, "Class notice");
     std::vector<StandinNote> system_notes = DefaultNotes(2000, 3, "System notice");
     // When not empty, the route answers with this text instead.
     std::string class_reply;
+    // The first default class message's HTML ("{standin}" stands for the stand-in's address)
+    // and its picture (SVG).
+    static std::string DemoHtml();
+    static std::string DemoPicture();
+    // A message with that HTML, as the service's staff write them: a heading in colour, a
+    // bold run, a table and a picture (the stand-in program puts it first).
+    static StandinNote DemoNote();
     std::string system_reply;
     std::string count_reply;
 

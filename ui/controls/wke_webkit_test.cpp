@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_log.h"
+#include "oxla_testing/display_for_process.h"
 #include "uikit/render.h"
 #include "uikit/screen.h"
 #include "uikit/testing/driver.h"
@@ -20,6 +21,30 @@ namespace oxla_ui {
 namespace {
 
 namespace drv = uikit::testing;
+
+// GTK binds to one display for the life of the process: every test runs on the process's
+// display (a private Xvfb), made before the first test.
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { oxla_testing::EnsureDisplayForProcess(&m_reason); }
+
+private:
+    std::string m_reason;
+};
+const ::testing::Environment* const g_display =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+// Links placed where the tests click: the first at (10, 10), the second at (10, 60), each
+// 120 x 30 pixels of the view.
+std::wstring PlacedLinks(const std::wstring& first, const std::wstring& second) {
+    const std::wstring style =
+        L"position:absolute;left:10px;width:120px;height:30px;display:block;font-size:20px";
+    return L"<body style=\"margin:0\">" + first.substr(0, first.size() - 1) + L" style=\"" +
+           style + L";top:10px\">a</a>" +
+           (second.empty() ? L"" : second.substr(0, second.size() - 1) + L" style=\"" + style +
+                                       L";top:60px\">b</a>") +
+           L"</body>";
+}
 
 std::wstring EnginePath() {
     return win32::Utf8ToUtf16Lenient(std::string(OXLA_WEB_ENGINE_DIR) + "/node.dll");
@@ -132,7 +157,7 @@ protected:
     void LoadAndWait(const std::wstring& html) {
         const int before = m_listener.finished;
         m_window.web->LoadHtml(html);
-        ASSERT_TRUE(drv::PumpUntil([&] { return m_listener.finished > before; }, 5000))
+        ASSERT_TRUE(drv::PumpUntil([&] { return m_listener.finished > before; }, 20000))
             << "the HTML load to finish";
     }
     std::vector<WkeInputRecord> Inputs() {
@@ -146,14 +171,10 @@ protected:
         for (const WkeInputRecord& r : Inputs()) count += r.kind == kind ? 1 : 0;
         return count;
     }
-    // The first text run of the view's canvas (view coordinates).
+    // Where the i-th placed link is (view coordinates).
     RECT TextRect(size_t index) {
-        std::vector<RECT> rects;
-        for (const uikit::DrawOp& op :
-             uikit::GetDisplayList(WkeApi().wkeGetViewDC(m_window.web->GetWebView())))
-            if (op.kind == uikit::DrawOp::kText) rects.push_back(op.rect);
-        EXPECT_GT(rects.size(), index);
-        return rects.size() > index ? rects[index] : RECT{};
+        const LONG top = index == 0 ? 10 : 60;
+        return RECT{10, top, 130, top + 30};
     }
     HWND Hwnd() { return m_window.GetHWND(); }
 
@@ -210,40 +231,52 @@ TEST_F(WkeWebkitWindowTest, KeysAndWheelReachTheViewOnlyWhileItHasTheFocus) {
 TEST_F(WkeWebkitWindowTest, CursorFollowsWhatThePageAsksFor) {
     Open();
     m_window.web->m_pListener = &m_listener;
-    LoadAndWait(L"<p><a href=\"https://example.test/\">link</a></p>");
+    LoadAndWait(PlacedLinks(L"<a href=\"https://example.test/\">", L""));
     const RECT link = TextRect(0);
-    drv::MoveMouse(Hwnd(), POINT{link.left + 2, link.top + 2});
-    drv::MoveMouse(Hwnd(), POINT{290, 290});
-    const std::vector<WORD> history = win32::CursorHistoryForTesting();
-    ASSERT_GE(history.size(), 2u);
-    EXPECT_EQ(history[history.size() - 2], IDC_HAND_ID);
-    EXPECT_EQ(history.back(), IDC_ARROW_ID);
+    // The page says what it wants after the move: the control shows it at the next move.
+    const auto cursorAfterMoves = [&](POINT at, WORD wanted) {
+        return drv::PumpUntil([&] {
+            drv::MoveMouse(Hwnd(), at);
+            const std::vector<WORD> history = win32::CursorHistoryForTesting();
+            return !history.empty() && history.back() == wanted;
+        }, 20000);
+    };
+    EXPECT_TRUE(cursorAfterMoves(POINT{link.left + 5, link.top + 10}, IDC_HAND_ID));
+    EXPECT_TRUE(cursorAfterMoves(POINT{290, 290}, IDC_ARROW_ID));
 }
 
 TEST_F(WkeWebkitWindowTest, NewWindowLinksOpenOnTheDesktopOnlyForWebAddresses) {
     win32::ScopedRecordingLauncher launcher;
     Open();
     m_window.web->m_pListener = &m_listener;
-    LoadAndWait(L"<p><a href=\" https://example.test/notice \" target=\"_blank\">web</a></p>"
-                L"<p><a href=\"file:///etc/passwd\" target=\"_blank\">file</a></p>");
-    for (size_t i = 0; i < 2; ++i) {
+    LoadAndWait(PlacedLinks(L"<a href=\" https://example.test/notice \" target=\"_blank\">",
+                            L"<a href=\"file:///etc/passwd\" target=\"_blank\">"));
+    // The file link first: its refusal is queued before the web link's hand-over.
+    for (size_t i : {1u, 0u}) {
         const RECT r = TextRect(i);
-        const LPARAM at = MAKELPARAM(r.left + 2, r.top + 2);
+        const LPARAM at = MAKELPARAM(r.left + 5, r.top + 10);
         SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(Hwnd(), WM_LBUTTONUP, 0, at);
-        drv::Pump();
+        if (i == 0) {
+            EXPECT_TRUE(drv::PumpUntil([&] { return !launcher->Commands().empty(); }, 20000))
+                << "the web link to reach the desktop";
+        }
     }
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/notice"}));
     // No view of the engine's own was opened: the page never navigated.
-    EXPECT_EQ(m_listener.navigations.size(), 1u);  // the HTML load itself
+    EXPECT_EQ(m_listener.navigations.size(), 1u)
+        << "only the HTML load itself; then " << m_listener.navigations.back().second;
 
     // Without a listener nothing goes to the desktop.
     m_window.web->m_pListener = nullptr;
     const RECT r = TextRect(0);
-    SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 2, r.top + 2));
-    SendMessageW(Hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 2, r.top + 2));
+    SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 10));
+    SendMessageW(Hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 10));
+    // A script run behind the click: its answer comes from the page after whatever the
+    // click asked for, which the control then has in its queue.
+    WkeApi().wkeRunJS(m_window.web->GetWebView(), "1");
     drv::Pump();
     EXPECT_EQ(launcher->Commands().size(), 1u);
 }

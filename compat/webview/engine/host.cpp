@@ -1,13 +1,17 @@
 #include "host.h"
 
-#include <curl/curl.h>
+#include <gtk/gtk.h>
+
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "pump.h"
 
 namespace oxla_wke {
 namespace {
@@ -17,7 +21,9 @@ struct HostState {
     std::vector<std::unique_ptr<WkeHostServices>> tables;  // guarded by mutex; never shrinks
     std::atomic<const WkeHostServices*> current{nullptr};
     std::atomic<bool> started{false};
-    bool curlReady = false;  // guarded by mutex
+    bool gtkTried = false;   // guarded by mutex
+    bool gtkReady = false;   // guarded by mutex
+    std::atomic<DWORD> gtkThread{0};
 };
 
 HostState& State() {
@@ -32,8 +38,8 @@ bool SetHostServices(const WkeHostServices* services) {
         return false;
     const WkeHostServices& s = *services;
     if (!s.GetCurrentThreadId || !s.CreateWindowWithProcedure || !s.DestroyWindow ||
-        !s.PostMessageW || !s.CreateCompatibleDC || !s.DeleteDC || !s.CreateCompatibleBitmap ||
-        !s.SelectObject || !s.DeleteObject || !s.ClearDisplayList || !s.FillRect || !s.DrawText)
+        !s.PostMessageW || !s.CreateCompatibleDC || !s.DeleteDC || !s.CreateDIBSection ||
+        !s.SelectObject || !s.DeleteObject)
         return false;
     HostState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -53,17 +59,38 @@ bool StartEngine() {
         return false;
     }
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.curlReady) {
-        // Once for the process: curl_global_cleanup would pull state from under transfers of
-        // a later start, and the library is never unloaded.
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            Log("libcurl did not initialise");
+    if (!state.gtkTried) {
+        // Once for the process: GTK cannot be closed and opened again. The program's own
+        // locale stays as it is.
+        state.gtkTried = true;
+        gtk_disable_setlocale();
+        if (!gtk_init_check(nullptr, nullptr)) {
+            Log("GTK found no display (DISPLAY); the engine does not start");
             return false;
         }
-        state.curlReady = true;
+        // Typed text comes from the host's own input method as characters: GTK's would talk
+        // to the X input method about windows that off-screen views do not have.
+        g_object_set(gtk_settings_get_default(), "gtk-im-module", "gtk-im-context-simple",
+                     nullptr);
+        if (!StartPump(Host()))
+            return false;
+        state.gtkThread.store(Host()->GetCurrentThreadId());
+        state.gtkReady = true;
+    }
+    if (!state.gtkReady)
+        return false;
+    if (!OnGtkThread()) {
+        Log("the engine runs on the thread that first started it");
+        return false;
     }
     state.started.store(true);
     return true;
+}
+
+bool OnGtkThread() {
+    const WkeHostServices* host = Host();
+    const DWORD gtk = State().gtkThread.load();
+    return host != nullptr && gtk != 0 && gtk == host->GetCurrentThreadId();
 }
 
 void StopEngine() {

@@ -95,190 +95,6 @@ double ParseNumber(std::string_view text) {
     return end != nullptr && *end == '\0' ? value : NAN;
 }
 
-class Parser {
-public:
-    Parser(std::string_view script, const NativeCall& call) : m_s(script), m_call(call) {}
-
-    jsValue Run(std::string* error) {
-        jsValue value = Expression(0);
-        SkipBlanks();
-        if (m_error.empty() && m_i < m_s.size() && m_s[m_i] == ';') {
-            ++m_i;
-            SkipBlanks();
-        }
-        if (m_error.empty() && m_i != m_s.size())
-            Fail("text after the expression");
-        if (!m_error.empty()) {
-            if (error != nullptr)
-                *error = m_error;
-            return kUndefined;
-        }
-        return value;
-    }
-
-private:
-    static constexpr int kMaxDepth = 32;  // nested calls
-
-    void Fail(const char* why) {
-        if (m_error.empty())
-            m_error = std::string(why) + " at offset " + std::to_string(m_i);
-    }
-
-    void SkipBlanks() {
-        while (m_i < m_s.size() && std::isspace(static_cast<unsigned char>(m_s[m_i])))
-            ++m_i;
-    }
-
-    static bool IdentifierStart(char c) {
-        return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
-    }
-
-    jsValue Expression(int depth) {
-        SkipBlanks();
-        if (depth > kMaxDepth) {
-            Fail("calls nested too deep");
-            return kUndefined;
-        }
-        if (m_i >= m_s.size()) {
-            Fail("expression missing");
-            return kUndefined;
-        }
-        const char c = m_s[m_i];
-        if (c == '"' || c == '\'')
-            return StringLiteral();
-        if (std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '+' || c == '.')
-            return NumberLiteral();
-        if (IdentifierStart(c))
-            return NameOrCall(depth);
-        Fail("unexpected character");
-        return kUndefined;
-    }
-
-    jsValue StringLiteral() {
-        const char quote = m_s[m_i++];
-        std::string text;
-        while (m_i < m_s.size() && m_s[m_i] != quote) {
-            char c = m_s[m_i++];
-            if (c != '\\') {
-                text += c;
-                continue;
-            }
-            if (m_i >= m_s.size())
-                break;
-            c = m_s[m_i++];
-            switch (c) {
-                case 'n':
-                    text += '\n';
-                    break;
-                case 't':
-                    text += '\t';
-                    break;
-                case 'r':
-                    text += '\r';
-                    break;
-                case 'u': {
-                    const std::string digits(m_s.substr(m_i, 4));
-                    char* end = nullptr;
-                    const unsigned long unit = std::strtoul(digits.c_str(), &end, 16);
-                    if (digits.size() != 4 || end == nullptr || *end != '\0') {
-                        Fail("bad \\u escape");
-                        return kUndefined;
-                    }
-                    AppendUtf8(text, static_cast<char32_t>(unit));
-                    m_i += 4;
-                    break;
-                }
-                default:
-                    text += c;
-                    break;  // \\ \' \" and any other character as itself
-            }
-        }
-        if (m_i >= m_s.size()) {
-            Fail("unterminated string");
-            return kUndefined;
-        }
-        ++m_i;  // the closing quote
-        return MakeString(std::move(text));
-    }
-
-    jsValue NumberLiteral() {
-        const size_t start = m_i;
-        if (m_s[m_i] == '-' || m_s[m_i] == '+')
-            ++m_i;
-        while (m_i < m_s.size() &&
-               (std::isalnum(static_cast<unsigned char>(m_s[m_i])) != 0 || m_s[m_i] == '.' ||
-                ((m_s[m_i] == '-' || m_s[m_i] == '+') &&
-                 (m_s[m_i - 1] == 'e' || m_s[m_i - 1] == 'E'))))
-            ++m_i;
-        const std::string text(m_s.substr(start, m_i - start));
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        // strtod alone would take "0x1p3", "inf" and "nan": JavaScript literals are decimal.
-        const bool decimal = text.find_first_of("xXpPnN") == std::string::npos;
-        if (text.empty() || end == nullptr || *end != '\0' || !decimal) {
-            Fail("bad number");
-            return kUndefined;
-        }
-        return MakeNumber(value);
-    }
-
-    jsValue NameOrCall(int depth) {
-        const size_t start = m_i;
-        while (m_i < m_s.size() &&
-               (IdentifierStart(m_s[m_i]) ||
-                std::isdigit(static_cast<unsigned char>(m_s[m_i])) != 0 || m_s[m_i] == '.'))
-            ++m_i;
-        const std::string_view name = m_s.substr(start, m_i - start);
-        SkipBlanks();
-        if (m_i >= m_s.size() || m_s[m_i] != '(') {
-            if (name == "true")
-                return kTrue;
-            if (name == "false")
-                return kFalse;
-            if (name == "null")
-                return kNull;
-            if (name == "undefined")
-                return kUndefined;
-            Fail("unknown name");
-            return kUndefined;
-        }
-        ++m_i;  // '('
-        std::vector<jsValue> args;
-        SkipBlanks();
-        if (m_i < m_s.size() && m_s[m_i] == ')') {
-            ++m_i;
-        } else {
-            for (;;) {
-                args.push_back(Expression(depth + 1));
-                if (!m_error.empty())
-                    return kUndefined;
-                SkipBlanks();
-                if (m_i < m_s.size() && m_s[m_i] == ',') {
-                    ++m_i;
-                    continue;
-                }
-                if (m_i < m_s.size() && m_s[m_i] == ')') {
-                    ++m_i;
-                    break;
-                }
-                Fail("',' or ')' expected");
-                return kUndefined;
-            }
-        }
-        jsNativeFunction function = FindFunction(name);
-        if (function == nullptr) {
-            Fail("call of a function that is not bound");
-            return kUndefined;
-        }
-        return m_call(function, args);
-    }
-
-    std::string_view m_s;
-    size_t m_i = 0;
-    const NativeCall& m_call;
-    std::string m_error;
-};
-
 }  // namespace
 
 jsValue MakeUndefined() {
@@ -438,9 +254,13 @@ jsNativeFunction FindFunction(std::string_view name) {
     return it != bindings.functions.end() ? it->second : nullptr;
 }
 
-jsValue Evaluate(std::string_view script, const NativeCall& call, std::string* error) {
-    Parser parser(script, call);
-    return parser.Run(error);
+std::vector<std::string> BoundFunctionNames() {
+    Bindings& bindings = TheBindings();
+    std::lock_guard<std::mutex> lock(bindings.mutex);
+    std::vector<std::string> names;
+    for (const auto& entry : bindings.functions)
+        names.push_back(entry.first);
+    return names;
 }
 
 }  // namespace oxla_wke

@@ -1,10 +1,9 @@
 // Internal to the web engine: the script value model (numbers, strings, booleans, null,
-// undefined as jsValue handles), the process-wide table of bound native functions, and the
-// evaluator of one literal or call expression (webview/wke.h, "Script"). Any thread; the
+// undefined as jsValue handles) and the process-wide table of bound native functions
+// (webview/wke.h, "Script"). Any thread; the
 // store and the table guard themselves. Values belong to the store until the next top-level run.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +34,7 @@ void ClearValues();
 void BindFunction(std::string_view name, jsNativeFunction function, unsigned argCount);
 jsNativeFunction FindFunction(std::string_view name);
 
-// Calls a bound function with evaluated arguments and returns its result.
-using NativeCall = std::function<jsValue(jsNativeFunction, const std::vector<jsValue>&)>;
-
-// Evaluates the script; undefined with `error` set when it is not one literal or call.
-jsValue Evaluate(std::string_view script, const NativeCall& call, std::string* error);
+// The names bound so far, sorted.
+std::vector<std::string> BoundFunctionNames();
 
 }  // namespace oxla_wke

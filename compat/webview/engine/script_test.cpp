@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -12,65 +13,17 @@ jsValue Unused(jsExecState) {
     return MakeUndefined();
 }
 
-// Calls answer with the sum of their numeric arguments, and record what they were given.
-struct Calls {
-    std::vector<std::vector<jsValue>> seen;
-    NativeCall call = [this](jsNativeFunction, const std::vector<jsValue>& args) {
-        seen.push_back(args);
-        double sum = 0;
-        for (jsValue arg : args)
-            sum += ToNumber(arg);
-        return MakeNumber(sum);
-    };
-};
-
-TEST(ScriptTest, EvaluatesLiterals) {
-    Calls calls;
-    std::string error;
-    EXPECT_EQ(ToNumber(Evaluate(" 42 ;", calls.call, &error)), 42);
-    EXPECT_EQ(ToNumber(Evaluate("-1.5e2", calls.call, &error)), -150);
-    EXPECT_STREQ(ToTempString(Evaluate("'a\\'b\\u4e2d'", calls.call, &error)), "a'b\xE4\xB8\xAD");
-    EXPECT_STREQ(ToTempStringW(Evaluate("\"x\\ny\"", calls.call, &error)), L"x\ny");
-    EXPECT_EQ(TypeOf(Evaluate("true", calls.call, &error)), JSTYPE_BOOLEAN);
-    EXPECT_EQ(TypeOf(Evaluate("null", calls.call, &error)), JSTYPE_NULL);
-    EXPECT_EQ(TypeOf(Evaluate("undefined", calls.call, &error)), JSTYPE_UNDEFINED);
-    EXPECT_TRUE(error.empty()) << error;
-}
-
-TEST(ScriptTest, CallsBoundFunctionsWithEvaluatedArguments) {
-    BindFunction("add", &Unused, 2);
-    Calls calls;
-    std::string error;
-    const jsValue result = Evaluate("add(1, add(2, '3'), true)", calls.call, &error);
-    EXPECT_TRUE(error.empty()) << error;
-    EXPECT_EQ(ToNumber(result), 7);
-    ASSERT_EQ(calls.seen.size(), 2u);  // the inner call first
-    EXPECT_EQ(calls.seen[0].size(), 2u);
-    EXPECT_EQ(calls.seen[1].size(), 3u);
-    EXPECT_EQ(ToNumber(Evaluate("add()", calls.call, &error)), 0);
-
-    BindFunction("add", nullptr, 0);
-    EXPECT_EQ(FindFunction("add"), nullptr);
-}
-
-TEST(ScriptTest, RejectsWhatIsNotOneLiteralOrCall) {
-    BindFunction("f", &Unused, 0);
-    std::string nested;  // deeper than the evaluator goes
-    for (int i = 0; i < 40; ++i)
-        nested += "f(";
-    nested += "1" + std::string(40, ')');
-    const std::string cases[] = {"",  "f(",    "f(1 2)", "unbound()", "1 2",  "0x10", "'open",
-                                 "x", "f(1,)", "@",      "nan",       "1; 2", nested};
-    for (const std::string& script : cases) {
-        Calls calls;
-        std::string error;
-        const jsValue result = Evaluate(script, calls.call, &error);
-        EXPECT_FALSE(error.empty()) << script;
-        EXPECT_EQ(TypeOf(result), JSTYPE_UNDEFINED) << script;
-        if (script == "unbound()") {
-            EXPECT_TRUE(calls.seen.empty());
-        }
-    }
+TEST(ScriptTest, BindingsAreKeptByNameAndANullFunctionRemovesOne) {
+    BindFunction("b_second", &Unused, 1);
+    BindFunction("a_first", &Unused, 0);
+    EXPECT_EQ(FindFunction("a_first"), &Unused);
+    const std::vector<std::string> names = BoundFunctionNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    BindFunction("a_first", nullptr, 0);
+    BindFunction("b_second", nullptr, 0);
+    EXPECT_EQ(FindFunction("a_first"), nullptr);
+    EXPECT_TRUE(BoundFunctionNames().empty());
 }
 
 TEST(ScriptTest, ConvertsAsScriptsDo) {

@@ -1,37 +1,31 @@
+// One view: its life, loads, size, painting and the host's callbacks. The engine's signals
+// are in web_view_signals.cpp, input in web_view_input.cpp.
 #include "web_view.h"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+
 #include <algorithm>
-#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "host.h"
-#include "script.h"
+#include "pump.h"
+#include "signals.h"
 #include "text.h"
 
 namespace oxla_wke {
 namespace {
 
 // Messages of the view's own owner window (nobody else posts to it).
-constexpr UINT kMsgNavigate = WM_APP + 1;   // wParam: load number
-constexpr UINT kMsgFetchDone = WM_APP + 2;  // wParam: load number
-constexpr UINT kMsgLinkClick = WM_APP + 3;
-constexpr UINT kMsgPaintNotify = WM_APP + 4;
-
-// Layout in pixels, in the kit's text metrics for its 12-pixel default font: a character
-// below U+0100 is 6 wide, any other 12; one line of text per page line, no wrapping.
-constexpr int kMargin = 8;
-constexpr int kLineHeight = 20;
-constexpr int kNarrowWidth = 6;
-constexpr int kWideWidth = 12;
-constexpr DWORD kBackground = 0xFFFFFFFF;
-constexpr DWORD kTextColor = 0xFF222222;
-constexpr DWORD kLinkColor = 0xFF1A0DAB;
-constexpr UINT kTextFormat = DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX;
+constexpr UINT kMsgEvents = WM_APP + 1;
+constexpr UINT kMsgPaint = WM_APP + 2;
 
 constexpr size_t kMaxInputRecords = 4096;
-
-const char kBlankAddress[] = "about:blank";
+constexpr int kMaxSide = 16384;  // pixels, the bitmap's limit
+constexpr char kBlankAddress[] = "about:blank";
 
 struct Registry {
     std::mutex mutex;
@@ -45,18 +39,11 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-// Nested script runs share the value store: only the outermost one clears it.
-std::atomic<int> g_scriptRuns{0};
-
-int TextWidth(const std::wstring& text) {
-    int width = 0;
-    for (wchar_t unit : text)
-        width += unit < 0x100 ? kNarrowWidth : kWideWidth;
-    return width;
-}
-
-bool Inside(const RECT& rect, int x, int y) {
-    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+bool IsWebAddress(const std::string& url) {
+    std::string head = url.substr(0, 8);
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
 }  // namespace
@@ -66,7 +53,13 @@ WkeString::WkeString(std::string utf8) : m_utf8(std::move(utf8)), m_wide(Utf8ToU
 WebView::WebView(const WkeHostServices* host, DWORD owner) : m_host(host), m_owner(owner) {}
 
 WebView::~WebView() {
-    AbortJobs();
+    ReleasePendingDecisions();
+    if (m_web != nullptr)
+        DisconnectViewSignals(this, m_web, m_offscreen, m_content);
+    if (m_offscreen != nullptr)
+        gtk_widget_destroy(m_offscreen);
+    if (m_content != nullptr)
+        g_object_unref(m_content);
     if (m_window != nullptr)
         m_host->DestroyWindow(m_window);
     if (m_dc != nullptr) {
@@ -84,20 +77,12 @@ WebView* WebView::Create() {
         Log("wkeCreateWebView: the engine is not started");
         return nullptr;
     }
+    if (!OnGtkThread()) {
+        Log("wkeCreateWebView: views live on the thread that started the engine");
+        return nullptr;
+    }
     auto* view = new WebView(host, host->GetCurrentThreadId());
-    view->m_window = host->CreateWindowWithProcedure(
-        0, L"OxlaWkeViewOwner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-        [view](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-            if (message == WM_NCCREATE)
-                return TRUE;
-            if (message < kMsgNavigate || message > kMsgPaintNotify)
-                return 0;
-            return HandleOwnerMessage(view, message, wParam);
-        },
-        nullptr);
-    view->m_dc = view->m_window != nullptr ? host->CreateCompatibleDC(nullptr) : nullptr;
-    if (view->m_dc == nullptr) {
-        Log("wkeCreateWebView: no owner window or DC on this thread");
+    if (!view->Build()) {
         delete view;
         return nullptr;
     }
@@ -106,6 +91,41 @@ WebView* WebView::Create() {
     registry.views.insert(view);
     registry.handles.insert(view);
     return view;
+}
+
+bool WebView::Build() {
+    m_window = m_host->CreateWindowWithProcedure(
+        0, L"OxlaWkeViewOwner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+        [this](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+            if (message == WM_NCCREATE)
+                return TRUE;
+            if (message != kMsgEvents && message != kMsgPaint)
+                return 0;
+            return HandleOwnerMessage(this, message);
+        },
+        nullptr);
+    m_dc = m_window != nullptr ? m_host->CreateCompatibleDC(nullptr) : nullptr;
+    if (m_dc == nullptr) {
+        Log("wkeCreateWebView: no owner window or DC on this thread");
+        return false;
+    }
+    m_content = webkit_user_content_manager_new();
+    m_web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                                         "user-content-manager", m_content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m_web);
+    // Off-screen, on any display and without a GPU: the page is drawn in software into the
+    // window's surface, which is what the view copies.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    m_offscreen = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(m_offscreen), GTK_WIDGET(m_web));
+    ConnectViewSignals(this, m_web, m_offscreen, m_content);
+    ResizeBitmap(1, 1);
+    gtk_widget_show_all(m_offscreen);
+    KickPump();
+    return true;
 }
 
 WebView* WebView::FromHandle(wkeWebView handle, const char* what) {
@@ -121,6 +141,9 @@ WebView* WebView::FromHandle(wkeWebView handle, const char* what) {
         Log("%s called off the view's own thread", what);
         return nullptr;
     }
+    // Whatever the call does to the page (a load, a size, an event) is GLib work added from
+    // the UI thread itself, which wakes no poll.
+    KickPump();
     return view;
 }
 
@@ -167,8 +190,6 @@ void WebView::Destroy() {
         registry.views.erase(this);
         registry.handles.erase(this);
     }
-    AbortJobs();
-    ++m_load;  // whatever is queued for the view is stale now
     if (m_dispatchDepth > 0) {
         // Called from one of our own callbacks: the frames above still use the view.
         m_destroyPending = true;
@@ -177,258 +198,289 @@ void WebView::Destroy() {
     delete this;
 }
 
-LRESULT WebView::HandleOwnerMessage(WebView* view, UINT message, WPARAM wParam) {
-    if (view->m_destroyPending)
-        return 0;
-    ++view->m_dispatchDepth;
-    switch (message) {
-        case kMsgNavigate:
-            view->OnNavigate(wParam);
-            break;
-        case kMsgFetchDone:
-            view->OnFetchDone(wParam);
-            break;
-        case kMsgLinkClick:
-            view->OnLinkClick();
-            break;
-        case kMsgPaintNotify:
-            view->OnPaintNotify();
-            break;
-        default:
-            break;
+void WebView::SetUserAgent(const std::string& userAgent) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(m_web),
+                                   userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+void WebView::LoadUrl(const std::string& url) {
+    if (!EngineStarted()) {
+        FinishNow(WKE_LOADING_FAILED, "the engine is shut down");
+        return;
     }
+    // A page's own links may lead anywhere the engine goes; what the host loads is a web
+    // address ("file:" would show the person's files).
+    if (!IsWebAddress(url)) {
+        Log("wkeLoadURL: refused an address that is not http or https");
+        webkit_web_view_stop_loading(m_web);
+        m_loadUri = url;
+        FinishNow(WKE_LOADING_FAILED, "only http and https addresses load");
+        return;
+    }
+    RefreshBoundFunctions(m_content, &m_scriptNames);
+    m_replacing = true;
+    webkit_web_view_load_uri(m_web, url.c_str());
+}
+
+void WebView::LoadHtml(const std::string& html) {
+    if (!EngineStarted()) {
+        FinishNow(WKE_LOADING_FAILED, "the engine is shut down");
+        return;
+    }
+    RefreshBoundFunctions(m_content, &m_scriptNames);
+    m_replacing = true;
+    webkit_web_view_load_html(m_web, html.c_str(), kBlankAddress);
+}
+
+void WebView::StopLoading() {
+    if (m_state == LoadState::kLoading)
+        m_state = LoadState::kCanceled;
+    m_replacing = true;
+    webkit_web_view_stop_loading(m_web);
+}
+
+// A load that ends before the engine saw it: its finish event still goes through the queue.
+void WebView::FinishNow(wkeLoadingResult result, const std::string& reason) {
+    m_state = result == WKE_LOADING_SUCCEEDED ? LoadState::kSucceeded : LoadState::kFailed;
+    Event event;
+    event.kind = EventKind::kFinish;
+    event.text = m_loadUri;
+    event.result = result;
+    event.reason = reason;
+    Queue(std::move(event));
+}
+
+void WebView::Resize(int width, int height) {
+    if (width > kMaxSide || height > kMaxSide) {
+        Log("wkeResize: %d x %d is larger than a view can be", width, height);
+        return;
+    }
+    // A hidden control has no size; the page keeps one pixel to lay out in.
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == m_width && height == m_height)
+        return;
+    ResizeBitmap(width, height);
+    gtk_widget_set_size_request(GTK_WIDGET(m_web), width, height);
+    gtk_window_resize(GTK_WINDOW(m_offscreen), width, height);
+}
+
+void WebView::ResizeBitmap(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    void* bits = nullptr;
+    HBITMAP bitmap = m_host->CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr || bits == nullptr) {
+        Log("wkeResize: no bitmap of %d x %d", width, height);
+        return;
+    }
+    // White until the page paints, as an empty page is.
+    std::fill_n(static_cast<uint32_t*>(bits), static_cast<size_t>(width) * height, 0xFFFFFFFFu);
+    HGDIOBJ previous = m_host->SelectObject(m_dc, bitmap);
+    if (m_bitmap == nullptr)
+        m_stockBitmap = previous;
+    else
+        m_host->DeleteObject(m_bitmap);
+    m_bitmap = bitmap;
+    m_bits = static_cast<uint32_t*>(bits);
+    m_width = width;
+    m_height = height;
+    OnDamage();
+}
+
+// ---- What the engine reports, queued for the owner window
+
+void WebView::PostOnce(UINT message, bool* posted) {
+    if (*posted)
+        return;
+    *posted = true;
+    m_host->PostMessageW(m_window, message, 0, 0);
+}
+
+void WebView::Queue(Event event) {
+    m_events.push_back(std::move(event));
+    PostOnce(kMsgEvents, &m_eventsPosted);
+}
+
+void WebView::OnLoadStarted(const std::string& uri) {
+    m_loadUri = uri;
+    m_replacing = false;
+    m_state = LoadState::kLoading;
+    m_failure.clear();
+    m_httpStatus = 0;
+}
+
+void WebView::OnLoadCommitted(unsigned httpStatus) {
+    m_httpStatus = httpStatus;
+}
+
+void WebView::OnLoadFailed(const std::string& uri, const std::string& reason, bool cancelled,
+                           bool policy) {
+    if (policy) {
+        // The host refused the navigation: nothing was loaded and nothing is reported.
+        m_state = LoadState::kIdle;
+        return;
+    }
+    if (cancelled && m_replacing) {
+        m_state = LoadState::kCanceled;
+        return;
+    }
+    if (!uri.empty())
+        m_loadUri = uri;
+    m_failure = reason.empty() ? "the load failed" : reason;
+}
+
+void WebView::FailNow(const std::string& uri, const std::string& reason) {
+    m_loadUri = uri;
+    m_replacing = true;  // what the engine reports of the ended load is told already
+    FinishNow(WKE_LOADING_FAILED, reason);
+}
+
+void WebView::OnLoadFinished() {
+    if (m_state == LoadState::kCanceled || m_state == LoadState::kIdle)
+        return;
+    if (m_failure.empty() && m_httpStatus >= 400)
+        m_failure = "HTTP status " + std::to_string(m_httpStatus);
+    FinishNow(m_failure.empty() ? WKE_LOADING_SUCCEEDED : WKE_LOADING_FAILED, m_failure);
+}
+
+void WebView::OnTitle(const std::string& title) {
+    m_titleUtf8 = title;
+    m_title = Utf8ToUtf16(title);
+    Event event;
+    event.kind = EventKind::kTitle;
+    event.text = title;
+    Queue(std::move(event));
+}
+
+void WebView::OnUri(const std::string& uri) {
+    if (uri == m_urlText)
+        return;
+    m_urlText = uri;
+    Event event;
+    event.kind = EventKind::kUrl;
+    event.text = uri;
+    Queue(std::move(event));
+}
+
+void WebView::OnDamage() {
+    PostOnce(kMsgPaint, &m_paintPosted);
+}
+
+void WebView::OnCaret(int x, int y, int width, int height) {
+    m_caret = wkeRect{x, y, width, height};
+}
+
+// ---- The owner window: the host's callbacks
+
+LRESULT WebView::HandleOwnerMessage(WebView* view, UINT message) {
+    ++view->m_dispatchDepth;
+    if (message == kMsgEvents)
+        view->DeliverEvents();
+    else
+        view->DeliverPaint();
     if (--view->m_dispatchDepth == 0 && view->m_destroyPending)
         delete view;
     return 0;
 }
 
-void WebView::LoadUrl(std::string url, wkeNavigationType type) {
-    Navigation navigation;
-    navigation.url = std::move(url);
-    navigation.type = type;
-    BeginLoad(std::move(navigation));
-}
-
-void WebView::LoadHtml(std::string html) {
-    Navigation navigation;
-    navigation.url = kBlankAddress;
-    navigation.isHtml = true;
-    navigation.html = std::move(html);
-    BeginLoad(std::move(navigation));
-}
-
-void WebView::BeginLoad(Navigation navigation) {
-    AbortJobs();
-    ++m_load;
-    m_pending = std::move(navigation);
-    m_state = LoadState::kLoading;
-    // Even a load of HTML text goes through the queue: the host's callbacks never run inside
-    // its own call into the engine.
-    if (!m_host->PostMessageW(m_window, kMsgNavigate, static_cast<WPARAM>(m_load), 0)) {
-        Log("load not started: the view's thread has no message loop");
-        m_state = LoadState::kFailed;
+void WebView::DeliverEvents() {
+    m_eventsPosted = false;
+    while (!m_events.empty() && !m_destroyPending) {
+        Event event = std::move(m_events.front());
+        m_events.pop_front();
+        Deliver(event);
     }
 }
 
-void WebView::StopLoading() {
-    AbortJobs();
-    if (m_state == LoadState::kLoading) {
-        ++m_load;
-        m_state = LoadState::kCanceled;
-    }
-}
-
-void WebView::AbortJobs() {
-    for (auto& [load, job] : m_jobs)
-        job->Abort();
-    for (auto& [load, job] : m_jobs)
-        job->Join();
-    m_jobs.clear();
-}
-
-void WebView::OnNavigate(uint64_t load) {
-    if (load != m_load)
-        return;
-    Navigation navigation = std::move(m_pending);
-    m_pending = Navigation();
-    m_loadUrl = navigation.url;
-    if (m_callbacks.navigation != nullptr) {
-        WkeString url(navigation.url);
-        const bool go =
-            m_callbacks.navigation(this, m_callbacks.navigationParam, navigation.type, &url);
-        if (Superseded(load))
-            return;
-        if (!go) {
-            m_state = LoadState::kCanceled;
-            return;
-        }
-    }
-    if (navigation.isHtml) {
-        Commit(kBlankAddress, navigation.html, load);
-        if (!Superseded(load))
-            Finish(load, WKE_LOADING_SUCCEEDED, "");
-        return;
-    }
-    if (!IsWebAddress(navigation.url)) {
-        Finish(load, WKE_LOADING_FAILED, "only http and https addresses load");
-        return;
-    }
-    if (!EngineStarted()) {
-        Finish(load, WKE_LOADING_FAILED, "the engine is shut down");
-        return;
-    }
-    const auto post = m_host->PostMessageW;
-    HWND window = m_window;
-    auto job = std::make_unique<FetchJob>(navigation.url, m_userAgent, [post, window, load] {
-        // A dead window or an ended loop refuses the post: the view is gone, nothing to tell.
-        post(window, kMsgFetchDone, static_cast<WPARAM>(load), 0);
-    });
-    if (!job->Start()) {
-        Finish(load, WKE_LOADING_FAILED, "the transfer could not start");
-        return;
-    }
-    m_jobs[load] = std::move(job);
-}
-
-void WebView::OnFetchDone(uint64_t load) {
-    auto it = m_jobs.find(load);
-    if (it == m_jobs.end())
-        return;
-    it->second->Join();
-    FetchResult result = it->second->TakeResult();
-    m_jobs.erase(it);
-    if (load != m_load)
-        return;
-    if (!result.error.empty()) {
-        Finish(load, WKE_LOADING_FAILED, result.error);
-        return;
-    }
-    // An error status still has a page to show; the load counts as failed all the same.
-    Commit(result.url, result.body, load);
-    if (Superseded(load))
-        return;
-    if (result.status >= 400)
-        Finish(load, WKE_LOADING_FAILED, "HTTP status " + std::to_string(result.status));
-    else
-        Finish(load, WKE_LOADING_SUCCEEDED, "");
-}
-
-void WebView::Commit(const std::string& url, const std::string& html, uint64_t load) {
-    m_page = ParsePage(html, url);
-    m_loadUrl = url;
-    if (url != m_urlText) {
-        m_urlText = url;
-        if (m_callbacks.url != nullptr) {
-            WkeString text(url);
-            m_callbacks.url(this, m_callbacks.urlParam, &text);
-            if (Superseded(load))
-                return;
-        }
-    }
-    if (m_page.title != m_title) {
-        m_title = m_page.title;
-        m_titleUtf8 = Utf16ToUtf8(m_title);
-        if (m_callbacks.title != nullptr) {
-            WkeString text(m_titleUtf8);
-            m_callbacks.title(this, m_callbacks.titleParam, &text);
-            if (Superseded(load))
-                return;
-        }
-    }
-    Render();
-    if (m_callbacks.paint != nullptr)
-        m_callbacks.paint(this, m_callbacks.paintParam, m_dc, 0, 0, m_width, m_height);
-}
-
-void WebView::Finish(uint64_t load, wkeLoadingResult result, const std::string& reason) {
-    m_state = result == WKE_LOADING_SUCCEEDED ? LoadState::kSucceeded
-              : result == WKE_LOADING_FAILED  ? LoadState::kFailed
-                                              : LoadState::kCanceled;
-    if (m_callbacks.finish == nullptr || Superseded(load))
-        return;
-    WkeString url(m_loadUrl);
-    WkeString why(reason);
-    m_callbacks.finish(this, m_callbacks.finishParam, &url, result, &why);
-}
-
-void WebView::OnLinkClick() {
-    m_clickPosted = false;
-    const LinkBox link = m_clicked;
-    if (link.href.empty())
-        return;
-    if (link.newWindow && m_newWindowEnabled) {
-        if (m_callbacks.createView == nullptr)
-            return;
-        WkeString url(link.href);
-        wkeWindowFeatures features;
-        wkeWebView created = m_callbacks.createView(this, m_callbacks.createViewParam,
-                                                    WKE_NAVIGATION_TYPE_LINKCLICK, &url, &features);
-        if (m_destroyPending || created == nullptr)
-            return;
-        if (WebView* target = FromHandle(created, "wkeOnCreateView's view"))
-            target->LoadUrl(link.href, WKE_NAVIGATION_TYPE_LINKCLICK);
-        return;
-    }
-    LoadUrl(link.href, WKE_NAVIGATION_TYPE_LINKCLICK);
-}
-
-void WebView::OnPaintNotify() {
-    m_paintPosted = false;
-    if (m_callbacks.paint != nullptr)
-        m_callbacks.paint(this, m_callbacks.paintParam, m_dc, 0, 0, m_width, m_height);
-}
-
-void WebView::Resize(int width, int height) {
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-    if (width == m_width && height == m_height)
-        return;
-    HBITMAP fresh = nullptr;
-    if (width > 0 && height > 0) {
-        fresh = m_host->CreateCompatibleBitmap(m_dc, width, height);
-        if (fresh == nullptr) {
-            Log("wkeResize: no bitmap of %d x %d", width, height);
-            return;
-        }
-    }
-    HGDIOBJ replaced = m_host->SelectObject(m_dc, fresh != nullptr ? fresh : m_stockBitmap);
-    if (m_bitmap == nullptr)
-        m_stockBitmap = replaced;  // the DC's own, selected until now
-    if (m_bitmap != nullptr)
-        m_host->DeleteObject(m_bitmap);
-    m_bitmap = fresh;
-    m_width = width;
-    m_height = height;
-    Render();
-    if (!m_paintPosted)
-        m_paintPosted = m_host->PostMessageW(m_window, kMsgPaintNotify, 0, 0) != FALSE;
-}
-
-void WebView::Render() {
-    m_host->ClearDisplayList(m_dc);
-    m_links.clear();
-    if (m_bitmap == nullptr)
-        return;
-    const RECT all{0, 0, m_width, m_height};
-    m_host->FillRect(m_dc, &all, kBackground);
-    int y = kMargin;
-    for (const PageLine& line : m_page.lines) {
-        if (y >= m_height)
+void WebView::Deliver(Event& event) {
+    WkeString text(event.text);
+    switch (event.kind) {
+        case EventKind::kTitle:
+            if (m_callbacks.title != nullptr)
+                m_callbacks.title(this, m_callbacks.titleParam, &text);
             break;
-        int x = kMargin;
-        for (const PageRun& run : line.runs) {
-            RECT rect{x, y, std::min(x + TextWidth(run.text), m_width), y + kLineHeight};
-            x += TextWidth(run.text);
-            if (rect.left >= rect.right)
-                continue;  // past the right edge: lines are not wrapped
-            const bool link = !run.href.empty();
-            m_host->DrawText(m_dc, &rect, run.text.c_str(), link ? kLinkColor : kTextColor,
-                             kTextFormat);
-            if (link)
-                m_links.push_back(LinkBox{rect, run.href, run.newWindow});
-        }
-        y += kLineHeight;
+        case EventKind::kUrl:
+            if (m_callbacks.url != nullptr)
+                m_callbacks.url(this, m_callbacks.urlParam, &text);
+            break;
+        case EventKind::kFinish:
+            if (m_callbacks.finish != nullptr) {
+                WkeString reason(event.reason);
+                m_callbacks.finish(this, m_callbacks.finishParam, &text, event.result, &reason);
+            }
+            break;
+        case EventKind::kNavigation:
+            DecideNavigation(event);
+            break;
+        case EventKind::kCreateView:
+            CreateViewFor(event);
+            break;
     }
+}
+
+void WebView::DecideNavigation(Event& event) {
+    WkeString url(event.text);
+    const bool go = m_callbacks.navigation == nullptr ||
+                    m_callbacks.navigation(this, m_callbacks.navigationParam,
+                                           event.navigationType, &url);
+    if (m_destroyPending) {
+        webkit_policy_decision_ignore(event.decision);
+    } else if (go) {
+        webkit_policy_decision_use(event.decision);
+    } else {
+        webkit_policy_decision_ignore(event.decision);
+    }
+    g_object_unref(event.decision);
+    event.decision = nullptr;
+}
+
+// A link that wants a new window: the host may give a view to load it in; without one nothing
+// opens (the host shows it elsewhere, in the desktop's browser, when it wants to).
+void WebView::CreateViewFor(const Event& event) {
+    if (m_callbacks.createView == nullptr)
+        return;
+    WkeString url(event.text);
+    wkeWindowFeatures features;
+    wkeWebView created = m_callbacks.createView(this, m_callbacks.createViewParam,
+                                                event.navigationType, &url, &features);
+    if (created == nullptr)
+        return;
+    if (WebView* target = FromHandle(created, "wkeOnCreateView's view"))
+        target->LoadUrl(event.text);
+}
+
+void WebView::ReleasePendingDecisions() {
+    for (Event& event : m_events) {
+        if (event.decision != nullptr) {
+            webkit_policy_decision_ignore(event.decision);
+            g_object_unref(event.decision);
+            event.decision = nullptr;
+        }
+    }
+    m_events.clear();
+}
+
+// Copies the off-screen window's surface into the view's bitmap and tells the host.
+void WebView::DeliverPaint() {
+    m_paintPosted = false;
+    cairo_surface_t* source = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(m_offscreen));
+    if (source != nullptr && m_bits != nullptr) {
+        cairo_surface_t* target = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(m_bits), CAIRO_FORMAT_ARGB32, m_width, m_height,
+            m_width * 4);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+    }
+    if (m_callbacks.paint != nullptr)
+        m_callbacks.paint(this, m_callbacks.paintParam, m_dc, 0, 0, m_width, m_height);
 }
 
 void WebView::Record(const WkeInputRecord& record) {
@@ -436,102 +488,11 @@ void WebView::Record(const WkeInputRecord& record) {
         m_inputs.push_back(record);
 }
 
-bool WebView::FireMouse(UINT message, int x, int y, UINT flags) {
-    WkeInputRecord record;
-    record.kind = WkeInputRecord::kMouse;
-    record.message = message;
-    record.x = x;
-    record.y = y;
-    record.flags = flags;
-    Record(record);
-    const LinkBox* over = nullptr;
-    for (const LinkBox& link : m_links) {
-        if (Inside(link.rect, x, y)) {
-            over = &link;
-            break;
-        }
-    }
-    if (message == WM_MOUSEMOVE)
-        m_cursor = over != nullptr ? WKE_CURSOR_HAND : WKE_CURSOR_POINTER;
-    if (message == WM_LBUTTONUP && over != nullptr && !m_clickPosted) {
-        m_clicked = *over;
-        m_clickPosted = m_host->PostMessageW(m_window, kMsgLinkClick, 0, 0) != FALSE;
-    }
-    return true;
-}
-
-bool WebView::FireContextMenu(int x, int y, UINT flags) {
-    WkeInputRecord record;
-    record.kind = WkeInputRecord::kContextMenu;
-    record.x = x;
-    record.y = y;
-    record.flags = flags;
-    Record(record);
-    return false;  // there is no menu of our own: the host may show one
-}
-
-bool WebView::FireWheel(int x, int y, int delta, UINT flags) {
-    WkeInputRecord record;
-    record.kind = WkeInputRecord::kMouseWheel;
-    record.x = x;
-    record.y = y;
-    record.delta = delta;
-    record.flags = flags;
-    Record(record);
-    return true;
-}
-
-bool WebView::FireKey(WkeInputRecord::Kind kind, UINT code, UINT flags, bool systemKey) {
-    WkeInputRecord record;
-    record.kind = kind;
-    record.code = code;
-    record.flags = flags;
-    record.systemKey = systemKey;
-    Record(record);
-    return m_focused;  // without focus the keys are the window's (tab moves, shortcuts)
-}
-
-void WebView::SetFocus(bool focused) {
-    WkeInputRecord record;
-    record.kind = focused ? WkeInputRecord::kSetFocus : WkeInputRecord::kKillFocus;
-    Record(record);
-    m_focused = focused;
-}
-
-wkeRect WebView::CaretRect() const {
-    // Nothing is editable: the caret rests where the text starts.
-    return wkeRect{kMargin, kMargin, 1, kLineHeight};
-}
-
 int WebView::InputEvents(WkeInputRecord* out, int capacity) const {
     const int count = static_cast<int>(m_inputs.size());
-    if (out != nullptr) {
-        for (int i = 0; i < std::min(count, capacity); ++i)
-            out[i] = m_inputs[i];
-    }
+    for (int i = 0; i < count && i < capacity && out != nullptr; ++i)
+        out[i] = m_inputs[static_cast<size_t>(i)];
     return count;
-}
-
-jsValue WebView::RunScript(const std::string& script) {
-    ++m_dispatchDepth;
-    if (g_scriptRuns.fetch_add(1) == 0)
-        ClearValues();
-    std::string error;
-    const jsValue result = Evaluate(
-        script,
-        [this](jsNativeFunction function, const std::vector<jsValue>& args) {
-            m_exec.frames.push_back(args);
-            const jsValue value = function(&m_exec);
-            m_exec.frames.pop_back();
-            return value;
-        },
-        &error);
-    g_scriptRuns.fetch_sub(1);
-    if (!error.empty())
-        Log("wkeRunJS: script not understood: %s", error.c_str());
-    if (--m_dispatchDepth == 0 && m_destroyPending)
-        delete this;
-    return result;
 }
 
 }  // namespace oxla_wke

@@ -1,23 +1,28 @@
-// Internal to the web engine: one view. It lives on the thread that created it (its owner, a
-// UI thread with a message loop) and owns a hidden message-only window there, the view's owner
-// window: fetch workers forward their completions to it by PostMessageW, and every host
+// Internal to the web engine: one view, a WebKitWebView in a GtkOffscreenWindow. It lives on
+// the GTK thread (its owner, the host's UI thread) and owns a hidden message-only window there:
+// the engine's signals only record what happened and post a message to it, and every host
 // callback runs from its procedure, so callbacks always come on the owner thread and never
-// from inside the host's own call into the engine. Owns its DC, bitmap and fetch jobs.
+// from inside the host's own call into the engine (a wkeRunJS waiting for its value included).
+// Owns its GTK widgets, its DC and the bitmap the page is copied into.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fetch.h"
-#include "page.h"
 #include "webview/wke.h"
 
 struct wkeWebViewT {};
 struct jsExecStateT {};
 struct wkeStringT {};
+
+// GTK and WebKit types, kept out of the engine's other files.
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace oxla_wke {
 
@@ -48,26 +53,27 @@ private:
 
 class WebView : public wkeWebViewT {
 public:
-    // A view owned by the calling thread; null when the engine is not started or the owner
-    // window cannot be made.
+    // A view owned by the calling thread; null when the engine is not started, the thread is
+    // not the GTK thread or the owner window cannot be made.
     static WebView* Create();
 
     // The live view behind a handle when the caller is its owner thread; null otherwise (and a
     // log line naming `what`).
     static WebView* FromHandle(wkeWebView handle, const char* what);
     static WebView* FromExecState(jsExecState es, const char* what);
-    // Aborts the loads of every view of the calling thread (wkeShutdown).
+    // Stops the loads of every view of the calling thread (wkeShutdown).
     static void AbortLoadsOfThisThread();
 
     // Destroys the view now, or, inside one of its own callbacks, as soon as that returns; the
     // handle is dead at once either way.
     void Destroy();
 
-    void SetUserAgent(std::string userAgent) { m_userAgent = std::move(userAgent); }
+    void SetUserAgent(const std::string& userAgent);
     void SetNewWindowEnabled(bool enabled) { m_newWindowEnabled = enabled; }
 
-    void LoadUrl(std::string url, wkeNavigationType type = WKE_NAVIGATION_TYPE_OTHER);
-    void LoadHtml(std::string html);
+    // Only http and https addresses load; any other fails the load (finish event).
+    void LoadUrl(const std::string& url);
+    void LoadHtml(const std::string& html);
     void StopLoading();
 
     const std::string& Url() const { return m_urlText; }
@@ -87,7 +93,7 @@ public:
     bool FireWheel(int x, int y, int delta, UINT flags);
     bool FireKey(WkeInputRecord::Kind kind, UINT code, UINT flags, bool systemKey);
     void SetFocus(bool focused);
-    wkeRect CaretRect() const;
+    wkeRect CaretRect() const { return m_caret; }
     int CursorType() const { return m_cursor; }
     void SetCursorType(int type) { m_cursor = type; }
     int InputEvents(WkeInputRecord* out, int capacity) const;
@@ -111,43 +117,54 @@ public:
     };
     Callbacks& callbacks() { return m_callbacks; }
 
+    // ---- Called by the engine's signal handlers (web_view_signals.cpp), GTK thread.
+    enum class EventKind { kTitle, kUrl, kFinish, kNavigation, kCreateView };
+    // One thing for the host, delivered from the owner window's queue.
+    struct Event {
+        EventKind kind = EventKind::kTitle;
+        std::string text;    // the title or address
+        std::string reason;  // kFinish: why it failed
+        wkeLoadingResult result = WKE_LOADING_SUCCEEDED;
+        wkeNavigationType navigationType = WKE_NAVIGATION_TYPE_OTHER;
+        WebKitPolicyDecision* decision = nullptr;  // kNavigation: a reference, decided later
+    };
+    void Queue(Event event);
+    void OnLoadStarted(const std::string& uri);
+    void OnLoadCommitted(unsigned httpStatus);
+    // cancelled: ended by the engine (a newer load, a stop: no finish event; otherwise, a
+    // redirect it would not follow, a failure); policy: refused by the host (no event).
+    void OnLoadFailed(const std::string& uri, const std::string& reason, bool cancelled,
+                      bool policy);
+    void OnLoadFinished();
+    // A navigation the engine refused itself: the load fails now.
+    void FailNow(const std::string& uri, const std::string& reason);
+    void OnTitle(const std::string& title);
+    void OnUri(const std::string& uri);
+    void OnDamage();
+    void OnCaret(int x, int y, int width, int height);
+    void OnNativeCall(const std::string& name, std::vector<jsValue> args, jsValue* result);
+    bool NewWindowEnabled() const { return m_newWindowEnabled; }
+
 private:
     enum class LoadState { kIdle, kLoading, kSucceeded, kFailed, kCanceled };
 
-    // A load asked for and not yet started (the navigation callback decides on it).
-    struct Navigation {
-        std::string url;
-        bool isHtml = false;
-        std::string html;
-        wkeNavigationType type = WKE_NAVIGATION_TYPE_OTHER;
-    };
-
-    struct LinkBox {
-        RECT rect;
-        std::string href;
-        bool newWindow = false;
-    };
-
     WebView(const WkeHostServices* host, DWORD owner);
     ~WebView();
+    bool Build();
 
     // The owner window's procedure; returns after the view may have been deleted.
-    static LRESULT HandleOwnerMessage(WebView* view, UINT message, WPARAM wParam);
-    void OnNavigate(uint64_t load);
-    void OnFetchDone(uint64_t load);
-    void OnLinkClick();
-    void OnPaintNotify();
-
-    void BeginLoad(Navigation navigation);
-    void AbortJobs();
-    void Commit(const std::string& url, const std::string& html, uint64_t load);
-    void Finish(uint64_t load, wkeLoadingResult result, const std::string& reason);
-    void Render();
+    static LRESULT HandleOwnerMessage(WebView* view, UINT message);
+    void DeliverEvents();
+    void DeliverPaint();
+    void Deliver(Event& event);
+    void DecideNavigation(Event& event);
+    void CreateViewFor(const Event& event);
+    void FinishNow(wkeLoadingResult result, const std::string& reason);
+    void PostOnce(UINT message, bool* posted);
+    void ResizeBitmap(int width, int height);
     void Record(const WkeInputRecord& record);
-    // True when the view went away or a newer load replaced `load` during a callback.
-    bool Superseded(uint64_t load) const { return m_destroyPending || load != m_load; }
-
-    std::string m_loadUrl;  // the address of the current load ("about:blank" for HTML)
+    void SendKey(bool press, unsigned keyval, UINT virtualKey);
+    void ReleasePendingDecisions();
 
     const WkeHostServices* const m_host;
     const DWORD m_owner;  // the owner thread's id
@@ -155,34 +172,43 @@ private:
     HDC m_dc = nullptr;
     HGDIOBJ m_stockBitmap = nullptr;  // the DC's own bitmap, put back before deleting ours
     HBITMAP m_bitmap = nullptr;
+    uint32_t* m_bits = nullptr;  // m_bitmap's pixels
     int m_width = 0;
     int m_height = 0;
 
-    std::string m_userAgent;
+    GtkWidget* m_offscreen = nullptr;  // owns m_web
+    WebKitWebView* m_web = nullptr;
+    WebKitUserContentManager* m_content = nullptr;  // a reference
+    size_t m_scriptNames = static_cast<size_t>(-1);  // bound names injected so far
+
     bool m_newWindowEnabled = false;
     Callbacks m_callbacks;
 
-    uint64_t m_load = 0;  // the current load; completions of older ones are dropped
-    Navigation m_pending;
     LoadState m_state = LoadState::kIdle;
-    std::map<uint64_t, std::unique_ptr<FetchJob>> m_jobs;  // started, not yet joined
+    std::string m_failure;    // why the current load failed, empty while it has not
+    std::string m_loadUri;    // the address of the current load
+    bool m_replacing = false; // a load or stop was asked for since the current load started
+    unsigned m_httpStatus = 0;
+    std::deque<Event> m_events;  // waiting for the owner window
+    bool m_eventsPosted = false;
+    bool m_paintPosted = false;
 
     std::string m_urlText;
     std::string m_titleUtf8;
     std::wstring m_title;
-    Page m_page;
-    std::vector<LinkBox> m_links;
-    LinkBox m_clicked;  // the link whose click waits in the queue
-    bool m_clickPosted = false;
-    bool m_paintPosted = false;
 
     bool m_focused = false;
+    unsigned m_modifiers = 0;     // GDK modifier bits of the keys held down
+    UINT m_heldPrintable = 0;     // a printable key whose text comes with the character
     int m_cursor = WKE_CURSOR_POINTER;
+    wkeRect m_caret;
     std::vector<WkeInputRecord> m_inputs;
 
     ExecState m_exec{this};
     int m_dispatchDepth = 0;  // callbacks under way
     bool m_destroyPending = false;
+
+    friend struct ViewSignals;
 };
 
 }  // namespace oxla_wke

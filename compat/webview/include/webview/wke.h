@@ -3,11 +3,12 @@
 // script values belong to the thread that created the view (its UI thread); callbacks run on it.
 // Callers never link the engine: they bind the entry points by name (webview/wke_binding.h).
 //
-// What the engine is: a headless view. It fetches http and https addresses with libcurl (TLS
-// verified; every other scheme, "file:" included, is refused) or takes HTML text, reads the
-// document's <title>, its text and its links, and draws them into a memory DC of the kit's
-// canvas (a white fill and one text entry per run of text). It records the input it is given.
-// It runs no page script: the js* functions are a small value model (see "Script" below).
+// What the engine is: a web view over WebKitGTK rendered off screen (a GtkOffscreenWindow with
+// accelerated compositing off) into a 32-bit bitmap selected into the view's memory DC. GTK
+// runs on the host's UI thread, served from the host's message loop (no thread of its own), so
+// the engine needs a display (DISPLAY) and starts only on it. Pages load from http and https
+// (TLS verified) or from HTML text; images, styles, tables and page scripts work as in a
+// browser. Script values are copies of what the page's script gave (see "Script" below).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ enum wkeLoadingResult : int {
 
 // The cursor a page asks for (wkeGetCursorInfoType): the kinds the engine itself reports.
 inline constexpr int WKE_CURSOR_POINTER = 0;
-inline constexpr int WKE_CURSOR_HAND = 2;  // over a link
+inline constexpr int WKE_CURSOR_HAND = 2;   // over a link
+inline constexpr int WKE_CURSOR_IBEAM = 3;  // over editable text
 
 struct wkeRect {
     int x = 0;
@@ -90,15 +92,17 @@ using wkeCreateViewCallback = wkeWebView (*)(wkeWebView view, void* param,
                                              wkeNavigationType navigationType, wkeString url,
                                              const wkeWindowFeatures* features);
 
-// Script. There is no script engine: wkeRunJS evaluates one expression, a literal (number,
-// 'text' or "text" with \n \t \\ \' \" \uXXXX escapes, true, false, null, undefined) or a call
-// name(arg, ...) of a function bound with jsBindFunction, whose arguments are expressions too; a
-// trailing ";" is allowed. Anything else gives undefined and a log line. Bound functions are
-// process-wide (every view sees them) and run on the calling thread; they read their arguments
-// with jsArgCount / jsArg and return a value made with jsInt, jsDouble, jsString, ...
-// Values are numbers (double), strings (UTF-8), booleans, null and undefined; a value lives
-// until the next top-level wkeRunJS starts (values made outside a run live until then too), so
-// hosts copy what they keep. jsToTempString's text lives as long as its value.
+// Script. wkeRunJS runs a script in the page's main frame and waits (at most 5 s, serving the
+// engine's events meanwhile) for its completion value; a syntax error, an exception or the wait
+// running out gives undefined and a log line. Functions bound with jsBindFunction are
+// process-wide: every page loaded afterwards has a global function of that name, which hands
+// its arguments to the native function on the view's thread and returns a promise of the
+// native function's result. Natives read their arguments with jsArgCount / jsArg and return a
+// value made with jsInt, jsDouble, jsString, ...
+// Values are numbers (double), strings (UTF-8), booleans, null and undefined; objects and
+// arrays arrive as their JSON text (a string). A value lives until the next top-level
+// wkeRunJS starts (values made outside a run live until then too), so hosts copy what they
+// keep. jsToTempString's text lives as long as its value.
 enum jsType : int {
     JSTYPE_NUMBER = 0,
     JSTYPE_STRING = 1,
@@ -111,7 +115,7 @@ enum jsType : int {
 };
 using jsNativeFunction = jsValue (*)(jsExecState es);
 
-// The host's own window, message, timer and canvas functions. The win32 layer and the kit are
+// The host's own window, message and DC functions. The win32 layer and the kit are
 // static libraries with process-wide state (windows, queues, timers, the clock, DCs): a copy
 // linked into the engine would be a second, separate world, so the host hands its functions in
 // (OxlaWkeSetHostServices) before wkeInitializeEx. WkeHostServicesOfThisProcess()
@@ -126,13 +130,11 @@ struct WkeHostServices {
     BOOL (*PostMessageW)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) = nullptr;
     HDC (*CreateCompatibleDC)(HDC dc) = nullptr;
     BOOL (*DeleteDC)(HDC dc) = nullptr;
-    HBITMAP (*CreateCompatibleBitmap)(HDC dc, int width, int height) = nullptr;
+    // The view's bitmap: 32-bit premultiplied BGRA, rows top-down, its pixels in *bits.
+    HBITMAP (*CreateDIBSection)(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
+                                HANDLE section, DWORD offset) = nullptr;
     HGDIOBJ (*SelectObject)(HDC dc, HGDIOBJ object) = nullptr;
     BOOL (*DeleteObject)(HGDIOBJ object) = nullptr;
-    // The canvas: forget what was drawn, fill a rectangle (ARGB), record a line of text.
-    void (*ClearDisplayList)(HDC dc) = nullptr;
-    void (*FillRect)(HDC dc, const RECT* rect, DWORD argb) = nullptr;
-    void (*DrawText)(HDC dc, const RECT* rect, LPCWSTR text, DWORD argb, UINT format) = nullptr;
 };
 
 // One input event the view was given, as OxlaWkeInputEventsForTesting reports it.
@@ -189,9 +191,9 @@ struct WkeInputRecord {
     X(int, wkeGetWidth, (wkeWebView view))                                                         \
     X(int, wkeGetHeight, (wkeWebView view))                                                        \
     X(HDC, wkeGetViewDC, (wkeWebView view))                                                        \
-    /* Input, recorded: mouse and wheel events are handled (a left button released over a */       \
-    /* link follows it); the context menu is not (no menu of its own); keys are handled */         \
-    /* only while the view has the focus. The caret rests where the text starts. */                \
+    /* Input goes to the page as the display's events would; each is also recorded. The */         \
+    /* context menu is not handled (no menu of its own); keys are handled only while the */        \
+    /* view has the focus. The caret rectangle is the page's, for placing input methods. */        \
     X(bool, wkeFireMouseEvent, (wkeWebView view, UINT message, int x, int y, UINT flags))          \
     X(bool, wkeFireContextMenuEvent, (wkeWebView view, int x, int y, UINT flags))                  \
     X(bool, wkeFireMouseWheelEvent, (wkeWebView view, int x, int y, int delta, UINT flags))        \
@@ -247,8 +249,9 @@ struct WkeInputRecord {
 OXLA_WKE_ENTRY_POINTS(OXLA_WKE_DECLARE_POINTER_TYPE)
 #undef OXLA_WKE_DECLARE_POINTER_TYPE
 
-// Looked up and called once by the binding, never kept: starts the engine (libcurl's global
-// state). Null settings take the defaults. Returns false when the host services are missing.
+// Looked up and called once by the binding, never kept: starts the engine (GTK on the calling
+// thread, the first time). Null settings take the defaults. Returns false when the host
+// services are missing, without a display, or on another thread than the first start's.
 using wkeInitializeEx_fn = bool (*)(const wkeSettings* settings);
 // Takes a copy of the host's table; false (nothing changed) for null, a table of another size
 // or one with a null entry.

@@ -1,0 +1,164 @@
+#include "pump.h"
+
+#include <glib.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+
+namespace oxla_wke {
+namespace {
+
+constexpr UINT kMsgGlibReady = WM_APP + 20;
+// Ready sources dispatched per wake-up before the host's own messages get their turn.
+constexpr int kMaxDispatchesPerWake = 64;
+
+class Pump {
+public:
+    explicit Pump(const WkeHostServices* host) : m_host(host) {}
+
+    bool Start() {
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0) {
+            Log("the main-context pump has no wake-up descriptor");
+            return false;
+        }
+        m_window = m_host->CreateWindowWithProcedure(
+            0, L"OxlaWkeGlibPump", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+            [this](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+                if (message == WM_NCCREATE)
+                    return TRUE;
+                if (message == kMsgGlibReady)
+                    OnReady();
+                return 0;
+            },
+            nullptr);
+        if (m_window == nullptr) {
+            Log("the main-context pump has no window on this thread");
+            return false;
+        }
+        m_waiter = std::thread([this] { WaitLoop(); });
+        m_waiter.detach();  // blocked in poll() until the process ends; it owns nothing
+        Arm();
+        return true;
+    }
+
+    void Kick() {
+        if (m_readyQueued)
+            return;
+        m_readyQueued = true;
+        m_host->PostMessageW(m_window, kMsgGlibReady, 0, 0);
+    }
+
+private:
+    // UI thread: the waiter saw a ready descriptor or its timeout ended.
+    void OnReady() {
+        m_readyQueued = false;
+        RunPendingGlibWork();
+        Arm();
+    }
+
+    // UI thread: asks the context what to wait for and hands that to the waiter.
+    void Arm() {
+        GMainContext* context = g_main_context_default();
+        if (!g_main_context_acquire(context)) {
+            Log("the main context belongs to another thread");
+            return;
+        }
+        gint priority = 0;
+        gint timeout = -1;
+        g_main_context_prepare(context, &priority);
+        std::vector<GPollFD> fds(8);
+        for (;;) {
+            const gint n = g_main_context_query(context, priority, &timeout, fds.data(),
+                                                static_cast<gint>(fds.size()));
+            if (static_cast<size_t>(n) <= fds.size()) {
+                fds.resize(static_cast<size_t>(n));
+                break;
+            }
+            fds.resize(static_cast<size_t>(n));
+        }
+        g_main_context_release(context);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fds = std::move(fds);
+            m_timeoutMs = timeout;
+            m_armed = true;
+        }
+        m_cv.notify_one();
+        const uint64_t one = 1;
+        (void)!write(m_wake, &one, sizeof(one));  // ends a poll of an older set
+    }
+
+    // The waiter thread: polls what it was handed, posts one wake-up, waits to be re-armed.
+    void WaitLoop() {
+        for (;;) {
+            std::vector<pollfd> polled;
+            int timeoutMs = -1;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_armed; });
+                m_armed = false;
+                for (const GPollFD& fd : m_fds)
+                    polled.push_back(pollfd{fd.fd, static_cast<short>(fd.events), 0});
+                timeoutMs = m_timeoutMs;
+            }
+            polled.push_back(pollfd{m_wake, POLLIN, 0});
+            const int n = poll(polled.data(), polled.size(), timeoutMs);
+            if (n > 0 && (polled.back().revents & POLLIN) != 0) {
+                uint64_t count = 0;
+                (void)!read(m_wake, &count, sizeof(count));
+                // Re-armed meanwhile: poll the new set. Otherwise a context descriptor is
+                // ready too, or the wake-up came before this poll began: go on as ready.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_armed)
+                    continue;
+            }
+            m_host->PostMessageW(m_window, kMsgGlibReady, 0, 0);
+        }
+    }
+
+    const WkeHostServices* const m_host;
+    HWND m_window = nullptr;
+    int m_wake = -1;
+    std::thread m_waiter;
+    bool m_readyQueued = false;  // UI thread only: a wake-up of Kick waits in the queue
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<GPollFD> m_fds;  // guarded by m_mutex: the set to poll next
+    int m_timeoutMs = -1;        // guarded by m_mutex
+    bool m_armed = false;        // guarded by m_mutex: a new set waits for the waiter
+};
+
+Pump* g_pump = nullptr;  // the GTK thread's; never destroyed (the waiter may still run)
+bool g_pumpStarted = false;
+
+}  // namespace
+
+bool StartPump(const WkeHostServices* host) {
+    if (g_pump != nullptr)
+        return g_pumpStarted;
+    g_pump = new Pump(host);
+    g_pumpStarted = g_pump->Start();
+    return g_pumpStarted;
+}
+
+void KickPump() {
+    if (g_pump != nullptr && g_pumpStarted)
+        g_pump->Kick();
+}
+
+void RunPendingGlibWork() {
+    for (int i = 0; i < kMaxDispatchesPerWake && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+}  // namespace oxla_wke

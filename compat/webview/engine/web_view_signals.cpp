@@ -1,0 +1,331 @@
+// The engine's signals of a view, turned into WebView's records and events.
+
+#include <memory>
+
+#include "host.h"
+#include "script.h"
+#include "signals.h"
+#include "text.h"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+namespace oxla_wke {
+namespace {
+
+// The channel pages reach the bound natives through.
+constexpr char kNativeChannel[] = "oxlaNative";
+
+wkeNavigationType TypeOf(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WKE_NAVIGATION_TYPE_LINKCLICK;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return WKE_NAVIGATION_TYPE_FORMSUBMIT;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return WKE_NAVIGATION_TYPE_BACKFORWARD;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return WKE_NAVIGATION_TYPE_RELOAD;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return WKE_NAVIGATION_TYPE_FORMRESUBMIT;
+        default: return WKE_NAVIGATION_TYPE_OTHER;
+    }
+}
+
+std::string Text(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+bool IsAllowedScheme(const std::string& uri) {
+    std::string scheme = uri.substr(0, uri.find(':'));
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
+           scheme == "blob";
+}
+
+// A script value as the engine's value model holds it: objects and arrays as their JSON.
+jsValue ToValue(JSCValue* value) {
+    if (value == nullptr || jsc_value_is_undefined(value))
+        return MakeUndefined();
+    if (jsc_value_is_null(value))
+        return MakeNull();
+    if (jsc_value_is_boolean(value))
+        return MakeBoolean(jsc_value_to_boolean(value));
+    if (jsc_value_is_number(value))
+        return MakeNumber(jsc_value_to_double(value));
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        const jsValue result = MakeString(Text(text));
+        g_free(text);
+        return result;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    const jsValue result = MakeString(Text(json));
+    g_free(json);
+    return result;
+}
+
+JSCValue* FromValue(JSCContext* context, jsValue value) {
+    switch (oxla_wke::TypeOf(value)) {
+        case JSTYPE_NUMBER: return jsc_value_new_number(context, ToNumber(value));
+        case JSTYPE_STRING: return jsc_value_new_string(context, ToTempString(value));
+        case JSTYPE_BOOLEAN: return jsc_value_new_boolean(context, ToBoolean(value));
+        case JSTYPE_NULL: return jsc_value_new_null(context);
+        default: return jsc_value_new_undefined(context);
+    }
+}
+
+void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, WebView* view) {
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            view->OnLoadStarted(Text(webkit_web_view_get_uri(web)));
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            unsigned status = 0;
+            if (WebKitWebResource* main = webkit_web_view_get_main_resource(web)) {
+                if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
+                    status = webkit_uri_response_get_status_code(response);
+            }
+            view->OnLoadCommitted(status);
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            view->OnLoadFinished();
+            break;
+        default:
+            break;
+    }
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                      WebView* view) {
+    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                           WEBKIT_NETWORK_ERROR_CANCELLED);
+    const bool policy = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    view->OnLoadFailed(Text(uri), Text(error != nullptr ? error->message : nullptr), cancelled,
+                       policy);
+    return TRUE;  // no error page of the engine's own
+}
+
+void OnTitle(WebKitWebView* web, GParamSpec*, WebView* view) {
+    view->OnTitle(Text(webkit_web_view_get_title(web)));
+}
+
+void OnUri(WebKitWebView* web, GParamSpec*, WebView* view) {
+    view->OnUri(Text(webkit_web_view_get_uri(web)));
+}
+
+// Navigations wait for the host's answer, which comes from the owner window's queue.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, WebView* view) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;  // the engine's own choice: show what it can, download nothing
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    WebView::Event event;
+    event.text = Text(webkit_uri_request_get_uri(request));
+    event.navigationType = TypeOf(webkit_navigation_action_get_navigation_type(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No window of the engine's own: the host is asked for a view, or, when new windows
+        // are off, the link loads in this one.
+        webkit_policy_decision_ignore(decision);
+        if (view->NewWindowEnabled()) {
+            event.kind = WebView::EventKind::kCreateView;
+            view->Queue(std::move(event));
+        } else {
+            view->LoadUrl(event.text);
+        }
+        return TRUE;
+    }
+    // A page, or a redirect, may lead anywhere; the view goes to web addresses and its own
+    // HTML only ("file:" would show the person's files).
+    if (!IsAllowedScheme(event.text)) {
+        webkit_policy_decision_ignore(decision);
+        view->FailNow(event.text, "only http and https addresses load");
+        return TRUE;
+    }
+    event.kind = WebView::EventKind::kNavigation;
+    event.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    view->Queue(std::move(event));
+    return TRUE;
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, WebView*) {
+    return nullptr;  // new windows are decided in OnDecidePolicy
+}
+
+void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, WebView* view) {
+    if (webkit_hit_test_result_context_is_link(hit))
+        view->SetCursorType(WKE_CURSOR_HAND);
+    else if (webkit_hit_test_result_context_is_editable(hit))
+        view->SetCursorType(WKE_CURSOR_IBEAM);
+    else
+        view->SetCursorType(WKE_CURSOR_POINTER);
+}
+
+gboolean OnDamage(GtkWidget*, GdkEventExpose*, WebView* view) {
+    view->OnDamage();
+    return FALSE;
+}
+
+gboolean OnNativeMessage(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, WebView* view) {
+    JSCValue* nameValue = jsc_value_object_get_property(message, "name");
+    JSCValue* argsValue = jsc_value_object_get_property(message, "args");
+    char* name = jsc_value_to_string(nameValue);
+    std::vector<jsValue> args;
+    if (jsc_value_is_array(argsValue)) {
+        JSCValue* lengthValue = jsc_value_object_get_property(argsValue, "length");
+        const int length = jsc_value_to_int32(lengthValue);
+        g_object_unref(lengthValue);
+        for (int i = 0; i < length && i < 64; ++i) {
+            JSCValue* arg = jsc_value_object_get_property_at_index(argsValue, static_cast<guint>(i));
+            args.push_back(ToValue(arg));
+            g_object_unref(arg);
+        }
+    }
+    jsValue result = MakeUndefined();
+    view->OnNativeCall(Text(name), std::move(args), &result);
+    JSCValue* answer = FromValue(jsc_value_get_context(message), result);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    g_free(name);
+    g_object_unref(nameValue);
+    g_object_unref(argsValue);
+    return TRUE;
+}
+
+std::string QuotedJson(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void* SharedWebContext() {
+    static WebKitWebContext* context = [] {
+        WebKitWebContext* made = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        return made;
+    }();
+    return context;
+}
+
+void ConnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
+                        WebKitUserContentManager* content) {
+    g_signal_connect(web, "load-changed", G_CALLBACK(OnLoadChanged), view);
+    g_signal_connect(web, "load-failed", G_CALLBACK(OnLoadFailed), view);
+    g_signal_connect(web, "notify::title", G_CALLBACK(OnTitle), view);
+    g_signal_connect(web, "notify::uri", G_CALLBACK(OnUri), view);
+    g_signal_connect(web, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
+    g_signal_connect(web, "create", G_CALLBACK(OnCreate), view);
+    g_signal_connect(web, "mouse-target-changed", G_CALLBACK(OnMouseTarget), view);
+    g_signal_connect(offscreen, "damage-event", G_CALLBACK(OnDamage), view);
+    const std::string signal = std::string("script-message-with-reply-received::") + kNativeChannel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(OnNativeMessage), view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kNativeChannel,
+                                                                           nullptr);
+}
+
+void DisconnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
+                           WebKitUserContentManager* content) {
+    g_signal_handlers_disconnect_by_data(web, view);
+    g_signal_handlers_disconnect_by_data(offscreen, view);
+    g_signal_handlers_disconnect_by_data(content, view);
+}
+
+void RefreshBoundFunctions(WebKitUserContentManager* content, size_t* count) {
+    const std::vector<std::string> names = BoundFunctionNames();
+    if (names.size() == *count)
+        return;
+    *count = names.size();
+    webkit_user_content_manager_remove_all_scripts(content);
+    if (names.empty())
+        return;
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ",") + QuotedJson(name);
+    const std::string source =
+        "(function(){var h=window.webkit.messageHandlers." + std::string(kNativeChannel) +
+        ";[" + list +
+        "].forEach(function(n){window[n]=function(){return h.postMessage("
+        "{name:n,args:Array.prototype.slice.call(arguments)});};});})();";
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+namespace {
+
+// What a script run leaves: shared with the completion, which may come after the wait gave up.
+struct ScriptWait {
+    ~ScriptWait() {
+        if (value != nullptr)
+            g_object_unref(value);
+    }
+    bool done = false;
+    bool timedOut = false;
+    JSCValue* value = nullptr;
+    std::string error;
+};
+
+}  // namespace
+
+jsValue RunScriptAndWait(WebKitWebView* web, const std::string& script) {
+    auto* wait = new std::shared_ptr<ScriptWait>(std::make_shared<ScriptWait>());
+    std::shared_ptr<ScriptWait> state = *wait;
+    webkit_web_view_evaluate_javascript(
+        web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* shared = static_cast<std::shared_ptr<ScriptWait>*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            (*shared)->done = true;
+            (*shared)->value = value;
+            if (error != nullptr) {
+                (*shared)->error = Text(error->message);
+                g_error_free(error);
+            }
+            delete shared;
+        },
+        wait);
+    const guint timer = g_timeout_add(
+        kScriptWaitMs,
+        [](gpointer data) -> gboolean {
+            static_cast<ScriptWait*>(data)->timedOut = true;
+            return G_SOURCE_REMOVE;
+        },
+        state.get());
+    while (!state->done && !state->timedOut)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!state->timedOut)
+        g_source_remove(timer);
+    if (!state->done) {
+        Log("wkeRunJS: the script gave no value within %u ms", kScriptWaitMs);
+        return MakeUndefined();
+    }
+    if (!state->error.empty())
+        Log("wkeRunJS: the script failed: %s", state->error.c_str());
+    const jsValue result = ToValue(state->value);
+    if (state->value != nullptr) {
+        g_object_unref(state->value);
+        state->value = nullptr;
+    }
+    return result;
+}
+
+}  // namespace oxla_wke
