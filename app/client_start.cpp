@@ -104,8 +104,7 @@ bool ClientStart::Start(const std::wstring& commandLine) {
     oxla_log::InstallLogSinks();
     InstallUserTicketSource();
     LOG_INFO << "app start, version [" << GetExeVersion() << "]";
-    Step("program folder");
-    RunHook(m_options.hooks.checkProgramFolder, "the program folder check");
+    HookStep("program folder", m_options.hooks.checkProgramFolder);
 
     Step("curl");
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {

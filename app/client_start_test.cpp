@@ -59,13 +59,15 @@ public:
 };
 
 // The order the client's life must follow, written out here rather than read from the code
-// under test: the hand-off, the log, libcurl, the download library's environment, COM, the
+// under test: the hand-off, the log, the program folder's libraries, libcurl, the download library's environment, COM, the
 // rich-edit library, the crash filter, the IM SDK and the HTTP tools, the emoticons, the font,
 // the UI kit's instance, the update folder, the version check and the first window. Each hook
 // the program sets is told twice: its step, then its own call ("hook: ...").
 const std::vector<std::string> kStartUp = {
     "hand-off",
     "log",
+    "program folder",
+    "hook: program folder",
     "curl",
     "download environment",
     "hook: init download environment",
@@ -140,6 +142,7 @@ protected:
             auto hook = [this](const char* name) {
                 return [this, name] { steps_.push_back(std::string("hook: ") + name); };
             };
+            options.hooks.checkProgramFolder = hook("program folder");
             options.hooks.initDownloadEnv = hook("init download environment");
             options.hooks.clearDownloadEnv = hook("clear download environment");
             options.hooks.loadEmoticons = hook("emoticons");

@@ -4,6 +4,7 @@
 #include "client_config.h"
 #include "client_log.h"
 #include "edit_helpers.h"
+#include "program_folder.h"
 #include "emoticon_catalog.h"
 #include "qvsdk/qvsdk.h"
 #include "win32/utf16.h"
@@ -52,6 +53,7 @@ DownloadEnvSettings ReadDownloadEnvSettings() {
 
 ClientStartHooks ProgramStartHooks() {
     ClientStartHooks hooks;
+    hooks.checkProgramFolder = [] { CheckLibrariesBesideProgram(); };
     hooks.initDownloadEnv = InitDownloadEnvironment;
     hooks.clearDownloadEnv = [] { ClearVodDownloadEnv(); };
     hooks.applyDefaultFont = [] { oxla_ui::SetDefaultFontStyle(oxla_ui::FontStyle()); };

@@ -167,6 +167,7 @@ TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheMainPanel) {
     const std::vector<std::string> startUp = {
         "hand-off",
         "log",
+        "program folder",
         "curl",
         "download environment",
         "com",

@@ -7,7 +7,6 @@
 #include "client_panel_windows.h"
 #include "client_start.h"
 #include "first_windows.h"
-#include "program_folder.h"
 #include "quit_signals.h"
 #include "win32/crash.h"
 #include "win32/messages.h"
@@ -32,7 +31,6 @@ int main(int argc, char** argv) {
     ClientStartOptions options;
     options.windows = &windows;
     options.hooks = ProgramStartHooks();
-    options.hooks.checkProgramFolder = [] { CheckLibrariesBesideProgram(); };
     options.startedAfterCrash = win32::IsCrashRestart(argc, argv);
     return RunClient(commandLine, options);
 }
