@@ -147,6 +147,8 @@ public:
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
     UINT GetControlFlags() const override;
+    // Paints inside the content rectangle less the manager's rich-edit corner.
+    void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
     void SetText(const std::wstring& text) override;
     bool IsReadOnly() const;
