@@ -434,6 +434,10 @@ UINT CRichEditUI::GetControlFlags() const {
     return IsEnabled() ? (UIFLAG_SETCURSOR | UIFLAG_TABSTOP | UIFLAG_WANTKEYS) : 0;
 }
 
+SIZE CRichEditUI::EstimateSize(SIZE szAvailable) {
+    return CControlUI::EstimateSize(szAvailable);
+}
+
 void CRichEditUI::DoPaint(HDC hDC, const RECT& rcPaint) {
     const RECT corner = m_pManager != nullptr ? m_pManager->GetRichEditCorner() : RECT{};
     if (corner.left == 0 && corner.top == 0 && corner.right == 0 && corner.bottom == 0) {

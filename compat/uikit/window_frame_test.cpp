@@ -23,11 +23,11 @@ constexpr DWORD kPageColor = 0xFFF0F0F0;
 
 TEST(UikitWindowFrameTest, RichEditCornerKeepsRichEditsOutOfTheBordersUntilCleared) {
     TestWindow window;
-    // The rich edit fills the whole window; the corner keeps 10 left, 30 top, 20 right and 5
+    // The rich edit, without a height, fills the whole window; the corner keeps 10 left, 30 top, 20 right and 5
     // bottom free of it, where the page's own colour shows.
     window.skin = L"<Window size=\"200,100\" richeditcorner=\"10,30,20,5\">"
                   L"<VerticalLayout bkcolor=\"#FFF0F0F0\"><RichEdit name=\"re\" "
-                  L"height=\"100\" bkcolor=\"#FF2040C0\"/></VerticalLayout></Window>";
+                  L"bkcolor=\"#FF2040C0\"/></VerticalLayout></Window>";
     ASSERT_NE(window.CreatePopup(), nullptr);
     window.ShowWindow(true);
     EXPECT_TRUE(SameRect(window.Manager().GetRichEditCorner(), RECT{10, 30, 20, 5}));
