@@ -55,6 +55,12 @@ void ApplyWindowAttributes(const pugi::xml_node& window, CPaintManagerUI* manage
         } else if (name == L"roundcorner") {
             SIZE size = ParseSize(value.c_str());
             manager->SetRoundCorner(size.cx, size.cy);
+        } else if (name == L"richeditcorner") {
+            manager->SetRichEditCorner(ParseRect(value.c_str()));
+        } else if (name == L"shadowsize") {
+            manager->SetShadowSize(internal::ParseInt(value.c_str()));
+        } else if (name == L"shadowcolor") {
+            manager->SetShadowColor(ParseColor(value.c_str()));
         } else if (name == L"mininfo") {
             SIZE size = ParseSize(value.c_str());
             manager->SetMinInfo(size.cx, size.cy);

@@ -434,6 +434,26 @@ UINT CRichEditUI::GetControlFlags() const {
     return IsEnabled() ? (UIFLAG_SETCURSOR | UIFLAG_TABSTOP | UIFLAG_WANTKEYS) : 0;
 }
 
+SIZE CRichEditUI::EstimateSize(SIZE szAvailable) {
+    return CControlUI::EstimateSize(szAvailable);
+}
+
+void CRichEditUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    const RECT corner = m_pManager != nullptr ? m_pManager->GetRichEditCorner() : RECT{};
+    if (corner.left == 0 && corner.top == 0 && corner.right == 0 && corner.bottom == 0) {
+        CLabelUI::DoPaint(hDC, rcPaint);
+        return;
+    }
+    const RECT content = m_pManager->GetContentRect();
+    const RECT allowed{content.left + corner.left, content.top + corner.top,
+                       content.right - corner.right, content.bottom - corner.bottom};
+    if (allowed.right <= allowed.left || allowed.bottom <= allowed.top)
+        return;
+    internal::PushClip(hDC, allowed);
+    CLabelUI::DoPaint(hDC, rcPaint);
+    internal::PopClip(hDC);
+}
+
 void CRichEditUI::SetText(const std::wstring& text) {
     UIKIT_OWNER_ONLY();
     m_runs.clear();

@@ -306,6 +306,36 @@ void CPaintManagerUI::PostPaint() {
     m_bPaintPosted = PostMessageW(m_hWndPaint, WM_PAINT, 0, 0) != FALSE;
 }
 
+void CPaintManagerUI::PaintShadow(HDC hDC, const RECT& client) {
+    if (m_nShadowSize <= 0)
+        return;
+    const int size = m_nShadowSize;
+    const RECT content = GetContentRect();
+    if (size <= 0 || content.left == client.left)
+        return;
+    // Ring d (0 at the content's edge) blends the colour over white with its alpha fading
+    // linearly to nothing at the window's edge.
+    const int alpha = static_cast<int>((m_dwShadowColor >> 24) & 0xFF);
+    auto channel = [](DWORD color, int shift, int weight) {
+        const int c = static_cast<int>((color >> shift) & 0xFF);
+        return static_cast<DWORD>((c * weight + 255 * (255 - weight) + 127) / 255) << shift;
+    };
+    for (int d = size - 1; d >= 0; --d) {
+        const int weight = alpha * (size - d) / size;
+        const DWORD color = 0xFF000000u | channel(m_dwShadowColor, 16, weight) |
+                            channel(m_dwShadowColor, 8, weight) |
+                            channel(m_dwShadowColor, 0, weight);
+        const LONG l = content.left - d - 1;
+        const LONG t = content.top - d - 1;
+        const LONG r = content.right + d + 1;
+        const LONG b = content.bottom + d + 1;
+        internal::RasterFill(hDC, RECT{l, t, r, t + 1}, color);
+        internal::RasterFill(hDC, RECT{l, b - 1, r, b}, color);
+        internal::RasterFill(hDC, RECT{l, t + 1, l + 1, b - 1}, color);
+        internal::RasterFill(hDC, RECT{r - 1, t + 1, r, b - 1}, color);
+    }
+}
+
 bool CPaintManagerUI::IsInvalid() const {
     return m_bInvalid;
 }
@@ -314,8 +344,7 @@ void CPaintManagerUI::UpdateLayout() {
     UIKIT_OWNER_ONLY();
     if (m_hWndPaint == nullptr || m_pRoot == nullptr || !IsWindow(m_hWndPaint))
         return;
-    RECT client;
-    GetClientRect(m_hWndPaint, &client);
+    const RECT client = GetContentRect();
     const RECT& current = m_pRoot->GetPos();
     const bool sizeChanged = current.right - current.left != client.right - client.left ||
                              current.bottom - current.top != client.bottom - client.top;
@@ -339,8 +368,9 @@ void CPaintManagerUI::Paint() {
     std::fill(dc->selected->pixels.begin(), dc->selected->pixels.end(), 0u);
     dc->ops.clear();
     dc->clips.clear();
+    PaintShadow(m_hDcPaint, client);
     if (m_pRoot != nullptr)
-        m_pRoot->DoPaint(m_hDcPaint, client);
+        m_pRoot->DoPaint(m_hDcPaint, GetContentRect());
     m_bInvalid = false;
     if (win32::HasWindowObserver()) {
         win32::NotifyWindowPainted(m_hWndPaint, dc->selected->pixels.data(), dc->selected->width,

@@ -363,6 +363,7 @@ LRESULT CPaintManagerUI::HitTest(POINT screen) {
     if (m_hWndPaint == nullptr || !ScreenToClient(m_hWndPaint, &pt) ||
         !GetClientRect(m_hWndPaint, &client))
         return HTCLIENT;
+    client = GetContentRect();
     // The caption's right and bottom are kept from the right edge and the top respectively.
     const RECT& caption = m_rcCaption;
     if (pt.x < client.left + caption.left || pt.x >= client.right - caption.right ||

@@ -23,8 +23,14 @@ SIZE CPaintManagerUI::GetInitSize() const {
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
     UIKIT_OWNER_ONLY();
     m_szInitWindowSize = SIZE{cx, cy};
+    ResizeToInitSize();
+}
+
+void CPaintManagerUI::ResizeToInitSize() {
+    const int cx = m_szInitWindowSize.cx;
+    const int cy = m_szInitWindowSize.cy;
     if (m_hWndPaint != nullptr && cx > 0 && cy > 0)
-        SetWindowPos(m_hWndPaint, nullptr, 0, 0, cx, cy,
+        SetWindowPos(m_hWndPaint, nullptr, 0, 0, cx + 2 * m_nShadowSize, cy + 2 * m_nShadowSize,
                      SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 
@@ -50,6 +56,48 @@ SIZE CPaintManagerUI::GetRoundCorner() const {
 
 void CPaintManagerUI::SetRoundCorner(int cx, int cy) {
     m_szRoundCorner = SIZE{cx, cy};
+}
+
+RECT CPaintManagerUI::GetRichEditCorner() const {
+    return m_rcRichEditCorner;
+}
+
+void CPaintManagerUI::SetRichEditCorner(const RECT& rcCorner) {
+    UIKIT_OWNER_ONLY();
+    m_rcRichEditCorner = RECT{std::max(rcCorner.left, LONG{0}), std::max(rcCorner.top, LONG{0}),
+                              std::max(rcCorner.right, LONG{0}), std::max(rcCorner.bottom, LONG{0})};
+    Invalidate();
+}
+
+int CPaintManagerUI::GetShadowSize() const {
+    return m_nShadowSize;
+}
+
+void CPaintManagerUI::SetShadowSize(int nSize) {
+    UIKIT_OWNER_ONLY();
+    m_nShadowSize = std::clamp(nSize, 0, 64);
+    ResizeToInitSize();
+    NeedUpdate();
+}
+
+DWORD CPaintManagerUI::GetShadowColor() const {
+    return m_dwShadowColor;
+}
+
+void CPaintManagerUI::SetShadowColor(DWORD dwColor) {
+    m_dwShadowColor = dwColor;
+    Invalidate();
+}
+
+RECT CPaintManagerUI::GetContentRect() const {
+    RECT client{};
+    if (m_hWndPaint != nullptr)
+        GetClientRect(m_hWndPaint, &client);
+    const int shadow = m_nShadowSize;
+    if (client.right - client.left > 2 * shadow && client.bottom - client.top > 2 * shadow)
+        client = RECT{client.left + shadow, client.top + shadow, client.right - shadow,
+                      client.bottom - shadow};
+    return client;
 }
 
 SIZE CPaintManagerUI::GetMinInfo() const {

@@ -171,13 +171,16 @@ TEST_F(AuditWndTest, ListReplyFillsTheThreeTabsAndTheChosenClassGoesToThePage) {
     bool answered = false;
     drv::AnswerModal(L"CAuditClassWnd", [&](HWND window) {
         answered = true;
-        // Centred over the page, the skin's size, loading until the reply.
+        // Centred over the page, the skin's size inside the drawn shadow, loading until the
+        // reply.
         RECT rect{};
         GetWindowRect(window, &rect);
-        EXPECT_EQ(rect.right - rect.left, 480);
-        EXPECT_EQ(rect.bottom - rect.top, 330);
-        EXPECT_EQ(rect.left, 100 + (980 - 480) / 2);
-        EXPECT_EQ(rect.top, 100 + (650 - 330) / 2);
+        const int shadow = drv::ManagerOf(window)->GetShadowSize();
+        EXPECT_EQ(shadow, 6);
+        EXPECT_EQ(rect.right - rect.left, 480 + 2 * shadow);
+        EXPECT_EQ(rect.bottom - rect.top, 330 + 2 * shadow);
+        EXPECT_EQ(rect.left + shadow, 100 + (980 - 480) / 2);
+        EXPECT_EQ(rect.top + shadow, 100 + (650 - 330) / 2);
         EXPECT_TRUE(drv::FindControl(window, L"ver_loading_attend_class")->IsVisible());
         EXPECT_FALSE(drv::FindControl(window, L"ver_show_attend_class")->IsVisible());
         ASSERT_EQ(m_poster.posted.size(), 1u);
@@ -352,7 +355,7 @@ TEST_F(AuditWndTest, EndedWindowListsEveryClassAsEndedUnderItsTitle) {
         drv::AnswerModal(L"AuditClassExpiredWnd", [&](HWND window) {
             RECT rect{};
             GetWindowRect(window, &rect);
-            EXPECT_EQ(rect.bottom - rect.top, 312);
+            EXPECT_EQ(rect.bottom - rect.top, 312 + 2 * drv::ManagerOf(window)->GetShadowSize());
             EXPECT_EQ(drv::FindControl(window, L"title_attend_class_expired")->GetText(), t.shown);
             ASSERT_EQ(m_poster.posted.size(), 1u);
             EXPECT_EQ(m_poster.posted[0].name, "loadExpiredAudits");

@@ -229,6 +229,9 @@ uikit::CControlUI* CShowRedPackageInfo::CreateControl(LPCWSTR pstrClass) {
 void CShowRedPackageInfo::InitWindow() {
     UseStartupFont(L"show_red_package_info_content");
     if (IsUserEffectOn()) {
+        // The effect moves the whole layout: the content may paint anywhere until it arrives.
+        m_savedRichEditCorner = m_PaintManager.GetRichEditCorner();
+        m_PaintManager.SetRichEditCorner(RECT{0, 0, 0, 0});
         m_background =
             dynamic_cast<oxla_ui::AnimLayout*>(m_PaintManager.FindControl(L"vlayout_background"));
     }
@@ -310,6 +313,7 @@ void CShowRedPackageInfo::OnContent(const std::string& reply) {
     }
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     if (const std::optional<std::string> text = ReadRedPackageContent(reply)) {
+        if (IsUserEffectOn()) m_PaintManager.SetRichEditCorner(m_savedRichEditCorner);
         SetContent(L"show_red_package_info_content", UTF8ToUTF16(*text));
     }
 }

@@ -123,6 +123,8 @@ private:
     void OnContent(const std::string& reply);
 
     oxla_ui::AnimLayout* m_background = nullptr;  // in the control tree
+    // The manager's rich-edit corner before the effect cleared it; restored with the content.
+    RECT m_savedRichEditCorner{};
     std::unique_ptr<HttpResultReceiver> m_receiver;
     std::shared_ptr<ReplyGate> m_gate;  // shared with the request's completion
     HttpRequestID m_request = 0;

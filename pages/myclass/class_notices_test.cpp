@@ -232,6 +232,38 @@ TEST_F(RedPackageTest, ContentLinesComeFromTheResourceApi) {
     EXPECT_TRUE(requests[0].cookies.empty());
 }
 
+// With the effects on, the content may paint anywhere while the window's effect runs: the
+// skin's rich-edit corner is cleared until the content arrives and then comes back.
+TEST_F(RedPackageTest, RichEditCornerIsClearedUntilTheContentArrives) {
+    const std::string path = "/resource-api/examQuery/query";
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_standin.SetBehaviour(path, stall);
+    auto corner = [](HWND window) {
+        const RECT rc = kit::ManagerOf(window)->GetRichEditCorner();
+        return std::vector<long>{rc.left, rc.top, rc.right, rc.bottom};
+    };
+    std::vector<long> waiting, filled;
+    kit::AnswerModal(L"CShowRedPackageInfo", [&](HWND window) {
+        EXPECT_TRUE(m_standin.WaitForStalled(path, 1, std::chrono::seconds(30)));
+        kit::Pump();
+        waiting = corner(window);
+        m_standin.ReleaseStall(path);
+        uikit::CControlUI* content = kit::FindControl(window, L"show_red_package_info_content");
+        oxla_testing::WaitUntil(
+            [&] {
+                kit::Pump();
+                return !content->GetText().empty();
+            },
+            "the red package's content");
+        filled = corner(window);
+        EXPECT_TRUE(kit::Click(kit::FindControl(window, L"show_red_package_info_btn_close")));
+    });
+    EXPECT_EQ(ShowRedPackageInfo(Behind()), 1u);
+    EXPECT_EQ(waiting, (std::vector<long>{0, 0, 0, 0}));
+    EXPECT_EQ(filled, (std::vector<long>{15, 120, 15, 20}));
+}
+
 // Scenario: the student closes the red package before its reply comes; the reply must not
 // reach the closed window, nor the next red package window.
 TEST_F(RedPackageTest, AReplyAfterTheWindowClosedIsDropped) {

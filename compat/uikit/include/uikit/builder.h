@@ -42,7 +42,7 @@ public:
 
     // Builds from `xml`: markup when it starts with "<", else a skin file name. For a skin whose
     // root is "Window", its attributes (size, caption, sizebox, mininfo, maxinfo, roundcorner,
-    // ...), Font, Image and Default elements go to pManager. With pParent the controls are added
+    // richeditcorner, shadowsize, shadowcolor ...), Font, Image and Default elements go to pManager. With pParent the controls are added
     // to it (its IContainerUI) and the first one returned. Null when the file is missing or ill-
     // formed or nothing could be created.
     CControlUI* Create(const std::wstring& xml, LPCWSTR type = nullptr,

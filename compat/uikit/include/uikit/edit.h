@@ -147,6 +147,11 @@ public:
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
     UINT GetControlFlags() const override;
+    // Paints inside the content rectangle less the manager's rich-edit corner.
+    void DoPaint(HDC hDC, const RECT& rcPaint) override;
+    // The fixed size only (not a label's one line): without a height a rich edit takes the
+    // room its layout has left.
+    SIZE EstimateSize(SIZE szAvailable) override;
 
     void SetText(const std::wstring& text) override;
     bool IsReadOnly() const;

@@ -115,6 +115,21 @@ public:
     void SetCaptionRect(const RECT& rcCaption);
     SIZE GetRoundCorner() const;
     void SetRoundCorner(int cx, int cy);
+    // The borders (left, top, right, bottom) of the window's content that its rich edits keep
+    // out of: a rich edit paints only inside the content rectangle deflated by them. 0,0,0,0
+    // lets rich edits paint wherever they lie.
+    RECT GetRichEditCorner() const;
+    void SetRichEditCorner(const RECT& rcCorner);
+    // A shadow drawn around the content: the window grows by the size on every side, the content
+    // keeps its skin size inside that margin, and the band fades from the colour at the content's
+    // edge to white at the window's edge (the display has no per-pixel alpha, so the window
+    // cannot show what lies beneath it). Size 0 draws none.
+    int GetShadowSize() const;
+    void SetShadowSize(int nSize);
+    DWORD GetShadowColor() const;
+    void SetShadowColor(DWORD dwColor);
+    // The content's rectangle in client coordinates: the client area inside the shadow.
+    RECT GetContentRect() const;
     SIZE GetMinInfo() const;
     void SetMinInfo(int cx, int cy);
     SIZE GetMaxInfo() const;
@@ -203,6 +218,10 @@ private:
         UINT_PTR uWinTimer;
     };
     bool CheckThread(const char* what) const;
+    // Sizes the window to the skin size plus the shadow on every side.
+    void ResizeToInitSize();
+    // Paints the shadow band between the content and the window's edge.
+    void PaintShadow(HDC hDC, const RECT& client);
     // The steps of MessageHandler. The filters' step is true when the message ends there (a
     // filter handled it, or the manager went with the window); the kit's step is true when it
     // handled the message. Either may find the manager destroyed when it returns.
@@ -269,6 +288,9 @@ private:
     SIZE m_szMinWindow;
     SIZE m_szMaxWindow;
     SIZE m_szRoundCorner;
+    RECT m_rcRichEditCorner{};
+    int m_nShadowSize = 0;
+    DWORD m_dwShadowColor = 0xFF000000;
     RECT m_rcSizeBox;
     RECT m_rcCaption;
     int m_nOpacity = 255;
