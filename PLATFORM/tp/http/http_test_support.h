@@ -103,13 +103,20 @@ public:
     std::vector<QvResult> reasons;
 };
 
-// A blocking client socket on 127.0.0.1. All its reads together wait at most kLocalWaitBound,
-// so a server that stops answering fails the test in seconds however many reads the test makes.
+// A blocking client socket on 127.0.0.1. All its reads together wait at most `bound` (a bulk
+// transfer names a longer one), so a server that stops answering fails the test in seconds
+// however many reads the test makes.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port) {
+    explicit RawClient(uint16_t port,
+                       std::chrono::milliseconds bound = oxla_testing::kLocalWaitBound)
+        : m_budget(bound) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = tptest::Loopback(port);
+        // Tests that read `fd` themselves are bounded per read.
+        const timeval perRead{static_cast<time_t>(bound.count() / 1000),
+                              static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &perRead, sizeof perRead);
         connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() { ::close(fd); }
