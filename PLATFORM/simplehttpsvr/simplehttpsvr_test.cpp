@@ -386,7 +386,7 @@ TEST_P(SimpleHttpSvrBodyTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
         big[i] = static_cast<char>((i * 131) ^ (i >> 11));
     }
     WriteFile(dir.Path("rec/media/big.flv"), big);
-    httptest::RawClient client(port);
+    httptest::RawClient client(port, oxla_testing::kDefaultWaitBound);  // 5 MB in small reads
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     // Nothing is read until the socket is full and the server holds back.
     ASSERT_TRUE(oxla_testing::WaitUntil(

@@ -83,7 +83,7 @@ public:
     // Waits until a line holding `piece` has been written; false (with a test failure naming
     // the line) when none came within `bound`.
     bool WaitFor(const std::string& piece,
-                 std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
+                 std::chrono::milliseconds bound = oxla_testing::kLocalWaitBound) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return oxla_testing::WaitOn(
             m_added, lock,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -56,11 +57,13 @@ public:
         m_changed.notify_all();
     }
 
-    bool WaitForBytes(size_t count) {
+    // A bulk transfer names a longer bound of its own.
+    bool WaitForBytes(size_t count,
+                      std::chrono::milliseconds bound = oxla_testing::kLocalWaitBound) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return Bounded(
             lock, [&] { return m_received.size() >= count; },
-            std::to_string(count) + " received bytes");
+            std::to_string(count) + " received bytes", bound);
     }
     bool WaitForSends(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -99,8 +102,9 @@ public:
 
 private:
     template <class Pred>
-    bool Bounded(std::unique_lock<std::mutex>& lock, Pred done, const std::string& what) {
-        if (m_changed.wait_for(lock, oxla_testing::kDefaultWaitBound, done)) {
+    bool Bounded(std::unique_lock<std::mutex>& lock, Pred done, const std::string& what,
+                 std::chrono::milliseconds bound = oxla_testing::kLocalWaitBound) {
+        if (m_changed.wait_for(lock, bound, done)) {
             return true;
         }
         ADD_FAILURE() << "timed out waiting for " << what << " (received " << m_received.size()
@@ -143,7 +147,7 @@ public:
 
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_changed.wait_for(lock, oxla_testing::kDefaultWaitBound,
+        if (m_changed.wait_for(lock, oxla_testing::kLocalWaitBound,
                                [&] { return m_indications.size() >= count; })) {
             return true;
         }

@@ -95,7 +95,7 @@ TEST_F(TpTcpTransport, FourMegabytesThroughSmallBuffersWaitForOnSendAndArriveInO
                   return QV_OK;
               }),
               QV_OK);
-    sinkB.WaitForBytes(kSize);
+    sinkB.WaitForBytes(kSize, oxla_testing::kDefaultWaitBound);
     ASSERT_EQ(OnNetwork([&] { return QV_OK; }), QV_OK);
     EXPECT_EQ(results.at(0), QV_ERROR_PARTIAL_DATA);
     EXPECT_EQ(results.at(1), QV_ERROR_PARTIAL_DATA);
@@ -470,7 +470,7 @@ TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewT
                   return QV_OK;
               }),
               QV_OK);
-    ASSERT_TRUE(sinkB.WaitForBytes(kSize));
+    ASSERT_TRUE(sinkB.WaitForBytes(kSize, oxla_testing::kDefaultWaitBound));
     EXPECT_TRUE(sinkB.Received() == bytes);
     {
         std::lock_guard<std::mutex> lock(mutex);

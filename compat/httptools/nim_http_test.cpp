@@ -253,7 +253,8 @@ TEST_F(NimHttpTest, ACompletionThatBlocksHoldsUpNoOtherRequest) {
                                                &first_entered, &first_release)),
               0);
     // As a completion stuck in SendMessageW would be.
-    ASSERT_TRUE(first_entered.WaitFor(1, "the first completion to start"));
+    ASSERT_TRUE(
+        first_entered.WaitFor(1, "the first completion to start", oxla_testing::kLocalWaitBound));
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/ping"))), 0);
     ASSERT_TRUE(m_recorder.WaitEnded(2));
@@ -274,7 +275,8 @@ TEST_F(NimHttpTest, RemovingARunningTransferReleasesItsContextWithoutCompletion)
 
     const HttpRequestID id = nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall")));
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(entered.WaitFor(1, "the stalled handler to be entered"));
+    ASSERT_TRUE(
+        entered.WaitFor(1, "the stalled handler to be entered", oxla_testing::kLocalWaitBound));
     nim_http_remove_request(id);
     ASSERT_TRUE(m_recorder.WaitEnded(1));  // the transfer stops without waiting for the server
     EXPECT_EQ(release.Count(), 0);
@@ -296,7 +298,8 @@ TEST_F(NimHttpTest, RemovingQueuedUnpostedAndUnknownRequests) {
 
     const HttpRequestID running =
         nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall")));
-    ASSERT_TRUE(entered.WaitFor(1, "the stalled handler to be entered"));
+    ASSERT_TRUE(
+        entered.WaitFor(1, "the stalled handler to be entered", oxla_testing::kLocalWaitBound));
     // The one thread is busy: this one waits in the queue.
     const HttpRequestID queued =
         nim_http_post_request(NewRequest(m_recorder, 2, server.Url("/stall")));
@@ -336,7 +339,8 @@ TEST_F(NimHttpTest, RemovingARequestWhoseCompletionIsBlockedOnAnotherNeitherWait
     BoundedEvent& second_done = NewLatch();
     const HttpRequestID first = nim_http_post_request(
         NewRequest(m_recorder, 1, server.Url("/ping"), "", &first_entered, &second_done));
-    ASSERT_TRUE(first_entered.WaitFor(1, "the first completion to start"));
+    ASSERT_TRUE(
+        first_entered.WaitFor(1, "the first completion to start", oxla_testing::kLocalWaitBound));
 
     // Shared with the thread, so that a removal stuck for good fails the test instead of hanging
     // it in a join: the thread is then left to end on its own.
@@ -371,7 +375,8 @@ TEST_F(NimHttpTest, UninitStopsRunningWorkAndReleasesEveryContext) {
     server.Start();
 
     ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, 1, server.Url("/stall"))), 0);
-    ASSERT_TRUE(entered.WaitFor(1, "the stalled handler to be entered"));
+    ASSERT_TRUE(
+        entered.WaitFor(1, "the stalled handler to be entered", oxla_testing::kLocalWaitBound));
     HttpRequestHandle unposted = NewRequest(m_recorder, 2, server.Url("/ping"));
     ASSERT_NE(unposted, nullptr);
 

@@ -148,7 +148,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return oxla_testing::WaitOn(
             m_cv, lock, [&] { return CompletionsLocked(tag) + ReleasesLocked(tag) > 0; },
-            "request " + std::to_string(tag) + " to end");
+            "request " + std::to_string(tag) + " to end", oxla_testing::kLocalWaitBound);
     }
     int Completions(int tag) {
         std::lock_guard<std::mutex> lock(m_mutex);

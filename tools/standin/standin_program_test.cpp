@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,10 +165,15 @@ TEST(StandinProgramTest, BadArgumentsAreRefused) {
         {"--demo-account", ":password-only"},
         {"--demo-account", "account-only:"},
     };
+    // All started before any is waited for: each refusal is a whole program start, and one
+    // after another they took over 10 s on a loaded machine.
+    std::vector<std::unique_ptr<Program>> programs;
     for (const std::vector<std::string>& arguments : cases) {
-        Program program(arguments);
-        ASSERT_TRUE(program.Started());
-        EXPECT_EQ(program.Wait(), 2) << arguments[0];
+        programs.push_back(std::make_unique<Program>(arguments));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(programs[i]->Started()) << cases[i][0];
+        EXPECT_EQ(programs[i]->Wait(), 2) << cases[i][0];
     }
 }
 

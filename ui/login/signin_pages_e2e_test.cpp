@@ -360,11 +360,13 @@ TEST_F(QrPagesTest, ScannedThenConfirmedHandsTheTicketOverAndSendsNoMore) {
 // (joined) and the late reply for the forgotten code changes nothing.
 TEST_F(QrPagesTest, ModeChangeStopsThePollAndALateReplyIsIgnored) {
     ASSERT_NO_FATAL_FAILURE(StartQr());
+    // Only the new code's request is held: stalling before the first answer arrived would hold
+    // that one too, and the test would wait out the request's time-out.
+    ASSERT_TRUE(Pump([&] { return !m_qr->StatusPendingForTesting(); }, "the first answer"));
     oxla_standin::PathBehaviour held;
     held.stall = true;
     Standin().SetReply("/sso/pc-thr/pc-lrs", Json(R"({"status":"601"})"));
     Standin().SetBehaviour("/sso/pc-thr/pc-lrs", held);
-    ASSERT_TRUE(Pump([&] { return !m_qr->StatusPendingForTesting(); }, "the first answer"));
     Standin().SetReply("/sso/pc-thr/code-url",
                        Json(R"({"status":"200","ticket":"QR-T2","returnUrl":")" +
                             Standin().Url("/files/qr.png") + "\"}"));

@@ -94,21 +94,29 @@ public:
     // Run on the connection's thread inside the sink calls.
     std::function<void(IHttpServer*, const Request&)> onRequest;
     std::function<void(IHttpServer*)> onSend;
-    oxla_testing::BoundedEvent accepted, received, sends, disconnects;
+    oxla_testing::BoundedEvent accepted{oxla_testing::kLocalWaitBound},
+        received{oxla_testing::kLocalWaitBound}, sends{oxla_testing::kLocalWaitBound},
+        disconnects{oxla_testing::kLocalWaitBound};
     std::mutex mutex;  // guards connections, requests, reasons
     std::vector<IHttpServer*> connections;
     std::vector<Request> requests;
     std::vector<QvResult> reasons;
 };
 
-// A blocking client socket on 127.0.0.1 whose reads give up after 30 s.
+// A blocking client socket on 127.0.0.1. All its reads together wait at most `bound` (a bulk
+// transfer names a longer one), so a server that stops answering fails the test in seconds
+// however many reads the test makes.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port) {
+    explicit RawClient(uint16_t port,
+                       std::chrono::milliseconds bound = oxla_testing::kLocalWaitBound)
+        : m_budget(bound) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = tptest::Loopback(port);
-        timeval bound{30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        // Tests that read `fd` themselves are bounded per read.
+        const timeval perRead{static_cast<time_t>(bound.count() / 1000),
+                              static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &perRead, sizeof perRead);
         connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() { ::close(fd); }
@@ -124,7 +132,7 @@ public:
         std::string head;
         char c;
         while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-            if (recv(fd, &c, 1, 0) != 1) {
+            if (!Readable() || recv(fd, &c, 1, 0) != 1) {
                 return "";
             }
             head += c;
@@ -133,23 +141,43 @@ public:
     }
     std::string ReadExactly(size_t size) {
         std::string out(size, '\0');
-        return tptest::ReadExactly(fd, out.data(), size) ? out : std::string();
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = Readable() ? recv(fd, out.data() + done, size - done, 0) : -1;
+            if (n <= 0) {
+                return std::string();
+            }
+            done += static_cast<size_t>(n);
+        }
+        return out;
     }
     // True when the peer closed or reset (no byte arrives before the end).
     bool ReadsEnd() {
         char c;
+        if (!Readable()) {
+            return false;
+        }
         const ssize_t n = recv(fd, &c, 1, 0);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
     int fd = -1;
     bool connected = false;
-};
 
+private:
+    // False when nothing came within what is left of the client's bound.
+    bool Readable() {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(m_budget.Left().count())) == 1;
+    }
+
+    oxla_testing::WaitBudget m_budget;
+};
 
 // A scripted HTTP server on its own thread: each request it reads (head and Content-Length body)
 // is answered with the next step's bytes; a step may close the connection afterwards. A client
-// that closes is followed to its next connection. Every wait is bounded (30 s).
+// that closes is followed to its next connection. Every wait is bounded (30 s) and ends when the
+// test ends the server.
 class ScriptedServer {
 public:
     struct Step {
@@ -181,7 +209,7 @@ public:
     }
 
     uint16_t port = 0;
-    oxla_testing::BoundedEvent requestSeen;
+    oxla_testing::BoundedEvent requestSeen{oxla_testing::kLocalWaitBound};
 
 private:
     // False on time-out or when the test ends the server.
@@ -221,8 +249,13 @@ private:
         if (at != std::string::npos) {
             const size_t length = std::stoul(out.substr(at + 16));
             std::string body(length, '\0');
-            if (length > 0 && !tptest::ReadExactly(m_fd, body.data(), length)) {
-                return false;
+            for (size_t done = 0; done < length;) {
+                const ssize_t n =
+                    Readable(m_fd) ? ::recv(m_fd, body.data() + done, length - done, 0) : -1;
+                if (n <= 0) {
+                    return false;
+                }
+                done += static_cast<size_t>(n);
             }
             out += body;
         }

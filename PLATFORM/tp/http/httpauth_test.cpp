@@ -203,7 +203,8 @@ public:
     std::atomic<QvResult> reason{0};
     std::mutex mutex;  // guards body
     std::string body;
-    oxla_testing::BoundedEvent received, disconnected;
+    oxla_testing::BoundedEvent received{oxla_testing::kLocalWaitBound},
+        disconnected{oxla_testing::kLocalWaitBound};
 };
 
 class HttpAuthFlow : public tptest::TpNetworkTest {
@@ -341,14 +342,15 @@ TEST_F(HttpAuthFlow, PendingPromptHidesTheClosedConnectionAndItsAnswerRetries) {
         void Cancel(IHttpCredentialObserver*) override {}
         CProxyInfo* record = nullptr;
         IHttpCredentialObserver* observer = nullptr;
-        oxla_testing::BoundedEvent asked;
+        oxla_testing::BoundedEvent asked{oxla_testing::kLocalWaitBound};
     } later;
     SetHttpCredentialPrompt(&later);
     httptest::ScriptedServer server({{k401Basic, true}, {k200}});
     Open(server.port);
     ASSERT_TRUE(later.asked.WaitFor(1, "the prompt"));
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return log.Contains("dialog auth"); },
-                                        "the closed connection while the prompt is open"));
+                                        "the closed connection while the prompt is open",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_EQ(sink.disconnected.Count(), 0);
     OnNetwork([&] {
         later.record->m_userName = "late";

@@ -65,7 +65,8 @@ public:
     }
 
     std::function<void(IHttpClient*)> onConnect;
-    oxla_testing::BoundedEvent connected, received, disconnected;
+    oxla_testing::BoundedEvent connected{oxla_testing::kLocalWaitBound},
+        received{oxla_testing::kLocalWaitBound}, disconnected{oxla_testing::kLocalWaitBound};
     std::mutex mutex;  // guards the records below
     std::vector<QvResult> connects, reasons;
     std::vector<std::string> bodies;
@@ -129,7 +130,7 @@ TEST_F(HttpClientTest, RangedRequestGoesOutByteExactAndItsBodyArrivesInParts) {
                   "\r\nConnection: keep-alive\r\nReferer: http://host/page\r\n"
                   "Range: bytes=100-\r\n\r\n");
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return sink.Body().size() == body.size(); },
-                                        "the whole ranged body"));
+                                        "the whole ranged body", oxla_testing::kLocalWaitBound));
     EXPECT_EQ(sink.Body(), body);
     EXPECT_EQ(sink.Locked(sink.statuses).front(), 206);
     EXPECT_EQ(sink.Locked(sink.connects), std::vector<QvResult>{QV_OK});
@@ -217,24 +218,26 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
                       return one->AsyncOpen(&local);
                   }),
                   QV_OK);
-        const bool ends = c.trace.back() == 'D';
-        if (ends) {
-            ASSERT_TRUE(local.disconnected.WaitFor(1, "the disconnect"));
-        } else {
-            ASSERT_TRUE(local.received.WaitFor(1, "the response"));
-        }
+        const bool ended = c.trace.back() == 'D'
+                               ? local.disconnected.WaitFor(1, "the disconnect")
+                               : local.received.WaitFor(1, "the response");
         OnNetwork([] { return QV_OK; });  // anything else queued has run
-        EXPECT_EQ(local.Locked(local.trace), c.trace);
-        if (c.status != -1) {
-            EXPECT_EQ(local.Body(), c.body);
-            EXPECT_EQ(local.Locked(local.statuses).front(), c.status);
+        if (ended) {
+            EXPECT_EQ(local.Locked(local.trace), c.trace);
+            if (c.status != -1) {
+                EXPECT_EQ(local.Body(), c.body);
+                EXPECT_EQ(local.Locked(local.statuses).front(), c.status);
+            }
+            EXPECT_EQ(server.Requests().size(), 1u);
         }
-        EXPECT_EQ(server.Requests().size(), 1u);
+        // Released before its sink goes, also when the case failed: a late call would reach a
+        // sink that is gone.
         OnNetwork([&] {
             one->Disconnect(0);
             one->ReleaseReference();
             return QV_OK;
         });
+        ASSERT_TRUE(ended);
     }
 }
 

@@ -107,16 +107,19 @@ TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
     int expectedDisconnects = 0;
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 60));
+        const oxla_testing::WaitBudget budget;  // the client's reads and the disconnect share it
         RawClient client(port);
         ASSERT_TRUE(client.Send(text));
         EXPECT_TRUE(client.ReadsEnd());
-        ASSERT_TRUE(user.disconnects.WaitFor(++expectedDisconnects, "the bad request's disconnect"));
+        ASSERT_TRUE(user.disconnects.WaitFor(++expectedDisconnects, "the bad request's disconnect",
+                                             budget.Left()));
         EXPECT_EQ(user.Reasons().back(), QV_ERROR_FAILURE);
     }
     EXPECT_TRUE(user.Requests().empty());
 }
 
 TEST_F(HttpServerTest, ChunkedUploadOverTheCapDisconnectsWithoutBufferingIt) {
+    const oxla_testing::WaitBudget budget;  // the client's reads and the disconnect share it
     RawClient client(port);
     ASSERT_TRUE(client.Send("POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "100000\r\n" + std::string(0x100000, 'z') + "\r\n";  // 1 MB each
@@ -125,7 +128,8 @@ TEST_F(HttpServerTest, ChunkedUploadOverTheCapDisconnectsWithoutBufferingIt) {
         closed = !client.Send(chunk);
     }
     EXPECT_TRUE(client.ReadsEnd());
-    ASSERT_TRUE(user.disconnects.WaitFor(1, "the disconnect of the oversized upload"));
+    ASSERT_TRUE(
+        user.disconnects.WaitFor(1, "the disconnect of the oversized upload", budget.Left()));
     EXPECT_EQ(user.Reasons()[0], QV_ERROR_FAILURE);
     EXPECT_TRUE(user.Requests().empty());
 }

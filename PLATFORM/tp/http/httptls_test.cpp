@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -20,8 +21,15 @@ namespace {
 
 const std::string kTls = std::string(HTTP_TESTDATA) + "/tls/";
 
+// A socket read time-out of what is left of `budget` (at least 1 ms: zero would mean none).
+timeval BoundOf(const oxla_testing::WaitBudget& budget) {
+    const long ms = std::max<long>(1, static_cast<long>(budget.Left().count()));
+    return timeval{ms / 1000, (ms % 1000) * 1000};
+}
+
 // A one-connection TLS server on its own thread: handshake with `cert`, read one request head,
-// answer with `body`. Bounded waits (30 s).
+// answer with `body`. All its waits together take at most kLocalWaitBound from its start, so a
+// client that never comes fails the test in seconds (the destructor joins the thread).
 class TlsServer {
 public:
     TlsServer(const std::string& cert, const std::string& key, std::string body)
@@ -44,11 +52,11 @@ public:
 private:
     void Serve() {
         pollfd p{m_listener.fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) != 1) {
+        if (::poll(&p, 1, static_cast<int>(m_budget.Left().count())) != 1) {
             return;
         }
         const int fd = ::accept(m_listener.fd, nullptr, nullptr);
-        timeval bound{30, 0};
+        const timeval bound = BoundOf(m_budget);
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         SSL* ssl = SSL_new(m_ctx);
         SSL_set_fd(ssl, fd);
@@ -74,6 +82,7 @@ private:
     tptest::Listener m_listener;
     SSL_CTX* m_ctx = nullptr;
     std::string m_body;
+    oxla_testing::WaitBudget m_budget;  // from the server's start
     std::thread m_thread;
 };
 
@@ -112,17 +121,17 @@ public:
     }
 
     bool listening = false;
-    oxla_testing::BoundedEvent served;
+    oxla_testing::BoundedEvent served{oxla_testing::kLocalWaitBound};
 
 private:
     void Serve() {
         for (const std::string& reply : m_replies) {
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) != 1) {
+            if (::poll(&p, 1, static_cast<int>(m_budget.Left().count())) != 1) {
                 return;
             }
             const int fd = ::accept(m_fd, nullptr, nullptr);
-            timeval bound{30, 0};
+            const timeval bound = BoundOf(m_budget);
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
             SSL* ssl = SSL_new(m_ctx);
             SSL_set_fd(ssl, fd);
@@ -151,6 +160,7 @@ private:
     SSL_CTX* m_ctx = nullptr;
     std::mutex m_mutex;  // guards m_heads
     std::vector<std::string> m_heads;
+    oxla_testing::WaitBudget m_budget;  // from the server's start
     std::thread m_thread;
 };
 
@@ -182,7 +192,8 @@ public:
     void OnDisconnect(QvResult, ITransport*) override {}
     std::atomic<QvResult> connectResult{-1};
     std::string body;
-    oxla_testing::BoundedEvent connected, received;
+    oxla_testing::BoundedEvent connected{oxla_testing::kLocalWaitBound},
+        received{oxla_testing::kLocalWaitBound};
 };
 
 class HttpTlsTest : public tptest::TpNetworkTest {

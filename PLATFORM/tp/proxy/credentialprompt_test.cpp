@@ -48,8 +48,10 @@ public:
     }
     bool WaitShown(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return oxla_testing::WaitOn(m_changed, lock, [&] { return shown >= count; },
-                                    "the dialog to be shown " + std::to_string(count) + " times");
+        return oxla_testing::WaitOn(
+            m_changed, lock, [&] { return shown >= count; },
+            "the dialog to be shown " + std::to_string(count) + " times",
+            oxla_testing::kLocalWaitBound);
     }
 
     int shown = 0;       // guarded by m_mutex
@@ -126,7 +128,7 @@ TEST_F(CredentialPrompt, EmptyNameKeepsItOpenAndWaitersOfTheSameRealmGetTheCrede
     EXPECT_EQ(dialog->lines, "proxy.corp:3128|corp");
 
     WaitUntil([&] { return same.Count() == 1 && differentRealm.Count() == 1; },
-              "both waiters to hear the outcome");
+              "both waiters to hear the outcome", oxla_testing::kLocalWaitBound);
     EXPECT_TRUE(same.answers[0]);
     EXPECT_EQ(other->m_userName, "alice");
     EXPECT_FALSE(differentRealm.answers[0]);
@@ -173,7 +175,8 @@ TEST_F(CredentialPrompt, CancelAndEndGiveNoCredentials) {
         asking.join();
         EXPECT_EQ(answer, c.expect);
         EXPECT_TRUE(record->m_userName.empty());
-        WaitUntil([&] { return waiter.Count() == 1; }, "the waiter to hear the outcome");
+        WaitUntil([&] { return waiter.Count() == 1; }, "the waiter to hear the outcome",
+                  oxla_testing::kLocalWaitBound);
         EXPECT_FALSE(waiter.answers[0]);
         EXPECT_TRUE(waiting->m_password.empty());
     }

@@ -81,7 +81,8 @@ public:
     }
 
     std::vector<QvResult> connects;  // network thread; read after `connected`
-    oxla_testing::BoundedEvent connected, received;
+    oxla_testing::BoundedEvent connected{oxla_testing::kLocalWaitBound},
+        received{oxla_testing::kLocalWaitBound};
     std::mutex mutex;  // guards body
     std::string body;
 };
@@ -153,7 +154,8 @@ TEST_F(HttpClientViaProxyTest, HangingDirectAttemptMovesToTheProxyAfterFiveSecon
     ASSERT_TRUE(proxy.requestSeen.WaitFor(1, "the request at the proxy"));
     EXPECT_EQ(proxy.Requests()[0].rfind("GET http://slow.example/x HTTP/1.1\r\n", 0), 0u)
         << proxy.Requests()[0];
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return sink.Body() == "ok"; }, "the body"));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return sink.Body() == "ok"; }, "the body",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_OK});
 }
 
@@ -193,11 +195,20 @@ TEST_F(HttpClientViaProxyTest, SlowDirectAttemptGoesOnWhenThereIsNoProxyToUse) {
             g_release = true;
         }
         g_changed.notify_all();
-        ASSERT_TRUE(local.connected.WaitFor(1, "the direct attempt's OnConnect"));
-        EXPECT_EQ(local.connects, std::vector<QvResult>{QV_OK});
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return local.Body() == "ok"; }, "the body"));
-        EXPECT_EQ(server.Requests()[0].rfind("GET /x HTTP/1.1\r\n", 0), 0u);
+        const bool connected = local.connected.WaitFor(1, "the direct attempt's OnConnect");
+        const bool answered =
+            connected && oxla_testing::WaitUntil([&] { return local.Body() == "ok"; }, "the body",
+                                                 oxla_testing::kLocalWaitBound);
+        if (connected) {
+            EXPECT_EQ(local.connects, std::vector<QvResult>{QV_OK});
+        }
+        if (answered) {
+            EXPECT_EQ(server.Requests()[0].rfind("GET /x HTTP/1.1\r\n", 0), 0u);
+        }
+        // Closed before its sink goes, also when the case failed: a late call would reach a
+        // sink that is gone.
         CloseOnNetwork(one);
+        ASSERT_TRUE(answered);
     }
 }
 

@@ -433,7 +433,7 @@ TEST_F(ProxyTunnel, ChallengeWhileThePromptIsOpenWaitsAndAClosedAttemptIgnoresTh
         [&] {
             return log.Contains("CProxyTunnelBase::OnDisconnect, proxy closed, the attempt waits");
         },
-        "the proxy to close while the prompt is open"));
+        "the proxy to close while the prompt is open", oxla_testing::kLocalWaitBound));
     EXPECT_EQ(connectSink.Count(), 0u);
     OnNetwork([&] {
         prompt.Answer(true);
@@ -456,7 +456,8 @@ TEST_F(ProxyTunnel, ChallengeWhileThePromptIsOpenWaitsAndAClosedAttemptIgnoresTh
     const int accepted = proxy.Accepted();
     Start();
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return prompt.asked.load() == 1; },
-                                        "the 407 to reach the prompt"));
+                                        "the 407 to reach the prompt",
+                                        oxla_testing::kLocalWaitBound));
     OnNetwork([&] { return connector->CancelConnect(); });
     EXPECT_EQ(prompt.cancelled.load(), 1);
     OnNetwork([&] {

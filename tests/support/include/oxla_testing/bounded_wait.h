@@ -17,9 +17,36 @@ namespace oxla_testing {
 // Long enough for a loaded 2-core CI machine under a sanitizer, short enough to fail a run.
 inline constexpr std::chrono::milliseconds kDefaultWaitBound{30000};
 
+// For an event between threads of the test's own process or over 127.0.0.1 (a server the test
+// runs, a socket pair): a loaded machine under a sanitizer delivers it well within this, and a
+// test whose expectation fails still fails in seconds.
+inline constexpr std::chrono::milliseconds kLocalWaitBound{8000};
+
+// One bound for a whole case of several waits: each wait takes what is left, so a case fails
+// within the bound instead of after the sum of its waits.
+class WaitBudget {
+public:
+    explicit WaitBudget(std::chrono::milliseconds bound = kLocalWaitBound)
+        : m_deadline(std::chrono::steady_clock::now() + bound) {}
+
+    // What is left of the bound (never negative).
+    std::chrono::milliseconds Left() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? left : std::chrono::milliseconds{0};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
 // A counted event: Signal() adds one; WaitFor(n) returns once n signals arrived in all.
+// `bound` is how long a WaitFor that names no bound of its own waits.
 class BoundedEvent {
 public:
+    BoundedEvent() = default;
+    explicit BoundedEvent(std::chrono::milliseconds bound) : m_bound(bound) {}
+
     // Notifies under the lock: a waiter that returns may destroy the event at once, so the
     // signalling thread must be done with it before the waiter can see the new count.
     void Signal() {
@@ -35,8 +62,8 @@ public:
 
     // True when `count` signals arrived within `bound`; otherwise records a test failure
     // naming `what` and returns false.
-    bool WaitFor(int count, const std::string& what,
-                 std::chrono::milliseconds bound = kDefaultWaitBound) {
+    bool WaitFor(int count, const std::string& what) { return WaitFor(count, what, m_bound); }
+    bool WaitFor(int count, const std::string& what, std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_changed.wait_for(lock, bound, [&] { return m_count >= count; })) {
             return true;
@@ -47,6 +74,7 @@ public:
     }
 
 private:
+    const std::chrono::milliseconds m_bound = kDefaultWaitBound;
     mutable std::mutex m_mutex;  // guards m_count
     std::condition_variable m_changed;
     int m_count = 0;
