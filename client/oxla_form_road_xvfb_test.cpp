@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <json/json.h>
+
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
@@ -46,6 +48,7 @@ constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDown
 constexpr int kGuideOkX = 560, kGuideOkY = 339;
 constexpr int kLesson2DownX = 935, kLesson2DownY = 266;
 constexpr int kDoneTabX = 135, kDoneTabY = 65, kOpenX = 825, kOpenY = 109;
+constexpr int kRunningTabX = 225, kRunningTabY = 65, kStartX = 885, kStartY = 109;
 
 // A child process whose standard output (and error) is collected by a thread.
 class Child {
@@ -254,12 +257,37 @@ protected:
     void SignIn(Box* panel) {
         Box signIn;
         ASSERT_TRUE(WindowBox("登录", &signIn)) << form_.Output();
+        // A second start remembers the account: what the fields hold is replaced.
         x_.Click(signIn.left + kAccountX, signIn.top + kAccountY);
+        x_.Run({"xdotool", "key", "ctrl+a", "BackSpace"});
         x_.Type(kAccount);
         x_.Click(signIn.left + kPasswordX, signIn.top + kPasswordY);
+        x_.Run({"xdotool", "key", "ctrl+a", "BackSpace"});
         x_.Type(kPassword);
         x_.Click(signIn.left + kSignInX, signIn.top + kSignInY);
         ASSERT_TRUE(WindowBox(kPanelTitle, panel)) << form_.Output();
+    }
+
+    // A control request to the stand-in (a JSON body to "/__standin/<route>").
+    std::string Control(const std::string& route, const std::string& json) {
+        return Command("curl -s -X POST -H 'Content-Type: application/json' --data '" + json +
+                       "' " + base_ + "/__standin/" + route);
+    }
+
+    // From the panel: 我的课程, the first-run guide away, the second lesson's replay download.
+    void PressLessonDownload(const Box& panel, Box* study) {
+        x_.Click(panel.left + kMyClassesX, panel.top + kMyClassesY);
+        ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
+        // A first run shades the tab under its guide until 我知道了 is pressed.
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return Read(kStudyTitle, *study, true).find("我知道了") != std::string::npos; },
+            "the first-run guide over the my-classes tab", 60s));
+        x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return Read(kStudyTitle, *study).find("立方根") != std::string::npos; },
+            "the demo's lesson rows read on the my-classes tab", 60s))
+            << Read(kStudyTitle, *study);
+        x_.Click(study->left + kLesson2DownX, study->top + kLesson2DownY);
     }
 
     // The replay player the program started: its child of that name.
@@ -288,18 +316,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
     Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
 
-    x_.Click(panel.left + kMyClassesX, panel.top + kMyClassesY);
-    ASSERT_TRUE(WindowBox(kStudyTitle, &study)) << form_.Output();
-    // A first run shades the tab under its guide until 我知道了 is pressed.
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return Read(kStudyTitle, study, true).find("我知道了") != std::string::npos; },
-        "the first-run guide over the my-classes tab", 60s));
-    x_.Click(study.left + kGuideOkX, study.top + kGuideOkY);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return Read(kStudyTitle, study).find("立方根") != std::string::npos; },
-        "the demo's lesson rows read on the my-classes tab", 60s))
-        << Read(kStudyTitle, study);
-    x_.Click(study.left + kLesson2DownX, study.top + kLesson2DownY);
+    ASSERT_NO_FATAL_FAILURE(PressLessonDownload(panel, &study));
 
     // The package in the download folder under the lesson's name, whole: the recording the
     // stand-in serves, unpacked by the independent reader.
@@ -356,6 +373,98 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
                                  .find(") Z") != std::string::npos; },
             "the player's end"));
     }
+}
+
+// The program killed (SIGKILL) while the recording's stream is held half sent: started again,
+// its downloads page's 开始 asks only for the bytes the cache lacks, the package keeps its name,
+// one cache folder exists, and the package holds exactly what was served.
+TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
+    const std::string stream = "/vod/demo-rec-102/record.flv";
+    constexpr size_t kHeldAt = 1024 * 1024;
+    ASSERT_NE(Control("behaviour", "{\"path\":\"" + stream + "\",\"stall\":true,\"stallAtByte\":" +
+                                       std::to_string(kHeldAt) + "}")
+                  .find("\"ok\""),
+              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    ASSERT_NO_FATAL_FAILURE(PressLessonDownload(panel, &study));
+
+    const std::string cacheRoot = Downloads() + "GrVideoCache";
+    const auto partial = [&]() -> std::pair<std::string, uintmax_t> {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(cacheRoot, error)) {
+            if (entry.path().filename() == "record.flv")
+                return {entry.path().string(), fs::file_size(entry.path(), error)};
+        }
+        return {};
+    };
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return partial().second == kHeldAt; },
+                                        "the held stream's first MiB in the cache", 60s))
+        << partial().first << " " << partial().second << form_.Output();
+    form_.Kill(SIGKILL);
+    const auto [cached, cachedBytes] = partial();
+    Control("behaviour", "{\"path\":\"" + stream + "\"}");
+    Control("release", "{\"path\":\"" + stream + "\"}");
+    Control("requests/clear", "{}");
+
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+    ASSERT_TRUE(WindowBox(kStudyTitle, &study)) << form_.Output();
+    x_.Click(study.left + kRunningTabX, study.top + kRunningTabY);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return Read(kStudyTitle, study).find("立方根") != std::string::npos; },
+        "the lesson on the downloads page's 下载中 tab", 60s))
+        << Read(kStudyTitle, study);
+    x_.Click(study.left + kStartX, study.top + kStartY);
+
+    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string unpacked = dir_.Path("unpacked");
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return fs::exists(package) &&
+                   Command("python3 " QVSDK_READ_GR " '" + package + "' " + unpacked +
+                           " 2>/dev/null") == "record.xml\nrecord.flv\n";
+        },
+        "the resumed package written whole", 60s))
+        << form_.Output();
+    const std::string flv = Command("curl -s " + base_ + stream);
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"),
+              Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml"));
+
+    // After the restart the stream was asked for once, from the first byte the cache lacked.
+    Json::Value requests;
+    std::istringstream(Command("curl -s " + base_ + "/__standin/requests")) >> requests;
+    std::vector<std::string> ranges;
+    for (const Json::Value& request : requests["requests"]) {
+        if (request["path"].asString() != stream) continue;
+        std::string range = "(none)";
+        for (const Json::Value& header : request["headers"]) {
+            if (header["name"].asString() == "Range") range = header["value"].asString();
+        }
+        ranges.push_back(range);
+    }
+    ASSERT_GE(ranges.size(), 2u);  // the test's own whole fetch is the last
+    ranges.pop_back();
+    ASSERT_EQ(ranges.size(), 1u) << ranges[0] << " " << ranges[1];
+    EXPECT_EQ(ranges[0].rfind("bytes=" + std::to_string(cachedBytes) + "-", 0), 0u) << ranges[0];
+
+    // One cache folder at most, and no second package under another name.
+    size_t folders = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cacheRoot, error)) {
+        folders += entry.is_directory() ? 1 : 0;
+    }
+    EXPECT_LE(folders, 1u);
+    size_t packages = 0;
+    for (const auto& entry : fs::directory_iterator(Downloads())) {
+        packages += entry.path().extension() == ".gr" ? 1 : 0;
+    }
+    EXPECT_EQ(packages, 1u);
+    EXPECT_FALSE(cached.empty());
 }
 
 }  // namespace
