@@ -66,22 +66,28 @@ std::wstring QuoteCommandLineArgument(std::wstring_view argument) {
     return L"\"" + EscapeInsideQuotes(argument) + L"\"";
 }
 
-void PlayGrFile(const std::wstring& path) {
+bool PlayGrFile(const std::wstring& path) {
     if (!FilePathIsExist(path, false)) {
-        return;
+        return false;
     }
     const std::wstring player = FindPlayer(kTrelixPlayerPath);
-    if (!player.empty()) {
-        StartPlayer(player, QuoteCommandLineArgument(path));
+    if (player.empty()) {
+        LOG_WARNING << "no replay player at " << std::wstring(kTrelixPlayerPath);
+        return false;
     }
+    StartPlayer(player, QuoteCommandLineArgument(path));
+    return true;
 }
 
-void PlayCcrFile(const std::wstring& path) {
+bool PlayCcrFile(const std::wstring& path) {
     if (!FilePathIsExist(path, false)) {
-        return;
+        return false;
     }
     const std::wstring player = FindPlayer(kCcrPlayerPath);
-    if (!player.empty()) {
-        StartPlayer(player, L"file=\"" + EscapeInsideQuotes(path) + L"\"");
+    if (player.empty()) {
+        LOG_WARNING << "no player at " << std::wstring(kCcrPlayerPath);
+        return false;
     }
+    StartPlayer(player, L"file=\"" + EscapeInsideQuotes(path) + L"\"");
+    return true;
 }

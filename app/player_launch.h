@@ -17,8 +17,8 @@ inline constexpr wchar_t kCcrPlayerPath[] = L"ccrplayer/ccrplayer.exe";
 std::wstring QuoteCommandLineArgument(std::wstring_view argument);
 
 // Starts the replay player with the recording's path as its one argument (quoted when it holds a
-// blank). Nothing when the recording or the player does not exist.
-void PlayGrFile(const std::wstring& path);
+// blank). Nothing, and false, when the recording or the player does not exist.
+bool PlayGrFile(const std::wstring& path);
 // Starts the other vendor's player with the one argument "file=" + the path (always quoted on the
-// command line). Nothing when the file or the player does not exist.
-void PlayCcrFile(const std::wstring& path);
+// command line). Nothing, and false, when the file or the player does not exist.
+bool PlayCcrFile(const std::wstring& path);

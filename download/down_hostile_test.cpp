@@ -170,10 +170,16 @@ struct HostileCase {
     bool finished;
     std::string fileAfter;            // the whole file afterwards
     std::vector<std::string> ranges;  // the Range header of each request
+    bool unknownTotal = false;        // no recorded server size
 };
 
 TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
     const std::string garbage = Pattern(20000, 3);
+    // An endless body of unknown length, as far as the bound lets it reach the file.
+    constexpr size_t kUnknownCap = 250000;
+    std::string endlessPrefix = kOld;
+    while (endlessPrefix.size() < kUnknownCap) endlessPrefix += Pattern(64 * 1024, 99);
+    endlessPrefix.resize(kUnknownCap);
     const std::string rangeHeader = "bytes=" + std::to_string(kHave) + "-";
     const std::vector<HostileCase> cases = {
         {"more bytes than the length announced",
@@ -231,6 +237,24 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
          false,
          kOld.substr(0, 5000),
          {""}},
+        {"an endless body of unknown length stops at the bound",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld, true};
+         },
+         false,
+         endlessPrefix,
+         {""},
+         true},
+        {"a close-delimited body of unknown length within the bound",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld};
+         },
+         true,
+         kOld,
+         {""},
+         true},
         {"Range ignored",
          kHave,
          [&](int, const std::string&) {
@@ -287,8 +311,9 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
         TransferRequest request;
         request.url = server.Url();
         request.path = target;
-        request.knownTotal = static_cast<int64_t>(kOld.size());
+        request.knownTotal = c.unknownTotal ? 0 : static_cast<int64_t>(kOld.size());
         TransferSettings settings;
+        settings.unknownLengthCap = kUnknownCap;
         settings.lowSpeedTimeSeconds = 0;
         settings.connectTimeoutSeconds = 10;
         const TransferResult result = RunTransfer(request, settings, {});
@@ -299,7 +324,8 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
         EXPECT_EQ(result.fileSize, static_cast<int64_t>(after.size()));
         EXPECT_EQ(server.Ranges(), c.ranges);
         if (c.finished) {
-            EXPECT_EQ(result.total, static_cast<int64_t>(c.fileAfter.size()));
+            // A body of unknown length told no total; its end made the file whole.
+            EXPECT_EQ(result.total, c.unknownTotal ? -1 : static_cast<int64_t>(c.fileAfter.size()));
         }
     }
 }

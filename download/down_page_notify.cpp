@@ -93,6 +93,8 @@ void CMyDownUI::SelectDownloadingOption() {
     }
 }
 
+constexpr wchar_t kNoPlayerText[] = L"找不到播放器，无法播放此回放";
+
 // A missing file is reported; recordings go to their players; documents and media to the
 // desktop's opener; any other file is not run: its folder opens instead.
 void CMyDownUI::OpenFinishedFile(const std::string& path) {
@@ -102,11 +104,14 @@ void CMyDownUI::OpenFinishedFile(const std::string& path) {
     }
     const std::wstring wide = UTF8ToUTF16(path);
     switch (down_page::LaunchForFile(path)) {
+        // A player that cannot be started is told, not left to a click that does nothing.
         case down_page::FileLaunch::kReplayPlayer:
-            PlayGrFile(wide);
+            if (!PlayGrFile(wide))
+                Ask(false, kNoPlayerText, kWarningKind);
             break;
         case down_page::FileLaunch::kOtherPlayer:
-            PlayCcrFile(wide);
+            if (!PlayCcrFile(wide))
+                Ask(false, kNoPlayerText, kWarningKind);
             break;
         case down_page::FileLaunch::kOpenDocument:
             OpenUrl(wide);

@@ -82,6 +82,7 @@ TEST(DownPageRowsTest, UidsOfThreeCharactersOrFewerAreNotRows) {
 TEST(DownPageRowsTest, StoppedTaskIsStoredOnlyWhileItsRecordExistsUnfinished) {
     oxla_testing::TempDir dir("oxla_down_rows");
     CDbManager* db = CDbManager::GetInstance();
+    db->ResetForTesting();  // an earlier test's database may be open (and its folder gone)
     db->SetUser(dir.Path("data"), "1001");
     DownloadRecord running;
     running.uid = "uid-run";
@@ -103,6 +104,7 @@ TEST(DownPageRowsTest, StoppedTaskIsStoredOnlyWhileItsRecordExistsUnfinished) {
     EXPECT_TRUE(db->GetDownloadRecord("uid-gone").uid.empty());
     EXPECT_TRUE(db->GetDownloadRecord("").uid.empty());
     EXPECT_EQ(db->GetUnfinishedDownloads().size(), 1u);
+    db->ResetForTesting();  // the folder goes with this test
 }
 
 }  // namespace

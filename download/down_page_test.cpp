@@ -588,6 +588,22 @@ TEST_F(DownPageTest, FilesOpenByExtensionAndAMissingOneShowsAMessage) {
     EXPECT_EQ(m_window.questions.asked.size(), 2u) << "the row's file is gone too";
 }
 
+// Without the players beside the program, 打开 on a recording says so instead of doing nothing.
+TEST_F(DownPageTest, RecordingWithoutItsPlayerShowsAMessage) {
+    std::filesystem::remove_all(m_dir.Path("program/ruzurizo"));
+    std::filesystem::remove_all(m_dir.Path("program/ccrplayer"));
+    MakeFile("dl/lesson.gr", "gr");
+    MakeFile("dl/other.ccr", "ccr");
+    Store("uid-lesson.gr", "lesson.gr", 1);
+    Store("uid-other.ccr", "other.ccr", 1);
+    ShowFinished();
+    Send(FinishedButton("uid-lesson.gr", L"btn_down_file"), L"click");
+    Send(FinishedButton("uid-other.ccr", L"btn_down_file"), L"click");
+    EXPECT_TRUE(Launches().empty());
+    const auto told = std::make_pair(false, std::wstring(L"找不到播放器，无法播放此回放"));
+    EXPECT_EQ(m_window.questions.asked, (std::vector<std::pair<bool, std::wstring>>{told, told}));
+}
+
 // The client's own message box: the delete question shows its check box, and ticking it
 // deletes the file with the row.
 class DownPageMessageBoxTest : public DownPageTest {

@@ -19,7 +19,13 @@ struct TransferSettings {
     long lowSpeedTimeSeconds = 5;
     // The whole size probe (the HEAD request before a first download) at most this long.
     long probeTimeoutSeconds = 30;
+    // A body without a length for a file of unknown total stops after this many bytes and
+    // fails; 0: after the free space at the target less kUnknownLengthReserve.
+    int64_t unknownLengthCap = 0;
 };
+
+// What the free-space bound of an unknown-length body leaves free on the disk.
+inline constexpr int64_t kUnknownLengthReserve = 64 * 1024 * 1024;
 
 void SetTransferSettings(TransferSettings settings);
 TransferSettings GetTransferSettings();

@@ -141,6 +141,8 @@ struct TransferContext {
     bool judged = false;  // the reply head was judged (verdict and limits hold)
     ReplyVerdict verdict = ReplyVerdict::kRefuse;
     ReplyLimits limits;
+    // Where a body goes at most when neither its length nor the total is known (-1: no bound).
+    int64_t unknownEnd = -1;
     bool overrun = false;      // the body ran past its range or the total
     std::string contentRange;  // of the latest reply head
     std::string error;
@@ -185,12 +187,17 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
     size_t take = bytes;
     // A body longer than its range or the file (chunked or close-delimited replies carry no
     // length that libcurl could hold them to) keeps only what fits, and fails the transfer.
-    if (transfer->limits.end >= 0 &&
-        position + static_cast<int64_t>(bytes) > transfer->limits.end) {
-        take = static_cast<size_t>(std::max<int64_t>(0, transfer->limits.end - position));
+    // Without either, the body is held to the bound RunTransfer set (an endless body must
+    // not fill the disk).
+    const bool bounded = transfer->limits.end < 0;
+    const int64_t end = bounded ? transfer->unknownEnd : transfer->limits.end;
+    if (end >= 0 && position + static_cast<int64_t>(bytes) > end) {
+        take = static_cast<size_t>(std::max<int64_t>(0, end - position));
         transfer->overrun = true;
-        transfer->error = "the server sent more than the " + std::to_string(transfer->limits.end) +
-                          " bytes it announced";
+        transfer->error = bounded ? "a body of unknown length passed the " +
+                                        std::to_string(end) + "-byte bound"
+                                  : "the server sent more than the " + std::to_string(end) +
+                                        " bytes it announced";
     }
     size_t done = 0;
     while (done < take) {
@@ -415,6 +422,13 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
         context.fd = fd;
         context.offset = offset;
         context.knownTotal = knownTotal;
+        if (settings.unknownLengthCap > 0) {
+            context.unknownEnd = offset + settings.unknownLengthCap;
+        } else {
+            const int64_t freeBytes = getDeskResidue(request.path);
+            context.unknownEnd =
+                freeBytes < 0 ? -1 : offset + std::max<int64_t>(0, freeBytes - kUnknownLengthReserve);
+        }
         const CURLcode code = PerformAttempt(request, settings, &context, &result.status);
         result.curlCode = static_cast<int>(code);
         result.fileSize = context.offset + context.written;

@@ -23,12 +23,16 @@
 #include "standin_lessons.h"
 #include "standin_notices.h"
 #include "standin_classdata.h"
+#include "standin_demo.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
 #include "standin_update.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
 #define OXLA_STANDIN_DEFAULT_FIXTURES ""
+#endif
+#ifndef OXLA_STANDIN_DEFAULT_DEMO_RECORDING
+#define OXLA_STANDIN_DEFAULT_DEMO_RECORDING ""
 #endif
 
 namespace {
@@ -55,6 +59,8 @@ const char kUsage[] =
     "                        1048576); a body longer than 268435456 bytes is refused (413)\n"
     "  --im-port N           the instant-messaging endpoint's port (default 0: a free port)\n"
     "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n"
+    "  --demo-files DIR      the demo's recorded lesson and cloud package (record.xml,\n"
+    "                        record.flv, vid-101.zip; default: the build's folder)\n"
     "  --demo-account ACCOUNT:PASSWORD\n"
     "                        the sign-on form signs this account in with exactly this\n"
     "                        password (the user and IM sign-ins follow for its ticket);\n"
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     bool only_write_config = false;
     oxla_standin::ImEndpointOptions im_options;
     std::string demo_account;
+    std::string demo_files = OXLA_STANDIN_DEFAULT_DEMO_RECORDING;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
         auto value = [&]() -> const char* { return argv[++i]; };
         if (arg == "--help" || arg == "-h") {
             fputs(kUsage, stdout);
+            fputs(oxla_standin::kDemoDescription, stdout);
             return 0;
         }
         if (arg == "--only-write-config") {
@@ -155,6 +163,8 @@ int main(int argc, char** argv) {
             write_config = value();
         } else if (arg == "--port-file") {
             port_file = value();
+        } else if (arg == "--demo-files") {
+            demo_files = value();
         } else if (arg == "--demo-account") {
             demo_account = value();
             const size_t colon = demo_account.find(':');
@@ -201,7 +211,8 @@ int main(int argc, char** argv) {
 
     oxla_standin::StandinServer server(options);
     oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
-    oxla_standin::InstallClassroomRoutes(server);  // the my-classes page's routes
+    // the my-classes page's routes, with the demo's classes and lessons
+    oxla_standin::InstallClassroomRoutes(server, oxla_standin::DemoClassroomOptions());
     // The messages page's routes, the demo message with HTML first.
     oxla_standin::NotesRoadOptions notes;
     notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
@@ -225,6 +236,11 @@ int main(int argc, char** argv) {
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());
         return 1;
+    }
+    // The files' addresses name the port: served once the server listens.
+    if (!oxla_standin::InstallDemoFiles(server, demo_files, &error)) {
+        fprintf(stderr, "oxla-standin: %s: the demo's replays cannot be downloaded\n",
+                error.c_str());
     }
     if (!write_config.empty() && !server.WriteLocalConfig(write_config, &error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());

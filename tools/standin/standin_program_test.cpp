@@ -213,5 +213,75 @@ TEST(StandinProgramTest, DemoAccountSignsInWithItsPasswordOnly) {
     EXPECT_EQ(program.Wait(), 0);
 }
 
+// The demo's replays can be walked from the outside: the recording site's sign-in names an
+// index whose files are the build's recording byte for byte (whole and by range), the cloud
+// lesson's package is a zip of the same files, the courseware is a PDF, and the chapters hold
+// each state of a lesson.
+TEST(StandinProgramTest, DemoServesItsRecordedLessonCloudPackageAndLessonStates) {
+    Program program({"--port", "0"});
+    ASSERT_TRUE(program.Started());
+    const std::string line = program.ReadLine();
+    const std::string prefix = "oxla-standin: serving ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string base = line.substr(prefix.size());
+    const std::string demo = OXLA_STANDIN_DEMO_DIR;
+    const std::string flv = oxla_testing::ReadFileOrEmpty(demo + "/record.flv");
+    const std::string xml = oxla_testing::ReadFileOrEmpty(demo + "/record.xml");
+    ASSERT_GT(flv.size(), 2u * 1024 * 1024);
+    ASSERT_EQ(flv.substr(0, 3), "FLV");
+
+    const test::FetchResult signIn = Fetch(base + "/webcast/site/loginVodEnhanced?id=demo-rec-102");
+    const std::string key = "\"xmlUrl\":\"";
+    const size_t at = signIn.body.find(key);
+    ASSERT_NE(at, std::string::npos) << signIn.body;
+    const std::string indexUrl =
+        signIn.body.substr(at + key.size(), signIn.body.find('"', at + key.size()) - at - key.size());
+    const std::string index = Fetch(indexUrl).body;
+    EXPECT_NE(index.find("name=\"record.flv\" size=\"" + std::to_string(flv.size()) + "\""),
+              std::string::npos) << index;
+    const std::string folder = indexUrl.substr(0, indexUrl.rfind('/') + 1);
+    EXPECT_EQ(Fetch(folder + "record.xml").body, xml);
+    EXPECT_TRUE(Fetch(folder + "record.flv").body == flv);
+    FetchOptions tail;
+    tail.range = std::to_string(flv.size() - 5000) + "-";
+    const test::FetchResult part = Fetch(folder + "record.flv", tail);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_TRUE(part.body == flv.substr(flv.size() - 5000));
+
+    // The package, listed by unzip: the two files at their sizes.
+    TempDir dir("standin_demo");
+    const test::FetchResult package = Fetch(base + "/files/cloud/vid-101.zip");
+    ASSERT_EQ(package.status, 200);
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("p.zip"), package.body));
+    FILE* listing = popen(("unzip -l " + dir.Path("p.zip")).c_str(), "r");
+    std::string listed;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, listing) != nullptr) listed += buffer;
+    EXPECT_EQ(pclose(listing), 0);
+    EXPECT_NE(listed.find(std::to_string(flv.size()) + " "), std::string::npos) << listed;
+    EXPECT_NE(listed.find("record.xml"), std::string::npos) << listed;
+    EXPECT_EQ(Fetch(LocalServiceAddress("tupianDomain", base) + "/doc/101.pdf").body.substr(0, 5),
+              "%PDF-");
+
+    FetchOptions chapters;
+    chapters.method = "POST";
+    chapters.cookie = "d_t=demo";
+    chapters.headers = {"cs: demo-cs"};
+    chapters.body = R"({"cs":"demo-cs","classId":501})";
+    const std::string list =
+        Fetch(LocalServiceAddress("ucApiDomain", base) + "user/classChapter/getNewChapterList",
+              chapters).body;
+    for (const char* state : {"\"courseStatus\":2",   // live
+                              "\"courseStatus\":1",   // not begun
+                              "\"type\":1,\"courseVideoId\":\"vid-101\"",  // cloud replay
+                              "\"type\":2,\"courseVideoId\":\"demo-rec-102\"",  // recorded
+                              R"(\"video\":{\"status\":0})",  // replay expired
+                              "\"courseIsBuy\":false", "\"hasBigClassData\":true"}) {
+        EXPECT_NE(list.find(state), std::string::npos) << state;
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace oxla_standin

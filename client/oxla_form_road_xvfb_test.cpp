@@ -1,0 +1,470 @@
+// The student's road through both real programs on a private X server, against the stand-in
+// program with its demo: sign in, open 我的课程, press a recorded lesson's replay download, see
+// it on the downloads page's 已下载 tab, press 打开: the replay player starts with the package
+// and its page (a headless browser's DOM dump) reports the recording's record.xml and FLV tags.
+// Input goes through the X server only; what is read on screen is read by OCR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <json/json.h>
+
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
+#include "oxla_testing/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kAccount[] = "13800000001";
+constexpr char kPassword[] = "Oxla#10001";
+constexpr char kPanelTitle[] = "奥啦直播课堂";
+constexpr char kStudyTitle[] = "奥啦学习中心";
+
+struct Box {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+// Places inside the windows, from their skins: the sign-in window (350 x 410), the panel's
+// 我的课程 and 我的下载 buttons (the right end of the latter stays visible beside the study
+// window), and inside the study window (980 x 650) the first-run guide's 我知道了, the second
+// lesson row's replay download button, the downloads page's 已下载 tab and its first row's 打开.
+constexpr int kAccountX = 179, kAccountY = 118, kPasswordX = 179, kPasswordY = 154;
+constexpr int kSignInX = 175, kSignInY = 232;
+constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDownloadsY = 367;
+constexpr int kGuideOkX = 560, kGuideOkY = 339;
+constexpr int kLesson2DownX = 935, kLesson2DownY = 266;
+constexpr int kDoneTabX = 135, kDoneTabY = 65, kOpenX = 825, kOpenY = 109;
+constexpr int kRunningTabX = 225, kRunningTabY = 65, kStartX = 885, kStartY = 109;
+
+// A child process whose standard output (and error) is collected by a thread.
+class Child {
+public:
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> a = argv, e = env;
+        std::vector<char*> rawArgv, rawEnv;
+        for (auto& s : a) rawArgv.push_back(s.data());
+        for (auto& s : e) rawEnv.push_back(s.data());
+        rawArgv.push_back(nullptr);
+        rawEnv.push_back(nullptr);
+        const int result =
+            posix_spawn(&m_pid, a[0].c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (result != 0) {
+            close(out[0]);
+            m_pid = -1;
+            return false;
+        }
+        m_reader = std::thread([this, fd = out[0]] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_output.append(buffer, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+        return true;
+    }
+    ~Child() { Kill(SIGKILL); }
+    void Kill(int signal) {
+        if (m_pid > 0) {
+            kill(m_pid, signal);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_output;
+    }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_output;
+};
+
+// The environment of this process with `set` ("NAME=value") over it and `drop` names left out.
+std::vector<std::string> Environment(const std::vector<std::string>& set,
+                                     const std::vector<std::string>& drop) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        const auto named = [&](const std::string& s) { return s.substr(0, s.find('=')) == name; };
+        if (std::none_of(set.begin(), set.end(), named) &&
+            std::find(drop.begin(), drop.end(), name) == drop.end()) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+}
+
+std::string Command(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// FLV tags counted from the header's length on, as a reader walks them.
+size_t FlvTags(const std::string& b) {
+    if (b.size() < 13 || b.compare(0, 3, "FLV") != 0) return 0;
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(b[i])); };
+    size_t at = (byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8)) + 4, tags = 0;
+    while (at + 11 <= b.size()) {
+        const size_t size = byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (at + 11 + size + 4 > b.size()) break;
+        at += 11 + size + 4;
+        ++tags;
+    }
+    return tags;
+}
+
+// A page's text length: UTF-16 units of a UTF-8 text without characters beyond the BMP.
+size_t Utf16Length(const std::string& utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+    }));
+}
+
+class OxlaFormRoadXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!oxla_testing::XvfbServer::Installed() || Command("command -v tesseract").empty() ||
+            ::access("/usr/bin/chromium", X_OK) != 0) {
+            GTEST_SKIP() << "Xvfb, xdotool, xwd, tesseract or chromium is not installed";
+        }
+        std::string error;
+        ASSERT_TRUE(x_.Start(&error)) << error;
+        for (const char* sub : {"config/oxla", "data", "run", "download", "ruzurizo", "shots"}) {
+            fs::create_directories(dir_.Path(sub));
+        }
+        fs::permissions(dir_.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_TRUE(oxla_testing::WriteFile(
+            dir_.Path("config/oxla/registry.reg"),
+            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + Downloads() + "\"\n"));
+
+        const std::string ini = dir_.Path("OxlaLogConf.ini");
+        ASSERT_TRUE(standin_.Start({OXLA_STANDIN_PROGRAM, "--port", "0", "--write-config", ini,
+                                    "--demo-account", std::string(kAccount) + ":" + kPassword},
+                                   Environment({}, {})));
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return standin_.Output().find("admin http") != std::string::npos; },
+            "the stand-in serving"))
+            << standin_.Output();
+        const std::string out = standin_.Output();
+        const size_t base = out.find("serving ") + 8;
+        base_ = out.substr(base, out.find('\n', base) - base);
+        const size_t im = out.find("endpoint ") + 9;
+        const std::string imEndpoint = out.substr(im, out.find(',', im) - im);
+        ASSERT_TRUE(oxla_testing::WriteFile(
+            ini, oxla_testing::ReadFileOrEmpty(ini) + "imEndpoint=" + imEndpoint + "\n"));
+
+        fs::copy_file(OXLA_FORM_PATH, program_);
+        fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY), dir_.Path("libOxlaToolsHttp.so"));
+        // The player as the build places it beside the program.
+        ASSERT_TRUE(fs::exists(OXLA_FORM_PLAYER_LINK)) << OXLA_FORM_PLAYER_LINK;
+        fs::create_symlink(fs::canonical(OXLA_FORM_PLAYER_LINK), dir_.Path("ruzurizo/TrelixPlayer"));
+    }
+
+    std::string Downloads() { return dir_.Path("download") + "/"; }
+
+    // The program on the private display; the replay player it starts shows its page through
+    // a headless browser whose DOM dump lands in the program's output.
+    void StartForm() {
+        const std::string view = "command:chromium --headless --no-sandbox --disable-gpu "
+                                 "--user-data-dir=" + dir_.Path("chrome") +
+                                 " --virtual-time-budget=10000 --dump-dom";
+        ASSERT_TRUE(form_.Start(
+            {program_},
+            Environment({"DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
+                         "XDG_CONFIG_HOME=" + dir_.Path("config"),
+                         "XDG_DATA_HOME=" + dir_.Path("data"),
+                         "XDG_RUNTIME_DIR=" + dir_.Path("run"),
+                         "TRELIXPLAYER_PAGEVIEW=" + view,
+                         "TRELIXPLAYER_TEMP_ROOT=" + dir_.Path("run")},
+                        {"WAYLAND_DISPLAY", "OXLA_HEADLESS", "DBUS_SESSION_BUS_ADDRESS"})));
+    }
+
+    uint32_t MappedWindowTitled(const std::string& title) {
+        std::istringstream ids(x_.Run({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        std::string id;
+        while (ids >> id) {
+            if (x_.Run({"xdotool", "getwindowname", id}) == title + "\n")
+                return static_cast<uint32_t>(std::stoul(id));
+        }
+        return 0;
+    }
+    bool WindowBox(const std::string& title, Box* box) {
+        uint32_t xid = 0;
+        if (!oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(title)); },
+                                     title + " mapped on the display"))
+            return false;
+        return x_.Geometry(xid, &box->left, &box->top, &box->width, &box->height);
+    }
+
+    // The words of the window titled `title` (at `box`) as tesseract reads them, blanks
+    // removed (it spaces Chinese out); empty while the window is not mapped. `dimmed`: read
+    // with the contrast raised, as under the first-run guide's shade.
+    std::string Read(const std::string& title, const Box& box, bool dimmed = false) {
+        if (MappedWindowTitled(title) == 0) return {};
+        const std::string shot = dir_.Path("shots/w");
+        x_.Run({"sh", "-c", "xwd -silent -root > " + shot + ".xwd"});
+        const std::string crop = "crop=" + std::to_string(box.width) + ":" +
+                                 std::to_string(box.height) + ":" + std::to_string(box.left) +
+                                 ":" + std::to_string(box.top);
+        Command("ffmpeg -loglevel error -y -i " + shot + ".xwd -vf " + crop +
+                (dimmed ? ",format=gray,scale=iw*2:ih*2,eq=contrast=3:brightness=0.2" : "") +
+                " " + shot + ".png");
+        std::string text = Command("tesseract " + shot + ".png - -l chi_sim 2>/dev/null");
+        text.erase(std::remove_if(text.begin(), text.end(),
+                                  [](char c) { return c == ' ' || c == '\n'; }),
+                   text.end());
+        return text;
+    }
+
+    void SignIn(Box* panel) {
+        Box signIn;
+        ASSERT_TRUE(WindowBox("登录", &signIn)) << form_.Output();
+        // A second start remembers the account: what the fields hold is replaced.
+        x_.Click(signIn.left + kAccountX, signIn.top + kAccountY);
+        x_.Run({"xdotool", "key", "ctrl+a", "BackSpace"});
+        x_.Type(kAccount);
+        x_.Click(signIn.left + kPasswordX, signIn.top + kPasswordY);
+        x_.Run({"xdotool", "key", "ctrl+a", "BackSpace"});
+        x_.Type(kPassword);
+        x_.Click(signIn.left + kSignInX, signIn.top + kSignInY);
+        ASSERT_TRUE(WindowBox(kPanelTitle, panel)) << form_.Output();
+    }
+
+    // A control request to the stand-in (a JSON body to "/__standin/<route>").
+    std::string Control(const std::string& route, const std::string& json) {
+        return Command("curl -s -X POST -H 'Content-Type: application/json' --data '" + json +
+                       "' " + base_ + "/__standin/" + route);
+    }
+
+    // From the panel: 我的课程, the first-run guide away, the second lesson's replay download.
+    void PressLessonDownload(const Box& panel, Box* study) {
+        x_.Click(panel.left + kMyClassesX, panel.top + kMyClassesY);
+        ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
+        // A first run shades the tab under its guide until 我知道了 is pressed.
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return Read(kStudyTitle, *study, true).find("我知道了") != std::string::npos; },
+            "the first-run guide over the my-classes tab", 60s));
+        x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return Read(kStudyTitle, *study).find("立方根") != std::string::npos; },
+            "the demo's lesson rows read on the my-classes tab", 60s))
+            << Read(kStudyTitle, *study);
+        x_.Click(study->left + kLesson2DownX, study->top + kLesson2DownY);
+    }
+
+    // The replay player the program started: its child of that name.
+    pid_t PlayerPid() {
+        const std::string pid = std::to_string(form_.Pid());
+        std::istringstream children(
+            oxla_testing::ReadFileOrEmpty("/proc/" + pid + "/task/" + pid + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            if (oxla_testing::ReadFileOrEmpty("/proc/" + std::to_string(child) + "/comm")
+                    .rfind("TrelixPlayer", 0) == 0)
+                return child;
+        }
+        return -1;
+    }
+
+    oxla_testing::XvfbServer x_;
+    oxla_testing::TempDir dir_{"oxla_form_road"};
+    std::string program_ = dir_.Path("OxlaForm");
+    std::string base_;
+    Child standin_;
+    Child form_;
+};
+
+TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+
+    ASSERT_NO_FATAL_FAILURE(PressLessonDownload(panel, &study));
+
+    // The package in the download folder under the lesson's name, whole: the recording the
+    // stand-in serves, unpacked by the independent reader.
+    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string unpacked = dir_.Path("unpacked");
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return fs::exists(package) &&
+                   Command("python3 " QVSDK_READ_GR " '" + package + "' " + unpacked +
+                           " 2>/dev/null") == "record.xml\nrecord.flv\n";
+        },
+        "the recorded lesson's package written whole", 60s))
+        << form_.Output();
+    const std::string index = Command("curl -s " + base_ + "/vod/demo-rec-102/index.xml");
+    const std::string xml = Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml");
+    const std::string flv = Command("curl -s " + base_ + "/vod/demo-rec-102/record.flv");
+    ASSERT_NE(index.find("record.flv"), std::string::npos) << index;
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"), xml);
+    EXPECT_FALSE(fs::exists(Downloads() + "demo-rec-102.gr"));
+
+    // The downloads page: the finished lesson on its 已下载 tab.
+    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            x_.Click(study.left + kDoneTabX, study.top + kDoneTabY);
+            const std::string text = Read(kStudyTitle, study);
+            return text.find("立方根") != std::string::npos && text.find("回放") != std::string::npos;
+        },
+        "the lesson on the downloads page's 已下载 tab", 60s))
+        << Read(kStudyTitle, study);
+
+    // 打开: the player starts with the package and its page shows what the recording holds.
+    x_.Click(study.left + kOpenX, study.top + kOpenY);
+    const std::string xmlLine = "record.xml length=" + std::to_string(Utf16Length(xml));
+    const std::string flvLine = "record.flv signature=FLV tags=" + std::to_string(FlvTags(flv)) +
+                                " bytes=" + std::to_string(flv.size());
+    ASSERT_GT(FlvTags(flv), 1000u);
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            const std::string out = form_.Output();
+            return out.find(xmlLine) != std::string::npos && out.find(flvLine) != std::string::npos;
+        },
+        "the player's page reporting the recording", 90s))
+        << xmlLine << "\n" << flvLine << "\n" << form_.Output();
+    const pid_t player = PlayerPid();
+    EXPECT_GT(player, 0);
+    if (player > 0) {
+        kill(player, SIGTERM);  // the player's own clean end
+        EXPECT_TRUE(oxla_testing::WaitUntil(
+            [&] { return !fs::exists("/proc/" + std::to_string(player) + "/comm") ||
+                         oxla_testing::ReadFileOrEmpty("/proc/" + std::to_string(player) + "/stat")
+                                 .find(") Z") != std::string::npos; },
+            "the player's end"));
+    }
+}
+
+// The program killed (SIGKILL) while the recording's stream is held half sent: started again,
+// its downloads page's 开始 asks only for the bytes the cache lacks, the package keeps its name,
+// one cache folder exists, and the package holds exactly what was served.
+TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
+    const std::string stream = "/vod/demo-rec-102/record.flv";
+    constexpr size_t kHeldAt = 1024 * 1024;
+    ASSERT_NE(Control("behaviour", "{\"path\":\"" + stream + "\",\"stall\":true,\"stallAtByte\":" +
+                                       std::to_string(kHeldAt) + "}")
+                  .find("\"ok\""),
+              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    ASSERT_NO_FATAL_FAILURE(PressLessonDownload(panel, &study));
+
+    const std::string cacheRoot = Downloads() + "GrVideoCache";
+    const auto partial = [&]() -> std::pair<std::string, uintmax_t> {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(cacheRoot, error)) {
+            if (entry.path().filename() == "record.flv")
+                return {entry.path().string(), fs::file_size(entry.path(), error)};
+        }
+        return {};
+    };
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return partial().second == kHeldAt; },
+                                        "the held stream's first MiB in the cache", 60s))
+        << partial().first << " " << partial().second << form_.Output();
+    form_.Kill(SIGKILL);
+    const auto [cached, cachedBytes] = partial();
+    Control("behaviour", "{\"path\":\"" + stream + "\"}");
+    Control("release", "{\"path\":\"" + stream + "\"}");
+    Control("requests/clear", "{}");
+
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+    ASSERT_TRUE(WindowBox(kStudyTitle, &study)) << form_.Output();
+    x_.Click(study.left + kRunningTabX, study.top + kRunningTabY);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return Read(kStudyTitle, study).find("立方根") != std::string::npos; },
+        "the lesson on the downloads page's 下载中 tab", 60s))
+        << Read(kStudyTitle, study);
+    x_.Click(study.left + kStartX, study.top + kStartY);
+
+    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string unpacked = dir_.Path("unpacked");
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return fs::exists(package) &&
+                   Command("python3 " QVSDK_READ_GR " '" + package + "' " + unpacked +
+                           " 2>/dev/null") == "record.xml\nrecord.flv\n";
+        },
+        "the resumed package written whole", 60s))
+        << form_.Output();
+    const std::string flv = Command("curl -s " + base_ + stream);
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"),
+              Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml"));
+
+    // After the restart the stream was asked for once, from the first byte the cache lacked.
+    Json::Value requests;
+    std::istringstream(Command("curl -s " + base_ + "/__standin/requests")) >> requests;
+    std::vector<std::string> ranges;
+    for (const Json::Value& request : requests["requests"]) {
+        if (request["path"].asString() != stream) continue;
+        std::string range = "(none)";
+        for (const Json::Value& header : request["headers"]) {
+            if (header["name"].asString() == "Range") range = header["value"].asString();
+        }
+        ranges.push_back(range);
+    }
+    ASSERT_GE(ranges.size(), 2u);  // the test's own whole fetch is the last
+    ranges.pop_back();
+    ASSERT_EQ(ranges.size(), 1u) << ranges[0] << " " << ranges[1];
+    EXPECT_EQ(ranges[0].rfind("bytes=" + std::to_string(cachedBytes) + "-", 0), 0u) << ranges[0];
+
+    // One cache folder at most, and no second package under another name.
+    size_t folders = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cacheRoot, error)) {
+        folders += entry.is_directory() ? 1 : 0;
+    }
+    EXPECT_LE(folders, 1u);
+    size_t packages = 0;
+    for (const auto& entry : fs::directory_iterator(Downloads())) {
+        packages += entry.path().extension() == ".gr" ? 1 : 0;
+    }
+    EXPECT_EQ(packages, 1u);
+    EXPECT_FALSE(cached.empty());
+}
+
+}  // namespace
