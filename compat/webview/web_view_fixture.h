@@ -40,17 +40,8 @@ namespace {
 
 const char kUserAgent[] = "OxlaTest/1.0 (test agent)";
 
-// GTK binds to one display for the life of the process: every test of the program, the
-// binding's too, runs on the process's display, made before the first test.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { oxla_testing::EnsureDisplayForProcess(&m_reason); }
-
-private:
-    std::string m_reason;
-};
 const ::testing::Environment* const g_display =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+    ::testing::AddGlobalTestEnvironment(new oxla_testing::DisplayForProcessEnvironment);
 
 // A server on 127.0.0.1 whose handlers are set before Start. Stalled handlers wait at the
 // gate until Open (the destructor opens it).

@@ -65,17 +65,8 @@ std::string List(int pageNum, int pages, int total, const std::vector<std::strin
            ",\"list\":[" + list + "]}}";
 }
 
-// GTK binds to one display for the life of the process: every test runs on the process's
-// display (a private Xvfb), made before the first test.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { oxla_testing::EnsureDisplayForProcess(&m_reason); }
-
-private:
-    std::string m_reason;
-};
 const ::testing::Environment* const g_display =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+    ::testing::AddGlobalTestEnvironment(new oxla_testing::DisplayForProcessEnvironment);
 
 class NotesWindowTest : public ::testing::Test {
 protected:

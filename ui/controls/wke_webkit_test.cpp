@@ -22,17 +22,8 @@ namespace {
 
 namespace drv = uikit::testing;
 
-// GTK binds to one display for the life of the process: every test runs on the process's
-// display (a private Xvfb), made before the first test.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { oxla_testing::EnsureDisplayForProcess(&m_reason); }
-
-private:
-    std::string m_reason;
-};
 const ::testing::Environment* const g_display =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+    ::testing::AddGlobalTestEnvironment(new oxla_testing::DisplayForProcessEnvironment);
 
 // Links placed where the tests click: the first at (10, 10), the second at (10, 60), each
 // 120 x 30 pixels of the view.

@@ -4,6 +4,8 @@
 // false (with the reason) when there is none; callers skip then. Test thread only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -40,5 +42,16 @@ inline bool EnsureDisplayForProcess(std::string* reason) {
     *reason = failure;
     return false;
 }
+
+// GTK binds to one display for the life of the process: a program whose tests open the web
+// engine adds this environment once, so every test, in any order, runs on the process's
+// display, made before the first test.
+class DisplayForProcessEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { EnsureDisplayForProcess(&m_reason); }
+
+private:
+    std::string m_reason;
+};
 
 }  // namespace oxla_testing
