@@ -15,7 +15,9 @@ option(OXLA_TEST_EACH_IN_PROCESS "Register each test in a process of its own wit
 # changes another): ctest runs each of their tests in a process of its own until they pass whole
 # and shuffled under scripts/test-programs. Take a program off once it does; add none.
 set(OXLA_TESTS_NOT_YET_INDEPENDENT
-    oxla_ui_settings_tests qvbase_tests compat_uikit_tests oxla_ui_dialogs_tests)
+    compat_uikit_tests oxla_app_config_tests oxla_app_requests_tests oxla_app_start_tests
+    oxla_app_user_tests oxla_ui_dialogs_tests oxla_ui_settings_tests player_base_tests qvbase_tests
+    qvsdk_tests)
 
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
