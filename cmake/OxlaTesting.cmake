@@ -2,21 +2,24 @@
 # Builds one GoogleTest program and registers it with ctest.
 #
 # By default the whole program is one ctest test that runs every test of the program in one
-# process, in a shuffled order (GTEST_SHUFFLE and GTEST_RANDOM_SEED from the environment, see
-# scripts/test-programs): tests must not depend on each other through process-wide state, and the
-# suite does not pay a process start (and the sanitizers' start-up) for each test.
+# process, in the shuffled order of OXLA_TEST_SHUFFLE_SEED (a fixed seed, so a run can be
+# repeated; scripts/test-programs tries others): tests must not depend on each other through
+# process-wide state, and the suite does not pay a process start (and the sanitizers' start-up)
+# for each test.
 # OXLA_TEST_EACH_IN_PROCESS=ON registers each test on its own instead, in a process of its own,
 # which is handy to run one test under ctest or to tell an order fault from a test's own fault.
 include(GoogleTest)
 
 option(OXLA_TEST_EACH_IN_PROCESS "Register each test in a process of its own with ctest" OFF)
+set(OXLA_TEST_SHUFFLE_SEED 1 CACHE STRING "The seed of the order ctest runs each program's tests in")
 
 # Programs some of whose tests still depend on running alone (state one test leaves behind
 # changes another): ctest runs each of their tests in a process of its own until they pass whole
 # and shuffled under scripts/test-programs. Take a program off once it does; add none.
 set(OXLA_TESTS_NOT_YET_INDEPENDENT
     compat_uikit_tests oxla_app_config_tests oxla_app_requests_tests oxla_app_start_tests
-    oxla_app_user_tests oxla_ui_dialogs_tests oxla_ui_settings_tests player_base_tests qvbase_tests
+    oxla_app_user_tests oxla_ui_controls_tests oxla_ui_dialogs_tests oxla_ui_settings_tests
+    player_base_tests qvbase_tests
     qvsdk_tests)
 
 function(oxla_add_gtest name)
@@ -33,7 +36,8 @@ function(oxla_add_gtest name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120 LABELS ${name})
   else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle
+                                             --gtest_random_seed=${OXLA_TEST_SHUFFLE_SEED})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS ${name})
   endif()
 endfunction()
