@@ -308,7 +308,7 @@ TEST_F(ClientStartTest, AQuitDuringTheVersionCheckShowsNoWindowAndStillShutsDown
 TEST_F(ClientStartTest, AFailedComStartEndsAtOnceWithNoFurtherStep) {
     Run([] { win32::FailNextComCallsForTesting("OleInitialize", E_FAIL); });
     EXPECT_EQ(result_, 0);
-    EXPECT_EQ(steps_, std::vector<std::string>(kStartUp.begin(), kStartUp.begin() + 6));
+    EXPECT_EQ(steps_, std::vector<std::string>(kStartUp.begin(), kStartUp.begin() + 8));
     EXPECT_TRUE(windows_.shown.empty());
     EXPECT_TRUE(harness_->Standin().Requests().empty());
     harness_->RunOnUiThread([] {

@@ -1,4 +1,7 @@
-# oxla_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# oxla_add_gtest(<name> [SERIAL] SOURCES <files...> LIBS <targets...>)
+# SERIAL: the program's tests start programs on a display and wait on them; ctest runs them with
+# no other test beside it and gives each ten minutes, so a machine busy with the rest of the
+# suite does not outlast their waits.
 # Builds one GoogleTest program and registers it with ctest.
 #
 # By default the whole program is one ctest test that runs every test of the program in one
@@ -28,7 +31,13 @@ function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  set(timeout 120)
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(timeout 600)
+    set(serial TRUE)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   # Every test program has the shared test helpers (tests/support: temporary folder, bounded
   # waits), so that no folder keeps a copy of its own.
@@ -36,11 +45,11 @@ function(oxla_add_gtest name)
                                         GTest::gtest_main Threads::Threads)
   if(OXLA_TEST_EACH_IN_PROCESS OR name IN_LIST OXLA_TESTS_NOT_YET_INDEPENDENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 120 LABELS ${name})
+                         PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS ${name})
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle
                                              --gtest_random_seed=${OXLA_TEST_SHUFFLE_SEED})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 RUN_SERIAL ${serial} LABELS ${name})
   endif()
 endfunction()
 
