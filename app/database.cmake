@@ -5,6 +5,7 @@ find_package(SQLite3 REQUIRED)
 
 add_library(oxla_app_database STATIC
   db_manager.cpp
+  sqlite_db.cpp
 )
 target_include_directories(oxla_app_database PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(oxla_app_database

@@ -24,6 +24,10 @@ void SetDatabaseKey(std::string key);
 
 namespace ndb {
 
+// The files SQLite keeps beside a database file: they follow it when it is moved aside and share
+// its owner-only mode.
+inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
 // The URI that opens `path` through the page codec with `key` (bytes, given as "hexkey"): the
 // path percent-encoded, an absolute one after an empty authority. Holds the key: wipe it.
 std::string KeyedDatabaseUri(const std::string& path, const std::string& key);

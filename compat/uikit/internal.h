@@ -2,6 +2,7 @@
 // canvas behind HDC/HBITMAP. Not part of the public headers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -16,6 +17,16 @@ class CControlUI;
 }
 
 namespace uikit::internal {
+
+// Orders and clamps a selection to a text of `length` characters.
+inline void NormaliseSel(long length, long* start, long* end) {
+    if (*end < 0 || *end > length)
+        *end = length;
+    *start = std::clamp(*start, 0L, length);
+    if (*start > *end)
+        std::swap(*start, *end);
+}
+
 
 // The owner-thread rule of every layer (threadcheck): a call off the owner thread aborts in
 // test builds and is reported through the violation sink in release builds. Kit objects belong
