@@ -46,7 +46,7 @@ constexpr int kAccountX = 179, kAccountY = 118, kPasswordX = 179, kPasswordY = 1
 constexpr int kSignInX = 175, kSignInY = 232;
 constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr int kGuideOkX = 560, kGuideOkY = 339;
-constexpr int kLesson2DownX = 935, kLesson2DownY = 266;
+constexpr int kLesson2DownX = 928, kLesson2DownY = 295;
 constexpr int kDoneTabX = 135, kDoneTabY = 65, kOpenX = 825, kOpenY = 109;
 constexpr int kRunningTabX = 225, kRunningTabY = 65, kStartX = 885, kStartY = 109;
 
@@ -237,17 +237,22 @@ protected:
     // The words of the window titled `title` (at `box`) as tesseract reads them, blanks
     // removed (it spaces Chinese out); empty while the window is not mapped. `dimmed`: read
     // with the contrast raised, as under the first-run guide's shade.
-    std::string Read(const std::string& title, const Box& box, bool dimmed = false) {
+    // `whiteWords`: the box holds white words on a coloured button (the guide's 我知道了): they
+    // are read as black on white, the face's colour dropped.
+    std::string Read(const std::string& title, const Box& box, bool whiteWords = false) {
         if (MappedWindowTitled(title) == 0) return {};
         const std::string shot = dir_.Path("shots/w");
         x_.Run({"sh", "-c", "xwd -silent -root > " + shot + ".xwd"});
         const std::string crop = "crop=" + std::to_string(box.width) + ":" +
                                  std::to_string(box.height) + ":" + std::to_string(box.left) +
                                  ":" + std::to_string(box.top);
-        Command("ffmpeg -loglevel error -y -i " + shot + ".xwd -vf " + crop +
-                (dimmed ? ",format=gray,scale=iw*2:ih*2,eq=contrast=3:brightness=0.2" : "") +
-                " " + shot + ".png");
-        std::string text = Command("tesseract " + shot + ".png - -l chi_sim 2>/dev/null");
+        Command("ffmpeg -loglevel error -y -i " + shot + ".xwd -vf \"" + crop +
+                (whiteWords ? ",format=gray,scale=iw*4:ih*4:flags=bicubic,"
+                              "lut=y='if(gt(val\\,190)\\,0\\,255)'"
+                            : "") +
+                "\" " + shot + ".png");
+        std::string text = Command("tesseract " + shot + ".png - -l chi_sim" +
+                                   (whiteWords ? " --psm 7" : "") + " 2>/dev/null");
         text.erase(std::remove_if(text.begin(), text.end(),
                                   [](char c) { return c == ' ' || c == '\n'; }),
                    text.end());
@@ -280,7 +285,10 @@ protected:
         ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
         // A first run shades the tab under its guide until 我知道了 is pressed.
         ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] { return Read(kStudyTitle, *study, true).find("我知道了") != std::string::npos; },
+            [&] {
+                const Box button{study->left + kGuideOkX - 55, study->top + kGuideOkY - 20, 110, 40};
+                return Read(kStudyTitle, button, true).find("我知道了") != std::string::npos;
+            },
             "the first-run guide over the my-classes tab", 60s));
         x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
         ASSERT_TRUE(oxla_testing::WaitUntil(
@@ -311,8 +319,8 @@ protected:
     Child form_;
 };
 
-// Disabled until its screen reading follows the redrawn skin: with the new faces, tesseract no
-// longer finds the first-run guide's "我知道了" where the test looks for it.
+// Disabled until its places follow the redrawn skin: the guide's 我知道了 is read again, but the
+// press on the second lesson's download starts no download in the new lesson rows yet.
 TEST_F(OxlaFormRoadXvfbTest, DISABLED_RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
     ASSERT_NO_FATAL_FAILURE(StartForm());
     Box panel, study;
@@ -380,8 +388,8 @@ TEST_F(OxlaFormRoadXvfbTest, DISABLED_RecordedLessonIsDownloadedFromItsRowAndPla
 // The program killed (SIGKILL) while the recording's stream is held half sent: started again,
 // its downloads page's 开始 asks only for the bytes the cache lacks, the package keeps its name,
 // one cache folder exists, and the package holds exactly what was served.
-// Disabled until its screen reading follows the redrawn skin: with the new faces, tesseract no
-// longer finds the first-run guide's "我知道了" where the test looks for it.
+// Disabled until its places follow the redrawn skin: the guide's 我知道了 is read again, but the
+// press on the second lesson's download starts no download in the new lesson rows yet.
 TEST_F(OxlaFormRoadXvfbTest, DISABLED_KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
     const std::string stream = "/vod/demo-rec-102/record.flv";
     constexpr size_t kHeldAt = 1024 * 1024;
