@@ -198,8 +198,9 @@ protected:
         Box form;
         uint32_t xid = 0;
         ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form, &xid));
-        if (onSignInWindow)
+        if (onSignInWindow) {
             ASSERT_NO_FATAL_FAILURE(onSignInWindow(xid));
+        }
         x_.Click(form.left + kAccountX, form.top + kAccountY);
         x_.Type(kAccount);
         x_.Click(form.left + kPasswordX, form.top + kPasswordY);

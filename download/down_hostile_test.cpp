@@ -119,8 +119,11 @@ private:
         if (!Send(client, reply.head + "\r\n\r\n" + reply.body)) {
             return;
         }
+        // "Endless" ends at 64 MiB: an engine that ignores its cap then fails the row by the
+        // file's size instead of filling the disk.
         const std::string more = Pattern(64 * 1024, 99);
-        while (reply.endless && !m_stop && Send(client, more)) {
+        for (int chunk = 0; reply.endless && chunk < 1024 && !m_stop && Send(client, more);
+             ++chunk) {
         }
         ::shutdown(client, SHUT_WR);
         // Wait for the client's close, so that it reads everything sent before the end.
