@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 
 namespace {
 

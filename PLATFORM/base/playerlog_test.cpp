@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/logarchive.h"
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "qvbase/logwrapper.h"
 
 namespace {

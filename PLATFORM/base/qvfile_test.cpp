@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/logarchive.h"
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

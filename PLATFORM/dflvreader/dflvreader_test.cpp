@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "dflvreader/httprequest_test_support.h"
-#include "dflvreader/recording_test_support.h"
+#include "httprequest_test_support.h"
+#include "recording_test_support.h"
 #include "dflvreader/remoteplayback.h"
 #include "standin_server.h"
-#include "tp/tp_socket_test_support.h"
+#include "tp_socket_test_support.h"
 
 namespace {
 

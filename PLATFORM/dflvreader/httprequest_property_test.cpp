@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "dflvreader/httprequest_test_support.h"
-#include "tp/tp_socket_test_support.h"
+#include "httprequest_test_support.h"
+#include "tp_socket_test_support.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dflvreader/httprequest_test_support.h"
+#include "httprequest_test_support.h"
 #include "standin_server.h"
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "dflvreader/localplayback.h"
-#include "flash/fuzzsupport.h"
+#include "fuzzsupport.h"
 #include "qvbase/configreader.h"
 
 namespace {

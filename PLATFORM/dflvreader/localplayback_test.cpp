@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "flash/flv/stdflvrecorder.h"
-#include "flash/flv/stdflvrecorder_test_support.h"
+#include "stdflvrecorder_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

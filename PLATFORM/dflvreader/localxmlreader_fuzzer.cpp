@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dflvreader/localxmlreader.h"
-#include "flash/fuzzsupport.h"
+#include "fuzzsupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/timevalue.h"
 

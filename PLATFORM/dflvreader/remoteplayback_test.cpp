@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "dflvreader/httprequest_test_support.h"
-#include "dflvreader/recording_test_support.h"
+#include "httprequest_test_support.h"
+#include "recording_test_support.h"
 #include "qvbase/configreader.h"
 #include "standin_server.h"
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 
 namespace {
 

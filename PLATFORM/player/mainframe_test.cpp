@@ -17,7 +17,7 @@
 #include "recorder_test_support.h"
 #include "recordmodule.h"
 #include "simplehttpsvr.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "flash/fuzzsupport.h"
+#include "fuzzsupport.h"
 #include "liveconference_fake.h"
 #include "recorderdatasink.h"
 

@@ -15,8 +15,8 @@
 #include "recorder_test_support.h"
 #include "recordmodule.h"
 #include "simplehttpsvr.h"
-#include "tp/http/http_test_support.h"
-#include "tp/tp_test_support.h"
+#include "http_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "dflvreader/httprequest_test_support.h"
+#include "httprequest_test_support.h"
 #include "dflvreader/localxmlreader.h"
-#include "dflvreader/recording_test_support.h"
+#include "recording_test_support.h"
 #include "dflvreader/remoteplayback.h"
 #include "grcontainer.h"
 #include "recorder_test_support.h"

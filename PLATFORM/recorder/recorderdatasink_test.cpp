@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "dflvreader/localplayback.h"
-#include "flash/flv/flv_test_support.h"
+#include "flv_test_support.h"
 #include "grcontainer.h"
 #include "liveconference_fake.h"
 #include "oxla_testing/bounded_wait.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "dflvreader/localplayback.h"
 #include "flash/flv/stdflvrecorder.h"
-#include "flash/flv/stdflvrecorder_test_support.h"
+#include "stdflvrecorder_test_support.h"
 #include "grcontainer.h"
 #include "oxla_testing/temp_dir.h"
 #include "recorder_test_support.h"

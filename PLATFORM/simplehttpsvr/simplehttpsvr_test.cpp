@@ -13,9 +13,9 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 #include "tp/socketcall.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

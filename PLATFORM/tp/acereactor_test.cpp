@@ -22,8 +22,8 @@
 #include "tp/acereactorwin32message.h"
 #include "tp/socketcall.h"
 #include "tp/timerwrapper.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 #include "tp/utilobj.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "tp/dnsmanager.h"
 #include "tp/httpapi.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

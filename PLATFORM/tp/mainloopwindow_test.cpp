@@ -8,7 +8,7 @@
 
 #include "tp/acereactorthread.h"
 #include "tp/acereactorwin32message.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 #include "win32/clock.h"
 #include "win32/window.h"
 

@@ -10,7 +10,7 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "tp/eventloop.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 #include "tp/utilobj.h"
 
 namespace {

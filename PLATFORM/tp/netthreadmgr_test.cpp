@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

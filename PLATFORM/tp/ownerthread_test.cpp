@@ -13,7 +13,7 @@
 #include "tp/threadwrapper.h"
 #include "tp/timerqueueimp.h"
 #include "tp/timerwrapper.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 #include "tp/utilobj.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "qvbase/cleanbase.h"
 #include "tp/acereactorthread.h"
 #include "tp/timerwrapper.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

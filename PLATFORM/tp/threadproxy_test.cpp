@@ -16,9 +16,9 @@
 #include "oxla_testing/bounded_wait.h"
 #include "tp/acceptimp.h"
 #include "tp/connectorimp.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
-#include "tp/tp_transport_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
+#include "tp_transport_test_support.h"
 #include "tp/tpmgr.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tp/timerwrapper.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 #include "tp/utilobj.h"
 
 namespace {

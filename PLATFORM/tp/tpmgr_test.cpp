@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/qvrefptr.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 #include "tp/tpinterface.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "tp/acereactorwin32message.h"
 #include "tp/netthreadmgr.h"
 #include "tp/socketcall.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
-#include "tp/tp_transport_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
+#include "tp_transport_test_support.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tp/acceptimp.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
-#include "tp/tp_transport_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
+#include "tp_transport_test_support.h"
 #include "tp/tpmgr.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tp/memorybytestream.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "flash/amf/amf.h"
-#include "flash/fuzzsupport.h"
+#include "fuzzsupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
-#include "flash/flv/flv_test_support.h"
+#include "player_test_support.h"
+#include "flv_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

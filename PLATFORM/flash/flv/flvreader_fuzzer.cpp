@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flash/flvreader.h"
-#include "flash/fuzzsupport.h"
+#include "fuzzsupport.h"
 
 namespace {
 

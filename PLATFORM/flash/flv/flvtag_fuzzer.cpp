@@ -5,7 +5,7 @@
 #include <string>
 
 #include "flash/flv/qvflvtag.h"
-#include "flash/fuzzsupport.h"
+#include "fuzzsupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     flash_fuzz::SetUpQuietFolder();

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/player_test_support.h"
-#include "flash/flv/flv_test_support.h"
+#include "player_test_support.h"
+#include "flv_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 
 namespace {
 

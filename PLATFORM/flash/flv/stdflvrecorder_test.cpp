@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "dflvreader/localxmlreader.h"
-#include "flash/flv/flv_test_support.h"
-#include "flash/flv/stdflvrecorder_test_support.h"
+#include "flv_test_support.h"
+#include "stdflvrecorder_test_support.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 

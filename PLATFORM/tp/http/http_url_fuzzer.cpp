@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tp/http/http_fuzz_support.h"
+#include "http_fuzz_support.h"
 #include "tp/httputil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "qvbase/util.h"
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 #include "tp/http/httpclient.h"
 #include "tp/httpapi.h"
 #include "tp/httputil.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 #include "tp/httpapi.h"
 #include "tp/httputil.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 #include "tp/httpapi.h"
 #include "tp/httputil.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 #include "tp/http/httpclient.h"
 #include "tp/httpapi.h"
 #include "tp/httputil.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/qvrefptr.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

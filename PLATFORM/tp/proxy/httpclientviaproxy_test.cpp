@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "tp/dnsmanager.h"
-#include "tp/http/http_test_support.h"
+#include "http_test_support.h"
 #include "tp/http/httpproxyseam.h"
 #include "tp/httpapi.h"
 #include "tp/proxy/proxymanager.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

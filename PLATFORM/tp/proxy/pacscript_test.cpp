@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tp/proxy/proxymanager.h"
-#include "tp/tp_test_support.h"
+#include "tp_test_support.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "oxla_testing/bounded_wait.h"
 #include "qvbase/qvautobuf.h"
 #include "tp/proxy/credentialprompt.h"
-#include "tp/proxy/proxy_test_support.h"
+#include "proxy_test_support.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp/proxy/tunneltransport.h"
 #include "tp/proxy/viaproxyconnector.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
-#include "tp/tp_transport_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
+#include "tp_transport_test_support.h"
 #include "tp/tpmgr.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "qvbase/configreader.h"
 #include "tp/httputil.h"
 #include "tp/msgqueue.h"
-#include "tp/session/session_test_support.h"
+#include "session_test_support.h"
 #include "tp/session/tpsession.h"
 #include "tp/session/tpudp.h"
 #include "tp/threadmgr.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tp/http/http_fuzz_support.h"
-#include "tp/session/session_test_support.h"
+#include "http_fuzz_support.h"
+#include "session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tp/session/session_test_support.h"
+#include "session_test_support.h"
 #include "tp/session/tptcp.h"
 
 namespace tpsession {

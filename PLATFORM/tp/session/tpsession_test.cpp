@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "tp/session/session_test_support.h"
+#include "session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
-#include "tp/tp_socket_test_support.h"
-#include "tp/tp_test_support.h"
-#include "tp/tp_transport_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
+#include "tp_transport_test_support.h"
 #include "tp/tpmgr.h"
 
 namespace tpsession {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "tp/session/session_test_support.h"
+#include "session_test_support.h"
 
 namespace tpsession {
 namespace {

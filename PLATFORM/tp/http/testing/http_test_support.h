@@ -20,7 +20,7 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "tp/http/httpinterface.h"
-#include "tp/tp_socket_test_support.h"
+#include "tp_socket_test_support.h"
 
 namespace httptest {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/player_test_support.h"
+#include "player_test_support.h"
 #include "flash/flv/flvwriter.h"
 #include "flash/flv/qvflvtag.h"
 #include "flash/flvreader.h"

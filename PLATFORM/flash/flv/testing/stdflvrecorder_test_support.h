@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/flv/flv_test_support.h"
+#include "flv_test_support.h"
 #include "flash/flv/stdflvrecorder.h"
 
 namespace recorder_test {
