@@ -218,7 +218,7 @@ std::optional<RowDownloadEnd> DecideDownloadEnd(int endCode, const std::string& 
     }
     end.finished = endCode == 101;
     auto image = [&](const char* state) {
-        return "file='" + images + state + ".png' dest='2,15,24,35'";
+        return "file='" + images + state + ".png' dest='2,11,60,39'";
     };
     end.normalImage = image("nor");
     end.hotImage = image("hot");

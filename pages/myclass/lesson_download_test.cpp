@@ -201,14 +201,14 @@ TEST(LessonDownloadTest, DownloadEndChangesByPrefix) {
     EXPECT_TRUE(ppt->finished);
     EXPECT_TRUE(ppt->report);
     EXPECT_EQ(ppt->buttonControl, "btn_course_ppt");
-    EXPECT_EQ(ppt->normalImage, "file='Class_Course_PPT_Complate_nor.png' dest='2,15,24,35'");
+    EXPECT_EQ(ppt->normalImage, "file='Class_Course_PPT_Complate_nor.png' dest='2,11,60,39'");
     EXPECT_EQ(ppt->tooltip, "打开课件");
     const auto removed = DecideDownloadEnd(102, "lve12");
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed->finished);
     EXPECT_FALSE(removed->report);
     EXPECT_EQ(removed->busyControl, "gif_course_course");
-    EXPECT_EQ(removed->pushedImage, "file='Class_Course_Down_Complate_puh.png' dest='2,15,24,35'");
+    EXPECT_EQ(removed->pushedImage, "file='Class_Course_Down_Complate_puh.png' dest='2,11,60,39'");
 }
 
 TEST(LessonEntryTest, LiveAddressOfOwnAndAuditLessons) {

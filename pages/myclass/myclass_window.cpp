@@ -36,7 +36,7 @@ void FillButton(uikit::CControlUI* control, const ButtonView& view, UINT_PTR tag
     if (!view.userData.empty()) button->SetUserData(W(view.userData));
     if (tag != 0) button->SetTag(tag);
     if (view.completed && completedPrefix != nullptr) {
-        const std::wstring dest = L"' dest='2,15,24,35'";
+        const std::wstring dest = L"' dest='2,11,60,39'";
         button->SetNormalImage(L"file='" + std::wstring(completedPrefix) + L"_nor.png" + dest);
         button->SetHotImage(L"file='" + std::wstring(completedPrefix) + L"_hot.png" + dest);
         button->SetPushedImage(L"file='" + std::wstring(completedPrefix) + L"_puh.png" + dest);

@@ -113,6 +113,34 @@ std::map<std::string, std::wstring> AttributesOf(const pugi::xml_node& node) {
     return attributes;
 }
 
+// An option that is only words (a tab, a filter) must look different when chosen and when
+// under the pointer: its own picture, words of another colour or another backdrop in that
+// state.
+template <typename Value>
+void CheckWordOnlyOption(const std::wstring& skin, const char* tag, const Value& value,
+                         std::vector<std::string>* problems) {
+    const std::wstring words = value("textcolor");
+    auto otherWords = [&](const char* key) {
+        const std::wstring colour = value(key);
+        return !colour.empty() && colour != words;
+    };
+    const struct {
+        const char* state;
+        const char* image;
+        const char* words;
+        const char* backdrop;
+    } states[] = {{"selected", "selectedimage", "selectedtextcolor", "selectedbkcolor"},
+                  {"hot", "hotimage", "hottextcolor", "hotbkcolor"}};
+    for (const auto& state : states) {
+        if (!ImageFileOf(value(state.image)).empty() || otherWords(state.words) ||
+            !value(state.backdrop).empty())
+            continue;
+        problems->push_back(Narrow(skin) + ": the " + tag + " " + Narrow(value("name")) +
+                            " looks the same " + state.state +
+                            " as not (no picture, words colour or backdrop of its own)");
+    }
+}
+
 // Which faces a clickable control shows, and the state each needs a face in.
 void CheckControlFaces(const std::wstring& skin, const pugi::xml_node& node,
                        std::vector<std::string>* problems) {
@@ -122,8 +150,11 @@ void CheckControlFaces(const std::wstring& skin, const pugi::xml_node& node,
         const auto found = attributes.find(key);
         return found == attributes.end() ? std::wstring() : found->second;
     };
-    if (!value("text").empty())
+    if (!value("text").empty()) {
+        if (tag == "option" && value("normalimage").empty())
+            CheckWordOnlyOption(skin, node.name(), value, problems);
         return;
+    }
     if (ImageHasFace(value("foreimage")) || ImageHasFace(value("bkimage")))
         return;
     std::vector<std::pair<const char*, const char*>> states = {

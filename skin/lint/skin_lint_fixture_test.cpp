@@ -37,7 +37,8 @@ TEST(SkinLintTest, ReportsEachBrokenPartOfASkin) {
 }
 
 // Each blank face is reported with its state; words, a varied picture (own, fallen back to or
-// drawn over) and a control the code fills pass.
+// drawn over) and a control the code fills pass. An option of words alone must also look
+// different when chosen and under the pointer.
 TEST(SkinLintTest, ReportsClickableControlsWithoutAFace) {
     ASSERT_TRUE(oxla_skin::OpenClientSkinArchive());
     const std::vector<std::string> problems = oxla_skin::LintFaces(
@@ -53,6 +54,12 @@ TEST(SkinLintTest, ReportsClickableControlsWithoutAFace) {
                        "no picture that is more than one flat colour)");
     expected.push_back("faces.xml: the Option opt_unselected_only shows nothing when selected (no "
                        "text, and no picture that is more than one flat colour)");
+    // Options that are only words: each state that looks like the unselected one.
+    for (const char* state : {"selected", "hot"})
+        expected.push_back(std::string("faces.xml: the Option opt_words_plain looks the same ") +
+                           state + " as not (no picture, words colour or backdrop of its own)");
+    expected.push_back("faces.xml: the Option opt_words_same looks the same selected as not (no "
+                       "picture, words colour or backdrop of its own)");
     EXPECT_THAT(problems, ::testing::UnorderedElementsAreArray(expected));
 }
 

@@ -73,12 +73,13 @@ void AddLessonAction(std::vector<Picture>* out, const std::string& key, const ch
         {prefix + "_dis.png", 58, 28, LessonAction(icon, word, kSurfaceAlt, kTextMuted)});
 }
 
-// A finished download's button: the "open" mark drawn into the row's button at dest=.
-Draw OpenMark(const char* icon, uint32_t fill) {
-    return [=](cairo_t* cr, int w, int h) {
-        RoundBox(cr, 0, 0, w, h, 5, fill);
-        Icon(cr, icon, (w - 14) / 2.0, (h - 14) / 2.0, 14, kOnPrimary);
-    };
+// A finished download's button: its icon and the word 打开 in the blue of "open what is
+// already here", the size of the row's other actions.
+void AddOpenAction(std::vector<Picture>* out, const std::string& prefix, const char* icon) {
+    out->push_back({prefix + "_nor.png", 58, 28, LessonAction(icon, "打开", kInfo, kOnPrimary)});
+    out->push_back({prefix + "_hot.png", 58, 28, LessonAction(icon, "打开", kInfoHot, kOnPrimary)});
+    out->push_back(
+        {prefix + "_puh.png", 58, 28, LessonAction(icon, "打开", kInfoPushed, kOnPrimary)});
 }
 
 // ---- The class window's tabs: an icon over its word.
@@ -273,14 +274,10 @@ std::vector<Picture> ClientPictures() {
     AddLessonAction(&p, "ppt", "x-office-presentation-symbolic", "课件");
     AddLessonAction(&p, "homework", "document-edit-symbolic", "作业");
     AddLessonAction(&p, "down", "folder-download-symbolic", "下载");
-    p.push_back({"Class_Course_PPT_Complate_nor.png", 24, 24, OpenMark("document-open-symbolic", kInfo)});
-    p.push_back({"Class_Course_PPT_Complate_hot.png", 24, 24, OpenMark("document-open-symbolic", kInfoHot)});
-    p.push_back({"Class_Course_PPT_Complate_puh.png", 24, 24, OpenMark("document-open-symbolic", kInfoPushed)});
-    p.push_back({"Class_Course_Down_Complate_nor.png", 24, 24, OpenMark("media-playback-start-symbolic", kInfo)});
-    p.push_back({"Class_Course_Down_Complate_hot.png", 24, 24, OpenMark("media-playback-start-symbolic", kInfoHot)});
-    p.push_back({"Class_Course_Down_Complate_puh.png", 24, 24, OpenMark("media-playback-start-symbolic", kInfoPushed)});
+    AddOpenAction(&p, "Class_Course_PPT_Complate", "document-open-symbolic");
+    AddOpenAction(&p, "Class_Course_Down_Complate", "media-playback-start-symbolic");
     p.push_back({"Class_Course_Lock.png", 16, 16, IconOnly("system-lock-screen-symbolic", 14, kTextMuted)});
-    p.push_back({"Class_Course_Live.png", 30, 16, Badge(kDanger, "直播")});
+    p.push_back({"Class_Course_Live.png", 36, 18, Badge(kDanger, "直播")});
 
     // Edits: the frames (the icon of each edit is its button's fore image), the band icons.
     p.push_back({"Login_edit_nor.png", 80, 36, EditFrame(kBorder, kSurfaceAlt, nullptr)});

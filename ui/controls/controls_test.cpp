@@ -3,6 +3,7 @@
 // the rich-edit format's face cut, and which picture addresses are ever fetched.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "avatar_cache.h"
@@ -80,6 +81,55 @@ TEST_F(HeaderIconPaint, UnreadablePictureDrawsNothingMissingOneOnlyTheRing) {
     const auto& ops = Paint(icon);
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].kind, uikit::DrawOp::kEllipse);
+}
+
+// No picture file but a name: a disc in the name's colour, the first character (blanks
+// skipped) in white across the avatar, then the ring. A picture that is there wins; an empty
+// name brings the default picture back (here none: only the ring).
+TEST_F(HeaderIconPaint, MissingPictureShowsTheNamesInitialOnAColouredDisc) {
+    CHeaderIconUI icon;
+    icon.SetAttribute(L"width", L"50");
+    icon.SetAttribute(L"height", L"50");
+    icon.SetInitialOf(L" \u3000奥啦测试学员 ");
+    EXPECT_EQ(icon.GetInitial(), L"奥");
+    EXPECT_EQ(icon.GetInitialColor(), InitialDiscColor(L"奥啦测试学员"));
+    icon.SetBkImage(win32::Utf8ToUtf16Lenient(dir_.Path("missing.png")));
+    {
+        const auto& ops = Paint(icon);
+        ASSERT_EQ(ops.size(), 3u);
+        EXPECT_EQ(ops[0].kind, uikit::DrawOp::kPie);
+        EXPECT_EQ(ops[0].color, icon.GetInitialColor());
+        EXPECT_EQ(ops[0].rect.left, 10);
+        EXPECT_EQ(ops[0].rect.right, 60);
+        EXPECT_EQ(ops[1].kind, uikit::DrawOp::kText);
+        EXPECT_EQ(ops[1].text, L"奥");
+        EXPECT_EQ(ops[1].color, 0xFFFFFFFFu);
+        EXPECT_EQ(ops[1].rect.left, 10);
+        EXPECT_EQ(ops[1].rect.bottom, 70);
+        EXPECT_EQ(ops[1].style & (DT_CENTER | DT_VCENTER),
+                  DT_CENTER | DT_VCENTER);
+        EXPECT_EQ(ops[2].kind, uikit::DrawOp::kEllipse);
+    }
+
+    const std::string picture = dir_.Path("avatar.png");
+    oxla_testing::WriteFile(picture, oxla_testing::ReadFileOrEmpty(OXLA_SKIN_UI "/Login_logo.png"));
+    icon.SetBkImage(win32::Utf8ToUtf16Lenient(picture));
+    EXPECT_EQ(Paint(icon)[0].kind, uikit::DrawOp::kBlit) << "the picture, not the initial";
+
+    icon.SetBkImage(win32::Utf8ToUtf16Lenient(dir_.Path("missing.png")));
+    icon.SetInitialOf(L"  ");
+    const auto& ops = Paint(icon);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind, uikit::DrawOp::kEllipse);
+}
+
+TEST(HeaderIcon, InitialDiscColourIsTheNamesOwnAndNamesSpreadOverTheColours) {
+    EXPECT_EQ(InitialDiscColor(L"张三"), InitialDiscColor(L"张三"));
+    std::set<DWORD> colours;
+    for (const wchar_t* name : {L"张三", L"李四", L"王五", L"赵六", L"奥啦学员", L"Teacher Wang",
+                                L"Teacher Zhao", L"a", L"b", L"c"})
+        colours.insert(InitialDiscColor(name));
+    EXPECT_GE(colours.size(), 3u);
 }
 
 TEST(HeaderIconDeathTest, SetBkImageOffTheOwnerThreadIsRefused) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "uikit/paint_manager.h"
@@ -30,7 +31,28 @@ void DrawInside(Gdiplus::Graphics& graphics, const Gdiplus::Image* image, int x,
     }
 }
 
+// White words stay readable on each (the client's green, blue, orange, purple and teal).
+constexpr DWORD kInitialDiscs[] = {0xFF2EB87A, 0xFF0080E0, 0xFFE07B00, 0xFF8A56CC, 0xFF1E9BA8};
+
+std::wstring Trimmed(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L" \t\r\n\u3000");
+    if (first == std::wstring::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(L" \t\r\n\u3000");
+    return text.substr(first, last - first + 1);
+}
+
 }  // namespace
+
+DWORD InitialDiscColor(const std::wstring& name) {
+    // FNV-1a over the characters: stable across runs and builds, unlike std::hash.
+    uint32_t hash = 2166136261u;
+    for (wchar_t c : name) {
+        hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
+    }
+    return kInitialDiscs[hash % (sizeof(kInitialDiscs) / sizeof(kInitialDiscs[0]))];
+}
 
 DWORD ParseRingColor(const std::wstring& value) {
     size_t i = 0;
@@ -74,6 +96,8 @@ void CHeaderIconUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
         m_ringColor = ParseRingColor(value);
     } else if (name == L"bkimage") {
         m_imagePath = value;
+    } else if (name == L"initialfont") {
+        m_initialFont = static_cast<int>(std::wcstol(value.c_str(), nullptr, 10));
     }
     CControlUI::SetAttribute(pstrName, pstrValue);
 }
@@ -85,12 +109,12 @@ void CHeaderIconUI::DoPaint(HDC hDC, const RECT& /*rcPaint*/) {
     Gdiplus::Graphics graphics(hDC);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     const std::wstring path = m_imagePath;
-    DrawRoundImage(graphics, m_ringColor, m_rcItem.left, m_rcItem.top, m_avatarWidth,
+    DrawRoundImage(hDC, graphics, m_ringColor, m_rcItem.left, m_rcItem.top, m_avatarWidth,
                    m_avatarHeight, path);
 }
 
-void CHeaderIconUI::DrawRoundImage(Gdiplus::Graphics& graphics, DWORD color, int x, int y, int w,
-                                   int h, const std::wstring& path) {
+void CHeaderIconUI::DrawRoundImage(HDC hDC, Gdiplus::Graphics& graphics, DWORD color, int x,
+                                   int y, int w, int h, const std::wstring& path) {
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
     Gdiplus::GraphicsPath clip;
     clip.AddEllipse(x, y, w, h);
@@ -101,6 +125,12 @@ void CHeaderIconUI::DrawRoundImage(Gdiplus::Graphics& graphics, DWORD color, int
             return;  // an unreadable picture draws nothing, not even the ring
         }
         DrawInside(graphics, image.get(), x, y, w, h);
+    } else if (!m_initial.empty()) {
+        Gdiplus::SolidBrush disc{Gdiplus::Color(m_initialColor)};
+        graphics.FillEllipse(&disc, x, y, w, h);
+        RECT box{x, y, x + w, y + h};
+        uikit::CRenderEngine::DrawText(hDC, m_pManager, box, m_initial, 0xFFFFFFFF,
+                                       m_initialFont, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     } else {
         CUserManager* users = CUserManager::GetInstance();
         const std::wstring team = users->GetDefaultHeaderImage(true);
@@ -120,6 +150,16 @@ void CHeaderIconUI::DrawRoundImage(Gdiplus::Graphics& graphics, DWORD color, int
     }
     Gdiplus::Pen pen(Gdiplus::Color(color), 1.0f);
     graphics.DrawEllipse(&pen, x, y, w, h);
+}
+
+void CHeaderIconUI::SetInitialOf(const std::wstring& name) {
+    if (!CheckThread("SetInitialOf")) {
+        return;
+    }
+    const std::wstring trimmed = Trimmed(name);
+    m_initial = trimmed.substr(0, trimmed.empty() ? 0 : 1);
+    m_initialColor = m_initial.empty() ? 0 : InitialDiscColor(trimmed);
+    Invalidate();
 }
 
 void CHeaderIconUI::SetBkImage(const std::wstring& path) {

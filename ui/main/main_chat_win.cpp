@@ -174,6 +174,10 @@ void CMainChatWin::InitUserControls(const UserInfo& user) {
     if (m_labName != nullptr) {
         m_labName->SetText(PanelUserName(user.userName));
     }
+    // Until a picture is there the avatar shows the name's first character.
+    if (auto* header = dynamic_cast<oxla_ui::CHeaderIconUI*>(m_btnHeader)) {
+        header->SetInitialOf(PanelUserName(user.userName));
+    }
     if (!user.picUrl.empty()) {
         ShowUserHeaderImage(user.picUrl, user.userId);
     } else if (m_btnHeader != nullptr) {
