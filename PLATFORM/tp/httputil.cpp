@@ -296,18 +296,33 @@ bool CHttpUrl::SetHostAndPort(const char* text) {
         }
     }
     const char* colon = std::strchr(text, ':');
+    uint32_t port = 0;
     if (colon != nullptr) {
-        m_host = CStringWrapper(text, static_cast<size_t>(colon - text));
-        m_port = static_cast<uint16_t>(std::atoi(colon + 1));
-    } else {
-        m_host = text;
-        m_port = 0;
+        // Digits only, 1 to 65535 (RFC 3986; empty means the default): "h:70000" is refused,
+        // never wrapped round to another port.
+        for (const char* c = colon + 1; *c != '\0'; ++c) {
+            if (*c < '0' || *c > '9') {
+                return false;
+            }
+            port = port * 10 + static_cast<uint32_t>(*c - '0');
+            if (port > 65535) {
+                return false;
+            }
+        }
+        if (colon[1] != '\0' && port == 0) {
+            return false;
+        }
     }
-    if (m_port == 0) {
-        m_port = GetDefaultPort();
+    const CStringWrapper host =
+        colon != nullptr ? CStringWrapper(text, static_cast<size_t>(colon - text))
+                         : CStringWrapper(text);
+    if (host.empty()) {
+        return false;
     }
+    m_host = host;
+    m_port = port != 0 ? static_cast<uint16_t>(port) : GetDefaultPort();
     m_url.clear();
-    return !m_host.empty();
+    return true;
 }
 
 void CHttpUrl::SetPath(const CStringWrapper& path) {

@@ -94,8 +94,8 @@ public:
     const CStringWrapper& GetUrl();
     // The host, then ":" and the port when `force` or the port is not the scheme's default.
     CStringWrapper GetHostAndPort(bool force) const;
-    // A host, optionally ":" and a port (0, missing or not a number: the scheme's default).
-    // False for empty text or an empty host.
+    // A host, optionally ":" and a port (missing or empty: the scheme's default). False, and
+    // nothing changed, for empty text, an empty host, or a port that is not 1 to 65535 in digits.
     bool SetHostAndPort(const char* text);
     // Replaces the path (the HTTP client's SetPath) and empties the cached text.
     void SetPath(const CStringWrapper& path);

@@ -35,12 +35,21 @@ TEST_F(TpHttpUtil, UrlsParseAsTheTableSays) {
         {"   http://host", true, "http", "host", 80, "/", "http://host/"},
         {"https://h:443/x", true, "https", "h", 443, "/x", "https://h/x"},
         {"https://h/x", true, "https", "h", 443, "/x", "https://h/x"},
-        {"http://h:0/", true, "http", "h", 80, "/", "http://h/"},
-        {"http://h:abc/", true, "http", "h", 80, "/", "http://h/"},
-        {"http://h:65536/", true, "http", "h", 80, "/", "http://h/"},
-        {"http://h:70000/p", true, "http", "h", 4464, "/p", "http://h:4464/p"},
-        // No user-information part: the user name ends up as the host.
-        {"http://user:secret@h/", true, "http", "user", 80, "/", "http://user/"},
+        {"http://h:/", true, "http", "h", 80, "/", "http://h/"},
+        {"http://h:65535/", true, "http", "h", 65535, "/", "http://h:65535/"},
+        {"http://h:00080/", true, "http", "h", 80, "/", "http://h/"},
+        // Ports are 1 to 65535 in digits: anything else is refused, never wrapped or defaulted.
+        {"http://h:0/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:abc/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:65536/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:70000/p", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:99999999999999999999/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:80x/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:+80/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://h:-1/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"https://h:8443:1/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        // No user-information part: "user:secret@h" is a host with a port that is no number.
+        {"http://user:secret@h/", false, nullptr, nullptr, 0, nullptr, nullptr},
         {"file:///C:/dir/x.txt", true, "file", "", 0, "C:\\dir\\x.txt", nullptr},
         {"file://C:/dir/x.txt", true, "file", "", 0, "C:\\dir\\x.txt", nullptr},
         {"file://server/share/x", true, "file", "", 0, "share\\x", nullptr},
@@ -82,6 +91,8 @@ TEST_F(TpHttpUtil, UrlsParseAsTheTableSays) {
     EXPECT_EQ(url.GetUrl().str(), "https://other:8443/y?z");
     EXPECT_FALSE(url.SetHostAndPort(""));
     EXPECT_FALSE(url.SetHostAndPort(":80"));
+    EXPECT_FALSE(url.SetHostAndPort("third:70000"));
+    EXPECT_EQ(url.GetUrl().str(), "https://other:8443/y?z");  // a refused change changes nothing
     CHttpUrl* none = nullptr;
     EXPECT_EQ(CHttpManager::Instance()->CreateUrl(none, nullptr), QV_ERROR_INVALID_ARG);
 }

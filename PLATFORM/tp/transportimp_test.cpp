@@ -95,7 +95,7 @@ TEST_F(TpTcpTransport, FourMegabytesThroughSmallBuffersWaitForOnSendAndArriveInO
                   return QV_OK;
               }),
               QV_OK);
-    sinkB.WaitForBytes(kSize, oxla_testing::kDefaultWaitBound);
+    ASSERT_TRUE(sinkB.WaitForBytes(kSize, oxla_testing::kLocalWaitBound));
     ASSERT_EQ(OnNetwork([&] { return QV_OK; }), QV_OK);
     EXPECT_EQ(results.at(0), QV_ERROR_PARTIAL_DATA);
     EXPECT_EQ(results.at(1), QV_ERROR_PARTIAL_DATA);
@@ -377,7 +377,7 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
             // All within one turn, so the reactor hears of the close only afterwards.
             pair.CloseB();
             pollfd half{a->GetHandle(), POLLRDHUP, 0};
-            EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count())), 1)
+            EXPECT_EQ(poll(&half, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())), 1)
                 << "the peer's FIN did not arrive";
             CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
             QvResult rv = QV_OK;
@@ -386,7 +386,7 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
                     rv = a->SendData(byte);
                     return rv != QV_OK;
                 },
-                "a send to fail after the peer's reset");
+                "a send to fail after the peer's reset", oxla_testing::kLocalWaitBound);
             results.push_back(rv);
             results.push_back(a->SendData(byte));
             return QV_OK;
@@ -466,11 +466,12 @@ TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewT
                           b->GetOption(TP_OPT_TRANSPORT_FIO_NREAD, &waiting);
                           return waiting >= 2 * CNetworkThreadInfo::kRecvBufferSize;
                       },
-                      "two receive buffers' worth waiting in the socket"));
+                      "two receive buffers' worth waiting in the socket",
+                      oxla_testing::kLocalWaitBound));
                   return QV_OK;
               }),
               QV_OK);
-    ASSERT_TRUE(sinkB.WaitForBytes(kSize, oxla_testing::kDefaultWaitBound));
+    ASSERT_TRUE(sinkB.WaitForBytes(kSize, oxla_testing::kLocalWaitBound));
     EXPECT_TRUE(sinkB.Received() == bytes);
     {
         std::lock_guard<std::mutex> lock(mutex);

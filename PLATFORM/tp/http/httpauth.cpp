@@ -258,6 +258,21 @@ std::string GetSchemeFromChallenge(std::string_view challenge) {
     return std::string(challenge.substr(0, challenge.find(' ')));
 }
 
+std::string ChallengeRealm(std::string_view challenge) {
+    while (!challenge.empty() && challenge.front() == ' ') {
+        challenge.remove_prefix(1);
+    }
+    const size_t blank = challenge.find(' ');
+    if (blank == std::string_view::npos) {
+        return {};
+    }
+    // Every scheme's parameters share one syntax: read them as a Digest challenge's.
+    DigestChallenge parsed;
+    std::string asDigest = "Digest ";
+    asDigest.append(challenge.substr(blank + 1));
+    return ParseDigestChallenge(asDigest, parsed) ? parsed.realm : std::string();
+}
+
 bool ParseDigestChallenge(std::string_view text, DigestChallenge& out) {
     out = DigestChallenge{};
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -52,6 +52,10 @@ private:
 // The text before the first blank of a challenge ("Digest realm=..." -> "Digest").
 std::string GetSchemeFromChallenge(std::string_view challenge);
 
+// The realm a challenge names ("Basic realm=\"corp\"" -> "corp"; quoted or not, any scheme);
+// empty when it names none or cannot be read.
+std::string ChallengeRealm(std::string_view challenge);
+
 // The parameters of a Digest challenge.
 struct DigestChallenge {
     std::string realm, nonce, opaque;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "qvbase/util.h"
 #include "http_test_support.h"
 #include "tp/http/httpclient.h"
@@ -387,6 +388,74 @@ TEST_F(HttpAuthFlow, UnsupportedChallengeEndsWith10011) {
     Open(server.port);
     ASSERT_TRUE(sink.disconnected.WaitFor(1, "the unsupported challenge"));
     EXPECT_EQ(sink.reason.load(), QV_ERROR_NOT_FOUND);
+}
+
+// Credentials typed for one realm of a proxy answer only that realm; configured ones (no realm)
+// answer any realm of their proxy.
+TEST(HttpAuth, CredentialsAnswerTheRealmTheyWereGivenFor) {
+    EXPECT_EQ(ChallengeRealm("Basic realm=\"corp\""), "corp");
+    EXPECT_EQ(ChallengeRealm("  Digest nonce=\"n\", REALM=lab"), "lab");
+    EXPECT_EQ(ChallengeRealm("Digest nonce=\"n\", x-realm=\"other\", realm=\"r\""), "r");
+    EXPECT_EQ(ChallengeRealm("NTLM"), "");
+    EXPECT_EQ(ChallengeRealm("Basic realm=\"open"), "");
+    CProxyInfo record;
+    record.Init("proxy:3128", TP_PROXY_HTTP);
+    EXPECT_FALSE(record.HasCredentialsFor("Basic realm=\"a\""));
+    record.m_userName = "configured";
+    EXPECT_TRUE(record.HasCredentialsFor("Basic realm=\"a\""));
+    EXPECT_TRUE(record.HasCredentialsFor("Digest realm=\"b\", nonce=\"n\""));
+    record.ScopeCredentialsTo("Digest realm=\"a\", nonce=\"n\"");
+    EXPECT_TRUE(record.HasCredentialsFor("Basic realm=a"));
+    EXPECT_FALSE(record.HasCredentialsFor("Basic realm=\"b\""));
+    EXPECT_FALSE(record.HasCredentialsFor("NTLM"));
+    record.ClearCredentials();
+    record.m_userName = "configured again";
+    EXPECT_TRUE(record.HasCredentialsFor("Basic realm=\"b\""));
+}
+
+// Regression: a proxy's realm A was given credentials; a later request through the same proxy
+// challenged for realm B and was sent realm A's credentials without the user being asked.
+TEST_F(HttpAuthFlow, ProxyCredentialsOfOneRealmAreNeverSentForAnother) {
+    auto challenge = [](const char* realm) {
+        return std::string("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "Proxy-Authenticate: Digest realm=\"") +
+               realm + "\", nonce=\"n1\"\r\nContent-Length: 0\r\n\r\n";
+    };
+    httptest::ScriptedServer proxyServer(
+        {{challenge("A")}, {k200, true}, {challenge("B")}, {k200}});
+    CQvRefPtr<CProxyInfo> record(new CProxyInfo);
+    record->Init("127.0.0.1:" + std::to_string(proxyServer.port), TP_PROXY_HTTP);
+    auto openViaProxy = [&](IHttpClient*& out, ClientRecorder& recorder) {
+        ASSERT_EQ(OnNetwork([&] {
+                      CHttpUrl* url = nullptr;
+                      CHttpManager::Instance()->CreateUrl(url, "http://target.test/page");
+                      auto* made = new CHttpClient(url, 0, record.Get());
+                      made->AddReference();
+                      url->ReleaseReference();
+                      out = made;
+                      return made->AsyncOpen(&recorder);
+                  }),
+                  QV_OK);
+    };
+    prompt.user = "alice";
+    openViaProxy(client, sink);
+    ASSERT_TRUE(sink.received.WaitFor(1, "realm A's answer"));
+    prompt.user = "bob";
+    ClientRecorder secondSink;
+    IHttpClient* second = nullptr;
+    openViaProxy(second, secondSink);
+    ASSERT_TRUE(secondSink.received.WaitFor(1, "realm B's answer"));
+    CloseOnNetwork(second);
+    EXPECT_EQ(prompt.asked.load(), 2);
+    const auto requests = proxyServer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(Header(requests[1], "Proxy-Authorization").find("username=\"alice\", realm=\"A\""),
+              std::string::npos)
+        << requests[1];
+    EXPECT_EQ(Header(requests[2], "Proxy-Authorization"), "");
+    EXPECT_NE(Header(requests[3], "Proxy-Authorization").find("username=\"bob\", realm=\"B\""),
+              std::string::npos)
+        << requests[3];
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ QvResult CHttpClient::ProcessAuthorization() {
         m_serverAuth ? HttpAtoms::Authorization : HttpAtoms::ProxyAuthorization;
     if (m_auth != nullptr && m_auth->HaveAuthenticateComplete()) {
         // The last attempt was answered by another challenge: it failed.
-        m_proxy->m_userName.clear();
-        m_proxy->m_password.clear();
+        m_proxy->ClearCredentials();
         const bool wasDefaultTry = m_firstTryWithoutUser && m_auth->AllowsDefaultCredentials();
         m_auth.reset();
         m_requestHeaders.SetHeader(credentialsHeader, "");
@@ -84,9 +83,10 @@ QvResult CHttpClient::ChooseAuthenticator(std::string& challenge) {
 
 QvResult CHttpClient::ObtainCredentials(const std::string& challenge) {
     const bool defaultAllowed = !m_serverAuth && m_responseHeaders.GetStatus() == 407;
-    if (!m_proxy->m_userName.empty()) {
+    if (m_proxy->HasCredentialsFor(challenge)) {
         return SetAuthorizationHeader(challenge);
     }
+    // Credentials of another realm stay where they are, and are not sent here.
     if (m_firstTryWithoutUser && defaultAllowed && m_auth->AllowsDefaultCredentials()) {
         QV_LOG(QV_LOG_INFO, "CHttpClient::ProcessAuthorization, First Try Without User Name"
                                 << this);
@@ -101,6 +101,7 @@ QvResult CHttpClient::ObtainCredentials(const std::string& challenge) {
                                          : IHttpCredentialPrompt::kUnavailable;
     switch (answer) {
         case IHttpCredentialPrompt::kGiven:
+            m_proxy->ScopeCredentialsTo(challenge);
             return SetAuthorizationHeader(challenge);
         case IHttpCredentialPrompt::kRefused:
             m_authLeft = 0;
@@ -171,7 +172,8 @@ void CHttpClient::OnCredentials(bool given) {
                             << (m_proxy != nullptr && !m_proxy->m_password.empty() ? 1 : 0)
                             << this);
     QvResult rv = QV_ERROR_FAILURE;
-    if (given) {
+    if (given && m_proxy != nullptr) {
+        m_proxy->ScopeCredentialsTo(m_pendingChallenge);
         m_auth.reset();
         rv = SetAuthorizationHeader(m_pendingChallenge);
         if (rv == QV_OK) {

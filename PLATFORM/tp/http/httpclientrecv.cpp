@@ -139,8 +139,7 @@ QvResult CHttpClient::Authorize() {
         rv = QV_ERROR_PARTIAL_DATA;
     } else if (rv != QV_OK) {
         if (m_proxy != nullptr) {
-            m_proxy->m_userName.clear();
-            m_proxy->m_password.clear();
+            m_proxy->ClearCredentials();
         }
     } else {
         rv = DoAuthorizationOpen_i();

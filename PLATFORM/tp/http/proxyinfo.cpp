@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tp/http/httpauth.h"
 #include "tp/http/httpheader.h"
 
 QvResult CProxyInfo::Init(const std::string& hostAndPort, uint32_t type) {
@@ -29,4 +30,18 @@ QvResult CProxyInfo::SetProxy(const std::string& host, uint16_t port, uint32_t t
 
 bool CProxyInfo::IsEqual(const CProxyInfo* other) const {
     return other == this || (other != nullptr && other->m_host == m_host && other->m_port == m_port);
+}
+
+bool CProxyInfo::HasCredentialsFor(const std::string& challenge) const {
+    return !m_userName.empty() && (!m_realm || *m_realm == ChallengeRealm(challenge));
+}
+
+void CProxyInfo::ScopeCredentialsTo(const std::string& challenge) {
+    m_realm = ChallengeRealm(challenge);
+}
+
+void CProxyInfo::ClearCredentials() {
+    m_userName.clear();
+    m_password.clear();
+    m_realm.reset();
 }

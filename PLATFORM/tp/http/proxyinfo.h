@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qvbase/qvresult.h"
@@ -33,11 +34,21 @@ public:
     uint16_t GetPort() const { return m_port; }
     uint32_t GetType() const { return m_type; }
 
+    // Credentials answer a challenge only within their protection space: configured ones (no
+    // realm) any challenge of this proxy, typed ones only challenges naming the realm they were
+    // typed for. Pre-emptive sending is unaffected: it goes to this proxy only.
+    bool HasCredentialsFor(const std::string& challenge) const;
+    // The credentials now held were given for `challenge`'s realm.
+    void ScopeCredentialsTo(const std::string& challenge);
+    // Forgets user name, password and realm.
+    void ClearCredentials();
+
     // Read and written by the HTTP client's authorization and the proxy manager. The password
-    // never goes to a log.
+    // never goes to a log. Credentials set here directly are configured ones (no realm).
     std::string m_userName;
     std::string m_password;
     std::string m_authScheme;
+    std::optional<std::string> m_realm;  // the realm m_userName was given for; none: configured
 
 private:
     std::string m_host;

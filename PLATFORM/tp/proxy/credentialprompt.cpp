@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "qvbase/logwrapper.h"
+#include "tp/http/httpauth.h"
 #include "tp/msgqueue.h"
 #include "tp/threadmgr.h"
 #include "tp/threadwrapper.h"
@@ -173,24 +174,8 @@ std::string CCredentialPrompt::PromptFor(const std::string& challenge, const CPr
         mode = -1;
         return {};
     }
-    std::string prompt = record.GetHost() + ":" + std::to_string(record.GetPort()) + "\n";
-    std::string lower = challenge;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t at = lower.rfind("realm=");
-    if (at != std::string::npos) {
-        size_t start = at + 6;
-        if (start < challenge.size() && challenge[start] == '"') {
-            ++start;
-        }
-        size_t end = challenge.find('"', start);
-        if (end == std::string::npos) {
-            end = challenge.find(' ', start);
-        }
-        prompt += challenge.substr(start, end == std::string::npos ? std::string::npos
-                                                                   : end - start);
-    }
-    return prompt;
+    return record.GetHost() + ":" + std::to_string(record.GetPort()) + "\n" +
+           ChallengeRealm(challenge);
 }
 
 int CCredentialPrompt::GetAuthInfo(const std::string& prompt, int mode, std::string& user,
@@ -281,6 +266,7 @@ void CCredentialPrompt::DoCallback_i(int result, const std::string& prompt) {
         if (given) {
             waiter.record->m_userName = user;
             waiter.record->m_password = password;
+            waiter.record->m_realm = prompt.substr(prompt.find('\n') + 1);
         }
         waiter.record->ReleaseReference();
         waiter.observer->OnCredentials(given);
@@ -357,6 +343,7 @@ IHttpCredentialPrompt::Answer CCredentialPrompt::GetAuthInfo(const std::string& 
         case kOk:
             record->m_userName = user;
             record->m_password = password;
+            record->m_realm = prompt.substr(prompt.find('\n') + 1);
             return kGiven;
         case kOpen:
             return kPending;

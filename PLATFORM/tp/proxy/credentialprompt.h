@@ -52,8 +52,8 @@ public:
                        IHttpCredentialObserver* observer) override;
     void Cancel(IHttpCredentialObserver* observer) override { CancelGetAuthInfo(observer); }
 
-    // The prompt for a challenge: host ":" port, a line feed and the realm (last "realm=", any
-    // case, quotes removed). Empty mode -1 for a scheme other than Basic, Digest and NTLM.
+    // The prompt for a challenge: host ":" port, a line feed and the realm (ChallengeRealm).
+    // Empty, mode -1, for a scheme other than Basic, Digest and NTLM.
     static std::string PromptFor(const std::string& challenge, const CProxyInfo& record,
                                  int& mode);
 

@@ -60,8 +60,8 @@ protected:
     // Starts `source`, waits for its fetch to end and for the manager to say so.
     void Fetched(CPacFileSource& source) {
         ASSERT_EQ(source.StartUp(), QV_OK);
-        WaitUntil([&] { return source.GetState() != CPacFileSource::kFetching; },
-                  "the configuration fetch to end");
+        ASSERT_TRUE(WaitUntil([&] { return source.GetState() != CPacFileSource::kFetching; },
+                              "the configuration fetch to end", oxla_testing::kLocalWaitBound));
     }
     std::string Candidates(CPacFileSource& source, const std::string& host, uint16_t port) {
         std::vector<ProxyCandidate> out;
@@ -100,7 +100,8 @@ TEST_F(PacSource, ServedScriptAnswersPerDestinationAndTheManagerWaitsForIt) {
     EXPECT_EQ(manager.GetProxyInfo("a.example", 443, record), CProxyManager::kPending);
     ASSERT_EQ(manager.AddObserver(&told), QV_OK);
     ASSERT_EQ(source->StartUp(), QV_OK);
-    WaitUntil([&] { return told.count.load() == 1; }, "the manager to tell its observer");
+    ASSERT_TRUE(WaitUntil([&] { return told.count.load() == 1; },
+                          "the manager to tell its observer", oxla_testing::kLocalWaitBound));
     EXPECT_EQ(source->GetState(), CPacFileSource::kReceived);
 
     ASSERT_EQ(manager.GetProxyInfo("a.example", 443, record), CProxyManager::kRecord);

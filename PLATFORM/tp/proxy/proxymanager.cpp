@@ -144,7 +144,8 @@ CQvRefPtr<CProxyInfo> CProxyManager::RecordFor_l(const ProxyCandidate& candidate
         return nullptr;
     }
     for (const auto& record : m_records) {
-        if (record->IsEqual(made.Get())) {
+        // One record (and its credentials) per proxy: place and kind.
+        if (record->IsEqual(made.Get()) && record->GetType() == made->GetType()) {
             return record;
         }
     }

@@ -77,6 +77,18 @@ TEST(ProxyManager, CandidatesPerDestinationAndBoundedFailover) {
     EXPECT_EQ(Ask(manager, "intra.example", 80), "p1:3128/1");
 }
 
+// Regression: a SOCKS proxy and an HTTP proxy at the same place shared one record, so the second
+// was tried as the first's kind (and given its credentials).
+TEST(ProxyManager, EachKindOfProxyAtOnePlaceHasItsOwnRecord) {
+    CProxyManager manager;
+    std::vector<std::unique_ptr<IProxySource>> sources;
+    sources.push_back(std::make_unique<ScriptedSource>("SOCKS5 p:1080; PROXY p:1080"));
+    manager.SetSources(std::move(sources));
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p:1080/4");
+    EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_ERROR_FOUND);
+    EXPECT_EQ(Ask(manager, "a.example", 443), "p:1080/1");
+}
+
 TEST(ProxyManager, PendingSourceTellsEachObserverOnce) {
     CProxyManager manager;
     auto source = std::make_unique<ScriptedSource>("PROXY p:1", "", IProxySource::kPending);

@@ -196,8 +196,10 @@ void CHttpProxyConnector::StartAttempt() {
     m_challenge.clear();
     m_authorization.clear();
     m_authLeft = kAuthTries;
-    if (m_record && !m_record->m_userName.empty()) {
-        // Configured credentials go with the first request (RFC 7617 allows it pre-emptively).
+    if (m_record && !m_record->m_userName.empty() &&
+        (!m_record->m_realm || strcasecmp(m_record->m_authScheme.c_str(), "Basic") == 0)) {
+        // Configured credentials, and typed ones this proxy took as Basic, go with the first
+        // request (RFC 7617 allows it pre-emptively); typed for Digest they never go as Basic.
         m_auth = IAuthenticator::GetAuthenticatorFromScheme("Basic");
         if (m_auth) {
             m_challenge = "Basic";
@@ -302,10 +304,10 @@ QvResult CHttpProxyConnector::Answer407(const std::string& head) {
     if (!m_authorization.empty()) {
         // The credentials we sent were refused: ask again.
         m_authorization.clear();
-        m_record->m_userName.clear();
-        m_record->m_password.clear();
+        m_record->ClearCredentials();
     }
-    if (m_record->m_userName.empty()) {
+    // Credentials typed for another realm of this proxy are not sent for this one.
+    if (!m_record->HasCredentialsFor(m_challenge)) {
         IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt();
         const int answer = prompt != nullptr ? prompt->GetAuthInfo(m_challenge, m_record.Get(), this)
                                              : IHttpCredentialPrompt::kUnavailable;
@@ -316,8 +318,14 @@ QvResult CHttpProxyConnector::Answer407(const std::string& head) {
         if (answer != IHttpCredentialPrompt::kGiven) {
             return QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;  // refused: no other proxy asked
         }
+        Scope();
     }
     return SetCredentials();
+}
+
+void CHttpProxyConnector::Scope() {
+    m_record->ScopeCredentialsTo(m_challenge);
+    m_record->m_authScheme = GetSchemeFromChallenge(m_challenge);
 }
 
 QvResult CHttpProxyConnector::SetCredentials() {
@@ -336,6 +344,9 @@ void CHttpProxyConnector::OnCredentials(bool given) {
         return;  // an answer for an attempt that has ended
     }
     m_waitingForPrompt = false;
+    if (given) {
+        Scope();
+    }
     const QvResult rv = given ? SetCredentials() : QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
     if (rv != QV_OK) {
         Finish(rv);

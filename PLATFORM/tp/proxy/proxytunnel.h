@@ -98,6 +98,8 @@ private:
     // A 407: choose the scheme, find credentials, go again. The code to fail with, or 0.
     QvResult Answer407(const std::string& head);
     QvResult SetCredentials();
+    // Credentials just given belong to the challenge's realm and scheme.
+    void Scope();
     std::string TargetText() const;
 
     std::string m_head;

@@ -334,6 +334,54 @@ TEST_F(ProxyTunnel, ProxyChallengeIsAnsweredWithBasicThenDigest) {
     }
 }
 
+// The next tunnel through the same proxy reuses typed credentials within their realm: taken as
+// Basic they go with its first request; typed for Digest they wait for the challenge and never
+// go out as Basic (regression: the password went in the clear, pre-emptively, as Basic).
+TEST_F(ProxyTunnel, TypedCredentialsAreReusedOnlyInTheirRealmAndScheme) {
+    struct Case {
+        const char* challenge;
+        size_t requests;       // heard by the proxy over both tunnels
+        const char* thirdHas;  // the second tunnel's first request, Proxy-Authorization
+    } cases[] = {
+        {"Basic realm=\"corp\"", 3, "Basic YWxpY2U6czNjcmV0"},
+        {"Digest realm=\"corp\", nonce=\"abc123\"", 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        GivingPrompt prompt;
+        SetHttpCredentialPrompt(&prompt);
+        Heard authHeard;
+        const std::string challenge = c.challenge;
+        StandIn proxy(ConnectProxy(authHeard, target.Port(), [challenge](const std::string& head) {
+            if (head.find("Proxy-Authorization:") == std::string::npos) {
+                return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " +
+                       challenge + "\r\nContent-Length: 0\r\n\r\n";
+            }
+            return std::string();
+        }));
+        UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+        for (int tunnel = 0; tunnel < 2; ++tunnel) {
+            Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+            EXPECT_EQ(connectSink.At(0).result, QV_OK);
+            ExpectBytesBothWays();
+            ReleaseAll();
+            data = std::make_unique<RecordingTransportSink>();
+        }
+        EXPECT_EQ(prompt.asked, 1);
+        const auto requests = authHeard.All();
+        ASSERT_EQ(requests.size(), c.requests);
+        const size_t at = requests[2].find("Proxy-Authorization: ");
+        const std::string sent =
+            at == std::string::npos ? "" : requests[2].substr(at + 21, requests[2].find("\r\n", at) - at - 21);
+        EXPECT_EQ(sent, c.thirdHas);
+        EXPECT_NE(requests.back().find("Proxy-Authorization: " +
+                                       std::string(c.challenge).substr(0, 5)),
+                  std::string::npos)
+            << requests.back();
+        SetHttpCredentialPrompt(nullptr);
+    }
+}
+
 // A proxy that asks with 407 (Basic, realm "corp") until it is sent credentials, then answers
 // `withCredentials` (empty: grant and relay).
 std::function<void(int)> AskingProxy(Heard& heard, uint16_t targetPort,
