@@ -1,7 +1,10 @@
 #include "logstream.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,12 +35,21 @@ std::atomic<CLogStreamList::SleepFunction> g_exitSleep{&RealSleep};
 // Set once the list is gone: later log objects open no file.
 std::atomic<bool> g_listClosed{false};
 
-void WriteAt(FILE* file, uint64_t offset, const char* data, size_t size) {
-    // Failures are not reported: there is nowhere left to report them.
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) {
-        std::fwrite(data, 1, size, file);
+// One positional write (more only when the system takes a part): no seek, no stdio buffer to
+// fill or read back. Failures are not reported: there is nowhere left to report them.
+void WriteAt(int fd, uint64_t offset, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        offset += static_cast<uint64_t>(written);
     }
-    std::fflush(file);
 }
 
 }  // namespace
@@ -52,16 +64,17 @@ CLogStream::CLogStream(std::string path) : m_path(std::move(path)) {
         S_ISREG(info.st_mode)) {
         policy.onLeftOver(m_path);  // before the open below empties it
     }
-    // Binary: the offsets count exactly the bytes on disk.
-    m_pFile = std::fopen(m_path.c_str(), "w+e");
+    // Created or emptied; each batch goes to its offset, so the bytes on disk are exactly the
+    // bytes buffered.
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 CLogStream::~CLogStream() {
     if (m_fill > 0) {
         WriteBufferWithMarker();
     }
-    if (m_pFile != nullptr) {
-        std::fclose(m_pFile);
+    if (m_fd >= 0) {
+        ::close(m_fd);
         // Only a file this stream wrote is handed on, never one it could not open.
         if (const auto onClosed = GetLogPolicy().onClosed; onClosed != nullptr) {
             onClosed(m_path);
@@ -122,8 +135,8 @@ void CLogStream::AddLine(std::string_view prefix, const char* text) {
 
 void CLogStream::WriteBufferWithMarker() {
     std::memcpy(m_buffer.data() + m_fill, kEndMarker, kEndMarkerSize);
-    if (m_pFile != nullptr) {
-        WriteAt(m_pFile, m_offset, m_buffer.data(), m_fill + kEndMarkerSize);
+    if (m_fd >= 0) {
+        WriteAt(m_fd, m_offset, m_buffer.data(), m_fill + kEndMarkerSize);
     }
 }
 
@@ -136,8 +149,8 @@ void CLogStream::Flush() {
     m_lineCount = 0;
     if (m_offset >= m_sizeLimit) {
         m_bFull = true;
-        if (m_pFile != nullptr) {
-            WriteAt(m_pFile, m_offset, kFileEnd, kEndMarkerSize);
+        if (m_fd >= 0) {
+            WriteAt(m_fd, m_offset, kFileEnd, kEndMarkerSize);
         }
     }
 }

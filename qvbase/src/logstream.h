@@ -1,5 +1,5 @@
 // Internal to qvbase. Log streams: one per open log file, gathering lines in a
-// buffer and writing them with one seek, write and flush per batch. Streams
+// buffer and writing them with one positional write per batch. Streams
 // are used under the log writer's lock; the process-wide list that owns them
 // has its own lock and closes every stream at process exit.
 #pragma once
@@ -52,7 +52,7 @@ private:
     void Flush();
 
     std::string m_path;
-    FILE* m_pFile = nullptr;  // owned; null when the file could not be opened
+    int m_fd = -1;  // owned; -1 when the file could not be opened
     bool m_bFull = false;
     bool m_bConfigured = false;
     uint64_t m_offset = 0;  // where the next batch (and the end marker) starts on disk

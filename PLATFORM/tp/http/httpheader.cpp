@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -154,17 +155,74 @@ bool ParseContentLengthValue(std::string_view text, uint64_t& out) {
 
 // ---- CHttpAtomList ----
 
+namespace {
+
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool EqualsFolded(const char* a, const char* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The built-in names in an open-addressed table keyed by length and three case-folded
+// characters: a lookup is one hash and, nearly always, one comparison of equal lengths. Filled
+// once, read-only afterwards, so lookups take no lock.
+class BuiltInTable {
+public:
+    BuiltInTable() {
+        for (const char* text : kBuiltIns) {
+            const std::string_view name(text);
+            size_t slot = Hash(name);
+            while (m_slots[slot] != nullptr) {
+                slot = (slot + 1) % kSlots;
+            }
+            m_slots[slot] = text;
+            m_lengths[slot] = static_cast<uint8_t>(name.size());
+        }
+    }
+
+    HttpAtom Find(std::string_view name) const {
+        for (size_t slot = Hash(name); m_slots[slot] != nullptr; slot = (slot + 1) % kSlots) {
+            if (m_lengths[slot] == name.size() &&
+                EqualsFolded(m_slots[slot], name.data(), name.size())) {
+                return m_slots[slot];
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr size_t kSlots = 256;  // over three times the names: short probe runs
+
+    static size_t Hash(std::string_view name) {
+        const auto at = [name](size_t i) {
+            return static_cast<size_t>(static_cast<unsigned char>(FoldAscii(name[i])));
+        };
+        return (name.size() * 31 + at(0) * 7 + at(name.size() / 2) * 3 + at(name.size() - 1)) %
+               kSlots;
+    }
+
+    HttpAtom m_slots[kSlots] = {};
+    uint8_t m_lengths[kSlots] = {};
+};
+
+}  // namespace
+
 struct CHttpAtomList::Impl {
-    std::mutex mutex;  // guards atoms and owned
-    std::map<std::string_view, HttpAtom, NoCaseLess> atoms;
+    BuiltInTable builtIns;
+    std::atomic<bool> anyAdded{false};  // set once a name was added at run time
+    std::mutex mutex;                   // guards added and owned
+    std::map<std::string_view, HttpAtom, NoCaseLess> added;
     std::vector<std::unique_ptr<char[]>> owned;  // texts added at run time
 };
 
-CHttpAtomList::CHttpAtomList() : m_impl(new Impl) {
-    for (const char* text : kBuiltIns) {
-        m_impl->atoms.emplace(text, text);
-    }
-}
+CHttpAtomList::CHttpAtomList() : m_impl(new Impl) {}
 
 CHttpAtomList* CHttpAtomList::Instance() {
     // Built once, thread-safely, before any lookup returns; never destroyed, so atoms stay
@@ -178,9 +236,15 @@ HttpAtom CHttpAtomList::Find(std::string_view name) {
     if (name.empty()) {
         return nullptr;
     }
+    if (HttpAtom atom = m_impl->builtIns.Find(name); atom != nullptr) {
+        return atom;
+    }
+    if (!m_impl->anyAdded.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    auto it = m_impl->atoms.find(name);
-    return it == m_impl->atoms.end() ? nullptr : it->second;
+    auto it = m_impl->added.find(name);
+    return it == m_impl->added.end() ? nullptr : it->second;
 }
 
 HttpAtom CHttpAtomList::ResolveAtom(std::string_view name, bool add) {
@@ -189,9 +253,12 @@ HttpAtom CHttpAtomList::ResolveAtom(std::string_view name, bool add) {
         QvAssertFailed(__FILE__, __LINE__, "!strValue.empty()");
         return nullptr;
     }
+    if (HttpAtom atom = m_impl->builtIns.Find(name); atom != nullptr) {
+        return atom;
+    }
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    auto it = m_impl->atoms.find(name);
-    if (it != m_impl->atoms.end()) {
+    auto it = m_impl->added.find(name);
+    if (it != m_impl->added.end()) {
         return it->second;
     }
     if (!add) {
@@ -202,7 +269,8 @@ HttpAtom CHttpAtomList::ResolveAtom(std::string_view name, bool add) {
     copy[name.size()] = '\0';
     HttpAtom atom = copy.get();
     m_impl->owned.push_back(std::move(copy));
-    m_impl->atoms.emplace(std::string_view(atom, name.size()), atom);
+    m_impl->added.emplace(std::string_view(atom, name.size()), atom);
+    m_impl->anyAdded.store(true, std::memory_order_release);
     return atom;
 }
 
@@ -217,7 +285,8 @@ CHttpHeaderMgr::Entry* CHttpHeaderMgr::FindEntry(HttpAtom atom, std::string_view
 
 const CHttpHeaderMgr::Entry* CHttpHeaderMgr::FindEntry(HttpAtom atom,
                                                        std::string_view name) const {
-    for (const Entry& entry : m_entries) {
+    for (size_t i = 0; i < m_count; ++i) {
+        const Entry& entry = m_entries[i];
         if (atom != nullptr ? entry.atom == atom
                             : entry.atom == nullptr && EqualsNoCase(entry.name, name)) {
             return &entry;
@@ -231,13 +300,22 @@ void CHttpHeaderMgr::SetEntry(HttpAtom atom, std::string_view name, std::string_
     Entry* entry = FindEntry(atom, name);
     if (value.empty()) {
         if (entry != nullptr) {
-            m_entries.erase(m_entries.begin() + (entry - m_entries.data()));
+            // The removed entry's storage moves behind the ones in use, for a later header.
+            const auto at = m_entries.begin() + (entry - m_entries.data());
+            std::rotate(at, at + 1, m_entries.begin() + static_cast<std::ptrdiff_t>(m_count));
+            --m_count;
         }
         return;
     }
     if (entry == nullptr) {
-        m_entries.push_back(
-            Entry{atom, atom != nullptr ? std::string() : std::string(name), std::string(value)});
+        if (m_count == m_entries.size()) {
+            m_entries.emplace_back();
+        }
+        // A slot of an earlier message keeps its strings' storage: assigning reuses it.
+        Entry& slot = m_entries[m_count++];
+        slot.atom = atom;
+        slot.name.assign(atom != nullptr ? std::string_view() : name);
+        slot.value.assign(value);
         return;
     }
     switch (atom != nullptr ? JoinOf(atom) : Join::kComma) {
@@ -323,7 +401,7 @@ int CHttpHeaderMgr::GetHeader(HttpAtom atom, CStringWrapper& out) const {
     if (entry == nullptr) {
         return 0;
     }
-    out = CStringWrapper(entry->value);
+    out.str().assign(entry->value);
     return 1;
 }
 
@@ -336,7 +414,7 @@ int CHttpHeaderMgr::GetHeaderByName(std::string_view name, CStringWrapper& out) 
     if (entry == nullptr) {
         return 0;
     }
-    out = CStringWrapper(entry->value);
+    out.str().assign(entry->value);
     return 1;
 }
 
@@ -350,15 +428,20 @@ int CHttpHeaderMgr::ParseHeaderLine(std::string_view line) {
     if (sep == std::string_view::npos || sep == 0) {
         return 1;
     }
-    const std::string_view name = line.substr(0, sep);
+    const std::string_view name = Trimmed(line.substr(0, sep));
+    if (name.empty()) {
+        return 1;
+    }
     const std::string_view value = line.substr(sep + 1);
-    if (CHttpAtomList::Instance()->Find(name) == HttpAtoms::ContentLength) {
-        CStringWrapper earlier;
-        if (GetHeader(HttpAtoms::ContentLength, earlier) != 0 && earlier.str() != Trimmed(value)) {
+    const HttpAtom atom = CHttpAtomList::Instance()->Find(name);
+    if (atom == HttpAtoms::ContentLength) {
+        const Entry* earlier = FindEntry(atom, {});
+        if (earlier != nullptr && earlier->value != Trimmed(value)) {
             m_conflictingLength = true;
         }
     }
-    return SetHeaderByName(name, value);
+    SetEntry(atom, name, value);
+    return 1;
 }
 
 int CHttpHeaderMgr::ParseLine(std::string_view line) {
@@ -392,7 +475,8 @@ int CHttpHeaderMgr::ParseLine(std::string_view line) {
 }
 
 void CHttpHeaderMgr::AppendHeaders(std::string& out) const {
-    for (const Entry& entry : m_entries) {
+    for (size_t i = 0; i < m_count; ++i) {
+        const Entry& entry = m_entries[i];
         const std::string_view name =
             entry.atom != nullptr ? std::string_view(entry.atom) : std::string_view(entry.name);
         std::string_view rest = entry.value;
@@ -409,25 +493,24 @@ void CHttpHeaderMgr::AppendHeaders(std::string& out) const {
 }
 
 CHttpHeaderMgr::LengthState CHttpHeaderMgr::GetContentLength(uint64_t& out) const {
-    CStringWrapper value;
     if (m_conflictingLength) {
         return LengthState::kInvalid;
     }
-    if (GetHeader(HttpAtoms::ContentLength, value) == 0) {
+    const Entry* entry = FindEntry(HttpAtoms::ContentLength, {});
+    if (entry == nullptr) {
         return LengthState::kAbsent;
     }
-    return ParseContentLengthValue(value.str(), out) ? LengthState::kValid
-                                                     : LengthState::kInvalid;
+    return ParseContentLengthValue(entry->value, out) ? LengthState::kValid
+                                                      : LengthState::kInvalid;
 }
 
 bool CHttpHeaderMgr::IsChunked() const {
-    CStringWrapper value;
-    return GetHeader(HttpAtoms::TransferEncoding, value) != 0 &&
-           EqualsNoCase(Trimmed(value.str()), "chunked");
+    const Entry* entry = FindEntry(HttpAtoms::TransferEncoding, {});
+    return entry != nullptr && EqualsNoCase(Trimmed(entry->value), "chunked");
 }
 
 int CHttpHeaderMgr::Clear() {
-    m_entries.clear();
+    m_count = 0;  // the entries' storage stays for the next message
     m_conflictingLength = false;
     m_haveAllHeaders = false;
     m_haveFirstLine = false;
@@ -484,7 +567,7 @@ int CHttpRequestHeaderMgr::ParseFirstLine_t(std::string_view line) {
     }
     // A method the table does not know is kept as text: received names never grow the table.
     m_method = CHttpAtomList::Instance()->Find(method);
-    m_methodText = m_method != nullptr ? std::string() : std::string(method);
+    m_methodText.assign(m_method != nullptr ? std::string_view() : method);
     m_requestUri = line.substr(sp1 + 1, sp2 - sp1 - 1);
     m_version = parsed;
     return 1;

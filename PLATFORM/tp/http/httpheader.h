@@ -99,7 +99,7 @@ public:
     virtual int Clear();
     bool HaveAllHeaders() const { return m_haveAllHeaders; }
     bool HaveFirstLine() const { return m_haveFirstLine; }
-    size_t EntryCount() const { return m_entries.size(); }
+    size_t EntryCount() const { return m_count; }
 
 protected:
     virtual int ParseFirstLine_t(std::string_view line);
@@ -122,7 +122,10 @@ private:
     bool m_haveFirstLine = false;
     // Two received "Content-Length" lines that disagree: the message has no usable length.
     bool m_conflictingLength = false;
-    std::vector<Entry> m_entries;  // insertion order
+    // In insertion order, the first m_count in use; the slots behind them keep their strings'
+    // storage from earlier messages.
+    std::vector<Entry> m_entries;
+    size_t m_count = 0;
 };
 
 class CHttpRequestHeaderMgr : public CHttpHeaderMgr {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "tp/http/proxyinfo.h"
@@ -19,12 +21,66 @@ TEST(HttpAtomList, KnownNamesResolveToOneCanonicalAtomWhateverTheirCase) {
     EXPECT_EQ(table->ResolveAtom("content-length", false), HttpAtoms::ContentLength);
     EXPECT_EQ(table->ResolveAtom("  CONTENT-LENGTH ", false), HttpAtoms::ContentLength);
     EXPECT_STREQ(table->ResolveAtom("etag", false), "Etag");
-    EXPECT_EQ(table->ResolveAtom("X-Custom-Name", false), nullptr);
-    const HttpAtom added = table->ResolveAtom("X-Custom-Name", true);
+    // The table is the process's and keeps what it was given: a name of its own for each run,
+    // so that the test holds when repeated.
+    static int s_run = 0;
+    const std::string name = "X-Custom-Name-" + std::to_string(++s_run);
+    std::string other = name;
+    std::transform(other.begin(), other.end(), other.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    EXPECT_EQ(table->ResolveAtom(name, false), nullptr);
+    EXPECT_EQ(table->Find(name), nullptr);
+    const HttpAtom added = table->ResolveAtom(name, true);
     ASSERT_NE(added, nullptr);
-    EXPECT_EQ(table->ResolveAtom("x-custom-NAME", true), added);
-    EXPECT_STREQ(added, "X-Custom-Name");
+    EXPECT_EQ(table->ResolveAtom(other, true), added);
+    EXPECT_EQ(table->Find(" " + other), added);
+    EXPECT_EQ(std::string(added), name);
     EXPECT_EQ(table->ResolveAtom("   ", true), nullptr);
+    // A built-in name is never added again under another spelling.
+    EXPECT_EQ(table->ResolveAtom("uSER-aGENT", true), HttpAtoms::UserAgent);
+}
+
+TEST(HttpAtomList, EveryBuiltInNameIsFoundInAnyCaseAndNearNamesAreNot) {
+    CHttpAtomList* table = CHttpAtomList::Instance();
+    const char* const names[] = {
+        "Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language", "Accept-Ranges", "Age",
+        "Allow", "Authentication", "Authorization", "Cache-Control", "Connection",
+        "Content-Base", "Content-Encoding", "Content-Language", "Content-Length",
+        "Content-Location", "Content-MD5", "Content-Range", "Content-Transfer-Encoding",
+        "Content-Type", "Date", "Derived-From", "Etag", "Expect", "Expires", "From", "Forwarded",
+        "Host", "If-Match", "If-Match-Any", "If-Modified-Since", "If-None-Match",
+        "If-None-Match-Any", "If-Range", "If-Unmodified-Since", "Keep-Alive", "Last-Modified",
+        "Link", "Location", "Max-Forwards", "Message-Id", "Mime", "Pragma", "Vary",
+        "Proxy-Authenticate", "Proxy-Authorization", "Proxy-Connection", "Range", "Referer",
+        "Retry-After", "Server", "TE", "Title", "Trailer", "Transfer-Encoding", "Upgrade", "URI",
+        "User-Agent", "Version", "Warning", "WWW-Authenticate", "Set-Cookie", "Cookie",
+        "Content-Disposition", "OPTIONS", "HEAD", "POST", "PUT", "GET", "INDEX", "DELETE",
+        "TRACE", "CONNECT", "M-POST"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const HttpAtom atom = table->Find(name);
+        ASSERT_NE(atom, nullptr);
+        EXPECT_STREQ(atom, name);
+        std::string lower = name;
+        std::string upper = name;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        EXPECT_EQ(table->Find(lower), atom);
+        EXPECT_EQ(table->Find(upper), atom);
+        // One character more, less or changed is another name.
+        EXPECT_EQ(table->Find(std::string(name) + "x"), nullptr);
+        EXPECT_EQ(table->Find(std::string(name).substr(1)), nullptr);
+        std::string changed = name;
+        changed[changed.size() / 2] = '_';
+        EXPECT_EQ(table->Find(changed), nullptr);
+    }
+    // Case folding is ASCII letters only: '@' is not '`', nor '[' '{'.
+    EXPECT_EQ(table->Find("D@te"), nullptr);
+    EXPECT_EQ(table->Find("Ho{t"), nullptr);
 }
 
 TEST(HttpHeaderMgr, SetCombinesByNameGroupAndKeepsInsertionOrder) {
@@ -64,6 +120,41 @@ TEST(HttpHeaderMgr, ReceivedUnknownNamesStayTextAndNeverGrowTheTable) {
     EXPECT_EQ(value.str(), "value");
     ASSERT_EQ(headers.ParseLine("\r\n"), 1);
     EXPECT_TRUE(headers.HaveAllHeaders());
+}
+
+TEST(HttpHeaderMgr, ClearedManagerReusedForTheNextMessageHoldsOnlyThatMessage) {
+    CHttpRequestHeaderMgr headers;
+    for (const char* line : {"POST /a HTTP/1.1\r\n", "Host: one\r\n", "X-First: a long value "
+                             "that does not fit a short string\r\n", "Content-Length: 5\r\n",
+                             "Transfer-Encoding: chunked\r\n", "Cookie: c=1\r\n", "\r\n"}) {
+        ASSERT_EQ(headers.ParseLine(line), 1) << line;
+    }
+    // Removing an entry in the middle keeps the order of the others.
+    headers.SetHeader(HttpAtoms::ContentLength, "");
+    EXPECT_EQ(Head(headers),
+              "Host: one\r\nX-First: a long value that does not fit a short string\r\n"
+              "Transfer-Encoding: chunked\r\nCookie: c=1\r\n");
+    EXPECT_TRUE(headers.IsChunked());
+    headers.Clear();
+    EXPECT_EQ(headers.EntryCount(), 0u);
+    EXPECT_EQ(Head(headers), "");
+    for (const char* line : {"GET /b HTTP/1.1\r\n", "x-second: b\r\n", "Host: two\r\n",
+                             "\r\n"}) {
+        ASSERT_EQ(headers.ParseLine(line), 1) << line;
+    }
+    EXPECT_EQ(Head(headers), "x-second: b\r\nHost: two\r\n");
+    EXPECT_EQ(headers.EntryCount(), 2u);
+    CStringWrapper value("stale");
+    EXPECT_EQ(headers.GetHeaderByName("X-First", value), 0);
+    EXPECT_EQ(headers.GetHeader(HttpAtoms::Cookie, value), 0);
+    EXPECT_EQ(value.str(), "stale");
+    EXPECT_FALSE(headers.IsChunked());
+    uint64_t length = 0;
+    EXPECT_EQ(headers.GetContentLength(length), CHttpHeaderMgr::LengthState::kAbsent);
+    // A slot that held a known name and now holds an unknown one (and back) shows its own.
+    headers.SetHeaderByName("X-Third", "3");
+    headers.SetHeader(HttpAtoms::Accept, "*/*");
+    EXPECT_EQ(Head(headers), "x-second: b\r\nHost: two\r\nX-Third: 3\r\nAccept: */*\r\n");
 }
 
 TEST(HttpHeaderMgr, RequestLinesParseOrAreRefused) {

@@ -161,19 +161,26 @@ QvResult CHttpParserBase::TakeHeadBytes(const char* data, size_t size, bool line
         QV_LOG(QV_LOG_ERROR, "CHttpParserT::ParseHead, head too long" << this);
         return QV_ERROR_FAILURE;
     }
-    m_line.append(data, size);
     if (!lineEnds) {
+        m_line.append(data, size);
         return QV_OK;
     }
     if (++m_headLines > kHttpMaxHeadLines) {
         QV_LOG(QV_LOG_ERROR, "CHttpParserT::ParseHead, too many lines" << this);
         return QV_ERROR_FAILURE;
     }
-    if (m_line.size() < 2 || m_line[m_line.size() - 2] != '\r') {
+    // A line that lies whole inside the received block is read where it is; only one split
+    // across blocks is gathered first.
+    std::string_view line(data, size);
+    if (!m_line.empty()) {
+        m_line.append(data, size);
+        line = m_line;
+    }
+    if (line.size() < 2 || line[line.size() - 2] != '\r') {
         QV_LOG(QV_LOG_ERROR, "CHttpParserT::ParseHead, not \"\\r\\n\"!" << this);
         return QV_ERROR_FAILURE;
     }
-    const int ok = m_headers->ParseLine(m_line);
+    const int ok = m_headers->ParseLine(line);
     m_line.clear();
     return ok != 0 ? QV_OK : QV_ERROR_FAILURE;
 }
