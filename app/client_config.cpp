@@ -186,6 +186,11 @@ std::atomic<bool> g_configRead{false};  // InitOxlaPLog has run
 void ResetClientConfigForTesting() {
     oxla_log::StopFileLogForTesting();
     State() = ConfigState{};
+    {
+        std::lock_guard<std::mutex> lock(g_versionMutex);
+        g_registeredVersion = OXLA_PRODUCT_VERSION;
+        g_cachedVersion.clear();
+    }
     for (const ServiceDomainEntry& entry : ServiceDomainTable()) {
         if (entry.wide != nullptr) {
             *entry.wide = UTF8ToUTF16(entry.compiledDefault);

@@ -63,6 +63,7 @@ std::wstring GetConfigProgramFolder();
 // Replaces the program folder (a missing trailing separator is added). Before InitOxlaPLog.
 void SetProgramFolderForTesting(std::wstring folder);
 // Stops the file log, forgets what InitOxlaPLog read (the next call reads the program
-// folder's file again) and puts the service addresses back to their compiled defaults. Tests
+// folder's file again), puts the service addresses back to their compiled defaults and the
+// program's version back to the build's (GetExeVersion looks it up again). Tests
 // only, while no client thread runs: each test's program folder names its own stand-ins and log.
 void ResetClientConfigForTesting();

@@ -23,10 +23,12 @@ using win32::test::TempDir;
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-// Each test is a fresh process whose program folder is a temporary folder.
+// Each test's program folder is a temporary folder; what InitOxlaPLog read and the file log it
+// started are the process's, forgotten before and after each test.
 class ClientConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ResetClientConfigForTesting();
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
         setenv("TZ", "UTC", 1);
         tzset();
@@ -34,7 +36,11 @@ protected:
             [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1714979289)); });
         SetProgramFolderForTesting(m_dir.WidePath());
     }
-    void TearDown() override { oxla_log::SetClockForTesting(nullptr); }
+    void TearDown() override {
+        ResetClientConfigForTesting();
+        SetProgramFolderForTesting(L"");
+        oxla_log::SetClockForTesting(nullptr);
+    }
 
     void WriteIni(const std::string& text) {
         std::ofstream(m_dir.Path("OxlaLogConf.ini"), std::ios::binary) << text;
@@ -256,7 +262,14 @@ TEST(WideToAnsiTest, ConvertsToUtf8OrGivesNull) {
 
 // Without version information the result is empty and looked up again on every call; a
 // version, once found, stays.
-TEST(GetExeVersionTest, EmptyUntilAVersionThenCached) {
+class GetExeVersionTest : public ::testing::Test {
+protected:
+    // The version and its cache are the process's.
+    void SetUp() override { ResetClientConfigForTesting(); }
+    void TearDown() override { ResetClientConfigForTesting(); }
+};
+
+TEST_F(GetExeVersionTest, EmptyUntilAVersionThenCached) {
     for (const char* bad :
          {"", "1.2.3", "1.2.3.4.5", "1.2.3.65536", "a.b.c.d", "1..2.3", "1.2.3.", " 1.2.3.4"}) {
         SetExeVersionForBuild(bad);
@@ -269,10 +282,12 @@ TEST(GetExeVersionTest, EmptyUntilAVersionThenCached) {
 }
 
 TEST(ProgramFolderTest, IsTheFolderOfTheRunningProgram) {
+    SetProgramFolderForTesting(L"");  // the running program's, whatever an earlier test set
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(GetConfigProgramFolder(), UTF8ToUTF16(exe.substr(0, exe.rfind('/') + 1)));
     SetProgramFolderForTesting(L"\\tmp\\somewhere");
     EXPECT_EQ(GetConfigProgramFolder(), L"/tmp/somewhere/");
+    SetProgramFolderForTesting(L"");
 }
 
 }  // namespace

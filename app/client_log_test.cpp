@@ -40,6 +40,9 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         oxla_log::SetClockForTesting(FixedTime);
+        // The file log and the observer are the process's: none of an earlier test's.
+        oxla_log::StopFileLogForTesting();
+        oxla_log::SetRecordObserverForTesting(nullptr);
     }
     void TearDown() override {
         oxla_log::StopFileLogForTesting();  // the file log is the process's: this test's goes

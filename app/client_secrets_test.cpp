@@ -27,9 +27,15 @@ class ClientSecretsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
+        ForgetOverrides();
+    }
+    void TearDown() override { ForgetOverrides(); }
+    // The values in force are the process's: back to the compiled defaults.
+    void ForgetOverrides() {
         for (ClientSecret secret : kAll) {
             unsetenv(GetClientSecretInfo(secret).envName);
         }
+        LoadClientSecrets(m_dir.WidePath("missing.ini"));
     }
     void WriteIni(const std::string& text) {
         std::ofstream(m_dir.Path("OxlaLogConf.ini"), std::ios::binary) << text;

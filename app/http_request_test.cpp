@@ -278,6 +278,15 @@ std::vector<std::string>& ViolationLines() {
 // Release builds: a handler running off the window's thread (a completion that called it in
 // place) is refused, and the record goes back to the sender, which frees it.
 TEST(HttpResultReceiverTest, OffThreadInReleaseBuildsIsRefusedAndTheSenderFreesTheRecord) {
+    // The mode and the sink are the process's: this build's again when the test ends.
+    struct TestBuildModeAfterwards {
+        threadcheck::ViolationMode mode = threadcheck::GetViolationMode();
+        ~TestBuildModeAfterwards() {
+            threadcheck::SetViolationSink(nullptr);
+            threadcheck::SetViolationModeForTesting(mode);
+        }
+    } restore;
+    ViolationLines().clear();
     threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
     threadcheck::SetViolationSink([](const std::string& line) { ViolationLines().push_back(line); });
     std::unique_ptr<HttpResultReceiver> foreign;

@@ -43,6 +43,14 @@ protected:
         user.ticket = kTicket;
         user.userId = kUserId;
         CUserManager::GetInstance()->SetUserInfo(user);
+        m_startFolder = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        // Tests that change into the test's folder leave it before it is removed.
+        std::filesystem::current_path(m_startFolder);
+        CUserManager::GetInstance()->ResetForTesting();
+        ResetClientConfigForTesting();  // the addresses a test set
+        SetProgramFolderForTesting(L"");
     }
 
     // The addresses handed to the desktop opener, in order.
@@ -65,6 +73,7 @@ protected:
 
     win32::test::TempDir m_dir{"oxla_page_open"};
     win32::ScopedRecordingLauncher m_launcher;
+    std::filesystem::path m_startFolder;
 };
 
 // The query of an address as name -> decoded value; fails on a repeated name.

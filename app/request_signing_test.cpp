@@ -75,6 +75,13 @@ TEST(RequestSigningTest, SignLoginParamsSortsTheCallersPieces) {
 }
 
 TEST(RequestSigningTest, TheSaltIsTheSetting) {
+    // The secrets in force are the process's: the compiled ones again when the test ends.
+    struct CompiledSecretsAfterwards {
+        ~CompiledSecretsAfterwards() {
+            ::unsetenv("OXLA_REQUEST_SIGNING_SALT");
+            LoadClientSecrets(L"/nonexistent/OxlaLogConf.ini");
+        }
+    } restore;
     ASSERT_EQ(::setenv("OXLA_REQUEST_SIGNING_SALT", "another-salt", 1), 0);
     LoadClientSecrets(L"/nonexistent/OxlaLogConf.ini");
     EXPECT_EQ(RequestSigningSalt(), "another-salt");

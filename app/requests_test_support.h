@@ -355,6 +355,7 @@ public:
     ~LoadedHttpTools() {
         if (m_loaded) {
             m_api.uninit();
+            ResetHttpToolsForTesting();  // the next test meets no table of this one's
         }
     }
     LoadedHttpTools(const LoadedHttpTools&) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base_util.h"
+#include "client_config.h"
 #include "win32/testing/temp_dir.h"
 
 namespace {
@@ -22,8 +23,15 @@ std::string DefaultOf(const std::wstring& key) {
     return "";
 }
 
+// The addresses are the process's: each test starts from and leaves the compiled defaults.
+class ServiceDomainsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetClientConfigForTesting(); }
+    void TearDown() override { ResetClientConfigForTesting(); }
+};
+
 // The keys are the configuration file's: their order is the order of the reads.
-TEST(ServiceDomainsTest, TableHoldsTheNineteenKeysInOrder) {
+TEST_F(ServiceDomainsTest, TableHoldsTheNineteenKeysInOrder) {
     const std::vector<std::wstring> keys = {
         L"tongjiDomain", L"bangDomain",    L"tupianDomain",       L"tkDomain",
         L"ucDomain",     L"mineDomain",    L"itemDomain",         L"aiRoutingDomain",
@@ -40,7 +48,7 @@ TEST(ServiceDomainsTest, TableHoldsTheNineteenKeysInOrder) {
 }
 
 // Before any configuration the globals hold the compiled defaults, each of its row's form.
-TEST(ServiceDomainsTest, CompiledDefaultsHaveTheirForm) {
+TEST_F(ServiceDomainsTest, CompiledDefaultsHaveTheirForm) {
     for (const ServiceDomainEntry& entry : ServiceDomainTable()) {
         const std::string value = entry.wide ? UTF16ToUTF8(*entry.wide) : *entry.utf8;
         EXPECT_EQ(value, entry.compiledDefault);
@@ -64,7 +72,7 @@ TEST(ServiceDomainsTest, CompiledDefaultsHaveTheirForm) {
     EXPECT_EQ(forgetPwdURL.substr(forgetPwdURL.size() - 11), L"/web/forget");
 }
 
-TEST(ServiceDomainsTest, SectionValuesReplaceAddressesWideRowsStayWide) {
+TEST_F(ServiceDomainsTest, SectionValuesReplaceAddressesWideRowsStayWide) {
     TempDir dir("oxla_service_domains");
     std::ofstream(dir.Path("OxlaLogConf.ini"), std::ios::binary)
         << "[rd]\n"
@@ -85,7 +93,7 @@ TEST(ServiceDomainsTest, SectionValuesReplaceAddressesWideRowsStayWide) {
 }
 
 // No environment: nothing in the file applies, even a section with an empty-looking name.
-TEST(ServiceDomainsTest, EmptySectionNameKeepsDefaults) {
+TEST_F(ServiceDomainsTest, EmptySectionNameKeepsDefaults) {
     TempDir dir("oxla_service_domains");
     std::ofstream(dir.Path("OxlaLogConf.ini"), std::ios::binary)
         << "ucApiDomain=https://before.any.section.oxla.example/\n"

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr size_t kHomeSize = 512;  // characters kept, zero byte included
-using HomeText = std::array<char, kHomeSize>;
-
 // The user's home folder: $HOME, else the password entry; empty when neither.
 std::string UserHome() {
     const char* home = std::getenv("HOME");
@@ -48,21 +45,26 @@ std::string DefaultHome() {
     return folder.back() == '/' ? folder : folder + "/";
 }
 
-HomeText ReadHome(const char* variable) {
-    HomeText text{};
+template <size_t N>
+void ReadHome(const char* variable, std::array<char, N>* text) {
     const char* value = std::getenv(variable);
-    std::snprintf(text.data(), text.size(), "%s", value != nullptr ? value : DefaultHome().c_str());
-    return text;
+    std::snprintf(text->data(), text->size(), "%s",
+                  value != nullptr ? value : DefaultHome().c_str());
 }
 
 }  // namespace
 
-const char* GetHomePath(int kind) {
-    // Function statics: filled once, also when two threads ask first.
+const char* PlayerHomePaths::Get(int kind) {
+    // Filled once, also when two threads ask first.
     if (kind == 0) {
-        static const HomeText recordHome = ReadHome("QZ_RECORD_HOME");
-        return recordHome.data();
+        std::call_once(m_recordRead, [this] { ReadHome("QZ_RECORD_HOME", &m_record); });
+        return m_record.data();
     }
-    static const HomeText cacheHome = ReadHome("QZ_CACHE_HOME");
-    return cacheHome.data();
+    std::call_once(m_cacheRead, [this] { ReadHome("QZ_CACHE_HOME", &m_cache); });
+    return m_cache.data();
+}
+
+const char* GetHomePath(int kind) {
+    static PlayerHomePaths homes;
+    return homes.Get(kind);
 }

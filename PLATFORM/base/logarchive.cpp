@@ -36,6 +36,7 @@ constexpr size_t kChunk = 65536;             // bytes read, deflated and enciphe
 // std::mutex has a constant constructor and nothing to destroy here, like the flag.
 std::mutex g_settingsMutex;
 std::atomic<bool> g_settingsLoaded{false};
+std::atomic<bool> g_oldArchivesSwept{false};
 char g_password[128] = "";
 
 std::atomic<ArchiveClockForTesting> g_clock{nullptr};
@@ -214,6 +215,7 @@ void LoadLogArchiveSettings() {
 void ForgetLogArchiveSettingsForTesting() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settingsLoaded.store(false);
+    g_oldArchivesSwept.store(false);
 }
 
 QvResult ArchiveLogFile(const std::string& path, bool crashed) {
@@ -270,6 +272,13 @@ int DeleteOldLogArchives(const std::string& folder) {
     }
     ::closedir(dir);
     return removed;
+}
+
+int DeleteOldLogArchivesOncePerProcess(const std::string& folder) {
+    if (g_oldArchivesSwept.exchange(true)) {
+        return 0;
+    }
+    return DeleteOldLogArchives(folder);
 }
 
 void SetArchiveClockForTesting(ArchiveClockForTesting clock) {

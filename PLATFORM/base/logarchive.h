@@ -28,12 +28,17 @@ QvResult ArchiveLogFile(const std::string& path, bool crashed);
 // seconds ago (an archive is written once, so that is when it was made).
 // Returns the number removed. Never logs.
 int DeleteOldLogArchives(const std::string& folder);
+// DeleteOldLogArchives the first time the process calls it; later calls remove nothing and
+// return 0 (the log looks at the old archives once per process start).
+int DeleteOldLogArchivesOncePerProcess(const std::string& folder);
 
 // Reads the archive password setting now, once per process; later calls do
 // nothing. The log calls it at its start, so that the archiving at process
 // exit reads no configuration.
 void LoadLogArchiveSettings();
-// The next LoadLogArchiveSettings reads the setting again. Tests only, while nothing archives.
+// The next LoadLogArchiveSettings reads the setting again, and the next
+// DeleteOldLogArchivesOncePerProcess looks at the old archives again. Tests only, while nothing
+// archives.
 void ForgetLogArchiveSettingsForTesting();
 
 // Replaces the clock of the one-day rule (seconds since 1970); null restores

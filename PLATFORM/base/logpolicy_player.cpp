@@ -3,7 +3,6 @@
 // and the archiving of closed and left-over logs (logarchive.h).
 #include <strings.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -54,12 +53,8 @@ void LogOwnerThreadViolation(const std::string& line) {
 
 void OnPlayerLogStart() {
     InstallPlayerOwnerThreadSink();
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) {
-        return;  // the old archives are looked at once per process start
-    }
     LoadLogArchiveSettings();
-    DeleteOldLogArchives(CConfigReader::GetProcRunHome());
+    DeleteOldLogArchivesOncePerProcess(CConfigReader::GetProcRunHome());
 }
 
 void OnPlayerLogLeftOver(const std::string& path) {

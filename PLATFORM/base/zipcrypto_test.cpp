@@ -9,6 +9,7 @@
 #include "base/logarchive.h"
 #include "player_test_support.h"
 #include "oxla_testing/temp_dir.h"
+#include "qvbase/configreader.h"
 
 namespace {
 
@@ -38,7 +39,13 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(oxla_testing::WriteFile(m_dir.Path("entry.bin"), m_text));
+        // The log's archives take their password from the program folder's settings, read once
+        // per process: this folder has none, so they get the default, whatever an earlier test
+        // configured.
+        CConfigReader::SetProcRunHomeForTesting(m_dir.Path().c_str());
+        ForgetLogArchiveSettingsForTesting();
     }
+    void TearDown() override { ForgetLogArchiveSettingsForTesting(); }
 
     oxla_testing::TempDir m_dir;
     const std::string m_text = SampleText();

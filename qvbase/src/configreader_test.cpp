@@ -28,6 +28,7 @@ protected:
 
     void TearDown() override {
         CConfigReader::Save();  // drops pending writes left by a failed test
+        CConfigReader::InitKeyName("setup.cfg");  // the name every other reader expects
     }
 
     std::string ConfigPath() const { return m_home + "/conf/setup.cfg"; }

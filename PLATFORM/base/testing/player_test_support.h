@@ -172,6 +172,7 @@ protected:
         // The log lives on to the process's exit: leave it nothing of this test's.
         CLogWrapper::SetObserverForTesting(nullptr, nullptr);
         CLogWrapper::SetLocalTimeSourceForTesting(nullptr, nullptr);
+        ForgetLogArchiveSettingsForTesting();  // a password this test configured
         m_folder.reset();
     }
 

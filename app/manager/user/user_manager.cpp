@@ -201,6 +201,21 @@ void CUserManager::SetProgramFolderForTesting(const std::wstring& folder) {
     m_programFolder = folder;
 }
 
+void CUserManager::ResetForTesting() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_teacherImage.clear();
+        m_userImage.clear();
+        m_teamImage.clear();
+        m_messageImage.clear();
+        m_appDataAccount.clear();
+        m_headerImages.clear();
+        m_user = UserInfo();
+        m_programFolder = GetConfigProgramFolder();
+    }
+    m_freeSpace.clear();
+}
+
 std::string CUserManager::CheckDownloadPath(bool syncDb) {
     CRegeditManager* registry = CRegeditManager::GetInstance();
     CDbManager* database = CDbManager::GetInstance();

@@ -77,6 +77,9 @@ public:
 
     // The program folder (with a trailing "/") used when no drive folder can be made.
     void SetProgramFolderForTesting(const std::wstring& folder);
+    // Everything back to what a new manager holds (no user, no pictures, no drives seen, the
+    // configured program folder), so a test meets nothing an earlier one left. Tests only.
+    void ResetForTesting();
 
 private:
     CUserManager();

@@ -76,7 +76,17 @@ TEST(FileIconTest, ExtensionsAreCaseSensitive) {
     EXPECT_EQ(GetFileIconByExt(""), "Default_Ex_default.png");
 }
 
-TEST(UserManagerTest, UserInfoIsCopiedWholeWhileAnotherThreadReplacesIt) {
+// The manager is the process's: each test starts from a new one's state and leaves the same.
+class UserManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { CUserManager::GetInstance()->ResetForTesting(); }
+    void TearDown() override {
+        CUserManager::GetInstance()->ResetForTesting();
+        CDbManager::GetInstance()->ResetForTesting();  // the database of this test's user
+    }
+};
+
+TEST_F(UserManagerTest, UserInfoIsCopiedWholeWhileAnotherThreadReplacesIt) {
     CUserManager* manager = CUserManager::GetInstance();
     TempFolder folder;
     setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
@@ -119,7 +129,7 @@ TEST(UserManagerTest, UserInfoIsCopiedWholeWhileAnotherThreadReplacesIt) {
     EXPECT_EQ(torn, 0);
 }
 
-TEST(UserManagerTest, PicturesAndDataFolder) {
+TEST_F(UserManagerTest, PicturesAndDataFolder) {
     TempFolder folder;
     CUserManager* manager = CUserManager::GetInstance();
     EXPECT_EQ(manager->GetDefaultHeaderImage(false), L"");
@@ -193,6 +203,9 @@ protected:
         previous_ = win32::SetSystemCallsForTesting(calls);
         // The user's database is the process's: this test's user opens it in this test's home.
         CDbManager::GetInstance()->ResetForTesting();
+        // The drives an earlier test's manager saw are gone with that test's folder.
+        CUserManager::GetInstance()->ResetForTesting();
+        FreeMegabytes().clear();
 
         UserInfo user;
         user.userId = "1001";
@@ -202,6 +215,8 @@ protected:
     }
     void TearDown() override {
         CDbManager::GetInstance()->ResetForTesting();
+        CUserManager::GetInstance()->ResetForTesting();
+        FreeMegabytes().clear();
         win32::SetSystemCallsForTesting(previous_);
     }
 
