@@ -12,6 +12,7 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "client_secrets.h"
+#include "ini_read.h"
 #include "service_domains.h"
 #include "win32/module_path.h"
 #include "win32/profile.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr std::array<const wchar_t*, 4> kEnvironmentNames = {L"local", L"test", L"rd", L"pro"};
-// Length of the profile functions' buffers, in characters, the final null included.
-constexpr DWORD kIniBufferLength = MAX_PATH;
 
 // Written by InitOxlaPLog before other threads start; read-only afterwards.
 struct ConfigState {
@@ -92,14 +91,6 @@ int ReadIniInt(const wchar_t* section, const wchar_t* key, int defaultValue,
 }
 
 }  // namespace
-
-std::wstring ReadIniString(const std::wstring& section, const std::wstring& key,
-                           const std::wstring& defaultValue, const std::wstring& file) {
-    WCHAR buffer[kIniBufferLength] = {};
-    const DWORD length = GetPrivateProfileStringW(
-        section.c_str(), key.c_str(), defaultValue.c_str(), buffer, kIniBufferLength, file.c_str());
-    return std::wstring(buffer, length);
-}
 
 std::unique_ptr<char[]> WideToAnsi(std::wstring_view text) {
     const std::string narrow = UTF16ToUTF8(text);

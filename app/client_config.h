@@ -14,11 +14,6 @@
 // a log file that cannot be opened leaves the client without a log.
 void InitOxlaPLog();
 
-// The value of `key` in `section` of the INI file `file`, at most 259 characters, or
-// `defaultValue` when absent (also when the file is missing).
-std::wstring ReadIniString(const std::wstring& section, const std::wstring& key,
-                           const std::wstring& defaultValue, const std::wstring& file);
-
 // The text in the narrow code page of file names (UTF-8 here), or null when `text` is not
 // well-formed UTF-16.
 std::unique_ptr<char[]> WideToAnsi(std::wstring_view text);

@@ -13,6 +13,7 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "ini_read.h"
 #include "service_domains.h"
 #include "win32/testing/temp_dir.h"
 

@@ -10,6 +10,7 @@ find_package(spdlog REQUIRED)
 set(OXLA_PRODUCT_VERSION "1.0.0.0" CACHE STRING "Product version of OxlaForm (a.b.c.d)")
 
 target_sources(oxla_app PRIVATE
+  ini_read.cpp
   client_config.cpp
   service_domains.cpp
   client_secrets.cpp

@@ -3,7 +3,7 @@
 #include "service_domains.h"
 
 #include "base_util.h"
-#include "client_config.h"
+#include "ini_read.h"
 
 // The two page addresses are wide texts; each literal is written once for both forms.
 #define OXLA_REGISTER_URL "https://sso.oxla.example/web/register"

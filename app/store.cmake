@@ -28,7 +28,7 @@ oxla_add_gtest(oxla_app_codec_tests
     db_codec_cipher_test.cpp
     db_codec_vfs_test.cpp
     db_codec_api_test.cpp
-  LIBS oxla_app_codec OpenSSL::Crypto)
+  LIBS oxla_app_codec oxla_app_testing OpenSSL::Crypto)
 
 if(OXLA_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

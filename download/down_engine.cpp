@@ -1,16 +1,10 @@
-// The engine window: the UI thread's end of what transfer threads and the recorded-lesson
-// library report. Each handler runs on the UI thread between two messages of its loop, so the
-// tables and the workers are touched by that thread only.
+// The engine window and the class window: where other threads' reports enter the UI thread and
+// where download messages leave it.
 #include "down_engine.h"
 
-#include "base_util.h"
+#include <atomic>
+
 #include "client_log.h"
-#include "down_manager.h"
-#include "down_messages.h"
-#include "down_move.h"
-#include "down_naming.h"
-#include "down_queue.h"
-#include "gr_download_manager.h"
 #include "win32/messages.h"
 #include "win32/window.h"
 
@@ -19,188 +13,44 @@ namespace oxla_download {
 namespace {
 
 std::atomic<HWND> g_engineWindow{nullptr};
-
-void SendProgress(const std::string& uid, int percent) {
-    SendToClassWindow(WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), percent);
-}
-
-void SendEnd(const std::string& uid, LPARAM how) {
-    SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&uid), how);
-}
-
-// A stopped task keeps its record with fileStatus 0 and the bytes it has, so that a resume (also
-// after a restart of the program) goes on from there. A removed record is not brought back.
-void StoreStopped(const DownloadRecord& record) {
-    CDbManager* db = CDbManager::GetInstance();
-    DownloadRecord stored = db->GetDownloadRecord(record.uid);
-    if (stored.uid.empty() || stored.fileStatus == 1) {
-        return;
-    }
-    stored.fileStatus = 0;
-    stored.currSize = record.currSize;
-    if (record.totleSize > 0) {
-        stored.totleSize = record.totleSize;  // a total the server changed is kept
-    }
-    db->SaveDownloadRecord(stored);
-}
-
-void OnTransferProgress(uint64_t id, int percent) {
-    DownQueue& queue = Queue();
-    CDownLoader* worker = queue.FindWorker(id);
-    if (worker == nullptr || worker->IsPaused() || worker->IsRemoved() ||
-        queue.FindDownloading(worker->Record().uid) != worker) {
-        return;  // a stopping transfer's late report
-    }
-    SendProgress(worker->Record().uid, percent);
-}
-
-void OnTransferEnded(uint64_t id) {
-    DownQueue& queue = Queue();
-    CDownLoader* worker = queue.FindWorker(id);
-    if (worker == nullptr) {
-        return;
-    }
-    const bool finished = worker->FinishTransfer();
-    const DownloadRecord record = worker->Record();
-    queue.TakeDownloading(record.uid, worker);
-    const bool removed = worker->IsRemoved();
-    const bool restart = worker->m_restartAfterEnd && !removed;
-    if (removed) {
-        DeleteFileByPath(UTF8ToUTF16(record.filePath));
-        SendEnd(record.uid, DOWN_END_REMOVED);
-    } else if (finished) {
-        CDbManager::GetInstance()->SaveDownloadRecord(record);
-        SendEnd(record.uid, DOWN_END_FINISHED);
-    } else {
-        StoreStopped(record);
-        if (!worker->IsPaused()) {
-            queue.failures[record.uid] = worker->FailureText();
-            SendProgress(record.uid, -1);  // a pause has said so already
-        }
-    }
-    queue.DeleteWorker(id);
-    if (restart) {
-        const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(record.uid);
-        if (!stored.uid.empty() && stored.fileStatus != 1) {
-            QueueRecord(stored);
-        }
-    }
-    CDownManager::OnDownTaskEnd(std::string());
-}
-
-// The library's output becomes the record's file: moved onto filePath (MoveFileReplacing),
-// stored as finished.
-void CompleteRecording(CDownLoader* worker) {
-    DownQueue& queue = Queue();
-    DownloadRecord record = worker->Record();
-    const std::string output = worker->Manager()->OutputFile();
-    const int64_t size = GetFileSizeByPath(UTF8ToUTF16(output));
-    queue.TakeDownloading(record.uid, worker);
-    if (size >= 0 && MoveFileReplacing(output, record.filePath) == 0) {
-        record.fileStatus = 1;
-        record.fileTime = DownloadTimeNow();
-        record.down_curr_percent = 100;
-        record.totleSize = size;
-        record.currSize = size;
-        CDbManager::GetInstance()->SaveDownloadRecord(record);
-        LOG_VERBOSE << "model.down_totle_size:[" << record.totleSize << "] model.down_file_path:["
-                    << record.filePath << "]";
-        SendEnd(record.uid, DOWN_END_FINISHED);
-    } else {
-        // The record stays unfinished: a finished record always names its whole file.
-        LOG_ERROR << "rename failed from:[" << output << "] to:[" << record.filePath << "]";
-        queue.failures[record.uid] = L"下载失败：文件无法写入";
-        StoreStopped(record);
-        SendProgress(record.uid, -1);
-    }
-    queue.DeleteWorker(worker->Id());
-    CDownManager::OnDownTaskEnd(std::string());
-}
-
-void OnRecordingStatus(uint64_t id, LPARAM packed) {
-    DownQueue& queue = Queue();
-    CDownLoader* worker = queue.FindWorker(id);
-    if (worker == nullptr || worker->Manager() == nullptr) {
-        return;
-    }
-    if (worker->m_retired) {
-        return;  // paused or removed: the library's late reports change nothing
-    }
-    int status = 0;
-    int percent = 0;
-    int error = 0;
-    UnpackRecordingStatus(packed, &status, &percent, &error);
-    int shown = percent;
-    switch (worker->Manager()->HandleStatus(status, percent, error, &shown)) {
-        case CGrDownLoadManager::StatusAction::kNone:
-            return;
-        case CGrDownLoadManager::StatusAction::kProgress:
-            if (queue.FindDownloading(worker->Record().uid) == worker) {
-                SendProgress(worker->Record().uid, shown);
-            }
-            return;
-        case CGrDownLoadManager::StatusAction::kFinished:
-            CompleteRecording(worker);
-            return;
-        case CGrDownLoadManager::StatusAction::kFailed: {
-            // A final status: the object may go, and the place goes to a waiting task.
-            const DownloadRecord record = worker->Record();
-            queue.TakeDownloading(record.uid, worker);
-            StoreStopped(record);
-            queue.failures[record.uid] = L"下载失败：" + GetVodErrorText(error);
-            SendProgress(record.uid, -1);
-            queue.DeleteWorker(id);
-            CDownManager::OnDownTaskEnd(std::string());
-            return;
-        }
-    }
-}
+EngineHandler g_handler = nullptr;  // set once, on the UI thread, before the window exists
+HWND g_classWindow = nullptr;       // UI thread
 
 LRESULT EngineProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case kMsgTransferProgress:
-            OnTransferProgress(static_cast<uint64_t>(wParam), static_cast<int>(lParam));
-            return 0;
         case kMsgTransferEnded:
-            OnTransferEnded(static_cast<uint64_t>(wParam));
-            return 0;
         case kMsgRecordingStatus:
-            OnRecordingStatus(static_cast<uint64_t>(wParam), lParam);
+            g_handler(message, wParam, lParam);
             return 0;
         default:
             return DefWindowProcW(hwnd, message, wParam, lParam);
     }
 }
 
-}  // namespace
-
-DownQueue& Queue() {
-    // Made by the first caller, which becomes the queue's owner; never destroyed, since
-    // transfer threads may still post while the process ends.
-    static DownQueue* queue = [] {
-        auto* made = new DownQueue();
-        HWND window = win32::CreateWindowWithProcedure(0, L"OxlaDownloadEngine", L"", 0, 0, 0, 0,
-                                                       0, HWND_MESSAGE, &EngineProcedure);
-        if (window == nullptr) {
-            LOG_ERROR << "the engine window cannot be made: downloads will not progress";
-        }
-        g_engineWindow = window;
-        return made;
-    }();
-    return *queue;
+HWND MakeEngineWindow() {
+    return win32::CreateWindowWithProcedure(0, L"OxlaDownloadEngine", L"", 0, 0, 0, 0, 0,
+                                            HWND_MESSAGE, &EngineProcedure);
 }
 
-void RebindQueueForTesting() {
-    DownQueue& queue = Queue();
-    queue.owner.Bind();
-    queue.classWindow = nullptr;
-    // The engine window went with the thread that made it.
+}  // namespace
+
+void OpenEngine(EngineHandler handler) {
+    g_handler = handler;
+    HWND window = MakeEngineWindow();
+    if (window == nullptr) {
+        LOG_ERROR << "the engine window cannot be made: downloads will not progress";
+    }
+    g_engineWindow = window;
+}
+
+void ReopenEngineForTesting() {
+    g_classWindow = nullptr;
     HWND old = g_engineWindow.exchange(nullptr);
     if (old != nullptr && IsWindow(old)) {
         DestroyWindow(old);
     }
-    g_engineWindow = win32::CreateWindowWithProcedure(0, L"OxlaDownloadEngine", L"", 0, 0, 0, 0, 0,
-                                                      HWND_MESSAGE, &EngineProcedure);
+    g_engineWindow = MakeEngineWindow();
 }
 
 LPARAM PackRecordingStatus(int status, int percent, int error) {
@@ -222,14 +72,16 @@ bool PostToEngine(UINT message, WPARAM wParam, LPARAM lParam) {
     return window != nullptr && PostMessageW(window, message, wParam, lParam) != FALSE;
 }
 
+void SetClassWindow(HWND classWindow) {
+    g_classWindow = classWindow;
+}
+
 bool ClassWindowExists() {
-    HWND window = Queue().classWindow;
-    return window != nullptr && IsWindow(window);
+    return g_classWindow != nullptr && IsWindow(g_classWindow);
 }
 
 LRESULT SendToClassWindow(UINT message, WPARAM wParam, LPARAM lParam) {
-    HWND window = Queue().classWindow;
-    return window != nullptr ? SendMessageW(window, message, wParam, lParam) : 0;
+    return g_classWindow != nullptr ? SendMessageW(g_classWindow, message, wParam, lParam) : 0;
 }
 
 }  // namespace oxla_download

@@ -1,8 +1,9 @@
-// Internal to download/: how the engine's other threads reach the UI thread. Transfer threads
-// and the recorded-lesson library post to the engine window (a message-only window of the UI
-// thread, made with the first task); the engine then forwards to the class window with
-// SendMessageW on the UI thread, so every download message reaches the class window from the
-// UI thread, in the order its events happened.
+// Internal to download/: the UI thread's two ends of the download engine. Transfer threads and
+// the recorded-lesson library post to the engine window (a message-only window of the UI thread,
+// made together with the queue); its handler runs on the UI thread between two messages of the
+// loop. The class window, the receiver of every download message, is reached with SendMessageW
+// on the UI thread, so every download message reaches it from the UI thread, in the order its
+// events happened. The engine knows nothing of the queue: the queue hands it its handler.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,22 @@ inline constexpr UINT kMsgRecordingStatus = WM_USER + 0x702;
 LPARAM PackRecordingStatus(int status, int percent, int error);
 void UnpackRecordingStatus(LPARAM packed, int* status, int* percent, int* error);
 
+// Runs on the UI thread for each of the three messages above that reaches the engine window.
+using EngineHandler = void (*)(UINT message, WPARAM wParam, LPARAM lParam);
+
+// Makes the engine window on the calling thread (the UI thread), its messages handed to
+// `handler`. Called once, by the queue when it is made.
+void OpenEngine(EngineHandler handler);
+// The engine window goes with the thread that made it: a new one on the calling thread (tests:
+// a new UI thread), with the same handler and no class window.
+void ReopenEngineForTesting();
+
 // Posts to the engine window. Any thread; false when it does not exist (before the first task,
 // or after the UI thread's loop ended).
 bool PostToEngine(UINT message, WPARAM wParam, LPARAM lParam);
 
+// The class window; before it is set nothing is sent. UI thread.
+void SetClassWindow(HWND classWindow);
 // The class window's handle, when one was recorded and it still exists. UI thread.
 bool ClassWindowExists();
 // SendMessageW to the class window; 0 and nothing sent while none was recorded. UI thread.

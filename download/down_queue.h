@@ -1,6 +1,6 @@
-// Internal to download/: the queue's state, shared by the queue operations (down_manager.cpp)
-// and the engine window's handlers (down_engine.cpp). UI thread only, except where a member
-// says otherwise.
+// Internal to download/: the queue's tables and workers (down_queue.cpp), which the queue's
+// operations (down_manager.cpp) and its answers to the engine's reports (down_reports.cpp) work
+// on. UI thread only, except where a member says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,6 @@ inline constexpr size_t kMaxRunningDownloads = 5;
 
 struct DownQueue {
     threadcheck::OwnerThread owner;  // the UI thread: the first caller of the queue
-    HWND classWindow = nullptr;
 
     // The two tables keep to the queue's lock discipline: each lock is held only for a lookup,
     // insertion or removal, never both at once, never while a message is sent.
@@ -55,10 +54,16 @@ struct DownQueue {
     CDownLoader* StoppingWorker(const std::string& uid);
 };
 
-// The queue, made on first use by the UI thread together with the engine window.
+// The queue, made on first use by the UI thread together with the engine window
+// (down_queue.cpp).
 DownQueue& Queue();
+// The engine window's handler: transfer progress and ends, recorded-lesson statuses
+// (down_reports.cpp). UI thread.
+void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the empty queue and a new engine window to the calling thread (tests: a new UI thread).
 void RebindQueueForTesting();
+
+// The queue's operations below CDownManager's own (down_manager.cpp).
 
 // True for an existing file or folder at the UTF-8 path.
 bool FileExistsForQueue(const std::string& path);

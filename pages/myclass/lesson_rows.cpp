@@ -2,7 +2,7 @@
 #include "lesson_rows.h"
 
 #include "base_util.h"
-#include "lesson_download.h"
+#include "lesson_file_names.h"
 #include "request_signing.h"
 
 namespace {
