@@ -12,6 +12,7 @@
 
 #include "tp/net/acceptimp.h"
 #include "tp/net/dnsmanager.h"
+#include "tp_address_test_support.h"
 #include "tp_socket_test_support.h"
 #include "tp_test_support.h"
 #include "tp_transport_test_support.h"

@@ -9,6 +9,7 @@
 
 #include "tp/net/dnsmanager.h"
 #include "tp/net/httpapi.h"
+#include "tp_address_test_support.h"
 #include "tp_socket_test_support.h"
 #include "tp_test_support.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tp/net/acceptimp.h"
+#include "tp_address_test_support.h"
 #include "tp_socket_test_support.h"
 #include "tp_test_support.h"
 #include "tp_transport_test_support.h"

@@ -13,6 +13,7 @@
 #include "http_test_support.h"
 #include "tp/http/httpproxyseam.h"
 #include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp_test_support.h"
 

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <string>
 
-#include "tp/net/httputil.h"
-
 namespace tptest {
 
 inline std::string Hex(long value) {
@@ -48,13 +46,6 @@ inline uint16_t UnusedTcpPort() {
     return ntohs(address.sin_port);
 }
 
-// 127.0.0.1:`port` in the library's own address type.
-inline CInetAddress InetLoopback(uint16_t port) {
-    CInetAddress address;
-    address.Set("127.0.0.1", port);
-    return address;
-}
-
 inline sockaddr_in6 Loopback6(uint16_t port) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
@@ -76,13 +67,6 @@ inline uint16_t UnusedPort6(int type) {
                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(fd);
     return ok ? ntohs(address.sin6_port) : 0;
-}
-
-// [::1]:`port` in the library's own address type.
-inline CInetAddress InetLoopback6(uint16_t port) {
-    CInetAddress address;
-    address.Set("::1", port);
-    return address;
 }
 
 // A listening TCP socket on 127.0.0.1 (non-blocking).
