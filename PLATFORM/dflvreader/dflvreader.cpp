@@ -13,7 +13,7 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
 #include "threadcheck/owner_thread.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 namespace {
 

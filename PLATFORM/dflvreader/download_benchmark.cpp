@@ -13,9 +13,9 @@
 
 #include "dflvreader/httprequest.h"
 #include "qvbase/configreader.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "base/logurl.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
-#include "tp/httpapi.h"
-#include "tp/httputil.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 
 namespace {
 

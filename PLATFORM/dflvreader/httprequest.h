@@ -15,7 +15,7 @@
 #include "qvbase/referencecontrol.h"
 #include "threadcheck/owner_thread.h"
 #include "tp/http/httpinterface.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 class CHttpSimpleGet;
 class CHttpUrl;

@@ -33,7 +33,7 @@
 #include "recordmodule.h"
 #include "singleinstance.h"
 #include "tp/proxy/proxysupport.h"
-#include "tp/threadmgr.h"
+#include "tp/core/threadmgr.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "qvbase/logwrapper.h"
 #include "recordmodule.h"
 #include "simplehttpsvr.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "flash/flv/stdflvrecorder.h"
 #include "qvbase/qvresult.h"
 #include "threadcheck/owner_thread.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 // Where a conversion reports. Called on the manager's thread.
 class IRecordDownloadOwner {

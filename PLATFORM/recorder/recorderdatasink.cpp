@@ -8,9 +8,9 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
 #include "recordmodule.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 // A module PDU that came on another thread, copied, for the owner thread.
 class CRecorderDataSink::CSessionDataMsg : public IMsg {

@@ -17,7 +17,7 @@
 #include "flash/flv/stdflvrecorder.h"
 #include "livemodulesink.h"
 #include "threadcheck/owner_thread.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 class CPDFakeSvr;
 class CThreadWrapper;

@@ -19,9 +19,9 @@
 #include "oxla_testing/bounded_wait.h"
 #include "pdfakesvr.h"
 #include "recordmodule.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "httprequestconn.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
-#include "tp/httpapi.h"
-#include "tp/httputil.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "qvbase/qvresult.h"
 #include "tp/http/httpinterface.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 class CHttpRequestConn;
 struct CHttpConnList;

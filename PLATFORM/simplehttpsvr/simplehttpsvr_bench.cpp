@@ -12,9 +12,9 @@
 #include "tp/http/bench_process.h"
 #include "qvbase/configreader.h"
 #include "simplehttpsvr.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 namespace {
 

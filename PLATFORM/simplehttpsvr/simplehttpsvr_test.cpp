@@ -14,7 +14,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "http_test_support.h"
-#include "tp/socketcall.h"
+#include "tp/core/socketcall.h"
 #include "tp_test_support.h"
 
 namespace {

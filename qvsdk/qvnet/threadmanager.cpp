@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "qvbase/logwrapper.h"
-#include "tp/utilobj.h"
+#include "tp/core/utilobj.h"
 
 namespace qvnet {
 namespace {

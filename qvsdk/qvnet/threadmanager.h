@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tp/msgqueue.h"
+#include "tp/core/msgqueue.h"
 
 namespace qvnet {
 

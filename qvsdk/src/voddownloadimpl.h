@@ -16,7 +16,7 @@
 #include "qvrecorder/httprequest.h"
 #include "qvrecorder/recorddownload.h"
 #include "qvsdk/qvsdk.h"
-#include "tp/msgqueue.h"
+#include "tp/core/msgqueue.h"
 
 namespace qvsdk {
 

@@ -18,11 +18,11 @@
 #include "tp/http/bench_process.h"
 #include "qvbase/configreader.h"
 #include "tp/http/httpinterface.h"
-#include "tp/httpapi.h"
-#include "tp/httputil.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpserver.h"
-#include "tp/tpmgr.h"
+#include "tp/net/tpmgr.h"
 
 IHttpAcceptorSink::~IHttpAcceptorSink() = default;
 

@@ -9,7 +9,7 @@
 
 #include "qvbase/referencecontrol.h"
 #include "tp/http/httpinterface.h"
-#include "tp/tpinterface.h"
+#include "tp/net/tpinterface.h"
 
 class CHttpAcceptor : public IHttpAcceptor,
                       public CReferenceControlT<CSingleThreadMutexWrapper>,

@@ -10,8 +10,8 @@
 #include "qvbase/util.h"
 #include "http_test_support.h"
 #include "tp/http/httpclient.h"
-#include "tp/httpapi.h"
-#include "tp/httputil.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 #include "tp_test_support.h"
 
 namespace {

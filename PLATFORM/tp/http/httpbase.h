@@ -15,8 +15,8 @@
 #include "qvbase/qvresult.h"
 #include "tp/http/httpheader.h"
 #include "tp/http/httpparser.h"
-#include "tp/timerwrapper.h"
-#include "tp/tpinterface.h"
+#include "tp/core/timerwrapper.h"
+#include "tp/net/tpinterface.h"
 
 class CHttpBase : public ITransportSink, public CTimerDeleteT, public IHttpParserOwner {
 public:

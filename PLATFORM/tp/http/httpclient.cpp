@@ -8,8 +8,8 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
 #include "tp/http/httptls.h"
-#include "tp/httputil.h"
-#include "tp/tpmgr.h"
+#include "tp/net/httputil.h"
+#include "tp/net/tpmgr.h"
 
 namespace {
 

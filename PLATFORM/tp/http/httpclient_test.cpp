@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "http_test_support.h"
-#include "tp/httpapi.h"
-#include "tp/httputil.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 #include "tp_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpclient.h"
-#include "tp/httputil.h"
+#include "tp/net/httputil.h"
 
 QvResult CHttpClient::ProcessAuthorization() {
     if (m_proxy == nullptr) {

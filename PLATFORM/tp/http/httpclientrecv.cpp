@@ -3,7 +3,7 @@
 
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpclient.h"
-#include "tp/httputil.h"
+#include "tp/net/httputil.h"
 
 QvResult CHttpClient::OnReceive_i(CDataPackage& data) {
     while (true) {

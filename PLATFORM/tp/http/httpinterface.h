@@ -10,7 +10,7 @@
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/stringwrapper.h"
-#include "tp/tpinterface.h"
+#include "tp/net/tpinterface.h"
 
 class CHttpUrl;
 class CInetAddress;

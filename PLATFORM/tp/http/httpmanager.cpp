@@ -3,7 +3,7 @@
 #include <new>
 
 #include "tp/http/httpacceptor.h"
-#include "tp/httpapi.h"
+#include "tp/net/httpapi.h"
 
 QvResult CHttpManager::CreateAcceptor(IHttpAcceptor*& out, uint32_t reserved,
                                       int32_t threadStrategy) {
@@ -19,7 +19,7 @@ QvResult CHttpManager::CreateAcceptor(IHttpAcceptor*& out, uint32_t reserved,
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpclient.h"
 #include "tp/http/httpproxyseam.h"
-#include "tp/httputil.h"
+#include "tp/net/httputil.h"
 
 QvResult CHttpManager::CreateClient(IHttpClient*& out, CHttpUrl* url, uint32_t flags) {
     if (url == nullptr) {

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "http_test_support.h"
-#include "tp/httpapi.h"
-#include "tp/httputil.h"
+#include "tp_address_test_support.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 #include "tp_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tp/tpinterface.h"
+#include "tp/net/tpinterface.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;

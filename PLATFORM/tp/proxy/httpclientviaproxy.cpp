@@ -1,11 +1,11 @@
 #include "tp/proxy/httpclientviaproxy.h"
 
 #include "qvbase/logwrapper.h"
-#include "tp/httputil.h"
-#include "tp/msgqueue.h"
+#include "tp/net/httputil.h"
+#include "tp/core/msgqueue.h"
 #include "tp/proxy/proxymanager.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 class CHttpClientViaProxy::CResumeMsg : public IMsg {
 public:

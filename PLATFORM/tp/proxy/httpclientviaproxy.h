@@ -16,8 +16,8 @@
 #include "base/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/http/httpclient.h"
-#include "tp/observer.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/observer.h"
+#include "tp/core/timerwrapper.h"
 
 class CProxyManager;
 class CThreadWrapper;

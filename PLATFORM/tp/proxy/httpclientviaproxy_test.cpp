@@ -9,10 +9,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tp/dnsmanager.h"
+#include "tp/net/dnsmanager.h"
 #include "http_test_support.h"
 #include "tp/http/httpproxyseam.h"
-#include "tp/httpapi.h"
+#include "tp/net/httpapi.h"
+#include "tp/net/httputil.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp_test_support.h"
 

@@ -16,7 +16,7 @@
 
 #include "base/qvrefptr.h"
 #include "tp/http/proxyinfo.h"
-#include "tp/observer.h"
+#include "tp/core/observer.h"
 
 // One way to reach a destination: type 0 is "direct", else a TP_PROXY_* type and its address.
 struct ProxyCandidate {

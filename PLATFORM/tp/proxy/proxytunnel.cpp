@@ -8,7 +8,7 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/qvautobuf.h"
 #include "tp/proxy/tunneltransport.h"
-#include "tp/tpmgr.h"
+#include "tp/net/tpmgr.h"
 
 CProxyTunnelBase::~CProxyTunnelBase() {
     Close();

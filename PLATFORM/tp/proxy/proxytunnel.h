@@ -13,9 +13,9 @@
 #include "tp/http/httpauth.h"
 #include "tp/http/httpclient.h"
 #include "tp/http/proxyinfo.h"
-#include "tp/httputil.h"
+#include "tp/net/httputil.h"
 #include "tp/proxy/socksprotocol.h"
-#include "tp/tpinterface.h"
+#include "tp/net/tpinterface.h"
 
 class IProxyTunnelOwner {
 public:

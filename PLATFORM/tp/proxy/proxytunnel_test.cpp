@@ -20,7 +20,7 @@
 #include "tp_socket_test_support.h"
 #include "tp_test_support.h"
 #include "tp_transport_test_support.h"
-#include "tp/tpmgr.h"
+#include "tp/net/tpmgr.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "base/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
-#include "tp/httputil.h"
-#include "tp/timerwrapper.h"
-#include "tp/tpinterface.h"
+#include "tp/net/httputil.h"
+#include "tp/core/timerwrapper.h"
+#include "tp/net/tpinterface.h"
 
 class CTunnelTransport : public ITransport,
                          public ITransportSink,

@@ -1,11 +1,11 @@
 #include "tp/proxy/viaproxyconnector.h"
 
 #include "qvbase/logwrapper.h"
-#include "tp/msgqueue.h"
+#include "tp/core/msgqueue.h"
 #include "tp/proxy/proxymanager.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
-#include "tp/tpmgr.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
+#include "tp/net/tpmgr.h"
 
 class CTcpConnectorViaProxy::CResumeMsg : public IMsg {
 public:

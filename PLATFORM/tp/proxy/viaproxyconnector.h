@@ -11,10 +11,10 @@
 #include <atomic>
 
 #include "qvbase/referencecontrol.h"
-#include "tp/observer.h"
+#include "tp/core/observer.h"
 #include "tp/proxy/proxytunnel.h"
-#include "tp/timerwrapper.h"
-#include "tp/tpinterface.h"
+#include "tp/core/timerwrapper.h"
+#include "tp/net/tpinterface.h"
 
 class CThreadWrapper;
 class CProxyManager;

@@ -20,14 +20,14 @@
 #include <string>
 
 #include "qvbase/configreader.h"
-#include "tp/httputil.h"
-#include "tp/msgqueue.h"
+#include "tp/net/httputil.h"
+#include "tp/core/msgqueue.h"
 #include "session_test_support.h"
 #include "tp/session/tpsession.h"
 #include "tp/session/tpudp.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
-#include "tp/tpmgr.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
+#include "tp/net/tpmgr.h"
 
 namespace {
 

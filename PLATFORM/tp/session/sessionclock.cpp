@@ -2,7 +2,7 @@
 
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 namespace tpsession {
 

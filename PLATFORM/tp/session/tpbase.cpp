@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "qvbase/logwrapper.h"
-#include "tp/httputil.h"
-#include "tp/msgqueue.h"
-#include "tp/threadmgr.h"
-#include "tp/threadwrapper.h"
+#include "tp/net/httputil.h"
+#include "tp/core/msgqueue.h"
+#include "tp/core/threadmgr.h"
+#include "tp/core/threadwrapper.h"
 
 namespace tpsession {
 

@@ -15,9 +15,9 @@
 
 #include "tp/session/sessionclock.h"
 #include "tp/session/tppdu.h"
-#include "tp/timerwrapper.h"
-#include "tp/tpinterface.h"
-#include "tp/tpowner.h"
+#include "tp/core/timerwrapper.h"
+#include "tp/net/tpinterface.h"
+#include "tp/net/tpowner.h"
 
 namespace tpsession {
 

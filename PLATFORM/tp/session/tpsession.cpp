@@ -3,10 +3,10 @@
 #include <new>
 
 #include "qvbase/logwrapper.h"
-#include "tp/httputil.h"
+#include "tp/net/httputil.h"
 #include "tp/session/tptcp.h"
 #include "tp/session/tpudp.h"
-#include "tp/tpmgr.h"
+#include "tp/net/tpmgr.h"
 
 namespace tpsession {
 

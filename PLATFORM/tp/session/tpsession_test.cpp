@@ -10,10 +10,11 @@
 #include "session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
+#include "tp_address_test_support.h"
 #include "tp_socket_test_support.h"
 #include "tp_test_support.h"
 #include "tp_transport_test_support.h"
-#include "tp/tpmgr.h"
+#include "tp/net/tpmgr.h"
 
 namespace tpsession {
 namespace {

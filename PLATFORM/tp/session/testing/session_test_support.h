@@ -12,7 +12,7 @@
 
 #include "tp/session/sessionclock.h"
 #include "tp/session/tpends.h"
-#include "tp/timerwrapper.h"
+#include "tp/core/timerwrapper.h"
 
 namespace tpsession::test {
 

@@ -1,0 +1,462 @@
+#include "tp/net/connectorimp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tp/net/acceptimp.h"
+#include "tp/net/dnsmanager.h"
+#include "tp_address_test_support.h"
+#include "tp_socket_test_support.h"
+#include "tp_test_support.h"
+#include "tp_transport_test_support.h"
+#include "tp/net/tpmgr.h"
+
+namespace {
+
+using tptest::InetLoopback;
+using tptest::RecordingConnectSink;
+using tptest::RecordingTransportSink;
+using tptest::RunOn;
+using tptest::TpTest;
+
+int FakeResolve(const char* host, std::vector<uint32_t>& addresses) {
+    if (std::string(host) == "loopback.example") {
+        addresses.push_back(inet_addr("127.0.0.1"));
+        return 0;
+    }
+    return CDnsManager::kWsaHostNotFound;
+}
+
+class TpConnector : public TpTest {
+protected:
+    void SetUp() override {
+        TpTest::SetUp();
+        CDnsManager::SetResolveFunctionForTesting(&FakeResolve);
+        manager = CThreadManager::Instance();
+        ASSERT_NE(manager, nullptr);
+        network = manager->GetDefaultNetworkThread();
+    }
+    void TearDown() override {
+        tptest::DrainDeferred(AllThreads());
+        TpTest::TearDown();
+        CDnsManager::SetResolveFunctionForTesting(nullptr);
+    }
+    QvResult OnNetwork(std::function<QvResult()> fn) { return RunOn(network, std::move(fn)); }
+    std::vector<CThreadWrapper*> AllThreads() {
+        std::vector<CThreadWrapper*> threads;
+        manager->GetNetworkThreads(threads);
+        if (task != nullptr) {
+            threads.push_back(task);
+        }
+        return threads;
+    }
+
+    // A TCP connector of type 1 made and used on the network thread.
+    CConnectorWrapper* MakeWrapper() {
+        CConnectorWrapper* wrapper = nullptr;
+        OnNetwork([&] {
+            wrapper = new CConnectorWrapper;
+            wrapper->AddReference();
+            return wrapper->Initialize(TP_CONNECTION_TCP);
+        });
+        return wrapper;
+    }
+    void Release(IReferenceControl* object) {
+        OnNetwork([&] {
+            object->ReleaseReference();
+            return QV_OK;
+        });
+    }
+
+    CThreadManager* manager = nullptr;
+    CThreadWrapper* network = nullptr;
+    CThreadWrapper* task = nullptr;  // made by the tests that need one
+};
+
+TEST_F(TpConnector, RefusedConnectEndsInTheFailureIndicationOnALaterTurn) {
+    CConnectorWrapper* wrapper = MakeWrapper();
+    ASSERT_NE(wrapper, nullptr);
+    RecordingConnectSink sink;
+    const CInetAddress peer = InetLoopback(tptest::UnusedTcpPort());
+    ASSERT_EQ(OnNetwork([&] {
+                  const CStringWrapper noId;
+                  const QvResult rv = wrapper->AsyncConnect(&sink, peer, nullptr, noId, nullptr);
+                  EXPECT_EQ(sink.Count(), 0u);  // never from inside the call
+                  return rv;
+              }),
+              QV_OK);
+    sink.WaitFor(1);
+    EXPECT_EQ(sink.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
+    EXPECT_EQ(sink.At(0).transport, nullptr);
+    EXPECT_EQ(sink.At(0).maker, wrapper);
+    EXPECT_EQ(sink.At(0).threadId, network->GetId());
+    EXPECT_TRUE(log.Contains("errorCode=10061"));
+    Release(wrapper);
+}
+
+TEST_F(TpConnector, LoopbackConnectHandsTheTransportOverAndItCarriesBytes) {
+    tptest::Listener listener;
+    CConnectorWrapper* wrapper = MakeWrapper();
+    RecordingConnectSink sink;
+    RecordingTransportSink transportSink;
+    sink.onIndication = [&](QvResult result, ITransport* transport) {
+        if (result == QV_OK) {
+            EXPECT_EQ(transport->Open(&transportSink), QV_OK);
+        }
+    };
+    // The peer given by name resolves through the resolver first.
+    CInetAddress peer;
+    peer.SetUnresolved("loopback.example", listener.port);
+    ASSERT_EQ(OnNetwork([&] {
+                  return wrapper->AsyncConnect(&sink, peer, nullptr, CStringWrapper(), nullptr);
+              }),
+              QV_OK);
+    sink.WaitFor(1);
+    ASSERT_EQ(sink.At(0).result, QV_OK);
+    ITransport* transport = sink.At(0).transport;
+    ASSERT_NE(transport, nullptr);
+    int server = -1;
+    while (server < 0) {
+        server = accept(listener.fd, nullptr, nullptr);
+    }
+    ASSERT_EQ(send(server, "hello", 5, 0), 5);
+    transportSink.WaitForBytes(5);
+    EXPECT_EQ(transportSink.Received(), "hello");
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage reply(3, const_cast<char*>("bye"), CDataPackage::DONT_DELETE, 3);
+                  return transport->SendData(reply);
+              }),
+              QV_OK);
+    char buffer[3];
+    ASSERT_TRUE(tptest::ReadExactly(server, buffer, 3));
+    EXPECT_EQ(std::string(buffer, 3), "bye");
+    ::close(server);
+    transportSink.WaitForDisconnects(1);
+    EXPECT_EQ(transportSink.Reasons().at(0), QV_ERROR_NETWORK_SOCKET_ERROR);
+    EXPECT_TRUE(log.Contains("2 CTcpConnector::Connect, resolved ip=127.0.0.1"));
+    OnNetwork([&] {
+        sink.Clear();
+        return QV_OK;
+    });
+    Release(wrapper);
+}
+
+TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
+    const uint16_t port = tptest::UnusedPort6(SOCK_STREAM);
+    if (port == 0) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    }
+    CConnectorWrapper* wrapper = MakeWrapper();
+    CTcpAcceptor* acceptor = nullptr;
+    RecordingConnectSink connectSink, acceptSink;
+    RecordingTransportSink clientSink, serverSink;
+    connectSink.onIndication = [&](QvResult result, ITransport* transport) {
+        if (result == QV_OK) {
+            EXPECT_EQ(transport->Open(&clientSink), QV_OK);
+        }
+    };
+    acceptSink.onIndication = [&](QvResult, ITransport* transport) {
+        EXPECT_EQ(transport->Open(&serverSink), QV_OK);
+    };
+    ASSERT_EQ(OnNetwork([&] {
+                  acceptor = new CTcpAcceptor;
+                  acceptor->AddReference();
+                  EXPECT_EQ(acceptor->StartListen(&acceptSink, tptest::InetLoopback6(port)), QV_OK);
+                  return wrapper->AsyncConnect(&connectSink, tptest::InetLoopback6(port), nullptr,
+                                               CStringWrapper(), nullptr);
+              }),
+              QV_OK);
+    ASSERT_TRUE(connectSink.WaitFor(1));
+    ASSERT_TRUE(acceptSink.WaitFor(1));
+    ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    ITransport* client = connectSink.At(0).transport;
+    ITransport* server = acceptSink.At(0).transport;
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage ping(4, const_cast<char*>("ping"), CDataPackage::DONT_DELETE, 4);
+                  EXPECT_EQ(client->SendData(ping), QV_OK);
+                  CDataPackage pong(4, const_cast<char*>("pong"), CDataPackage::DONT_DELETE, 4);
+                  return server->SendData(pong);
+              }),
+              QV_OK);
+    EXPECT_TRUE(serverSink.WaitForBytes(4));
+    EXPECT_TRUE(clientSink.WaitForBytes(4));
+    EXPECT_EQ(serverSink.Received(), "ping");
+    EXPECT_EQ(clientSink.Received(), "pong");
+    ASSERT_EQ(OnNetwork([&] {
+                  CInetAddress local, peer;
+                  EXPECT_EQ(client->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local), QV_OK);
+                  EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer), QV_OK);
+                  EXPECT_TRUE(local == peer);
+                  EXPECT_EQ(peer.GetFamily(), AF_INET6);
+                  EXPECT_EQ(peer.GetIpDisplayName().str(),
+                            "[::1]:" + std::to_string(peer.GetPort()));
+                  client->Disconnect(QV_OK);
+                  server->Disconnect(QV_OK);
+                  acceptor->StopListen(QV_OK);
+                  acceptor->ReleaseReference();
+                  connectSink.Clear();
+                  acceptSink.Clear();
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(log.Contains("2 CTcpAcceptor::StartListen, ip=::1 port=" + std::to_string(port)));
+    EXPECT_TRUE(log.Contains("2 CTcpAcceptor::OnInput, ip=::1 port="));
+    Release(wrapper);
+}
+
+TEST_F(TpConnector, NamesThatDoNotResolveFailWithDnsFailureAndBuildNoTransport) {
+    CConnectorWrapper* wrapper = MakeWrapper();
+    RecordingConnectSink sink;
+    CInetAddress peer;
+    peer.SetUnresolved("nowhere.example", 80);
+    ASSERT_EQ(OnNetwork([&] {
+                  return wrapper->AsyncConnect(&sink, peer, nullptr, CStringWrapper(), nullptr);
+              }),
+              QV_OK);
+    sink.WaitFor(1);
+    EXPECT_EQ(sink.At(0).result, QV_ERROR_NETWORK_DNS_FAILURE);
+    EXPECT_EQ(sink.At(0).transport, nullptr);
+    EXPECT_FALSE(log.Contains("CTcpTransport::Close_t"));  // no socket was ever made
+    Release(wrapper);
+}
+
+TEST_F(TpConnector, ImmediateFailureIsReportedNextTurnUnlessCancelled) {
+    tptest::Listener busy;  // its address cannot be bound again
+    const CInetAddress local = InetLoopback(busy.port);
+    const CInetAddress peer = InetLoopback(tptest::UnusedTcpPort());
+    CConnectorWrapper* wrapper = MakeWrapper();
+    RecordingConnectSink sink;
+    ASSERT_EQ(OnNetwork([&] {
+                  const QvResult rv =
+                      wrapper->AsyncConnect(&sink, peer, nullptr, CStringWrapper(), &local);
+                  EXPECT_EQ(sink.Count(), 0u);
+                  return rv;
+              }),
+              QV_OK);
+    sink.WaitFor(1);
+    EXPECT_EQ(sink.At(0).result, QV_ERROR_NETWORK_CONNECT_ERROR);
+    EXPECT_TRUE(log.Contains("0 CTcpConnector::Connect_i, Open() failed! laddr=127.0.0.1 lport=" +
+                             std::to_string(busy.port) + " err=10048"));
+
+    // Cancelled right after the immediate failure: nothing arrives.
+    ASSERT_EQ(OnNetwork([&] {
+                  EXPECT_EQ(wrapper->AsyncConnect(&sink, peer, nullptr, CStringWrapper(), &local),
+                            QV_OK);
+                  return wrapper->CancelConnect();
+              }),
+              QV_OK);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    EXPECT_EQ(sink.Count(), 1u);
+
+    EXPECT_EQ(OnNetwork([&] { return wrapper->Initialize(TP_CONNECTION_TCP); }),
+              QV_ERROR_ALREADY_INITIALIZED);
+    EXPECT_TRUE(log.Contains("0 tp\\connectorimp.cpp:26 Assert failed: m_connector==NULL"));
+    Release(wrapper);
+}
+
+TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
+    CTcpAcceptor* acceptor = nullptr;
+    RecordingConnectSink sink;
+    tptest::Listener busy;
+    ASSERT_EQ(OnNetwork([&] {
+                  acceptor = new CTcpAcceptor;
+                  acceptor->AddReference();
+                  // An address in use fails in bind, and leaves the acceptor closed.
+                  EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(busy.port)),
+                            QV_ERROR_NETWORK_SOCKET_ERROR);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(log.Contains("0 CTcpAcceptor::StartListen, bind() failed! ip=127.0.0.1 port=" +
+                             std::to_string(busy.port) + " err=10048"));
+    const uint16_t port = tptest::UnusedTcpPort();
+    ASSERT_EQ(OnNetwork([&] {
+                  EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(port)), QV_OK);
+                  EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(port)),
+                            QV_ERROR_ALREADY_INITIALIZED);
+                  return QV_OK;
+              }),
+              QV_OK);
+    EXPECT_TRUE(log.Contains("Assert failed: m_socket.GetHandle() == OS_INVALID_HANDLE"));
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = tptest::Loopback(port);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sink.WaitFor(1);
+    EXPECT_EQ(sink.At(0).result, QV_OK);
+    EXPECT_EQ(sink.At(0).maker, acceptor);
+    OS_HANDLE fd = OS_INVALID_HANDLE;
+    ASSERT_EQ(OnNetwork([&] { return sink.At(0).transport->GetOption(TP_OPT_TRANSPORT_FD, &fd); }),
+              QV_OK);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(OnNetwork([&] {
+                  EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
+                  EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
+                  sink.Clear();
+                  acceptor->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+    ::close(client);
+}
+
+TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
+    const CInetAddress refused = InetLoopback(tptest::UnusedTcpPort());
+    CFallbackConnector* fallback = nullptr;
+    CFallbackConnector* hopeless = nullptr;
+    RecordingConnectSink sink, failures;
+    ASSERT_EQ(
+        OnNetwork([&] {
+            fallback = new CFallbackConnector;
+            fallback->AddReference();
+            // TCP to a port nobody listens on fails; UDP towards it is made all the same.
+            EXPECT_EQ(fallback->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr), QV_OK);
+            EXPECT_EQ(fallback->AddConnector(TP_CONNECTION_UDP, CInetAddress(), nullptr), QV_OK);
+            const CTimeValueWrapper tenSeconds(10, 0);
+            EXPECT_EQ(
+                fallback->AsyncConnect(&sink, refused, &tenSeconds, CStringWrapper(), nullptr),
+                QV_OK);
+            EXPECT_TRUE(fallback->GetCandidateTimeout() == CTimeValueWrapper(5, 0));
+            hopeless = new CFallbackConnector;
+            hopeless->AddReference();
+            hopeless->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr);
+            hopeless->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr);
+            return hopeless->AsyncConnect(&failures, refused, nullptr, CStringWrapper(), nullptr);
+        }),
+        QV_OK);
+    sink.WaitFor(1);
+    EXPECT_EQ(sink.At(0).result, QV_OK);
+    EXPECT_EQ(sink.At(0).maker, fallback);
+    uint32_t type = 0;
+    ASSERT_EQ(OnNetwork([&] {
+                  return sink.At(0).transport->GetOption(TP_OPT_TRANSPORT_TRAN_TYPE, &type);
+              }),
+              QV_OK);
+    EXPECT_EQ(type, static_cast<uint32_t>(TP_CONNECTION_UDP));
+
+    // Every candidate failed: the last failure, once; a new attempt may follow.
+    failures.WaitFor(1);
+    EXPECT_EQ(failures.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
+    EXPECT_EQ(failures.At(0).maker, hopeless);
+    ASSERT_EQ(OnNetwork([&] {
+                  return hopeless->AsyncConnect(&failures, refused, nullptr, CStringWrapper(),
+                                                nullptr);
+              }),
+              QV_OK);
+    failures.WaitFor(2);
+    ASSERT_EQ(OnNetwork([] { return QV_OK; }), QV_OK);
+    EXPECT_EQ(failures.Count(), 2u);
+
+    ASSERT_EQ(OnNetwork([&] {
+                  sink.At(0).transport->Disconnect(QV_OK);
+                  sink.Clear();
+                  failures.Clear();
+                  fallback->ReleaseReference();
+                  hopeless->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
+TEST_F(TpConnector, FallbackWithoutAProxyRoadGoesDirectAndItsResultIsIndicated) {
+    // Type 33 tries a connection through a proxy first, which is not available here: it moves
+    // on to the direct candidate (it used to end there with 10008), and the user, told only
+    // that the attempt was handed over, hears the direct attempt's result.
+    ASSERT_EQ(manager->CreateTaskThread(task, true, CThreadWrapper::kFlagOwnerDestroys), QV_OK);
+    RecordingConnectSink sink;
+    IConnector* connector = nullptr;
+    ASSERT_EQ(RunOn(task,
+                    [&] {
+                        EXPECT_EQ(CTPMgr::Instance()->CreateConnector(TP_CONNECTION_TCP_FALLBACK,
+                                                                      connector, 0),
+                                  QV_OK);
+                        return connector->AsyncConnect(&sink, InetLoopback(tptest::UnusedTcpPort()),
+                                                       nullptr, CStringWrapper(), nullptr);
+                    }),
+              QV_OK);
+    sink.WaitFor(1);
+    EXPECT_EQ(sink.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
+    EXPECT_EQ(sink.At(0).threadId, task->GetId());
+    EXPECT_TRUE(log.Contains("0 CConnectorWrapper::Initialize, invalid type=32"));
+    EXPECT_TRUE(log.Contains("CFallbackConnector, candidate type=32 not made"));
+    EXPECT_TRUE(log.Contains("errorCode=10061"));  // the direct connection was refused
+    ASSERT_EQ(RunOn(task,
+                    [&] {
+                        connector->ReleaseReference();
+                        return QV_OK;
+                    }),
+              QV_OK);
+}
+
+TEST_F(TpConnector, ManagerRefusesUnknownAndNotYetAvailableTypes) {
+    CTPMgr* tpManager = CTPMgr::Instance();
+    ASSERT_NE(tpManager, nullptr);
+    IConnector* connector = nullptr;
+    ASSERT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
+    EXPECT_EQ(connector->IsConnector(), 1);
+    Release(connector);
+    connector = nullptr;
+    EXPECT_EQ(tpManager->CreateConnector(3, connector, 0), QV_ERROR_INVALID_ARG);
+    EXPECT_TRUE(log.Contains("0 CTPMgr::CreateBaseConnector, invalid type=3"));
+    EXPECT_EQ(tpManager->CreateConnector(0x10000, connector, 0), QV_ERROR_INVALID_ARG);
+    EXPECT_TRUE(log.Contains("0 CTPMgr::CreateBaseConnector, invalid type=0"));
+    EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP_VIA_PROXY, connector, 0),
+              QV_ERROR_INVALID_ARG);
+    EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TP_OVER_TCP, connector, 0),
+              QV_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(connector, nullptr);
+
+    IAcceptor* acceptor = nullptr;
+    EXPECT_EQ(tpManager->Listen(32, acceptor, 0, 0), QV_ERROR_INVALID_ARG);
+    EXPECT_TRUE(log.Contains("0 CTPMgr::CreateBaseAcceptor, invalid type=32"));
+    EXPECT_EQ(tpManager->Listen(33, acceptor, 0, 0), QV_ERROR_INVALID_ARG);
+    ASSERT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 1, 2), QV_OK);
+    EXPECT_EQ(acceptor->IsConnector(), 0);
+    EXPECT_TRUE(log.Contains("2 CTPMgr::Listen, type=1, inThreadStrategy=1, inLBStrategy=2"));
+    Release(acceptor);
+}
+
+using TpConnectorDeathTest = TpConnector;
+
+TEST_F(TpConnectorDeathTest, ConnectorsAndAcceptorsAbortWhenCalledOffTheirNetworkThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A connector belongs to the network thread of its first attempt, an acceptor to the one
+    // that started listening.
+    tptest::Listener listener;
+    RecordingConnectSink connectSink, acceptSink;
+    CConnectorWrapper* wrapper = MakeWrapper();
+    CTcpAcceptor* acceptor = nullptr;
+    ASSERT_EQ(OnNetwork([&] {
+                  EXPECT_EQ(wrapper->AsyncConnect(&connectSink, InetLoopback(listener.port),
+                                                  nullptr, CStringWrapper(), nullptr),
+                            QV_OK);
+                  acceptor = new CTcpAcceptor;
+                  acceptor->AddReference();
+                  return acceptor->StartListen(&acceptSink, InetLoopback(0));
+              }),
+              QV_OK);
+    EXPECT_DEATH(wrapper->CancelConnect(), "CConnectorWrapper::CancelConnect called on thread");
+    EXPECT_DEATH(wrapper->AsyncConnect(&connectSink, InetLoopback(listener.port), nullptr,
+                                       CStringWrapper(), nullptr),
+                 "CConnectorWrapper::AsyncConnect");
+    EXPECT_DEATH(acceptor->StopListen(QV_OK), "CTcpAcceptor::StopListen called on thread");
+    ASSERT_EQ(OnNetwork([&] {
+                  wrapper->CancelConnect();
+                  acceptor->StopListen(QV_OK);
+                  acceptor->ReleaseReference();
+                  connectSink.Clear();
+                  acceptSink.Clear();
+                  return QV_OK;
+              }),
+              QV_OK);
+    Release(wrapper);
+}
+
+}  // namespace
