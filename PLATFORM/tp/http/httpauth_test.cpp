@@ -491,7 +491,8 @@ TEST_F(HttpAuthFlow, CredentialsTypedForDigestNeverGoPreemptivelyAsBasic) {
     }
     const auto requests = proxyServer.Requests();
     ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(Header(requests[2], "Proxy-Authorization"), "Basic " + Base64("Mufasa:Circle Of Life"))
+    EXPECT_EQ(Header(requests[2], "Proxy-Authorization"),
+              "Basic " + Base64("Mufasa:Circle Of Life"))
         << "typed for Basic: sent pre-emptively";
     EXPECT_EQ(Header(requests[4], "Proxy-Authorization"), "") << "typed for Digest: not";
     EXPECT_EQ(Header(requests[5], "Proxy-Authorization").rfind("Digest ", 0), 0u) << requests[5];

@@ -375,10 +375,11 @@ TEST_F(ProxyTunnel, TypedCredentialsAreReusedOnlyInTheirRealmAndScheme) {
         EXPECT_EQ(prompt.asked, 1);
         const auto requests = authHeard.All();
         ASSERT_EQ(requests.size(), c.requests);
-        const size_t at = requests[2].find("Proxy-Authorization: ");
-        const std::string sent =
-            at == std::string::npos ? "" : requests[2].substr(at + 21, requests[2].find("\r\n", at) - at - 21);
-        EXPECT_EQ(sent, c.thirdHas);
+        const std::string& third = requests[2];
+        const size_t at = third.find("Proxy-Authorization: ");
+        const size_t from = at + 21;
+        const size_t end = third.find("\r\n", from);
+        EXPECT_EQ(at == std::string::npos ? "" : third.substr(from, end - from), c.thirdHas);
         EXPECT_NE(requests.back().find("Proxy-Authorization: " +
                                        std::string(c.challenge).substr(0, 5)),
                   std::string::npos)
