@@ -219,7 +219,7 @@ protected:
                 kit::Pump();
                 return done();
             },
-            what);
+            what, oxla_testing::kLocalWaitBound);
     }
 
     bool PumpUntilEnded() {
@@ -497,7 +497,7 @@ TEST_F(UpdaterWindowTest, DestroyingTheWindowMidTransferEndsTheThread) {
     server_->SetBehaviour("/update/65536/oxla-update.pkg", held);
     Open(Package("65536"), WithCommand("/bin/true"));
     ASSERT_TRUE(server_->WaitForStalled("/update/65536/oxla-update.pkg", 1,
-                                        std::chrono::seconds(30)));
+                                        oxla_testing::kLocalWaitBound));
     DestroyWindow(hwnd_);  // joins the thread, which gives up the held transfer
     EXPECT_FALSE(window_->HasEnded());
     EXPECT_FALSE(TakeQuit());
@@ -513,7 +513,7 @@ TEST_F(UpdaterWindowTest, ClosingTheWindowDuringTheTransferGoesOnToSignIn) {
     win32::ScopedRecordingLauncher launcher;
     Open(Package("65536"), WithCommand("/bin/true"));
     ASSERT_TRUE(server_->WaitForStalled("/update/65536/oxla-update.pkg", 1,
-                                        std::chrono::seconds(30)));
+                                        oxla_testing::kLocalWaitBound));
     ASSERT_TRUE(kit::KeyDown(hwnd_, VK_ESCAPE));
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
     EXPECT_EQ(signIns_, 1);

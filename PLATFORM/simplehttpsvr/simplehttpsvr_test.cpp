@@ -117,7 +117,8 @@ TEST_F(SimpleHttpSvrTest, ServesPageAndMediaAndDeletesServedStreams) {
     EXPECT_EQ(Fetch("/media/record.flv").body, "FLV\x01 body");
     // Deleted once the last byte was handed on, which may be just after the client has it.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/record.flv")); },
-                                        "the served stream to be deleted"));
+                                        "the served stream to be deleted",
+                                        oxla_testing::kLocalWaitBound));
     const Reply again = Fetch("/media/record.flv");
     EXPECT_EQ(again.head,
               "HTTP/1.1 304 Not Modified\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
@@ -165,7 +166,8 @@ TEST_F(SimpleHttpSvrTest, OnlyRegularFilesUnderTheMediaFolderAreDeleted) {
     EXPECT_EQ(ReadReply(client).body, "FLV\x01 body");
     // Answered in turn: once the last one's stream is gone, the others were finished with.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/record.flv")); },
-                                        "the served stream to be deleted"));
+                                        "the served stream to be deleted",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_EQ(ReadFile(dir.Path("rec/notes-media.bin")), "notes");
     EXPECT_TRUE(fs::is_symlink(dir.Path("rec/media/link.bin")));
 }
@@ -240,7 +242,8 @@ TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
     httptest::RawClient idle(port);
     ASSERT_TRUE(idle.connected);
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
-                                        "the connection to be accepted"));
+                                        "the connection to be accepted",
+                                        oxla_testing::kLocalWaitBound));
     // 10 s of quiet is still allowed; past it the 5-second check drops the connection.
     for (int i = 0; i < 2; ++i) {
         tptest::RunOn(network, [] {
@@ -255,7 +258,8 @@ TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
         return QV_OK;
     });
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
-                                        "the idle check to drop the connection"));
+                                        "the idle check to drop the connection",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_TRUE(idle.ReadsEnd());
 }
 
@@ -272,7 +276,8 @@ TEST_F(SimpleHttpSvrCapTest, ConnectionsOverTheCapAreClosedAndServingGoesOnOnceC
     auto first = std::make_unique<httptest::RawClient>(port);
     httptest::RawClient second(port);
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 2; },
-                                        "two connections to be accepted"));
+                                        "two connections to be accepted",
+                                        oxla_testing::kLocalWaitBound));
     httptest::RawClient over(port);
     EXPECT_TRUE(over.ReadsEnd());
     EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->RefusedCountForTesting(), 1u);
@@ -280,7 +285,8 @@ TEST_F(SimpleHttpSvrCapTest, ConnectionsOverTheCapAreClosedAndServingGoesOnOnceC
 
     first.reset();
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
-                                        "the closed client's connection to leave"));
+                                        "the closed client's connection to leave",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
 }
 
@@ -329,7 +335,8 @@ TEST_F(SimpleHttpSvrFdLimitTest, ClientsBeyondTheDescriptorLimitWaitAndServingGo
     }
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] { return log.Contains("CTcpAcceptor::OnInput, accept() failed!"); },
-        "accept to run out of descriptors"));
+        "accept to run out of descriptors",
+        oxla_testing::kLocalWaitBound));
     EXPECT_LE(Connections(), static_cast<size_t>(kSpare));
 
     // The clients leave; the server takes and drops the rest of the back-log as its back-off
@@ -346,7 +353,8 @@ TEST_F(SimpleHttpSvrFdLimitTest, ClientsBeyondTheDescriptorLimitWaitAndServingGo
             });
             return Connections() == 0;
         },
-        "the waiting clients to be taken and dropped"));
+        "the waiting clients to be taken and dropped",
+        oxla_testing::kLocalWaitBound));
     EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
 }
 
@@ -391,7 +399,8 @@ TEST_P(SimpleHttpSvrBodyTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
     // Nothing is read until the socket is full and the server holds back.
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
-        "the server to be refused by a full connection"));
+        "the server to be refused by a full connection",
+        oxla_testing::kLocalWaitBound));
     const std::string head = client.ReadHead();
     EXPECT_NE(head.find("Content-Length: 5242880\r\n"), std::string::npos) << head;
     std::string got;
@@ -404,7 +413,8 @@ TEST_P(SimpleHttpSvrBodyTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
     EXPECT_TRUE(log.Contains("CHttpRequestConn::OnSend"));
     EXPECT_EQ(FileSends() > 0, GetParam());
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/big.flv")); },
-                                        "the served stream to be deleted"));
+                                        "the served stream to be deleted",
+                                        oxla_testing::kLocalWaitBound));
 }
 
 TEST_P(SimpleHttpSvrBodyTest, StopInTheMiddleOfATransferIsClean) {
@@ -413,7 +423,8 @@ TEST_P(SimpleHttpSvrBodyTest, StopInTheMiddleOfATransferIsClean) {
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
-        "the server to be refused by a full connection"));
+        "the server to be refused by a full connection",
+        oxla_testing::kLocalWaitBound));
     ASSERT_FALSE(client.ReadHead().empty());
     ASSERT_EQ(client.ReadExactly(1000), std::string(1000, 'b'));
     OnNetwork([] { return CSimpleHttpSvr::Stop(); });
@@ -438,12 +449,14 @@ TEST_P(SimpleHttpSvrBodyTest, PeerResetMidTransferDropsTheConnectionAndKeepsTheF
         ASSERT_TRUE(client.Send(Request("/media/big.flv")));
         ASSERT_TRUE(oxla_testing::WaitUntil(
             [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
-            "the server to be refused by a full connection"));
+            "the server to be refused by a full connection",
+            oxla_testing::kLocalWaitBound));
         const linger reset{1, 0};
         ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     }
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
-                                        "the reset connection to be dropped"));
+                                        "the reset connection to be dropped",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));
     // Still serving.
     EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
@@ -456,7 +469,8 @@ TEST_P(SimpleHttpSvrBodyTest, FileCutWhileSentEndsTheConnectionShort) {
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
-        "the server to be refused by a full connection"));
+        "the server to be refused by a full connection",
+        oxla_testing::kLocalWaitBound));
     fs::resize_file(dir.Path("rec/media/big.flv"), 1024 * 1024);
     ASSERT_FALSE(client.ReadHead().empty());
     std::string rest;
@@ -469,7 +483,8 @@ TEST_P(SimpleHttpSvrBodyTest, FileCutWhileSentEndsTheConnectionShort) {
     // list at once (not at the idle check: the clock does not move here).
     EXPECT_LT(rest.size(), size);
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
-                                        "the cut response's connection to be dropped"));
+                                        "the cut response's connection to be dropped",
+                                        oxla_testing::kLocalWaitBound));
 }
 
 TEST_P(SimpleHttpSvrBodyTest, PipelinedRequestsAreAnsweredInTurn) {
@@ -504,7 +519,8 @@ TEST_P(SimpleHttpSvrBodyTest, TooManyRequestsAheadDropTheConnection) {
     ASSERT_TRUE(client.Send(requests));
     // Nothing is read: the first body blocks and the rest would only pile up.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
-                                        "the connection with too many requests ahead to go"));
+                                        "the connection with too many requests ahead to go",
+                                        oxla_testing::kLocalWaitBound));
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));
 }
 

@@ -458,4 +458,44 @@ TEST_F(HttpAuthFlow, ProxyCredentialsOfOneRealmAreNeverSentForAnother) {
         << requests[3];
 }
 
+// Regression: after a Basic challenge the proxy record kept "Basic" as its pre-emptive scheme, so
+// credentials later typed for a Digest challenge went out with the next request as Basic.
+TEST_F(HttpAuthFlow, CredentialsTypedForDigestNeverGoPreemptivelyAsBasic) {
+    const std::string basic =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"A\"\r\n"
+        "Content-Length: 0\r\n\r\n";
+    const std::string digest =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"A\", "
+        "nonce=\"n1\"\r\nContent-Length: 0\r\n\r\n";
+    httptest::ScriptedServer proxyServer(
+        {{basic}, {k200, true}, {digest}, {k200, true}, {digest}, {k200}});
+    CQvRefPtr<CProxyInfo> record(new CProxyInfo);
+    record->Init("127.0.0.1:" + std::to_string(proxyServer.port), TP_PROXY_HTTP);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ClientRecorder recorder;
+        IHttpClient* one = nullptr;
+        ASSERT_EQ(OnNetwork([&] {
+                      CHttpUrl* url = nullptr;
+                      CHttpManager::Instance()->CreateUrl(url, "http://target.test/page");
+                      auto* made = new CHttpClient(url, 0, record.Get());
+                      made->AddReference();
+                      url->ReleaseReference();
+                      one = made;
+                      return made->AsyncOpen(&recorder);
+                  }),
+                  QV_OK);
+        const bool answered = recorder.received.WaitFor(1, "the answer through the proxy");
+        CloseOnNetwork(one);
+        ASSERT_TRUE(answered);
+    }
+    const auto requests = proxyServer.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(Header(requests[2], "Proxy-Authorization"),
+              "Basic " + Base64("Mufasa:Circle Of Life"))
+        << "typed for Basic: sent pre-emptively";
+    EXPECT_EQ(Header(requests[4], "Proxy-Authorization"), "") << "typed for Digest: not";
+    EXPECT_EQ(Header(requests[5], "Proxy-Authorization").rfind("Digest ", 0), 0u) << requests[5];
+}
+
 }  // namespace

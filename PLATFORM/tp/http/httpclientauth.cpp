@@ -69,9 +69,9 @@ QvResult CHttpClient::ChooseAuthenticator(std::string& challenge) {
                                  << all.c_str() << this);
         return QV_ERROR_NOT_FOUND;
     }
-    if (m_auth->IsSchemeReusable()) {
-        m_proxy->m_authScheme = m_auth->GetScheme();
-    }
+    // The next request goes pre-emptively only with a reusable scheme (Basic): credentials now
+    // asked for by another scheme must never go out as Basic.
+    m_proxy->m_authScheme = m_auth->IsSchemeReusable() ? m_auth->GetScheme() : "";
     m_authScheme = m_auth->GetScheme();
     if (m_authScheme == "NTLM") {
         // The handshake belongs to one connection: it starts on a new one.

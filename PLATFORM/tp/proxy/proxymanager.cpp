@@ -123,6 +123,9 @@ void CProxyManager::SetSources(std::vector<std::unique_ptr<IProxySource>> source
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_sources = std::move(sources);
     m_destinations.clear();
+    // New settings make new records: a kept one would carry the old settings' credentials
+    // (records still in use live on through their references).
+    m_records.clear();
 }
 
 bool CProxyManager::Bypassed_l(const std::string& host, uint16_t port) const {

@@ -59,7 +59,8 @@ public:
     static CProxyManager* Instance();
     CProxyManager() = default;
 
-    // Replaces the sources (start-up, or a test). Clears every per-destination state.
+    // Replaces the sources (start-up, or a test). Clears every per-destination state and the
+    // records made for the old sources.
     void SetSources(std::vector<std::unique_ptr<IProxySource>> sources);
 
     // kRecord: `out` is the record to use (one reference for the caller), or null for "direct".

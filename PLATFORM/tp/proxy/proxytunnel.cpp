@@ -325,7 +325,8 @@ QvResult CHttpProxyConnector::Answer407(const std::string& head) {
 
 void CHttpProxyConnector::Scope() {
     m_record->ScopeCredentialsTo(m_challenge);
-    m_record->m_authScheme = GetSchemeFromChallenge(m_challenge);
+    // Only a scheme that may go pre-emptively is kept (Basic); Digest's leaves none.
+    m_record->m_authScheme = m_auth && m_auth->IsSchemeReusable() ? m_auth->GetScheme() : "";
 }
 
 QvResult CHttpProxyConnector::SetCredentials() {

@@ -30,16 +30,21 @@ using tptest::RecordingTransportSink;
 
 class FixedSource : public IProxySource {
 public:
-    explicit FixedSource(std::string pac) : m_pac(std::move(pac)) {}
+    explicit FixedSource(std::string pac, std::string user = {}, std::string password = {})
+        : m_pac(std::move(pac)), m_user(std::move(user)), m_password(std::move(password)) {}
     Answer Find(const std::string&, uint16_t, std::vector<ProxyCandidate>& out) override {
         out = ParsePacResult(m_pac);
+        for (ProxyCandidate& candidate : out) {  // configured, as the environment's are
+            candidate.user = m_user;
+            candidate.password = m_password;
+        }
         return out.empty() ? kNone : kReady;
     }
     bool Bypasses(const std::string&, uint16_t) const override { return false; }
     const char* Name() const override { return "fixed"; }
 
 private:
-    std::string m_pac;
+    std::string m_pac, m_user, m_password;
 };
 
 // Gives fixed credentials to every prompt and counts the prompts.
@@ -370,10 +375,11 @@ TEST_F(ProxyTunnel, TypedCredentialsAreReusedOnlyInTheirRealmAndScheme) {
         EXPECT_EQ(prompt.asked, 1);
         const auto requests = authHeard.All();
         ASSERT_EQ(requests.size(), c.requests);
-        const size_t at = requests[2].find("Proxy-Authorization: ");
-        const std::string sent =
-            at == std::string::npos ? "" : requests[2].substr(at + 21, requests[2].find("\r\n", at) - at - 21);
-        EXPECT_EQ(sent, c.thirdHas);
+        const std::string& third = requests[2];
+        const size_t at = third.find("Proxy-Authorization: ");
+        const size_t from = at + 21;
+        const size_t end = third.find("\r\n", from);
+        EXPECT_EQ(at == std::string::npos ? "" : third.substr(from, end - from), c.thirdHas);
         EXPECT_NE(requests.back().find("Proxy-Authorization: " +
                                        std::string(c.challenge).substr(0, 5)),
                   std::string::npos)
@@ -416,6 +422,49 @@ TEST_F(ProxyTunnel, CredentialsGoOnlyToTheProxyThatAskedForThem) {
     const auto granted = secondHeard.All();
     ASSERT_EQ(granted.size(), 1u);
     EXPECT_EQ(granted[0].find("Proxy-Authorization"), std::string::npos) << granted[0];
+    ReleaseAll();
+}
+
+TEST_F(ProxyTunnel, ConfiguredCredentialsGoWithTheFirstRequest) {
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    StandIn proxy(AskingProxy(heard, target.Port(), ""));
+    std::vector<std::unique_ptr<IProxySource>> sources;
+    sources.push_back(std::make_unique<FixedSource>(
+        "PROXY 127.0.0.1:" + std::to_string(proxy.Port()), "carol", "pw"));
+    CProxyManager::Instance()->SetSources(std::move(sources));
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    ASSERT_EQ(heard.All().size(), 1u);
+    EXPECT_NE(heard.All()[0].find("Proxy-Authorization: Basic Y2Fyb2w6cHc=\r\n"),
+              std::string::npos)
+        << heard.All()[0];
+    EXPECT_EQ(prompt.asked, 0);
+    ReleaseAll();
+}
+
+// Regression: the 407s answered were counted over the whole search, so a proxy that kept
+// refusing left none for the next proxy, which failed at its first challenge.
+TEST_F(ProxyTunnel, EachProxyAttemptHasItsOwnChallengeLimit) {
+    GivingPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    Heard refusingHeard;
+    StandIn refusing(ConnectProxy(refusingHeard, target.Port(), [](const std::string&) {
+        return std::string(
+            "HTTP/1.1 407 Proxy Authentication Required\r\n"
+            "Proxy-Authenticate: Basic realm=\"corp\"\r\nContent-Length: 0\r\n\r\n");
+    }));
+    StandIn asking(AskingProxy(heard, target.Port(), ""));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(refusing.Port()) +
+                "; PROXY 127.0.0.1:" + std::to_string(asking.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_EQ(connectSink.At(0).result, QV_OK);
+    ExpectBytesBothWays();
+    EXPECT_EQ(refusingHeard.All().size(), 4u);  // the first ask and three answered 407s
+    const auto asked = heard.All();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].find("Proxy-Authorization: Basic "), std::string::npos) << asked[1];
     ReleaseAll();
 }
 
