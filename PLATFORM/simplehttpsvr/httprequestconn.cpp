@@ -157,12 +157,9 @@ void CHttpRequestConn::Answer(int32_t status, const char* reason) {
 void CHttpRequestConn::SendAFile(const std::string& target) {
     CloseFile();
     ServedPath served;
-    const bool found = ResolveServedPath(target, m_config.basePath, m_config.mediaPath, served);
+    m_fd = OpenServedPath(target, *m_config.roots, served);
     m_isMedia = served.isMedia;
     struct stat info {};
-    if (found) {
-        m_fd = ::open(served.file.c_str(), O_RDONLY | O_CLOEXEC);
-    }
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         CloseFile();
         if (m_isMedia) {
