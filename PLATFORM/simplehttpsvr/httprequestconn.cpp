@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
@@ -157,12 +156,9 @@ void CHttpRequestConn::Answer(int32_t status, const char* reason) {
 void CHttpRequestConn::SendAFile(const std::string& target) {
     CloseFile();
     ServedPath served;
-    const bool found = ResolveServedPath(target, m_config.basePath, m_config.mediaPath, served);
+    m_fd = OpenServedPath(target, *m_config.roots, served);
     m_isMedia = served.isMedia;
     struct stat info {};
-    if (found) {
-        m_fd = ::open(served.file.c_str(), O_RDONLY | O_CLOEXEC);
-    }
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         CloseFile();
         if (m_isMedia) {
@@ -218,17 +214,19 @@ void CHttpRequestConn::SendData() {
     if (m_zeroCopy && SendFileBody()) {
         return;
     }
-    std::vector<char> buffer(static_cast<size_t>(std::min(m_dwCurrentLen, kPiece)));
+    // Filled by pread before use: not cleared first.
+    const size_t room = static_cast<size_t>(std::min(m_dwCurrentLen, kPiece));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(room);
     while (m_dwCurrentLen > 0) {
         const size_t want = static_cast<size_t>(std::min(m_dwCurrentLen, kPiece));
-        const ssize_t got = ::pread(m_fd, buffer.data(), want, static_cast<off_t>(m_offset));
+        const ssize_t got = ::pread(m_fd, buffer.get(), want, static_cast<off_t>(m_offset));
         if (got <= 0) {
             QV_LOG(QV_LOG_WARN, "CHttpRequestConn::SendData, read failed, file="
                                     << m_strRequestFile.c_str() << this);
             Drop();
             return;
         }
-        CDataPackage data(static_cast<uint32_t>(got), buffer.data(), CDataPackage::DONT_DELETE,
+        CDataPackage data(static_cast<uint32_t>(got), buffer.get(), CDataPackage::DONT_DELETE,
                           static_cast<uint32_t>(got));
         const QvResult rv = m_server->SendData(data);
         if (rv != QV_OK) {

@@ -23,8 +23,10 @@ struct CHttpConnList {
     std::list<CHttpRequestConn*> conns;
 };
 
+struct ServedRoots;
+
 struct CHttpRequestConnConfig {
-    std::string basePath;
+    std::shared_ptr<const ServedRoots> roots;  // resolved when the server started
     std::string mediaPath;
     std::string expectedHost;  // empty: any Host accepted
     std::string secret;        // the first path segment every request must carry

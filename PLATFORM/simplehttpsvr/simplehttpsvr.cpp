@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "httprequestconn.h"
+#include "servedpath.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
 #include "tp/net/httpapi.h"
@@ -101,7 +102,12 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
     if (rv != QV_OK) {
         return rv;
     }
-    m_basePath = basePath;
+    // Resolved once: requests are looked up beneath the folders opened here.
+    m_roots = std::make_shared<const ServedRoots>(basePath, mediaPath);
+    if (!m_roots->base.IsOpen()) {
+        QV_LOG(QV_LOG_WARN, "CSimpleHttpSvrImp::Init, base folder does not open, errno=" << errno
+                                                                                        << this);
+    }
     m_mediaPath = mediaPath;
     m_options = options;
     rv = Listen(host, port, port);
@@ -139,6 +145,7 @@ QvResult CSimpleHttpSvrImp::Stop() {
         m_httpsvr = nullptr;
     }
     m_timer.Cancel();
+    m_roots.reset();  // closed once the last connection that serves from them is gone
     std::list<CHttpRequestConn*> conns;
     {
         std::lock_guard<std::mutex> lock(m_conns->mutex);
@@ -176,7 +183,7 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
     }
     auto* conn = new CHttpRequestConn(
         connection, m_conns,
-        CHttpRequestConnConfig{m_basePath, m_mediaPath, m_expectedHost, m_secret,
+        CHttpRequestConnConfig{m_roots, m_mediaPath, m_expectedHost, m_secret,
                                m_removeServedMedia, m_options.zeroCopyFiles});
     std::lock_guard<std::mutex> lock(m_conns->mutex);
     m_conns->conns.push_back(conn);

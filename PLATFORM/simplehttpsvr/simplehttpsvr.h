@@ -16,6 +16,8 @@
 #include "tp/http/httpinterface.h"
 #include "tp/core/timerwrapper.h"
 
+struct ServedRoots;
+
 class CHttpRequestConn;
 struct CHttpConnList;
 
@@ -60,7 +62,7 @@ private:
     IHttpAcceptor* m_httpsvr = nullptr;  // owned reference
     CTimerWrapper m_timer;
     std::shared_ptr<CHttpConnList> m_conns;
-    std::string m_basePath;
+    std::shared_ptr<const ServedRoots> m_roots;  // resolved and opened by Init
     std::string m_mediaPath;
     bool m_removeServedMedia = false;
     SimpleHttpSvrOptions m_options;

@@ -3,6 +3,7 @@
 // kit's build and the player's comes from the build's LogPolicy.
 #include "qvbase/logwrapper.h"
 
+#include <pthread.h>
 #include <strings.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,27 @@ CLogWrapper::LocalTimeSourceForTesting g_timeSource = nullptr;
 void* g_timeContext = nullptr;
 
 std::atomic<int> g_singleFileOverride{-1};
+
+// Bumped in a forked child, whose threads have new ids.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void OnForkChild() {
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The calling thread's id for the line prefix: asked of the system once per thread (and again
+// after a fork), not once per line.
+int CurrentThreadId() {
+    static const bool s_atForkSet = ::pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
+    thread_local unsigned t_generation = 0;
+    thread_local int t_id = 0;
+    const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (t_id == 0 || t_generation != generation || !s_atForkSet) {
+        t_id = static_cast<int>(::gettid());
+        t_generation = generation;
+    }
+    return t_id;
+}
 
 CLogWrapper::CLocalTime SystemLocalTime() {
     timespec now{};
@@ -203,7 +225,7 @@ void LogState::OpenFile(bool forDayChange) {
 
 void LogState::AddLine(uint32_t level, uint32_t module, const char* text) {
     const CLogWrapper::CLocalTime now = qvbase::LogLocalNow();
-    const int thread = static_cast<int>(::gettid());
+    const int thread = CurrentThreadId();
     char prefix[256];
     int length;
     if (module != 0 && moduleNameDisplay) {

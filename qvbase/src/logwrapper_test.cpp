@@ -331,6 +331,32 @@ TEST_F(LogWrapperTest, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(count, kThreads * kLines - 3);
 }
 
+TEST_F(LogWrapperTest, EachLineCarriesTheIdOfTheThreadThatWroteItAlsoAfterAFork) {
+    const fs::path file = SingleFile("20240305123456");
+    Log(QV_LOG_INFO, "parent");
+    int other = 0;
+    std::thread([&other] {
+        other = static_cast<int>(gettid());
+        Log(QV_LOG_INFO, "other thread");
+    }).join();
+    Log(QV_LOG_INFO, "parent again");
+    std::string expected = PidLine() + Line("INFO", "parent") + Line("INFO", "other thread", other) +
+                           Line("INFO", "parent again");
+    ASSERT_EQ(ReadFile(file), expected + kMarker);
+
+    // The forking thread had its id at hand: the child's lines must still carry the child's.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Log(QV_LOG_INFO, "child");
+        _exit(0);  // no exit routines: the line went to the file at once
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(ReadFile(file), expected + Line("INFO", "child", child) + kMarker);
+}
+
 int g_sleepPipe = -1;
 char g_childLogFile[PATH_MAX];
 

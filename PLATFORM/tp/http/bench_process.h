@@ -12,10 +12,12 @@
 
 namespace benchprocess {
 
-// `prefix` names the folder made under /tmp; false when it cannot be made. `signals` receives
-// the blocked set for sigwait.
+// `prefix` names the folder made under $TMPDIR (default /tmp); false when it cannot be made.
+// `signals` receives the blocked set for sigwait.
 inline bool Prepare(const std::string& prefix, sigset_t* signals) {
-    std::string folder = "/tmp/" + prefix + "_XXXXXX";
+    const char* tmp = getenv("TMPDIR");  // the script's own folder, removed with it
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" +
+                         prefix + "_XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         return false;
     }
