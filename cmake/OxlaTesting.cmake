@@ -20,9 +20,6 @@ set(OXLA_TEST_SHUFFLE_SEED 1 CACHE STRING "The seed of the order ctest runs each
 # changes another): ctest runs each of their tests in a process of its own until they pass whole
 # and shuffled under scripts/test-programs. Take a program off once it does; add none.
 set(OXLA_TESTS_NOT_YET_INDEPENDENT
-    compat_uikit_tests
-    oxla_ui_controls_tests oxla_ui_dialogs_tests oxla_ui_settings_tests
-    qvsdk_tests
     # Each test starts programs of its own on a display: one process a test lets ctest run them
     # side by side.
     oxla_form_xvfb_tests oxla_form_road_xvfb_tests)

@@ -183,8 +183,13 @@ protected:
         layout = host->Layout();
         ASSERT_NE(layout, nullptr);
     }
-    void SetUp() override { win32::UseManualClockForTesting(1000); }
+    void SetUp() override {
+        win32::UseManualClockForTesting(1000);
+        // The start count is the process's: every test starts from a new process's count.
+        AnimLayout::SetStartCountForTesting(10);  // a new process's count
+    }
     void TearDown() override {
+        AnimLayout::SetStartCountForTesting(10);  // a new process's count
         if (host && IsWindow(host->GetHWND()))
             DestroyWindow(host->GetHWND());
         drv::Pump();

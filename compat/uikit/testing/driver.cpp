@@ -1,8 +1,12 @@
 // The kit's test driver.
 #include "uikit/testing/driver.h"
 
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "win32/clock.h"
 #include "win32/input.h"
@@ -18,7 +22,9 @@ struct ModalAnswer {
 
 std::mutex g_answersMutex;
 std::deque<ModalAnswer> g_answers;  // guarded by g_answersMutex
-bool g_hookInstalled = false;       // guarded by g_answersMutex
+
+// How long a modal window of a test may stay open (real time) before the driver closes it.
+constexpr std::chrono::seconds kModalBound{30};
 
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[256] = {};
@@ -39,6 +45,24 @@ void OnModal(HWND hwnd) {
             }
         }
     }
+    // A modal loop that nothing ends would hang the test program: past the bound the window is
+    // told to close, which ends the loop and lets the test fail on what it expected, and the
+    // wait is named.
+    std::thread([hwnd, cls] {
+        const auto deadline = std::chrono::steady_clock::now() + kModalBound;
+        while (IsWindow(hwnd)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::string name(cls.begin(), cls.end());
+                std::fprintf(stderr,
+                             "uikit test driver: the modal window of class \"%s\" was still open "
+                             "after %lld s (no answer closed it); closing it\n",
+                             name.c_str(), static_cast<long long>(kModalBound.count()));
+                PostMessageW(hwnd, WM_CLOSE, 0, 0);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }).detach();
     if (answer)
         answer(hwnd);
 }
@@ -228,10 +252,8 @@ bool ChooseMenuItem(const std::wstring& name) {
 void AnswerModal(const std::wstring& className, std::function<void(HWND)> answer) {
     std::lock_guard<std::mutex> lock(g_answersMutex);
     g_answers.push_back(ModalAnswer{className, std::move(answer)});
-    if (!g_hookInstalled) {
-        CWindowWnd::SetModalHookForTesting(OnModal);
-        g_hookInstalled = true;
-    }
+    // Every time: a test that set a hook of its own puts none back when it ends.
+    CWindowWnd::SetModalHookForTesting(OnModal);
 }
 
 void ClearModalAnswers() {

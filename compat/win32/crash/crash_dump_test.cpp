@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -147,24 +149,37 @@ TEST(CrashRestartArgumentsTest, OnlyTheSwitchWithAPathIsARestart) {
     EXPECT_FALSE(win32::IsCrashRestart(0, nullptr));
 }
 
+// The filter installs once per process, with signal handlers of its own: the test runs in a
+// child process so that this one keeps neither, whatever the order or the repeat.
 TEST(CrashFilterInstallTest, BadOptionsFailAndASecondInstallChangesNothing) {
-    win32::CrashFilterOptions tooLong;
-    tooLong.programFolder = L"/tmp/" + std::wstring(4080, L'a');
-    EXPECT_FALSE(win32::InstallCrashFilter(tooLong));
-    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+    const auto body = [] {
+        std::string problems;
+        const auto expect = [&problems](bool held, const std::string& what) {
+            if (!held) {
+                problems += what + " (last error " + std::to_string(GetLastError()) + ")\n";
+            }
+        };
+        win32::CrashFilterOptions tooLong;
+        tooLong.programFolder = L"/tmp/" + std::wstring(4080, L'a');
+        expect(!win32::InstallCrashFilter(tooLong), "a folder too long is refused");
+        expect(GetLastError() == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
 
-    win32::CrashFilterOptions badStart;
-    badStart.startTime = MakeTime(2020, 2, 30, 0, 0, 0);
-    EXPECT_FALSE(win32::InstallCrashFilter(badStart));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        win32::CrashFilterOptions badStart;
+        badStart.startTime = MakeTime(2020, 2, 30, 0, 0, 0);
+        expect(!win32::InstallCrashFilter(badStart), "a start time that is no date is refused");
+        expect(GetLastError() == ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER");
 
-    oxla_testing::TempDir dir("oxla_crash");
-    win32::CrashFilterOptions options;
-    const std::string folder = dir.Path();
-    options.programFolder = std::wstring(folder.begin(), folder.end());
-    EXPECT_TRUE(win32::InstallCrashFilter(options));
-    EXPECT_FALSE(win32::InstallCrashFilter(options));
-    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        oxla_testing::TempDir dir("oxla_crash");
+        win32::CrashFilterOptions options;
+        const std::string folder = dir.Path();
+        options.programFolder = std::wstring(folder.begin(), folder.end());
+        expect(win32::InstallCrashFilter(options), "the first install succeeds");
+        expect(!win32::InstallCrashFilter(options), "a second install is refused");
+        expect(GetLastError() == ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS");
+        std::fputs(problems.c_str(), stderr);
+        return problems.empty() ? 0 : 1;
+    };
+    EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
