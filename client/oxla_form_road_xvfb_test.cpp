@@ -19,6 +19,7 @@
 #include <json/json.h>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/ocr.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 
@@ -40,15 +41,15 @@ struct Box {
 
 // Places inside the windows, from their skins: the sign-in window (350 x 410), the panel's
 // 我的课程 and 我的下载 buttons (the right end of the latter stays visible beside the study
-// window), and inside the study window (980 x 650) the first-run guide's 我知道了, the second
-// lesson row's replay download button, the downloads page's 已下载 tab and its first row's 打开.
+// window), and inside the study window (980 x 650) the first-run guide's 我知道了. Everything
+// else (lesson rows, their buttons, the downloads page's tabs and rows) is found by reading the
+// screen, as a person finds it.
 constexpr int kAccountX = 179, kAccountY = 118, kPasswordX = 179, kPasswordY = 154;
 constexpr int kSignInX = 175, kSignInY = 232;
 constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr int kGuideOkX = 560, kGuideOkY = 339;
-constexpr int kLesson2DownX = 928, kLesson2DownY = 295;
-constexpr int kDoneTabX = 135, kDoneTabY = 65, kOpenX = 825, kOpenY = 109;
-constexpr int kRunningTabX = 225, kRunningTabY = 65, kStartX = 885, kStartY = 109;
+// The second lesson's row, by its title's words.
+constexpr char kLesson2[] = "立方根";
 
 // A child process whose standard output (and error) is collected by a thread.
 class Child {
@@ -251,12 +252,45 @@ protected:
                               "lut=y='if(gt(val\\,190)\\,0\\,255)'"
                             : "") +
                 "\" " + shot + ".png");
-        std::string text = Command("tesseract " + shot + ".png - -l chi_sim" +
+        std::string text = Command("OMP_THREAD_LIMIT=1 tesseract " + shot + ".png - -l chi_sim" +
                                    (whiteWords ? " --psm 7" : "") + " 2>/dev/null");
         text.erase(std::remove_if(text.begin(), text.end(),
                                   [](char c) { return c == ' ' || c == '\n'; }),
                    text.end());
         return text;
+    }
+
+    // Where `word` is read in the window titled `title`, within `within` (window pixels; all of
+    // the window when it is empty): true with its box (window pixels) in *where.
+    bool Find(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
+              oxla_testing::ShotRect within = {}) {
+        const uint32_t xid = MappedWindowTitled(title);
+        oxla_testing::XImageRgb shot;
+        if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/find.xwd")))
+            return false;
+        if (within.width == 0)
+            within = {0, 0, shot.width, shot.height};
+        const auto found =
+            oxla_testing::FindWords(shot, within, word, dir_.Path("shots/find.pgm"));
+        if (found.empty())
+            return false;
+        *where = found.front();
+        return true;
+    }
+    // Waits until `word` is read in the window; false (the test's failure says what was
+    // awaited) when it is not within the bound.
+    bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
+                 const std::string& what, oxla_testing::ShotRect within = {}) {
+        return oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s);
+    }
+    // The band across the window right of a row's title (at `title`, window pixels), as high
+    // as the row's buttons.
+    static oxla_testing::ShotRect RowRight(const Box& window, const oxla_testing::ShotRect& title) {
+        const int left = title.left + title.width, middle = title.top + title.height / 2;
+        return {left, middle - 20, window.width - left, 40};
+    }
+    void ClickAt(const Box& window, const oxla_testing::ShotRect& r) {
+        x_.Click(window.left + r.left + r.width / 2, window.top + r.top + r.height / 2);
     }
 
     void SignIn(Box* panel) {
@@ -291,11 +325,31 @@ protected:
             },
             "the first-run guide over the my-classes tab", 60s));
         x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
-        ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] { return Read(kStudyTitle, *study).find("立方根") != std::string::npos; },
-            "the demo's lesson rows read on the my-classes tab", 60s))
+        oxla_testing::ShotRect row, download;
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the second lesson's row on the my-classes tab"))
             << Read(kStudyTitle, *study);
-        x_.Click(study->left + kLesson2DownX, study->top + kLesson2DownY);
+        ASSERT_TRUE(WaitFor(kStudyTitle, "下载", &download, "the second lesson's 下载",
+                            RowRight(*study, row)));
+        ClickAt(*study, download);
+    }
+
+    // From the panel: 我的下载, the downloads page's tab `tab`, the lesson's row there and its
+    // button `button` pressed.
+    void PressOnDownloadsPage(const Box& panel, Box* study, const std::string& tab,
+                              const std::string& button) {
+        x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+        ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
+        oxla_testing::ShotRect at, row, pressed;
+        ASSERT_TRUE(WaitFor(kStudyTitle, tab, &at, "the downloads page's " + tab + " tab"));
+        ClickAt(*study, at);
+        // The row's title, below the tabs.
+        const oxla_testing::ShotRect rows{0, at.top + at.height, study->width,
+                                          study->height - at.top - at.height};
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the lesson on the " + tab + " tab", rows))
+            << Read(kStudyTitle, *study);
+        ASSERT_TRUE(WaitFor(kStudyTitle, button, &pressed, "the row's " + button,
+                            RowRight(*study, row)));
+        ClickAt(*study, pressed);
     }
 
     // The replay player the program started: its child of that name.
@@ -319,9 +373,7 @@ protected:
     Child form_;
 };
 
-// Disabled until its places follow the redrawn skin: the guide's 我知道了 is read again, but the
-// press on the second lesson's download starts no download in the new lesson rows yet.
-TEST_F(OxlaFormRoadXvfbTest, DISABLED_RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
+TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
     ASSERT_NO_FATAL_FAILURE(StartForm());
     Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
@@ -349,19 +401,9 @@ TEST_F(OxlaFormRoadXvfbTest, DISABLED_RecordedLessonIsDownloadedFromItsRowAndPla
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"), xml);
     EXPECT_FALSE(fs::exists(Downloads() + "demo-rec-102.gr"));
 
-    // The downloads page: the finished lesson on its 已下载 tab.
-    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] {
-            x_.Click(study.left + kDoneTabX, study.top + kDoneTabY);
-            const std::string text = Read(kStudyTitle, study);
-            return text.find("立方根") != std::string::npos && text.find("回放") != std::string::npos;
-        },
-        "the lesson on the downloads page's 已下载 tab", 60s))
-        << Read(kStudyTitle, study);
-
-    // 打开: the player starts with the package and its page shows what the recording holds.
-    x_.Click(study.left + kOpenX, study.top + kOpenY);
+    // The downloads page: the finished lesson on its 已下载 tab, and its 打开: the player starts
+    // with the package and its page shows what the recording holds.
+    ASSERT_NO_FATAL_FAILURE(PressOnDownloadsPage(panel, &study, "已下载", "打开"));
     const std::string xmlLine = "record.xml length=" + std::to_string(Utf16Length(xml));
     const std::string flvLine = "record.flv signature=FLV tags=" + std::to_string(FlvTags(flv)) +
                                 " bytes=" + std::to_string(flv.size());
@@ -388,9 +430,7 @@ TEST_F(OxlaFormRoadXvfbTest, DISABLED_RecordedLessonIsDownloadedFromItsRowAndPla
 // The program killed (SIGKILL) while the recording's stream is held half sent: started again,
 // its downloads page's 开始 asks only for the bytes the cache lacks, the package keeps its name,
 // one cache folder exists, and the package holds exactly what was served.
-// Disabled until its places follow the redrawn skin: the guide's 我知道了 is read again, but the
-// press on the second lesson's download starts no download in the new lesson rows yet.
-TEST_F(OxlaFormRoadXvfbTest, DISABLED_KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
+TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
     const std::string stream = "/vod/demo-rec-102/record.flv";
     constexpr size_t kHeldAt = 1024 * 1024;
     ASSERT_NE(Control("behaviour", "{\"path\":\"" + stream + "\",\"stall\":true,\"stallAtByte\":" +
@@ -422,14 +462,7 @@ TEST_F(OxlaFormRoadXvfbTest, DISABLED_KilledMidDownloadFetchesOnlyTheMissingByte
 
     ASSERT_NO_FATAL_FAILURE(StartForm());
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
-    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
-    ASSERT_TRUE(WindowBox(kStudyTitle, &study)) << form_.Output();
-    x_.Click(study.left + kRunningTabX, study.top + kRunningTabY);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return Read(kStudyTitle, study).find("立方根") != std::string::npos; },
-        "the lesson on the downloads page's 下载中 tab", 60s))
-        << Read(kStudyTitle, study);
-    x_.Click(study.left + kStartX, study.top + kStartY);
+    ASSERT_NO_FATAL_FAILURE(PressOnDownloadsPage(panel, &study, "下载中", "开始"));
 
     const std::string package = Downloads() + "第2课立方根--回放.gr";
     const std::string unpacked = dir_.Path("unpacked");

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "oxla_testing/xvfb.h"
 
@@ -31,64 +33,87 @@ inline int Luminance(uint32_t rgb) {
                              114 * (rgb & 0xFF)) / 1000);
 }
 
-// The words tesseract reads in `rect` of `shot`, as one line with every space removed (a
-// button's "登  录" reads "登录"). The rectangle is first made dark ink on white whatever its
-// colours (each pixel's distance from the rectangle's most common colour, so white words on a
-// green button read as well as grey words on white) and scaled up three times, as the reader
-// wants letters well above 20 pixels. `scratch` is the file the image goes to.
-inline std::string ReadWords(const XImageRgb& shot, ShotRect rect, const std::string& scratch) {
-    rect.left = std::clamp(rect.left, 0, shot.width);
-    rect.top = std::clamp(rect.top, 0, shot.height);
-    rect.width = std::clamp(rect.width, 0, shot.width - rect.left);
-    rect.height = std::clamp(rect.height, 0, shot.height - rect.top);
-    if (rect.width == 0 || rect.height == 0)
-        return {};
+// Clamps `rect` into `shot`; false when nothing of it is left.
+inline bool ClampToShot(const XImageRgb& shot, ShotRect* rect) {
+    rect->left = std::clamp(rect->left, 0, shot.width);
+    rect->top = std::clamp(rect->top, 0, shot.height);
+    rect->width = std::clamp(rect->width, 0, shot.width - rect->left);
+    rect->height = std::clamp(rect->height, 0, shot.height - rect->top);
+    return rect->width > 0 && rect->height > 0;
+}
+
+// The most common colour of `rect` (inside `shot`, not empty).
+inline uint32_t CommonColour(const XImageRgb& shot, const ShotRect& rect) {
     std::map<uint32_t, int> counts;
     for (int y = 0; y < rect.height; ++y) {
         for (int x = 0; x < rect.width; ++x)
             ++counts[shot.At(rect.left + x, rect.top + y) & 0xFFFFFF];
     }
-    const uint32_t background =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-            return a.second < b.second;
-        })->first;
-    const int backgroundLuminance = Luminance(background);
-    constexpr int kScale = 3, kMargin = 12;
-    const int width = rect.width * kScale + 2 * kMargin;
-    const int height = rect.height * kScale + 2 * kMargin;
+    return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+               return a.second < b.second;
+           })->first;
+}
+
+// Margin (in the written image's pixels) around the scaled rectangle of WriteInkImage.
+constexpr int kInkMargin = 12;
+
+// Writes `rect` of `shot` (clamped, not empty) to `scratch` as a grey PGM the reader reads
+// best: dark ink on white whatever the colours (each pixel's distance from the rectangle's most
+// common colour, so white words on a green button read as well as grey words on white), scaled
+// up `scale` times bilinearly (blocky letters read worse), with kInkMargin of white around.
+inline void WriteInkImage(const XImageRgb& shot, const ShotRect& rect, int scale,
+                          const std::string& scratch) {
+    const int backgroundLuminance = Luminance(CommonColour(shot, rect));
+    const int width = rect.width * scale + 2 * kInkMargin;
+    const int height = rect.height * scale + 2 * kInkMargin;
     std::string pixels(static_cast<size_t>(width) * height, static_cast<char>(255));
-    // Ink of a source pixel, then scaled up bilinearly (blocky letters read worse).
     auto ink = [&](int x, int y) {
         x = std::clamp(x, 0, rect.width - 1);
         y = std::clamp(y, 0, rect.height - 1);
         const uint32_t rgb = shot.At(rect.left + x, rect.top + y);
         return std::min(255, 2 * std::abs(Luminance(rgb) - backgroundLuminance));
     };
-    for (int y = 0; y < rect.height * kScale; ++y) {
-        for (int x = 0; x < rect.width * kScale; ++x) {
-            const double sx = (x + 0.5) / kScale - 0.5, sy = (y + 0.5) / kScale - 0.5;
+    for (int y = 0; y < rect.height * scale; ++y) {
+        for (int x = 0; x < rect.width * scale; ++x) {
+            const double sx = (x + 0.5) / scale - 0.5, sy = (y + 0.5) / scale - 0.5;
             const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
             const double fx = sx - x0, fy = sy - y0;
             const double value = (1 - fy) * ((1 - fx) * ink(x0, y0) + fx * ink(x0 + 1, y0)) +
                                  fy * ((1 - fx) * ink(x0, y0 + 1) + fx * ink(x0 + 1, y0 + 1));
-            pixels[static_cast<size_t>(y + kMargin) * width + x + kMargin] =
+            pixels[static_cast<size_t>(y + kInkMargin) * width + x + kInkMargin] =
                 static_cast<char>(255 - static_cast<int>(value + 0.5));
         }
     }
-    {
-        std::ofstream file(scratch, std::ios::binary);
-        file << "P5\n" << width << " " << height << "\n255\n" << pixels;
-    }
-    std::string words;
-    FILE* pipe = popen(("tesseract '" + scratch + "' stdout -l chi_sim --psm 7 2>/dev/null").c_str(),
+    std::ofstream file(scratch, std::ios::binary);
+    file << "P5\n" << width << " " << height << "\n255\n" << pixels;
+}
+
+// The reader's output for `arguments` (after the image path). One thread: the reader's own
+// worker threads spin while they wait, which on a loaded machine makes a read of a second
+// take minutes.
+inline std::string RunTesseract(const std::string& image, const std::string& arguments) {
+    std::string out;
+    FILE* pipe = popen(("OMP_THREAD_LIMIT=1 tesseract '" + image + "' stdout " + arguments +
+                        " 2>/dev/null").c_str(),
                        "r");
     if (pipe == nullptr)
-        return {};
-    char buffer[512];
+        return out;
+    char buffer[4096];
     size_t n = 0;
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        words.append(buffer, n);
+        out.append(buffer, n);
     pclose(pipe);
+    return out;
+}
+
+// The words tesseract reads in `rect` of `shot`, as one line with every space removed (a
+// button's "登  录" reads "登录"), from the ink image (WriteInkImage) scaled up three times, as
+// the reader wants letters well above 20 pixels. `scratch` is the file the image goes to.
+inline std::string ReadWords(const XImageRgb& shot, ShotRect rect, const std::string& scratch) {
+    if (!ClampToShot(shot, &rect))
+        return {};
+    WriteInkImage(shot, rect, 3, scratch);
+    std::string words = RunTesseract(scratch, "-l chi_sim --psm 7");
     words.erase(std::remove_if(words.begin(), words.end(),
                                [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; }),
                 words.end());
@@ -115,6 +140,157 @@ inline int InkPixels(const XImageRgb& shot, const ShotRect& rect) {
             ink += count;
     }
     return ink;
+}
+
+// Faces in `rect` of `shot`: filled shapes the size of a button (kFaceWidth x kFaceHeight up to
+// kFaceMaxWidth x kFaceMaxHeight) in a colour of their own, found as columns of unbroken colour
+// differing from the rectangle's most common one, joined with the runs they touch in the
+// neighbouring column. Glyph strokes are shorter; panels and bars larger.
+constexpr int kFaceHeight = 16, kFaceWidth = 32, kFaceMaxHeight = 80, kFaceMaxWidth = 400;
+inline std::vector<ShotRect> Faces(const XImageRgb& shot, ShotRect rect) {
+    std::vector<ShotRect> done;
+    if (!ClampToShot(shot, &rect))
+        return done;
+    const uint32_t background = CommonColour(shot, rect);
+    auto differs = [&](int x, int y) {
+        const uint32_t rgb = shot.At(x, y);
+        int distance = 0;  // white words on a face differ from a near-white ground by ~20
+        for (int shift : {0, 8, 16}) {
+            distance += std::abs(static_cast<int>((rgb >> shift) & 0xFF) -
+                                 static_cast<int>((background >> shift) & 0xFF));
+        }
+        return distance > 12;
+    };
+    struct Face {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        std::vector<std::pair<int, int>> runs;  // its runs [top, bottom) in the last column
+    };
+    std::vector<Face> open;
+    const int right = rect.left + rect.width, bottom = rect.top + rect.height;
+    for (int x = rect.left; x <= right; ++x) {
+        std::vector<Face> next;
+        for (int y = rect.top; x < right && y < bottom;) {
+            if (!differs(x, y)) {
+                ++y;
+                continue;
+            }
+            // A run bridges a gap of up to kFaceGap pixels (words on a face near the ground's
+            // colour); the strokes of a glyph stay within its line.
+            constexpr int kFaceGap = 3;
+            int end = y + 1;
+            for (int gap = 0; end + gap < bottom && gap <= kFaceGap;) {
+                if (differs(x, end + gap)) {
+                    end += gap + 1;
+                    gap = 0;
+                } else {
+                    ++gap;
+                }
+            }
+            if (end - y >= kFaceHeight) {
+                Face face{x, y, x + 1, end, {{y, end}}};
+                // Joins the faces this run touches, of the previous column and of this one.
+                for (std::vector<Face>* faces : {&open, &next}) {
+                    for (auto it = faces->begin(); it != faces->end();) {
+                        const bool touches = std::any_of(
+                            it->runs.begin(), it->runs.end(),
+                            [&](const auto& run) { return run.first < end && run.second > y; });
+                        if (!touches) {
+                            ++it;
+                            continue;
+                        }
+                        face.left = std::min(face.left, it->left);
+                        face.top = std::min(face.top, it->top);
+                        face.bottom = std::max(face.bottom, it->bottom);
+                        if (faces == &next)
+                            face.runs.insert(face.runs.end(), it->runs.begin(), it->runs.end());
+                        it = faces->erase(it);
+                    }
+                }
+                next.push_back(std::move(face));
+            }
+            y = end;
+        }
+        for (const Face& face : open) {
+            const int width = face.right - face.left, height = face.bottom - face.top;
+            if (width >= kFaceWidth && width <= kFaceMaxWidth && height <= kFaceMaxHeight)
+                done.push_back({face.left, face.top, width, height});
+        }
+        open = std::move(next);
+    }
+    std::sort(done.begin(), done.end(), [](const ShotRect& a, const ShotRect& b) {
+        return a.top != b.top ? a.top < b.top : a.left < b.left;
+    });
+    return done;
+}
+
+// Where the reader sees `word` (blanks ignored) in `rect` of `shot`: the box, in the shot's
+// pixels, of each place it is read, top to bottom. The rectangle's lines are read first (words
+// in ink on the common ground); then, when the word is not among them, each face (Faces) is read
+// on its own colour, as white words on a coloured button are lost among the rest. `scratch` is
+// the file the images go to.
+inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
+                                       const std::string& word, const std::string& scratch) {
+    std::vector<ShotRect> found;
+    if (!ClampToShot(shot, &rect) || word.empty())
+        return found;
+    constexpr int kScale = 2;
+    WriteInkImage(shot, rect, kScale, scratch);
+    // Word rows of the reader's table: level 5; block, paragraph and line name the line.
+    struct Line {
+        std::string text;
+        std::vector<std::pair<size_t, ShotRect>> words;  // where each word ends in text
+    };
+    std::map<std::string, Line> lines;
+    std::istringstream table(RunTesseract(scratch, "-l chi_sim tsv"));
+    for (std::string row; std::getline(table, row);) {
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, '\t');)
+            cells.push_back(cell);
+        if (cells.size() < 12 || cells[0] != "5")
+            continue;
+        std::string text = cells[11];
+        text.erase(std::remove_if(text.begin(), text.end(),
+                                  [](char c) { return c == ' ' || c == '\r'; }),
+                   text.end());
+        if (text.empty())
+            continue;
+        const auto at = [&](size_t i) { return std::atoi(cells[i].c_str()); };
+        const ShotRect box{rect.left + (at(6) - kInkMargin) / kScale,
+                           rect.top + (at(7) - kInkMargin) / kScale, (at(8) + kScale - 1) / kScale,
+                           (at(9) + kScale - 1) / kScale};
+        Line& line = lines[cells[2] + "." + cells[3] + "." + cells[4]];
+        line.text += text;
+        line.words.emplace_back(line.text.size(), box);
+    }
+    for (const auto& [key, line] : lines) {
+        for (size_t at = line.text.find(word); at != std::string::npos;
+             at = line.text.find(word, at + 1)) {
+            int left = shot.width, top = shot.height, right = 0, bottom = 0;
+            size_t begin = 0;
+            for (const auto& [end, box] : line.words) {
+                if (end > at && begin < at + word.size()) {
+                    left = std::min(left, box.left);
+                    top = std::min(top, box.top);
+                    right = std::max(right, box.left + box.width);
+                    bottom = std::max(bottom, box.top + box.height);
+                }
+                begin = end;
+            }
+            if (right > left && bottom > top)
+                found.push_back({left, top, right - left, bottom - top});
+        }
+    }
+    if (found.empty()) {
+        for (const ShotRect& face : Faces(shot, rect)) {
+            if (ReadWords(shot, face, scratch).find(word) != std::string::npos)
+                found.push_back(face);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const ShotRect& a, const ShotRect& b) {
+        return a.top != b.top ? a.top < b.top : a.left < b.left;
+    });
+    return found;
 }
 
 }  // namespace oxla_testing
