@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flash/flv/qvflvtag.h"
+#include "qvbase/blobdata.h"
 #include "qvbase/qvfile.h"
 #include "qvbase/qvresult.h"
 
@@ -65,8 +66,16 @@ protected:
     bool IsOpen() const { return m_file != nullptr; }
 
 private:
+    // The start of a shared read block with nothing handed out from it yet (m_sharedUsed
+    // 0), or null when memory runs out.
+    char* SharedRoom();
+
     IQVFile* m_file = nullptr;  // one reference held; null when closed
     CQVBufferFile* m_buffered = nullptr;  // m_file when it is the buffered file (borrowed)
+    // Small payloads are copied one after another into this block, which their tags share;
+    // bytes handed out are never written again. One reference held; null until needed.
+    CBlobData* m_shared = nullptr;
+    uint32_t m_sharedUsed = 0;
 };
 
 class CFlvMultiReader : public CFlvReader {

@@ -63,6 +63,14 @@ CDataPackage::~CDataPackage() {
     }
 }
 
+void CDataPackage::MoveToBlob(CBlobData* blob) {
+    blob->AddReference();
+    if (m_pBlobData != nullptr) {
+        m_pBlobData->ReleaseReference();
+    }
+    m_pBlobData = blob;
+}
+
 // A rewind of the write pointer may leave the read pointer past it; such a
 // block reads as empty rather than as a wrapped-around length.
 uint32_t CDataPackage::BlockLength() const {
@@ -237,6 +245,11 @@ CDataPackage* CDataPackage::DuplicateBlock() const {
         blob->ReleaseReference();  // the package holds its own reference
     } else {
         copy = new (std::nothrow) CDataPackage(m_pBlobData, flags);
+        if (copy != nullptr && m_pBlobData != nullptr) {
+            // The same window of the blob, which need not start at the blob's start.
+            copy->m_pBeginPtr = m_pBeginPtr;
+            copy->m_pEndPtr = m_pEndPtr;
+        }
     }
     if (copy != nullptr) {
         copy->m_pReadPtr = copy->m_pBeginPtr + (m_pReadPtr - m_pBeginPtr);

@@ -246,6 +246,48 @@ TEST_F(DataPackageTest, BlobIsSharedByReference) {
     EXPECT_EQ(blob->ReleaseReference(), 0);  // LeakSanitizer checks the block is gone
 }
 
+// A window in the middle of a blob (as readers hand out slices of one read block): its
+// duplicates and split-off tails show the window's bytes, not the blob's first ones, and the
+// reference moves with the window.
+TEST_F(DataPackageTest, WindowInsideABlobDuplicatesAndSplitsAsItself) {
+    CBlobData* first = nullptr;
+    CBlobData* second = nullptr;
+    ASSERT_EQ(CBlobData::Create(16, first), QV_OK);
+    ASSERT_EQ(CBlobData::Create(8, second), QV_OK);
+    std::memcpy(first->GetData(), "0123456789abcdef", 16);
+    std::memcpy(second->GetData(), "ABCDEFGH", 8);
+    {
+        CDataPackage package(nullptr, CDataPackage::DUPLICATED);
+        package.ShareWindow(first, first->GetData() + 6, 5);
+        EXPECT_EQ(first->GetReference(), 2);
+        EXPECT_EQ(Flat(package), "6789a");
+        EXPECT_EQ(package.GetPackageSpace(), 0u);
+        EXPECT_EQ(package.Write("x", 1), QV_ERROR_PARTIAL_DATA);
+
+        CDataPackage* copy = package.DuplicatePackage();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(Flat(*copy), "6789a");
+        CDataPackage* tail = copy->Disjoint(2);
+        ASSERT_NE(tail, nullptr);
+        EXPECT_EQ(Flat(*copy), "67");
+        EXPECT_EQ(Flat(*tail), "89a");
+        tail->DestroyPackage();
+        copy->DestroyPackage();
+
+        package.ShareWindow(first, first->GetData() + 1, 2);  // same blob: no new reference
+        EXPECT_EQ(first->GetReference(), 2);
+        EXPECT_EQ(Flat(package), "12");
+        package.ShareWindow(second, second->GetData() + 7, 1);
+        EXPECT_EQ(first->GetReference(), 1);
+        EXPECT_EQ(second->GetReference(), 2);
+        EXPECT_EQ(Flat(package), "H");
+    }
+    EXPECT_EQ(second->GetReference(), 1);
+    first->ReleaseReference();
+    second->ReleaseReference();
+    EXPECT_TRUE(m_lines.empty());
+}
+
 TEST_F(DataPackageTest, DisjointInsideABlockSharesTheBlob) {
     auto package = BlobPackage("0123456789");
     CDataPackage* tail = package->Disjoint(4);

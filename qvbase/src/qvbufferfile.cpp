@@ -329,15 +329,6 @@ int64_t CQVBufferFile::fread(void* buffer, uint32_t length) {
     return length;
 }
 
-const char* CQVBufferFile::TakeBuffered(uint32_t length) {
-    if (!m_bReadMode || m_nFill - m_nReadPos < static_cast<int64_t>(length)) {
-        return nullptr;
-    }
-    const char* bytes = m_buffer + m_nReadPos;
-    m_nReadPos += length;
-    return bytes;
-}
-
 int64_t CQVBufferFile::ftell() {
     if (Inner() == nullptr) {
         AssertClosed(182, __LINE__);

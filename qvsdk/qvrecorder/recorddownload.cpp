@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "grcontainer.h"
+#include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
 #include "recordindex.h"
@@ -97,11 +97,13 @@ public:
     }
 
     void Start_n() {
+        m_netOwner.Bind();
         Report(0, 0, 0);
         FetchIndex_n();
     }
     void Stop_n() {
         DropTransfer_n();
+        DropPacking_n();
         m_phase = Phase::kEnded;
     }
     void Pause_n() {
@@ -154,6 +156,7 @@ private:
         QV_LOG(QV_LOG_WARN, "CRecordDownload::Fail, error=" << error << ", file=" << m_fileIndex
                                                             << this);
         DropTransfer_n();
+        DropPacking_n();
         m_phase = Phase::kEnded;
         Report(3, m_lastPercent, error);
     }
@@ -260,7 +263,8 @@ private:
         NextFile_n();
     }
 
-    // Starts (or resumes) the first file not complete yet; packs when all are.
+    // Starts (or resumes) the first file not complete yet; ends once every file is there and
+    // packed.
     void NextFile_n() {
         while (m_fileIndex < m_files.size()) {
             const auto& file = m_files[m_fileIndex];
@@ -268,6 +272,7 @@ private:
             int64_t have = FileSize(path);
             if (file.size >= 0 && have == file.size) {
                 m_doneBytes += have;
+                Pack_n(m_fileIndex);
                 ++m_fileIndex;
                 continue;
             }
@@ -278,7 +283,7 @@ private:
             StartFile_n(path, have < 0 ? 0 : have);
             return;
         }
-        Pack_n();
+        FinishWhenPacked_n();
     }
 
     void StartFile_n(const std::string& path, int64_t resumeFrom) {
@@ -336,23 +341,52 @@ private:
             return;
         }
         m_doneBytes += m_fileBytes;
+        Pack_n(m_fileIndex);
         ++m_fileIndex;
         ReportProgress_n(0);
         NextFile_n();
     }
 
-    void Pack_n() {
-        ::unlink(m_localPath.c_str());
-        CGRFile package;
-        QvResult rv = package.Init(m_localPath, 0, 0);
-        for (size_t i = 0; rv == QV_OK && i < m_files.size(); ++i) {
-            rv = package.AddFile(m_cache + "/" + m_files[i].name);
+    // The file `index` is whole in the cache folder: it goes into the package (on the packing
+    // thread, while the next files download). The package is begun with the first file.
+    void Pack_n(size_t index) {
+        if (m_packer == nullptr) {
+            m_packedFiles = 0;
+            const uint64_t generation = ++m_packGeneration;
+            std::weak_ptr<CRecordJob> weak = weak_from_this();
+            m_packer = std::make_unique<qvrecorder::CPackWorker>(
+                m_localPath, m_thread, [weak, generation](size_t packed, QvResult rv) {
+                    if (std::shared_ptr<CRecordJob> job = weak.lock()) {
+                        job->OnPacked_n(generation, packed, rv);
+                    }
+                });
         }
-        package.Close();
+        m_packer->Add(index, m_cache + "/" + m_files[index].name);
+    }
+
+    // A packing result, on the network thread; results of a packing dropped since are ignored.
+    void OnPacked_n(uint64_t generation, size_t index, QvResult rv) {
+        if (!m_netOwner.Check("CRecordJob", "OnPacked")) {
+            return;
+        }
+        if (generation != m_packGeneration || m_packer == nullptr || m_phase == Phase::kEnded) {
+            return;
+        }
         if (rv != QV_OK) {
             Fail_n(rv);
             return;
         }
+        m_packedFiles = index + 1;
+        FinishWhenPacked_n();
+    }
+
+    // Ends the download once every file is downloaded and packed.
+    void FinishWhenPacked_n() {
+        if (m_phase != Phase::kFiles || m_fileIndex < m_files.size() ||
+            m_packedFiles < m_files.size()) {
+            return;
+        }
+        m_packer.reset();  // idle: its thread ends, the package stays
         for (const auto& file : m_files) {
             ::unlink((m_cache + "/" + file.name).c_str());
         }
@@ -360,6 +394,16 @@ private:
         m_phase = Phase::kEnded;
         m_lastPercent = 100;
         Report(2, 100, 0);
+    }
+
+    // A download that ends unfinished leaves no package behind: a half-written one would look
+    // like the recording.
+    void DropPacking_n() {
+        if (m_packer != nullptr) {
+            m_packer->Cancel(true);
+            m_packer.reset();
+            ++m_packGeneration;
+        }
     }
 
     void ReportProgress_n(int64_t current) {
@@ -440,6 +484,7 @@ private:
     IRecordDownloadSink* m_sink;
 
     // Network thread only.
+    threadcheck::OwnerThread m_netOwner;  // bound to the network thread by Start_n
     Phase m_phase = Phase::kIndex;
     bool m_paused = false;
     CURL* m_easy = nullptr;
@@ -454,6 +499,9 @@ private:
     int64_t m_doneBytes = 0;   // bytes of the files before it
     int64_t m_totalBytes = -1; // -1: some size unknown
     int m_lastPercent = 0;
+    std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first whole file to the end
+    uint64_t m_packGeneration = 0;
+    size_t m_packedFiles = 0;  // files 0 .. m_packedFiles - 1 are in the package
     bool m_statusChecked = false;
     bool m_discard = false;  // an error reply's body
     QvResult m_writeFailure = QV_OK;

@@ -281,6 +281,61 @@ TEST_F(VodDownloadTest, PauseAndResumeGoOnWithARangeAndEndInTheSitesFiles) {
     ExpectPackageHolds(Output("p.gr"), files);
 }
 
+// Whole files are packed while the next one downloads. A download cancelled then leaves no
+// half-written package; the next start packs again (files already whole come from the cache)
+// and its package is byte for byte the one that packing every file after the download gives.
+TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) {
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(300000, 'a')},
+                                        {"v2.flv", Pattern(200000, 'k')},
+                                        {"page 1.txt", Pattern(70000, 'A')}};
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r12", files);
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_site.SetBehaviour("/vod/r12/v2.flv", stall);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    const std::string output = Output("o.gr");
+    {
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache("o"), output);
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(m_site.WaitForStalled("/vod/r12/v2.flv", 1, oxla_testing::kDefaultWaitBound));
+        const int64_t firstTwo =
+            static_cast<int64_t>(files[0].content.size() + files[1].content.size());
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return FileSize(output) > firstTwo; },
+                                            "the first two files in the package"));
+        EXPECT_EQ(download->CancelDownload(), 0);
+        DrainNetworkThreads();
+        EXPECT_EQ(FileSize(output), -1) << "a cancelled download leaves no package";
+        EXPECT_EQ(FileSize(Cache("o") + "/v1.flv"), 300000) << "whole files stay for a restart";
+        EXPECT_EQ(sink.Finals(), 0);
+    }
+    m_site.SetBehaviour("/vod/r12/v2.flv", oxla_standin::PathBehaviour{});
+    m_site.ReleaseStall("/vod/r12/v2.flv");
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("o"), output);
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the second download to end"));
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    EXPECT_EQ(RequestsFor("/vod/r12/v1.flv").size(), 1u);
+    ExpectPackageHolds(output, files);
+
+    const std::string folder = m_dir.Path("sequential");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    CGRFile sequential;
+    ASSERT_EQ(sequential.Init(m_dir.Path("sequential.gr"), 0, 0), QV_OK);
+    for (const auto& file : files) {
+        ASSERT_TRUE(oxla_testing::WriteFile(folder + "/" + file.name, file.content));
+        ASSERT_EQ(sequential.AddFile(folder + "/" + file.name), QV_OK);
+    }
+    sequential.Close();
+    const std::optional<std::string> packed = oxla_testing::ReadFile(output);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_GT(packed->size(), 570000u);
+    EXPECT_TRUE(packed == oxla_testing::ReadFile(m_dir.Path("sequential.gr")))
+        << "the package differs from the one packed after the download";
+}
+
 // A cache folder left by an earlier run resumes with a range; a site that ignores ranges
 // gets the file again from its start instead of a file with its head twice.
 TEST_F(VodDownloadTest, PartialFileFromAnEarlierRunResumesOrRestarts) {

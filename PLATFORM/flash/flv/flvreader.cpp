@@ -8,6 +8,11 @@
 
 namespace {
 
+// Payloads up to this size are slices of the shared read block; larger ones get a block of
+// their own (a slice keeps its whole block alive).
+constexpr uint32_t kSharedPayloadMax = 512;
+constexpr uint32_t kSharedBlockSize = 16384;
+
 unsigned long Address(const void* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
 }
@@ -61,6 +66,10 @@ QvResult CFlvReader::Open(const std::string& path) {
 }
 
 QvResult CFlvReader::Close() {
+    if (m_shared != nullptr) {
+        m_shared->ReleaseReference();
+        m_shared = nullptr;
+    }
     if (m_file != nullptr) {
         m_file->fclose();
         m_file->ReleaseReference();
@@ -128,15 +137,43 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
         return rv;
     }
     // The data size is a 24-bit field, so one tag never asks for more than
-    // 16 MB; the payload and the previous-tag size are read straight into the
+    // 16 MB.
+    const uint32_t size = newTag->GetDataSize();
+    const uint32_t length = size + kFlvTagTrailerSize;
+    const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr;
+    if (window != nullptr && size <= kSharedPayloadMax) {
+        // A small payload in the window: checked there, then copied behind the previous
+        // one in the shared block.
+        const auto* trailer = reinterpret_cast<const uint8_t*>(window + size);
+        const uint32_t previousTagSize = (uint32_t{trailer[0]} << 24) |
+                                         (uint32_t{trailer[1]} << 16) |
+                                         (uint32_t{trailer[2]} << 8) | trailer[3];
+        if (previousTagSize != size + kFlvTagHeaderSize) {
+            QV_LOG(QV_LOG_WARN, "CFlvReader::GetNextTag, can't read, file pos="
+                                    << static_cast<long long>(m_file->ftell()) << this);
+            newTag->ReleaseReference();
+            return QV_ERROR_FAILURE;
+        }
+        char* room = m_shared != nullptr && kSharedBlockSize - m_sharedUsed >= size
+                         ? m_shared->GetData() + m_sharedUsed
+                         : SharedRoom();
+        m_sharedUsed += size;
+        if (room == nullptr || !newTag->SharePayload(m_shared, room)) {
+            newTag->ReleaseReference();
+            return QV_ERROR_OUT_OF_MEMORY;
+        }
+        std::memcpy(room, window, size);
+        *tag = newTag;
+        return QV_OK;
+    }
+    // A larger payload and the previous-tag size are read straight into the
     // block that the tag's payload shares.
-    const uint32_t length = newTag->GetDataSize() + kFlvTagTrailerSize;
     char* body = newTag->PrepareBody();
     if (body == nullptr) {
         newTag->ReleaseReference();
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    if (const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr) {
+    if (window != nullptr) {
         std::memcpy(body, window, length);
         nRead = length;
     } else {
@@ -158,6 +195,21 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     }
     *tag = newTag;
     return QV_OK;
+}
+
+char* CFlvReader::SharedRoom() {
+    // A block no tag holds any more is filled again from its start; one that tags still
+    // hold is left to them.
+    if (m_shared != nullptr && m_shared->GetReference() != 1) {
+        m_shared->ReleaseReference();
+        m_shared = nullptr;
+    }
+    if (m_shared == nullptr && CBlobData::Create(kSharedBlockSize, m_shared) != QV_OK) {
+        m_shared = nullptr;
+        return nullptr;
+    }
+    m_sharedUsed = 0;
+    return m_shared->GetData();
 }
 
 int CFlvReader::IsEOF() {

@@ -289,6 +289,83 @@ TEST_F(FlvReaderTest, ReusedTagsNeverShowAnotherTagsBytes) {
     }
 }
 
+// Small payloads are slices of read blocks that many tags share. Tags kept while the reader
+// fills block after block, some released early and some late, some duplicated, must keep their
+// own bytes: a block is filled again only once no tag holds a slice of it. Sizes cross the
+// 512-byte line between slices and blocks of a tag's own.
+TEST_F(FlvReaderTest, HeldSmallPayloadsKeepTheirBytesAcrossSharedBlocks) {
+    std::vector<TagRecord> written;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        const uint32_t sizes[] = {0, 1, 31, 200, 511, 512, 513, 900};
+        std::string payload(sizes[i % std::size(sizes)] + i % 3, '\0');
+        for (size_t k = 0; k < payload.size(); ++k)
+            payload[k] = static_cast<char>(i * 7 + k * 13);
+        written.push_back({8u, i, payload, -1});
+    }
+    const std::string path = Path("held.flv");
+    flv_test::WriteFile(path, written);
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+
+    std::vector<std::pair<size_t, CQVFlvTag*>> held;
+    std::vector<std::pair<size_t, CDataPackage*>> copies;
+    for (size_t i = 0; i < written.size(); ++i) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK) << i;
+        if (i % 5 == 0) {
+            copies.emplace_back(i, tag->GetData()->DuplicatePackage());
+        }
+        if (i % 3 == 0) {
+            held.emplace_back(i, tag);
+        } else {
+            tag->ReleaseReference();
+        }
+        if (i % 700 == 699) {
+            // Half of what is held goes, so that some blocks come free and are filled again.
+            for (size_t k = 0; k < held.size(); k += 2) {
+                held[k].second->ReleaseReference();
+                held[k].second = nullptr;
+            }
+            std::erase_if(held, [](const auto& entry) { return entry.second == nullptr; });
+        }
+    }
+    CQVFlvTag* none = nullptr;
+    EXPECT_EQ(reader.GetNextTag(&none), QV_ERROR_WRONG_STATUS);
+    reader.Close();
+    ASSERT_FALSE(held.empty());
+    for (auto& [index, tag] : held) {
+        EXPECT_EQ(tag->GetData()->FlattenPackage().str(), written[index].payload) << index;
+        EXPECT_EQ(tag->GetTimeStamp(), index);
+        tag->ReleaseReference();
+    }
+    for (auto& [index, copy] : copies) {
+        EXPECT_EQ(copy->FlattenPackage().str(), written[index].payload) << index;
+        copy->DestroyPackage();
+    }
+}
+
+// A slice has no room behind it: writing into a payload never reaches the next tag's bytes.
+TEST_F(FlvReaderTest, WritingIntoASlicedPayloadLeavesTheNextTagAlone) {
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(Write("write.flv", kFileHeader + TagBytes(8, "first") +
+                                                 TagBytes(8, "second"))),
+              QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    CQVFlvTag* first = nullptr;
+    CQVFlvTag* second = nullptr;
+    ASSERT_EQ(reader.GetNextTag(&first), QV_OK);
+    EXPECT_EQ(first->GetData()->GetPackageSpace(), 0u);
+    EXPECT_NE(first->GetData()->Write("XXXX", 4), QV_OK);
+    ASSERT_EQ(reader.GetNextTag(&second), QV_OK);
+    EXPECT_EQ(first->GetData()->FlattenPackage().str(), "first");
+    EXPECT_EQ(second->GetData()->FlattenPackage().str(), "second");
+    first->ReleaseReference();
+    second->ReleaseReference();
+}
+
 // A tag read on one thread and released on another goes to that thread's
 // cache, which frees it when the thread ends (the leak checker sees the rest).
 TEST_F(FlvReaderTest, TagsReleasedOnAnotherThreadAreFreedWithIt) {

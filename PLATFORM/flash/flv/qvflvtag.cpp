@@ -12,7 +12,7 @@ namespace {
 // The readers hand over one block whose payload starts at the beginning of its
 // blob: a window on those bytes is the duplicate-and-cut result at a third of
 // its allocations. Null when the package is not of that shape.
-CDataPackage* SharePayload(const CDataPackage* package, uint32_t size) {
+CDataPackage* WindowOnPayload(const CDataPackage* package, uint32_t size) {
     CBlobData* blob = package->GetBlobData();
     if (package->GetNext() != nullptr || blob == nullptr ||
         package->GetReadPtr() != blob->GetData() ||
@@ -144,8 +144,8 @@ void CQVFlvTag::SetData(CDataPackage* data) {
 
 void CQVFlvTag::OnReferenceDestroy() {
     if (m_bForReading) {
-        if (!CanReuseData(0)) {
-            SetData(nullptr);  // shared, chained or borrowed: not ours to refill
+        if (!KeepsPackage()) {
+            SetData(nullptr);  // chained or borrowed: not ours to point elsewhere
         }
         if (CQVFlvTagCache::ThisThread().Put(this)) {
             return;
@@ -155,14 +155,10 @@ void CQVFlvTag::OnReferenceDestroy() {
 }
 
 CQVFlvTag* CQVFlvTag::CreateForReading() {
+    // A cached tag keeps its old fields: DecodeHeader sets every one of them,
+    // and a tag whose header is refused is released unseen.
     CQVFlvTag* tag = CQVFlvTagCache::ThisThread().Take();
-    if (tag != nullptr) {
-        tag->m_dwTagType = 0;
-        tag->m_dwDataSize = 0;
-        tag->m_dwTimeStamp = 0;
-        tag->m_byTimeStampExt = 0;
-        tag->m_dwStreamId = 0;
-    } else {
+    if (tag == nullptr) {
         tag = new (std::nothrow) CQVFlvTag();
         if (tag == nullptr) {
             return nullptr;
@@ -171,19 +167,6 @@ CQVFlvTag* CQVFlvTag::CreateForReading() {
     }
     tag->AddReference();
     return tag;
-}
-
-QvResult CQVFlvTag::DecodeHeader(const uint8_t* bytes) {
-    const uint8_t type = bytes[0];
-    if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
-        return QV_ERROR_FAILURE;
-    }
-    m_dwTagType = type;
-    m_dwDataSize = BigEndian24(bytes + 1);
-    m_dwTimeStamp = BigEndian24(bytes + 4);
-    m_byTimeStampExt = bytes[7];
-    m_dwStreamId = BigEndian24(bytes + 8);
-    return QV_OK;
 }
 
 bool CQVFlvTag::CanReuseData(uint32_t length) const {
@@ -196,6 +179,11 @@ bool CQVFlvTag::CanReuseData(uint32_t length) const {
     return blob != nullptr && blob->GetReference() == 1 &&
            m_data->GetBeginPtr() == blob->GetData() &&
            m_data->GetEndPtr() - m_data->GetBeginPtr() >= static_cast<ptrdiff_t>(length);
+}
+
+bool CQVFlvTag::NewSharedPackage(CBlobData* block) {
+    m_data = new (std::nothrow) CDataPackage(block, CDataPackage::DUPLICATED);
+    return m_data != nullptr;
 }
 
 char* CQVFlvTag::PrepareBody() {
@@ -306,7 +294,7 @@ QvResult CQVFlvTag::ReadData(CFlashStream& stream) {
         }
         // The payload shares the stream's blocks: duplicate, then cut off what
         // follows it.
-        CDataPackage* payload = SharePayload(stream.GetPackage(), m_dwDataSize);
+        CDataPackage* payload = WindowOnPayload(stream.GetPackage(), m_dwDataSize);
         if (payload == nullptr) {
             payload = stream.GetPackage()->DuplicatePackage();
             if (payload == nullptr) {

@@ -2,7 +2,10 @@
 // payload bytes of audio and video tags. One thread at a time; a tag is counted
 // (plain count) and owns a package that shares the blocks it was made from.
 // Tags made for reading are kept, once released, in a small cache of the
-// releasing thread with their payload block, for the next reads on that thread.
+// releasing thread with their payload package, for the next reads on that thread.
+// A small payload read from a file is a window on a read block shared by the
+// tags read after one another; a cached tag may keep such a block alive until
+// it is used again.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +70,18 @@ public:
     static CQVFlvTag* CreateForReading();
     // The 11 header bytes as Decode reads them: 10001 for a type other than 8,
     // 9 or 18 (nothing is set then).
-    QvResult DecodeHeader(const uint8_t* bytes);
+    QvResult DecodeHeader(const uint8_t* bytes) {
+        const uint8_t type = bytes[0];
+        if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
+            return QV_ERROR_FAILURE;
+        }
+        m_dwTagType = type;
+        m_dwDataSize = (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+        m_dwTimeStamp = (uint32_t{bytes[4]} << 16) | (uint32_t{bytes[5]} << 8) | bytes[6];
+        m_byTimeStampExt = bytes[7];
+        m_dwStreamId = (uint32_t{bytes[8]} << 16) | (uint32_t{bytes[9]} << 8) | bytes[10];
+        return QV_OK;
+    }
     // Room for the payload and the previous-tag size (data size + 4 bytes) in a
     // block of the tag's own, which the payload will share; null when memory
     // runs out. FinishBody takes them once they are filled in.
@@ -75,6 +89,18 @@ public:
     // The payload becomes the first data-size bytes of that room; 10001 when
     // the previous-tag size behind them is not data size + 11.
     QvResult FinishBody();
+    // Instead of PrepareBody/FinishBody for a small payload: the payload is the
+    // data-size bytes at `payload` inside `block`, a read block that many tags
+    // share (the tag takes a reference, or keeps the one it has on that block).
+    // False when memory runs out.
+    bool SharePayload(CBlobData* block, char* payload) {
+        // A tag for reading holds no package, or one KeepsPackage accepted.
+        if (m_data == nullptr && !NewSharedPackage(block)) {
+            return false;
+        }
+        m_data->ShareWindow(block, payload, m_dwDataSize);
+        return true;
+    }
 
     // (extension << 24) | low 24 bits.
     uint32_t GetTimeStamp() const;
@@ -101,6 +127,14 @@ private:
     // The payload package is one block of its own blob, that nobody else
     // shares, with at least `length` bytes: it can take the next tag's bytes.
     bool CanReuseData(uint32_t length) const;
+    // The payload package is one duplicated block over a blob: a cached tag
+    // keeps it to point at the next tag's bytes.
+    bool KeepsPackage() const {
+        return m_data != nullptr && m_data->GetNext() == nullptr &&
+               (m_data->GetFlags() & CDataPackage::DUPLICATED) != 0 &&
+               m_data->GetBlobData() != nullptr;
+    }
+    bool NewSharedPackage(CBlobData* block);
 
     uint32_t m_dwTagType = 0;
     uint32_t m_dwDataSize = 0;

@@ -52,6 +52,19 @@ public:
     // position. 0, or 10008 (with an assertion line) when they are not there.
     QvResult Update(const void* src, uint32_t count, uint32_t offset);
 
+    // This block becomes a window of `length` readable bytes at `data`, which lie inside
+    // `blob`, with no space behind them; the block's blob reference moves to `blob` (nothing
+    // changes hands when it already is that blob). The chain behind is not touched.
+    void ShareWindow(CBlobData* blob, char* data, uint32_t length) {
+        if (blob != m_pBlobData) {
+            MoveToBlob(blob);
+        }
+        m_pBeginPtr = m_pReadPtr = data;
+        m_pEndPtr = m_pWritePtr = data + length;
+        m_pSavedReadPtr = nullptr;  // as a new block: never saved
+        m_dwFlags &= ~DONT_DELETE;   // the bytes are the blob's now
+    }
+
     // Readable bytes, and writable space, of the whole chain.
     uint32_t GetPackageLength() const;
     uint32_t GetPackageSpace() const;
@@ -101,6 +114,8 @@ private:
     uint32_t BlockSpace() const;
     // A DUPLICATED copy of this block alone (next null), or null.
     CDataPackage* DuplicateBlock() const;
+    // Takes a reference on `blob` and releases the one held.
+    void MoveToBlob(CBlobData* blob);
 
     CDataPackage* m_pNext = nullptr;
     CBlobData* m_pBlobData = nullptr;  // holds one reference, or null

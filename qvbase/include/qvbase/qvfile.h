@@ -117,7 +117,14 @@ public:
     int64_t fread(void* buffer, uint32_t length) override;
     // Read mode: the next `length` bytes when all of them are in the buffer, passed over as
     // fread would; null otherwise (fread them then). Good until the next call on the file.
-    const char* TakeBuffered(uint32_t length);
+    const char* TakeBuffered(uint32_t length) {
+        if (!m_bReadMode || m_nFill - m_nReadPos < static_cast<int64_t>(length)) {
+            return nullptr;
+        }
+        const char* bytes = m_buffer + m_nReadPos;
+        m_nReadPos += length;
+        return bytes;
+    }
     int64_t ftell() override;
     int feof() override;
     QvResult freserved(int32_t a, int32_t b) override;

@@ -1,0 +1,92 @@
+#include "packworker.h"
+
+#include <unistd.h>
+
+#include "grcontainer.h"
+#include "qvbase/logwrapper.h"
+
+namespace qvrecorder {
+
+CPackWorker::CPackWorker(std::string packagePath, qvnet::CQvThread* owner, Done done)
+    : m_packagePath(std::move(packagePath)), m_ownerThread(owner), m_done(std::move(done)) {}
+
+CPackWorker::~CPackWorker() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_queue.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void CPackWorker::Add(size_t index, std::string path) {
+    if (!m_owner.Check("CPackWorker", "Add")) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop) {
+            return;
+        }
+        m_queue.emplace_back(index, std::move(path));
+    }
+    m_wake.notify_one();
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { Run(); });
+    }
+}
+
+void CPackWorker::Cancel(bool removePackage) {
+    if (!m_owner.Check("CPackWorker", "Cancel")) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_queue.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (removePackage) {
+        ::unlink(m_packagePath.c_str());
+    }
+}
+
+void CPackWorker::Run() {
+    ::unlink(m_packagePath.c_str());
+    CGRFile package;
+    QvResult rv = package.Init(m_packagePath, 0, 0);
+    for (;;) {
+        std::pair<size_t, std::string> next;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) {
+                break;
+            }
+            next = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (rv == QV_OK) {
+            rv = package.AddFile(next.second);  // a failure removes the package
+        }
+        // The result goes to the owner's thread; a refused post leaves the download to its
+        // own end (stop or destroy).
+        const Done done = m_done;
+        const size_t index = next.first;
+        const QvResult result = rv;
+        m_ownerThread->PostFunction([done, index, result] { done(index, result); });
+        if (rv != QV_OK) {
+            QV_LOG(QV_LOG_WARN, "CPackWorker::Run, packing stopped, rv=" << rv << ", file=" << index);
+            break;
+        }
+    }
+    package.Close();
+}
+
+}  // namespace qvrecorder
