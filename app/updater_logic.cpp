@@ -11,6 +11,7 @@
 
 #include "base_util.h"
 #include "client_config.h"
+#include "ini_read.h"
 #include "player_launch.h"
 #include "service_domains.h"
 #include "win32/shell.h"
