@@ -44,6 +44,7 @@ QvResult CMainLoopWindow::Attach(CThreadWrapper* mainThread) {
     wc.lpszClassName = kClassName;
     // Registered once per process: a second registration is refused and the first one serves.
     RegisterClassExW(&wc);
+    CThreadManager::SetWindowClassCleanup(&CMainLoopWindow::UnregisterWindowClass);
     HWND hwnd = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                                 nullptr);
     if (hwnd == nullptr) {

@@ -11,13 +11,14 @@
 #include "qvbase/relativetimestamp.h"
 #include "tp/core/acereactorthread.h"
 #include "tp/core/eventloop.h"
-#include "tp/core/mainloopwindow.h"
 #include "tp/core/threadwrapper.h"
 #include "tp/core/utilobj.h"
 
 namespace {
 
 constexpr uint32_t kShutdownJoinMs = 500;
+
+std::atomic<CThreadManager::WindowClassCleanup> s_windowClassCleanup{nullptr};
 // The system's code for a window class that still has windows (ERROR_CLASS_HAS_WINDOWS).
 constexpr int kErrorClassHasWindows = 1412;
 
@@ -324,7 +325,8 @@ QvResult CThreadManager::Shutdown(uint32_t) {
         mainThread->Destory(0);
     }
     // The window class of the UI loop's hidden window, when a UI loop attached.
-    const int unregistered = CMainLoopWindow::UnregisterWindowClass();
+    const WindowClassCleanup cleanup = s_windowClassCleanup.load();
+    const int unregistered = cleanup != nullptr ? cleanup() : 0;
     if (unregistered > 0) {
         QV_LOG(QV_LOG_INFO, "begin shut down 3 ok");
     } else if (unregistered < 0) {
@@ -352,6 +354,10 @@ QvResult CThreadManager::SocketStartup() {
 QvResult CThreadManager::SocketCleanup() {
     s_socketStarted.store(false);
     return QV_OK;
+}
+
+void CThreadManager::SetWindowClassCleanup(WindowClassCleanup cleanup) {
+    s_windowClassCleanup.store(cleanup);
 }
 
 void CThreadManager::SetNetworkThreadNumForTesting(uint16_t count) {

@@ -67,6 +67,11 @@ public:
     static QvResult SocketStartup();
     static QvResult SocketCleanup();
 
+    // The shut-down's last step before the socket clean-up, added by the layer that registers a
+    // window class (the UI loop's window): it unregisters the class; above 0 done, 0 nothing to
+    // do, below 0 failed. Any thread; the same step may be set again.
+    using WindowClassCleanup = int (*)();
+    static void SetWindowClassCleanup(WindowClassCleanup cleanup);
     // Tests ask for a pool of another size before the first Instance (the player keeps 1).
     static void SetNetworkThreadNumForTesting(uint16_t count);
     // Tests make the socket start fail.

@@ -5,7 +5,6 @@
 
 #include "qvbase/logwrapper.h"
 #include "tp/net/tcpconnector.h"
-#include "tp/net/tpmgr.h"
 #include "tp/core/threadmgr.h"
 #include "tp/net/threadproxytransport.h"
 #include "tp/core/threadwrapper.h"
@@ -145,9 +144,7 @@ QvResult CFallbackCandidate::EnsureConnector() {
     if (m_connector != nullptr) {
         return QV_OK;
     }
-    CTPMgr* manager = CTPMgr::Instance();
-    return manager != nullptr ? manager->CreateConnector(m_type, m_connector, 0)
-                              : QV_ERROR_OUT_OF_MEMORY;
+    return m_owner->m_makeCandidate(m_type, m_connector);
 }
 
 QvResult CFallbackCandidate::Start() {
@@ -207,7 +204,8 @@ void CFallbackCandidate::OnConnectIndication(QvResult result, ITransport* transp
     owner->ReleaseReference();
 }
 
-CFallbackConnector::CFallbackConnector() = default;
+CFallbackConnector::CFallbackConnector(CandidateMaker makeCandidate)
+    : m_makeCandidate(makeCandidate) {}
 
 CFallbackConnector::~CFallbackConnector() {
     m_sink = nullptr;

@@ -126,7 +126,12 @@ class CFallbackConnector : public IFallbackConnector,
                            public CReferenceControlT<CSingleThreadMutexWrapper>,
                            public CTimerDeleteT {
 public:
-    CFallbackConnector();
+    // Makes a candidate's connector of `type` (thread strategy 0): 0 and `out` with one
+    // reference; or a failure code. The TP manager hands in its own, so the connectors need not
+    // know the manager.
+    using CandidateMaker = QvResult (*)(uint32_t type, IConnector*& out);
+
+    explicit CFallbackConnector(CandidateMaker makeCandidate);
 
     int32_t AddReference() override { return CReferenceControlT::AddReference(); }
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
@@ -159,6 +164,7 @@ private:
     // it go inside an indication.
     void OnReferenceDestroy() override;
 
+    const CandidateMaker m_makeCandidate;
     std::list<CFallbackCandidate*> m_candidates;  // one reference each, in AddConnector order
     uint16_t m_nextId = 1;
     IAcceptorConnectorSink* m_sink = nullptr;  // borrowed

@@ -307,6 +307,11 @@ TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
     ::close(client);
 }
 
+// A fallback candidate's connector, made by the TP manager as the manager's own fallback does.
+QvResult CandidateThroughManager(uint32_t type, IConnector*& out) {
+    return CTPMgr::Instance()->CreateConnector(type, out, 0);
+}
+
 TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
     const CInetAddress refused = InetLoopback(tptest::UnusedTcpPort());
     CFallbackConnector* fallback = nullptr;
@@ -314,7 +319,7 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
     RecordingConnectSink sink, failures;
     ASSERT_EQ(
         OnNetwork([&] {
-            fallback = new CFallbackConnector;
+            fallback = new CFallbackConnector(&CandidateThroughManager);
             fallback->AddReference();
             // TCP to a port nobody listens on fails; UDP towards it is made all the same.
             EXPECT_EQ(fallback->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr), QV_OK);
@@ -324,7 +329,7 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
                 fallback->AsyncConnect(&sink, refused, &tenSeconds, CStringWrapper(), nullptr),
                 QV_OK);
             EXPECT_TRUE(fallback->GetCandidateTimeout() == CTimeValueWrapper(5, 0));
-            hopeless = new CFallbackConnector;
+            hopeless = new CFallbackConnector(&CandidateThroughManager);
             hopeless->AddReference();
             hopeless->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr);
             hopeless->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr);

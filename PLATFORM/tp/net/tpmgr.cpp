@@ -43,8 +43,15 @@ QvResult MakeWrappedConnector(uint32_t baseType, IConnector*& out, int32_t) {
     return QV_OK;
 }
 
+// A fallback candidate's connector, made by the manager like any other.
+QvResult MakeCandidateConnector(uint32_t type, IConnector*& out) {
+    CTPMgr* manager = CTPMgr::Instance();
+    return manager != nullptr ? manager->CreateConnector(type, out, 0) : QV_ERROR_OUT_OF_MEMORY;
+}
+
 QvResult MakeFallbackConnector(uint32_t, IConnector*& out, int32_t) {
-    CQvRefPtr<CFallbackConnector> fallback(new (std::nothrow) CFallbackConnector);
+    CQvRefPtr<CFallbackConnector> fallback(new (std::nothrow)
+                                               CFallbackConnector(&MakeCandidateConnector));
     if (!fallback) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
