@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ini_read.h"  // ReadIniString, which reads this configuration
+
 // Step 1 of the start-up: reads the configuration, fills the service domain table and the
 // secrets, starts the log file and, when verbose records are on, logs the product version
 // first. Runs once per process; later calls do nothing. A missing file gives every default;
