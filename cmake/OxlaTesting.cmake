@@ -22,7 +22,7 @@ set(OXLA_TEST_SHUFFLE_SEED 1 CACHE STRING "The seed of the order ctest runs each
 set(OXLA_TESTS_NOT_YET_INDEPENDENT
     # Each test starts programs of its own on a display: one process a test lets ctest run them
     # side by side.
-    oxla_form_xvfb_tests oxla_form_road_xvfb_tests)
+    oxla_form_xvfb_tests oxla_form_road_xvfb_tests oxla_form_windows_xvfb_tests)
 
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)

@@ -1,0 +1,228 @@
+// The windows a person reaches past the first ones, on a private X server as the desktop tests
+// run the program: the settings window, a lesson's data list, the question before a finished
+// download is deleted, and the updater at start-up. Each shows its words (read by tesseract) and
+// its close glyph.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oxla_form_xvfb_fixture.h"
+
+namespace {
+
+using namespace oxla_form_xvfb;
+
+// The further windows, opened by clicks as a person opens them, show their words and their
+// close glyph: the settings window from the panel's menu, a lesson's data list from its 课件,
+// and the question before a finished download's row is deleted (its file is deleted with it).
+class OxlaFormXvfbDemoTest : public OxlaFormXvfbTest {
+protected:
+    OxlaFormXvfbDemoTest() { UseTheDemoClass(); }
+    // The program's saved state (its database with the finished downloads) in the test's own
+    // folder: only this test's download is listed.
+    void SetUp() override {
+        OxlaFormXvfbTest::SetUp();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+            const char* value = getenv(name);
+            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
+                                                       : std::nullopt);
+        }
+        setenv("HOME", dir_.Path("home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir_.Path("home/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", dir_.Path("home/data").c_str(), 1);
+        fs::create_directories(dir_.Path("home"));
+    }
+    void TearDown() override {
+        OxlaFormXvfbTest::TearDown();
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    // Above the smallest course file the client accepts (162 bytes).
+    const std::string pdf = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
+    standin_->AddFile("/tupian/classdata/107/outline.pdf", pdf, "application/pdf");
+    const WindowLook settings{"settings window",
+                              {{{10, 5, 90, 30}, "系统设置"},
+                               {{45, 84, 100, 24}, "开机启动"},
+                               {{45, 145, 140, 24}, "隐藏到任务栏"},
+                               {{334, 209, 50, 24}, "浏览"},
+                               {{45, 271, 70, 24}, "打开声音"},
+                               {{155, 271, 70, 24}, "关闭声音"}},
+                              {{394, 5, 30, 30}}};
+    const WindowLook dataList{"lesson data list",
+                              {{{80, 25, 80, 26}, "课堂资料"},
+                               {{15, 93, 80, 26}, "复习提纲"},
+                               {{15, 143, 70, 26}, "练习题"},
+                               {{442, 95, 46, 22}, "下载"},
+                               {{442, 145, 46, 22}, "下载"}},
+                              {{480, 10, 30, 30}}};
+    const WindowLook downloaded{"class window, finished downloads",
+                                {{{100, 52, 70, 26}, "已下载"},
+                                 {{190, 52, 70, 26}, "下载中"},
+                                 {{100, 97, 100, 26}, "复习提纲"},
+                                 {{800, 97, 50, 26}, "打开"},
+                                 {{852, 97, 56, 26}, "文件夹"},
+                                 {{912, 97, 46, 26}, "删除"}},
+                                {}};
+    const WindowLook question{"message box",
+                              {{{5, 4, 40, 26}, "提示"},
+                               {{55, 34, 150, 26}, "确定要删除"},
+                               {{35, 129, 90, 26}, "同时删除文件"},
+                               {{170, 126, 70, 30}, "确定"},
+                               {{250, 126, 70, 30}, "取消"}},
+                              {{310, 2, 30, 30}}};
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    // 系统设置 in the panel's menu.
+    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+    Box menu;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); }, "the settings menu"));
+    x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(424, 350, &box, &xbox); },
+                                        "the settings window"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, settings));
+    x_.Click(box.left + 409, box.top + 20);
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !MappedWindowSized(424, 350, &box); },
+                                        "the settings window closed by its ×"));
+
+    // 第7课's 课件 opens the lesson's data list.
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled).
+    int pptY = 0;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
+                return false;
+            for (int y = shot.height - 1; y > 150 && pptY == 0; --y) {
+                if ((shot.At(805, y) & 0xFFFFFF) == kPrimaryGreen)
+                    pptY = y - 13;
+            }
+            return pptY > 0 && oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28},
+                                                       dir_.Path("row.pgm"))
+                                       .find("课件") != std::string::npos;
+        },
+        "第7课's 课件"))
+        << Output();
+    x_.Click(window.left + 805, window.top + pptY);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(520, 420, &box, &xbox); },
+                                        "the lesson's data list"))
+        << Output();
+    const Box list = box;
+    const uint32_t xlist = xbox;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return x_.Screenshot(xlist, &shot, dir_.Path("list.xwd")) &&
+                   oxla_testing::InkPixels(shot, {15, 93, 80, 26}) > 12;
+        },
+        "the data list's files"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xlist, dataList));
+
+    // The first file downloaded, the list closed; the downloads tab's finished list.
+    x_.Click(list.left + 465, list.top + 105);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return !standin_->RequestsTo("/tupian/classdata/107/outline.pdf").empty(); },
+        "the outline's download"));
+    x_.Click(list.left + 495, list.top + 25);
+    x_.Click(window.left + 35, window.top + 50 + 60 * 3 + 30);
+    x_.Click(window.left + 135, window.top + 65);
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return x_.Screenshot(xclass, &shot, dir_.Path("done.xwd")) &&
+                   oxla_testing::ReadWords(shot, {800, 97, 50, 26}, dir_.Path("done.pgm"))
+                           .find("打开") != std::string::npos;
+        },
+        "the finished row's 打开"))
+        << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xclass, downloaded));
+
+    // 删除 asks; with 同时删除文件 ticked, 确定 removes the row and its file.
+    x_.Click(window.left + 930, window.top + 110);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+                                        "the delete question"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, question));
+    x_.Click(box.left + 30, box.top + 152);
+    x_.Click(box.left + 215, box.top + 152);
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !MappedWindowSized(340, 170, &box); },
+                                        "the question answered"));
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return x_.Screenshot(xclass, &shot, dir_.Path("gone.xwd")) &&
+                   oxla_testing::InkPixels(shot, {800, 97, 150, 26}) == 0;
+        },
+        "the finished row gone"));
+}
+
+class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};
+
+// At start-up with a newer version offered, the updater shows its words while its package
+// host (here one that accepts the connection and never answers) is being asked.
+TEST_F(OxlaFormWindowsXvfbTest, TheUpdaterShowsItsWordsWhileThePackageIsFetched) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(held, 8), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    oxla_standin::ScriptedReply version;
+    version.body = "99.0.0.0#https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                   "/update/oxla-update.pkg";
+    version.content_type = "text/plain";
+    standin_->SetReply("/tupian/pcClient/version/version.txt", version);
+    const WindowLook updater{"updater",
+                             {{{25, 38, 200, 28}, "升级中"}, {{25, 130, 120, 26}, "正在下载升级包"}},
+                             {}};
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Box box;
+    uint32_t xupdater = 0;
+    const bool shown = oxla_testing::WaitUntil(
+        [&] { return MappedWindowSized(430, 160, &box, &xupdater); }, "the updater window");
+    if (shown) {
+        // Its words are painted once the window is mapped.
+        oxla_testing::WaitUntil(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                return x_.Screenshot(xupdater, &shot, dir_.Path("updater.xwd")) &&
+                       oxla_testing::InkPixels(shot, {25, 130, 120, 26}) > 12;
+            },
+            "the updater's words painted");
+        ExpectLook(xupdater, updater);
+    }
+    close(held);
+    EXPECT_TRUE(shown) << Output();
+}
+
+}  // namespace
