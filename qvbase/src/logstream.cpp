@@ -107,10 +107,13 @@ void CLogStream::AddLine(std::string_view prefix, const char* text) {
     // The kit turns a CR LF pair inside a message into a single LF.
     const bool dropCr = GetLogPolicy().dropCrBeforeLf;
     const auto dropped = [dropCr](const char* c) { return dropCr && c[0] == '\r' && c[1] == '\n'; };
-    size_t textLength = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (!dropped(c)) {
-            ++textLength;
+    const size_t rawLength = std::strlen(text);
+    size_t textLength = rawLength;
+    if (dropCr) {
+        for (const char* c = text; *c != '\0'; ++c) {
+            if (dropped(c)) {
+                --textLength;
+            }
         }
     }
     const size_t needed = prefix.size() + textLength + 1;
@@ -120,9 +123,14 @@ void CLogStream::AddLine(std::string_view prefix, const char* text) {
     char* out = m_buffer.data() + m_fill;
     std::memcpy(out, prefix.data(), prefix.size());
     out += prefix.size();
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (!dropped(c)) {
-            *out++ = *c;
+    if (!dropCr) {
+        std::memcpy(out, text, rawLength);  // the text as given, in one copy
+        out += rawLength;
+    } else {
+        for (const char* c = text; *c != '\0'; ++c) {
+            if (!dropped(c)) {
+                *out++ = *c;
+            }
         }
     }
     *out = '\n';

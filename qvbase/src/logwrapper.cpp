@@ -122,7 +122,8 @@ struct LogState {
 
     void ReadSettings();
     void OpenFile(bool forDayChange);
-    void AddLine(uint32_t level, uint32_t module, const char* text);
+    void AddLine(uint32_t level, uint32_t module, const char* text,
+                 const CLogWrapper::CLocalTime& now);
 };
 
 }  // namespace
@@ -223,23 +224,66 @@ void LogState::OpenFile(bool forDayChange) {
     currentPath = path;
 }
 
-void LogState::AddLine(uint32_t level, uint32_t module, const char* text) {
-    const CLogWrapper::CLocalTime now = qvbase::LogLocalNow();
-    const int thread = CurrentThreadId();
+namespace {
+
+// Appends `value` with at least `width` digits (zeros in front).
+char* AppendDecimal(char* out, long value, int width) {
+    char digits[24];
+    int count = 0;
+    unsigned long rest = value < 0 ? 0UL - static_cast<unsigned long>(value)
+                                   : static_cast<unsigned long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (count < width) {
+        digits[count++] = '0';
+    }
+    if (value < 0) {
+        *out++ = '-';
+    }
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+// Appends a zero-terminated name of at most kNameSize bytes.
+char* AppendName(char* out, const char* name) {
+    const size_t length = strnlen(name, kNameSize - 1);
+    std::memcpy(out, name, length);
+    return out + length;
+}
+
+}  // namespace
+
+void LogState::AddLine(uint32_t level, uint32_t module, const char* text,
+                       const CLogWrapper::CLocalTime& now) {
+    // "hh:mm:ss.mmm t=<thread> <LEVEL>: " and, when module names are shown, "[<module>] ".
+    // Written by hand: this runs for every line, and a format call costs more than the rest.
     char prefix[256];
-    int length;
+    static_assert(sizeof prefix > 2 * kNameSize + 64, "room for both names and the numbers");
+    char* out = prefix;
+    out = AppendDecimal(out, now.hour, 2);
+    *out++ = ':';
+    out = AppendDecimal(out, now.minute, 2);
+    *out++ = ':';
+    out = AppendDecimal(out, now.second, 2);
+    *out++ = '.';
+    out = AppendDecimal(out, now.millisecond, 3);
+    std::memcpy(out, " t=", 3);
+    out = AppendDecimal(out + 3, CurrentThreadId(), 1);
+    *out++ = ' ';
+    out = AppendName(out, levelNames[level].data());
+    *out++ = ':';
+    *out++ = ' ';
     if (module != 0 && moduleNameDisplay) {
-        length = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d.%03d t=%d %s: [%s] ",
-                               now.hour, now.minute, now.second, now.millisecond, thread,
-                               levelNames[level].data(), moduleNames[module].data());
-    } else {
-        length = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d.%03d t=%d %s: ", now.hour,
-                               now.minute, now.second, now.millisecond, thread,
-                               levelNames[level].data());
+        *out++ = '[';
+        out = AppendName(out, moduleNames[module].data());
+        *out++ = ']';
+        *out++ = ' ';
     }
-    if (length > 0 && static_cast<size_t>(length) < sizeof prefix) {
-        current->AddLine(std::string_view(prefix, static_cast<size_t>(length)), text);
-    }
+    current->AddLine(std::string_view(prefix, static_cast<size_t>(out - prefix)), text);
 }
 
 CLogWrapper::CLogWrapper() : m_pImpl(new Impl) {
@@ -306,10 +350,10 @@ void CLogWrapper::WriteLog(uint32_t level, uint32_t module, const char* text) {
     if (impl.current == nullptr || !impl.enabled) {
         return;
     }
-    if (impl.levelEnabled[level] != 0 && impl.moduleEnabled[module] != 0) {
-        impl.AddLine(level, module, text);
-    }
     const CLocalTime now = qvbase::LogLocalNow();
+    if (impl.levelEnabled[level] != 0 && impl.moduleEnabled[module] != 0) {
+        impl.AddLine(level, module, text, now);
+    }
     if (now.day != impl.day || now.month != impl.month) {
         impl.day = now.day;
         impl.month = now.month;
