@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -715,8 +716,13 @@ TEST_F(XmlReaderTest, EveryTruncationOfAnIndexFailsCleanly) {
     // Scenario: a download or an unpacking stopped part way. Cut at every byte, the index
     // either still reads (it ends after a complete module) or fails with an error code.
     const std::string text = Fixture("single_file_index.xml");
-    for (size_t length = 0; length < text.size(); ++length) {
-        const QvResult result = Read(text.substr(0, length));
+    // The file is written once and cut shorter a byte at a time: writing 2583 files anew was
+    // most of the test's time.
+    const fs::path path = m_home / "record.xml";
+    ASSERT_TRUE(oxla_testing::WriteFile(path, text));
+    for (size_t length = text.size(); length-- > 0;) {
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0) << length;
+        const QvResult result = m_reader.Init(path.string(), true);
         EXPECT_TRUE(result == QV_OK || result == QV_ERROR_FAILURE ||
                     result == QV_ERROR_INVALID_ARG || result == QV_ERROR_NOT_FOUND ||
                     result == QV_ERROR_WRONG_STATUS)

@@ -234,6 +234,15 @@ TEST_F(ProfileTest, WriteIntoMissingFolderFails) {
 TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     const std::wstring path = Wide(dir_ / "shared.ini");
     constexpr int kKeysPerThread = 100;
+    // What is looked at is the lock between the writers, not the disk: the 200 replaces skip
+    // their flush to the disk, which on a busy machine took most of the test's 15 s.
+    const compat_win32::FileSysCalls calls = {
+        [](const char* p, int f, mode_t m) { return ::open(p, f, m); }, &::write,
+        [](int) { return 0; }, &::rename, &::flock};
+    compat_win32::SetFileSysCallsForTesting(&calls);
+    struct RealCallsAfterwards {
+        ~RealCallsAfterwards() { compat_win32::SetFileSysCallsForTesting(nullptr); }
+    } restore;
     auto writer = [&](const wchar_t* prefix) {
         for (int i = 0; i < kKeysPerThread; ++i) {
             const std::wstring key = prefix + std::to_wstring(i);
