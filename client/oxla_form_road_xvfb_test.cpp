@@ -271,8 +271,9 @@ protected:
             return false;
         if (within.width == 0)
             within = {0, 0, shot.width, shot.height};
-        const auto found =
-            oxla_testing::FindWords(shot, within, word, dir_.Path("shots/find.pgm"));
+        lastRead_.clear();
+        const auto found = oxla_testing::FindWords(shot, within, word,
+                                                   dir_.Path("shots/find.pgm"), &lastRead_);
         if (found.empty())
             return false;
         *where = found.front();
@@ -282,7 +283,10 @@ protected:
     // awaited) when it is not within the bound.
     bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
                  const std::string& what, oxla_testing::ShotRect within = {}) {
-        return oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s);
+        if (oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s))
+            return true;
+        ADD_FAILURE() << "read instead:\n" << lastRead_;
+        return false;
     }
     // The band across the window right of a row's title (at `title`, window pixels), as high
     // as the row's buttons.
@@ -384,6 +388,7 @@ protected:
     oxla_testing::TempDir dir_{"oxla_form_road"};
     std::string program_ = dir_.Path("OxlaForm");
     std::string base_;
+    std::string lastRead_;  // the lines the last Find read
     Child standin_;
     Child form_;
 };
