@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -270,8 +271,9 @@ protected:
             return false;
         if (within.width == 0)
             within = {0, 0, shot.width, shot.height};
-        const auto found =
-            oxla_testing::FindWords(shot, within, word, dir_.Path("shots/find.pgm"));
+        lastRead_.clear();
+        const auto found = oxla_testing::FindWords(shot, within, word,
+                                                   dir_.Path("shots/find.pgm"), &lastRead_);
         if (found.empty())
             return false;
         *where = found.front();
@@ -281,7 +283,10 @@ protected:
     // awaited) when it is not within the bound.
     bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
                  const std::string& what, oxla_testing::ShotRect within = {}) {
-        return oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s);
+        if (oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s))
+            return true;
+        ADD_FAILURE() << "read instead:\n" << lastRead_;
+        return false;
     }
     // The band across the window right of a row's title (at `title`, window pixels), as high
     // as the row's buttons.
@@ -333,23 +338,37 @@ protected:
         ClickAt(*study, download);
     }
 
-    // From the panel: 我的下载, the downloads page's tab `tab`, the lesson's row there and its
-    // button `button` pressed.
-    void PressOnDownloadsPage(const Box& panel, Box* study, const std::string& tab,
-                              const std::string& button) {
+    // From the panel: 我的下载, the downloads page's tab `tab` and the lesson's title there
+    // (*row, window pixels).
+    void FindOnDownloadsPage(const Box& panel, Box* study, const std::string& tab,
+                             oxla_testing::ShotRect* row) {
         x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
         ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
-        oxla_testing::ShotRect at, row, pressed;
+        oxla_testing::ShotRect at;
         ASSERT_TRUE(WaitFor(kStudyTitle, tab, &at, "the downloads page's " + tab + " tab"));
         ClickAt(*study, at);
         // The row's title, below the tabs.
         const oxla_testing::ShotRect rows{0, at.top + at.height, study->width,
                                           study->height - at.top - at.height};
-        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the lesson on the " + tab + " tab", rows))
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, row, "the lesson on the " + tab + " tab", rows))
             << Read(kStudyTitle, *study);
+    }
+    // The percent an unfinished row (its title at `row`) shows, as read; -1 when none is read.
+    int RowPercent(const Box& study, const oxla_testing::ShotRect& row, std::string* text) {
+        oxla_testing::XImageRgb shot;
+        if (!x_.Screenshot(MappedWindowTitled(kStudyTitle), &shot, dir_.Path("shots/row.xwd")))
+            return -1;
+        *text = oxla_testing::ReadWords(shot, RowRight(study, row), dir_.Path("shots/row.pgm"));
+        std::smatch percent;
+        return std::regex_search(*text, percent, std::regex("([0-9]+)%")) ? std::stoi(percent[1])
+                                                                           : -1;
+    }
+    // The row's button `button` pressed.
+    void PressInRow(const Box& study, const oxla_testing::ShotRect& row, const std::string& button) {
+        oxla_testing::ShotRect pressed;
         ASSERT_TRUE(WaitFor(kStudyTitle, button, &pressed, "the row's " + button,
-                            RowRight(*study, row)));
-        ClickAt(*study, pressed);
+                            RowRight(study, row)));
+        ClickAt(study, pressed);
     }
 
     // The replay player the program started: its child of that name.
@@ -369,6 +388,7 @@ protected:
     oxla_testing::TempDir dir_{"oxla_form_road"};
     std::string program_ = dir_.Path("OxlaForm");
     std::string base_;
+    std::string lastRead_;  // the lines the last Find read
     Child standin_;
     Child form_;
 };
@@ -403,7 +423,9 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
 
     // The downloads page: the finished lesson on its 已下载 tab, and its 打开: the player starts
     // with the package and its page shows what the recording holds.
-    ASSERT_NO_FATAL_FAILURE(PressOnDownloadsPage(panel, &study, "已下载", "打开"));
+    oxla_testing::ShotRect row;
+    ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "已下载", &row));
+    ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "打开"));
     const std::string xmlLine = "record.xml length=" + std::to_string(Utf16Length(xml));
     const std::string flvLine = "record.flv signature=FLV tags=" + std::to_string(FlvTags(flv)) +
                                 " bytes=" + std::to_string(flv.size());
@@ -441,6 +463,15 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
     ASSERT_NO_FATAL_FAILURE(PressLessonDownload(panel, &study));
+    // The running row on the 下载中 tab shows its percent.
+    oxla_testing::ShotRect row;
+    ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
+    std::string rowText;
+    int shownBefore = -1;
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return (shownBefore = RowPercent(study, row, &rowText)) > 0; },
+        "a percent on the running 下载中 row"))
+        << rowText;
 
     const std::string cacheRoot = Downloads() + "GrVideoCache";
     const auto partial = [&]() -> std::pair<std::string, uintmax_t> {
@@ -462,7 +493,14 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
 
     ASSERT_NO_FATAL_FAILURE(StartForm());
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
-    ASSERT_NO_FATAL_FAILURE(PressOnDownloadsPage(panel, &study, "下载中", "开始"));
+    ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
+    // Before 开始 the row shows the share it showed before the kill, not 0 %.
+    int restarted = -1;
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] { return (restarted = RowPercent(study, row, &rowText)) >= shownBefore; },
+        "the share shown before the kill on the restarted program's 下载中 row"))
+        << rowText << " " << restarted << " < " << shownBefore;
+    ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "开始"));
 
     const std::string package = Downloads() + "第2课立方根--回放.gr";
     const std::string unpacked = dir_.Path("unpacked");

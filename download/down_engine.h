@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "win32/types.h"
 
@@ -42,5 +43,12 @@ void SetClassWindow(HWND classWindow);
 bool ClassWindowExists();
 // SendMessageW to the class window; 0 and nothing sent while none was recorded. UI thread.
 LRESULT SendToClassWindow(UINT message, WPARAM wParam, LPARAM lParam);
+
+// A running task's percent as its row shows it (1-99), stored as the unfinished record's
+// down_curr_percent when it differs: a row shown after a restart of the program starts where the
+// cache is instead of at 0 % (a recorded lesson's size is unknown until its library reports, so
+// its row shows this percent). Removed and finished records, a pause's -1, 0 and 100 store
+// nothing. True when stored. UI thread (the database's caller).
+bool StoreShownPercent(const std::string& uid, int percent);
 
 }  // namespace oxla_download

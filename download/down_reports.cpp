@@ -131,6 +131,8 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
             return;
         case CGrDownLoadManager::StatusAction::kProgress:
             if (queue.FindDownloading(worker->Record().uid) == worker) {
+                // Kept with the record: after a restart its row starts from the cache's share.
+                StoreShownPercent(worker->Record().uid, shown);
                 SendProgress(worker->Record().uid, shown);
             }
             return;
@@ -152,6 +154,20 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
 }
 
 }  // namespace
+
+bool StoreShownPercent(const std::string& uid, int percent) {
+    if (uid.empty() || percent <= 0 || percent >= 100) {
+        return false;
+    }
+    CDbManager* db = CDbManager::GetInstance();
+    DownloadRecord stored = db->GetDownloadRecord(uid);
+    if (stored.uid != uid || stored.fileStatus == 1 || stored.down_curr_percent == percent) {
+        return false;
+    }
+    stored.down_curr_percent = percent;
+    db->SaveDownloadRecord(stored);
+    return true;
+}
 
 void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

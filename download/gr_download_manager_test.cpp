@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "down_engine.h"
 #include "down_test_support.h"
 
 namespace oxla_download::test {
@@ -175,6 +176,53 @@ TEST_F(RecordedLessonQueueTest, FinishRenamesTheOutputAndStoresItFinished) {
     EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "123.gr"), false));
     EXPECT_TRUE(fake.destroyed);
     EXPECT_EQ(WorkersLeft(), 0u);
+}
+
+// After a restart the downloads page builds the row from the stored record; a recorded
+// lesson's size is unknown there, so its row showed 0 % although the cache held part of it.
+TEST_F(RecordedLessonQueueTest, RunningPercentIsKeptWithTheRecordForTheRowAfterARestart) {
+    AddLesson("lesson-k", "400");
+    ASSERT_EQ(Fakes().size(), 1u);
+    FakeVodDownload& fake = *Fakes().back();
+    fake.Emit(VODDOWNLOAD_RUNNING, 33, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-k", 33, 1, "the running percent"));
+    CDbManager* db = CDbManager::GetInstance();
+    EXPECT_EQ(db->GetDownloadRecord("lesson-k").down_curr_percent, 33);
+    // A pause shows -1 and keeps the stored share.
+    CDownManager::PauseDownloading(L"lesson-k");
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-k", -1), 1);
+    EXPECT_EQ(db->GetDownloadRecord("lesson-k").down_curr_percent, 33);
+    CDownManager::RemoveDownNow("lesson-k");
+
+    // What is stored, record by record.
+    DownloadRecord open;
+    open.uid = "uid-open";
+    open.fileName = "a.gr";
+    open.filePath = DownloadFolder() + "a.gr";
+    open.down_curr_percent = 20;
+    DownloadRecord done = open;
+    done.uid = "uid-done";
+    done.fileStatus = 1;
+    done.down_curr_percent = 100;
+    db->SaveDownloadRecord(open);
+    db->SaveDownloadRecord(done);
+    const struct {
+        const char* uid;
+        int percent;
+        bool stored;
+        int after;
+    } cases[] = {
+        {"uid-open", 21, true, 21},   {"uid-open", 21, false, 21},  // unchanged: no write
+        {"uid-open", 5, true, 5},     // a cache lost since counts again from its own share
+        {"uid-open", -1, false, 5},   {"uid-open", 0, false, 5},    {"uid-open", 100, false, 5},
+        {"uid-done", 40, false, 100}, {"uid-gone", 40, false, -1},  {"", 40, false, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StoreShownPercent(c.uid, c.percent), c.stored) << c.uid << " " << c.percent;
+        const DownloadRecord record = db->GetDownloadRecord(c.uid);
+        EXPECT_EQ(record.uid.empty() ? -1 : record.down_curr_percent, c.after) << c.uid;
+    }
+    EXPECT_EQ(db->GetDownloadRecord("uid-done").fileStatus, 1);
 }
 
 TEST_F(RecordedLessonQueueTest, FailedRenameOrErrorKeepsTheRecordUnfinishedAndFreesThePlace) {

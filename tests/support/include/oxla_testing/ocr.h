@@ -227,9 +227,10 @@ inline std::vector<ShotRect> Faces(const XImageRgb& shot, ShotRect rect) {
 // pixels, of each place it is read, top to bottom. The rectangle's lines are read first (words
 // in ink on the common ground); then, when the word is not among them, each face (Faces) is read
 // on its own colour, as white words on a coloured button are lost among the rest. `scratch` is
-// the file the images go to.
+// the file the images go to; `read`, when given, receives the lines read (for a failure's text).
 inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
-                                       const std::string& word, const std::string& scratch) {
+                                       const std::string& word, const std::string& scratch,
+                                       std::string* read = nullptr) {
     std::vector<ShotRect> found;
     if (!ClampToShot(shot, &rect) || word.empty())
         return found;
@@ -264,6 +265,8 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
         line.words.emplace_back(line.text.size(), box);
     }
     for (const auto& [key, line] : lines) {
+        if (read != nullptr)
+            *read += line.text + "\n";
         for (size_t at = line.text.find(word); at != std::string::npos;
              at = line.text.find(word, at + 1)) {
             int left = shot.width, top = shot.height, right = 0, bottom = 0;
