@@ -20,8 +20,10 @@ for i in $(seq 1 "$files"); do
     index+="<file name=\"v$i.flv\" size=\"$(stat -c %s "$work/files/rec/v$i.flv")\"/>"
 done
 printf '%s</recording>\n' "$index" > "$work/files/rec/index.xml"
+# No demo recording (its sign-in reply would win over the fixture below): the stand-in says it
+# cannot install the demo's files and serves the fixture.
 "$build/tools/standin/oxla-standin" --fixtures "$work/fixtures" --files "$work/files" \
-    --port-file "$work/port" > "$work/server.log" 2>&1 &
+    --demo-files "$work/no-demo" --port-file "$work/port" > "$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
@@ -37,6 +39,11 @@ printf '{"result":"1","xmlUrl":"http://127.0.0.1:%s/files/rec/index.xml"}' "$por
 } > "$work/curl.conf"
 # Three single runs first: how much of a download is the packing.
 for _ in 1 2 3; do "$build/qvsdk/qvsdk_bench" "127.0.0.1:$port" "$work/cache" "$work/out.gr"; done
+# The package must hold the files fetched (it is a little larger: names and sizes).
+if [ "$(stat -c %s "$work/out.gr")" -lt $((files * mib * 1024 * 1024)) ]; then
+    echo "benchmark.sh: the package is smaller than the files: not this benchmark's recording" >&2
+    exit 1
+fi
 if [ "$files" -eq 1 ]; then
     peer="curl -sf -o $work/curl/v1.flv http://127.0.0.1:$port/files/rec/v1.flv"
 else

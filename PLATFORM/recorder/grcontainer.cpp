@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -59,6 +60,36 @@ bool Crypt(const std::string& key, unsigned char* data, size_t length) {
                          data, &out, 1) == QV_OK;
 }
 
+// The cipher is a stream cipher restarted from the same IV at every piece, so every piece is
+// XORed with the same key stream: the stream of one piece, made once, enciphers them all.
+std::vector<unsigned char> PieceKeyStream(const std::string& key) {
+    std::vector<unsigned char> stream(kPiece, 0);
+    if (!Crypt(key, stream.data(), stream.size())) {
+        stream.clear();
+    }
+    return stream;
+}
+
+void XorInto(unsigned char* data, const unsigned char* stream, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, stream + i, 8);
+        a ^= b;
+        std::memcpy(data + i, &a, 8);
+    }
+    for (; i < length; ++i) {
+        data[i] ^= stream[i];
+    }
+}
+
+void Wipe(std::vector<unsigned char>& bytes) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    bytes.clear();
+}
+
 }  // namespace
 
 bool IsBareFileName(const std::string& name) {
@@ -73,6 +104,7 @@ CGRFile::~CGRFile() { Close(); }
 void CGRFile::Close() {
     std::fill(m_key.begin(), m_key.end(), '\0');
     m_key.clear();
+    Wipe(m_keyStream);
     m_strFileName.clear();
 }
 
@@ -117,6 +149,7 @@ QvResult CGRFile::AddFile(const std::string& path) {
         ::unlink(m_strFileName.c_str());
         std::fill(m_key.begin(), m_key.end(), '\0');
         m_key.clear();
+        Wipe(m_keyStream);
     }
     return rv;
 }
@@ -160,6 +193,10 @@ QvResult CGRFile::WriteEntry(const std::string& path, const std::string& name, u
     }
     if (m_key.empty()) {
         m_key = grcontainer::DeriveKey(head);
+        m_keyStream = PieceKeyStream(m_key);
+        if (m_keyStream.empty()) {
+            return QV_ERROR_FAILURE;
+        }
     }
     if (std::fwrite(head.data(), 1, head.size(), target.get()) != head.size()) {
         return QV_ERROR_FAILURE;
@@ -171,8 +208,8 @@ QvResult CGRFile::WriteEntry(const std::string& path, const std::string& name, u
             QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, short read of file=" << path.c_str());
             return QV_ERROR_FAILURE;  // the file shrank under us
         }
-        if (!Crypt(m_key, piece.data(), want) ||
-            std::fwrite(piece.data(), 1, want, target.get()) != want) {
+        XorInto(piece.data(), m_keyStream.data(), want);
+        if (std::fwrite(piece.data(), 1, want, target.get()) != want) {
             return QV_ERROR_FAILURE;
         }
         left -= want;

@@ -46,6 +46,7 @@ private:
     QvResult WriteEntry(const std::string& path, const std::string& name, uint64_t length);
 
     std::string m_key;  // empty until the first entry is written
+    std::vector<unsigned char> m_keyStream;  // one piece's key stream, made with m_key
     std::string m_strFileName;
     uint32_t m_tag = 0;
     uint8_t m_version = 0;
