@@ -80,8 +80,12 @@ inline std::string ReadWords(const XImageRgb& shot, ShotRect rect, const std::st
         file << "P5\n" << width << " " << height << "\n255\n" << pixels;
     }
     std::string words;
-    FILE* pipe = popen(("tesseract '" + scratch + "' stdout -l chi_sim --psm 7 2>/dev/null").c_str(),
-                       "r");
+    // One thread: the reader's parallel threads spin against a busy machine's other work and
+    // take ten times as long on such small pictures.
+    FILE* pipe = popen(
+        ("OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' stdout -l chi_sim --psm 7 2>/dev/null")
+            .c_str(),
+        "r");
     if (pipe == nullptr)
         return {};
     char buffer[512];
