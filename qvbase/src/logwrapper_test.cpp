@@ -340,8 +340,8 @@ TEST_F(LogWrapperTest, EachLineCarriesTheIdOfTheThreadThatWroteItAlsoAfterAFork)
         Log(QV_LOG_INFO, "other thread");
     }).join();
     Log(QV_LOG_INFO, "parent again");
-    std::string expected = PidLine() + Line("INFO", "parent") + Line("INFO", "other thread", other) +
-                           Line("INFO", "parent again");
+    std::string expected = PidLine() + Line("INFO", "parent") +
+                           Line("INFO", "other thread", other) + Line("INFO", "parent again");
     ASSERT_EQ(ReadFile(file), expected + kMarker);
 
     // The forking thread had its id at hand: the child's lines must still carry the child's.
