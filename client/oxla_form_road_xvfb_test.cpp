@@ -345,7 +345,17 @@ protected:
         x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
         ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
         oxla_testing::ShotRect at;
-        ASSERT_TRUE(WaitFor(kStudyTitle, tab, &at, "the downloads page's " + tab + " tab"));
+        // 我的下载 pressed again while the page is not there (a press the busy program missed
+        // shows the same page).
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] {
+                if (Find(kStudyTitle, tab, &at))
+                    return true;
+                x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+                return false;
+            },
+            "the downloads page's " + tab + " tab", 60s))
+            << "read instead:\n" << lastRead_;
         ClickAt(*study, at);
         // The row's title, below the tabs.
         const oxla_testing::ShotRect rows{0, at.top + at.height, study->width,
