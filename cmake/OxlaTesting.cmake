@@ -35,7 +35,8 @@ function(oxla_add_gtest name)
     set(timeout 600)
     set(serial TRUE)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  # Each program also gets a configuration folder of its own (tests/support/private_config_home.cpp).
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/private_config_home.cpp)
   # Every test program has the shared test helpers (tests/support: temporary folder, bounded
   # waits), so that no folder keeps a copy of its own.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_test_support GTest::gtest GTest::gmock
