@@ -15,6 +15,12 @@ namespace {
 class PrivateConfigHome {
 public:
     PrivateConfigHome() {
+        // A test's child that runs this program again (a death test, say) keeps its parent's.
+        const char* inherited = ::getenv(kMarker);
+        if (inherited != nullptr && inherited[0] == '/' && std::filesystem::is_directory(inherited)) {
+            ::setenv("XDG_CONFIG_HOME", inherited, 1);
+            return;
+        }
         const char* tmp = ::getenv("TMPDIR");
         std::string folder = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
                              "/oxla_test_config_XXXXXX";
@@ -24,6 +30,7 @@ public:
         m_folder = folder;
         m_owner = ::getpid();
         ::setenv("XDG_CONFIG_HOME", m_folder.c_str(), 1);
+        ::setenv(kMarker, m_folder.c_str(), 1);
     }
     ~PrivateConfigHome() {
         // A forked child that ends through exit() leaves the folder to the process that made it.
@@ -36,6 +43,7 @@ public:
     PrivateConfigHome& operator=(const PrivateConfigHome&) = delete;
 
 private:
+    static constexpr const char* kMarker = "OXLA_TEST_PRIVATE_CONFIG_HOME";
     std::string m_folder;
     pid_t m_owner = 0;
 };
