@@ -219,15 +219,7 @@ protected:
                         {"WAYLAND_DISPLAY", "OXLA_HEADLESS", "DBUS_SESSION_BUS_ADDRESS"})));
     }
 
-    uint32_t MappedWindowTitled(const std::string& title) {
-        std::istringstream ids(x_.Run({"xdotool", "search", "--onlyvisible", "--name", "."}));
-        std::string id;
-        while (ids >> id) {
-            if (x_.Run({"xdotool", "getwindowname", id}) == title + "\n")
-                return static_cast<uint32_t>(std::stoul(id));
-        }
-        return 0;
-    }
+    uint32_t MappedWindowTitled(const std::string& title) { return x_.MappedWindowTitled(title); }
     bool WindowBox(const std::string& title, Box* box) {
         uint32_t xid = 0;
         if (!oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(title)); },

@@ -189,17 +189,7 @@ protected:
                                        "\"" + line + "\" printed");
     }
 
-    // The mapped window titled `title`, 0 when none. Compared here: xdotool's title search reads
-    // the legacy title property, where a Chinese title is not in UTF-8.
-    uint32_t MappedWindowTitled(const std::string& title) {
-        std::istringstream ids(x_.Run({"xdotool", "search", "--onlyvisible", "--name", "."}));
-        std::string id;
-        while (ids >> id) {
-            if (x_.Run({"xdotool", "getwindowname", id}) == title + "\n")
-                return static_cast<uint32_t>(std::stoul(id));
-        }
-        return 0;
-    }
+    uint32_t MappedWindowTitled(const std::string& title) { return x_.MappedWindowTitled(title); }
 
     // Starts the program, signs in through its window with the X keyboard and pointer, and
     // waits for the main panel on the display; its place and size in *panel.

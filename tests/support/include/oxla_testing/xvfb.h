@@ -114,6 +114,18 @@ public:
         return ids >> id ? static_cast<uint32_t>(id) : 0;
     }
 
+    // The mapped window titled `title`, 0 when none. Compared here: xdotool's title search reads
+    // the legacy title property, where a Chinese title is not in UTF-8.
+    uint32_t MappedWindowTitled(const std::string& title) const {
+        std::istringstream ids(Run({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        std::string id;
+        while (ids >> id) {
+            if (Run({"xdotool", "getwindowname", id}) == title + "\n")
+                return static_cast<uint32_t>(std::stoul(id));
+        }
+        return 0;
+    }
+
     // The window's place on the screen and its size; false when it is unknown.
     bool Geometry(uint32_t xid, int* x, int* y, int* width, int* height) const {
         std::istringstream lines(
