@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "httptools_test_support.h"
 
 namespace httptools::test {
 namespace {

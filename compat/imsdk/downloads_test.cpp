@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "test_support.h"
+#include "imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "jsonsafe/parse.h"
 #include "oxla_testing/background_server.h"
 #include "scripted_endpoint.h"
-#include "test_support.h"
+#include "imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "session.h"
-#include "test_support.h"
+#include "imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

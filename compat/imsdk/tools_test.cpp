@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "test_support.h"
+#include "imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 
 namespace uikit_test {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/clipboard.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "uikit_test_support.h"
 
 namespace uikit_test {
 namespace {

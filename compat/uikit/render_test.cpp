@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "internal.h"
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "test_support.h"
+#include "uikit_test_support.h"
 
 namespace uikit_test {
 namespace {

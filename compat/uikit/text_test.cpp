@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "oxla_testing/temp_dir.h"
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/window_observer.h"
 

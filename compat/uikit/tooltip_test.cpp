@@ -3,7 +3,7 @@
 // without one, puts it away; a control without a tooltip never opens one.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 
 namespace uikit_test {

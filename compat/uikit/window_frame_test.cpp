@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/render.h"
 #include "uikit/testing/driver.h"
 #include "win32/input.h"

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "test_support.h"
+#include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 
 namespace uikit_test {

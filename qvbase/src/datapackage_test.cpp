@@ -13,7 +13,7 @@
 #include "qvbase/blobdata.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
-#include "test_support.h"
+#include "qvbase_test_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qvbase/configreader.h"
-#include "test_support.h"
+#include "qvbase_test_support.h"
 
 namespace {
 

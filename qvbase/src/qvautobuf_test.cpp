@@ -9,7 +9,7 @@
 #include "qvbase/configreader.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/logwrapper.h"
-#include "test_support.h"
+#include "qvbase_test_support.h"
 
 namespace {
 

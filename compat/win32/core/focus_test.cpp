@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "win32_core_test_support.h"
 #include "win32/input.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "win32_core_test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "win32_core_test_support.h"
 #include "win32/input.h"
 
 namespace {

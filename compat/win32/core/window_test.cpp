@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "test_support.h"
+#include "win32_core_test_support.h"
 
 namespace {
 
