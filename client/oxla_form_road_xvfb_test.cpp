@@ -169,7 +169,8 @@ protected:
         }
         std::string error;
         ASSERT_TRUE(x_.Start(&error)) << error;
-        for (const char* sub : {"config/oxla", "data", "run", "download", "ruzurizo", "shots"}) {
+        for (const char* sub :
+             {"config/oxla", "data", "run", "download", "ruzurizo", "shots", "tmp"}) {
             fs::create_directories(dir_.Path(sub));
         }
         fs::permissions(dir_.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
@@ -215,7 +216,9 @@ protected:
                          "XDG_DATA_HOME=" + dir_.Path("data"),
                          "XDG_RUNTIME_DIR=" + dir_.Path("run"),
                          "TRELIXPLAYER_PAGEVIEW=" + view,
-                         "TRELIXPLAYER_TEMP_ROOT=" + dir_.Path("run")},
+                         "TRELIXPLAYER_TEMP_ROOT=" + dir_.Path("run"),
+                         // The browser's own scratch folders go with the test's.
+                         "TMPDIR=" + dir_.Path("tmp")},
                         {"WAYLAND_DISPLAY", "OXLA_HEADLESS", "DBUS_SESSION_BUS_ADDRESS"})));
     }
 
