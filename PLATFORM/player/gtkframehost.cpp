@@ -118,6 +118,13 @@ void CGtkFrameHost::SetBackground(const BundleBitmap* background, const BundleBi
     if (!OnOwner("SetBackground")) {
         return;
     }
+    // A later call replaces the pictures: the earlier ones go.
+    if (m_backgroundPicture != nullptr) {
+        cairo_surface_destroy(m_backgroundPicture);
+    }
+    if (m_logo != nullptr) {
+        cairo_surface_destroy(m_logo);
+    }
     m_backgroundPicture = background != nullptr ? MakeSurface(*background) : nullptr;
     m_logo = logo != nullptr ? MakeSurface(*logo) : nullptr;
     gtk_widget_queue_draw(m_background);

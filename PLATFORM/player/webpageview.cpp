@@ -77,6 +77,12 @@ bool CWebPageView::Navigate(const std::string& url) {
 }
 
 void CWebPageView::OnNewWindow(const std::string& url) {
+    // A page asks for web links only: any other scheme (file:, a desktop handler's own) would
+    // let a recording's page start programs on this desktop.
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, refused a link that is not http or https");
+        return;
+    }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
         QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, no browser for the link, error="

@@ -31,17 +31,6 @@ int64_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-bool MakeFolder(const std::string& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    return !error;
-}
-
-void RemoveFolder(const std::string& folder) {
-    std::error_code error;
-    fs::remove_all(folder, error);
-}
-
 // A folder holds a recording when it has an index and at least one other file.
 bool HoldsRecording(const std::string& folder) {
     std::error_code error;
@@ -89,7 +78,7 @@ CRecordDownloadMgr::~CRecordDownloadMgr() {
     m_videoHandle.reset();
     m_recorder.reset();
     if (m_bSaveFolderOurs) {
-        RemoveFolder(m_strSavePath);
+        player::RemoveTree(m_strSavePath);
     }
 }
 
@@ -133,7 +122,7 @@ QvResult CRecordDownloadMgr::Convert(const std::string& containerPath) {
     const QvResult rv = Merge();
     if (rv != QV_OK) {
         m_bBusy = false;
-        RemoveFolder(output);
+        player::RemoveTree(output);
         m_strOutputPath.clear();
     }
     return rv;
@@ -156,7 +145,7 @@ std::string CRecordDownloadMgr::WorkFolder(const char* prefix) const {
 
 void CRecordDownloadMgr::DropSourceFolder() {
     if (!m_strSourceFolder.empty()) {
-        RemoveFolder(m_strSourceFolder);
+        player::RemoveTree(m_strSourceFolder);
         m_strSourceFolder.clear();
     }
 }
@@ -212,7 +201,7 @@ QvResult CRecordDownloadMgr::CopyRecordFile2Tmp(const std::string& packagePath) 
         rv = UnzipPackage(packagePath, work, m_settings.password);
     }
     if (rv != QV_OK) {
-        RemoveFolder(work);
+        player::RemoveTree(work);
         return rv;
     }
     DropSourceFolder();  // the previous source's reader is done with it
@@ -506,7 +495,7 @@ void CRecordDownloadMgr::Finish() {
     const std::string folder = fs::path(m_strOutputPath).parent_path().string();
     if (m_strOutputPath.empty() || !HoldsRecording(folder)) {
         // Nothing was written: an empty folder is no finished recording.
-        RemoveFolder(folder);
+        player::RemoveTree(folder);
         Report(IRecordDownloadOwner::kFailed, std::string());
         return;
     }
@@ -528,7 +517,7 @@ QvResult CRecordDownloadMgr::CreateGRFile(const std::string& indexPath,
     const std::string folder = fs::path(indexPath).parent_path().string();
     CGRFile writer;
     const QvResult rv = writer.AddFolder(containerPath, folder, m_tag, 1);
-    RemoveFolder(folder);
+    player::RemoveTree(folder);
     return rv;
 }
 
@@ -543,7 +532,7 @@ void CRecordDownloadMgr::Report(uint32_t kind, const std::string& path) {
             m_recorder->Stop();
         }
         if (!m_strOutputPath.empty()) {
-            RemoveFolder(fs::path(m_strOutputPath).parent_path().string());
+            player::RemoveTree(fs::path(m_strOutputPath).parent_path().string());
         }
         DropSourceFolder();  // unlinked files stay readable to a reader still retiring
     }
