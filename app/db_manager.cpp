@@ -115,7 +115,6 @@ std::string ContainsPattern(const std::string& text) {
     return pattern;
 }
 
-// The files beside a database that SQLite may leave from an earlier run.
 bool FileExists(const std::string& path) {
     return PathFileExistsW(UTF8ToUTF16(path).c_str());
 }
