@@ -55,8 +55,11 @@ std::string WithStandinAddress(std::string content, const RecordedRequest& r) {
     const std::string host = r.Header("Host");
     if (host.empty())
         return content;
-    for (size_t at = content.find(mark); at != std::string::npos; at = content.find(mark, at))
-        content.replace(at, mark.size(), "http://" + host);
+    const std::string address = "http://" + host;
+    // The search goes on after the address put in: a Host naming the mark is not expanded again.
+    for (size_t at = content.find(mark); at != std::string::npos;
+         at = content.find(mark, at + address.size()))
+        content.replace(at, mark.size(), address);
     return content;
 }
 

@@ -91,10 +91,12 @@ private:
             m_fds = std::move(fds);
             m_timeoutMs = timeout;
             m_armed = true;
+            // Ends a poll of an older set. Written under the lock: the waiter empties the
+            // counter when it takes a set, so a wake-up it sees later always means a newer set.
+            const uint64_t one = 1;
+            (void)!write(m_wake, &one, sizeof(one));
         }
         m_cv.notify_one();
-        const uint64_t one = 1;
-        (void)!write(m_wake, &one, sizeof(one));  // ends a poll of an older set
     }
 
     // The waiter thread: polls what it was handed, posts one wake-up, waits to be re-armed.
@@ -106,6 +108,8 @@ private:
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_cv.wait(lock, [this] { return m_armed; });
                 m_armed = false;
+                uint64_t stale = 0;
+                (void)!read(m_wake, &stale, sizeof(stale));  // the wake-up of this very set
                 for (const GPollFD& fd : m_fds)
                     polled.push_back(pollfd{fd.fd, static_cast<short>(fd.events), 0});
                 timeoutMs = m_timeoutMs;
@@ -113,13 +117,9 @@ private:
             polled.push_back(pollfd{m_wake, POLLIN, 0});
             const int n = poll(polled.data(), polled.size(), timeoutMs);
             if (n > 0 && (polled.back().revents & POLLIN) != 0) {
-                uint64_t count = 0;
-                (void)!read(m_wake, &count, sizeof(count));
-                // Re-armed meanwhile: poll the new set. Otherwise a context descriptor is
-                // ready too, or the wake-up came before this poll began: go on as ready.
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_armed)
-                    continue;
+                // Re-armed meanwhile (the only writer of a later wake-up): poll the new set,
+                // which holds whatever of the old one is still to be served.
+                continue;
             }
             m_host->PostMessageW(m_window, kMsgGlibReady, 0, 0);
         }
