@@ -30,12 +30,20 @@ def derive_key(head):
     return hashlib.md5(hmac.new(bytes(mixed), head, hashlib.sha256).digest()).digest()
 
 
+PIECE = 65536
+
+
 def ofb(key, data):
     out = subprocess.run(["openssl", "enc", "-d", "-aes-128-ofb", "-nopad", "-nosalt", "-K",
                           key.hex(), "-iv", IV.hex()], input=data, stdout=subprocess.PIPE,
                          check=True).stdout
     assert len(out) == len(data)
     return out
+
+
+def xor(data, stream):
+    n = len(data)
+    return (int.from_bytes(data, "big") ^ int.from_bytes(stream[:n], "big")).to_bytes(n, "big")
 
 
 def main():
@@ -52,8 +60,11 @@ def main():
         at += 5 + size
         if key is None:
             key = derive_key(blob[:at])
-        data = b"".join(ofb(key, blob[p:min(p + 65536, at + length)])
-                        for p in range(at, at + length, 65536))
+            # Every 64 KiB piece is enciphered afresh from the IV: in OFB mode that XORs it with
+            # the same key stream, which the openssl command makes once.
+            stream = ofb(key, bytes(PIECE))
+        data = b"".join(xor(blob[p:min(p + PIECE, at + length)], stream)
+                        for p in range(at, at + length, PIECE))
         assert len(data) == length and "/" not in name and name not in (".", "..")
         open(os.path.join(sys.argv[2], name), "wb").write(data)
         print(name)
