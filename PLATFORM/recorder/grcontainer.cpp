@@ -203,6 +203,10 @@ QvResult CGRFile::WriteEntry(const std::string& path, const std::string& name, u
     }
     std::vector<unsigned char> piece(kPiece);
     for (uint64_t left = length; left > 0;) {
+        if (m_keepGoing && !m_keepGoing()) {
+            QV_LOG(QV_LOG_INFO, "CGRFile::AddFile, stopped, file=" << path.c_str());
+            return QV_ERROR_NOT_AVAILABLE;
+        }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
         if (std::fread(piece.data(), 1, want, source.get()) != want) {
             QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, short read of file=" << path.c_str());

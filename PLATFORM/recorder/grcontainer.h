@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ public:
                        uint8_t version);
     void Close();
 
+    // Asked before each 64 KiB piece of an entry is written, on AddFile's thread; false stops
+    // the packing there: AddFile fails with 10009 and the container is removed, as for any
+    // failure. Set before AddFile; none (the default) never stops.
+    void SetKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
+
 private:
     QvResult WriteEntry(const std::string& path, const std::string& name, uint64_t length);
 
@@ -50,6 +56,7 @@ private:
     std::string m_strFileName;
     uint32_t m_tag = 0;
     uint8_t m_version = 0;
+    std::function<bool()> m_keepGoing;
 };
 
 // One entry of an open container: its name, where its data starts and how long it is (bytes).

@@ -105,6 +105,39 @@ TEST(GRContainer, WriterRefusalsLeaveNoContainer) {
     EXPECT_EQ(twice.Init(dir.Path("t.gr"), 0, 0), QV_ERROR_WRONG_STATUS);
 }
 
+// The writer asks before each 64 KiB piece whether to go on; a stop ends the entry there and
+// removes the container, also one that already holds whole entries.
+TEST(GRContainer, StopBetweenPiecesEndsTheEntryAndRemovesTheContainer) {
+    TempDir dir("gr_stop");
+    WriteFile(dir.Path("first.txt"), "abc");
+    WriteFile(dir.Path("big.bin"), std::string(3 * 65536 + 1, 'b'));
+    struct Case {
+        const char* what;
+        int allowed;  // pieces written before the stop
+        int asked;    // times the writer asks for the big file
+        QvResult expected;
+    } cases[] = {
+        {"stop before the first piece", 0, 1, QV_ERROR_NOT_AVAILABLE},
+        {"stop after two pieces", 2, 3, QV_ERROR_NOT_AVAILABLE},
+        {"never stopped", 100, 4, QV_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string container = dir.Path("stop.gr");
+        CGRFile writer;
+        ASSERT_EQ(writer.Init(container, 0, 0), QV_OK);
+        int asked = 0;
+        writer.SetKeepGoing([&] { return asked++ < c.allowed + 1; });
+        ASSERT_EQ(writer.AddFile(dir.Path("first.txt")), QV_OK);  // one piece
+        asked = 0;
+        writer.SetKeepGoing([&] { return asked++ < c.allowed; });
+        EXPECT_EQ(writer.AddFile(dir.Path("big.bin")), c.expected);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(fs::exists(container), c.expected == QV_OK);
+        fs::remove(container);
+    }
+}
+
 TEST(GRContainer, AddFolderRefusesEmptyFoldersAndSubFolders) {
     TempDir dir("gr_folder");
     fs::create_directories(dir.Path("empty"));

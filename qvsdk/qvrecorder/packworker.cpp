@@ -11,15 +11,24 @@ CPackWorker::CPackWorker(std::string packagePath, qvnet::CQvThread* owner, Done 
     : m_packagePath(std::move(packagePath)), m_ownerThread(owner), m_done(std::move(done)) {}
 
 CPackWorker::~CPackWorker() {
+    if (StopThread() && !m_keep) {
+        ::unlink(m_packagePath.c_str());
+    }
+}
+
+bool CPackWorker::StopThread() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
         m_queue.clear();
     }
+    m_stopPacking.store(true);
     m_wake.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    if (!m_thread.joinable()) {
+        return false;
     }
+    m_thread.join();
+    return true;
 }
 
 void CPackWorker::Add(size_t index, std::string path) {
@@ -43,23 +52,27 @@ void CPackWorker::Cancel(bool removePackage) {
     if (!m_owner.Check("CPackWorker", "Cancel")) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-        m_queue.clear();
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    StopThread();
     if (removePackage) {
         ::unlink(m_packagePath.c_str());
+    }
+}
+
+void CPackWorker::KeepPackage() {
+    if (m_owner.Check("CPackWorker", "KeepPackage")) {
+        m_keep = true;
     }
 }
 
 void CPackWorker::Run() {
     ::unlink(m_packagePath.c_str());
     CGRFile package;
+    package.SetKeepGoing([this] {
+        if (m_pieceHook) {
+            m_pieceHook();
+        }
+        return !m_stopPacking.load();
+    });
     QvResult rv = package.Init(m_packagePath, 0, 0);
     for (;;) {
         std::pair<size_t, std::string> next;
@@ -73,7 +86,10 @@ void CPackWorker::Run() {
             m_queue.pop_front();
         }
         if (rv == QV_OK) {
-            rv = package.AddFile(next.second);  // a failure removes the package
+            rv = package.AddFile(next.second);  // a failure (or a stop) removes the package
+        }
+        if (m_stopPacking.load()) {
+            break;  // cancelled: the owner wants no more results
         }
         // The result goes to the owner's thread; a refused post leaves the download to its
         // own end (stop or destroy).

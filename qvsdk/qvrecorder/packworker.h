@@ -2,10 +2,12 @@
 // another in the order they are handed over, so that packing a file overlaps the download of the
 // next ones. The package's bytes are those of CGRFile::AddFile called for the same files in the
 // same order.
-// Thread contract: the worker belongs to the thread that made it (a network thread); Add and
-// Cancel run there, and each file's result is posted back to that thread.
+// Thread contract: the worker belongs to the thread that made it (a network thread); Add,
+// Cancel and KeepPackage run there, and each file's result is posted back to that thread. The
+// worker may be destroyed on any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,19 +32,29 @@ public:
     // On `owner`'s thread. Writes a new package at `packagePath` (any file there is removed
     // first) as files arrive.
     CPackWorker(std::string packagePath, qvnet::CQvThread* owner, Done done);
-    // Cancel.
+    // Cancel(true) unless KeepPackage was called: a package the worker began and was not told
+    // is whole is removed, so a download dropped with its job leaves no half-written package.
     ~CPackWorker();
     CPackWorker(const CPackWorker&) = delete;
     CPackWorker& operator=(const CPackWorker&) = delete;
 
     // Queues the file at `path` as the package's next entry.
     void Add(size_t index, std::string path);
-    // Drops the queued files, waits for the file being packed (if any) and removes the package
-    // when `removePackage`. Nothing more is packed; results already posted still arrive.
+    // Drops the queued files, stops the file being packed within one 64 KiB piece, waits for the
+    // packing thread and removes the package when `removePackage`. Nothing more is packed;
+    // results already posted still arrive.
     void Cancel(bool removePackage);
+    // Every file was handed over and reported packed: the package stays when the worker goes.
+    void KeepPackage();
+
+    // Tests: runs on the packing thread before each piece is packed (set before the first Add).
+    void SetPieceHookForTesting(std::function<void()> hook) { m_pieceHook = std::move(hook); }
+    bool StopRequestedForTesting() const { return m_stopPacking.load(); }
 
 private:
     void Run();
+    // Stops and joins the packing thread; true when it had been started.
+    bool StopThread();
 
     const std::string m_packagePath;
     qvnet::CQvThread* const m_ownerThread;
@@ -53,6 +65,9 @@ private:
     std::condition_variable m_wake;
     std::deque<std::pair<size_t, std::string>> m_queue;
     bool m_stop = false;
+    std::atomic<bool> m_stopPacking{false};  // asked by the packing thread before each piece
+    bool m_keep = false;                     // owner's thread
+    std::function<void()> m_pieceHook;
     std::thread m_thread;  // started by the first Add
 };
 

@@ -386,6 +386,7 @@ private:
             m_packedFiles < m_files.size()) {
             return;
         }
+        m_packer->KeepPackage();
         m_packer.reset();  // idle: its thread ends, the package stays
         for (const auto& file : m_files) {
             ::unlink((m_cache + "/" + file.name).c_str());
