@@ -54,17 +54,14 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool Crypt(const std::string& key, unsigned char* data, size_t length) {
-    size_t out = 0;
-    return EncryptBuffer(data, length, reinterpret_cast<const uint8_t*>(key.data()), key.size(),
-                         data, &out, 1) == QV_OK;
-}
-
 // The cipher is a stream cipher restarted from the same IV at every piece, so every piece is
-// XORed with the same key stream: the stream of one piece, made once, enciphers them all.
+// XORed with the same key stream: the stream of one piece, made once, enciphers (and, the
+// transform being its own inverse, deciphers) them all.
 std::vector<unsigned char> PieceKeyStream(const std::string& key) {
     std::vector<unsigned char> stream(kPiece, 0);
-    if (!Crypt(key, stream.data(), stream.size())) {
+    size_t out = 0;
+    if (EncryptBuffer(stream.data(), stream.size(), reinterpret_cast<const uint8_t*>(key.data()),
+                      key.size(), stream.data(), &out, 1) != QV_OK) {
         stream.clear();
     }
     return stream;
@@ -269,6 +266,7 @@ CGRFileReader::~CGRFileReader() { Close(); }
 void CGRFileReader::Close() {
     std::fill(m_key.begin(), m_key.end(), '\0');
     m_key.clear();
+    Wipe(m_keyStream);
     m_strFileName.clear();
     m_entries.clear();
 }
@@ -341,6 +339,7 @@ QvResult CGRFileReader::ListEntries(FILE* file, const std::string& head) {
             full += entry->name;
             full.append(reinterpret_cast<const char*>(size), 4);
             m_key = grcontainer::DeriveKey(full);
+            Wipe(m_keyStream);
         }
         const off_t at = ftello(file);
         if (at < 0 || fseeko(file, static_cast<off_t>(entry->length), SEEK_CUR) != 0) {
@@ -389,6 +388,12 @@ QvResult CGRFileReader::SaveFile2Path(const GRFileInfo* pFileInfo, const std::st
                                 << m_strFileName.c_str() << this);
         return QV_ERROR_FAILURE;
     }
+    if (m_keyStream.empty()) {
+        m_keyStream = PieceKeyStream(m_key);
+        if (m_keyStream.empty()) {
+            return QV_ERROR_FAILURE;
+        }
+    }
     const std::string path = JoinPath(folder, pFileInfo->name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                           0644);
@@ -413,9 +418,9 @@ QvResult CGRFileReader::SaveFile2Path(const GRFileInfo* pFileInfo, const std::st
             ok = false;
             break;
         }
-        ok = Crypt(m_key, piece.data(), want);
-        const size_t put = ok ? std::fwrite(piece.data(), 1, want, target.get()) : 0;
-        if (ok && put != want) {
+        XorInto(piece.data(), m_keyStream.data(), want);
+        const size_t put = std::fwrite(piece.data(), 1, want, target.get());
+        if (put != want) {
             QV_LOG(QV_LOG_WARN, "CGRFileReader::SaveFile2Path, write error, dwWrite="
                                     << put << ", dwNeedWrite=" << want << this);
             ok = false;

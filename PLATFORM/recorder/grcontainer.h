@@ -94,6 +94,7 @@ private:
     QvResult ListEntries(FILE* file, const std::string& head);
 
     std::string m_key;
+    std::vector<unsigned char> m_keyStream;  // one piece's key stream, made by the first save
     std::string m_strFileName;
     std::vector<std::unique_ptr<GRFileInfo>> m_entries;
     uint32_t m_tag = 0;
