@@ -1,11 +1,10 @@
-// CSTDFLVRecorder: split recording. The media goes into ".grf" segments, each a complete FLV
-// file whose time stamps start at 0; every finished segment is listed in the index's
-// multirecord module with its events (display state, votes, surveys) and key frames.
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
+// CSegmentSplitter: when a split recording's segment changes, the segment names and the
+// segments' event logs.
+#include "flash/flv/segmentsplitter.h"
 
-#include "flash/flv/stdflvrecorder.h"
+#include <algorithm>
+#include <cstdio>
+
 #include "flash/flv/stdflvrecorder_text.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
@@ -14,20 +13,26 @@ namespace {
 
 using flvrecorder_text::Format;
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-
 }  // namespace
 
-std::string CSTDFLVRecorder::NextSegmentName() {
-    uint32_t r = 0;
-    if (m_clock.random) {
-        r = m_clock.random();
-    } else {
-        srand(static_cast<unsigned>(Now()));
-        r = static_cast<uint32_t>(rand());
+void CSegmentSplitter::Reset(uint32_t splitMinutes) {
+    m_dwSplitInterval = 0;
+    if (splitMinutes != 0) {
+        const uint64_t interval = static_cast<uint64_t>(splitMinutes) * 60000;
+        m_dwSplitInterval = static_cast<uint32_t>(std::min<uint64_t>(interval, 0x7FFFFFFF));
+        m_dwSplitInterval = std::max(m_dwSplitInterval, kMinSegmentMs);
     }
+    m_dwRecordStartTime = m_dwSegmentCount = 0;
+    m_dwLastVideoParamChange = kNone;
+    m_usedNames.clear();
+    m_events.reset();
+}
+
+std::string CSegmentSplitter::NextSegmentName(uint32_t random,
+                                              const std::function<uint32_t()>& tick) {
+    uint32_t r = random;
     if (r == 0) {
-        r = Tick();
+        r = tick();
     }
     const uint32_t value = 59u * r * (m_dwSegmentCount + 217u);
     std::string name;
@@ -39,7 +44,7 @@ std::string CSTDFLVRecorder::NextSegmentName() {
     }
     for (const std::string& used : m_usedNames) {
         if (used == name + ".grf") {
-            name += std::to_string(Tick());
+            name += std::to_string(tick());
             break;
         }
     }
@@ -48,184 +53,137 @@ std::string CSTDFLVRecorder::NextSegmentName() {
     return name;
 }
 
-QvResult CSTDFLVRecorder::SaveAnotherRecordFile(bool final) {
-    if (m_pWriter) {
-        const int64_t length = m_pWriter->Tell();
-        if (length >= 0 && length < kKeptSegmentBytes && !final) {
-            FlushIndex();
-            return QV_OK;
-        }
-        if (length >= 0) {
-            RewriteMetaData();
-            m_pWriter->Close();
-            if (m_xml_writer && !m_xml_writer->HasDump()) {
-                WriteContentEvent(true);
-            }
-            std::string events;
-            if (m_xml_writer) {
-                m_xml_writer->GetXML(&events, true);
-            }
-            AppendMultiRecord(events, length);
-            m_storedBytes += static_cast<uint64_t>(length);
-        }
-        if (final) {
-            m_pWriter.reset();
-            m_xml_writer.reset();
-            return QV_OK;
-        }
-        FlushIndex();
-    } else {
-        m_pWriter = std::make_unique<CFlvWriter>();
-    }
-    m_strMediaName = NextSegmentName();
-    m_dwRecordStartTime = m_dwLastTime;
-    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SaveAnotherRecordFile, filename="
-                            << m_strMediaName.c_str()
-                            << ", m_dwRecordStartTime=" << m_dwRecordStartTime << this);
+void CSegmentSplitter::BeginSegment(uint32_t start) {
+    m_dwRecordStartTime = start;
     ++m_dwSegmentCount;
-    m_strMediaPath = m_strRecordFolder + m_strMediaName;
-    QvResult rv = m_pWriter->Init(m_strMediaPath, m_dwLastTime);
-    if (rv != QV_OK) {
-        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SaveAnotherRecordFile, can't open the file, "
-                            "strFullFileName="
-                                << m_strMediaPath.c_str() << ", rv =" << rv << this);
-        return rv;
-    }
-    rv = m_pWriter->WriteMetaData(0, m_dwVideoWidth, m_dwVideoHeight, 0, 0, 7, 0, 0.0,
-                                  m_splitAudio.codecId, &m_metaDataPosition, &m_metaDataSize,
-                                  true);
-    if (rv != QV_OK) {
-        return rv;
-    }
-    m_mediaFilePosition = m_metaDataPosition + m_metaDataSize;
-    if (!m_xml_writer) {
-        m_xml_writer = std::make_unique<CSegmentEventWriter>();
-    }
-    m_xml_writer->Reset(m_dwLastTime);
-    WriteContentEvent(false);
-    // Video of the new segment begins with the sequence header and a key frame.
-    m_bConfigWritten = false;
-    m_bKeySeen = false;
-    return QV_OK;
 }
 
-void CSTDFLVRecorder::WriteContentEvent(bool final) {
-    if (!m_xml_writer) {
-        QvAssertFailed("stdflvrecorder_split.cpp", __LINE__, "m_xml_writer");
-        return;
+void CSegmentSplitter::OpenEventLog(uint32_t start) {
+    if (!m_events) {
+        m_events = std::make_unique<CSegmentEventWriter>();
+    }
+    m_events->Reset(start);
+}
+
+std::string CSegmentSplitter::TakeEvents() {
+    std::string events;
+    if (m_events) {
+        m_events->GetXML(&events, true);
+    }
+    return events;
+}
+
+std::string CSegmentSplitter::MultiRecordEntry(const std::string& events, uint32_t stop,
+                                               const std::string& mediaName,
+                                               int64_t fileSize) const {
+    std::string entry = Format(
+        "<multirecord starttimestamp=\"%.3f\" stoptimestamp=\"%.3f\" duration=\"%.3f\" "
+        "multimedia=\"%s\" filesize=\"%llu\"",
+        m_dwRecordStartTime * 0.001, stop * 0.001, (stop - m_dwRecordStartTime) * 0.001,
+        mediaName.c_str(), static_cast<unsigned long long>(fileSize));
+    if (events.empty()) {
+        entry += "/>";
+    } else {
+        entry.append(">").append(events).append("</multirecord>");
+    }
+    return entry;
+}
+
+bool CSegmentSplitter::AddContentEvent(uint32_t time, const Display& display, bool final) {
+    if (!m_events) {
+        QvAssertFailed("segmentsplitter.cpp", __LINE__, "m_xml_writer");
+        return false;
     }
     std::string text = "<content";
     bool any = false;
-    if (m_dwCurrentDocument != kNone && m_dwCurrentPage != kNone) {
+    if (display.hasPage) {
         text += Format(" document=\"%u\" page=\"%u\" speedup=\"%s\" step=\"%u\"",
-                       m_dwCurrentDocument, m_dwCurrentPage, m_wStepCount > 0 ? "true" : "false",
-                       unsigned{m_wStepCount});
+                       display.document, display.page, display.step > 0 ? "true" : "false",
+                       unsigned{display.step});
         any = true;
     }
-    if (m_bKeySeen) {
-        if (m_bASStarted) {
-            text += Format(" videotype=\"as\" width=\"%u\" height=\"%u\"", m_dwAsWidth,
-                           m_dwAsHeight);
-        } else {
-            text += Format(" videotype=\"video\" width=\"%u\" height=\"%u\"",
-                           unsigned{m_wLastVideoWidth}, unsigned{m_wLastVideoHeight});
-        }
-        any = true;
-    } else if (m_bPhotoShown && !m_photos.empty()) {
-        const PhotoRecord& photo = m_photos.back();
-        text += Format(" videotype=\"photo\" width=\"%u\" height=\"%u\" photofile=\"%s\"",
-                       unsigned{photo.width}, unsigned{photo.height}, photo.fileName.c_str());
-        any = true;
+    switch (display.video) {
+        case Display::kShare:
+            text += Format(" videotype=\"as\" width=\"%u\" height=\"%u\"", display.width,
+                           display.height);
+            any = true;
+            break;
+        case Display::kCamera:
+            text += Format(" videotype=\"video\" width=\"%u\" height=\"%u\"", display.width,
+                           display.height);
+            any = true;
+            break;
+        case Display::kPhoto:
+            text += Format(" videotype=\"photo\" width=\"%u\" height=\"%u\" photofile=\"%s\"",
+                           display.width, display.height, display.photoFile.c_str());
+            any = true;
+            break;
+        case Display::kNoVideo:
+            break;
     }
-    if (m_dwCurrentLayout != kNone) {
-        text += Format(" layout=\"%u\"", m_dwCurrentLayout);
+    if (display.layout != kNone) {
+        text += Format(" layout=\"%u\"", display.layout);
         any = true;
     }
     if (any) {
         text += "/>";
-        if (!m_annotationIds.empty()) {
+        if (!display.annotationIds.empty()) {
             text += "<annotation>";
-            for (const std::string& id : m_annotationIds) {
+            for (const std::string& id : display.annotationIds) {
                 text += Format("<command id=\"%s\" />", id.c_str());
             }
             text += "</annotation>";
         }
-        m_xml_writer->AddEvent(m_dwLastTime, text, false);
+        m_events->AddEvent(time, text, false);
     } else if (final) {
         text += " videotype=\"none\" />";
-        m_xml_writer->AddEvent(0, text, false);
+        m_events->AddEvent(0, text, false);
     }
-    m_dwLastAnnotationTime = kNone;
     m_dwLastVideoParamChange = kNone;
+    return true;
 }
 
-void CSTDFLVRecorder::AppendMultiRecord(const std::string& events, int64_t fileSize) {
-    std::string& module = m_modules[kModMultiRecord];
-    module += Format(
-        "<multirecord starttimestamp=\"%.3f\" stoptimestamp=\"%.3f\" duration=\"%.3f\" "
-        "multimedia=\"%s\" filesize=\"%llu\"",
-        m_dwRecordStartTime * 0.001, m_dwLastTime * 0.001,
-        (m_dwLastTime - m_dwRecordStartTime) * 0.001, m_strMediaName.c_str(),
-        static_cast<unsigned long long>(fileSize));
-    if (events.empty()) {
-        module += "/>";
-    } else {
-        module.append(">").append(events).append("</multirecord>");
+void CSegmentSplitter::AddSingleEvent(uint32_t time, const std::string& xml) {
+    CStringWrapper id;
+    if (!m_events || CUtilAPI::XMLGetAttribute(CStringWrapper(xml), "id=", id) != QV_OK) {
+        return;
+    }
+    m_events->AddEvent(time, Format("<command id=\"%s\"/>", id.c_str()), true);
+}
+
+void CSegmentSplitter::AddVideoKey(uint32_t time, uint32_t position, bool isConfig) {
+    if (m_events) {
+        m_events->AddVideoKey(time, position, isConfig);
     }
 }
 
-void CSTDFLVRecorder::CheckSegmentAtAudio() {
-    if (m_dwLastAnnotationTime != kNone) {
-        WriteContentEvent(false);
-    }
-    const uint64_t now = m_dwLastTime;
+bool CSegmentSplitter::DueAtAudio(uint32_t now, bool keySeen, uint32_t lastVideoFrame,
+                                  int64_t fileOffset) const {
+    const uint64_t at = now;
     // With video running, segments change at key frames.
     const bool videoRunning =
-        m_bKeySeen && now < static_cast<uint64_t>(m_dwLastVideoFrameTime) + m_dwSplitInterval;
-    const bool due = now >= static_cast<uint64_t>(m_dwRecordStartTime) + m_dwSplitInterval;
-    if ((due && !videoRunning) || m_pWriter->Tell() >= kMaxSegmentOffset) {
-        SaveAnotherRecordFile(false);
-    }
+        keySeen && at < static_cast<uint64_t>(lastVideoFrame) + m_dwSplitInterval;
+    const bool due = at >= static_cast<uint64_t>(m_dwRecordStartTime) + m_dwSplitInterval;
+    return (due && !videoRunning) || fileOffset >= kMaxSegmentOffset;
 }
 
-void CSTDFLVRecorder::CheckSegmentAtKey(bool firstKeyOfShare) {
-    // A page change just before the key frame follows it in the new segment.
-    if (!m_records.empty() && m_records.back().type == kRecordPage &&
-        m_records.back().time <= m_dwLastTime && m_dwLastTime - m_records.back().time <= 1000) {
-        m_records.back().time = m_dwLastTime + 1;
-    }
-    const uint64_t now = m_dwLastTime;
+bool CSegmentSplitter::DueAtKey(uint32_t now, bool firstKeyOfShare, bool keyAndConfigWritten,
+                                int64_t fileBytes) const {
+    const uint64_t at = now;
     const uint64_t start = m_dwRecordStartTime;
-    bool rotate = firstKeyOfShare && now >= start + kMinSegmentMs;
-    const uint32_t need = m_bKeySeen && m_bConfigWritten ? m_dwSplitInterval : kMinSegmentMs;
-    rotate = rotate || now >= start + need || m_pWriter->Tell() >= kMaxSegmentBytes;
-    if (rotate) {
-        SaveAnotherRecordFile(false);
-    }
-    if (m_dwLastVideoParamChange != kNone) {
-        WriteContentEvent(false);
-    }
+    const bool shareDue = firstKeyOfShare && at >= start + kMinSegmentMs;
+    const uint32_t need = keyAndConfigWritten ? m_dwSplitInterval : kMinSegmentMs;
+    return shareDue || at >= start + need || fileBytes >= kMaxSegmentBytes;
 }
 
-void CSTDFLVRecorder::SegmentOnShareChange(bool start) {
+CSegmentSplitter::ShareChange CSegmentSplitter::OnShareChange(uint32_t now, bool start) const {
     // The final index stops a running share after the last segment was finished: no new
     // segment then.
-    if (!m_xml_writer) {
-        return;
+    if (!m_events) {
+        return kShareIgnored;
     }
-    if (m_dwLastTime >= static_cast<uint64_t>(m_dwRecordStartTime) + kShareSegmentMs) {
-        SaveAnotherRecordFile(false);
-    } else if (start) {
-        m_dwLastVideoParamChange = m_dwLastTime;
-    } else {
-        WriteContentEvent(false);
+    if (now >= static_cast<uint64_t>(m_dwRecordStartTime) + kShareSegmentMs) {
+        return kShareNewSegment;
     }
-}
-
-void CSTDFLVRecorder::AddSingleEvent(const std::string& xml) {
-    CStringWrapper id;
-    if (!m_xml_writer || CUtilAPI::XMLGetAttribute(CStringWrapper(xml), "id=", id) != QV_OK) {
-        return;
-    }
-    m_xml_writer->AddEvent(m_dwLastTime, Format("<command id=\"%s\"/>", id.c_str()), true);
+    return start ? kShareMarkVideo : kShareContentEvent;
 }
