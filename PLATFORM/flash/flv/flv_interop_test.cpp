@@ -1,7 +1,7 @@
 // Our FLV files judged by an independent tool: every tag of a file made by
 // ffmpeg is read with our reader and written again with our writer, and ffprobe
-// must see the same streams, time stamps and packet data, while ffmpeg decodes
-// the result without a word. Skipped where ffprobe is not installed.
+// must see the same streams, time stamps and packet data, and decode every frame
+// of the result without a word. Skipped where ffprobe is not installed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,49 +20,18 @@ namespace {
 using flv_test::TagRecord;
 using player_test::PlayerFolderTest;
 
-using flv_test::RunCapturing;
-
 using flv_test::HaveTools;
 
-// What ffprobe says of the streams.
-std::string ProbeStreams(const std::string& path) {
-    std::string out;
-    EXPECT_EQ(RunCapturing("ffprobe -v error -show_entries "
-                           "stream=index,codec_name,codec_type,width,height,sample_rate,channels "
-                           "-of compact '" +
-                               path + "'",
-                           &out),
-              0)
-        << out;
-    return out;
-}
-
-// One line per packet: stream, time stamps, size, flags and the MD5 of its data.
-std::vector<std::string> ProbePackets(const std::string& path) {
-    std::string out;
-    EXPECT_EQ(RunCapturing("ffprobe -v error -show_entries "
-                           "packet=stream_index,pts,dts,size,flags,data_hash "
-                           "-show_data_hash md5 -of compact '" +
-                               path + "'",
-                           &out),
-              0)
-        << out;
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("packet|", 0) == 0) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-// ffmpeg decodes the whole file; anything it prints is a complaint.
-std::string DecodeComplaints(const std::string& path) {
-    std::string out;
-    RunCapturing("ffmpeg -nostdin -v error -i '" + path + "' -f null -", &out);
-    return out;
+// One ffprobe per file: the streams, one line per packet (stream, time stamps, size, flags
+// and the MD5 of its data), the duration, and anything it says while decoding every frame.
+flv_test::Probe Judge(const std::string& path) {
+    flv_test::Probe probe = flv_test::ProbeDecoding(
+        path,
+        "stream=index,codec_name,codec_type,width,height,sample_rate,channels:"
+        "packet=stream_index,pts,dts,size,flags,data_hash:format=duration",
+        "-show_data_hash md5");
+    EXPECT_EQ(probe.status, 0) << path << ": " << probe.complaints;
+    return probe;
 }
 
 // The packet lines with pts and dts moved by `shift` ms (the FLV time base).
@@ -85,6 +54,17 @@ std::vector<std::string> Shifted(const std::vector<std::string>& lines, long lon
 
 class FlvInteropTest : public PlayerFolderTest {
 protected:
+    // The sample file is judged once for the whole suite: it never changes.
+    static void SetUpTestSuite() {
+        if (HaveTools()) {
+            s_source = new flv_test::Probe(Judge(flv_test::SampleFile()));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_source;
+        s_source = nullptr;
+    }
+
     void SetUp() override {
         PlayerFolderTest::SetUp();
         if (!HaveTools()) {
@@ -93,25 +73,30 @@ protected:
         m_source = flv_test::SampleFile();
         m_tags = flv_test::ReadFile(m_source);
         ASSERT_EQ(m_tags.size(), 199u);
-        m_sourcePackets = ProbePackets(m_source);
+        ASSERT_NE(s_source, nullptr);
+        EXPECT_EQ(s_source->complaints, "");
         // 198 audio and video tags; the AVC sequence header and end-of-sequence
         // tags carry no packet.
-        ASSERT_EQ(m_sourcePackets.size(), 196u);
+        ASSERT_EQ(s_source->packets.size(), 196u);
+        ASSERT_EQ(s_source->streams.size(), 2u);
     }
     std::string Path(const char* name) const { return (m_home / name).string(); }
 
+    static flv_test::Probe* s_source;
     std::string m_source;
     std::vector<TagRecord> m_tags;
-    std::vector<std::string> m_sourcePackets;
 };
+
+flv_test::Probe* FlvInteropTest::s_source = nullptr;
 
 TEST_F(FlvInteropTest, EveryTagRewrittenGivesTheSamePackets) {
     const std::string out = Path("copy.flv");
     flv_test::WriteFile(out, m_tags);
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(out), oxla_testing::ReadFileOrEmpty(m_source));
-    EXPECT_EQ(ProbeStreams(out), ProbeStreams(m_source));
-    EXPECT_EQ(ProbePackets(out), m_sourcePackets);
-    EXPECT_EQ(DecodeComplaints(out), "");
+    const flv_test::Probe copy = Judge(out);
+    EXPECT_EQ(copy.streams, s_source->streams);
+    EXPECT_EQ(copy.packets, s_source->packets);
+    EXPECT_EQ(copy.complaints, "");
 }
 
 TEST_F(FlvInteropTest, OurMetaDataAndAStartTimeStampGiveTheSamePackets) {
@@ -140,13 +125,12 @@ TEST_F(FlvInteropTest, OurMetaDataAndAStartTimeStampGiveTheSamePackets) {
         ASSERT_EQ(writer.WriteMetaData(4, 160, 120, 0, 10, 7, 32, 0, 2, nullptr, nullptr, true),
                   QV_OK);
     }
-    EXPECT_EQ(ProbeStreams(out), ProbeStreams(m_source));
-    EXPECT_EQ(ProbePackets(out), m_sourcePackets);
-    EXPECT_EQ(DecodeComplaints(out), "");
-    std::string format;
-    RunCapturing("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'",
-                 &format);
-    EXPECT_EQ(format.substr(0, 1), "4") << format;
+    const flv_test::Probe recorded = Judge(out);
+    EXPECT_EQ(recorded.streams, s_source->streams);
+    EXPECT_EQ(recorded.packets, s_source->packets);
+    EXPECT_EQ(recorded.complaints, "");
+    ASSERT_EQ(recorded.format.size(), 1u);
+    EXPECT_EQ(recorded.format[0].substr(0, 17), "format|duration=4") << recorded.format[0];
 }
 
 TEST_F(FlvInteropTest, TimeStampsBeyond24BitsUseTheExtensionByte) {
@@ -159,8 +143,9 @@ TEST_F(FlvInteropTest, TimeStampsBeyond24BitsUseTheExtensionByte) {
         tag.timeStamp += tag.type == 18 ? 0 : shift;
     }
     flv_test::WriteFile(out, late);
-    EXPECT_EQ(ProbePackets(out), Shifted(m_sourcePackets, shift));
-    EXPECT_EQ(DecodeComplaints(out), "");
+    const flv_test::Probe moved = Judge(out);
+    EXPECT_EQ(moved.packets, Shifted(s_source->packets, shift));
+    EXPECT_EQ(moved.complaints, "");
 }
 
 }  // namespace

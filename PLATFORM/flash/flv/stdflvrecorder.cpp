@@ -1,8 +1,9 @@
-// CSTDFLVRecorder: lifecycle, time line, audio and video. Module data is in
-// stdflvrecorder_data.cpp, the index writer in stdflvrecorder_index.cpp.
+// CSTDFLVRecorder: lifecycle, time line, audio and video, and the files of split recording;
+// module data goes to CRecordDataWriter, the index to CRecordIndex.
 #include "flash/flv/stdflvrecorder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -39,15 +40,6 @@ std::string NormalizeSeparators(std::string path) {
 
 }  // namespace
 
-const char* const CSTDFLVRecorder::kModuleTags[kModuleCount] = {
-    "<module name =\"document\">",      "<module name=\"annotation\">",
-    "<module name=\"vote\">",           "<module name=\"survey\">",
-    "<module name=\"document action\">", "<module name=\"as\">",
-    "<module name=\"videokey\">",       "<module name=\"animationsetting\">",
-    "<module name=\"lottery\">",        "<module name=\"videoparam\">",
-    "<module name=\"layout\">",         "<module name=\"multirecord\">",
-};
-
 CSTDFLVRecorder::CSTDFLVRecorder() = default;
 
 CSTDFLVRecorder::~CSTDFLVRecorder() {
@@ -77,44 +69,20 @@ uint32_t CSTDFLVRecorder::Relative(uint32_t dwTimeStamp, const char* caller) con
     return static_cast<uint32_t>(dwTimeStamp - base);
 }
 
-void CSTDFLVRecorder::ResetModule(Module module) {
-    std::string& text = m_modules[module];
-    text.clear();
-    text.reserve(65535);
-    text.assign(kModuleTags[module]);
-}
-
 void CSTDFLVRecorder::ResetState() {
     m_dwStartTime = m_dwStartAVTime = m_dwLastMediaTime = m_dwLastAudioTime = m_dwLastTime = 0;
     m_dwPauseTimeStamp = m_dwPauseTimeInterval = 0;
     m_bKeySeen = false;
     m_storedBytes = 0;
-    m_wStepCount = 0;
     m_dwConfigWrittenTime = 0;
-    m_bFirstDocumentSeen = false;
-    m_dwCurrentPage = m_dwCurrentDocument = m_dwAnnouncedDocument = kNone;
-    m_dwDocumentEndTime = m_dwASStartTime = m_dwAsFps = kNone;
-    m_dwLastInfoType = 0xff;
+    m_dwASStartTime = m_dwAsFps = kNone;
     m_dwBackwardStep = 1;
     m_bNoVideo = true;
     m_bASStarted = false;
-    m_bPhotoShown = false;
-    m_records.clear();
-    m_photos.clear();
-    m_pauses.clear();
-    m_animations.clear();
     m_avcConfig.clear();
     m_tStartTime = m_tLastIndexSave = Now();
-    for (size_t i = 0; i < kModuleCount; ++i) {
-        ResetModule(static_cast<Module>(i));
-    }
-    m_strLiveText.clear();
-    m_dwRecordStartTime = m_dwSegmentCount = 0;
-    m_dwCurrentLayout = m_dwLastVideoParamChange = m_dwLastAnnotationTime = kNone;
+    m_index.Reset();
     m_dwLastVideoFrameTime = 0;
-    m_annotationIds.clear();
-    m_usedNames.clear();
-    m_xml_writer.reset();
 }
 
 QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id,
@@ -170,16 +138,21 @@ QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id
     m_strConfID = confID;
     m_strId = id;
     m_bSplit = splitMinutes != 0;
-    m_dwSplitInterval = 0;
+    m_split.Reset(splitMinutes);
+    CRecordDataWriter::Hooks hooks;
     if (m_bSplit) {
-        const uint64_t interval = static_cast<uint64_t>(splitMinutes) * 60000;
-        m_dwSplitInterval = static_cast<uint32_t>(std::min<uint64_t>(interval, 0x7FFFFFFF));
-        m_dwSplitInterval = std::max(m_dwSplitInterval, kMinSegmentMs);
+        hooks.displayChanged = [this] { WriteContentEvent(false); };
+        hooks.singleEvent = [this](const std::string& xml) {
+            m_split.AddSingleEvent(m_dwLastTime, xml);
+        };
+    }
+    m_data.Reset(m_strRecordFolder, m_bSplit, std::move(hooks));
+    if (m_bSplit) {
         m_splitAudio = audioFormat;
         const QvResult rv = SaveAnotherRecordFile(false);
         if (rv != QV_OK) {
             m_pWriter.reset();
-            m_xml_writer.reset();
+            m_split.CloseEventLog();
         }
         return rv;
     }
@@ -221,10 +194,14 @@ QvResult CSTDFLVRecorder::Stop() {
         m_pWriter->Close();
     }
     WriteDocumentModule(true);
+    // The final index closes a share still running.
+    if (m_bASStarted) {
+        AsStop();
+    }
     WriteDataIndex(true);
     m_pWriter.reset();
     m_avcConfig.clear();
-    m_animations.clear();
+    m_index.ClearAnimations();
     return QV_OK;
 }
 
@@ -236,7 +213,7 @@ void CSTDFLVRecorder::RewriteMetaData() {
     // clock would count the pauses before the segment and its start offset).
     uint32_t duration = 0;
     if (m_bSplit) {
-        duration = (m_dwLastTime - m_dwRecordStartTime) / 1000;
+        duration = (m_dwLastTime - m_split.SegmentStart()) / 1000;
     } else if (m_dwLastMediaTime > m_dwStartAVTime) {
         duration = (m_dwLastMediaTime - m_dwStartAVTime) / 1000;
     }
@@ -250,8 +227,8 @@ void CSTDFLVRecorder::FlushIndex() {
     m_tLastIndexSave = Now();
     WriteDocumentModule(false);
     WriteDataIndex(false);
-    ResetModule(kModDocument);
-    ResetModule(kModAnimation);
+    m_index.ResetModule(CRecordIndex::kModDocument);
+    m_index.ResetModule(CRecordIndex::kModAnimation);
     if (m_pWriter) {
         m_pWriter->Flush();
     }
@@ -272,16 +249,14 @@ QvResult CSTDFLVRecorder::Pause(uint32_t bPlay, uint32_t dwTimeStamp) {
         }
         m_dwPauseTimeStamp = 0;
         m_bKeySeen = false;
-        if (!m_pauses.empty()) {
-            m_pauses.back().second = Now();
-        }
+        m_index.EndPause(Now());
         return QV_OK;
     }
     if (m_dwPauseTimeStamp != 0) {
         return QV_ERROR_WRONG_STATUS;
     }
     m_dwPauseTimeStamp = dwTimeStamp;
-    m_pauses.emplace_back(Now(), 0);
+    m_index.BeginPause(Now());
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Pause, m_dwPauseTimeStamp=" << m_dwPauseTimeStamp
                                                                       << this);
     return QV_OK;
@@ -374,14 +349,14 @@ QvResult CSTDFLVRecorder::RecordRawAVC(uint32_t dwTimeStamp, CDataPackage* data,
     if (m_avcConfig.empty() || frameType == 0) {
         return QV_ERROR_WRONG_STATUS;
     }
-    if (m_bSplit && m_dwLastAnnotationTime != kNone) {
+    if (m_bSplit && m_data.AnnotationPending()) {
         WriteContentEvent(false);
     }
     if (frameType == 1) {
         if (m_bNoVideo && !m_bASStarted) {
             m_bNoVideo = false;
-            if (m_dwLastTime != 0 || m_dwCurrentPage == kNone) {
-                m_dwLastVideoParamChange = m_dwLastTime;
+            if (m_dwLastTime != 0 || m_data.CurrentPage() == kNone) {
+                m_split.MarkVideoChange(m_dwLastTime);
             }
         }
         bool firstKeyOfShare = false;
@@ -415,12 +390,7 @@ QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
         m_mediaFilePosition = m_pWriter->Tell();
         return rv;
     }
-    if (m_bPhotoShown) {
-        m_bPhotoShown = false;
-        if (!m_photos.empty() && m_photos.back().stop == 0) {
-            m_photos.back().stop = m_dwLastTime;
-        }
-    }
+    m_data.EndPhotoAt(m_dwLastTime);
     const int64_t position = m_pWriter->Tell();
     if (!m_bSplit && m_bConfigWritten && m_dwLastTime - m_dwConfigWrittenTime >= kConfigRepeatMs) {
         m_bConfigWritten = false;
@@ -443,16 +413,15 @@ QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
         return rv;
     }
     // The index stores 32-bit offsets: a key frame beyond 4 GB is found by scanning instead.
-    if (m_bSplit && m_xml_writer) {
+    if (m_bSplit && m_split.HasEventLog()) {
         if (position >= 0 && position <= 0xFFFFFFFFll) {
-            m_xml_writer->AddVideoKey(m_dwLastTime, static_cast<uint32_t>(position),
-                                      isConfig != 0);
+            m_split.AddVideoKey(m_dwLastTime, static_cast<uint32_t>(position), isConfig != 0);
         }
     } else if (position >= 0 && position <= 0xFFFFFFFFll) {
         char text[128];
         snprintf(text, sizeof text, "<videokey timestamp=\"%.3f\" filepos = \"%u\" isconfig=\"%u\"/>",
                  m_dwLastTime * 0.001, static_cast<uint32_t>(position), isConfig);
-        m_modules[kModVideoKey] += text;
+        m_index.Text(CRecordIndex::kModVideoKey) += text;
     }
     return QV_OK;
 }
@@ -489,9 +458,9 @@ QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, ui
     snprintf(text, sizeof text,
              "<videoparam timestamp=\"%.3f\" width=\"%u\" height=\"%u\" fps=\"%u\" />",
              m_dwLastTime * 0.001, unsigned{width}, unsigned{height}, unsigned{fps});
-    m_modules[kModVideoParam] += text;
+    m_index.Text(CRecordIndex::kModVideoParam) += text;
     if (m_bSplit) {
-        m_dwLastVideoParamChange = m_dwLastTime;
+        m_split.MarkVideoChange(m_dwLastTime);
     }
     m_wLastVideoWidth = width;
     m_wLastVideoHeight = height;
@@ -534,7 +503,7 @@ QvResult CSTDFLVRecorder::AsStop() {
                  "stop=\"%.3f\"/>",
                  m_dwAsWidth, m_dwAsHeight, m_dwAsFps, m_dwASStartTime * 0.001,
                  m_dwLastTime * 0.001);
-        m_modules[kModAs] += text;
+        m_index.Text(CRecordIndex::kModAs) += text;
         m_bASStarted = false;
         m_dwAsFps = kNone;
         m_dwASStartTime = kNone;
@@ -546,4 +515,208 @@ QvResult CSTDFLVRecorder::AsStop() {
     m_bASStarted = false;
     m_dwAsFps = kNone;
     return QV_OK;
+}
+
+QvResult CSTDFLVRecorder::RecordRawData(uint32_t dwTimeStamp, CDataPackage* data,
+                                        const RecordDataInfo* info) {
+    if (!m_pWriter) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_pWriter");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_dwPauseTimeStamp != 0) {
+        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
+        return QV_ERROR_WRONG_STATUS;
+    }
+    if (info == nullptr) {
+        return QV_OK;
+    }
+    if (m_dwLastMediaTime == 0) {
+        m_dwLastTime = 0;
+    } else {
+        if (m_dwStartTime == 0) {
+            m_dwStartTime = dwTimeStamp;
+        }
+        const uint32_t relative = Relative(dwTimeStamp, "CSTDFLVRecorder::RecordRawData");
+        if (relative > m_dwLastTime) {
+            m_dwLastTime = relative;
+        }
+    }
+    return m_data.Record(m_dwLastTime, data, *info);
+}
+
+QvResult CSTDFLVRecorder::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
+                                         const std::string& text, uint8_t kind) {
+    return m_data.UpdatePageInfo(documentId, pageId, text, kind);
+}
+
+QvResult CSTDFLVRecorder::WriteData(const std::string& fileName, const std::string& content) {
+    return m_data.WriteData(fileName, content);
+}
+
+void CSTDFLVRecorder::WriteDocumentModule(bool final) {
+    m_index.WriteDocumentModule(final, m_data.DocumentEndAt(m_dwLastTime));
+}
+
+void CSTDFLVRecorder::WriteDataIndex(bool final) {
+    CRecordIndex::Header header;
+    header.endTime = Now();
+    if (m_dwStartAVTime < m_dwStartTime) {
+        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::WriteDataIndex, m_dwStartAVTime="
+                                << m_dwStartAVTime << ", m_dwStartTime=" << m_dwStartTime
+                                << this);
+        m_dwStartAVTime = m_dwStartTime;
+    }
+    header.confID = m_strConfID;
+    header.id = m_strId;
+    header.startTime = m_tStartTime;
+    header.lastTime = m_dwLastTime;
+    header.storage = m_storedBytes + m_data.StoredBytes();
+    if (m_pWriter && !final) {
+        const int64_t length = m_pWriter->Tell();
+        header.storage += length > 0 ? static_cast<uint64_t>(length) : 0;
+    }
+    header.split = m_bSplit;
+    header.noVideo = m_bNoVideo;
+    header.videoHeight = m_dwVideoHeight;
+    header.videoWidth = m_dwVideoWidth;
+    header.audioCodec = m_dwAudioCodec;
+    header.mediaName = m_strMediaName;
+    header.flvStart = m_dwStartAVTime - m_dwStartTime;
+    header.flvStop = m_dwLastMediaTime >= m_dwStartTime ? m_dwLastMediaTime - m_dwStartTime : 0;
+    m_index.WriteIndex(m_strIndexPath, m_strLiveTextPath, header, final, m_bASStarted);
+}
+
+QvResult CSTDFLVRecorder::SaveAnotherRecordFile(bool final) {
+    if (m_pWriter) {
+        const int64_t length = m_pWriter->Tell();
+        if (length >= 0 && length < kKeptSegmentBytes && !final) {
+            FlushIndex();
+            return QV_OK;
+        }
+        if (length >= 0) {
+            RewriteMetaData();
+            m_pWriter->Close();
+            if (m_split.HasEventLog() && !m_split.EventLogHasDump()) {
+                WriteContentEvent(true);
+            }
+            const std::string events = m_split.TakeEvents();
+            m_index.Text(CRecordIndex::kModMultiRecord) +=
+                m_split.MultiRecordEntry(events, m_dwLastTime, m_strMediaName, length);
+            m_storedBytes += static_cast<uint64_t>(length);
+        }
+        if (final) {
+            m_pWriter.reset();
+            m_split.CloseEventLog();
+            return QV_OK;
+        }
+        FlushIndex();
+    } else {
+        m_pWriter = std::make_unique<CFlvWriter>();
+    }
+    uint32_t random = 0;
+    if (m_clock.random) {
+        random = m_clock.random();
+    } else {
+        srand(static_cast<unsigned>(Now()));
+        random = static_cast<uint32_t>(rand());
+    }
+    m_strMediaName = m_split.NextSegmentName(random, [this] { return Tick(); });
+    m_split.BeginSegment(m_dwLastTime);
+    QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SaveAnotherRecordFile, filename="
+                            << m_strMediaName.c_str()
+                            << ", m_dwRecordStartTime=" << m_split.SegmentStart() << this);
+    m_strMediaPath = m_strRecordFolder + m_strMediaName;
+    QvResult rv = m_pWriter->Init(m_strMediaPath, m_dwLastTime);
+    if (rv != QV_OK) {
+        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SaveAnotherRecordFile, can't open the file, "
+                            "strFullFileName="
+                                << m_strMediaPath.c_str() << ", rv =" << rv << this);
+        return rv;
+    }
+    rv = m_pWriter->WriteMetaData(0, m_dwVideoWidth, m_dwVideoHeight, 0, 0, 7, 0, 0.0,
+                                  m_splitAudio.codecId, &m_metaDataPosition, &m_metaDataSize,
+                                  true);
+    if (rv != QV_OK) {
+        return rv;
+    }
+    m_mediaFilePosition = m_metaDataPosition + m_metaDataSize;
+    m_split.OpenEventLog(m_dwLastTime);
+    WriteContentEvent(false);
+    // Video of the new segment begins with the sequence header and a key frame.
+    m_bConfigWritten = false;
+    m_bKeySeen = false;
+    return QV_OK;
+}
+
+CSegmentSplitter::Display CSTDFLVRecorder::CurrentDisplay() const {
+    CSegmentSplitter::Display display;
+    if (m_data.CurrentDocument() != kNone && m_data.CurrentPage() != kNone) {
+        display.hasPage = true;
+        display.document = m_data.CurrentDocument();
+        display.page = m_data.CurrentPage();
+        display.step = m_data.StepCount();
+    }
+    const std::vector<CRecordIndex::PhotoRecord>& photos = m_index.Photos();
+    if (m_bKeySeen) {
+        display.video = m_bASStarted ? CSegmentSplitter::Display::kShare
+                                     : CSegmentSplitter::Display::kCamera;
+        display.width = m_bASStarted ? m_dwAsWidth : m_wLastVideoWidth;
+        display.height = m_bASStarted ? m_dwAsHeight : m_wLastVideoHeight;
+    } else if (m_data.PhotoShown() && !photos.empty()) {
+        display.video = CSegmentSplitter::Display::kPhoto;
+        display.width = photos.back().width;
+        display.height = photos.back().height;
+        display.photoFile = photos.back().fileName;
+    }
+    display.layout = m_data.CurrentLayout();
+    display.annotationIds = m_data.AnnotationIds();
+    return display;
+}
+
+void CSTDFLVRecorder::WriteContentEvent(bool final) {
+    if (m_split.AddContentEvent(m_dwLastTime, CurrentDisplay(), final)) {
+        m_data.ClearAnnotationMark();
+    }
+}
+
+void CSTDFLVRecorder::CheckSegmentAtAudio() {
+    if (m_data.AnnotationPending()) {
+        WriteContentEvent(false);
+    }
+    if (m_split.DueAtAudio(m_dwLastTime, m_bKeySeen, m_dwLastVideoFrameTime,
+                           m_pWriter->Tell())) {
+        SaveAnotherRecordFile(false);
+    }
+}
+
+void CSTDFLVRecorder::CheckSegmentAtKey(bool firstKeyOfShare) {
+    // A page change just before the key frame follows it in the new segment.
+    std::vector<CRecordIndex::DocPageRecord>& records = m_index.Records();
+    if (!records.empty() && records.back().type == kRecordPage &&
+        records.back().time <= m_dwLastTime && m_dwLastTime - records.back().time <= 1000) {
+        records.back().time = m_dwLastTime + 1;
+    }
+    if (m_split.DueAtKey(m_dwLastTime, firstKeyOfShare, m_bKeySeen && m_bConfigWritten,
+                         m_pWriter->Tell())) {
+        SaveAnotherRecordFile(false);
+    }
+    if (m_split.VideoChangePending()) {
+        WriteContentEvent(false);
+    }
+}
+
+void CSTDFLVRecorder::SegmentOnShareChange(bool start) {
+    switch (m_split.OnShareChange(m_dwLastTime, start)) {
+        case CSegmentSplitter::kShareNewSegment:
+            SaveAnotherRecordFile(false);
+            break;
+        case CSegmentSplitter::kShareMarkVideo:
+            m_split.MarkVideoChange(m_dwLastTime);
+            break;
+        case CSegmentSplitter::kShareContentEvent:
+            WriteContentEvent(false);
+            break;
+        case CSegmentSplitter::kShareIgnored:
+            break;
+    }
 }

@@ -1,24 +1,27 @@
 // CSTDFLVRecorder: turns a live stream of recording data into a recording folder: audio and
-// video into "record.flv" through CFlvWriter, every other class activity (documents, pages,
-// annotations, votes, surveys, actions, lotteries, layouts, photos, screen sharing, live text,
-// pauses) into the index "record.xml", and page contents, thumbnails, page texts and photos as
-// files beside it.
+// video into "record.flv" (or ".grf" segments) through CFlvWriter, every other class activity
+// (documents, pages, annotations, votes, surveys, actions, lotteries, layouts, photos, screen
+// sharing, live text, pauses) into the index "record.xml", and page contents, thumbnails, page
+// texts and photos as files beside it. It keeps the recording's time line and the media; the
+// index (CRecordIndex), the module data (CRecordDataWriter) and the segment policy
+// (CSegmentSplitter) are its parts.
 // One thread: whoever delivers the recording data calls every method; no locks, no threads, no
-// timers of its own. Owns its writer, its records and the configuration copy; borrows the data
+// timers of its own. Owns its writer, its parts and the configuration copy; borrows the data
 // packages for the duration of a call. Clocks are injected (SetClockForTesting).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "flash/flv/flvwriter.h"
-#include "flash/flv/segmenteventwriter.h"
+#include "flash/flv/recorddatawriter.h"
+#include "flash/flv/recordindex.h"
+#include "flash/flv/segmentsplitter.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
@@ -29,39 +32,6 @@ struct AudioFormat {
     uint32_t rateIndex = 1;
     uint32_t is8Bit = 0;
     uint32_t isMono = 1;
-};
-
-// Kinds of module data handed to RecordRawData. Stored in recordings' callers: never renumber.
-enum RecordDataType : uint32_t {
-    kRecordDocument = 0,
-    kRecordPage = 1,
-    kRecordAnnotation = 2,
-    kRecordVote = 3,
-    kRecordSurvey = 4,
-    kRecordAction = 5,
-    kRecordLiveText = 8,
-    kRecordDocumentEnd = 9,
-    kRecordPhoto = 10,
-    kRecordLottery = 11,
-    kRecordLayout = 13,
-    kRecordBDInfo = 14,
-};
-
-// One item of module data. Which fields count depends on `type` (see RecordDataType).
-struct RecordDataInfo {
-    uint32_t type = 0;
-    uint32_t id = 0;    // document id (0, 9), page id (1), lottery command (11), layout (13)
-    std::string text;   // document name, page title, module XML, live text, lottery info
-    uint16_t docType = 0;       // type 0
-    std::string thumb;          // type 1: thumbnail file content
-    uint32_t height = 0;        // type 1 (also the photo's height for type 10, 16-bit)
-    uint32_t width = 0;         // type 1 (also the photo's width for type 10, 16-bit)
-    std::string url;            // type 1
-    std::string pageText;       // type 1: text file content
-    std::string animation;      // type 1: the page's animation-setting XML
-    uint32_t speedup = 0;       // type 1
-    uint16_t step = 0;          // type 1
-    uint8_t flag = 0;           // type 10
 };
 
 // The clocks of a recording: wall-clock seconds since 1970 (index times, checkpoints, pauses),
@@ -79,15 +49,12 @@ public:
     static constexpr int64_t kCheckpointSeconds = 60;
     // The sequence header is written again before a key frame this long after it, in ms.
     static constexpr uint32_t kConfigRepeatMs = 30000;
-    // Split recording: a segment changes at a key frame once it holds this much media (ms) or
-    // this many bytes; a segment below kKeptSegmentBytes is never closed early.
-    static constexpr uint32_t kMinSegmentMs = 60000;
-    static constexpr int64_t kMaxSegmentBytes = 5242880;
-    static constexpr int64_t kKeptSegmentBytes = 1024;
-    // Screen sharing that starts or stops this long into a segment begins a new one (ms).
-    static constexpr uint32_t kShareSegmentMs = 30000;
-    // Offsets and sizes in the index are 32-bit: an audio-only segment changes before this.
-    static constexpr int64_t kMaxSegmentOffset = 0xF0000000ll;
+    // Split recording: see CSegmentSplitter.
+    static constexpr uint32_t kMinSegmentMs = CSegmentSplitter::kMinSegmentMs;
+    static constexpr int64_t kMaxSegmentBytes = CSegmentSplitter::kMaxSegmentBytes;
+    static constexpr int64_t kKeptSegmentBytes = CSegmentSplitter::kKeptSegmentBytes;
+    static constexpr uint32_t kShareSegmentMs = CSegmentSplitter::kShareSegmentMs;
+    static constexpr int64_t kMaxSegmentOffset = CSegmentSplitter::kMaxSegmentOffset;
 
     CSTDFLVRecorder();
     // Stops a running recording.
@@ -139,96 +106,27 @@ public:
     void FlushIndexForTesting() { FlushIndex(); }
 
 private:
-    // Index records: see stdflvrecorder_index.cpp.
-    struct DocPageRecord {
-        uint32_t type = 0;  // 0 document, 1 page
-        uint32_t id = 0;
-        std::string name;  // document name or page title
-        uint16_t docType = 0;
-        uint32_t height = 0;
-        uint32_t width = 0;
-        std::string url;
-        uint32_t speedup = 0;
-        uint16_t step = 0;
-        std::string attributes;  // page: the " content", " thumb" and " text" attributes
-        uint32_t time = 0;       // ms
-    };
-    struct PhotoRecord {
-        uint32_t type = 0;
-        uint32_t id = 0;
-        std::string fileName;  // short name
-        uint8_t flag = 0;
-        uint16_t width = 0;
-        uint16_t height = 0;
-        uint32_t start = 0;  // ms
-        uint32_t stop = 0;   // ms, 0 while shown
-        std::string digest;  // 16 bytes
-    };
-    // The running values of WriteDPXML.
-    struct DPState {
-        uint32_t lastType = 0xff;
-        uint32_t lastTime = 0;
-        uint32_t lastDocument = 0;
-        uint32_t lastPageTime = 0;
-    };
-    enum Module : size_t {
-        kModDocument,
-        kModAnnotation,
-        kModVote,
-        kModSurvey,
-        kModAction,
-        kModAs,
-        kModVideoKey,
-        kModAnimation,
-        kModLottery,
-        kModVideoParam,
-        kModLayout,
-        kModMultiRecord,
-        kModuleCount
-    };
-    static const char* const kModuleTags[kModuleCount];
-
     int64_t Now() const;
     uint32_t Tick() const;
     // Relative time of a raw stamp (0 when before the start plus pauses).
     uint32_t Relative(uint32_t dwTimeStamp, const char* caller) const;
     void ResetState();
     QvResult OpenMedia();
-    void ResetModule(Module module);
     void FlushIndex();
     void RewriteMetaData();
     QvResult WriteVideoFrame(CDataPackage* data, bool key);
+    // Writes "record.xml" (and "livetext.xml") now.
+    void WriteDataIndex(bool final);
+    void WriteDocumentModule(bool final);
 
-    // Module data (stdflvrecorder_data.cpp).
-    QvResult RecordDocumentPath(CDataPackage* data, const RecordDataInfo& info);
-    QvResult RecordPage(CDataPackage* data, const RecordDataInfo& info, DocPageRecord* record);
-    QvResult RecordAnnotation(const std::string& text);
-    QvResult RecordStamped(Module module, const std::string& xml, const char* format,
-                           const char* caller);
-    QvResult RecordAction(const std::string& xml);
-    QvResult RecordLiveText(const std::string& text);
-    QvResult RecordPhoto(CDataPackage* data, const RecordDataInfo& info);
-    QvResult RecordLottery(const RecordDataInfo& info);
-    QvResult RecordLayout(const RecordDataInfo& info);
-
-    // Split recording (stdflvrecorder_split.cpp).
+    // Split recording: closes the current segment (its entry into the index) and, unless
+    // `final`, opens the next one.
     QvResult SaveAnotherRecordFile(bool final);
-    std::string NextSegmentName();
     void WriteContentEvent(bool final);
-    void AppendMultiRecord(const std::string& events, int64_t fileSize);
+    CSegmentSplitter::Display CurrentDisplay() const;
     void CheckSegmentAtAudio();
     void CheckSegmentAtKey(bool firstKeyOfShare);
     void SegmentOnShareChange(bool start);
-    void AddSingleEvent(const std::string& xml);
-
-    // Index (stdflvrecorder_index.cpp).
-    void WriteDataIndex(bool final);
-    std::string ComposeIndexHeader(bool final);
-    void ComposeModules(bool final, std::string* out);
-    QvResult WriteDocumentModule(bool final);
-    QvResult WriteDPXML(const DocPageRecord& record, DPState* state);
-    QvResult WritePhotoModule(bool final, std::string* text);
-    void WriteLiveTextFile();
 
     RecorderClock m_clock;
 
@@ -240,6 +138,10 @@ private:
     std::string m_strIndexPath;
     std::string m_strLiveTextPath;
     int64_t m_tStartTime = 0;  // wall clock, s
+
+    CRecordIndex m_index;
+    CRecordDataWriter m_data{&m_index};
+    CSegmentSplitter m_split;
 
     std::unique_ptr<CFlvWriter> m_pWriter;
     int64_t m_metaDataPosition = 0;
@@ -253,15 +155,7 @@ private:
     uint32_t m_dwLastAudioTime = 0;
     uint32_t m_dwLastTime = 0;
 
-    std::string m_modules[kModuleCount];
-    std::string m_strLiveText;
-
     std::string m_avcConfig;  // 5-byte tag header + configuration record; empty when none
-    uint32_t m_dwCurrentPage = 0xFFFFFFFF;
-    uint32_t m_dwCurrentDocument = 0xFFFFFFFF;
-    uint16_t m_wStepCount = 0;
-    uint32_t m_dwAnnouncedDocument = 0xFFFFFFFF;
-    uint32_t m_dwLastInfoType = 0xff;
     uint32_t m_dwBackwardStep = 1;
 
     uint32_t m_dwPauseTimeStamp = 0;
@@ -275,35 +169,17 @@ private:
     bool m_bConfigWritten = false;
     uint32_t m_dwConfigWrittenTime = 0;
 
-    std::vector<DocPageRecord> m_records;
-    std::vector<PhotoRecord> m_photos;
-    bool m_bPhotoShown = false;
-
     uint32_t m_dwAsWidth = 0;
     uint32_t m_dwAsHeight = 0;
     uint32_t m_dwAsFps = 0xFFFFFFFF;
     bool m_bASStarted = false;
     uint32_t m_dwASStartTime = 0xFFFFFFFF;
-    bool m_bFirstDocumentSeen = false;
 
     uint32_t m_dwAudioCodec = 2;
     int64_t m_tLastIndexSave = 0;
-    std::map<std::pair<uint32_t, uint32_t>, std::string> m_animations;
-    uint32_t m_dwDocumentEndTime = 0xFFFFFFFF;
-    std::vector<std::pair<int64_t, int64_t>> m_pauses;  // wall clock, s; end 0 while paused
-    uint64_t m_storedBytes = 0;
+    uint64_t m_storedBytes = 0;  // media of finished files
 
-    // Split recording.
     bool m_bSplit = false;
-    uint32_t m_dwSplitInterval = 0;  // ms
-    uint32_t m_dwRecordStartTime = 0;
-    uint32_t m_dwSegmentCount = 0;
     AudioFormat m_splitAudio;
-    uint32_t m_dwCurrentLayout = 0xFFFFFFFF;
-    uint32_t m_dwLastVideoParamChange = 0xFFFFFFFF;
     uint32_t m_dwLastVideoFrameTime = 0;
-    uint32_t m_dwLastAnnotationTime = 0xFFFFFFFF;
-    std::vector<std::string> m_annotationIds;
-    std::vector<std::string> m_usedNames;
-    std::unique_ptr<CSegmentEventWriter> m_xml_writer;
 };

@@ -1,5 +1,5 @@
 // Split recording: segments change at key frames after a minute and at 5 MB, each segment is a
-// whole FLV that ffmpeg decodes and that opens with the sequence header and a key frame at 0,
+// whole FLV that ffprobe decodes and that opens with the sequence header and a key frame at 0,
 // the index lists them (read back by the index reader) with their events and key frames.
 #include <gtest/gtest.h>
 
@@ -98,16 +98,13 @@ TEST_F(SplitRecorderTest, VideoSegmentsChangeAtKeyFramesAfterAMinute) {
             EXPECT_NEAR(static_cast<double>(at->timeStamp), key.time, 1.0);
         }
         if (HaveTools()) {
-            std::string out;
-            EXPECT_EQ(RunCapturing("ffmpeg -nostdin -v error -i '" + path + "' -f null -", &out),
-                      0);
-            EXPECT_EQ(out, "") << part.file;
-            // The metadata's duration: whole seconds of the segment's own length.
-            EXPECT_EQ(RunCapturing("ffprobe -v error -show_entries format=duration "
-                                   "-of csv=p=0 '" + path + "'", &out),
-                      0);
-            EXPECT_EQ(static_cast<uint32_t>(std::stod(out)), length / 1000)
-                << part.file << ": " << out;
+            // One ffprobe decodes every frame and reads the metadata's duration: whole
+            // seconds of the segment's own length.
+            const flv_test::Probe probe = flv_test::ProbeDecoding(path, "format=duration");
+            EXPECT_EQ(probe.status, 0) << part.file;
+            EXPECT_EQ(probe.complaints, "") << part.file;
+            EXPECT_EQ(static_cast<uint32_t>(flv_test::ProbedDuration(probe)), length / 1000)
+                << part.file;
         }
     }
     const std::string index = oxla_testing::ReadFileOrEmpty(Folder() + "record.xml");

@@ -1,6 +1,6 @@
 // The recorder end to end: a scripted class recorded on a manual clock against golden
-// "record.xml" and "livetext.xml", read back by the index reader; the media judged by ffprobe
-// and ffmpeg; key-frame offsets checked tag by tag; a checkpoint killed mid-write; the time-line
+// "record.xml" and "livetext.xml", read back by the index reader; the media decoded by ffprobe
+// (every frame); key-frame offsets checked tag by tag; a checkpoint killed mid-write; the time-line
 // and state rules.
 #include "flash/flv/stdflvrecorder.h"
 
@@ -190,14 +190,11 @@ TEST_F(RecorderTest, MediaPassesFfmpegAndEveryKeyFramePositionIsRight) {
     Feed feed(&recorder);
     RecordSession(recorder, feed);
     const std::string media = Folder() + "record.flv";
-    std::string out;
-    EXPECT_EQ(RunCapturing("ffmpeg -nostdin -v error -i '" + media + "' -f null -", &out), 0);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(RunCapturing("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                               media + "'",
-                           &out),
-              0);
-    EXPECT_GT(std::stod(out), 35.0);
+    // One ffprobe decodes every frame and reads the metadata's duration.
+    const flv_test::Probe probe = flv_test::ProbeDecoding(media, "format=duration");
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(probe.complaints, "");
+    EXPECT_GT(flv_test::ProbedDuration(probe), 35.0);
 
     // The tags as written: time stamps never decrease; sequence headers at 0 s and >= 30 s.
     std::vector<TagRecord> tags = flv_test::ReadFile(media);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,72 @@
 
 namespace flv_test {
 
-// True when ffprobe and ffmpeg, the independent readers of our files, are installed.
+// True when ffprobe and ffmpeg, the independent readers of our files, are installed. Asked
+// once per program: the answer does not change while it runs.
 inline bool HaveTools() {
-    return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") ==
-           0;
+    static const bool have =
+        std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") ==
+        0;
+    return have;
 }
 
 // Runs a shell command; its standard output and error together in `out`.
 inline int RunCapturing(const std::string& command, std::string* out) {
     return player_test::RunPiped(command + " 2>&1", out);
+}
+
+// What ffprobe says of a file while it decodes every frame (-count_frames), in one process:
+// the compact lines of the asked sections ("stream|...", "packet|...", "format|...") and
+// everything else it printed, which is a complaint (a decoding error, a broken tag).
+struct Probe {
+    int status = -1;
+    std::vector<std::string> streams;
+    std::vector<std::string> packets;
+    std::vector<std::string> format;
+    std::string complaints;
+};
+
+// `entries` is ffprobe's -show_entries list, e.g. "format=duration" or
+// "stream=codec_name:packet=pts"; `extra` more options ("-show_data_hash md5").
+inline Probe ProbeDecoding(const std::string& path, const std::string& entries,
+                           const std::string& extra = "") {
+    Probe probe;
+    std::string out;
+    probe.status = RunCapturing("ffprobe -v error -count_frames " + extra + " -show_entries " +
+                                    entries + " -of compact '" + path + "'",
+                                &out);
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t end = out.find('\n', from);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::string line = out.substr(from, end - from);
+        from = end + 1;
+        if (line.rfind("stream|", 0) == 0) {
+            probe.streams.push_back(line);
+        } else if (line.rfind("packet|", 0) == 0) {
+            probe.packets.push_back(line);
+        } else if (line.rfind("format|", 0) == 0) {
+            probe.format.push_back(line);
+        } else {
+            probe.complaints += line + "\n";
+        }
+    }
+    return probe;
+}
+
+// The "duration=" of a probe of "format=duration"; -1 when there is none.
+inline double ProbedDuration(const Probe& probe) {
+    static const std::string kKey = "format|duration=";
+    if (probe.format.size() != 1 || probe.format[0].rfind(kKey, 0) != 0) {
+        return -1.0;
+    }
+    try {
+        return std::stod(probe.format[0].substr(kKey.size()));
+    } catch (const std::exception&) {
+        return -1.0;
+    }
 }
 
 // An H.264 (no B-frames) and MP3 file of 4 s made by ffmpeg: 199 tags, the

@@ -1,6 +1,6 @@
-// CSTDFLVRecorder: the index "record.xml" and "livetext.xml". Both are rewritten whole at every
-// checkpoint and at Stop, each through a temporary file that replaces the old one only once it
-// is complete on disk: a crash mid-write leaves the previous index as it was.
+// CRecordIndex: composes "record.xml" and "livetext.xml" and replaces them on disk.
+#include "flash/flv/recordindex.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "flash/flv/stdflvrecorder.h"
 #include "flash/flv/stdflvrecorder_text.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
@@ -17,7 +16,20 @@
 namespace {
 
 using flvrecorder_text::Escape;
+
+// The record types of documents and pages (as the module data's types).
+constexpr uint32_t kDocument = 0;
+constexpr uint32_t kPage = 1;
 using flvrecorder_text::Format;
+
+const char* const kModuleTags[CRecordIndex::kModuleCount] = {
+    "<module name =\"document\">",      "<module name=\"annotation\">",
+    "<module name=\"vote\">",           "<module name=\"survey\">",
+    "<module name=\"document action\">", "<module name=\"as\">",
+    "<module name=\"videokey\">",       "<module name=\"animationsetting\">",
+    "<module name=\"lottery\">",        "<module name=\"videoparam\">",
+    "<module name=\"layout\">",         "<module name=\"multirecord\">",
+};
 
 std::string UtcText(int64_t seconds) {
     const time_t value = static_cast<time_t>(seconds);
@@ -70,72 +82,93 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-void CSTDFLVRecorder::WriteDataIndex(bool final) {
-    std::string text = ComposeIndexHeader(final);
-    ComposeModules(final, &text);
-    text += "</conf>";
-    ReplaceFile(m_strIndexPath, text);
+void CRecordIndex::Reset() {
+    m_records.clear();
+    m_photos.clear();
+    m_pauses.clear();
+    m_animations.clear();
+    for (size_t i = 0; i < kModuleCount; ++i) {
+        ResetModule(static_cast<Module>(i));
+    }
+    m_strLiveText.clear();
 }
 
-std::string CSTDFLVRecorder::ComposeIndexHeader(bool final) {
-    int64_t end = Now();
-    const int64_t earliest = m_tStartTime + m_dwLastTime / 1000;
+void CRecordIndex::ResetModule(Module module) {
+    std::string& text = m_modules[module];
+    text.clear();
+    text.reserve(65535);
+    text.assign(kModuleTags[module]);
+}
+
+bool CRecordIndex::HasContent(Module module) const {
+    return m_modules[module].size() > strlen(kModuleTags[module]);
+}
+
+void CRecordIndex::AddAnimation(uint32_t document, uint32_t page, const std::string& setting) {
+    m_animations.emplace(std::make_pair(document, page), setting);
+}
+
+void CRecordIndex::EndPause(int64_t now) {
+    if (!m_pauses.empty()) {
+        m_pauses.back().second = now;
+    }
+}
+
+void CRecordIndex::WriteIndex(const std::string& path, const std::string& liveTextPath,
+                              const Header& header, bool final, bool shareRunning) {
+    std::string text = ComposeHeader(liveTextPath, header);
+    ComposeModules(final, shareRunning, &text);
+    text += "</conf>";
+    ReplaceFile(path, text);
+}
+
+std::string CRecordIndex::ComposeHeader(const std::string& liveTextPath, const Header& header) {
+    int64_t end = header.endTime;
+    const int64_t earliest = header.startTime + header.lastTime / 1000;
     if (end < earliest) {
         QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::WriteDataIndex, end time seem wrong, starttime="
-                                << static_cast<long long>(m_tStartTime) << ", duration="
-                                << m_dwLastTime / 1000 << " endtime="
+                                << static_cast<long long>(header.startTime) << ", duration="
+                                << header.lastTime / 1000 << " endtime="
                                 << static_cast<long long>(end) << this);
         end = earliest;
     }
-    if (m_dwStartAVTime < m_dwStartTime) {
-        QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::WriteDataIndex, m_dwStartAVTime="
-                                << m_dwStartAVTime << ", m_dwStartTime=" << m_dwStartTime
-                                << this);
-        m_dwStartAVTime = m_dwStartTime;
-    }
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><conf ";
-    if (!m_strConfID.empty() && !m_strId.empty()) {
-        text += Format("name =\"%s\" id=\"%s\"", Escape(m_strConfID).c_str(),
-                       Escape(m_strId).c_str());
+    if (!header.confID.empty() && !header.id.empty()) {
+        text += Format("name =\"%s\" id=\"%s\"", Escape(header.confID).c_str(),
+                       Escape(header.id).c_str());
     }
-    uint64_t storage = m_storedBytes;
-    if (m_pWriter && !final) {
-        const int64_t length = m_pWriter->Tell();
-        storage += length > 0 ? static_cast<uint64_t>(length) : 0;
-    }
+    const uint64_t storage = header.storage;
+    const uint32_t lastTime = header.lastTime;
     // No time yet: no rate (rather than a division by zero).
-    const double kbps =
-        m_dwLastTime == 0 ? 0.0 : static_cast<double>(storage) / m_dwLastTime * 8.0;
-    if (m_bSplit) {
+    const double kbps = lastTime == 0 ? 0.0 : static_cast<double>(storage) / lastTime * 8.0;
+    if (header.split) {
         text += Format(
             " starttime=\"%s\" duration=\"%.3f\" endtime=\"%s\" storage=\"%llu\" kbps=\"%.3f\"  "
             "novideo=\"%s\" videoheight=\"%u\" videowidth=\"%u\" audiocodec=\"%u\" ver=\"2\" ",
-            UtcText(m_tStartTime).c_str(), m_dwLastTime * 0.001, UtcText(end).c_str(),
-            static_cast<unsigned long long>(storage), kbps, m_bNoVideo ? "true" : "false",
-            m_dwVideoHeight, m_dwVideoWidth, m_dwAudioCodec);
+            UtcText(header.startTime).c_str(), lastTime * 0.001, UtcText(end).c_str(),
+            static_cast<unsigned long long>(storage), kbps, header.noVideo ? "true" : "false",
+            header.videoHeight, header.videoWidth, header.audioCodec);
     } else {
         text += Format(
         " starttime=\"%s\" duration=\"%.3f\" endtime=\"%s\"  storage=\"%llu\" kbps=\"%.3f\" "
         "flv=\"%s\" flvstarttimestamp=\"%.3f\" flvstoptime=\"%.3f\" novideo=\"%s\" "
         "videoheight=\"%u\" videowidth=\"%u\" audiocodec=\"%u\" ",
-        UtcText(m_tStartTime).c_str(), m_dwLastTime * 0.001, UtcText(end).c_str(),
-        static_cast<unsigned long long>(storage), kbps, Escape(m_strMediaName).c_str(),
-        (m_dwStartAVTime - m_dwStartTime) * 0.001,
-        (m_dwLastMediaTime >= m_dwStartTime ? m_dwLastMediaTime - m_dwStartTime : 0) * 0.001,
-        m_bNoVideo ? "true" : "false", m_dwVideoHeight, m_dwVideoWidth, m_dwAudioCodec);
+        UtcText(header.startTime).c_str(), lastTime * 0.001, UtcText(end).c_str(),
+        static_cast<unsigned long long>(storage), kbps, Escape(header.mediaName).c_str(),
+        header.flvStart * 0.001, header.flvStop * 0.001, header.noVideo ? "true" : "false",
+        header.videoHeight, header.videoWidth, header.audioCodec);
     }
     if (!m_strLiveText.empty()) {
-        WriteLiveTextFile();
+        ReplaceFile(liveTextPath, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><LiveText>" +
+                                      m_strLiveText + "</LiveText>");
         text += " livetextfile=\"livetext.xml\"";
     }
     text += ">";
     return text;
 }
 
-void CSTDFLVRecorder::ComposeModules(bool final, std::string* out) {
-    auto hasContent = [this](Module module) {
-        return m_modules[module].size() > strlen(kModuleTags[module]);
-    };
+void CRecordIndex::ComposeModules(bool final, bool shareRunning, std::string* out) {
+    auto hasContent = [this](Module module) { return HasContent(module); };
     auto withEnd = [&](Module module) {
         if (hasContent(module)) {
             out->append(m_modules[module]).append("</module>");
@@ -153,10 +186,7 @@ void CSTDFLVRecorder::ComposeModules(bool final, std::string* out) {
     withEnd(kModSurvey);
     withEnd(kModLottery);
     withEnd(kModLayout);
-    if (m_bASStarted && final) {
-        AsStop();
-    }
-    if (!m_bASStarted) {
+    if (!shareRunning) {
         withEnd(kModAs);
     }
     withEnd(kModVideoParam);
@@ -186,9 +216,9 @@ void CSTDFLVRecorder::ComposeModules(bool final, std::string* out) {
     withEnd(kModVideoKey);
 }
 
-QvResult CSTDFLVRecorder::WriteDocumentModule(bool final) {
+void CRecordIndex::WriteDocumentModule(bool final, const DocumentEnd& end) {
     if (m_records.empty()) {
-        return QV_OK;
+        return;
     }
     DPState state;
     for (const DocPageRecord& record : m_records) {
@@ -198,11 +228,11 @@ QvResult CSTDFLVRecorder::WriteDocumentModule(bool final) {
         m_records.clear();
     }
     std::string& module = m_modules[kModDocument];
-    if (m_dwLastInfoType == kRecordPage) {
-        const uint32_t stop = m_dwDocumentEndTime != 0xFFFFFFFFu &&
-                                      m_dwDocumentEndTime < m_dwLastTime
-                                  ? m_dwDocumentEndTime
-                                  : m_dwLastTime;
+    if (end.lastWasPage) {
+        const uint32_t stop =
+            end.documentEndTime != 0xFFFFFFFFu && end.documentEndTime < end.lastTime
+                ? end.documentEndTime
+                : end.lastTime;
         module += Format(" stoptimestamp=\"%.3f\" />", stop * 0.001);
     }
     module += "</document></module>";
@@ -218,23 +248,22 @@ QvResult CSTDFLVRecorder::WriteDocumentModule(bool final) {
             m_animations.clear();
         }
     }
-    return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::WriteDPXML(const DocPageRecord& record, DPState* state) {
-    if (record.type != kRecordDocument && record.type != kRecordPage) {
+QvResult CRecordIndex::WriteDPXML(const DocPageRecord& record, DPState* state) {
+    if (record.type != kDocument && record.type != kPage) {
         QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::WriteDPXML, wrong, type=" << record.type << this);
         return QV_ERROR_WRONG_STATUS;
     }
     uint32_t time = record.time;
     std::string text;
-    if (record.type == kRecordDocument) {
+    if (record.type == kDocument) {
         const std::string name = Escape(record.name);
         state->lastDocument = record.id;
         if (state->lastType == 0xff) {
             text = Format("<document name =\"%s\" id = \"%u\" type= \"%d\" timestamp = \"%.3f\">",
                           name.c_str(), record.id, int{record.docType}, time * 0.001);
-        } else if (state->lastType == kRecordPage) {
+        } else if (state->lastType == kPage) {
             text = Format(
                 " stoptimestamp = \"%.3f\" /></document> <document name =\"%s\" id = \"%u\" "
                 "type= \"%d\" timestamp = \"%.3f\">",
@@ -253,14 +282,14 @@ QvResult CSTDFLVRecorder::WriteDPXML(const DocPageRecord& record, DPState* state
         const int width = static_cast<int>(record.width);
         const int id = static_cast<int>(record.id);
         const unsigned step = record.step;
-        if (state->lastType == kRecordPage) {
+        if (state->lastType == kPage) {
             const std::string titled = title.empty() ? "  " : " title=\"" + title + "\" ";
             text = Format(
                 " stoptimestamp=\"%.3f\" /><page id = \"%d\"%s%s height = \"%d\" width = \"%d\" "
                 "starttimestamp =\"%.3f\" speedup=\"%s\" step=\"%u\" ",
                 time * 0.001, id, titled.c_str(), record.attributes.c_str(), height, width,
                 time * 0.001, speedup, step);
-        } else if (state->lastType == kRecordDocument) {
+        } else if (state->lastType == kDocument) {
             const std::string titled = title.empty() ? "  " : " title=\"" + title + "\"  ";
             text = Format(
                 "<page id = \"%d\"%s%s height = \"%d\" width = \"%d\" starttimestamp =\"%.3f\" "
@@ -284,7 +313,7 @@ QvResult CSTDFLVRecorder::WriteDPXML(const DocPageRecord& record, DPState* state
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::WritePhotoModule(bool final, std::string* text) {
+QvResult CRecordIndex::WritePhotoModule(bool final, std::string* text) {
     if (m_photos.empty()) {
         return QV_ERROR_FAILURE;
     }
@@ -313,9 +342,4 @@ QvResult CSTDFLVRecorder::WritePhotoModule(bool final, std::string* text) {
     }
     *text += "</module>";
     return QV_OK;
-}
-
-void CSTDFLVRecorder::WriteLiveTextFile() {
-    ReplaceFile(m_strLiveTextPath, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><LiveText>" +
-                                       m_strLiveText + "</LiveText>");
 }

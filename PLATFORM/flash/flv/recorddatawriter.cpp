@@ -1,10 +1,11 @@
-// CSTDFLVRecorder: module data (documents, pages, annotations, votes, surveys, actions, live
-// text, photos, lotteries, layouts) into the index buffers and the side files.
+// CRecordDataWriter: module data into the index's texts and records and the side files.
+#include "flash/flv/recorddatawriter.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "flash/flv/stdflvrecorder.h"
 #include "flash/flv/stdflvrecorder_text.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
@@ -14,7 +15,7 @@ namespace {
 using flvrecorder_text::Escape;
 using flvrecorder_text::Format;
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = CRecordDataWriter::kNone;
 
 std::string Flatten(CDataPackage* data) {
     return data == nullptr ? std::string() : data->FlattenPackage().str();
@@ -38,63 +39,83 @@ bool ReadWhole(const std::string& path, std::string* content) {
 
 }  // namespace
 
-QvResult CSTDFLVRecorder::RecordRawData(uint32_t dwTimeStamp, CDataPackage* data,
-                                        const RecordDataInfo* info) {
-    if (!m_pWriter) {
-        QvAssertFailed("stdflvrecorder_data.cpp", __LINE__, "m_pWriter");
-        return QV_ERROR_NOT_INITIALIZED;
+void CRecordDataWriter::Reset(const std::string& folder, bool split, Hooks hooks) {
+    m_strRecordFolder = folder;
+    m_bSplit = split;
+    m_hooks = std::move(hooks);
+    m_dwLastTime = 0;
+    m_storedBytes = 0;
+    m_dwCurrentPage = m_dwCurrentDocument = m_dwAnnouncedDocument = kNone;
+    m_wStepCount = 0;
+    m_dwLastInfoType = 0xff;
+    m_dwDocumentEndTime = kNone;
+    m_bFirstDocumentSeen = false;
+    m_bPhotoShown = false;
+    m_dwCurrentLayout = m_dwLastAnnotationTime = kNone;
+    m_annotationIds.clear();
+}
+
+void CRecordDataWriter::DisplayChanged() {
+    if (m_bSplit && m_hooks.displayChanged) {
+        m_hooks.displayChanged();
     }
-    if (m_dwPauseTimeStamp != 0) {
-        QvAssertFailed("stdflvrecorder_data.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
-        return QV_ERROR_WRONG_STATUS;
+}
+
+void CRecordDataWriter::EndPhotoAt(uint32_t time) {
+    if (!m_bPhotoShown) {
+        return;
     }
-    if (info == nullptr) {
-        return QV_OK;
+    m_bPhotoShown = false;
+    std::vector<PhotoRecord>& photos = m_index->Photos();
+    if (!photos.empty() && photos.back().stop == 0) {
+        photos.back().stop = time;
     }
-    if (m_dwLastMediaTime == 0) {
-        m_dwLastTime = 0;
-    } else {
-        if (m_dwStartTime == 0) {
-            m_dwStartTime = dwTimeStamp;
-        }
-        const uint32_t relative = Relative(dwTimeStamp, "CSTDFLVRecorder::RecordRawData");
-        if (relative > m_dwLastTime) {
-            m_dwLastTime = relative;
-        }
-    }
-    switch (info->type) {
+}
+
+CRecordIndex::DocumentEnd CRecordDataWriter::DocumentEndAt(uint32_t time) const {
+    CRecordIndex::DocumentEnd end;
+    end.lastWasPage = m_dwLastInfoType == kRecordPage;
+    end.documentEndTime = m_dwDocumentEndTime;
+    end.lastTime = time;
+    return end;
+}
+
+QvResult CRecordDataWriter::Record(uint32_t time, CDataPackage* data,
+                                   const RecordDataInfo& info) {
+    m_dwLastTime = time;
+    switch (info.type) {
         case kRecordAnnotation:
-            return RecordAnnotation(info->text);
+            return RecordAnnotation(info.text);
         case kRecordVote:
-            return RecordStamped(kModVote, info->text, " timestamp=\"%.3f \"",
+            return RecordStamped(CRecordIndex::kModVote, info.text, " timestamp=\"%.3f \"",
                                  "CSTDFLVRecorder::RecordVote");
         case kRecordSurvey:
-            return RecordStamped(kModSurvey, info->text, " timestamp=\"%.3f\"",
+            return RecordStamped(CRecordIndex::kModSurvey, info.text, " timestamp=\"%.3f\"",
                                  "CSTDFLVRecorder::RecordSurvey");
         case kRecordAction:
-            return RecordAction(info->text);
+            return RecordAction(info.text);
         case kRecordLiveText:
-            return RecordLiveText(info->text);
+            return RecordLiveText(info.text);
         case kRecordPhoto:
-            return RecordPhoto(data, *info);
+            return RecordPhoto(data, info);
         case kRecordLottery:
-            return RecordLottery(*info);
+            return RecordLottery(info);
         case kRecordLayout:
-            return RecordLayout(*info);
+            return RecordLayout(info);
         case kRecordBDInfo:
             QV_LOG(QV_LOG_INFO,
-                   "CSTDFLVRecorder::RecordBDInfo, string=" << info->text.c_str() << this);
+                   "CSTDFLVRecorder::RecordBDInfo, string=" << info.text.c_str() << this);
             return QV_OK;
         case kRecordDocument:
         case kRecordPage:
         case kRecordDocumentEnd:
-            return RecordDocumentPath(data, *info);
+            return RecordDocumentPath(data, info);
         default:
             return QV_OK;
     }
 }
 
-QvResult CSTDFLVRecorder::RecordDocumentPath(CDataPackage* data, const RecordDataInfo& info) {
+QvResult CRecordDataWriter::RecordDocumentPath(CDataPackage* data, const RecordDataInfo& info) {
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::RecordRawData, type=" << info.type << ", id=" << info.id
                                                                 << this);
     if (info.type == kRecordDocumentEnd) {
@@ -111,12 +132,12 @@ QvResult CSTDFLVRecorder::RecordDocumentPath(CDataPackage* data, const RecordDat
         if (info.id == m_dwCurrentDocument) {
             return QV_OK;
         }
-        if (!m_records.empty() && m_records.back().type == kRecordDocument) {
+        if (!m_index->Records().empty() && m_index->Records().back().type == kRecordDocument) {
             QV_LOG(QV_LOG_WARN,
                    "CSTDFLVRecorder::RecordRawData, the last info is also document change, "
                    "remove it, id="
-                       << m_records.back().id << this);
-            m_records.pop_back();
+                       << m_index->Records().back().id << this);
+            m_index->Records().pop_back();
         }
     } else {
         if (m_dwAnnouncedDocument == m_dwCurrentDocument && info.id == m_dwCurrentPage) {
@@ -137,22 +158,22 @@ QvResult CSTDFLVRecorder::RecordDocumentPath(CDataPackage* data, const RecordDat
     }
     record.docType = info.docType;
     bool pagesFirst = false;
-    for (const DocPageRecord& entry : m_records) {
+    for (const DocPageRecord& entry : m_index->Records()) {
         pagesFirst = pagesFirst || entry.type == kRecordPage;
     }
     if (!m_bFirstDocumentSeen && pagesFirst) {
         QV_LOG(QV_LOG_WARN, "CSTDFLVRecorder::RecordRawData, get document after page, set it "
                             "as first document"
                                 << this);
-        m_records.insert(m_records.begin(), std::move(record));
+        m_index->Records().insert(m_index->Records().begin(), std::move(record));
     } else {
-        m_records.push_back(std::move(record));
+        m_index->Records().push_back(std::move(record));
     }
     m_bFirstDocumentSeen = true;
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordPage(CDataPackage* data, const RecordDataInfo& info,
+QvResult CRecordDataWriter::RecordPage(CDataPackage* data, const RecordDataInfo& info,
                                      DocPageRecord* record) {
     const uint32_t document = m_dwCurrentDocument;
     const std::string content = Format("%u_%u.swf", document, info.id);
@@ -178,18 +199,16 @@ QvResult CSTDFLVRecorder::RecordPage(CDataPackage* data, const RecordDataInfo& i
                                                                         << this);
     }
     if (!info.animation.empty()) {
-        m_animations.emplace(std::make_pair(document, info.id), info.animation);
+        m_index->AddAnimation(document, info.id, info.animation);
     }
     m_wStepCount = 0;
     m_annotationIds.clear();
-    if (m_bSplit) {
-        WriteContentEvent(false);
-    }
-    m_records.push_back(std::move(*record));
+    DisplayChanged();
+    m_index->Records().push_back(std::move(*record));
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordAnnotation(const std::string& text) {
+QvResult CRecordDataWriter::RecordAnnotation(const std::string& text) {
     static const std::string kOpen = "<command";
     static const std::string kClose = "</command>";
     size_t position = 0;
@@ -203,13 +222,13 @@ QvResult CSTDFLVRecorder::RecordAnnotation(const std::string& text) {
             break;
         }
         position = end + kClose.size();
-        RecordStamped(kModAnnotation, text.substr(begin, position - begin),
+        RecordStamped(CRecordIndex::kModAnnotation, text.substr(begin, position - begin),
                       " timestamp=\"%.3f \"", "CSTDFLVRecorder::RecordAnno");
     }
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordStamped(Module module, const std::string& xml,
+QvResult CRecordDataWriter::RecordStamped(CRecordIndex::Module module, const std::string& xml,
                                         const char* format, const char* caller) {
     const size_t at = xml.find("timestamp");
     const size_t open = at == std::string::npos ? at : xml.find('"', at);
@@ -218,14 +237,16 @@ QvResult CSTDFLVRecorder::RecordStamped(Module module, const std::string& xml,
         QV_LOG(QV_LOG_INFO, caller << ", wrong xml, strAnnoXML=" << xml.c_str() << this);
         return QV_ERROR_INVALID_ARG;
     }
-    std::string& out = m_modules[module];
+    std::string& out = m_index->Text(module);
     out.append(xml, 0, at);
     out += Format(format, m_dwLastTime * 0.001);
     out.append(xml, close + 1, std::string::npos);
     if (m_bSplit) {
         CStringWrapper id;
-        if (module != kModAnnotation) {
-            AddSingleEvent(xml);
+        if (module != CRecordIndex::kModAnnotation) {
+            if (m_hooks.singleEvent) {
+                m_hooks.singleEvent(xml);
+            }
         } else if (CUtilAPI::XMLGetAttribute(CStringWrapper(xml), "id=", id) == QV_OK) {
             m_annotationIds.push_back(id.str());
             m_dwLastAnnotationTime = m_dwLastTime;
@@ -234,7 +255,7 @@ QvResult CSTDFLVRecorder::RecordStamped(Module module, const std::string& xml,
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordAction(const std::string& xml) {
+QvResult CRecordDataWriter::RecordAction(const std::string& xml) {
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::RecordAction, strAction=" << xml.c_str() << this);
     if (m_dwCurrentDocument == kNone || m_dwCurrentPage == kNone) {
         QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::RecordAction, no page, strAction=" << xml.c_str()
@@ -262,7 +283,7 @@ QvResult CSTDFLVRecorder::RecordAction(const std::string& xml) {
                                                                                     << this);
         return QV_ERROR_INVALID_ARG;
     }
-    std::string& out = m_modules[kModAction];
+    std::string& out = m_index->Text(CRecordIndex::kModAction);
     out.append(xml, 0, cut);
     if (pageId == std::string::npos) {
         out += Format(" timestamp=\"%.3f\" documentid=\"%u\" pageid=\"%u\"", m_dwLastTime * 0.001,
@@ -272,31 +293,29 @@ QvResult CSTDFLVRecorder::RecordAction(const std::string& xml) {
     }
     out.append(xml, keep, std::string::npos);
     ++m_wStepCount;
-    if (m_bSplit) {
-        WriteContentEvent(false);
-    }
+    DisplayChanged();
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordLiveText(const std::string& text) {
+QvResult CRecordDataWriter::RecordLiveText(const std::string& text) {
     if (text.empty()) {
         return QV_OK;
     }
-    m_strLiveText += Format("<LiveTextItem timestamp=\"%u\"><![CDATA[", m_dwLastTime);
+    m_index->LiveText() += Format("<LiveTextItem timestamp=\"%u\"><![CDATA[", m_dwLastTime);
     // A "]]>" inside the text would end the section early: split it across two sections.
     size_t from = 0;
     for (size_t at = text.find("]]>"); at != std::string::npos; at = text.find("]]>", from)) {
-        m_strLiveText.append(text, from, at + 2 - from).append("]]><![CDATA[");
+        m_index->LiveText().append(text, from, at + 2 - from).append("]]><![CDATA[");
         from = at + 2;
     }
-    m_strLiveText.append(text, from, std::string::npos).append("]]></LiveTextItem>");
+    m_index->LiveText().append(text, from, std::string::npos).append("]]></LiveTextItem>");
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordPhoto(CDataPackage* data, const RecordDataInfo& info) {
+QvResult CRecordDataWriter::RecordPhoto(CDataPackage* data, const RecordDataInfo& info) {
     const std::string picture = Flatten(data);
     if (picture.empty()) {
-        QvAssertFailed("stdflvrecorder_data.cpp", __LINE__,
+        QvAssertFailed("recorddatawriter.cpp", __LINE__,
                        "data.GetPackageLength() > 0 && pInfo");
         return QV_ERROR_INVALID_ARG;
     }
@@ -305,17 +324,17 @@ QvResult CSTDFLVRecorder::RecordPhoto(CDataPackage* data, const RecordDataInfo& 
     CUtilAPI::MD5(picture.data(), static_cast<uint32_t>(picture.size()), digestBytes);
     const std::string digest(reinterpret_cast<const char*>(digestBytes), 16);
     std::string fileName;
-    for (const PhotoRecord& photo : m_photos) {
+    for (const PhotoRecord& photo : m_index->Photos()) {
         if (photo.digest == digest) {
             fileName = photo.fileName;
             break;
         }
     }
     if (fileName.empty()) {
-        fileName = Format("photo%u.jpg", static_cast<uint32_t>(m_photos.size()));
+        fileName = Format("photo%u.jpg", static_cast<uint32_t>(m_index->Photos().size()));
         WriteData(m_strRecordFolder + fileName, picture);
     }
-    if (!m_photos.empty() && m_photos.back().stop == 0 && m_photos.back().fileName == fileName) {
+    if (!m_index->Photos().empty() && m_index->Photos().back().stop == 0 && m_index->Photos().back().fileName == fileName) {
         m_bPhotoShown = true;
         return QV_OK;
     }
@@ -328,43 +347,39 @@ QvResult CSTDFLVRecorder::RecordPhoto(CDataPackage* data, const RecordDataInfo& 
     photo.height = static_cast<uint16_t>(info.height);
     photo.start = m_dwLastTime + 1000;
     photo.digest = digest;
-    m_photos.push_back(std::move(photo));
+    m_index->Photos().push_back(std::move(photo));
     m_bPhotoShown = true;
-    if (m_bSplit) {
-        WriteContentEvent(false);
-    }
+    DisplayChanged();
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordLottery(const RecordDataInfo& info) {
+QvResult CRecordDataWriter::RecordLottery(const RecordDataInfo& info) {
+    std::string& module = m_index->Text(CRecordIndex::kModLottery);
     if (info.text.empty()) {
-        m_modules[kModLottery] += Format("<lottery cmd=\"%u\" timestamp =\"%.3f\" />", info.id,
-                                         m_dwLastTime * 0.001);
+        module += Format("<lottery cmd=\"%u\" timestamp =\"%.3f\" />", info.id,
+                         m_dwLastTime * 0.001);
     } else {
-        m_modules[kModLottery] += Format("<lottery cmd=\"%u\" timestamp =\"%.3f\" info=\"%s\" />",
-                                         info.id, m_dwLastTime * 0.001,
-                                         Escape(info.text).c_str());
+        module += Format("<lottery cmd=\"%u\" timestamp =\"%.3f\" info=\"%s\" />", info.id,
+                         m_dwLastTime * 0.001, Escape(info.text).c_str());
     }
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::RecordLayout(const RecordDataInfo& info) {
-    m_modules[kModLayout] +=
+QvResult CRecordDataWriter::RecordLayout(const RecordDataInfo& info) {
+    m_index->Text(CRecordIndex::kModLayout) +=
         Format("<layout type=\"%u\" timestamp=\"%.3f\" />", info.id, m_dwLastTime * 0.001);
     m_dwCurrentLayout = info.id;
-    if (m_bSplit) {
-        WriteContentEvent(false);
-    }
+    DisplayChanged();
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
+QvResult CRecordDataWriter::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
                                          const std::string& text, uint8_t kind) {
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::UpdatePageInfo, dwFileHandle="
                             << documentId << ", dwBlockID=" << pageId << ", strInfo="
                             << text.c_str() << ", byType=" << unsigned{kind} << this);
     uint32_t document = kNone;
-    for (DocPageRecord& record : m_records) {
+    for (DocPageRecord& record : m_index->Records()) {
         if (record.type == kRecordDocument) {
             document = record.id;
         } else if (document == documentId && record.id == pageId) {
@@ -378,7 +393,7 @@ QvResult CSTDFLVRecorder::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
     return QV_OK;
 }
 
-QvResult CSTDFLVRecorder::WriteData(const std::string& fileName, const std::string& content) {
+QvResult CRecordDataWriter::WriteData(const std::string& fileName, const std::string& content) {
     // Same length is not enough: a stale file of equal size would keep old bytes.
     std::string existing;
     if (ReadWhole(fileName, &existing) && existing == content) {
@@ -391,13 +406,13 @@ QvResult CSTDFLVRecorder::WriteData(const std::string& fileName, const std::stri
     if (file == nullptr) {
         QV_LOG(QV_LOG_ERROR, "CSTDFLVRecorder::WriteData, fopen failed, filename="
                                  << fileName.c_str() << ", errno=" << errno << this);
-        QvAssertFailed("stdflvrecorder_data.cpp", __LINE__, "RV_SUCCEEDED(rv)");
+        QvAssertFailed("recorddatawriter.cpp", __LINE__, "RV_SUCCEEDED(rv)");
         return QV_ERROR_FILE_OPEN;
     }
     const size_t written = fwrite(content.data(), 1, content.size(), file);
     const bool closed = fclose(file) == 0;
     if (written != content.size() || !closed) {
-        QvAssertFailed("stdflvrecorder_data.cpp", __LINE__, "nNum == data.length()");
+        QvAssertFailed("recorddatawriter.cpp", __LINE__, "nNum == data.length()");
         return QV_ERROR_FAILURE;
     }
     m_storedBytes += content.size();
