@@ -267,7 +267,8 @@ std::optional<uint64_t> FileSize(const std::string& path) {
 }
 
 TEST_F(ClientLogTest, FileRollsBeforeItWouldPassItsSizeAndKeepsMaxFiles) {
-    constexpr uint64_t kMax = 1 << 20;
+    // 64 KiB rolls the same way as the client's megabytes, with a fiftieth of the records.
+    constexpr uint64_t kMax = 1 << 16;
     constexpr uint64_t kPerFile = (kMax - 3) / 1000;  // 1000-byte records after the mark
     ASSERT_TRUE(oxla_log::StartFileLog(oxla_log::error, LogPath(), kMax, 3));
     const std::string filler = FillerOfSize(1000);

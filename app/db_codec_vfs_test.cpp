@@ -296,7 +296,11 @@ TEST_F(DbCodecVfsTest, TemporaryFilesHoldNoPlaintext) {
         const std::string path = m_folder.Path("temp" + std::to_string(index++) + ".db");
         Connection db;
         ASSERT_EQ(db.Open(path, c.key, c.vfs), SQLITE_OK);
-        ASSERT_EQ(db.Exec("PRAGMA temp_store=FILE; PRAGMA cache_size=5"), SQLITE_OK);
+        // With a cache of five pages every spill of the main database syncs its journal first
+        // (over a hundred syncs a run, seconds each on a busy disk); the temporary files this
+        // test reads are the same without them.
+        ASSERT_EQ(db.Exec("PRAGMA temp_store=FILE; PRAGMA cache_size=5; PRAGMA synchronous=OFF"),
+                  SQLITE_OK);
         ASSERT_EQ(FillRows(db, 600), SQLITE_OK);
         // A temporary table that spills, a sub-journal that spills (a savepoint over an
         // update of every row), and a sort too large for the cache.

@@ -541,6 +541,21 @@ void CDbManager::SaveDownloadRecord(const DownloadRecord& record) {
     }
 }
 
+bool CDbManager::SaveDownloadPercent(const std::string& uid, int32_t percent) {
+    createDb();
+    DataGuard data(m_dataLock);
+    ndb::SQLiteStatement update(m_db);
+    // IS NOT: a NULL (a row older than the column) reads back as 0, so it is neither 1 nor
+    // the percent.
+    if (update.Prepare("UPDATE user_down SET down_curr_percent=?1 WHERE uid=?2 AND "
+                       "fileStatus IS NOT 1 AND down_curr_percent IS NOT ?1") != SQLITE_OK) {
+        return false;
+    }
+    update.BindInt(1, percent);
+    update.BindText(2, uid);
+    return update.Step() == SQLITE_DONE && sqlite3_changes(m_db.Handle()) > 0;
+}
+
 DownloadRecord CDbManager::GetDownloadRecord(const std::string& uid) {
     createDb();
     DataGuard data(m_dataLock);

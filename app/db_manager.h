@@ -156,6 +156,9 @@ public:
     // Inserts the record, or updates the row of its uid (fileName and fileUrl stay; negative
     // numbers other than currSize are stored as 0).
     void SaveDownloadRecord(const DownloadRecord& record);
+    // Sets down_curr_percent of the uid's row, unless the row is finished or holds that
+    // percent already: one statement, nothing read. True when the row changed.
+    bool SaveDownloadPercent(const std::string& uid, int32_t percent);
     // The row of the uid, or a default record (empty uid).
     DownloadRecord GetDownloadRecord(const std::string& uid);
     void DeleteDownloadRecord(const std::string& uid);

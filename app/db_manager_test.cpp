@@ -368,7 +368,9 @@ TEST_F(DbManagerTest, OldSchemaGainsTheLateColumnsOnce) {
                  "filePath TEXT, currSize INTEGER, totleSize INTEGER, fileStatus INTEGER, "
                  "fileTime TEXT);"
                  "INSERT INTO user_down VALUES('old', 'old.gr', 'http://x', '/dl/old.gr', 10, "
-                 "20, 1, '2019-5-6 7:8:9');");
+                 "20, 1, '2019-5-6 7:8:9');"
+                 "INSERT INTO user_down VALUES('half', 'half.gr', 'http://y', '/dl/half.gr', 5, "
+                 "20, 0, '2019-5-6 7:8:9');");
     OpenAsUser();
     Db()->createDb();
     ndb::SQLiteDB raw;
@@ -396,6 +398,14 @@ TEST_F(DbManagerTest, OldSchemaGainsTheLateColumnsOnce) {
     Db()->SaveDownloadRecord(update);
     EXPECT_EQ(Db()->GetDownloadRecord("old").liveDownId, "L");
     EXPECT_EQ(Db()->GetDownloadRecord("old").videoProvider, 2);
+
+    // The late percent column is NULL in the old rows: an unfinished one still takes its first
+    // shown percent, a finished one never does.
+    EXPECT_TRUE(Db()->SaveDownloadPercent("half", 25));
+    EXPECT_EQ(Db()->GetDownloadRecord("half").down_curr_percent, 25);
+    EXPECT_FALSE(Db()->SaveDownloadPercent("half", 25));
+    EXPECT_FALSE(Db()->SaveDownloadPercent("old", 25));
+    EXPECT_EQ(Db()->GetDownloadRecord("old").down_curr_percent, 0);
 }
 
 // A file that cannot be read under the key is kept aside, never lost, and a new database

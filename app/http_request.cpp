@@ -421,6 +421,15 @@ std::string CompactJson(const Json::Value& value) {
 
 std::string SourceTicket() { return CurrentTicket(); }
 
+void SendPageRequest(HWND window, const std::string& name, const TicketSource& ticket,
+                     const std::function<void(HttpResultMsg&)>& fill,
+                     const std::function<HttpRequestID(const std::string& ticket)>& start,
+                     oxla_log::SourceSite where) {
+    if (start(ticket ? ticket() : SourceTicket()) == 0) {
+        PostUnstartedResult(window, name, fill, WM_HTTP_RESULT, where);
+    }
+}
+
 void SetTicketSource(TicketSource source) {
     std::lock_guard<std::mutex> lock(g_ticketMutex);
     g_ticketSource = std::move(source);

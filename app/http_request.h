@@ -289,6 +289,15 @@ void SetTicketSource(TicketSource source);
 // The installed source's ticket; empty without a source. Any thread.
 std::string SourceTicket();
 
+// How the pages' posters send one request: `start` is given the ticket of `ticket` at this
+// moment (without one, SourceTicket()) and returns the request's id. An id of 0 means the
+// request never started, and no completion will come: `window` then gets the failed result
+// `name` at once, filled by `fill` (PostUnstartedResult, logged under `where`). Page's thread.
+void SendPageRequest(HWND window, const std::string& name, const TicketSource& ticket,
+                     const std::function<void(HttpResultMsg&)>& fill,
+                     const std::function<HttpRequestID(const std::string& ticket)>& start,
+                     oxla_log::SourceSite where = oxla_log::SourceSite::current());
+
 // The JSON recipe: body = CompactJson(body); headers "Content-Type" "application/json", "charset"
 // "utf-8", then "cs" when given; the cookie "d_t" with the ticket (the options', else the ticket
 // source's); POST; the time-out; post. Logs "url:[" url "] body:[" body "]" at debug severity

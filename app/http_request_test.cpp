@@ -190,6 +190,39 @@ TEST(SendHttpResultTest, TheReceiverOwnsWhatItTook) {
     EXPECT_EQ(freed.load(), 1);
 }
 
+// How the pages' posters send: the ticket is the page's own source's, else the installed
+// one's, read at the time of the request; a request that never started comes back at once
+// as a failed result, filled as its completion would have filled it.
+TEST(SendPageRequestTest, TicketFallsBackToTheSourceAndAnUnstartedRequestFailsAtOnce) {
+    std::string installed = "SOURCE-1";
+    SetTicketSource([&installed] { return installed; });
+    struct Reset {
+        ~Reset() { SetTicketSource({}); }
+    } reset;
+    UiThread ui;
+    std::vector<std::string> tickets;
+    auto startAs = [&tickets](HttpRequestID id) {
+        return [&tickets, id](const std::string& ticket) {
+            tickets.push_back(ticket);
+            return id;
+        };
+    };
+    ui.Run([&] {
+        SendPageRequest(ui.Window(), "Started", [] { return std::string("OWN"); }, {},
+                        startAs(7));
+        installed = "SOURCE-2";
+        SendPageRequest(ui.Window(), "NeverStarted", {},
+                        [](HttpResultMsg& message) { message.intValue = 42; }, startAs(0));
+    });
+    EXPECT_EQ(tickets, (std::vector<std::string>{"OWN", "SOURCE-2"}));
+    auto results = ui.WaitForResults(1);
+    EXPECT_EQ(results[0]->name, "NeverStarted");
+    EXPECT_EQ(results[0]->message->intValue, 42);
+    EXPECT_TRUE(results[0]->message->data.empty());
+    ui.Run([] {});  // anything else posted would have arrived by now
+    EXPECT_EQ(ui.ResultCount(), 1u) << "a started request waits for its completion";
+}
+
 TEST(MakeHttpResultCompletionTest, ForwardsEveryResultAndLogsItRedacted) {
     UiThread ui;
     LogCapture log;

@@ -59,6 +59,10 @@ TEST(RedactForLogTest, PercentEncodedTextIsRedactedLikePlainText) {
         "%257B%2522token%2522%253A%2522SECRET1%2522%257D",  // encoded twice
         "text=%7B%22m%22%3A%22%7B%5C%22p%5C%22%3A%5C%22SECRET1%5C%22%7D%22%7D",
         "a%20ticket%3dSECRET1%20b",  // lower-case escapes
+        "x%25252526ticket%2525253DSECRET1",  // encoded four times
+        // A quote decoded from the second layer ends the string that, one layer out, held
+        // the form with the secret.
+        "%2522x%22p\\%3DSECRET1",
     };
     for (const char* text : leaking) {
         const std::string logged = RedactForLog(text);

@@ -27,6 +27,7 @@
 #include "win32/recording_launcher.h"
 #include "win32/shell.h"
 #include "win32/utf16.h"
+#include "win32/window.h"
 
 namespace {
 
@@ -415,6 +416,40 @@ TEST_F(UpdaterWindowTest, AddressesOtherThanTheServicesHttpsAreNeverAsked) {
     EXPECT_TRUE(plain.Requests().empty());
     EXPECT_TRUE(server_->Requests().empty());
     EXPECT_FALSE(oxla_testing::ReadFile(target_).has_value()) << "no file was made";
+}
+
+// The window refuses an http offer before any download exists; the transfer below it must
+// refuse one as well, whoever gives it the address.
+TEST_F(UpdaterWindowTest, TheTransferItselfSpeaksHttpsOnly) {
+    oxla_standin::StandinServer plain{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(plain.Start(&error)) << error;
+    oxla_standin::InstallUpdateRoutes(plain);
+    std::vector<UINT> ends;
+    HWND owner = win32::CreateWindowWithProcedure(
+        0, L"UpdateOwner", L"", WS_POPUP, 0, 0, 1, 1, nullptr,
+        [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == kUpdateEndedMessage || message == kUpdateFailedMessage) {
+                ends.push_back(message);
+            }
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        });
+    ASSERT_NE(owner, nullptr);
+    UpdateDownloadRequest request;
+    request.address = plain.Url("/update/65536/oxla-update.pkg");
+    request.target = target_;
+    request.settings = WithCommand("/bin/true");
+    UpdateDownload download(request);
+    ASSERT_TRUE(download.Start(owner));
+    EXPECT_TRUE(PumpUntil([&] { return !ends.empty(); }, "the download's end message"));
+    download.Stop();
+    DestroyWindow(owner);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0], kUpdateFailedMessage);
+    const UpdateTransferResult result = download.Result();
+    EXPECT_FALSE(result.transferred);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_TRUE(plain.Requests().empty()) << "the plain server was never asked";
 }
 
 TEST_F(UpdaterWindowTest, APackageBeyondTheSizeBoundIsCutAndRefused) {

@@ -41,6 +41,14 @@ function(oxla_add_gtest name)
   # waits), so that no folder keeps a copy of its own.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
+  # The calling folder's test area (testing/, or src/testing/ where the sources sit under src/):
+  # reachable from every test program of the folder and from no production target. A test area
+  # that other folders' tests share also has an INTERFACE library of its own.
+  foreach(area testing src/testing)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${area})
+      target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${area})
+    endif()
+  endforeach()
   if(OXLA_TEST_EACH_IN_PROCESS OR name IN_LIST OXLA_TESTS_NOT_YET_INDEPENDENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS ${name})

@@ -48,7 +48,9 @@ LRESULT SendToClassWindow(UINT message, WPARAM wParam, LPARAM lParam);
 // down_curr_percent when it differs: a row shown after a restart of the program starts where the
 // cache is instead of at 0 % (a recorded lesson's size is unknown until its library reports, so
 // its row shows this percent). Removed and finished records, a pause's -1, 0 and 100 store
-// nothing. True when stored. UI thread (the database's caller).
+// nothing. True when stored. One UPDATE, no read; the running task keeps the percent it last
+// handed here (CDownLoader::m_storedPercent) so that the library's repeats never come here.
+// UI thread (the database's caller).
 bool StoreShownPercent(const std::string& uid, int percent);
 
 }  // namespace oxla_download

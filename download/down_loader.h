@@ -74,6 +74,9 @@ public:
     // A recorded lesson paused or removed: kept with its library object, whose late reports
     // are ignored from now on (UI thread).
     bool m_retired = false;
+    // The shown percent last handed to StoreShownPercent (UI thread); -1 none yet. What the
+    // database then holds, unless the record was finished or removed meanwhile.
+    int m_storedPercent = -1;
 
 private:
     // The transfer thread's body: the transfer, then the ended message.
@@ -92,9 +95,8 @@ private:
     // Written by the transfer thread, read by the UI thread after the join.
     bool m_transferFinished = false;
     int64_t m_transferFileSize = 0;
-    int64_t m_transferTotal = -1;
-    std::wstring m_failureText;  // why the transfer failed; empty when it did not  // the server's
-                                 // total as the transfer last saw it; -1 unknown
+    int64_t m_transferTotal = -1;  // the server's total as the transfer last saw it; -1 unknown
+    std::wstring m_failureText;  // why the transfer failed; empty when it did not
     int m_lastPercent = -2;  // the transfer thread's last reported percent
 
     std::thread m_thread;  // declared last: started after every member it reads exists

@@ -132,7 +132,12 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
         case CGrDownLoadManager::StatusAction::kProgress:
             if (queue.FindDownloading(worker->Record().uid) == worker) {
                 // Kept with the record: after a restart its row starts from the cache's share.
-                StoreShownPercent(worker->Record().uid, shown);
+                // The library reports the same percent many times over: only a new one goes
+                // to the database.
+                if (shown != worker->m_storedPercent) {
+                    StoreShownPercent(worker->Record().uid, shown);
+                    worker->m_storedPercent = shown;
+                }
                 SendProgress(worker->Record().uid, shown);
             }
             return;
@@ -159,14 +164,7 @@ bool StoreShownPercent(const std::string& uid, int percent) {
     if (uid.empty() || percent <= 0 || percent >= 100) {
         return false;
     }
-    CDbManager* db = CDbManager::GetInstance();
-    DownloadRecord stored = db->GetDownloadRecord(uid);
-    if (stored.uid != uid || stored.fileStatus == 1 || stored.down_curr_percent == percent) {
-        return false;
-    }
-    stored.down_curr_percent = percent;
-    db->SaveDownloadRecord(stored);
-    return true;
+    return CDbManager::GetInstance()->SaveDownloadPercent(uid, percent);
 }
 
 void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -188,6 +188,20 @@ TEST_F(RecordedLessonQueueTest, RunningPercentIsKeptWithTheRecordForTheRowAfterA
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-k", 33, 1, "the running percent"));
     CDbManager* db = CDbManager::GetInstance();
     EXPECT_EQ(db->GetDownloadRecord("lesson-k").down_curr_percent, 33);
+    // The library repeats a percent many times: a repeat is shown but never goes to the
+    // database (the row changed behind the task's back shows it), a new percent does.
+    DownloadRecord behind = db->GetDownloadRecord("lesson-k");
+    behind.down_curr_percent = 10;
+    db->SaveDownloadRecord(behind);
+    fake.Emit(VODDOWNLOAD_RUNNING, 33, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-k", 33, 2, "the repeated percent"));
+    EXPECT_EQ(db->GetDownloadRecord("lesson-k").down_curr_percent, 10);
+    fake.Emit(VODDOWNLOAD_RUNNING, 34, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-k", 34, 1, "the next percent"));
+    EXPECT_EQ(db->GetDownloadRecord("lesson-k").down_curr_percent, 34);
+    fake.Emit(VODDOWNLOAD_RUNNING, 33, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-k", 33, 3, "a percent back"));
+    EXPECT_EQ(db->GetDownloadRecord("lesson-k").down_curr_percent, 33);
     // A pause shows -1 and keeps the stored share.
     CDownManager::PauseDownloading(L"lesson-k");
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-k", -1), 1);

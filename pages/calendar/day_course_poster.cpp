@@ -27,11 +27,11 @@ void TokenBoundPoster::Post(const ClassRequest& request, const std::string& name
         }
         SendHttpResult(window, std::move(message));
     };
-    if (PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(), std::move(completion)) ==
-        0) {
-        // Dropped with the window when it closes before taking it, like a late reply.
-        PostUnstartedResult(window, name, fill);
-    }
+    // A request that never started gets its failed result at once: dropped with the window
+    // when it closes before taking it, like a late reply.
+    SendPageRequest(window, name, m_ticket, fill, [&](const std::string& ticket) {
+        return PostClassRequest(request, ticket, std::move(completion));
+    });
 }
 
 bool PostDownRequest(HWND classWnd, const DownParameter& down) {

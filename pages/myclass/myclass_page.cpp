@@ -104,7 +104,6 @@ void MyClassPage::LoadClasses() {
 }
 
 void MyClassPage::ResetForLoad() {
-    m_host.KillLiveTimer();
     m_downRows.clear();
     m_curr_attend_class.reset();  // pending audit replies are dropped from here on
     m_host.ClearLessonRows(LessonList::kOwn);

@@ -47,8 +47,6 @@ public:
     virtual MenuAnchor GetMenuAnchor(int courseType) const = 0;
     virtual void OpenClassMenu(const ClassMenuLayout& menu) = 0;
 
-    // The class window's timer of waiting live lessons.
-    virtual void KillLiveTimer() = 0;
     // Notices: the delay success (modal), the delay offer and the expired notice at a point.
     virtual void ShowClassDelaySucceed(int64_t endTimeMs) = 0;
     virtual void ShowClassDelayInfo(const std::string& text, int x, int y) = 0;

@@ -129,8 +129,7 @@ HttpClassRequestPoster::HttpClassRequestPoster(HWND window, std::function<std::s
 
 void HttpClassRequestPoster::Post(const ClassRequest& request, const std::string& name,
                                   std::function<void(HttpResultMsg&)> fill) {
-    if (PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(),
-                         MakeHttpResultCompletion(m_window, name, fill)) == 0) {
-        PostUnstartedResult(m_window, name, fill);
-    }
+    SendPageRequest(m_window, name, m_ticket, fill, [&](const std::string& ticket) {
+        return PostClassRequest(request, ticket, MakeHttpResultCompletion(m_window, name, fill));
+    });
 }

@@ -129,8 +129,6 @@ bool CMyClassUI::OnLessonButton(const std::string& name, UINT_PTR tag) {
     return true;
 }
 
-void CMyClassUI::OnLiveEnterTimer() { KillLiveTimer(); }
-
 uikit::CControlUI* CMyClassUI::Child(const std::string& name) const {
     return Sub(m_pManager, const_cast<CMyClassUI*>(this), W(name).c_str());
 }
@@ -335,8 +333,6 @@ void CMyClassUI::OpenClassMenu(const ClassMenuLayout& menu) {
                           TRUE);
     }
 }
-
-void CMyClassUI::KillLiveTimer() { KillTimer(m_hWnd, kLiveWaitTimer); }
 
 void CMyClassUI::ShowClassDelaySucceed(int64_t endTimeMs) {
     const std::wstring day = Session()->FormatMillisTime(endTimeMs, L"%04d-%02d-%02d");

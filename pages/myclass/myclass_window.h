@@ -91,9 +91,6 @@ public:
             download;
     };
 
-    // The timer of the class window that tests waiting live lessons.
-    static constexpr UINT_PTR kLiveWaitTimer = 2044;
-
     CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps);
     ~CMyClassUI() override;
 
@@ -104,10 +101,6 @@ public:
     // A click on a lesson row's button (`name`, its tag): play, courseware, replay download or
     // homework. False for another button or a tag without a row.
     bool OnLessonButton(const std::string& name, UINT_PTR tag) override;
-    // Timer 2044 of the class window. No lesson row waits on it (a live lesson that has not
-    // started keeps its button disabled until the list is loaded again), so a tick only stops
-    // it.
-    void OnLiveEnterTimer();
     // The record of a lesson row (of either list) whose button carries `tag`; null for any
     // other tag, and for the rows of a list cleared since.
     const LessonRowView* RowOfTag(UINT_PTR tag) const;
@@ -145,7 +138,6 @@ public:
     void ShowRowProgress(const std::string& uid, int percent) override;
     MenuAnchor GetMenuAnchor(int courseType) const override;
     void OpenClassMenu(const ClassMenuLayout& menu) override;
-    void KillLiveTimer() override;
     void ShowClassDelaySucceed(int64_t endTimeMs) override;
     void ShowClassDelayInfo(const std::string& text, int x, int y) override;
     void ShowClassExpiredInfo(const std::string& text, int x, int y) override;

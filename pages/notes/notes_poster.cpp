@@ -8,15 +8,15 @@ HttpNotesRequestPoster::HttpNotesRequestPoster(HWND window, std::function<std::s
     : m_window(window), m_ticket(std::move(ticket)) {}
 
 void HttpNotesRequestPoster::Post(const NotesRequest& request) {
-    HttpRequest http(request.url, std::string_view(),
-                     MakeHttpResultCompletion(m_window, request.name));
-    http.AddHeader("Content-Type", "application/json");
-    http.AddHeader("charset", "utf-8");
-    http.AddCookies("d_t", m_ticket ? m_ticket() : SourceTicket());
-    http.SetMethodAsPost();
-    http.SetTimeout(kJsonRequestTimeoutMs);
-    LOG_DEBUG << "url:[" << RedactForLog(request.url) << "]";
-    if (http.Post() == 0) {
-        PostUnstartedResult(m_window, request.name, {});
-    }
+    SendPageRequest(m_window, request.name, m_ticket, {}, [&](const std::string& ticket) {
+        HttpRequest http(request.url, std::string_view(),
+                         MakeHttpResultCompletion(m_window, request.name));
+        http.AddHeader("Content-Type", "application/json");
+        http.AddHeader("charset", "utf-8");
+        http.AddCookies("d_t", ticket);
+        http.SetMethodAsPost();
+        http.SetTimeout(kJsonRequestTimeoutMs);
+        LOG_DEBUG << "url:[" << RedactForLog(request.url) << "]";
+        return http.Post();
+    });
 }

@@ -53,7 +53,6 @@ public:
     void SetCurrentClassFromUc(const std::string& id) override {
         m_ui.Page().SetCurrentClassFromUc(id);
     }
-    void OnLiveEnterTimer() override { m_ui.OnLiveEnterTimer(); }
     void CheckStaging(const DownParameter& param, int kind) override {
         m_ui.Lessons().CheckStaging(param, kind);
     }

@@ -22,9 +22,6 @@
 // destroyed. The download queue sends its messages to it (CDownManager::SetClassWindow).
 extern HWND g_hClassWnd;
 
-// The timer id with which the my-classes page tests its waiting live lessons.
-inline constexpr UINT_PTR kClassWndLiveTimer = 2044;
-
 class CMyClassWnd : public uikit::WindowImplBase {
 public:
     // A page made for a skin tag: the control the skin holds and the interface the window

@@ -33,12 +33,6 @@ LRESULT CMyClassWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
             OnLinkNotify(lParam);
             bHandled = false;
             return 0;
-        case WM_TIMER:
-            if (wParam != kClassWndLiveTimer)
-                break;
-            if (m_pages.classes != nullptr)
-                m_pages.classes->OnLiveEnterTimer();
-            return 0;
         case WM_DOWN_NO_SPACE:
             CMessageBoxWnd::Show(false, L"剩余空间不足!", L"确定", m_hWnd, 0);
             return 0;

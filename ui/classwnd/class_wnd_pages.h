@@ -22,8 +22,6 @@ public:
     // A pick in the page's class menu ("class_name_menu"), in this order.
     virtual void SyncClassListCache() = 0;
     virtual void SetCurrentClassFromUc(const std::string& classStudentId) = 0;
-    // The window's timer 2044 (live lessons waiting to start).
-    virtual void OnLiveEnterTimer() = 0;
     // A replay download asked for by the calendar's day-lessons window (kind 2).
     virtual void CheckStaging(const DownParameter& param, int kind) = 0;
     // WM_DOWN_END: the end code (101 finished, 102 removed) and the download's uid.

@@ -193,15 +193,16 @@ void TrackedClassRequestPoster::Post(const ClassRequest& request, const std::str
         if (auto owner = pending.lock(); owner && id != 0) owner->Finished(id);
         inner(ok, code, reply);
     };
-    const HttpRequestID id =
-        PostClassRequest(request, m_ticket ? m_ticket() : SourceTicket(), std::move(completion));
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> lock(handshake->mutex);
-        handshake->id = id;
-        done = handshake->done;
-    }
-    if (!done && id != 0) m_pending->Add(id);
     // A request the library would not start never completes: its page hears of it at once.
-    if (id == 0) PostUnstartedResult(m_window, name, fill);
+    SendPageRequest(m_window, name, m_ticket, fill, [&](const std::string& ticket) {
+        const HttpRequestID id = PostClassRequest(request, ticket, std::move(completion));
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(handshake->mutex);
+            handshake->id = id;
+            done = handshake->done;
+        }
+        if (!done && id != 0) m_pending->Add(id);
+        return id;
+    });
 }

@@ -41,7 +41,6 @@ public:
     std::vector<std::string> reminders;  // the special-topic reminder's calls
     std::vector<std::pair<std::string, int>> progress;
     bool showTip = true;
-    int timerKills = 0;
 
     ControlState& operator[](const std::string& name) { return controls[name]; }
 
@@ -93,7 +92,6 @@ public:
     }
     MenuAnchor GetMenuAnchor(int) const override { return {900, 60, 980}; }
     void OpenClassMenu(const ClassMenuLayout& menu) override { menus.push_back(menu); }
-    void KillLiveTimer() override { ++timerKills; }
     void ShowClassDelaySucceed(int64_t ms) override {
         notices.push_back("succeed:" + std::to_string(ms));
     }

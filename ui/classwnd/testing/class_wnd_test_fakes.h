@@ -22,7 +22,6 @@ public:
     void SetCurrentClassFromUc(const std::string& id) override {
         Log("SetCurrentClassFromUc(" + id + ")");
     }
-    void OnLiveEnterTimer() override { Log("OnLiveEnterTimer()"); }
     void CheckStaging(const DownParameter& param, int kind) override {
         Log("CheckStaging(" + param.uid + "," + std::to_string(kind) + ")");
     }
