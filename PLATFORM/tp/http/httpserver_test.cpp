@@ -95,6 +95,35 @@ TEST_F(HttpServerTest, PipelinedRequestsAreServedInTurnAndBodiesNeverSwallowTheN
     EXPECT_EQ(user.Requests()[1].body, "xy");
 }
 
+TEST_F(HttpServerTest, AnAnswerThatClosesGoesOutWholeThenTheConnectionEndsUnansweredAfterIt) {
+    // A small answer leaves nothing waiting (the connection ends inside SetOption); a large one
+    // waits in the server while the client reads nothing, and the end must follow its last byte.
+    for (const size_t size : {size_t{5}, size_t{3} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        const std::string body(size, 'k');
+        user.onRequest = [&body](IHttpServer* server, const Request&) {
+            EXPECT_EQ(server->SetResponseHeader("Connection", "close"), QV_OK);
+            Reply(server, body);
+            uint32_t one = 1;
+            EXPECT_EQ(server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one), QV_OK);
+        };
+        const size_t before = user.Requests().size();
+        const int disconnects = static_cast<int>(user.Reasons().size());
+        const oxla_testing::WaitBudget budget;
+        RawClient client(port, oxla_testing::kDefaultWaitBound);
+        ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                                         std::to_string(size) + "\r\n\r\n");
+        EXPECT_TRUE(client.ReadExactly(size) == body);
+        EXPECT_TRUE(client.ReadsEnd());
+        ASSERT_TRUE(user.disconnects.WaitFor(disconnects + 1, "the closing connection's end",
+                                             budget.Left()));
+        EXPECT_EQ(user.Reasons().back(), QV_OK);
+        ASSERT_EQ(user.Requests().size(), before + 1);
+        EXPECT_EQ(user.Requests().back().path, "/a");
+    }
+}
+
 TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
     const std::string bigHeader = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
     const std::string cases[] = {
