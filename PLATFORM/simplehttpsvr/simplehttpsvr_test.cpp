@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/randombytes.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "http_test_support.h"
@@ -560,6 +561,15 @@ TEST_F(SimpleHttpSvrTest, StartRefusals) {
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
     EXPECT_NE("/" + secret, prefix);
     OnNetwork([&] { return other.Stop(); });
+    // No secret without the system's random bytes: no server either.
+    CSimpleHttpSvrImp unsecret;
+    SetRandomReadForTesting([](void*, size_t, unsigned) -> ssize_t {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_EQ(OnNetwork([&] { return unsecret.Init(address, dir.Path("base"), "", false, ""); }),
+              QV_ERROR_FAILURE);
+    SetRandomReadForTesting(nullptr);
 }
 
 }  // namespace
