@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tp/http/httpclient.h"
+#include "tp/http/httpcredentialprompt.h"
+#include "tp/http/proxyinfo.h"
 
 class CMsgQueueBase;
 
