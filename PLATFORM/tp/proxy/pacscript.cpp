@@ -122,7 +122,7 @@ std::string RunEngine(const std::string& script, const std::string& url, const s
     if (ctx == nullptr) {
         return std::string(1, kLoadFailed);
     }
-    const std::string myIp = options.myIp.empty() ? LocalAddress() : options.myIp;
+    const std::string& myIp = options.myIp;  // resolved by the caller, before any fork
     const std::string head = "var myIP = " + Quoted(myIp) + ";  \nvar __pacPinned = " +
                              std::to_string(options.pinnedNowMs) + ";\n" + kPrelude;
     if (duk_peval_lstring(ctx, head.data(), head.size()) != 0) {
@@ -205,6 +205,13 @@ std::string PacUrlFor(const std::string& host, uint16_t port) {
 int EvaluatePac(const std::string& script, const std::string& url, const std::string& host,
                 std::string& result, const PacOptions& options) {
     result.clear();
+    // The machine's own address is looked up here, never in the child: a child of a threaded
+    // process that calls the resolver can wait for ever on a lock another thread held at the
+    // fork (the evaluation then ran into its bound now and then on a busy machine).
+    PacOptions resolved = options;
+    if (resolved.myIp.empty()) {
+        resolved.myIp = LocalAddress();
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         QV_LOG(QV_LOG_ERROR, "CAutoConfigJSParser::Init, pipe failed, errno=" << errno);
@@ -219,7 +226,7 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
     }
     if (child == 0) {
         close(fds[0]);
-        WriteAll(fds[1], RunEngine(script, url, host, options));
+        WriteAll(fds[1], RunEngine(script, url, host, resolved));
         _exit(0);
     }
     close(fds[1]);
@@ -261,7 +268,11 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
 int EvaluatePacUnboundedForTesting(const std::string& script, const std::string& url,
                                    const std::string& host, std::string& result,
                                    const PacOptions& options) {
-    const std::string answer = RunEngine(script, url, host, options);
+    PacOptions resolved = options;
+    if (resolved.myIp.empty()) {
+        resolved.myIp = LocalAddress();
+    }
+    const std::string answer = RunEngine(script, url, host, resolved);
     if (answer.empty() || answer[0] != kOk) {
         result.clear();
         return -1;
