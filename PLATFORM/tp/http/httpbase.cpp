@@ -112,6 +112,8 @@ void CHttpBase::OnSend(ITransport*) {
     if (m_sink != nullptr) {
         m_blocked = false;
         m_sink->OnSend(m_iface);
+        // Option 318 set while the user was refused: the end may be due now.
+        CloseIfAllSent();
     }
 }
 
