@@ -164,9 +164,9 @@ bool WriteArchive(const std::string& zipPath, const std::string& logPath,
         // Ten random bytes, then the two high bytes of the CRC, by which a
         // reader tells a wrong password.
         unsigned char header[CZipCrypto::kHeaderSize];
-        cipher.MakeHeader(header, static_cast<uint32_t>(crc));
         uint64_t deflated = 0;
-        ok = zipWriteInFileInZip(zip, header, sizeof header) == ZIP_OK &&
+        ok = cipher.MakeHeader(header, static_cast<uint32_t>(crc)) &&
+             zipWriteInFileInZip(zip, header, sizeof header) == ZIP_OK &&
              WriteDeflated(zip, log.get(), cipher, &deflated) &&
              deflated == length;  // the file must not have changed between the passes
         ok = zipCloseFileInZipRaw64(zip, length, crc) == ZIP_OK && ok;

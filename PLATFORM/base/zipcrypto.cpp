@@ -1,15 +1,13 @@
 #include "base/zipcrypto.h"
 
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
+
+#include "base/randombytes.h"
 
 namespace {
 
@@ -22,18 +20,6 @@ constexpr unsigned long kFlagDataDescriptor = 8;
 uint32_t CrcByte(uint32_t crc, unsigned char c) {
     static const z_crc_t* const table = get_crc_table();
     return static_cast<uint32_t>(table[(crc ^ c) & 0xff]) ^ (crc >> 8);
-}
-
-// Random bytes for the header. getrandom cannot fail for a few bytes once the system has booted;
-// the clock only stands in should it ever.
-void FillRandom(unsigned char* data, size_t length) {
-    if (::getrandom(data, length, 0) == static_cast<ssize_t>(length)) {
-        return;
-    }
-    std::minstd_rand generator(static_cast<unsigned>(::time(nullptr)) ^ ::getpid());
-    for (size_t i = 0; i < length; ++i) {
-        data[i] = static_cast<unsigned char>(generator());
-    }
 }
 
 class CUnzipCloser {
@@ -126,11 +112,14 @@ void CZipCrypto::Decrypt(unsigned char* data, size_t length) {
     }
 }
 
-void CZipCrypto::MakeHeader(unsigned char (&header)[kHeaderSize], uint32_t crc) {
-    FillRandom(header, kHeaderSize - 2);
+bool CZipCrypto::MakeHeader(unsigned char (&header)[kHeaderSize], uint32_t crc) {
+    if (!FillRandomBytes(header, kHeaderSize - 2)) {
+        return false;
+    }
     header[kHeaderSize - 2] = static_cast<unsigned char>(crc >> 16);
     header[kHeaderSize - 1] = static_cast<unsigned char>(crc >> 24);
     Encrypt(header, kHeaderSize);
+    return true;
 }
 
 bool CZipCrypto::CheckHeader(unsigned char (&header)[kHeaderSize], unsigned char check) {

@@ -25,8 +25,9 @@ public:
     void Decrypt(unsigned char* data, size_t length);
 
     // Fills and enciphers the header that opens an entry: ten random bytes, then the check
-    // bytes, the two high bytes of the entry's CRC-32.
-    void MakeHeader(unsigned char (&header)[kHeaderSize], uint32_t crc);
+    // bytes, the two high bytes of the entry's CRC-32. False (nothing enciphered) when the
+    // system gave no random bytes: a predictable header would weaken the cipher.
+    bool MakeHeader(unsigned char (&header)[kHeaderSize], uint32_t crc);
     // Deciphers an entry's header in place; true when its last byte is `check` (the CRC's high
     // byte, or the high byte of the DOS time for an entry with a data descriptor). A wrong
     // password still passes one time in 256: the entry's CRC-32 decides.

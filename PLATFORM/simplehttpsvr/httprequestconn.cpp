@@ -116,7 +116,7 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
 }
 
 void CHttpRequestConn::ServeWaiting() {
-    while (m_fd < 0 && !m_dropped && !m_waiting.empty()) {
+    while (m_fd < 0 && !m_dropped && !m_lastAnswered && !m_waiting.empty()) {
         const Request request = std::move(m_waiting.front());
         m_waiting.pop_front();
         Serve(request);
@@ -151,6 +151,20 @@ void CHttpRequestConn::Answer(int32_t status, const char* reason) {
     m_server->SetResponseHeader("Connection", "close");
     m_server->SetResponseHeader("Content-Length", "0");
     m_server->SendResponseBody();
+    EndAfterAnswer();
+}
+
+void CHttpRequestConn::EndAfterAnswer() {
+    if (m_lastAnswered || m_dropped) {
+        return;
+    }
+    // Every answer says "Connection: close": nothing after it is answered, and the connection
+    // ends once the answer has gone out (OnDisconnect then unlists it, maybe from inside this
+    // call).
+    m_lastAnswered = true;
+    m_waiting.clear();
+    uint32_t one = 1;
+    m_server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one);
 }
 
 void CHttpRequestConn::SendAFile(const std::string& target) {
@@ -248,6 +262,7 @@ void CHttpRequestConn::FinishFile() {
                                 << m_strRequestFile.c_str() << this);
         ::unlink(m_strRequestFile.c_str());
     }
+    EndAfterAnswer();
 }
 
 void CHttpRequestConn::Drop() {

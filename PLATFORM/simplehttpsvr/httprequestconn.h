@@ -75,6 +75,9 @@ private:
     bool SendFileBody();
     void FinishFile();
     void CloseFile();
+    // The answer just completed was the connection's last: the rest of its requests go
+    // unanswered and the connection ends once the answer is sent.
+    void EndAfterAnswer();
     // Ends the response that cannot go on: closes the file and drops the connection.
     void Drop();
 
@@ -90,5 +93,6 @@ private:
     bool m_isMedia = false;
     bool m_zeroCopy = false;  // the current body goes by SendFileBody
     bool m_dropped = false;   // unlisted by this connection: serves nothing more
+    bool m_lastAnswered = false;  // an answer went out: the connection serves nothing more
     std::deque<Request> m_waiting;  // pipelined requests behind the one being answered
 };

@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <time.h>
 
 #include <vector>
 
+#include "base/randombytes.h"
 #include "httprequestconn.h"
 #include "servedpath.h"
 #include "qvbase/logwrapper.h"
@@ -35,30 +35,6 @@ uint16_t DrawPort() {
         }
         seed = seed / (port == 0 ? 1u : port) + 1u;  // (a drawn 0 cannot divide)
     }
-}
-
-// 128 random bits as 32 lowercase hexadecimal digits; empty when the system has no randomness.
-std::string DrawSecret() {
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            QV_LOG(QV_LOG_ERROR, "CSimpleHttpSvrImp, getrandom() failed! err=" << errno);
-            return std::string();
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string secret;
-    for (unsigned char byte : bytes) {
-        secret += kDigits[byte >> 4];
-        secret += kDigits[byte & 15];
-    }
-    return secret;
 }
 
 }  // namespace
@@ -94,7 +70,7 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
             return QV_ERROR_INVALID_ARG;
         }
     }
-    const std::string secret = DrawSecret();
+    const std::string secret = RandomHex(16);  // 128 bits; empty when the system has none
     if (secret.empty()) {
         return QV_ERROR_FAILURE;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/randombytes.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "http_test_support.h"
@@ -160,10 +161,8 @@ TEST_F(SimpleHttpSvrTest, OnlyRegularFilesUnderTheMediaFolderAreDeleted) {
     // a link in it is served, but neither the link nor what it names goes.
     WriteFile(dir.Path("rec/notes-media.bin"), "notes");
     fs::create_symlink(dir.Path("rec/notes-media.bin"), dir.Path("rec/media/link.bin"));
-    httptest::RawClient client(port);
-    ASSERT_TRUE(client.Send(Request("/media/link.bin") + Request("/media/record.flv")));
-    EXPECT_EQ(ReadReply(client).body, "notes");
-    EXPECT_EQ(ReadReply(client).body, "FLV\x01 body");
+    EXPECT_EQ(Fetch("/media/link.bin").body, "notes");
+    EXPECT_EQ(Fetch("/media/record.flv").body, "FLV\x01 body");
     // Answered in turn: once the last one's stream is gone, the others were finished with.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/record.flv")); },
                                         "the served stream to be deleted",
@@ -487,26 +486,35 @@ TEST_P(SimpleHttpSvrBodyTest, FileCutWhileSentEndsTheConnectionShort) {
                                         oxla_testing::kLocalWaitBound));
 }
 
-TEST_P(SimpleHttpSvrBodyTest, PipelinedRequestsAreAnsweredInTurn) {
-    // Both requests arrive in one write: the second is answered only after the first body is
-    // complete, never inside it.
+TEST_P(SimpleHttpSvrBodyTest, AnswersSayCloseSoTheConnectionEndsAfterTheFirstAndAnswersNoMore) {
+    // Requests sent ahead in one write: the first answer (a large file, an empty file, a small
+    // one) arrives whole, then the connection ends as its "Connection: close" says; nothing
+    // behind it is answered, and the next connection is served as before.
     std::string big(5 * 1024 * 1024, '\0');
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>((i * 197) ^ (i >> 9));
     }
     WriteFile(dir.Path("rec/media/big.flv"), big);
-    httptest::RawClient client(port);
-    ASSERT_TRUE(client.Send(Request("/media/big.flv") + Request("/x/y.js") +
-                            Request("/webplayer/record.html", "POST")));
-    const Reply first = ReadReply(client);
-    EXPECT_NE(first.head.find("Content-Length: 5242880\r\n"), std::string::npos) << first.head;
-    EXPECT_EQ(first.body.size(), big.size());
-    EXPECT_TRUE(first.body == big);
-    const Reply second = ReadReply(client);
-    EXPECT_EQ(StatusLine(second), "HTTP/1.1 200 OK");
-    EXPECT_EQ(second.body, "var y = 1;");
-    const Reply third = ReadReply(client);
-    EXPECT_EQ(third.head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    const struct {
+        std::string target;
+        std::string body;
+    } cases[] = {{"/media/big.flv", big}, {"/media/empty.dat", ""}, {"/x/y.js", "var y = 1;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        httptest::RawClient client(port, oxla_testing::kDefaultWaitBound);
+        ASSERT_TRUE(client.Send(Request(c.target) + Request("/x/y.js") +
+                                Request("/webplayer/record.html", "POST")));
+        const Reply first = ReadReply(client);
+        EXPECT_EQ(StatusLine(first), "HTTP/1.1 200 OK");
+        EXPECT_NE(first.head.find("Connection: close\r\n"), std::string::npos) << first.head;
+        EXPECT_EQ(first.body.size(), c.body.size());
+        EXPECT_TRUE(first.body == c.body);
+        EXPECT_TRUE(client.ReadsEnd()) << "a second answer followed the one that said close";
+        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                            "the closed connection to leave the list",
+                                            oxla_testing::kLocalWaitBound));
+    }
+    EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
 }
 
 TEST_P(SimpleHttpSvrBodyTest, TooManyRequestsAheadDropTheConnection) {
@@ -553,6 +561,15 @@ TEST_F(SimpleHttpSvrTest, StartRefusals) {
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
     EXPECT_NE("/" + secret, prefix);
     OnNetwork([&] { return other.Stop(); });
+    // No secret without the system's random bytes: no server either.
+    CSimpleHttpSvrImp unsecret;
+    SetRandomReadForTesting([](void*, size_t, unsigned) -> ssize_t {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_EQ(OnNetwork([&] { return unsecret.Init(address, dir.Path("base"), "", false, ""); }),
+              QV_ERROR_FAILURE);
+    SetRandomReadForTesting(nullptr);
 }
 
 }  // namespace

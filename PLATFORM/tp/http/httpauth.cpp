@@ -1,11 +1,11 @@
 #include "tp/http/httpauth.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 
+#include "base/randombytes.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
 #include "tp/http/httpheader.h"
@@ -46,15 +46,7 @@ std::string NewCnonce() {
             return g_cnonceSource();
         }
     }
-    unsigned char bytes[8] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        }
-    }
-    return Hex(bytes, sizeof bytes);
+    return RandomHex(8);  // empty when the system has no randomness: no weak nonce
 }
 
 class CBasicAuth : public IAuthenticator {
@@ -116,6 +108,9 @@ std::string CDigestAuth::do_GenerateCredentials(const HttpAuthRequest& request,
     char nc[16];
     std::snprintf(nc, sizeof nc, "%08x", ++m_nonceCount);
     const std::string cnonce = NewCnonce();
+    if (cnonce.empty()) {
+        return "";
+    }
     std::string ha1 = Md5Hex(user + ":" + c.realm + ":" + password);
     if (c.md5Sess) {
         unsigned char raw[16];

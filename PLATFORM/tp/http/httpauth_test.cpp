@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/qvrefptr.h"
+#include "base/randombytes.h"
 #include "qvbase/util.h"
 #include "http_test_support.h"
 #include "tp/http/httpclient.h"
@@ -84,6 +85,19 @@ TEST(HttpAuth, DigestCnonceIsSixteenRandomHexDigits) {
         seen.push_back(cnonce);
     }
     EXPECT_NE(seen[0], seen[1]);
+}
+
+// Regression: a failing getrandom made the client nonce loop for ever.
+TEST(HttpAuth, DigestWithoutTheSystemsRandomBytesGivesNoCredentials) {
+    SetRandomReadForTesting([](void*, size_t, unsigned) -> ssize_t {
+        errno = EIO;
+        return -1;
+    });
+    auto digest = IAuthenticator::GetAuthenticatorFromScheme("Digest");
+    const std::string value = digest->GenerateCredentials(
+        {"GET", "/"}, "Digest realm=\"r\", nonce=\"n\", qop=auth", "u", "p");
+    SetRandomReadForTesting(nullptr);
+    EXPECT_EQ(value, "");
 }
 
 TEST(HttpAuth, DigestChallengesParseOrFailWithoutReadingPastTheEnd) {

@@ -103,7 +103,7 @@ void CHttpBase::OnSend(ITransport*) {
             m_unsent = nullptr;
         }
     }
-    if (!m_blocked) {
+    if (CloseIfAllSent() || !m_blocked) {
         return;
     }
     if (m_unsent != nullptr && m_unsent->GetPackageLength() >= m_maxUnsent) {
@@ -112,6 +112,8 @@ void CHttpBase::OnSend(ITransport*) {
     if (m_sink != nullptr) {
         m_blocked = false;
         m_sink->OnSend(m_iface);
+        // Option 318 set while the user was refused: the end may be due now.
+        CloseIfAllSent();
     }
 }
 
@@ -139,6 +141,21 @@ void CHttpBase::OnDisconnect(QvResult reason, ITransport*) {
         return;
     }
     DropConnection(reason);
+}
+
+void CHttpBase::CloseWhenSent() {
+    m_closeWhenSent = true;
+    CloseIfAllSent();
+}
+
+bool CHttpBase::CloseIfAllSent() {
+    if (!m_closeWhenSent || m_transport == nullptr || m_unsent != nullptr || m_blocked) {
+        return false;
+    }
+    // Reason 0: the transport shuts down for writing before it closes, so the peer reads every
+    // byte of the last answer and then the end of the connection.
+    DropConnection(QV_OK);
+    return true;
 }
 
 void CHttpBase::OnContentComplete() {

@@ -76,6 +76,10 @@ protected:
     QvResult SetOption_i(uint32_t option, void* value);
     QvResult GetOption_i(uint32_t option, void* value);
 
+    // Option 318: from now on the connection ends as soon as nothing waits to be sent.
+    void CloseWhenSent();
+    bool IsClosingWhenSent() const { return m_closeWhenSent; }
+
     // Takes a reference to `transport` (or none) in place of the current one.
     void SetTransport(ITransport* transport);
     bool CheckOwner(const char* call) const;
@@ -96,4 +100,8 @@ private:
     CDataPackage* m_unsent = nullptr;  // duplicated chain the transport has not taken
     uint32_t m_maxUnsent = kDefaultMaxUnsent;
     bool m_blocked = false;  // the user was refused with 10013 and waits for OnSend
+    bool m_closeWhenSent = false;  // option 318
+
+    // Ends the connection when option 318 is set and nothing waits to be sent. True when it did.
+    bool CloseIfAllSent();
 };

@@ -1,6 +1,5 @@
 #include "tp/http/httpclient.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,32 +12,22 @@
 
 namespace {
 
-std::atomic<IHttpCredentialPrompt*> g_prompt{nullptr};
-
 constexpr const char* kUserAgent =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
 
 }  // namespace
 
-void SetHttpCredentialPrompt(IHttpCredentialPrompt* prompt) {
-    g_prompt.store(prompt);
-}
-
-IHttpCredentialPrompt* CurrentHttpCredentialPrompt() {
-    return g_prompt.load();
-}
-
 CHttpClient::CHttpClient(CHttpUrl* url, uint32_t flags, CProxyInfo* proxy)
     : CHttpBase(this),
+      m_proxy(proxy),
       m_url(url),
       m_parser(&m_responseHeaders, this, CHttpParserBase::OpenLength::kUntilClose),
+      m_auth(url, m_proxy, m_requestHeaders, m_responseHeaders, this),
       m_flags(flags) {
     m_url->AddReference();
     m_parser.m_maxBody = kMaxBufferedBody;
     if (proxy != nullptr) {
         proxy->AddReference();
-        m_proxy = proxy;
-        m_firstTryWithoutUser = proxy->m_userName.empty();
         QV_LOG(QV_LOG_INFO, "CHttpClient::CHttpClient, URL=" << m_url->GetUrl().c_str()
                                 << " Proxy=" << proxy->GetHost().c_str() << ":"
                                 << static_cast<unsigned>(proxy->GetPort()) << this);
@@ -66,9 +55,7 @@ QvResult CHttpClient::AsyncOpen(IHttpClientSink* sink) {
     m_owner.Bind();
     if (sink != m_sink) {
         m_sink = sink;
-        if (m_proxy != nullptr && !m_proxy->m_authScheme.empty()) {
-            SetAuthorizationHeader(m_proxy->m_authScheme);
-        }
+        m_auth.Preset();
     }
     if (m_proxy != nullptr) {
         m_requestHeaders.SetHeader(HttpAtoms::ProxyConnection, "keep-alive");
@@ -289,13 +276,7 @@ QvResult CHttpClient::Disconnect_i(QvResult reason) {
         m_pendingTls->ReleaseReference();
         m_pendingTls = nullptr;
     }
-    if (m_waitingForAnswer) {
-        m_waitingForAnswer = false;
-        if (IHttpCredentialPrompt* prompt = g_prompt.load()) {
-            prompt->Cancel(this);
-        }
-    }
-    m_authorizing = false;
+    m_auth.CancelPrompt();
     m_reconnectForAuth = false;
     return CHttpBase::Disconnect_i(reason);
 }
@@ -364,4 +345,183 @@ QvResult CHttpClient::GetResponseHeader(const char* name, CStringWrapper& out) {
         return QV_ERROR_NOT_FOUND;
     }
     return m_responseHeaders.GetHeaderByName(text, out) != 0 ? QV_OK : QV_ERROR_FAILURE;
+}
+
+// The receive path: responses parsed, challenges answered, bodies handed on.
+
+QvResult CHttpClient::OnReceive_i(CDataPackage& data) {
+    while (true) {
+        if (m_newMessage && m_responsesDue > 0) {
+            m_newMessage = false;
+            m_parser.Reset();
+            m_deliveredAny = false;
+        }
+        if (m_parser.IsFinished() || m_auth.IsWaitingForPrompt()) {
+            // No request is waiting for these bytes; they are no response of ours.
+            QV_LOG(QV_LOG_WARN, "CHttpClient::ParserHttpProtocol_t, dropped unexpected bytes, len="
+                                    << data.GetPackageLength() << this);
+            data.AdvancePackageReadPtr(data.GetPackageLength());
+            return QV_OK;
+        }
+        if (!m_parser.HaveAllHeaders()) {
+            const QvResult rv = m_parser.ParseHead(data);
+            if (rv != QV_OK) {
+                return rv;
+            }
+            if (!m_parser.HaveAllHeaders()) {
+                return QV_ERROR_PARTIAL_DATA;
+            }
+        }
+        const int status = m_responseHeaders.GetStatus();
+        const bool challenge = status == 401 || status == 407;
+        const QvResult rv = m_parser.HandleContent(data);
+        if (challenge && rv != QV_ERROR_FAILURE && m_parser.IsUntilClose()) {
+            // A challenge whose body only ends with the connection: answered at once on a new
+            // connection.
+            data.AdvancePackageReadPtr(data.GetPackageLength());
+            CloseTransport();
+            return Authorize();
+        }
+        if (rv != QV_OK) {
+            return rv;
+        }
+        const bool finished = m_parser.IsFinished();
+        if (status >= 100 && status < 200) {
+            continue;  // an interim response; the real one follows
+        }
+        if (finished && m_responsesDue > 0) {
+            --m_responsesDue;
+        }
+        if (challenge) {
+            if (!finished) {
+                return QV_ERROR_PARTIAL_DATA;  // the challenge's body is not handed on
+            }
+            if (status == 401) {
+                QV_LOG(QV_LOG_INFO, "CHttpClient::ParserHttpProtocol_t, status=" << status << this);
+            }
+            return Authorize();
+        }
+        const QvResult delivered = Deliver(finished);
+        if (delivered != QV_OK || m_transport == nullptr || data.GetPackageLength() == 0) {
+            return delivered;
+        }
+        // Bytes past the body while no second request waits: dropped at the loop's top.
+    }
+}
+
+QvResult CHttpClient::Deliver(bool finished) {
+    const int status = m_responseHeaders.GetStatus();
+    if (!m_deliveredAny) {
+        if (status == 501 || status == 502 || status == 503 || status == 505) {
+            m_auth.StopTrying();
+            QV_LOG(QV_LOG_WARN, "CHttpClient::ParserHttpProtocol_t status="
+                                    << status << " text=" << m_responseHeaders.GetReason().c_str()
+                                    << this);
+        } else if (status != 200 && status != 206) {
+            QV_LOG(QV_LOG_WARN, "CHttpClient::ParserHttpProtocol_t unhandled status="
+                                    << status << " text=" << m_responseHeaders.GetReason().c_str()
+                                    << this);
+        }
+    }
+    std::string& content = m_parser.Content();
+    if (content.empty() && !(finished && !m_deliveredAny)) {
+        return QV_OK;  // part-callback: nothing new
+    }
+    CDataPackage body(static_cast<uint32_t>(content.size()), content.data(),
+                      CDataPackage::DONT_DELETE, static_cast<uint32_t>(content.size()));
+    m_deliveredAny = true;
+    if (m_sink != nullptr) {
+        m_sink->OnReceive(body, this);
+    }
+    if (m_parser.m_bPartCallback) {
+        content.clear();
+    }
+    return QV_OK;
+}
+
+void CHttpClient::OnDisconnect(QvResult reason, ITransport*) {
+    if (!CheckOwner("OnDisconnect")) {
+        return;
+    }
+    if (m_auth.DropDefaultCredentialsTry() && DoAuthorizationOpen_i() == QV_OK) {
+        // The proxy closed the connection on the try with the logged-on user's credentials.
+        return;
+    }
+    if (m_auth.IsWaitingForPrompt()) {
+        QV_LOG(QV_LOG_WARN,
+               "CHttpClient::OnDisconnect, dialog auth, don't callback OnDisconnect()." << this);
+        CancelConnector();
+        CloseTransport();
+        return;
+    }
+    // A body of open length ends with the connection.
+    if (m_parser.HaveAllHeaders() && m_parser.IsUntilClose() && !m_parser.IsFinished() &&
+        !m_parser.Content().empty()) {
+        Deliver(true);
+    }
+    DropConnection(reason);
+}
+
+QvResult CHttpClient::Authorize() {
+    AddReference();
+    QvResult rv = m_auth.Answer();
+    if (m_auth.TakeNewConnectionWanted()) {
+        CancelConnector();
+        CloseTransport();
+    }
+    if (m_sink == nullptr) {
+        QV_LOG(QV_LOG_WARN, "CHttpClient::ParserHttpProtocol_t, channel is closed when dialog."
+                                << this);
+        rv = QV_ERROR_PARTIAL_DATA;
+    } else if (rv == QV_ERROR_WOULD_BLOCK) {
+        m_auth.SetWaitingForPrompt();
+        rv = QV_ERROR_PARTIAL_DATA;
+    } else if (rv != QV_OK) {
+        if (m_proxy != nullptr) {
+            m_proxy->ClearCredentials();
+        }
+    } else {
+        rv = DoAuthorizationOpen_i();
+        rv = rv == QV_OK ? QV_ERROR_PARTIAL_DATA : rv;
+    }
+    ReleaseReference();
+    return rv;
+}
+
+QvResult CHttpClient::DoAuthorizationOpen_i() {
+    QV_LOG(QV_LOG_INFO, "CHttpClient::DoAuthorizationOpen_i()" << this);
+    // The challenge's own "Connection" is read before the reset empties its headers.
+    CStringWrapper connection;
+    const bool closing = m_responseHeaders.GetHeader(HttpAtoms::Connection, connection) != 0 &&
+                         EqualsNoCase(connection.str(), "close");
+    m_parser.Reset();
+    m_newMessage = false;
+    m_headPending = true;
+    uint32_t alive = 0;
+    if (m_transport != nullptr && !closing &&
+        m_transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive) == QV_OK && alive != 0) {
+        SendSavedRequest();
+        return QV_OK;
+    }
+    CancelConnector();
+    CloseTransport();
+    m_reconnectForAuth = true;
+    const QvResult rv = Connect_i();
+    if (rv != QV_OK) {
+        m_reconnectForAuth = false;
+    }
+    return rv;
+}
+
+void CHttpClient::OnCredentials(bool given) {
+    if (!CheckOwner("OnCredentials") || !m_auth.IsWaitingForPrompt()) {
+        return;
+    }
+    QvResult rv = m_auth.TakePromptAnswer(given);
+    if (rv == QV_OK) {
+        rv = DoAuthorizationOpen_i();
+    }
+    if (rv != QV_OK) {
+        DropConnection(rv);
+    }
 }

@@ -1,49 +1,25 @@
 // CHttpClient: one HTTP/1.1 client connection for one URL. It connects through the TP manager's
 // connector (to the URL's host, or to a proxy when it holds a proxy record), writes requests from
-// its request header manager, parses responses, answers 401 and 407 challenges (credentials
-// from its proxy record or from the installed credential prompt) and hands bodies and connection
-// events to its sink. Redirections are delivered, never followed. Internal to PLATFORM/tp/http;
-// users get an IHttpClient from CHttpManager::CreateClient. Every call, and every event, on the
-// thread that called AsyncOpen (a platform thread); deletion is deferred to that thread.
+// its request header manager, parses responses and hands bodies and connection events to its
+// sink. Its CHttpClientAuth answers 401 and 407 challenges; the client sends the request again
+// on the same connection or a new one. Redirections are delivered, never followed. Internal to
+// PLATFORM/tp/http; users get an IHttpClient from CHttpManager::CreateClient. Every call, and
+// every event, on the thread that called AsyncOpen (a platform thread); deletion is deferred to
+// that thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "tp/http/httpauth.h"
 #include "tp/http/httpbase.h"
+#include "tp/http/httpclientauth.h"
+#include "tp/http/httpcredentialprompt.h"
 #include "tp/http/httpinterface.h"
 #include "tp/http/proxyinfo.h"
 
 class CHttpUrl;
 class CTlsTransport;
 class IConnector;
-
-// Receives the answer of a credential prompt that answered "pending".
-class IHttpCredentialObserver {
-public:
-    // On the client's thread. `given`: the record now holds user name and password.
-    virtual void OnCredentials(bool given) = 0;
-
-protected:
-    ~IHttpCredentialObserver() = default;
-};
-
-// Where the client asks the user for credentials (the proxy dialog, later). Installed at start-up;
-// none installed answers "other" (no credentials).
-class IHttpCredentialPrompt {
-public:
-    enum Answer { kGiven = 1, kRefused = 2, kPending = 5, kUnavailable = 0 };
-    virtual ~IHttpCredentialPrompt() = default;
-    // kGiven: `record` holds user name and password now; kPending: the answer comes through
-    // `observer` on the client's thread (unless Cancel came first).
-    virtual Answer GetAuthInfo(const std::string& challenge, CProxyInfo* record,
-                               IHttpCredentialObserver* observer) = 0;
-    // The observer is going away: no answer must reach it.
-    virtual void Cancel(IHttpCredentialObserver* observer) = 0;
-};
-void SetHttpCredentialPrompt(IHttpCredentialPrompt* prompt);
-IHttpCredentialPrompt* CurrentHttpCredentialPrompt();
 
 class CHttpClient : public IHttpClient,
                     public CHttpBase,
@@ -95,15 +71,13 @@ private:
     // The connection is usable (or failed): hear the user, or resend for the handshake.
     void ConnectFinished(QvResult result);
     void CancelConnector();
+    // Body bytes parsed so far go to the sink (the whole body, or in part-callback mode what
+    // is new).
     QvResult Deliver(bool finished);
-    // 401 and 407.
+    // A 401 or 407 was read: answered by resending, waiting for the prompt, or failing.
     QvResult Authorize();
-    QvResult ProcessAuthorization();
-    // The authenticator for the response's challenge (a new one, or the handshake's).
-    QvResult ChooseAuthenticator(std::string& challenge);
-    // The credentials header from the record, the logged-on user (proxies) or the prompt.
-    QvResult ObtainCredentials(const std::string& challenge);
-    QvResult SetAuthorizationHeader(const std::string& challenge);
+    // Sends the request again with its new credentials: on this connection while it lives and
+    // the challenge did not close it, else on a new one.
     QvResult DoAuthorizationOpen_i();
     void SendSavedRequest();
     IHttpClientSink* ClientSink() const { return static_cast<IHttpClientSink*>(m_sink); }
@@ -112,21 +86,14 @@ private:
     CHttpUrl* m_url;                // one reference
     IConnector* m_connector = nullptr;
     CHttpParserT<CHttpResponseHeaderMgr> m_parser;
-    std::unique_ptr<IAuthenticator> m_auth;
-    int m_authLeft = 3;
-    bool m_authorizing = false;
+    CHttpClientAuth m_auth;  // borrows m_url, m_proxy and the header managers: declared after
     uint32_t m_flags;
     std::string m_savedBody;  // the request body, sent again after authentication
-    std::string m_authScheme;
-    bool m_firstTryWithoutUser = true;
-    bool m_serverAuth = false;
     bool m_reconnectForAuth = false;  // the connection being made resends the request itself
     bool m_deliveredAny = false;      // part of this response went to the sink already
     // Requests sent on this connection whose final response has not ended yet. Bytes that
     // arrive while it is 0 answer nothing we asked: they are dropped, never parsed.
     uint32_t m_responsesDue = 0;
-    bool m_waitingForAnswer = false;  // the credential prompt will answer through OnCredentials
-    std::string m_pendingChallenge;   // the challenge the prompt was asked for
     CTlsTransport* m_pendingTls = nullptr;  // one reference while its handshake runs
     std::string m_caFile;                   // option HTTP_OPT_CA_FILE; empty: system store
 };

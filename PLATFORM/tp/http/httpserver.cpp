@@ -60,6 +60,12 @@ QvResult CHttpServer::SetOption(uint32_t option, void* value) {
         m_parser.m_maxBody = number;
         return QV_OK;
     }
+    if (option == HTTP_OPT_CLOSE_WHEN_SENT) {
+        if (number != 0) {
+            CloseWhenSent();
+        }
+        return QV_OK;
+    }
     return SetOption_i(option, value);
 }
 
@@ -76,6 +82,10 @@ QvResult CHttpServer::GetOption(uint32_t option, void* value) {
     }
     if (option == HTTP_OPT_MAX_CONTENT_LENGTH) {
         *static_cast<uint32_t*>(value) = static_cast<uint32_t>(m_parser.m_maxBody);
+        return QV_OK;
+    }
+    if (option == HTTP_OPT_CLOSE_WHEN_SENT) {
+        *static_cast<uint32_t*>(value) = IsClosingWhenSent() ? 1 : 0;
         return QV_OK;
     }
     return GetOption_i(option, value);
@@ -211,6 +221,11 @@ QvResult CHttpServer::OnReceive_i(CDataPackage& data) {
     // One pass per request; pipelined requests in the same bytes are served in turn, and what
     // follows a body is always the next request's head.
     while (true) {
+        if (IsClosingWhenSent()) {
+            // The answer under way is the last: later requests are never answered.
+            data.AdvancePackageReadPtr(data.GetPackageLength());
+            return QV_OK;
+        }
         if (m_newMessage) {
             m_newMessage = false;
             m_parser.Reset();

@@ -95,6 +95,69 @@ TEST_F(HttpServerTest, PipelinedRequestsAreServedInTurnAndBodiesNeverSwallowTheN
     EXPECT_EQ(user.Requests()[1].body, "xy");
 }
 
+TEST_F(HttpServerTest, AnAnswerThatClosesGoesOutWholeThenTheConnectionEndsUnansweredAfterIt) {
+    // A small answer leaves nothing waiting (the connection ends inside SetOption); a large one
+    // waits in the server while the client reads nothing, and the end must follow its last byte.
+    for (const size_t size : {size_t{5}, size_t{3} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        const std::string body(size, 'k');
+        user.onRequest = [&body](IHttpServer* server, const Request&) {
+            EXPECT_EQ(server->SetResponseHeader("Connection", "close"), QV_OK);
+            Reply(server, body);
+            uint32_t one = 1;
+            EXPECT_EQ(server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one), QV_OK);
+        };
+        const size_t before = user.Requests().size();
+        const int disconnects = static_cast<int>(user.Reasons().size());
+        const oxla_testing::WaitBudget budget;
+        RawClient client(port);
+        ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                                         std::to_string(size) + "\r\n\r\n");
+        EXPECT_TRUE(client.ReadExactly(size) == body);
+        EXPECT_TRUE(client.ReadsEnd());
+        ASSERT_TRUE(user.disconnects.WaitFor(disconnects + 1, "the closing connection's end",
+                                             budget.Left()));
+        EXPECT_EQ(user.Reasons().back(), QV_OK);
+        ASSERT_EQ(user.Requests().size(), before + 1);
+        EXPECT_EQ(user.Requests().back().path, "/a");
+    }
+}
+
+TEST_F(HttpServerTest, CloseAskedWhileRefusedEndsOnlyAfterTheRefusedPartIsSentAgain) {
+    // What the socket does not take of 3 MB waits in the server, and with a 1-byte allowance
+    // the second part is refused (10013) until all of it went; the user asks for the end at
+    // once and hands the part over again on OnSend: the end must follow that part.
+    const std::string first(3 * 1024 * 1024, 'a');
+    const std::string second(1000, 'b');
+    const auto sendSecond = [&second](IHttpServer* server) {
+        std::string copy = second;
+        CDataPackage data(static_cast<uint32_t>(copy.size()), copy.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(copy.size()));
+        return server->SendData(data);
+    };
+    user.onRequest = [&](IHttpServer* server, const Request&) {
+        uint32_t one = 1;
+        server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
+        server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &one);
+        server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &one);
+        server->SetResponseHeader("Content-Length",
+                                  std::to_string(first.size() + second.size()).c_str());
+        Reply(server, first);
+        EXPECT_EQ(sendSecond(server), QV_ERROR_PARTIAL_DATA);
+        EXPECT_EQ(server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one), QV_OK);
+    };
+    user.onSend = [&](IHttpServer* server) { EXPECT_EQ(sendSecond(server), QV_OK); };
+    const oxla_testing::WaitBudget budget;
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(client.ReadHead(), "");
+    EXPECT_TRUE(client.ReadExactly(first.size() + second.size()) == first + second);
+    EXPECT_TRUE(client.ReadsEnd());
+    ASSERT_TRUE(user.disconnects.WaitFor(1, "the closing connection's end", budget.Left()));
+    EXPECT_EQ(user.Reasons().back(), QV_OK);
+}
+
 TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
     const std::string bigHeader = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
     const std::string cases[] = {

@@ -1,26 +1,45 @@
 #include "tp/http/proxyinfo.h"
 
-#include <cstdlib>
-
+#include "qvbase/logwrapper.h"
 #include "tp/http/httpauth.h"
 #include "tp/http/httpheader.h"
+#include "tp/net/httputil.h"
+
+namespace {
+
+// NUL, CR or LF in a proxy's host would reach a CONNECT head or a log line: whatever source the
+// text came from (settings, environment, browser, script), such a proxy is no proxy.
+bool HasForbiddenByte(const std::string& text) {
+    return text.find_first_of(std::string("\0\r\n", 3)) != std::string::npos;
+}
+
+}  // namespace
 
 QvResult CProxyInfo::Init(const std::string& hostAndPort, uint32_t type) {
+    if (HasForbiddenByte(hostAndPort)) {
+        QV_LOG(QV_LOG_ERROR, "CProxyInfo::Init, proxy refused: NUL, CR or LF in its address");
+        return QV_ERROR_INVALID_ARG;
+    }
     const size_t colon = hostAndPort.find(':');
     uint16_t port = 0;
-    if (colon != std::string::npos) {
-        port = static_cast<uint16_t>(std::atoi(hostAndPort.c_str() + colon + 1));
+    // Empty after the colon: the type's default, as in a URL.
+    if (colon != std::string::npos && colon + 1 < hostAndPort.size() &&
+        !ParsePortDigits(hostAndPort.c_str() + colon + 1, hostAndPort.size() - colon - 1, port)) {
+        QV_LOG(QV_LOG_ERROR, "CProxyInfo::Init, proxy refused: its port is not 1 to 65535, entry="
+                                 << hostAndPort.c_str());
+        return QV_ERROR_INVALID_ARG;
     }
     return SetProxy(hostAndPort.substr(0, colon), port, type);
 }
 
 QvResult CProxyInfo::SetProxy(const std::string& host, uint16_t port, uint32_t type) {
-    m_host = host;
-    TrimLeftBlanks(m_host);
-    TrimRightBlanks(m_host);
-    if (m_host.empty()) {
+    std::string trimmed = host;
+    TrimLeftBlanks(trimmed);
+    TrimRightBlanks(trimmed);
+    if (trimmed.empty() || HasForbiddenByte(trimmed)) {
         return QV_ERROR_INVALID_ARG;
     }
+    m_host = std::move(trimmed);
     m_type = type;
     m_port = port != 0 ? port : (type <= TP_PROXY_HTTPS ? 80 : 1080);
     m_authScheme.clear();

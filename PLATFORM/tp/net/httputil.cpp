@@ -285,6 +285,27 @@ bool CHttpUrl::Parse(const char* text) {
     return true;
 }
 
+bool ParsePortDigits(const char* text, size_t length, uint16_t& port) {
+    if (text == nullptr || length == 0) {
+        return false;
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (value > 65535) {
+            return false;
+        }
+    }
+    if (value == 0 || value > 65535) {
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
 bool CHttpUrl::SetHostAndPort(const char* text) {
     if (text == nullptr || *text == '\0') {
         return false;
@@ -296,22 +317,11 @@ bool CHttpUrl::SetHostAndPort(const char* text) {
         }
     }
     const char* colon = std::strchr(text, ':');
-    uint32_t port = 0;
-    if (colon != nullptr) {
-        // Digits only, 1 to 65535 (RFC 3986; empty means the default): "h:70000" is refused,
-        // never wrapped round to another port.
-        for (const char* c = colon + 1; *c != '\0'; ++c) {
-            if (*c < '0' || *c > '9') {
-                return false;
-            }
-            port = port * 10 + static_cast<uint32_t>(*c - '0');
-            if (port > 65535) {
-                return false;
-            }
-        }
-        if (colon[1] != '\0' && port == 0) {
-            return false;
-        }
+    uint16_t port = 0;
+    // Empty means the default (RFC 3986).
+    if (colon != nullptr && colon[1] != '\0' &&
+        !ParsePortDigits(colon + 1, std::strlen(colon + 1), port)) {
+        return false;
     }
     const CStringWrapper host =
         colon != nullptr ? CStringWrapper(text, static_cast<size_t>(colon - text))

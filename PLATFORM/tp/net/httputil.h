@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qvbase/qvresult.h"
@@ -78,6 +79,10 @@ private:
 
 // Dotted-quad text of an address in network byte order.
 CStringWrapper InetAddrToString(uint32_t address);
+
+// A port written in a URL or a setting: digits only, 1 to 65535 ("70000" is refused, never
+// wrapped round to another port). False, and `port` unchanged, for anything else (also empty).
+bool ParsePortDigits(const char* text, size_t length, uint16_t& port);
 
 class CHttpUrl : public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:

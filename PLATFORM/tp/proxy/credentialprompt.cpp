@@ -178,20 +178,12 @@ std::string CCredentialPrompt::PromptFor(const std::string& challenge, const CPr
            ChallengeRealm(challenge);
 }
 
-int CCredentialPrompt::GetAuthInfo(const std::string& prompt, int mode, std::string& user,
-                                   std::string& password, IHttpCredentialObserver* observer,
-                                   CProxyInfo* record) {
+int CCredentialPrompt::AskInPlace(const std::string& prompt, int mode, std::string& user,
+                                  std::string& password) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_open) {
             QV_LOG(QV_LOG_WARN, "CGetAuthInfoWin32::DoGetAuthInfo_i, dialog is popuping");
-            const bool waiting = std::any_of(m_waiters.begin(), m_waiters.end(),
-                                             [&](const Waiter& w) { return w.observer == observer; });
-            CMsgQueueBase* queue = CurrentQueue();
-            if (!waiting && observer != nullptr && queue != nullptr && record != nullptr) {
-                record->AddReference();
-                m_waiters.push_back(Waiter{observer, queue, prompt, record});
-            }
             return kOpen;
         }
         m_open = true;
@@ -339,7 +331,7 @@ IHttpCredentialPrompt::Answer CCredentialPrompt::GetAuthInfo(const std::string& 
         return kPending;
     }
     std::string user, password;
-    switch (GetAuthInfo(prompt, mode, user, password, observer, record)) {
+    switch (AskInPlace(prompt, mode, user, password)) {
         case kOk:
             record->m_userName = user;
             record->m_password = password;

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tp/http/httpclient.h"
+#include "tp/http/httpcredentialprompt.h"
+#include "tp/http/proxyinfo.h"
 
 class CMsgQueueBase;
 
@@ -37,10 +38,6 @@ public:
     explicit CCredentialPrompt(std::unique_ptr<IAuthDialog> dialog);
     ~CCredentialPrompt() override;
 
-    // The proxy manager's request: `prompt` is "host:port\nrealm"; mode 0 Basic or Digest, 1
-    // NTLM. The result code; on 1 `user` and `password` are set.
-    int GetAuthInfo(const std::string& prompt, int mode, std::string& user, std::string& password,
-                    IHttpCredentialObserver* observer, CProxyInfo* record);
     // Removes the observer's waiting entry; ends an open dialog with 3.
     void CancelGetAuthInfo(IHttpCredentialObserver* observer);
 
@@ -68,6 +65,10 @@ private:
         CProxyInfo* record;  // one reference
     };
     void PostOutcome(int result, const std::string& prompt);
+    // An asker that cannot wait for a posted outcome: the dialog on this thread, or 5 while
+    // another one is open. `prompt` is "host:port\nrealm"; mode 0 Basic or Digest, 1 NTLM. The
+    // result code; on 1 `user` and `password` are set.
+    int AskInPlace(const std::string& prompt, int mode, std::string& user, std::string& password);
     // Shows the dialog (the open flag is set) and keeps an OK's credentials. The result.
     int RunDialog(const std::string& prompt, int mode, std::string& user, std::string& password);
 

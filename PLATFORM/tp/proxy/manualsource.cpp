@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qvbase/logwrapper.h"
+#include "tp/net/httputil.h"
 
 QvResult ReadLocalFile(const std::string& path, std::string& out) {
     out.clear();
@@ -75,14 +76,21 @@ CManualProxySource::CManualProxySource(std::string manualList, const std::string
         BypassEntry entry;
         entry.text = bypassList.substr(pos, end - pos);
         const size_t colon = entry.text.rfind(':');
-        if (colon != std::string::npos) {
-            entry.port = static_cast<uint16_t>(std::atoi(entry.text.c_str() + colon + 1));
-            if (m_mode != 0) {
-                entry.text.resize(colon);
+        pos = end;
+        if (colon != std::string::npos && m_mode != 0) {
+            // Digits 1 to 65535 or nothing: "h:70000" must not wrap round to another port, and
+            // "h:abc" must not mean every port. Such an entry is left out, the others stay.
+            if (colon + 1 < entry.text.size() &&
+                !ParsePortDigits(entry.text.c_str() + colon + 1, entry.text.size() - colon - 1,
+                                 entry.port)) {
+                QV_LOG(QV_LOG_ERROR, "CManualProxySource, bypass entry ignored: its port is not "
+                                     "1 to 65535, entry="
+                                         << entry.text.c_str());
+                continue;
             }
+            entry.text.resize(colon);
         }
         m_bypass.push_back(entry);
-        pos = end;
     }
 }
 

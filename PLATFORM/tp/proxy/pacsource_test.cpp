@@ -18,6 +18,14 @@
 
 namespace {
 
+// The evaluation bound is the pac script tests' subject; here it must not trip because a loaded
+// machine was slow to run the evaluating child (the default 3 s did, under a load of 19).
+PacOptions Roomy() {
+    PacOptions options;
+    options.timeoutMs = static_cast<int>(oxla_testing::kLocalWaitBound.count());
+    return options;
+}
+
 using oxla_testing::BackgroundServer;
 using oxla_testing::WaitUntil;
 
@@ -86,7 +94,7 @@ protected:
 TEST_F(PacSource, ServedScriptAnswersPerDestinationAndTheManagerWaitsForIt) {
     CProxyManager manager;
     auto owned = std::make_unique<CPacFileSource>(base + "/proxy.pac", CPacFileSource::Kind::kPac,
-                                                  false, &manager);
+                                                  false, &manager, Roomy());
     CPacFileSource* source = owned.get();
     std::vector<std::unique_ptr<IProxySource>> sources;
     sources.push_back(std::move(owned));
@@ -119,7 +127,8 @@ TEST_F(PacSource, ServedScriptAnswersPerDestinationAndTheManagerWaitsForIt) {
 }
 
 TEST_F(PacSource, RepeatedNotFoundFailsAfterTheRetries) {
-    CPacFileSource source(base + "/missing.pac", CPacFileSource::Kind::kPac, false, nullptr);
+    CPacFileSource source(base + "/missing.pac", CPacFileSource::Kind::kPac, false, nullptr,
+                          Roomy());
     Fetched(source);
     EXPECT_EQ(source.GetState(), CPacFileSource::kFailed);
     EXPECT_EQ(missingRequests.load(), 1 + CPacFileSource::kRetries);
@@ -143,11 +152,11 @@ TEST_F(PacSource, InsFileNamesTheScript) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CPacFileSource source(base + "/" + c.name + ".ins", CPacFileSource::Kind::kIns, true,
-                              nullptr);
+                              nullptr, Roomy());
         Fetched(source);
         EXPECT_EQ(source.GetState(), c.state);
     }
-    CPacFileSource good(base + "/good.ins", CPacFileSource::Kind::kIns, false, nullptr);
+    CPacFileSource good(base + "/good.ins", CPacFileSource::Kind::kIns, false, nullptr, Roomy());
     Fetched(good);
     EXPECT_EQ(Candidates(good, "a.example", 443), "1 p1:3128;0 ;");
     EXPECT_TRUE(CPacFileSource::IsInsUrl("http://cfg/a.ins"));
@@ -157,19 +166,21 @@ TEST_F(PacSource, InsFileNamesTheScript) {
 TEST_F(PacSource, FileScriptsOnlyFromLocalSettings) {
     oxla_testing::TempDir dir("pac_file");
     ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("p.pac"), kScript));
-    CPacFileSource local("file://" + dir.Path("p.pac"), CPacFileSource::Kind::kPac, true, nullptr);
+    CPacFileSource local("file://" + dir.Path("p.pac"), CPacFileSource::Kind::kPac, true, nullptr,
+                         Roomy());
     Fetched(local);
     EXPECT_EQ(local.GetState(), CPacFileSource::kReceived);
     EXPECT_EQ(Candidates(local, "a.example", 443), "1 p1:3128;0 ;");
 
     CPacFileSource discovered("file://" + dir.Path("p.pac"), CPacFileSource::Kind::kPac, false,
-                              nullptr);
+                              nullptr, Roomy());
     Fetched(discovered);
     EXPECT_EQ(discovered.GetState(), CPacFileSource::kFailed);
 }
 
 TEST_F(PacSource, ScriptThatFailsGivesNoCandidate) {
-    CPacFileSource source(base + "/broken.pac", CPacFileSource::Kind::kPac, false, nullptr);
+    CPacFileSource source(base + "/broken.pac", CPacFileSource::Kind::kPac, false, nullptr,
+                          Roomy());
     Fetched(source);
     EXPECT_EQ(source.GetState(), CPacFileSource::kReceived);
     // No "PROXY 127.0.0.1:80" made up from the script's own address.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tp/proxy/envproxysource.h"
+#include "tp/proxy/manualsource.h"
 
 namespace {
 
@@ -135,6 +136,50 @@ TEST(ProxyManager, BypassPatterns) {
     for (const Bypass& b : bypass) {
         EXPECT_EQ(MatchesBypassList(b.list, b.host), b.bypassed) << b.list << " " << b.host;
     }
+}
+
+// Regression: settings text read ports with atoi ("h:70000" wrapped round to port 4464, "h:abc"
+// meant the default), and only a script's answer was checked for NUL, CR and LF.
+TEST(ProxyManager, ProxyAddressesTakeOnlyDigitPortsAndNoLineBreaks) {
+    const struct {
+        std::string text;
+        const char* record;  // "host:port"; null: refused
+    } cases[] = {
+        {"h:8080", "h:8080"},       {"h", "h:80"},        {"h:", "h:80"},
+        {"h:65535", "h:65535"},     {"h:70000", nullptr}, {"h:65536", nullptr},
+        {"h:abc", nullptr},         {"h:80x", nullptr},   {"h:0", nullptr},
+        {"h:-1", nullptr},          {"h\r\nX: 1", nullptr}, {"h:80\n", nullptr},
+        {std::string("h\0x:80", 6), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CQvRefPtr<CProxyInfo> record(new CProxyInfo);
+        ASSERT_EQ(record->Init("kept:1", TP_PROXY_HTTP), QV_OK);
+        const QvResult rv = record->Init(c.text, TP_PROXY_HTTP);
+        EXPECT_EQ(rv, c.record != nullptr ? QV_OK : QV_ERROR_INVALID_ARG);
+        EXPECT_EQ(record->GetHost() + ":" + std::to_string(record->GetPort()),
+                  c.record != nullptr ? c.record : "kept:1");
+    }
+    CQvRefPtr<CProxyInfo> record(new CProxyInfo);
+    EXPECT_EQ(record->SetProxy("a\rb", 80, TP_PROXY_HTTP), QV_ERROR_INVALID_ARG);
+
+    // From the settings: a refused entry is skipped, the others serve.
+    CProxyManager manager;
+    std::vector<std::unique_ptr<IProxySource>> sources;
+    sources.push_back(std::make_unique<CManualProxySource>(
+        "https=bad:70000;http=good:3128;socks=worse:abc", "", 0));
+    manager.SetSources(std::move(sources));
+    EXPECT_EQ(Ask(manager, "a.example", 443), "good:3128/1");
+    EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_ERROR_FOUND);
+    EXPECT_EQ(Ask(manager, "a.example", 443), "none");
+
+    // A browser's bypass list: a port that is not 1 to 65535 drops its entry only.
+    const CManualProxySource browser("http=p:1", "a.example:70000, b.example:abc, c.example:8080",
+                                     1);
+    EXPECT_FALSE(browser.Bypasses("a.example", 4464));
+    EXPECT_FALSE(browser.Bypasses("b.example", 80));
+    EXPECT_TRUE(browser.Bypasses("c.example", 8080));
+    EXPECT_FALSE(browser.Bypasses("c.example", 80));
 }
 
 TEST(ProxyManager, EnvironmentVariablesAndTheirCredentials) {

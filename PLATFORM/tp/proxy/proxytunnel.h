@@ -11,7 +11,7 @@
 
 #include "base/qvrefptr.h"
 #include "tp/http/httpauth.h"
-#include "tp/http/httpclient.h"
+#include "tp/http/httpcredentialprompt.h"
 #include "tp/http/proxyinfo.h"
 #include "tp/net/httputil.h"
 #include "tp/proxy/socksprotocol.h"

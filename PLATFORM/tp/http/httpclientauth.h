@@ -1,0 +1,69 @@
+// CHttpClientAuth: how one HTTP client answers 401 and 407 challenges. It chooses the
+// authenticator for a challenge, takes credentials from the proxy record, the logged-on user
+// (NTLM's try without a user name, offered to a proxy's 407 only, never to a server's 401) or
+// the installed credential prompt, and writes the credentials header of the client's next
+// request. It counts the tries and remembers a prompt still to answer. Owned by its CHttpClient
+// and used on the client's thread only; it borrows the client's URL, record slot, header
+// managers and observer, which outlive it. Passwords never reach the log.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qvbase/qvresult.h"
+#include "tp/http/httpauth.h"
+#include "tp/http/httpcredentialprompt.h"
+#include "tp/http/httpheader.h"
+#include "tp/http/proxyinfo.h"
+
+class CHttpUrl;
+
+class CHttpClientAuth {
+public:
+    // `record`: the client's record slot (one reference, or null); a server's 401 fills it with
+    // a record for the server itself. `observer` hears a prompt's late answer.
+    CHttpClientAuth(CHttpUrl* url, CProxyInfo*& record, CHttpRequestHeaderMgr& request,
+                    const CHttpResponseHeaderMgr& response, IHttpCredentialObserver* observer);
+
+    // A new user: credentials of a record that took a reusable scheme (Basic) go with the first
+    // request.
+    void Preset();
+    // The response in the client's headers is a 401 or 407. 0: the credentials header is set,
+    // send the request again; 10010 (would block): the prompt answers later through the
+    // observer; any other code: the challenge cannot be answered.
+    QvResult Answer();
+    // True once after Answer chose NTLM: its handshake belongs to a new connection.
+    bool TakeNewConnectionWanted();
+    // The prompt's late answer. 0: the credentials header is set for a resend.
+    QvResult TakePromptAnswer(bool given);
+    // The proxy closed the connection on the try with the logged-on user's credentials: that
+    // try is over and its header removed. True: send again (the prompt is asked next).
+    bool DropDefaultCredentialsTry();
+    // A 5xx response: no further challenge is answered.
+    void StopTrying() { m_triesLeft = 0; }
+
+    bool IsWaitingForPrompt() const { return m_waitingForPrompt; }
+    void SetWaitingForPrompt() { m_waitingForPrompt = true; }
+    // The client goes away or disconnects: a prompt still open forgets the observer.
+    void CancelPrompt();
+
+private:
+    // The authenticator for the response's challenge (a new one, or the handshake's).
+    QvResult ChooseAuthenticator(std::string& challenge);
+    // The credentials header from the record, the logged-on user (proxies) or the prompt.
+    QvResult ObtainCredentials(const std::string& challenge);
+    QvResult SetAuthorizationHeader(const std::string& challenge);
+
+    CHttpUrl* const m_url;                      // the client's
+    CProxyInfo*& m_record;                      // the client's slot
+    CHttpRequestHeaderMgr& m_request;           // the client's
+    const CHttpResponseHeaderMgr& m_response;   // the client's
+    IHttpCredentialObserver* const m_observer;  // the client
+    std::unique_ptr<IAuthenticator> m_auth;
+    int m_triesLeft = 3;
+    bool m_firstTryWithoutUser = true;
+    bool m_serverAuth = false;
+    bool m_newConnectionWanted = false;
+    bool m_waitingForPrompt = false;  // the prompt will answer through the observer
+    std::string m_pendingChallenge;   // the challenge the prompt was asked for
+};
