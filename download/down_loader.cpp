@@ -4,7 +4,6 @@
 #include "client_log.h"
 #include "log_redaction.h"
 #include "down_engine.h"
-#include "down_manager.h"
 #include "down_messages.h"
 #include "down_naming.h"
 #include "down_settings.h"
@@ -47,8 +46,8 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
     }
     // -1: unknown (the probe failed or the server gave no length); the transfer then runs and
     // succeeds or fails in its turn.
-    const int64_t size =
-        CDownManager::GetServerFileSize(UTF8ToUTF16(EncodeDownloadUrl(m_record.fileUrl)));
+    const int64_t size = oxla_download::ProbeFileSize(EncodeDownloadUrl(m_record.fileUrl),
+                                                      oxla_download::GetTransferSettings());
     LOG_DEBUG << "首次下载 fileSize:[" << size << "]";
     if (size > 0 && oxla_download::ClassWindowExists()) {
         const int64_t freeBytes = getDeskResidue(m_record.filePath);

@@ -492,6 +492,7 @@ int FailingAccept(int, sockaddr*, socklen_t*) {
 }
 
 TEST_F(TpReactor, AcceptOutOfDescriptorsBacksOffInsteadOfSpinning) {
+    g_acceptCalls = 0;  // a repeated run starts counting afresh
     tptest::Listener listener;
     RecordingHandler handler(listener.fd);
     handler.onInput = [&] {

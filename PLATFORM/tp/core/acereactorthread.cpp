@@ -1,9 +1,20 @@
 #include "tp/core/acereactorthread.h"
 
+#include <atomic>
 #include <new>
 
 #include "qvbase/logwrapper.h"
-#include "tp/core/netthreadmgr.h"
+
+namespace {
+
+std::atomic<CReactorThread::LoadSource> s_loadSource{nullptr};
+
+}  // namespace
+
+bool CReactorThread::SetLoadSource(LoadSource source) {
+    s_loadSource.store(source);
+    return true;
+}
 
 CReactorThread::CReactorThread() = default;
 
@@ -100,11 +111,11 @@ void CReactorThread::OnThreadStop() {
 }
 
 QvResult CReactorThread::GetThreadLoad(int32_t* load) {
-    CNetworkThreadManager* manager = CNetworkThreadManager::Instance();
-    if (manager == nullptr) {
+    const LoadSource source = s_loadSource.load();
+    if (source == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    return manager->GetThreadLoad(GetId(), load);
+    return source(GetId(), load);
 }
 
 IReactor* CReactorThread::GetReactor() {

@@ -11,6 +11,12 @@
 
 class CReactorThread : public CThreadWrapper {
 public:
+    // Where GetThreadLoad reads a thread's load by its id: the network thread manager, whose
+    // file installs it as the program starts (building the manager on first use). Any thread;
+    // true.
+    using LoadSource = QvResult (*)(uint32_t threadId, int32_t* load);
+    static bool SetLoadSource(LoadSource source);
+
     CReactorThread();
     // Closes the queues (releasing what waits), then deletes them and the loop.
     ~CReactorThread() override;
@@ -31,7 +37,7 @@ public:
     // Closes the message queue: nothing is taken any more and what waits is released. The
     // queues themselves live until the object is destroyed, as other threads may hold them.
     void OnThreadStop() override;
-    // The network thread manager's count for this thread.
+    // The network thread manager's count for this thread; 10007 without a manager.
     QvResult GetThreadLoad(int32_t* load) override;
     CMsgQueueBase* GetMsgQueue() override { return m_msgQueue.get(); }
     IReactor* GetReactor() override;

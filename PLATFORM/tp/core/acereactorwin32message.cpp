@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
 
@@ -667,4 +669,12 @@ bool CWin32AsyncSelectReactor::GetEpollEventsForTesting(OS_HANDLE fd, uint32_t* 
         *events = it->second.epollEvents;
     }
     return true;
+}
+
+IThreadEventLoop* NewMainThreadEventLoop() {
+    return new (std::nothrow) CACEReactorWin32Message;
+}
+
+IThreadEventLoop* NewNetworkThreadEventLoop() {
+    return new (std::nothrow) CWin32AsyncSelectReactor;
 }

@@ -201,3 +201,8 @@ private:
     std::vector<OS_HANDLE> m_acceptBackoff;
     uint32_t m_nextGeneration = 0;
 };
+
+// The loop of the main (UI) thread (CACEReactorWin32Message: messages and timers, no sockets), and
+// of each network thread (CWin32AsyncSelectReactor). Null without memory.
+IThreadEventLoop* NewMainThreadEventLoop();
+IThreadEventLoop* NewNetworkThreadEventLoop();

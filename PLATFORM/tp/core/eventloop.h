@@ -1,7 +1,7 @@
 // The seam between a reactor thread and what waits for its events. A CReactorThread owns one
 // IThreadEventLoop; the loop drains the thread's message queue (a few messages per turn, woken
 // by NotifyPendingMsgs) and fires its timer queue on a 30 ms tick and after every wake-up. The
-// reactors of acereactorwin32message.h implement it; the two factories below choose them.
+// reactors of acereactorwin32message.h implement it; the two factories there choose them.
 // Open and RunEventLoop on the loop's own thread; NotifyPendingMsgs and StopEventLoop from any.
 #pragma once
 
@@ -30,8 +30,3 @@ public:
     virtual IReactor* GetReactor() { return nullptr; }
     virtual ~IThreadEventLoop();
 };
-
-// The loop of the main (UI) thread (CACEReactorWin32Message: messages and timers, no sockets), and
-// of each network thread (CWin32AsyncSelectReactor). Null without memory.
-IThreadEventLoop* NewMainThreadEventLoop();
-IThreadEventLoop* NewNetworkThreadEventLoop();

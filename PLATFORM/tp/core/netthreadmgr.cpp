@@ -5,6 +5,7 @@
 
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
+#include "tp/core/acereactorthread.h"
 #include "tp/core/threadmgr.h"
 #include "tp/core/threadwrapper.h"
 
@@ -15,6 +16,16 @@ CNetworkThreadManager* s_instance = nullptr;  // guarded by CCleanBase::s_mutex
 uint32_t NowTick() {
     return CTimeValueWrapper::GetTickCount();
 }
+
+// A reactor thread's load is the manager's count for it; the first ask builds the manager.
+QvResult ThreadLoad(uint32_t threadId, int32_t* load) {
+    CNetworkThreadManager* manager = CNetworkThreadManager::Instance();
+    if (manager == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    return manager->GetThreadLoad(threadId, load);
+}
+[[maybe_unused]] const bool s_loadSourceSet = CReactorThread::SetLoadSource(&ThreadLoad);
 
 }  // namespace
 

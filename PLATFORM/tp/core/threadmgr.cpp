@@ -10,7 +10,7 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/relativetimestamp.h"
 #include "tp/core/acereactorthread.h"
-#include "tp/core/eventloop.h"
+#include "tp/core/acereactorwin32message.h"
 #include "tp/core/threadwrapper.h"
 #include "tp/core/utilobj.h"
 
@@ -32,6 +32,13 @@ std::atomic<uint16_t> s_networkThreadNum{1};
 void ExitRoutine() {
     CThreadManager::Destroy();
 }
+
+// Thread objects register with the manager; the first Create builds it.
+IThreadRegistry* ManagerAsRegistry(bool build) {
+    return build ? CThreadManager::Instance() : CThreadManager::InstanceIfBuilt();
+}
+[[maybe_unused]] const bool s_registrySourceSet =
+    CThreadWrapper::SetRegistrySource(&ManagerAsRegistry);
 
 }  // namespace
 

@@ -13,11 +13,11 @@
 
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
+#include "tp/core/threadwrapper.h"
 
-class CThreadWrapper;
 class IThreadEventLoop;
 
-class CThreadManager {
+class CThreadManager final : public IThreadRegistry {
 public:
     // Builds and initialises the manager on first call; null when initialisation failed (a
     // later call tries again).
@@ -43,9 +43,9 @@ public:
     QvResult CreateTaskThread(CThreadWrapper*& out, bool withTimers, uint32_t flags);
 
     // Called by CThreadWrapper::Create. 0; 10008 null; 10012 the id is registered already.
-    QvResult RegisterThread(CThreadWrapper* thread);
+    QvResult RegisterThread(CThreadWrapper* thread) override;
     // Called by Destory and the thread's destructor. 0; 10008 null; 10011 not registered.
-    QvResult UnregisterThread(CThreadWrapper* thread);
+    QvResult UnregisterThread(CThreadWrapper* thread) override;
 
     // The calling thread's object; null for a thread the platform did not create.
     CThreadWrapper* GetCurrentThread();

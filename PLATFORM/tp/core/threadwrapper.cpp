@@ -8,7 +8,17 @@
 #include <new>
 
 #include "qvbase/logwrapper.h"
-#include "tp/core/threadmgr.h"
+
+namespace {
+
+std::atomic<CThreadWrapper::RegistrySource> s_registrySource{nullptr};
+
+IThreadRegistry* Registry(bool build) {
+    const CThreadWrapper::RegistrySource source = s_registrySource.load();
+    return source != nullptr ? source(build) : nullptr;
+}
+
+}  // namespace
 
 // An auto-reset event: Create waits on it until the new thread has run OnThreadInit.
 class CThreadWrapper::CStartEvent {
@@ -30,6 +40,11 @@ private:
     bool m_set = false;
 };
 
+bool CThreadWrapper::SetRegistrySource(RegistrySource source) {
+    s_registrySource.store(source);
+    return true;
+}
+
 CThreadWrapper::CThreadWrapper() = default;
 
 CThreadWrapper::~CThreadWrapper() {
@@ -38,8 +53,8 @@ CThreadWrapper::~CThreadWrapper() {
         m_startEvent.reset();
     }
     if (m_registered) {
-        if (CThreadManager* manager = CThreadManager::InstanceIfBuilt()) {
-            manager->UnregisterThread(this);
+        if (IThreadRegistry* registry = Registry(false)) {
+            registry->UnregisterThread(this);
         }
         m_registered = false;
     }
@@ -80,8 +95,9 @@ QvResult CThreadWrapper::Create(int32_t type, uint32_t flags) {
         m_startEvent.reset();
     }
 
-    CThreadManager* manager = CThreadManager::Instance();
-    const QvResult rv = manager != nullptr ? manager->RegisterThread(this) : QV_ERROR_NOT_AVAILABLE;
+    IThreadRegistry* registry = Registry(true);
+    const QvResult rv =
+        registry != nullptr ? registry->RegisterThread(this) : QV_ERROR_NOT_AVAILABLE;
     if (rv != QV_OK) {
         if (type != kTypeMain) {
             Stop();
@@ -141,8 +157,8 @@ QvResult CThreadWrapper::Destory(uint32_t reason) {
     }
     QV_LOG(QV_LOG_INFO, "CThreadWrapper::Destory, inReason=" << reason << this);
     if (m_registered) {
-        if (CThreadManager* manager = CThreadManager::InstanceIfBuilt()) {
-            manager->UnregisterThread(this);
+        if (IThreadRegistry* registry = Registry(false)) {
+            registry->UnregisterThread(this);
         }
         m_registered = false;
     }

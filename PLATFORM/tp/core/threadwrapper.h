@@ -17,7 +17,21 @@
 #include "tp/core/utilobj.h"
 #include "threadcheck/owner_thread.h"
 
+class CThreadWrapper;
 class IReactor;
+
+// Where thread objects register once started and unregister as they go: the thread manager.
+// Any thread.
+class IThreadRegistry {
+public:
+    // 0; 10008 null; 10012 the id is registered already.
+    virtual QvResult RegisterThread(CThreadWrapper* thread) = 0;
+    // 0; 10008 null; 10011 not registered.
+    virtual QvResult UnregisterThread(CThreadWrapper* thread) = 0;
+
+protected:
+    ~IThreadRegistry() = default;
+};
 
 class CThreadWrapper {
 public:
@@ -30,6 +44,12 @@ public:
     static constexpr uint32_t kFlagOwnerDestroys = 1;
     // Join without a time-out.
     static constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+    // The registry of the thread objects: with `build`, made on first use (null when that
+    // fails); without, only one that exists. The thread manager's file installs it as the
+    // program starts, so that thread objects need not know the manager. Any thread; true.
+    using RegistrySource = IThreadRegistry* (*)(bool build);
+    static bool SetRegistrySource(RegistrySource source);
 
     CThreadWrapper();
 

@@ -39,7 +39,7 @@ QvResult CConnectorWrapper::Initialize(uint32_t type) {
     }
     switch (type) {
         case TP_CONNECTION_TCP:
-            m_connector = new (std::nothrow) CTcpConnector<CConnectorWrapper>(this);
+            m_connector = new (std::nothrow) CTcpConnector<IConnectorImpSink>(this);
             break;
         case TP_CONNECTION_UDP:
             m_connector = new (std::nothrow) CUdpConnector(this);

@@ -18,25 +18,16 @@
 #include "tp/core/msgqueue.h"
 #include "tp/core/timerqueueimp.h"
 #include "tp/core/timerwrapper.h"
+#include "tp/net/tcpconnector.h"
 #include "tp/net/tpinterface.h"
 #include "tp/net/tpowner.h"
 
 class CThreadWrapper;
 class CFallbackConnector;
 
-// The socket-level connectors a CConnectorWrapper owns. Built with the wrapper, through which
-// they report: CConnectorWrapper::OnConnectIndication(result, transport, this), on the thread
-// that called Connect, exactly once per started attempt unless Close comes first.
-class IConnectorImp {
-public:
-    // 0 started (or waiting for the name); -1 failed at once (nothing is reported).
-    virtual int Connect(const CInetAddress& peer, const CInetAddress* localAddress) = 0;
-    // Abandons the attempt and frees its socket and registrations. 0.
-    virtual int Close() = 0;
-    virtual ~IConnectorImp();
-};
-
+// The wrapper owns one socket-level connector (tcpconnector.h), which reports to it.
 class CConnectorWrapper : public IConnector,
+                          public IConnectorImpSink,
                           public ITimerHandler,
                           public CReferenceControlT<CMutexWrapper> {
 public:
@@ -61,7 +52,8 @@ public:
     QvResult CancelConnect() override;
 
     // From the socket-level connector: Close, then the sink hears (result, transport, this).
-    void OnConnectIndication(QvResult result, ITransport* transport, IConnectorImp* connector);
+    void OnConnectIndication(QvResult result, ITransport* transport,
+                             IConnectorImp* connector) override;
     // The failure timer: Close, then the sink hears (20004, null, this).
     void OnTimeout(const CTimeValueWrapper& now, void* token) override;
 

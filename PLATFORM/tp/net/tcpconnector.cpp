@@ -221,21 +221,21 @@ int CTcpConnector<Owner>::Close_i() {
 }
 
 template <>
-void CTcpConnector<CConnectorWrapper>::ReportSuccess_i(CTcpTransport* transport) {
+void CTcpConnector<IConnectorImpSink>::ReportSuccess_i(CTcpTransport* transport) {
     m_owner->OnConnectIndication(QV_OK, transport, this);
 }
 
 template <>
-void CTcpConnector<CConnectorWrapper>::ReportFailure_i(QvResult reason) {
+void CTcpConnector<IConnectorImpSink>::ReportFailure_i(QvResult reason) {
     m_owner->OnConnectIndication(reason, nullptr, this);
 }
 
-template class CTcpConnector<CConnectorWrapper>;
+template class CTcpConnector<IConnectorImpSink>;
 
 // ---------------------------------------------------------------------------------------------
 // CUdpConnector
 
-CUdpConnector::CUdpConnector(CConnectorWrapper* owner)
+CUdpConnector::CUdpConnector(IConnectorImpSink* owner)
     : m_owner(owner), m_portManager(CUdpPortManager::Instance()) {}
 
 CUdpConnector::~CUdpConnector() {

@@ -9,15 +9,38 @@
 #include <cstdint>
 
 #include "tp/core/acereactor.h"
-#include "tp/net/connectorimp.h"
 #include "tp/net/dnsmanager.h"
 #include "tp/net/httputil.h"
 #include "tp/core/timerqueueimp.h"
+#include "tp/net/tpinterface.h"
 #include "tp/net/tpowner.h"
 
 class CTcpTransport;
 class CThreadWrapper;
 class CUdpPortManager;
+
+// A socket-level connector. Built with its owner, through which it reports:
+// IConnectorImpSink::OnConnectIndication(result, transport, this), on the thread that called
+// Connect, exactly once per started attempt unless Close comes first.
+class IConnectorImp {
+public:
+    // 0 started (or waiting for the name); -1 failed at once (nothing is reported).
+    virtual int Connect(const CInetAddress& peer, const CInetAddress* localAddress) = 0;
+    // Abandons the attempt and frees its socket and registrations. 0.
+    virtual int Close() = 0;
+    virtual ~IConnectorImp();
+};
+
+// Where a socket-level connector reports its outcome (CConnectorWrapper); outlives the connector.
+class IConnectorImpSink {
+public:
+    // The attempt's result (0 with the connected transport, else a failure and null).
+    virtual void OnConnectIndication(QvResult result, ITransport* transport,
+                                     IConnectorImp* connector) = 0;
+
+protected:
+    ~IConnectorImpSink() = default;
+};
 
 // The three places where the outcome goes are the owner's (specialised per owner below).
 template <class Owner>
@@ -59,15 +82,15 @@ private:
 };
 
 template <>
-void CTcpConnector<CConnectorWrapper>::ReportSuccess_i(CTcpTransport* transport);
+void CTcpConnector<IConnectorImpSink>::ReportSuccess_i(CTcpTransport* transport);
 template <>
-void CTcpConnector<CConnectorWrapper>::ReportFailure_i(QvResult reason);
+void CTcpConnector<IConnectorImpSink>::ReportFailure_i(QvResult reason);
 
-extern template class CTcpConnector<CConnectorWrapper>;
+extern template class CTcpConnector<IConnectorImpSink>;
 
 class CUdpConnector : public IConnectorImp, public ITimerHandler, public IObserver {
 public:
-    explicit CUdpConnector(CConnectorWrapper* owner);
+    explicit CUdpConnector(IConnectorImpSink* owner);
     ~CUdpConnector() override;
 
     // 0 started; -1 the ports refused (nothing is reported). Success is reported on the next
@@ -84,7 +107,7 @@ private:
 
     CThreadWrapper* m_thread = nullptr;
     tp::CFirstUseOwner m_ownerThread;   // the network thread of the first Connect
-    CConnectorWrapper* m_owner;         // owns this connector
+    IConnectorImpSink* m_owner;         // owns this connector
     ITransport* m_transport = nullptr;  // the ports' transport; not owned
     CInetAddress m_peerAddr;
     CInetAddress m_localAddr;

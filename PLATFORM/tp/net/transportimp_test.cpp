@@ -153,6 +153,10 @@ ssize_t CountingSendmsg(int fd, const msghdr* message, int flags) {
 }
 
 TEST_F(TpTcpTransport, MoreThanGatherArrayPiecesTakeSeveralSendsInOneCall) {
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        g_piecesPerCall.clear();  // a repeated run starts counting afresh
+    }
     RecordingTransportSink sinkA, sinkB;
     MakePair(&sinkA, &sinkB);
     constexpr int kPieces = 1500;
@@ -358,6 +362,10 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
     // says not to. The default action ends the process, so a send without that flag fails this
     // test by killing it.
     signal(SIGPIPE, SIG_DFL);
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        g_sendErrors.clear();  // a repeated run starts recording afresh
+    }
     RecordingTransportSink sinkA;
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
     ASSERT_EQ(OnNetwork([&] {

@@ -4,8 +4,6 @@
 
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -99,15 +97,6 @@ void StopEngine() {
 
 bool EngineStarted() {
     return State().started.load();
-}
-
-void Log(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::fprintf(stderr, "webview: %s\n", line);
 }
 
 }  // namespace oxla_wke

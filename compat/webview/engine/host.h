@@ -4,6 +4,7 @@
 // process, the first that starts the engine (the GTK thread).
 #pragma once
 
+#include "engine_log.h"
 #include "webview/wke.h"
 
 namespace oxla_wke {
@@ -20,9 +21,5 @@ void StopEngine();
 bool EngineStarted();
 // Whether the calling thread is the GTK thread (false before the first successful start).
 bool OnGtkThread();
-
-// "webview: " + the text, on stderr. Never give it addresses with their query (tickets and
-// tokens travel there): use AddressForLog.
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace oxla_wke

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "engine_log.h"
 
 namespace oxla_wke {
 namespace {

@@ -6,9 +6,16 @@
 
 #include <string>
 
-#include "web_view.h"
+#include "webview/wke.h"
+
+// GTK and WebKit types, as web_view.h names them.
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace oxla_wke {
+
+class WebView;
 
 // The process's one web context: ephemeral (no cookies, cache or storage on disk), TLS
 // verified, its own web process for every view.

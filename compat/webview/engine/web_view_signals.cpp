@@ -6,6 +6,7 @@
 #include "script.h"
 #include "signals.h"
 #include "text.h"
+#include "web_view.h"
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
