@@ -1,6 +1,6 @@
-// The OxlaForm program on a private X server for the desktop tests: the stand-in with one
-// account, the program started from a private folder, and the helpers that read its windows
-// off the screen and drive them with the X keyboard and pointer.
+// Test-only (client/testing): the OxlaForm program on a private X server for the desktop
+// tests: the stand-in with one account, the program started from a private folder, and the
+// helpers that read its windows off the screen and drive them with the X keyboard and pointer.
 #pragma once
 
 #include <gtest/gtest.h>
