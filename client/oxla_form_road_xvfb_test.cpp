@@ -194,7 +194,7 @@ protected:
         ASSERT_TRUE(oxla_testing::WriteFile(
             ini, oxla_testing::ReadFileOrEmpty(ini) + "imEndpoint=" + imEndpoint + "\n"));
 
-        fs::copy_file(OXLA_FORM_PATH, program_);
+        oxla_testing::LinkOrCopyFile(OXLA_FORM_PATH, program_);
         fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY), dir_.Path("libOxlaToolsHttp.so"));
         // The player as the build places it beside the program.
         ASSERT_TRUE(fs::exists(OXLA_FORM_PLAYER_LINK)) << OXLA_FORM_PLAYER_LINK;

@@ -36,12 +36,12 @@ protected:
         ASSERT_TRUE(standin_->Start(&error)) << error;
         ASSERT_TRUE(im_.Start(&error)) << error;
         // The program folder as the build lays it out: the program and every library it
-        // loads by name, copied.
+        // loads by name, linked (copied across file systems).
         const fs::path built = fs::path(OXLA_FORM_PATH).parent_path();
-        fs::copy_file(OXLA_FORM_PATH, program_);
+        oxla_testing::LinkOrCopyFile(OXLA_FORM_PATH, program_);
         for (const LibraryByName& library : LibrariesLoadedByName()) {
-            fs::copy_file(built / library.fileName, dir_.Path(library.fileName),
-                          fs::copy_options::overwrite_existing);
+            if (!fs::exists(dir_.Path(library.fileName)))
+                oxla_testing::LinkOrCopyFile(built / library.fileName, dir_.Path(library.fileName));
         }
         const std::string ini = dir_.Path("OxlaLogConf.ini");
         ASSERT_TRUE(standin_->WriteLocalConfig(ini, &error)) << error;

@@ -59,14 +59,3 @@ function(oxla_add_gtest name)
   endif()
 endfunction()
 
-# oxla_test_without_leak_check(<name>): the program runs with the address and undefined-behaviour
-# checks but no leak check. Only for programs that load the web engine: LeakSanitizer's scan of
-# its threads' thread-local storage crashes, so that storage is left out of the scan
-# (compat/webview/testing/lsan_options.cpp), and what the engine keeps only there then shows as
-# leaked at exit, against a library already unloaded that no suppression can name.
-function(oxla_test_without_leak_check name)
-  if(TEST ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-                         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
-  endif()
-endfunction()

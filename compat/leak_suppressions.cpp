@@ -18,12 +18,5 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libXext.so\n"
            "leak:swrast_dri.so\n"
            "leak:libEGL_mesa.so\n"
-           "leak:libGLX_mesa.so\n"
-           // OpenSSL's per-thread error state, held only in thread-local storage, which the
-           // programs that load the web engine leave out of the scan.
-           "leak:libcrypto.so\n"
-           // The loader's per-thread dlerror() text, likewise.
-           "leak:_dlerror_run\n"
-           "leak:_dl_resize_dtv\n"
-           "leak:add_to_global_resize\n";
+           "leak:libGLX_mesa.so\n";
 }

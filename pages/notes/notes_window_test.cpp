@@ -232,6 +232,30 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
     EXPECT_EQ(Tab(), 0);
 }
 
+// Regression: a read message's title started 8 pixels left of an unread one's, the unread mark
+// taking room in the row instead of sitting beside the title.
+TEST_F(NotesWindowTest, ReadAndUnreadTitlesLineUpWithTheMarkBesideTheUnreadOne) {
+    Answer(1, List(1, 1, 2, {Note(1, "read", 1, "x"), Note(2, "unread", 0, "y")}));
+    ASSERT_EQ(NoteList()->GetCount(), 2);
+    drv::Paint(m_window.GetHWND());
+    const RECT readTitle = ItemPart(0, L"lab_note_class")->GetPos();
+    const RECT unreadTitle = ItemPart(1, L"lab_note_class")->GetPos();
+    EXPECT_GT(readTitle.right, readTitle.left);
+    EXPECT_EQ(readTitle.left, unreadTitle.left);
+    EXPECT_EQ(readTitle.right, unreadTitle.right);
+    uikit::CControlUI* mark = ItemPart(1, L"con_note_type_point");
+    ASSERT_TRUE(mark->IsVisible());
+    EXPECT_FALSE(ItemPart(0, L"con_note_type_point")->IsVisible());
+    const RECT dot = mark->GetPos();
+    const RECT row = NoteList()->GetItemAt(1)->GetPos();
+    EXPECT_EQ(dot.right - dot.left, 8);
+    EXPECT_EQ(dot.bottom - dot.top, 8);
+    EXPECT_LE(dot.right, unreadTitle.left) << "the mark sits left of the title";
+    EXPECT_GE(dot.left, ItemPart(1, L"con_note_type")->GetPos().right) << "beside the type icon";
+    EXPECT_GE(dot.top, row.top);
+    EXPECT_LE(dot.bottom, row.bottom);
+}
+
 TEST_F(NotesWindowTest, LateRepliesOfAListNoLongerShownAreDropped) {
     // The student switches to system messages before the class list arrives: one request.
     ASSERT_TRUE(drv::Click(Find(L"opn_note_system")));

@@ -119,20 +119,16 @@ bool DisplayClickAt(uikit::CControlUI* control, POINT inside) {
     POINT screen = pt;
     if (!uikit::ClientToScreen(top, &screen))
         return false;
-    SetCursorPos(screen.x, screen.y);
-    const LPARAM where = MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y));
     // The host asks the window where a press lands; in the caption it moves the window.
     if (SendMessageW(top, WM_NCHITTEST, 0,
                      MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y))) ==
         HTCAPTION)
         return false;
-    // Click to focus: the display gives the clicked window the keyboard.
+    // Click to focus: the display gives the clicked window the keyboard and the foreground.
     if (GetForegroundWindow() != top)
         SetForegroundWindow(top);
-    PostMessageW(top, WM_MOUSEMOVE, 0, where);
-    PostMessageW(top, WM_LBUTTONDOWN, MK_LBUTTON, where);
-    PostMessageW(top, WM_LBUTTONUP, 0, where);
-    return true;
+    // The pointer there, then a move, a press and a release, as the win32 layer injects them.
+    return win32::InjectClick(top, pt);
 }
 
 }  // namespace oxla_testing

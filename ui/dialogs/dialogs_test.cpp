@@ -129,11 +129,22 @@ TEST_F(DialogWindowTest, MessageBoxKindsSetTheIcon) {
     }
 }
 
-// The message box and the instalment notice read in the client's default style: the window's
-// default font and msg_content's default character format (face, size, the red of the format).
+// The message box and the instalment notice read in the style the program set at start-up:
+// the window's default font and msg_content's default character format (face, size, the red of
+// the format). The start-up style differs from the built-in one in face and sizes, so a box
+// that made its own style would show.
 TEST_F(DialogWindowTest, MessageBoxAndNoticeTakeTheDefaultFontAndCharacterFormat) {
-    const oxla_ui::FontStyle style;
-    ASSERT_FALSE(style.faceName.empty());
+    const oxla_ui::FontStyle before = oxla_ui::DefaultFontStyle();
+    oxla_ui::FontStyle style;
+    style.faceName = L"宋体";
+    style.windowFontSize = before.windowFontSize + 3;
+    style.textSize = before.textSize + 2;
+    ASSERT_NE(style.faceName, before.faceName);
+    oxla_ui::SetDefaultFontStyle(style);
+    struct Restore {
+        oxla_ui::FontStyle style;
+        ~Restore() { oxla_ui::SetDefaultFontStyle(style); }
+    } restore{before};
     for (const wchar_t* cls : {L"CMessageBoxWnd", L"CMessageClassExpired"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(cls)));
         uikit::TFontInfo font;

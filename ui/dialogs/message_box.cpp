@@ -19,7 +19,7 @@ UINT SkinWindow::RunModal(HWND parent, LPCWSTR title) {
 }
 
 void SkinWindow::ApplyDefaultFont(const wchar_t* richText) {
-    const oxla_ui::FontStyle style;
+    const oxla_ui::FontStyle style = oxla_ui::DefaultFontStyle();
     m_PaintManager.SetDefaultFont(style.faceName, style.windowFontSize, style.bold != 0,
                                   style.underline != 0, style.italic != 0);
     if (richText == nullptr) {

@@ -1,6 +1,19 @@
 #include "text.h"
 
+#include <cctype>
+
 namespace oxla_wke {
+
+bool IsAllowedAddress(std::string_view uri, AddressUse use) {
+    const size_t colon = uri.find(':');
+    std::string scheme(uri.substr(0, colon));
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool web = scheme == "http" || scheme == "https";
+    if (use == AddressUse::kHostLoad)
+        return web && uri.substr(colon + 1, 2) == "//";
+    return web || scheme == "about" || scheme == "data" || scheme == "blob";
+}
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)

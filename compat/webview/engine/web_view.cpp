@@ -39,13 +39,6 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-bool IsWebAddress(const std::string& url) {
-    std::string head = url.substr(0, 8);
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
-}
-
 }  // namespace
 
 WkeString::WkeString(std::string utf8) : m_utf8(std::move(utf8)), m_wide(Utf8ToUtf16(m_utf8)) {}
@@ -210,7 +203,7 @@ void WebView::LoadUrl(const std::string& url) {
     }
     // A page's own links may lead anywhere the engine goes; what the host loads is a web
     // address ("file:" would show the person's files).
-    if (!IsWebAddress(url)) {
+    if (!IsAllowedAddress(url, AddressUse::kHostLoad)) {
         Log("wkeLoadURL: refused an address that is not http or https");
         webkit_web_view_stop_loading(m_web);
         m_loadUri = url;

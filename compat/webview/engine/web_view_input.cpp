@@ -9,6 +9,9 @@
 #include "text.h"
 #include "web_view.h"
 
+#include "win32/input.h"
+#include "win32/messages.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,25 +20,14 @@
 namespace oxla_wke {
 namespace {
 
-constexpr UINT kMouseMove = 0x0200;
-constexpr UINT kLeftDown = 0x0201;
-constexpr UINT kLeftUp = 0x0202;
-constexpr UINT kLeftDouble = 0x0203;
-constexpr UINT kRightDown = 0x0204;
-constexpr UINT kRightUp = 0x0205;
-constexpr UINT kRightDouble = 0x0206;
-constexpr UINT kMiddleDown = 0x0207;
-constexpr UINT kMiddleUp = 0x0208;
-constexpr UINT kMiddleDouble = 0x0209;
-
 // The mouse flags (MK_*) as GDK's modifier state.
 unsigned MouseState(UINT flags) {
     unsigned state = 0;
-    if (flags & 0x0001) state |= GDK_BUTTON1_MASK;
-    if (flags & 0x0002) state |= GDK_BUTTON3_MASK;
-    if (flags & 0x0004) state |= GDK_SHIFT_MASK;
-    if (flags & 0x0008) state |= GDK_CONTROL_MASK;
-    if (flags & 0x0010) state |= GDK_BUTTON2_MASK;
+    if (flags & MK_LBUTTON) state |= GDK_BUTTON1_MASK;
+    if (flags & MK_RBUTTON) state |= GDK_BUTTON3_MASK;
+    if (flags & MK_SHIFT) state |= GDK_SHIFT_MASK;
+    if (flags & MK_CONTROL) state |= GDK_CONTROL_MASK;
+    if (flags & MK_MBUTTON) state |= GDK_BUTTON2_MASK;
     return state;
 }
 
@@ -55,59 +47,65 @@ unsigned KeyvalOf(UINT vk, bool shift) {
         return shift ? vk : vk - 'A' + GDK_KEY_a;
     if (vk >= '0' && vk <= '9')
         return GDK_KEY_0 + (vk - '0');
-    if (vk >= 0x70 && vk <= 0x7B)  // F1 to F12
-        return GDK_KEY_F1 + (vk - 0x70);
+    if (vk >= VK_F1 && vk <= VK_F12)
+        return GDK_KEY_F1 + (vk - VK_F1);
     switch (vk) {
-        case 0x08: return GDK_KEY_BackSpace;
-        case 0x09: return GDK_KEY_Tab;
-        case 0x0D: return GDK_KEY_Return;
-        case 0x10: return GDK_KEY_Shift_L;
-        case 0x11: return GDK_KEY_Control_L;
-        case 0x12: return GDK_KEY_Alt_L;
-        case 0x1B: return GDK_KEY_Escape;
-        case 0x20: return GDK_KEY_space;
-        case 0x21: return GDK_KEY_Page_Up;
-        case 0x22: return GDK_KEY_Page_Down;
-        case 0x23: return GDK_KEY_End;
-        case 0x24: return GDK_KEY_Home;
-        case 0x25: return GDK_KEY_Left;
-        case 0x26: return GDK_KEY_Up;
-        case 0x27: return GDK_KEY_Right;
-        case 0x28: return GDK_KEY_Down;
-        case 0x2D: return GDK_KEY_Insert;
-        case 0x2E: return GDK_KEY_Delete;
+        case VK_BACK: return GDK_KEY_BackSpace;
+        case VK_TAB: return GDK_KEY_Tab;
+        case VK_RETURN: return GDK_KEY_Return;
+        case VK_SHIFT: return GDK_KEY_Shift_L;
+        case VK_CONTROL: return GDK_KEY_Control_L;
+        case VK_MENU: return GDK_KEY_Alt_L;
+        case VK_ESCAPE: return GDK_KEY_Escape;
+        case VK_SPACE: return GDK_KEY_space;
+        case VK_PRIOR: return GDK_KEY_Page_Up;
+        case VK_NEXT: return GDK_KEY_Page_Down;
+        case VK_END: return GDK_KEY_End;
+        case VK_HOME: return GDK_KEY_Home;
+        case VK_LEFT: return GDK_KEY_Left;
+        case VK_UP: return GDK_KEY_Up;
+        case VK_RIGHT: return GDK_KEY_Right;
+        case VK_DOWN: return GDK_KEY_Down;
+        case VK_INSERT: return GDK_KEY_Insert;
+        case VK_DELETE: return GDK_KEY_Delete;
         default: return 0;
     }
 }
 
 // Keys whose text arrives apart, as the character message that follows them.
 bool IsPrintableKey(UINT vk) {
-    return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == 0x20 ||
-           (vk >= 0xBA && vk <= 0xDF);
+    return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == VK_SPACE ||
+           (vk >= VK_OEM_1 && vk <= VK_OEM_8);
 }
 
 unsigned ModifierOf(UINT vk) {
     switch (vk) {
-        case 0x10: return GDK_SHIFT_MASK;
-        case 0x11: return GDK_CONTROL_MASK;
-        case 0x12: return GDK_MOD1_MASK;
+        case VK_SHIFT: return GDK_SHIFT_MASK;
+        case VK_CONTROL: return GDK_CONTROL_MASK;
+        case VK_MENU: return GDK_MOD1_MASK;
         default: return 0;
     }
 }
 
 std::atomic<int> g_scriptRuns{0};
 
-// Hands a made event to GTK. GDK asks the X server about the pointer and focus of the window
-// an event names; an off-screen window has no X window, and the server's refusal would end
-// the process through GDK's error handler: such errors are expected and dropped here.
-void DeliverToGtk(GdkEvent* event) {
+// Runs `deliver`, which hands a made event to GTK, with X errors dropped. GDK asks the X server
+// about the pointer and focus of the window an event names; an off-screen window has no X
+// window, and the server's refusal would end the process through GDK's error handler: such
+// errors are expected here.
+template <typename Deliver>
+void WithXErrorsDropped(Deliver deliver) {
     GdkDisplay* display = gdk_display_get_default();
     const bool x11 = GDK_IS_X11_DISPLAY(display);
     if (x11)
         gdk_x11_display_error_trap_push(display);
-    gtk_main_do_event(event);
+    deliver();
     if (x11)
         gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void DeliverToGtk(GdkEvent* event) {
+    WithXErrorsDropped([event] { gtk_main_do_event(event); });
 }
 
 }  // namespace
@@ -127,16 +125,16 @@ bool WebView::FireMouse(UINT message, int x, int y, UINT flags) {
     GdkEventType type = GDK_MOTION_NOTIFY;
     bool doubleClick = false;
     switch (message) {
-        case kMouseMove: break;
-        case kLeftDown: button = 1; type = GDK_BUTTON_PRESS; break;
-        case kLeftUp: button = 1; type = GDK_BUTTON_RELEASE; break;
-        case kLeftDouble: button = 1; doubleClick = true; break;
-        case kRightDown: button = 3; type = GDK_BUTTON_PRESS; break;
-        case kRightUp: button = 3; type = GDK_BUTTON_RELEASE; break;
-        case kRightDouble: button = 3; doubleClick = true; break;
-        case kMiddleDown: button = 2; type = GDK_BUTTON_PRESS; break;
-        case kMiddleUp: button = 2; type = GDK_BUTTON_RELEASE; break;
-        case kMiddleDouble: button = 2; doubleClick = true; break;
+        case WM_MOUSEMOVE: break;
+        case WM_LBUTTONDOWN: button = 1; type = GDK_BUTTON_PRESS; break;
+        case WM_LBUTTONUP: button = 1; type = GDK_BUTTON_RELEASE; break;
+        case WM_LBUTTONDBLCLK: button = 1; doubleClick = true; break;
+        case WM_RBUTTONDOWN: button = 3; type = GDK_BUTTON_PRESS; break;
+        case WM_RBUTTONUP: button = 3; type = GDK_BUTTON_RELEASE; break;
+        case WM_RBUTTONDBLCLK: button = 3; doubleClick = true; break;
+        case WM_MBUTTONDOWN: button = 2; type = GDK_BUTTON_PRESS; break;
+        case WM_MBUTTONUP: button = 2; type = GDK_BUTTON_RELEASE; break;
+        case WM_MBUTTONDBLCLK: button = 2; doubleClick = true; break;
         default: return false;
     }
     // A double click arrives as its second press: GTK wants the press and then the double.
@@ -296,12 +294,7 @@ void WebView::SetFocus(bool focused) {
     event->focus_change.send_event = TRUE;
     event->focus_change.in = focused ? TRUE : FALSE;
     gdk_event_set_device(event, Keyboard());
-    GdkDisplay* display = gdk_display_get_default();
-    if (GDK_IS_X11_DISPLAY(display))
-        gdk_x11_display_error_trap_push(display);
-    gtk_widget_send_focus_change(m_offscreen, event);
-    if (GDK_IS_X11_DISPLAY(display))
-        gdk_x11_display_error_trap_pop_ignored(display);
+    WithXErrorsDropped([this, event] { gtk_widget_send_focus_change(m_offscreen, event); });
     gdk_event_free(event);
 }
 

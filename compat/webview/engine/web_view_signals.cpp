@@ -33,14 +33,6 @@ std::string Text(const char* text) {
     return text != nullptr ? text : "";
 }
 
-bool IsAllowedScheme(const std::string& uri) {
-    std::string scheme = uri.substr(0, uri.find(':'));
-    for (char& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
-           scheme == "blob";
-}
-
 // A script value as the engine's value model holds it: objects and arrays as their JSON.
 jsValue ToValue(JSCValue* value) {
     if (value == nullptr || jsc_value_is_undefined(value))
@@ -139,7 +131,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     // A page, or a redirect, may lead anywhere; the view goes to web addresses and its own
     // HTML only ("file:" would show the person's files).
-    if (!IsAllowedScheme(event.text)) {
+    if (!IsAllowedAddress(event.text, AddressUse::kPageNavigation)) {
         webkit_policy_decision_ignore(decision);
         view->FailNow(event.text, "only http and https addresses load");
         return TRUE;

@@ -40,6 +40,7 @@ inline constexpr int VK_SUBTRACT = 0x6D;
 inline constexpr int VK_DECIMAL = 0x6E;
 inline constexpr int VK_DIVIDE = 0x6F;
 inline constexpr int VK_F1 = 0x70;
+inline constexpr int VK_F12 = 0x7B;
 inline constexpr int VK_NUMLOCK = 0x90;
 inline constexpr int VK_LSHIFT = 0xA0;
 inline constexpr int VK_RSHIFT = 0xA1;
@@ -56,6 +57,7 @@ inline constexpr int VK_OEM_4 = 0xDB;
 inline constexpr int VK_OEM_5 = 0xDC;
 inline constexpr int VK_OEM_6 = 0xDD;
 inline constexpr int VK_OEM_7 = 0xDE;
+inline constexpr int VK_OEM_8 = 0xDF;
 
 // Mouse message key flags (wParam of mouse messages).
 inline constexpr WPARAM MK_LBUTTON = 0x0001;

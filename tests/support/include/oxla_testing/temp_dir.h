@@ -42,6 +42,18 @@ private:
     std::string m_path;
 };
 
+// Gives the file `from` the second name `to` (a hard link) where both sit on one file system,
+// and copies it otherwise: a test's private program folder then costs no rewrite of a large
+// instrumented program. Neither name may be written through afterwards; renaming or removing
+// `to` leaves `from` as it was. Throws std::filesystem::filesystem_error when both fail.
+inline void LinkOrCopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::create_hard_link(from, to, error);
+    if (error) {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 // The whole content of a file; nullopt when it cannot be opened (it does not exist).
 inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,17 +1,21 @@
-// The OxlaForm program on a private X server for the desktop tests: the stand-in with one
-// account, the program started from a private folder, and the helpers that read its windows
-// off the screen and drive them with the X keyboard and pointer.
+// Test-only (client/testing): the OxlaForm program on a private X server for the desktop
+// tests: the stand-in with one account, the program started from a private folder, and the
+// helpers that read its windows off the screen and drive them with the X keyboard and pointer.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -111,12 +115,15 @@ protected:
         ASSERT_TRUE(standin_->Start(&error)) << error;
         ASSERT_TRUE(im_.Start(&error)) << error;
 
-        fs::copy_file(OXLA_FORM_PATH, program_);
+        // Linked, not copied: the instrumented program is about 150 MB.
+        oxla_testing::LinkOrCopyFile(OXLA_FORM_PATH, program_);
         fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY),
                            dir_.Path("libOxlaToolsHttp.so"));
         // The web engine and the effects library, from the build's program folder.
-        for (const char* library : {"libOxlaWebEngine.so", "libUiFeatureEffect.so"})
-            fs::copy_file(fs::path(OXLA_FORM_PATH).parent_path() / library, dir_.Path(library));
+        for (const char* library : {"libOxlaWebEngine.so", "libUiFeatureEffect.so"}) {
+            oxla_testing::LinkOrCopyFile(fs::path(OXLA_FORM_PATH).parent_path() / library,
+                                         dir_.Path(library));
+        }
         const std::string ini = dir_.Path("OxlaLogConf.ini");
         ASSERT_TRUE(standin_->WriteLocalConfig(ini, &error)) << error;
         ASSERT_TRUE(oxla_testing::WriteFile(
@@ -155,6 +162,7 @@ protected:
             while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 output_.append(buffer, static_cast<size_t>(n));
+                output_changed_.notify_all();
             }
             close(fd);
         });
@@ -164,13 +172,24 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return output_;
     }
-    // Waits for the program to end by itself; its exit status, or -1 when it did not end.
+    // Waits for the program to end by itself; its exit status, or -1 (with a failure) when it
+    // did not end within the bound. Sleeps on the process's descriptor: a loop asking waitpid
+    // would take a core from the program that is shutting down.
     int WaitForExit() {
-        int status = 0;
-        const bool ended = oxla_testing::WaitUntil(
-            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, "the program's own exit");
-        if (!ended)
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd < 0) {
+            ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
             return -1;
+        }
+        pollfd ended{pidfd, POLLIN, 0};
+        const int ready = poll(&ended, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count()));
+        close(pidfd);
+        int status = 0;
+        if (ready != 1 || waitpid(pid_, &status, 0) != pid_) {
+            ADD_FAILURE() << "timed out after " << oxla_testing::kDefaultWaitBound.count()
+                          << " ms waiting for the program's own exit";
+            return -1;
+        }
         pid_ = -1;
         return status;
     }
@@ -184,9 +203,12 @@ protected:
         return log;
     }
 
+    // Waits for the program to print `line`; woken by the reader at each output.
     bool Printed(const std::string& line) {
-        return oxla_testing::WaitUntil([&] { return Output().find(line) != std::string::npos; },
-                                       "\"" + line + "\" printed");
+        std::unique_lock<std::mutex> lock(mutex_);
+        return oxla_testing::WaitOn(
+            output_changed_, lock, [&] { return output_.find(line) != std::string::npos; },
+            "\"" + line + "\" printed");
     }
 
     uint32_t MappedWindowTitled(const std::string& title) { return x_.MappedWindowTitled(title); }
@@ -372,7 +394,8 @@ protected:
     oxla_standin::ImEndpoint im_;
     pid_t pid_ = -1;
     std::thread reader_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards output_
+    std::condition_variable output_changed_;
     std::string output_;
 };
 
