@@ -218,13 +218,27 @@ TEST_F(TrelixPlayerTest, WithoutADisplaySaysSoOrRunsHeadlessWhenAsked) {
 
 // Every signal that asks a program to end ends the player the same way: the preview stops and
 // the unpacked recording is removed.
+// The signal goes only to a player that said it runs (its "running" line, with its own pid, is
+// written once its ending handler is in place) and that unpacked the recording. Files in the
+// media folder alone prove neither: a player still loading its libraries ends by the signal's
+// default action, with nothing on its error output and nothing removed.
 TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
     for (const int signal : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
+        ASSERT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
         fs::remove(dir.Path("nav.txt"));
         first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"));
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
-                                            "the recording to be unpacked"));
+        ASSERT_GT(first, 0);  // kill(-1) would signal every process of the user
+        const std::string running =
+            "TrelixPlayer: running (headless), pid=" + std::to_string(first) + "\n";
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] {
+                return ReadFile(dir.Path("first.err")).value_or("").find(running) !=
+                           std::string::npos &&
+                       !MediaFiles().empty();
+            },
+            "the player to run with its handler in place and to unpack the recording"))
+            << ReadFile(dir.Path("first.err")).value_or("");
         ::kill(first, signal);
         EXPECT_EQ(ExitCode(first), 0) << ReadFile(dir.Path("first.err")).value_or("");
         first = -1;
