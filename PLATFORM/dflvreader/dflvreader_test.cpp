@@ -311,7 +311,7 @@ TEST_F(DFlvReaderTest, StopEndsTheIndexRetryAndStartResumesIt) {
             Advance(1000);
             return log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord");
         },
-        "the index retry to resume after the second start"));
+        "the index retry to resume after the second start", oxla_testing::kLocalWaitBound));
 }
 
 TEST_F(DFlvReaderTest, StepModeDeliversTheFirstBatchThenStepWindows) {
