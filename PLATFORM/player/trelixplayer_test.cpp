@@ -1,6 +1,7 @@
 // Runs the real TrelixPlayer program: two starts against one private runtime folder, with the
 // recording page view writing each navigation to a file.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -93,10 +94,19 @@ protected:
         }
         return lines;
     }
+    // The player's exit code; minus the signal's number when a signal ended it (-9: SIGKILL,
+    // which comes only from outside, such as a client ending every player of the user as it
+    // exits); kNotWaited when it could not be waited for.
+    static constexpr int kNotWaited = -1000;
     static int ExitCode(pid_t pid) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_t waited;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited != pid) {
+            return kNotWaited;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     static std::string Curl(const std::string& url) {
         std::string out;
