@@ -718,9 +718,8 @@ TEST_F(XmlReaderTest, EveryTruncationOfAnIndexFailsCleanly) {
     // either still reads (it ends after a complete module) or fails with an error code.
     const std::string text = Fixture("single_file_index.xml");
     // One file in memory, cut shorter a byte at a time and opened by its path like any index:
-    // 2583 files written, or truncated, on a disk that builds also write to waited on the file
-    // system's journal for most of the test's time. The reader's log lines are still formatted;
-    // only their writing is off.
+    // no cut touches the disk (neither the index nor the log, whose lines are still formatted;
+    // only their writing is off), so a busy disk does not add to the test's 2583 reads.
     WriteConfig("[log]\nlogenable=false\n");
     const int fd = ::memfd_create("record.xml", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
