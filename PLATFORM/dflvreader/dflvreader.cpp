@@ -254,6 +254,9 @@ QvResult CDFlvReaderImp::Start(uint32_t dwSecPackageWhenStart, bool all) {
            "CDFlvReaderImp::Start, dwSecPackageWhenStart=" << dwSecPackageWhenStart << this);
     m_lastTimeStamp = 0;
     m_ps = PS_PLAYING;
+    if (!m_indexRetryTimer.IsScheduled()) {
+        ArmIndexRetry();  // cancelled by a Stop while a segment was still missing
+    }
     if (m_bStepMode) {
         m_firstBatchMs = dwSecPackageWhenStart * 1000;
     } else {
@@ -299,6 +302,8 @@ QvResult CDFlvReaderImp::Stop() {
     }
     m_playTimer.Cancel();
     m_controlTimer.Cancel();
+    // A stopped reader polls for nothing; the next Start looks for the missing segment again.
+    m_indexRetryTimer.Cancel();
     m_ps = PS_INIT;
     m_pending.reset();
     return QV_OK;

@@ -45,7 +45,8 @@ public:
     virtual QvResult Start(uint32_t dwSecPackageWhenStart, bool all) = 0;
     // 0; 10015 when not playing (pause) or not paused (resume).
     virtual QvResult Pause(bool bPause) = 0;
-    // Back to the opened state. 0; 10015 when not playing, paused or ended.
+    // Back to the opened state; every timer stops, also a split recording's search for a
+    // missing segment (the next Start resumes it). 0; 10015 when not playing, paused or ended.
     virtual QvResult Stop() = 0;
     // Seeks; `dwKeyTime` gets the key time reached. 0.
     virtual QvResult Skip(uint32_t dwTimeStamp, uint32_t* dwKeyTime) = 0;

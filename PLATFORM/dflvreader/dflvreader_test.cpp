@@ -284,6 +284,36 @@ TEST_F(DFlvReaderTest, SplitRecordingWhoseLastSegmentArrivesLateSeeksByTheIndex)
     EXPECT_FALSE(log.Contains("CLocalPlayback::SeekAV, move in file"));
 }
 
+// A stopped reader no longer looks for the missing segment; starting again resumes the search.
+TEST_F(DFlvReaderTest, StopEndsTheIndexRetryAndStartResumesIt) {
+    dflvtest::MakeRecording(source, 130000, 2, 1);
+    CXmlReader index;
+    ASSERT_EQ(index.Init(source + "record.xml", true), QV_OK);
+    const std::string last = source + index.GetMultiParts().back()->file;
+    fs::rename(last, source + "held");
+    ASSERT_TRUE(Create(source + "record.xml", false, 0, true));
+    ASSERT_EQ(Call([](IDFlvReader* r) {
+                  r->Init(0);
+                  EXPECT_EQ(r->Start(0, false), QV_OK);
+                  return r->Stop();
+              }),
+              QV_OK);
+    fs::rename(source + "held", last);
+    // Ten seconds of clock, each step a turn of the reader's loop: a retry still armed would
+    // have found the segment on the second.
+    for (int i = 0; i < 10; ++i) {
+        Advance(1000);
+    }
+    EXPECT_FALSE(log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord"));
+    ASSERT_EQ(Call([](IDFlvReader* r) { return r->Start(0, false); }), QV_OK);
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            Advance(1000);
+            return log.Contains("CLocalPlayback::BuildAVIndex_MultiRecord");
+        },
+        "the index retry to resume after the second start", oxla_testing::kLocalWaitBound));
+}
+
 TEST_F(DFlvReaderTest, StepModeDeliversTheFirstBatchThenStepWindows) {
     Record(12000);
     ASSERT_TRUE(Create(source + "record.xml", true, 2, false));

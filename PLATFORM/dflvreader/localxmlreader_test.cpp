@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <functional>
@@ -716,13 +717,17 @@ TEST_F(XmlReaderTest, EveryTruncationOfAnIndexFailsCleanly) {
     // Scenario: a download or an unpacking stopped part way. Cut at every byte, the index
     // either still reads (it ends after a complete module) or fails with an error code.
     const std::string text = Fixture("single_file_index.xml");
-    // The file is written once and cut shorter a byte at a time: writing 2583 files anew was
-    // most of the test's time.
-    const fs::path path = m_home / "record.xml";
-    ASSERT_TRUE(oxla_testing::WriteFile(path, text));
+    // One file in memory, cut shorter a byte at a time and opened by its path like any index:
+    // no cut touches the disk (neither the index nor the log, whose lines are still formatted;
+    // only their writing is off), so a busy disk does not add to the test's 2583 reads.
+    WriteConfig("[log]\nlogenable=false\n");
+    const int fd = ::memfd_create("record.xml", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     for (size_t length = text.size(); length-- > 0;) {
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0) << length;
-        const QvResult result = m_reader.Init(path.string(), true);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0) << length;
+        const QvResult result = m_reader.Init(path, true);
         EXPECT_TRUE(result == QV_OK || result == QV_ERROR_FAILURE ||
                     result == QV_ERROR_INVALID_ARG || result == QV_ERROR_NOT_FOUND ||
                     result == QV_ERROR_WRONG_STATUS)
@@ -731,6 +736,7 @@ TEST_F(XmlReaderTest, EveryTruncationOfAnIndexFailsCleanly) {
             EXPECT_NE(result, QV_OK) << "cut at " << length;
         }
     }
+    ::close(fd);
     // Cut inside the "<conf" tag: an index that never finishes its header.
     EXPECT_EQ(Read(text.substr(0, text.find("flv="))), QV_ERROR_FAILURE);
     ASSERT_EQ(Read(text), QV_OK);

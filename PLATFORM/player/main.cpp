@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
     // The proxy the desktop uses, for the player's connections to the recording service.
     InstallProxySupport();
     player::CPlayerApp app(std::move(config), &loop);
+    // Said once the ending signals are caught: from here on a signal ends the player through its
+    // own end (the preview stops, its files go). Before main's first lines a signal's default
+    // action ends it, with nothing unpacked yet.
     std::fprintf(stderr, "TrelixPlayer: running (%s), pid=%d\n",
                  pageView.empty() ? "window" : "headless", static_cast<int>(::getpid()));
     std::thread waiter([&loop, signals] {

@@ -1,6 +1,7 @@
 // Runs the real TrelixPlayer program: two starts against one private runtime folder, with the
 // recording page view writing each navigation to a file.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,9 +37,12 @@ protected:
         fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
     }
     void TearDown() override {
-        if (first > 0) {
-            ::kill(first, SIGKILL);
-            ::waitpid(first, nullptr, 0);
+        others.push_back(first);
+        for (const pid_t pid : others) {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
         }
     }
     // Starts the program with `args`; its standard error goes to `errFile`.
@@ -49,9 +53,9 @@ protected:
                 const std::string& program = TRELIXPLAYER_BIN, const std::string& cwd = "",
                 const std::vector<std::string>& extraEnv = {}) {
         const std::string view = pageView.empty() ? "record:" + dir.Path("nav.txt") : pageView;
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path("run"),
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path(runDir),
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
-                                        "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run"),
+                                        "TRELIXPLAYER_TEMP_ROOT=" + dir.Path(runDir),
                                         "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
         if (pageView != "window") {  // "window": the player's own window, no page view setting
             env.push_back("TRELIXPLAYER_PAGEVIEW=" + view);
@@ -90,10 +94,19 @@ protected:
         }
         return lines;
     }
+    // The player's exit code; minus the signal's number when a signal ended it (-9: SIGKILL,
+    // which comes only from outside, such as a client ending every player of the user as it
+    // exits); kNotWaited when it could not be waited for.
+    static constexpr int kNotWaited = -1000;
     static int ExitCode(pid_t pid) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_t waited;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited != pid) {
+            return kNotWaited;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     static std::string Curl(const std::string& url) {
         std::string out;
@@ -107,13 +120,62 @@ protected:
         return out;
     }
     // The unpacked recording's files (the preview's media folder), or none.
-    std::vector<std::string> MediaFiles() {
-        const std::string media = dir.Path("run/qzncasttmp/qzmediatmp/media");
+    std::vector<std::string> MediaFiles(const std::string& run = "run") {
+        const std::string media = dir.Path(run + "/qzncasttmp/qzmediatmp/media");
         return fs::exists(media) ? grtest::Listing(media) : std::vector<std::string>{};
     }
 
+    // True once the headless player `pid` (its error output in `errFile`) said it runs: its
+    // ending handler is in place and it listens for hand-overs.
+    bool WaitUntilRunning(pid_t pid, const std::string& errFile = "first.err") {
+        const std::string running =
+            "TrelixPlayer: running (headless), pid=" + std::to_string(pid) + "\n";
+        if (oxla_testing::WaitUntil(
+                [&] {
+                    return ReadFile(dir.Path(errFile)).value_or("").find(running) !=
+                           std::string::npos;
+                },
+                "the player to say it runs")) {
+            return true;
+        }
+        ADD_FAILURE() << "the player's error output: " << ReadFile(dir.Path(errFile)).value_or("");
+        return false;
+    }
+    static bool BrowserInstalled() { return ::access("/usr/bin/chromium", X_OK) == 0; }
+    // The page view that hands each address to headless Chromium, which prints the page's DOM.
+    std::string BrowserView() {
+        return "command:chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+               dir.Path("chrome") + " --virtual-time-budget=10000 --dump-dom";
+    }
+    std::string DomFile() { return dir.Path("dom.txt"); }
+    // The DOM dumps the browser printed so far.
+    size_t DomDumps() {
+        const std::string text = ReadFile(DomFile()).value_or("");
+        size_t count = 0;
+        for (size_t at = text.find("</html>"); at != std::string::npos;
+             at = text.find("</html>", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    // The web player page read the fixtures' plain recording (its index and its stream).
+    static void ExpectThePlainRecording(const std::string& dom) {
+        const std::string xmlLength =
+            std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
+        EXPECT_NE(dom.find("record.xml length=" + xmlLength), std::string::npos) << dom;
+        EXPECT_NE(dom.find("record.flv signature=FLV tags=100"), std::string::npos) << dom;
+    }
+    void EndFirstAndExpectTheRecordingRemoved() {
+        ::kill(first, SIGTERM);
+        EXPECT_EQ(ExitCode(first), 0);
+        first = -1;
+        EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+    }
+
     TempDir dir{"trelixplayer"};
+    std::string runDir = "run";  // the runtime and temporary folder of the next Spawn
     pid_t first = -1;
+    std::vector<pid_t> others;  // more players, ended by TearDown
 };
 
 TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
@@ -217,63 +279,73 @@ TEST_F(TrelixPlayerTest, WithoutADisplaySaysSoOrRunsHeadlessWhenAsked) {
 }
 
 // Every signal that asks a program to end ends the player the same way: the preview stops and
-// the unpacked recording is removed.
+// the unpacked recording is removed. One player a signal, each with folders of its own, all at
+// once (a player takes seconds to start under a sanitizer).
+// The signal goes only to a player that said it runs (its "running" line, with its own pid, is
+// written once its ending handler is in place) and that unpacked the recording. Files in the
+// media folder alone prove neither: a player still loading its libraries ends by the signal's
+// default action, with nothing on its error output and nothing removed.
 TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
-    for (const int signal : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        fs::remove(dir.Path("nav.txt"));
-        first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"));
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
-                                            "the recording to be unpacked"));
-        ::kill(first, signal);
-        EXPECT_EQ(ExitCode(first), 0) << ReadFile(dir.Path("first.err")).value_or("");
-        first = -1;
-        EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+    const std::vector<int> signals = {SIGHUP, SIGQUIT, SIGINT, SIGTERM};
+    const auto Run = [](int signal) { return "run-" + std::to_string(signal); };
+    const auto Err = [](int signal) { return "err-" + std::to_string(signal); };
+    for (const int signal : signals) {
+        fs::create_directories(dir.Path(Run(signal)));
+        fs::permissions(dir.Path(Run(signal)), fs::perms::owner_all, fs::perm_options::replace);
+        runDir = Run(signal);
+        others.push_back(Spawn({grtest::Fixture("v0.gr")}, dir.Path(Err(signal))));
+        ASSERT_GT(others.back(), 0);  // kill(-1) would signal every process of the user
+    }
+    for (size_t i = 0; i < signals.size(); ++i) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        ASSERT_TRUE(WaitUntilRunning(others[i], Err(signals[i])));
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles(Run(signals[i])).empty(); },
+                                            "the recording to be unpacked"))
+            << ReadFile(dir.Path(Err(signals[i]))).value_or("");
+    }
+    for (size_t i = 0; i < signals.size(); ++i) {
+        ::kill(others[i], signals[i]);
+    }
+    for (size_t i = 0; i < signals.size(); ++i) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        EXPECT_EQ(ExitCode(others[i]), 0) << ReadFile(dir.Path(Err(signals[i]))).value_or("");
+        others[i] = -1;
+        EXPECT_FALSE(fs::exists(dir.Path(Run(signals[i]) + "/qzncasttmp/qzmediatmp")));
     }
 }
 
 // End to end: the browser page view runs headless Chromium, which loads the web player page
-// from the local server and dumps the DOM it built from the recording.
-TEST_F(TrelixPlayerTest, HeadlessBrowserShowsEachRecording) {
-    if (::access("/usr/bin/chromium", X_OK) != 0) {
+// from the local server and dumps the DOM it built from the recording. A browser run takes
+// seconds to start, so each test makes one: the recording named at the start, and a zip handed
+// over to a player that started without one.
+TEST_F(TrelixPlayerTest, HeadlessBrowserShowsTheRecordingNamedAtTheStart) {
+    if (!BrowserInstalled()) {
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
     }
-    const std::string view = "command:chromium --headless --no-sandbox --disable-gpu "
-                             "--user-data-dir=" + dir.Path("chrome") +
-                             " --virtual-time-budget=10000 --dump-dom";
-    const std::string dom = dir.Path("dom.txt");
-    const auto Dumps = [&] {
-        const std::string text = ReadFile(dom).value_or("");
-        size_t count = 0;
-        for (size_t at = text.find("</html>"); at != std::string::npos;
-             at = text.find("</html>", at + 1)) {
-            ++count;
-        }
-        return std::make_pair(count, text);
-    };
-    const std::string xmlLength = std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
-    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), view, dom);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Dumps().first == 1; },
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), BrowserView(), DomFile());
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return DomDumps() == 1; },
                                         "Chromium's DOM dump of the .gr recording",
-                                        std::chrono::seconds(90)));
-    EXPECT_NE(Dumps().second.find("record.xml length=" + xmlLength), std::string::npos)
-        << Dumps().second;
-    EXPECT_NE(Dumps().second.find("record.flv signature=FLV tags=100"), std::string::npos);
+                                        std::chrono::seconds(90)))
+        << ReadFile(dir.Path("first.err")).value_or("");
+    ExpectThePlainRecording(ReadFile(DomFile()).value_or(""));
+    EndFirstAndExpectTheRecordingRemoved();
+}
 
-    const pid_t second = Spawn({grtest::Fixture("good.zip")}, dir.Path("second.err"), view);
+TEST_F(TrelixPlayerTest, HeadlessBrowserShowsAHandedOverRecording) {
+    if (!BrowserInstalled()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    }
+    first = Spawn({}, dir.Path("first.err"), BrowserView(), DomFile());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitUntilRunning(first));  // listening for hand-overs
+    const pid_t second = Spawn({grtest::Fixture("good.zip")}, dir.Path("second.err"), BrowserView());
     EXPECT_EQ(ExitCode(second), 1);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Dumps().first == 2; },
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return DomDumps() == 1; },
                                         "Chromium's DOM dump of the handed-over zip",
-                                        std::chrono::seconds(90)));
-    const std::string both = Dumps().second;
-    const std::string last = both.substr(both.find("</html>") + 7);
-    EXPECT_NE(last.find("record.xml length=" + xmlLength), std::string::npos) << last;
-    EXPECT_NE(last.find("record.flv signature=FLV tags=100"), std::string::npos);
-
-    ::kill(first, SIGTERM);
-    EXPECT_EQ(ExitCode(first), 0);
-    first = -1;
-    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+                                        std::chrono::seconds(90)))
+        << ReadFile(dir.Path("first.err")).value_or("");
+    ExpectThePlainRecording(ReadFile(DomFile()).value_or(""));
+    EndFirstAndExpectTheRecordingRemoved();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The player's window as a person meets it: the real TrelixPlayer program on a private X server,
 // driven with the pointer and keyboard (xdotool) and read back through screenshots and the text
 // the window's page view reports (TRELIXPLAYER_PAGE_TEXT).
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -153,10 +154,17 @@ protected:
         EXPECT_NE(PageText().find("record.xml length=" + xmlLength), std::string::npos);
         EXPECT_EQ(PageText().rfind("http://127.0.0.1:", 0), 0u) << PageText();
     }
+    // The exit code; minus the signal's number when a signal ended the player (-9: SIGKILL,
+    // from outside); -1000 when it could not be waited for.
     static int ExitCode(pid_t pid) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_t waited;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited != pid) {
+            return -1000;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     std::string MediaFolder() { return dir.Path("run/qzncasttmp/qzmediatmp"); }
 
