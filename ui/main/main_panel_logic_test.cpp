@@ -157,10 +157,12 @@ TEST(MainPanelLogicTest, ButtonAndMenuTables) {
     EXPECT_EQ(CommandOfMenuItem(L"menu_Quit"), PanelCommand::kNone);
 }
 
-// A real process whose program file is called TrelixPlayer (a copy of sleep).
+// A real process (a copy of sleep) under a program name no other process of the user has: the
+// player's own name would end every player the user runs, among them those of other test
+// programs running beside this one.
 class PlayerProcess {
 public:
-    explicit PlayerProcess(const std::string& folder) : m_path(folder + "/TrelixPlayer") {
+    PlayerProcess(const std::string& folder, const std::string& name) : m_path(folder + "/" + name) {
         std::filesystem::copy_file(SLEEP_PROGRAM, m_path);
         char* argv[] = {m_path.data(), const_cast<char*>("30"), nullptr};
         if (posix_spawn(&m_pid, m_path.c_str(), nullptr, nullptr, argv, environ) != 0)
@@ -192,21 +194,26 @@ uid_t SomeoneElse() {
 
 TEST(KillProcessByNameTest, EndsTheUsersPlayersOnlyAndSaysWhetherOneMatched) {
     oxla_testing::TempDir dir("oxla_kill_player");
-    PlayerProcess player(dir.Path());
+    // Unique to this process.
+    const std::string name = "KillProbe" + std::to_string(getpid() % 100000);
+    const std::wstring exe(name.begin(), name.end());
+    PlayerProcess player(dir.Path(), name);
     ASSERT_GT(player.Pid(), 0);
 
     // Seen as another user's process, it is neither listed nor ended.
     const win32::ProcessSource mine = win32::DefaultProcessSource();
     win32::SetProcessSourceForTesting(win32::ProcessSource{mine.procRoot, &SomeoneElse});
-    EXPECT_FALSE(KillProcessByName(L"TrelixPlayer.exe"));
+    EXPECT_FALSE(KillProcessByName(exe + L".exe"));
     win32::SetProcessSourceForTesting(mine);
     EXPECT_EQ(waitpid(player.Pid(), nullptr, WNOHANG), 0) << "still running";
 
-    EXPECT_FALSE(KillProcessByName(L"trelixplayer.exe")) << "names compare with case";
-    EXPECT_TRUE(KillProcessByName(L"TrelixPlayer.exe"));
+    std::wstring lower = exe;
+    lower[0] = L'k';
+    EXPECT_FALSE(KillProcessByName(lower + L".exe")) << "names compare with case";
+    EXPECT_TRUE(KillProcessByName(exe + L".exe"));
     const int status = player.Reap();
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_FALSE(KillProcessByName(L"TrelixPlayer.exe")) << "none left";
+    EXPECT_FALSE(KillProcessByName(exe + L".exe")) << "none left";
 }
 
 }  // namespace
