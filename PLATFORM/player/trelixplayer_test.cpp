@@ -19,6 +19,7 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
+#include "player_program_folder.h"
 #include "recorder_test_support.h"
 
 extern char** environ;
@@ -35,6 +36,7 @@ protected:
         fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir.Path("run"));
         fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
+        player_test::MakePlayerProgramFolder(dir.Path("bin"));
     }
     void TearDown() override {
         others.push_back(first);
@@ -50,8 +52,9 @@ protected:
     // standard output goes to `outFile` when given.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
                 const std::string& pageView = "", const std::string& outFile = "",
-                const std::string& program = TRELIXPLAYER_BIN, const std::string& cwd = "",
+                const std::string& programFile = "", const std::string& cwd = "",
                 const std::vector<std::string>& extraEnv = {}) {
+        const std::string program = programFile.empty() ? player : programFile;
         const std::string view = pageView.empty() ? "record:" + dir.Path("nav.txt") : pageView;
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path(runDir),
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
@@ -173,6 +176,7 @@ protected:
     }
 
     TempDir dir{"trelixplayer"};
+    const std::string player = dir.Path("bin/TrelixPlayer");  // the program the tests start
     std::string runDir = "run";  // the runtime and temporary folder of the next Spawn
     pid_t first = -1;
     std::vector<pid_t> others;  // more players, ended by TearDown
@@ -221,11 +225,8 @@ TEST_F(TrelixPlayerTest, SecondStartHandsOverAndExitsOne) {
 // same file, and the hand-over arrives there.
 TEST_F(TrelixPlayerTest, SecondStartLeavesTheRunningLogAndHandsOverAnAbsolutePath) {
     const std::string prog = dir.Path("prog");
+    player_test::MakePlayerProgramFolder(prog);
     fs::create_directories(prog + "/conf");
-    fs::copy_file(TRELIXPLAYER_BIN, prog + "/TrelixPlayer");
-    fs::copy(std::string(PLAYER_PROGRAM_DIR) + "/webplayer", prog + "/webplayer");
-    fs::copy(std::string(PLAYER_PROGRAM_DIR) + "/lang", prog + "/lang",
-             fs::copy_options::recursive);
     std::ofstream(prog + "/conf/setup.cfg") << "[log]\nlogenable=1\nissinglefile=1\ncacheline=1\n";
     const std::string log = prog + "/TrelixPlayer.qzn";
     first = Spawn({}, dir.Path("first.err"), "", "", prog + "/TrelixPlayer");
@@ -265,7 +266,7 @@ TEST_F(TrelixPlayerTest, WithoutADisplaySaysSoOrRunsHeadlessWhenAsked) {
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
     EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
 
-    first = Spawn({}, dir.Path("second.err"), "window", "", TRELIXPLAYER_BIN, "",
+    first = Spawn({}, dir.Path("second.err"), "window", "", "", "",
                   {"TRELIXPLAYER_HEADLESS=1"});
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] {

@@ -23,6 +23,7 @@
 #include "framegeometry.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
+#include "player_program_folder.h"
 #include "oxla_testing/xvfb.h"
 #include "recorder_test_support.h"
 
@@ -71,6 +72,7 @@ protected:
         fs::create_directories(dir.Path("run"));
         fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
         server->MoveTo(1, 1);  // no button starts under the pointer
+        player_test::MakePlayerProgramFolder(dir.Path("bin"));
     }
     void TearDown() override {
         if (player > 0) {
@@ -94,7 +96,7 @@ protected:
         if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
             env.push_back(std::string("ASAN_OPTIONS=") + asan);
         }
-        std::vector<std::string> argv = {TRELIXPLAYER_BIN};
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> rawArgv, rawEnv;
         for (auto& a : argv)
@@ -112,7 +114,7 @@ protected:
         }
         pid_t pid = -1;
         EXPECT_EQ(
-            posix_spawn(&pid, TRELIXPLAYER_BIN, &actions, nullptr, rawArgv.data(), rawEnv.data()),
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data()),
             0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
@@ -170,6 +172,7 @@ protected:
 
     static XvfbServer* server;
     TempDir dir{"player_window"};
+    const std::string program = dir.Path("bin/TrelixPlayer");  // the player the tests start
     pid_t player = -1;
     uint32_t window = 0;
 };
