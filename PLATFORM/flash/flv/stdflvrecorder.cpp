@@ -85,6 +85,20 @@ void CSTDFLVRecorder::ResetState() {
     m_dwLastVideoFrameTime = 0;
 }
 
+// QV_OK while a writer is open and the recording is not paused; otherwise the failure, asserted
+// at the caller's `line`.
+QvResult CSTDFLVRecorder::ReadyToRecord(int line) const {
+    if (!m_pWriter) {
+        QvAssertFailed("stdflvrecorder.cpp", line, "m_pWriter");
+        return QV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_dwPauseTimeStamp != 0) {
+        QvAssertFailed("stdflvrecorder.cpp", line, "m_dwPauseTimeStamp == 0");
+        return QV_ERROR_WRONG_STATUS;
+    }
+    return QV_OK;
+}
+
 QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id,
                                 const std::string& fileName, uint16_t width, uint16_t height,
                                 const AudioFormat& audioFormat, uint32_t useRecordHome,
@@ -264,13 +278,8 @@ QvResult CSTDFLVRecorder::Pause(uint32_t bPlay, uint32_t dwTimeStamp) {
 
 QvResult CSTDFLVRecorder::RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data,
                                        uint32_t header) {
-    if (!m_pWriter) {
-        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_pWriter");
-        return QV_ERROR_NOT_INITIALIZED;
-    }
-    if (m_dwPauseTimeStamp != 0) {
-        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
-        return QV_ERROR_WRONG_STATUS;
+    if (const QvResult ready = ReadyToRecord(__LINE__); ready != QV_OK) {
+        return ready;
     }
     if (!m_bSplit && Now() >= m_tLastIndexSave + kCheckpointSeconds) {
         FlushIndex();
@@ -321,13 +330,8 @@ QvResult CSTDFLVRecorder::RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data,
 
 QvResult CSTDFLVRecorder::RecordRawAVC(uint32_t dwTimeStamp, CDataPackage* data,
                                        uint32_t frameType) {
-    if (!m_pWriter) {
-        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_pWriter");
-        return QV_ERROR_NOT_INITIALIZED;
-    }
-    if (m_dwPauseTimeStamp != 0) {
-        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
-        return QV_ERROR_WRONG_STATUS;
+    if (const QvResult ready = ReadyToRecord(__LINE__); ready != QV_OK) {
+        return ready;
     }
     if (m_dwStartTime == 0) {
         m_dwStartTime = dwTimeStamp;
@@ -519,13 +523,8 @@ QvResult CSTDFLVRecorder::AsStop() {
 
 QvResult CSTDFLVRecorder::RecordRawData(uint32_t dwTimeStamp, CDataPackage* data,
                                         const RecordDataInfo* info) {
-    if (!m_pWriter) {
-        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_pWriter");
-        return QV_ERROR_NOT_INITIALIZED;
-    }
-    if (m_dwPauseTimeStamp != 0) {
-        QvAssertFailed("stdflvrecorder.cpp", __LINE__, "m_dwPauseTimeStamp == 0");
-        return QV_ERROR_WRONG_STATUS;
+    if (const QvResult ready = ReadyToRecord(__LINE__); ready != QV_OK) {
+        return ready;
     }
     if (info == nullptr) {
         return QV_OK;

@@ -111,6 +111,7 @@ private:
     // Relative time of a raw stamp (0 when before the start plus pauses).
     uint32_t Relative(uint32_t dwTimeStamp, const char* caller) const;
     void ResetState();
+    QvResult ReadyToRecord(int line) const;
     QvResult OpenMedia();
     void FlushIndex();
     void RewriteMetaData();
