@@ -151,4 +151,5 @@ TEST(StringCipherTest, TheClientKeyIsASettingThatDefaultsToTheBuiltInKey) {
     SetStringCipherKey("k1");
     EXPECT_EQ(StringCipherKey(), "k1");
     EXPECT_EQ(COxlaCryptDes::EncryptWithClientKey("abcd"), "135A58E0B79BC6B4");
+    SetStringCipherKey(std::string(kDefaultStringCipherKey));  // the next test's key again
 }

@@ -24,6 +24,7 @@
 #include "session_manager.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
+#include "tray_icon.h"
 #include "uikit/testing/driver.h"
 #include "user_manager.h"
 #include "win32/desktop.h"
@@ -59,6 +60,9 @@ protected:
             runner_.join();
         }
         harness_->Stop();
+        // The tray window is one per process and belonged to this harness's UI thread, which
+        // is gone: the next test's client makes its own.
+        CTrayIconWnd::GetInstance()->ResetForTesting();
     }
 
     // The harness's UI thread runs the client: RunClient's own message loop serves the test's

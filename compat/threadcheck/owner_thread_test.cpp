@@ -26,6 +26,7 @@ TEST(OwnerThreadTest, OwnerPassesOtherThreadIsRefusedAndReportedInRelease) {
     EXPECT_NE(lines[0].find("CQueue::Post"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("owner thread"), std::string::npos) << lines[0];
     SetViolationSink(nullptr);
+    SetViolationModeForTesting(ViolationMode::kAbort);  // the test build's own mode again
 }
 
 TEST(OwnerThreadTest, BindMovesOwnership) {
