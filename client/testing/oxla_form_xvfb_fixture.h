@@ -330,8 +330,15 @@ protected:
     void ExpectLook(uint32_t xid, const WindowLook& look) {
         oxla_testing::XImageRgb shot;
         ASSERT_TRUE(x_.Screenshot(xid, &shot, dir_.Path("look.xwd"))) << look.window;
-        for (const Word& word : look.words) {
-            const std::string read = oxla_testing::ReadWords(shot, word.rect, dir_.Path("ocr.pgm"));
+        // Every word of the window read by one run of the reader.
+        std::vector<oxla_testing::ShotRect> rects;
+        for (const Word& word : look.words)
+            rects.push_back(word.rect);
+        const std::vector<std::string> reads =
+            oxla_testing::ReadWordsEach(shot, rects, dir_.Path("ocr"));
+        for (size_t i = 0; i < look.words.size(); ++i) {
+            const Word& word = look.words[i];
+            const std::string& read = reads[i];
             EXPECT_NE(read.find(word.word), std::string::npos)
                 << look.window << ": \"" << word.word << "\" at " << word.rect.left << ","
                 << word.rect.top << " reads \"" << read << "\"";

@@ -1,6 +1,6 @@
 // Reading words off a screenshot the way a person reads them, with an independent reader: the
 // tesseract-ocr program with its simplified Chinese data. Test threads only; each call writes
-// one scratch image file and runs the program once.
+// its scratch image files and runs the program once.
 #pragma once
 
 #include <algorithm>
@@ -117,6 +117,53 @@ inline std::string ReadWords(const XImageRgb& shot, ShotRect rect, const std::st
     words.erase(std::remove_if(words.begin(), words.end(),
                                [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; }),
                 words.end());
+    return words;
+}
+
+// The words of each rectangle of `rects` in `shot`, as ReadWords reads them one by one, from
+// one run of the reader: it loads its language data once (most of a run's time) and reads each
+// rectangle's image as a page of its own, with the same single-line mode. `scratch` names the
+// files the images and their list go to ("<scratch>.<n>.pgm", "<scratch>.list").
+inline std::vector<std::string> ReadWordsEach(const XImageRgb& shot,
+                                              const std::vector<ShotRect>& rects,
+                                              const std::string& scratch) {
+    std::vector<std::string> words(rects.size());
+    std::vector<size_t> pages;  // the rectangle each page of the run is
+    std::string list;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        ShotRect rect = rects[i];
+        if (!ClampToShot(shot, &rect))
+            continue;
+        const std::string image = scratch + "." + std::to_string(i) + ".pgm";
+        WriteInkImage(shot, rect, 3, image);
+        list += image + "\n";
+        pages.push_back(i);
+    }
+    if (pages.empty())
+        return words;
+    {
+        std::ofstream file(scratch + ".list");
+        file << list;
+    }
+    // The table's word rows (level 5) name their page (1 on); their texts joined are the page's
+    // line, as the plain output gives it without its blanks.
+    std::istringstream table(RunTesseract(scratch + ".list", "-l chi_sim --psm 7 tsv"));
+    for (std::string row; std::getline(table, row);) {
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, '\t');)
+            cells.push_back(cell);
+        if (cells.size() < 12 || cells[0] != "5")
+            continue;
+        const size_t page = static_cast<size_t>(std::atoi(cells[1].c_str()));
+        if (page < 1 || page > pages.size())
+            continue;
+        std::string text = cells[11];
+        text.erase(std::remove_if(text.begin(), text.end(),
+                                  [](char c) { return c == ' ' || c == '\r' || c == '\f'; }),
+                   text.end());
+        words[pages[page - 1]] += text;
+    }
     return words;
 }
 
