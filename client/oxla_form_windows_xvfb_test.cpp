@@ -104,7 +104,7 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
                                         "the settings window"));
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, settings));
     x_.Click(box.left + 409, box.top + 20);
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !MappedWindowSized(424, 350, &box); },
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return NoWindowSized(424, 350); },
                                         "the settings window closed by its ×"));
 
     // 第7课's 课件 opens the lesson's data list.
@@ -169,7 +169,7 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, question));
     x_.Click(box.left + 30, box.top + 152);
     x_.Click(box.left + 215, box.top + 152);
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !MappedWindowSized(340, 170, &box); },
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return NoWindowSized(340, 170); },
                                         "the question answered"));
     EXPECT_TRUE(oxla_testing::WaitUntil(
         [&] {

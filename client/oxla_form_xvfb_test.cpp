@@ -328,7 +328,7 @@ TEST_F(OxlaFormXvfbTest, ALessonButtonShowsItsTooltipOnHoverAndItsPushedFaceWhen
         << "the tooltip window shows its words";
 
     x_.Run({"xdotool", "mousedown", "1"});
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled("观看回放") == 0; },
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return x_.NoWindowTitled("观看回放"); },
                                         "the tooltip put away by the press"));
     std::vector<uint32_t> pushed;
     EXPECT_TRUE(oxla_testing::WaitUntil(

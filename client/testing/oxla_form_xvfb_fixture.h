@@ -258,7 +258,7 @@ protected:
     void WaitForThePanel(Box* panel) {
         int left = 0, top = 0, width = 0, height = 0;
         ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output() << ProgramLog();
-        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled(kSignInTitle) == 0; },
+        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return x_.NoWindowTitled(kSignInTitle); },
                                             "the sign-in window unmapped"));
         uint32_t xpanel = 0;
         ASSERT_TRUE(
@@ -271,19 +271,26 @@ protected:
     // A mapped window of exactly that size (the kit's menus have no title); its place in
     // *box and its id in *xid (when given). False when none.
     bool MappedWindowSized(int width, int height, Box* box, uint32_t* xid = nullptr) {
-        std::istringstream ids(x_.Run({"xdotool", "search", "--onlyvisible", "--name", ""}));
-        std::string id;
-        while (ids >> id) {
-            int x = 0, y = 0, w = 0, h = 0;
-            if (x_.Geometry(static_cast<uint32_t>(std::stoul(id)), &x, &y, &w, &h) && w == width &&
-                h == height) {
-                *box = Box{x, y, w, h};
+        std::vector<oxla_testing::XvfbServer::MappedWindow> windows;
+        if (!x_.MappedWindows(&windows))
+            return false;
+        for (const auto& window : windows) {
+            if (window.width == width && window.height == height) {
+                *box = Box{window.x, window.y, window.width, window.height};
                 if (xid != nullptr)
-                    *xid = static_cast<uint32_t>(std::stoul(id));
+                    *xid = window.id;
                 return true;
             }
         }
         return false;
+    }
+    // True when the list of mapped windows is known and holds none of that size.
+    bool NoWindowSized(int width, int height) {
+        std::vector<oxla_testing::XvfbServer::MappedWindow> windows;
+        return x_.MappedWindows(&windows) &&
+               std::none_of(windows.begin(), windows.end(), [&](const auto& window) {
+                   return window.width == width && window.height == height;
+               });
     }
 
     // Calls a method of the program's tray item on the private bus, as the desktop's panel

@@ -114,16 +114,86 @@ public:
         return ids >> id ? static_cast<uint32_t>(id) : 0;
     }
 
-    // The mapped window titled `title`, 0 when none. Compared here: xdotool's title search reads
-    // the legacy title property, where a Chinese title is not in UTF-8.
+    // A mapped window: its id, place on the screen, size and title ("" for none).
+    struct MappedWindow {
+        uint32_t id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+        std::string title;
+    };
+
+    // Every mapped window with its place, size and title, from one xdotool run (a poll that
+    // started a process a window took a core from the program under test). False when the
+    // list is not known: a window that went away during the run ends it with an X error, and
+    // the caller asks again.
+    bool MappedWindows(std::vector<MappedWindow>* windows) const {
+        windows->clear();
+        int status = -1;
+        // The empty name matches every window, so the search never comes back empty (the
+        // screen's own window is always there) and a failed run always means "ask again".
+        std::istringstream lines(Run({"xdotool", "search", "--onlyvisible", "--name", "",
+                                      "getwindowgeometry", "--shell", "%@", "getwindowname", "%@"},
+                                     &status));
+        if (status != 0)
+            return false;
+        // Each window's WINDOW=, X=, Y=, WIDTH=, HEIGHT=, SCREEN= lines, then one title line
+        // a window, in the same order.
+        std::string line;
+        size_t titles = 0;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            const std::string key = eq == std::string::npos ? "" : line.substr(0, eq);
+            const bool geometry = titles == 0 && (key == "WINDOW" || key == "X" || key == "Y" ||
+                                                  key == "WIDTH" || key == "HEIGHT" ||
+                                                  key == "SCREEN");
+            if (!geometry) {
+                if (titles == windows->size())
+                    return false;
+                (*windows)[titles++].title = line;
+                continue;
+            }
+            const long value = std::atol(line.c_str() + eq + 1);
+            if (key == "WINDOW") {
+                windows->push_back({});
+                windows->back().id = static_cast<uint32_t>(value);
+            } else if (windows->empty()) {
+                return false;
+            } else if (key == "X") {
+                windows->back().x = static_cast<int>(value);
+            } else if (key == "Y") {
+                windows->back().y = static_cast<int>(value);
+            } else if (key == "WIDTH") {
+                windows->back().width = static_cast<int>(value);
+            } else if (key == "HEIGHT") {
+                windows->back().height = static_cast<int>(value);
+            }
+        }
+        return !windows->empty() && titles == windows->size();
+    }
+
+    // The mapped window titled `title`, 0 when none (or when the list is not known). Compared
+    // here: xdotool's title search reads the legacy title property, where a Chinese title is not
+    // in UTF-8.
     uint32_t MappedWindowTitled(const std::string& title) const {
-        std::istringstream ids(Run({"xdotool", "search", "--onlyvisible", "--name", "."}));
-        std::string id;
-        while (ids >> id) {
-            if (Run({"xdotool", "getwindowname", id}) == title + "\n")
-                return static_cast<uint32_t>(std::stoul(id));
+        std::vector<MappedWindow> windows;
+        if (!MappedWindows(&windows))
+            return 0;
+        for (const MappedWindow& window : windows) {
+            if (window.title == title)
+                return window.id;
         }
         return 0;
+    }
+
+    // True when the list of mapped windows is known and holds none titled `title`.
+    bool NoWindowTitled(const std::string& title) const {
+        std::vector<MappedWindow> windows;
+        if (!MappedWindows(&windows))
+            return false;
+        for (const MappedWindow& window : windows) {
+            if (window.title == title)
+                return false;
+        }
+        return true;
     }
 
     // The window's place on the screen and its size; false when it is unknown.
