@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -217,8 +218,25 @@ public:
     }
 
     // Pointer actions at screen coordinates, and typing through the keyboard.
+    // A move to where the pointer already is is skipped: xdotool's --sync waits for the pointer
+    // to leave its old place, and gives up only after 15 s when it is already there.
     void MoveTo(int x, int y) const {
+        int atX = -1, atY = -1;
+        if (PointerAt(&atX, &atY) && atX == x && atY == y)
+            return;
         Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    }
+    // Where the pointer is on the screen; false when it is unknown.
+    bool PointerAt(int* x, int* y) const {
+        std::istringstream lines(Run({"xdotool", "getmouselocation", "--shell"}));
+        int found = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0)
+                *x = std::atoi(line.c_str() + 2), ++found;
+            if (line.rfind("Y=", 0) == 0)
+                *y = std::atoi(line.c_str() + 2), ++found;
+        }
+        return found == 2;
     }
     void Click(int x, int y) const {
         MoveTo(x, y);
