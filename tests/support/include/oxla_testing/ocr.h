@@ -332,9 +332,11 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
         }
     }
     if (found.empty()) {
-        for (const ShotRect& face : Faces(shot, rect)) {
-            if (ReadWords(shot, face, scratch).find(word) != std::string::npos)
-                found.push_back(face);
+        const std::vector<ShotRect> faces = Faces(shot, rect);
+        const std::vector<std::string> reads = ReadWordsEach(shot, faces, scratch);
+        for (size_t i = 0; i < faces.size(); ++i) {
+            if (reads[i].find(word) != std::string::npos)
+                found.push_back(faces[i]);
         }
     }
     std::sort(found.begin(), found.end(), [](const ShotRect& a, const ShotRect& b) {
