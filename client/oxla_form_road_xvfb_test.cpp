@@ -413,7 +413,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] {
             return fs::exists(package) &&
-                   Command("python3 " QVSDK_READ_GR " '" + package + "' " + unpacked +
+                   Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
                            " 2>/dev/null") == "record.xml\nrecord.flv\n";
         },
         "the recorded lesson's package written whole", 60s))
@@ -513,7 +513,7 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] {
             return fs::exists(package) &&
-                   Command("python3 " QVSDK_READ_GR " '" + package + "' " + unpacked +
+                   Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
                            " 2>/dev/null") == "record.xml\nrecord.flv\n";
         },
         "the resumed package written whole", 60s))
