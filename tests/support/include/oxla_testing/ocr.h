@@ -67,21 +67,43 @@ inline void WriteInkImage(const XImageRgb& shot, const ShotRect& rect, int scale
     const int width = rect.width * scale + 2 * kInkMargin;
     const int height = rect.height * scale + 2 * kInkMargin;
     std::string pixels(static_cast<size_t>(width) * height, static_cast<char>(255));
-    auto ink = [&](int x, int y) {
-        x = std::clamp(x, 0, rect.width - 1);
-        y = std::clamp(y, 0, rect.height - 1);
-        const uint32_t rgb = shot.At(rect.left + x, rect.top + y);
-        return std::min(255, 2 * std::abs(Luminance(rgb) - backgroundLuminance));
+    // Each source pixel's ink worked out once, not once for each of the scaled pixels it feeds.
+    std::vector<int> inks(static_cast<size_t>(rect.width) * rect.height);
+    for (int y = 0; y < rect.height; ++y) {
+        for (int x = 0; x < rect.width; ++x) {
+            inks[static_cast<size_t>(y) * rect.width + x] = std::min(
+                255, 2 * std::abs(Luminance(shot.At(rect.left + x, rect.top + y)) -
+                                  backgroundLuminance));
+        }
+    }
+    // Where each scaled column and row samples the source: its two neighbours (clamped to the
+    // rectangle) and the weight of the second, worked out once for the whole image.
+    struct Sample {
+        int first = 0, second = 0;
+        double weight = 0;
     };
+    auto samples = [&](int count) {
+        std::vector<Sample> out(static_cast<size_t>(count) * scale);
+        for (int i = 0; i < count * scale; ++i) {
+            const double at = (i + 0.5) / scale - 0.5;
+            const int low = static_cast<int>(std::floor(at));
+            out[i] = {std::clamp(low, 0, count - 1), std::clamp(low + 1, 0, count - 1), at - low};
+        }
+        return out;
+    };
+    const std::vector<Sample> columns = samples(rect.width), rows = samples(rect.height);
     for (int y = 0; y < rect.height * scale; ++y) {
+        const Sample& row = rows[y];
+        const int* top = &inks[static_cast<size_t>(row.first) * rect.width];
+        const int* bottom = &inks[static_cast<size_t>(row.second) * rect.width];
+        char* out = &pixels[static_cast<size_t>(y + kInkMargin) * width + kInkMargin];
         for (int x = 0; x < rect.width * scale; ++x) {
-            const double sx = (x + 0.5) / scale - 0.5, sy = (y + 0.5) / scale - 0.5;
-            const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-            const double fx = sx - x0, fy = sy - y0;
-            const double value = (1 - fy) * ((1 - fx) * ink(x0, y0) + fx * ink(x0 + 1, y0)) +
-                                 fy * ((1 - fx) * ink(x0, y0 + 1) + fx * ink(x0 + 1, y0 + 1));
-            pixels[static_cast<size_t>(y + kInkMargin) * width + x + kInkMargin] =
-                static_cast<char>(255 - static_cast<int>(value + 0.5));
+            const Sample& column = columns[x];
+            const double fx = column.weight, fy = row.weight;
+            const double value =
+                (1 - fy) * ((1 - fx) * top[column.first] + fx * top[column.second]) +
+                fy * ((1 - fx) * bottom[column.first] + fx * bottom[column.second]);
+            out[x] = static_cast<char>(255 - static_cast<int>(value + 0.5));
         }
     }
     std::ofstream file(scratch, std::ios::binary);

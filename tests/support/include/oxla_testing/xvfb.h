@@ -260,9 +260,17 @@ public:
 
     // Reads a ZPixmap xwd file of 24 or 32 bits a pixel.
     static bool ReadXwd(const std::string& path, XImageRgb* image) {
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.size() < 100)
+        // Read in one call: a character-by-character read of a window's megabytes took a good
+        // part of a second in the sanitizer build, and tests read a window at every poll.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in)
+            return false;
+        const std::streamoff size = in.tellg();
+        if (size < 100)
+            return false;
+        std::string bytes(static_cast<size_t>(size), '\0');
+        in.seekg(0);
+        if (!in.read(bytes.data(), size))
             return false;
         auto field = [&](int i) {
             const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
@@ -276,26 +284,32 @@ public:
         if (format != 2 || (bpp != 32 && bpp != 24) ||
             bytes.size() < start + static_cast<size_t>(bytesPerLine) * height)
             return false;
+        // Each channel's mask and how far its lowest bit sits from bit 0, worked out once.
+        int shifts[3] = {0, 0, 0};
+        for (int c = 0; c < 3; ++c) {
+            for (uint32_t m = masks[c]; m != 0 && (m & 1) == 0; m >>= 1)
+                ++shifts[c];
+        }
+        const uint32_t pixelBytes = bpp / 8;
         image->width = static_cast<int>(width);
         image->height = static_cast<int>(height);
         image->pixels.assign(static_cast<size_t>(width) * height, 0);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data()) + start;
+        uint32_t* out = image->pixels.data();
         for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
-                                static_cast<size_t>(y) * bytesPerLine + x * (bpp / 8);
+            const unsigned char* p = data + static_cast<size_t>(y) * bytesPerLine;
+            for (uint32_t x = 0; x < width; ++x, p += pixelBytes) {
                 uint32_t v = 0;
-                for (uint32_t b = 0; b < bpp / 8; ++b)
-                    v |= uint32_t{p[b]} << (byteOrder == 0 ? 8 * b : 8 * (bpp / 8 - 1 - b));
-                uint32_t rgb = 0;
-                for (int c = 0; c < 3; ++c) {
-                    uint32_t m = masks[c], part = v & m;
-                    while (m != 0 && (m & 1) == 0) {
-                        m >>= 1;
-                        part >>= 1;
-                    }
-                    rgb |= (part & 0xFF) << (16 - 8 * c);
+                if (byteOrder == 0) {
+                    for (uint32_t b = pixelBytes; b-- > 0;)
+                        v = (v << 8) | p[b];
+                } else {
+                    for (uint32_t b = 0; b < pixelBytes; ++b)
+                        v = (v << 8) | p[b];
                 }
-                image->pixels[static_cast<size_t>(y) * width + x] = rgb;
+                *out++ = ((((v & masks[0]) >> shifts[0]) & 0xFF) << 16) |
+                         ((((v & masks[1]) >> shifts[1]) & 0xFF) << 8) |
+                         (((v & masks[2]) >> shifts[2]) & 0xFF);
             }
         }
         return true;
