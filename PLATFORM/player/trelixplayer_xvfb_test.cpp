@@ -4,17 +4,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,12 +78,74 @@ protected:
         fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
         server->MoveTo(1, 1);  // no button starts under the pointer
         player_test::MakePlayerProgramFolder(dir.Path("bin"));
+        changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(changes, 0) << std::strerror(errno);
+        Watch(dir.Path());
     }
     void TearDown() override {
         if (player > 0) {
             ::kill(player, SIGKILL);
             ::waitpid(player, nullptr, 0);
         }
+        if (changes >= 0) {
+            ::close(changes);
+        }
+    }
+
+    // Files written into `folder` (the page text) wake the waits below at once.
+    void Watch(const std::string& folder) {
+        ASSERT_GE(::inotify_add_watch(changes, folder.c_str(),
+                                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE),
+                  0)
+            << folder << ": " << std::strerror(errno);
+    }
+    // True once `done` holds within `bound`. Asks again when a watched folder changes, when the
+    // player ends and otherwise every 50 ms: the display sends the test no event for what the
+    // player shows, and asking without a pause (each question starts a tool) would take a core
+    // from the player being waited for. A player that ends while a wait expects more of it ends
+    // the wait at once.
+    bool Poll(const std::function<bool()>& done, std::chrono::milliseconds bound,
+              std::string* why = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const int ended = player > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, player, 0)) : -1;
+        bool ok = false;
+        while (!(ok = done())) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd fds[2] = {{changes, POLLIN, 0}, {ended, POLLIN, 0}};
+            const int ready = ::poll(fds, ended >= 0 ? 2 : 1,
+                                     static_cast<int>(std::min<long long>(left.count(), 50)));
+            if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+                char drain[4096];
+                while (::read(changes, drain, sizeof(drain)) > 0) {
+                }
+            }
+            if (ready > 0 && ended >= 0 && (fds[1].revents & POLLIN) != 0) {
+                ok = done();
+                if (!ok && why != nullptr) {
+                    *why = "the player ended first; its error output:\n" +
+                           ReadFile(dir.Path("player.err")).value_or("");
+                }
+                break;
+            }
+        }
+        if (ended >= 0) {
+            ::close(ended);
+        }
+        return ok;
+    }
+    // Poll() that records a failure naming `what` when `done` never holds.
+    bool Await(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
+        std::string why = "timed out after " + std::to_string(bound.count()) + " ms";
+        if (Poll(done, bound, &why)) {
+            return true;
+        }
+        ADD_FAILURE() << "waiting for " << what << ": " << why;
+        return false;
     }
 
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
@@ -122,7 +189,7 @@ protected:
     // Starts the player and waits for its window; false when it never appears.
     bool StartPlayer(const std::vector<std::string>& args) {
         player = Spawn(args, dir.Path("player.err"));
-        return oxla_testing::WaitUntil(
+        return Await(
             [&] {
                 window = server->FindWindowByTitle(kTitle);
                 return window != 0;
@@ -135,7 +202,7 @@ protected:
         return place;
     }
     bool WaitPlace(const WindowPlace& expected, const std::string& what) {
-        const bool ok = oxla_testing::WaitUntil([&] { return Place() == expected; }, what);
+        const bool ok = Await([&] { return Place() == expected; }, what);
         const WindowPlace now = Place();
         EXPECT_EQ(now, expected) << what << ": " << now.x << "," << now.y << " " << now.width << "x"
                                  << now.height;
@@ -143,8 +210,8 @@ protected:
     }
     std::string PageText() { return ReadFile(dir.Path("page.txt")).value_or(""); }
     bool WaitPageText(const std::string& part, const std::string& what) {
-        const bool ok = oxla_testing::WaitUntil(
-            [&] { return PageText().find(part) != std::string::npos; }, what, kPageBound);
+        const bool ok =
+            Await([&] { return PageText().find(part) != std::string::npos; }, what, kPageBound);
         EXPECT_TRUE(ok) << "page text now:\n" << PageText();
         return ok;
     }
@@ -175,6 +242,7 @@ protected:
     const std::string program = dir.Path("bin/TrelixPlayer");  // the player the tests start
     pid_t player = -1;
     uint32_t window = 0;
+    int changes = -1;  // inotify: the watched folders' changes
 };
 
 XvfbServer* PlayerWindowTest::server = nullptr;
@@ -221,7 +289,7 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
     const FrameButtons at = LayoutButtons(Rect{0, 0, 900, 700});
     XImageRgb shot;
     // The web page paints after it loads: wait for its colour in the middle of the view.
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
                    shot.At(450, 400) == 0x1f3b57;
@@ -251,7 +319,7 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
     ASSERT_TRUE(images.ImageList(kImageListClose, 30, close));
     const Point closeAt = at.at[kButtonClose];
     server->MoveTo(190 + closeAt.x + 15, 50 + closeAt.y + 10);
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(Await(
         [&] {
             return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
                    Matching(shot, close, 1, closeAt.x, closeAt.y) > 0.9;
@@ -260,6 +328,23 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
     for (const Point p : {Point{470, 410}, Point{520, 430}, Point{470, 460}}) {
         EXPECT_EQ(shot.At(p.x, p.y), 0x1f3b57u) << "at " << p.x << "," << p.y;
     }
+}
+
+// The fixture puts the pointer at (1, 1) before each test, where the test before may have left it:
+// a move to where the pointer already is must not wait for a move that never comes.
+TEST_F(PlayerWindowTest, PointerMovedWhereItAlreadyIsReturnsAtOnce) {
+    int x = -1;
+    int y = -1;
+    ASSERT_TRUE(server->PointerAt(&x, &y));
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(y, 1);
+    const auto start = std::chrono::steady_clock::now();
+    server->MoveTo(1, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    server->MoveTo(40, 30);
+    ASSERT_TRUE(server->PointerAt(&x, &y));
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
 }
 
 TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
@@ -315,7 +400,7 @@ TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording)
         EXPECT_EQ(ExitCode(player), 0);
         player = -1;
         EXPECT_FALSE(fs::exists(MediaFolder()));
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return server->FindWindowByTitle(kTitle) == 0; },
+        ASSERT_TRUE(Await([&] { return server->FindWindowByTitle(kTitle) == 0; },
                                             "the window to go"));
     }
 }
@@ -365,7 +450,7 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
     const Point openAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonOpen];
     server->Click(190 + openAt.x + 50, 50 + openAt.y + 10);
     uint32_t dialog = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             dialog = server->FindWindowByTitle("Open Recording");
             return dialog != 0;
@@ -375,13 +460,7 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
     // Return opens the file. The dialog settles its focus after it appears, so keys that arrive
     // before that are lost; they are typed again (a bounded number of times) until it closes.
     const auto closedWithin = [&](std::chrono::seconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (server->FindWindowByTitle("Open Recording") == 0) {
-                return true;
-            }
-        }
-        return false;
+        return Poll([&] { return server->FindWindowByTitle("Open Recording") == 0; }, bound);
     };
     bool closed = false;
     for (int attempt = 0; attempt < 4 && !closed; ++attempt) {

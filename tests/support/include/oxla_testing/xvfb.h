@@ -147,8 +147,26 @@ public:
     }
 
     // Pointer actions at screen coordinates, and typing through the keyboard.
+    // A move waits until the server has the pointer there. xdotool's --sync waits for the pointer
+    // to leave where it was, which it never does when it is already at the spot (xdotool gives up
+    // after about 15 s): such a move sends nothing.
     void MoveTo(int x, int y) const {
+        int nowX = -1;
+        int nowY = -1;
+        if (PointerAt(&nowX, &nowY) && nowX == x && nowY == y)
+            return;
         Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    }
+    // Where the pointer is on the screen; false when it cannot be read.
+    bool PointerAt(int* x, int* y) const {
+        std::istringstream lines(Run({"xdotool", "getmouselocation", "--shell"}));
+        std::string line;
+        int found = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("X=", 0) == 0) *x = std::atoi(line.c_str() + 2), ++found;
+            if (line.rfind("Y=", 0) == 0) *y = std::atoi(line.c_str() + 2), ++found;
+        }
+        return found == 2;
     }
     void Click(int x, int y) const {
         MoveTo(x, y);
