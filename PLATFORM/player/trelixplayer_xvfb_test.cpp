@@ -74,10 +74,8 @@ protected:
             GTEST_SKIP() << "Xvfb, xdotool or xwd is missing (scripts/install-deps)";
         }
         fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(dir.Path("run"));
-        fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
         server->MoveTo(1, 1);  // no button starts under the pointer
-        player_test::MakePlayerProgramFolder(dir.Path("bin"));
+        MakePlayerRoot(dir.Path());
         changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(changes, 0) << std::strerror(errno);
         Watch(dir.Path());
@@ -92,6 +90,12 @@ protected:
         }
     }
 
+    // The folders a player started by SpawnIn uses, under `root`.
+    static void MakePlayerRoot(const std::string& root) {
+        fs::create_directories(root + "/run");
+        fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+        player_test::MakePlayerProgramFolder(root + "/bin");
+    }
     // Files written into `folder` (the page text) wake the waits below at once.
     void Watch(const std::string& folder) {
         ASSERT_GE(::inotify_add_watch(changes, folder.c_str(),
@@ -150,16 +154,24 @@ protected:
 
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
                 const std::string& cwd = "") {
-        std::vector<std::string> env = {"DISPLAY=" + server->Display(),
-                                        "XDG_RUNTIME_DIR=" + dir.Path("run"),
-                                        "HOME=" + dir.Path(),
+        return SpawnIn(*server, dir.Path(), args, errFile, cwd);
+    }
+    // A player of its own: its program folder, runtime folder, home and page text under `root`
+    // (made by MakePlayerRoot), on `display`.
+    pid_t SpawnIn(const XvfbServer& display, const std::string& root,
+                  const std::vector<std::string>& args, const std::string& errFile,
+                  const std::string& cwd = "") {
+        const std::string program = root + "/bin/TrelixPlayer";
+        std::vector<std::string> env = {"DISPLAY=" + display.Display(),
+                                        "XDG_RUNTIME_DIR=" + root + "/run",
+                                        "HOME=" + root,
                                         "PATH=/usr/bin:/bin",
                                         "GDK_BACKEND=x11",
                                         "NO_AT_BRIDGE=1",
                                         "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                                        "TRELIXPLAYER_PAGE_TEXT=" + dir.Path("page.txt"),
+                                        "TRELIXPLAYER_PAGE_TEXT=" + root + "/page.txt",
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
-                                        "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run")};
+                                        "TRELIXPLAYER_TEMP_ROOT=" + root + "/run"};
         if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
             env.push_back(std::string("ASAN_OPTIONS=") + asan);
         }
@@ -208,20 +220,23 @@ protected:
                                  << now.height;
         return ok;
     }
-    std::string PageText() { return ReadFile(dir.Path("page.txt")).value_or(""); }
-    bool WaitPageText(const std::string& part, const std::string& what) {
-        const bool ok =
-            Await([&] { return PageText().find(part) != std::string::npos; }, what, kPageBound);
-        EXPECT_TRUE(ok) << "page text now:\n" << PageText();
+    std::string PageText(const std::string& root = "") {
+        return ReadFile((root.empty() ? dir.Path() : root) + "/page.txt").value_or("");
+    }
+    bool WaitPageText(const std::string& part, const std::string& what,
+                      const std::string& root = "") {
+        const bool ok = Await([&] { return PageText(root).find(part) != std::string::npos; },
+                              what, kPageBound);
+        EXPECT_TRUE(ok) << "page text now:\n" << PageText(root);
         return ok;
     }
     // The web player page of the sample recording, as the window's page view shows it.
-    void ExpectRecordingPage(const std::string& what) {
+    void ExpectRecordingPage(const std::string& what, const std::string& root = "") {
         const std::string xmlLength =
             std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
-        WaitPageText("record.flv signature=FLV tags=100", what);
-        EXPECT_NE(PageText().find("record.xml length=" + xmlLength), std::string::npos);
-        EXPECT_EQ(PageText().rfind("http://127.0.0.1:", 0), 0u) << PageText();
+        WaitPageText("record.flv signature=FLV tags=100", what, root);
+        EXPECT_NE(PageText(root).find("record.xml length=" + xmlLength), std::string::npos);
+        EXPECT_EQ(PageText(root).rfind("http://127.0.0.1:", 0), 0u) << PageText(root);
     }
     // The exit code; minus the signal's number when a signal ended the player (-9: SIGKILL,
     // from outside); -1000 when it could not be waited for.
@@ -235,11 +250,12 @@ protected:
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
-    std::string MediaFolder() { return dir.Path("run/qzncasttmp/qzmediatmp"); }
+    std::string MediaFolder(const std::string& root = "") {
+        return (root.empty() ? dir.Path() : root) + "/run/qzncasttmp/qzmediatmp";
+    }
 
     static XvfbServer* server;
     TempDir dir{"player_window"};
-    const std::string program = dir.Path("bin/TrelixPlayer");  // the player the tests start
     pid_t player = -1;
     uint32_t window = 0;
     int changes = -1;  // inotify: the watched folders' changes
@@ -389,19 +405,51 @@ TEST_F(PlayerWindowTest, CloseButtonEndsThePlayerAndRemovesTheRecording) {
 }
 
 // Signals that ask the player to end reach it with its window and web views open (their
-// libraries' threads included) and end it as its close button does.
+// libraries' threads included) and end it as its close button does. One player a signal, side by
+// side, each on a display and in folders of its own.
 TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording) {
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        fs::remove(dir.Path("page.txt"));
-        ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
-        ExpectRecordingPage("the recording from the command line");
-        ::kill(player, signal);
-        EXPECT_EQ(ExitCode(player), 0);
-        player = -1;
-        EXPECT_FALSE(fs::exists(MediaFolder()));
-        ASSERT_TRUE(Await([&] { return server->FindWindowByTitle(kTitle) == 0; },
-                                            "the window to go"));
+    XvfbServer second;
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    const std::string secondRoot = dir.Path("second");
+    MakePlayerRoot(secondRoot);
+    Watch(secondRoot);
+    struct Case {
+        int signal;
+        const XvfbServer* display;
+        std::string root;
+        pid_t pid = -1;
+    };
+    struct Cases : std::vector<Case> {
+        using std::vector<Case>::vector;
+        ~Cases() {
+            for (Case& c : *this) {
+                if (c.pid > 0) {
+                    ::kill(c.pid, SIGKILL);
+                    ::waitpid(c.pid, nullptr, 0);
+                }
+            }
+        }
+    } cases{{SIGTERM, server, dir.Path()}, {SIGHUP, &second, secondRoot}};
+    for (Case& c : cases) {
+        c.pid = SpawnIn(*c.display, c.root, {grtest::Fixture("v0.gr")}, c.root + "/player.err");
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        ASSERT_TRUE(Await([&] { return c.display->FindWindowByTitle(kTitle) != 0; },
+                          "the player's window", kPageBound));
+        ExpectRecordingPage("the recording from the command line", c.root);
+    }
+    for (Case& c : cases) {
+        ::kill(c.pid, c.signal);
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        EXPECT_EQ(ExitCode(c.pid), 0);
+        c.pid = -1;
+        EXPECT_FALSE(fs::exists(MediaFolder(c.root)));
+        EXPECT_TRUE(Await([&] { return c.display->FindWindowByTitle(kTitle) == 0; },
+                          "the window to go"));
     }
 }
 
