@@ -4,17 +4,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,30 +74,104 @@ protected:
             GTEST_SKIP() << "Xvfb, xdotool or xwd is missing (scripts/install-deps)";
         }
         fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(dir.Path("run"));
-        fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
         server->MoveTo(1, 1);  // no button starts under the pointer
-        player_test::MakePlayerProgramFolder(dir.Path("bin"));
+        MakePlayerRoot(dir.Path());
+        changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(changes, 0) << std::strerror(errno);
+        Watch(dir.Path());
     }
     void TearDown() override {
         if (player > 0) {
             ::kill(player, SIGKILL);
             ::waitpid(player, nullptr, 0);
         }
+        if (changes >= 0) {
+            ::close(changes);
+        }
+    }
+
+    // The folders a player started by SpawnIn uses, under `root`.
+    static void MakePlayerRoot(const std::string& root) {
+        fs::create_directories(root + "/run");
+        fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+        player_test::MakePlayerProgramFolder(root + "/bin");
+    }
+    // Files written into `folder` (the page text) wake the waits below at once.
+    void Watch(const std::string& folder) {
+        ASSERT_GE(::inotify_add_watch(changes, folder.c_str(),
+                                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE),
+                  0)
+            << folder << ": " << std::strerror(errno);
+    }
+    // True once `done` holds within `bound`. Asks again when a watched folder changes, when the
+    // player ends and otherwise every 50 ms: the display sends the test no event for what the
+    // player shows, and asking without a pause (each question starts a tool) would take a core
+    // from the player being waited for. A player that ends while a wait expects more of it ends
+    // the wait at once.
+    bool Poll(const std::function<bool()>& done, std::chrono::milliseconds bound,
+              std::string* why = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const int ended = player > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, player, 0)) : -1;
+        bool ok = false;
+        while (!(ok = done())) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd fds[2] = {{changes, POLLIN, 0}, {ended, POLLIN, 0}};
+            const int ready = ::poll(fds, ended >= 0 ? 2 : 1,
+                                     static_cast<int>(std::min<long long>(left.count(), 50)));
+            if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+                char drain[4096];
+                while (::read(changes, drain, sizeof(drain)) > 0) {
+                }
+            }
+            if (ready > 0 && ended >= 0 && (fds[1].revents & POLLIN) != 0) {
+                ok = done();
+                if (!ok && why != nullptr) {
+                    *why = "the player ended first; its error output:\n" +
+                           ReadFile(dir.Path("player.err")).value_or("");
+                }
+                break;
+            }
+        }
+        if (ended >= 0) {
+            ::close(ended);
+        }
+        return ok;
+    }
+    // Poll() that records a failure naming `what` when `done` never holds.
+    bool Await(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
+        std::string why = "timed out after " + std::to_string(bound.count()) + " ms";
+        if (Poll(done, bound, &why)) {
+            return true;
+        }
+        ADD_FAILURE() << "waiting for " << what << ": " << why;
+        return false;
     }
 
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
                 const std::string& cwd = "") {
-        std::vector<std::string> env = {"DISPLAY=" + server->Display(),
-                                        "XDG_RUNTIME_DIR=" + dir.Path("run"),
-                                        "HOME=" + dir.Path(),
+        return SpawnIn(*server, dir.Path(), args, errFile, cwd);
+    }
+    // A player of its own: its program folder, runtime folder, home and page text under `root`
+    // (made by MakePlayerRoot), on `display`.
+    pid_t SpawnIn(const XvfbServer& display, const std::string& root,
+                  const std::vector<std::string>& args, const std::string& errFile,
+                  const std::string& cwd = "") {
+        const std::string program = root + "/bin/TrelixPlayer";
+        std::vector<std::string> env = {"DISPLAY=" + display.Display(),
+                                        "XDG_RUNTIME_DIR=" + root + "/run",
+                                        "HOME=" + root,
                                         "PATH=/usr/bin:/bin",
                                         "GDK_BACKEND=x11",
                                         "NO_AT_BRIDGE=1",
                                         "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                                        "TRELIXPLAYER_PAGE_TEXT=" + dir.Path("page.txt"),
+                                        "TRELIXPLAYER_PAGE_TEXT=" + root + "/page.txt",
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
-                                        "TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run")};
+                                        "TRELIXPLAYER_TEMP_ROOT=" + root + "/run"};
         if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
             env.push_back(std::string("ASAN_OPTIONS=") + asan);
         }
@@ -122,7 +201,7 @@ protected:
     // Starts the player and waits for its window; false when it never appears.
     bool StartPlayer(const std::vector<std::string>& args) {
         player = Spawn(args, dir.Path("player.err"));
-        return oxla_testing::WaitUntil(
+        return Await(
             [&] {
                 window = server->FindWindowByTitle(kTitle);
                 return window != 0;
@@ -135,26 +214,29 @@ protected:
         return place;
     }
     bool WaitPlace(const WindowPlace& expected, const std::string& what) {
-        const bool ok = oxla_testing::WaitUntil([&] { return Place() == expected; }, what);
+        const bool ok = Await([&] { return Place() == expected; }, what);
         const WindowPlace now = Place();
         EXPECT_EQ(now, expected) << what << ": " << now.x << "," << now.y << " " << now.width << "x"
                                  << now.height;
         return ok;
     }
-    std::string PageText() { return ReadFile(dir.Path("page.txt")).value_or(""); }
-    bool WaitPageText(const std::string& part, const std::string& what) {
-        const bool ok = oxla_testing::WaitUntil(
-            [&] { return PageText().find(part) != std::string::npos; }, what, kPageBound);
-        EXPECT_TRUE(ok) << "page text now:\n" << PageText();
+    std::string PageText(const std::string& root = "") {
+        return ReadFile((root.empty() ? dir.Path() : root) + "/page.txt").value_or("");
+    }
+    bool WaitPageText(const std::string& part, const std::string& what,
+                      const std::string& root = "") {
+        const bool ok = Await([&] { return PageText(root).find(part) != std::string::npos; },
+                              what, kPageBound);
+        EXPECT_TRUE(ok) << "page text now:\n" << PageText(root);
         return ok;
     }
     // The web player page of the sample recording, as the window's page view shows it.
-    void ExpectRecordingPage(const std::string& what) {
+    void ExpectRecordingPage(const std::string& what, const std::string& root = "") {
         const std::string xmlLength =
             std::to_string(ReadFile(grtest::Fixture("plain/record.xml"))->size());
-        WaitPageText("record.flv signature=FLV tags=100", what);
-        EXPECT_NE(PageText().find("record.xml length=" + xmlLength), std::string::npos);
-        EXPECT_EQ(PageText().rfind("http://127.0.0.1:", 0), 0u) << PageText();
+        WaitPageText("record.flv signature=FLV tags=100", what, root);
+        EXPECT_NE(PageText(root).find("record.xml length=" + xmlLength), std::string::npos);
+        EXPECT_EQ(PageText(root).rfind("http://127.0.0.1:", 0), 0u) << PageText(root);
     }
     // The exit code; minus the signal's number when a signal ended the player (-9: SIGKILL,
     // from outside); -1000 when it could not be waited for.
@@ -168,13 +250,15 @@ protected:
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
-    std::string MediaFolder() { return dir.Path("run/qzncasttmp/qzmediatmp"); }
+    std::string MediaFolder(const std::string& root = "") {
+        return (root.empty() ? dir.Path() : root) + "/run/qzncasttmp/qzmediatmp";
+    }
 
     static XvfbServer* server;
     TempDir dir{"player_window"};
-    const std::string program = dir.Path("bin/TrelixPlayer");  // the player the tests start
     pid_t player = -1;
     uint32_t window = 0;
+    int changes = -1;  // inotify: the watched folders' changes
 };
 
 XvfbServer* PlayerWindowTest::server = nullptr;
@@ -221,7 +305,7 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
     const FrameButtons at = LayoutButtons(Rect{0, 0, 900, 700});
     XImageRgb shot;
     // The web page paints after it loads: wait for its colour in the middle of the view.
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
                    shot.At(450, 400) == 0x1f3b57;
@@ -251,7 +335,7 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
     ASSERT_TRUE(images.ImageList(kImageListClose, 30, close));
     const Point closeAt = at.at[kButtonClose];
     server->MoveTo(190 + closeAt.x + 15, 50 + closeAt.y + 10);
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(Await(
         [&] {
             return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
                    Matching(shot, close, 1, closeAt.x, closeAt.y) > 0.9;
@@ -260,6 +344,23 @@ TEST_F(PlayerWindowTest, FrameShowsItsPicturesButtonsAndStartPage) {
     for (const Point p : {Point{470, 410}, Point{520, 430}, Point{470, 460}}) {
         EXPECT_EQ(shot.At(p.x, p.y), 0x1f3b57u) << "at " << p.x << "," << p.y;
     }
+}
+
+// The fixture puts the pointer at (1, 1) before each test, where the test before may have left it:
+// a move to where the pointer already is must not wait for a move that never comes.
+TEST_F(PlayerWindowTest, PointerMovedWhereItAlreadyIsReturnsAtOnce) {
+    int x = -1;
+    int y = -1;
+    ASSERT_TRUE(server->PointerAt(&x, &y));
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(y, 1);
+    const auto start = std::chrono::steady_clock::now();
+    server->MoveTo(1, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    server->MoveTo(40, 30);
+    ASSERT_TRUE(server->PointerAt(&x, &y));
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
 }
 
 TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
@@ -304,19 +405,51 @@ TEST_F(PlayerWindowTest, CloseButtonEndsThePlayerAndRemovesTheRecording) {
 }
 
 // Signals that ask the player to end reach it with its window and web views open (their
-// libraries' threads included) and end it as its close button does.
+// libraries' threads included) and end it as its close button does. One player a signal, side by
+// side, each on a display and in folders of its own.
 TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording) {
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        fs::remove(dir.Path("page.txt"));
-        ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
-        ExpectRecordingPage("the recording from the command line");
-        ::kill(player, signal);
-        EXPECT_EQ(ExitCode(player), 0);
-        player = -1;
-        EXPECT_FALSE(fs::exists(MediaFolder()));
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return server->FindWindowByTitle(kTitle) == 0; },
-                                            "the window to go"));
+    XvfbServer second;
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    const std::string secondRoot = dir.Path("second");
+    MakePlayerRoot(secondRoot);
+    Watch(secondRoot);
+    struct Case {
+        int signal;
+        const XvfbServer* display;
+        std::string root;
+        pid_t pid = -1;
+    };
+    struct Cases : std::vector<Case> {
+        using std::vector<Case>::vector;
+        ~Cases() {
+            for (Case& c : *this) {
+                if (c.pid > 0) {
+                    ::kill(c.pid, SIGKILL);
+                    ::waitpid(c.pid, nullptr, 0);
+                }
+            }
+        }
+    } cases{{SIGTERM, server, dir.Path()}, {SIGHUP, &second, secondRoot}};
+    for (Case& c : cases) {
+        c.pid = SpawnIn(*c.display, c.root, {grtest::Fixture("v0.gr")}, c.root + "/player.err");
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        ASSERT_TRUE(Await([&] { return c.display->FindWindowByTitle(kTitle) != 0; },
+                          "the player's window", kPageBound));
+        ExpectRecordingPage("the recording from the command line", c.root);
+    }
+    for (Case& c : cases) {
+        ::kill(c.pid, c.signal);
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        EXPECT_EQ(ExitCode(c.pid), 0);
+        c.pid = -1;
+        EXPECT_FALSE(fs::exists(MediaFolder(c.root)));
+        EXPECT_TRUE(Await([&] { return c.display->FindWindowByTitle(kTitle) == 0; },
+                          "the window to go"));
     }
 }
 
@@ -365,7 +498,7 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
     const Point openAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonOpen];
     server->Click(190 + openAt.x + 50, 50 + openAt.y + 10);
     uint32_t dialog = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             dialog = server->FindWindowByTitle("Open Recording");
             return dialog != 0;
@@ -375,13 +508,7 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
     // Return opens the file. The dialog settles its focus after it appears, so keys that arrive
     // before that are lost; they are typed again (a bounded number of times) until it closes.
     const auto closedWithin = [&](std::chrono::seconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (server->FindWindowByTitle("Open Recording") == 0) {
-                return true;
-            }
-        }
-        return false;
+        return Poll([&] { return server->FindWindowByTitle("Open Recording") == 0; }, bound);
     };
     bool closed = false;
     for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
