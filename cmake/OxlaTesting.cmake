@@ -59,3 +59,16 @@ function(oxla_add_gtest name)
   endif()
 endfunction()
 
+
+# oxla_test_python(<var>): the Python interpreter test programs run their judges with: the
+# interpreter's own path, not a version manager's shim in front of it (a shell script that costs
+# most of a second a run, and some tests poll a judge); the found interpreter when that fails.
+function(oxla_test_python var)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                  OUTPUT_VARIABLE real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE found)
+  if(NOT found EQUAL 0 OR NOT EXISTS "${real}")
+    set(real ${Python3_EXECUTABLE})
+  endif()
+  set(${var} ${real} PARENT_SCOPE)
+endfunction()

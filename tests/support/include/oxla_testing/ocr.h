@@ -110,6 +110,16 @@ inline void WriteInkImage(const XImageRgb& shot, const ShotRect& rect, int scale
     file << "P5\n" << width << " " << height << "\n255\n" << pixels;
 }
 
+// The cells of one row of tesseract's tab-separated output (a word row has 12: level 5 first,
+// the word last).
+inline std::vector<std::string> TsvCells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::istringstream split(row);
+    for (std::string cell; std::getline(split, cell, '\t');)
+        cells.push_back(cell);
+    return cells;
+}
+
 // The reader's output for `arguments` (after the image path). One thread: the reader's own
 // worker threads spin while they wait, which on a loaded machine makes a read of a second
 // take minutes.
@@ -171,10 +181,7 @@ inline std::vector<std::string> ReadWordsEach(const XImageRgb& shot,
     // line, as the plain output gives it without its blanks.
     std::istringstream table(RunTesseract(scratch + ".list", "-l chi_sim --psm 7 tsv"));
     for (std::string row; std::getline(table, row);) {
-        std::vector<std::string> cells;
-        std::istringstream split(row);
-        for (std::string cell; std::getline(split, cell, '\t');)
-            cells.push_back(cell);
+        const std::vector<std::string> cells = TsvCells(row);
         if (cells.size() < 12 || cells[0] != "5")
             continue;
         const size_t page = static_cast<size_t>(std::atoi(cells[1].c_str()));
@@ -313,10 +320,7 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
     std::map<std::string, Line> lines;
     std::istringstream table(RunTesseract(scratch, "-l chi_sim tsv"));
     for (std::string row; std::getline(table, row);) {
-        std::vector<std::string> cells;
-        std::istringstream split(row);
-        for (std::string cell; std::getline(split, cell, '\t');)
-            cells.push_back(cell);
+        const std::vector<std::string> cells = TsvCells(row);
         if (cells.size() < 12 || cells[0] != "5")
             continue;
         std::string text = cells[11];
