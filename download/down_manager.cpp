@@ -411,10 +411,6 @@ int CDownManager::GetDownTaskState(const std::string& uid) {
     return Queue().FindWaiting(uid) != nullptr ? 2 : -1;
 }
 
-int64_t CDownManager::GetServerFileSize(const std::wstring& address) {
-    return oxla_download::ProbeFileSize(UTF16ToUTF8(address), oxla_download::GetTransferSettings());
-}
-
 size_t CDownManager::DownloadingCountForTesting() {
     return Queue().DownloadingCount();
 }

@@ -53,9 +53,6 @@ public:
     static std::wstring FailureText(const std::string& uid);
     // 0 running, 2 waiting, -1 neither.
     static int GetDownTaskState(const std::string& uid);
-    // The file's size at the server (a HEAD request); -1 when unknown or the request failed.
-    // Blocks for the request.
-    static int64_t GetServerFileSize(const std::wstring& address);
 
     // Queue sizes and the workers still alive (running, waiting, stopping, or parked recorded
     // lessons), for tests.

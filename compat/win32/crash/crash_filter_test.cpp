@@ -6,6 +6,8 @@
 // chain.
 #include <errno.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -84,7 +86,7 @@ protected:
                 ChainResult result;
                 const bool ok = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 &&
                                 SpawnAndReap(table[i], folders->back(), &result);
-                std::string text = std::to_string(ok ? 1 : 0) + " " + std::to_string(m_firstPid) +
+                std::string text = std::to_string(ok ? 1 : 0) + " " + std::to_string(result.firstPid) +
                                    " " + std::to_string(result.firstStatus);
                 for (int status : result.laterStatuses) {
                     text += " " + std::to_string(status);
@@ -160,7 +162,6 @@ protected:
         if (spawned != 0) {
             return false;
         }
-        m_firstPid = first;
         result->firstPid = first;
         for (;;) {
             int status = 0;
@@ -169,7 +170,11 @@ protected:
                 if (errno == EINTR) {
                     continue;
                 }
-                EXPECT_EQ(errno, ECHILD);
+                // In a chain's forked child a failed expectation is not seen: a false result is.
+                if (errno != ECHILD) {
+                    ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+                    return false;
+                }
                 break;
             }
             if (pid == first) {
@@ -211,7 +216,6 @@ protected:
 
     oxla_testing::TempDir m_dir{"oxla_crash"};
     std::string m_helper;
-    pid_t m_firstPid = 0;
 };
 
 TEST_F(CrashFilterTest, ACrashWritesItsReportAndRestartsOnceButNotInALoop) {
