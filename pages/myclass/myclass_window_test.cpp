@@ -7,6 +7,7 @@
 #include "myclass_page_test_support.h"
 #include "myclass_window.h"
 #include "page_test_window.h"
+#include "uikit/containers.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/testing/driver.h"
@@ -16,6 +17,17 @@ namespace {
 namespace drv = uikit::testing;
 using myclass_test::RecordingPoster;
 using myclass_test::ResultOf;
+
+// The texts of every control inside `root` (itself excluded), in layout order.
+void CollectTexts(uikit::CControlUI* root, std::wstring& out) {
+    auto* container = dynamic_cast<uikit::CContainerUI*>(root);
+    if (container == nullptr) return;
+    for (int i = 0; i < container->GetCount(); ++i) {
+        uikit::CControlUI* child = container->GetItemAt(i);
+        out += child->GetText();
+        CollectTexts(child, out);
+    }
+}
 
 class ClassWindow : public page_testing::PageTestWindow<CMyClassUI> {
 public:
@@ -69,6 +81,10 @@ TEST_F(MyClassWindowTest, MainRoadFillsTheLabelPanelsAndLessonRows) {
     EXPECT_EQ(Find(L"lab_class_name")->GetText(), L"Title N");
     EXPECT_TRUE(Find(L"hor_class_content")->IsVisible());
     EXPECT_TRUE(Find(L"ver_tip")->IsVisible());
+    // The hint tells what it is about, not only the button that dismisses it.
+    std::wstring hint;
+    CollectTexts(Find(L"ver_tip"), hint);
+    EXPECT_NE(hint.find(L"回放"), std::wstring::npos) << "the hint's words";
     EXPECT_FALSE(Find(L"btn_ref_class")->IsVisible());  // the header's loading look
     Answer(R"({"code":200,"result":{"uuid":"u"}})");
     Answer(R"({"code":200,"result":{"token":"t","chapters":[{"chapterName":"C1","courseList":[
