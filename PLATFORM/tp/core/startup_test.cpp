@@ -29,6 +29,16 @@ EarlyStart StartBeforeMain() {
 
 const EarlyStart g_early = StartBeforeMain();
 
+// As the player does before it leaves main: every thread is joined while the rest of the
+// program still stands (the manager's exit routine, registered this early, would run only
+// after the static objects of the library's files are gone).
+class ShutDownBeforeExit : public ::testing::Environment {
+public:
+    void TearDown() override { CThreadManager::Destroy(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_shutDown =
+    ::testing::AddGlobalTestEnvironment(new ShutDownBeforeExit);
+
 TEST(PlatformStartedBeforeMain, TheManagerStartsWithItsThreadsRegistered) {
     ASSERT_NE(g_early.manager, nullptr) << "the thread manager could not start";
     EXPECT_EQ(g_early.manager, CThreadManager::InstanceIfBuilt());
