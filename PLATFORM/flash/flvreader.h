@@ -67,8 +67,8 @@ protected:
 
 private:
     // The start of a shared read block with nothing handed out from it yet (m_sharedUsed
-    // 0), or null when memory runs out.
-    char* SharedRoom();
+    // 0) for the payload of `filling`, or null when memory runs out.
+    char* SharedRoom(const CQVFlvTag* filling);
 
     IQVFile* m_file = nullptr;  // one reference held; null when closed
     CQVBufferFile* m_buffered = nullptr;  // m_file when it is the buffered file (borrowed)

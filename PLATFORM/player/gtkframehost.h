@@ -39,6 +39,9 @@ public:
     void CancelDialog();
     // The window's rectangle on the screen.
     Rect WindowRect() const;
+    // The pictures SetBackground made (null: none); they live until replaced or until this goes.
+    cairo_surface_t* BackgroundPicture() const { return m_backgroundPicture; }
+    cairo_surface_t* LogoPicture() const { return m_logo; }
 
     // IFrameHost
     void MoveFrame(const Rect& window) override;

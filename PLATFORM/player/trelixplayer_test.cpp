@@ -19,6 +19,7 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
+#include "player_exit_code.h"
 #include "player_program_folder.h"
 #include "recorder_test_support.h"
 
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using oxla_testing::ReadFile;
 using oxla_testing::TempDir;
+using player_test::ExitCode;
 
 class TrelixPlayerTest : public ::testing::Test {
 protected:
@@ -96,20 +98,6 @@ protected:
             lines.push_back(line);
         }
         return lines;
-    }
-    // The player's exit code; minus the signal's number when a signal ended it (-9: SIGKILL,
-    // which comes only from outside, such as a client ending every player of the user as it
-    // exits); kNotWaited when it could not be waited for.
-    static constexpr int kNotWaited = -1000;
-    static int ExitCode(pid_t pid) {
-        int status = 0;
-        pid_t waited;
-        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (waited != pid) {
-            return kNotWaited;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     static std::string Curl(const std::string& url) {
         std::string out;

@@ -28,6 +28,7 @@
 #include "framegeometry.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
+#include "player_exit_code.h"
 #include "player_program_folder.h"
 #include "oxla_testing/xvfb.h"
 #include "recorder_test_support.h"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace player;
 using oxla_testing::ReadFile;
 using oxla_testing::TempDir;
+using player_test::ExitCode;
 using oxla_testing::XImageRgb;
 using oxla_testing::XvfbServer;
 
@@ -237,18 +239,6 @@ protected:
         WaitPageText("record.flv signature=FLV tags=100", what, root);
         EXPECT_NE(PageText(root).find("record.xml length=" + xmlLength), std::string::npos);
         EXPECT_EQ(PageText(root).rfind("http://127.0.0.1:", 0), 0u) << PageText(root);
-    }
-    // The exit code; minus the signal's number when a signal ended the player (-9: SIGKILL,
-    // from outside); -1000 when it could not be waited for.
-    static int ExitCode(pid_t pid) {
-        int status = 0;
-        pid_t waited;
-        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (waited != pid) {
-            return -1000;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     std::string MediaFolder(const std::string& root = "") {
         return (root.empty() ? dir.Path() : root) + "/run/qzncasttmp/qzmediatmp";

@@ -83,6 +83,10 @@ void CWebPageView::OnNewWindow(const std::string& url) {
         QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, refused a link that is not http or https");
         return;
     }
+    if (m_browser) {
+        m_browser(url);
+        return;
+    }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
         QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, no browser for the link, error="

@@ -6,7 +6,9 @@
 // (checked); the GTK window that holds the widget owns it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "pageview.h"
 #include "threadcheck/owner_thread.h"
@@ -29,8 +31,12 @@ public:
     // Writes "<address>\n<text>" to `file` (replaced whole) each time the page's address or
     // visible text changes.
     void ReportTextTo(const std::string& file);
-    // Called with the address of a link that wants a new window. Default: the desktop's browser.
+    // Called with the address of a link that wants a new window: an http or https address goes
+    // to the browser, any other is refused.
     void OnNewWindow(const std::string& url);
+    // Where web links that want a new window open. Default: the desktop's browser.
+    using Browser = std::function<void(const std::string& url)>;
+    void SetBrowser(Browser browser) { m_browser = std::move(browser); }
 
 private:
     static int PollText(void* self);  // GSourceFunc
@@ -38,6 +44,7 @@ private:
 
     GtkWidget* m_view;       // a reference is held until the destructor
     GCancellable* m_cancel;  // owned: cancels the outstanding script call
+    Browser m_browser;  // empty: the desktop's browser
     std::string m_textFile;
     std::string m_lastText;
     unsigned m_pollSource = 0;

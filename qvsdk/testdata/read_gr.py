@@ -41,11 +41,6 @@ def ofb(key, data):
     return out
 
 
-def xor(data, stream):
-    n = len(data)
-    return (int.from_bytes(data, "big") ^ int.from_bytes(stream[:n], "big")).to_bytes(n, "big")
-
-
 def main():
     blob = open(sys.argv[1], "rb").read()
     ext = blob[:3].rstrip(b"\x01")
@@ -60,10 +55,9 @@ def main():
         at += 5 + size
         if key is None:
             key = derive_key(blob[:at])
-            # Every 64 KiB piece is enciphered afresh from the IV: in OFB mode that XORs it with
-            # the same key stream, which the openssl command makes once.
-            stream = ofb(key, bytes(PIECE))
-        data = b"".join(xor(blob[p:min(p + PIECE, at + length)], stream)
+        # An entry's data is enciphered in pieces of 64 KiB, each from the IV again: each piece
+        # is deciphered by an openssl run of its own, as the format describes it.
+        data = b"".join(ofb(key, blob[p:min(p + PIECE, at + length)])
                         for p in range(at, at + length, PIECE))
         assert len(data) == length and "/" not in name and name not in (".", "..")
         open(os.path.join(sys.argv[2], name), "wb").write(data)

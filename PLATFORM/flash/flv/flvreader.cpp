@@ -156,7 +156,7 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
         }
         char* room = m_shared != nullptr && kSharedBlockSize - m_sharedUsed >= size
                          ? m_shared->GetData() + m_sharedUsed
-                         : SharedRoom();
+                         : SharedRoom(newTag);
         m_sharedUsed += size;
         if (room == nullptr || !newTag->SharePayload(m_shared, room)) {
             newTag->ReleaseReference();
@@ -197,10 +197,17 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     return QV_OK;
 }
 
-char* CFlvReader::SharedRoom() {
+char* CFlvReader::SharedRoom(const CQVFlvTag* filling) {
     // A block no tag holds any more is filled again from its start; one that tags still
-    // hold is left to them.
-    if (m_shared != nullptr && m_shared->GetReference() != 1) {
+    // hold is left to them. The tag being filled does not count: a released tag that the
+    // cache gave back still points into the block it was read from, and it leaves its old
+    // bytes now (in a scan that releases each tag before the next, it is the only one).
+    int32_t holders = m_shared != nullptr ? m_shared->GetReference() : 0;
+    const CDataPackage* old = filling->GetData();
+    if (holders > 1 && old != nullptr && old->GetBlobData() == m_shared) {
+        --holders;
+    }
+    if (m_shared != nullptr && holders != 1) {
         m_shared->ReleaseReference();
         m_shared = nullptr;
     }

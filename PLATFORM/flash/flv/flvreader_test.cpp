@@ -289,6 +289,42 @@ TEST_F(FlvReaderTest, ReusedTagsNeverShowAnotherTagsBytes) {
     }
 }
 
+// A scan that releases each tag before it reads the next fills one read block again and again:
+// the only tag that still points into the full block is the released one the reader takes back
+// from its cache for the next tag, and that tag moves off its old bytes. Every small payload of
+// the scan lies in the first block, and reads back as written. (The file fits the buffered
+// file's first 64 KiB window, so no tag crosses its edge into a block of its own.)
+TEST_F(FlvReaderTest, AScanReleasingEachTagFillsOneReadBlockAgain) {
+    std::vector<TagRecord> written;
+    for (uint32_t i = 0; i < 1300; ++i) {  // about 34 KB of payloads: three block fills
+        std::string payload(17 + i % 20, '\0');
+        for (size_t k = 0; k < payload.size(); ++k)
+            payload[k] = static_cast<char>(i * 5 + k * 11);
+        written.push_back({8u, i, payload, -1});
+    }
+    const std::string path = Path("scan.flv");
+    flv_test::WriteFile(path, written);
+    ASSERT_LT(std::filesystem::file_size(path), 65536u);
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    const CBlobData* first = nullptr;
+    size_t elsewhere = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK) << i;
+        EXPECT_EQ(tag->GetData()->FlattenPackage().str(), written[i].payload) << i;
+        if (first == nullptr) {
+            first = tag->GetData()->GetBlobData();
+        } else if (tag->GetData()->GetBlobData() != first) {
+            ++elsewhere;
+        }
+        tag->ReleaseReference();
+    }
+    EXPECT_EQ(elsewhere, 0u) << "tags whose payload lies in another block than the first";
+}
+
 // Small payloads are slices of read blocks that many tags share. Tags kept while the reader
 // fills block after block, some released early and some late, some duplicated, must keep their
 // own bytes: a block is filled again only once no tag holds a slice of it. Sizes cross the

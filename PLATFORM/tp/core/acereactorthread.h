@@ -11,9 +11,9 @@
 
 class CReactorThread : public CThreadWrapper {
 public:
-    // Where GetThreadLoad reads a thread's load by its id: the network thread manager, whose
-    // file installs it as the program starts (building the manager on first use). Any thread;
-    // true.
+    // Where GetThreadLoad reads a thread's load by its id: the network thread manager, which
+    // installs it as it starts; until then GetThreadLoad has no count to read (10007, as when
+    // the manager cannot be made). Any thread; true.
     using LoadSource = QvResult (*)(uint32_t threadId, int32_t* load);
     static bool SetLoadSource(LoadSource source);
 

@@ -17,7 +17,8 @@ uint32_t NowTick() {
     return CTimeValueWrapper::GetTickCount();
 }
 
-// A reactor thread's load is the manager's count for it; the first ask builds the manager.
+// A reactor thread's load is the manager's count for it; once a manager has started, an ask
+// after it was destroyed builds the next one.
 QvResult ThreadLoad(uint32_t threadId, int32_t* load) {
     CNetworkThreadManager* manager = CNetworkThreadManager::Instance();
     if (manager == nullptr) {
@@ -25,7 +26,6 @@ QvResult ThreadLoad(uint32_t threadId, int32_t* load) {
     }
     return manager->GetThreadLoad(threadId, load);
 }
-[[maybe_unused]] const bool s_loadSourceSet = CReactorThread::SetLoadSource(&ThreadLoad);
 
 }  // namespace
 
@@ -43,6 +43,8 @@ CNetworkThreadManager* CNetworkThreadManager::Instance() {
 }
 
 CNetworkThreadManager::CNetworkThreadManager() : m_lastPurgeTick(NowTick()) {
+    // Installed as the manager starts, not by an initialiser of this file (see threadmgr.cpp).
+    CReactorThread::SetLoadSource(&ThreadLoad);
     std::vector<CThreadWrapper*> threads;
     if (CThreadManager* manager = CThreadManager::InstanceIfBuilt()) {
         manager->GetNetworkThreads(threads);

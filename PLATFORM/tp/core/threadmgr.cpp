@@ -33,16 +33,19 @@ void ExitRoutine() {
     CThreadManager::Destroy();
 }
 
-// Thread objects register with the manager; the first Create builds it.
+// Thread objects register with the manager; once a manager has started, a Create after it
+// was destroyed builds the next one.
 IThreadRegistry* ManagerAsRegistry(bool build) {
     return build ? CThreadManager::Instance() : CThreadManager::InstanceIfBuilt();
 }
-[[maybe_unused]] const bool s_registrySourceSet =
-    CThreadWrapper::SetRegistrySource(&ManagerAsRegistry);
 
 }  // namespace
 
 CThreadManager::CThreadManager() {
+    // Installed here, before Initialize makes the first thread, rather than by an initialiser
+    // of this file: that may not have run yet when a program starts the platform from its own
+    // start-up.
+    CThreadWrapper::SetRegistrySource(&ManagerAsRegistry);
     s_instance.store(this);
 }
 

@@ -46,8 +46,10 @@ public:
     static constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
     // The registry of the thread objects: with `build`, made on first use (null when that
-    // fails); without, only one that exists. The thread manager's file installs it as the
-    // program starts, so that thread objects need not know the manager. Any thread; true.
+    // fails); without, only one that exists. The thread manager installs it as it starts
+    // (before its first thread), so that thread objects need not know the manager; until
+    // then Create has nothing to register with and fails (10009, not available). Any
+    // thread; true.
     using RegistrySource = IThreadRegistry* (*)(bool build);
     static bool SetRegistrySource(RegistrySource source);
 

@@ -72,6 +72,7 @@ public:
             return false;
         }
         m_display = ":" + number;
+        m_pointerKnown = false;
         return true;
     }
 
@@ -219,12 +220,24 @@ public:
 
     // Pointer actions at screen coordinates, and typing through the keyboard.
     // A move to where the pointer already is is skipped: xdotool's --sync waits for the pointer
-    // to leave its old place, and gives up only after 15 s when it is already there.
+    // to leave its old place, and gives up only after 15 s when it is already there. The
+    // pointer moves only through these helpers (the programs under test never warp it), so the
+    // place the last move went to tells where it is: the server is asked first only when that
+    // place is the target or not known yet, and any other move is one xdotool run.
     void MoveTo(int x, int y) const {
-        int atX = -1, atY = -1;
-        if (PointerAt(&atX, &atY) && atX == x && atY == y)
-            return;
-        Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        if (!m_pointerKnown || (m_pointerX == x && m_pointerY == y)) {
+            int atX = -1, atY = -1;
+            if (PointerAt(&atX, &atY) && atX == x && atY == y) {
+                RememberPointer(x, y);
+                return;
+            }
+        }
+        int status = -1;
+        Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, &status);
+        if (status == 0)
+            RememberPointer(x, y);
+        else
+            m_pointerKnown = false;
     }
     // Where the pointer is on the screen; false when it is unknown.
     bool PointerAt(int* x, int* y) const {
@@ -326,8 +339,18 @@ private:
         return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
     }
 
+    void RememberPointer(int x, int y) const {
+        m_pointerX = x;
+        m_pointerY = y;
+        m_pointerKnown = true;
+    }
+
     pid_t m_pid = -1;
     std::string m_display;
+    // Where MoveTo last put the pointer (the helpers are const: it is not the server's state).
+    mutable bool m_pointerKnown = false;
+    mutable int m_pointerX = 0;
+    mutable int m_pointerY = 0;
 };
 
 }  // namespace oxla_testing
