@@ -68,13 +68,8 @@ std::string SystemAddressLookup() {
     return text;
 }
 
-std::mutex g_lookupMutex;  // guards g_lookup
+std::mutex g_lookupMutex;  // guards g_lookup and g_running
 PacAddressLookup g_lookup;  // null: SystemAddressLookup
-
-PacAddressLookup CurrentLookup() {
-    std::lock_guard<std::mutex> lock(g_lookupMutex);
-    return g_lookup ? g_lookup : PacAddressLookup(SystemAddressLookup);
-}
 
 // The lookup's answer, shared with the thread that runs it: a lookup that outlives its
 // caller's bound finishes into this and nobody waits for it.
@@ -85,19 +80,36 @@ struct LookupResult {
     std::string address;
 };
 
+// The lookup under way, shared by every evaluation that starts while it runs: a stalled
+// resolver holds one thread, however many evaluations time out waiting for it.
+std::shared_ptr<LookupResult> g_running;  // guarded by g_lookupMutex
+
+std::shared_ptr<LookupResult> StartLookup() {
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    if (g_running != nullptr) {
+        std::lock_guard<std::mutex> resultLock(g_running->mutex);
+        if (!g_running->done) {
+            return g_running;
+        }
+    }
+    auto result = std::make_shared<LookupResult>();
+    g_running = result;
+    std::thread([result, lookup = g_lookup ? g_lookup : PacAddressLookup(SystemAddressLookup)] {
+        std::string found = lookup();
+        std::lock_guard<std::mutex> resultLock(result->mutex);
+        result->address = std::move(found);
+        result->done = true;
+        result->changed.notify_all();
+    }).detach();
+    return result;
+}
+
 // This machine's address for myIpAddress(), "127.0.0.1" when it has none. The resolver can
 // stall for many seconds (an unreachable name server); the lookup runs on a thread of its own
 // so that it takes at most what is left of the caller's bound. False when it did not answer
 // by `deadline`.
 bool LocalAddress(std::chrono::steady_clock::time_point deadline, std::string& address) {
-    auto result = std::make_shared<LookupResult>();
-    std::thread([result, lookup = CurrentLookup()] {
-        std::string found = lookup();
-        std::lock_guard<std::mutex> lock(result->mutex);
-        result->address = std::move(found);
-        result->done = true;
-        result->changed.notify_all();
-    }).detach();
+    const std::shared_ptr<LookupResult> result = StartLookup();
     std::unique_lock<std::mutex> lock(result->mutex);
     if (!result->changed.wait_until(lock, deadline, [&] { return result->done; })) {
         return false;
@@ -364,4 +376,5 @@ int EvaluatePacUnboundedForTesting(const std::string& script, const std::string&
 void SetPacAddressLookupForTesting(PacAddressLookup lookup) {
     std::lock_guard<std::mutex> lock(g_lookupMutex);
     g_lookup = std::move(lookup);
+    g_running = nullptr;  // a lookup still running belongs to the one replaced
 }

@@ -37,6 +37,6 @@ int EvaluatePacUnboundedForTesting(const std::string& script, const std::string&
 
 // How this machine's address is found for myIpAddress(): the address text, empty when there is
 // none. Tests install a stand-in (a resolver that stalls); null restores the system's lookup.
-// Any thread.
+// A lookup that is running goes on, but later evaluations no longer wait for it. Any thread.
 using PacAddressLookup = std::function<std::string()>;
 void SetPacAddressLookupForTesting(PacAddressLookup lookup);

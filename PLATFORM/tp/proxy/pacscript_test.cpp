@@ -242,17 +242,20 @@ TEST_F(PacScript, AStalledAddressLookupFailsWithinTheBound) {
     SetPacAddressLookupForTesting([resolver] { return resolver->Lookup(); });
     PacOptions options;
     options.timeoutMs = 200;
-    auto evaluation = std::async(std::launch::async, [&options] {
+    // Two evaluations in turn while the lookup stalls: each fails within its bound, and the
+    // second waits for the same lookup instead of starting another stalled one.
+    auto evaluations = std::async(std::launch::async, [&options] {
         std::string result;
-        return EvaluatePac("function FindProxyForURL(u, h) { return 'DIRECT'; }", "http://a",
-                           "a", result, options);
+        const char* script = "function FindProxyForURL(u, h) { return 'DIRECT'; }";
+        return std::make_pair(EvaluatePac(script, "http://a", "a", result, options),
+                              EvaluatePac(script, "http://a", "a", result, options));
     });
     const bool returned =
-        evaluation.wait_for(oxla_testing::kLocalWaitBound) == std::future_status::ready;
+        evaluations.wait_for(oxla_testing::kLocalWaitBound) == std::future_status::ready;
     resolver->Release();  // whatever happened, the stalled lookup goes on and ends
     ASSERT_TRUE(returned) << "the evaluation waited for the stalled lookup";
-    EXPECT_EQ(evaluation.get(), -1);
-    EXPECT_TRUE(log.Contains("the address lookup passed the bound of 200 ms"));
+    EXPECT_EQ(evaluations.get(), std::make_pair(-1, -1));
+    EXPECT_EQ(log.Count("the address lookup passed the bound of 200 ms"), 2);
     {
         std::lock_guard<std::mutex> lock(resolver->mutex);
         EXPECT_EQ(resolver->asked, 1);
