@@ -160,7 +160,7 @@ TEST_F(HttpServerTest, AnAnswerThatClosesEndsOnlyAfterItsRefusedPartIsSentAgain)
     EXPECT_EQ(user.Reasons().back(), QV_OK);
 }
 
-TEST_F(HttpServerTest, APeerThatKeepsSendingAfterTheLastAnswerIsCutOffAtTheDrainBound) {
+TEST_F(HttpServerTest, APeerThatDoesNotCloseAfterTheLastAnswerIsClosedAtTheDrainBounds) {
     // After its last answer the server reads on until the client's end, but not for ever: a
     // client that keeps sending without closing is closed after the drain's byte bound.
     user.onRequest = [](IHttpServer* server, const Request&) {
@@ -184,6 +184,26 @@ TEST_F(HttpServerTest, APeerThatKeepsSendingAfterTheLastAnswerIsCutOffAtTheDrain
     EXPECT_EQ(user.Reasons().back(), QV_OK);
     EXPECT_GT(sent, CHttpBase::kMaxDrainBytes);
     EXPECT_EQ(user.Requests().size(), 1u);
+
+    // A client that neither sends nor closes is closed once the drain's time bound passes (on
+    // the test's clock, moved on the network thread so that its timers see it).
+    RawClient idle(port);
+    ASSERT_TRUE(idle.Send("GET /b HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(idle.ReadHead(), "");
+    EXPECT_EQ(idle.ReadExactly(3), "bye");
+    OnNetwork([] {
+        tptest::ManualClock::Advance(CHttpBase::kDrainSeconds * 1000 - 1);
+        return QV_OK;
+    });
+    OnNetwork([] { return QV_OK; });  // a timer pass after the move has run
+    EXPECT_EQ(user.Reasons().size(), 1u) << "closed before the bound";
+    OnNetwork([] {
+        tptest::ManualClock::Advance(2);
+        return QV_OK;
+    });
+    ASSERT_TRUE(user.disconnects.WaitFor(2, "the idle drained connection's end", budget.Left()));
+    EXPECT_EQ(user.Reasons().back(), QV_OK);
+    EXPECT_TRUE(log.Contains("CHttpBase::OnTimer, the peer kept the connection open"));
 }
 
 TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
