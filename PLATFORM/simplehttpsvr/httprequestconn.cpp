@@ -18,9 +18,6 @@ namespace {
 
 constexpr uint64_t kPiece = 131072;  // bytes handed on per SendData
 constexpr uint32_t kSendBufferBytes = 0x40000;
-// Requests a client may send ahead of the response it waits for; more drops the connection.
-constexpr size_t kMaxWaitingRequests = 8;
-
 // Deletes one connection when handled, or when dropped by a stopping queue.
 class CDeleteConnMsg : public IMsg {
 public:
@@ -89,9 +86,12 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
             return;  // being dropped
         }
     }
-    // The server parses pipelined requests as they arrive, each replacing the last one's
-    // head: what this request asks is taken now, and served once every response before it
-    // is complete, so that no head ever lands inside an earlier body.
+    // Every answer says "Connection: close", and the server hears no request behind such an
+    // answer: a connection serves one request.
+    if (m_answered) {
+        return;
+    }
+    m_answered = true;
     Request request;
     CStringWrapper method;
     m_server->GetMethod(method);
@@ -106,21 +106,7 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
     // Only the page this run handed out knows the secret: another local user who finds the
     // port reads nothing and, above all, makes no served recording go.
     request.secretRefused = !StripSecretSegment(path.str(), m_config.secret, request.target);
-    if (m_waiting.size() >= kMaxWaitingRequests) {
-        QV_LOG(QV_LOG_WARN, "CHttpRequestConn::OnReceive, too many requests ahead" << this);
-        Drop();
-        return;
-    }
-    m_waiting.push_back(std::move(request));
-    ServeWaiting();
-}
-
-void CHttpRequestConn::ServeWaiting() {
-    while (m_fd < 0 && !m_dropped && !m_lastAnswered && !m_waiting.empty()) {
-        const Request request = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        Serve(request);
-    }
+    Serve(request);
 }
 
 void CHttpRequestConn::Serve(const Request& request) {
@@ -150,21 +136,8 @@ void CHttpRequestConn::Answer(int32_t status, const char* reason) {
     m_server->SetResponseStatus(status, reason);
     m_server->SetResponseHeader("Connection", "close");
     m_server->SetResponseHeader("Content-Length", "0");
+    // The server ends the connection once this answer has gone out (it says close).
     m_server->SendResponseBody();
-    EndAfterAnswer();
-}
-
-void CHttpRequestConn::EndAfterAnswer() {
-    if (m_lastAnswered || m_dropped) {
-        return;
-    }
-    // Every answer says "Connection: close": nothing after it is answered, and the connection
-    // ends once the answer has gone out (OnDisconnect then unlists it, maybe from inside this
-    // call).
-    m_lastAnswered = true;
-    m_waiting.clear();
-    uint32_t one = 1;
-    m_server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one);
 }
 
 void CHttpRequestConn::SendAFile(const std::string& target) {
@@ -262,15 +235,12 @@ void CHttpRequestConn::FinishFile() {
                                 << m_strRequestFile.c_str() << this);
         ::unlink(m_strRequestFile.c_str());
     }
-    EndAfterAnswer();
 }
 
 void CHttpRequestConn::Drop() {
     // A disconnect from our side brings no OnDisconnect: the connection leaves the list here,
     // not at the idle check, and its destructor closes it.
     CloseFile();
-    m_dropped = true;
-    m_waiting.clear();
     Unlist(this, m_list);
 }
 
@@ -284,7 +254,6 @@ void CHttpRequestConn::CloseFile() {
 void CHttpRequestConn::OnSend(ITransport*) {
     QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
     SendData();
-    ServeWaiting();
 }
 
 void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
@@ -292,7 +261,5 @@ void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
                             << reason << ", m_strRequestFile=" << m_strRequestFile.c_str()
                             << ", m_dwCurrentLen=" << m_dwCurrentLen << this);
     CloseFile();
-    m_dropped = true;
-    m_waiting.clear();
     Unlist(this, m_list);
 }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,8 +63,6 @@ private:
         bool secretRefused = false;  // the path lacks this run's secret segment
     };
 
-    // Serves the waiting requests in order while no response is still being sent.
-    void ServeWaiting();
     void Serve(const Request& request);
     void Stamp();
     void Answer(int32_t status, const char* reason);  // an empty answer, Content-Length 0
@@ -75,9 +72,6 @@ private:
     bool SendFileBody();
     void FinishFile();
     void CloseFile();
-    // The answer just completed was the connection's last: the rest of its requests go
-    // unanswered and the connection ends once the answer is sent.
-    void EndAfterAnswer();
     // Ends the response that cannot go on: closes the file and drops the connection.
     void Drop();
 
@@ -92,7 +86,5 @@ private:
     std::string m_strRequestFile;
     bool m_isMedia = false;
     bool m_zeroCopy = false;  // the current body goes by SendFileBody
-    bool m_dropped = false;   // unlisted by this connection: serves nothing more
-    bool m_lastAnswered = false;  // an answer went out: the connection serves nothing more
-    std::deque<Request> m_waiting;  // pipelined requests behind the one being answered
+    bool m_answered = false;  // its one request was heard
 };

@@ -510,6 +510,7 @@ TEST_P(SimpleHttpSvrBodyTest, AnswersSayCloseSoTheConnectionEndsAfterTheFirstAnd
         EXPECT_EQ(first.body.size(), c.body.size());
         EXPECT_TRUE(first.body == c.body);
         EXPECT_TRUE(client.ReadsEnd()) << "a second answer followed the one that said close";
+        ::shutdown(client.fd, SHUT_RDWR);  // the server waits for the client's end
         EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
                                             "the closed connection to leave the list",
                                             oxla_testing::kLocalWaitBound));
@@ -517,19 +518,42 @@ TEST_P(SimpleHttpSvrBodyTest, AnswersSayCloseSoTheConnectionEndsAfterTheFirstAnd
     EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
 }
 
-TEST_P(SimpleHttpSvrBodyTest, TooManyRequestsAheadDropTheConnection) {
-    WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'q'));
-    httptest::RawClient client(port);
-    std::string requests = Request("/media/big.flv");
-    for (int i = 0; i < 40; ++i) {
-        requests += Request("/x/y.js");
+TEST_P(SimpleHttpSvrBodyTest, LastAnswerArrivesWholeWhenTheClientSendsMoreAfterTheServerEnded) {
+    // Regression: the server closed its socket as soon as the last answer was handed to the
+    // system. A request the client sent after that (pipelined behind the answer it was still
+    // reading) made the system reset the connection and throw away the answer's tail that
+    // still waited to go out: the client read a short body, then ECONNRESET.
+    std::string big(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 151) ^ (i >> 10));
     }
-    ASSERT_TRUE(client.Send(requests));
-    // Nothing is read: the first body blocks and the rest would only pile up.
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
-                                        "the connection with too many requests ahead to go",
-                                        oxla_testing::kLocalWaitBound));
-    EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));
+    WriteFile(dir.Path("rec/media/big.flv"), big);
+    httptest::RawClient client(port, oxla_testing::kDefaultWaitBound);
+    // A small receive buffer: the answer's tail waits in the server's system, not the client's.
+    const int small = 16 * 1024;
+    ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+    const std::string head = client.ReadHead();
+    ASSERT_NE(head.find("Content-Length: 4194304\r\n"), std::string::npos) << head;
+    // Read in pieces until the server has handed over the whole answer and ended its side.
+    std::string got;
+    while (got.size() < big.size() &&
+           !log.Contains("CHttpBase::CloseIfAllSent, the last answer is out")) {
+        const std::string piece =
+            client.ReadExactly(std::min<size_t>(64 * 1024, big.size() - got.size()));
+        ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
+        got += piece;
+    }
+    ASSERT_LT(got.size(), big.size()) << "nothing was left in flight: the case did not happen";
+    ASSERT_TRUE(client.Send(Request("/x/y.js")));
+    char buffer[65536];
+    ssize_t n = 0;
+    while (got.size() < big.size() && (n = recv(client.fd, buffer, sizeof buffer, 0)) > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got.size(), big.size()) << "last recv " << n << ", errno " << errno;
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(client.ReadsEnd()) << "an answer followed the one that said close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SimpleHttpSvrBodyTest, ::testing::Bool(),

@@ -512,4 +512,53 @@ TEST_F(HttpAuthFlow, CredentialsTypedForDigestNeverGoPreemptivelyAsBasic) {
     EXPECT_EQ(Header(requests[5], "Proxy-Authorization").rfind("Digest ", 0), 0u) << requests[5];
 }
 
+// A prompt whose dialog is open: every ask waits; the test answers or sees the cancel.
+class HeldPrompt : public IHttpCredentialPrompt {
+public:
+    Answer GetAuthInfo(const std::string&, CProxyInfo*, IHttpCredentialObserver* o) override {
+        observer = o;
+        return kPending;
+    }
+    void Cancel(IHttpCredentialObserver* o) override { cancelled += o == observer ? 1 : 0; }
+    IHttpCredentialObserver* observer = nullptr;
+    int cancelled = 0;
+};
+
+struct NullObserver : IHttpCredentialObserver {
+    void OnCredentials(bool) override {}
+};
+
+TEST(HttpAuth, APendingAskWaitsByItselfAndIsCancelledWhenItsOwnerGoes) {
+    // Regression: the client's authentication answered "would block" and left the waiting
+    // state to its caller; a caller that did not set it (the client with no sink) left its
+    // observer registered with the prompt, which nobody cancelled when the client went, and
+    // the dialog's answer would have reached a deleted client.
+    HeldPrompt prompt;
+    SetHttpCredentialPrompt(&prompt);
+    NullObserver observer;
+    CQvRefPtr<CProxyInfo> record(new CProxyInfo);
+    record->Init("proxy.corp:3128", TP_PROXY_HTTP);
+    {
+        CCredentialAsk ask(&observer);
+        EXPECT_FALSE(ask.TakeAnswer(true, record.Get())) << "an answer nobody waits for";
+        EXPECT_EQ(ask.Ask("Basic realm=\"corp\"", record.Get()), IHttpCredentialPrompt::kPending);
+        EXPECT_TRUE(ask.IsWaiting());
+        EXPECT_EQ(prompt.observer, &observer);
+        // The answer: credentials scoped to the realm asked for.
+        record->m_userName = "alice";
+        record->m_password = "pw";
+        EXPECT_TRUE(ask.TakeAnswer(true, record.Get()));
+        EXPECT_FALSE(ask.IsWaiting());
+        EXPECT_TRUE(record->HasCredentialsFor("Basic realm=\"corp\""));
+        EXPECT_FALSE(record->HasCredentialsFor("Basic realm=\"lab\""));
+        // Asked again and dropped while the prompt is open: the prompt forgets the observer.
+        EXPECT_EQ(ask.Ask("Basic realm=\"lab\"", record.Get()), IHttpCredentialPrompt::kPending);
+    }
+    EXPECT_EQ(prompt.cancelled, 1);
+    SetHttpCredentialPrompt(nullptr);
+    CCredentialAsk none(&observer);
+    EXPECT_EQ(none.Ask("Basic realm=r", record.Get()), IHttpCredentialPrompt::kUnavailable);
+    EXPECT_FALSE(none.IsWaiting());
+}
+
 }  // namespace

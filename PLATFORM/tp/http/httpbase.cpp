@@ -1,6 +1,9 @@
 #include "tp/http/httpbase.h"
 
+#include <sys/socket.h>
+
 #include "qvbase/logwrapper.h"
+#include "tp/core/acereactor.h"
 #include "tp/http/httpinterface.h"
 
 CHttpBase::CHttpBase(ITransport* iface) : m_iface(iface) {}
@@ -112,13 +115,23 @@ void CHttpBase::OnSend(ITransport*) {
     if (m_sink != nullptr) {
         m_blocked = false;
         m_sink->OnSend(m_iface);
-        // Option 318 set while the user was refused: the end may be due now.
+        // The last answer completed while the user was refused: the end may be due now.
         CloseIfAllSent();
     }
 }
 
 void CHttpBase::OnReceive(CDataPackage& data, ITransport*) {
     if (!CheckOwner("OnReceive")) {
+        return;
+    }
+    if (m_draining) {
+        m_drained += data.GetPackageLength();
+        data.AdvancePackageReadPtr(data.GetPackageLength());
+        if (m_drained > kMaxDrainBytes) {
+            QV_LOG(QV_LOG_INFO, "CHttpBase::OnReceive, the peer keeps sending after the end"
+                                    << this);
+            EndDrain();
+        }
         return;
     }
     const QvResult rv = OnReceive_i(data);
@@ -140,6 +153,10 @@ void CHttpBase::OnDisconnect(QvResult reason, ITransport*) {
     if (!CheckOwner("OnDisconnect")) {
         return;
     }
+    if (m_draining) {
+        EndDrain();  // the peer's end after ours: the answer went out whole
+        return;
+    }
     DropConnection(reason);
 }
 
@@ -149,13 +166,43 @@ void CHttpBase::CloseWhenSent() {
 }
 
 bool CHttpBase::CloseIfAllSent() {
-    if (!m_closeWhenSent || m_transport == nullptr || m_unsent != nullptr || m_blocked) {
+    if (!m_closeWhenSent || m_draining || m_transport == nullptr || m_unsent != nullptr ||
+        m_blocked) {
         return false;
     }
-    // Reason 0: the transport shuts down for writing before it closes, so the peer reads every
-    // byte of the last answer and then the end of the connection.
-    DropConnection(QV_OK);
+    QV_LOG(QV_LOG_INFO, "CHttpBase::CloseIfAllSent, the last answer is out" << this);
+    // Closing the socket now would lose the answer's tail: bytes of the peer's that arrive
+    // after the close (a pipelined request), or wait unread at it, make the system answer with
+    // a reset and drop what it still had to send. So the connection only shuts down for
+    // writing (the peer reads every byte, then the end) and reads on, dropping what comes,
+    // until the peer closes or the drain's bound passes.
+    OS_HANDLE fd = OS_INVALID_HANDLE;
+    if (m_transport->GetOption(TP_OPT_TRANSPORT_FD, &fd) != QV_OK || fd == OS_INVALID_HANDLE ||
+        ::shutdown(fd, SHUT_WR) != 0) {
+        // Reason 0: the transport shuts down for writing before it closes.
+        DropConnection(QV_OK);
+        return true;
+    }
+    m_draining = true;
+    m_drained = 0;
+    if (m_drainTimer.Schedule(this, CTimeValueWrapper(kDrainSeconds, 0), 1) != QV_OK &&
+        !m_drainTimer.IsScheduled()) {
+        EndDrain();
+    }
     return true;
+}
+
+void CHttpBase::EndDrain() {
+    m_draining = false;
+    DropConnection(QV_OK);
+}
+
+void CHttpBase::OnTimer(CTimerWrapper*) {
+    if (!CheckOwner("OnTimer") || !m_draining) {
+        return;
+    }
+    QV_LOG(QV_LOG_INFO, "CHttpBase::OnTimer, the peer kept the connection open" << this);
+    EndDrain();
 }
 
 void CHttpBase::OnContentComplete() {
@@ -186,6 +233,10 @@ QvResult CHttpBase::Disconnect_i(QvResult reason) {
     }
     CloseTransport();
     m_sink = nullptr;
+    m_draining = false;
+    if (m_drainTimer.IsScheduled()) {
+        m_drainTimer.Cancel();
+    }
     return rv;
 }
 

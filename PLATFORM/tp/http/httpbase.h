@@ -2,8 +2,9 @@
 // (one reference), the two header managers, the user's sink, the transport sink through which
 // every byte and event enters, and the send path. The send path keeps what the transport did not
 // take, sends it when the transport can write again, refuses with 10013 once 1 MB (option 1010)
-// waits, and then calls the user's OnSend exactly once when there is room. Internal to
-// PLATFORM/tp/http. One thread (the connection's) for every call; deletion is deferred to that
+// waits, and then calls the user's OnSend exactly once when there is room. A connection that
+// ends after its last answer shuts down for writing and reads on (bounded) until the peer
+// closes, so the peer gets the answer's tail instead of a reset. Internal to PLATFORM/tp/http. One thread (the connection's) for every call; deletion is deferred to that
 // thread's timer queue.
 #pragma once
 
@@ -18,9 +19,16 @@
 #include "tp/core/timerwrapper.h"
 #include "tp/net/tpinterface.h"
 
-class CHttpBase : public ITransportSink, public CTimerDeleteT, public IHttpParserOwner {
+class CHttpBase : public ITransportSink,
+                  public CTimerDeleteT,
+                  public IHttpParserOwner,
+                  public CTimerWrapperSink {
 public:
     static constexpr uint32_t kDefaultMaxUnsent = 1024 * 1024;  // bytes
+    // After the last answer: how long, and how many of the peer's bytes, the connection waits
+    // for the peer to close before it closes itself.
+    static constexpr int kDrainSeconds = 2;
+    static constexpr uint64_t kMaxDrainBytes = 1024 * 1024;
 
     // `iface` is the derived object's public interface, handed to every sink call.
     explicit CHttpBase(ITransport* iface);
@@ -31,6 +39,8 @@ public:
     void OnSend(ITransport* transport) override;
     void OnDisconnect(QvResult reason, ITransport* transport) override;
     void OnContentComplete() override;
+    // The drain bound passed.
+    void OnTimer(CTimerWrapper* timer) override;
 
 protected:
     int32_t AddReference_i();
@@ -76,7 +86,8 @@ protected:
     QvResult SetOption_i(uint32_t option, void* value);
     QvResult GetOption_i(uint32_t option, void* value);
 
-    // Option 318: from now on the connection ends as soon as nothing waits to be sent.
+    // The answer under way is the connection's last: it ends as soon as nothing waits to be
+    // sent (shut down for writing, drained, closed; the sink then hears OnDisconnect(0)).
     void CloseWhenSent();
     bool IsClosingWhenSent() const { return m_closeWhenSent; }
 
@@ -100,8 +111,14 @@ private:
     CDataPackage* m_unsent = nullptr;  // duplicated chain the transport has not taken
     uint32_t m_maxUnsent = kDefaultMaxUnsent;
     bool m_blocked = false;  // the user was refused with 10013 and waits for OnSend
-    bool m_closeWhenSent = false;  // option 318
+    bool m_closeWhenSent = false;  // the answer under way is the last
+    bool m_draining = false;       // shut down for writing; waiting for the peer's end
+    uint64_t m_drained = 0;        // bytes of the peer's dropped while draining
+    CTimerWrapper m_drainTimer;
 
-    // Ends the connection when option 318 is set and nothing waits to be sent. True when it did.
+    // Once the last answer has gone out: shuts the connection down for writing and drains it,
+    // or ends it at once when it cannot. True when it did either.
     bool CloseIfAllSent();
+    // The drain is over: the connection ends with reason 0.
+    void EndDrain();
 };

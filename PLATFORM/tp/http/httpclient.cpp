@@ -472,10 +472,10 @@ QvResult CHttpClient::Authorize() {
     if (m_sink == nullptr) {
         QV_LOG(QV_LOG_WARN, "CHttpClient::ParserHttpProtocol_t, channel is closed when dialog."
                                 << this);
+        m_auth.CancelPrompt();  // nobody would hear its answer
         rv = QV_ERROR_PARTIAL_DATA;
     } else if (rv == QV_ERROR_WOULD_BLOCK) {
-        m_auth.SetWaitingForPrompt();
-        rv = QV_ERROR_PARTIAL_DATA;
+        rv = QV_ERROR_PARTIAL_DATA;  // the prompt's answer comes through OnCredentials
     } else if (rv != QV_OK) {
         if (m_proxy != nullptr) {
             m_proxy->ClearCredentials();

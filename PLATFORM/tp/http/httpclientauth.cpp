@@ -11,8 +11,8 @@ CHttpClientAuth::CHttpClientAuth(CHttpUrl* url, CProxyInfo*& record,
       m_record(record),
       m_request(request),
       m_response(response),
-      m_observer(observer),
-      m_firstTryWithoutUser(record == nullptr || record->m_userName.empty()) {}
+      m_firstTryWithoutUser(record == nullptr || record->m_userName.empty()),
+      m_ask(observer) {}
 
 void CHttpClientAuth::Preset() {
     if (m_record != nullptr && !m_record->m_authScheme.empty()) {
@@ -111,22 +111,30 @@ QvResult CHttpClientAuth::ObtainCredentials(const std::string& challenge) {
     QV_LOG(QV_LOG_WARN, "CHttpClient::ProcessAuthorization, need input user name and "
                         "password."
                             << this);
-    IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt();
-    const int answer = prompt != nullptr ? prompt->GetAuthInfo(challenge, m_record, m_observer)
-                                         : IHttpCredentialPrompt::kUnavailable;
-    switch (answer) {
+    switch (m_ask.Ask(challenge, m_record)) {
         case IHttpCredentialPrompt::kGiven:
-            m_record->ScopeCredentialsTo(challenge);
             return SetAuthorizationHeader(challenge);
         case IHttpCredentialPrompt::kRefused:
             m_triesLeft = 0;
             return QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
         case IHttpCredentialPrompt::kPending:
-            m_pendingChallenge = challenge;
             return QV_ERROR_WOULD_BLOCK;
         default:
             return QV_ERROR_FAILURE;
     }
+}
+
+std::string CHttpClientAuth::CredentialsValue(IAuthenticator& auth, const HttpAuthRequest& request,
+                                              const std::string& challenge,
+                                              const CProxyInfo* record) {
+    const std::string user = record != nullptr ? record->m_userName : std::string();
+    const std::string password = record != nullptr ? record->m_password : std::string();
+    std::string value = auth.GenerateCredentials(request, challenge, user, password);
+    if (HasLineBreak(value)) {
+        // A typed name with a line break would add lines of its own to the request's head.
+        value.clear();
+    }
+    return value;
 }
 
 QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {
@@ -139,10 +147,8 @@ QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {
     HttpAuthRequest request;
     request.method = std::string(m_request.GetMethodText());
     request.uri = m_url->GetPath().str();
-    const std::string user = m_record != nullptr ? m_record->m_userName : std::string();
-    const std::string password = m_record != nullptr ? m_record->m_password : std::string();
-    const std::string value = m_auth->GenerateCredentials(request, challenge, user, password);
-    if (value.empty() || HasLineBreak(value)) {
+    const std::string value = CredentialsValue(*m_auth, request, challenge, m_record);
+    if (value.empty()) {
         return QV_ERROR_FAILURE;
     }
     m_request.ReplaceHeader(m_serverAuth ? HttpAtoms::Authorization
@@ -152,7 +158,7 @@ QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {
 }
 
 QvResult CHttpClientAuth::TakePromptAnswer(bool given) {
-    m_waitingForPrompt = false;
+    m_ask.TakeAnswer(given, m_record);
     QV_LOG(QV_LOG_INFO, "CHttpClient::OnObserve, Result=" << (given ? 1 : 0) << " UserName="
                             << (m_record != nullptr ? m_record->m_userName.c_str() : "")
                             << " password given="
@@ -161,9 +167,8 @@ QvResult CHttpClientAuth::TakePromptAnswer(bool given) {
     if (!given || m_record == nullptr) {
         return QV_ERROR_FAILURE;
     }
-    m_record->ScopeCredentialsTo(m_pendingChallenge);
     m_auth.reset();
-    return SetAuthorizationHeader(m_pendingChallenge);
+    return SetAuthorizationHeader(m_ask.Challenge());
 }
 
 bool CHttpClientAuth::DropDefaultCredentialsTry() {
@@ -176,14 +181,4 @@ bool CHttpClientAuth::DropDefaultCredentialsTry() {
     m_auth.reset();
     m_request.SetHeader(HttpAtoms::ProxyAuthorization, "");
     return true;
-}
-
-void CHttpClientAuth::CancelPrompt() {
-    if (!m_waitingForPrompt) {
-        return;
-    }
-    m_waitingForPrompt = false;
-    if (IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt()) {
-        prompt->Cancel(m_observer);
-    }
 }

@@ -1,8 +1,8 @@
 // CHttpClientAuth: how one HTTP client answers 401 and 407 challenges. It chooses the
 // authenticator for a challenge, takes credentials from the proxy record, the logged-on user
 // (NTLM's try without a user name, offered to a proxy's 407 only, never to a server's 401) or
-// the installed credential prompt, and writes the credentials header of the client's next
-// request. It counts the tries and remembers a prompt still to answer. Owned by its CHttpClient
+// the installed credential prompt (through its CCredentialAsk), and writes the credentials
+// header of the client's next request. It counts the tries. Owned by its CHttpClient
 // and used on the client's thread only; it borrows the client's URL, record slot, header
 // managers and observer, which outlive it. Passwords never reach the log.
 #pragma once
@@ -30,7 +30,8 @@ public:
     void Preset();
     // The response in the client's headers is a 401 or 407. 0: the credentials header is set,
     // send the request again; 10010 (would block): the prompt answers later through the
-    // observer; any other code: the challenge cannot be answered.
+    // observer (IsWaitingForPrompt until then, or CancelPrompt); any other code: the challenge
+    // cannot be answered.
     QvResult Answer();
     // True once after Answer chose NTLM: its handshake belongs to a new connection.
     bool TakeNewConnectionWanted();
@@ -42,10 +43,15 @@ public:
     // A 5xx response: no further challenge is answered.
     void StopTrying() { m_triesLeft = 0; }
 
-    bool IsWaitingForPrompt() const { return m_waitingForPrompt; }
-    void SetWaitingForPrompt() { m_waitingForPrompt = true; }
+    bool IsWaitingForPrompt() const { return m_ask.IsWaiting(); }
     // The client goes away or disconnects: a prompt still open forgets the observer.
-    void CancelPrompt();
+    void CancelPrompt() { m_ask.Cancel(); }
+
+    // The credentials header value that answers `challenge` with `record`'s user name and
+    // password (none: empty ones); empty when the authenticator fails or its value would break
+    // the head (a line break). Shared with the CONNECT tunnel.
+    static std::string CredentialsValue(IAuthenticator& auth, const HttpAuthRequest& request,
+                                        const std::string& challenge, const CProxyInfo* record);
 
 private:
     // The authenticator for the response's challenge (a new one, or the handshake's).
@@ -58,12 +64,10 @@ private:
     CProxyInfo*& m_record;                      // the client's slot
     CHttpRequestHeaderMgr& m_request;           // the client's
     const CHttpResponseHeaderMgr& m_response;   // the client's
-    IHttpCredentialObserver* const m_observer;  // the client
     std::unique_ptr<IAuthenticator> m_auth;
     int m_triesLeft = 3;
     bool m_firstTryWithoutUser = true;
     bool m_serverAuth = false;
     bool m_newConnectionWanted = false;
-    bool m_waitingForPrompt = false;  // the prompt will answer through the observer
-    std::string m_pendingChallenge;   // the challenge the prompt was asked for
+    CCredentialAsk m_ask;  // the client's question to the prompt
 };

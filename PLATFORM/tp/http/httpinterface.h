@@ -23,11 +23,6 @@ enum : uint32_t {
     HTTP_OPT_PART_CALLBACK = 315,          // client: body handed on as it arrives
     HTTP_OPT_KEEP_ALIVE = 316,             // client get: 0 when the response said "close"
     HTTP_OPT_CA_FILE = 317,                // client set: const char* CA bundle for https
-    // server set: 1 makes the response under way the connection's last. Requests that arrive
-    // from then on are dropped unheard; once every byte handed over has gone out, the connection
-    // is shut down for writing and closed, and the sink hears OnDisconnect(0) (from inside the
-    // SetOption call when nothing is waiting). For answers that say "Connection: close".
-    HTTP_OPT_CLOSE_WHEN_SENT = 318,
 };
 
 // The transport type an HTTP connection reports for TP_OPT_TRANSPORT_TRAN_TYPE.

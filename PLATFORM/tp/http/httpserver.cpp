@@ -1,5 +1,6 @@
 #include "tp/http/httpserver.h"
 
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -60,12 +61,6 @@ QvResult CHttpServer::SetOption(uint32_t option, void* value) {
         m_parser.m_maxBody = number;
         return QV_OK;
     }
-    if (option == HTTP_OPT_CLOSE_WHEN_SENT) {
-        if (number != 0) {
-            CloseWhenSent();
-        }
-        return QV_OK;
-    }
     return SetOption_i(option, value);
 }
 
@@ -84,10 +79,6 @@ QvResult CHttpServer::GetOption(uint32_t option, void* value) {
         *static_cast<uint32_t*>(value) = static_cast<uint32_t>(m_parser.m_maxBody);
         return QV_OK;
     }
-    if (option == HTTP_OPT_CLOSE_WHEN_SENT) {
-        *static_cast<uint32_t*>(value) = IsClosingWhenSent() ? 1 : 0;
-        return QV_OK;
-    }
     return GetOption_i(option, value);
 }
 
@@ -99,10 +90,51 @@ QvResult CHttpServer::SendData(CDataPackage& data) {
         QvAssertFailed(__FILE__, __LINE__, "m_transport");
         return QV_ERROR_NOT_INITIALIZED;
     }
+    const uint64_t length = data.GetPackageLength();
     if (!m_headPending) {
-        return data.GetPackageLength() == 0 ? QV_ERROR_INVALID_ARG : SendData_i(data);
+        if (length == 0) {
+            return QV_ERROR_INVALID_ARG;
+        }
+        const QvResult rv = SendData_i(data);
+        if (rv == QV_OK) {
+            CountBody(length);
+        }
+        return rv;
     }
-    return SendHeadAndBody(m_responseHeaders, data, "CHttpServer");
+    const QvResult rv = SendHeadAndBody(m_responseHeaders, data, "CHttpServer");
+    if (rv == QV_OK) {
+        StartAnswer();
+        CountBody(length);
+    }
+    return rv;
+}
+
+void CHttpServer::StartAnswer() {
+    CStringWrapper value;
+    m_lastAnswer = m_responseHeaders.GetHeader(HttpAtoms::Connection, value) != 0 &&
+                   EqualsNoCase(value.str(), "close");
+    m_bodyLeft = -1;
+    if (m_responseHeaders.GetHeader(HttpAtoms::ContentLength, value) != 0) {
+        char* end = nullptr;
+        const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+        if (end != value.c_str() && *end == '\0') {
+            m_bodyLeft = static_cast<int64_t>(length);
+        }
+    } else if (!m_userContentLength) {
+        m_bodyLeft = 0;  // the empty body of a SendData without bytes
+    }
+}
+
+void CHttpServer::CountBody(uint64_t bytes) {
+    if (m_bodyLeft < 0) {
+        return;
+    }
+    m_bodyLeft = bytes >= static_cast<uint64_t>(m_bodyLeft)
+                     ? 0
+                     : m_bodyLeft - static_cast<int64_t>(bytes);
+    if (m_bodyLeft == 0 && m_lastAnswer) {
+        CloseWhenSent();
+    }
 }
 
 QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
@@ -130,8 +162,14 @@ QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
         if (rv != QV_OK) {
             return rv;
         }
+        StartAnswer();
     }
-    return SendFile_i(file, offset, length);
+    const uint64_t before = length;
+    const QvResult rv = SendFile_i(file, offset, length);
+    if (length < before) {
+        CountBody(before - length);
+    }
+    return rv;
 }
 
 QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
@@ -221,8 +259,8 @@ QvResult CHttpServer::OnReceive_i(CDataPackage& data) {
     // One pass per request; pipelined requests in the same bytes are served in turn, and what
     // follows a body is always the next request's head.
     while (true) {
-        if (IsClosingWhenSent()) {
-            // The answer under way is the last: later requests are never answered.
+        if (m_lastAnswer) {
+            // The answer under way is the last: later requests are never heard.
             data.AdvancePackageReadPtr(data.GetPackageLength());
             return QV_OK;
         }

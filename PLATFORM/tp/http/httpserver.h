@@ -1,8 +1,11 @@
 // CHttpServer: the server side of one accepted HTTP connection. The user opens it with a sink,
 // hears each request once its head and body arrived (pipelined requests one after the other),
 // reads the request, sets the response and sends it; SendData writes the head in front of the
-// first body bytes. Request bodies are capped (2 MB by default, option 314); a malformed or
-// oversized request closes the connection with 10001. Internal to PLATFORM/tp/http; users see
+// first body bytes. An answer whose head says "Connection: close" is the connection's last:
+// requests behind it go unheard, and once its body (as long as its "Content-Length" says) has
+// gone out the connection ends by itself and the sink hears OnDisconnect(0). Request bodies are
+// capped (2 MB by default, option 314); a malformed or oversized request closes the connection
+// with 10001. Internal to PLATFORM/tp/http; users see
 // IHttpServer. One thread: the network thread that serves the connection.
 #pragma once
 
@@ -51,8 +54,16 @@ protected:
 private:
     // Hands the body parsed so far to the sink.
     QvResult Deliver();
+    // The head just went out: an answer that says "Connection: close" is the last one, and
+    // its body length (unknown: -1) is what remains to count.
+    void StartAnswer();
+    // `bytes` of the answer's body were handed over; the last one ends the connection when the
+    // answer said close.
+    void CountBody(uint64_t bytes);
 
     CHttpParserT<CHttpRequestHeaderMgr> m_parser;
     CDataPackage* m_savedBody = nullptr;  // duplicated chain from AppendResponseBody
     bool m_opened = false;
+    bool m_lastAnswer = false;  // the answer under way said "Connection: close"
+    int64_t m_bodyLeft = -1;    // its body bytes still to hand over; -1 unknown
 };

@@ -1,6 +1,7 @@
 #include "tp/http/httpserver.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -104,8 +105,6 @@ TEST_F(HttpServerTest, AnAnswerThatClosesGoesOutWholeThenTheConnectionEndsUnansw
         user.onRequest = [&body](IHttpServer* server, const Request&) {
             EXPECT_EQ(server->SetResponseHeader("Connection", "close"), QV_OK);
             Reply(server, body);
-            uint32_t one = 1;
-            EXPECT_EQ(server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one), QV_OK);
         };
         const size_t before = user.Requests().size();
         const int disconnects = static_cast<int>(user.Reasons().size());
@@ -116,6 +115,8 @@ TEST_F(HttpServerTest, AnAnswerThatClosesGoesOutWholeThenTheConnectionEndsUnansw
                                          std::to_string(size) + "\r\n\r\n");
         EXPECT_TRUE(client.ReadExactly(size) == body);
         EXPECT_TRUE(client.ReadsEnd());
+        // The server waits for the client's end before it closes.
+        ::shutdown(client.fd, SHUT_RDWR);
         ASSERT_TRUE(user.disconnects.WaitFor(disconnects + 1, "the closing connection's end",
                                              budget.Left()));
         EXPECT_EQ(user.Reasons().back(), QV_OK);
@@ -124,10 +125,10 @@ TEST_F(HttpServerTest, AnAnswerThatClosesGoesOutWholeThenTheConnectionEndsUnansw
     }
 }
 
-TEST_F(HttpServerTest, CloseAskedWhileRefusedEndsOnlyAfterTheRefusedPartIsSentAgain) {
+TEST_F(HttpServerTest, AnAnswerThatClosesEndsOnlyAfterItsRefusedPartIsSentAgain) {
     // What the socket does not take of 3 MB waits in the server, and with a 1-byte allowance
-    // the second part is refused (10013) until all of it went; the user asks for the end at
-    // once and hands the part over again on OnSend: the end must follow that part.
+    // the second part is refused (10013) until all of it went; the user hands the part over
+    // again on OnSend: the end must follow that part, not the first one.
     const std::string first(3 * 1024 * 1024, 'a');
     const std::string second(1000, 'b');
     const auto sendSecond = [&second](IHttpServer* server) {
@@ -141,11 +142,11 @@ TEST_F(HttpServerTest, CloseAskedWhileRefusedEndsOnlyAfterTheRefusedPartIsSentAg
         server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
         server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &one);
         server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &one);
+        server->SetResponseHeader("Connection", "close");
         server->SetResponseHeader("Content-Length",
                                   std::to_string(first.size() + second.size()).c_str());
         Reply(server, first);
         EXPECT_EQ(sendSecond(server), QV_ERROR_PARTIAL_DATA);
-        EXPECT_EQ(server->SetOption(HTTP_OPT_CLOSE_WHEN_SENT, &one), QV_OK);
     };
     user.onSend = [&](IHttpServer* server) { EXPECT_EQ(sendSecond(server), QV_OK); };
     const oxla_testing::WaitBudget budget;
@@ -154,8 +155,55 @@ TEST_F(HttpServerTest, CloseAskedWhileRefusedEndsOnlyAfterTheRefusedPartIsSentAg
     EXPECT_NE(client.ReadHead(), "");
     EXPECT_TRUE(client.ReadExactly(first.size() + second.size()) == first + second);
     EXPECT_TRUE(client.ReadsEnd());
+    ::shutdown(client.fd, SHUT_RDWR);
     ASSERT_TRUE(user.disconnects.WaitFor(1, "the closing connection's end", budget.Left()));
     EXPECT_EQ(user.Reasons().back(), QV_OK);
+}
+
+TEST_F(HttpServerTest, APeerThatDoesNotCloseAfterTheLastAnswerIsClosedAtTheDrainBounds) {
+    // After its last answer the server reads on until the client's end, but not for ever: a
+    // client that keeps sending without closing is closed after the drain's byte bound.
+    user.onRequest = [](IHttpServer* server, const Request&) {
+        EXPECT_EQ(server->SetResponseHeader("Connection", "close"), QV_OK);
+        Reply(server, "bye");
+    };
+    const oxla_testing::WaitBudget budget;
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(client.ReadExactly(3), "bye");
+    EXPECT_TRUE(client.ReadsEnd());
+    EXPECT_TRUE(user.Reasons().empty()) << "the server closed before the client's end";
+    const std::string junk(64 * 1024, 'j');
+    size_t sent = 0;
+    while (user.Reasons().empty() && sent <= 2 * CHttpBase::kMaxDrainBytes &&
+           ::send(client.fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+        sent += junk.size();
+    }
+    ASSERT_TRUE(user.disconnects.WaitFor(1, "the drained connection's end", budget.Left()));
+    EXPECT_EQ(user.Reasons().back(), QV_OK);
+    EXPECT_GT(sent, CHttpBase::kMaxDrainBytes);
+    EXPECT_EQ(user.Requests().size(), 1u);
+
+    // A client that neither sends nor closes is closed once the drain's time bound passes (on
+    // the test's clock, moved on the network thread so that its timers see it).
+    RawClient idle(port);
+    ASSERT_TRUE(idle.Send("GET /b HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(idle.ReadHead(), "");
+    EXPECT_EQ(idle.ReadExactly(3), "bye");
+    OnNetwork([] {
+        tptest::ManualClock::Advance(CHttpBase::kDrainSeconds * 1000 - 1);
+        return QV_OK;
+    });
+    OnNetwork([] { return QV_OK; });  // a timer pass after the move has run
+    EXPECT_EQ(user.Reasons().size(), 1u) << "closed before the bound";
+    OnNetwork([] {
+        tptest::ManualClock::Advance(2);
+        return QV_OK;
+    });
+    ASSERT_TRUE(user.disconnects.WaitFor(2, "the idle drained connection's end", budget.Left()));
+    EXPECT_EQ(user.Reasons().back(), QV_OK);
+    EXPECT_TRUE(log.Contains("CHttpBase::OnTimer, the peer kept the connection open"));
 }
 
 TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {

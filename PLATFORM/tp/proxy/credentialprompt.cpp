@@ -338,7 +338,12 @@ IHttpCredentialPrompt::Answer CCredentialPrompt::GetAuthInfo(const std::string& 
             record->m_realm = prompt.substr(prompt.find('\n') + 1);
             return kGiven;
         case kOpen:
-            return kPending;
+            // Another dialog is open, and this asker can hear no later outcome (no observer,
+            // or no queue on its thread to post it to): "pending" would leave it waiting for
+            // an answer that never comes.
+            QV_LOG(QV_LOG_WARN, "CCredentialPrompt::GetAuthInfo, dialog open and the asker "
+                                "cannot wait for it");
+            return kUnavailable;
         case kCancelled:
         case kEnded:
             return kRefused;

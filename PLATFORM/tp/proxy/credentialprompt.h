@@ -1,9 +1,10 @@
 // Asking the user for a proxy's user name and password. CCredentialPrompt shows one dialog at a
 // time (IAuthDialog: the desktop's dialog program, or a script in tests) on the thread that asks;
 // a request that arrives while it is open waits (answer 5) and hears the outcome later, on its
-// own thread, through a posted message. What was typed goes only to waiters of the same proxy
-// and realm, and only for an OK (1); cancel (2), an ended dialog (3) and no dialog (4) carry no
-// credentials. Passwords never reach a log. Any thread; the waiting list is locked.
+// own thread, through a posted message; an asker that cannot hear it later (no observer, or no
+// message queue on its thread) gets "unavailable" instead. What was typed goes only to waiters
+// of the same proxy and realm, and only for an OK (1); cancel (2), an ended dialog (3) and no
+// dialog (4) carry no credentials. Passwords never reach a log. Any thread; the waiting list is locked.
 #pragma once
 
 #include <cstdint>

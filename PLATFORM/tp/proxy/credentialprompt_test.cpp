@@ -205,4 +205,26 @@ TEST_F(CredentialPrompt, CancelledWaiterHearsNothing) {
     EXPECT_EQ(waiter.Count(), 0u);
 }
 
+TEST_F(CredentialPrompt, AnAskerThatCannotHearALaterOutcomeIsNeverToldToWait) {
+    // Regression: while a dialog was open, an asker with no observer or no message queue (a
+    // plain thread) was answered "pending" without being registered: no outcome ever reached
+    // it, and a tunnel asking so waited for ever.
+    int answer = -1;
+    std::thread first = Ask("Basic realm=r", proxy.Get(), answer);
+    ASSERT_TRUE(dialog->WaitShown(1));
+    Observer unreachable;
+    int withObserver = -1, withoutObserver = -1;
+    std::thread([&] {
+        withObserver = prompt->GetAuthInfo("Basic realm=r", other.Get(), &unreachable);
+        withoutObserver = prompt->GetAuthInfo("Basic realm=r", third.Get(), nullptr);
+    }).join();
+    EXPECT_EQ(withObserver, IHttpCredentialPrompt::kUnavailable);
+    EXPECT_EQ(withoutObserver, IHttpCredentialPrompt::kUnavailable);
+    dialog->Press({1, "alice", "pw"});
+    first.join();
+    EXPECT_EQ(answer, IHttpCredentialPrompt::kGiven);
+    EXPECT_TRUE(other->m_userName.empty());
+    EXPECT_EQ(unreachable.Count(), 0u);
+}
+
 }  // namespace

@@ -12,10 +12,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "qvbase/logwrapper.h"
+#include "tp/proxy/pacheap.h"
 
 namespace {
 
@@ -27,163 +33,89 @@ const char kPrelude[] =
 enum Status : char { kOk = '0', kLoadFailed = '1', kCallFailed = '2' };
 constexpr size_t kMaxAnswer = 64 * 1024;
 
-// The child's blocks come from one mapping made after the fork, never from the process's
-// allocator: another thread of the player may have held one of its locks at the fork, and the
-// child would wait for it for ever (a sanitizer build's allocator has no fork handlers; seen as
-// evaluations that ran into their bound on a busy machine). Power-of-two size classes, each with
-// its own free list; the mapping is never returned (the child exits).
-struct Arena {
-    static constexpr int kClasses = 48;
-    static constexpr int kSmallest = 5;  // 32-byte blocks, header included
-    char* base = nullptr;
-    size_t size = 0;
-    size_t top = 0;
-    void* free[kClasses] = {};
-};
-
-// The engine's heap, counted: an allocation past the cap fails (the engine then throws).
-struct Heap {
-    size_t used = 0;
-    size_t cap = 0;
-    Arena* arena = nullptr;  // null: the process's allocator (no fork)
-};
-
-// Every block starts with this header: the size asked for and, in the arena, its class.
-struct BlockHead {
-    size_t size;
-    int sizeClass;
-};
-constexpr size_t kHeadRoom = sizeof(max_align_t) >= sizeof(BlockHead) ? sizeof(max_align_t)
-                                                                       : 2 * sizeof(max_align_t);
-
-int ClassFor(size_t bytes) {
-    int c = Arena::kSmallest;
-    while (c < Arena::kClasses && (size_t{1} << c) < bytes) {
-        ++c;
-    }
-    return c;
-}
-
-BlockHead* NewBlock(Heap* heap, size_t size) {
-    if (heap->arena == nullptr) {
-        return static_cast<BlockHead*>(std::malloc(size + kHeadRoom));
-    }
-    Arena& arena = *heap->arena;
-    const int c = ClassFor(size + kHeadRoom);
-    if (c >= Arena::kClasses) {
-        return nullptr;
-    }
-    void* block = arena.free[c];
-    if (block != nullptr) {
-        std::memcpy(&arena.free[c], block, sizeof(void*));
-    } else {
-        const size_t bytes = size_t{1} << c;
-        if (bytes > arena.size - arena.top) {
-            return nullptr;
-        }
-        block = arena.base + arena.top;
-        arena.top += bytes;
-    }
-    auto* head = static_cast<BlockHead*>(block);
-    head->sizeClass = c;
-    return head;
-}
-
-void DropBlock(Heap* heap, BlockHead* head) {
-    if (heap->arena == nullptr) {
-        std::free(head);
-        return;
-    }
-    void*& list = heap->arena->free[head->sizeClass];
-    std::memcpy(static_cast<void*>(head), &list, sizeof(void*));
-    list = head;
-}
-
-BlockHead* HeadOf(void* ptr) {
-    return reinterpret_cast<BlockHead*>(static_cast<char*>(ptr) - kHeadRoom);
-}
-
 void* HeapAlloc(void* udata, duk_size_t size) {
-    auto* heap = static_cast<Heap*>(udata);
-    if (size == 0 || heap->used + size > heap->cap) {
-        return nullptr;
-    }
-    BlockHead* head = NewBlock(heap, size);
-    if (head == nullptr) {
-        return nullptr;
-    }
-    head->size = size;
-    heap->used += size;
-    return reinterpret_cast<char*>(head) + kHeadRoom;
+    return static_cast<CPacHeap*>(udata)->Alloc(size);
 }
 
 void HeapFree(void* udata, void* ptr) {
-    if (ptr == nullptr) {
-        return;
-    }
-    auto* heap = static_cast<Heap*>(udata);
-    BlockHead* head = HeadOf(ptr);
-    heap->used -= head->size;
-    DropBlock(heap, head);
+    static_cast<CPacHeap*>(udata)->Free(ptr);
 }
 
 void* HeapRealloc(void* udata, void* ptr, duk_size_t size) {
-    if (ptr == nullptr) {
-        return HeapAlloc(udata, size);
-    }
-    if (size == 0) {
-        HeapFree(udata, ptr);
-        return nullptr;
-    }
-    auto* heap = static_cast<Heap*>(udata);
-    BlockHead* head = HeadOf(ptr);
-    const size_t old = head->size;
-    if (size > old && heap->used + (size - old) > heap->cap) {
-        return nullptr;
-    }
-    if (heap->arena != nullptr && (size_t{1} << head->sizeClass) >= size + kHeadRoom) {
-        heap->used = heap->used - old + size;  // fits in its block
-        head->size = size;
-        return ptr;
-    }
-    if (heap->arena != nullptr) {
-        void* grown = HeapAlloc(udata, size);
-        if (grown == nullptr) {
-            return nullptr;
-        }
-        std::memcpy(grown, ptr, old < size ? old : size);
-        HeapFree(udata, ptr);
-        return grown;
-    }
-    auto* grown = static_cast<BlockHead*>(std::realloc(head, size + kHeadRoom));
-    if (grown == nullptr) {
-        return nullptr;
-    }
-    heap->used = heap->used - old + size;
-    grown->size = size;
-    return reinterpret_cast<char*>(grown) + kHeadRoom;
+    return static_cast<CPacHeap*>(udata)->Realloc(ptr, size);
 }
 
 void Fatal(void*, const char*) {
     _exit(3);
 }
 
-std::string LocalAddress() {
+// This machine's name looked up (IPv4); empty when it cannot be.
+std::string SystemAddressLookup() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
-        return "127.0.0.1";
+        return {};
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
-        return "127.0.0.1";
+        return {};
     }
-    char text[INET_ADDRSTRLEN] = "127.0.0.1";
+    char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
               sizeof text);
     freeaddrinfo(found);
     return text;
+}
+
+std::mutex g_lookupMutex;  // guards g_lookup and g_running
+PacAddressLookup g_lookup;  // null: SystemAddressLookup
+
+// The lookup's answer, shared with the thread that runs it: a lookup that outlives its
+// caller's bound finishes into this and nobody waits for it.
+struct LookupResult {
+    std::mutex mutex;  // guards done and address
+    std::condition_variable changed;
+    bool done = false;
+    std::string address;
+};
+
+// The lookup under way, shared by every evaluation that starts while it runs: a stalled
+// resolver holds one thread, however many evaluations time out waiting for it.
+std::shared_ptr<LookupResult> g_running;  // guarded by g_lookupMutex
+
+std::shared_ptr<LookupResult> StartLookup() {
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    if (g_running != nullptr) {
+        std::lock_guard<std::mutex> resultLock(g_running->mutex);
+        if (!g_running->done) {
+            return g_running;
+        }
+    }
+    auto result = std::make_shared<LookupResult>();
+    g_running = result;
+    std::thread([result, lookup = g_lookup ? g_lookup : PacAddressLookup(SystemAddressLookup)] {
+        std::string found = lookup();
+        std::lock_guard<std::mutex> resultLock(result->mutex);
+        result->address = std::move(found);
+        result->done = true;
+        result->changed.notify_all();
+    }).detach();
+    return result;
+}
+
+// This machine's address for myIpAddress(), "127.0.0.1" when it has none. The resolver can
+// stall for many seconds (an unreachable name server); the lookup runs on a thread of its own
+// so that it takes at most what is left of the caller's bound. False when it did not answer
+// by `deadline`.
+bool LocalAddress(std::chrono::steady_clock::time_point deadline, std::string& address) {
+    const std::shared_ptr<LookupResult> result = StartLookup();
+    std::unique_lock<std::mutex> lock(result->mutex);
+    if (!result->changed.wait_until(lock, deadline, [&] { return result->done; })) {
+        return false;
+    }
+    address = result->address.empty() ? "127.0.0.1" : result->address;
+    return true;
 }
 
 std::string Quoted(const std::string& text) {
@@ -211,15 +143,14 @@ protected:
 
 // The text run before the script: the machine's address, the pinned time and the helpers.
 // Made before any fork.
-std::string PreludeFor(const PacOptions& options) {
-    const std::string myIp = options.myIp.empty() ? LocalAddress() : options.myIp;
+std::string PreludeFor(const PacOptions& options, const std::string& myIp) {
     return "var myIP = " + Quoted(myIp) + ";  \nvar __pacPinned = " +
            std::to_string(options.pinnedNowMs) + ";\n" + kPrelude;
 }
 
 // The whole evaluation over `heap`; allocates nothing but through it.
 void RunEngine(const std::string& prelude, const std::string& script, const std::string& url,
-               const std::string& host, Heap& heap, IAnswerSink& out) {
+               const std::string& host, CPacHeap& heap, IAnswerSink& out) {
     duk_context* ctx = duk_create_heap(HeapAlloc, HeapRealloc, HeapFree, &heap, Fatal);
     if (ctx == nullptr) {
         out.Put(kLoadFailed, "", 0);
@@ -293,23 +224,17 @@ public:
     std::string answer;
 };
 
-int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Reads the child's answer until it closes the pipe or the bound passes. False on time-out.
-bool ReadAnswer(int fd, int timeoutMs, std::string& answer) {
-    const int64_t deadline = NowMs() + timeoutMs;
+// Reads the child's answer until it closes the pipe or `deadline` passes. False on time-out.
+bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline, std::string& answer) {
     char buffer[4096];
     for (;;) {
-        const int64_t left = deadline - NowMs();
-        if (left <= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             return false;
         }
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -338,9 +263,19 @@ std::string PacUrlFor(const std::string& host, uint16_t port) {
 int EvaluatePac(const std::string& script, const std::string& url, const std::string& host,
                 std::string& result, const PacOptions& options) {
     result.clear();
+    // The bound covers the whole evaluation, the address lookup included.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
     // Everything the child needs is made here: the child of a threaded process must not call
     // the resolver or the allocator, whose locks another thread may have held at the fork.
-    const std::string prelude = PreludeFor(options);
+    std::string myIp = options.myIp;
+    if (myIp.empty() && !LocalAddress(deadline, myIp)) {
+        QV_LOG(QV_LOG_ERROR, "CAutoConfigJSParser::FindProxyFromURL, the address lookup passed "
+                             "the bound of "
+                                 << options.timeoutMs << " ms, host=" << host.c_str());
+        return -1;
+    }
+    const std::string prelude = PreludeFor(options, myIp);
     const size_t arenaBytes = options.memoryBytes * 4 + (1u << 20);  // room for the classes
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -356,8 +291,6 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
     }
     if (child == 0) {
         close(fds[0]);
-        Arena arena;
-        arena.size = arenaBytes;
         void* mapping = mmap(nullptr, arenaBytes, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         CPipeAnswer out(fds[1]);
@@ -365,16 +298,13 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
             out.Put(kLoadFailed, "", 0);
             _exit(0);
         }
-        arena.base = static_cast<char*>(mapping);
-        Heap heap;
-        heap.cap = options.memoryBytes;
-        heap.arena = &arena;
+        CPacHeap heap(options.memoryBytes, mapping, arenaBytes);
         RunEngine(prelude, script, url, host, heap, out);
         _exit(0);
     }
     close(fds[1]);
     std::string answer;
-    const bool answered = ReadAnswer(fds[0], options.timeoutMs, answer);
+    const bool answered = ReadAnswer(fds[0], deadline, answer);
     close(fds[0]);
     if (!answered) {
         kill(child, SIGKILL);
@@ -410,16 +340,41 @@ int EvaluatePac(const std::string& script, const std::string& url, const std::st
 
 int EvaluatePacUnboundedForTesting(const std::string& script, const std::string& url,
                                    const std::string& host, std::string& result,
-                                   const PacOptions& options) {
-    Heap heap;
-    heap.cap = options.memoryBytes;
+                                   const PacOptions& options, size_t arenaBytes) {
+    constexpr size_t kPage = 4096;
+    std::unique_ptr<void, decltype(&std::free)> arena(nullptr, &std::free);
+    std::unique_ptr<CPacHeap> heap;
+    if (arenaBytes != 0) {
+        // Aligned as the child's mapping is (a page): the blocks' alignment comes from it.
+        arenaBytes = (arenaBytes + kPage - 1) / kPage * kPage;
+        arena.reset(std::aligned_alloc(kPage, arenaBytes));
+        if (arena == nullptr) {
+            return -1;
+        }
+        heap = std::make_unique<CPacHeap>(options.memoryBytes, arena.get(), arenaBytes);
+    } else {
+        heap = std::make_unique<CPacHeap>(options.memoryBytes);
+    }
     CStringAnswer out;
-    RunEngine(PreludeFor(options), script, url, host, heap, out);
+    std::string myIp = options.myIp;
+    if (myIp.empty()) {
+        myIp = SystemAddressLookup();
+        if (myIp.empty()) {
+            myIp = "127.0.0.1";
+        }
+    }
+    RunEngine(PreludeFor(options, myIp), script, url, host, *heap, out);
     const std::string& answer = out.answer;
     if (answer.empty() || answer[0] != kOk) {
-        result.clear();
+        result = answer.empty() ? std::string() : answer.substr(1);
         return -1;
     }
     result = answer.substr(1);
     return 0;
+}
+
+void SetPacAddressLookupForTesting(PacAddressLookup lookup) {
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    g_lookup = std::move(lookup);
+    g_running = nullptr;  // a lookup still running belongs to the one replaced
 }

@@ -7,9 +7,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp_test_support.h"
 
@@ -22,7 +27,10 @@ protected:
         tzset();
         log.Install();
     }
-    void TearDown() override { log.Uninstall(); }
+    void TearDown() override {
+        SetPacAddressLookupForTesting(nullptr);
+        log.Uninstall();
+    }
 
     // Milliseconds since 1970 of a UTC time.
     static int64_t At(int year, int month, int day, int hour, int minute, int second) {
@@ -205,6 +213,64 @@ TEST_F(PacScript, EndlessLoopFailsWithinTheBound) {
                           result, options),
               -1);
     EXPECT_TRUE(log.Contains("passed its bound"));
+}
+
+// A resolver that stalls until the test lets it answer (bounded: it never outlives the wait).
+struct StalledResolver {
+    std::mutex mutex;  // guards released, asked
+    std::condition_variable changed;
+    bool released = false;
+    int asked = 0;
+    std::string Lookup() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++asked;
+        changed.notify_all();
+        oxla_testing::WaitOn(changed, lock, [&] { return released; }, "the test's release");
+        return "10.1.1.1";
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(PacScript, AStalledAddressLookupFailsWithinTheBound) {
+    // Regression: this machine's address was looked up on the caller's thread before the
+    // bounded child started, so a resolver that stalled held the caller far past the bound.
+    auto resolver = std::make_shared<StalledResolver>();
+    SetPacAddressLookupForTesting([resolver] { return resolver->Lookup(); });
+    PacOptions options;
+    options.timeoutMs = 200;
+    // Two evaluations in turn while the lookup stalls: each fails within its bound, and the
+    // second waits for the same lookup instead of starting another stalled one.
+    auto evaluations = std::async(std::launch::async, [&options] {
+        std::string result;
+        const char* script = "function FindProxyForURL(u, h) { return 'DIRECT'; }";
+        return std::make_pair(EvaluatePac(script, "http://a", "a", result, options),
+                              EvaluatePac(script, "http://a", "a", result, options));
+    });
+    const bool returned =
+        evaluations.wait_for(oxla_testing::kLocalWaitBound) == std::future_status::ready;
+    resolver->Release();  // whatever happened, the stalled lookup goes on and ends
+    ASSERT_TRUE(returned) << "the evaluation waited for the stalled lookup";
+    EXPECT_EQ(evaluations.get(), std::make_pair(-1, -1));
+    EXPECT_EQ(log.Count("the address lookup passed the bound of 200 ms"), 2);
+    {
+        std::lock_guard<std::mutex> lock(resolver->mutex);
+        EXPECT_EQ(resolver->asked, 1);
+    }
+
+    // A lookup that answers in time gives myIpAddress() its address; none found: 127.0.0.1.
+    for (const char* address : {"10.2.3.4", ""}) {
+        SetPacAddressLookupForTesting([address] { return std::string(address); });
+        std::string result;
+        options.timeoutMs = 3000;
+        EXPECT_EQ(EvaluatePac("function FindProxyForURL(u, h) { return myIpAddress(); }",
+                              "http://a", "a", result, options),
+                  0);
+        EXPECT_EQ(result, *address != 0 ? address : "127.0.0.1");
+    }
 }
 
 }  // namespace

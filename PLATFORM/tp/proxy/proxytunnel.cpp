@@ -203,20 +203,14 @@ void CHttpProxyConnector::StartAttempt() {
         m_auth = IAuthenticator::GetAuthenticatorFromScheme("Basic");
         if (m_auth) {
             m_challenge = "Basic";
-            m_authorization =
-                m_auth->GenerateCredentials(HttpAuthRequest{"CONNECT", TargetText()}, m_challenge,
-                                            m_record->m_userName, m_record->m_password);
+            m_authorization = CHttpClientAuth::CredentialsValue(
+                *m_auth, HttpAuthRequest{"CONNECT", TargetText()}, m_challenge, m_record.Get());
         }
     }
 }
 
 void CHttpProxyConnector::EndAttempt() {
-    if (m_waitingForPrompt) {
-        m_waitingForPrompt = false;
-        if (IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt()) {
-            prompt->Cancel(this);
-        }
-    }
+    m_ask.Cancel();
 }
 
 std::string CHttpProxyConnector::TargetText() const {
@@ -245,7 +239,7 @@ bool CHttpProxyConnector::StartHandshake() {
 }
 
 void CHttpProxyConnector::OnBytes(const char* data, size_t size) {
-    if (m_waitingForPrompt) {
+    if (m_ask.IsWaiting()) {
         return;  // the rest of a 407's body
     }
     m_head.append(data, size);
@@ -308,31 +302,26 @@ QvResult CHttpProxyConnector::Answer407(const std::string& head) {
     }
     // Credentials typed for another realm of this proxy are not sent for this one.
     if (!m_record->HasCredentialsFor(m_challenge)) {
-        IHttpCredentialPrompt* prompt = CurrentHttpCredentialPrompt();
-        const int answer = prompt != nullptr ? prompt->GetAuthInfo(m_challenge, m_record.Get(), this)
-                                             : IHttpCredentialPrompt::kUnavailable;
+        const IHttpCredentialPrompt::Answer answer = m_ask.Ask(m_challenge, m_record.Get());
         if (answer == IHttpCredentialPrompt::kPending) {
-            m_waitingForPrompt = true;
-            return QV_OK;
+            return QV_OK;  // the answer comes through OnCredentials
         }
         if (answer != IHttpCredentialPrompt::kGiven) {
             return QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;  // refused: no other proxy asked
         }
-        Scope();
+        KeepScheme();
     }
     return SetCredentials();
 }
 
-void CHttpProxyConnector::Scope() {
-    m_record->ScopeCredentialsTo(m_challenge);
-    // Only a scheme that may go pre-emptively is kept (Basic); Digest's leaves none.
+void CHttpProxyConnector::KeepScheme() {
+    // Digest's leaves none.
     m_record->m_authScheme = m_auth && m_auth->IsSchemeReusable() ? m_auth->GetScheme() : "";
 }
 
 QvResult CHttpProxyConnector::SetCredentials() {
-    m_authorization = m_auth->GenerateCredentials(HttpAuthRequest{"CONNECT", TargetText()},
-                                                  m_challenge, m_record->m_userName,
-                                                  m_record->m_password);
+    m_authorization = CHttpClientAuth::CredentialsValue(
+        *m_auth, HttpAuthRequest{"CONNECT", TargetText()}, m_challenge, m_record.Get());
     if (m_authorization.empty()) {
         return QV_ERROR_FAILURE;
     }
@@ -341,12 +330,11 @@ QvResult CHttpProxyConnector::SetCredentials() {
 }
 
 void CHttpProxyConnector::OnCredentials(bool given) {
-    if (!m_waitingForPrompt || !m_record) {
+    if (!m_record || !m_ask.TakeAnswer(given, m_record.Get())) {
         return;  // an answer for an attempt that has ended
     }
-    m_waitingForPrompt = false;
     if (given) {
-        Scope();
+        KeepScheme();
     }
     const QvResult rv = given ? SetCredentials() : QV_ERROR_NETWORK_PROXY_SERVER_UNAVAILABLE;
     if (rv != QV_OK) {

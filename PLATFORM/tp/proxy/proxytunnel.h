@@ -11,6 +11,7 @@
 
 #include "base/qvrefptr.h"
 #include "tp/http/httpauth.h"
+#include "tp/http/httpclientauth.h"
 #include "tp/http/httpcredentialprompt.h"
 #include "tp/http/proxyinfo.h"
 #include "tp/net/httputil.h"
@@ -72,7 +73,7 @@ private:
 
 class CHttpProxyConnector : public CProxyTunnelBase, public IHttpCredentialObserver {
 public:
-    using CProxyTunnelBase::CProxyTunnelBase;
+    explicit CHttpProxyConnector(IProxyTunnelOwner* owner) : CProxyTunnelBase(owner), m_ask(this) {}
     ~CHttpProxyConnector() override;
 
     // The request head for the current state (credentials included when known).
@@ -92,14 +93,15 @@ protected:
     // Cancels a pending prompt.
     void EndAttempt() override;
     // A proxy that closes after its 407 while the prompt is open: the answer reconnects.
-    bool KeepWaitingWithoutConnection() override { return m_waitingForPrompt; }
+    bool KeepWaitingWithoutConnection() override { return m_ask.IsWaiting(); }
 
 private:
     // A 407: choose the scheme, find credentials, go again. The code to fail with, or 0.
     QvResult Answer407(const std::string& head);
     QvResult SetCredentials();
-    // Credentials just given belong to the challenge's realm and scheme.
-    void Scope();
+    // Credentials just given: only a scheme that may go pre-emptively (Basic) is kept for the
+    // next tunnel through this proxy.
+    void KeepScheme();
     std::string TargetText() const;
 
     std::string m_head;
@@ -108,7 +110,7 @@ private:
     std::string m_authorization;  // the Proxy-Authorization value of the next request
     static constexpr int kAuthTries = 3;  // 407s answered per attempt
     int m_authLeft = kAuthTries;
-    bool m_waitingForPrompt = false;
+    CCredentialAsk m_ask;  // the question to the credential prompt, and its answer to come
 };
 
 class CSocksProxyConnector : public CProxyTunnelBase {

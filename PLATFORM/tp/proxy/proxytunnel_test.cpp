@@ -388,6 +388,37 @@ TEST_F(ProxyTunnel, TypedCredentialsAreReusedOnlyInTheirRealmAndScheme) {
     }
 }
 
+TEST_F(ProxyTunnel, TypedNameWithALineBreakNeverReachesTheProxysHead) {
+    // Regression: a Digest answer carries the user name as typed; one holding CR LF added a
+    // header line of its own to the CONNECT request. Such credentials are refused instead.
+    class BreakingPrompt : public IHttpCredentialPrompt {
+    public:
+        Answer GetAuthInfo(const std::string&, CProxyInfo* record,
+                           IHttpCredentialObserver*) override {
+            record->m_userName = "alice\r\nX-Injected: 1";
+            record->m_password = "s3cret";
+            return kGiven;
+        }
+        void Cancel(IHttpCredentialObserver*) override {}
+    } breaking;
+    SetHttpCredentialPrompt(&breaking);
+    StandIn proxy(ConnectProxy(heard, target.Port(), [](const std::string& head) {
+        if (head.find("Proxy-Authorization:") == std::string::npos) {
+            return std::string(
+                "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                "Proxy-Authenticate: Digest realm=\"corp\", nonce=\"n1\"\r\n"
+                "Content-Length: 0\r\n\r\n");
+        }
+        return std::string();
+    }));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+    EXPECT_NE(connectSink.At(0).result, QV_OK);
+    ASSERT_EQ(heard.All().size(), 1u);  // only the request without credentials went out
+    EXPECT_EQ(heard.All()[0].find("X-Injected"), std::string::npos) << heard.All()[0];
+    ReleaseAll();
+}
+
 // A proxy that asks with 407 (Basic, realm "corp") until it is sent credentials, then answers
 // `withCredentials` (empty: grant and relay).
 std::function<void(int)> AskingProxy(Heard& heard, uint16_t targetPort,
