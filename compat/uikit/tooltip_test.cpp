@@ -85,9 +85,9 @@ TEST_F(UikitToolTipTest, APressOrAnotherControlPutsTheTooltipAway) {
     EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000));
 }
 
-// A click that opens a menu: the tip goes with the press and stays away while the pointer is
-// on the control (it would stand over the menu's first items), whatever the pointer does there;
-// on another control and back, it shows again.
+// A click that opens a menu: the tip goes with the press and stays away while the menu is open
+// (it would stand over the menu's first items), whatever the pointer does on the control; a
+// press or a key dismisses it the same way until the pointer has been on another control.
 TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMovesOn) {
     window_.onNotify = [this](TNotifyUI& msg) {
         if (msg.sType == kNotifyClick && msg.pSender == button_) {
@@ -104,6 +104,10 @@ TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMo
     EXPECT_EQ(ShownToolTip(), nullptr);
     POINT pt{};
     ASSERT_TRUE(drv::ControlCenter(button_, &pt));
+    // The menu holds the pointer: the display tells the owner the pointer left, then sends it
+    // the moves over it.
+    PostMessageW(window_.GetHWND(), WM_MOUSELEAVE, 0, 0);
+    drv::Pump();
     for (int dx : {1, 2, 3}) {
         drv::MoveMouse(window_.GetHWND(), POINT{pt.x + dx, pt.y});
         EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000))
@@ -111,6 +115,8 @@ TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMo
     }
     CMenuWnd::GetOpenMenu()->Close(0);
     drv::Pump();
+    ASSERT_EQ(CMenuWnd::GetOpenMenu(), nullptr);
+    window_.onNotify = nullptr;
 
     // A press with no menu does the same, and a key while the pointer rests.
     CControlUI* other = window_.Find(L"btn_users");
