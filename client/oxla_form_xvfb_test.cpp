@@ -162,6 +162,19 @@ TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
     const std::string words = x_.Run({"tesseract", pgm, "stdout", "-l", "eng", "--psm", "7"});
     EXPECT_NE(words.find("Welcome back"), std::string::npos) << words;
     EXPECT_EQ(standin_->RequestsTo(oxla_standin::kDemoPicturePath).size(), 1u);
+
+    // The web engine ran in the process: the program still ends by itself with 0 (the test
+    // build's leak check at exit once crashed after the engine had run).
+    ASSERT_TRUE(
+        im_.WaitForSignedIn(oxla_standin::kDefaultImAccount, oxla_testing::kDefaultWaitBound));
+    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+    Box menu;
+    ASSERT_TRUE(
+        oxla_testing::WaitUntil([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); },
+                                "the settings menu mapped on the display"))
+        << Output();
+    x_.Click(menu.left + kMenuWidth / 2, menu.top + kQuitItemY);
+    ExpectQuitWithBothSignOuts();
 }
 
 // The user's own way out: the panel's settings button opens its menu beside it, and a click on
@@ -186,6 +199,39 @@ TEST_F(OxlaFormXvfbTest, TheSettingsMenusQuitSignsOutAndEndsTheProgram) {
 
     x_.Click(menu.left + kMenuWidth / 2, menu.top + kQuitItemY);
     ExpectQuitWithBothSignOuts();
+}
+
+// The settings button's tooltip "设置" shows while the pointer rests on it, and goes with the
+// click that opens the menu; the pointer still on the button (it sits above the menu), a
+// person's small move brings it back over the menu's first item no more.
+TEST_F(OxlaFormXvfbTest, TheSettingsButtonsTooltipGoesWhenItsMenuOpens) {
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    const int x = panel.left + kSettingsX, y = panel.top + kSettingsY;
+    x_.MoveTo(x - 1, y);
+    x_.MoveTo(x, y);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowTitled("设置") != 0; },
+                                        "the settings button's tooltip mapped"))
+        << Output();
+
+    x_.Run({"xdotool", "click", "1"});
+    Box menu;
+    ASSERT_TRUE(
+        oxla_testing::WaitUntil([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); },
+                                "the settings menu mapped on the display"))
+        << Output();
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return x_.NoWindowTitled("设置"); },
+                                        "the tooltip unmapped by the click"));
+    x_.MoveTo(x + 1, y);
+    // Three times the tip's delay (500 ms) of real time, reading the mapped windows and the
+    // menu's first item off the screen: the tip never comes back.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    bool tipBack = false;
+    while (!tipBack && std::chrono::steady_clock::now() < until)
+        tipBack = !x_.NoWindowTitled("设置");
+    EXPECT_FALSE(tipBack) << "the tooltip came back over the open menu";
+    if (const char* keep = std::getenv("OXLA_XVFB_KEEP_SHOT"))
+        x_.Run({"sh", "-c", "xwd -silent -root > " + std::string(keep)});
 }
 
 // The tray icon on a desktop with a session bus: the panel's right click (the item's

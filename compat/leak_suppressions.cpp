@@ -18,5 +18,24 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libXext.so\n"
            "leak:swrast_dri.so\n"
            "leak:libEGL_mesa.so\n"
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\n"
+#if defined(OXLA_LOADS_WEB_ENGINE)
+           // The dynamic loader's own tables of the libraries the engine opens (the global
+           // scope, each thread's TLS vector, the dependency lists): kept for the process, and
+           // named here by the loader's functions, as no module of ours is on their stacks.
+           "leak:add_to_global_resize\n"
+           "leak:_dl_resize_dtv\n"
+           "leak:_dl_map_object_deps\n"
+#endif
+        ;
 }
+
+#if defined(OXLA_LOADS_WEB_ENGINE)
+// A program that runs the web engine: the checker's scan of dynamic thread-local storage at
+// exit reads the engine's threads' TLS blocks, which the loader has already moved, and the
+// checker's tracer dies on them (the program then ends with 1 instead of its own status).
+// Thread-local storage is left out of the scan; every other root is still scanned.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+#endif

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"
@@ -89,6 +92,41 @@ TEST(UikitDriverTest, ModalWindowsAreAnsweredFromAScriptInOrder) {
     EXPECT_EQ(makeBox()->ShowModal(), 1u);
     EXPECT_EQ(makeBox()->ShowModal(), 0u);
     EXPECT_EQ(answered, (std::vector<std::string>{"confirm", "escape"}));
+    drv::ClearModalAnswers();
+}
+
+size_t ThreadsOfThisProcess() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Each modal run has a guard that closes a window nothing answers; the guard's thread belongs
+// to the run and is gone when ShowModal returns, nested runs included, so no thread of the
+// driver outlives the test that opened the window.
+TEST(UikitDriverTest, AModalRunsGuardEndsWithTheRun) {
+    TestWindow owner;
+    ASSERT_NE(owner.CreatePopup(), nullptr);
+    auto makeBox = [&](HWND parent) {
+        auto* box = new TestWindow();
+        box->className = L"CMessageBoxWnd";
+        box->deleteOnFinal = true;
+        EXPECT_NE(box->CreatePopup(parent), nullptr);
+        return box;
+    };
+    const size_t before = ThreadsOfThisProcess();
+    size_t during = 0;
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND outer) {
+        drv::AnswerModal(L"CMessageBoxWnd", [&](HWND inner) {
+            during = ThreadsOfThisProcess();
+            drv::KeyDown(inner, VK_ESCAPE);
+        });
+        EXPECT_EQ(makeBox(outer)->ShowModal(), 0u);
+        EXPECT_EQ(ThreadsOfThisProcess(), before + 1) << "the inner run's guard joined";
+        drv::KeyDown(outer, VK_ESCAPE);
+    });
+    EXPECT_EQ(makeBox(owner.GetHWND())->ShowModal(), 0u);
+    EXPECT_EQ(during, before + 2) << "one guard per open run";
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
     drv::ClearModalAnswers();
 }
 

@@ -159,6 +159,9 @@ CMenuWnd* CMenuWnd::CreateMenu(CMenuElementUI* pOwner, const std::wstring& xml, 
             open->Close(0);
         }
     }
+    // The tip of the control that opened the menu would stand over the menu's first items.
+    if (pMainPaintManager != nullptr)
+        pMainPaintManager->DismissToolTip();
     auto* menu = new CMenuWnd();
     menu->m_sXml = xml;
     menu->m_ptBase = point;

@@ -31,12 +31,11 @@ WORD KeyState() {
     return state;
 }
 
-// What ends a shown or waiting tooltip, as on any desktop: the pointer leaving, a press, the
-// wheel, a key.
-bool HidesToolTip(UINT uMsg) {
-    return uMsg == WM_MOUSELEAVE || uMsg == WM_LBUTTONDOWN || uMsg == WM_LBUTTONDBLCLK ||
-           uMsg == WM_RBUTTONDOWN || uMsg == WM_MOUSEWHEEL || uMsg == WM_KEYDOWN ||
-           uMsg == WM_SYSKEYDOWN;
+// What dismisses a shown or waiting tooltip, as on any desktop: a press, the wheel, a key.
+// The pointer leaving the window hides it as well.
+bool DismissesToolTip(UINT uMsg) {
+    return uMsg == WM_LBUTTONDOWN || uMsg == WM_LBUTTONDBLCLK || uMsg == WM_RBUTTONDOWN ||
+           uMsg == WM_MOUSEWHEEL || uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN;
 }
 
 }  // namespace
@@ -281,8 +280,10 @@ bool CPaintManagerUI::RunMessageFilters(UINT uMsg, WPARAM wParam, LPARAM lParam,
 
 bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool keyForEdit,
                                       LRESULT& lRes) {
-    if (HidesToolTip(uMsg))
+    if (uMsg == WM_MOUSELEAVE)
         HideToolTip();
+    else if (DismissesToolTip(uMsg))
+        DismissToolTip();
     switch (uMsg) {
         case WM_COMMAND:
         case WM_CTLCOLOREDIT:

@@ -5,6 +5,7 @@
 
 #include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
+#include "win32/clock.h"
 
 namespace uikit_test {
 namespace {
@@ -38,6 +39,8 @@ protected:
         drv::MoveMouse(window_.GetHWND(), pt);
     }
 
+    // The tooltip's delay passes on the manual clock, which PumpUntil moves while idle.
+    win32::ScopedManualClockForTesting clock_{1000};
     TestWindow window_;
     CControlUI* button_ = nullptr;
 };
@@ -80,6 +83,66 @@ TEST_F(UikitToolTipTest, APressOrAnotherControlPutsTheTooltipAway) {
     ASSERT_NO_FATAL_FAILURE(MoveTo(plain));
     EXPECT_EQ(ShownToolTip(), nullptr);
     EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000));
+}
+
+// A click that opens a menu: the tip goes with the press and stays away while the menu is open
+// (it would stand over the menu's first items), whatever the pointer does on the control; a
+// press or a key dismisses it the same way until the pointer has been on another control.
+TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMovesOn) {
+    window_.onNotify = [this](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick && msg.pSender == button_) {
+            RECT at{};
+            GetWindowRect(window_.GetHWND(), &at);
+            CMenuWnd::CreateMenu(nullptr, L"menu.xml", POINT{at.left + 20, at.top + 20},
+                                 &window_.Manager());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
+    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+    ASSERT_TRUE(drv::Click(button_));
+    ASSERT_NE(CMenuWnd::GetOpenMenu(), nullptr);
+    EXPECT_EQ(ShownToolTip(), nullptr);
+    POINT pt{};
+    ASSERT_TRUE(drv::ControlCenter(button_, &pt));
+    // The menu holds the pointer: the display tells the owner the pointer left, then sends it
+    // the moves over it.
+    PostMessageW(window_.GetHWND(), WM_MOUSELEAVE, 0, 0);
+    drv::Pump();
+    for (int dx : {1, 2, 3}) {
+        drv::MoveMouse(window_.GetHWND(), POINT{pt.x + dx, pt.y});
+        EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000))
+            << "the tip came back over the menu after a move of " << dx;
+    }
+    CMenuWnd::GetOpenMenu()->Close(0);
+    drv::Pump();
+    ASSERT_EQ(CMenuWnd::GetOpenMenu(), nullptr);
+    window_.onNotify = nullptr;
+
+    // A press with no menu does the same, and a key while the pointer rests.
+    CControlUI* other = window_.Find(L"btn_users");
+    ASSERT_NE(other, nullptr);
+    other->SetToolTip(L"已登录的帐号");
+    for (const bool byKey : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(MoveTo(other));
+        ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
+        ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+        if (byKey) {
+            drv::KeyDown(window_.GetHWND(), VK_SHIFT);
+        } else {
+            PostMessageW(window_.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+            PostMessageW(window_.GetHWND(), WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+            drv::Pump();
+        }
+        EXPECT_EQ(ShownToolTip(), nullptr);
+        drv::MoveMouse(window_.GetHWND(), POINT{pt.x + 1, pt.y});
+        EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000))
+            << (byKey ? "after a key" : "after a press");
+    }
+    // On another control and back: the tip shows again.
+    ASSERT_NO_FATAL_FAILURE(MoveTo(other));
+    ASSERT_TRUE(drv::PumpUntil([] { return TitleOf(ShownToolTip()) == L"已登录的帐号"; }, 2000));
+    ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
+    EXPECT_TRUE(drv::PumpUntil([] { return TitleOf(ShownToolTip()) == L"登录到奥啦"; }, 2000));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct ModalFrame {
 thread_local std::vector<ModalFrame*> t_modalFrames;
 
 std::mutex g_hookMutex;
-std::function<void(HWND)> g_modalHook;  // guarded by g_hookMutex
+std::function<void(HWND)> g_modalHook;     // guarded by g_hookMutex
+std::function<void(HWND)> g_modalEndHook;  // guarded by g_hookMutex
 
 LRESULT DefaultProcedure(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, uMsg, wParam, lParam);
@@ -158,6 +159,12 @@ UINT CWindowWnd::ShowModal() {
         }
     }
     t_modalFrames.erase(std::find(t_modalFrames.begin(), t_modalFrames.end(), &frame));
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_modalEndHook;
+    }
+    if (hook)
+        hook(hwnd);
     if (owner != nullptr && IsWindow(owner)) {
         EnableWindow(owner, TRUE);
         SetForegroundWindow(owner);
@@ -242,6 +249,11 @@ LRESULT CWindowWnd::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 void CWindowWnd::SetModalHookForTesting(std::function<void(HWND)> hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_modalHook = std::move(hook);
+}
+
+void CWindowWnd::SetModalEndHookForTesting(std::function<void(HWND)> hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_modalEndHook = std::move(hook);
 }
 
 LPCWSTR CWindowWnd::GetSuperClassName() const {

@@ -112,8 +112,10 @@ void CLoginWnd_UI::OnUserDetailResult(HttpResultMsg& result) {
     TjPostSigned(TrackLoginParams(m_user.userId), TrackLoginUrl());
     CUserManager::GetInstance()->SetUserInfo(m_user);
     if (!m_account.empty() && !m_token.empty()) {
-        NimLogin(false);
+        // Armed before the login leaves: the 30 s count from the request, and whoever sees the
+        // login arrive (the SDK's thread, a peer) knows the time-out is already running.
         SetTimer(m_hWnd, TIMER_NIM_LOGIN, kNimLoginTimeoutMs, nullptr);
+        NimLogin(false);
     } else {
         ShowWindow(false);
         EnterMainPanel();

@@ -2,11 +2,15 @@
 #include "uikit/testing/driver.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "win32/clock.h"
 #include "win32/input.h"
@@ -32,6 +36,51 @@ std::wstring ClassOf(HWND hwnd) {
     return name;
 }
 
+// The guard of one modal run: a modal loop that nothing ends would hang the test program, so
+// past the bound the window is told to close, which ends the loop and lets the test fail on
+// what it expected, and the wait is named. The run owns its guard: the guard's thread is
+// stopped and joined when the run ends, so it never outlives the window (or the test) it
+// watches, nor closes a later window that got the same handle.
+class ModalWatchdog {
+public:
+    ModalWatchdog(HWND hwnd, std::wstring cls)
+        : m_hwnd(hwnd), m_thread([this, cls = std::move(cls)] { Watch(cls); }) {}
+    ~ModalWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ModalWatchdog(const ModalWatchdog&) = delete;
+    ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+
+    HWND Window() const { return m_hwnd; }
+
+private:
+    void Watch(const std::wstring& cls) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, kModalBound, [this] { return m_ended; }))
+            return;
+        const std::string name(cls.begin(), cls.end());
+        std::fprintf(stderr,
+                     "uikit test driver: the modal window of class \"%s\" was still open after "
+                     "%lld s (no answer closed it); closing it\n",
+                     name.c_str(), static_cast<long long>(kModalBound.count()));
+        PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
+    }
+
+    const HWND m_hwnd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;  // guarded by m_mutex
+    std::thread m_thread;  // last: it reads the members above
+};
+
+// The guards of this thread's modal runs, the innermost last.
+thread_local std::vector<std::unique_ptr<ModalWatchdog>> t_watchdogs;
+
 void OnModal(HWND hwnd) {
     const std::wstring cls = ClassOf(hwnd);
     std::function<void(HWND)> answer;
@@ -45,26 +94,18 @@ void OnModal(HWND hwnd) {
             }
         }
     }
-    // A modal loop that nothing ends would hang the test program: past the bound the window is
-    // told to close, which ends the loop and lets the test fail on what it expected, and the
-    // wait is named.
-    std::thread([hwnd, cls] {
-        const auto deadline = std::chrono::steady_clock::now() + kModalBound;
-        while (IsWindow(hwnd)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                std::string name(cls.begin(), cls.end());
-                std::fprintf(stderr,
-                             "uikit test driver: the modal window of class \"%s\" was still open "
-                             "after %lld s (no answer closed it); closing it\n",
-                             name.c_str(), static_cast<long long>(kModalBound.count()));
-                PostMessageW(hwnd, WM_CLOSE, 0, 0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }).detach();
+    t_watchdogs.push_back(std::make_unique<ModalWatchdog>(hwnd, cls));
     if (answer)
         answer(hwnd);
+}
+
+void OnModalEnd(HWND hwnd) {
+    for (auto it = t_watchdogs.rbegin(); it != t_watchdogs.rend(); ++it) {
+        if ((*it)->Window() == hwnd) {
+            t_watchdogs.erase(std::next(it).base());  // joins its thread
+            return;
+        }
+    }
 }
 
 bool IsWithin(CControlUI* hit, CControlUI* control) {
@@ -254,6 +295,7 @@ void AnswerModal(const std::wstring& className, std::function<void(HWND)> answer
     g_answers.push_back(ModalAnswer{className, std::move(answer)});
     // Every time: a test that set a hook of its own puts none back when it ends.
     CWindowWnd::SetModalHookForTesting(OnModal);
+    CWindowWnd::SetModalEndHookForTesting(OnModalEnd);
 }
 
 void ClearModalAnswers() {

@@ -211,6 +211,10 @@ public:
     // Deletes the controls waiting for delayed cleanup and sends queued notifications.
     void FlushDelayed();
 
+    // Puts the tooltip away (shown or waiting) for as long as the pointer stays on its control:
+    // what a press, a key or a menu opening does. Owner thread.
+    void DismissToolTip();
+
 private:
     struct TimerInfo {
         CControlUI* pSender;
@@ -243,8 +247,8 @@ private:
     void RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void SetHover(CControlUI* pControl, POINT pt);
     // Tooltips: the pointer resting on a control with a tooltip for kToolTipDelayMs shows it
-    // (paint_manager_tooltip.cpp); moving to another control, pressing, a key, the wheel or
-    // the pointer leaving hides it.
+    // (paint_manager_tooltip.cpp); moving to another control or the pointer leaving hides it;
+    // pressing, a key, the wheel or a menu opening dismisses it until the pointer moves on.
     static constexpr UINT_PTR kToolTipTimer = 0x0FFF;  // below the control timers' ids
     static constexpr UINT kToolTipDelayMs = 500;
     void TrackToolTip();

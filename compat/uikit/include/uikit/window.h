@@ -67,6 +67,9 @@ public:
     // Test-only: called (window's thread) each time ShowModal has shown its window, before its
     // loop starts. Null removes it. Any thread.
     static void SetModalHookForTesting(std::function<void(HWND)> hook);
+    // Test-only: called (window's thread) each time a ShowModal run has ended, with the window
+    // it showed (which may be gone by then). Null removes it. Any thread.
+    static void SetModalEndHookForTesting(std::function<void(HWND)> hook);
 
     virtual LPCWSTR GetWindowClassName() const = 0;
     // A registered class whose procedure this window extends ("Edit" for a native edit): the
