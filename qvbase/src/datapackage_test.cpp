@@ -24,13 +24,14 @@ using qvbase_test::LogLine;
 class DataPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qvbase_test::UseFolder(m_dir));
+        ASSERT_TRUE(m_folders.Use(m_dir));
         CLogWrapper::SetObserverForTesting(&qvbase_test::CollectLogLine, &m_lines);
     }
     void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
     oxla_testing::TempDir m_temp{"datapackage_test"};
     const std::string m_dir = m_temp.Path();
+    qvbase_test::ScopedFolders m_folders;
     std::vector<LogLine> m_lines;
 };
 

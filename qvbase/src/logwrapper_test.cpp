@@ -62,7 +62,7 @@ protected:
         // Any earlier test that logged made the log object with its own folders and settings.
         CLogWrapper::Destroy();
         fs::create_directories(m_home / "conf");
-        ASSERT_TRUE(qvbase_test::UseFolders(m_home, m_root / "data"));
+        ASSERT_TRUE(m_folders.Use(m_home, m_root / "data"));
         CLogWrapper::SetLocalTimeSourceForTesting(&ReadClock, &m_now);
         qvbase_test::SkipExitSleep();
         CLogWrapper::SetObserverForTesting(&Observe, &m_seen);
@@ -107,6 +107,7 @@ protected:
     oxla_testing::TempDir m_temp{"logwrapper"};
     const fs::path m_root = m_temp.Path();
     const fs::path m_home = m_root / "program";
+    qvbase_test::ScopedFolders m_folders;
     CLogWrapper::CLocalTime m_now{2024, 3, 5, 12, 34, 56, 789};
     std::vector<Seen> m_seen;
 };
@@ -401,6 +402,29 @@ TEST_F(LogWrapperTest, ProcessExitFlushesBufferedLines) {
     EXPECT_EQ(ReadFile(g_childLogFile), PidLine(child) + Line("INFO", "a", child) +
                                             Line("WARN", "b", child) + Line("ERROR", "c", child) +
                                             kMarker);
+}
+
+// The log makes its data folder when it is missing: once a test's folders are gone, a log
+// object built later (by any test) writes to the folders in use before, never into the test's.
+TEST(LogWrapperFolderTest, ALaterLogNeverMakesAFinishedTestsFolderAgain) {
+    qvbase_test::SkipExitSleep();
+    CLogWrapper::Destroy();
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string dataHome = before != nullptr ? before : "";
+    std::string finished;
+    {
+        oxla_testing::TempDir temp{"logwrapper_scope"};
+        qvbase_test::ScopedFolders folders;
+        ASSERT_TRUE(folders.Use(temp.Path()));
+        CLogWrapper::Instance()->WriteLog(QV_LOG_INFO, 0, "inside the test");
+        EXPECT_TRUE(fs::is_directory(temp.Path("trelixData/log")));
+        finished = temp.Path();
+    }
+    const char* after = std::getenv("XDG_DATA_HOME");
+    EXPECT_EQ(after != nullptr ? after : "", dataHome);
+    CLogWrapper::Instance()->WriteLog(QV_LOG_INFO, 0, "after the test");
+    EXPECT_FALSE(fs::exists(finished));
+    CLogWrapper::Destroy();
 }
 
 }  // namespace

@@ -76,13 +76,10 @@ std::string RecordBytes(uint32_t value1, uint32_t value2, const std::string& tex
 class NotifyFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qvbase_test::UseFolder(m_folder));
+        ASSERT_TRUE(m_folders.Use(m_folder));
         qvbase_test::SkipExitSleep();
     }
-    void TearDown() override {
-        CLogWrapper::SetObserverForTesting(nullptr, nullptr);
-        CLogWrapper::Destroy();
-    }
+    void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
     std::string FileBytes() const {
         std::ifstream in(m_file, std::ios::binary);
@@ -96,6 +93,7 @@ protected:
     oxla_testing::TempDir m_temp{"notifyfile_test"};
     const std::string m_folder = m_temp.Path();
     const std::string m_file = m_folder + "/.notify.svr";
+    qvbase_test::ScopedFolders m_folders;
 };
 
 const std::string kHeader4("\x04\x00\x00\x00", 4);

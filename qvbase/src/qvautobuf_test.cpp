@@ -20,13 +20,14 @@ void Observe(void* context, uint32_t, uint32_t, const char* text) {
 class QVAutoBufTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qvbase_test::UseFolder(m_dir));
+        ASSERT_TRUE(m_folders.Use(m_dir));
         CLogWrapper::SetObserverForTesting(&Observe, &m_lines);
     }
     void TearDown() override { CLogWrapper::SetObserverForTesting(nullptr, nullptr); }
 
     oxla_testing::TempDir m_temp{"qvautobuf_test"};
     const std::string m_dir = m_temp.Path();
+    qvbase_test::ScopedFolders m_folders;
     std::vector<std::string> m_lines;
 };
 

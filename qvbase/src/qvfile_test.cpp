@@ -47,7 +47,7 @@ struct FileRef {
 class QVFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qvbase_test::UseFolder(m_dir));
+        ASSERT_TRUE(m_folders.Use(m_dir));
         CLogWrapper::SetObserverForTesting(&qvbase_test::CollectLogLine, &m_lines);
         g_now = 1700000000;
         CQVBufferFile::SetClockForTesting(&FakeNow);
@@ -73,6 +73,7 @@ protected:
 
     oxla_testing::TempDir m_temp{"qvfile_test"};
     const std::string m_dir = m_temp.Path();
+    qvbase_test::ScopedFolders m_folders;
     std::vector<LogLine> m_lines;
 };
 

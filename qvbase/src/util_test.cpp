@@ -64,14 +64,14 @@ private:
 class UtilAPI : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qvbase_test::UseFolder(m_temp.Path()));
+        ASSERT_TRUE(m_folders.Use(m_temp.Path()));
         qvbase_test::SkipExitSleep();
     }
-    void TearDown() override { CLogWrapper::Destroy(); }
     std::string Folder() const { return m_temp.Path(); }
 
 private:
     oxla_testing::TempDir m_temp{"utilapi_test"};
+    qvbase_test::ScopedFolders m_folders;
 };
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -2,11 +2,13 @@
 #include "oxla_testing/client_harness.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "client_config.h"
@@ -45,6 +47,10 @@ struct ClientHarness::Impl {
     std::unique_ptr<oxla_standin::ImEndpoint> im;
     bool toolsLoaded = false;
     bool imStarted = false;
+    // HOME and XDG_CONFIG_HOME before the harness pointed them at its folder: set back when it
+    // stops, so that nothing written later (the next test's settings, say) makes the removed
+    // folder again.
+    std::optional<std::optional<std::string>> home, configHome;
     std::thread ui;
     std::atomic<DWORD> uiThreadId{0};
     HWND worker = nullptr;  // message-only window of the UI thread: runs posted work
@@ -118,6 +124,14 @@ bool ClientHarness::Start(std::function<void()> startup, std::string* error) {
     Impl& d = *impl_;
     win32::UseManualClockForTesting(d.options.clock_start_ms);
     imsdk::UseManualClockForTesting(static_cast<int64_t>(d.options.clock_start_ms));
+    const auto current = [](const char* name) -> std::optional<std::string> {
+        const char* value = getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    if (!d.home) {
+        d.home = current("HOME");
+        d.configHome = current("XDG_CONFIG_HOME");
+    }
     win32::test::UseAsConfigHome(d.folder.Path());
 
     oxla_standin::StandinOptions standinOptions;
@@ -179,6 +193,16 @@ void ClientHarness::Stop() {
         d.im->Stop();
     if (d.standin)
         d.standin->Stop();
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    if (d.home) {
+        restore("HOME", *d.home);
+        restore("XDG_CONFIG_HOME", *d.configHome);
+    }
 }
 
 oxla_standin::StandinServer& ClientHarness::Standin() {

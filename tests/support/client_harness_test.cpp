@@ -1,9 +1,14 @@
 // The client harness: a worker's reply reaches the UI thread while the manual clocks stand
 // still, a window timer waits for the clocks, and the start-up body finds the stand-ins through
-// the configuration it reads.
+// the configuration it reads; once it stops, nothing written later lands in its removed folder.
 #include "oxla_testing/client_harness.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "client_config.h"
 #include "httptools/nim_http.h"
@@ -12,6 +17,7 @@
 #include "standin_server.h"
 #include "win32/clock.h"
 #include "win32/module.h"
+#include "win32/registry.h"
 #include "win32/timer.h"
 #include "win32/window.h"
 
@@ -105,6 +111,44 @@ TEST_F(ClientHarnessTest, StartUpReadsTheStandInsFromTheProgramFolderAndShowsIts
     EXPECT_EQ(harness_->WaitForWindow(L"HarnessClient", 30s), client_.window);
     EXPECT_EQ(harness_->WaitForWindow(L"harness client", 30s), client_.window);
     EXPECT_EQ(GetWindowThreadProcessId(client_.window, nullptr), harness_->UiThreadId());
+}
+
+std::optional<std::string> Env(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The harness points HOME and the per-user configuration folder at its program folder. Left
+// there, the next setting anyone writes (another test, an exit routine) makes the removed folder
+// again with the settings file in it.
+TEST(ClientHarnessFolderTest, AStoppedHarnessLeavesNoSettingsFolderBehind) {
+    const std::optional<std::string> home = Env("HOME");
+    const std::optional<std::string> configHome = Env("XDG_CONFIG_HOME");
+    std::string folder;
+    {
+        oxla_testing::ClientHarnessOptions options;
+        options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
+        ClientHarness harness(options);
+        std::string error;
+        ASSERT_TRUE(harness.Start(nullptr, &error)) << error;
+        folder = harness.ProgramFolder();
+        EXPECT_EQ(Env("XDG_CONFIG_HOME").value_or("") + "/", folder);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(Env("HOME"), home);
+    EXPECT_EQ(Env("XDG_CONFIG_HOME"), configHome);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\OxlaHarnessTest", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD value = 1;
+    EXPECT_EQ(RegSetValueExW(key, L"after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof value),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, L"after"), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "a setting made the harness's folder again";
 }
 
 }  // namespace

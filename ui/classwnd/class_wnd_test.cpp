@@ -38,9 +38,15 @@ constexpr char kClassList[] =
 
 class ClassWndTest : public ::testing::Test {
 protected:
+    // One database for each suite, closed and removed with its folder when the suite ends.
     static void SetUpTestSuite() {
-        if (s_data == nullptr) s_data = new TempDir("classwnd_db");  // one for every suite
+        s_data = new TempDir("classwnd_db");
         CDbManager::GetInstance()->SetUser(s_data->Path() + "/", "10001");
+    }
+    static void TearDownTestSuite() {
+        CDbManager::GetInstance()->ResetForTesting();
+        delete s_data;
+        s_data = nullptr;
     }
 
     void SetUp() override {

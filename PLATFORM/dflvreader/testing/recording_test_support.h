@@ -63,9 +63,9 @@ inline std::map<std::string, std::string> FilesOf(const std::string& folder) {
 inline const std::string& CacheHome() {
     // Never destroyed: the exit handler that removes the folder reads it.
     static const std::string* home = [] {
-        std::string pattern = "/tmp/dflvreader_cache_XXXXXX";
+        std::string pattern = oxla_testing::TempRoot() + "/dflvreader_cache_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
-            return new std::string("/tmp/dflvreader_cache/");
+            return new std::string(oxla_testing::TempRoot() + "/dflvreader_cache/");
         }
         setenv("QZ_CACHE_HOME", (pattern + "/").c_str(), 1);
         std::atexit([] {

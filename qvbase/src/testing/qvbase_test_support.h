@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,46 @@
 namespace qvbase_test {
 
 // The program folder (conf/setup.cfg, numbered log files) and the application-data folder
-// (XDG_DATA_HOME: the single-file log) of the code under test, so that nothing lands beside
-// the build or in the home folder. False when the environment cannot be changed.
-inline bool UseFolders(const std::string& programFolder, const std::string& dataFolder) {
-    CConfigReader::SetProcRunHomeForTesting(programFolder.c_str());
-    return ::setenv("XDG_DATA_HOME", dataFolder.c_str(), 1) == 0;
-}
-inline bool UseFolder(const std::string& folder) {
-    return UseFolders(folder, folder);
-}
+// (XDG_DATA_HOME: the single-file log) of the code under test for the time of one test, so that
+// nothing lands beside the build or in the home folder. A member of the fixture declared after
+// the test's TempDir: it goes first. The log object built meanwhile writes into these folders,
+// so it goes with the scope, and both settings are as they were before: a later log object (one
+// that makes its data folder when it is missing) never makes the test's folder again.
+class ScopedFolders {
+public:
+    ScopedFolders() = default;
+    ~ScopedFolders() {
+        if (!m_used) {
+            return;
+        }
+        CLogWrapper::Destroy();
+        if (m_dataHome) {
+            ::setenv("XDG_DATA_HOME", m_dataHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        CConfigReader::SetProcRunHomeForTesting(nullptr);  // found again from the program's path
+    }
+    ScopedFolders(const ScopedFolders&) = delete;
+    ScopedFolders& operator=(const ScopedFolders&) = delete;
+
+    // False when the environment cannot be changed.
+    bool Use(const std::string& programFolder, const std::string& dataFolder) {
+        if (!m_used) {
+            if (const char* data = ::getenv("XDG_DATA_HOME"); data != nullptr) {
+                m_dataHome = data;
+            }
+            m_used = true;
+        }
+        CConfigReader::SetProcRunHomeForTesting(programFolder.c_str());
+        return ::setenv("XDG_DATA_HOME", dataFolder.c_str(), 1) == 0;
+    }
+    bool Use(const std::string& folder) { return Use(folder, folder); }
+
+private:
+    bool m_used = false;
+    std::optional<std::string> m_dataHome;  // XDG_DATA_HOME before the first Use
+};
 
 // Tests never sleep: the log's pause before it flushes at process exit does nothing.
 inline void SkipExitSleep() {

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "oxla_testing/temp_dir.h"
+
 // An invariant of the code under test: a broken one ends the run where the fuzzer sees it,
 // naming the check.
 #define FUZZ_CHECK(condition)                                                           \
@@ -44,9 +46,7 @@ inline void RemoveFolders() {
 // Makes "<$TMPDIR or /tmp>/<prefix>_XXXXXX" (mkdtemp) and removes it with its contents when the
 // process exits. Its path, or empty when it cannot be made (errno says why).
 inline std::string MakeFuzzFolder(const std::string& prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
+    std::string pattern = TempRoot() + "/" + prefix + "_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         return std::string();
     }

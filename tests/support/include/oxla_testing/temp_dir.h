@@ -1,6 +1,6 @@
-// Test-only: a folder of its own under /tmp (mkdtemp) for one test, removed with its contents
-// when the object goes; reading a file back and asking the file program what it holds. Owned
-// by one test on its thread. Header-only.
+// Test-only: a folder of its own in the temporary folder ($TMPDIR, else /tmp; mkdtemp) for one
+// test, removed with its contents when the object goes; reading a file back and asking the file
+// program what it holds. Owned by one test on its thread. Header-only.
 #pragma once
 
 #include <stdlib.h>
@@ -16,11 +16,23 @@
 
 namespace oxla_testing {
 
+// The temporary folder tests make their folders in: $TMPDIR when it names an absolute folder,
+// else /tmp; without a trailing '/'. A run that gives each program a TMPDIR of its own sees
+// there whatever a test left behind.
+inline std::string TempRoot() {
+    const char* tmp = ::getenv("TMPDIR");
+    std::string root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    return root;
+}
+
 class TempDir {
 public:
     // `prefix` names the folder, so that one left by a crashed test tells whose it was.
     explicit TempDir(const std::string& prefix = "oxla_test") {
-        std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+        std::string pattern = TempRoot() + "/" + prefix + "_XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed for " + pattern);
         }

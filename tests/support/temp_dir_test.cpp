@@ -1,0 +1,121 @@
+// The tests' temporary folders: where they are made, and that a program's run leaves nothing in
+// its temporary folder even when a death test's child made folders and then died.
+#include "oxla_testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using oxla_testing::TempDir;
+using oxla_testing::TempRoot;
+
+// Sets (or unsets, for nullopt) one environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
+        if (const char* old = ::getenv(name); old != nullptr) {
+            m_old = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnv() { Set(m_old); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(m_name, value->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(TempDirTest, FoldersAreMadeInTmpdirOrElseInTmp) {
+    TempDir outer{"temp_root"};
+    struct Case {
+        std::optional<std::string> tmpdir;
+        std::string root;
+    };
+    const std::vector<Case> cases = {
+        {outer.Path(), outer.Path()},
+        {outer.Path() + "//", outer.Path()},  // no doubled separator in the paths made there
+        {std::nullopt, "/tmp"},
+        {"", "/tmp"},
+        {"relative/folder", "/tmp"},  // would depend on the working folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        EXPECT_EQ(TempRoot(), c.root);
+        std::string made;
+        {
+            TempDir dir{"temp_root_case"};
+            made = dir.Path();
+            EXPECT_EQ(fs::path(made).parent_path(), fs::path(c.root));
+            EXPECT_EQ(fs::path(made).filename().string().rfind("temp_root_case_", 0), 0u) << made;
+            EXPECT_TRUE(fs::is_directory(made));
+            EXPECT_TRUE(oxla_testing::WriteFile(dir.Path("inner"), "x"));
+        }
+        EXPECT_FALSE(fs::exists(made)) << "removed with its contents";
+    }
+}
+
+// Run only by the test below, in a program of its own: the child makes a folder in its set-up
+// and dies, as a death test's child does, with nothing left to remove the folder.
+TEST(TempDirTest, DISABLED_DeathTestChildMakesAFolderAndDies) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TempDir dir{"dying_child"};
+            oxla_testing::WriteFile(dir.Path("log"), "the child's first lines\n");
+            std::fprintf(stderr, "made %s\n", dir.Path().c_str());
+            std::abort();
+        },
+        "made /.*/dying_child_");
+}
+
+TEST(TempDirTest, ADeathTestChildsFoldersGoWithTheProgramThatStartedIt) {
+    char self[PATH_MAX] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    TempDir tmpdir{"run_tmpdir"};
+    const std::string log = tmpdir.Path() + ".log";  // beside it, so it does not count
+    // The program runs as a top-level one: without this program's private folder.
+    const std::string command =
+        "env -u OXLA_TEST_PRIVATE_FOLDER TMPDIR='" + tmpdir.Path() + "' '" + self +
+        "' --gtest_also_run_disabled_tests"
+        " --gtest_filter=TempDirTest.DISABLED_DeathTestChildMakesAFolderAndDies >'" +
+        log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = oxla_testing::ReadFileOrEmpty(log);
+    fs::remove(log);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(Entries(tmpdir.Path()), std::vector<std::string>{}) << "left behind by " << output;
+}
+
+}  // namespace
