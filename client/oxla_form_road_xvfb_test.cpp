@@ -5,26 +5,24 @@
 // Input goes through the X server only; what is read on screen is read by OCR.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <json/json.h>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/ocr.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,84 +47,16 @@ constexpr int kAccountX = 179, kAccountY = 118, kPasswordX = 179, kPasswordY = 1
 constexpr int kSignInX = 175, kSignInY = 232;
 constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr int kGuideOkX = 560, kGuideOkY = 339;
+// Where a person looks for what the searches below find (window pixels): the lesson list's title
+// column under the class bar, a lesson row's action buttons at the window's right, and the
+// downloads page's tab strip and the title column under it. Reading these instead of the whole
+// window keeps each read a fraction of a second in the sanitizer build.
+constexpr oxla_testing::ShotRect kLessonTitles{80, 150, 270, 500};
+constexpr int kLessonActionsLeft = 640;
+constexpr oxla_testing::ShotRect kDownloadTabs{70, 40, 420, 50};
+constexpr int kDownloadTitlesLeft = 70, kDownloadTitlesWidth = 420;
 // The second lesson's row, by its title's words.
 constexpr char kLesson2[] = "立方根";
-
-// A child process whose standard output (and error) is collected by a thread.
-class Child {
-public:
-    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> a = argv, e = env;
-        std::vector<char*> rawArgv, rawEnv;
-        for (auto& s : a) rawArgv.push_back(s.data());
-        for (auto& s : e) rawEnv.push_back(s.data());
-        rawArgv.push_back(nullptr);
-        rawEnv.push_back(nullptr);
-        const int result =
-            posix_spawn(&m_pid, a[0].c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (result != 0) {
-            close(out[0]);
-            m_pid = -1;
-            return false;
-        }
-        m_reader = std::thread([this, fd = out[0]] {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_output.append(buffer, static_cast<size_t>(n));
-            }
-            close(fd);
-        });
-        return true;
-    }
-    ~Child() { Kill(SIGKILL); }
-    void Kill(int signal) {
-        if (m_pid > 0) {
-            kill(m_pid, signal);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (m_reader.joinable()) m_reader.join();
-    }
-    std::string Output() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_output;
-    }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::string m_output;
-};
-
-// The environment of this process with `set` ("NAME=value") over it and `drop` names left out.
-std::vector<std::string> Environment(const std::vector<std::string>& set,
-                                     const std::vector<std::string>& drop) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        const auto named = [&](const std::string& s) { return s.substr(0, s.find('=')) == name; };
-        if (std::none_of(set.begin(), set.end(), named) &&
-            std::find(drop.begin(), drop.end(), name) == drop.end()) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), set.begin(), set.end());
-    return env;
-}
 
 std::string Command(const std::string& command) {
     std::string out;
@@ -163,12 +93,17 @@ size_t Utf16Length(const std::string& utf8) {
 class OxlaFormRoadXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!oxla_testing::XvfbServer::Installed() || Command("command -v tesseract").empty() ||
+        if (!oxla_testing::XvfbServer::Installed() || !oxla_testing::OcrInstalled() ||
             ::access("/usr/bin/chromium", X_OK) != 0) {
             GTEST_SKIP() << "Xvfb, xdotool, xwd, tesseract or chromium is not installed";
         }
+        // The stand-in starts while the X server does.
+        const std::string ini = dir_.Path("OxlaLogConf.ini");
+        ASSERT_TRUE(standin_.Start({OXLA_STANDIN_PROGRAM, "--port", "0", "--write-config", ini,
+                                    "--demo-account", std::string(kAccount) + ":" + kPassword}));
         std::string error;
         ASSERT_TRUE(x_.Start(&error)) << error;
+        Step("X server started");
         for (const char* sub :
              {"config/oxla", "data", "run", "download", "ruzurizo", "shots", "tmp"}) {
             fs::create_directories(dir_.Path(sub));
@@ -178,14 +113,8 @@ protected:
             dir_.Path("config/oxla/registry.reg"),
             "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + Downloads() + "\"\n"));
 
-        const std::string ini = dir_.Path("OxlaLogConf.ini");
-        ASSERT_TRUE(standin_.Start({OXLA_STANDIN_PROGRAM, "--port", "0", "--write-config", ini,
-                                    "--demo-account", std::string(kAccount) + ":" + kPassword},
-                                   Environment({}, {})));
-        ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] { return standin_.Output().find("admin http") != std::string::npos; },
-            "the stand-in serving"))
-            << standin_.Output();
+        ASSERT_TRUE(standin_.WaitPrinted("admin http")) << standin_.Output();
+        Step("stand-in serving");
         const std::string out = standin_.Output();
         const size_t base = out.find("serving ") + 8;
         base_ = out.substr(base, out.find('\n', base) - base);
@@ -203,6 +132,17 @@ protected:
 
     std::string Downloads() { return dir_.Path("download") + "/"; }
 
+    // With OXLA_TEST_STEPS set, each step of the road is printed with the seconds since the
+    // test began: where a slow run spent its time.
+    void Step(const char* what) const {
+        if (std::getenv("OXLA_TEST_STEPS") != nullptr) {
+            std::fprintf(stderr, "[step] %6.2f s %s\n",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - began_)
+                             .count(),
+                         what);
+        }
+    }
+
     // The program on the private display; the replay player it starts shows its page through
     // a headless browser whose DOM dump lands in the program's output.
     void StartForm() {
@@ -211,7 +151,7 @@ protected:
                                  " --virtual-time-budget=10000 --dump-dom";
         ASSERT_TRUE(form_.Start(
             {program_},
-            Environment({"DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
+            oxla_testing::EnvironmentWith({"DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
                          "XDG_CONFIG_HOME=" + dir_.Path("config"),
                          "XDG_DATA_HOME=" + dir_.Path("data"),
                          "XDG_RUNTIME_DIR=" + dir_.Path("run"),
@@ -225,41 +165,28 @@ protected:
     uint32_t MappedWindowTitled(const std::string& title) { return x_.MappedWindowTitled(title); }
     bool WindowBox(const std::string& title, Box* box) {
         uint32_t xid = 0;
-        if (!oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(title)); },
-                                     title + " mapped on the display"))
+        if (!form_.Await([&] { return (xid = MappedWindowTitled(title)); },
+                         title + " mapped on the display"))
             return false;
         return x_.Geometry(xid, &box->left, &box->top, &box->width, &box->height);
     }
 
-    // The words of the window titled `title` (at `box`) as tesseract reads them, blanks
-    // removed (it spaces Chinese out); empty while the window is not mapped. `dimmed`: read
-    // with the contrast raised, as under the first-run guide's shade.
-    // `whiteWords`: the box holds white words on a coloured button (the guide's 我知道了): they
-    // are read as black on white, the face's colour dropped.
-    std::string Read(const std::string& title, const Box& box, bool whiteWords = false) {
-        if (MappedWindowTitled(title) == 0) return {};
-        const std::string shot = dir_.Path("shots/w");
-        x_.Run({"sh", "-c", "xwd -silent -root > " + shot + ".xwd"});
-        const std::string crop = "crop=" + std::to_string(box.width) + ":" +
-                                 std::to_string(box.height) + ":" + std::to_string(box.left) +
-                                 ":" + std::to_string(box.top);
-        Command("ffmpeg -loglevel error -y -i " + shot + ".xwd -vf \"" + crop +
-                (whiteWords ? ",format=gray,scale=iw*4:ih*4:flags=bicubic,"
-                              "lut=y='if(gt(val\\,190)\\,0\\,255)'"
-                            : "") +
-                "\" " + shot + ".png");
-        std::string text = Command("OMP_THREAD_LIMIT=1 tesseract " + shot + ".png - -l chi_sim" +
-                                   (whiteWords ? " --psm 7" : "") + " 2>/dev/null");
-        text.erase(std::remove_if(text.begin(), text.end(),
-                                  [](char c) { return c == ' ' || c == '\n'; }),
-                   text.end());
-        return text;
+    // The words tesseract reads in `box` (window pixels) of the window titled `title`, blanks
+    // removed; empty while the window is not mapped. Dark words on a light ground and white
+    // words on a coloured button (the guide's 我知道了) read alike.
+    std::string Read(const std::string& title, const oxla_testing::ShotRect& box) {
+        const uint32_t xid = MappedWindowTitled(title);
+        oxla_testing::XImageRgb shot;
+        if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/read.xwd")))
+            return {};
+        return oxla_testing::ReadWords(shot, box, dir_.Path("shots/read.pgm"));
     }
 
     // Where `word` is read in the window titled `title`, within `within` (window pixels; all of
     // the window when it is empty): true with its box (window pixels) in *where.
+    // `pageMode`: how the reader takes the rectangle (FindWords).
     bool Find(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
-              oxla_testing::ShotRect within = {}) {
+              oxla_testing::ShotRect within = {}, int pageMode = 3) {
         const uint32_t xid = MappedWindowTitled(title);
         oxla_testing::XImageRgb shot;
         if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/find.xwd")))
@@ -267,8 +194,9 @@ protected:
         if (within.width == 0)
             within = {0, 0, shot.width, shot.height};
         lastRead_.clear();
+        Step(("find " + word).c_str());
         const auto found = oxla_testing::FindWords(shot, within, word,
-                                                   dir_.Path("shots/find.pgm"), &lastRead_);
+                                                   dir_.Path("shots/find.pgm"), &lastRead_, pageMode);
         if (found.empty())
             return false;
         *where = found.front();
@@ -278,15 +206,17 @@ protected:
     // awaited) when it is not within the bound.
     bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
                  const std::string& what, oxla_testing::ShotRect within = {}) {
-        if (oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s))
+        if (form_.Await([&] { return Find(title, word, where, within); }, what, 60s))
             return true;
         ADD_FAILURE() << "read instead:\n" << lastRead_;
         return false;
     }
     // The band across the window right of a row's title (at `title`, window pixels), as high
     // as the row's buttons.
-    static oxla_testing::ShotRect RowRight(const Box& window, const oxla_testing::ShotRect& title) {
-        const int left = title.left + title.width, middle = title.top + title.height / 2;
+    static oxla_testing::ShotRect RowRight(const Box& window, const oxla_testing::ShotRect& title,
+                                           int from = 0) {
+        const int left = std::max(from, title.left + title.width),
+                  middle = title.top + title.height / 2;
         return {left, middle - 20, window.width - left, 40};
     }
     void ClickAt(const Box& window, const oxla_testing::ShotRect& r) {
@@ -297,6 +227,7 @@ protected:
         Box signIn;
         ASSERT_TRUE(WindowBox("登录", &signIn)) << form_.Output();
         // A second start remembers the account: what the fields hold is replaced.
+        Step("sign-in window");
         x_.Click(signIn.left + kAccountX, signIn.top + kAccountY);
         x_.Run({"xdotool", "key", "ctrl+a", "BackSpace"});
         x_.Type(kAccount);
@@ -305,6 +236,7 @@ protected:
         x_.Type(kPassword);
         x_.Click(signIn.left + kSignInX, signIn.top + kSignInY);
         ASSERT_TRUE(WindowBox(kPanelTitle, panel)) << form_.Output();
+        Step("panel");
     }
 
     // A control request to the stand-in (a JSON body to "/__standin/<route>").
@@ -318,18 +250,21 @@ protected:
         x_.Click(panel.left + kMyClassesX, panel.top + kMyClassesY);
         ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
         // A first run shades the tab under its guide until 我知道了 is pressed.
-        ASSERT_TRUE(oxla_testing::WaitUntil(
+        ASSERT_TRUE(form_.Await(
             [&] {
-                const Box button{study->left + kGuideOkX - 55, study->top + kGuideOkY - 20, 110, 40};
-                return Read(kStudyTitle, button, true).find("我知道了") != std::string::npos;
+                return Read(kStudyTitle, {kGuideOkX - 45, kGuideOkY - 15, 90, 30})
+                           .find("我知道了") != std::string::npos;
             },
             "the first-run guide over the my-classes tab", 60s));
+        Step("first-run guide read");
         x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
         oxla_testing::ShotRect row, download;
-        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the second lesson's row on the my-classes tab"))
-            << Read(kStudyTitle, *study);
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the second lesson's row on the my-classes tab",
+                            kLessonTitles));
+        Step("lesson row read");
         ASSERT_TRUE(WaitFor(kStudyTitle, "下载", &download, "the second lesson's 下载",
-                            RowRight(*study, row)));
+                            RowRight(*study, row, kLessonActionsLeft)));
+        Step("lesson row and its 下载 read");
         ClickAt(*study, download);
     }
 
@@ -342,21 +277,22 @@ protected:
         oxla_testing::ShotRect at;
         // 我的下载 pressed again while the page is not there (a press the busy program missed
         // shows the same page).
-        ASSERT_TRUE(oxla_testing::WaitUntil(
+        ASSERT_TRUE(form_.Await(
             [&] {
-                if (Find(kStudyTitle, tab, &at))
+                if (Find(kStudyTitle, tab, &at, kDownloadTabs, 6))
                     return true;
                 x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
                 return false;
             },
             "the downloads page's " + tab + " tab", 60s))
             << "read instead:\n" << lastRead_;
+        Step("downloads tab read");
         ClickAt(*study, at);
         // The row's title, below the tabs.
-        const oxla_testing::ShotRect rows{0, at.top + at.height, study->width,
-                                          study->height - at.top - at.height};
-        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, row, "the lesson on the " + tab + " tab", rows))
-            << Read(kStudyTitle, *study);
+        const oxla_testing::ShotRect rows{kDownloadTitlesLeft, at.top + at.height,
+                                          kDownloadTitlesWidth, study->height - at.top - at.height};
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, row, "the lesson on the " + tab + " tab", rows));
+        Step("downloads row read");
     }
     // The percent an unfinished row (its title at `row`) shows, as read; -1 when none is read.
     int RowPercent(const Box& study, const oxla_testing::ShotRect& row, std::string* text) {
@@ -373,6 +309,7 @@ protected:
         oxla_testing::ShotRect pressed;
         ASSERT_TRUE(WaitFor(kStudyTitle, button, &pressed, "the row's " + button,
                             RowRight(study, row)));
+        Step("row button read");
         ClickAt(study, pressed);
     }
 
@@ -389,13 +326,14 @@ protected:
         return -1;
     }
 
+    const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
     oxla_testing::XvfbServer x_;
     oxla_testing::TempDir dir_{"oxla_form_road"};
     std::string program_ = dir_.Path("OxlaForm");
     std::string base_;
     std::string lastRead_;  // the lines the last Find read
-    Child standin_;
-    Child form_;
+    oxla_testing::ChildProcess standin_;
+    oxla_testing::ChildProcess form_;
 };
 
 TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
@@ -410,7 +348,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
     const std::string package = Downloads() + "第2课立方根--回放.gr";
     const std::string unpacked = dir_.Path("unpacked");
     fs::create_directories(unpacked);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(form_.Await(
         [&] {
             return fs::exists(package) &&
                    Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
@@ -418,6 +356,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
         },
         "the recorded lesson's package written whole", 60s))
         << form_.Output();
+    Step("package written whole");
     const std::string index = Command("curl -s " + base_ + "/vod/demo-rec-102/index.xml");
     const std::string xml = Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml");
     const std::string flv = Command("curl -s " + base_ + "/vod/demo-rec-102/record.flv");
@@ -435,18 +374,19 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
     const std::string flvLine = "record.flv signature=FLV tags=" + std::to_string(FlvTags(flv)) +
                                 " bytes=" + std::to_string(flv.size());
     ASSERT_GT(FlvTags(flv), 1000u);
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(form_.Await(
         [&] {
             const std::string out = form_.Output();
             return out.find(xmlLine) != std::string::npos && out.find(flvLine) != std::string::npos;
         },
         "the player's page reporting the recording", 90s))
         << xmlLine << "\n" << flvLine << "\n" << form_.Output();
+    Step("player page reported");
     const pid_t player = PlayerPid();
     EXPECT_GT(player, 0);
     if (player > 0) {
         kill(player, SIGTERM);  // the player's own clean end
-        EXPECT_TRUE(oxla_testing::WaitUntil(
+        EXPECT_TRUE(form_.Await(
             [&] { return !fs::exists("/proc/" + std::to_string(player) + "/comm") ||
                          oxla_testing::ReadFileOrEmpty("/proc/" + std::to_string(player) + "/stat")
                                  .find(") Z") != std::string::npos; },
@@ -473,10 +413,11 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
     std::string rowText;
     int shownBefore = -1;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(form_.Await(
         [&] { return (shownBefore = RowPercent(study, row, &rowText)) > 0; },
         "a percent on the running 下载中 row"))
         << rowText;
+    Step("percent read");
 
     const std::string cacheRoot = Downloads() + "GrVideoCache";
     const auto partial = [&]() -> std::pair<std::string, uintmax_t> {
@@ -487,9 +428,10 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
         }
         return {};
     };
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return partial().second == kHeldAt; },
+    ASSERT_TRUE(form_.Await([&] { return partial().second == kHeldAt; },
                                         "the held stream's first MiB in the cache", 60s))
         << partial().first << " " << partial().second << form_.Output();
+    Step("first MiB cached");
     form_.Kill(SIGKILL);
     const auto [cached, cachedBytes] = partial();
     Control("behaviour", "{\"path\":\"" + stream + "\"}");
@@ -501,16 +443,17 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
     // Before 开始 the row shows the share it showed before the kill, not 0 %.
     int restarted = -1;
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(form_.Await(
         [&] { return (restarted = RowPercent(study, row, &rowText)) >= shownBefore; },
         "the share shown before the kill on the restarted program's 下载中 row"))
         << rowText << " " << restarted << " < " << shownBefore;
+    Step("percent read again");
     ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "开始"));
 
     const std::string package = Downloads() + "第2课立方根--回放.gr";
     const std::string unpacked = dir_.Path("unpacked");
     fs::create_directories(unpacked);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(form_.Await(
         [&] {
             return fs::exists(package) &&
                    Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
@@ -518,6 +461,7 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
         },
         "the resumed package written whole", 60s))
         << form_.Output();
+    Step("resumed package whole");
     const std::string flv = Command("curl -s " + base_ + stream);
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"),

@@ -304,9 +304,11 @@ inline std::vector<ShotRect> Faces(const XImageRgb& shot, ShotRect rect) {
 // in ink on the common ground); then, when the word is not among them, each face (Faces) is read
 // on its own colour, as white words on a coloured button are lost among the rest. `scratch` is
 // the file the images go to; `read`, when given, receives the lines read (for a failure's text).
+// `pageMode`: the reader's page segmentation for the rectangle (its --psm; 3 finds the blocks
+// itself, 6 reads a strip of a few words as one block, where 3 may drop all but the first).
 inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
                                        const std::string& word, const std::string& scratch,
-                                       std::string* read = nullptr) {
+                                       std::string* read = nullptr, int pageMode = 3) {
     std::vector<ShotRect> found;
     if (!ClampToShot(shot, &rect) || word.empty())
         return found;
@@ -318,7 +320,7 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
         std::vector<std::pair<size_t, ShotRect>> words;  // where each word ends in text
     };
     std::map<std::string, Line> lines;
-    std::istringstream table(RunTesseract(scratch, "-l chi_sim tsv"));
+    std::istringstream table(RunTesseract(scratch, "-l chi_sim --psm " + std::to_string(pageMode) + " tsv"));
     for (std::string row; std::getline(table, row);) {
         const std::vector<std::string> cells = TsvCells(row);
         if (cells.size() < 12 || cells[0] != "5")
