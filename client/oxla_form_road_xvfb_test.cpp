@@ -18,6 +18,8 @@
 
 #include <json/json.h>
 
+#include "db_manager.h"
+#include "grcontainer.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/ocr.h"
@@ -55,8 +57,9 @@ constexpr oxla_testing::ShotRect kLessonTitles{80, 150, 270, 500};
 constexpr int kLessonActionsLeft = 640;
 constexpr oxla_testing::ShotRect kDownloadTabs{70, 40, 420, 50};
 constexpr int kDownloadTitlesLeft = 70, kDownloadTitlesWidth = 420;
-// The second lesson's row, by its title's words.
+// The second lesson's row, by its title's words, and its recording's package.
 constexpr char kLesson2[] = "立方根";
+constexpr char kPackageName[] = "第2课立方根--回放.gr";
 
 std::string Command(const std::string& command) {
     std::string out;
@@ -313,6 +316,97 @@ protected:
         ClickAt(study, pressed);
     }
 
+    // A file of the recording as the stand-in serves it.
+    std::string Served(const std::string& name) {
+        return Command("curl -s " + base_ + "/vod/demo-rec-102/" + name);
+    }
+    // Packs the served recording's files into `package` in the order the client packs them.
+    void PackServedRecording(const std::string& package) {
+        const std::string files = dir_.Path("served");
+        fs::create_directories(files);
+        CGRFile packer;
+        ASSERT_EQ(packer.Init(package, 0, 0), 0);
+        for (const char* name : {"record.xml", "record.flv"}) {
+            const std::string content = Served(name);
+            ASSERT_FALSE(content.empty()) << name;
+            ASSERT_TRUE(oxla_testing::WriteFile(files + "/" + name, content));
+            ASSERT_EQ(packer.AddFile(files + "/" + name), 0) << name;
+        }
+        packer.Close();
+    }
+
+    // The client's database of the signed-in user (the stand-in's demo account is user 10001),
+    // through this process's own database manager. The manager lets the file go again before
+    // returning, so the program under test is its only user.
+    template <typename Work>
+    auto WithUserDatabase(Work work) {
+        CDbManager* db = CDbManager::GetInstance();
+        db->ResetForTesting();
+        db->SetUser(dir_.Path("data") + "/OxlaDataApp/", "10001");
+        auto result = work(db);
+        db->ResetForTesting();
+        return result;
+    }
+    // The record a finished download of the second lesson's recording leaves.
+    DownloadRecord FinishedLessonRecord() {
+        const uintmax_t size = fs::file_size(dir_.Path("ours.gr"));
+        DownloadRecord record;
+        record.uid = "lve102";  // the lesson's schedule id
+        record.fileName = "第2课 立方根--回放.gr";  // the row's words; the file's name has no blank
+        record.filePath = Downloads() + kPackageName;
+        record.currSize = static_cast<int64_t>(size);
+        record.totleSize = static_cast<int64_t>(size);
+        record.fileStatus = 1;
+        record.fileTime = "2026-12-13 9:00:00";
+        record.videoProvider = 2;
+        record.liveDownId = "demo-rec-102";  // the recording's id
+        record.down_curr_percent = 100;
+        return record;
+    }
+    // The client's record of the lesson's finished download (a default one while there is none).
+    DownloadRecord FinishedRecordOnDisk() {
+        return WithUserDatabase([](CDbManager* db) {
+            for (const DownloadRecord& record : db->GetFinishedDownloads(0, 10)) {
+                if (record.liveDownId == "demo-rec-102")
+                    return record;
+            }
+            return DownloadRecord{};
+        });
+    }
+    // Every record the client keeps, for a failure's text.
+    std::string RecordsOnDisk() {
+        return WithUserDatabase([](CDbManager* db) {
+            std::string out;
+            for (const auto& list : {db->GetFinishedDownloads(0, 100), db->GetUnfinishedDownloads()})
+                for (const DownloadRecord& record : list)
+                    out += Describe(record) + "\n";
+            return out;
+        });
+    }
+    static std::string Describe(const DownloadRecord& r) {
+        std::ostringstream out;
+        out << "uid=" << r.uid << " fileName=" << r.fileName << " fileUrl=" << r.fileUrl
+            << " filePath=" << r.filePath << " currSize=" << r.currSize
+            << " totleSize=" << r.totleSize << " fileStatus=" << r.fileStatus
+            << " fileTime=" << r.fileTime << " schedule=" << r.scheduleSerialNum
+            << " lecture=" << r.lectureSerialNum << " currentScheduleId=" << r.currentScheduleId
+            << " isStandardClass=" << r.isStandardClass << " videoProvider=" << r.videoProvider
+            << " liveDownId=" << r.liveDownId << " percent=" << r.down_curr_percent;
+        return out.str();
+    }
+    // The state a finished download of the lesson leaves (RecordedLessonIsDownloadedFromItsRow
+    // checks it is): its package in the download folder and the client's record of it.
+    void LeaveADownloadedLesson() {
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(dir_.Path("ours.gr")));
+        fs::copy_file(dir_.Path("ours.gr"), Downloads() + kPackageName);
+        const DownloadRecord record = FinishedLessonRecord();
+        WithUserDatabase([&](CDbManager* db) {
+            db->SaveDownloadRecord(record);
+            return 0;
+        });
+        ASSERT_EQ(FinishedRecordOnDisk().fileStatus, 1);
+    }
+
     // The replay player the program started: its child of that name.
     pid_t PlayerPid() {
         const std::string pid = std::to_string(form_.Pid());
@@ -336,7 +430,12 @@ protected:
     oxla_testing::ChildProcess form_;
 };
 
-TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
+// The road from the lesson's row to the player is two tests: the download from the row, which
+// ends with what the download leaves (the package and the client's record of it), and the
+// player from the downloads page's row, which starts from that state made by the fixture. The
+// first checks that the fixture's state is the one a download leaves.
+
+TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRow) {
     ASSERT_NO_FATAL_FAILURE(StartForm());
     Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
@@ -345,7 +444,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
 
     // The package in the download folder under the lesson's name, whole: the recording the
     // stand-in serves, unpacked by the independent reader.
-    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
     fs::create_directories(unpacked);
     ASSERT_TRUE(form_.Await(
@@ -358,18 +457,43 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
         << form_.Output();
     Step("package written whole");
     const std::string index = Command("curl -s " + base_ + "/vod/demo-rec-102/index.xml");
-    const std::string xml = Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml");
-    const std::string flv = Command("curl -s " + base_ + "/vod/demo-rec-102/record.flv");
     ASSERT_NE(index.find("record.flv"), std::string::npos) << index;
+    const std::string xml = Served("record.xml"), flv = Served("record.flv");
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"), xml);
     EXPECT_FALSE(fs::exists(Downloads() + "demo-rec-102.gr"));
+
+    // What the download left is what the player's test starts from: the package the fixture
+    // packs from the served files, byte for byte, and the client's record of a finished
+    // download (its time aside).
+    const std::string ours = dir_.Path("ours.gr");
+    ASSERT_NO_FATAL_FAILURE(PackServedRecording(ours));
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(package) == oxla_testing::ReadFileOrEmpty(ours));
+    DownloadRecord kept;
+    ASSERT_TRUE(form_.Await(
+        [&] {
+            kept = FinishedRecordOnDisk();
+            return kept.fileStatus == 1;
+        },
+        "the client's record of the download finished"))
+        << RecordsOnDisk();
+    const DownloadRecord expected = FinishedLessonRecord();
+    kept.fileTime = expected.fileTime;
+    EXPECT_EQ(Describe(kept), Describe(expected));
+}
+
+TEST_F(OxlaFormRoadXvfbTest, ADownloadedLessonOpensFromItsRowInThePlayer) {
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedLesson());
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
 
     // The downloads page: the finished lesson on its 已下载 tab, and its 打开: the player starts
     // with the package and its page shows what the recording holds.
     oxla_testing::ShotRect row;
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "已下载", &row));
     ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "打开"));
+    const std::string xml = Served("record.xml"), flv = Served("record.flv");
     const std::string xmlLine = "record.xml length=" + std::to_string(Utf16Length(xml));
     const std::string flvLine = "record.flv signature=FLV tags=" + std::to_string(FlvTags(flv)) +
                                 " bytes=" + std::to_string(flv.size());
@@ -450,7 +574,7 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     Step("percent read again");
     ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "开始"));
 
-    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
     fs::create_directories(unpacked);
     ASSERT_TRUE(form_.Await(
