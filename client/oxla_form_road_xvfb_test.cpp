@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -60,6 +61,9 @@ constexpr int kDownloadTitlesLeft = 70, kDownloadTitlesWidth = 420;
 // The second lesson's row, by its title's words, and its recording's package.
 constexpr char kLesson2[] = "立方根";
 constexpr char kPackageName[] = "第2课立方根--回放.gr";
+// The recording's stream, and where the kill tests hold it.
+constexpr char kStream[] = "/vod/demo-rec-102/record.flv";
+constexpr size_t kHeldAt = 1024 * 1024;
 
 std::string Command(const std::string& command) {
     std::string out;
@@ -316,18 +320,22 @@ protected:
         ClickAt(study, pressed);
     }
 
-    // A file of the recording as the stand-in serves it.
-    std::string Served(const std::string& name) {
-        return Command("curl -s " + base_ + "/vod/demo-rec-102/" + name);
+    // A file of the recording as the stand-in serves it (fetched once a test).
+    const std::string& Served(const std::string& name) {
+        std::string& content = served_[name];
+        if (content.empty())
+            content = Command("curl -s " + base_ + "/vod/demo-rec-102/" + name);
+        return content;
     }
     // Packs the served recording's files into `package` in the order the client packs them.
-    void PackServedRecording(const std::string& package) {
+    void PackServedRecording(const std::string& package,
+                             const std::vector<std::string>& names = {"record.xml", "record.flv"}) {
         const std::string files = dir_.Path("served");
         fs::create_directories(files);
         CGRFile packer;
         ASSERT_EQ(packer.Init(package, 0, 0), 0);
-        for (const char* name : {"record.xml", "record.flv"}) {
-            const std::string content = Served(name);
+        for (const std::string& name : names) {
+            const std::string& content = Served(name);
             ASSERT_FALSE(content.empty()) << name;
             ASSERT_TRUE(oxla_testing::WriteFile(files + "/" + name, content));
             ASSERT_EQ(packer.AddFile(files + "/" + name), 0) << name;
@@ -349,7 +357,11 @@ protected:
     }
     // The record a finished download of the second lesson's recording leaves.
     DownloadRecord FinishedLessonRecord() {
-        const uintmax_t size = fs::file_size(dir_.Path("ours.gr"));
+        const std::string ours = dir_.Path("ours.gr");
+        if (!fs::exists(ours))
+            PackServedRecording(ours);
+        std::error_code error;
+        const uintmax_t size = fs::file_size(ours, error);
         DownloadRecord record;
         record.uid = "lve102";  // the lesson's schedule id
         record.fileName = "第2课 立方根--回放.gr";  // the row's words; the file's name has no blank
@@ -363,15 +375,66 @@ protected:
         record.down_curr_percent = 100;
         return record;
     }
-    // The client's record of the lesson's finished download (a default one while there is none).
-    DownloadRecord FinishedRecordOnDisk() {
+    // The client's record of the lesson's download (a default one while there is none).
+    DownloadRecord RecordOnDisk() {
         return WithUserDatabase([](CDbManager* db) {
-            for (const DownloadRecord& record : db->GetFinishedDownloads(0, 10)) {
-                if (record.liveDownId == "demo-rec-102")
-                    return record;
-            }
+            for (const auto& list : {db->GetFinishedDownloads(0, 100), db->GetUnfinishedDownloads()})
+                for (const DownloadRecord& record : list)
+                    if (record.liveDownId == "demo-rec-102")
+                        return record;
             return DownloadRecord{};
         });
+    }
+    // The record a download killed after the stream's first kHeldAt bytes leaves: not finished,
+    // sizes unknown, the share of the bytes it had.
+    DownloadRecord KilledDownloadRecord() {
+        DownloadRecord record = FinishedLessonRecord();
+        record.currSize = 0;
+        record.totleSize = 0;
+        record.fileStatus = 0;
+        record.down_curr_percent = static_cast<int32_t>(kHeldAt * 100 / Served("record.flv").size());
+        return record;
+    }
+    // The folder of the lesson's download in the download folder's cache: named by the digest of
+    // the task (the lesson's schedule id), as the md5sum tool computes it.
+    std::string CacheFolderName() {
+        const std::string digest = Command("printf %s lve102 | md5sum");
+        return digest.substr(0, digest.find(' '));
+    }
+    // The state a download killed after the stream's first kHeldAt bytes leaves in `downloads`
+    // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the cache folder with the
+    // recording's index, its record.xml and the stream's first bytes, the package begun under the
+    // recording's id with record.xml in it, and (`withRecord`) the client's record.
+    void LeaveAKilledDownload(const std::string& downloads, bool withRecord) {
+        const std::string cache = downloads + "GrVideoCache/" + CacheFolderName() + "/";
+        fs::create_directories(cache);
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvindex", Served("index.xml")));
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.xml", Served("record.xml")));
+        ASSERT_GT(Served("record.flv").size(), kHeldAt);
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.flv",
+                                            Served("record.flv").substr(0, kHeldAt)));
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(downloads + "demo-rec-102.gr", {"record.xml"}));
+        if (withRecord) {
+            const DownloadRecord record = KilledDownloadRecord();
+            WithUserDatabase([&](CDbManager* db) {
+                db->SaveDownloadRecord(record);
+                return 0;
+            });
+            ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
+        }
+    }
+    // Every file under `folder` (its path inside) with its size and a hash of its content.
+    static std::map<std::string, std::pair<size_t, size_t>> Tree(const std::string& folder) {
+        std::map<std::string, std::pair<size_t, size_t>> files;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+            if (entry.is_regular_file()) {
+                const std::string content = oxla_testing::ReadFileOrEmpty(entry.path());
+                files[fs::relative(entry.path(), folder).string()] = {
+                    content.size(), std::hash<std::string>{}(content)};
+            }
+        }
+        return files;
     }
     // Every record the client keeps, for a failure's text.
     std::string RecordsOnDisk() {
@@ -404,7 +467,7 @@ protected:
             db->SaveDownloadRecord(record);
             return 0;
         });
-        ASSERT_EQ(FinishedRecordOnDisk().fileStatus, 1);
+        ASSERT_EQ(RecordOnDisk().fileStatus, 1);
     }
 
     // The replay player the program started: its child of that name.
@@ -426,6 +489,7 @@ protected:
     std::string program_ = dir_.Path("OxlaForm");
     std::string base_;
     std::string lastRead_;  // the lines the last Find read
+    std::map<std::string, std::string> served_;  // Served's files by name
     oxla_testing::ChildProcess standin_;
     oxla_testing::ChildProcess form_;
 };
@@ -472,7 +536,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRow) {
     DownloadRecord kept;
     ASSERT_TRUE(form_.Await(
         [&] {
-            kept = FinishedRecordOnDisk();
+            kept = RecordOnDisk();
             return kept.fileStatus == 1;
         },
         "the client's record of the download finished"))
@@ -518,13 +582,18 @@ TEST_F(OxlaFormRoadXvfbTest, ADownloadedLessonOpensFromItsRowInThePlayer) {
     }
 }
 
-// The program killed (SIGKILL) while the recording's stream is held half sent: started again,
-// its downloads page's 开始 asks only for the bytes the cache lacks, the package keeps its name,
-// one cache folder exists, and the package holds exactly what was served.
-TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
-    const std::string stream = "/vod/demo-rec-102/record.flv";
-    constexpr size_t kHeldAt = 1024 * 1024;
-    ASSERT_NE(Control("behaviour", "{\"path\":\"" + stream + "\",\"stall\":true,\"stallAtByte\":" +
+// The program killed (SIGKILL) while the recording's stream is held half sent, and started again,
+// is two tests: the kill, which ends with what the killed program leaves (the cache with the
+// bytes it had, the package begun, the record with its share), and the restart, which starts
+// from that state made by the fixture. The first checks that the fixture's state is the one the
+// kill leaves.
+
+// Killed while the stream is held after its first MiB, the program leaves the bytes it had in
+// its cache and the share its 下载中 row showed in its record.
+TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadLeavesTheBytesItHadAndItsShare) {
+    ASSERT_GT(Served("record.flv").size(), kHeldAt);  // fetched before the stream is held
+    ASSERT_NE(Control("behaviour", "{\"path\":\"" + std::string(kStream) +
+                                       "\",\"stall\":true,\"stallAtByte\":" +
                                        std::to_string(kHeldAt) + "}")
                   .find("\"ok\""),
               std::string::npos);
@@ -537,35 +606,51 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
     std::string rowText;
     int shownBefore = -1;
-    ASSERT_TRUE(form_.Await(
-        [&] { return (shownBefore = RowPercent(study, row, &rowText)) > 0; },
-        "a percent on the running 下载中 row"))
+    ASSERT_TRUE(form_.Await([&] { return (shownBefore = RowPercent(study, row, &rowText)) > 0; },
+                            "a percent on the running 下载中 row"))
         << rowText;
     Step("percent read");
 
-    const std::string cacheRoot = Downloads() + "GrVideoCache";
-    const auto partial = [&]() -> std::pair<std::string, uintmax_t> {
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(cacheRoot, error)) {
-            if (entry.path().filename() == "record.flv")
-                return {entry.path().string(), fs::file_size(entry.path(), error)};
-        }
-        return {};
-    };
-    ASSERT_TRUE(form_.Await([&] { return partial().second == kHeldAt; },
-                                        "the held stream's first MiB in the cache", 60s))
-        << partial().first << " " << partial().second << form_.Output();
+    const std::string flvCached = Downloads() + "GrVideoCache/" + CacheFolderName() + "/record.flv";
+    ASSERT_TRUE(form_.Await(
+        [&] {
+            std::error_code error;
+            return fs::file_size(flvCached, error) == kHeldAt &&
+                   RecordOnDisk().down_curr_percent == KilledDownloadRecord().down_curr_percent;
+        },
+        "the held stream's first MiB in the cache and its share in the record", 60s))
+        << RecordsOnDisk();
     Step("first MiB cached");
     form_.Kill(SIGKILL);
-    const auto [cached, cachedBytes] = partial();
-    Control("behaviour", "{\"path\":\"" + stream + "\"}");
-    Control("release", "{\"path\":\"" + stream + "\"}");
-    Control("requests/clear", "{}");
+    Control("behaviour", "{\"path\":\"" + std::string(kStream) + "\"}");
+    Control("release", "{\"path\":\"" + std::string(kStream) + "\"}");
 
+    // What the kill left is what the restart's test starts from.
+    const std::string expected = dir_.Path("expected") + "/";
+    fs::create_directories(expected);
+    ASSERT_NO_FATAL_FAILURE(LeaveAKilledDownload(expected, false));
+    EXPECT_EQ(Tree(Downloads()), Tree(expected));
+    DownloadRecord kept = RecordOnDisk();
+    const DownloadRecord record = KilledDownloadRecord();
+    EXPECT_LE(shownBefore, kept.down_curr_percent);
+    kept.fileTime = record.fileTime;
+    EXPECT_EQ(Describe(kept), Describe(record));
+}
+
+// Started again after that kill, the program's 下载中 row shows the share it had, not 0 %; its
+// 开始 asks only for the bytes the cache lacks, the package keeps its name, one cache folder
+// exists, and the package holds exactly what was served.
+TEST_F(OxlaFormRoadXvfbTest, ARestartAfterAKillFetchesOnlyTheMissingBytes) {
+    ASSERT_NO_FATAL_FAILURE(LeaveAKilledDownload(Downloads(), true));
+    Control("requests/clear", "{}");
+    const int shownBefore = KilledDownloadRecord().down_curr_percent;
     ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    oxla_testing::ShotRect row;
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
     // Before 开始 the row shows the share it showed before the kill, not 0 %.
+    std::string rowText;
     int restarted = -1;
     EXPECT_TRUE(form_.Await(
         [&] { return (restarted = RowPercent(study, row, &rowText)) >= shownBefore; },
@@ -586,32 +671,31 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
         "the resumed package written whole", 60s))
         << form_.Output();
     Step("resumed package whole");
-    const std::string flv = Command("curl -s " + base_ + stream);
-    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
-    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"),
-              Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml"));
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == Served("record.flv"));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"), Served("record.xml"));
 
     // After the restart the stream was asked for once, from the first byte the cache lacked.
     Json::Value requests;
     std::istringstream(Command("curl -s " + base_ + "/__standin/requests")) >> requests;
     std::vector<std::string> ranges;
     for (const Json::Value& request : requests["requests"]) {
-        if (request["path"].asString() != stream) continue;
+        if (request["path"].asString() != kStream) continue;
         std::string range = "(none)";
         for (const Json::Value& header : request["headers"]) {
             if (header["name"].asString() == "Range") range = header["value"].asString();
         }
         ranges.push_back(range);
     }
-    ASSERT_GE(ranges.size(), 2u);  // the test's own whole fetch is the last
-    ranges.pop_back();
-    ASSERT_EQ(ranges.size(), 1u) << ranges[0] << " " << ranges[1];
-    EXPECT_EQ(ranges[0].rfind("bytes=" + std::to_string(cachedBytes) + "-", 0), 0u) << ranges[0];
+    std::string asked;
+    for (const std::string& range : ranges)
+        asked += range + " ";
+    ASSERT_EQ(ranges.size(), 1u) << asked;
+    EXPECT_EQ(ranges[0].rfind("bytes=" + std::to_string(kHeldAt) + "-", 0), 0u) << ranges[0];
 
     // One cache folder at most, and no second package under another name.
     size_t folders = 0;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(cacheRoot, error)) {
+    for (const auto& entry : fs::directory_iterator(Downloads() + "GrVideoCache", error)) {
         folders += entry.is_directory() ? 1 : 0;
     }
     EXPECT_LE(folders, 1u);
@@ -620,7 +704,6 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
         packages += entry.path().extension() == ".gr" ? 1 : 0;
     }
     EXPECT_EQ(packages, 1u);
-    EXPECT_FALSE(cached.empty());
 }
 
 }  // namespace
