@@ -57,6 +57,12 @@ constexpr int kGuideOkX = 560, kGuideOkY = 339;
 constexpr oxla_testing::ShotRect kLessonTitles{80, 150, 270, 500};
 constexpr int kLessonActionsLeft = 640;
 constexpr oxla_testing::ShotRect kDownloadTabs{70, 40, 420, 50};
+// Pixels that tell what the study window shows before anything is read there: a blank place of
+// the lesson list (shaded grey under the first-run guide, near white without it) and the left
+// bar's 下载 item (the skin's green while the downloads page is shown).
+constexpr int kShadeProbeX = 500, kShadeProbeY = 400;
+constexpr int kDownloadsItemX = 5, kDownloadsItemY = 260;
+constexpr uint32_t kSelectedGreen = 0x35D48F;
 constexpr int kDownloadTitlesLeft = 70, kDownloadTitlesWidth = 420;
 // The second lesson's row, by its title's words, and its recording's package.
 constexpr char kLesson2[] = "立方根";
@@ -189,11 +195,23 @@ protected:
         return oxla_testing::ReadWords(shot, box, dir_.Path("shots/read.pgm"));
     }
 
+    // The colour (0xRRGGBB) of the study window's pixel at (x, y); 0 while it cannot be read.
+    uint32_t StudyPixel(int x, int y) {
+        const uint32_t xid = MappedWindowTitled(kStudyTitle);
+        oxla_testing::XImageRgb shot;
+        if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/pixel.xwd")) ||
+            x >= shot.width || y >= shot.height)
+            return 0;
+        return shot.At(x, y) & 0xFFFFFF;
+    }
+
     // Where `word` is read in the window titled `title`, within `within` (window pixels; all of
     // the window when it is empty): true with its box (window pixels) in *where.
-    // `pageMode`: how the reader takes the rectangle (FindWords).
+    // How a search reads its rectangle: as blocks the reader finds itself, as one strip of a few
+    // words (the reader's page modes), or only the buttons' coloured faces, each on its own.
+    enum class Reading { kBlocks = 3, kStrip = 6, kFaces };
     bool Find(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
-              oxla_testing::ShotRect within = {}, int pageMode = 3) {
+              oxla_testing::ShotRect within = {}, Reading reading = Reading::kBlocks) {
         const uint32_t xid = MappedWindowTitled(title);
         oxla_testing::XImageRgb shot;
         if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/find.xwd")))
@@ -202,8 +220,11 @@ protected:
             within = {0, 0, shot.width, shot.height};
         lastRead_.clear();
         Step(("find " + word).c_str());
-        const auto found = oxla_testing::FindWords(shot, within, word,
-                                                   dir_.Path("shots/find.pgm"), &lastRead_, pageMode);
+        const auto found =
+            reading == Reading::kFaces
+                ? oxla_testing::FindOnFaces(shot, within, word, dir_.Path("shots/find.pgm"))
+                : oxla_testing::FindWords(shot, within, word, dir_.Path("shots/find.pgm"),
+                                          &lastRead_, static_cast<int>(reading));
         if (found.empty())
             return false;
         *where = found.front();
@@ -212,8 +233,9 @@ protected:
     // Waits until `word` is read in the window; false (the test's failure says what was
     // awaited) when it is not within the bound.
     bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
-                 const std::string& what, oxla_testing::ShotRect within = {}) {
-        if (form_.Await([&] { return Find(title, word, where, within); }, what, 60s))
+                 const std::string& what, oxla_testing::ShotRect within = {},
+                 Reading reading = Reading::kBlocks) {
+        if (form_.Await([&] { return Find(title, word, where, within, reading); }, what, 60s))
             return true;
         ADD_FAILURE() << "read instead:\n" << lastRead_;
         return false;
@@ -265,12 +287,17 @@ protected:
             "the first-run guide over the my-classes tab", 60s));
         Step("first-run guide read");
         x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
+        ASSERT_TRUE(form_.Await(
+            [&] {
+                return oxla_testing::Luminance(StudyPixel(kShadeProbeX, kShadeProbeY)) > 200;
+            },
+            "the first-run guide's shade gone"));
         oxla_testing::ShotRect row, download;
         ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the second lesson's row on the my-classes tab",
                             kLessonTitles));
         Step("lesson row read");
         ASSERT_TRUE(WaitFor(kStudyTitle, "下载", &download, "the second lesson's 下载",
-                            RowRight(*study, row, kLessonActionsLeft)));
+                            RowRight(*study, row, kLessonActionsLeft), Reading::kFaces));
         Step("lesson row and its 下载 read");
         ClickAt(*study, download);
     }
@@ -284,9 +311,18 @@ protected:
         oxla_testing::ShotRect at;
         // 我的下载 pressed again while the page is not there (a press the busy program missed
         // shows the same page).
+        // The page is there (its item in the left bar selected) before its words are read.
         ASSERT_TRUE(form_.Await(
             [&] {
-                if (Find(kStudyTitle, tab, &at, kDownloadTabs, 6))
+                if (StudyPixel(kDownloadsItemX, kDownloadsItemY) == kSelectedGreen)
+                    return true;
+                x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+                return false;
+            },
+            "the downloads page's item selected in the study window's left bar", 60s));
+        ASSERT_TRUE(form_.Await(
+            [&] {
+                if (Find(kStudyTitle, tab, &at, kDownloadTabs, Reading::kStrip))
                     return true;
                 x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
                 return false;

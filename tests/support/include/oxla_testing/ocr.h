@@ -299,6 +299,23 @@ inline std::vector<ShotRect> Faces(const XImageRgb& shot, ShotRect rect) {
     return done;
 }
 
+// The faces (Faces) in `rect` of `shot` on which the reader sees `word`, each read on its own
+// colour, top to bottom: white words on coloured buttons, which a read of the whole rectangle
+// loses among the rest. One run of the reader for all the faces.
+inline std::vector<ShotRect> FindOnFaces(const XImageRgb& shot, ShotRect rect,
+                                         const std::string& word, const std::string& scratch) {
+    std::vector<ShotRect> found;
+    if (!ClampToShot(shot, &rect) || word.empty())
+        return found;
+    const std::vector<ShotRect> faces = Faces(shot, rect);
+    const std::vector<std::string> reads = ReadWordsEach(shot, faces, scratch);
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (reads[i].find(word) != std::string::npos)
+            found.push_back(faces[i]);
+    }
+    return found;
+}
+
 // Where the reader sees `word` (blanks ignored) in `rect` of `shot`: the box, in the shot's
 // pixels, of each place it is read, top to bottom. The rectangle's lines are read first (words
 // in ink on the common ground); then, when the word is not among them, each face (Faces) is read
@@ -359,14 +376,8 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
                 found.push_back({left, top, right - left, bottom - top});
         }
     }
-    if (found.empty()) {
-        const std::vector<ShotRect> faces = Faces(shot, rect);
-        const std::vector<std::string> reads = ReadWordsEach(shot, faces, scratch);
-        for (size_t i = 0; i < faces.size(); ++i) {
-            if (reads[i].find(word) != std::string::npos)
-                found.push_back(faces[i]);
-        }
-    }
+    if (found.empty())
+        found = FindOnFaces(shot, rect, word, scratch);
     std::sort(found.begin(), found.end(), [](const ShotRect& a, const ShotRect& b) {
         return a.top != b.top ? a.top < b.top : a.left < b.left;
     });
