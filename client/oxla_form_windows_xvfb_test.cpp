@@ -53,12 +53,11 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs) {
+// The settings window, opened from the panel's menu, shows its words and its close glyph, and
+// its × closes it.
+TEST_F(OxlaFormXvfbDemoTest, TheSettingsWindowFromThePanelsMenuShowsItsWordsAndGlyphs) {
     if (!oxla_testing::OcrInstalled())
         GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
-    // Above the smallest course file the client accepts (162 bytes).
-    const std::string pdf = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
-    standin_->AddFile("/tupian/classdata/107/outline.pdf", pdf, "application/pdf");
     const WindowLook settings{"settings window",
                               {{{10, 5, 90, 30}, "系统设置"},
                                {{45, 84, 100, 24}, "开机启动"},
@@ -67,6 +66,33 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
                                {{45, 271, 70, 24}, "打开声音"},
                                {{155, 271, 70, 24}, "关闭声音"}},
                               {{394, 5, 30, 30}}};
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    // 系统设置 in the panel's menu.
+    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+    Box menu;
+    ASSERT_TRUE(Await(
+        [&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); }, "the settings menu"));
+    x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(424, 350, &box, &xbox); },
+                                        "the settings window"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, settings));
+    x_.Click(box.left + 409, box.top + 20);
+    EXPECT_TRUE(Await([&] { return NoWindowSized(424, 350); },
+                                        "the settings window closed by its ×"));
+}
+
+// A lesson's data list, opened from its 课件, shows its words and close glyph; a file it
+// downloads is listed on the downloads tab's finished list, and the question before its row is
+// deleted shows its words: with 同时删除文件 ticked, 确定 removes the row and its file.
+TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListAndItsFinishedDownloadShowTheirWordsAndGlyphs) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    // Above the smallest course file the client accepts (162 bytes).
+    const std::string pdf = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
+    standin_->AddFile("/tupian/classdata/107/outline.pdf", pdf, "application/pdf");
     const WindowLook dataList{"lesson data list",
                               {{{80, 25, 80, 26}, "课堂资料"},
                                {{15, 93, 80, 26}, "复习提纲"},
@@ -92,28 +118,15 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
-    // 系统设置 in the panel's menu.
-    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
-    Box menu;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); }, "the settings menu"));
-    x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
     Box box;
     uint32_t xbox = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(424, 350, &box, &xbox); },
-                                        "the settings window"));
-    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, settings));
-    x_.Click(box.left + 409, box.top + 20);
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return NoWindowSized(424, 350); },
-                                        "the settings window closed by its ×"));
-
     // 第7课's 课件 opens the lesson's data list.
     Box window;
     const uint32_t xclass = OpenClassWindow(panel, &window);
     ASSERT_NE(xclass, 0u);
     // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled).
     int pptY = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
             if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
@@ -129,12 +142,12 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
         "第7课's 课件"))
         << Output();
     x_.Click(window.left + 805, window.top + pptY);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(520, 420, &box, &xbox); },
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(520, 420, &box, &xbox); },
                                         "the lesson's data list"))
         << Output();
     const Box list = box;
     const uint32_t xlist = xbox;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
             return x_.Screenshot(xlist, &shot, dir_.Path("list.xwd")) &&
@@ -145,13 +158,13 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
 
     // The first file downloaded, the list closed; the downloads tab's finished list.
     x_.Click(list.left + 465, list.top + 105);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] { return !standin_->RequestsTo("/tupian/classdata/107/outline.pdf").empty(); },
         "the outline's download"));
     x_.Click(list.left + 495, list.top + 25);
     x_.Click(window.left + 35, window.top + 50 + 60 * 3 + 30);
     x_.Click(window.left + 135, window.top + 65);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
             return x_.Screenshot(xclass, &shot, dir_.Path("done.xwd")) &&
@@ -164,14 +177,14 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
 
     // 删除 asks; with 同时删除文件 ticked, 确定 removes the row and its file.
     x_.Click(window.left + 930, window.top + 110);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
                                         "the delete question"));
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, question));
     x_.Click(box.left + 30, box.top + 152);
     x_.Click(box.left + 215, box.top + 152);
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return NoWindowSized(340, 170); },
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); },
                                         "the question answered"));
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
             return x_.Screenshot(xclass, &shot, dir_.Path("gone.xwd")) &&
@@ -208,11 +221,11 @@ TEST_F(OxlaFormWindowsXvfbTest, TheUpdaterShowsItsWordsWhileThePackageIsFetched)
     ASSERT_NO_FATAL_FAILURE(Start());
     Box box;
     uint32_t xupdater = 0;
-    const bool shown = oxla_testing::WaitUntil(
+    const bool shown = Await(
         [&] { return MappedWindowSized(430, 160, &box, &xupdater); }, "the updater window");
     if (shown) {
         // Its words are painted once the window is mapped.
-        oxla_testing::WaitUntil(
+        Await(
             [&] {
                 oxla_testing::XImageRgb shot;
                 return x_.Screenshot(xupdater, &shot, dir_.Path("updater.xwd")) &&
