@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "db_manager.h"
 #include "oxla_form_xvfb_fixture.h"
 
 namespace {
@@ -37,7 +39,76 @@ protected:
         setenv("HOME", dir_.Path("home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", dir_.Path("home/config").c_str(), 1);
         setenv("XDG_DATA_HOME", dir_.Path("home/data").c_str(), 1);
-        fs::create_directories(dir_.Path("home"));
+        fs::create_directories(dir_.Path("home/config/oxla"));
+        // Downloads go to the test's own folder, not to a folder the client picks on a drive.
+        fs::create_directories(Downloads());
+        ASSERT_TRUE(oxla_testing::WriteFile(
+            dir_.Path("home/config/oxla/registry.reg"),
+            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + Downloads() + "\"\n"));
+    }
+    std::string Downloads() { return dir_.Path("home/download") + "/"; }
+
+    // The client's database of the signed-in user (the stand-in's first account is user
+    // 10001), through this process's own database manager, which lets the file go again before
+    // returning: the program under test is its only user.
+    template <typename Work>
+    auto WithUserDatabase(Work work) {
+        CDbManager* db = CDbManager::GetInstance();
+        db->ResetForTesting();
+        db->SetUser(dir_.Path("home/data") + "/OxlaDataApp/", "10001");
+        auto result = work(db);
+        db->ResetForTesting();
+        return result;
+    }
+    // The client's record of the outline's download (a default one while there is none).
+    DownloadRecord OutlineRecord() {
+        return WithUserDatabase([](CDbManager* db) {
+            for (const auto& list : {db->GetFinishedDownloads(0, 100), db->GetUnfinishedDownloads()})
+                for (const DownloadRecord& record : list)
+                    if (record.fileUrl.find(kOutlinePath) != std::string::npos)
+                        return record;
+            return DownloadRecord{};
+        });
+    }
+    static std::string Describe(const DownloadRecord& r) {
+        std::ostringstream out;
+        out << "uid=" << r.uid << " fileName=" << r.fileName << " fileUrl=" << r.fileUrl
+            << " filePath=" << r.filePath << " currSize=" << r.currSize
+            << " totleSize=" << r.totleSize << " fileStatus=" << r.fileStatus
+            << " fileTime=" << r.fileTime << " schedule=" << r.scheduleSerialNum
+            << " lecture=" << r.lectureSerialNum << " currentScheduleId=" << r.currentScheduleId
+            << " isStandardClass=" << r.isStandardClass << " videoProvider=" << r.videoProvider
+            << " liveDownId=" << r.liveDownId << " percent=" << r.down_curr_percent;
+        return out.str();
+    }
+
+    // The lesson's outline as the stand-in serves it: above the smallest course file the client
+    // accepts (162 bytes).
+    const std::string kOutline = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
+    static constexpr char kOutlinePath[] = "/tupian/classdata/107/outline.pdf";
+    // The record a finished download of the outline leaves.
+    DownloadRecord FinishedOutlineRecord() {
+        DownloadRecord record;
+        record.uid = "big700000000001";
+        record.fileName = "复习提纲.pdf";
+        record.fileUrl = standin_->Url(kOutlinePath);
+        record.filePath = Downloads() + "复习提纲.pdf";
+        record.currSize = record.totleSize = static_cast<int64_t>(kOutline.size());
+        record.fileStatus = 1;
+        record.fileTime = "2026-12-13 9:00:00";
+        record.videoProvider = 1;
+        return record;
+    }
+    // The state a finished download of the outline leaves (ALessonsDataListShowsItsWordsAndDownloadsItsFile
+    // checks it is): the file in the download folder and the client's record of it.
+    void LeaveADownloadedOutline() {
+        const DownloadRecord record = FinishedOutlineRecord();
+        ASSERT_TRUE(oxla_testing::WriteFile(record.filePath, kOutline));
+        WithUserDatabase([&](CDbManager* db) {
+            db->SaveDownloadRecord(record);
+            return 0;
+        });
+        ASSERT_EQ(OutlineRecord().fileStatus, 1);
     }
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();
@@ -84,15 +155,12 @@ TEST_F(OxlaFormXvfbDemoTest, TheSettingsWindowFromThePanelsMenuShowsItsWordsAndG
                                         "the settings window closed by its ×"));
 }
 
-// A lesson's data list, opened from its 课件, shows its words and close glyph; a file it
-// downloads is listed on the downloads tab's finished list, and the question before its row is
-// deleted shows its words: with 同时删除文件 ticked, 确定 removes the row and its file.
-TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListAndItsFinishedDownloadShowTheirWordsAndGlyphs) {
+// A lesson's data list, opened from its 课件, shows its words and close glyph, and its 下载
+// downloads the file into the download folder, where the client records it finished.
+TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListShowsItsWordsAndDownloadsItsFile) {
     if (!oxla_testing::OcrInstalled())
         GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
-    // Above the smallest course file the client accepts (162 bytes).
-    const std::string pdf = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
-    standin_->AddFile("/tupian/classdata/107/outline.pdf", pdf, "application/pdf");
+    standin_->AddFile(kOutlinePath, kOutline, "application/pdf");
     const WindowLook dataList{"lesson data list",
                               {{{80, 25, 80, 26}, "课堂资料"},
                                {{15, 93, 80, 26}, "复习提纲"},
@@ -100,22 +168,6 @@ TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListAndItsFinishedDownloadShowTheirWord
                                {{442, 95, 46, 22}, "下载"},
                                {{442, 145, 46, 22}, "下载"}},
                               {{480, 10, 30, 30}}};
-    const WindowLook downloaded{"class window, finished downloads",
-                                {{{100, 52, 70, 26}, "已下载"},
-                                 {{190, 52, 70, 26}, "下载中"},
-                                 {{100, 97, 100, 26}, "复习提纲"},
-                                 {{800, 97, 50, 26}, "打开"},
-                                 {{852, 97, 56, 26}, "文件夹"},
-                                 {{912, 97, 46, 26}, "删除"}},
-                                {}};
-    const WindowLook question{"message box",
-                              {{{5, 4, 40, 26}, "提示"},
-                               {{55, 34, 150, 26}, "确定要删除"},
-                               {{35, 129, 90, 26}, "同时删除文件"},
-                               {{170, 126, 70, 30}, "确定"},
-                               {{250, 126, 70, 30}, "取消"}},
-                              {{310, 2, 30, 30}}};
-
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box box;
@@ -159,9 +211,49 @@ TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListAndItsFinishedDownloadShowTheirWord
     // The first file downloaded, the list closed; the downloads tab's finished list.
     x_.Click(list.left + 465, list.top + 105);
     ASSERT_TRUE(Await(
-        [&] { return !standin_->RequestsTo("/tupian/classdata/107/outline.pdf").empty(); },
+        [&] { return !standin_->RequestsTo(kOutlinePath).empty(); },
         "the outline's download"));
-    x_.Click(list.left + 495, list.top + 25);
+    // What the download left is what the finished list's test starts from (its time aside).
+    DownloadRecord kept;
+    ASSERT_TRUE(Await([&] { return (kept = OutlineRecord()).fileStatus == 1; },
+                      "the client's record of the outline finished"));
+    const DownloadRecord expected = FinishedOutlineRecord();
+    kept.fileTime = expected.fileTime;
+    EXPECT_EQ(Describe(kept), Describe(expected));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(expected.filePath), kOutline);
+}
+
+// A finished download on the class window's downloads tab shows its row's words, and the
+// question before its row is deleted shows its words: with 同时删除文件 ticked, 确定 removes the
+// row and its file.
+TEST_F(OxlaFormXvfbDemoTest, AFinishedDownloadsRowAndItsDeleteQuestionShowTheirWords) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedOutline());
+    const WindowLook downloaded{"class window, finished downloads",
+                                {{{100, 52, 70, 26}, "已下载"},
+                                 {{190, 52, 70, 26}, "下载中"},
+                                 {{100, 97, 100, 26}, "复习提纲"},
+                                 {{800, 97, 50, 26}, "打开"},
+                                 {{852, 97, 56, 26}, "文件夹"},
+                                 {{912, 97, 46, 26}, "删除"}},
+                                {}};
+    const WindowLook question{"message box",
+                              {{{5, 4, 40, 26}, "提示"},
+                               {{55, 34, 150, 26}, "确定要删除"},
+                               {{35, 129, 90, 26}, "同时删除文件"},
+                               {{170, 126, 70, 30}, "确定"},
+                               {{250, 126, 70, 30}, "取消"}},
+                              {{310, 2, 30, 30}}};
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box box;
+    uint32_t xbox = 0;
+    // The class window's downloads tab, its finished list.
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
     x_.Click(window.left + 35, window.top + 50 + 60 * 3 + 30);
     x_.Click(window.left + 135, window.top + 65);
     ASSERT_TRUE(Await(
@@ -191,6 +283,8 @@ TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListAndItsFinishedDownloadShowTheirWord
                    oxla_testing::InkPixels(shot, {800, 97, 150, 26}) == 0;
         },
         "the finished row gone"));
+    EXPECT_TRUE(Await([&] { return !fs::exists(FinishedOutlineRecord().filePath); },
+                      "the outline's file deleted with its row"));
 }
 
 class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};
