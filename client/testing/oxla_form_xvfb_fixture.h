@@ -73,6 +73,8 @@ constexpr int kTrayQuitItemY = 2 + 3 * 30 + 15;
 
 // The panel's "我的课程" (Main_Chart_Wnd.xml: the second big button) and the class window.
 constexpr int kMyClassesY = 255;
+// The panel's "我的下载" (the third big button): the class window on its downloads tab.
+constexpr int kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr char kClassWindowTitle[] = "奥啦学习中心";
 // The classes tab's first-visit guide button "我知道了", and the first lesson's replay button
 // (Class_Course_Item.xml), in the class window.
