@@ -334,6 +334,15 @@ protected:
         // The row's title, below the tabs.
         const oxla_testing::ShotRect rows{kDownloadTitlesLeft, at.top + at.height,
                                           kDownloadTitlesWidth, study->height - at.top - at.height};
+        // The list is filled (its rows have ink) before it is read.
+        ASSERT_TRUE(form_.Await(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                return x_.Screenshot(MappedWindowTitled(kStudyTitle), &shot,
+                                     dir_.Path("shots/rows.xwd")) &&
+                       oxla_testing::InkPixels(shot, rows) > 50;
+            },
+            "rows on the " + tab + " tab"));
         ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, row, "the lesson on the " + tab + " tab", rows));
         Step("downloads row read");
     }
