@@ -5,26 +5,27 @@
 // Input goes through the X server only; what is read on screen is read by OCR.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <json/json.h>
 
+#include "db_manager.h"
+#include "grcontainer.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/ocr.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,84 +50,26 @@ constexpr int kAccountX = 179, kAccountY = 118, kPasswordX = 179, kPasswordY = 1
 constexpr int kSignInX = 175, kSignInY = 232;
 constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr int kGuideOkX = 560, kGuideOkY = 339;
-// The second lesson's row, by its title's words.
+// Where a person looks for what the searches below find (window pixels): the lesson list's title
+// column under the class bar, a lesson row's action buttons at the window's right, and the
+// downloads page's tab strip and the title column under it. Reading these instead of the whole
+// window keeps each read a fraction of a second in the sanitizer build.
+constexpr oxla_testing::ShotRect kLessonTitles{80, 150, 270, 500};
+constexpr int kLessonActionsLeft = 640;
+constexpr oxla_testing::ShotRect kDownloadTabs{70, 40, 420, 50};
+// Pixels that tell what the study window shows before anything is read there: a blank place of
+// the lesson list (shaded grey under the first-run guide, near white without it) and the left
+// bar's 下载 item (the skin's green while the downloads page is shown).
+constexpr int kShadeProbeX = 500, kShadeProbeY = 400;
+constexpr int kDownloadsItemX = 5, kDownloadsItemY = 260;
+constexpr uint32_t kSelectedGreen = 0x35D48F;
+constexpr int kDownloadTitlesLeft = 70, kDownloadTitlesWidth = 420;
+// The second lesson's row, by its title's words, and its recording's package.
 constexpr char kLesson2[] = "立方根";
-
-// A child process whose standard output (and error) is collected by a thread.
-class Child {
-public:
-    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> a = argv, e = env;
-        std::vector<char*> rawArgv, rawEnv;
-        for (auto& s : a) rawArgv.push_back(s.data());
-        for (auto& s : e) rawEnv.push_back(s.data());
-        rawArgv.push_back(nullptr);
-        rawEnv.push_back(nullptr);
-        const int result =
-            posix_spawn(&m_pid, a[0].c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (result != 0) {
-            close(out[0]);
-            m_pid = -1;
-            return false;
-        }
-        m_reader = std::thread([this, fd = out[0]] {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_output.append(buffer, static_cast<size_t>(n));
-            }
-            close(fd);
-        });
-        return true;
-    }
-    ~Child() { Kill(SIGKILL); }
-    void Kill(int signal) {
-        if (m_pid > 0) {
-            kill(m_pid, signal);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (m_reader.joinable()) m_reader.join();
-    }
-    std::string Output() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_output;
-    }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::string m_output;
-};
-
-// The environment of this process with `set` ("NAME=value") over it and `drop` names left out.
-std::vector<std::string> Environment(const std::vector<std::string>& set,
-                                     const std::vector<std::string>& drop) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        const auto named = [&](const std::string& s) { return s.substr(0, s.find('=')) == name; };
-        if (std::none_of(set.begin(), set.end(), named) &&
-            std::find(drop.begin(), drop.end(), name) == drop.end()) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), set.begin(), set.end());
-    return env;
-}
+constexpr char kPackageName[] = "第2课立方根--回放.gr";
+// The recording's stream, and where the kill tests hold it.
+constexpr char kStream[] = "/vod/demo-rec-102/record.flv";
+constexpr size_t kHeldAt = 1024 * 1024;
 
 std::string Command(const std::string& command) {
     std::string out;
@@ -163,12 +106,17 @@ size_t Utf16Length(const std::string& utf8) {
 class OxlaFormRoadXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!oxla_testing::XvfbServer::Installed() || Command("command -v tesseract").empty() ||
+        if (!oxla_testing::XvfbServer::Installed() || !oxla_testing::OcrInstalled() ||
             ::access("/usr/bin/chromium", X_OK) != 0) {
             GTEST_SKIP() << "Xvfb, xdotool, xwd, tesseract or chromium is not installed";
         }
+        // The stand-in starts while the X server does.
+        const std::string ini = dir_.Path("OxlaLogConf.ini");
+        ASSERT_TRUE(standin_.Start({OXLA_STANDIN_PROGRAM, "--port", "0", "--write-config", ini,
+                                    "--demo-account", std::string(kAccount) + ":" + kPassword}));
         std::string error;
         ASSERT_TRUE(x_.Start(&error)) << error;
+        Step("X server started");
         for (const char* sub :
              {"config/oxla", "data", "run", "download", "ruzurizo", "shots", "tmp"}) {
             fs::create_directories(dir_.Path(sub));
@@ -178,14 +126,8 @@ protected:
             dir_.Path("config/oxla/registry.reg"),
             "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + Downloads() + "\"\n"));
 
-        const std::string ini = dir_.Path("OxlaLogConf.ini");
-        ASSERT_TRUE(standin_.Start({OXLA_STANDIN_PROGRAM, "--port", "0", "--write-config", ini,
-                                    "--demo-account", std::string(kAccount) + ":" + kPassword},
-                                   Environment({}, {})));
-        ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] { return standin_.Output().find("admin http") != std::string::npos; },
-            "the stand-in serving"))
-            << standin_.Output();
+        ASSERT_TRUE(standin_.WaitPrinted("admin http")) << standin_.Output();
+        Step("stand-in serving");
         const std::string out = standin_.Output();
         const size_t base = out.find("serving ") + 8;
         base_ = out.substr(base, out.find('\n', base) - base);
@@ -203,6 +145,17 @@ protected:
 
     std::string Downloads() { return dir_.Path("download") + "/"; }
 
+    // With OXLA_TEST_STEPS set, each step of the road is printed with the seconds since the
+    // test began: where a slow run spent its time.
+    void Step(const char* what) const {
+        if (std::getenv("OXLA_TEST_STEPS") != nullptr) {
+            std::fprintf(stderr, "[step] %6.2f s %s\n",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - began_)
+                             .count(),
+                         what);
+        }
+    }
+
     // The program on the private display; the replay player it starts shows its page through
     // a headless browser whose DOM dump lands in the program's output.
     void StartForm() {
@@ -211,7 +164,7 @@ protected:
                                  " --virtual-time-budget=10000 --dump-dom";
         ASSERT_TRUE(form_.Start(
             {program_},
-            Environment({"DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
+            oxla_testing::EnvironmentWith({"DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
                          "XDG_CONFIG_HOME=" + dir_.Path("config"),
                          "XDG_DATA_HOME=" + dir_.Path("data"),
                          "XDG_RUNTIME_DIR=" + dir_.Path("run"),
@@ -225,41 +178,40 @@ protected:
     uint32_t MappedWindowTitled(const std::string& title) { return x_.MappedWindowTitled(title); }
     bool WindowBox(const std::string& title, Box* box) {
         uint32_t xid = 0;
-        if (!oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(title)); },
-                                     title + " mapped on the display"))
+        if (!form_.Await([&] { return (xid = MappedWindowTitled(title)); },
+                         title + " mapped on the display"))
             return false;
         return x_.Geometry(xid, &box->left, &box->top, &box->width, &box->height);
     }
 
-    // The words of the window titled `title` (at `box`) as tesseract reads them, blanks
-    // removed (it spaces Chinese out); empty while the window is not mapped. `dimmed`: read
-    // with the contrast raised, as under the first-run guide's shade.
-    // `whiteWords`: the box holds white words on a coloured button (the guide's 我知道了): they
-    // are read as black on white, the face's colour dropped.
-    std::string Read(const std::string& title, const Box& box, bool whiteWords = false) {
-        if (MappedWindowTitled(title) == 0) return {};
-        const std::string shot = dir_.Path("shots/w");
-        x_.Run({"sh", "-c", "xwd -silent -root > " + shot + ".xwd"});
-        const std::string crop = "crop=" + std::to_string(box.width) + ":" +
-                                 std::to_string(box.height) + ":" + std::to_string(box.left) +
-                                 ":" + std::to_string(box.top);
-        Command("ffmpeg -loglevel error -y -i " + shot + ".xwd -vf \"" + crop +
-                (whiteWords ? ",format=gray,scale=iw*4:ih*4:flags=bicubic,"
-                              "lut=y='if(gt(val\\,190)\\,0\\,255)'"
-                            : "") +
-                "\" " + shot + ".png");
-        std::string text = Command("OMP_THREAD_LIMIT=1 tesseract " + shot + ".png - -l chi_sim" +
-                                   (whiteWords ? " --psm 7" : "") + " 2>/dev/null");
-        text.erase(std::remove_if(text.begin(), text.end(),
-                                  [](char c) { return c == ' ' || c == '\n'; }),
-                   text.end());
-        return text;
+    // The words tesseract reads in `box` (window pixels) of the window titled `title`, blanks
+    // removed; empty while the window is not mapped. Dark words on a light ground and white
+    // words on a coloured button (the guide's 我知道了) read alike.
+    std::string Read(const std::string& title, const oxla_testing::ShotRect& box) {
+        const uint32_t xid = MappedWindowTitled(title);
+        oxla_testing::XImageRgb shot;
+        if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/read.xwd")))
+            return {};
+        return oxla_testing::ReadWords(shot, box, dir_.Path("shots/read.pgm"));
+    }
+
+    // The colour (0xRRGGBB) of the study window's pixel at (x, y); 0 while it cannot be read.
+    uint32_t StudyPixel(int x, int y) {
+        const uint32_t xid = MappedWindowTitled(kStudyTitle);
+        oxla_testing::XImageRgb shot;
+        if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/pixel.xwd")) ||
+            x >= shot.width || y >= shot.height)
+            return 0;
+        return shot.At(x, y) & 0xFFFFFF;
     }
 
     // Where `word` is read in the window titled `title`, within `within` (window pixels; all of
     // the window when it is empty): true with its box (window pixels) in *where.
+    // How a search reads its rectangle: as blocks the reader finds itself, as one strip of a few
+    // words (the reader's page modes), or only the buttons' coloured faces, each on its own.
+    enum class Reading { kBlocks = 3, kStrip = 6, kFaces };
     bool Find(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
-              oxla_testing::ShotRect within = {}) {
+              oxla_testing::ShotRect within = {}, Reading reading = Reading::kBlocks) {
         const uint32_t xid = MappedWindowTitled(title);
         oxla_testing::XImageRgb shot;
         if (xid == 0 || !x_.Screenshot(xid, &shot, dir_.Path("shots/find.xwd")))
@@ -267,8 +219,12 @@ protected:
         if (within.width == 0)
             within = {0, 0, shot.width, shot.height};
         lastRead_.clear();
-        const auto found = oxla_testing::FindWords(shot, within, word,
-                                                   dir_.Path("shots/find.pgm"), &lastRead_);
+        Step(("find " + word).c_str());
+        const auto found =
+            reading == Reading::kFaces
+                ? oxla_testing::FindOnFaces(shot, within, word, dir_.Path("shots/find.pgm"))
+                : oxla_testing::FindWords(shot, within, word, dir_.Path("shots/find.pgm"),
+                                          &lastRead_, static_cast<int>(reading));
         if (found.empty())
             return false;
         *where = found.front();
@@ -277,16 +233,19 @@ protected:
     // Waits until `word` is read in the window; false (the test's failure says what was
     // awaited) when it is not within the bound.
     bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
-                 const std::string& what, oxla_testing::ShotRect within = {}) {
-        if (oxla_testing::WaitUntil([&] { return Find(title, word, where, within); }, what, 60s))
+                 const std::string& what, oxla_testing::ShotRect within = {},
+                 Reading reading = Reading::kBlocks) {
+        if (form_.Await([&] { return Find(title, word, where, within, reading); }, what, 60s))
             return true;
         ADD_FAILURE() << "read instead:\n" << lastRead_;
         return false;
     }
     // The band across the window right of a row's title (at `title`, window pixels), as high
     // as the row's buttons.
-    static oxla_testing::ShotRect RowRight(const Box& window, const oxla_testing::ShotRect& title) {
-        const int left = title.left + title.width, middle = title.top + title.height / 2;
+    static oxla_testing::ShotRect RowRight(const Box& window, const oxla_testing::ShotRect& title,
+                                           int from = 0) {
+        const int left = std::max(from, title.left + title.width),
+                  middle = title.top + title.height / 2;
         return {left, middle - 20, window.width - left, 40};
     }
     void ClickAt(const Box& window, const oxla_testing::ShotRect& r) {
@@ -297,6 +256,7 @@ protected:
         Box signIn;
         ASSERT_TRUE(WindowBox("登录", &signIn)) << form_.Output();
         // A second start remembers the account: what the fields hold is replaced.
+        Step("sign-in window");
         x_.Click(signIn.left + kAccountX, signIn.top + kAccountY);
         x_.Run({"xdotool", "key", "ctrl+a", "BackSpace"});
         x_.Type(kAccount);
@@ -305,6 +265,7 @@ protected:
         x_.Type(kPassword);
         x_.Click(signIn.left + kSignInX, signIn.top + kSignInY);
         ASSERT_TRUE(WindowBox(kPanelTitle, panel)) << form_.Output();
+        Step("panel");
     }
 
     // A control request to the stand-in (a JSON body to "/__standin/<route>").
@@ -318,18 +279,26 @@ protected:
         x_.Click(panel.left + kMyClassesX, panel.top + kMyClassesY);
         ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
         // A first run shades the tab under its guide until 我知道了 is pressed.
-        ASSERT_TRUE(oxla_testing::WaitUntil(
+        ASSERT_TRUE(form_.Await(
             [&] {
-                const Box button{study->left + kGuideOkX - 55, study->top + kGuideOkY - 20, 110, 40};
-                return Read(kStudyTitle, button, true).find("我知道了") != std::string::npos;
+                return Read(kStudyTitle, {kGuideOkX - 45, kGuideOkY - 15, 90, 30})
+                           .find("我知道了") != std::string::npos;
             },
             "the first-run guide over the my-classes tab", 60s));
+        Step("first-run guide read");
         x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
+        ASSERT_TRUE(form_.Await(
+            [&] {
+                return oxla_testing::Luminance(StudyPixel(kShadeProbeX, kShadeProbeY)) > 200;
+            },
+            "the first-run guide's shade gone"));
         oxla_testing::ShotRect row, download;
-        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the second lesson's row on the my-classes tab"))
-            << Read(kStudyTitle, *study);
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, &row, "the second lesson's row on the my-classes tab",
+                            kLessonTitles));
+        Step("lesson row read");
         ASSERT_TRUE(WaitFor(kStudyTitle, "下载", &download, "the second lesson's 下载",
-                            RowRight(*study, row)));
+                            RowRight(*study, row, kLessonActionsLeft), Reading::kFaces));
+        Step("lesson row and its 下载 read");
         ClickAt(*study, download);
     }
 
@@ -342,21 +311,40 @@ protected:
         oxla_testing::ShotRect at;
         // 我的下载 pressed again while the page is not there (a press the busy program missed
         // shows the same page).
-        ASSERT_TRUE(oxla_testing::WaitUntil(
+        // The page is there (its item in the left bar selected) before its words are read.
+        ASSERT_TRUE(form_.Await(
             [&] {
-                if (Find(kStudyTitle, tab, &at))
+                if (StudyPixel(kDownloadsItemX, kDownloadsItemY) == kSelectedGreen)
+                    return true;
+                x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+                return false;
+            },
+            "the downloads page's item selected in the study window's left bar", 60s));
+        ASSERT_TRUE(form_.Await(
+            [&] {
+                if (Find(kStudyTitle, tab, &at, kDownloadTabs, Reading::kStrip))
                     return true;
                 x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
                 return false;
             },
             "the downloads page's " + tab + " tab", 60s))
             << "read instead:\n" << lastRead_;
+        Step("downloads tab read");
         ClickAt(*study, at);
         // The row's title, below the tabs.
-        const oxla_testing::ShotRect rows{0, at.top + at.height, study->width,
-                                          study->height - at.top - at.height};
-        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, row, "the lesson on the " + tab + " tab", rows))
-            << Read(kStudyTitle, *study);
+        const oxla_testing::ShotRect rows{kDownloadTitlesLeft, at.top + at.height,
+                                          kDownloadTitlesWidth, study->height - at.top - at.height};
+        // The list is filled (its rows have ink) before it is read.
+        ASSERT_TRUE(form_.Await(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                return x_.Screenshot(MappedWindowTitled(kStudyTitle), &shot,
+                                     dir_.Path("shots/rows.xwd")) &&
+                       oxla_testing::InkPixels(shot, rows) > 50;
+            },
+            "rows on the " + tab + " tab"));
+        ASSERT_TRUE(WaitFor(kStudyTitle, kLesson2, row, "the lesson on the " + tab + " tab", rows));
+        Step("downloads row read");
     }
     // The percent an unfinished row (its title at `row`) shows, as read; -1 when none is read.
     int RowPercent(const Box& study, const oxla_testing::ShotRect& row, std::string* text) {
@@ -373,7 +361,158 @@ protected:
         oxla_testing::ShotRect pressed;
         ASSERT_TRUE(WaitFor(kStudyTitle, button, &pressed, "the row's " + button,
                             RowRight(study, row)));
+        Step("row button read");
         ClickAt(study, pressed);
+    }
+
+    // A file of the recording as the stand-in serves it (fetched once a test).
+    const std::string& Served(const std::string& name) {
+        std::string& content = served_[name];
+        if (content.empty())
+            content = Command("curl -s " + base_ + "/vod/demo-rec-102/" + name);
+        return content;
+    }
+    // Packs the served recording's files into `package` in the order the client packs them.
+    void PackServedRecording(const std::string& package,
+                             const std::vector<std::string>& names = {"record.xml", "record.flv"}) {
+        const std::string files = dir_.Path("served");
+        fs::create_directories(files);
+        CGRFile packer;
+        ASSERT_EQ(packer.Init(package, 0, 0), 0);
+        for (const std::string& name : names) {
+            const std::string& content = Served(name);
+            ASSERT_FALSE(content.empty()) << name;
+            ASSERT_TRUE(oxla_testing::WriteFile(files + "/" + name, content));
+            ASSERT_EQ(packer.AddFile(files + "/" + name), 0) << name;
+        }
+        packer.Close();
+    }
+
+    // The client's database of the signed-in user (the stand-in's demo account is user 10001),
+    // through this process's own database manager. The manager lets the file go again before
+    // returning, so the program under test is its only user.
+    template <typename Work>
+    auto WithUserDatabase(Work work) {
+        CDbManager* db = CDbManager::GetInstance();
+        db->ResetForTesting();
+        db->SetUser(dir_.Path("data") + "/OxlaDataApp/", "10001");
+        auto result = work(db);
+        db->ResetForTesting();
+        return result;
+    }
+    // The record a finished download of the second lesson's recording leaves.
+    DownloadRecord FinishedLessonRecord() {
+        const std::string ours = dir_.Path("ours.gr");
+        if (!fs::exists(ours))
+            PackServedRecording(ours);
+        std::error_code error;
+        const uintmax_t size = fs::file_size(ours, error);
+        DownloadRecord record;
+        record.uid = "lve102";  // the lesson's schedule id
+        record.fileName = "第2课 立方根--回放.gr";  // the row's words; the file's name has no blank
+        record.filePath = Downloads() + kPackageName;
+        record.currSize = static_cast<int64_t>(size);
+        record.totleSize = static_cast<int64_t>(size);
+        record.fileStatus = 1;
+        record.fileTime = "2026-12-13 9:00:00";
+        record.videoProvider = 2;
+        record.liveDownId = "demo-rec-102";  // the recording's id
+        record.down_curr_percent = 100;
+        return record;
+    }
+    // The client's record of the lesson's download (a default one while there is none).
+    DownloadRecord RecordOnDisk() {
+        return WithUserDatabase([](CDbManager* db) {
+            for (const auto& list : {db->GetFinishedDownloads(0, 100), db->GetUnfinishedDownloads()})
+                for (const DownloadRecord& record : list)
+                    if (record.liveDownId == "demo-rec-102")
+                        return record;
+            return DownloadRecord{};
+        });
+    }
+    // The record a download killed after the stream's first kHeldAt bytes leaves: not finished,
+    // sizes unknown, the share of the bytes it had.
+    DownloadRecord KilledDownloadRecord() {
+        DownloadRecord record = FinishedLessonRecord();
+        record.currSize = 0;
+        record.totleSize = 0;
+        record.fileStatus = 0;
+        record.down_curr_percent = static_cast<int32_t>(kHeldAt * 100 / Served("record.flv").size());
+        return record;
+    }
+    // The folder of the lesson's download in the download folder's cache: named by the digest of
+    // the task (the lesson's schedule id), as the md5sum tool computes it.
+    std::string CacheFolderName() {
+        const std::string digest = Command("printf %s lve102 | md5sum");
+        return digest.substr(0, digest.find(' '));
+    }
+    // The state a download killed after the stream's first kHeldAt bytes leaves in `downloads`
+    // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the cache folder with the
+    // recording's index, its record.xml and the stream's first bytes, the package begun under the
+    // recording's id with record.xml in it, and (`withRecord`) the client's record.
+    void LeaveAKilledDownload(const std::string& downloads, bool withRecord) {
+        const std::string cache = downloads + "GrVideoCache/" + CacheFolderName() + "/";
+        fs::create_directories(cache);
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvindex", Served("index.xml")));
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.xml", Served("record.xml")));
+        ASSERT_GT(Served("record.flv").size(), kHeldAt);
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.flv",
+                                            Served("record.flv").substr(0, kHeldAt)));
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(downloads + "demo-rec-102.gr", {"record.xml"}));
+        if (withRecord) {
+            const DownloadRecord record = KilledDownloadRecord();
+            WithUserDatabase([&](CDbManager* db) {
+                db->SaveDownloadRecord(record);
+                return 0;
+            });
+            ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
+        }
+    }
+    // Every file under `folder` (its path inside) with its size and a hash of its content.
+    static std::map<std::string, std::pair<size_t, size_t>> Tree(const std::string& folder) {
+        std::map<std::string, std::pair<size_t, size_t>> files;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+            if (entry.is_regular_file()) {
+                const std::string content = oxla_testing::ReadFileOrEmpty(entry.path());
+                files[fs::relative(entry.path(), folder).string()] = {
+                    content.size(), std::hash<std::string>{}(content)};
+            }
+        }
+        return files;
+    }
+    // Every record the client keeps, for a failure's text.
+    std::string RecordsOnDisk() {
+        return WithUserDatabase([](CDbManager* db) {
+            std::string out;
+            for (const auto& list : {db->GetFinishedDownloads(0, 100), db->GetUnfinishedDownloads()})
+                for (const DownloadRecord& record : list)
+                    out += Describe(record) + "\n";
+            return out;
+        });
+    }
+    static std::string Describe(const DownloadRecord& r) {
+        std::ostringstream out;
+        out << "uid=" << r.uid << " fileName=" << r.fileName << " fileUrl=" << r.fileUrl
+            << " filePath=" << r.filePath << " currSize=" << r.currSize
+            << " totleSize=" << r.totleSize << " fileStatus=" << r.fileStatus
+            << " fileTime=" << r.fileTime << " schedule=" << r.scheduleSerialNum
+            << " lecture=" << r.lectureSerialNum << " currentScheduleId=" << r.currentScheduleId
+            << " isStandardClass=" << r.isStandardClass << " videoProvider=" << r.videoProvider
+            << " liveDownId=" << r.liveDownId << " percent=" << r.down_curr_percent;
+        return out.str();
+    }
+    // The state a finished download of the lesson leaves (RecordedLessonIsDownloadedFromItsRow
+    // checks it is): its package in the download folder and the client's record of it.
+    void LeaveADownloadedLesson() {
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(dir_.Path("ours.gr")));
+        fs::copy_file(dir_.Path("ours.gr"), Downloads() + kPackageName);
+        const DownloadRecord record = FinishedLessonRecord();
+        WithUserDatabase([&](CDbManager* db) {
+            db->SaveDownloadRecord(record);
+            return 0;
+        });
+        ASSERT_EQ(RecordOnDisk().fileStatus, 1);
     }
 
     // The replay player the program started: its child of that name.
@@ -389,16 +528,23 @@ protected:
         return -1;
     }
 
+    const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
     oxla_testing::XvfbServer x_;
     oxla_testing::TempDir dir_{"oxla_form_road"};
     std::string program_ = dir_.Path("OxlaForm");
     std::string base_;
     std::string lastRead_;  // the lines the last Find read
-    Child standin_;
-    Child form_;
+    std::map<std::string, std::string> served_;  // Served's files by name
+    oxla_testing::ChildProcess standin_;
+    oxla_testing::ChildProcess form_;
 };
 
-TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePlayer) {
+// The road from the lesson's row to the player is two tests: the download from the row, which
+// ends with what the download leaves (the package and the client's record of it), and the
+// player from the downloads page's row, which starts from that state made by the fixture. The
+// first checks that the fixture's state is the one a download leaves.
+
+TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRow) {
     ASSERT_NO_FATAL_FAILURE(StartForm());
     Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
@@ -407,10 +553,10 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
 
     // The package in the download folder under the lesson's name, whole: the recording the
     // stand-in serves, unpacked by the independent reader.
-    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
     fs::create_directories(unpacked);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(form_.Await(
         [&] {
             return fs::exists(package) &&
                    Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
@@ -418,35 +564,62 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
         },
         "the recorded lesson's package written whole", 60s))
         << form_.Output();
+    Step("package written whole");
     const std::string index = Command("curl -s " + base_ + "/vod/demo-rec-102/index.xml");
-    const std::string xml = Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml");
-    const std::string flv = Command("curl -s " + base_ + "/vod/demo-rec-102/record.flv");
     ASSERT_NE(index.find("record.flv"), std::string::npos) << index;
+    const std::string xml = Served("record.xml"), flv = Served("record.flv");
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"), xml);
     EXPECT_FALSE(fs::exists(Downloads() + "demo-rec-102.gr"));
+
+    // What the download left is what the player's test starts from: the package the fixture
+    // packs from the served files, byte for byte, and the client's record of a finished
+    // download (its time aside).
+    const std::string ours = dir_.Path("ours.gr");
+    ASSERT_NO_FATAL_FAILURE(PackServedRecording(ours));
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(package) == oxla_testing::ReadFileOrEmpty(ours));
+    DownloadRecord kept;
+    ASSERT_TRUE(form_.Await(
+        [&] {
+            kept = RecordOnDisk();
+            return kept.fileStatus == 1;
+        },
+        "the client's record of the download finished"))
+        << RecordsOnDisk();
+    const DownloadRecord expected = FinishedLessonRecord();
+    kept.fileTime = expected.fileTime;
+    EXPECT_EQ(Describe(kept), Describe(expected));
+}
+
+TEST_F(OxlaFormRoadXvfbTest, ADownloadedLessonOpensFromItsRowInThePlayer) {
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedLesson());
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
 
     // The downloads page: the finished lesson on its 已下载 tab, and its 打开: the player starts
     // with the package and its page shows what the recording holds.
     oxla_testing::ShotRect row;
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "已下载", &row));
     ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "打开"));
+    const std::string xml = Served("record.xml"), flv = Served("record.flv");
     const std::string xmlLine = "record.xml length=" + std::to_string(Utf16Length(xml));
     const std::string flvLine = "record.flv signature=FLV tags=" + std::to_string(FlvTags(flv)) +
                                 " bytes=" + std::to_string(flv.size());
     ASSERT_GT(FlvTags(flv), 1000u);
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(form_.Await(
         [&] {
             const std::string out = form_.Output();
             return out.find(xmlLine) != std::string::npos && out.find(flvLine) != std::string::npos;
         },
         "the player's page reporting the recording", 90s))
         << xmlLine << "\n" << flvLine << "\n" << form_.Output();
+    Step("player page reported");
     const pid_t player = PlayerPid();
     EXPECT_GT(player, 0);
     if (player > 0) {
         kill(player, SIGTERM);  // the player's own clean end
-        EXPECT_TRUE(oxla_testing::WaitUntil(
+        EXPECT_TRUE(form_.Await(
             [&] { return !fs::exists("/proc/" + std::to_string(player) + "/comm") ||
                          oxla_testing::ReadFileOrEmpty("/proc/" + std::to_string(player) + "/stat")
                                  .find(") Z") != std::string::npos; },
@@ -454,13 +627,18 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRowAndPlaysInThePl
     }
 }
 
-// The program killed (SIGKILL) while the recording's stream is held half sent: started again,
-// its downloads page's 开始 asks only for the bytes the cache lacks, the package keeps its name,
-// one cache folder exists, and the package holds exactly what was served.
-TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARestart) {
-    const std::string stream = "/vod/demo-rec-102/record.flv";
-    constexpr size_t kHeldAt = 1024 * 1024;
-    ASSERT_NE(Control("behaviour", "{\"path\":\"" + stream + "\",\"stall\":true,\"stallAtByte\":" +
+// The program killed (SIGKILL) while the recording's stream is held half sent, and started again,
+// is two tests: the kill, which ends with what the killed program leaves (the cache with the
+// bytes it had, the package begun, the record with its share), and the restart, which starts
+// from that state made by the fixture. The first checks that the fixture's state is the one the
+// kill leaves.
+
+// Killed while the stream is held after its first MiB, the program leaves the bytes it had in
+// its cache and the share its 下载中 row showed in its record.
+TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadLeavesTheBytesItHadAndItsShare) {
+    ASSERT_GT(Served("record.flv").size(), kHeldAt);  // fetched before the stream is held
+    ASSERT_NE(Control("behaviour", "{\"path\":\"" + std::string(kStream) +
+                                       "\",\"stall\":true,\"stallAtByte\":" +
                                        std::to_string(kHeldAt) + "}")
                   .find("\"ok\""),
               std::string::npos);
@@ -473,44 +651,63 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
     std::string rowText;
     int shownBefore = -1;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return (shownBefore = RowPercent(study, row, &rowText)) > 0; },
-        "a percent on the running 下载中 row"))
+    ASSERT_TRUE(form_.Await([&] { return (shownBefore = RowPercent(study, row, &rowText)) > 0; },
+                            "a percent on the running 下载中 row"))
         << rowText;
+    Step("percent read");
 
-    const std::string cacheRoot = Downloads() + "GrVideoCache";
-    const auto partial = [&]() -> std::pair<std::string, uintmax_t> {
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(cacheRoot, error)) {
-            if (entry.path().filename() == "record.flv")
-                return {entry.path().string(), fs::file_size(entry.path(), error)};
-        }
-        return {};
-    };
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return partial().second == kHeldAt; },
-                                        "the held stream's first MiB in the cache", 60s))
-        << partial().first << " " << partial().second << form_.Output();
+    const std::string flvCached = Downloads() + "GrVideoCache/" + CacheFolderName() + "/record.flv";
+    ASSERT_TRUE(form_.Await(
+        [&] {
+            std::error_code error;
+            return fs::file_size(flvCached, error) == kHeldAt &&
+                   RecordOnDisk().down_curr_percent == KilledDownloadRecord().down_curr_percent;
+        },
+        "the held stream's first MiB in the cache and its share in the record", 60s))
+        << RecordsOnDisk();
+    Step("first MiB cached");
     form_.Kill(SIGKILL);
-    const auto [cached, cachedBytes] = partial();
-    Control("behaviour", "{\"path\":\"" + stream + "\"}");
-    Control("release", "{\"path\":\"" + stream + "\"}");
-    Control("requests/clear", "{}");
+    Control("behaviour", "{\"path\":\"" + std::string(kStream) + "\"}");
+    Control("release", "{\"path\":\"" + std::string(kStream) + "\"}");
 
+    // What the kill left is what the restart's test starts from.
+    const std::string expected = dir_.Path("expected") + "/";
+    fs::create_directories(expected);
+    ASSERT_NO_FATAL_FAILURE(LeaveAKilledDownload(expected, false));
+    EXPECT_EQ(Tree(Downloads()), Tree(expected));
+    DownloadRecord kept = RecordOnDisk();
+    const DownloadRecord record = KilledDownloadRecord();
+    EXPECT_LE(shownBefore, kept.down_curr_percent);
+    kept.fileTime = record.fileTime;
+    EXPECT_EQ(Describe(kept), Describe(record));
+}
+
+// Started again after that kill, the program's 下载中 row shows the share it had, not 0 %; its
+// 开始 asks only for the bytes the cache lacks, the package keeps its name, one cache folder
+// exists, and the package holds exactly what was served.
+TEST_F(OxlaFormRoadXvfbTest, ARestartAfterAKillFetchesOnlyTheMissingBytes) {
+    ASSERT_NO_FATAL_FAILURE(LeaveAKilledDownload(Downloads(), true));
+    Control("requests/clear", "{}");
+    const int shownBefore = KilledDownloadRecord().down_curr_percent;
     ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
     ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    oxla_testing::ShotRect row;
     ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
     // Before 开始 the row shows the share it showed before the kill, not 0 %.
+    std::string rowText;
     int restarted = -1;
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(form_.Await(
         [&] { return (restarted = RowPercent(study, row, &rowText)) >= shownBefore; },
         "the share shown before the kill on the restarted program's 下载中 row"))
         << rowText << " " << restarted << " < " << shownBefore;
+    Step("percent read again");
     ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "开始"));
 
-    const std::string package = Downloads() + "第2课立方根--回放.gr";
+    const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
     fs::create_directories(unpacked);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    ASSERT_TRUE(form_.Await(
         [&] {
             return fs::exists(package) &&
                    Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
@@ -518,32 +715,32 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
         },
         "the resumed package written whole", 60s))
         << form_.Output();
-    const std::string flv = Command("curl -s " + base_ + stream);
-    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);
-    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"),
-              Command("curl -s " + base_ + "/vod/demo-rec-102/record.xml"));
+    Step("resumed package whole");
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == Served("record.flv"));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(unpacked + "/record.xml"), Served("record.xml"));
 
     // After the restart the stream was asked for once, from the first byte the cache lacked.
     Json::Value requests;
     std::istringstream(Command("curl -s " + base_ + "/__standin/requests")) >> requests;
     std::vector<std::string> ranges;
     for (const Json::Value& request : requests["requests"]) {
-        if (request["path"].asString() != stream) continue;
+        if (request["path"].asString() != kStream) continue;
         std::string range = "(none)";
         for (const Json::Value& header : request["headers"]) {
             if (header["name"].asString() == "Range") range = header["value"].asString();
         }
         ranges.push_back(range);
     }
-    ASSERT_GE(ranges.size(), 2u);  // the test's own whole fetch is the last
-    ranges.pop_back();
-    ASSERT_EQ(ranges.size(), 1u) << ranges[0] << " " << ranges[1];
-    EXPECT_EQ(ranges[0].rfind("bytes=" + std::to_string(cachedBytes) + "-", 0), 0u) << ranges[0];
+    std::string asked;
+    for (const std::string& range : ranges)
+        asked += range + " ";
+    ASSERT_EQ(ranges.size(), 1u) << asked;
+    EXPECT_EQ(ranges[0].rfind("bytes=" + std::to_string(kHeldAt) + "-", 0), 0u) << ranges[0];
 
     // One cache folder at most, and no second package under another name.
     size_t folders = 0;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(cacheRoot, error)) {
+    for (const auto& entry : fs::directory_iterator(Downloads() + "GrVideoCache", error)) {
         folders += entry.is_directory() ? 1 : 0;
     }
     EXPECT_LE(folders, 1u);
@@ -552,7 +749,6 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadFetchesOnlyTheMissingBytesAfterARe
         packages += entry.path().extension() == ".gr" ? 1 : 0;
     }
     EXPECT_EQ(packages, 1u);
-    EXPECT_FALSE(cached.empty());
 }
 
 }  // namespace

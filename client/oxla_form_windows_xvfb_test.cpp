@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "db_manager.h"
 #include "oxla_form_xvfb_fixture.h"
 
 namespace {
@@ -21,7 +23,8 @@ using namespace oxla_form_xvfb;
 
 // The further windows, opened by clicks as a person opens them, show their words and their
 // close glyph: the settings window from the panel's menu, a lesson's data list from its 课件,
-// and the question before a finished download's row is deleted (its file is deleted with it).
+// the downloads tab's finished row, and the question before that row is deleted (its file is
+// deleted with it).
 class OxlaFormXvfbDemoTest : public OxlaFormXvfbTest {
 protected:
     OxlaFormXvfbDemoTest() { UseTheDemoClass(); }
@@ -37,7 +40,76 @@ protected:
         setenv("HOME", dir_.Path("home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", dir_.Path("home/config").c_str(), 1);
         setenv("XDG_DATA_HOME", dir_.Path("home/data").c_str(), 1);
-        fs::create_directories(dir_.Path("home"));
+        fs::create_directories(dir_.Path("home/config/oxla"));
+        // Downloads go to the test's own folder, not to a folder the client picks on a drive.
+        fs::create_directories(Downloads());
+        ASSERT_TRUE(oxla_testing::WriteFile(
+            dir_.Path("home/config/oxla/registry.reg"),
+            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + Downloads() + "\"\n"));
+    }
+    std::string Downloads() { return dir_.Path("home/download") + "/"; }
+
+    // The client's database of the signed-in user (the stand-in's first account is user
+    // 10001), through this process's own database manager, which lets the file go again before
+    // returning: the program under test is its only user.
+    template <typename Work>
+    auto WithUserDatabase(Work work) {
+        CDbManager* db = CDbManager::GetInstance();
+        db->ResetForTesting();
+        db->SetUser(dir_.Path("home/data") + "/OxlaDataApp/", "10001");
+        auto result = work(db);
+        db->ResetForTesting();
+        return result;
+    }
+    // The client's record of the outline's download (a default one while there is none).
+    DownloadRecord OutlineRecord() {
+        return WithUserDatabase([](CDbManager* db) {
+            for (const auto& list : {db->GetFinishedDownloads(0, 100), db->GetUnfinishedDownloads()})
+                for (const DownloadRecord& record : list)
+                    if (record.fileUrl.find(kOutlinePath) != std::string::npos)
+                        return record;
+            return DownloadRecord{};
+        });
+    }
+    static std::string Describe(const DownloadRecord& r) {
+        std::ostringstream out;
+        out << "uid=" << r.uid << " fileName=" << r.fileName << " fileUrl=" << r.fileUrl
+            << " filePath=" << r.filePath << " currSize=" << r.currSize
+            << " totleSize=" << r.totleSize << " fileStatus=" << r.fileStatus
+            << " fileTime=" << r.fileTime << " schedule=" << r.scheduleSerialNum
+            << " lecture=" << r.lectureSerialNum << " currentScheduleId=" << r.currentScheduleId
+            << " isStandardClass=" << r.isStandardClass << " videoProvider=" << r.videoProvider
+            << " liveDownId=" << r.liveDownId << " percent=" << r.down_curr_percent;
+        return out.str();
+    }
+
+    // The lesson's outline as the stand-in serves it: above the smallest course file the client
+    // accepts (162 bytes).
+    const std::string kOutline = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
+    static constexpr char kOutlinePath[] = "/tupian/classdata/107/outline.pdf";
+    // The record a finished download of the outline leaves.
+    DownloadRecord FinishedOutlineRecord() {
+        DownloadRecord record;
+        record.uid = "big700000000001";
+        record.fileName = "复习提纲.pdf";
+        record.fileUrl = standin_->Url(kOutlinePath);
+        record.filePath = Downloads() + "复习提纲.pdf";
+        record.currSize = record.totleSize = static_cast<int64_t>(kOutline.size());
+        record.fileStatus = 1;
+        record.fileTime = "2026-12-13 9:00:00";
+        record.videoProvider = 1;
+        return record;
+    }
+    // The state a finished download of the outline leaves (ALessonsDataListShowsItsWordsAndDownloadsItsFile
+    // checks it is): the file in the download folder and the client's record of it.
+    void LeaveADownloadedOutline() {
+        const DownloadRecord record = FinishedOutlineRecord();
+        ASSERT_TRUE(oxla_testing::WriteFile(record.filePath, kOutline));
+        WithUserDatabase([&](CDbManager* db) {
+            db->SaveDownloadRecord(record);
+            return 0;
+        });
+        ASSERT_EQ(OutlineRecord().fileStatus, 1);
     }
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();
@@ -53,12 +125,11 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs) {
+// The settings window, opened from the panel's menu, shows its words and its close glyph, and
+// its × closes it.
+TEST_F(OxlaFormXvfbDemoTest, TheSettingsWindowFromThePanelsMenuShowsItsWordsAndGlyphs) {
     if (!oxla_testing::OcrInstalled())
         GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
-    // Above the smallest course file the client accepts (162 bytes).
-    const std::string pdf = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
-    standin_->AddFile("/tupian/classdata/107/outline.pdf", pdf, "application/pdf");
     const WindowLook settings{"settings window",
                               {{{10, 5, 90, 30}, "系统设置"},
                                {{45, 84, 100, 24}, "开机启动"},
@@ -67,6 +138,30 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
                                {{45, 271, 70, 24}, "打开声音"},
                                {{155, 271, 70, 24}, "关闭声音"}},
                               {{394, 5, 30, 30}}};
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    // 系统设置 in the panel's menu.
+    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+    Box menu;
+    ASSERT_TRUE(Await(
+        [&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); }, "the settings menu"));
+    x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(424, 350, &box, &xbox); },
+                                        "the settings window"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, settings));
+    x_.Click(box.left + 409, box.top + 20);
+    EXPECT_TRUE(Await([&] { return NoWindowSized(424, 350); },
+                                        "the settings window closed by its ×"));
+}
+
+// A lesson's data list, opened from its 课件, shows its words and close glyph, and its 下载
+// downloads the file into the download folder, where the client records it finished.
+TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListShowsItsWordsAndDownloadsItsFile) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    standin_->AddFile(kOutlinePath, kOutline, "application/pdf");
     const WindowLook dataList{"lesson data list",
                               {{{80, 25, 80, 26}, "课堂资料"},
                                {{15, 93, 80, 26}, "复习提纲"},
@@ -74,6 +169,68 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
                                {{442, 95, 46, 22}, "下载"},
                                {{442, 145, 46, 22}, "下载"}},
                               {{480, 10, 30, 30}}};
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box box;
+    uint32_t xbox = 0;
+    // 第7课's 课件 opens the lesson's data list.
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled).
+    int pptY = 0;
+    ASSERT_TRUE(Await(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
+                return false;
+            for (int y = shot.height - 1; y > 150 && pptY == 0; --y) {
+                if ((shot.At(805, y) & 0xFFFFFF) == kPrimaryGreen)
+                    pptY = y - 13;
+            }
+            return pptY > 0 && oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28},
+                                                       dir_.Path("row.pgm"))
+                                       .find("课件") != std::string::npos;
+        },
+        "第7课's 课件"))
+        << Output();
+    x_.Click(window.left + 805, window.top + pptY);
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(520, 420, &box, &xbox); },
+                                        "the lesson's data list"))
+        << Output();
+    const Box list = box;
+    const uint32_t xlist = xbox;
+    ASSERT_TRUE(Await(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return x_.Screenshot(xlist, &shot, dir_.Path("list.xwd")) &&
+                   oxla_testing::InkPixels(shot, {15, 93, 80, 26}) > 12;
+        },
+        "the data list's files"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xlist, dataList));
+
+    // The first file downloaded, the list closed; the downloads tab's finished list.
+    x_.Click(list.left + 465, list.top + 105);
+    ASSERT_TRUE(Await(
+        [&] { return !standin_->RequestsTo(kOutlinePath).empty(); },
+        "the outline's download"));
+    // What the download left is what the finished list's test starts from (its time aside).
+    DownloadRecord kept;
+    ASSERT_TRUE(Await([&] { return (kept = OutlineRecord()).fileStatus == 1; },
+                      "the client's record of the outline finished"));
+    const DownloadRecord expected = FinishedOutlineRecord();
+    kept.fileTime = expected.fileTime;
+    EXPECT_EQ(Describe(kept), Describe(expected));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(expected.filePath), kOutline);
+}
+
+// A finished download on the class window's downloads tab shows its row's words, and the
+// question before its row is deleted shows its words: with 同时删除文件 ticked, 确定 removes the
+// row and its file.
+TEST_F(OxlaFormXvfbDemoTest, AFinishedDownloadsRowAndItsDeleteQuestionShowTheirWords) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedOutline());
     const WindowLook downloaded{"class window, finished downloads",
                                 {{{100, 52, 70, 26}, "已下载"},
                                  {{190, 52, 70, 26}, "下载中"},
@@ -92,71 +249,23 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
-    // 系统设置 in the panel's menu.
-    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
-    Box menu;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); }, "the settings menu"));
-    x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
     Box box;
     uint32_t xbox = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(424, 350, &box, &xbox); },
-                                        "the settings window"));
-    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, settings));
-    x_.Click(box.left + 409, box.top + 20);
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return NoWindowSized(424, 350); },
-                                        "the settings window closed by its ×"));
-
-    // 第7课's 课件 opens the lesson's data list.
+    // The class window's downloads tab, from the panel's 我的下载, its finished list.
+    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
     Box window;
-    const uint32_t xclass = OpenClassWindow(panel, &window);
+    const uint32_t xclass = WaitForWindow(kClassWindowTitle, &window);
     ASSERT_NE(xclass, 0u);
-    // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled).
-    int pptY = 0;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
+    // Its 已下载 tab pressed again while the row's 打开 shows nothing (a press the busy program
+    // missed); the look below reads its words.
+    ASSERT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
-            if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
-                return false;
-            for (int y = shot.height - 1; y > 150 && pptY == 0; --y) {
-                if ((shot.At(805, y) & 0xFFFFFF) == kPrimaryGreen)
-                    pptY = y - 13;
-            }
-            return pptY > 0 && oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28},
-                                                       dir_.Path("row.pgm"))
-                                       .find("课件") != std::string::npos;
-        },
-        "第7课's 课件"))
-        << Output();
-    x_.Click(window.left + 805, window.top + pptY);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(520, 420, &box, &xbox); },
-                                        "the lesson's data list"))
-        << Output();
-    const Box list = box;
-    const uint32_t xlist = xbox;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] {
-            oxla_testing::XImageRgb shot;
-            return x_.Screenshot(xlist, &shot, dir_.Path("list.xwd")) &&
-                   oxla_testing::InkPixels(shot, {15, 93, 80, 26}) > 12;
-        },
-        "the data list's files"));
-    ASSERT_NO_FATAL_FAILURE(ExpectLook(xlist, dataList));
-
-    // The first file downloaded, the list closed; the downloads tab's finished list.
-    x_.Click(list.left + 465, list.top + 105);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return !standin_->RequestsTo("/tupian/classdata/107/outline.pdf").empty(); },
-        "the outline's download"));
-    x_.Click(list.left + 495, list.top + 25);
-    x_.Click(window.left + 35, window.top + 50 + 60 * 3 + 30);
-    x_.Click(window.left + 135, window.top + 65);
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] {
-            oxla_testing::XImageRgb shot;
-            return x_.Screenshot(xclass, &shot, dir_.Path("done.xwd")) &&
-                   oxla_testing::ReadWords(shot, {800, 97, 50, 26}, dir_.Path("done.pgm"))
-                           .find("打开") != std::string::npos;
+            if (x_.Screenshot(xclass, &shot, dir_.Path("done.xwd")) &&
+                oxla_testing::InkPixels(shot, {800, 97, 50, 26}) > 12)
+                return true;
+            x_.Click(window.left + 135, window.top + 65);
+            return false;
         },
         "the finished row's 打开"))
         << Output();
@@ -164,20 +273,22 @@ TEST_F(OxlaFormXvfbDemoTest, FurtherWindowsOpenedByClicksShowTheirWordsAndGlyphs
 
     // 删除 asks; with 同时删除文件 ticked, 确定 removes the row and its file.
     x_.Click(window.left + 930, window.top + 110);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
                                         "the delete question"));
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, question));
     x_.Click(box.left + 30, box.top + 152);
     x_.Click(box.left + 215, box.top + 152);
-    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return NoWindowSized(340, 170); },
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); },
                                         "the question answered"));
-    EXPECT_TRUE(oxla_testing::WaitUntil(
+    EXPECT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
             return x_.Screenshot(xclass, &shot, dir_.Path("gone.xwd")) &&
                    oxla_testing::InkPixels(shot, {800, 97, 150, 26}) == 0;
         },
         "the finished row gone"));
+    EXPECT_TRUE(Await([&] { return !fs::exists(FinishedOutlineRecord().filePath); },
+                      "the outline's file deleted with its row"));
 }
 
 class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};
@@ -208,11 +319,11 @@ TEST_F(OxlaFormWindowsXvfbTest, TheUpdaterShowsItsWordsWhileThePackageIsFetched)
     ASSERT_NO_FATAL_FAILURE(Start());
     Box box;
     uint32_t xupdater = 0;
-    const bool shown = oxla_testing::WaitUntil(
+    const bool shown = Await(
         [&] { return MappedWindowSized(430, 160, &box, &xupdater); }, "the updater window");
     if (shown) {
         // Its words are painted once the window is mapped.
-        oxla_testing::WaitUntil(
+        Await(
             [&] {
                 oxla_testing::XImageRgb shot;
                 return x_.Screenshot(xupdater, &shot, dir_.Path("updater.xwd")) &&

@@ -49,7 +49,7 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCl
 
     // Ctrl-C: the shut-down runs its clean-ups (the IM SDK's joins its callback thread while
     // completions may be sending to the UI thread) and the process ends by itself with 0.
-    ASSERT_EQ(kill(pid_, SIGINT), 0);
+    ASSERT_EQ(kill(Pid(), SIGINT), 0);
     const int status = WaitForExit();
     ASSERT_NE(status, -1) << Output() << ProgramLog();
     EXPECT_TRUE(WIFEXITED(status)) << status;

@@ -27,6 +27,7 @@
 #include "form_signature.h"
 #include "im/im_endpoint.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/ocr.h"
 #include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
@@ -72,6 +73,8 @@ constexpr int kTrayQuitItemY = 2 + 3 * 30 + 15;
 
 // The panel's "我的课程" (Main_Chart_Wnd.xml: the second big button) and the class window.
 constexpr int kMyClassesY = 255;
+// The panel's "我的下载" (the third big button): the class window on its downloads tab.
+constexpr int kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr char kClassWindowTitle[] = "奥啦学习中心";
 // The classes tab's first-visit guide button "我知道了", and the first lesson's replay button
 // (Class_Course_Item.xml), in the class window.
@@ -132,12 +135,7 @@ protected:
 
     void TearDown() override {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable())
-            reader_.join();
+        form_.Kill(SIGKILL);
     }
 
     // Starts the program on the private display, its output read on a thread of the test.
@@ -146,52 +144,22 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("OXLA_HEADLESS");
         setenv("OXLA_SIGNIN_SCREENSHOT", screenshot_.c_str(), 1);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {program_.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] {
-            char buffer[512];
-            ssize_t n = 0;
-            while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                output_.append(buffer, static_cast<size_t>(n));
-                output_changed_.notify_all();
-            }
-            close(fd);
-        });
+        // Its standard error stays the test's.
+        ASSERT_TRUE(form_.Start({program_}, {}, true));
     }
 
-    std::string Output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
+    std::string Output() { return form_.Output(); }
+    // The program's pid; -1 when it is not running.
+    pid_t Pid() const { return form_.Pid(); }
     // Waits for the program to end by itself; its exit status, or -1 (with a failure) when it
-    // did not end within the bound. Sleeps on the process's descriptor: a loop asking waitpid
-    // would take a core from the program that is shutting down.
-    int WaitForExit() {
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        if (pidfd < 0) {
-            ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-            return -1;
-        }
-        pollfd ended{pidfd, POLLIN, 0};
-        const int ready = poll(&ended, 1, static_cast<int>(oxla_testing::kDefaultWaitBound.count()));
-        close(pidfd);
-        int status = 0;
-        if (ready != 1 || waitpid(pid_, &status, 0) != pid_) {
-            ADD_FAILURE() << "timed out after " << oxla_testing::kDefaultWaitBound.count()
-                          << " ms waiting for the program's own exit";
-            return -1;
-        }
-        pid_ = -1;
-        return status;
+    // did not end within the bound.
+    int WaitForExit() { return form_.WaitForExit(); }
+    // True once `done` holds, asked at the program's output and every 50 ms (a question starts
+    // a tool; asking without a pause takes a core from the program); a program that ends first
+    // ends the wait. A failure names `what` otherwise.
+    bool Await(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
+        return form_.Await(done, what, bound);
     }
 
     // The program's log files, for a failure's message.
@@ -204,12 +172,7 @@ protected:
     }
 
     // Waits for the program to print `line`; woken by the reader at each output.
-    bool Printed(const std::string& line) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return oxla_testing::WaitOn(
-            output_changed_, lock, [&] { return output_.find(line) != std::string::npos; },
-            "\"" + line + "\" printed");
-    }
+    bool Printed(const std::string& line) { return form_.WaitPrinted(line); }
 
     uint32_t MappedWindowTitled(const std::string& title) { return x_.MappedWindowTitled(title); }
 
@@ -240,9 +203,8 @@ protected:
         ASSERT_TRUE(Printed("sign-in window screenshot saved to " + screenshot_)) << Output();
 
         uint32_t xid = 0;
-        ASSERT_TRUE(
-            oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(kSignInTitle)); },
-                                    "the sign-in window mapped on the display"))
+        ASSERT_TRUE(Await([&] { return (xid = MappedWindowTitled(kSignInTitle)); },
+                          "the sign-in window mapped on the display"))
             << x_.Run({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
         int left = 0, top = 0, width = 0, height = 0;
         ASSERT_TRUE(x_.Geometry(xid, &left, &top, &width, &height));
@@ -258,12 +220,11 @@ protected:
     void WaitForThePanel(Box* panel) {
         int left = 0, top = 0, width = 0, height = 0;
         ASSERT_TRUE(Printed("OxlaForm: main panel shown")) << Output() << ProgramLog();
-        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return x_.NoWindowTitled(kSignInTitle); },
-                                            "the sign-in window unmapped"));
+        EXPECT_TRUE(Await([&] { return x_.NoWindowTitled(kSignInTitle); },
+                          "the sign-in window unmapped"));
         uint32_t xpanel = 0;
-        ASSERT_TRUE(
-            oxla_testing::WaitUntil([&] { return (xpanel = MappedWindowTitled(kPanelTitle)); },
-                                    "the main panel mapped on the display"));
+        ASSERT_TRUE(Await([&] { return (xpanel = MappedWindowTitled(kPanelTitle)); },
+                          "the main panel mapped on the display"));
         ASSERT_TRUE(x_.Geometry(xpanel, &left, &top, &width, &height));
         *panel = Box{left, top, width, height};
     }
@@ -298,7 +259,7 @@ protected:
     bool CallTrayItem(const std::string& method, int x, int y) {
         int status = -1;
         x_.Run({"dbus-send", "--bus=" + bus_.Address(), "--print-reply",
-                "--dest=org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1",
+                "--dest=org.kde.StatusNotifierItem-" + std::to_string(Pid()) + "-1",
                 "/StatusNotifierItem", "org.kde.StatusNotifierItem." + method,
                 "int32:" + std::to_string(x), "int32:" + std::to_string(y)},
                &status);
@@ -360,8 +321,8 @@ protected:
     // Waits for the window titled `title`; its id, 0 (with a failure) when it does not map.
     uint32_t WaitForWindow(const std::string& title, Box* box) {
         uint32_t xid = 0;
-        if (!oxla_testing::WaitUntil([&] { return (xid = MappedWindowTitled(title)); },
-                                     "the window " + title + " mapped on the display")) {
+        if (!Await([&] { return (xid = MappedWindowTitled(title)); },
+                   "the window " + title + " mapped on the display")) {
             ADD_FAILURE() << Output();
             return 0;
         }
@@ -377,7 +338,7 @@ protected:
         if (xid == 0)
             return 0;
         // The classes tab's lessons (from the stand-in) and its guide, put away as a person does.
-        const bool guide = oxla_testing::WaitUntil(
+        const bool guide = Await(
             [&] {
                 oxla_testing::XImageRgb shot;
                 return x_.Screenshot(xid, &shot, dir_.Path("guide.xwd")) &&
@@ -406,11 +367,7 @@ protected:
     std::string screenshot_ = dir_.Path("signin.png");
     std::unique_ptr<oxla_standin::StandinServer> standin_;
     oxla_standin::ImEndpoint im_;
-    pid_t pid_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;  // guards output_
-    std::condition_variable output_changed_;
-    std::string output_;
+    oxla_testing::ChildProcess form_;  // the program
 };
 
 }  // namespace oxla_form_xvfb

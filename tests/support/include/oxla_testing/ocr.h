@@ -299,14 +299,33 @@ inline std::vector<ShotRect> Faces(const XImageRgb& shot, ShotRect rect) {
     return done;
 }
 
+// The faces (Faces) in `rect` of `shot` on which the reader sees `word`, each read on its own
+// colour, top to bottom: white words on coloured buttons, which a read of the whole rectangle
+// loses among the rest. One run of the reader for all the faces.
+inline std::vector<ShotRect> FindOnFaces(const XImageRgb& shot, ShotRect rect,
+                                         const std::string& word, const std::string& scratch) {
+    std::vector<ShotRect> found;
+    if (!ClampToShot(shot, &rect) || word.empty())
+        return found;
+    const std::vector<ShotRect> faces = Faces(shot, rect);
+    const std::vector<std::string> reads = ReadWordsEach(shot, faces, scratch);
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (reads[i].find(word) != std::string::npos)
+            found.push_back(faces[i]);
+    }
+    return found;
+}
+
 // Where the reader sees `word` (blanks ignored) in `rect` of `shot`: the box, in the shot's
 // pixels, of each place it is read, top to bottom. The rectangle's lines are read first (words
 // in ink on the common ground); then, when the word is not among them, each face (Faces) is read
 // on its own colour, as white words on a coloured button are lost among the rest. `scratch` is
 // the file the images go to; `read`, when given, receives the lines read (for a failure's text).
+// `pageMode`: the reader's page segmentation for the rectangle (its --psm; 3 finds the blocks
+// itself, 6 reads a strip of a few words as one block, where 3 may drop all but the first).
 inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
                                        const std::string& word, const std::string& scratch,
-                                       std::string* read = nullptr) {
+                                       std::string* read = nullptr, int pageMode = 3) {
     std::vector<ShotRect> found;
     if (!ClampToShot(shot, &rect) || word.empty())
         return found;
@@ -318,7 +337,7 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
         std::vector<std::pair<size_t, ShotRect>> words;  // where each word ends in text
     };
     std::map<std::string, Line> lines;
-    std::istringstream table(RunTesseract(scratch, "-l chi_sim tsv"));
+    std::istringstream table(RunTesseract(scratch, "-l chi_sim --psm " + std::to_string(pageMode) + " tsv"));
     for (std::string row; std::getline(table, row);) {
         const std::vector<std::string> cells = TsvCells(row);
         if (cells.size() < 12 || cells[0] != "5")
@@ -357,14 +376,8 @@ inline std::vector<ShotRect> FindWords(const XImageRgb& shot, ShotRect rect,
                 found.push_back({left, top, right - left, bottom - top});
         }
     }
-    if (found.empty()) {
-        const std::vector<ShotRect> faces = Faces(shot, rect);
-        const std::vector<std::string> reads = ReadWordsEach(shot, faces, scratch);
-        for (size_t i = 0; i < faces.size(); ++i) {
-            if (reads[i].find(word) != std::string::npos)
-                found.push_back(faces[i]);
-        }
-    }
+    if (found.empty())
+        found = FindOnFaces(shot, rect, word, scratch);
     std::sort(found.begin(), found.end(), [](const ShotRect& a, const ShotRect& b) {
         return a.top != b.top ? a.top < b.top : a.left < b.left;
     });
