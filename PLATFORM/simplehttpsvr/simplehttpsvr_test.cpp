@@ -535,16 +535,20 @@ TEST_P(SimpleHttpSvrBodyTest, LastAnswerArrivesWholeWhenTheClientSendsMoreAfterT
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     const std::string head = client.ReadHead();
     ASSERT_NE(head.find("Content-Length: 4194304\r\n"), std::string::npos) << head;
-    // Read in pieces until the server has handed over the whole answer and ended its side.
+    // Read all but a tail that the two systems' buffers hold between them, so the server can
+    // hand over the rest of the answer and end its side while that tail is still in flight
+    // (reading until the server said so raced with its log line on a loaded machine).
+    const size_t tail = 128 * 1024;
     std::string got;
-    while (got.size() < big.size() &&
-           !log.Contains("CHttpBase::CloseIfAllSent, the last answer is out")) {
+    while (got.size() < big.size() - tail) {
         const std::string piece =
-            client.ReadExactly(std::min<size_t>(64 * 1024, big.size() - got.size()));
+            client.ReadExactly(std::min<size_t>(64 * 1024, big.size() - tail - got.size()));
         ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
         got += piece;
     }
-    ASSERT_LT(got.size(), big.size()) << "nothing was left in flight: the case did not happen";
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return log.Contains("CHttpBase::CloseIfAllSent, the last answer is out"); },
+        "the server to hand over the last of the answer and end its side"));
     ASSERT_TRUE(client.Send(Request("/x/y.js")));
     char buffer[65536];
     ssize_t n = 0;
