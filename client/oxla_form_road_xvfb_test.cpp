@@ -20,6 +20,7 @@
 #include <json/json.h>
 
 #include "db_manager.h"
+#include "oxla_form_user_database.h"
 #include "grcontainer.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
@@ -388,17 +389,10 @@ protected:
         packer.Close();
     }
 
-    // The client's database of the signed-in user (the stand-in's demo account is user 10001),
-    // through this process's own database manager. The manager lets the file go again before
-    // returning, so the program under test is its only user.
+    // The client's database of the signed-in user (the stand-in's demo account is user 10001).
     template <typename Work>
     auto WithUserDatabase(Work work) {
-        CDbManager* db = CDbManager::GetInstance();
-        db->ResetForTesting();
-        db->SetUser(dir_.Path("data") + "/OxlaDataApp/", "10001");
-        auto result = work(db);
-        db->ResetForTesting();
-        return result;
+        return oxla_form_test::WithUserDatabase(dir_.Path("data"), "10001", work);
     }
     // The record a finished download of the second lesson's recording leaves.
     DownloadRecord FinishedLessonRecord() {
@@ -491,17 +485,7 @@ protected:
             return out;
         });
     }
-    static std::string Describe(const DownloadRecord& r) {
-        std::ostringstream out;
-        out << "uid=" << r.uid << " fileName=" << r.fileName << " fileUrl=" << r.fileUrl
-            << " filePath=" << r.filePath << " currSize=" << r.currSize
-            << " totleSize=" << r.totleSize << " fileStatus=" << r.fileStatus
-            << " fileTime=" << r.fileTime << " schedule=" << r.scheduleSerialNum
-            << " lecture=" << r.lectureSerialNum << " currentScheduleId=" << r.currentScheduleId
-            << " isStandardClass=" << r.isStandardClass << " videoProvider=" << r.videoProvider
-            << " liveDownId=" << r.liveDownId << " percent=" << r.down_curr_percent;
-        return out.str();
-    }
+    static std::string Describe(const DownloadRecord& r) { return oxla_form_test::Describe(r); }
     // The state a finished download of the lesson leaves (RecordedLessonIsDownloadedFromItsRow
     // checks it is): its package in the download folder and the client's record of it.
     void LeaveADownloadedLesson() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db_manager.h"
+#include "oxla_form_user_database.h"
 #include "oxla_form_xvfb_fixture.h"
 
 namespace {
@@ -49,17 +50,10 @@ protected:
     }
     std::string Downloads() { return dir_.Path("home/download") + "/"; }
 
-    // The client's database of the signed-in user (the stand-in's first account is user
-    // 10001), through this process's own database manager, which lets the file go again before
-    // returning: the program under test is its only user.
+    // The client's database of the signed-in user (the stand-in's demo account is user 10001).
     template <typename Work>
     auto WithUserDatabase(Work work) {
-        CDbManager* db = CDbManager::GetInstance();
-        db->ResetForTesting();
-        db->SetUser(dir_.Path("home/data") + "/OxlaDataApp/", "10001");
-        auto result = work(db);
-        db->ResetForTesting();
-        return result;
+        return oxla_form_test::WithUserDatabase(dir_.Path("home/data"), "10001", work);
     }
     // The client's record of the outline's download (a default one while there is none).
     DownloadRecord OutlineRecord() {
@@ -71,17 +65,7 @@ protected:
             return DownloadRecord{};
         });
     }
-    static std::string Describe(const DownloadRecord& r) {
-        std::ostringstream out;
-        out << "uid=" << r.uid << " fileName=" << r.fileName << " fileUrl=" << r.fileUrl
-            << " filePath=" << r.filePath << " currSize=" << r.currSize
-            << " totleSize=" << r.totleSize << " fileStatus=" << r.fileStatus
-            << " fileTime=" << r.fileTime << " schedule=" << r.scheduleSerialNum
-            << " lecture=" << r.lectureSerialNum << " currentScheduleId=" << r.currentScheduleId
-            << " isStandardClass=" << r.isStandardClass << " videoProvider=" << r.videoProvider
-            << " liveDownId=" << r.liveDownId << " percent=" << r.down_curr_percent;
-        return out.str();
-    }
+    static std::string Describe(const DownloadRecord& r) { return oxla_form_test::Describe(r); }
 
     // The lesson's outline as the stand-in serves it: above the smallest course file the client
     // accepts (162 bytes).
@@ -143,8 +127,7 @@ TEST_F(OxlaFormXvfbDemoTest, TheSettingsWindowFromThePanelsMenuShowsItsWordsAndG
     // 系统设置 in the panel's menu.
     x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
     Box menu;
-    ASSERT_TRUE(Await(
-        [&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); }, "the settings menu"));
+    ASSERT_TRUE(AwaitSettingsMenu(&menu));
     x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
     Box box;
     uint32_t xbox = 0;

@@ -169,10 +169,7 @@ TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
         im_.WaitForSignedIn(oxla_standin::kDefaultImAccount, oxla_testing::kDefaultWaitBound));
     x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
     Box menu;
-    ASSERT_TRUE(
-        oxla_testing::WaitUntil([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); },
-                                "the settings menu mapped on the display"))
-        << Output();
+    ASSERT_TRUE(AwaitSettingsMenu(&menu)) << Output();
     x_.Click(menu.left + kMenuWidth / 2, menu.top + kQuitItemY);
     ExpectQuitWithBothSignOuts();
 }
@@ -189,10 +186,7 @@ TEST_F(OxlaFormXvfbTest, TheSettingsMenusQuitSignsOutAndEndsTheProgram) {
 
     x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
     Box menu;
-    ASSERT_TRUE(
-        oxla_testing::WaitUntil([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); },
-                                "the settings menu mapped on the display"))
-        << Output();
+    ASSERT_TRUE(AwaitSettingsMenu(&menu)) << Output();
     // Beside the settings button, below the panel's top.
     EXPECT_EQ(menu.left, panel.left + 190);
     EXPECT_EQ(menu.top, panel.top + 30);
@@ -216,10 +210,7 @@ TEST_F(OxlaFormXvfbTest, TheSettingsButtonsTooltipGoesWhenItsMenuOpens) {
 
     x_.Run({"xdotool", "click", "1"});
     Box menu;
-    ASSERT_TRUE(
-        oxla_testing::WaitUntil([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, &menu); },
-                                "the settings menu mapped on the display"))
-        << Output();
+    ASSERT_TRUE(AwaitSettingsMenu(&menu)) << Output();
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return x_.NoWindowTitled("设置"); },
                                         "the tooltip unmapped by the click"));
     x_.MoveTo(x + 1, y);

@@ -245,6 +245,12 @@ protected:
         }
         return false;
     }
+    // The panel's settings menu mapped on the display (after a click on its button); its place
+    // in *menu.
+    bool AwaitSettingsMenu(Box* menu) {
+        return Await([&] { return MappedWindowSized(kMenuWidth, kMenuHeight, menu); },
+                     "the settings menu mapped on the display");
+    }
     // True when the list of mapped windows is known and holds none of that size.
     bool NoWindowSized(int width, int height) {
         std::vector<oxla_testing::XvfbServer::MappedWindow> windows;
