@@ -527,37 +527,48 @@ TEST_P(SimpleHttpSvrBodyTest, LastAnswerArrivesWholeWhenTheClientSendsMoreAfterT
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>((i * 151) ^ (i >> 10));
     }
-    WriteFile(dir.Path("rec/media/big.flv"), big);
-    httptest::RawClient client(port, oxla_testing::kDefaultWaitBound);
-    // A small receive buffer: the answer's tail waits in the server's system, not the client's.
-    const int small = 16 * 1024;
-    ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    ASSERT_TRUE(client.Send(Request("/media/big.flv")));
-    const std::string head = client.ReadHead();
-    ASSERT_NE(head.find("Content-Length: 4194304\r\n"), std::string::npos) << head;
-    // Read all but a tail that the two systems' buffers hold between them, so the server can
-    // hand over the rest of the answer and end its side while that tail is still in flight
-    // (reading until the server said so raced with its log line on a loaded machine).
-    const size_t tail = 128 * 1024;
-    std::string got;
-    while (got.size() < big.size() - tail) {
-        const std::string piece =
-            client.ReadExactly(std::min<size_t>(64 * 1024, big.size() - tail - got.size()));
-        ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
-        got += piece;
+    // The case needs part of the answer still in flight when the server has handed over the
+    // last of it: the client reads until the server says so. On a loaded machine the client
+    // can drain everything before the server's thread writes that line; such a try shows
+    // nothing and the next one is made (a few at most).
+    bool happened = false;
+    for (int attempt = 0; attempt < 5 && !happened; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt + 1));
+        log.Clear();
+        WriteFile(dir.Path("rec/media/big.flv"), big);  // a served stream is deleted
+        httptest::RawClient client(port, oxla_testing::kDefaultWaitBound);
+        // A small receive buffer: the answer's tail waits in the server's system, not the
+        // client's.
+        const int small = 16 * 1024;
+        ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ASSERT_TRUE(client.Send(Request("/media/big.flv")));
+        const std::string head = client.ReadHead();
+        ASSERT_NE(head.find("Content-Length: 4194304\r\n"), std::string::npos) << head;
+        std::string got;
+        while (got.size() < big.size() &&
+               !log.Contains("CHttpBase::CloseIfAllSent, the last answer is out")) {
+            const std::string piece =
+                client.ReadExactly(std::min<size_t>(64 * 1024, big.size() - got.size()));
+            ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
+            got += piece;
+        }
+        happened = got.size() < big.size();
+        if (happened)
+            ASSERT_TRUE(client.Send(Request("/x/y.js")));
+        char buffer[65536];
+        ssize_t n = 0;
+        while (got.size() < big.size() && (n = recv(client.fd, buffer, sizeof buffer, 0)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got.size(), big.size()) << "last recv " << n << ", errno " << errno;
+        EXPECT_TRUE(got == big);
+        EXPECT_TRUE(client.ReadsEnd()) << "an answer followed the one that said close";
+        ::shutdown(client.fd, SHUT_RDWR);
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                            "the connection to leave the list",
+                                            oxla_testing::kLocalWaitBound));
     }
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return log.Contains("CHttpBase::CloseIfAllSent, the last answer is out"); },
-        "the server to hand over the last of the answer and end its side"));
-    ASSERT_TRUE(client.Send(Request("/x/y.js")));
-    char buffer[65536];
-    ssize_t n = 0;
-    while (got.size() < big.size() && (n = recv(client.fd, buffer, sizeof buffer, 0)) > 0) {
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(got.size(), big.size()) << "last recv " << n << ", errno " << errno;
-    EXPECT_TRUE(got == big);
-    EXPECT_TRUE(client.ReadsEnd()) << "an answer followed the one that said close";
+    EXPECT_TRUE(happened) << "every try drained the answer before the server had handed it over";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SimpleHttpSvrBodyTest, ::testing::Bool(),
