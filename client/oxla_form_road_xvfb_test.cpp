@@ -160,6 +160,11 @@ protected:
     // The program on the private display; the replay player it starts shows its page through
     // a headless browser whose DOM dump lands in the program's output.
     void StartForm() {
+        // The browser keeps its single-instance socket in TMPDIR, in a folder of its own, and a
+        // socket's path holds at most 107 bytes: it refuses to start under a longer folder.
+        constexpr size_t kSocketTail = sizeof("/org.chromium.Chromium.XXXXXX/SingletonSocket");
+        ASSERT_LT(dir_.Path("tmp").size(), 107u - kSocketTail)
+            << "TMPDIR is too long for the headless browser's socket: " << dir_.Path("tmp");
         const std::string view = "command:chromium --headless --no-sandbox --disable-gpu "
                                  "--user-data-dir=" + dir_.Path("chrome") +
                                  " --virtual-time-budget=10000 --dump-dom";
