@@ -58,7 +58,7 @@ protected:
 
     // The requests the stand-in recorded once `count` have arrived.
     std::vector<RecordedRequest> WaitForRequests(size_t count) {
-        EXPECT_TRUE(m_standin.WaitForRequests(count, std::chrono::seconds(60)));
+        EXPECT_TRUE(m_standin.WaitForRequests(count, oxla_testing::kDefaultWaitBound));
         return m_standin.Requests();
     }
 

@@ -241,7 +241,7 @@ protected:
     bool WaitFor(const std::string& title, const std::string& word, oxla_testing::ShotRect* where,
                  const std::string& what, oxla_testing::ShotRect within = {},
                  Reading reading = Reading::kBlocks) {
-        if (form_.Await([&] { return Find(title, word, where, within, reading); }, what, 60s))
+        if (form_.Await([&] { return Find(title, word, where, within, reading); }, what))
             return true;
         ADD_FAILURE() << "read instead:\n" << lastRead_;
         return false;
@@ -290,7 +290,7 @@ protected:
                 return Read(kStudyTitle, {kGuideOkX - 45, kGuideOkY - 15, 90, 30})
                            .find("我知道了") != std::string::npos;
             },
-            "the first-run guide over the my-classes tab", 60s));
+            "the first-run guide over the my-classes tab"));
         Step("first-run guide read");
         x_.Click(study->left + kGuideOkX, study->top + kGuideOkY);
         ASSERT_TRUE(form_.Await(
@@ -325,7 +325,7 @@ protected:
                 x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
                 return false;
             },
-            "the downloads page's item selected in the study window's left bar", 60s));
+            "the downloads page's item selected in the study window's left bar"));
         ASSERT_TRUE(form_.Await(
             [&] {
                 if (Find(kStudyTitle, tab, &at, kDownloadTabs, Reading::kStrip))
@@ -333,7 +333,7 @@ protected:
                 x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
                 return false;
             },
-            "the downloads page's " + tab + " tab", 60s))
+            "the downloads page's " + tab + " tab"))
             << "read instead:\n" << lastRead_;
         Step("downloads tab read");
         ClickAt(*study, at);
@@ -551,7 +551,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRow) {
                    Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
                            " 2>/dev/null") == "record.xml\nrecord.flv\n";
         },
-        "the recorded lesson's package written whole", 60s))
+        "the recorded lesson's package written whole"))
         << form_.Output();
     Step("package written whole");
     const std::string index = Command("curl -s " + base_ + "/vod/demo-rec-102/index.xml");
@@ -601,7 +601,7 @@ TEST_F(OxlaFormRoadXvfbTest, ADownloadedLessonOpensFromItsRowInThePlayer) {
             const std::string out = form_.Output();
             return out.find(xmlLine) != std::string::npos && out.find(flvLine) != std::string::npos;
         },
-        "the player's page reporting the recording", 90s))
+        "the player's page reporting the recording"))
         << xmlLine << "\n" << flvLine << "\n" << form_.Output();
     Step("player page reported");
     const pid_t player = PlayerPid();
@@ -652,7 +652,7 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadLeavesTheBytesItHadAndItsShare) {
             return fs::file_size(flvCached, error) == kHeldAt &&
                    RecordOnDisk().down_curr_percent == KilledDownloadRecord().down_curr_percent;
         },
-        "the held stream's first MiB in the cache and its share in the record", 60s))
+        "the held stream's first MiB in the cache and its share in the record"))
         << RecordsOnDisk();
     Step("first MiB cached");
     form_.Kill(SIGKILL);
@@ -702,7 +702,7 @@ TEST_F(OxlaFormRoadXvfbTest, ARestartAfterAKillFetchesOnlyTheMissingBytes) {
                    Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
                            " 2>/dev/null") == "record.xml\nrecord.flv\n";
         },
-        "the resumed package written whole", 60s))
+        "the resumed package written whole"))
         << form_.Output();
     Step("resumed package whole");
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == Served("record.flv"));

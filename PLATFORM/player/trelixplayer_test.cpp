@@ -314,7 +314,7 @@ TEST_F(TrelixPlayerTest, HeadlessBrowserShowsTheRecordingNamedAtTheStart) {
     first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), BrowserView(), DomFile());
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return DomDumps() == 1; },
                                         "Chromium's DOM dump of the .gr recording",
-                                        std::chrono::seconds(90)))
+                                        oxla_testing::kDefaultWaitBound))
         << ReadFile(dir.Path("first.err")).value_or("");
     ExpectThePlainRecording(ReadFile(DomFile()).value_or(""));
     EndFirstAndExpectTheRecordingRemoved();
@@ -331,7 +331,7 @@ TEST_F(TrelixPlayerTest, HeadlessBrowserShowsAHandedOverRecording) {
     EXPECT_EQ(ExitCode(second), 1);
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return DomDumps() == 1; },
                                         "Chromium's DOM dump of the handed-over zip",
-                                        std::chrono::seconds(90)))
+                                        oxla_testing::kDefaultWaitBound))
         << ReadFile(dir.Path("first.err")).value_or("");
     ExpectThePlainRecording(ReadFile(DomFile()).value_or(""));
     EndFirstAndExpectTheRecordingRemoved();

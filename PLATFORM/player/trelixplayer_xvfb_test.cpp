@@ -44,7 +44,7 @@ using oxla_testing::XImageRgb;
 using oxla_testing::XvfbServer;
 
 constexpr char kTitle[] = "Recording Player";
-constexpr auto kPageBound = std::chrono::seconds(60);
+constexpr auto kPageBound = oxla_testing::kDefaultWaitBound;
 
 struct WindowPlace {
     int x = 0;

@@ -133,7 +133,7 @@ TEST_F(CalendarStandinTest, DayReplyAfterTheWindowClosedIsDropped) {
     m_standin.SetBehaviour("/uc-api/user/date/queryDay", stall);
     m_ui->Run([&] { m_flow->LoadDayCourse(1552665600000); });
     ASSERT_TRUE(m_standin.WaitForStalled("/uc-api/user/date/queryDay", 1,
-                                         std::chrono::seconds(60)));
+                                         oxla_testing::kDefaultWaitBound));
     // WM_CLOSE: the token is revoked before the window goes.
     m_ui->Run([&] {
         m_token->Revoke();

@@ -158,7 +158,7 @@ TEST_F(AuditStandinTest, ReplyAndPicturesThatEndAfterTheWindowClosedAreDropped) 
     m_standin.SetBehaviour("/uc-api/user/classChapter/auditList", stall);
     drv::AnswerModal(L"CAuditClassWnd", [&](HWND window) {
         ASSERT_TRUE(m_standin.WaitForStalled("/uc-api/user/classChapter/auditList", 1,
-                                             std::chrono::seconds(60)));
+                                             oxla_testing::kDefaultWaitBound));
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_close")));
     });
     EXPECT_EQ(ShowAuditClassWnd(m_parent, nullptr, kCs, Deps()), static_cast<int>(IDCANCEL));
@@ -173,7 +173,7 @@ TEST_F(AuditStandinTest, ReplyAndPicturesThatEndAfterTheWindowClosedAreDropped) 
         ASSERT_TRUE(PumpUntil([&] { return List(window, L"list_classes_start")->GetCount() > 0; },
                               "the audit lists"));
         ASSERT_TRUE(
-            m_standin.WaitForStalled("/tupian/avatar/zhao.png", 2, std::chrono::seconds(60)));
+            m_standin.WaitForStalled("/tupian/avatar/zhao.png", 2, oxla_testing::kDefaultWaitBound));
         ASSERT_TRUE(drv::Click(drv::FindControl(window, L"btn_close")));
     });
     EXPECT_EQ(ShowAuditClassWnd(m_parent, nullptr, kCs, Deps()), static_cast<int>(IDCANCEL));

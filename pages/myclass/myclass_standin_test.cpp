@@ -94,7 +94,7 @@ TEST_F(MyClassStandinTest, ReplyToAClosedWindowIsFreedAndNotDelivered) {
     m_standin.SetBehaviour("/uc-api/user/classStudent/list", stall);
     m_ui->Run([&] { m_page->LoadClasses(); });
     ASSERT_TRUE(m_standin.WaitForStalled("/uc-api/user/classStudent/list", 1,
-                                         std::chrono::seconds(60)));
+                                         oxla_testing::kDefaultWaitBound));
     m_ui->Run([&] { DestroyWindow(m_ui->Window()); });
     m_standin.ReleaseStall("/uc-api/user/classStudent/list");
     m_tools.Stop();  // waits for the completion, which finds no window

@@ -44,7 +44,7 @@ protected:
     }
     // The stand-in's request `index`, once it has come.
     oxla_standin::RecordedRequest Request(size_t index) {
-        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, std::chrono::seconds(60)));
+        EXPECT_TRUE(m_standin.WaitForRequests(index + 1, oxla_testing::kDefaultWaitBound));
         return m_standin.Requests().at(index);
     }
 
