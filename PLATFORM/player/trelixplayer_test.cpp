@@ -61,7 +61,9 @@ protected:
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.Path(runDir),
                                         "TRELIXPLAYER_ZIP_PASSWORD=" + grtest::kZipPassword,
                                         "TRELIXPLAYER_TEMP_ROOT=" + dir.Path(runDir),
-                                        "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
+                                        "PATH=/usr/bin:/bin", "HOME=" + dir.Path(),
+                                        // The browser's scratch folders go with the test's.
+                                        "TMPDIR=" + dir.Path(runDir)};
         if (pageView != "window") {  // "window": the player's own window, no page view setting
             env.push_back("TRELIXPLAYER_PAGEVIEW=" + view);
         }
