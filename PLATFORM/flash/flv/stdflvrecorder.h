@@ -4,9 +4,9 @@
 // sharing, live text, pauses) into the index "record.xml", and page contents, thumbnails, page
 // texts and photos as files beside it. It keeps the recording's time line and the media; the
 // index (CRecordIndex), the module data (CRecordDataWriter) and the segment policy
-// (CSegmentSplitter) are its parts.
+// (CSegmentSplitter) are pieces it owns.
 // One thread: whoever delivers the recording data calls every method; no locks, no threads, no
-// timers of its own. Owns its writer, its parts and the configuration copy; borrows the data
+// timers of its own. Owns its writer, those three pieces and the configuration copy; borrows the data
 // packages for the duration of a call. Clocks are injected (SetClockForTesting).
 #pragma once
 
