@@ -529,10 +529,10 @@ struct NullObserver : IHttpCredentialObserver {
 };
 
 TEST(HttpAuth, APendingAskWaitsByItselfAndIsCancelledWhenItsOwnerGoes) {
-    // Regression: the client's authentication answered "would block" and left the waiting
-    // state to its caller; a caller that did not set it (the client with no sink) left its
-    // observer registered with the prompt, which nobody cancelled when the client went, and
-    // the dialog's answer would have reached a deleted client.
+    // The ask itself: a pending answer sets its waiting state, and the ask's owner going away
+    // cancels it at the prompt. (Before, the authentication answered "would block" and left the
+    // waiting state to its caller; the client with no sink did not set it, so its observer stayed
+    // registered with the prompt.) The client's own no-sink branch is not reached here.
     HeldPrompt prompt;
     SetHttpCredentialPrompt(&prompt);
     NullObserver observer;

@@ -4,8 +4,9 @@
 // take, sends it when the transport can write again, refuses with 10013 once 1 MB (option 1010)
 // waits, and then calls the user's OnSend exactly once when there is room. A connection that
 // ends after its last answer shuts down for writing and reads on (bounded) until the peer
-// closes, so the peer gets the answer's tail instead of a reset. Internal to PLATFORM/tp/http. One thread (the connection's) for every call; deletion is deferred to that
-// thread's timer queue.
+// closes, so the peer gets the answer's tail instead of a reset. Internal to PLATFORM/tp/http.
+// One thread (the connection's) for every call; deletion is deferred to that thread's timer
+// queue.
 #pragma once
 
 #include <cstdint>

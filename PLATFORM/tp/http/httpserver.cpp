@@ -1,6 +1,5 @@
 #include "tp/http/httpserver.h"
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -114,14 +113,23 @@ void CHttpServer::StartAnswer() {
     m_lastAnswer = m_responseHeaders.GetHeader(HttpAtoms::Connection, value) != 0 &&
                    EqualsNoCase(value.str(), "close");
     m_bodyLeft = -1;
-    if (m_responseHeaders.GetHeader(HttpAtoms::ContentLength, value) != 0) {
-        char* end = nullptr;
-        const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-        if (end != value.c_str() && *end == '\0') {
-            m_bodyLeft = static_cast<int64_t>(length);
+    uint64_t length = 0;
+    switch (m_responseHeaders.GetContentLength(length)) {
+    case CHttpHeaderMgr::LengthState::kValid:
+        m_bodyLeft = static_cast<int64_t>(length);
+        break;
+    case CHttpHeaderMgr::LengthState::kAbsent:
+        if (!m_userContentLength) {
+            m_bodyLeft = 0;  // the empty body of a SendData without bytes
         }
-    } else if (!m_userContentLength) {
-        m_bodyLeft = 0;  // the empty body of a SendData without bytes
+        break;
+    case CHttpHeaderMgr::LengthState::kInvalid:
+        break;
+    }
+    if (m_lastAnswer && m_bodyLeft < 0) {
+        QV_LOG(QV_LOG_WARN, "CHttpServer::StartAnswer, an answer says close without a usable "
+                               "Content-Length: the connection ends when idle or disconnected"
+                                   << this);
     }
 }
 

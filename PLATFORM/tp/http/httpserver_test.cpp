@@ -170,7 +170,8 @@ TEST_F(HttpServerTest, APeerThatDoesNotCloseAfterTheLastAnswerIsClosedAtTheDrain
     const oxla_testing::WaitBudget budget;
     RawClient client(port);
     ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(client.ReadHead(), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(client.ReadHead(),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\n");
     EXPECT_EQ(client.ReadExactly(3), "bye");
     EXPECT_TRUE(client.ReadsEnd());
     EXPECT_TRUE(user.Reasons().empty()) << "the server closed before the client's end";

@@ -4,7 +4,8 @@
 // own thread, through a posted message; an asker that cannot hear it later (no observer, or no
 // message queue on its thread) gets "unavailable" instead. What was typed goes only to waiters
 // of the same proxy and realm, and only for an OK (1); cancel (2), an ended dialog (3) and no
-// dialog (4) carry no credentials. Passwords never reach a log. Any thread; the waiting list is locked.
+// dialog (4) carry no credentials. Passwords never reach a log. Any thread; the waiting list is
+// locked.
 #pragma once
 
 #include <cstdint>

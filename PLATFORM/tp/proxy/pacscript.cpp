@@ -358,10 +358,7 @@ int EvaluatePacUnboundedForTesting(const std::string& script, const std::string&
     CStringAnswer out;
     std::string myIp = options.myIp;
     if (myIp.empty()) {
-        myIp = SystemAddressLookup();
-        if (myIp.empty()) {
-            myIp = "127.0.0.1";
-        }
+        LocalAddress(std::chrono::steady_clock::now() + std::chrono::hours(24), myIp);  // unbounded
     }
     RunEngine(PreludeFor(options, myIp), script, url, host, *heap, out);
     const std::string& answer = out.answer;
