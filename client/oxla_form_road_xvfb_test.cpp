@@ -554,7 +554,7 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRow) {
         "the recorded lesson's package written whole"))
         << form_.Output();
     Step("package written whole");
-    const std::string index = Command("curl -s " + base_ + "/vod/demo-rec-102/index.xml");
+    const std::string index = Served("index.xml");
     ASSERT_NE(index.find("record.flv"), std::string::npos) << index;
     const std::string xml = Served("record.xml"), flv = Served("record.flv");
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == flv);

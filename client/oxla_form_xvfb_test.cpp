@@ -132,8 +132,8 @@ TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
         return x_.Screenshot(xclass, &image, shot) &&
                PixelsNear(image, 160, 110, 300, 135, 0x333333) > 20;
     }, "the message list shown"));
-    x_.Run({"xdotool", "mousemove", "--sync", std::to_string(left + 350), std::to_string(top + 122),
-            "click", "--repeat", "2", "--delay", "80", "1"});
+    x_.MoveTo(left + 350, top + 122);  // through the helper, which knows where the pointer is
+    x_.Run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
     // The heading's red, the picture's blue and yellow.
     const bool shown = oxla_testing::WaitUntil([&] {
         return x_.Screenshot(xclass, &image, shot) &&
@@ -214,8 +214,8 @@ TEST_F(OxlaFormXvfbTest, TheSettingsButtonsTooltipGoesWhenItsMenuOpens) {
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return x_.NoWindowTitled("设置"); },
                                         "the tooltip unmapped by the click"));
     x_.MoveTo(x + 1, y);
-    // Three times the tip's delay (500 ms) of real time, reading the mapped windows and the
-    // menu's first item off the screen: the tip never comes back.
+    // Three times the tip's delay (500 ms) of real time, reading the mapped windows: the tip
+    // never comes back.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     bool tipBack = false;
     while (!tipBack && std::chrono::steady_clock::now() < until)

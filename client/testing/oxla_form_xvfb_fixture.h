@@ -5,24 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <sys/syscall.h>
-#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "form_signature.h"
 #include "im/im_endpoint.h"
@@ -40,8 +34,6 @@
 #include "standin_notes.h"
 #include "standin_server.h"
 #include "standin_signin_routes.h"
-
-extern char** environ;
 
 namespace oxla_form_xvfb {
 
