@@ -13,7 +13,7 @@ target_link_libraries(oxla_app_database
   PRIVATE oxla_app_codec SQLite::SQLite3 compat_win32_system
 )
 
-oxla_add_gtest(oxla_app_database_tests
+oxla_add_gtest(oxla_app_database_tests THREADED
   SOURCES db_manager_test.cpp
   LIBS oxla_app_database oxla_app_codec oxla_app SQLite::SQLite3 compat_win32_system
 )

@@ -22,7 +22,7 @@ target_link_libraries(oxla_app_codec
   PRIVATE OpenSSL::Crypto oxla_app)
 
 # The tests reach the internal header (OpenSSL types) and check against libcrypto directly.
-oxla_add_gtest(oxla_app_codec_tests
+oxla_add_gtest(oxla_app_codec_tests THREADED
   SOURCES
     db_codec_key_test.cpp
     db_codec_cipher_test.cpp

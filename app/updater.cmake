@@ -19,7 +19,7 @@ target_link_libraries(oxla_app_updater
 if(OXLA_BUILD_TESTS)
   # Against the stand-in's update routes on 127.0.0.1, with the client's skin archive.
   find_program(OXLA_UPDATER_SHA256SUM sha256sum REQUIRED)
-  oxla_add_gtest(oxla_app_updater_tests
+  oxla_add_gtest(oxla_app_updater_tests THREADED
     SOURCES updater_test.cpp
     LIBS oxla_app_updater oxla_app oxla_app_http oxla_skin standin_core compat_uikit_testdriver
          compat_win32_shell_fake compat_win32_core compat_win32_system)

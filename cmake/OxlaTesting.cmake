@@ -1,7 +1,10 @@
-# oxla_add_gtest(<name> [SERIAL] SOURCES <files...> LIBS <targets...>)
+# oxla_add_gtest(<name> [SERIAL] [THREADED] SOURCES <files...> LIBS <targets...>)
 # SERIAL: the program's tests start programs on a display and wait on them; ctest runs them with
 # no other test beside it and gives each ten minutes, so a machine busy with the rest of the
 # suite does not outlast their waits.
+# THREADED: the program's tests drive several threads; it carries the ctest label "threaded" and
+# belongs to the target oxla_threaded_tests, which scripts/test builds and runs again under
+# ThreadSanitizer (the tsan preset).
 # Builds one GoogleTest program and registers it with ctest.
 #
 # By default the whole program is one ctest test that runs every test of the program in one
@@ -28,12 +31,17 @@ function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;THREADED" "" "SOURCES;LIBS" ${ARGN})
   set(timeout 120)
   set(serial FALSE)
   if(ARG_SERIAL)
     set(timeout 600)
     set(serial TRUE)
+  endif()
+  set(labels ${name})
+  if(ARG_THREADED)
+    list(APPEND labels threaded)
+    set_property(GLOBAL APPEND PROPERTY OXLA_THREADED_TESTS ${name})
   endif()
   # Each program also gets a configuration folder of its own (tests/support/private_config_home.cpp).
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/private_config_home.cpp)
@@ -51,12 +59,22 @@ function(oxla_add_gtest name)
   endforeach()
   if(OXLA_TEST_EACH_IN_PROCESS OR name IN_LIST OXLA_TESTS_NOT_YET_INDEPENDENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS ${name})
+                         PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS "${labels}")
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle
                                              --gtest_random_seed=${OXLA_TEST_SHUFFLE_SEED})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 RUN_SERIAL ${serial} LABELS ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 RUN_SERIAL ${serial} LABELS "${labels}")
   endif()
+endfunction()
+
+# oxla_add_threaded_tests_target(): the target oxla_threaded_tests, which builds every program
+# marked THREADED. Called once, after every folder has added its programs.
+function(oxla_add_threaded_tests_target)
+  if(NOT OXLA_BUILD_TESTS)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY OXLA_THREADED_TESTS)
+  add_custom_target(oxla_threaded_tests DEPENDS ${programs})
 endfunction()
 
 
