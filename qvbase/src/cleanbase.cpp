@@ -1,10 +1,14 @@
 #include "qvbase/cleanbase.h"
 
 CCleanBase* CCleanBase::s_header = nullptr;
-CRecursiveMutexWrapper CCleanBase::s_mutex;
+
+CRecursiveMutexWrapper& CCleanBase::Mutex() {
+    static CRecursiveMutexWrapper* const mutex = new CRecursiveMutexWrapper();  // never freed
+    return *mutex;
+}
 
 CCleanBase::CCleanBase() {
-    CMutexGuardT<CRecursiveMutexWrapper> guard(s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(Mutex());
     m_pNext = s_header;
     s_header = this;
 }
@@ -17,7 +21,7 @@ void CCleanBase::CleanAll() {
     for (;;) {
         CCleanBase* current = nullptr;
         {
-            CMutexGuardT<CRecursiveMutexWrapper> guard(s_mutex);
+            CMutexGuardT<CRecursiveMutexWrapper> guard(Mutex());
             current = s_header;
             if (current == nullptr) {
                 return;

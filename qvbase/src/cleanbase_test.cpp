@@ -80,7 +80,7 @@ TEST(CleanBase, CleanUpDoesNotHoldTheRegistryLockWhileDestroying) {
         std::lock_guard<std::mutex> service(g_serviceLock);
         holding.Signal();
         g_destroying.WaitFor(1, "the clean-up to start destroying the service");
-        CMutexGuardT<CRecursiveMutexWrapper> registry(CCleanBase::s_mutex);  // Instance()
+        CMutexGuardT<CRecursiveMutexWrapper> registry(CCleanBase::Mutex());  // Instance()
         workerDone.Signal();
     });
     ASSERT_TRUE(holding.WaitFor(1, "the worker to take the service's lock"));
@@ -105,7 +105,7 @@ TEST(CleanBase, CleanUpDoesNotHoldTheRegistryLockWhileDestroying) {
 
 // A singleton's instance slot is cleared under the registry's lock before it is destroyed, and
 // what a Clean registers is cleaned by the same run.
-CCleanBase* g_slot = nullptr;  // guarded by CCleanBase::s_mutex
+CCleanBase* g_slot = nullptr;  // guarded by CCleanBase::Mutex()
 
 class Singleton : public CCleanBase {
 protected:
@@ -115,7 +115,7 @@ protected:
         }
     }
     void Clean() override {
-        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
         forgotten = g_slot == nullptr;
         new Named('L');  // registered during the run
         delete this;
@@ -129,7 +129,7 @@ bool Singleton::forgotten = false;
 TEST(CleanBase, SingletonIsForgottenBeforeItsCleanAndLateRegistrantsAreCleaned) {
     g_order.clear();
     {
-        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
         g_slot = new Singleton;
     }
     CCleanBase::CleanAll();
@@ -139,3 +139,13 @@ TEST(CleanBase, SingletonIsForgottenBeforeItsCleanAndLateRegistrantsAreCleaned) 
 }
 
 }  // namespace
+
+// Built by this file's initialiser, which may run before the list's own file is initialised:
+// it registers all the same, and the first clean-up of the program cleans it.
+Kept g_builtBeforeMain;
+
+TEST(CleanBase, AnObjectBuiltByAnotherFilesInitialiserIsRegisteredAndCleaned) {
+    CCleanBase::CleanAll();  // an earlier test's clean-up may have cleaned it already
+    EXPECT_TRUE(g_builtBeforeMain.cleaned);
+    EXPECT_EQ(CCleanBase::s_header, nullptr);
+}

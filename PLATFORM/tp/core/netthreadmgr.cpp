@@ -11,7 +11,7 @@
 
 namespace {
 
-CNetworkThreadManager* s_instance = nullptr;  // guarded by CCleanBase::s_mutex
+CNetworkThreadManager* s_instance = nullptr;  // guarded by CCleanBase::Mutex()
 
 uint32_t NowTick() {
     return CTimeValueWrapper::GetTickCount();
@@ -35,7 +35,7 @@ CNetworkThreadInfo::CNetworkThreadInfo(CThreadWrapper* thread)
       m_recvBuffer(new char[kRecvBufferSize]) {}
 
 CNetworkThreadManager* CNetworkThreadManager::Instance() {
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == nullptr) {
         s_instance = new (std::nothrow) CNetworkThreadManager;
     }
@@ -75,7 +75,7 @@ CNetworkThreadManager::~CNetworkThreadManager() {
         info->ReleaseReference();
     }
     m_threads.clear();
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == this) {
         s_instance = nullptr;
     }

@@ -67,7 +67,7 @@ public:
     static constexpr uint32_t kReleasedGroupKeepMs = 1800000;  // 30 min
     static constexpr uint32_t kPurgeIntervalMs = 600000;       // 10 min
 
-    // Built on first use under CCleanBase::s_mutex; null without memory.
+    // Built on first use under CCleanBase::Mutex(); null without memory.
     static CNetworkThreadManager* Instance();
 
     // 0; 10001 unknown strategy, or strategy 2 without multicast id; 10011 no network thread.

@@ -13,7 +13,7 @@
 
 namespace {
 
-CDnsManager* s_instance = nullptr;  // guarded by CCleanBase::s_mutex
+CDnsManager* s_instance = nullptr;  // guarded by CCleanBase::Mutex()
 
 int SystemResolve(const char* hostName, std::vector<uint32_t>& addresses) {
     addrinfo hints{};
@@ -130,7 +130,7 @@ private:
 };
 
 CDnsManager* CDnsManager::Instance() {
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == nullptr) {
         s_instance = new (std::nothrow) CDnsManager;
     }
@@ -168,7 +168,7 @@ CDnsManager::~CDnsManager() {
         m_PendingRecords.clear();
         m_CacheRecords.clear();
     }
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == this) {
         s_instance = nullptr;
     }

@@ -81,14 +81,14 @@ QvResult MakeAcceptor(uint32_t, IAcceptor*& out, int32_t, int32_t) {
 }  // namespace
 
 class CTPMgrHolder;
-static CTPMgrHolder* s_holder = nullptr;  // guarded by CCleanBase::s_mutex
+static CTPMgrHolder* s_holder = nullptr;  // guarded by CCleanBase::Mutex()
 
 // Joins the clean-up list, which is cleaned from its head: the TP manager goes before the network
 // thread manager it is built after.
 class CTPMgrHolder : public CCleanBase {
 public:
     ~CTPMgrHolder() override {
-        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+        CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
         if (s_holder == this) {
             s_holder = nullptr;
         }
@@ -105,7 +105,7 @@ protected:
 
 CTPMgr* CTPMgr::Instance() {
     CNetworkThreadManager::Instance();
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_holder == nullptr) {
         s_holder = new (std::nothrow) CTPMgrHolder;
     }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kPortBufferBytes = 262144;
 
-CUdpPortManager* s_instance = nullptr;  // guarded by CCleanBase::s_mutex
+CUdpPortManager* s_instance = nullptr;  // guarded by CCleanBase::Mutex()
 
 uintptr_t Address(const void* p) {
     return reinterpret_cast<uintptr_t>(p);
@@ -560,7 +560,7 @@ int CUdpPort::OnClose(OS_HANDLE handle, MASK mask) {
 // CUdpPortManager
 
 CUdpPortManager* CUdpPortManager::Instance() {
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == nullptr) {
         s_instance = new (std::nothrow) CUdpPortManager;
     }
@@ -591,7 +591,7 @@ CUdpPortManager::~CUdpPortManager() {
     for (auto& [key, port] : ports) {
         delete port;
     }
-    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::s_mutex);
+    CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == this) {
         s_instance = nullptr;
     }

@@ -1,9 +1,9 @@
 // CCleanBase: objects destroyed together at one point of the program. Every
 // object built from it joins one process-wide list (newest first); CleanAll
-// runs each object's Clean and empties the list. Any thread; s_mutex guards
+// runs each object's Clean and empties the list. Any thread; Mutex() guards
 // the list. Clean runs outside it: a destructor that takes a lock of its own
 // must not wait on a thread that holds that lock and asks for a singleton
-// (which takes s_mutex). An object registered while CleanAll runs is cleaned
+// (which takes Mutex()). An object registered while CleanAll runs is cleaned
 // by it too.
 #pragma once
 
@@ -14,8 +14,11 @@ class QVBASE_API CCleanBase {
 public:
     static void CleanAll();
 
-    static CCleanBase* s_header;             // guarded by s_mutex
-    static CRecursiveMutexWrapper s_mutex;
+    static CCleanBase* s_header;  // guarded by Mutex()
+    // The lock of the list and of the singletons built on it. Made on first use and never
+    // destroyed, so an object built by another file's initialiser (before this file's) or one
+    // cleaned after the end of main still finds it.
+    static CRecursiveMutexWrapper& Mutex();
 
 protected:
     CCleanBase();
@@ -23,7 +26,7 @@ protected:
     virtual ~CCleanBase();
     // Default: deletes the object.
     virtual void Clean();
-    // Called with s_mutex held when CleanAll takes the object off the list,
+    // Called with Mutex() held when CleanAll takes the object off the list,
     // just before its Clean runs outside the lock. A singleton forgets its
     // instance here, so that no thread is handed it while it is destroyed.
     virtual void OnCleanDetached_l() {}
