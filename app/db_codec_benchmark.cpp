@@ -350,8 +350,8 @@ int main(int argc, char** argv) {
                                                   : LookupStep(argv[2], argv[3], amount);
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/oxla_codec_bench_XXXXXX";
+    std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    pattern += "/oxla_codec_bench_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return 1;
     g_folder = pattern;

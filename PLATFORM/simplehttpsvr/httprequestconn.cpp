@@ -42,8 +42,6 @@ CHttpRequestConn::CHttpRequestConn(IHttpServer* server, std::shared_ptr<CHttpCon
       m_acceptedAt(CTimeValueWrapper::GetTickCount()) {
     m_server->AddReference();
     m_server->Open(this);
-    uint32_t buffer = kSendBufferBytes;
-    m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &buffer);
     Stamp();
 }
 
@@ -180,7 +178,12 @@ void CHttpRequestConn::SendAFile(const std::string& target) {
     m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
     m_server->SetResponseHeader("Connection", "close");
     m_server->SetResponseHeader("Content-Length", std::to_string(m_dwCurrentLen).c_str());
-    // One piece goes with the head in one write; larger bodies skip the copy.
+    // One piece goes with the head in one write; larger bodies skip the copy, and only they
+    // need the larger send buffer (a system call the small files of the page do without).
+    if (m_dwCurrentLen > kPiece) {
+        uint32_t buffer = kSendBufferBytes;
+        m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &buffer);
+    }
     m_zeroCopy = m_config.zeroCopyFiles && m_dwCurrentLen > kPiece;
     SendData();
 }
