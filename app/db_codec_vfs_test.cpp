@@ -236,14 +236,24 @@ TEST_F(DbCodecVfsTest, KeptPlainPagesFollowRekeyAndCrashRecovery) {
         EXPECT_EQ(rc, SQLITE_NOTADB);
     }
 
-    // Every row changed, pages spilled to the file, then the writer dies.
-    CrashWriter(path, "second", "UPDATE t SET body = upper(body) || 'changed'");
+    // Another connection changes every row: the reader's kept pages no longer match the file.
+    Connection writer;
+    ASSERT_EQ(writer.Open(path, "second"), SQLITE_OK);
+    ASSERT_EQ(writer.Exec("UPDATE t SET body = 'v2 ' || body"), SQLITE_OK) << writer.Error();
+    const std::string committed = writer.Text(rows);
+    ASSERT_NE(committed, before);
+    EXPECT_EQ(reader.Text(rows), committed);
+    writer.Close();
+
+    // Every row changed again, pages spilled to the file, then the writer dies.
+    ASSERT_NO_FATAL_FAILURE(
+        CrashWriter(path, "second", "UPDATE t SET body = upper(body) || 'lost'"));
     ASSERT_FALSE(ReadFileOrEmpty(path + "-journal").empty()) << "no hot journal left";
-    EXPECT_EQ(reader.Text(rows), before);
+    EXPECT_EQ(reader.Text(rows), committed);
     EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
     Connection fresh;
     ASSERT_EQ(fresh.Open(path, "second"), SQLITE_OK);
-    EXPECT_EQ(fresh.Text(rows), before);
+    EXPECT_EQ(fresh.Text(rows), committed);
 }
 
 TEST_F(DbCodecVfsTest, CrashInLargeTransactionRollsBack) {
