@@ -4,9 +4,8 @@
 //
 // Files larger than SQLite's page cache, one step a process so that pair-bench can set the
 // keyed file beside the plain one (scripts/bench-codec-large):
-//   oxla_app_codec_benchmark --create PATH plain|keyed|uncached ROWS   (PATH made anew)
-//   oxla_app_codec_benchmark --lookup PATH plain|keyed|uncached COUNT  (random uids)
-// "uncached" is the keyed file with the codec's plain-page cache turned off.
+//   oxla_app_codec_benchmark --create PATH plain|keyed ROWS   (PATH made anew, absolute)
+//   oxla_app_codec_benchmark --lookup PATH plain|keyed COUNT  (random uids)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -203,15 +202,7 @@ void BM_Lookup(benchmark::State& state) {
 
 // Opens PATH as `kind` says; null when it does not open.
 sqlite3* OpenKind(const std::string& path, const std::string& kind) {
-    sqlite3* db = OpenDatabase(path, kind != "plain");
-    if (db == nullptr)
-        return nullptr;
-    if (kind == "uncached") {
-        bool inMemory = false;
-        if (oxla_codec::PageCodec* codec = oxla_codec::FindPageCodec(db, "main", &inMemory))
-            codec->pages.SetLimitForTesting(0);
-    }
-    return db;
+    return OpenDatabase(path, kind != "plain");
 }
 
 int CreateStep(const std::string& path, const std::string& kind, int64_t rows) {

@@ -197,7 +197,6 @@ void PageCodec::Clear() {
     rekeying = false;
     rewritten.clear();
     restorePage = 0;
-    pages.Clear();
 }
 
 void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int length) {
@@ -212,34 +211,19 @@ void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int 
         case 3: {
             // (3) A page read, wanted in plain: from the journal (mode 2) it is under the read
             // key; from the file (0, 3) under the key it was last written with, which differs
-            // from the read key only for pages already rewritten by a running rekey. A journal
-            // record holds the page as the file did, under the same key: one cache serves both.
+            // from the read key only for pages already rewritten by a running rekey.
             const Key16* key = mode == 2 ? (codec->hasReadKey ? &codec->readKey : nullptr)
                                          : codec->ReadKeyFor(page);
-            if (key == nullptr)
-                return data;
-            if (!IsPageSize(length))
-                return codec->cipher.DecryptPage(*key, page, bytes, size) ? data : nullptr;
-            if (const uint8_t* plain = codec->pages.Find(page, *key, bytes, length)) {
-                std::memcpy(bytes, plain, size);
-                return data;
-            }
-            uint8_t* room = codec->pages.Keep(page, *key, bytes, length);
-            if (!codec->cipher.DecryptPage(*key, page, room != nullptr ? room : bytes, size)) {
-                codec->pages.Forget(page);
+            if (key != nullptr && !codec->cipher.DecryptPage(*key, page, bytes, size)) {
                 return nullptr;
             }
-            if (room != nullptr)
-                std::memcpy(bytes, room, size);
             return data;
         }
         case 6:
         case 7: {
             // (4) A page for the file goes under the write key; (5) one for the journal under
             // the read key. Either is enciphered into the page buffer, never in place: SQLite
-            // keeps using its own copy. A page met before unchanged under that key (read, or
-            // written already: journal and file share the ciphertext while the keys agree)
-            // takes the ciphertext kept for it.
+            // keeps using its own copy.
             const bool toFile = mode == 6;
             const bool hasKey = toFile ? codec->hasWriteKey : codec->hasReadKey;
             if (!hasKey)
@@ -247,19 +231,11 @@ void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int 
             if (codec->pageBuffer.size() < static_cast<size_t>(kMaxPageSize)) {
                 codec->pageBuffer.resize(kMaxPageSize);
             }
-            const Key16& key = toFile ? codec->writeKey : codec->readKey;
-            const bool whole = IsPageSize(length);
-            if (const uint8_t* kept = whole ? codec->pages.CipherOf(page, key, bytes, length)
-                                            : nullptr) {
-                std::memcpy(codec->pageBuffer.data(), kept, size);
-                return codec->pageBuffer.data();
-            }
             std::memcpy(codec->pageBuffer.data(), bytes, size);
+            const Key16& key = toFile ? codec->writeKey : codec->readKey;
             if (!codec->cipher.EncryptPage(key, page, codec->pageBuffer.data(), size)) {
                 return nullptr;
             }
-            if (whole)
-                codec->pages.Put(page, key, codec->pageBuffer.data(), bytes, length);
             return codec->pageBuffer.data();
         }
         default:

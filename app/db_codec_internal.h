@@ -125,53 +125,6 @@ private:
     Key16 m_key{};
 };
 
-// Pages deciphered from (or enciphered for) the main file, each kept with its ciphertext and
-// the key it is under: a page read again whose bytes on disk are the ones kept is copied, not
-// deciphered again, and a page written again unchanged is not enciphered again. The same bytes
-// under the same key and page number always decipher the same, so nothing another connection
-// writes, a rollback or a rekey can make an entry wrong; a changed page simply misses. One slot
-// per page number (page mod slots), as many as fit the limit at the file's page size, each made
-// when first used: the cache grows with the pages met, up to the limit. Holds plain pages and
-// key material: wiped when cleared.
-class PlainPageCache {
-public:
-    static constexpr size_t kDefaultLimitBytes = size_t{32} << 20;  // of plain pages
-
-    PlainPageCache() = default;
-    ~PlainPageCache();
-    PlainPageCache(const PlainPageCache&) = delete;
-    PlainPageCache& operator=(const PlainPageCache&) = delete;
-
-    // The plain bytes of `page` when `cipher` (length bytes) under `key` is what was kept.
-    const uint8_t* Find(uint32_t page, const Key16& key, const uint8_t* cipher, int length);
-    // The ciphertext of `page` under `key` when `plain` is what was kept.
-    const uint8_t* CipherOf(uint32_t page, const Key16& key, const uint8_t* plain, int length);
-    void Put(uint32_t page, const Key16& key, const uint8_t* cipher, const uint8_t* plain,
-             int length);
-    // Keeps `cipher` as page `page` under `key` and returns where its plain bytes go: a copy of
-    // the ciphertext for the caller to decipher in place. Null when the cache is off.
-    uint8_t* Keep(uint32_t page, const Key16& key, const uint8_t* cipher, int length);
-    // Drops the entry of `page` (its plain bytes could not be made).
-    void Forget(uint32_t page);
-    void Clear();
-    uint64_t hits() const { return m_hits; }
-    // 0 turns the cache off (benchmarks compare with and without it).
-    void SetLimitForTesting(size_t bytes);
-
-private:
-    struct Entry {
-        uint32_t page = 0;  // 0: empty
-        Key16 key{};
-        std::unique_ptr<uint8_t[]> bytes;  // ciphertext, then plain: 2 * m_length
-    };
-    Entry* SlotFor(uint32_t page, int length);
-
-    size_t m_limitBytes = kDefaultLimitBytes;
-    int m_length = 0;  // the page size of every entry
-    std::vector<Entry> m_slots;
-    uint64_t m_hits = 0;
-};
-
 // Codec state of one main database file (its pager's pages). The page hook's modes: 0 and 3
 // decipher a page read from the file, 2 one read back from the journal; 6 enciphers a page for
 // the file; 7 enciphers a page for the journal (under the read key: the key the file had when
@@ -188,7 +141,6 @@ struct PageCodec {
     AesCbcCipher cipher;
     // The enciphered copy of a page being written (64 KiB, made on first use).
     std::vector<uint8_t> pageBuffer;
-    PlainPageCache pages;
 
     // Page size learned from page 1's header (0 while unknown). SQLite reads the header before
     // it knows the page size; reads inside page 1 use it to tell a page from a header read.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "db_codec_internal.h"
 #include "db_codec_test_util.h"
 
 namespace oxla_codec_test {
@@ -205,10 +204,11 @@ void CrashWriter(const std::string& path, const std::string& key = kKey,
     ASSERT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-// A connection keeps the pages it deciphered beside their ciphertext. Whatever changes the
-// file under it must show through, never the kept plain bytes of an older page: a rekey, and a
-// writer killed after its changed pages reached the file (rolled back by the reader).
-TEST_F(DbCodecVfsTest, KeptPlainPagesFollowRekeyAndCrashRecovery) {
+// A reader whose pages come back through the codec again and again (a small page cache) sees
+// whatever changes the file under it, never an older page: a rekey, another connection's
+// changes, and a writer killed after its changed pages reached the file (rolled back by the
+// reader).
+TEST_F(DbCodecVfsTest, RereadPagesFollowRekeyChangesAndCrashRecovery) {
     const std::string path = MakeKeyedDatabase("kept.db", 400);
     const std::string rows = "SELECT group_concat(id || '=' || body, ';') FROM t";
     Connection reader;
@@ -216,12 +216,7 @@ TEST_F(DbCodecVfsTest, KeptPlainPagesFollowRekeyAndCrashRecovery) {
     ASSERT_EQ(reader.Exec("PRAGMA cache_size=5"), SQLITE_OK);  // pages come back through the VFS
     const std::string before = reader.Text(rows);
     ASSERT_NE(before.find(kMarker), std::string::npos);
-    bool inMemory = false;
-    oxla_codec::PageCodec* codec = oxla_codec::FindPageCodec(reader.get(), "main", &inMemory);
-    ASSERT_NE(codec, nullptr);
-    const uint64_t hits = codec->pages.hits();
     EXPECT_EQ(reader.Text(rows), before);
-    EXPECT_GT(codec->pages.hits(), hits) << "the second pass deciphered every page again";
 
     ASSERT_EQ(sqlite3_rekey(reader.get(), "second", 6), SQLITE_OK);
     EXPECT_EQ(reader.Text(rows), before);

@@ -9,8 +9,6 @@ add_library(oxla_app_codec STATIC
   db_codec_key.cpp
   # AES-128-CBC page cipher, random-key stream cipher, codec state and page hook
   db_codec_cipher.cpp
-  # Pages kept deciphered beside their ciphertext
-  db_codec_cache.cpp
   # The VFS shim and its registration
   db_codec_vfs.cpp
   # sqlite3_key, sqlite3_rekey, sqlite3CodecGetKey
