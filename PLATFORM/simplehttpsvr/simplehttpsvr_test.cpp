@@ -308,9 +308,11 @@ TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
         ASSERT_TRUE(silent.back()->connected);
     }
     ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return CSimpleHttpSvr::InstanceForTesting()->EvictedCountForTesting() == 16; },
+        [&] {
+            return CSimpleHttpSvr::InstanceForTesting()->EvictedCountForTesting() == 16 &&
+                   Connections() == 16;
+        },
         "the later half to replace the earlier", oxla_testing::kLocalWaitBound));
-    EXPECT_EQ(Connections(), 16u);
     // The server's clock stands still: no time-out makes the room the page's request takes.
     httptest::RawClient page(port, std::chrono::seconds(1));
     ASSERT_TRUE(page.Send(Request("/webplayer/record.html")));
