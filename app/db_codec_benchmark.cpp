@@ -1,6 +1,11 @@
 // Cost of the page codec: opening, inserting and reading rows shaped like download records in
 // a plain and an encrypted database in the same run, then the encrypted / plain ratio of each.
 // Not a test: run it in a release build.
+//
+// Files larger than SQLite's page cache, one step a process so that pair-bench can set the
+// keyed file beside the plain one (scripts/bench-codec-large):
+//   oxla_app_codec_benchmark --create PATH plain|keyed ROWS   (PATH made anew, absolute)
+//   oxla_app_codec_benchmark --lookup PATH plain|keyed COUNT  (random uids)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -193,6 +198,53 @@ void BM_Lookup(benchmark::State& state) {
     state.SetItemsProcessed(n);
 }
 
+// ---- One step a process, on files larger than SQLite's page cache --------------------------
+
+// Opens PATH as `kind` says; null when it does not open.
+sqlite3* OpenKind(const std::string& path, const std::string& kind) {
+    return OpenDatabase(path, kind != "plain");
+}
+
+int CreateStep(const std::string& path, const std::string& kind, int64_t rows) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+    sqlite3* db = OpenKind(path, kind);
+    if (db == nullptr)
+        return 1;
+    Fill(db, 0, rows, true);
+    return sqlite3_close(db) == SQLITE_OK ? 0 : 1;
+}
+
+int LookupStep(const std::string& path, const std::string& kind, int64_t count) {
+    sqlite3* db = OpenKind(path, kind);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_stmt* rows = nullptr;
+    if (db == nullptr ||
+        sqlite3_prepare_v2(db, "SELECT max(rowid) FROM user_down", -1, &rows, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_step(rows) != SQLITE_ROW ||
+        sqlite3_prepare_v2(db, "SELECT fileStatus FROM user_down WHERE uid=?", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        return 1;
+    }
+    const int64_t total = sqlite3_column_int64(rows, 0);
+    sqlite3_finalize(rows);
+    uint64_t state = 88172645463325252ull;  // xorshift: the same uids in every run
+    int64_t found = 0;
+    for (int64_t i = 0; i < count && total > 0; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const std::string uid = "uid-" + std::to_string(state % static_cast<uint64_t>(total));
+        sqlite3_bind_text(stmt, 1, uid.c_str(), -1, SQLITE_TRANSIENT);
+        found += sqlite3_step(stmt) == SQLITE_ROW ? 1 : 0;
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return found == count ? 0 : 1;
+}
+
 // The codec's own costs, without SQLite: one digest of a page key, the key derivation of an
 // open, and one page of 4 KiB deciphered and enciphered (page key, vector, key schedule and the
 // CBC pass), each page a new one, as when a connection first reads a file.
@@ -282,8 +334,16 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/oxla_codec_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    if (argc == 5 && (std::string(argv[1]) == "--create" || std::string(argv[1]) == "--lookup")) {
+        RegisterCodecVfs();
+        const int64_t amount = std::atoll(argv[4]);
+        return std::string(argv[1]) == "--create" ? CreateStep(argv[2], argv[3], amount)
+                                                  : LookupStep(argv[2], argv[3], amount);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    pattern += "/oxla_codec_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
         return 1;
     g_folder = pattern;
     RegisterCodecVfs();

@@ -164,12 +164,15 @@ TEST_P(DbCodecPageSizeTest, DatabaseWorksAtPageSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DbCodecPageSizeTest, ::testing::Values(1024, 4096, 65536));
 
 // Runs in the forked child: a large transaction with a small cache, so that pages spill to
-// the file, then the child kills itself. Exit codes other than death by SIGKILL mean failure.
-[[noreturn]] void SpillThenDie(const std::string& path) {
+// the file, then the child kills itself. `first` runs inside the transaction before the inserts
+// (empty: none). Exit codes other than death by SIGKILL mean failure.
+[[noreturn]] void SpillThenDie(const std::string& path, const std::string& key = kKey,
+                               const std::string& first = "") {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_key(db, kKey, sizeof(kKey) - 1) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA cache_size=10; BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_key(db, key.data(), static_cast<int>(key.size())) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA cache_size=10; BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        (!first.empty() && sqlite3_exec(db, first.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)) {
         _exit(2);
     }
     struct stat before {};
@@ -188,6 +191,66 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DbCodecPageSizeTest, ::testing::Values(1024, 409
     _exit(5);
 }
 
+// Runs SpillThenDie in a child and expects it killed.
+void CrashWriter(const std::string& path, const std::string& key = kKey,
+                 const std::string& first = "") {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        SpillThenDie(path, key, first);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// A reader whose pages come back through the codec again and again (a small page cache) sees
+// whatever changes the file under it, never an older page: a rekey, another connection's
+// changes, and a writer killed after its changed pages reached the file (rolled back by the
+// reader).
+TEST_F(DbCodecVfsTest, RereadPagesFollowRekeyChangesAndCrashRecovery) {
+    const std::string path = MakeKeyedDatabase("kept.db", 400);
+    const std::string rows = "SELECT group_concat(id || '=' || body, ';') FROM t";
+    Connection reader;
+    ASSERT_EQ(reader.Open(path, kKey), SQLITE_OK);
+    ASSERT_EQ(reader.Exec("PRAGMA cache_size=5"), SQLITE_OK);  // pages come back through the VFS
+    const std::string before = reader.Text(rows);
+    ASSERT_NE(before.find(kMarker), std::string::npos);
+    EXPECT_EQ(reader.Text(rows), before);
+
+    ASSERT_EQ(sqlite3_rekey(reader.get(), "second", 6), SQLITE_OK);
+    EXPECT_EQ(reader.Text(rows), before);
+    {
+        Connection fresh;
+        ASSERT_EQ(fresh.Open(path, "second"), SQLITE_OK);
+        EXPECT_EQ(fresh.Text(rows), before);
+        int rc = SQLITE_OK;
+        Connection oldKey;
+        ASSERT_EQ(oldKey.Open(path, kKey), SQLITE_OK);
+        oldKey.Text("SELECT count(*) FROM t", &rc);
+        EXPECT_EQ(rc, SQLITE_NOTADB);
+    }
+
+    // Another connection changes every row: the reader's kept pages no longer match the file.
+    Connection writer;
+    ASSERT_EQ(writer.Open(path, "second"), SQLITE_OK);
+    ASSERT_EQ(writer.Exec("UPDATE t SET body = 'v2 ' || body"), SQLITE_OK) << writer.Error();
+    const std::string committed = writer.Text(rows);
+    ASSERT_NE(committed, before);
+    EXPECT_EQ(reader.Text(rows), committed);
+    writer.Close();
+
+    // Every row changed again, pages spilled to the file, then the writer dies.
+    ASSERT_NO_FATAL_FAILURE(
+        CrashWriter(path, "second", "UPDATE t SET body = upper(body) || 'lost'"));
+    ASSERT_FALSE(ReadFileOrEmpty(path + "-journal").empty()) << "no hot journal left";
+    EXPECT_EQ(reader.Text(rows), committed);
+    EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
+    Connection fresh;
+    ASSERT_EQ(fresh.Open(path, "second"), SQLITE_OK);
+    EXPECT_EQ(fresh.Text(rows), committed);
+}
+
 TEST_F(DbCodecVfsTest, CrashInLargeTransactionRollsBack) {
     // Whoever opens the database next rolls the hot journal back. Its records must survive a
     // reader without the key (stock SQLite) or with a wrong one: they put the enciphered pages
@@ -203,14 +266,7 @@ TEST_F(DbCodecVfsTest, CrashInLargeTransactionRollsBack) {
     for (const Recovery& recovery : recoveries) {
         SCOPED_TRACE(recovery.name);
         const std::string path = MakeKeyedDatabase("crash" + std::to_string(index++) + ".db", 200);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            SpillThenDie(path);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
-        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(CrashWriter(path));
 
         const std::string journal = ReadFileOrEmpty(path + "-journal");
         ASSERT_FALSE(journal.empty()) << "no hot journal left";

@@ -14,6 +14,7 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,9 @@ namespace {
 
 constexpr char kDefaultPassword[] = "7514.RMWQ#pelvan.qzx";
 constexpr int64_t kArchiveLifetime = 86400;  // seconds
+// Archives kept whatever their age: each start of the player leaves one (two after a crash), so
+// a day of many starts would otherwise fill the program folder.
+constexpr size_t kArchivesKept = 10;
 constexpr size_t kChunk = 65536;             // bytes read, deflated and enciphered at a time
 
 // Filled once (LoadLogArchiveSettings); plain storage, because the archiving
@@ -255,22 +259,39 @@ int DeleteOldLogArchives(const std::string& folder) {
     }
     const int64_t now = NowSeconds();
     int removed = 0;
+    struct Kept {
+        int64_t written;
+        std::string path;
+    };
+    std::vector<Kept> kept;
     while (const dirent* entry = ::readdir(dir)) {
         if (!EndsWithNoCase(entry->d_name, ".tra")) {
             continue;
         }
-        const std::string path = folder + (folder.back() == '/' ? "" : "/") + entry->d_name;
+        std::string path = folder + (folder.back() == '/' ? "" : "/") + entry->d_name;
         struct stat status;
         // lstat: a link named "*.tra" is not an archive of ours.
         if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
             continue;
         }
-        if (now - static_cast<int64_t>(status.st_mtime) > kArchiveLifetime &&
-            ::unlink(path.c_str()) == 0) {
-            ++removed;
+        const auto written = static_cast<int64_t>(status.st_mtime);
+        if (now - written > kArchiveLifetime) {
+            removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
+        } else {
+            kept.push_back({written, std::move(path)});
         }
     }
     ::closedir(dir);
+    if (kept.size() > kArchivesKept) {
+        // Newest first; the same second goes by name, so that the outcome does not depend on
+        // the order the folder lists them in.
+        std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+            return a.written != b.written ? a.written > b.written : a.path > b.path;
+        });
+        for (size_t i = kArchivesKept; i < kept.size(); ++i) {
+            removed += ::unlink(kept[i].path.c_str()) == 0 ? 1 : 0;
+        }
+    }
     return removed;
 }
 

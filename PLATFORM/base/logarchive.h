@@ -25,8 +25,9 @@ inline constexpr char kLogArchivePasswordKey[] = "archivepassword";
 QvResult ArchiveLogFile(const std::string& path, bool crashed);
 
 // Removes every plain file "*.tra" in `folder` last written more than 86400
-// seconds ago (an archive is written once, so that is when it was made).
-// Returns the number removed. Never logs.
+// seconds ago (an archive is written once, so that is when it was made), and
+// of the younger ones all but the newest 10. Returns the number removed.
+// Never logs.
 int DeleteOldLogArchives(const std::string& folder);
 // DeleteOldLogArchives the first time the process calls it; later calls remove nothing and
 // return 0 (the log looks at the old archives once per process start).

@@ -134,4 +134,26 @@ TEST_F(PlayerLogArchiveTest, ArchivesOlderThanOneDayAreRemoved) {
     SetArchiveClockForTesting(nullptr);
 }
 
+TEST_F(PlayerLogArchiveTest, OnlyTheNewestTenArchivesOfADayStay) {
+    // A start leaves an archive (two after a crash): a day of starts leaves the newest ten.
+    ArchiveNow() = 1700000000;
+    SetArchiveClockForTesting(&ArchiveClockNow);
+    for (int i = 0; i < 14; ++i) {
+        const fs::path archive = m_home / ("TrelixPlayer" + std::to_string(100 + i) + ".tra");
+        WriteFile(archive, "archive");
+        SetWriteTime(archive, ArchiveNow() - 60 * (14 - i));  // the last one the newest
+    }
+    WriteFile(m_home / "notes.txt", "not an archive");
+    SetWriteTime(m_home / "notes.txt", ArchiveNow() - 3600);
+
+    EXPECT_EQ(DeleteOldLogArchives(m_home.string()), 4);
+    for (int i = 0; i < 14; ++i) {
+        const fs::path archive = m_home / ("TrelixPlayer" + std::to_string(100 + i) + ".tra");
+        EXPECT_EQ(fs::exists(archive), i >= 4) << archive;
+    }
+    EXPECT_TRUE(fs::exists(m_home / "notes.txt"));
+    EXPECT_EQ(DeleteOldLogArchives(m_home.string()), 0);
+    SetArchiveClockForTesting(nullptr);
+}
+
 }  // namespace

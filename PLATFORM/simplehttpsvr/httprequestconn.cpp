@@ -38,11 +38,10 @@ CHttpRequestConn::CHttpRequestConn(IHttpServer* server, std::shared_ptr<CHttpCon
     : m_server(server),
       m_list(std::move(list)),
       m_config(std::move(config)),
-      m_thread(CThreadManager::Instance()->GetCurrentThread()) {
+      m_thread(CThreadManager::Instance()->GetCurrentThread()),
+      m_acceptedAt(CTimeValueWrapper::GetTickCount()) {
     m_server->AddReference();
     m_server->Open(this);
-    uint32_t buffer = kSendBufferBytes;
-    m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &buffer);
     Stamp();
 }
 
@@ -80,18 +79,26 @@ void CHttpRequestConn::Destroy(CHttpRequestConn* conn) {
 
 void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
     Stamp();
-    {
-        std::lock_guard<std::mutex> lock(m_list->mutex);
-        if (!m_listed) {
-            return;  // being dropped
-        }
-    }
     // Every answer says "Connection: close", and the server hears no request behind such an
     // answer: a connection serves one request.
     if (m_answered) {
         return;
     }
+    const Request request = ReadRequest();
+    {
+        std::lock_guard<std::mutex> lock(m_list->mutex);
+        if (!m_listed) {
+            return;  // being dropped
+        }
+        // From here on the head timer spares it, and a full server makes room with others.
+        m_heard = true;
+        m_trusted = !request.secretRefused && !request.hostRefused;
+    }
     m_answered = true;
+    Serve(request);
+}
+
+CHttpRequestConn::Request CHttpRequestConn::ReadRequest() {
     Request request;
     CStringWrapper method;
     m_server->GetMethod(method);
@@ -106,7 +113,7 @@ void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
     // Only the page this run handed out knows the secret: another local user who finds the
     // port reads nothing and, above all, makes no served recording go.
     request.secretRefused = !StripSecretSegment(path.str(), m_config.secret, request.target);
-    Serve(request);
+    return request;
 }
 
 void CHttpRequestConn::Serve(const Request& request) {
@@ -124,7 +131,7 @@ void CHttpRequestConn::Serve(const Request& request) {
         Answer(200, "OK");
         return;
     }
-    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnReceive, request=" << request.target.c_str()
+    QV_LOG(kConnLogLevel, "CHttpRequestConn::OnReceive, request=" << request.target.c_str()
                                                                 << this);
     SendAFile(request.target);
 }
@@ -149,7 +156,7 @@ void CHttpRequestConn::SendAFile(const std::string& target) {
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         CloseFile();
         if (m_isMedia) {
-            QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendAFile, have no file, strFileName="
+            QV_LOG(kConnLogLevel, "CHttpRequestConn::SendAFile, have no file, strFileName="
                                     << target.c_str());
             Answer(304, "Not Modified");
         } else {
@@ -171,7 +178,12 @@ void CHttpRequestConn::SendAFile(const std::string& target) {
     m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
     m_server->SetResponseHeader("Connection", "close");
     m_server->SetResponseHeader("Content-Length", std::to_string(m_dwCurrentLen).c_str());
-    // One piece goes with the head in one write; larger bodies skip the copy.
+    // One piece goes with the head in one write; larger bodies skip the copy, and only they
+    // need the larger send buffer (a system call the small files of the page do without).
+    if (m_dwCurrentLen > kPiece) {
+        uint32_t buffer = kSendBufferBytes;
+        m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &buffer);
+    }
     m_zeroCopy = m_config.zeroCopyFiles && m_dwCurrentLen > kPiece;
     SendData();
 }
@@ -181,7 +193,8 @@ bool CHttpRequestConn::SendFileBody() {
     if (rv == QV_OK) {
         FinishFile();
     } else if (rv == QV_ERROR_PARTIAL_DATA) {
-        QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendData, rv=" << rv << this);
+        m_list->heldBack.fetch_add(1, std::memory_order_relaxed);
+        QV_LOG(kConnLogLevel, "CHttpRequestConn::SendData, rv=" << rv << this);
     } else if (rv == QV_ERROR_NOT_IMPLEMENTED) {
         m_zeroCopy = false;
         return false;
@@ -218,7 +231,8 @@ void CHttpRequestConn::SendData() {
         const QvResult rv = m_server->SendData(data);
         if (rv != QV_OK) {
             // Not taken: the same bytes go again on OnSend.
-            QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendData, rv=" << rv << this);
+            m_list->heldBack.fetch_add(1, std::memory_order_relaxed);
+            QV_LOG(kConnLogLevel, "CHttpRequestConn::SendData, rv=" << rv << this);
             return;
         }
         m_offset += static_cast<uint64_t>(got);
@@ -231,7 +245,7 @@ void CHttpRequestConn::FinishFile() {
     CloseFile();
     if (m_config.removeServedMedia && m_isMedia &&
         IsDeletableMedia(m_strRequestFile, m_config.mediaPath)) {
-        QV_LOG(QV_LOG_INFO, "CHttpRequestConn::SendAFile, remove strFileName="
+        QV_LOG(kConnLogLevel, "CHttpRequestConn::SendAFile, remove strFileName="
                                 << m_strRequestFile.c_str() << this);
         ::unlink(m_strRequestFile.c_str());
     }
@@ -252,12 +266,12 @@ void CHttpRequestConn::CloseFile() {
 }
 
 void CHttpRequestConn::OnSend(ITransport*) {
-    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
+    QV_LOG(kConnLogLevel, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
     SendData();
 }
 
 void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
-    QV_LOG(QV_LOG_INFO, "CHttpRequestConn::OnDisconnect, inReason="
+    QV_LOG(kConnLogLevel, "CHttpRequestConn::OnDisconnect, inReason="
                             << reason << ", m_strRequestFile=" << m_strRequestFile.c_str()
                             << ", m_dwCurrentLen=" << m_dwCurrentLen << this);
     CloseFile();

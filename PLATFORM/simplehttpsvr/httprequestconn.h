@@ -17,9 +17,15 @@
 class CHttpRequestConn;
 class CThreadWrapper;
 
+// Routine lines about single connections (each request, send, close and drop) are written only
+// when the log's highest level ("maxlevel") is raised to this: at the default the log grows by
+// a start, not by every file the page fetches. Failures stay at the warning level.
+inline constexpr uint32_t kConnLogLevel = 9;
+
 struct CHttpConnList {
     std::mutex mutex;  // guards conns and each listed connection's m_listed
     std::list<CHttpRequestConn*> conns;
+    std::atomic<size_t> heldBack{0};  // pieces a full connection refused, for tests to wait on
 };
 
 struct ServedRoots;
@@ -52,7 +58,11 @@ public:
 
     // Milliseconds of the platform tick at the last activity. Any thread.
     uint32_t LastActivity() const { return m_lastActivity.load(std::memory_order_relaxed); }
-    bool m_listed = true;  // guarded by the list's mutex
+    // The platform tick when it was accepted. Any thread.
+    uint32_t AcceptedAt() const { return m_acceptedAt; }
+    bool m_listed = true;    // guarded by the list's mutex
+    bool m_heard = false;    // guarded by the list's mutex: a whole request arrived
+    bool m_trusted = false;  // guarded by the list's mutex: its request carried the secret
 
 private:
     // What one request asks, taken when it arrives.
@@ -63,6 +73,7 @@ private:
         bool secretRefused = false;  // the path lacks this run's secret segment
     };
 
+    Request ReadRequest();
     void Serve(const Request& request);
     void Stamp();
     void Answer(int32_t status, const char* reason);  // an empty answer, Content-Length 0
@@ -80,6 +91,7 @@ private:
     const CHttpRequestConnConfig m_config;
     CThreadWrapper* m_thread;  // the thread that accepted it; outlives it
     std::atomic<uint32_t> m_lastActivity{0};
+    const uint32_t m_acceptedAt;
     int m_fd = -1;  // the file being sent
     uint64_t m_offset = 0;
     uint64_t m_dwCurrentLen = 0;  // bytes still to hand on

@@ -145,17 +145,42 @@ size_t CSimpleHttpSvrImp::ConnCountForTesting() const {
     return m_conns->conns.size();
 }
 
+size_t CSimpleHttpSvrImp::HeldBackCountForTesting() const { return m_conns->heldBack.load(); }
+
+CHttpRequestConn* CSimpleHttpSvrImp::UnlistOldestStranger() {
+    // Listed in the order they came: the first found is the oldest.
+    for (auto it = m_conns->conns.begin(); it != m_conns->conns.end(); ++it) {
+        if (!(*it)->m_trusted) {
+            CHttpRequestConn* conn = *it;
+            conn->m_listed = false;
+            m_conns->conns.erase(it);
+            return conn;
+        }
+    }
+    return nullptr;
+}
+
 void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
+    CHttpRequestConn* evicted = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_conns->mutex);
         if (m_conns->conns.size() >= m_options.maxConnections) {
-            // Not taken: the acceptor's reference goes when this returns, and the socket with it.
-            const size_t refused = ++m_refused;
-            QV_LOG(QV_LOG_WARN,
-                   "CSimpleHttpSvrImp::OnConnectIndication, full, refused=" << refused << this);
-            connection->Disconnect(0);
-            return;
+            // Whoever has not shown the secret gives way: idle connections of another local
+            // user never keep the page's own requests out.
+            evicted = UnlistOldestStranger();
+            if (evicted == nullptr) {
+                // Not taken: the acceptor's reference goes when this returns, and the socket.
+                const size_t refused = ++m_refused;
+                QV_LOG(QV_LOG_WARN, "CSimpleHttpSvrImp::OnConnectIndication, full, refused="
+                                        << refused << this);
+                connection->Disconnect(0);
+                return;
+            }
         }
+    }
+    if (evicted != nullptr) {
+        ++m_evicted;
+        CHttpRequestConn::Destroy(evicted);
     }
     auto* conn = new CHttpRequestConn(
         connection, m_conns,
@@ -167,15 +192,19 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
 
 void CSimpleHttpSvrImp::OnTimer(CTimerWrapper*) {
     const uint32_t now = CTimeValueWrapper::GetTickCount();
+    // Signed differences: a stamp taken after `now` (another thread) is not old.
+    const auto olderThan = [now](uint32_t stamp, uint32_t ms) {
+        return static_cast<int32_t>(now - stamp) > static_cast<int32_t>(ms);
+    };
     std::vector<CHttpRequestConn*> idle;
     {
         std::lock_guard<std::mutex> lock(m_conns->mutex);
         for (auto it = m_conns->conns.begin(); it != m_conns->conns.end();) {
-            // Signed difference: a stamp taken after `now` (another thread) is not idle.
-            const int32_t age = static_cast<int32_t>(now - (*it)->LastActivity());
-            if (age > static_cast<int32_t>(m_options.idleMs)) {
-                (*it)->m_listed = false;
-                idle.push_back(*it);
+            CHttpRequestConn* conn = *it;
+            if (olderThan(conn->LastActivity(), m_options.idleMs) ||
+                (!conn->m_heard && olderThan(conn->AcceptedAt(), m_options.headMs))) {
+                conn->m_listed = false;
+                idle.push_back(conn);
                 it = m_conns->conns.erase(it);
             } else {
                 ++it;
@@ -183,7 +212,7 @@ void CSimpleHttpSvrImp::OnTimer(CTimerWrapper*) {
         }
     }
     for (CHttpRequestConn* conn : idle) {
-        QV_LOG(QV_LOG_INFO, "CSimpleHttpSvrImp::OnTimer, idle connection dropped" << conn);
+        QV_LOG(kConnLogLevel, "CSimpleHttpSvrImp::OnTimer, idle connection dropped" << conn);
         CHttpRequestConn::Destroy(conn);
     }
 }

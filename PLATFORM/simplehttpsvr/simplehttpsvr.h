@@ -2,7 +2,9 @@
 // GET whose path begins with the run's secret segment with one file, from the web player's
 // folder or, for targets whose next segment is "media", from the folder a recording was
 // unpacked into; served media other than ".xml" and ".swf" files are deleted once sent, and
-// idle connections are dropped. Start and Stop belong to one platform thread (one with a message
+// idle connections are dropped. A peer that says nothing holds nothing for long: a connection
+// without a whole request within a short time goes, and a full server makes room by dropping
+// the oldest connection that has not shown the secret. Start and Stop belong to one platform thread (one with a message
 // queue and timers: the acceptor and the idle timer bind to it); connections live on the
 // network threads the acceptor hands them to.
 #pragma once
@@ -22,13 +24,15 @@ class CHttpRequestConn;
 struct CHttpConnList;
 
 struct SimpleHttpSvrOptions {
-    uint32_t idleCheckMs = 5000;  // how often idle connections are looked for
+    uint32_t idleCheckMs = 1000;  // how often idle and silent connections are looked for
     uint32_t idleMs = 10000;      // activity older than this drops a connection
+    uint32_t headMs = 2000;       // a connection without a whole request by then is dropped
     bool requireLocalHost = true;  // refuse requests whose Host is not 127.0.0.1:<port>
     // File bodies above one piece go from the file to the socket (sendfile) where the
     // connection can; false copies every body through a buffer.
     bool zeroCopyFiles = true;
-    // Connections served at once; more are closed as they arrive. The page needs a handful.
+    // Connections served at once. A new one over the cap replaces the oldest that has not shown
+    // the secret, and is closed when every one has. The page needs a handful.
     size_t maxConnections = 16;
 };
 
@@ -52,12 +56,18 @@ public:
     QvResult RemoveConn(CHttpRequestConn* conn);
     size_t ConnCountForTesting() const;
     size_t RefusedCountForTesting() const { return m_refused; }
+    size_t EvictedCountForTesting() const { return m_evicted; }
+    // Pieces that connections held back because the peer was not reading.
+    size_t HeldBackCountForTesting() const;
 
     void OnConnectIndication(IHttpServer* connection) override;
     void OnTimer(CTimerWrapper* timer) override;
 
 private:
     QvResult Listen(const std::string& host, uint16_t firstPort, uint16_t& port);
+    // Unlists the oldest connection that has not shown the secret; null when all have. Under
+    // the list's mutex.
+    CHttpRequestConn* UnlistOldestStranger();
 
     IHttpAcceptor* m_httpsvr = nullptr;  // owned reference
     CTimerWrapper m_timer;
@@ -69,6 +79,7 @@ private:
     std::string m_expectedHost;  // "127.0.0.1:<port>" once listening
     std::string m_secret;        // 32 hexadecimal digits, drawn by Init
     std::atomic<size_t> m_refused{0};  // connections closed over the cap
+    std::atomic<size_t> m_evicted{0};  // connections dropped to make room
 };
 
 // The process-wide server.

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,15 @@ protected:
         return reply;
     }
     size_t Connections() { return CSimpleHttpSvr::InstanceForTesting()->ConnCountForTesting(); }
+    size_t HeldBack() { return CSimpleHttpSvr::InstanceForTesting()->HeldBackCountForTesting(); }
+    // Moves the server's clock and lets its thread run the checks that are due.
+    void AdvanceClock(uint32_t ms) {
+        tptest::RunOn(network, [ms] {
+            tptest::ManualClock::Advance(ms);
+            return QV_OK;
+        });
+        tptest::RunOn(network, [] { return QV_OK; });
+    }
 
     TempDir dir{"httpsvr"};
     uint16_t port = 0;
@@ -229,6 +240,28 @@ TEST_F(SimpleHttpSvrTest, MediaIsNamedByTheFirstSegmentOnly) {
     EXPECT_TRUE(fs::exists(dir.Path("base/webplayer/media/skin.png")));
 }
 
+TEST_F(SimpleHttpSvrTest, ServedFilesAddNoLineToTheLogAtTheDefaultLevels) {
+    log.Clear();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Fetch("/x/y.js").body, "var y = 1;");
+        EXPECT_EQ(Fetch("/media/record.xml").body, "<record/>");
+        EXPECT_EQ(StatusLine(Fetch("/media/gone.flv")), "HTTP/1.1 304 Not Modified");
+    }
+    EXPECT_EQ(Fetch("/media/record.flv").body, "FLV\x01 body");
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] { return Connections() == 0 && !fs::exists(dir.Path("rec/media/record.flv")); },
+        "every connection to end", oxla_testing::kLocalWaitBound));
+    // The server's own lines; the transport layer's lines are its own Parts' business.
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("CHttpRequestConn") != std::string::npos ||
+            line.find("CSimpleHttpSvr") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(lines, std::vector<std::string>());
+}
+
 TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
     httptest::RawClient client(port);
     ASSERT_TRUE(client.Send("GET " + prefix +
@@ -237,29 +270,64 @@ TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/record.flv")));
 }
 
-TEST_F(SimpleHttpSvrTest, IdleConnectionsAreDroppedAtTheNextCheck) {
-    httptest::RawClient idle(port);
-    ASSERT_TRUE(idle.connected);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
-                                        "the connection to be accepted",
+TEST_F(SimpleHttpSvrTest, ConnectionsWithoutARequestGoAfterTwoSecondsStalledTransfersAfterTen) {
+    httptest::RawClient silent(port);
+    httptest::RawClient partial(port);  // a head that never ends is no request either
+    ASSERT_TRUE(partial.Send("GET " + prefix + "/x/y.js HTTP/1.1\r\nHost: " + host + "\r\n"));
+    // A whole request whose answer is not read: the transfer stalls.
+    WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'b'));
+    httptest::RawClient stalled(port);
+    ASSERT_TRUE(stalled.Send(Request("/media/big.flv")));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 3 && HeldBack() > 0; },
+                                        "three connections, one of them refused by its peer",
                                         oxla_testing::kLocalWaitBound));
-    // 10 s of quiet is still allowed; past it the 5-second check drops the connection.
-    for (int i = 0; i < 2; ++i) {
-        tptest::RunOn(network, [] {
-            tptest::ManualClock::Advance(5000);
-            return QV_OK;
-        });
-        tptest::RunOn(network, [] { return QV_OK; });
-    }
+    // Looked for every second: kept at 2 s, gone at the next check.
+    AdvanceClock(2000);
+    EXPECT_EQ(Connections(), 3u);
+    AdvanceClock(1000);
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
+                                        "the head check to drop the two without a request",
+                                        oxla_testing::kLocalWaitBound));
+    EXPECT_TRUE(silent.ReadsEnd());
+    EXPECT_TRUE(partial.ReadsEnd());
+    // 10 s without progress is still allowed to a transfer; past it the connection goes.
+    AdvanceClock(7000);
     EXPECT_EQ(Connections(), 1u);
-    tptest::RunOn(network, [] {
-        tptest::ManualClock::Advance(5001);
-        return QV_OK;
-    });
+    AdvanceClock(1000);
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
-                                        "the idle check to drop the connection",
+                                        "the idle check to drop the stalled transfer",
                                         oxla_testing::kLocalWaitBound));
-    EXPECT_TRUE(idle.ReadsEnd());
+    EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));  // not sent whole: kept
+}
+
+TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
+    // Twice the cap, connected and silent.
+    std::vector<std::unique_ptr<httptest::RawClient>> silent;
+    for (int i = 0; i < 32; ++i) {
+        silent.push_back(std::make_unique<httptest::RawClient>(port));
+        ASSERT_TRUE(silent.back()->connected);
+    }
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return CSimpleHttpSvr::InstanceForTesting()->EvictedCountForTesting() == 16 &&
+                   Connections() == 16;
+        },
+        "the later half to replace the earlier", oxla_testing::kLocalWaitBound));
+    // The server's clock stands still: no time-out makes the room the page's request takes.
+    httptest::RawClient page(port, std::chrono::seconds(1));
+    ASSERT_TRUE(page.Send(Request("/webplayer/record.html")));
+    const Reply reply = ReadReply(page);
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.body, kPage);
+    EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->RefusedCountForTesting(), 0u);
+    // The 17 oldest made room; the rest go at the head check.
+    AdvanceClock(2001);
+    for (size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_TRUE(silent[i]->ReadsEnd()) << "silent client " << i;
+    }
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                        "every silent connection to be dropped",
+                                        oxla_testing::kLocalWaitBound));
 }
 
 class SimpleHttpSvrCapTest : public SimpleHttpSvrTest {
@@ -271,12 +339,23 @@ protected:
     }
 };
 
-TEST_F(SimpleHttpSvrCapTest, ConnectionsOverTheCapAreClosedAndServingGoesOnOnceClientsLeave) {
-    auto first = std::make_unique<httptest::RawClient>(port);
-    httptest::RawClient second(port);
-    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 2; },
-                                        "two connections to be accepted",
+TEST_F(SimpleHttpSvrCapTest, AFullServerDropsTheOldestStrangerAndRefusesWhenAllShowedTheSecret) {
+    WriteFile(dir.Path("rec/media/big.flv"), std::string(16 * 1024 * 1024, 'b'));
+    auto silent = std::make_unique<httptest::RawClient>(port);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
+                                        "the silent connection to be accepted",
                                         oxla_testing::kLocalWaitBound));
+    auto first = std::make_unique<httptest::RawClient>(port);
+    ASSERT_TRUE(first->Send(Request("/media/big.flv")));
+    ASSERT_FALSE(first->ReadHead().empty());
+    // Full: the newcomer takes the silent connection's place, never the transfer's.
+    httptest::RawClient second(port);
+    ASSERT_TRUE(second.Send(Request("/media/big.flv")));
+    EXPECT_TRUE(silent->ReadsEnd());
+    ASSERT_FALSE(second.ReadHead().empty());
+    EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->EvictedCountForTesting(), 1u);
+
+    // Both have shown the secret: a third is closed as it arrives.
     httptest::RawClient over(port);
     EXPECT_TRUE(over.ReadsEnd());
     EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->RefusedCountForTesting(), 1u);
@@ -397,7 +476,7 @@ TEST_P(SimpleHttpSvrBodyTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     // Nothing is read until the socket is full and the server holds back.
     ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        [&] { return HeldBack() > 0; },
         "the server to be refused by a full connection",
         oxla_testing::kLocalWaitBound));
     const std::string head = client.ReadHead();
@@ -409,7 +488,6 @@ TEST_P(SimpleHttpSvrBodyTest, LargeFileReadSlowlyArrivesIntactThenGoes) {
         got += piece;
     }
     EXPECT_TRUE(got == big);
-    EXPECT_TRUE(log.Contains("CHttpRequestConn::OnSend"));
     EXPECT_EQ(FileSends() > 0, GetParam());
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return !fs::exists(dir.Path("rec/media/big.flv")); },
                                         "the served stream to be deleted",
@@ -421,7 +499,7 @@ TEST_P(SimpleHttpSvrBodyTest, StopInTheMiddleOfATransferIsClean) {
     httptest::RawClient client(port);
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        [&] { return HeldBack() > 0; },
         "the server to be refused by a full connection",
         oxla_testing::kLocalWaitBound));
     ASSERT_FALSE(client.ReadHead().empty());
@@ -447,7 +525,7 @@ TEST_P(SimpleHttpSvrBodyTest, PeerResetMidTransferDropsTheConnectionAndKeepsTheF
         httptest::RawClient client(port);
         ASSERT_TRUE(client.Send(Request("/media/big.flv")));
         ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+            [&] { return HeldBack() > 0; },
             "the server to be refused by a full connection",
             oxla_testing::kLocalWaitBound));
         const linger reset{1, 0};
@@ -467,7 +545,7 @@ TEST_P(SimpleHttpSvrBodyTest, FileCutWhileSentEndsTheConnectionShort) {
     httptest::RawClient client(port);
     ASSERT_TRUE(client.Send(Request("/media/big.flv")));
     ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return log.Contains("CHttpRequestConn::SendData, rv="); },
+        [&] { return HeldBack() > 0; },
         "the server to be refused by a full connection",
         oxla_testing::kLocalWaitBound));
     fs::resize_file(dir.Path("rec/media/big.flv"), 1024 * 1024);
@@ -553,8 +631,9 @@ TEST_P(SimpleHttpSvrBodyTest, LastAnswerArrivesWholeWhenTheClientSendsMoreAfterT
             got += piece;
         }
         happened = got.size() < big.size();
-        if (happened)
+        if (happened) {
             ASSERT_TRUE(client.Send(Request("/x/y.js")));
+        }
         char buffer[65536];
         ssize_t n = 0;
         while (got.size() < big.size() && (n = recv(client.fd, buffer, sizeof buffer, 0)) > 0) {
