@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "jsonsafe/parse.h"
+#include "request_signing.h"
 
 namespace {
 
@@ -79,21 +79,9 @@ TEST(RedactForLogTest, PercentEncodedTextIsRedactedLikePlainText) {
     EXPECT_EQ(RedactForLog("%zz%4"), "%zz%4");
 }
 
-// Percent-encodes every byte outside [A-Za-z0-9-_.~].
+// Percent-encoding with a blank as "%20" (and "&", ";", "?", quotes, "=" encoded).
 std::string Encoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
+    return UrlEncodePath(text);
 }
 
 // Regression: the text was decoded before it was redacted, so an escaped "&", ";", blank,
