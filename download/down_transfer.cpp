@@ -150,7 +150,9 @@ struct TransferContext {
     bool overrun = false;      // the body ran past its range or the total
     TransferBound hit = TransferBound::kNone;  // the unknown-length bound stopped the body
     std::string contentRange;  // of the latest reply head
-    bool chunked = false;      // the latest reply's body is chunked (its end is its last chunk)
+    // The latest reply's body marks its own end: chunked (its last chunk), or HTTP/2 and later
+    // (the end of its stream), where a cut is an error and not an end.
+    bool delimited = false;
     bool rangesServed = false; // the latest reply says the server serves byte ranges
     std::string error;
 
@@ -173,12 +175,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     if (StartsWithNoCase(line, "HTTP/")) {
         // a new reply (after a redirect or 100 Continue)
         transfer->contentRange.clear();
-        transfer->chunked = false;
+        transfer->delimited =
+            !StartsWithNoCase(line, "HTTP/1.") && !StartsWithNoCase(line, "HTTP/0.");
         transfer->rangesServed = false;
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         transfer->contentRange = std::string(Trim(line.substr(14)));
     } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
-        transfer->chunked = ContainsNoCase(line.substr(18), "chunked");
+        transfer->delimited = transfer->delimited || ContainsNoCase(line.substr(18), "chunked");
     } else if (StartsWithNoCase(line, "Accept-Ranges:")) {
         transfer->rangesServed = ContainsNoCase(line.substr(14), "bytes");
     }
@@ -421,7 +424,8 @@ void SetUnknownLengthBound(TransferContext* context, const std::string& path,
     context->unknownBound = TransferBound::kCeiling;
     const int64_t freeBytes = getDeskResidue(path);
     if (freeBytes >= 0) {
-        const int64_t room = context->offset + std::max<int64_t>(0, freeBytes - kUnknownLengthReserve);
+        const int64_t room =
+            context->offset + std::max<int64_t>(0, freeBytes - kUnknownLengthReserve);
         if (room < context->unknownEnd) {
             context->unknownEnd = room;
             context->unknownBound = TransferBound::kFreeSpace;
@@ -430,8 +434,8 @@ void SetUnknownLengthBound(TransferContext* context, const std::string& path,
 }
 
 // Whether an attempt that wrote its body made the file whole; `result->error` says why not.
-// A body of unknown size is whole only when its chunked encoding ended with the last chunk: a
-// connection that merely closed may have been cut anywhere.
+// A body of unknown size is whole only when it marked its own end (chunked, or an HTTP/2
+// stream): a connection that merely closed may have been cut anywhere.
 bool AttemptFinished(const TransferContext& context, CURLcode code, TransferResult* result) {
     if (code != CURLE_OK || context.overrun) {
         if (result->error.empty()) {
@@ -445,7 +449,7 @@ bool AttemptFinished(const TransferContext& context, CURLcode code, TransferResu
                         std::to_string(wanted);
         return false;
     }
-    if (wanted < 0 && !context.chunked) {
+    if (wanted < 0 && !context.delimited) {
         result->error = "the connection closed after " + std::to_string(result->fileSize) +
                         " bytes of unknown length: the size is not confirmed";
         return false;

@@ -93,7 +93,8 @@ std::wstring DownloadFailureText(const TransferResult& result);
 // fetched once more from byte 0. Nothing is written past the reply's range or the total; a body
 // that ends short of or runs past its total fails the transfer, as does a write that cannot be
 // made whole (a full disk). A file of unknown size is held to its bound (the settings' ceiling
-// and the free space) and is finished only by a chunked body's last chunk; a failed one is
+// and the free space) and is finished only where the body marked its own end (a chunked body's
+// last chunk, an HTTP/2 stream's end), never by a connection that closed; a failed one is
 // removed unless a resume could follow (the server serves ranges, and the ceiling was not hit).
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks);
