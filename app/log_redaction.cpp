@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "win32/hex_digit.h"
 
@@ -359,9 +358,8 @@ int HexValue(char c) {
 }
 
 // One layer of %XX taken off. Escapes of control bytes stay as they are: a log line never gets
-// a NUL or a line break from them. `quoting` is set when a quote or a backslash came out of an
-// escape.
-std::string PercentDecoded(std::string_view text, bool* quoting) {
+// a NUL or a line break from them.
+std::string PercentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -369,7 +367,6 @@ std::string PercentDecoded(std::string_view text, bool* quoting) {
             HexValue(text[i + 2]) >= 0) {
             const int byte = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
             if (byte >= 0x20 && byte != 0x7f) {
-                *quoting = *quoting || byte == '"' || byte == '\\';
                 out += static_cast<char>(byte);
                 i += 2;
                 continue;
@@ -383,36 +380,22 @@ std::string PercentDecoded(std::string_view text, bool* quoting) {
 }  // namespace
 
 std::string RedactForLog(std::string_view text) {
-    // Text that arrives percent-encoded hides its secrets from the rules above, so the layers
-    // are taken off first. Decoding adds characters but never takes a secret apart (names hold
-    // no '%', and what bounds a name is never a hex digit), so what an outer layer would show
-    // the innermost shows too, and one pass over the innermost layer is enough; when it holds a
-    // secret the log gets it, redacted, in place of the text as it came. The exception is a
-    // decoded quote or backslash: it moves where strings begin and end, and can hide from an
-    // inner layer what an outer one shows, so then each layer is redacted on its own, and the
-    // innermost one with a secret is logged.
-    if (text.find('%') == std::string_view::npos) {
-        return RedactText(text, 0);
-    }
-    std::vector<std::string> layers;  // layers[0] the text as it came, then each decoding
-    layers.emplace_back(text);
-    bool quoting = false;
-    while (layers.size() <= static_cast<size_t>(kMaxPercentLayers) && layers.back().find('%') != std::string::npos) {
-        std::string decoded = PercentDecoded(layers.back(), &quoting);
-        if (decoded == layers.back()) {
+    // Each layer of percent-encoding is redacted as it stands before the next one is taken
+    // off: a value ends only where its own layer says so, so an escaped "&", ";", blank,
+    // quote or "?" inside it stays part of it, and what a layer hid stays hidden in the layers
+    // decoded from it. Decoding serves to find names and JSON that an outer layer still hides;
+    // when a layer held a secret, the innermost layer, redacted, is logged.
+    std::string layer = RedactText(text, 0);
+    bool hidden = layer != text;
+    for (int decoded = 0; decoded < kMaxPercentLayers && layer.find('%') != std::string::npos;
+         ++decoded) {
+        std::string inner = PercentDecoded(layer);
+        if (inner == layer) {
             break;
         }
-        layers.push_back(std::move(decoded));
+        std::string redacted = RedactText(inner, 0);
+        hidden = hidden || redacted != inner;
+        layer = std::move(redacted);
     }
-    if (!quoting) {
-        std::string hidden = RedactText(layers.back(), 0);
-        return hidden != layers.back() ? hidden : std::string(text);
-    }
-    for (size_t i = layers.size() - 1; i > 0; --i) {
-        std::string hidden = RedactText(layers[i], 0);
-        if (hidden != layers[i]) {
-            return hidden;
-        }
-    }
-    return RedactText(text, 0);
+    return hidden ? layer : std::string(text);
 }

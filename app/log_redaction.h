@@ -15,6 +15,8 @@
 //  - as form, query or cookie pieces (ticket=…), also inside JSON strings.
 // Text that is cut short or is not JSON at all is handled too: a secret whose value runs to
 // the end of the text is hidden up to the end. Percent-encoded text (up to four layers) is
-// searched in its decoded form too; when a secret is found there, the decoded, redacted text is
-// returned.
+// redacted layer by layer, each as it stands before the next is decoded: a value ends only at
+// its own layer's boundaries (an escaped "&" or quote inside it is part of it), and names and
+// JSON that only a decoded layer shows are found there. When a secret is found, the innermost
+// layer, redacted, is returned; otherwise the text as it came.
 std::string RedactForLog(std::string_view text);

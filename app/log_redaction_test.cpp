@@ -6,9 +6,11 @@
 #include <json/json.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "jsonsafe/parse.h"
+#include "request_signing.h"
 
 namespace {
 
@@ -75,6 +77,45 @@ TEST(RedactForLogTest, PercentEncodedTextIsRedactedLikePlainText) {
     EXPECT_EQ(RedactForLog("ticket%3DS%0Anext"), "ticket=***");  // the escape stays in the value
     EXPECT_EQ(RedactForLog("100%"), "100%");
     EXPECT_EQ(RedactForLog("%zz%4"), "%zz%4");
+}
+
+// Percent-encoding with a blank as "%20" (and "&", ";", "?", quotes, "=" encoded).
+std::string Encoded(std::string_view text) {
+    return UrlEncodePath(text);
+}
+
+// Regression: the text was decoded before it was redacted, so an escaped "&", ";", blank,
+// quote or "?" inside a password became a boundary and the rest of the password was logged
+// ("p=ab%26cdQZ9SECRET" gave "p=***&cdQZ9SECRET"). Each row is a password holding one of them,
+// in the sign-on form body and in JSON, encoded once and twice: none of it reaches the log.
+TEST(RedactForLogTest, APasswordHoldingABoundaryIsHiddenWhole) {
+    for (const char boundary : std::string("&;\"'? ")) {
+        const std::string password = std::string("ab") + boundary + "cdQZ9SECRET";
+        const std::string form = "u=13800000001&p=" + Encoded(password) + "&source=pc";
+        const std::string json = R"({"u":"13800000001","p":")" +
+                                 (boundary == '"' ? std::string("ab\\\"cdQZ9SECRET") : password) +
+                                 R"(","source":"pc"})";
+        const std::string texts[] = {
+            form,                                       // the body as sent
+            "p=" + Encoded(Encoded(password)) + "&source=pc",  // the value encoded twice
+            "https://h/login?body=" + Encoded(form),    // the body inside an address
+            Encoded(Encoded(form)),                     // the whole body twice
+            json,
+            Encoded(json),
+            Encoded(Encoded(json)),
+            R"({"body":")" + form + R"("})",            // a form inside JSON
+        };
+        for (const std::string& text : texts) {
+            const std::string logged = RedactForLog(text);
+            EXPECT_EQ(logged.find("cd"), std::string::npos) << text << " -> " << logged;
+            EXPECT_EQ(logged.find("SECRET"), std::string::npos) << text << " -> " << logged;
+            EXPECT_NE(logged.find("***"), std::string::npos) << text;
+            EXPECT_NE(logged.find("source"), std::string::npos)
+                << "what follows the password stays: " << text << " -> " << logged;
+        }
+    }
+    EXPECT_EQ(RedactForLog("p=ab%26cdQZ9SECRET"), "p=***");
+    EXPECT_EQ(RedactForLog("u=1&p=ab%2526cd&source=pc"), "u=1&p=***&source=pc");
 }
 
 // Regression: JSON inside a JSON string was scanned by looking for the next escaped quote and

@@ -128,10 +128,6 @@ void ApplyCommonOptions(CURL* easy, const std::string& url, const UpdaterSetting
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
-std::string LoggedUrl(const std::string& url) {
-    return RedactForLog(UrlDecode(url));
-}
-
 }  // namespace
 
 UpdateDownload::UpdateDownload(UpdateDownloadRequest request) : m_request(std::move(request)) {}
@@ -188,7 +184,7 @@ void UpdateDownload::StopAll() {
 }
 
 void UpdateDownload::Run(HWND window) {
-    LOG_VERBOSE << "CUpdateOxlaChat::CurlDownloadFile m_url:[" << LoggedUrl(m_request.address)
+    LOG_VERBOSE << "CUpdateOxlaChat::CurlDownloadFile m_url:[" << RedactForLog(m_request.address)
                 << "]";
     UpdateTransferResult result;
     if (m_curlReference) {
@@ -201,6 +197,9 @@ void UpdateDownload::Run(HWND window) {
     }
     const bool aborted = m_abort.load();
     result.aborted = aborted;
+    if (aborted || DecideUpdateEnd(result, true) != UpdateEnd::kInstall) {
+        RemoveRefusedPackage(m_request.target);
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_result = result;
@@ -283,7 +282,7 @@ UpdateChecksum UpdateDownload::VerifyChecksum() const {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(easy);
     if (code != CURLE_OK || status < 200 || status >= 300) {
-        LOG_ERROR << "no checksum for the update, address:[" << LoggedUrl(address) << "] status:["
+        LOG_ERROR << "no checksum for the update, address:[" << RedactForLog(address) << "] status:["
                   << status << "] result:[" << code << "]";
         return UpdateChecksum::kMissing;
     }

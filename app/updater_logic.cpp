@@ -1,7 +1,10 @@
 // The updater's decisions (see updater_logic.h).
 #include "updater_logic.h"
 
+#include <errno.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +13,7 @@
 #include <mutex>
 
 #include "base_util.h"
+#include "client_log.h"
 #include "client_config.h"
 #include "ini_read.h"
 #include "player_launch.h"
@@ -173,6 +177,17 @@ std::optional<std::string> ParseChecksumText(std::string_view text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return digest;
+}
+
+void RemoveRefusedPackage(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        LOG_ERROR << "the refused update file could not be removed, path:[" << path
+                  << "] errno:[" << errno << "]";
+    }
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& path) {

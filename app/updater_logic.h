@@ -91,6 +91,10 @@ std::string ChecksumAddressFor(std::string_view address);
 std::optional<std::string> ParseChecksumText(std::string_view text);
 // The lower-case hexadecimal SHA-256 of the file's bytes; nothing when it cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path);
+// Removes a package that will not be installed (refused, cut short or abandoned): only a
+// verified package stays in the update folder until it is installed. Only a regular file is
+// removed (the target may name a device or a link). Logs a failure.
+void RemoveRefusedPackage(const std::string& path);
 
 // The progress percentage (downloaded ÷ total × 100, truncated) or -1 when either is 0 or less
 // (the server gave no length).

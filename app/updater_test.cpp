@@ -476,6 +476,38 @@ TEST_F(UpdaterWindowTest, APackageBeyondTheSizeBoundIsCutAndRefused) {
     }
 }
 
+// Regression: a refused package stayed in the update folder (a 1 GiB one did). Every refusal
+// (the size bound with and without a length, a checksum missing or wrong, a package too small,
+// an error status, no install command) leaves no file; only a verified package stays.
+TEST_F(UpdaterWindowTest, RefusedPackagesLeaveNothingInTheUpdateFolder) {
+    struct Case {
+        const char* folder;
+        int64_t maxPackageBytes;  // 0: the default bound
+        const char* command;
+    };
+    const Case cases[] = {
+        {"65536", 20000, "/bin/true"}, {"no-length", 20000, "/bin/true"},
+        {"bad-sum", 0, "/bin/true"},   {"no-sum", 0, "/bin/true"},
+        {"10240", 0, "/bin/true"},     {"missing", 0, "/bin/true"},
+        {"65536", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " bound " + std::to_string(c.maxPackageBytes) +
+                     " command [" + c.command + "]");
+        win32::ScopedRecordingLauncher launcher;
+        failureBoxOwners_.clear();
+        UpdaterSettings settings = WithCommand(c.command);
+        if (c.maxPackageBytes > 0) {
+            settings.maxPackageBytes = c.maxPackageBytes;
+        }
+        Open(Package(c.folder), settings);
+        ASSERT_TRUE(PumpUntilEnded());
+        EXPECT_EQ(failureBoxOwners_.size(), 1u) << "refused";
+        EXPECT_FALSE(oxla_testing::ReadFile(target_).has_value()) << "the refused file stayed";
+        window_.reset();
+    }
+}
+
 TEST_F(UpdaterWindowTest, AFailedWriteIsAFailureNotAnInstall) {
     // /dev/full takes the open and refuses every write.
     win32::ScopedRecordingLauncher launcher;

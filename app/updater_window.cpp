@@ -142,6 +142,7 @@ void CUpdateOxlaChat::OnTransferEnded() {
         LOG_ERROR << "CUpdateOxlaChat::HandleMessage Down File Failed. nSize:[" << result.fileBytes
                   << "] szPath:[" << m_offer.target << "] status:[" << result.httpStatus
                   << "] reason:[" << why << "]";
+        RemoveRefusedPackage(m_offer.target);
         FailAndGoOn();
         return;
     }
@@ -151,6 +152,7 @@ void CUpdateOxlaChat::OnTransferEnded() {
     if (reinterpret_cast<intptr_t>(started) <= 32) {
         LOG_ERROR << "the install command could not be started, result:["
                   << reinterpret_cast<intptr_t>(started) << "]";
+        RemoveRefusedPackage(m_offer.target);
         FailAndGoOn();
         return;
     }

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "down_settings.h"
 #include "down_transfer.h"
 #include "oxla_testing/temp_dir.h"
 
@@ -157,6 +159,13 @@ const std::string kOld = Pattern(100000, 1);  // the file the partial download b
 const std::string kNew = Pattern(70000, 2);   // the server's file after it changed
 constexpr size_t kHave = 30000;               // bytes of kOld already on disk
 
+// The data as one chunk of a chunked body (without the last, empty chunk).
+std::string Chunked(const std::string& data) {
+    char size[32];
+    snprintf(size, sizeof(size), "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
 std::string Whole(const std::string& data) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size());
 }
@@ -174,15 +183,14 @@ struct HostileCase {
     std::string fileAfter;            // the whole file afterwards
     std::vector<std::string> ranges;  // the Range header of each request
     bool unknownTotal = false;        // no recorded server size
+    int64_t freeSpace = -1;           // the free bytes the probe tells; -1: the disk's own
+    const wchar_t* failure = nullptr; // the failed row's text, where the row checks it
 };
 
 TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
     const std::string garbage = Pattern(20000, 3);
-    // An endless body of unknown length, as far as the bound lets it reach the file.
+    // The ceiling of a file of unknown size.
     constexpr size_t kUnknownCap = 250000;
-    std::string endlessPrefix = kOld;
-    while (endlessPrefix.size() < kUnknownCap) endlessPrefix += Pattern(64 * 1024, 99);
-    endlessPrefix.resize(kUnknownCap);
     const std::string rangeHeader = "bytes=" + std::to_string(kHave) + "-";
     const std::vector<HostileCase> cases = {
         {"more bytes than the length announced",
@@ -240,24 +248,83 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
          false,
          kOld.substr(0, 5000),
          {""}},
-        {"an endless body of unknown length stops at the bound",
+        // Of unknown size, only a chunked body's last chunk confirms the end; a failed file stays
+        // for a resume only where the server serves ranges and the bound was not the ceiling.
+        {"an endless body of unknown length stops at the bound even where ranges are served",
          0,
          [&](int, const std::string&) {
-             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld, true};
+             return RawReply{"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close",
+                             kOld, true};
          },
          false,
-         endlessPrefix,
+         "",
          {""},
-         true},
-        {"a close-delimited body of unknown length within the bound",
+         true,
+         -1,
+         L"下载失败：文件大小超出上限"},
+        {"a close-delimited body of unknown length is not confirmed",
          0,
          [&](int, const std::string&) {
              return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld};
+         },
+         false,
+         "",
+         {""},
+         true},
+        {"a close-delimited body of unknown length from a server that serves ranges",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close",
+                             kOld};
+         },
+         false,
+         kOld,
+         {""},
+         true},
+        {"a chunked body of unknown length that ends at its last chunk",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
+                             Chunked(kOld) + "0\r\n\r\n"};
          },
          true,
          kOld,
          {""},
          true},
+        {"a chunked body of unknown length cut before its last chunk",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n"
+                             "Transfer-Encoding: chunked",
+                             Chunked(kOld)};
+         },
+         false,
+         kOld,
+         {""},
+         true},
+        {"free space below the bound stops the body before the disk fills",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close",
+                             kOld, true};
+         },
+         false,
+         kOld.substr(0, 50000),
+         {""},
+         true,
+         kUnknownLengthReserve + 50000,
+         L"下载失败：磁盘空间不足"},
+        {"free space below the bound, from a server without ranges",
+         0,
+         [&](int, const std::string&) {
+             return RawReply{"HTTP/1.1 200 OK\r\nConnection: close", kOld, true};
+         },
+         false,
+         "",
+         {""},
+         true,
+         kUnknownLengthReserve + 50000,
+         L"下载失败：磁盘空间不足"},
         {"Range ignored",
          kHave,
          [&](int, const std::string&) {
@@ -315,12 +382,24 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
         request.url = server.Url();
         request.path = target;
         request.knownTotal = c.unknownTotal ? 0 : static_cast<int64_t>(kOld.size());
+        const int64_t freeSpace = c.freeSpace;
+        SetFreeSpaceProbeForTesting(
+            freeSpace < 0 ? FreeSpaceProbe() : [freeSpace](const std::string&) { return freeSpace; });
         TransferSettings settings;
         settings.unknownLengthCap = kUnknownCap;
         settings.lowSpeedTimeSeconds = 0;
         settings.connectTimeoutSeconds = 10;
         const TransferResult result = RunTransfer(request, settings, {});
+        SetFreeSpaceProbeForTesting({});
         EXPECT_EQ(result.finished, c.finished) << result.error;
+        if (c.failure != nullptr) {
+            EXPECT_TRUE(DownloadFailureText(result) == c.failure) << result.error;
+        }
+        if (c.unknownTotal) {
+            // A failed file that no resume could complete is not left behind.
+            EXPECT_EQ(std::filesystem::exists(target), c.finished || !c.fileAfter.empty());
+            EXPECT_EQ(result.removed, !std::filesystem::exists(target));
+        }
         const std::string after = ReadFileOrEmpty(target);
         EXPECT_EQ(after.size(), c.fileAfter.size());
         EXPECT_TRUE(after == c.fileAfter) << "the file's bytes differ";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -246,6 +247,37 @@ TEST_F(DownManagerTest, AnErrorPageFailsAndAnIgnoredRangeStartsTheFileAgain) {
     EXPECT_EQ(whole.fileStatus, 1);
     EXPECT_EQ(whole.filePath, partial);
     EXPECT_TRUE(ReadFileOrEmpty(partial) == source);
+}
+
+// A file whose size nobody tells (no length to the probe, a chunked body) ends finished at the
+// body's last chunk; past the bound of such a file it fails, the row's reason says why, and
+// the file, which no resume could complete, is gone.
+TEST_F(DownManagerTest, AFileOfUnknownSizeFinishesAtItsEndOrFailsAtTheBound) {
+    TransferSettings settings = GetTransferSettings();
+    settings.unknownLengthCap = 20000;
+    SetTransferSettings(settings);
+    oxla_standin::PathBehaviour chunked;
+    chunked.chunked = true;
+    const std::string small = AddSource("small.bin", Pattern(15000));
+    const std::string large = AddSource("large.bin", Pattern(kFileSize));
+    m_server.SetBehaviour(small, chunked);
+    m_server.SetBehaviour(large, chunked);
+    Add("small", "small.bin", small);
+    Add("large", "large.bin", large);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return Count(WM_DOWN_END, "small", DOWN_END_FINISHED) == 1 &&
+                   Count(WM_DOWN_PROGRESS, "large", -1) == 1;
+        },
+        "the small file to finish and the large one to stop at the bound"));
+    EXPECT_TRUE(ReadFileOrEmpty(DownloadFolder() + "small.bin") == Pattern(15000));
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("small").fileStatus, 1);
+    EXPECT_EQ(Count(WM_DOWN_END, "large"), 0);
+    EXPECT_TRUE(CDownManager::FailureText("large") == L"下载失败：文件大小超出上限");
+    const DownloadRecord failed = CDbManager::GetInstance()->GetDownloadRecord("large");
+    EXPECT_EQ(failed.fileStatus, 0);
+    EXPECT_EQ(failed.currSize, 0);
+    EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "large.bin"));
 }
 
 // A task paused before its first byte (or whose partial file went) is begun again: its own

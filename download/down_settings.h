@@ -19,11 +19,14 @@ struct TransferSettings {
     long lowSpeedTimeSeconds = 5;
     // The whole size probe (the HEAD request before a first download) at most this long.
     long probeTimeoutSeconds = 30;
-    // A body without a length for a file of unknown total stops after this many bytes and
-    // fails; 0: after the free space at the target less kUnknownLengthReserve.
+    // A file whose total nobody told (no length, no recorded size) never grows past this many
+    // bytes, nor past the free space at the target less kUnknownLengthReserve: the transfer
+    // stops there and fails. 0 or less: kUnknownLengthCeiling.
     int64_t unknownLengthCap = 0;
 };
 
+// The default bound of a file of unknown size: far above any course file, far below a disk.
+inline constexpr int64_t kUnknownLengthCeiling = int64_t{4} * 1024 * 1024 * 1024;
 // What the free-space bound of an unknown-length body leaves free on the disk.
 inline constexpr int64_t kUnknownLengthReserve = 64 * 1024 * 1024;
 

@@ -15,7 +15,6 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "log_redaction.h"
-#include "request_signing.h"
 #include "down_naming.h"
 #include "win32/fileapi.h"
 
@@ -95,12 +94,6 @@ void ApplyCommonOptions(CURL* easy, const std::string& url, const TransferSettin
     curl_easy_setopt(easy, CURLOPT_SHARE, SharedHandle());
 }
 
-// An address as the log may show it: decoded (so that an encoded "?" cannot hide a secret
-// parameter's name) and with every secret value hidden.
-std::string LoggedUrl(const std::string& url) {
-    return RedactForLog(UrlDecode(url));
-}
-
 bool ParseInt64(std::string_view text, int64_t* value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
     return ec == std::errc() && end == text.data() + text.size() && *value >= 0;
@@ -130,6 +123,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (StartsWithNoCase(text.substr(at), word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // State of one transfer attempt, shared by its callbacks on the transfer's thread.
 struct TransferContext {
     CURL* easy = nullptr;
@@ -141,10 +143,17 @@ struct TransferContext {
     bool judged = false;  // the reply head was judged (verdict and limits hold)
     ReplyVerdict verdict = ReplyVerdict::kRefuse;
     ReplyLimits limits;
-    // Where a body goes at most when neither its length nor the total is known (-1: no bound).
+    // Where a body goes at most when neither its length nor the total is known, and which
+    // bound that is.
     int64_t unknownEnd = -1;
+    TransferBound unknownBound = TransferBound::kNone;
     bool overrun = false;      // the body ran past its range or the total
+    TransferBound hit = TransferBound::kNone;  // the unknown-length bound stopped the body
     std::string contentRange;  // of the latest reply head
+    // The latest reply's body marks its own end: chunked (its last chunk), or HTTP/2 and later
+    // (the end of its stream), where a cut is an error and not an end.
+    bool delimited = false;
+    bool rangesServed = false; // the latest reply says the server serves byte ranges
     std::string error;
 
     bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
@@ -164,9 +173,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<TransferContext*>(context);
     const std::string_view line(data, size * count);
     if (StartsWithNoCase(line, "HTTP/")) {
-        transfer->contentRange.clear();  // a new reply (after a redirect or 100 Continue)
+        // a new reply (after a redirect or 100 Continue)
+        transfer->contentRange.clear();
+        transfer->delimited =
+            !StartsWithNoCase(line, "HTTP/1.") && !StartsWithNoCase(line, "HTTP/0.");
+        transfer->rangesServed = false;
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         transfer->contentRange = std::string(Trim(line.substr(14)));
+    } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
+        transfer->delimited = transfer->delimited || ContainsNoCase(line.substr(18), "chunked");
+    } else if (StartsWithNoCase(line, "Accept-Ranges:")) {
+        transfer->rangesServed = ContainsNoCase(line.substr(14), "bytes");
     }
     return size * count;
 }
@@ -194,6 +211,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
     if (end >= 0 && position + static_cast<int64_t>(bytes) > end) {
         take = static_cast<size_t>(std::max<int64_t>(0, end - position));
         transfer->overrun = true;
+        transfer->hit = bounded ? transfer->unknownBound : TransferBound::kNone;
         transfer->error = bounded ? "a body of unknown length passed the " +
                                         std::to_string(end) + "-byte bound"
                                   : "the server sent more than the " + std::to_string(end) +
@@ -385,15 +403,61 @@ int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) 
     const CURLcode code = curl_easy_perform(easy);
     curl_off_t length = -1;
     if (code != CURLE_OK) {
-        LOG_ERROR << "curl failed. return_code:[" << static_cast<int>(code) << "] url:" << LoggedUrl(url) << "]";
+        LOG_ERROR << "curl failed. return_code:[" << static_cast<int>(code) << "] url:" << RedactForLog(url) << "]";
     } else {
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << LoggedUrl(url)
+        LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << RedactForLog(url)
                     << "]";
     }
     curl_easy_cleanup(easy);
     return code == CURLE_OK && length >= 0 ? static_cast<int64_t>(length) : -1;
 }
+
+namespace {
+
+// The bound of a body whose length and total are unknown: the file never grows past the
+// settings' ceiling, nor past the free space at the target less the reserve.
+void SetUnknownLengthBound(TransferContext* context, const std::string& path,
+                           const TransferSettings& settings) {
+    context->unknownEnd =
+        settings.unknownLengthCap > 0 ? settings.unknownLengthCap : kUnknownLengthCeiling;
+    context->unknownBound = TransferBound::kCeiling;
+    const int64_t freeBytes = getDeskResidue(path);
+    if (freeBytes >= 0) {
+        const int64_t room =
+            context->offset + std::max<int64_t>(0, freeBytes - kUnknownLengthReserve);
+        if (room < context->unknownEnd) {
+            context->unknownEnd = room;
+            context->unknownBound = TransferBound::kFreeSpace;
+        }
+    }
+}
+
+// Whether an attempt that wrote its body made the file whole; `result->error` says why not.
+// A body of unknown size is whole only when it marked its own end (chunked, or an HTTP/2
+// stream): a connection that merely closed may have been cut anywhere.
+bool AttemptFinished(const TransferContext& context, CURLcode code, TransferResult* result) {
+    if (code != CURLE_OK || context.overrun) {
+        if (result->error.empty()) {
+            result->error = curl_easy_strerror(code);
+        }
+        return false;
+    }
+    const int64_t wanted = result->total >= 0 ? result->total : context.limits.end;
+    if (wanted >= 0 && result->fileSize != wanted) {
+        result->error = "the transfer ended at byte " + std::to_string(result->fileSize) + " of " +
+                        std::to_string(wanted);
+        return false;
+    }
+    if (wanted < 0 && !context.delimited) {
+        result->error = "the connection closed after " + std::to_string(result->fileSize) +
+                        " bytes of unknown length: the size is not confirmed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks) {
@@ -416,28 +480,24 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
         offset = ::ftruncate(fd, 0) == 0 ? 0 : offset;
         result.restarted = true;
     }
+    bool noResume = false;  // a failed body of unknown size that no resume could complete
     for (;;) {
         TransferContext context;
         context.hooks = &hooks;
         context.fd = fd;
         context.offset = offset;
         context.knownTotal = knownTotal;
-        if (settings.unknownLengthCap > 0) {
-            context.unknownEnd = offset + settings.unknownLengthCap;
-        } else {
-            const int64_t freeBytes = getDeskResidue(request.path);
-            context.unknownEnd =
-                freeBytes < 0 ? -1 : offset + std::max<int64_t>(0, freeBytes - kUnknownLengthReserve);
-        }
+        SetUnknownLengthBound(&context, request.path, settings);
         const CURLcode code = PerformAttempt(request, settings, &context, &result.status);
         result.curlCode = static_cast<int>(code);
         result.fileSize = context.offset + context.written;
         result.error = context.error;
+        result.bound = context.hit;
         if (context.judged && context.verdict == ReplyVerdict::kRestartFromZero &&
             !result.restarted && !context.StopAsked()) {
             // Once only: a server that keeps changing its file is not followed for ever.
             LOG_WARNING << "download starts again from byte 0: " << context.error << " url:["
-                        << LoggedUrl(request.url) << "]";
+                        << RedactForLog(request.url) << "]";
             if (::ftruncate(fd, 0) != 0) {
                 result.error = std::string("truncate failed: ") + strerror(errno);
                 break;
@@ -461,21 +521,17 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
             break;
         }
         result.total = context.limits.total;
-        if (code != CURLE_OK || context.overrun) {
-            if (result.error.empty()) {
-                result.error = curl_easy_strerror(code);
-            }
-            break;
-        }
-        // The body's own end must be the file's: short or long is a failure, never "finished".
-        const int64_t wanted = result.total >= 0 ? result.total : context.limits.end;
-        if (wanted >= 0 && result.fileSize != wanted) {
-            result.error = "the transfer ended at byte " + std::to_string(result.fileSize) +
-                           " of " + std::to_string(wanted);
-            break;
-        }
-        result.finished = true;
+        result.finished = AttemptFinished(context, code, &result);
+        // A resume asks for the rest by its offset: useless where the server serves no ranges
+        // or the file already stands at the ceiling of a file of unknown size.
+        noResume = !result.finished && !context.StopAsked() && context.limits.end < 0 &&
+                   (context.hit == TransferBound::kCeiling ||
+                    (!context.rangesServed && result.status != 206));
         break;
+    }
+    if (noResume && ::ftruncate(fd, 0) == 0 && ::unlink(request.path.c_str()) == 0) {
+        result.removed = true;
+        result.fileSize = 0;
     }
     ::close(fd);
     return result;
@@ -485,7 +541,10 @@ std::wstring DownloadFailureText(const TransferResult& result) {
     std::wstring cause;
     if (!result.opened) {
         cause = L"文件无法写入";
-    } else if (result.error.find("No space") != std::string::npos) {
+    } else if (result.bound == TransferBound::kCeiling) {
+        cause = L"文件大小超出上限";
+    } else if (result.bound == TransferBound::kFreeSpace ||
+               result.error.find("No space") != std::string::npos) {
         cause = L"磁盘空间不足";
     } else if (result.error.rfind("write failed", 0) == 0) {
         cause = L"文件无法写入";

@@ -60,9 +60,18 @@ struct TransferHooks {
     std::function<void(int64_t current, int64_t total)> progress;
 };
 
+// Where a body of unknown length was stopped, if it was.
+enum class TransferBound {
+    kNone,
+    kCeiling,    // the size bound of a file of unknown size (TransferSettings)
+    kFreeSpace,  // the free space at the target less kUnknownLengthReserve
+};
+
 struct TransferResult {
     bool opened = false;     // the target file could be opened
     bool finished = false;   // the file holds its whole total (never more)
+    bool removed = false;    // the failed file was removed: no resume could follow it
+    TransferBound bound = TransferBound::kNone;
     bool restarted = false;  // the partial file was dropped and fetched again from byte 0
     int curlCode = 0;        // libcurl's result (0 when the perform succeeded)
     long status = 0;         // the last reply's HTTP status
@@ -73,8 +82,9 @@ struct TransferResult {
 };
 
 // What a failed transfer tells the person (its row on the downloads page): "下载失败：" and the
-// cause in a few words (the server's error status, no connection, a full disk, a file that
-// cannot be written, a reply that does not fit the file, a broken connection).
+// cause in a few words (the server's error status, no connection, a full disk or the free-space
+// bound, the size bound of a file of unknown size, a file that cannot be written, a reply that
+// does not fit the file, a broken connection).
 std::wstring DownloadFailureText(const TransferResult& result);
 
 // Runs one transfer on the calling thread: opens (creating) the target, asks for the bytes from
@@ -82,7 +92,10 @@ std::wstring DownloadFailureText(const TransferResult& result);
 // longer the one the partial file began (JudgeReply's kRestartFromZero) the file is emptied and
 // fetched once more from byte 0. Nothing is written past the reply's range or the total; a body
 // that ends short of or runs past its total fails the transfer, as does a write that cannot be
-// made whole (a full disk).
+// made whole (a full disk). A file of unknown size is held to its bound (the settings' ceiling
+// and the free space) and is finished only where the body marked its own end (a chunked body's
+// last chunk, an HTTP/2 stream's end), never by a connection that closed; a failed one is
+// removed unless a resume could follow (the server serves ranges, and the ceiling was not hit).
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks);
 

@@ -1,11 +1,18 @@
 // The download kit's log policy: section "LOG", 8096-byte lines, single files
-// named by their start time in the user's data folder.
+// named by their start time in the user's data folder, of which each start keeps
+// the newest few.
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "logpolicy.h"
 #include "qvbase/configreader.h"
@@ -14,9 +21,14 @@ namespace qvbase {
 
 namespace {
 
-// $XDG_DATA_HOME (or ~/.local/share) + "/trelixData/log", created when
-// missing; empty when there is no home to put it in.
-std::string LogDataFolder() {
+// A start's single files a program keeps: the new one and the newest older
+// ones up to this count. A download logs about 14 kB, so this is a few
+// sessions' worth, and the folder no longer grows with every start.
+constexpr size_t kKeptLogFiles = 10;
+
+// $XDG_DATA_HOME (or ~/.local/share) + "/trelixData/log"; empty when there is
+// no home to put it in.
+std::string LogDataFolderPath() {
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
@@ -28,7 +40,15 @@ std::string LogDataFolder() {
         }
         base = std::string(home) + "/.local/share";
     }
-    const std::string folder = base + "/trelixData/log";
+    return base + "/trelixData/log";
+}
+
+// LogDataFolderPath, created when missing.
+std::string LogDataFolder() {
+    const std::string folder = LogDataFolderPath();
+    if (folder.empty()) {
+        return {};
+    }
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string level = folder.substr(0, slash);
         if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -54,6 +74,51 @@ std::string KitSingleFilePath(const std::string& programName, const CLogWrapper:
     return folder + "/" + programName + name;
 }
 
+// The program of a single file's name "<program>.<14 digits>.log"; empty for
+// any other name.
+std::string ProgramOfLogName(const std::string& name) {
+    constexpr size_t kStampAndSuffix = 1 + 14 + 4;  // ".YYYYMMDDhhmmss.log"
+    if (name.size() <= kStampAndSuffix || name.compare(name.size() - 4, 4, ".log") != 0) {
+        return {};
+    }
+    const size_t dot = name.size() - kStampAndSuffix;
+    if (name[dot] != '.' || !std::all_of(name.begin() + dot + 1, name.end() - 4, [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return {};
+    }
+    return name.substr(0, dot);
+}
+
+// Before a start opens its file: of each program's single files, the newest
+// kKeptLogFiles - 1 stay (the stamp orders them), the older ones go. Nothing
+// else in the folder is touched, and a folder that is missing stays missing.
+void RemoveOldLogFiles() {
+    const std::string folder = LogDataFolderPath();
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::map<std::string, std::vector<std::string>> byProgram;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string program = ProgramOfLogName(name);
+        if (!program.empty()) {
+            byProgram[program].push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (auto& [program, names] : byProgram) {
+        if (names.size() < kKeptLogFiles) {
+            continue;
+        }
+        std::sort(names.begin(), names.end());
+        for (size_t i = 0; i + kKeptLogFiles - 1 < names.size(); ++i) {
+            ::unlink((folder + "/" + names[i]).c_str());
+        }
+    }
+}
+
 constexpr LogPolicy kKitPolicy = {
     .keys = {.section = "LOG",
              .enable = "Log_Enable",
@@ -71,7 +136,7 @@ constexpr LogPolicy kKitPolicy = {
     .dropCrBeforeLf = true,
     .readFlag = &CConfigReader::GetBOOLParam,
     .singleFilePath = &KitSingleFilePath,
-    .onStart = nullptr,
+    .onStart = &RemoveOldLogFiles,
     .onLeftOver = nullptr,
     .onClosed = nullptr,
 };

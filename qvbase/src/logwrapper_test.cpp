@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +124,39 @@ TEST_F(LogWrapperTest, DefaultsShowEveryLineOnceFollowedByOneMarker) {
     }
     Log(QV_LOG_ERROR, "short");  // a shorter line still overwrites the marker exactly
     EXPECT_EQ(ReadFile(file), expected + Line("ERROR", "short") + kMarker);
+}
+
+// Regression: every start left a file of its own in the data folder and none was ever
+// removed. A start keeps its program's newest files (nine older ones beside its own) and
+// touches nothing else in the folder.
+TEST_F(LogWrapperTest, AStartKeepsOnlyTheNewestLogFiles) {
+    const fs::path folder = m_root / "data" / "trelixData" / "log";
+    fs::create_directories(folder);
+    std::vector<std::string> stamps;
+    for (int day = 1; day <= 14; ++day) {  // written out of order: the stamp decides
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "202402%02d080000", (day * 5) % 14 + 1);
+        stamps.push_back(stamp);
+        std::ofstream(SingleFile(stamp)) << "old\n";
+    }
+    const std::vector<std::string> others = {"other.20240101080000.log", "notes.txt",
+                                             ProgramName() + ".2024.log"};
+    for (const std::string& name : others) {
+        std::ofstream(folder / name) << "keep\n";
+    }
+    Log(QV_LOG_INFO, "new start");
+
+    std::set<std::string> expected(others.begin(), others.end());
+    std::sort(stamps.begin(), stamps.end());
+    for (size_t i = stamps.size() - 9; i < stamps.size(); ++i) {
+        expected.insert(SingleFile(stamps[i].c_str()).filename().string());
+    }
+    expected.insert(SingleFile("20240305123456").filename().string());
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        present.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(present, expected);
 }
 
 TEST_F(LogWrapperTest, BufferedLinesReachFileOnlyWithTheirBatch) {

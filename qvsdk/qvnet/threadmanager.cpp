@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <system_error>
 #include <utility>
 
 #include "qvbase/logwrapper.h"
@@ -10,12 +12,21 @@
 namespace qvnet {
 namespace {
 
+std::atomic<int> g_refusedThreadStarts{0};  // FailThreadStartsForTesting
+
 // The detached thread behind a thread object, with its handle and id. Started once, from the
 // owner's constructor body after everything the thread's body uses has been built.
 class DetachedThread {
 public:
     template <class Body>
     void Start(Body body) {
+        for (int left = g_refusedThreadStarts.load(); left > 0;) {
+            if (g_refusedThreadStarts.compare_exchange_weak(left, left - 1)) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again),
+                    "thread start refused for testing");
+            }
+        }
         std::thread thread(std::move(body));
         m_handle = thread.native_handle();
         m_id = thread.get_id();
@@ -159,10 +170,27 @@ CThreadManager* CThreadManager::Instance() {
     return g_manager;
 }
 
-CThreadManager::CThreadManager(uint16_t netThreads) : m_main(std::make_unique<CMainThread>()) {
-    for (uint16_t i = 0; i < netThreads; ++i) {
-        m_net.push_back(std::make_unique<CNetThreadImpl>());
+CThreadManager::CThreadManager(uint16_t netThreads) {
+    m_net.reserve(netThreads);  // no allocation between a started thread and its owner
+    try {
+        m_main = std::make_unique<CMainThread>();
+        for (uint16_t i = 0; i < netThreads; ++i) {
+            m_net.push_back(std::make_unique<CNetThreadImpl>());
+        }
+    } catch (...) {
+        // A thread that started runs on its object for ever: those objects are left alive,
+        // and the failure goes to the caller (a later Instance() tries again).
+        QV_LOG(QV_LOG_ERROR, "CThreadManager, a thread could not be started");
+        static_cast<void>(m_main.release());
+        for (std::unique_ptr<CNetThread>& net : m_net) {
+            static_cast<void>(net.release());
+        }
+        throw;
     }
+}
+
+void FailThreadStartsForTesting(int count) {
+    g_refusedThreadStarts.store(count);
 }
 
 CNetThread* CThreadManager::GetNextNetworkThread() {

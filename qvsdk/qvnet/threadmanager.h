@@ -71,7 +71,8 @@ public:
     // Before the first Instance(): how many network threads it makes (0 counts as 1). Returns 0,
     // or 10003 once the manager exists (the count is then fixed).
     static int SetNetThreadNum(uint16_t count);
-    // Makes the manager and starts its threads on first use. Never null.
+    // Makes the manager and starts its threads on first use. Never null; throws when a thread
+    // cannot be started (the next call tries again).
     static CThreadManager* Instance();
 
     CQvThread* GetMainThread() { return m_main.get(); }
@@ -87,5 +88,8 @@ private:
     std::vector<std::unique_ptr<CNetThread>> m_net;
     std::atomic<size_t> m_nextNet{0};
 };
+
+// The next `count` thread starts fail as the system refusing a thread would (tests).
+void FailThreadStartsForTesting(int count);
 
 }  // namespace qvnet

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
+#include "qvsdk/qvsdk.h"
 
 namespace {
 
@@ -30,6 +31,25 @@ TEST(QvnetThreadManager, TheFirstInstanceFixesTheThreadCount) {
             std::_Exit(set && refused && three && same ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "set=1 refused=1 three=1 same=1");
+}
+
+// A thread the system refuses to start is a result code of InitVodDownloadEnv, not an
+// exception through the C boundary (which ends the process); the next call starts the threads.
+// In a fresh process, like the test above, so that the manager is not made yet.
+TEST(QvnetThreadManager, ARefusedThreadIsAnErrorCodeOfInitVodDownloadEnv) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qvnet::FailThreadStartsForTesting(1);
+            const int refused = InitVodDownloadEnv();
+            const int again = InitVodDownloadEnv();
+            IVodDownload* download = CreateVodDownload();
+            DestroyVodDownload(download);
+            std::fprintf(stderr, "refused=%d again=%d object=%d\n", refused, again,
+                         download != nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "refused=10001 again=0 object=1");
 }
 
 // Messages posted to the message thread run there, one poster's in its posting order.

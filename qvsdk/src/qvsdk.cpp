@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
@@ -33,42 +34,71 @@ void RaisePriority(qvnet::CQvThread* thread, const char* name) {
     }
 }
 
+// The exported functions' boundary: nothing thrown inside reaches the caller, whose code
+// need not be C++ at all. An exception becomes the kit's result code (and is logged).
+template <class Body>
+int CatchAll(const char* function, Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        QV_LOG(QV_LOG_ERROR, function << ", out of memory");
+        return QV_ERROR_OUT_OF_MEMORY;
+    } catch (const std::exception& e) {
+        QV_LOG(QV_LOG_ERROR, function << ", failed: " << e.what());
+    } catch (...) {
+        QV_LOG(QV_LOG_ERROR, function << ", failed");
+    }
+    return QV_ERROR_FAILURE;
+}
+
 }  // namespace
 
 extern "C" {
 
 QVSDK_API int InitVodDownloadEnv() {
-    QV_LOG(QV_LOG_INFO, "InitVodDownloadEnv");
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    qvnet::CThreadManager::SetNetThreadNum(
-        static_cast<uint16_t>(std::clamp<long>(processors, 1, 64)));
-    qvnet::CThreadManager* manager = qvnet::CThreadManager::Instance();
-    RaisePriority(manager->GetMainThread(), "main");
-    RaisePriority(manager->GetDefaultNetworkThread(), "network");
-    return 0;
+    return CatchAll("InitVodDownloadEnv", [] {
+        QV_LOG(QV_LOG_INFO, "InitVodDownloadEnv");
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        qvnet::CThreadManager::SetNetThreadNum(
+            static_cast<uint16_t>(std::clamp<long>(processors, 1, 64)));
+        qvnet::CThreadManager* manager = qvnet::CThreadManager::Instance();
+        RaisePriority(manager->GetMainThread(), "main");
+        RaisePriority(manager->GetDefaultNetworkThread(), "network");
+        return 0;
+    });
 }
 
 QVSDK_API void ClearVodDownloadEnv() {
-    QV_LOG(QV_LOG_INFO, "ClearVodDownloadEnv");
+    CatchAll("ClearVodDownloadEnv", [] {
+        QV_LOG(QV_LOG_INFO, "ClearVodDownloadEnv");
+        return 0;
+    });
 }
 
 QVSDK_API IVodDownload* CreateVodDownload() {
-    IVodDownload* download = new qvsdk::CVodDownloadImpl();
-    QV_LOG(QV_LOG_INFO, "CreateVodDownload = " << qvsdk::HexAddress(download).c_str());
+    IVodDownload* download = nullptr;
+    CatchAll("CreateVodDownload", [&download] {
+        download = new qvsdk::CVodDownloadImpl();
+        QV_LOG(QV_LOG_INFO, "CreateVodDownload = " << qvsdk::HexAddress(download).c_str());
+        return 0;
+    });
     return download;
 }
 
 QVSDK_API void DestroyVodDownload(IVodDownload* download) {
-    QV_LOG(QV_LOG_INFO, "DestroyVodDownload = " << qvsdk::HexAddress(download).c_str());
-    delete download;
+    CatchAll("DestroyVodDownload", [download] {
+        QV_LOG(QV_LOG_INFO, "DestroyVodDownload = " << qvsdk::HexAddress(download).c_str());
+        delete download;
+        return 0;
+    });
 }
 
 QVSDK_API int SetVodDownloadScheme(const char* scheme) {
-    return qvrecorder::SetScheme(scheme);
+    return CatchAll("SetVodDownloadScheme", [scheme] { return qvrecorder::SetScheme(scheme); });
 }
 
 QVSDK_API int SetVodDownloadCaFile(const char* caFile) {
-    return qvrecorder::SetCaFile(caFile);
+    return CatchAll("SetVodDownloadCaFile", [caFile] { return qvrecorder::SetCaFile(caFile); });
 }
 
 }  // extern "C"

@@ -656,6 +656,28 @@ TEST_F(VodDownloadTest, RunningPercentsBelowTwoAreReportedAsTwo) {
               (std::vector<Status>{{1, 2, 0}, {1, 2, 0}, {1, 50, 0}, {3, 50, 20004}}));
 }
 
+// A whole download logs its progress at the levels the library's lines have always had: the
+// running percents at INFO like the rest, never louder. (Each start's log file is kept only
+// among the newest few, so the lines cost a bounded folder.)
+TEST_F(VodDownloadTest, ADownloadLogsItsLinesAtInfo) {
+    const auto files = Lesson();
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "lv", files);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("lv"), Output("lv.gr"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    for (const char* line : {"StartDownload ...", "CVodDownloadImpl::OnRequestEnd  rv =",
+                             "CVodDownloadImpl::OnProcess [Begin]",
+                             "CVodDownloadImpl::OnProcess [Running] nPercent =",
+                             "CVodDownloadImpl::OnProcess [Finish]"}) {
+        const std::vector<uint32_t> levels = m_log.LevelsOf(line);
+        EXPECT_FALSE(levels.empty()) << line;
+        EXPECT_EQ(levels, std::vector<uint32_t>(levels.size(), QV_LOG_INFO)) << line;
+    }
+}
+
 class VodDownloadTlsTest : public ::testing::Test {
 protected:
     void SetUp() override {

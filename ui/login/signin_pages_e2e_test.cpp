@@ -208,15 +208,23 @@ TEST_F(SignInPagesTest, SmsVerificationRoadSendsExactRequestsAndHandsTheTicketOv
     ExpectNoSecretLogged({"TK-sms-secret", "TOKEN-secret", "123456"});
 }
 
-TEST_F(SignInPagesTest, InjectedCodeIsRefusedAndNothingIsSent) {
+// Any code that is not empty goes to the service as one value: a letter is the service's to
+// judge, and an "&" cannot add a piece of its own to the signed form.
+TEST_F(SignInPagesTest, AnyNonEmptyCodeIsSentAsOneValue) {
+    Standin().SetReply("/sso/pc/pc-lg-nx", Json(R"({"status":"300","message":"验证码错误"})"));
     Ui([&] {
         m_sms = std::make_unique<SmsSignInController>(m_host.get());
         m_sms->ShowPage("sess-201");
-        m_sms->AuthLoginBySmsCode(L"1&smsCode=000000");
+        m_sms->AuthLoginBySmsCode(L"1a&smsCode=000000");
     });
-    EXPECT_EQ(m_host->labels[L"lab_err_msg_auth"], L"验证码为6位数字");
-    EXPECT_TRUE(m_host->enabledState[L"btn_auth_login"]);
-    EXPECT_TRUE(Standin().Requests().empty());
+    ASSERT_TRUE(Pump([&] { return m_host->enabledState[L"btn_auth_login"]; }, "the reply"));
+    EXPECT_EQ(m_host->labels[L"lab_err_msg_auth"], L"验证码错误") << "the service's message";
+    const std::vector<RecordedRequest> requests = Standin().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/sso/pc/pc-lg-nx");
+    EXPECT_EQ(Pieces(requests[0]),
+              (std::multimap<std::string, std::string>{
+                  {"sessionId", "sess-201"}, {"smsCode", "1a&smsCode=000000"}, {"source", "pc"}}));
 }
 
 TEST_F(SignInPagesTest, SmsSignInAnswered202ShowsTheBindPage) {

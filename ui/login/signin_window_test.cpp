@@ -3,7 +3,14 @@
 // side.
 #include "signin_window.h"
 
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
 #include "signin_window_fixture.h"
+#include "win32/system_calls.h"
 
 namespace {
 
@@ -206,6 +213,49 @@ TEST_F(SignInWindowTest, ScannedCodeShowsTheScannersPictureOncePerTicket) {
     ASSERT_TRUE(harness_->PumpUntil([&] { return Page(L"tab_login_mode") == 3; }, 30s,
                                     "the second scan"));
     EXPECT_EQ(Control<oxla_ui::CHeaderIconUI>(L"btn_login_header")->GetImagePath(), shown);
+}
+
+// 离线文件 without a download folder: a regular file stands where each candidate folder would
+// be made (the one drive's root, the home, the program folder), so no folder can be made, also
+// by root. The person gets the warning box; its 确定 closes it.
+TEST_F(SignInWindowTest, OfflineFilesWithoutAFolderShowTheWarningBox) {
+    Start();
+    const std::string home = getenv("HOME");
+    const std::string drive = home + "/drive/";
+    std::filesystem::create_directories(drive);
+    for (const std::string& blocked :
+         {drive + "oxla", home + "/oxla", harness_->ProgramFolder() + "download"}) {
+        std::ofstream(blocked) << "a file where the folder would be";
+    }
+    const std::string mounts = home + "/mounts";
+    std::ofstream(mounts) << "/dev/sda1 " << drive << " ext4 rw 0 0\n";
+    win32::SystemCalls calls = win32::DefaultSystemCalls();
+    calls.mountsPath = mounts.c_str();
+    const win32::SystemCalls previous = win32::SetSystemCallsForTesting(calls);
+    harness_->RunOnUiThread([] { CUserManager::GetInstance()->ResetForTesting(); });
+
+    std::wstring text;
+    std::wstring button;
+    std::wstring image;
+    std::atomic<bool> answered{false};
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        text = drv::FindControl(box, L"msg_content")->GetText();
+        button = drv::FindControl(box, L"msg_btn_yes")->GetText();
+        image = drv::FindControl(box, L"msg_image")->GetBkImage();
+        drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+        answered = true;
+    });
+    Click(L"btn_localfile");
+    EXPECT_TRUE(harness_->PumpUntil([&] { return answered.load(); }, 30s, "the warning box"));
+    win32::SetSystemCallsForTesting(previous);
+    drv::ClearModalAnswers();
+    EXPECT_EQ(text, L"文件已删除或移动位置");
+    EXPECT_EQ(button, L"确定");
+    EXPECT_EQ(image, L"MessageBox_Wnd_warning.png") << "kind 3, the warning";
+    harness_->RunOnUiThread([&] {
+        EXPECT_EQ(drv::FindWindowByClass(L"CMessageBoxWnd"), nullptr) << "确定 closed it";
+    });
+    EXPECT_TRUE(IsWindowVisible(window_)) << "the sign-in window stays";
 }
 
 // ---- sign-on replies that lead elsewhere, one process each

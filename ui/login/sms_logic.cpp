@@ -143,9 +143,6 @@ InputCheck CheckAuthCode(std::string_view trimmedCode) {
     if (trimmedCode.empty()) {
         return {L"lab_err_msg_auth", L"请输入验证码"};
     }
-    if (!IsDigits(trimmedCode)) {
-        return {L"lab_err_msg_auth", L"验证码为6位数字"};
-    }
     return {};
 }
 

@@ -77,8 +77,8 @@ struct InputCheck {
 InputCheck CheckMobile(std::string_view trimmedMobile);
 // The bind page's code: empty, not six digits, or no validated number (mobileTicket empty).
 InputCheck CheckBindCode(std::string_view trimmedCode, std::string_view mobileTicket);
-// The verification page's code: empty, or anything but digits. Digits are all a code can be;
-// anything else would go into the signed form as it stands.
+// The verification page's code: only an empty one is refused. Whatever else was typed goes to
+// the service, which judges it; the signed form encodes it as one value.
 InputCheck CheckAuthCode(std::string_view trimmedCode);
 
 // One of the two code countdowns (starting at 60) or the bind-succeeded one (starting at 3).

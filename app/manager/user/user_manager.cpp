@@ -1,6 +1,10 @@
 #include "user_manager.h"
 
+#include <errno.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -29,6 +33,41 @@ bool IsFolder(const std::string& path) {
 
 // The drive roots, each with its trailing "/". Linux may have more mount points than fit in
 // the 256 units Windows callers reserve, so the list is read again at the size it needs.
+// The user's home folder with a trailing "/" ($HOME, else the password database's); empty
+// when there is none.
+std::string HomeFolder() {
+    std::string home;
+    if (const char* env = getenv("HOME"); env != nullptr && env[0] == '/') {
+        home = env;
+    } else if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir) {
+        home = entry->pw_dir;
+    }
+    if (!home.empty() && home.back() != '/') {
+        home += '/';
+    }
+    return home.size() > 1 ? home : std::string();
+}
+
+// `folder` (with a trailing "/") made where missing, each new level private to the user; true
+// when it and its parent are then folders of the user's own (no links). A folder someone else
+// made, or a root the user may not write, is no place for the user's downloads.
+bool MakeOwnFolder(const std::string& folder) {
+    // Without their final "/", which would make lstat follow a link.
+    const std::string own = folder.substr(0, folder.size() - 1);
+    const std::string parent = own.substr(0, own.rfind('/'));
+    for (const std::string& level : {parent, own}) {
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        struct stat info {};
+        if (::lstat(level.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != geteuid()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::wstring> DriveRoots() {
     std::vector<wchar_t> buffer(256);
     DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -257,25 +296,9 @@ std::string CUserManager::CheckDownloadPath(bool syncDb) {
         m_freeSpace[UTF16ToUTF8(root)] = megabytes;
     }
 
-    // (7) The drive with the most free space; on a tie the first in root order.
+    // (7) The drive with the most free space.
     if (!m_freeSpace.empty()) {
-        auto best = m_freeSpace.begin();
-        for (auto it = m_freeSpace.begin(); it != m_freeSpace.end(); ++it) {
-            if (it->second > best->second) {
-                best = it;
-            }
-        }
-        path = best->first + "oxla/download/";
-        const std::wstring wide = UTF8ToUTF16(path);
-        if (!FilePathIsExist(wide, true) && !CreateDirectoryRecursively(wide)) {
-            std::wstring program;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                program = m_programFolder;
-            }
-            path = UTF16ToUTF8(program) + "download/";
-            CreateDirectoryRecursively(UTF8ToUTF16(path));
-        }
+        path = ChooseDriveFolder();
         LOG_VERBOSE << "Auto Set Download File Path And Sync to Regedit :[" << path << "]";
         registry->SetRegDownLoadValue(path);
         if (syncDb) {
@@ -285,6 +308,49 @@ std::string CUserManager::CheckDownloadPath(bool syncDb) {
     }
     LOG_VERBOSE << "Auto Set Download File Path:[" << path << "]";
     return path;
+}
+
+std::string CUserManager::ChooseDriveFolder() {
+    // A drive stands for the place on it where the user may keep files: "oxla/download/" at
+    // its root when the user can make that folder there as their own, and under the home on
+    // the home's drive (the root of a system disk belongs to the system, whoever runs this).
+    // A drive without such a place gives way to the next. On a tie the first in root order.
+    const std::string home = HomeFolder();
+    std::string homeRoot;
+    for (const auto& [root, megabytes] : m_freeSpace) {
+        if (home.rfind(root, 0) == 0 && root.size() > homeRoot.size()) {
+            homeRoot = root;
+        }
+    }
+    std::map<std::string, float> left = m_freeSpace;
+    while (!left.empty()) {
+        auto best = left.begin();
+        for (auto it = left.begin(); it != left.end(); ++it) {
+            if (it->second > best->second) {
+                best = it;
+            }
+        }
+        const std::string folder =
+            (best->first == homeRoot ? home : best->first) + "oxla/download/";
+        if (MakeOwnFolder(folder)) {
+            return folder;
+        }
+        LOG_VERBOSE << "no folder of the user's own on [" << best->first << "]: [" << folder
+                    << "]";
+        left.erase(best);
+    }
+    // No drive had a place: the home's folder wherever it lies, else the program folder's.
+    if (!home.empty() && MakeOwnFolder(home + "oxla/download/")) {
+        return home + "oxla/download/";
+    }
+    std::wstring program;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        program = m_programFolder;
+    }
+    const std::string folder = UTF16ToUTF8(program) + "download/";
+    CreateDirectoryRecursively(UTF8ToUTF16(folder));
+    return folder;
 }
 
 void InstallUserTicketSource() {

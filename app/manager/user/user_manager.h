@@ -84,6 +84,10 @@ public:
 private:
     CUserManager();
 
+    // The folder of the drive with the most free space that holds a place of the user's own
+    // (step 7 of CheckDownloadPath), made; the program folder's "download/" when none does.
+    std::string ChooseDriveFolder();
+
     // Guards every member below except m_freeSpace.
     mutable std::mutex m_mutex;
     std::wstring m_teacherImage;

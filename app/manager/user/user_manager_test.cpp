@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base_util.h"
 #include "db_manager.h"
@@ -275,13 +278,84 @@ TEST_F(DownloadPathTest, DriveWithMostFreeSpaceWinsAndTiesGoToTheFirstRoot) {
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), onC);  // not synced
 }
 
-TEST_F(DownloadPathTest, UncreatableDriveFolderFallsBackToTheProgramFolder) {
-    FreeMegabytes() = {{driveC_, 500}};  // D: cannot be read: 0 MB
-    std::ofstream(driveC_ + "oxla") << "a file where the folder should be";
-    const std::string fallback = (root_ / "program").string() + "/download/";
-    EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(false), fallback);
-    EXPECT_TRUE(fs::is_directory(fallback));
-    EXPECT_EQ(Registry(), fallback);
+// Regression: the drive with the most free space was "/" on a usual machine, so the folder was
+// "/oxla/download/", shared by every user when run as root, and for anyone else the program
+// folder's "download/", which an installed program cannot write. A drive now stands for a
+// folder of the user's own on it: under the home on the home's drive, at its root elsewhere
+// when the user can make it there as theirs. The same rows hold for root (these tests may run
+// as root: a root that cannot be written is one where "oxla" is taken by a file or a link).
+TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
+    enum Block { kFree, kFile, kLink };
+    struct Case {
+        const char* name;
+        unsigned long long systemMb;  // the drive "sys", which holds "sys/home/u"
+        unsigned long long dataMb;    // the drive "data"
+        Block systemRoot;
+        Block dataRoot;
+        bool homeOnRam;  // the home lies on a memory file system, on no drive
+        const char* registry;  // a folder under the test's folder, or ""
+        const char* expected;  // under the test's folder
+    };
+    const Case cases[] = {
+        {"the home's drive has the most space: under the home, though its root is writable",
+         900, 100, kFree, kFree, false, "", "sys/home/u/oxla/download/"},
+        {"another drive with more space and a root the user may write", 100, 900, kFree,
+         kFree, false, "", "data/oxla/download/"},
+        {"another drive with more space and a root the user may not write", 100, 900, kFree,
+         kFile, false, "", "sys/home/u/oxla/download/"},
+        {"another drive whose root holds someone's link where the folder would be", 100, 900,
+         kFree, kLink, false, "", "sys/home/u/oxla/download/"},
+        {"the system root cannot be written: the home is still the user's", 900, 100, kFile,
+         kFile, false, "", "sys/home/u/oxla/download/"},
+        {"the home on no drive and no drive root of the user's", 900, 900, kFile, kFile, true,
+         "", "ram/u/oxla/download/"},
+        {"the registry's folder wins", 900, 900, kFree, kFree, false, "mine",
+         "mine/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = root_ / "case";
+        fs::remove_all(base);
+        const std::string system = (base / "sys").string() + "/";
+        const std::string data = (base / "data").string() + "/";
+        const fs::path home = c.homeOnRam ? base / "ram" / "u" : base / "sys" / "home" / "u";
+        fs::create_directories(home);
+        fs::create_directories(base / "data");
+        fs::create_directories(base / "elsewhere");
+        const std::pair<std::string, Block> roots[] = {{system, c.systemRoot},
+                                                       {data, c.dataRoot}};
+        for (const auto& [root, block] : roots) {
+            if (block == kFile) {
+                std::ofstream(root + "oxla") << "a file where the folder would be";
+            } else if (block == kLink) {
+                fs::create_directory_symlink(base / "elsewhere", root + "oxla");
+            }
+        }
+        std::ofstream(mounts_, std::ios::trunc)
+            << "/dev/sda1 " << system << " ext4 rw 0 0\n"
+            << "/dev/sdb1 " << data << " ext4 rw 0 0\n"
+            << "tmpfs " << (base / "ram").string() << " tmpfs rw 0 0\n";
+        FreeMegabytes() = {{system, c.systemMb}, {data, c.dataMb}};
+        setenv("HOME", home.c_str(), 1);
+        CUserManager::GetInstance()->ResetForTesting();  // forget the earlier rows' drives
+        CRegeditManager::GetInstance()->SetRegDownLoadValue("");
+        if (c.registry[0] != '\0') {
+            fs::create_directories(base / c.registry);
+            CRegeditManager::GetInstance()->SetRegDownLoadValue((base / c.registry).string());
+        }
+        const std::string expected = (base / c.expected).string();
+        EXPECT_EQ(CUserManager::GetInstance()->CheckDownloadPath(true), expected);
+        EXPECT_TRUE(fs::is_directory(expected));
+        EXPECT_EQ(Registry(), expected);
+        EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), expected);
+        struct stat info {};
+        ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, geteuid()) << "the user's own";
+        if (c.registry[0] == '\0') {
+            EXPECT_EQ(info.st_mode & 077, 0u) << "no other user reaches into it";
+        }
+        EXPECT_FALSE(fs::exists(base / "elsewhere" / "download")) << "nothing through a link";
+    }
 }
 
 TEST_F(DownloadPathTest, NoFixedDriveReturnsTheLastValueAndWritesNothing) {

@@ -62,7 +62,10 @@ class IVodDownload {
 };
 
 extern "C" {
-// Always 0. Sizes the library's network threads and starts its message thread.
+// 0, or the kit's result code when the threads cannot be started (10007 out of memory, else
+// 10001); a later call tries again. Sizes the library's network threads and starts its
+// message thread. No exported function lets an exception out: CreateVodDownload then gives
+// null, the others their result code.
 QVSDK_API int InitVodDownloadEnv();
 QVSDK_API void ClearVodDownloadEnv();
 QVSDK_API IVodDownload* CreateVodDownload();

@@ -99,6 +99,17 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    // The level of each line that holds `piece`, in order.
+    std::vector<uint32_t> LevelsOf(const std::string& piece) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<uint32_t> levels;
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i].find(piece) != std::string::npos) {
+                levels.push_back(m_levels[i]);
+            }
+        }
+        return levels;
+    }
     bool Contains(const std::string& piece) const {
         for (const auto& line : Lines()) {
             if (line.find(piece) != std::string::npos) {
@@ -109,13 +120,15 @@ public:
     }
 
 private:
-    static void Observe(void* self, uint32_t, uint32_t, const char* text) {
+    static void Observe(void* self, uint32_t level, uint32_t, const char* text) {
         auto* collector = static_cast<LogCollector*>(self);
         std::lock_guard<std::mutex> lock(collector->m_mutex);
         collector->m_lines.emplace_back(text);
+        collector->m_levels.push_back(level);
     }
-    mutable std::mutex m_mutex;  // guards m_lines
+    mutable std::mutex m_mutex;  // guards m_lines and m_levels
     std::vector<std::string> m_lines;
+    std::vector<uint32_t> m_levels;  // of each line
 };
 
 // The library's environment for one test process: log files inside the test's folder, the
