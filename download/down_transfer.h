@@ -82,7 +82,7 @@ std::wstring DownloadFailureText(const TransferResult& result);
 // longer the one the partial file began (JudgeReply's kRestartFromZero) the file is emptied and
 // fetched once more from byte 0. Nothing is written past the reply's range or the total; a body
 // that ends short of or runs past its total fails the transfer, as does a write that cannot be
-// made whole (a full disk).
+// made whole (a full disk). A failed transfer that leaves the file empty removes it.
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks);
 
