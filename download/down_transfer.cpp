@@ -478,11 +478,12 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
         break;
     }
     // A transfer that failed before its first byte leaves no empty file for the person to
-    // find in the download folder; a later start creates it again. Only the file this
-    // transfer had open goes, never one that took its name meanwhile.
+    // find in the download folder; a later start creates it again. Only the regular file this
+    // transfer had open goes: never a device or another file that took its name meanwhile.
     struct stat opened, named;
     if (!result.finished && result.fileSize == 0 && fstat(fd, &opened) == 0 &&
-        opened.st_size == 0 && ::stat(request.path.c_str(), &named) == 0 &&
+        S_ISREG(opened.st_mode) && opened.st_size == 0 &&
+        ::stat(request.path.c_str(), &named) == 0 &&
         named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
         ::unlink(request.path.c_str()) != 0) {
         LOG_WARNING << "empty file of a failed transfer not removed: " << strerror(errno);
