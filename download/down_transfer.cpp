@@ -529,9 +529,22 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
                     (!context.rangesServed && result.status != 206));
         break;
     }
-    if (noResume && ::ftruncate(fd, 0) == 0 && ::unlink(request.path.c_str()) == 0) {
-        result.removed = true;
-        result.fileSize = 0;
+    // A failed file that no resume could complete goes, and so does the empty file of a
+    // transfer that failed before its first byte (a later start creates it again), so the
+    // person finds nothing half-made in the download folder. Only the regular file this
+    // transfer had open goes: never a device or another file that took its name meanwhile.
+    struct stat opened, named;
+    const bool ownRegularFile = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                                ::stat(request.path.c_str(), &named) == 0 &&
+                                named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+    if (noResume && ownRegularFile) {
+        if (::ftruncate(fd, 0) == 0 && ::unlink(request.path.c_str()) == 0) {
+            result.removed = true;
+            result.fileSize = 0;
+        }
+    } else if (!result.finished && result.fileSize == 0 && ownRegularFile &&
+               opened.st_size == 0 && ::unlink(request.path.c_str()) != 0) {
+        LOG_WARNING << "empty file of a failed transfer not removed: " << strerror(errno);
     }
     ::close(fd);
     return result;

@@ -95,7 +95,8 @@ std::wstring DownloadFailureText(const TransferResult& result);
 // made whole (a full disk). A file of unknown size is held to its bound (the settings' ceiling
 // and the free space) and is finished only where the body marked its own end (a chunked body's
 // last chunk, an HTTP/2 stream's end), never by a connection that closed; a failed one is
-// removed unless a resume could follow (the server serves ranges, and the ceiling was not hit).
+// removed unless a resume could follow (the server serves ranges, and the ceiling was not hit),
+// and a failed transfer that leaves the file empty removes it too.
 TransferResult RunTransfer(const TransferRequest& request, const TransferSettings& settings,
                            const TransferHooks& hooks);
 

@@ -150,7 +150,8 @@ TEST_F(DownTransferTest, ErrorStatusOfAFirstTransferWritesNothing) {
     const TransferResult result = Run("/files/source.bin", target);
     EXPECT_FALSE(result.finished);
     EXPECT_EQ(result.status, 404);
-    EXPECT_EQ(ReadFileOrEmpty(target), "");
+    // Not even an empty file is left in the download folder.
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(DownTransferTest, FullDiskFailsTheTransfer) {
@@ -159,6 +160,8 @@ TEST_F(DownTransferTest, FullDiskFailsTheTransfer) {
     EXPECT_TRUE(result.opened);
     EXPECT_FALSE(result.finished);
     EXPECT_NE(result.error.find("write failed"), std::string::npos) << result.error;
+    // A failure before the first byte removes an empty file, but never what is no file.
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 // What the downloads page tells the person for each way a transfer fails.

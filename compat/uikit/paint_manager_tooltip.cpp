@@ -47,7 +47,7 @@ void CPaintManagerUI::ShowToolTip() {
     if (!m_toolTip)
         m_toolTip = std::make_unique<internal::ToolTipWindow>();
     const POINT at{window.left + m_ptLastMousePos.x + 12, window.top + m_ptLastMousePos.y + 22};
-    m_toolTip->Show(m_hWndPaint, text, at, m_DefaultFont);
+    m_toolTip->Show(m_hWndPaint, text, at, m_DefaultFont, window);
 }
 
 void CPaintManagerUI::DismissToolTip() {

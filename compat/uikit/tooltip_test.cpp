@@ -62,6 +62,28 @@ TEST_F(UikitToolTipTest, RestingOnAControlShowsItsTooltipAfterTheDelay) {
     EXPECT_GT(tipRect.right - tipRect.left, 40);  // sized to its words
 }
 
+// Regression: a long tip near the window's right edge ran past it, cut off where the window
+// ends; it opens to the left now, inside the window.
+TEST_F(UikitToolTipTest, ALongTipStaysInsideItsWindow) {
+    RECT windowRect{};
+    ASSERT_TRUE(GetWindowRect(window_.GetHWND(), &windowRect));
+    std::wstring text = L"下载失败：";
+    while (text.size() < 18) text += L"网络错误";
+    button_->SetToolTip(text);
+    ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
+    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+    RECT tipRect{};
+    ASSERT_TRUE(GetWindowRect(ShownToolTip(), &tipRect));
+    const RECT buttonRect = button_->GetPos();
+    ASSERT_GT(windowRect.left + (buttonRect.left + buttonRect.right) / 2 +
+                  (tipRect.right - tipRect.left),
+              windowRect.right)
+        << "the tip would have run past the window's edge";
+    EXPECT_LE(tipRect.right, windowRect.right);
+    EXPECT_GE(tipRect.left, windowRect.left);
+    EXPECT_LE(tipRect.bottom, windowRect.bottom);
+}
+
 TEST_F(UikitToolTipTest, APressOrAnotherControlPutsTheTooltipAway) {
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
     ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));

@@ -44,7 +44,7 @@ LRESULT ToolTipWindow::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void ToolTipWindow::Show(HWND owner, const std::wstring& text, POINT screen,
-                         const TFontInfo& font) {
+                         const TFontInfo& font, const RECT& within) {
     if (m_hWnd == nullptr &&
         Create(owner, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE,
                screen.x, screen.y, 1, 1) == nullptr)
@@ -55,10 +55,16 @@ void ToolTipWindow::Show(HWND owner, const std::wstring& text, POINT screen,
         CRenderEngine::GetTextSize(nullptr, &m_manager, text, -1, DT_SINGLELINE | DT_CENTER);
     const int width = static_cast<int>(words.cx) + 2 * kPaddingX;
     const int height = static_cast<int>(std::max<LONG>(words.cy, font.iSize)) + 2 * kPaddingY;
-    // Kept on the screen: a tip near the right or bottom edge opens to the left or above.
+    // Kept inside the owner's window where it fits there (a tip cut by the window's edge looks
+    // broken), and always on the screen: a tip near the right or bottom edge opens to the left
+    // or above.
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     int x = screen.x, y = screen.y;
+    if (within.right - within.left >= width && x + width > within.right)
+        x = std::max<int>(within.left, within.right - width);
+    if (within.bottom - within.top >= height && y + height > within.bottom)
+        y = std::max<int>(within.top, y - height - 30);
     if (screenWidth > 0 && x + width > screenWidth)
         x = std::max(0, screenWidth - width);
     if (screenHeight > 0 && y + height > screenHeight)

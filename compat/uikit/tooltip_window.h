@@ -16,9 +16,11 @@ public:
     ToolTipWindow();
     ~ToolTipWindow() override;
 
-    // Shows `text` with the window's top left at `screen`, kept on the screen; the window is
-    // created on first use, owned by `owner`, and never takes the focus.
-    void Show(HWND owner, const std::wstring& text, POINT screen, const TFontInfo& font);
+    // Shows `text` with the window's top left at `screen`, moved left to stay inside `within`
+    // (screen coordinates) when it fits there, and kept on the screen; the window is created
+    // on first use, owned by `owner`, and never takes the focus.
+    void Show(HWND owner, const std::wstring& text, POINT screen, const TFontInfo& font,
+              const RECT& within);
     void Hide();
     bool IsShown() const;
 

@@ -17,8 +17,10 @@ namespace {
 std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
 
 
+// The finished replay's face (its icon and 打开, 58 x 28) at its own width, centred on the
+// 70 x 26 button.
 std::wstring DownImage(const wchar_t* state) {
-    return L"file='Class_Course_Down_Complate_" + std::wstring(state) + L".png' dest='2,0,24,20'";
+    return L"file='Class_Course_Down_Complate_" + std::wstring(state) + L".png' dest='6,0,64,26'";
 }
 
 DayDownload StoredDownload(const std::string& uid) {
@@ -54,6 +56,7 @@ void FillButton(uikit::CControlUI* control, const CourseButtonView& view, UINT_P
     if (view.text) button->SetText(W(*view.text));
     if (view.tooltip) button->SetToolTip(W(*view.tooltip));
     if (view.openImages) {
+        button->SetText(L"");  // the face says 打开 itself; the tip says the rest
         button->SetNormalImage(DownImage(L"nor"));
         button->SetHotImage(DownImage(L"hot"));
         button->SetPushedImage(DownImage(L"puh"));

@@ -421,9 +421,13 @@ void CMyDownUI::ShowFailure(uikit::CControlUI* row, const std::wstring& text) {
     auto* label = Sub(row, L"lab_down_error");
     if (label == nullptr)
         return;
-    label->SetText(text);
+    // The failure takes the progress bar's place, so that 开始 and 删除 stay in the row; a few
+    // words show, the whole reason is the tip.
+    label->SetText(down_page::FailureLabel(text));
     label->SetToolTip(text);
     label->SetVisible(!text.empty());
+    if (auto* progress = Sub(row, L"hor_down_progress"))
+        progress->SetVisible(text.empty());
 }
 
 void CMyDownUI::OnDownEndHandle(const std::string& uid) {

@@ -64,6 +64,15 @@ bool IsRowUid(const std::string& uid) {
     return uid.size() > 3;
 }
 
+std::wstring FailureLabel(const std::wstring& text) {
+    std::wstring label = text.substr(0, text.find(L" ["));
+    while (!label.empty() && label.back() == L' ')
+        label.pop_back();
+    if (label.size() > kFailureWords)
+        label = label.substr(0, kFailureWords - 1) + L"…";
+    return label;
+}
+
 FileLaunch LaunchForFile(const std::string& path) {
     std::string extension = FileExtensionOf(path.substr(FolderOfPath(path).size()));
     std::transform(extension.begin(), extension.end(), extension.begin(),

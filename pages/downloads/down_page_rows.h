@@ -56,6 +56,12 @@ int RecordPercent(const DownloadRecord& record);
 // ones are the my-classes page's kinds without an id).
 bool IsRowUid(const std::string& uid);
 
+// The few words a failed row shows of its failure text (the whole text is its tool tip): the
+// text up to a bracketed detail ("下载失败：网络错误 [Network Connect Error]" shows
+// "下载失败：网络错误"), and at most kFailureWords characters, the last of them "…" when cut.
+inline constexpr size_t kFailureWords = 16;
+std::wstring FailureLabel(const std::wstring& text);
+
 // How a finished file opens, by its extension (ASCII case ignored). Recording packages go to
 // their players; documents, pictures and media to the desktop's opener; anything else (a
 // program, a script, an unknown type) is never opened: its folder is shown instead.

@@ -71,6 +71,21 @@ TEST(DownPageRowsTest, LaunchFollowsTheExtensionAndNeverRunsOtherFiles) {
     }
 }
 
+TEST(DownPageRowsTest, FailureLabelKeepsTheFewWordsBeforeTheDetail) {
+    const struct {
+        std::wstring text, label;
+    } cases[] = {
+        {L"下载失败：网络错误 [Network Connect Error] ", L"下载失败：网络错误"},
+        {L"下载失败：服务器错误 404", L"下载失败：服务器错误 404"},
+        {L"下载失败：这是一段很长很长很长很长的原因", L"下载失败：这是一段很长很长很长…"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(down_page::FailureLabel(c.text), c.label);
+        EXPECT_LE(down_page::FailureLabel(c.text).size(), down_page::kFailureWords);
+    }
+}
+
 TEST(DownPageRowsTest, UidsOfThreeCharactersOrFewerAreNotRows) {
     EXPECT_FALSE(down_page::IsRowUid(""));
     EXPECT_FALSE(down_page::IsRowUid("lve"));

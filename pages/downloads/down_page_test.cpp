@@ -401,10 +401,17 @@ TEST_F(DownPageTest, AFailedDownloadSaysWhyInItsRowAndBeginsAgain) {
     EXPECT_FALSE(Visible(row, L"btn_down_pause"));
     ASSERT_TRUE(Visible(row, L"lab_down_error"));
     EXPECT_EQ(In(row, L"lab_down_error")->GetText(), L"下载失败：服务器错误 404");
+    EXPECT_EQ(In(row, L"lab_down_error")->GetToolTip(), L"下载失败：服务器错误 404");
+    // The reason takes the progress bar's place, so 开始 and 删除 stay in the row.
+    EXPECT_FALSE(Visible(row, L"hor_down_progress"));
+    EXPECT_TRUE(Visible(row, L"btn_down_close"));
+    // Nothing came: no empty file is left in the download folder.
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "gone.pdf"));
 
     m_server.SetBehaviour("/files/gone.pdf", oxla_standin::PathBehaviour());
     Send(In(row, L"btn_down_begin"), L"click");
     EXPECT_FALSE(Visible(row, L"lab_down_error"));
+    EXPECT_TRUE(Visible(row, L"hor_down_progress"));
     ASSERT_TRUE(PumpUntil([&] { return m_window.page->UnfinishedRowOf("uid-gone") == nullptr; },
                           "the download begun again to end"));
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(Folder() + "gone.pdf") == source);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "myclass_standin_fixture.h"
+#include "page_notify.h"
 #include "standin_audit_choice.h"
 
 namespace {
@@ -91,16 +92,51 @@ TEST_F(AuditStandinTest, AuditListLoadsUnderItsTokenAndTheChoiceIsASignedForm) {
     EXPECT_EQ(text.find(kTicket), std::string::npos);
 }
 
-TEST_F(AuditStandinTest, UnknownAuditClassShowsAnEmptyAuditList) {
-    m_ui->Run([&] { m_page->LoadAuditCourse(Audit(999)); });
-    Deliver(7);
-    m_ui->Run([&] {
+// Regression: an audit chapter list the service failed left an empty list that said nothing.
+// A 500 (and a class the service does not know, its code 500) shows the failure page; its
+// retry reloads the audit class and brings its lessons.
+TEST_F(AuditStandinTest, FailedAuditListShowsTheFailurePageWhoseRetryReloadsIt) {
+    const std::string path = "/uc-api/user/classChapter/getNewChapterList";
+    const auto showsFailurePage = [&] {
         EXPECT_TRUE(m_host.auditRows.empty());
-        EXPECT_EQ(m_host["tab_class_course"].page, 0);
-        EXPECT_TRUE(m_host["list_audit_course"].visible);
+        EXPECT_EQ(m_host["tab_class_course"].page, 1);
+        EXPECT_EQ(m_host["btn_info_retry"].tag, 1);  // the retry reloads the audit list
+        EXPECT_TRUE(m_host["btn_back_class"].visible);
         EXPECT_FALSE(m_host["list_course"].visible);
+    };
+    oxla_standin::PathBehaviour failing;
+    failing.reply = oxla_standin::ReplyOverride::kServerError;
+    m_standin.SetBehaviour(path, failing);
+    m_ui->Run([&] { m_page->LoadAuditCourse(Audit(601)); });
+    Deliver(7);
+    m_ui->Run(showsFailurePage);
+
+    m_standin.SetBehaviour(path, oxla_standin::PathBehaviour());
+    m_ui->Run([&] {
+        PageNotifyInput retry;
+        retry.type = "click";
+        retry.sender = "btn_info_retry";
+        retry.tag = m_host["btn_info_retry"].tag;
+        PageNotifyState state;
+        state.auditViewOpen = m_page->CurrentAuditClass() != nullptr;
+        state.cs = m_cs;
+        ASSERT_EQ(DecidePageNotify(retry, state).kind,
+                  PageNotifyAction::Kind::kReloadAuditCourse);
+        const AuditRecord current = *m_page->CurrentAuditClass();
+        m_page->LoadAuditCourse(current);  // what the page's window does for the action
     });
-    EXPECT_EQ(m_standin.RequestsTo("/uc-api/user/class/hw").size(), 1u);  // the own one
+    Deliver(8);  // the chapter list, whose token asks for the homework states
+    Deliver(9);
+    m_ui->Run([&] {
+        EXPECT_EQ(m_host.auditRows,
+                  (std::vector<std::string>{"chapter:Audit Chapter 1", "lesson:Audit Lesson 1",
+                                            "chapter:Audit Chapter 2"}));
+        EXPECT_EQ(m_host["tab_class_course"].page, 0);
+    });
+
+    m_ui->Run([&] { m_page->LoadAuditCourse(Audit(999)); });  // not served: code 500
+    Deliver(10);
+    m_ui->Run(showsFailurePage);
 }
 
 }  // namespace

@@ -261,11 +261,13 @@ AuditChapterListOutcome ParseAuditChapterList(const std::string& reply, const Au
     if (!ParseObject(reply, &root)) {
         return out;
     }
-    out.state = 10;
-    if (Int(root, "code") != 200) {
-        return out;  // no error panels for an audit class: an empty list
-    }
+    // Another code, or a list without chapters, leaves nothing to show: the failure page with
+    // its retry tells the student so, where an empty list would say nothing at all.
     const Json::Value& chapters = Member(Member(root, "result"), "chapters");
+    if (Int(root, "code") != 200 || !chapters.isArray() || chapters.empty()) {
+        return out;
+    }
+    out.state = 10;
     for (Json::ArrayIndex i = 0; chapters.isArray() && i < chapters.size(); ++i) {
         ChapterRows rows{ReadChapter(chapters[i], current), {}};
         rows.chapter.attendClass = audit;

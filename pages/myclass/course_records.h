@@ -164,8 +164,8 @@ std::optional<std::string> ChapterListToken(const std::string& reply);
 // and every lesson, none filtered. The chapters name `audit` as their audited class and
 // `current` (the student's own current class) as their class record.
 struct AuditChapterListOutcome {
-    // 11: the reply is empty or no JSON object (its retry reloads the audit list); 10: the
-    // audit list, without rows unless the code is 200.
+    // 11: the reply is empty, no JSON object, has another code than 200 or no chapter (the
+    // failure page, whose retry reloads the audit list); 10: the audit list with its rows.
     int state = 11;
     std::vector<ChapterRows> chapters;
 };

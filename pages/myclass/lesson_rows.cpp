@@ -59,12 +59,17 @@ void SetUpPlay(const CourseInfo& e, const ClassInfo& cl, const LessonRowContext&
     }
     row.liveTag = LiveInfo{e.playType, e.courseStatus, DownloadUid("lve", e.courseId), e.type,
                            cl.classStudentId, e.courseId, ctx.attend, e.classId};
+    // The face follows the tip: 视频 for a video lesson, 进入 for a live one's classroom (also
+    // before it opens), the skin's 回放 for a replay.
     if (e.playType != 1) {
         row.play.tooltip = "观看视频";
+        row.play.face = kPlayFaceVideo;
     } else if (e.courseStatus == 1) {
         Disable(row.play, "还没到上课时间呢");
+        row.play.face = kPlayFaceEnter;
     } else if (e.courseStatus == 2) {
         row.play.tooltip = "进入教室";
+        row.play.face = kPlayFaceEnter;
     } else if (e.courseStatus == 3) {
         if (e.hasReplayCourseVideo) {
             row.play.tooltip = "观看回放";

@@ -76,6 +76,10 @@ struct HomeWorkParam {
     int attendIsStandardClass = 0;
 };
 
+// The play button's faces beside the skin's own (回放).
+inline constexpr char kPlayFaceEnter[] = "Class_Course_Btn_enter";  // 进入: a live classroom
+inline constexpr char kPlayFaceVideo[] = "Class_Course_Btn_video";  // 视频: a video lesson
+
 struct ButtonView {
     bool visible = true;
     bool enabled = true;
@@ -83,6 +87,9 @@ struct ButtonView {
     std::string userData;
     bool completed = false;  // the downloaded file is on disk: the "open" images
     bool animating = false;  // a download under way: the animation instead of the button
+    // The pictures' prefix ("<face>_nor.png", ...) when the button's face is not the skin's
+    // own: the play button's face says what its tip says.
+    std::string face;
     bool operator==(const ButtonView&) const = default;
 };
 

@@ -148,6 +148,13 @@ TEST(LessonRowTest, ButtonsTable) {
         EXPECT_EQ(row.play.visible, c.playVisible);
         EXPECT_EQ(row.play.enabled, c.playEnabled);
         EXPECT_EQ(row.play.tooltip, c.playTip);
+        // The button's face says what its tip says: 进入 for a live classroom (also before it
+        // opens), 视频 for a video, the skin's 回放 otherwise.
+        const std::string tip = c.playTip;
+        const std::string face = tip == "观看视频" ? kPlayFaceVideo
+                                 : tip == "进入教室" || tip == "还没到上课时间呢" ? kPlayFaceEnter
+                                                                                   : "";
+        EXPECT_EQ(row.play.face, face);
         if (c.lesson.chapter.classInfo.classCourseType != 10) {
             EXPECT_EQ(row.ppt.enabled, c.pptEnabled);
             EXPECT_EQ(row.ppt.tooltip, c.pptTip);

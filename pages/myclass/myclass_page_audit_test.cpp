@@ -150,11 +150,13 @@ TEST_F(MyClassPageAuditTest, FailedAuditListsShowTheirPanelsWithoutRows) {
         {"", 1, 1, false},        // empty: the failure page, whose retry reloads the audit list
         {"<html>", 1, 1, false},  // no JSON
         {"[200]", 1, 1, false},   // JSON, but no object
-        {R"({"code":500})", 0, 0, false},  // another code: the audit list, empty; no error panel
-        {R"({"code":1001508})", 0, 0, false},  // the own suspension code has no panel here
-        {R"({"code":200,"result":{"token":"t","chapters":"x"}})", 0, 0, true},
-        // Without a token no homework reply could ever be accepted: the rows come at once.
-        {R"({"code":200,"result":{"chapters":"x"}})", 0, 0, false},
+        // Another code is a failure too: an empty list would tell the student nothing.
+        {R"({"code":500})", 1, 1, false},
+        {R"({"code":1001508})", 1, 1, false},  // the own suspension code has no panel of its own
+        {R"({"code":200,"result":{"token":"t","chapters":"x"}})", 1, 1, true},
+        {R"({"code":200,"result":{"token":"t","chapters":[]}})", 1, 1, true},
+        // Without a token no homework reply could ever be accepted: the outcome comes at once.
+        {R"({"code":200,"result":{"chapters":"x"}})", 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

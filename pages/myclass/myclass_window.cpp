@@ -35,11 +35,15 @@ void FillButton(uikit::CControlUI* control, const ButtonView& view, UINT_PTR tag
     button->SetToolTip(W(view.tooltip));
     if (!view.userData.empty()) button->SetUserData(W(view.userData));
     if (tag != 0) button->SetTag(tag);
-    if (view.completed && completedPrefix != nullptr) {
+    const std::wstring face = view.completed && completedPrefix != nullptr ? completedPrefix
+                                                                           : W(view.face);
+    if (!face.empty()) {
         const std::wstring dest = L"' dest='2,11,60,39'";
-        button->SetNormalImage(L"file='" + std::wstring(completedPrefix) + L"_nor.png" + dest);
-        button->SetHotImage(L"file='" + std::wstring(completedPrefix) + L"_hot.png" + dest);
-        button->SetPushedImage(L"file='" + std::wstring(completedPrefix) + L"_puh.png" + dest);
+        button->SetNormalImage(L"file='" + face + L"_nor.png" + dest);
+        button->SetHotImage(L"file='" + face + L"_hot.png" + dest);
+        button->SetPushedImage(L"file='" + face + L"_puh.png" + dest);
+        // The completed faces have no disabled picture: they are never disabled.
+        if (!view.completed) button->SetDisabledImage(L"file='" + face + L"_dis.png" + dest);
     }
 }
 

@@ -128,6 +128,9 @@ void NotesPage::OnRetry(int retryTag) {
         return;
     const int page = m_host.PagerPageCount() >= 2 ? m_host.PagerSelectedPage() : 1;
     LoadList(retryTag == kNoteKindClass ? kNoteKindClass : kNoteKindSystem, page);
+    // The unread counts were asked for with the list the retry replaces; when the service was
+    // away they failed too and the badges went: they come back with the list.
+    LoadNoReadNotesCount();
 }
 
 void NotesPage::OnPagerPageChanged() {

@@ -287,11 +287,16 @@ TEST_F(NotesWindowTest, FailedListOffersARetryThatBringsTheListBack) {
     EXPECT_EQ(Text(L"lab_msg_list_error"), "获取班级消息失败,点击重试");
     EXPECT_TRUE(Find(L"btn_msg_list_retry")->IsVisible());
     ASSERT_TRUE(drv::Click(Find(L"btn_msg_list_retry")));
-    ASSERT_EQ(m_poster.posted.size(), 3u);
+    // The unread counts that failed with the list are asked for again beside it.
+    ASSERT_EQ(m_poster.posted.size(), 4u);
     EXPECT_EQ(m_poster.posted[2].url, "U/message/getClassMsg?page=1&size=10");
+    EXPECT_EQ(m_poster.posted[3].name, "loadNoReadNotesCount");
     Answer(2, List(1, 1, 1, {Note(5, "back", 1, "x")}));
     EXPECT_EQ(Tab(), 0);
     EXPECT_EQ(NoteList()->GetCount(), 1);
+    Answer(3, R"({"code":200,"result":{"classMsgCount":3,"sysMsgCount":0}})");
+    EXPECT_TRUE(Find(L"lab_note_class_count")->IsVisible());
+    EXPECT_EQ(Text(L"lab_note_class_count"), "3");
 }
 
 }  // namespace

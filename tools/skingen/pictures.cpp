@@ -269,6 +269,9 @@ std::vector<Picture> ClientPictures() {
 
     // A lesson row's actions, and the marks of finished downloads.
     AddLessonAction(&p, "play", "media-playback-start-symbolic", "回放");
+    // The same button's faces for a live lesson's classroom and for a video lesson.
+    AddLessonAction(&p, "enter", "system-users-symbolic", "进入");
+    AddLessonAction(&p, "video", "video-x-generic-symbolic", "视频");
     AddLessonAction(&p, "audio", "audio-headphones-symbolic", "音频");
     AddLessonAction(&p, "live", "camera-video-symbolic", "直播");
     AddLessonAction(&p, "ppt", "x-office-presentation-symbolic", "课件");
@@ -339,7 +342,20 @@ std::vector<Picture> ClientPictures() {
     p.push_back({"Class_DateUI_HasClass_Green_img.png", 4, 4, Disc(kPrimary, nullptr, 0, 0)});
     p.push_back({"Class_DateUI_HasClass_White_img.png", 4, 4, Disc(kSurface, nullptr, 0, 0)});
     p.push_back({"Class_DateUI_CurrDay_img.png", 50, 52, Filled(kPrimary, 6)});
-    p.push_back({"Class_Date_Course_Wnd_bg.png", 40, 40, [](cairo_t* cr, int w, int h) { RoundBox(cr, 0, 0, w, h, 4, kSurface, kBorder); }});
+    // The pop-up's frame: a shadow band 10 px wide round the white box, every pixel opaque (the
+    // pop-up has no see-through corners: a transparent one would show black). The skin
+    // stretches it by its 14 px corners.
+    p.push_back({"Class_Date_Course_Wnd_bg.png", 40, 40, [](cairo_t* cr, int w, int h) {
+                     const int band = 10;
+                     RoundBox(cr, 0, 0, w, h, 0, kSurface);
+                     for (int d = band; d >= 1; --d) {
+                         const uint32_t grey = 0xF8u - static_cast<uint32_t>(band - d) * 4u;
+                         const int in = band - d;
+                         RoundBox(cr, in, in, w - 2 * in, h - 2 * in, 4 + d,
+                                  0xFF000000u | grey << 16 | grey << 8 | grey);
+                     }
+                     RoundBox(cr, band, band, w - 2 * band, h - 2 * band, 4, kSurface, kBorder);
+                 }});
 
     // Video-course page: the cover shown until a course's own arrives, the VIP and exclusive
     // badges.

@@ -71,7 +71,9 @@ std::string LzwFrame(const std::vector<uint8_t>& indexes) {
     return blocks;
 }
 
-// A looping animation: a dot going round a ring, `frames` frames of `delayCs` hundredths.
+// A looping animation: a dot going round a ring, `frames` frames of `delayCs` hundredths. The
+// background (colour 0) is transparent and each frame is cleared before the next, so that the
+// ring sits on whatever the control stands on.
 bool WriteGif(const std::string& path, int size, int frames, int delayCs, Rgba dot) {
     std::string out = "GIF89a";
     Le16(out, static_cast<unsigned>(size));
@@ -91,9 +93,9 @@ bool WriteGif(const std::string& path, int size, int frames, int delayCs, Rgba d
     const double centre = size / 2.0, radius = size * 0.35, dotRadius = size * 0.1;
     for (int f = 0; f < frames; ++f) {
         out += "\x21\xF9\x04";
-        out += '\0';
+        out += '\x09';  // disposal 2 (back to the background), transparent colour given
         Le16(out, static_cast<unsigned>(delayCs));
-        out += '\0';
+        out += '\0';  // the transparent colour: 0
         out += '\0';
         out += ',';
         Le16(out, 0);

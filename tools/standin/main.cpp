@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
     oxla_standin::InstallNotesRoutes(server, notes);
     oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
-    oxla_standin::InstallVideoCourseRoutes(server);  // the video page's course lists and covers
+    // the video page's course lists; their covers come with the demo's files
+    oxla_standin::InstallVideoCourseRoutes(server, oxla_standin::DemoVideoCourseOptions());
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
     oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
     oxla_standin::InstallNoticeRoutes(server);  // the my-classes notices' content and picture

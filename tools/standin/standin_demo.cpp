@@ -2,9 +2,11 @@
 #include "standin_demo.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
+#include "demo/demo_courses.h"
 #include "standin_vodsite.h"
 
 namespace oxla_standin {
@@ -59,7 +61,9 @@ const char kDemoDescription[] =
     "/files/cloud/vid-101.zip, courseware PDF), 第2课 (replay as a recorded lesson\n"
     "\"demo-rec-102\" on the recording site: record.xml and a 3 MB record.flv; homework to\n"
     "do), 第3课 (live now), 第4课 (not yet begun); chapter \"第二章 二次根式\" holds 第5课\n"
-    "(replay expired), 第6课 (not bought) and 第7课 (class data list: two PDFs).\n";
+    "(replay expired), 第6课 (not bought) and 第7课 (class data list: two PDFs). Every class\n"
+    "the 旁听 windows offer has a chapter whose 第1课 replays like 第1课 above. The video\n"
+    "page lists three courses whose covers carry their titles.\n";
 
 ClassroomRoadOptions DemoClassroomOptions() {
     ClassroomRoadOptions o;
@@ -102,9 +106,52 @@ ClassroomRoadOptions DemoClassroomOptions() {
         R"("filesize":"1KB","url":"/classdata/107/outline.pdf"},)"
         R"({"filename":"练习题.pdf","dataType":1,"id":700000000002,"filetype":1,)"
         R"("filesize":"1KB","url":"/classdata/107/exercises.pdf"}]}]}])";
+    // The audit windows offer classes 101 and 102 (history), 201 (running) and 301 (ended):
+    // each has a chapter whose first lesson replays the video-cloud package of 第1课.
+    const auto audit = [](int64_t classId, const std::string& name) {
+        const std::string id = std::to_string(classId);
+        return R"([{"chapterId":)" + id + R"(1,"chapterName":")" + name + R"(","courseList":[)"
+               R"({"courseId":)" + id + R"(01,"courseName":")" + name + R"( 第1课",)"
+               R"("courseIsBuy":true,"playType":1,"classId":)" + id + "," +
+               R"("courseDate":"2026-07-06","courseStartTime":"19:00","courseEndTime":"20:30",)"
+               R"("courseStatus":3,"hasReplayCourseVideo":true,"type":1,"courseVideoId":"vid-101"},)"
+               R"({"courseId":)" + id + R"(02,"courseName":")" + name + R"( 第2课",)"
+               R"("courseIsBuy":true,"playType":1,"classId":)" + id + "," +
+               R"("courseDate":"2026-07-20","courseStartTime":"19:00","courseEndTime":"20:30",)"
+               R"("courseStatus":1,"type":2}]}])";
+    };
+    o.audit_chapters = {{101, audit(101, "旁听 初二数学 AC-101")},
+                        {102, audit(102, "旁听 初二数学 AC-102")},
+                        {201, audit(201, "旁听 初二数学 AC-201")},
+                        {301, audit(301, "旁听 初二数学 AC-301")}};
     o.homework =
         R"([{"homeWorkList":[{"courseId":102,"homeworkStatus":1,"testPaperId":"tp-102",)"
         R"("examPoints":"立方根"}]}])";
+    return o;
+}
+
+VideoCourseRoadOptions DemoVideoCourseOptions() {
+    VideoCourseRoadOptions o;
+    std::map<int, std::string> byType;
+    std::string all;
+    for (const DemoVideoCourse& c : kDemoVideoCourses) {
+        const std::string id = std::to_string(c.id);
+        const std::string course =
+            R"({"id":)" + id + R"(,"title":")" + c.title + R"(","type":)" +
+            std::to_string(c.type) + R"(,"partNum":)" + std::to_string(c.partNum) +
+            R"(,"watchPartNum":)" + std::to_string(c.watchPartNum) + R"(,"firstLectureId":)" +
+            id + R"(1,"officialCoverUrl":"group1/cover/)" + id + R"(.png"})";
+        all += (all.empty() ? "" : ",") + course;
+        std::string& typed = byType[c.type];
+        typed += (typed.empty() ? "" : ",") + course;
+    }
+    o.lists = {{"3", "[" + all + "]"},
+               {"0", "[" + byType[0] + "]"},
+               {"1", "[" + byType[1] + "]"},
+               {"2", "[" + byType[2] + "]"},
+               {"recent", "[" + byType[1] + "]"}};
+    // The covers are the demo folder's pictures (InstallDemoFiles), not the routes' blank ones.
+    for (std::string& cover : o.covers) cover.clear();
     return o;
 }
 
@@ -115,6 +162,13 @@ bool InstallDemoFiles(StandinServer& server, const std::string& recording_folder
         !ReadWhole(recording_folder + "/record.flv", &flv, error) ||
         !ReadWhole(recording_folder + "/" + kDemoCloudRecordId + ".zip", &package, error)) {
         return false;
+    }
+    for (const DemoVideoCourse& course : kDemoVideoCourses) {
+        const std::string id = std::to_string(course.id);
+        std::string cover;
+        if (!ReadWhole(recording_folder + "/" + kDemoCoverPrefix + id + ".png", &cover, error))
+            return false;
+        server.AddFile(kDemoCoverServerFolder + id + ".png", std::move(cover), "image/png");
     }
     const std::string index = PublishVodRecording(
         server, kDemoRecordingId, {{"record.xml", std::move(xml)}, {"record.flv", std::move(flv)}});

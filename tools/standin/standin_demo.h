@@ -10,6 +10,7 @@
 
 #include "standin_classroom.h"
 #include "standin_server.h"
+#include "standin_videos.h"
 
 namespace oxla_standin {
 
@@ -20,10 +21,15 @@ inline constexpr char kDemoCloudRecordId[] = "vid-101";
 // The class list and chapters of the demo.
 ClassroomRoadOptions DemoClassroomOptions();
 
+// The video page's course lists of the demo (demo/demo_courses.h), whose covers
+// InstallDemoFiles serves.
+VideoCourseRoadOptions DemoVideoCourseOptions();
+
 // Serves the demo's files on a started `server`: "record.xml" and "record.flv" of
 // `recording_folder` as the recorded lesson (index and sign-in reply of the recording site),
 // "vid-101.zip" of the folder as the cloud lesson's package under "/files/cloud/", and the
-// courseware and class data files under "/tupian/". False, with `error`, when a file of the
+// courseware, the class data files and the video courses' covers ("cover-<id>.png" of the
+// folder, each with its course's title) under "/tupian/". False, with `error`, when a file of the
 // folder cannot be read.
 bool InstallDemoFiles(StandinServer& server, const std::string& recording_folder,
                       std::string* error);

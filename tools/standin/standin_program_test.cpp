@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "form_signature.h"
+#include "jsonsafe/parse.h"
 #include "service_addresses.h"
 #include "standin_test_util.h"
 
@@ -279,6 +283,44 @@ TEST(StandinProgramTest, DemoServesItsRecordedLessonCloudPackageAndLessonStates)
                               "\"courseIsBuy\":false", "\"hasBigClassData\":true"}) {
         EXPECT_NE(list.find(state), std::string::npos) << state;
     }
+
+    // Every class the audit windows offer has lessons to sit in on.
+    FetchOptions audits;
+    audits.method = "POST";
+    audits.cookie = "d_t=demo";
+    audits.headers = {"cs: demo-cs"};
+    const std::string offered =
+        Fetch(LocalServiceAddress("ucApiDomain", base) + "user/classChapter/auditList", audits)
+            .body;
+    Json::Value offer;
+    ASSERT_TRUE(jsonsafe::Parse(offered, &offer)) << offered;
+    std::set<int64_t> classIds;
+    for (const char* list : {"auditRecord", "classesStart", "classesOver"}) {
+        for (const Json::Value& row : offer["result"][list]) classIds.insert(row["classId"].asInt64());
+    }
+    ASSERT_FALSE(classIds.empty()) << offered;
+    for (const int64_t classId : classIds) {
+        chapters.body = R"({"auditClassId":)" + std::to_string(classId) +
+                        R"(,"clientType":1,"cs":"demo-cs"})";
+        const std::string reply =
+            Fetch(LocalServiceAddress("ucApiDomain", base) + "user/classChapter/getNewChapterList",
+                  chapters).body;
+        Json::Value root;
+        ASSERT_TRUE(jsonsafe::Parse(reply, &root)) << reply;
+        EXPECT_EQ(root["code"].asInt(), 200) << classId;
+        const Json::Value& audited = root["result"]["chapters"];
+        EXPECT_TRUE(audited.isArray() && !audited.empty() && !audited[0]["courseList"].empty())
+            << classId << " " << reply;
+    }
+
+    // The video courses' covers are pictures of their own (each carries its title).
+    const std::string tupian = LocalServiceAddress("tupianDomain", base);
+    const test::FetchResult cover701 = Fetch(tupian + "/group1/cover/701.png");
+    const test::FetchResult cover702 = Fetch(tupian + "/group1/cover/702.png");
+    EXPECT_EQ(cover701.status, 200);
+    EXPECT_EQ(cover701.body.substr(0, 4), "\x89PNG");
+    EXPECT_GT(cover701.body.size(), 1000u);  // a picture, not a blank dot
+    EXPECT_NE(cover701.body, cover702.body);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0);
 }

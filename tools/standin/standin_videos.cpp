@@ -60,6 +60,7 @@ void InstallVideoCourseRoutes(StandinServer& server, const VideoCourseRoadOption
     server.SetRoute("/uc-api/user/course/findCourseRecentlyWatched",
                     [roads](const RecordedRequest& r) { return roads->List(r, "recent"); });
     for (const std::string& cover : options.covers) {
+        if (cover.empty()) continue;
         server.SetRoute(cover, [](const RecordedRequest&) {
             ScriptedReply reply;
             reply.body = StandinCoverPng();

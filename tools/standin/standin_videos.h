@@ -34,7 +34,8 @@ struct VideoCourseRoadOptions {
     // skuId (decimal) -> "code" of every list of that sku.
     std::map<std::string, int> codes = {
         {"1507", 1001507}, {"1508", 1001508}, {"1511", 1001511}, {"1512", 1001512}};
-    // Paths under "/tupian" served as PNG pictures; others of the picture server are 404.
+    // Paths under "/tupian" served as PNG pictures (an empty one: none); others of the
+    // picture server are 404.
     std::string covers[2] = {"/tupian/group1/cover/701.png", "/tupian/group1/cover/702.png"};
 };
 

@@ -124,13 +124,6 @@ void CMyClassWnd::OnDownProgress(const std::string& uid, int percent) {
 // place. Either way the queue hears the uid of the message, so a row missing from the database
 // cannot keep its place among the running downloads.
 void CMyClassWnd::OnDownEnd(const std::string& uid, LPARAM endCode) {
-    if (m_pages.classes != nullptr)
-        m_pages.classes->OnDownComplateHnadle(endCode, uid);
-    if (m_pages.downs != nullptr)
-        m_pages.downs->OnDownEndHandle(uid);
-    if (m_deps.dataListButtonStatus)
-        m_deps.dataListButtonStatus(endCode, uid);
-
     CDbManager* db = CDbManager::GetInstance();
     DownloadRecord row = uid.empty() ? DownloadRecord{} : db->GetDownloadRecord(uid);
     const RecordingOutcome outcome =
@@ -141,6 +134,14 @@ void CMyClassWnd::OnDownEnd(const std::string& uid, LPARAM endCode) {
     if (outcome == RecordingOutcome::kFailed) {
         LOG_ERROR << "recorded lesson left unfinished: uid:[" << uid << "]";
     }
+    // The pages are told once the stored row says what the end made of it: the downloads page
+    // lists a finished row only when its record is finished.
+    if (m_pages.classes != nullptr)
+        m_pages.classes->OnDownComplateHnadle(endCode, uid);
+    if (m_pages.downs != nullptr)
+        m_pages.downs->OnDownEndHandle(uid);
+    if (m_deps.dataListButtonStatus)
+        m_deps.dataListButtonStatus(endCode, uid);
     if (outcome == RecordingOutcome::kCompleted) {
         m_deferredEnds.push_back(uid);
         PostMessage(kMsgDeferredDownEnds);

@@ -263,7 +263,14 @@ TEST_F(ClassWndTest, FinishedRecordingIsRenamedAndItsWorkerGoesAfterTheSenderRet
     TempDir dir("classwnd_rec");
     ASSERT_TRUE(WriteFile(dir.Path("123.gr"), "recording-bytes"));
     SaveRow("lve101", 2, dir.Path("lesson.gr"));
+    // Regression: the pages heard of the end before the window had moved the recording into
+    // place; the downloads page read an unfinished record and left the row off 已下载.
+    int statusAtEnd = -1;
+    m_downs.onEnd = [&](const std::string& uid) {
+        statusAtEnd = CDbManager::GetInstance()->GetDownloadRecord(uid).fileStatus;
+    };
     SendDownEnd("lve101", DOWN_END_FINISHED);
+    EXPECT_EQ(statusAtEnd, 1);
     // Inside the send nothing of the queue's task is deleted.
     EXPECT_EQ(m_journal, Journal{"OnDownEndHandle(lve101)"});
     drv::Pump();

@@ -3,6 +3,7 @@
 // order across pages.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,7 +122,10 @@ public:
     }
     void OnDownEndHandle(const std::string& uid) override {
         m_journal.push_back("OnDownEndHandle(" + uid + ")");
+        if (onEnd) onEnd(uid);
     }
+
+    std::function<void(const std::string& uid)> onEnd;  // what the page looks at then
 
 private:
     Journal& m_journal;
