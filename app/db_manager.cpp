@@ -186,10 +186,22 @@ CDbManager* CDbManager::GetInstance() {
     return &instance;
 }
 
+namespace {
+
+// Commits the transaction a batch left open (closing would roll it back).
+void CommitOpenBatch(ndb::SQLiteDB& db) {
+    if (db.IsOpen() && sqlite3_get_autocommit(db.Handle()) == 0) {
+        db.Exec("COMMIT");
+    }
+}
+
+}  // namespace
+
 CDbManager::~CDbManager() {
     std::lock_guard<std::mutex> open(m_openMutex);
     DataGuard data(m_dataLock);
     if (m_opened) {
+        CommitOpenBatch(m_db);
         m_db.Close();
         m_opened = false;
     }
@@ -211,6 +223,7 @@ void CDbManager::SetUser(const std::string& dataFolder, const std::string& userI
 void CDbManager::ResetForTesting() {
     std::lock_guard<std::mutex> open(m_openMutex);
     DataGuard data(m_dataLock);
+    CommitOpenBatch(m_db);
     m_db.Close();
     m_opened = false;
     m_badIdLogged = false;
@@ -554,6 +567,27 @@ bool CDbManager::SaveDownloadPercent(const std::string& uid, int32_t percent) {
     update.BindInt(1, percent);
     update.BindText(2, uid);
     return update.Step() == SQLITE_DONE && sqlite3_changes(m_db.Handle()) > 0;
+}
+
+bool CDbManager::BeginBatch() {
+    createDb();
+    DataGuard data(m_dataLock);
+    if (!m_db.IsOpen()) {
+        return false;
+    }
+    return sqlite3_get_autocommit(m_db.Handle()) == 0 || m_db.Exec("BEGIN") == SQLITE_OK;
+}
+
+bool CDbManager::CommitBatch() {
+    DataGuard data(m_dataLock);
+    if (!m_db.IsOpen() || sqlite3_get_autocommit(m_db.Handle()) != 0) {
+        return true;
+    }
+    const int rc = m_db.Exec("COMMIT");
+    if (rc != SQLITE_OK) {
+        LOG_ERROR << "the batch of records cannot be committed: " << rc;
+    }
+    return sqlite3_get_autocommit(m_db.Handle()) != 0;
 }
 
 DownloadRecord CDbManager::GetDownloadRecord(const std::string& uid) {

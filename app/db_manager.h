@@ -159,6 +159,14 @@ public:
     // Sets down_curr_percent of the uid's row, unless the row is finished or holds that
     // percent already: one statement, nothing read. True when the row changed.
     bool SaveDownloadPercent(const std::string& uid, int32_t percent);
+    // Group commit of records. BeginBatch opens a transaction when none is open; every later
+    // write of this connection (any caller's, any thread's) joins it until CommitBatch, so that
+    // many records cost one synced commit. A batched write survives a killed process only once
+    // committed: the caller commits before anything depends on it. Closing the database (the
+    // destructor, ResetForTesting) commits an open batch. BeginBatch: true when a batch is open
+    // afterwards; CommitBatch: true when none is open afterwards.
+    bool BeginBatch();
+    bool CommitBatch();
     // The row of the uid, or a default record (empty uid).
     DownloadRecord GetDownloadRecord(const std::string& uid);
     void DeleteDownloadRecord(const std::string& uid);

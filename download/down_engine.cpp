@@ -3,9 +3,11 @@
 #include "down_engine.h"
 
 #include <atomic>
+#include <set>
 
 #include "client_log.h"
 #include "win32/messages.h"
+#include "win32/timer.h"
 #include "win32/window.h"
 
 namespace oxla_download {
@@ -16,12 +18,41 @@ std::atomic<HWND> g_engineWindow{nullptr};
 EngineHandler g_handler = nullptr;  // set once, on the UI thread, before the window exists
 HWND g_classWindow = nullptr;       // UI thread
 
+constexpr UINT_PTR kCommitTimer = 1;
+bool g_batchOpen = false;            // UI thread: a batch of records awaits its commit
+std::set<std::string> g_batchedUids;  // UI thread: the uids whose records the batch holds
+
+}  // namespace
+
+bool OpenRecordBatch() {
+    if (g_batchOpen) {
+        return true;
+    }
+    HWND window = g_engineWindow.load();
+    if (window == nullptr || !CDbManager::GetInstance()->BeginBatch()) {
+        return false;
+    }
+    if (SetTimer(window, kCommitTimer, kRecordCommitDelayMs, nullptr) == 0) {
+        CDbManager::GetInstance()->CommitBatch();
+        return false;
+    }
+    g_batchOpen = true;
+    return true;
+}
+
+namespace {
+
 LRESULT EngineProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case kMsgTransferProgress:
         case kMsgTransferEnded:
         case kMsgRecordingStatus:
             g_handler(message, wParam, lParam);
+            return 0;
+        case WM_TIMER:
+            if (wParam == kCommitTimer) {
+                CommitRecords();
+            }
             return 0;
         default:
             return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -45,12 +76,40 @@ void OpenEngine(EngineHandler handler) {
 }
 
 void ReopenEngineForTesting() {
+    CommitRecords();
     g_classWindow = nullptr;
     HWND old = g_engineWindow.exchange(nullptr);
     if (old != nullptr && IsWindow(old)) {
         DestroyWindow(old);
     }
     g_engineWindow = MakeEngineWindow();
+}
+
+void SaveRecordBatched(const DownloadRecord& record) {
+    const bool batched = OpenRecordBatch();
+    CDbManager::GetInstance()->SaveDownloadRecord(record);
+    if (batched) {
+        g_batchedUids.insert(record.uid);
+    }
+}
+
+void CommitRecords() {
+    if (!g_batchOpen) {
+        return;
+    }
+    HWND window = g_engineWindow.load();
+    if (window != nullptr) {
+        KillTimer(window, kCommitTimer);
+    }
+    g_batchOpen = false;
+    g_batchedUids.clear();
+    CDbManager::GetInstance()->CommitBatch();
+}
+
+void CommitRecordsOf(const std::string& uid) {
+    if (g_batchedUids.count(uid) > 0) {
+        CommitRecords();
+    }
 }
 
 LPARAM PackRecordingStatus(int status, int percent, int error) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "db_manager.h"
+#include "win32/timer.h"
 #include "win32/types.h"
 
 namespace oxla_download {
@@ -43,6 +45,26 @@ void SetClassWindow(HWND classWindow);
 bool ClassWindowExists();
 // SendMessageW to the class window; 0 and nothing sent while none was recorded. UI thread.
 LRESULT SendToClassWindow(UINT message, WPARAM wParam, LPARAM lParam);
+
+// The engine's records are written in batches (CDbManager::BeginBatch): one synced commit
+// covers the records of many files instead of one or two a file. A batch is committed when the
+// engine window's timer falls due (kRecordCommitDelayMs after the batch opened), when the queue
+// has nothing left to run, and before a transfer of a record that the batch holds starts: a
+// file on disk always has a committed record, so a killed process resumes it. The delay is the
+// timer's shortest, so a batch holds what one turn of the UI thread wrote (the many files one
+// click queues, the ends that arrive together) and is on disk as soon as the thread is idle: a
+// download a person asked for is never lost to a kill after the click was handled. Without an
+// engine window every write is committed at once. UI thread.
+inline constexpr UINT kRecordCommitDelayMs = USER_TIMER_MINIMUM;
+// Opens a batch when none is open: the next writes of the database join it. False when writes
+// are committed at once (no engine window on this thread, or no database).
+bool OpenRecordBatch();
+// Stores the record in the batch (SaveDownloadRecord).
+void SaveRecordBatched(const DownloadRecord& record);
+// Commits the open batch now.
+void CommitRecords();
+// Commits the open batch when it holds a record of `uid`.
+void CommitRecordsOf(const std::string& uid);
 
 // A running task's percent as its row shows it (1-99), stored as the unfinished record's
 // down_curr_percent when it differs: a row shown after a restart of the program starts where the

@@ -21,6 +21,7 @@
 
 #include "down_settings.h"
 #include "down_transfer.h"
+#include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace oxla_download {
@@ -44,13 +45,17 @@ struct RawReply {
     bool endless = false;  // after body, the pattern for ever (until the client goes)
 };
 
-// One thread, one connection at a time (the engine never reuses a connection). Each request's
-// Range header is recorded; the script answers by the request's index.
+// One thread, one connection at a time, closed after one reply (the engine closes a connection
+// the server closed). Each request's Range header is recorded; the script answers by the
+// request's index.
 class RawServer {
 public:
     using Script = std::function<RawReply(int index, const std::string& range)>;
 
-    explicit RawServer(Script script) : m_script(std::move(script)) {
+    // `persistent`: a connection stays open for the next request (a HEAD gets the head only)
+    // until the client closes it.
+    explicit RawServer(Script script, bool persistent = false)
+        : m_script(std::move(script)), m_persistent(persistent) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -78,6 +83,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_ranges;
     }
+    int Accepted() const { return m_accepted.load(); }
+    // Connections the client closed (after the server's reply).
+    int ClosedByClient() const { return m_closedByClient.load(); }
 
 private:
     void Serve() {
@@ -90,18 +98,22 @@ private:
             if (client < 0) {
                 continue;
             }
-            Answer(client);
+            ++m_accepted;
+            while (Answer(client) && m_persistent) {
+            }
             ::close(client);
         }
     }
 
-    void Answer(int client) {
+    // True when the connection may carry another request.
+    bool Answer(int client) {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
             const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
             if (got <= 0) {
-                return;
+                m_closedByClient += got == 0 ? 1 : 0;
+                return false;
             }
             request.append(buffer, static_cast<size_t>(got));
         }
@@ -118,8 +130,12 @@ private:
             m_ranges.push_back(range);
         }
         const RawReply reply = m_script(index, range);
-        if (!Send(client, reply.head + "\r\n\r\n" + reply.body)) {
-            return;
+        const bool head = request.rfind("HEAD ", 0) == 0;
+        if (!Send(client, reply.head + "\r\n\r\n" + (head ? std::string() : reply.body))) {
+            return false;
+        }
+        if (m_persistent && !reply.endless) {
+            return true;
         }
         // "Endless" ends at 64 MiB: an engine that ignores its cap then fails the row by the
         // file's size instead of filling the disk.
@@ -129,8 +145,11 @@ private:
         }
         ::shutdown(client, SHUT_WR);
         // Wait for the client's close, so that it reads everything sent before the end.
-        while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
+        ssize_t got = 0;
+        while ((got = ::recv(client, buffer, sizeof(buffer), 0)) > 0) {
         }
+        m_closedByClient += got == 0 ? 1 : 0;
+        return false;
     }
 
     static bool Send(int client, const std::string& data) {
@@ -147,6 +166,9 @@ private:
     }
 
     Script m_script;
+    const bool m_persistent;
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_closedByClient{0};
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -391,6 +413,7 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
         settings.connectTimeoutSeconds = 10;
         const TransferResult result = RunTransfer(request, settings, {});
         SetFreeSpaceProbeForTesting({});
+        ReleaseIdleConnections();  // as the queue does once idle; the server waits for it
         EXPECT_EQ(result.finished, c.finished) << result.error;
         if (c.failure != nullptr) {
             EXPECT_TRUE(DownloadFailureText(result) == c.failure) << result.error;
@@ -410,6 +433,41 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
             EXPECT_EQ(result.total, c.unknownTotal ? -1 : static_cast<int64_t>(c.fileAfter.size()));
         }
     }
+}
+
+// Two files from one host and the size probe before them go over one connection; a
+// connection the server has closed is closed by the engine, not kept for a reuse.
+TEST(DownConnectionTest, OneConnectionForProbeAndFilesAndNoneKeptOnceTheServerCloses) {
+    const auto whole = [](int, const std::string&) { return RawReply{Whole(kOld), kOld}; };
+    TransferSettings settings;
+    settings.lowSpeedTimeSeconds = 0;
+    ReleaseIdleConnections();
+    {
+        RawServer server(whole, true);
+        TempDir dir("oxla_down_reuse");
+        EXPECT_EQ(ProbeFileSize(server.Url(), settings), static_cast<int64_t>(kOld.size()));
+        for (const char* name : {"a.bin", "b.bin"}) {
+            TransferRequest request{server.Url(), dir.Path(name), 0};
+            EXPECT_TRUE(RunTransfer(request, settings, {}).finished) << name;
+            EXPECT_TRUE(ReadFileOrEmpty(dir.Path(name)) == kOld) << name;
+        }
+        EXPECT_EQ(server.Ranges().size(), 3u);
+        EXPECT_EQ(server.Accepted(), 1);
+        EXPECT_EQ(IdleConnectionCount(), 1u);
+        ReleaseIdleConnections();
+        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return server.ClosedByClient() == 1; },
+                                            "the kept connection closed"));
+    }
+    // This server closes its end after each reply: the engine notices at its next look and
+    // closes the connection (no socket left half-closed).
+    RawServer closing(whole);
+    TempDir dir("oxla_down_closed");
+    TransferRequest request{closing.Url(), dir.Path("c.bin"), 0};
+    EXPECT_TRUE(RunTransfer(request, settings, {}).finished);
+    EXPECT_TRUE(oxla_testing::WaitUntil([] { return IdleConnectionCount() == 0; },
+                                        "the closed connection dropped"));
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return closing.ClosedByClient() == 1; },
+                                        "the client's close"));
 }
 
 }  // namespace

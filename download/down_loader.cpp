@@ -32,7 +32,6 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
         return false;
     }
     m_record = record;
-    CDbManager* db = CDbManager::GetInstance();
     if (m_record.totleSize != 0) {
         LOG_DEBUG << "重新下载";
         if (m_record.totleSize != m_record.currSize) {
@@ -41,7 +40,7 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
         return CompleteWithoutTransfer();
     }
     if (m_record.videoProvider == 2 && !m_record.liveDownId.empty()) {
-        db->SaveDownloadRecord(m_record);
+        oxla_download::SaveRecordBatched(m_record);
         return true;
     }
     // -1: unknown (the probe failed or the server gave no length); the transfer then runs and
@@ -64,7 +63,7 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
         return false;
     }
     if (m_record.currSize != size) {
-        db->SaveDownloadRecord(m_record);
+        oxla_download::SaveRecordBatched(m_record);
         return true;
     }
     return CompleteWithoutTransfer();
@@ -73,7 +72,7 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
 bool CDownLoader::CompleteWithoutTransfer() {
     m_record.fileStatus = 1;
     m_record.fileTime = oxla_download::DownloadTimeNow();
-    CDbManager::GetInstance()->SaveDownloadRecord(m_record);
+    oxla_download::SaveRecordBatched(m_record);
     oxla_download::SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&m_record.uid),
                                      DOWN_END_FINISHED);
     return false;
@@ -85,6 +84,8 @@ int64_t CDownLoader::ThreadDown() {
     }
     m_run = true;
     LOG_VERBOSE << "ThreadDown Set Ture bRun:[" << 1 << "] uid:[" << m_record.uid << "]";
+    // The file a transfer makes must never be on disk without its record.
+    oxla_download::CommitRecordsOf(m_record.uid);
     if (m_record.videoProvider == 2) {
         return GrStartDown();
     }
@@ -104,6 +105,7 @@ int CDownLoader::GrStartDown() {
     if (!m_owner.Check("CDownLoader", "GrStartDown") || m_manager) {
         return 0;
     }
+    oxla_download::CommitRecordsOf(m_record.uid);
     m_manager = std::make_unique<CGrDownLoadManager>(m_id);
     const int result = m_manager->StartDownload(grVideoDomain, m_record.uid, m_record.liveDownId,
                                                 m_record.filePath);

@@ -179,7 +179,7 @@ void StoreStopped(const std::string& uid) {
     DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(uid);
     if (!stored.uid.empty() && stored.fileStatus != 1) {
         stored.fileStatus = 0;
-        CDbManager::GetInstance()->SaveDownloadRecord(stored);
+        oxla_download::SaveRecordBatched(stored);
     }
 }
 
@@ -304,6 +304,11 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
     }
     CDownLoader* next = queue.TakeFirstWaiting();
     if (next == nullptr) {
+        if (queue.DownloadingCount() == 0) {
+            // Nothing left to run: no reason to wait, nor to keep connections open.
+            oxla_download::CommitRecords();
+            oxla_download::ReleaseIdleConnections();
+        }
         return;
     }
     const DownloadRecord record = next->Record();

@@ -36,7 +36,7 @@ void StoreStopped(const DownloadRecord& record) {
     if (record.totleSize > 0) {
         stored.totleSize = record.totleSize;  // a total the server changed is kept
     }
-    db->SaveDownloadRecord(stored);
+    SaveRecordBatched(stored);
 }
 
 void OnTransferProgress(uint64_t id, int percent) {
@@ -64,7 +64,10 @@ void OnTransferEnded(uint64_t id) {
         DeleteFileByPath(UTF8ToUTF16(record.filePath));
         SendEnd(record.uid, DOWN_END_REMOVED);
     } else if (finished) {
-        CDbManager::GetInstance()->SaveDownloadRecord(record);
+        SaveRecordBatched(record);
+        if (queue.DownloadingCount() == 0 && queue.WaitingCount() == 0) {
+            CommitRecords();  // the last task: the class window reads a committed record
+        }
         SendEnd(record.uid, DOWN_END_FINISHED);
     } else {
         StoreStopped(record);
@@ -97,7 +100,10 @@ void CompleteRecording(CDownLoader* worker) {
         record.down_curr_percent = 100;
         record.totleSize = size;
         record.currSize = size;
+        // The package is already at filePath and its cache is gone: the record must say so
+        // before anything else happens.
         CDbManager::GetInstance()->SaveDownloadRecord(record);
+        CommitRecords();
         LOG_VERBOSE << "model.down_totle_size:[" << record.totleSize << "] model.down_file_path:["
                     << record.filePath << "]";
         SendEnd(record.uid, DOWN_END_FINISHED);
@@ -164,6 +170,7 @@ bool StoreShownPercent(const std::string& uid, int percent) {
     if (uid.empty() || percent <= 0 || percent >= 100) {
         return false;
     }
+    OpenRecordBatch();  // the next percent or the end covers it
     return CDbManager::GetInstance()->SaveDownloadPercent(uid, percent);
 }
 

@@ -4,7 +4,8 @@
 // and "done" once every task it queued has finished.
 //
 //   oxla_download_child <data folder> <download folder> <base URL> start <count>
-//       queues <count> files <base URL>/files/r<i>.bin as uids r<i>
+//       queues <count> files <base URL>/files/r<i>.bin as uids r<i> (again: as a person asks
+//       once more for files, some of them perhaps complete)
 //   oxla_download_child <data folder> <download folder> <base URL> resume
 //       queues every unfinished stored record again, as the downloads page's resume button does
 #include <unistd.h>
@@ -50,8 +51,8 @@ LRESULT ClassWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+// The task's uid must be in g_pending already: a file found complete ends inside this call.
 void Queue(const std::string& name, const std::string& uid, const std::string& url) {
-    g_pending.insert(uid);
     const int64_t scheduleId = 0;
     const int standard = 0;
     CDownManager::AddDownTask(UTF8ToUTF16(name), UTF8ToUTF16(uid), UTF8ToUTF16(url), L"", L"",
@@ -79,11 +80,18 @@ int main(int argc, char** argv) {
     if (mode == "start" && argc > 5) {
         const int count = std::atoi(argv[5]);
         for (int i = 0; i < count; ++i) {
+            g_pending.insert("r" + std::to_string(i));
+        }
+        for (int i = 0; i < count; ++i) {
             const std::string name = "r" + std::to_string(i) + ".bin";
             Queue(name, "r" + std::to_string(i), base + "/files/" + name);
         }
     } else if (mode == "resume") {
-        for (const DownloadRecord& record : CDbManager::GetInstance()->GetUnfinishedDownloads()) {
+        const auto unfinished = CDbManager::GetInstance()->GetUnfinishedDownloads();
+        for (const DownloadRecord& record : unfinished) {
+            g_pending.insert(record.uid);
+        }
+        for (const DownloadRecord& record : unfinished) {
             Queue(record.fileName, record.uid, record.fileUrl);
         }
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ public:
         }
         return true;
     }
+
+    const std::string& Text() const { return m_text; }
 
     int CountLines(const std::string& prefix) const {
         int count = 0;
@@ -173,6 +176,68 @@ TEST(DownRestartTest, KilledInTheMiddleOfFiveDownloadsResumesEveryFileOnRestart)
     EXPECT_EQ(finished.size(), static_cast<size_t>(kFiles));
     EXPECT_EQ(uids.size(), static_cast<size_t>(kFiles));
 }
+
+// A client of eight queued files (five run, three wait) killed after the given number of its
+// reports (a start or an end; every step from the first start to the last end), then the person
+// asks for every file again: each file ends whole under its own name and with one finished
+// record, and the folder holds nothing else (no second copy of a file whose record was lost).
+class DownRestartStepTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DownRestartStepTest, KilledAfterAnyReportEveryFileEndsWholeOnceAskedAgain) {
+    constexpr int kFiles = 8;
+    constexpr size_t kSize = 1536 * 1024 + 7;  // more than one gathered piece
+    oxla_testing::TempDir dir("oxla_down_steps");
+    oxla_standin::StandinServer server{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::vector<std::string> sources;
+    std::set<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(Pattern(kSize, i + 11));
+        names.insert("r" + std::to_string(i) + ".bin");
+        server.AddFile("/files/r" + std::to_string(i) + ".bin", sources.back());
+    }
+    const std::string data = dir.Path("data");
+    const std::string folder = dir.Path("dl") + "/";
+    ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(folder)));
+    const std::vector<std::string> start = {OXLA_DOWNLOAD_CHILD, data, folder, server.BaseUrl(),
+                                            "start", std::to_string(kFiles)};
+    {
+        Child first(start);
+        ASSERT_TRUE(first.WaitForLine("", GetParam()));
+        first.Kill();
+        SCOPED_TRACE("first run:\n" + first.Text());
+    }
+    Child again(start);
+    ASSERT_TRUE(again.WaitForLine("done", 1));
+    EXPECT_EQ(again.Wait(), 0);
+    SCOPED_TRACE("second run:\n" + again.Text());
+
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder + "r" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(path) == sources[i]) << path;
+    }
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        present.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(present, names);
+    CDbManager::GetInstance()->ResetForTesting();
+    CDbManager::GetInstance()->SetUser(data, "1001");
+    EXPECT_TRUE(CDbManager::GetInstance()->GetUnfinishedDownloads().empty());
+    const auto finished = CDbManager::GetInstance()->GetFinishedDownloads(0, 100);
+    std::set<std::string> paths;
+    for (const DownloadRecord& record : finished) {
+        paths.insert(record.filePath);
+        EXPECT_EQ(record.totleSize, static_cast<int64_t>(kSize)) << record.uid;
+    }
+    EXPECT_EQ(finished.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(paths.size(), static_cast<size_t>(kFiles));
+    CDbManager::GetInstance()->ResetForTesting();
+}
+
+// Eight starts and eight ends: the kill comes after the first report up to after the last.
+INSTANTIATE_TEST_SUITE_P(EveryReport, DownRestartStepTest, ::testing::Range(1, 17));
 
 }  // namespace
 }  // namespace oxla_download::test

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "base_util.h"
 #include "client_log.h"
@@ -76,6 +79,96 @@ CURLSH* SharedHandle() {
     return shared->Handle();
 }
 
+// Easy handles between requests, each with the connection its last request left open: the
+// size probe and the transfer of a file, and the files that follow from the same host, go over
+// one connection. A connection the server has closed (or that holds bytes nobody asked for) is
+// closed when a handle comes back or another is taken, and every one when the queue falls idle
+// (ReleaseIdleConnections): none waits half-closed for a reuse that may never come.
+class HandlePool {
+public:
+    CURL* Take() {
+        CURL* easy = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Sweep();
+            if (!m_idle.empty()) {
+                easy = m_idle.back();
+                m_idle.pop_back();
+            }
+        }
+        if (easy == nullptr) {
+            return (InitCurlOnce(), curl_easy_init());
+        }
+        curl_easy_reset(easy);  // options go; the open connection stays
+        return easy;
+    }
+
+    void Give(CURL* easy) {
+        if (!Reusable(easy)) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Sweep();
+        if (m_idle.size() >= kMaxIdle) {
+            curl_easy_cleanup(m_idle.front());
+            m_idle.erase(m_idle.begin());
+        }
+        m_idle.push_back(easy);
+    }
+
+    void Release() {
+        std::vector<CURL*> idle;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            idle.swap(m_idle);
+        }
+        for (CURL* easy : idle) {
+            curl_easy_cleanup(easy);
+        }
+    }
+
+    size_t IdleCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Sweep();
+        return m_idle.size();
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 8;
+
+    // A handle whose connection is open, quiet and not closed by the server.
+    static bool Reusable(CURL* easy) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+            socket == CURL_SOCKET_BAD) {
+            return false;
+        }
+        pollfd state{socket, POLLIN | POLLRDHUP, 0};
+        return ::poll(&state, 1, 0) == 0;
+    }
+
+    // Closes the idle connections the servers have closed. m_mutex held.
+    void Sweep() {
+        for (size_t i = 0; i < m_idle.size();) {
+            if (Reusable(m_idle[i])) {
+                ++i;
+            } else {
+                curl_easy_cleanup(m_idle[i]);
+                m_idle.erase(m_idle.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<CURL*> m_idle;
+};
+
+HandlePool& Handles() {
+    static HandlePool* pool = new HandlePool();  // never destroyed, as the share object
+    return *pool;
+}
+
 // Options every request of the engine shares: redirects within http and https only, TLS
 // verification on, the shared DNS cache, no signals (the transfers run on worker threads).
 void ApplyCommonOptions(CURL* easy, const std::string& url, const TransferSettings& settings) {
@@ -132,6 +225,11 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
     return false;
 }
 
+// What the body gathers in memory before it is written to the file, and how long gathered
+// bytes wait at most for more (a slow or stalled server's bytes still reach the disk).
+constexpr size_t kGatherBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kGatherAge{250};
+
 // State of one transfer attempt, shared by its callbacks on the transfer's thread.
 struct TransferContext {
     CURL* easy = nullptr;
@@ -139,7 +237,10 @@ struct TransferContext {
     int fd = -1;
     int64_t offset = 0;
     int64_t knownTotal = 0;
-    int64_t written = 0;
+    int64_t written = 0;   // bytes taken from the body: on disk, then those in `gathered`
+    int64_t flushed = 0;   // of them, on disk
+    std::vector<char> gathered;  // taken and not yet written (see kGatherBytes)
+    std::chrono::steady_clock::time_point gatheredSince;  // when `gathered` last was empty
     bool judged = false;  // the reply head was judged (verdict and limits hold)
     ReplyVerdict verdict = ReplyVerdict::kRefuse;
     ReplyLimits limits;
@@ -157,6 +258,43 @@ struct TransferContext {
     std::string error;
 
     bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
+
+    // Writes the gathered bytes behind those on disk; false (with `error`) when the file
+    // cannot take them all (a full disk).
+    bool Flush() {
+        size_t done = 0;
+        while (done < gathered.size()) {
+            const ssize_t put = ::pwrite(fd, gathered.data() + done, gathered.size() - done,
+                                         static_cast<off_t>(offset + flushed));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                error = std::string("write failed: ") + strerror(put < 0 ? errno : ENOSPC);
+                gathered.clear();
+                return false;
+            }
+            done += static_cast<size_t>(put);
+            flushed += put;
+        }
+        gathered.clear();
+        return true;
+    }
+
+    // Takes body bytes; they reach the file in pieces of kGatherBytes (a few system calls a
+    // file instead of one for every read of the socket). A killed process loses at most the
+    // piece being gathered: a resume asks for the bytes from the file's size on.
+    bool Gather(const char* data, size_t bytes) {
+        if (gathered.capacity() == 0) {
+            gathered.reserve(kGatherBytes);
+        }
+        if (gathered.empty()) {
+            gatheredSince = std::chrono::steady_clock::now();
+        }
+        gathered.insert(gathered.end(), data, data + bytes);
+        written += static_cast<int64_t>(bytes);
+        return gathered.size() < kGatherBytes || Flush();
+    }
 
     void Judge() {
         long status = 0;
@@ -217,19 +355,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
                                   : "the server sent more than the " + std::to_string(end) +
                                         " bytes it announced";
     }
-    size_t done = 0;
-    while (done < take) {
-        const ssize_t put = ::pwrite(transfer->fd, data + done, take - done,
-                                     static_cast<off_t>(transfer->offset + transfer->written));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            transfer->error = std::string("write failed: ") + strerror(put < 0 ? errno : ENOSPC);
-            return 0;
-        }
-        done += static_cast<size_t>(put);
-        transfer->written += put;
+    if (!transfer->Gather(data, take)) {
+        return 0;
     }
     if (transfer->hooks->progress) {
         transfer->hooks->progress(transfer->offset + transfer->written, transfer->limits.total);
@@ -239,6 +366,11 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
 
 int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<TransferContext*>(context);
+    if (!transfer->gathered.empty() &&
+        std::chrono::steady_clock::now() - transfer->gatheredSince >= kGatherAge &&
+        !transfer->Flush()) {
+        return 1;
+    }
     return transfer->StopAsked() ? 1 : 0;  // 1: CURLE_ABORTED_BY_CALLBACK
 }
 
@@ -255,7 +387,6 @@ void ApplyTransferOptions(CURL* easy, TransferContext* context, const TransferSe
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
     }
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     // A plain Range header rather than libcurl's resume: libcurl would take a 416 for a
     // finished file and fail a whole-file reply before this code could judge either.
     const std::string range = std::to_string(context->offset) + "-";
@@ -292,7 +423,7 @@ int64_t UnsatisfiedRangeTotal(std::string_view contentRange) {
 // One request from the file's current size; the context says what came of it.
 CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& settings,
                         TransferContext* context, long* status) {
-    CURL* easy = (InitCurlOnce(), curl_easy_init());
+    CURL* easy = Handles().Take();
     if (easy == nullptr) {
         context->error = "curl_easy_init failed";
         return CURLE_FAILED_INIT;
@@ -300,13 +431,16 @@ CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& 
     context->easy = easy;
     ApplyCommonOptions(easy, request.url, settings);
     ApplyTransferOptions(easy, context, settings);
-    const CURLcode code = curl_easy_perform(easy);
+    CURLcode code = curl_easy_perform(easy);
+    if (!context->Flush() && code == CURLE_OK) {
+        code = CURLE_WRITE_ERROR;  // the last piece did not fit on the disk
+    }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, status);
     if (!context->judged && *status != 0) {
         context->Judge();  // a reply without a body never reached the write callback
     }
     context->easy = nullptr;
-    curl_easy_cleanup(easy);
+    Handles().Give(easy);
     return code;
 }
 
@@ -391,8 +525,16 @@ bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRang
            ReplyVerdict::kWrite;
 }
 
+void ReleaseIdleConnections() {
+    Handles().Release();
+}
+
+size_t IdleConnectionCount() {
+    return Handles().IdleCount();
+}
+
 int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) {
-    CURL* easy = (InitCurlOnce(), curl_easy_init());
+    CURL* easy = Handles().Take();
     if (easy == nullptr) {
         return -1;
     }
@@ -409,7 +551,7 @@ int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) 
         LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << RedactForLog(url)
                     << "]";
     }
-    curl_easy_cleanup(easy);
+    Handles().Give(easy);
     return code == CURLE_OK && length >= 0 ? static_cast<int64_t>(length) : -1;
 }
 
@@ -490,7 +632,7 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
         SetUnknownLengthBound(&context, request.path, settings);
         const CURLcode code = PerformAttempt(request, settings, &context, &result.status);
         result.curlCode = static_cast<int>(code);
-        result.fileSize = context.offset + context.written;
+        result.fileSize = context.offset + context.flushed;
         result.error = context.error;
         result.bound = context.hit;
         if (context.judged && context.verdict == ReplyVerdict::kRestartFromZero &&

@@ -42,6 +42,12 @@ ReplyVerdict JudgeReply(long status, int64_t offset, std::string_view contentRan
 bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRange,
                        int64_t knownTotal, std::string* why);
 
+// Closes every connection the engine keeps open between requests (the queue has nothing to
+// run). Any thread.
+void ReleaseIdleConnections();
+// The connections kept open between requests, after those the servers closed were closed.
+size_t IdleConnectionCount();
+
 // The size of the file at `url` (already encoded) from a HEAD request: its Content-Length, or -1
 // when the request fails, the status is an error or the length is unknown.
 int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings);
@@ -55,8 +61,8 @@ struct TransferRequest {
 struct TransferHooks {
     // Polled at every progress and data callback; true ends the transfer (as failed).
     std::function<bool()> shouldStop;
-    // The whole file's bytes on disk so far and its total (-1 while unknown), from the
-    // transfer's thread.
+    // The whole file's bytes taken so far (on disk, or gathered for it) and its total (-1 while
+    // unknown), from the transfer's thread.
     std::function<void(int64_t current, int64_t total)> progress;
 };
 
