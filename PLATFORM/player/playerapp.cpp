@@ -1,6 +1,9 @@
 #include "playerapp.h"
 
+#include <glib.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "gtkframehost.h"
 #include "languagebundle.h"
@@ -11,6 +14,9 @@
 namespace player {
 
 namespace {
+
+// How long the opening page may take to show before the recording is opened anyway.
+constexpr unsigned kOpeningPageBoundMs = 2000;
 
 // The frame's host while the player has no window: the frame's layout and pictures go nowhere;
 // what matters is the opening of recordings and the end of the loop.
@@ -73,9 +79,11 @@ int CPlayerApp::RunWindow(const std::string& path) {
     if (!m_config.pageTextFile.empty()) {
         view0.ReportTextTo(m_config.pageTextFile);
     }
-    std::string title = bundle.String(kStringTitle);
-    CGtkFrameHost host(m_loop, title.empty() ? "TrelixPlayer" : title, view0.Widget(),
+    CGtkFrameHost host(m_loop, bundle.String(kStringTitle, "TrelixPlayer"), view0.Widget(),
                        view1.Widget());
+    host.SetDialogWords({bundle.String(kStringOpenTitle, "Open Recording"),
+                         bundle.String(kStringFilterName, "Record File"),
+                         bundle.String(kStringCancel, "_Cancel"), bundle.String(kStringOpen, "_Open")});
     CMainFrame frame(&host, &view0, &view1);
     host.SetFrame(&frame);
     frame.OnCreate(m_config.programDir, bundle);
@@ -85,7 +93,11 @@ int CPlayerApp::RunWindow(const std::string& path) {
     if (path.empty()) {
         view0.Navigate(StartPageAddress(bundle, m_config.programDir));
     } else {
-        m_loop->PostOpen(path);
+        // The window shows at once, saying that the recording opens; unpacking (which holds the
+        // main thread) starts once that page is on the screen.
+        view0.Navigate(
+            BundlePageAddress(bundle, m_config.programDir, kStringOpeningPage, "webplayer/opening.html"));
+        OpenWhenShown(path, host, view0);
     }
     host.Show(CenteredFrame(host.WorkArea()));
     m_loop->Run(
@@ -95,8 +107,37 @@ int CPlayerApp::RunWindow(const std::string& path) {
             host.Present();
         },
         [&] { host.CancelDialog(); });
+    if (m_openBound != 0) {
+        g_source_remove(m_openBound);
+        m_openBound = 0;
+    }
     frame.OnDestroy();
     return 0;
+}
+
+void CPlayerApp::OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0) {
+    m_pendingOpen = path;
+    view0.WhenLoaded([this, &host] {
+        host.WhenShown([this] { OpenPending("window shown"); });
+    });
+    // A page that never finishes loading holds the recording back no longer than this.
+    m_openBound = g_timeout_add(
+        kOpeningPageBoundMs,
+        [](gpointer self) -> gboolean {
+            auto* app = static_cast<CPlayerApp*>(self);
+            app->m_openBound = 0;
+            app->OpenPending("opening page bound");
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void CPlayerApp::OpenPending(const char* why) {
+    if (m_pendingOpen.empty()) {
+        return;
+    }
+    std::fprintf(stderr, "TrelixPlayer: %s, opening the recording\n", why);
+    m_loop->PostOpen(std::exchange(m_pendingOpen, std::string()));
 }
 
 int CPlayerApp::RunHeadless(const std::string& path) {
@@ -116,6 +157,7 @@ int CPlayerApp::RunHeadless(const std::string& path) {
         }
     });
     frame.OnDestroy();
+    m_config.pageView.reset();  // asks its program to end
     return 0;
 }
 
