@@ -111,33 +111,39 @@ int CPlayerApp::RunWindow(const std::string& path) {
         g_source_remove(m_openBound);
         m_openBound = 0;
     }
+    m_openHost = nullptr;
     frame.OnDestroy();
     return 0;
 }
 
 void CPlayerApp::OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0) {
+    // Either way the recording opens only after the window was drawn on the screen.
     m_pendingOpen = path;
-    view0.WhenLoaded([this, &host] {
-        host.WhenShown([this] { OpenPending("window shown"); });
-    });
+    m_openHost = &host;
+    view0.WhenLoaded([this] { OpenAfterNextPaint(); });
     // A page that never finishes loading holds the recording back no longer than this.
     m_openBound = g_timeout_add(
         kOpeningPageBoundMs,
         [](gpointer self) -> gboolean {
             auto* app = static_cast<CPlayerApp*>(self);
             app->m_openBound = 0;
-            app->OpenPending("opening page bound");
+            app->OpenAfterNextPaint();
             return G_SOURCE_REMOVE;
         },
         this);
 }
 
-void CPlayerApp::OpenPending(const char* why) {
-    if (m_pendingOpen.empty()) {
+void CPlayerApp::OpenAfterNextPaint() {
+    if (m_pendingOpen.empty() || m_openHost == nullptr) {
         return;
     }
-    std::fprintf(stderr, "TrelixPlayer: %s, opening the recording\n", why);
-    m_loop->PostOpen(std::exchange(m_pendingOpen, std::string()));
+    m_openHost->WhenShown([this] {
+        if (m_pendingOpen.empty()) {
+            return;
+        }
+        std::fprintf(stderr, "TrelixPlayer: window shown, opening the recording\n");
+        m_loop->PostOpen(std::exchange(m_pendingOpen, std::string()));
+    });
 }
 
 int CPlayerApp::RunHeadless(const std::string& path) {

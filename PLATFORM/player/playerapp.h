@@ -39,7 +39,7 @@ private:
     int RunWindow(const std::string& path);
     // Opens `path` once view 0 has shown the opening page in the window (or after a bound).
     void OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0);
-    void OpenPending(const char* why);
+    void OpenAfterNextPaint();
     int RunHeadless(const std::string& path);
     void LogOpen(const std::string& path);
 
@@ -47,6 +47,7 @@ private:
     CPlayerLoop* m_loop;  // outlives this
     std::string m_pendingOpen;  // the recording to open once the window shows
     unsigned m_openBound = 0;   // the GLib source that opens it at the latest
+    CGtkFrameHost* m_openHost = nullptr;  // the window it waits for, while it runs
 };
 
 }  // namespace player

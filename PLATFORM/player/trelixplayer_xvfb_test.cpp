@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -538,12 +539,19 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
 TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChinese) {
     std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
     player = Spawn({grtest::Fixture("v0.gr")}, dir.Path("player.err"));
+    // The title is found by the player's window (xdotool matches only Latin-1 titles).
     ASSERT_TRUE(Await(
         [&] {
-            window = server->FindWindowByTitle("录像播放器");
+            std::istringstream ids(server->Run(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
+            unsigned long id = 0;
+            window = ids >> id ? static_cast<uint32_t>(id) : 0;
             return window != 0;
         },
-        "the player's window with its Chinese title", kPageBound));
+        "the player's window", kPageBound));
+    EXPECT_NE(server->Run({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"})
+                  .find("\"录像播放器\""),
+              std::string::npos);
     ExpectRecordingPage("the recording from the command line");
     // The window was on the screen (mapped and drawn with the opening page) before the recording
     // was opened, which unpacks it.
@@ -562,7 +570,7 @@ TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChi
             shot,
             {{40, 0, 140, 36},
              {at.at[kButtonOpen].x, at.at[kButtonOpen].y, 112, 26},
-             {at.at[kButtonTab0].x, at.at[kButtonTab0].y, 97, 25}},
+             {at.at[kButtonTab0].x + 6, at.at[kButtonTab0].y + 2, 85, 21}},  // inside its edges
             dir.Path("ocr"));
         ASSERT_EQ(words.size(), 3u);
         EXPECT_EQ(words[0], "录像播放器");
