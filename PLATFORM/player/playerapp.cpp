@@ -89,17 +89,23 @@ int CPlayerApp::RunWindow(const std::string& path) {
     frame.OnCreate(m_config.programDir, bundle);
     host.SetBackground(frame.Images().Bitmap(kBitmapBackground),
                        frame.Images().Bitmap(kBitmapLogo));
-    view1.Navigate(bundle.String(kStringPage1));
-    if (path.empty()) {
-        view0.Navigate(StartPageAddress(bundle, m_config.programDir));
-    } else {
-        // The window shows at once, saying that the recording opens; unpacking (which holds the
-        // main thread) starts once that page is on the screen.
-        view0.Navigate(
-            BundlePageAddress(bundle, m_config.programDir, kStringOpeningPage, "webplayer/opening.html"));
-        OpenWhenShown(path, host, view0);
-    }
+    // The window shows first: starting the web engine's processes for the pages holds the main
+    // thread for a while. A recording named at the start opens once the bundle's opening page is
+    // on the screen, as unpacking holds the main thread too.
     host.Show(CenteredFrame(host.WorkArea()));
+    host.WhenShown([&, path] {
+        view1.Navigate(bundle.String(kStringPage1));
+        if (!frame.RecordPath().empty()) {
+            return;  // a recording handed over meanwhile is opening already
+        }
+        if (path.empty()) {
+            view0.Navigate(StartPageAddress(bundle, m_config.programDir));
+            return;
+        }
+        view0.Navigate(BundlePageAddress(bundle, m_config.programDir, kStringOpeningPage,
+                                         "webplayer/opening.html"));
+        OpenWhenShown(path, host, view0);
+    });
     m_loop->Run(
         [&](const std::string& next) {
             LogOpen(next);

@@ -359,6 +359,9 @@ TEST_F(PlayerWindowTest, PointerMovedWhereItAlreadyIsReturnsAtOnce) {
 TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
     ASSERT_TRUE(StartPlayer({}));
     ASSERT_TRUE(WaitPlace({190, 50, 900, 700}, "the frame's first place"));
+    // The window comes before its pages: the drags begin once the start page is in, as the main
+    // thread starts the web engine's processes meanwhile and a move follows the pointer live.
+    WaitPageText("No recording is open", "the start page");
     server->Drag(190 + 300, 50 + 15, 190 + 380, 50 + 35);
     WaitPlace({270, 70, 900, 700}, "the frame moved by its caption");
 
