@@ -105,6 +105,9 @@ CGtkFrameHost::~CGtkFrameHost() {
     if (GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window); clock != nullptr) {
         g_signal_handlers_disconnect_by_data(clock, this);
     }
+    if (m_whenShownBound != 0) {
+        g_source_remove(m_whenShownBound);
+    }
     gtk_widget_destroy(m_window);
     for (Button& button : m_buttons) {
         if (button.strip != nullptr) {
@@ -144,26 +147,43 @@ void CGtkFrameHost::Show(const Rect& at) {
     gtk_widget_show(m_window);
 }
 
-void CGtkFrameHost::WhenShown(std::function<void()> then) {
+void CGtkFrameHost::WhenShown(std::function<void(bool drawn)> then, unsigned boundMs) {
     if (!OnOwner("WhenShown")) {
         return;
     }
     const bool waiting = static_cast<bool>(m_whenShown);
     m_whenShown = std::move(then);
     if (waiting) {
-        return;  // the paint awaited already calls the new one
+        return;  // the draw awaited already calls the new one
     }
     gtk_widget_realize(m_window);  // gives the window its frame clock
     GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window);
     g_signal_connect(clock, "after-paint", G_CALLBACK(&CGtkFrameHost::OnFirstFrame), this);
+    m_whenShownBound = g_timeout_add(
+        boundMs,
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<CGtkFrameHost*>(self);
+            host->m_whenShownBound = 0;
+            host->FireWhenShown(false);
+            return G_SOURCE_REMOVE;
+        },
+        this);
     gtk_widget_queue_draw(m_window);
 }
 
-void CGtkFrameHost::OnFirstFrame(void* clock, void* self) {
-    auto* host = static_cast<CGtkFrameHost*>(self);
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&OnFirstFrame), self);
-    if (host->m_whenShown) {
-        host->m_loop->PostTask(std::exchange(host->m_whenShown, nullptr));
+void CGtkFrameHost::OnFirstFrame(void*, void* self) {
+    static_cast<CGtkFrameHost*>(self)->FireWhenShown(true);
+}
+
+void CGtkFrameHost::FireWhenShown(bool drawn) {
+    g_signal_handlers_disconnect_by_func(gtk_widget_get_frame_clock(m_window),
+                                         reinterpret_cast<gpointer>(&OnFirstFrame), this);
+    if (m_whenShownBound != 0) {
+        g_source_remove(m_whenShownBound);
+        m_whenShownBound = 0;
+    }
+    if (m_whenShown) {
+        m_loop->PostTask([then = std::exchange(m_whenShown, nullptr), drawn] { then(drawn); });
     }
 }
 

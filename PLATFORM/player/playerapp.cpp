@@ -17,6 +17,8 @@ namespace {
 
 // How long the opening page may take to show before the recording is opened anyway.
 constexpr unsigned kOpeningPageBoundMs = 2000;
+// How long the window may take to be drawn before what waits for it goes on anyway.
+constexpr unsigned kFirstDrawBoundMs = 2000;
 
 // The frame's host while the player has no window: the frame's layout and pictures go nowhere;
 // what matters is the opening of recordings and the end of the loop.
@@ -93,7 +95,7 @@ int CPlayerApp::RunWindow(const std::string& path) {
     // thread for a while. A recording named at the start opens once the bundle's opening page is
     // on the screen, as unpacking holds the main thread too.
     host.Show(CenteredFrame(host.WorkArea()));
-    host.WhenShown([&, path] {
+    host.WhenShown([&, path](bool) {
         view1.Navigate(bundle.String(kStringPage1));
         if (!frame.RecordPath().empty()) {
             return;  // a recording handed over meanwhile is opening already
@@ -105,7 +107,7 @@ int CPlayerApp::RunWindow(const std::string& path) {
         view0.Navigate(BundlePageAddress(bundle, m_config.programDir, kStringOpeningPage,
                                          "webplayer/opening.html"));
         OpenWhenShown(path, host, view0);
-    });
+    }, kFirstDrawBoundMs);
     m_loop->Run(
         [&](const std::string& next) {
             LogOpen(next);
@@ -143,13 +145,14 @@ void CPlayerApp::OpenAfterNextPaint() {
     if (m_pendingOpen.empty() || m_openHost == nullptr) {
         return;
     }
-    m_openHost->WhenShown([this] {
+    m_openHost->WhenShown([this](bool drawn) {
         if (m_pendingOpen.empty()) {
             return;
         }
-        std::fprintf(stderr, "TrelixPlayer: window shown, opening the recording\n");
+        std::fprintf(stderr, "TrelixPlayer: %s, opening the recording\n",
+                     drawn ? "window shown" : "window not drawn in time");
         m_loop->PostOpen(std::exchange(m_pendingOpen, std::string()));
-    });
+    }, kFirstDrawBoundMs);
 }
 
 int CPlayerApp::RunHeadless(const std::string& path) {
