@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include <algorithm>
 
 #include "playerloop.h"
@@ -100,6 +102,12 @@ CGtkFrameHost::CGtkFrameHost(CPlayerLoop* loop, const std::string& title, GtkWid
 
 CGtkFrameHost::~CGtkFrameHost() {
     g_signal_handlers_disconnect_by_data(m_window, this);
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window); clock != nullptr) {
+        g_signal_handlers_disconnect_by_data(clock, this);
+    }
+    if (m_whenShownBound != 0) {
+        g_source_remove(m_whenShownBound);
+    }
     gtk_widget_destroy(m_window);
     for (Button& button : m_buttons) {
         if (button.strip != nullptr) {
@@ -137,6 +145,46 @@ void CGtkFrameHost::Show(const Rect& at) {
     gtk_window_move(GTK_WINDOW(m_window), at.left, at.top);
     gtk_window_resize(GTK_WINDOW(m_window), at.Width(), at.Height());
     gtk_widget_show(m_window);
+}
+
+void CGtkFrameHost::WhenShown(std::function<void(bool drawn)> then, unsigned boundMs) {
+    if (!OnOwner("WhenShown")) {
+        return;
+    }
+    const bool waiting = static_cast<bool>(m_whenShown);
+    m_whenShown = std::move(then);
+    if (waiting) {
+        return;  // the draw awaited already calls the new one
+    }
+    gtk_widget_realize(m_window);  // gives the window its frame clock
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window);
+    g_signal_connect(clock, "after-paint", G_CALLBACK(&CGtkFrameHost::OnFirstFrame), this);
+    m_whenShownBound = g_timeout_add(
+        boundMs,
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<CGtkFrameHost*>(self);
+            host->m_whenShownBound = 0;
+            host->FireWhenShown(false);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_widget_queue_draw(m_window);
+}
+
+void CGtkFrameHost::OnFirstFrame(void*, void* self) {
+    static_cast<CGtkFrameHost*>(self)->FireWhenShown(true);
+}
+
+void CGtkFrameHost::FireWhenShown(bool drawn) {
+    g_signal_handlers_disconnect_by_func(gtk_widget_get_frame_clock(m_window),
+                                         reinterpret_cast<gpointer>(&OnFirstFrame), this);
+    if (m_whenShownBound != 0) {
+        g_source_remove(m_whenShownBound);
+        m_whenShownBound = 0;
+    }
+    if (m_whenShown) {
+        m_loop->PostTask([then = std::exchange(m_whenShown, nullptr), drawn] { then(drawn); });
+    }
 }
 
 void CGtkFrameHost::Present() {
@@ -333,10 +381,11 @@ bool CGtkFrameHost::AskRecordFile(std::string& path) {
         return false;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        "Open Recording", GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        m_dialogWords.title.c_str(), GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_OPEN,
+        m_dialogWords.cancel.c_str(), GTK_RESPONSE_CANCEL, m_dialogWords.open.c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "Record File");
+    gtk_file_filter_set_name(filter, m_dialogWords.filter.c_str());
     for (const char* pattern : {"*.gr", "*.sgr", "*.GR", "*.SGR"}) {
         gtk_file_filter_add_pattern(filter, pattern);
     }

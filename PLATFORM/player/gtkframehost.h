@@ -6,6 +6,7 @@
 // its button pictures; borrows the loop, the frame and the page views, which outlive it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -35,6 +36,18 @@ public:
     void Show(const Rect& at);
     // Restores the window and brings it to the front (a later start handed a recording over).
     void Present();
+    // The open dialog's words (the language bundle's); English until set.
+    struct DialogWords {
+        std::string title = "Open Recording";
+        std::string filter = "Record File";
+        std::string cancel = "_Cancel";
+        std::string open = "_Open";
+    };
+    void SetDialogWords(DialogWords words) { m_dialogWords = std::move(words); }
+    // Calls `then` once, on the main loop, after the window's next draw on the screen (true), or
+    // after `boundMs` when none comes (false: a window the desktop keeps hidden is never drawn).
+    // A later call before that replaces `then`.
+    void WhenShown(std::function<void(bool drawn)> then, unsigned boundMs);
     // Cancels the open dialog when one is shown (the player is ending).
     void CancelDialog();
     // The window's rectangle on the screen.
@@ -88,6 +101,8 @@ private:
 
     // GTK signal handlers (C callbacks).
     static int OnDrawBackground(GtkWidget*, void* cr, void* self);
+    static void OnFirstFrame(void* clock, void* self);
+    void FireWhenShown(bool drawn);
     static int OnChildPosition(GtkWidget*, GtkWidget* child, void* allocation, void* self);
     static int OnConfigure(GtkWidget*, void* event, void* self);
     static int OnWindowState(GtkWidget*, void* event, void* self);
@@ -119,6 +134,9 @@ private:
     CaptionMove m_move;
     bool m_closing = false;
     GtkWidget* m_dialog = nullptr;  // the open dialog while it runs
+    DialogWords m_dialogWords;
+    std::function<void(bool)> m_whenShown;  // called once after the next draw
+    unsigned m_whenShownBound = 0;      // the GLib source that calls it at the latest
     threadcheck::OwnerThread m_owner;
 };
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <fstream>
 
+#include "pageview.h"
+
 namespace player {
 
 namespace {
@@ -89,12 +91,31 @@ std::string CLanguageBundle::String(int id) const {
     return it != m_strings.end() ? it->second : std::string();
 }
 
+std::string CLanguageBundle::String(int id, const std::string& fallback) const {
+    const std::string text = String(id);
+    return text.empty() ? fallback : text;
+}
+
+namespace {
+
+bool IsPageInFolder(const std::string& programDir, const std::string& page) {
+    return !page.empty() && page.find("..") == std::string::npos && IsFile(programDir + "/" + page);
+}
+
+}  // namespace
+
 std::string StartPageAddress(const CLanguageBundle& bundle, const std::string& programDir) {
     const std::string local = bundle.String(kStringLocalPage);
-    if (!local.empty() && local.find("..") == std::string::npos && IsFile(programDir + "/" + local)) {
-        return "file://" + programDir + "/" + local;
+    if (IsPageInFolder(programDir, local)) {
+        return FileAddress(programDir + "/" + local);
     }
     return bundle.String(kStringPage0);
+}
+
+std::string BundlePageAddress(const CLanguageBundle& bundle, const std::string& programDir, int id,
+                              const std::string& fallback) {
+    const std::string page = bundle.String(id);
+    return FileAddress(programDir + "/" + (IsPageInFolder(programDir, page) ? page : fallback));
 }
 
 }  // namespace player

@@ -14,6 +14,13 @@ enum : int {
     kStringPage0 = 129,
     kStringPage1 = 130,
     kStringLocalPage = 131,
+    // The bundle's own pages and the open dialog's words.
+    kStringErrorPage = 132,
+    kStringOpeningPage = 133,
+    kStringOpenTitle = 134,
+    kStringFilterName = 135,
+    kStringCancel = 136,
+    kStringOpen = 137,
 };
 
 // The bundle for a language code: case folded, "ZH_CN", "ZH_TW", "KO_KR", "JA_JP" (also "JA");
@@ -30,6 +37,8 @@ public:
     const std::string& Name() const { return m_name; }
     // The text of a string resource; empty when the bundle has none.
     std::string String(int id) const;
+    // The text of a string resource, or `fallback` when the bundle has none.
+    std::string String(int id, const std::string& fallback) const;
 
 private:
     std::string m_name;
@@ -39,5 +48,10 @@ private:
 // The address page view 0 starts at: the bundle's string 129, or "file://" and the file that
 // string 131 names in the program folder when that file exists.
 std::string StartPageAddress(const CLanguageBundle& bundle, const std::string& programDir);
+// The "file://" address of the page that string `id` names in the program folder; of `fallback`
+// (a page in the program folder) when the string is empty, leaves the folder or its file is
+// missing.
+std::string BundlePageAddress(const CLanguageBundle& bundle, const std::string& programDir, int id,
+                              const std::string& fallback);
 
 }  // namespace player

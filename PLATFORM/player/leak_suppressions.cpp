@@ -1,7 +1,7 @@
 // What the sanitizer builds' leak checker is told to pass over in the player's window: blocks
 // that the desktop libraries keep for the life of the process (type registrations, caches, the
 // web engine's process pool) and hold through pointers the checker cannot follow. Compiled into
-// the player's program only; release builds never call it.
+// the player's program and its picture tool only; release builds never call it.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n"

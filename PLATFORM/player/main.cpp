@@ -13,7 +13,9 @@
 //   TRELIXPLAYER_ZIP_PASSWORD  the zip packages' password (the usual one when unset);
 //   TRELIXPLAYER_TEMP_ROOT     the folder under which the temporary folder "qzncasttmp" is made
 //                              (default: the largest local disk's root, the program folder or the
-//                              system's temporary folder, whichever is writable).
+//                              system's temporary folder, whichever is writable);
+//   TRELIXPLAYER_PORT_DRAW     the local server's start port in place of a random draw (tests):
+//                              the server walks up from it past ports the web engine refuses.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <errno.h>
@@ -22,11 +24,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "base/listenport.h"
+#include "childprocess.h"
 #include "playerapp.h"
 #include "playerloop.h"
 #include "privatedir.h"
@@ -39,12 +44,22 @@ namespace {
 
 // Written by the ending signals' handler, read by the waiter thread.
 int g_signalPipe[2] = {-1, -1};
+// The running player's hand-over socket; main thread only.
+player::CSingleInstance* g_instance = nullptr;
+
+// How long the player's end waits for the programs it started to go.
+constexpr std::chrono::milliseconds kChildrenBound(1500);
 
 // The X server went away (the desktop session ended): Xlib ends the process once this returns,
-// so the unpacked recording is removed here, on the main thread where the loss is found.
+// so the player's end is done here, on the main thread where the loss is found: the preview
+// stops (the unpacked recording goes), the record module ends (its save folder goes, and the
+// temporary folder when it made it) and the hand-over socket is removed.
 int OnDisplayLost(Display*) {
     std::fprintf(stderr, "TrelixPlayer: the display went away\n");
-    CLocalRecorder::StopPreview();
+    UnInitRecordModule();
+    if (g_instance != nullptr) {
+        g_instance->Stop();
+    }
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -101,25 +116,22 @@ int main(int argc, char** argv) {
     }
     const std::string socketPath = runtime + "/instance.sock";
     // Each of these ends the player the same way: the preview stops and its files go. They are
-    // blocked in every thread of ours (so no call of ours is interrupted) but the waiter's, and
-    // caught by a handler rather than left to their default action: a thread of the web engine
-    // or the desktop libraries may run with them unblocked, and the default action there would
-    // end the process at once.
+    // caught by a handler that only tells the waiter thread, and restarts the call it
+    // interrupted. They are not blocked: a blocked mask passes to every thread and, across
+    // exec, to every program the player or its libraries start (the web engine's helpers, the
+    // desktop's opener, a browser), which would then ignore every request to end. The kernel
+    // hands a signal sent to the process to the main thread first.
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "TrelixPlayer: no signal pipe\n");
         return 2;
     }
-    sigset_t signals;
-    sigemptyset(&signals);
     struct sigaction action {};
     action.sa_handler = &OnEndingSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&signals, number);
         ::sigaction(number, &action, nullptr);
     }
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
     // The single-instance check comes first: a start that hands over initialises nothing else
     // (no log, which would archive the running player's file, no proxy, no frame).
@@ -139,6 +151,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    g_instance = &instance;
     player::PlayerConfig config;
     config.programDir = ProgramDir();
     std::string pageView = Setting("TRELIXPLAYER_PAGEVIEW", "");
@@ -155,13 +168,17 @@ int main(int argc, char** argv) {
         pageView = "desktop";
     }
     if (!pageView.empty()) {
-        config.pageView = player::MakePageViewFromSetting(pageView);
+        config.pageView = player::MakePageViewFromSetting(pageView, runtime);
     } else if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
         XSetIOErrorHandler(&OnDisplayLost);  // replaces the toolkit's, which only exits
     }
     config.pageTextFile = Setting("TRELIXPLAYER_PAGE_TEXT", "");
     // Empty settings keep the defaults.
     SetRecordModePassword(0, Setting("TRELIXPLAYER_ZIP_PASSWORD", ""));
+    if (const int draw = std::atoi(Setting("TRELIXPLAYER_PORT_DRAW", "0").c_str());
+        draw > 0 && draw < 65535) {
+        SetWebPortDrawForTesting(static_cast<uint16_t>(draw));
+    }
     const std::string tempRoot = Setting("TRELIXPLAYER_TEMP_ROOT", "");
     if (!tempRoot.empty()) {
         CLocalRecorder::SetTempRoots({tempRoot});
@@ -174,8 +191,7 @@ int main(int argc, char** argv) {
     // action ends it, with nothing unpacked yet.
     std::fprintf(stderr, "TrelixPlayer: running (%s), pid=%d\n",
                  pageView.empty() ? "window" : "headless", static_cast<int>(::getpid()));
-    std::thread waiter([&loop, signals] {
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    std::thread waiter([&loop] {
         char byte = 0;
         while (::read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
@@ -185,6 +201,11 @@ int main(int argc, char** argv) {
     });
     const int rv = app.Run(path);
     instance.Stop();
+    g_instance = nullptr;
+    // A page-view program was asked to end with the page view; it is killed when it lingers.
+    if (!player::WaitForEndingChildren(kChildrenBound)) {
+        std::fprintf(stderr, "TrelixPlayer: a program it started has not ended yet\n");
+    }
     const char end = 0;
     (void)!::write(g_signalPipe[1], &end, 1);  // lets the waiter go when nobody signalled
     waiter.join();

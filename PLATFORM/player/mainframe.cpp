@@ -1,9 +1,9 @@
 #include "mainframe.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cctype>
-#include <cstring>
 
 #include "languagebundle.h"
 #include "qvbase/logwrapper.h"
@@ -11,34 +11,22 @@
 
 namespace player {
 
-namespace {
-
-// Percent-encodes everything but unreserved characters and the characters in `keep`.
-std::string PercentEncode(const std::string& text, const char* keep) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::strchr("-._~", c) != nullptr ||
-            (c != '\0' && std::strchr(keep, c) != nullptr)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string ErrorPageAddress(const std::string& programDir, const std::string& recordPath,
-                             int result) {
+std::string ErrorPageAddress(const std::string& page, const std::string& recordPath, int result) {
     const size_t slash = recordPath.rfind('/');
     const std::string name = slash == std::string::npos ? recordPath : recordPath.substr(slash + 1);
-    return "file://" + PercentEncode(programDir, "/") + "/webplayer/error.html?file=" +
-           PercentEncode(name, "") + "&code=" + std::to_string(result);
+    return page + "?file=" + PercentEncode(name, "") + "&code=" + std::to_string(result);
+}
+
+QvResult CheckRecordFile(const std::string& path) {
+    // Without O_NONBLOCK a FIFO would hold the main thread in open() until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? QV_ERROR_NOT_FOUND : QV_ERROR_FILE_OPEN;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? QV_OK : QV_ERROR_FILE_OPEN;
 }
 
 CMainFrame::CMainFrame(IFrameHost* host, IPageView* pageView0, IPageView* pageView1)
@@ -51,6 +39,7 @@ void CMainFrame::OnCreate(const std::string& programDir, const CLanguageBundle& 
         return;
     }
     m_programDir = programDir;
+    m_errorPage = BundlePageAddress(bundle, programDir, kStringErrorPage, "webplayer/error.html");
     uint32_t flag = 0;
     InitRecordModule(nullptr, 0, flag);  // ".gr" containers; the marker's flag is not used
     m_moduleStarted = true;
@@ -201,16 +190,20 @@ void CMainFrame::OnOpenRecord() {
         return;
     }
     const std::string path = m_recordPath;
-    if (path.empty() || ::access(path.c_str(), F_OK) != 0) {
+    if (path.empty()) {
         return;  // page view 0 keeps its page
     }
     std::string address;
-    const QvResult rv = CLocalRecorder::PreviewRecord(
-        path, m_programDir + "/webplayer/record.html", address);
+    QvResult rv = CheckRecordFile(path);
+    if (rv == QV_OK) {
+        rv = CLocalRecorder::PreviewRecord(path, m_programDir + "/webplayer/record.html", address);
+    } else {
+        CLocalRecorder::StopPreview();  // the page that replaces it no longer needs the server
+    }
     QV_LOG(QV_LOG_INFO, "CMainFrame::OpenRecord, rv=" << rv);
     if (address.empty()) {
         // The previous recording's server is gone: a page that says why replaces it.
-        address = ErrorPageAddress(m_programDir, path, rv);
+        address = ErrorPageAddress(m_errorPage, path, rv);
     }
     if (m_pageViews[0] != nullptr) {
         m_pageViews[0]->Navigate(address);

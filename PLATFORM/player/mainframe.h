@@ -11,6 +11,7 @@
 #include "bundleimages.h"
 #include "framegeometry.h"
 #include "pageview.h"
+#include "qvbase/qvresult.h"
 #include "threadcheck/owner_thread.h"
 
 namespace player {
@@ -46,10 +47,13 @@ public:
 };
 
 // The page shown in view 0 when `recordPath` could not be opened (`result` the record module's
-// code): "webplayer/error.html" in the program folder, with the file's name and the code in the
-// query.
-std::string ErrorPageAddress(const std::string& programDir, const std::string& recordPath,
-                             int result);
+// code): the bundle's error page `page` (a "file://" address), with the file's name and the code
+// in the query.
+std::string ErrorPageAddress(const std::string& page, const std::string& recordPath, int result);
+
+// Whether `path` can be opened as a recording without blocking: 0 a regular file; 10011 nothing
+// there; 10017 anything else (a FIFO, a device, a folder) or no access.
+QvResult CheckRecordFile(const std::string& path);
 
 class CMainFrame {
 public:
@@ -93,6 +97,7 @@ private:
     CBundleImages m_images;
     BundleImageList m_lists[kButtonCount];
     std::string m_programDir;
+    std::string m_errorPage;  // the bundle's error page
     std::string m_recordPath;
     int m_view = 0;
     SizeType m_lastSize = SizeType::kRestored;

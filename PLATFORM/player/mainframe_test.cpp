@@ -3,6 +3,7 @@
 #include "mainframe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -200,7 +201,7 @@ TEST_F(MainFrameTest, BundlesTakeWhatTheyLackFromEnglish) {
     const Case cases[] = {
         {"ko_kr", dir.Path("prog/lang/KO_KR/206.png")},
         {"fr_FR", dir.Path("prog/lang/EN_US/206.png")},  // unknown: English
-        {"ZH_CN", dir.Path("prog/lang/EN_US/206.png")},  // listed but not shipped: English
+        {"ZH_TW", dir.Path("prog/lang/EN_US/206.png")},  // draws none of its own: English
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -264,10 +265,20 @@ TEST_F(MainFrameTest, RecordingsOpenIntoPageViewZero) {
     EXPECT_EQ(frame->ViewIndex(), 1);
     EXPECT_EQ(host.buttons[kButtonTab0].state, (std::array<int, 4>{0, 1, 2, 3}));
 
-    // A path that names nothing: page view 0 keeps its page.
-    frame->SetRecordPath(dir.Path("missing.gr"));
-    frame->OnOpenRecord();
-    EXPECT_TRUE(view0.urls.empty());
+    // A path that names nothing, or no regular file (a FIFO would hold an open for ever): the
+    // error page with its name and why.
+    ASSERT_EQ(::mkfifo(dir.Path("pipe.gr").c_str(), 0600), 0);
+    for (const auto& [name, code] : {std::pair<std::string, int>{"missing.gr", 10011},
+                                     {"pipe.gr", 10017}}) {
+        frame->SetRecordPath(dir.Path(name));
+        frame->OnOpenRecord();
+        ASSERT_EQ(view0.urls.size(), 1u);
+        EXPECT_NE(view0.urls[0].find("/webplayer/error.html?file=" + name + "&code=" +
+                                     std::to_string(code)),
+                  std::string::npos)
+            << view0.urls[0];
+        view0.urls.clear();
+    }
 
     // The open dialog: cancelled changes nothing; a choice opens and shows view 0.
     frame->OnButtonClicked(kButtonTab1);
@@ -296,7 +307,7 @@ TEST_F(MainFrameTest, RecordingsOpenIntoPageViewZero) {
     frame->OnOpenRecord();
     EXPECT_EQ(view0.urls.back().rfind("file://" + dir.Path("prog") + "/webplayer/error.html?file=broken.gr&code=", 0), 0u)
         << view0.urls.back();
-    EXPECT_EQ(ErrorPageAddress("/opt/my player", "/r/a b&c.gr", 7),
+    EXPECT_EQ(ErrorPageAddress(FileAddress("/opt/my player/webplayer/error.html"), "/r/a b&c.gr", 7),
               "file:///opt/my%20player/webplayer/error.html?file=a%20b%26c.gr&code=7");
     EXPECT_TRUE(view1.urls.empty());
 

@@ -1,17 +1,55 @@
 #include "pageview.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "childprocess.h"
 
 namespace player {
 
 namespace {
+
+// How long a page-view program has to end after SIGTERM before it is killed.
+constexpr std::chrono::milliseconds kEndGrace(1000);
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Writes `text` to `path` readable by this user only, whole or not at all.
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".part";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 class CRecordingPageView : public IPageView {
 public:
@@ -28,31 +66,40 @@ private:
 
 class CCommandPageView : public IPageView {
 public:
-    CCommandPageView(std::vector<std::string> argv, bool keepOne)
-        : m_argv(std::move(argv)), m_keepOne(keepOne) {}
-    ~CCommandPageView() override { EndChild(); }
+    CCommandPageView(std::vector<std::string> argv, bool keepOne, const std::string& privateDir)
+        : m_argv(std::move(argv)),
+          m_keepOne(keepOne),
+          m_forward(privateDir.empty() ? std::string() : privateDir + "/page.html") {}
+    ~CCommandPageView() override {
+        EndChild();
+        if (!m_forward.empty()) {
+            ::unlink(m_forward.c_str());
+        }
+    }
     bool Navigate(const std::string& url) override {
         if (m_argv.empty() || url.empty()) {
             return false;  // an empty address would show the program's own start page
+        }
+        std::string shown = url;
+        if (url.rfind("http", 0) == 0) {
+            if (m_forward.empty() || !WritePrivateFile(m_forward, ForwardingPage(url))) {
+                return false;  // never the secret address on a command line
+            }
+            shown = FileAddress(m_forward);
         }
         if (m_keepOne) {
             EndChild();
         }
         std::vector<std::string> args = m_argv;
-        args.push_back(url);
-        std::vector<char*> raw;
-        for (std::string& arg : args) {
-            raw.push_back(arg.data());
-        }
-        raw.push_back(nullptr);
-        pid_t child = -1;
-        if (::posix_spawnp(&child, raw[0], nullptr, nullptr, raw.data(), environ) != 0) {
+        args.push_back(shown);
+        const pid_t child = SpawnClean(args);
+        if (child < 0) {
             return false;
         }
         if (m_keepOne) {
             m_child = child;
         } else {
-            ::waitpid(child, nullptr, 0);  // the opener hands over and ends
+            ReapInBackground(child);  // the opener may run a browser in the foreground
         }
         return true;
     }
@@ -60,32 +107,64 @@ public:
 private:
     void EndChild() {
         if (m_child > 0) {
-            ::kill(m_child, SIGTERM);
-            ::waitpid(m_child, nullptr, 0);
+            EndInBackground(m_child, kEndGrace);
             m_child = -1;
         }
     }
 
     std::vector<std::string> m_argv;
     bool m_keepOne;
+    std::string m_forward;  // the forwarding page; empty: none can be written
     pid_t m_child = -1;
 };
 
 }  // namespace
 
+std::string PercentEncode(const std::string& text, const char* keep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::strchr("-._~", c) != nullptr ||
+            (c != '\0' && std::strchr(keep, c) != nullptr)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string FileAddress(const std::string& path) {
+    return "file://" + PercentEncode(path, "/");
+}
+
+std::string ForwardingPage(const std::string& url) {
+    const std::string target = HtmlEscape(url);
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+           "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">"
+           "<title>TrelixPlayer</title></head>\n<body><a href=\"" + target +
+           "\">TrelixPlayer</a></body></html>\n";
+}
+
 std::unique_ptr<IPageView> MakeRecordingPageView(const std::string& file) {
     return std::make_unique<CRecordingPageView>(file);
 }
 
-std::unique_ptr<IPageView> MakeCommandPageView(std::vector<std::string> argv) {
-    return std::make_unique<CCommandPageView>(std::move(argv), true);
+std::unique_ptr<IPageView> MakeCommandPageView(std::vector<std::string> argv,
+                                               const std::string& privateDir) {
+    return std::make_unique<CCommandPageView>(std::move(argv), true, privateDir);
 }
 
-std::unique_ptr<IPageView> MakeDesktopPageView() {
-    return std::make_unique<CCommandPageView>(std::vector<std::string>{"xdg-open"}, false);
+std::unique_ptr<IPageView> MakeDesktopPageView(const std::string& privateDir) {
+    return std::make_unique<CCommandPageView>(std::vector<std::string>{"xdg-open"}, false,
+                                              privateDir);
 }
 
-std::unique_ptr<IPageView> MakePageViewFromSetting(const std::string& setting) {
+std::unique_ptr<IPageView> MakePageViewFromSetting(const std::string& setting,
+                                                   const std::string& privateDir) {
     if (setting.rfind("record:", 0) == 0) {
         return MakeRecordingPageView(setting.substr(7));
     }
@@ -95,9 +174,9 @@ std::unique_ptr<IPageView> MakePageViewFromSetting(const std::string& setting) {
         for (std::string word; words >> word;) {
             argv.push_back(word);
         }
-        return MakeCommandPageView(std::move(argv));
+        return MakeCommandPageView(std::move(argv), privateDir);
     }
-    return MakeDesktopPageView();
+    return MakeDesktopPageView(privateDir);
 }
 
 }  // namespace player

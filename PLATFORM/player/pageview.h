@@ -1,6 +1,10 @@
 // Where the player shows the web player page: an interface with three implementations, a
 // recording fake that writes each address to a file (tests), a configured browser command, and
 // the desktop's opener (xdg-open). Navigate is called on the player's main thread.
+//
+// The page's address carries the local server's secret, and a program's arguments are open to
+// every user of the machine (ps, /proc): the two programs get the address of a forwarding page
+// instead, a file only this user can read in the player's private runtime folder.
 #pragma once
 
 #include <memory>
@@ -16,16 +20,27 @@ public:
     virtual bool Navigate(const std::string& url) = 0;
 };
 
+// The "file://" address of the absolute path `path`, percent-encoded.
+std::string FileAddress(const std::string& path);
+// Percent-encodes everything but unreserved characters and the characters in `keep`.
+std::string PercentEncode(const std::string& text, const char* keep);
+// The forwarding page for `url`: it sends its reader on to `url` at once.
+std::string ForwardingPage(const std::string& url);
+
 // Appends each address as one line to a file.
 std::unique_ptr<IPageView> MakeRecordingPageView(const std::string& file);
-// Runs `argv` with the address as its last argument (no shell), one process per navigation;
-// the process before it is ended first.
-std::unique_ptr<IPageView> MakeCommandPageView(std::vector<std::string> argv);
-// "xdg-open <address>".
-std::unique_ptr<IPageView> MakeDesktopPageView();
+// Runs `argv` with the address of a forwarding page in `privateDir` as its last argument (no
+// shell), one process per navigation; the process before it is ended first (SIGTERM, SIGKILL
+// when it lingers, off the main thread).
+std::unique_ptr<IPageView> MakeCommandPageView(std::vector<std::string> argv,
+                                               const std::string& privateDir);
+// "xdg-open <forwarding page>"; the opener and what it starts in the foreground are never
+// waited for.
+std::unique_ptr<IPageView> MakeDesktopPageView(const std::string& privateDir);
 
 // The page view that the setting names: "record:<file>", "command:<program> <args...>" (split
 // at blanks), anything else the desktop's opener.
-std::unique_ptr<IPageView> MakePageViewFromSetting(const std::string& setting);
+std::unique_ptr<IPageView> MakePageViewFromSetting(const std::string& setting,
+                                                   const std::string& privateDir);
 
 }  // namespace player

@@ -1,6 +1,9 @@
 #include "playerapp.h"
 
+#include <glib.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "gtkframehost.h"
 #include "languagebundle.h"
@@ -11,6 +14,11 @@
 namespace player {
 
 namespace {
+
+// How long the opening page may take to show before the recording is opened anyway.
+constexpr unsigned kOpeningPageBoundMs = 2000;
+// How long the window may take to be drawn before what waits for it goes on anyway.
+constexpr unsigned kFirstDrawBoundMs = 2000;
 
 // The frame's host while the player has no window: the frame's layout and pictures go nowhere;
 // what matters is the opening of recordings and the end of the loop.
@@ -73,21 +81,33 @@ int CPlayerApp::RunWindow(const std::string& path) {
     if (!m_config.pageTextFile.empty()) {
         view0.ReportTextTo(m_config.pageTextFile);
     }
-    std::string title = bundle.String(kStringTitle);
-    CGtkFrameHost host(m_loop, title.empty() ? "TrelixPlayer" : title, view0.Widget(),
+    CGtkFrameHost host(m_loop, bundle.String(kStringTitle, "TrelixPlayer"), view0.Widget(),
                        view1.Widget());
+    host.SetDialogWords({bundle.String(kStringOpenTitle, "Open Recording"),
+                         bundle.String(kStringFilterName, "Record File"),
+                         bundle.String(kStringCancel, "_Cancel"), bundle.String(kStringOpen, "_Open")});
     CMainFrame frame(&host, &view0, &view1);
     host.SetFrame(&frame);
     frame.OnCreate(m_config.programDir, bundle);
     host.SetBackground(frame.Images().Bitmap(kBitmapBackground),
                        frame.Images().Bitmap(kBitmapLogo));
-    view1.Navigate(bundle.String(kStringPage1));
-    if (path.empty()) {
-        view0.Navigate(StartPageAddress(bundle, m_config.programDir));
-    } else {
-        m_loop->PostOpen(path);
-    }
+    // The window shows first: starting the web engine's processes for the pages holds the main
+    // thread for a while. A recording named at the start opens once the bundle's opening page is
+    // on the screen, as unpacking holds the main thread too.
     host.Show(CenteredFrame(host.WorkArea()));
+    host.WhenShown([&, path](bool) {
+        view1.Navigate(bundle.String(kStringPage1));
+        if (!frame.RecordPath().empty()) {
+            return;  // a recording handed over meanwhile is opening already
+        }
+        if (path.empty()) {
+            view0.Navigate(StartPageAddress(bundle, m_config.programDir));
+            return;
+        }
+        view0.Navigate(BundlePageAddress(bundle, m_config.programDir, kStringOpeningPage,
+                                         "webplayer/opening.html"));
+        OpenWhenShown(path, host, view0);
+    }, kFirstDrawBoundMs);
     m_loop->Run(
         [&](const std::string& next) {
             LogOpen(next);
@@ -95,8 +115,44 @@ int CPlayerApp::RunWindow(const std::string& path) {
             host.Present();
         },
         [&] { host.CancelDialog(); });
+    if (m_openBound != 0) {
+        g_source_remove(m_openBound);
+        m_openBound = 0;
+    }
+    m_openHost = nullptr;
     frame.OnDestroy();
     return 0;
+}
+
+void CPlayerApp::OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0) {
+    // Either way the recording opens only after the window was drawn on the screen.
+    m_pendingOpen = path;
+    m_openHost = &host;
+    view0.WhenLoaded([this] { OpenAfterNextPaint(); });
+    // A page that never finishes loading holds the recording back no longer than this.
+    m_openBound = g_timeout_add(
+        kOpeningPageBoundMs,
+        [](gpointer self) -> gboolean {
+            auto* app = static_cast<CPlayerApp*>(self);
+            app->m_openBound = 0;
+            app->OpenAfterNextPaint();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void CPlayerApp::OpenAfterNextPaint() {
+    if (m_pendingOpen.empty() || m_openHost == nullptr) {
+        return;
+    }
+    m_openHost->WhenShown([this](bool drawn) {
+        if (m_pendingOpen.empty()) {
+            return;
+        }
+        std::fprintf(stderr, "TrelixPlayer: %s, opening the recording\n",
+                     drawn ? "window shown" : "window not drawn in time");
+        m_loop->PostOpen(std::exchange(m_pendingOpen, std::string()));
+    }, kFirstDrawBoundMs);
 }
 
 int CPlayerApp::RunHeadless(const std::string& path) {
@@ -116,6 +172,7 @@ int CPlayerApp::RunHeadless(const std::string& path) {
         }
     });
     frame.OnDestroy();
+    m_config.pageView.reset();  // asks its program to end
     return 0;
 }
 

@@ -13,6 +13,9 @@
 
 namespace player {
 
+class CGtkFrameHost;
+class CWebPageView;
+
 struct PlayerConfig {
     std::string programDir;  // holds "webplayer/" and "lang/"
     // Headless: where page view 0 shows its pages. Null: the player's own window (GTK must
@@ -34,11 +37,17 @@ public:
 
 private:
     int RunWindow(const std::string& path);
+    // Opens `path` once view 0 has shown the opening page in the window (or after a bound).
+    void OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0);
+    void OpenAfterNextPaint();
     int RunHeadless(const std::string& path);
     void LogOpen(const std::string& path);
 
     PlayerConfig m_config;
     CPlayerLoop* m_loop;  // outlives this
+    std::string m_pendingOpen;  // the recording to open once the window shows
+    unsigned m_openBound = 0;   // the GLib source that opens it at the latest
+    CGtkFrameHost* m_openHost = nullptr;  // the window it waits for, while it runs
 };
 
 }  // namespace player

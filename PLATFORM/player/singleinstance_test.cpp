@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "oxla_testing/temp_dir.h"
 #include "privatedir.h"
+#include "recordmodule.h"
 
 namespace {
 
@@ -146,6 +148,62 @@ TEST(PrivateDir, RefusesFoldersOthersCanReachOrThatAreLinks) {
     std::filesystem::create_directory_symlink(dir.Path(), temp + "/to_parent");
     EXPECT_TRUE(player::RemoveTree(temp));
     EXPECT_EQ(oxla_testing::ReadFile(dir.Path("keep.txt")), "keep");
+}
+
+// Another user made the usual unpack folders of a shared root first (for real when the test may
+// hand folders to another user, else through the owner the checks see): the unpacking takes a
+// new folder of its own there instead of giving up.
+TEST(PrivateDir, FoldersOfAnotherUserLeadToTheNextCandidate) {
+    TempDir dir("privdir_squat");
+    ::chmod(dir.Path().c_str(), 01777);
+    const std::vector<std::string> squatted = {dir.Path("qzncasttmp"),
+                                               dir.Path("qzncasttmp-" + std::to_string(::getuid()))};
+    for (const std::string& path : squatted) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        if (::getuid() == 0) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+    player::SetFolderOwnerForTesting([&](const std::string& path, uid_t owner) {
+        return std::find(squatted.begin(), squatted.end(), path) != squatted.end() ? ::getuid() + 1
+                                                                                   : owner;
+    });
+    const std::string chosen = CLocalRecorder::ChooseTempPath({dir.Path()});
+    player::SetFolderOwnerForTesting(nullptr);
+    ASSERT_EQ(chosen.rfind(dir.Path("qzncasttmp-"), 0), 0u) << chosen;
+    EXPECT_NE(chosen, squatted[1] + "/");
+    struct stat info {};
+    ASSERT_EQ(::lstat(chosen.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const std::string& path : squatted) {
+        ::chown(path.c_str(), ::getuid(), ::getgid());
+    }
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is a private one in the user's home, never a fixed
+// name in a folder every user can write.
+TEST(PrivateDir, RuntimeFolderWithoutXdgRuntimeDirIsPrivateInTheHome) {
+    TempDir dir("privdir_home");
+    const char* oldRuntime = ::getenv("XDG_RUNTIME_DIR");
+    const char* oldHome = ::getenv("HOME");
+    const std::string savedRuntime = oldRuntime != nullptr ? oldRuntime : "";
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("HOME", dir.Path().c_str(), 1);
+    const std::string runtime = player::PlayerRuntimeDir();
+    // Another user's folder there is refused, never taken.
+    player::SetFolderOwnerForTesting([](const std::string&, uid_t) { return ::getuid() + 1; });
+    const std::string refused = player::PlayerRuntimeDir();
+    player::SetFolderOwnerForTesting(nullptr);
+    oldRuntime != nullptr ? ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1)
+                          : ::unsetenv("XDG_RUNTIME_DIR");
+    oldHome != nullptr ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+    EXPECT_EQ(runtime, dir.Path(".trelixplayer"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(runtime.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(refused, "");
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ protected:
         player_test::MakePlayerProgramFolder(dir.Path("bin"));
     }
     void TearDown() override {
+        for (const pid_t pid : probes) {
+            ::kill(pid, SIGKILL);  // reaped by the player or by init
+        }
         others.push_back(first);
         for (const pid_t pid : others) {
             if (pid > 0) {
@@ -67,7 +70,13 @@ protected:
         if (pageView != "window") {  // "window": the player's own window, no page view setting
             env.push_back("TRELIXPLAYER_PAGEVIEW=" + view);
         }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        for (const std::string& extra : extraEnv) {  // replaces an entry of the same name
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            if (extra.back() != '=') {  // "NAME=": left out
+                env.push_back(extra);
+            }
+        }
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> rawArgv, rawEnv;
@@ -165,6 +174,8 @@ protected:
         EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
     }
 
+    // The pids of the probe programs the players started (ended by TearDown).
+    std::vector<pid_t> probes;
     TempDir dir{"trelixplayer"};
     const std::string player = dir.Path("bin/TrelixPlayer");  // the program the tests start
     std::string runDir = "run";  // the runtime and temporary folder of the next Spawn
@@ -313,7 +324,10 @@ TEST_F(TrelixPlayerTest, HeadlessBrowserShowsTheRecordingNamedAtTheStart) {
     if (!BrowserInstalled()) {
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
     }
-    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), BrowserView(), DomFile());
+    // The server's draw lands on a port the browser refuses to load from (IRC's): the server
+    // must walk past it.
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), BrowserView(), DomFile(), "",
+                  "", {"TRELIXPLAYER_PORT_DRAW=6665"});
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return DomDumps() == 1; },
                                         "Chromium's DOM dump of the .gr recording",
                                         oxla_testing::kDefaultWaitBound))
@@ -337,6 +351,128 @@ TEST_F(TrelixPlayerTest, HeadlessBrowserShowsAHandedOverRecording) {
         << ReadFile(dir.Path("first.err")).value_or("");
     ExpectThePlainRecording(ReadFile(DomFile()).value_or(""));
     EndFirstAndExpectTheRecordingRemoved();
+}
+
+// A page-view program or desktop opener that records how it was started, then stays alive
+// (`life` "exec sleep 600" for a browser that never ends by itself): its pid, its signal mask and
+// ignored signals, its arguments and environment. Run N writes "probe/N.*", "probe/N.done" last.
+std::string WriteProbe(const TempDir& dir, const std::string& file, const std::string& life) {
+    std::filesystem::create_directories(dir.Path("probe"));
+    std::ofstream(file) << "#!/bin/sh\n"
+                           "out=" << dir.Path("probe") << "\n"
+                           "n=$(ls \"$out\" | grep -c '\\.done$')\n"
+                           "echo $$ > \"$out/$n.pid\"\n"
+                           "grep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$out/$n.status\"\n"
+                           "printf '%s\\n' \"$0\" \"$@\" > \"$out/$n.args\"\n"
+                           "env > \"$out/$n.env\"\n"
+                           "cat \"$(printf '%s' \"$1\" | sed 's|^file://||')\" > \"$out/$n.page\"\n"
+                           ": > \"$out/$n.done\"\n"
+                        << life << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return file;
+}
+
+// The address a forwarding page sends its reader to.
+std::string ForwardedAddress(const std::string& page) {
+    const size_t at = page.find("url=");
+    return at == std::string::npos ? std::string() : page.substr(at + 4, page.find('"', at) - at - 4);
+}
+
+// Every program the player starts to show a page begins with a clean signal state and never
+// sees the local server's secret; the player neither waits for it nor lets it outlive its own
+// end. A page-view program that stays alive, and a desktop opener that runs its browser in the
+// foreground for 30 s (the player must not wait for it).
+TEST_F(TrelixPlayerTest, PageProgramsStartCleanNeverSeeTheSecretAndNeverHoldThePlayer) {
+    struct Row {
+        const char* name;
+        bool desktop;
+        const char* life;
+    };
+    for (const Row& row : {Row{"page-view program", false, "exec sleep 600"},
+                           Row{"desktop opener", true, "exec sleep 30"}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir.Path("probe"));
+        fs::create_directories(dir.Path("stub"));
+        const std::string probe =
+            WriteProbe(dir, dir.Path(row.desktop ? "stub/xdg-open" : "stub/view"), row.life);
+        const std::string view = row.desktop ? "desktop" : "command:" + probe;
+        first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), view, "", "", "",
+                      {"PATH=" + dir.Path("stub") + ":/usr/bin:/bin"});
+        const auto probeDone = [&](int n) {
+            return oxla_testing::WaitUntil(
+                [&] { return fs::exists(dir.Path("probe/" + std::to_string(n) + ".done")); },
+                "the page program's run " + std::to_string(n));
+        };
+        ASSERT_TRUE(probeDone(0)) << ReadFile(dir.Path("first.err")).value_or("");
+        const pid_t shown = std::stoi(ReadFile(dir.Path("probe/0.pid")).value_or("0"));
+        probes.push_back(shown);
+        EXPECT_EQ(ReadFile(dir.Path("probe/0.status")),
+                  "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+        // The page it was handed forwards to the page with the secret, which the server serves.
+        const std::string address = ForwardedAddress(ReadFile(dir.Path("probe/0.page")).value_or(""));
+        ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+        const std::string secret = address.substr(address.find('/', 17) + 1, 32);
+        ASSERT_EQ(secret.size(), 32u) << address;
+        for (const char* part : {"args", "env"}) {
+            EXPECT_EQ(ReadFile(dir.Path("probe/0." + std::string(part))).value_or(secret).find(secret),
+                      std::string::npos)
+                << part;
+        }
+        EXPECT_NE(Curl(address).find("record.xml"), std::string::npos);
+
+        // A hand-over shows the second page without waiting for the first program.
+        const pid_t second = Spawn({grtest::Fixture("good.zip")}, dir.Path("second.err"), view);
+        EXPECT_EQ(ExitCode(second), 1);
+        ASSERT_TRUE(probeDone(1)) << ReadFile(dir.Path("first.err")).value_or("");
+        probes.push_back(std::stoi(ReadFile(dir.Path("probe/1.pid")).value_or("0")));
+        EXPECT_EQ(ReadFile(dir.Path("probe/1.status")),
+                  "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+        EXPECT_NE(ForwardedAddress(ReadFile(dir.Path("probe/1.page")).value_or("")), address);
+        if (!row.desktop) {  // the page view's program before the hand-over was ended
+            EXPECT_TRUE(oxla_testing::WaitUntil([&] { return ::kill(shown, 0) != 0; },
+                                                "the first page program to end"));
+        }
+
+        ::kill(first, SIGTERM);
+        EXPECT_EQ(player_test::ExitCodeWithin(first, std::chrono::seconds(3)), 0)
+            << ReadFile(dir.Path("first.err")).value_or("");
+        first = -1;
+        EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+        EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/page.html")));
+    }
+}
+
+// Without XDG_RUNTIME_DIR the player keeps its socket in a private folder of its home; paths that
+// are no regular file (a FIFO, which would block an open for ever, or nothing at all) show the
+// error page with their name, and the player still ends on a signal.
+TEST_F(TrelixPlayerTest, FifoAndMissingPathsShowTheErrorPageInAHomeRuntimeFolder) {
+    fs::create_directories(dir.Path("home"));
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=", "HOME=" + dir.Path("home")};
+    first = Spawn({}, dir.Path("first.err"), "", "", "", "", env);
+    ASSERT_TRUE(WaitUntilRunning(first));
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.Path("home/.trelixplayer").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(dir.Path("home/.trelixplayer/instance.sock")));
+    ASSERT_EQ(::mkfifo(dir.Path("lesson.gr").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string page;
+    } rows[] = {{dir.Path("lesson.gr"), "error.html?file=lesson.gr&code=10017"},
+                {dir.Path("gone.gr"), "error.html?file=gone.gr&code=10011"}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        const pid_t next = Spawn({rows[i].path}, dir.Path("next.err"), "", "", "", "", env);
+        EXPECT_EQ(ExitCode(next), 1);
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Navigations().size() == i + 1; },
+                                            "the error page"));
+        EXPECT_NE(Navigations()[i].find(rows[i].page), std::string::npos) << Navigations()[i];
+        EXPECT_EQ(Navigations()[i].rfind("file://", 0), 0u);
+    }
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(player_test::ExitCodeWithin(first, std::chrono::seconds(3)), 0);
+    first = -1;
+    EXPECT_FALSE(fs::exists(dir.Path("home/.trelixplayer/instance.sock")));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "oxla_testing/temp_dir.h"
 #include "player_exit_code.h"
 #include "player_program_folder.h"
+#include "oxla_testing/ocr.h"
 #include "oxla_testing/xvfb.h"
 #include "recorder_test_support.h"
 
@@ -166,7 +168,7 @@ protected:
         const std::string program = root + "/bin/TrelixPlayer";
         std::vector<std::string> env = {"DISPLAY=" + display.Display(),
                                         "XDG_RUNTIME_DIR=" + root + "/run",
-                                        "HOME=" + root,
+                                        "HOME=" + (home.empty() ? root : home),
                                         "PATH=/usr/bin:/bin",
                                         "GDK_BACKEND=x11",
                                         "NO_AT_BRIDGE=1",
@@ -246,6 +248,7 @@ protected:
 
     static XvfbServer* server;
     TempDir dir{"player_window"};
+    std::string home;  // the players' home; empty: their root
     pid_t player = -1;
     uint32_t window = 0;
     int changes = -1;  // inotify: the watched folders' changes
@@ -356,6 +359,9 @@ TEST_F(PlayerWindowTest, PointerMovedWhereItAlreadyIsReturnsAtOnce) {
 TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
     ASSERT_TRUE(StartPlayer({}));
     ASSERT_TRUE(WaitPlace({190, 50, 900, 700}, "the frame's first place"));
+    // The window comes before its pages: the drags begin once the start page is in, as the main
+    // thread starts the web engine's processes meanwhile and a move follows the pointer live.
+    WaitPageText("No recording is open", "the start page");
     server->Drag(190 + 300, 50 + 15, 190 + 380, 50 + 35);
     WaitPlace({270, 70, 900, 700}, "the frame moved by its caption");
 
@@ -383,15 +389,30 @@ TEST_F(PlayerWindowTest, CaptionMovesAndEdgesResizeNeverBelowTheLimits) {
 }
 
 TEST_F(PlayerWindowTest, CloseButtonEndsThePlayerAndRemovesTheRecording) {
+    home = dir.Path("home");  // a home of its own, which the run must leave as it found it
+    fs::create_directories(home);
     ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
     ExpectRecordingPage("the recording from the command line");
     EXPECT_TRUE(fs::exists(MediaFolder()));
     const Point closeAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonClose];
+    const std::string address = PageText().substr(0, PageText().find('\n'));
+    const std::string secret = address.substr(address.find('/', 17) + 1, 32);
     server->Click(190 + closeAt.x + 15, 50 + closeAt.y + 10);
     EXPECT_EQ(ExitCode(player), 0);
     player = -1;
     EXPECT_FALSE(fs::exists(MediaFolder()));
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+    // The web views kept the page and its address in memory: nothing of them is in the home.
+    ASSERT_EQ(secret.size(), 32u) << address;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        std::string name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        EXPECT_EQ(name.find("trelixplayer"), std::string::npos) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(ReadFile(entry.path().string()).value_or("").find(secret), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 // Signals that ask the player to end reach it with its window and web views open (their
@@ -456,10 +477,13 @@ TEST_F(PlayerWindowTest, LosingTheDisplayEndsThePlayerAndRemovesTheRecording) {
     ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
     ExpectRecordingPage("the recording from the command line");
     EXPECT_TRUE(fs::exists(MediaFolder()));
+    EXPECT_TRUE(fs::exists(dir.Path("run/qzncasttmp/qzndowntmp")));
     own.Stop();
     EXPECT_EQ(ExitCode(player), 1);
     player = -1;
-    EXPECT_FALSE(fs::exists(MediaFolder()));
+    // Everything the player made goes: the recording, its folders and the hand-over socket.
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp")));
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
     EXPECT_NE(ReadFile(dir.Path("player.err")).value_or("").find("the display went away"),
               std::string::npos);
 }
@@ -510,6 +534,59 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
     }
     ASSERT_TRUE(closed) << "the dialog took the typed path";
     ExpectRecordingPage("the recording chosen in the open dialog");
+}
+
+// The player beside the client speaks its language ("lang.dat" says ZH_CN): the window comes at
+// once with the bundle's opening page, before the recording is unpacked, and its pictures and
+// pages read in Chinese.
+TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChinese) {
+    std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
+    player = Spawn({grtest::Fixture("v0.gr")}, dir.Path("player.err"));
+    // The title is found by the player's window (xdotool matches only Latin-1 titles).
+    ASSERT_TRUE(Await(
+        [&] {
+            std::istringstream ids(server->Run(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
+            unsigned long id = 0;
+            window = ids >> id ? static_cast<uint32_t>(id) : 0;
+            return window != 0;
+        },
+        "the player's window", kPageBound));
+    EXPECT_NE(server->Run({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"})
+                  .find("\"录像播放器\""),
+              std::string::npos);
+    ExpectRecordingPage("the recording from the command line");
+    // The window was on the screen (mapped and drawn with the opening page) before the recording
+    // was opened, which unpacks it.
+    const std::string err = ReadFile(dir.Path("player.err")).value_or("");
+    const size_t shown = err.find("TrelixPlayer: window shown, opening the recording");
+    const size_t opened = err.find("TrelixPlayer: open path=");
+    ASSERT_NE(shown, std::string::npos) << err;
+    ASSERT_NE(opened, std::string::npos) << err;
+    EXPECT_LT(shown, opened) << err;
+
+    if (oxla_testing::OcrInstalled()) {
+        XImageRgb shot;
+        ASSERT_TRUE(server->Screenshot(window, &shot, dir.Path("shot.xwd")));
+        const FrameButtons at = LayoutButtons(Rect{0, 0, 900, 700});
+        const std::vector<std::string> words = oxla_testing::ReadWordsEach(
+            shot,
+            {{40, 0, 140, 36},
+             {at.at[kButtonOpen].x, at.at[kButtonOpen].y, 112, 26},
+             {at.at[kButtonTab0].x + 6, at.at[kButtonTab0].y + 2, 85, 21}},  // inside its edges
+            dir.Path("ocr"));
+        ASSERT_EQ(words.size(), 3u);
+        EXPECT_EQ(words[0], "录像播放器");
+        EXPECT_EQ(words[1], "打开录像");
+        EXPECT_EQ(words[2], "录像");
+    }
+
+    // A path that is gone shows the bundle's error page, in Chinese, with the file's name.
+    const pid_t second = Spawn({dir.Path("gone.gr")}, dir.Path("second.err"));
+    EXPECT_EQ(ExitCode(second), 1);
+    WaitPageText("无法打开这个录像", "the Chinese error page");
+    EXPECT_NE(PageText().find("gone.gr"), std::string::npos);
+    EXPECT_NE(PageText().find("这个位置已经没有文件了"), std::string::npos) << PageText();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
+#include "childprocess.h"
 #include "qvbase/logwrapper.h"
 
 namespace player {
@@ -41,6 +43,15 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+// The player's web context: its website data (disk cache, cookies, local storage) stays in
+// memory. The pages' addresses carry the local server's secret, and the default context would
+// write them and the pages under the user's home (world-readable files that outlive the
+// player). One for both views; never destroyed, as the engine's processes belong to it.
+WebKitWebContext* EphemeralContext() {
+    static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    return context;
+}
+
 }  // namespace
 
 CWebPageView::CWebPageView() : m_cancel(g_cancellable_new()) {
@@ -48,7 +59,8 @@ CWebPageView::CWebPageView() : m_cancel(g_cancellable_new()) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // The web player page reads its recording from the local server of this machine only.
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    m_view = webkit_web_view_new_with_settings(settings);
+    m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", EphemeralContext(),
+                                     "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(m_view);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
@@ -76,6 +88,27 @@ bool CWebPageView::Navigate(const std::string& url) {
     return true;
 }
 
+void CWebPageView::WhenLoaded(std::function<void()> then) {
+    if (!m_owner.Check("CWebPageView", "WhenLoaded")) {
+        return;
+    }
+    if (!m_whenLoaded) {
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(&CWebPageView::OnLoadChanged), this);
+    }
+    m_whenLoaded = std::move(then);
+}
+
+void CWebPageView::OnLoadChanged(void* view, int event, void* self) {
+    auto* page = static_cast<CWebPageView*>(self);
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&OnLoadChanged), self);
+    if (auto then = std::exchange(page->m_whenLoaded, nullptr)) {
+        then();
+    }
+}
+
 void CWebPageView::OnNewWindow(const std::string& url) {
     // A page asks for web links only: any other scheme (file:, a desktop handler's own) would
     // let a recording's page start programs on this desktop.
@@ -87,12 +120,14 @@ void CWebPageView::OnNewWindow(const std::string& url) {
         m_browser(url);
         return;
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, no browser for the link, error="
-                                << (error != nullptr ? error->message : ""));
-        g_clear_error(&error);
+    // The desktop's opener, started clean and never waited for: it may run the browser in the
+    // foreground for the browser's whole life.
+    const pid_t opener = SpawnClean({"xdg-open", url});
+    if (opener < 0) {
+        QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, no browser for the link");
+        return;
     }
+    ReapInBackground(opener);
 }
 
 void CWebPageView::ReportTextTo(const std::string& file) {

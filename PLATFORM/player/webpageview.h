@@ -31,6 +31,8 @@ public:
     // Writes "<address>\n<text>" to `file` (replaced whole) each time the page's address or
     // visible text changes.
     void ReportTextTo(const std::string& file);
+    // Calls `then` once, when the load under way (or the next one) has finished or failed.
+    void WhenLoaded(std::function<void()> then);
     // Called with the address of a link that wants a new window: an http or https address goes
     // to the browser, any other is refused.
     void OnNewWindow(const std::string& url);
@@ -40,11 +42,13 @@ public:
 
 private:
     static int PollText(void* self);  // GSourceFunc
+    static void OnLoadChanged(void* view, int event, void* self);
     void WriteText(const std::string& text);
 
     GtkWidget* m_view;       // a reference is held until the destructor
     GCancellable* m_cancel;  // owned: cancels the outstanding script call
     Browser m_browser;  // empty: the desktop's browser
+    std::function<void()> m_whenLoaded;
     std::string m_textFile;
     std::string m_lastText;
     unsigned m_pollSource = 0;

@@ -34,7 +34,15 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string CLocalRecorder::ChooseTempPath(const std::vector<std::string>& roots) {
+namespace {
+
+bool g_tempMade = false;  // this process made the folder g_tempPath names; guarded by g_tempLock
+
+// The first folder of ours among the candidates in `roots`; `made` tells whether it was made
+// here. In each root: "qzncasttmp", "qzncasttmp-<uid>", then a new "qzncasttmp-XXXXXX" whose name
+// nobody can take first, so another user's folders in a shared root never stop the unpacking.
+std::string ChooseTempFolder(const std::vector<std::string>& roots, bool& made) {
+    made = false;
     for (const std::string& root : roots) {
         if (root.empty() || ::access(root.c_str(), W_OK) != 0) {
             continue;
@@ -42,29 +50,51 @@ std::string CLocalRecorder::ChooseTempPath(const std::vector<std::string>& roots
         for (const std::string& name :
              {std::string("qzncasttmp"), "qzncasttmp-" + std::to_string(::getuid())}) {
             const std::string path = Join(root, name);
-            if (player::EnsurePrivateDir(path)) {
+            if (player::EnsurePrivateDir(path, &made)) {
                 return path + "/";
             }
             QV_LOG(QV_LOG_INFO, "CLocalRecorder::GetTempPath, can't create the path="
                                     << path.c_str() << ", error reason=" << ::strerror(errno));
         }
+        const std::string fresh = player::MakeTempDir(root, "qzncasttmp-");
+        if (!fresh.empty()) {
+            made = true;
+            return fresh + "/";
+        }
     }
     return std::string();
+}
+
+}  // namespace
+
+std::string CLocalRecorder::ChooseTempPath(const std::vector<std::string>& roots) {
+    bool made = false;
+    return ChooseTempFolder(roots, made);
 }
 
 std::string CLocalRecorder::GetTempPath() {
     std::lock_guard<std::mutex> lock(g_tempLock);
     if (!g_tempChosen && !g_tempRoots.empty()) {
-        g_tempPath = ChooseTempPath(g_tempRoots);
+        g_tempPath = ChooseTempFolder(g_tempRoots, g_tempMade);
         g_tempChosen = !g_tempPath.empty();
     } else if (!g_tempChosen) {
         const char* disk = CUtilAPI::GetMaxFreeSpaceDisk();
         const char* home = CConfigReader::GetProcRunHome();
-        g_tempPath = ChooseTempPath({disk != nullptr ? disk : "", home != nullptr ? home : "",
-                                     SystemTempFolder()});
+        g_tempPath = ChooseTempFolder({disk != nullptr ? disk : "", home != nullptr ? home : "",
+                                       SystemTempFolder()},
+                                      g_tempMade);
         g_tempChosen = !g_tempPath.empty();
     }
     return g_tempPath;
+}
+
+void CLocalRecorder::RemoveTempPathIfEmpty() {
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    if (g_tempChosen && g_tempMade && ::rmdir(g_tempPath.c_str()) == 0) {
+        g_tempChosen = false;  // chosen (and made) again on next use
+        g_tempMade = false;
+        g_tempPath.clear();
+    }
 }
 
 void CLocalRecorder::SetTempRoots(std::vector<std::string> roots) {
@@ -76,6 +106,7 @@ void CLocalRecorder::SetTempPathForTesting(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_tempLock);
     g_tempPath = path;
     g_tempChosen = !path.empty();
+    g_tempMade = false;
 }
 
 QvResult CLocalRecorder::RemoveAllFiles(const std::string& folder, bool removeFolder) {

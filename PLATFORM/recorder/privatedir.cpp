@@ -1,28 +1,73 @@
 #include "privatedir.h"
 
 #include <errno.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 namespace player {
 
-bool EnsurePrivateDir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+namespace {
+
+std::mutex g_ownerLock;  // guards g_owner
+FolderOwnerForTesting g_owner;
+
+uid_t JudgedOwner(const std::string& path, uid_t owner) {
+    std::lock_guard<std::mutex> hold(g_ownerLock);
+    return g_owner ? g_owner(path, owner) : owner;
+}
+
+// $HOME when it names a folder, else the home the user database gives; empty when neither.
+std::string HomeDir() {
+    const char* home = ::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return home;
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void SetFolderOwnerForTesting(FolderOwnerForTesting owner) {
+    std::lock_guard<std::mutex> hold(g_ownerLock);
+    g_owner = std::move(owner);
+}
+
+bool EnsurePrivateDir(const std::string& path, bool* created) {
+    const bool made = ::mkdir(path.c_str(), 0700) == 0;
+    if (created != nullptr) {
+        *created = made;
+    }
+    if (!made && errno != EEXIST) {
         return false;
     }
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+           JudgedOwner(path, info.st_uid) == ::getuid() && (info.st_mode & 077) == 0;
 }
 
 std::string PlayerRuntimeDir() {
     const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-    const std::string path = runtime != nullptr && runtime[0] == '/'
-                                 ? std::string(runtime) + "/trelixplayer"
-                                 : "/tmp/trelixplayer-" + std::to_string(::getuid());
+    if (runtime != nullptr && runtime[0] == '/') {
+        const std::string path = std::string(runtime) + "/trelixplayer";
+        return EnsurePrivateDir(path) ? path : std::string();
+    }
+    const std::string home = HomeDir();
+    if (home.empty()) {
+        return std::string();
+    }
+    const std::string path = (home.back() == '/' ? home : home + "/") + ".trelixplayer";
     return EnsurePrivateDir(path) ? path : std::string();
 }
 

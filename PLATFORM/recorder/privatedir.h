@@ -2,18 +2,30 @@
 // the temporary folders that recordings are unpacked into. Any thread; no state.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 namespace player {
 
 // The player's own folder for this user: "$XDG_RUNTIME_DIR/trelixplayer" when that variable
-// names an absolute folder, else "/tmp/trelixplayer-<uid>". Created 0700 when missing; empty
-// when it exists but is not a real folder owned by this user with no access for others.
+// names an absolute folder, else ".trelixplayer" in the user's home (never a fixed name in a
+// folder every user can write, which another user could make first). Created 0700 when
+// missing; empty when it exists but is not a real folder owned by this user with no access for
+// others.
 std::string PlayerRuntimeDir();
 
 // Creates `path` 0700 when missing and checks it: a real folder (not a link), owned by the
-// current user, closed to group and others. False otherwise.
-bool EnsurePrivateDir(const std::string& path);
+// current user, closed to group and others. False otherwise. `created` (when given) tells
+// whether this call made the folder.
+bool EnsurePrivateDir(const std::string& path, bool* created = nullptr);
+
+// Replaces the owner the folder checks above see (the folder's path and its real owner in,
+// the owner to judge out), for tests that cannot hand a folder to another user; null restores
+// the real owner. Any thread.
+using FolderOwnerForTesting = std::function<uid_t(const std::string& path, uid_t owner)>;
+void SetFolderOwnerForTesting(FolderOwnerForTesting owner);
 
 // A new empty 0700 folder under `parent` named after `prefix`; empty on failure.
 std::string MakeTempDir(const std::string& parent, const std::string& prefix);

@@ -100,6 +100,7 @@ QvResult UnInitRecordModule() {
     }
     const QvResult rv = CLocalRecorder::StopPreview();
     state.download.reset();  // removes its save folder with everything in it
+    CLocalRecorder::RemoveTempPathIfEmpty();
     return rv;
 }
 

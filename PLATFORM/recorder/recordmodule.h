@@ -69,8 +69,12 @@ public:
     // none can.
     static std::string GetTempPath();
     // The choice of GetTempPath over the given roots, in order (empty roots are skipped; where
-    // another user holds "qzncasttmp", "qzncasttmp-<uid>" is tried in the same root).
+    // another user holds "qzncasttmp", "qzncasttmp-<uid>" and then a new folder of an
+    // unguessable name are tried in the same root).
     static std::string ChooseTempPath(const std::vector<std::string>& roots);
+    // Removes the folder GetTempPath chose when this process made it and it is empty now (the
+    // record module's end). Any thread.
+    static void RemoveTempPathIfEmpty();
     // Replaces the roots GetTempPath tries (the program's setting; before its first use).
     static void SetTempRoots(std::vector<std::string> roots);
     // Fixes the folder GetTempPath returns (ending in '/'); empty: chosen again on next use.

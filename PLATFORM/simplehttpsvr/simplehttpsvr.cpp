@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/listenport.h"
 #include "base/randombytes.h"
 #include "httprequestconn.h"
 #include "servedpath.h"
@@ -25,16 +26,9 @@ CSimpleHttpSvrImp* s_httpsvr = nullptr;  // the Start/Stop thread only
         }                                               \
     } while (0)
 
-// A random start port in 1024..65534.
+// A random start port in 1024..65534 that the web engine loads pages from.
 uint16_t DrawPort() {
-    unsigned seed = static_cast<unsigned>(::time(nullptr));
-    for (;;) {
-        const uint16_t port = static_cast<uint16_t>(::rand_r(&seed));
-        if (port >= 1024 && port != 65535) {
-            return port;
-        }
-        seed = seed / (port == 0 ? 1u : port) + 1u;  // (a drawn 0 cannot divide)
-    }
+    return DrawUsableWebPort(static_cast<unsigned>(::time(nullptr)));
 }
 
 }  // namespace
@@ -103,7 +97,9 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
 }
 
 QvResult CSimpleHttpSvrImp::Listen(const std::string& host, uint16_t firstPort, uint16_t& port) {
-    for (uint32_t candidate = firstPort; candidate <= 65534; ++candidate) {
+    // The walk skips the ports the web engine refuses: the page would never load from them.
+    for (uint32_t candidate = firstPort; candidate != 0 && candidate <= 65534;
+         candidate = NextUsableWebPort(candidate + 1)) {
         CInetAddress address;
         if (address.Set(host.c_str(), static_cast<uint16_t>(candidate)) == QV_OK &&
             m_httpsvr->StartListen(this, address) == QV_OK) {

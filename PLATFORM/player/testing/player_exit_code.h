@@ -2,8 +2,13 @@
 // How a player the test started ended.
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace player_test {
 
@@ -22,6 +27,23 @@ inline int ExitCode(pid_t pid) {
         return kNotWaited;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// ExitCodeWithin's answer when the process was still running at the bound (it is left so).
+constexpr int kStillRunning = -1001;
+
+// ExitCode, for a child that must end within `bound`.
+inline int ExitCodeWithin(pid_t pid, std::chrono::milliseconds bound) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return kNotWaited;
+    }
+    pollfd ended{fd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&ended, 1, static_cast<int>(bound.count()))) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return ready > 0 ? ExitCode(pid) : kStillRunning;
 }
 
 }  // namespace player_test

@@ -1,9 +1,10 @@
-// Draws the pictures of the English bundle (background, logo and the six buttons' image lists)
-// as PNG files "<resource>.png" into a folder; the build runs it for "lang/EN_US". Other bundles
-// carry only what they draw differently and take the rest from English.
-//   player_bundle_images FOLDER
+// Draws the pictures of a bundle (background, logo and the six buttons' image lists) as PNG files
+// "<resource>.png" into a folder; the build runs it for "lang/EN_US" and, with its words in
+// Chinese, for "lang/ZH_CN". Other bundles take the English pictures.
+//   player_bundle_images FOLDER [EN_US|ZH_CN]
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #endif
+#include <pango/pangocairo.h>
 #include <stb/stb_easy_font.h>
 #include <stb/stb_image_write.h>
 #if defined(__GNUC__)
@@ -53,6 +55,47 @@ struct Canvas {
                  y + static_cast<int>(v[9]), colour);
         }
     }
+    // UTF-8 words in a CJK-capable sans font of `px` pixels, centred on (cx, cy): drawn through
+    // Cairo onto a copy of the canvas and taken back whole.
+    void Words(double cx, double cy, const char* utf8, int px, uint32_t colour) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        const int stride = cairo_image_surface_get_stride(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        cairo_surface_flush(surface);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(data + y * stride, &pixels[static_cast<size_t>(y * width)],
+                        static_cast<size_t>(width) * 4);
+        }
+        cairo_surface_mark_dirty(surface);
+        cairo_t* cr = cairo_create(surface);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+        PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
+        pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, utf8, -1);
+        PangoRectangle ink;
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+        cairo_move_to(cr, static_cast<int>(cx - logical.width / 2.0),
+                      static_cast<int>(cy - ink.y - ink.height / 2.0));
+        cairo_set_source_rgba(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
+                              (colour & 0xFF) / 255.0, 1.0);
+        pango_cairo_show_layout(cr, layout);
+        cairo_surface_flush(surface);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(&pixels[static_cast<size_t>(y * width)], data + y * stride,
+                        static_cast<size_t>(width) * 4);
+        }
+        pango_font_description_free(font);
+        g_object_unref(layout);
+        cairo_font_options_destroy(options);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
     bool Save(const std::string& file) const {
         std::vector<uint8_t> rgba;
         rgba.reserve(pixels.size() * 4);
@@ -81,12 +124,35 @@ Canvas Strip(int width, int height, int count, Draw draw) {
 
 }  // namespace
 
+// The words a bundle draws into its pictures.
+struct PictureWords {
+    const char* title;
+    const char* startTab;
+    const char* recordingTab;
+    const char* secondTab;
+    const char* open;
+};
+
+// English words in the small bitmap font; other languages through Pango.
+void Label(Canvas& c, double cx, int top, const char* words, bool english) {
+    if (english) {
+        c.Text(static_cast<int>(cx) - stb_easy_font_width(const_cast<char*>(words)) / 2, top, words,
+               kText);
+    } else {
+        c.Words(cx, top + 3.5, words, 13, kText);
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s FOLDER [EN_US|ZH_CN]\n", argv[0]);
         return 2;
     }
     const std::string out = argv[1];
+    const bool english = argc == 2 || std::string(argv[2]) != "ZH_CN";
+    const PictureWords words =
+        english ? PictureWords{"Recording Player", "Start page", "Recording", "Page 2", "Open record"}
+                : PictureWords{"录像播放器", "开始页", "录像", "第二页", "打开录像"};
     using namespace player;
     bool ok = true;
     const auto save = [&](int id, const Canvas& c) { ok = c.Save(out + "/" + std::to_string(id) + ".png") && ok; };
@@ -98,7 +164,11 @@ int main(int argc, char** argv) {
 
     Canvas logo(170, 36, kCaption);
     logo.Fill(4, 10, 20, 26, 0xFF4F8FD6);
-    logo.Text(28, 14, "Recording Player", kText);
+    if (english) {
+        logo.Text(28, 14, words.title, kText);
+    } else {
+        logo.Words(28 + 45, 17.5, words.title, 15, kText);
+    }
     save(kBitmapLogo, logo);
 
     save(kImageListMinimize, Strip(31, 24, 4, [](Canvas& c, int x, int) {
@@ -117,11 +187,15 @@ int main(int argc, char** argv) {
         }
     }));
     // Tab 0: images 0-3 before a recording is chosen, 4-7 once one is.
-    save(kImageListTab0, Strip(97, 25, 8, [](Canvas& c, int x, int i) {
-        c.Text(x + 12, 9, i < 4 ? "Start page" : "Recording", kText);
+    save(kImageListTab0, Strip(97, 25, 8, [&](Canvas& c, int x, int i) {
+        Label(c, x + 48.5, 9, i < 4 ? words.startTab : words.recordingTab, english);
     }));
-    save(kImageListTab1, Strip(97, 25, 4, [](Canvas& c, int x, int) { c.Text(x + 20, 9, "Page 2", kText); }));
-    save(kImageListOpen, Strip(112, 26, 4, [](Canvas& c, int x, int) { c.Text(x + 18, 9, "Open record", kText); }));
+    save(kImageListTab1, Strip(97, 25, 4, [&](Canvas& c, int x, int) {
+        Label(c, x + 48.5, 9, words.secondTab, english);
+    }));
+    save(kImageListOpen, Strip(112, 26, 4, [&](Canvas& c, int x, int) {
+        Label(c, x + 56, 9, words.open, english);
+    }));
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", out.c_str());
         return 1;

@@ -388,6 +388,50 @@ TEST_F(ProxyTunnel, TypedCredentialsAreReusedOnlyInTheirRealmAndScheme) {
     }
 }
 
+// A second tunnel through the same proxy challenged for another realm: the user is asked again,
+// and nothing of the first realm's credentials goes with its requests.
+TEST_F(ProxyTunnel, ASecondTunnelChallengedForAnotherRealmIsAskedAgain) {
+    class NamingPrompt : public IHttpCredentialPrompt {
+    public:
+        Answer GetAuthInfo(const std::string&, CProxyInfo* record,
+                           IHttpCredentialObserver*) override {
+            record->m_userName = ++asked == 1 ? "alice" : "bob";
+            record->m_password = asked == 1 ? "s3cret" : "other";
+            return kGiven;
+        }
+        void Cancel(IHttpCredentialObserver*) override {}
+        int asked = 0;
+    } prompt;
+    SetHttpCredentialPrompt(&prompt);
+    std::atomic<int> tunnel{0};
+    StandIn proxy(ConnectProxy(heard, target.Port(), [&tunnel](const std::string& head) {
+        const std::string realm = tunnel.load() == 0 ? "corp" : "lab";
+        if (head.find("realm=\"" + realm + "\"") == std::string::npos) {
+            return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest "
+                   "realm=\"" + realm + "\", nonce=\"n" + realm + "\"\r\nContent-Length: 0\r\n\r\n";
+        }
+        return std::string();
+    }));
+    UseSources({"PROXY 127.0.0.1:" + std::to_string(proxy.Port())});
+    for (; tunnel.load() < 2; ++tunnel) {
+        Connect(TP_CONNECTION_TCP_VIA_PROXY, Named(target.Port()));
+        EXPECT_EQ(connectSink.At(0).result, QV_OK);
+        ExpectBytesBothWays();
+        ReleaseAll();
+        data = std::make_unique<RecordingTransportSink>();
+    }
+    EXPECT_EQ(prompt.asked, 2);
+    const auto requests = heard.All();
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 2; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i]);
+        EXPECT_EQ(requests[i].find("alice"), std::string::npos);
+        EXPECT_EQ(requests[i].find("corp"), std::string::npos);
+    }
+    EXPECT_NE(requests[3].find("username=\"bob\", realm=\"lab\""), std::string::npos);
+    SetHttpCredentialPrompt(nullptr);
+}
+
 TEST_F(ProxyTunnel, TypedNameWithALineBreakNeverReachesTheProxysHead) {
     // Regression: a Digest answer carries the user name as typed; one holding CR LF added a
     // header line of its own to the CONNECT request. Such credentials are refused instead.

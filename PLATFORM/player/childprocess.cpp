@@ -1,0 +1,208 @@
+#include "childprocess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace player {
+
+namespace {
+
+// Never destroyed: a reaping thread may still use it while the process exits.
+struct Ending {
+    std::mutex lock;  // guards count
+    size_t count = 0;
+    std::condition_variable none;
+};
+
+Ending& EndingChildren() {
+    static Ending* ending = new Ending;
+    return *ending;
+}
+
+// The first executable file named `name` in PATH (`name` itself when it holds a '/'); empty
+// when there is none. Resolved before the fork: the child may only make system calls.
+std::string ProgramPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* variable = ::getenv("PATH");
+    const std::string path = variable != nullptr ? variable : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find(':', from);
+        if (to == std::string::npos) {
+            to = path.size();
+        }
+        const std::string folder = path.substr(from, to - from);
+        if (!folder.empty() && folder[0] == '/') {
+            const std::string candidate = folder + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        from = to + 1;
+    }
+    return std::string();
+}
+
+// In the forked child: every signal to its default action and none blocked (through the kernel
+// directly: the C library refuses its internal signals), no descriptor but the standard
+// streams and `report`, which closes on exec. Never returns.
+[[noreturn]] void ResetSignalsAndExec(const char* program, char* const* argv, int report) {
+    struct KernelAction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        uint64_t mask;
+    } byDefault{SIG_DFL, 0, nullptr, 0};
+    for (int number = 1; number <= 64; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) {
+            ::syscall(SYS_rt_sigaction, number, &byDefault, nullptr, sizeof(uint64_t));
+        }
+    }
+    const uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    if (report > 3) {
+        ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report) - 1, 0);
+    }
+    ::syscall(SYS_close_range, static_cast<unsigned>(report) + 1, ~0u, 0);
+    ::execve(program, argv, environ);
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+void Reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// True when `pid` ended within `grace`. The child is not reaped yet, so its pid still names it.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds grace) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd ended{fd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&ended, 1, static_cast<int>(grace.count()))) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        return ready > 0;
+    }
+    // Without pidfds: ask in steps of 10 ms (this runs on a thread of its own).
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    do {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void EndAndReap(pid_t pid, std::chrono::milliseconds grace) {
+    ::kill(pid, SIGTERM);
+    if (!EndsWithin(pid, grace)) {
+        ::kill(pid, SIGKILL);
+    }
+    Reap(pid);
+    Ending& ending = EndingChildren();
+    std::lock_guard<std::mutex> hold(ending.lock);
+    --ending.count;
+    ending.none.notify_all();
+}
+
+}  // namespace
+
+pid_t SpawnClean(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return -1;
+    }
+    const std::string program = ProgramPath(argv[0]);
+    if (program.empty()) {
+        return -1;
+    }
+    std::vector<char*> raw;
+    for (const std::string& arg : argv) {
+        raw.push_back(const_cast<char*>(arg.c_str()));
+    }
+    raw.push_back(nullptr);
+    // The child reports a failed exec through this pipe; it closes unread on success.
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    // Not posix_spawn: it leaves the C library's internal signals ignored in the child (it
+    // ignores them while the child runs in the parent's memory), and ignored signals survive exec.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ResetSignalsAndExec(program.c_str(), raw.data(), report[1]);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (child < 0) {
+        return -1;
+    }
+    if (got > 0) {
+        Reap(child);  // exec failed; the child has ended
+        return -1;
+    }
+    return child;
+}
+
+void ReapInBackground(pid_t pid) {
+    if (pid <= 0) {
+        return;
+    }
+    try {
+        std::thread(Reap, pid).detach();
+    } catch (const std::system_error&) {
+        ::waitpid(pid, nullptr, WNOHANG);  // no thread to be had: reaped if it has ended
+    }
+}
+
+void EndInBackground(pid_t pid, std::chrono::milliseconds grace) {
+    if (pid <= 0) {
+        return;
+    }
+    Ending& ending = EndingChildren();
+    {
+        std::lock_guard<std::mutex> hold(ending.lock);
+        ++ending.count;
+    }
+    try {
+        std::thread(EndAndReap, pid, grace).detach();
+    } catch (const std::system_error&) {
+        ::kill(pid, SIGKILL);  // no thread to be had: ended at once
+        Reap(pid);
+        std::lock_guard<std::mutex> hold(ending.lock);
+        --ending.count;
+    }
+}
+
+bool WaitForEndingChildren(std::chrono::milliseconds bound) {
+    Ending& ending = EndingChildren();
+    std::unique_lock<std::mutex> hold(ending.lock);
+    return ending.none.wait_for(hold, bound, [&] { return ending.count == 0; });
+}
+
+}  // namespace player

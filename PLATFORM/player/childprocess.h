@@ -1,0 +1,29 @@
+// Programs the player starts (a page-view program, the desktop's opener): each with an empty
+// signal mask, every signal at its default action and none of the player's descriptors but the
+// standard streams. They are reaped, and ended when asked, on threads of their own, so no thread
+// of the player waits on a child without a bound. Any thread; the reaping state is process-wide.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace player {
+
+// Starts `argv` (its first word looked up in PATH when it holds no '/') with this process's
+// environment; returns once the program runs (or failed to). The child's pid, or -1 when it
+// could not be started.
+pid_t SpawnClean(const std::vector<std::string>& argv);
+// Reaps `pid` once it ends by itself (an opener that hands over and ends, a browser it started
+// in the foreground). Nothing waits for it.
+void ReapInBackground(pid_t pid);
+// Asks `pid` to end (SIGTERM) and ends it (SIGKILL) when it has not gone within `grace`; it is
+// reaped either way, off the calling thread.
+void EndInBackground(pid_t pid, std::chrono::milliseconds grace);
+// Waits at most `bound` until every child handed to EndInBackground has been reaped (the
+// player's end, so that none outlives it). True when none is left.
+bool WaitForEndingChildren(std::chrono::milliseconds bound);
+
+}  // namespace player
