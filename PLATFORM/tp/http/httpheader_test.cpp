@@ -168,6 +168,11 @@ TEST(HttpHeaderMgr, RequestLinesParseOrAreRefused) {
         {"GET / HTTP/1.1\r\n", 1, "GET", 11},
         {"get /a?b HTTP/1.0\r\n", 1, "GET", 10},
         {"BREW /pot HTTP/1.1\r\n", 1, "BREW", 11},  // kept as text, not added
+        // Header names are no methods: the method keeps the case it came in.
+        {"LINK /a HTTP/1.1\r\n", 1, "LINK", 11},
+        {"HOST /a HTTP/1.1\r\n", 1, "HOST", 11},
+        {"link /a HTTP/1.1\r\n", 1, "link", 11},
+        {"Post /a HTTP/1.1\r\n", 1, "POST", 11},
         {"GET /\r\n", 0, "", 0},
         {"GET  / HTTP/1.1\r\n", 0, "", 0},
         {"GET / HTTP/2.0\r\n", 0, "", 0},
