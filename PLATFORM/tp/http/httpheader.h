@@ -57,6 +57,8 @@ bool HasLineBreak(std::string_view text);
 bool ParseContentLengthValue(std::string_view text, uint64_t& out);
 // SP and HTAB, the blanks around a received header value (RFC 9110 5.6.3).
 bool IsHttpBlank(char c);
+// `text` without SP and HTAB at its ends.
+std::string_view TrimBlanks(std::string_view text);
 
 class CHttpHeaderMgr {
 public:
