@@ -89,8 +89,8 @@ int CHttpHeaderMgr::FlushHeldLine() {
         const std::string_view name =
             TrimBlanks(std::string_view(m_heldLine).substr(0, sep));
         if (!name.empty() && IsFramingAtom(CHttpAtomList::Instance()->Find(name))) {
-            QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, continued " << name.size()
-                                     << "-byte framing header" << this);
+            QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, continued framing header "
+                                     << std::string(name).c_str() << this);
             return 0;
         }
     }
