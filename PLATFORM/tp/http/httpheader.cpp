@@ -134,19 +134,6 @@ bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-bool IsHttpBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsHttpBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsHttpBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool ParseContentLengthValue(std::string_view text, uint64_t& out) {
     text = TrimBlanks(text);

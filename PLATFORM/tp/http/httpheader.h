@@ -56,9 +56,19 @@ bool HasLineBreak(std::string_view text);
 // 2^63-1. False for anything else (sign, garbage, overflow, empty, a list).
 bool ParseContentLengthValue(std::string_view text, uint64_t& out);
 // SP and HTAB, the blanks around a received header value (RFC 9110 5.6.3).
-bool IsHttpBlank(char c);
+inline bool IsHttpBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 // `text` without SP and HTAB at its ends.
-std::string_view TrimBlanks(std::string_view text);
+inline std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsHttpBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsHttpBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 class CHttpHeaderMgr {
 public:

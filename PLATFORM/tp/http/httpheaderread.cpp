@@ -53,7 +53,15 @@ int CHttpHeaderMgr::ParseHeaderLine(std::string_view line) {
                                                                                   : sep);
     const std::string_view name = TrimBlanks(rawName);
     const HttpAtom atom = name.empty() ? nullptr : CHttpAtomList::Instance()->Find(name);
-    if (!FramingNameIsSound(atom, rawName, colon)) {
+    // The usual "Name:" form is sound as it is; only the others are looked at closely. A
+    // built-in name found untrimmed holds no blank and no '='.
+    bool plain = colon;
+    if (atom == nullptr || name.size() != rawName.size()) {
+        for (size_t i = 0; plain && i < rawName.size(); ++i) {
+            plain = !IsHttpBlank(rawName[i]) && rawName[i] != '=';
+        }
+    }
+    if (!plain && !FramingNameIsSound(atom, rawName, colon)) {
         QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseHeaderLine, refused header name. line="
                                  << std::string(line.substr(0, 200)).c_str() << this);
         return 0;
