@@ -34,6 +34,30 @@ TEST(JsonSafeParseTest, NestingAtTheLimitParsesAndBeyondIsRefusedWithoutThrowing
     }
 }
 
+TEST(JsonSafeParseTest, NumbersWithoutDigitsAreRefused) {
+    struct Row {
+        const char* text;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"-", false},
+        {"[-]", false},
+        {"{\"a\":-}", false},
+        {"[1,-,2]", false},
+        {"- 1", false},
+        {"-x", false},
+        {"[-1, -0.5, -2e3]", true},
+        {R"({"a-b":"-","c":"\"-"})", true},  // inside strings, escaped quotes included
+        {"// a - comment\n[1] /* - */", true},
+    };
+    for (const Row& row : rows) {
+        Json::Value value;
+        std::string error;
+        EXPECT_EQ(Parse(row.text, &value, &error), row.ok) << row.text;
+        EXPECT_EQ(error.empty(), row.ok) << row.text;
+    }
+}
+
 TEST(JsonSafeParseTest, TrailingTextIsRefusedOnlyWhenAsked) {
     Json::Value value;
     EXPECT_TRUE(Parse("{} x", &value));

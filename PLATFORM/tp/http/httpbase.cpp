@@ -160,8 +160,9 @@ void CHttpBase::OnDisconnect(QvResult reason, ITransport*) {
     DropConnection(reason);
 }
 
-void CHttpBase::CloseWhenSent() {
+void CHttpBase::CloseWhenSent(QvResult reason) {
     m_closeWhenSent = true;
+    m_closeReason = reason;
     CloseIfAllSent();
 }
 
@@ -179,8 +180,8 @@ bool CHttpBase::CloseIfAllSent() {
     OS_HANDLE fd = OS_INVALID_HANDLE;
     if (m_transport->GetOption(TP_OPT_TRANSPORT_FD, &fd) != QV_OK || fd == OS_INVALID_HANDLE ||
         ::shutdown(fd, SHUT_WR) != 0) {
-        // Reason 0: the transport shuts down for writing before it closes.
-        DropConnection(QV_OK);
+        // The transport shuts down for writing before it closes.
+        DropConnection(m_closeReason);
         return true;
     }
     m_draining = true;
@@ -194,7 +195,7 @@ bool CHttpBase::CloseIfAllSent() {
 
 void CHttpBase::EndDrain() {
     m_draining = false;
-    DropConnection(QV_OK);
+    DropConnection(m_closeReason);
 }
 
 void CHttpBase::OnTimer(CTimerWrapper*) {

@@ -88,8 +88,8 @@ protected:
     QvResult GetOption_i(uint32_t option, void* value);
 
     // The answer under way is the connection's last: it ends as soon as nothing waits to be
-    // sent (shut down for writing, drained, closed; the sink then hears OnDisconnect(0)).
-    void CloseWhenSent();
+    // sent (shut down for writing, drained, closed; the sink then hears OnDisconnect(reason)).
+    void CloseWhenSent(QvResult reason = QV_OK);
     bool IsClosingWhenSent() const { return m_closeWhenSent; }
 
     // Takes a reference to `transport` (or none) in place of the current one.
@@ -113,6 +113,7 @@ private:
     uint32_t m_maxUnsent = kDefaultMaxUnsent;
     bool m_blocked = false;  // the user was refused with 10013 and waits for OnSend
     bool m_closeWhenSent = false;  // the answer under way is the last
+    QvResult m_closeReason = QV_OK;  // what the sink hears when it has gone
     bool m_draining = false;       // shut down for writing; waiting for the peer's end
     uint64_t m_drained = 0;        // bytes of the peer's dropped while draining
     CTimerWrapper m_drainTimer;

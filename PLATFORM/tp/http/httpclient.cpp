@@ -296,18 +296,22 @@ QvResult CHttpClient::SetRequestMethod(const char* method) {
     if (atom == nullptr) {
         return QV_ERROR_NOT_FOUND;
     }
-    std::string uri;
-    if (atom == HttpAtoms::MethodConnect) {
-        uri = m_url->GetHostAndPort(true).str();
-    } else {
-        uri = m_proxy != nullptr ? m_url->GetUrl().str() : m_url->GetPath().str();
-    }
-    uri = uri.substr(0, uri.find('#'));  // the fragment is never sent
     if (m_requestHeaders.SetMethod(atom) == 0) {
         return QV_ERROR_FAILURE;
     }
-    m_requestHeaders.SetRequestUri(uri);
+    m_requestHeaders.SetRequestUri(atom == HttpAtoms::MethodConnect
+                                       ? m_url->GetHostAndPort(true).str()
+                                       : RequestTarget());
     return QV_OK;
+}
+
+std::string CHttpClient::RequestTarget() {
+    // The fragment is never sent: it is no part of a request-target (RFC 9112 3.2).
+    if (m_proxy == nullptr) {
+        return m_url->GetRequestTarget().str();
+    }
+    const std::string& url = m_url->GetUrl().str();
+    return url.substr(0, url.find('#'));
 }
 
 QvResult CHttpClient::SetPath(const char* path) {
@@ -323,7 +327,7 @@ QvResult CHttpClient::SetPath(const char* path) {
         QV_LOG(QV_LOG_INFO, "CHttpClient::SetPath, in connect, it should be wrong" << this);
         m_requestHeaders.SetRequestUri(path);
     } else {
-        m_requestHeaders.SetRequestUri(m_proxy != nullptr ? m_url->GetUrl().str() : path);
+        m_requestHeaders.SetRequestUri(RequestTarget());
     }
     return QV_OK;
 }

@@ -65,6 +65,9 @@ protected:
 private:
     QvResult Connect_i();
     bool IsHttps() const;
+    // The request line's target for a method other than CONNECT: the path and query, or the
+    // whole URL through a proxy; never the fragment.
+    std::string RequestTarget();
     // The TCP connection is up: speak TLS over it first for "https".
     QvResult StartTls(ITransport* transport);
     void OnTlsDone(QvResult result);

@@ -295,7 +295,7 @@ TEST_F(HttpClientTest, RequestLineFollowsMethodAndPath) {
     ASSERT_EQ(Open(Url(server.port, "/a?x=1#f")), QV_OK);
     ASSERT_TRUE(sink.received.WaitFor(1, "the POST's response"));
     ASSERT_EQ(OnNetwork([&] {
-                  EXPECT_EQ(client->SetPath("/b#keep"), QV_OK);
+                  EXPECT_EQ(client->SetPath("/b#dropped"), QV_OK);
                   EXPECT_EQ(client->SetPath("/bad path"), QV_ERROR_FAILURE);
                   uint32_t keepAlive = 7;
                   EXPECT_EQ(client->GetOption(HTTP_OPT_KEEP_ALIVE, &keepAlive), QV_OK);
@@ -309,7 +309,7 @@ TEST_F(HttpClientTest, RequestLineFollowsMethodAndPath) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "POST /a?x=1 HTTP/1.1");
     EXPECT_NE(requests[0].find("Content-Length: 4\r\n\r\ndata"), std::string::npos);
-    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "POST /b#keep HTTP/1.1");
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "POST /b HTTP/1.1");
     uint32_t keepAlive = 7;
     OnNetwork([&] { return client->GetOption(HTTP_OPT_KEEP_ALIVE, &keepAlive); });
     EXPECT_EQ(keepAlive, 0u);

@@ -146,7 +146,7 @@ QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {
     }
     HttpAuthRequest request;
     request.method = std::string(m_request.GetMethodText());
-    request.uri = m_url->GetPath().str();
+    request.uri = m_url->GetRequestTarget().str();  // as on the request line
     const std::string value = CredentialsValue(*m_auth, request, challenge, m_record);
     if (value.empty()) {
         return QV_ERROR_FAILURE;

@@ -134,8 +134,9 @@ bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+
 bool ParseContentLengthValue(std::string_view text, uint64_t& out) {
-    text = Trimmed(text);
+    text = TrimBlanks(text);
     if (text.empty() || text.size() > 19) {
         return false;
     }
@@ -276,7 +277,8 @@ HttpAtom CHttpAtomList::ResolveAtom(std::string_view name, bool add) {
 
 // ---- CHttpHeaderMgr ----
 
-CHttpHeaderMgr::CHttpHeaderMgr() = default;
+CHttpHeaderMgr::CHttpHeaderMgr() : m_kind(HeadKind::kPlain) {}
+CHttpHeaderMgr::CHttpHeaderMgr(HeadKind kind) : m_kind(kind) {}
 CHttpHeaderMgr::~CHttpHeaderMgr() = default;
 
 CHttpHeaderMgr::Entry* CHttpHeaderMgr::FindEntry(HttpAtom atom, std::string_view name) {
@@ -418,62 +420,6 @@ int CHttpHeaderMgr::GetHeaderByName(std::string_view name, CStringWrapper& out) 
     return 1;
 }
 
-int CHttpHeaderMgr::ParseHeaderLine(std::string_view line) {
-    size_t sep = line.find(':');
-    for (char alternative : {' ', '\t', '='}) {
-        if (sep == std::string_view::npos) {
-            sep = line.find(alternative);
-        }
-    }
-    if (sep == std::string_view::npos || sep == 0) {
-        return 1;
-    }
-    const std::string_view name = Trimmed(line.substr(0, sep));
-    if (name.empty()) {
-        return 1;
-    }
-    const std::string_view value = line.substr(sep + 1);
-    const HttpAtom atom = CHttpAtomList::Instance()->Find(name);
-    if (atom == HttpAtoms::ContentLength) {
-        const Entry* earlier = FindEntry(atom, {});
-        if (earlier != nullptr && earlier->value != Trimmed(value)) {
-            m_conflictingLength = true;
-        }
-    }
-    SetEntry(atom, name, value);
-    return 1;
-}
-
-int CHttpHeaderMgr::ParseLine(std::string_view line) {
-    if (m_haveAllHeaders) {
-        QvAssertFailed(__FILE__, __LINE__, "!m_haveAllHeaders");
-        return 1;
-    }
-    if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n") {
-        QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, not a line. line="
-                                 << std::string(line.substr(0, 200)).c_str() << this);
-        return 0;
-    }
-    line.remove_suffix(2);
-    if (!line.empty()) {
-        if (!m_haveFirstLine) {
-            const int rv = ParseFirstLine_t(line);
-            m_haveFirstLine = rv != 0;
-            return rv;
-        }
-        return ParseHeaderLine(line);
-    }
-    if (!m_haveFirstLine) {
-        if (SkipsLeadingEmptyLines()) {
-            return 1;
-        }
-        QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseLine, no first line!" << this);
-        return 0;
-    }
-    m_haveAllHeaders = true;
-    return 1;
-}
-
 void CHttpHeaderMgr::AppendHeaders(std::string& out) const {
     for (size_t i = 0; i < m_count; ++i) {
         const Entry& entry = m_entries[i];
@@ -504,16 +450,13 @@ CHttpHeaderMgr::LengthState CHttpHeaderMgr::GetContentLength(uint64_t& out) cons
                                                       : LengthState::kInvalid;
 }
 
-bool CHttpHeaderMgr::IsChunked() const {
-    const Entry* entry = FindEntry(HttpAtoms::TransferEncoding, {});
-    return entry != nullptr && EqualsNoCase(Trimmed(entry->value), "chunked");
-}
-
 int CHttpHeaderMgr::Clear() {
     m_count = 0;  // the entries' storage stays for the next message
     m_conflictingLength = false;
     m_haveAllHeaders = false;
     m_haveFirstLine = false;
+    m_lineHeld = false;
+    m_heldFolded = false;
     return 1;
 }
 
@@ -523,7 +466,7 @@ int CHttpHeaderMgr::ParseFirstLine_t(std::string_view) {
 
 // ---- CHttpRequestHeaderMgr ----
 
-CHttpRequestHeaderMgr::CHttpRequestHeaderMgr() {
+CHttpRequestHeaderMgr::CHttpRequestHeaderMgr() : CHttpHeaderMgr(HeadKind::kRequest) {
     CHttpRequestHeaderMgr::Clear();
 }
 
@@ -566,7 +509,12 @@ int CHttpRequestHeaderMgr::ParseFirstLine_t(std::string_view line) {
         return 0;
     }
     // A method the table does not know is kept as text: received names never grow the table.
+    // Only the ten methods fold case ("get" is GET); a header name is no method, so "LINK"
+    // stays "LINK" and never becomes the header atom "Link".
     m_method = CHttpAtomList::Instance()->Find(method);
+    if (!IsMethodAtom(m_method)) {
+        m_method = nullptr;
+    }
     m_methodText.assign(m_method != nullptr ? std::string_view() : method);
     m_requestUri = line.substr(sp1 + 1, sp2 - sp1 - 1);
     m_version = parsed;
@@ -590,7 +538,7 @@ int CHttpRequestHeaderMgr::Clear() {
 
 // ---- CHttpResponseHeaderMgr ----
 
-CHttpResponseHeaderMgr::CHttpResponseHeaderMgr() {
+CHttpResponseHeaderMgr::CHttpResponseHeaderMgr() : CHttpHeaderMgr(HeadKind::kResponse) {
     CHttpResponseHeaderMgr::Clear();
 }
 
@@ -641,9 +589,13 @@ void CHttpResponseHeaderMgr::Flatten(std::string& out) const {
     AppendHeaders(out);
 }
 
+bool CHttpResponseHeaderMgr::HasNoBody() const {
+    return (m_status >= 100 && m_status < 200) || m_status == 204 || m_status == 205 ||
+           m_status == 304;
+}
+
 CHttpHeaderMgr::LengthState CHttpResponseHeaderMgr::GetContentLength(uint64_t& out) const {
-    if ((m_status >= 100 && m_status < 200) || m_status == 204 || m_status == 205 ||
-        m_status == 304) {
+    if (HasNoBody()) {
         out = 0;
         return LengthState::kValid;
     }

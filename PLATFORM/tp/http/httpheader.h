@@ -52,14 +52,31 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // True when the text holds a carriage return or a line feed (refused in outgoing values).
 bool HasLineBreak(std::string_view text);
 
-// Strict decimal of a "Content-Length" value: digits only (blanks around allowed), at most
+// Strict decimal of a "Content-Length" value: digits only (SP and HTAB around allowed), at most
 // 2^63-1. False for anything else (sign, garbage, overflow, empty, a list).
 bool ParseContentLengthValue(std::string_view text, uint64_t& out);
+// SP and HTAB, the blanks around a received header value (RFC 9110 5.6.3).
+inline bool IsHttpBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+// `text` without SP and HTAB at its ends.
+inline std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsHttpBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsHttpBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 class CHttpHeaderMgr {
 public:
     // Result of reading "Content-Length".
     enum class LengthState { kAbsent, kValid, kInvalid };
+    // What "Transfer-Encoding" says of the body's framing: absent; "chunked" alone; chunked as
+    // the last of several codings; present without chunked last (never chunk-decoded).
+    enum class CodingState { kAbsent, kChunkedOnly, kChunkedLast, kNotChunked };
 
     CHttpHeaderMgr();
     virtual ~CHttpHeaderMgr();
@@ -85,16 +102,24 @@ public:
     int GetHeaderByName(std::string_view name, CStringWrapper& out) const;
 
     // One received line with its CR LF: the first line, a header line or the empty line that
-    // ends the block. 1 or 0 (refused; logged).
+    // ends the block. 1 or 0 (refused; logged). Refused in any head: a CR or NUL inside a line; a
+    // first header line that begins with a blank. A line that begins with a blank continues the
+    // header before it: refused in a request head, joined with one blank in a response head
+    // (refused when it continues "Content-Length" or "Transfer-Encoding").
     int ParseLine(std::string_view line);
-    // A header line without CR LF; lines without separator are ignored (1).
+    // A header line without CR LF; lines without separator are ignored (1). 0 (logged) for a
+    // line that reads as a framing header ("Content-Length", "Transfer-Encoding") other than
+    // through "Name:" with no blank before the colon, or with an empty value; in a request head
+    // also for any name with a blank in it before the colon (RFC 9112 5.1).
     int ParseHeaderLine(std::string_view line);
     // Every entry as "Name: value" CR LF; a joined value is written one line per part.
     void AppendHeaders(std::string& out) const;
 
     // The declared body length (strict, see ParseContentLengthValue).
     virtual LengthState GetContentLength(uint64_t& out) const;
-    bool IsChunked() const;
+    // The codings of "Transfer-Encoding" (several lines read as one list; empty elements and
+    // blanks around them ignored, names compared without case).
+    CodingState GetTransferCoding() const;
 
     virtual int Clear();
     bool HaveAllHeaders() const { return m_haveAllHeaders; }
@@ -102,11 +127,13 @@ public:
     size_t EntryCount() const { return m_count; }
 
 protected:
+    // Which head this manager reads; set once by the derived constructor.
+    enum class HeadKind { kPlain, kRequest, kResponse };
+    explicit CHttpHeaderMgr(HeadKind kind);
+
     virtual int ParseFirstLine_t(std::string_view line);
-    // True where empty lines before the first line are skipped (requests, RFC 9112 2.2: a
-    // client may end a POST body with an extra CR LF). They still count towards the head's
-    // limits.
-    virtual bool SkipsLeadingEmptyLines() const { return false; }
+    // Called at the empty line that ends a received head: false (logged) refuses the head.
+    virtual bool CheckFraming() const { return true; }
 
 private:
     struct Entry {
@@ -114,12 +141,24 @@ private:
         std::string name;  // that name (only when atom is null)
         std::string value;
     };
+    // A header line after the first line (without CR LF), continuations included.
+    int ParseFieldLine(std::string_view line);
+    // Parses the response header line held back for continuations, if any.
+    int FlushHeldLine();
+    // The part of ParseHeaderLine that checks a framing header's line. `colon`: the separator
+    // was ':'.
+    bool FramingNameIsSound(HttpAtom atom, std::string_view rawName, bool colon) const;
     Entry* FindEntry(HttpAtom atom, std::string_view name);
     const Entry* FindEntry(HttpAtom atom, std::string_view name) const;
     void SetEntry(HttpAtom atom, std::string_view name, std::string_view value);
 
+    const HeadKind m_kind;
     bool m_haveAllHeaders = false;
     bool m_haveFirstLine = false;
+    // A response header line held until the next line shows whether continuations follow.
+    std::string m_heldLine;
+    bool m_lineHeld = false;
+    bool m_heldFolded = false;  // continuations were joined to it
     // Two received "Content-Length" lines that disagree: the message has no usable length.
     bool m_conflictingLength = false;
     // In insertion order, the first m_count in use; the slots behind them keep their strings'
@@ -149,7 +188,9 @@ public:
 
 protected:
     int ParseFirstLine_t(std::string_view line) override;
-    bool SkipsLeadingEmptyLines() const override { return true; }
+    // A body is framed one way only: "Transfer-Encoding" is exactly one "chunked", with no
+    // "Content-Length" beside it, in an HTTP/1.1 request (RFC 9112 6.1, 6.3).
+    bool CheckFraming() const override;
 
 private:
     HttpAtom m_method = nullptr;
@@ -172,6 +213,8 @@ public:
     // Status line and header lines, without the final empty line.
     void Flatten(std::string& out) const;
     // 1xx, 204, 205 and 304 have no body whatever they declare.
+    bool HasNoBody() const;
+    // 0 for the statuses without a body, else the declared length.
     LengthState GetContentLength(uint64_t& out) const override;
     int Clear() override;
 

@@ -125,16 +125,16 @@ TEST(HttpHeaderMgr, ReceivedUnknownNamesStayTextAndNeverGrowTheTable) {
 TEST(HttpHeaderMgr, ClearedManagerReusedForTheNextMessageHoldsOnlyThatMessage) {
     CHttpRequestHeaderMgr headers;
     for (const char* line : {"POST /a HTTP/1.1\r\n", "Host: one\r\n", "X-First: a long value "
-                             "that does not fit a short string\r\n", "Content-Length: 5\r\n",
+                             "that does not fit a short string\r\n", "Content-Type: a/b\r\n",
                              "Transfer-Encoding: chunked\r\n", "Cookie: c=1\r\n", "\r\n"}) {
         ASSERT_EQ(headers.ParseLine(line), 1) << line;
     }
     // Removing an entry in the middle keeps the order of the others.
-    headers.SetHeader(HttpAtoms::ContentLength, "");
+    headers.SetHeader(HttpAtoms::ContentType, "");
     EXPECT_EQ(Head(headers),
               "Host: one\r\nX-First: a long value that does not fit a short string\r\n"
               "Transfer-Encoding: chunked\r\nCookie: c=1\r\n");
-    EXPECT_TRUE(headers.IsChunked());
+    EXPECT_EQ(headers.GetTransferCoding(), CHttpHeaderMgr::CodingState::kChunkedOnly);
     headers.Clear();
     EXPECT_EQ(headers.EntryCount(), 0u);
     EXPECT_EQ(Head(headers), "");
@@ -148,7 +148,7 @@ TEST(HttpHeaderMgr, ClearedManagerReusedForTheNextMessageHoldsOnlyThatMessage) {
     EXPECT_EQ(headers.GetHeaderByName("X-First", value), 0);
     EXPECT_EQ(headers.GetHeader(HttpAtoms::Cookie, value), 0);
     EXPECT_EQ(value.str(), "stale");
-    EXPECT_FALSE(headers.IsChunked());
+    EXPECT_EQ(headers.GetTransferCoding(), CHttpHeaderMgr::CodingState::kAbsent);
     uint64_t length = 0;
     EXPECT_EQ(headers.GetContentLength(length), CHttpHeaderMgr::LengthState::kAbsent);
     // A slot that held a known name and now holds an unknown one (and back) shows its own.
@@ -168,6 +168,11 @@ TEST(HttpHeaderMgr, RequestLinesParseOrAreRefused) {
         {"GET / HTTP/1.1\r\n", 1, "GET", 11},
         {"get /a?b HTTP/1.0\r\n", 1, "GET", 10},
         {"BREW /pot HTTP/1.1\r\n", 1, "BREW", 11},  // kept as text, not added
+        // Header names are no methods: the method keeps the case it came in.
+        {"LINK /a HTTP/1.1\r\n", 1, "LINK", 11},
+        {"HOST /a HTTP/1.1\r\n", 1, "HOST", 11},
+        {"link /a HTTP/1.1\r\n", 1, "link", 11},
+        {"Post /a HTTP/1.1\r\n", 1, "POST", 11},
         {"GET /\r\n", 0, "", 0},
         {"GET  / HTTP/1.1\r\n", 0, "", 0},
         {"GET / HTTP/2.0\r\n", 0, "", 0},

@@ -206,11 +206,10 @@ QvResult CHttpParserBase::ParseHead(CDataPackage& data) {
 
 QvResult CHttpParserBase::StartContent() {
     m_started = true;
-    const auto* response = dynamic_cast<const CHttpResponseHeaderMgr*>(m_headers);
-    const bool noBody = m_noBodyExpected ||
-                        (response != nullptr && response->GetStatus() >= 100 &&
-                         response->GetStatus() < 200);
-    if (noBody) {
+    const auto* response = m_openLength == OpenLength::kUntilClose
+                               ? dynamic_cast<const CHttpResponseHeaderMgr*>(m_headers)
+                               : nullptr;
+    if (m_noBodyExpected || (response != nullptr && response->HasNoBody())) {
         m_contentLength = 0;
         return QV_OK;
     }
@@ -218,9 +217,22 @@ QvResult CHttpParserBase::StartContent() {
         m_untilClose = true;
         return QV_OK;
     }
-    if (m_headers->IsChunked()) {
-        m_decoder = new (std::nothrow) CHttpChunkedDataDecoder;
-        return m_decoder != nullptr ? QV_OK : QV_ERROR_OUT_OF_MEMORY;
+    // "Transfer-Encoding" decides whenever it is present, and "Content-Length" is then not
+    // read (RFC 9112 6.3). A request's head was refused unless it says "chunked" alone.
+    switch (m_headers->GetTransferCoding()) {
+        case CHttpHeaderMgr::CodingState::kAbsent:
+            break;
+        case CHttpHeaderMgr::CodingState::kChunkedOnly:
+        case CHttpHeaderMgr::CodingState::kChunkedLast:
+            m_decoder = new (std::nothrow) CHttpChunkedDataDecoder;
+            return m_decoder != nullptr ? QV_OK : QV_ERROR_OUT_OF_MEMORY;
+        case CHttpHeaderMgr::CodingState::kNotChunked:
+            if (m_openLength != OpenLength::kUntilClose) {
+                QV_LOG(QV_LOG_ERROR, "CHttpParserT::HandleContent, unreadable coding" << this);
+                return QV_ERROR_FAILURE;
+            }
+            m_untilClose = true;  // the codings are handed on as they came
+            return QV_OK;
     }
     uint64_t length = 0;
     switch (m_headers->GetContentLength(length)) {

@@ -1,6 +1,7 @@
 // The HTTP message parser: turns the bytes of one connection into one message at a time. Header
-// lines go to a header manager until its empty line; the body is then read by its declared
-// length, as a chunked body, or (responses only) until the connection closes. Every size that
+// lines go to a header manager until its empty line; the body is then read as a chunked body
+// (whenever "Transfer-Encoding" ends in "chunked"), by its declared length, or (responses only,
+// also those with another coding last) until the connection closes. Every size that
 // comes from the network is bounded: the head, its number of lines, a chunk-size line, the body
 // (when a cap is set). Internal to PLATFORM/tp/http. Owned by its connection object and used on
 // that connection's thread only.

@@ -224,9 +224,6 @@ TEST(HttpParser, ResponsesEndByLengthByChunksOrWithTheConnection) {
         {"100", "HTTP/1.1 100 Continue\r\n\r\n", false, QV_OK, 1, "", 0},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          false, QV_OK, 1, "abc", 0},
-        {"gzip, chunked is no chunking",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 2\r\n\r\nab",
-         false, QV_OK, 1, "ab", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +234,198 @@ TEST(HttpParser, ResponsesEndByLengthByChunksOrWithTheConnection) {
         EXPECT_EQ(driver.parser.Content(), c.body);
         EXPECT_EQ(driver.left, c.left);
     }
+}
+
+// How one message's body is framed, as its head tells it.
+enum class Framing { kRefused, kLength, kChunked, kUntilClose };
+
+struct FramingRow {
+    const char* name;
+    bool request;
+    std::string head;
+    Framing verdict;
+    size_t length;  // for kLength
+};
+
+// Reads one message of either kind from `bytes`, whole or a byte at a time; stops at the first
+// error or complete message.
+template <class HeaderMgr>
+class OneMessage : public IHttpParserOwner {
+public:
+    explicit OneMessage(CHttpParserBase::OpenLength open) : parser(&headers, this, open) {}
+    void OnContentComplete() override { ++completed; }
+    QvResult Read(const std::string& bytes, bool bytewise) {
+        QvResult rv = QV_OK;
+        for (size_t at = 0; at < bytes.size() && completed == 0; at += bytewise ? 1 : bytes.size()) {
+            std::string piece = bytes.substr(at, bytewise ? 1 : std::string::npos);
+            CDataPackage data(static_cast<uint32_t>(piece.size()), piece.data(),
+                              CDataPackage::DONT_DELETE, static_cast<uint32_t>(piece.size()));
+            rv = parser.ParseHead(data);
+            if (rv == QV_OK && parser.HaveAllHeaders()) {
+                rv = parser.HandleContent(data);
+            }
+            if (rv != QV_OK && rv != QV_ERROR_PARTIAL_DATA) {
+                return rv;
+            }
+        }
+        return rv;
+    }
+    HeaderMgr headers;
+    CHttpParserT<HeaderMgr> parser;
+    int completed = 0;
+};
+
+// What a row's head is followed by, and what the parser must make of it.
+void CheckFraming(const FramingRow& row, bool bytewise) {
+    SCOPED_TRACE(std::string(row.name) + (bytewise ? ", a byte at a time" : ", whole"));
+    std::string body;
+    std::string expected;
+    switch (row.verdict) {
+        case Framing::kRefused:
+            break;
+        case Framing::kLength:
+            expected = std::string(row.length, 'b');
+            body = expected + "GET /smuggled HTTP/1.1\r\n\r\n";
+            break;
+        case Framing::kChunked:
+            expected = "hello";
+            body = "5\r\nhello\r\n0\r\n\r\n";
+            break;
+        case Framing::kUntilClose:
+            expected = body = "5\r\nhello\r\n0\r\n\r\n";
+            break;
+    }
+    QvResult rv = QV_OK;
+    int completed = 0;
+    std::string content;
+    if (row.request) {
+        OneMessage<CHttpRequestHeaderMgr> reader(CHttpParserBase::OpenLength::kEmpty);
+        rv = reader.Read(row.head + body, bytewise);
+        completed = reader.completed;
+        content = reader.parser.Content();
+    } else {
+        OneMessage<CHttpResponseHeaderMgr> reader(CHttpParserBase::OpenLength::kUntilClose);
+        rv = reader.Read(row.head + body, bytewise);
+        completed = reader.completed;
+        content = reader.parser.Content();
+        EXPECT_EQ(reader.parser.IsUntilClose(), row.verdict == Framing::kUntilClose);
+    }
+    if (row.verdict == Framing::kRefused) {
+        EXPECT_EQ(rv, QV_ERROR_FAILURE);
+        return;
+    }
+    EXPECT_EQ(rv, row.verdict == Framing::kUntilClose ? QV_ERROR_PARTIAL_DATA : QV_OK);
+    EXPECT_EQ(completed, row.verdict == Framing::kUntilClose ? 0 : 1);
+    EXPECT_EQ(content, expected);
+}
+
+TEST(HttpParser, EveryHeadIsFramedAsEveryPeerFramesIt) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n";
+    const std::string post = "POST / HTTP/1.1\r\nHost: a\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const bool kReq = true;
+    const bool kResp = false;
+    const FramingRow rows[] = {
+        // Requests: the usual shapes.
+        {"no body", kReq, get + "\r\n", Framing::kLength, 0},
+        {"length", kReq, post + "Content-Length: 3\r\n\r\n", Framing::kLength, 3},
+        {"same length twice", kReq, post + "Content-Length: 3\r\ncontent-length: 3\r\n\r\n",
+         Framing::kLength, 3},
+        {"chunked", kReq, post + "Transfer-Encoding: Chunked\r\n\r\n", Framing::kChunked, 0},
+        {"tabs around a length", kReq, post + "Content-Length:\t3\t\r\n\r\n", Framing::kLength, 3},
+        {"tab before chunked", kReq, post + "Transfer-Encoding:\tchunked\r\n\r\n",
+         Framing::kChunked, 0},
+        {"other names keep their other separators", kReq,
+         post + "X-A 1\r\nX-B=2\r\nX-C:3\r\nContent-Length: 2\r\n\r\n", Framing::kLength, 2},
+        // Requests refused.
+        {"continued length", kReq, post + "Content-Length:\r\n 28\r\n\r\n", Framing::kRefused, 0},
+        {"continued other header", kReq, get + "X-A: 1\r\n\t2\r\n\r\n", Framing::kRefused, 0},
+        {"first header line begins with a blank", kReq,
+         "POST / HTTP/1.1\r\n Transfer-Encoding: chunked\r\n\r\n", Framing::kRefused, 0},
+        {"gzip, chunked", kReq, post + "Transfer-Encoding: gzip, chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"unknown coding", kReq, post + "Transfer-Encoding: unknown\r\n\r\n", Framing::kRefused, 0},
+        {"two coding lines", kReq,
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"coding and length", kReq,
+         post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", Framing::kRefused, 0},
+        {"coding in HTTP/1.0", kReq, "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"two different lengths", kReq, post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n",
+         Framing::kRefused, 0},
+        {"empty length removes none", kReq, post + "Content-Length: 3\r\nContent-Length:\r\n\r\n",
+         Framing::kRefused, 0},
+        {"bare CR", kReq, post + "X: 1\rContent-Length: 5\r\n\r\n", Framing::kRefused, 0},
+        {"bare CR in the request line", kReq, "GET /\rX HTTP/1.1\r\n\r\n", Framing::kRefused, 0},
+        {"NUL in a value", kReq, get + std::string("X: a\0b\r\n\r\n", 10), Framing::kRefused, 0},
+        {"blank before the length's colon", kReq, post + "Content-Length : 5\r\n\r\n",
+         Framing::kRefused, 0},
+        {"tab before the length's colon", kReq, post + "Content-Length\t: 5\r\n\r\n",
+         Framing::kRefused, 0},
+        {"length without colon", kReq, post + "Content-Length 5\r\n\r\n", Framing::kRefused, 0},
+        {"length after =", kReq, post + "Content-Length=5\r\n\r\n", Framing::kRefused, 0},
+        {"coding after a blank", kReq, post + "Transfer-Encoding : chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"blank before any colon", kReq, get + "Host : b\r\n\r\n", Framing::kRefused, 0},
+        // Responses.
+        {"response length", kResp, ok + "Content-Length: 3\r\n\r\n", Framing::kLength, 3},
+        {"response without length", kResp, ok + "\r\n", Framing::kUntilClose, 0},
+        {"response chunked after a tab", kResp, ok + "Transfer-Encoding:\tchunked\r\n\r\n",
+         Framing::kChunked, 0},
+        {"response gzip, chunked beside a length", kResp,
+         ok + "Transfer-Encoding: gzip, chunked\r\nContent-Length: 2\r\n\r\n", Framing::kChunked,
+         0},
+        {"response codings on two lines", kResp,
+         ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", Framing::kChunked,
+         0},
+        {"response chunked, gzip", kResp, ok + "Transfer-Encoding: chunked, gzip\r\n\r\n",
+         Framing::kUntilClose, 0},
+        {"response unknown coding beside a length", kResp,
+         ok + "Transfer-Encoding: unknown\r\nContent-Length: 3\r\n\r\n", Framing::kUntilClose, 0},
+        {"response coding beside two lengths", kResp,
+         ok + "Transfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         Framing::kChunked, 0},
+        {"response continuation joined", kResp, ok + "X-A: 1\r\n 2\r\nContent-Length: 3\r\n\r\n",
+         Framing::kLength, 3},
+        {"response blank before another name's colon", kResp,
+         ok + "X-A : 1\r\nContent-Length: 3\r\n\r\n", Framing::kLength, 3},
+        {"204 with a coding", kResp, "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n",
+         Framing::kLength, 0},
+        {"response continued length", kResp, ok + "Content-Length:\r\n 3\r\n\r\n",
+         Framing::kRefused, 0},
+        {"response continued coding", kResp, ok + "Transfer-Encoding: gzip,\r\n chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"response first header line begins with a blank", kResp,
+         ok + " Transfer-Encoding: chunked\r\n\r\n", Framing::kRefused, 0},
+        {"response bare CR", kResp, ok + "X: 1\rContent-Length: 5\r\n\r\n", Framing::kRefused, 0},
+        {"response blank before the length's colon", kResp, ok + "Content-Length : 3\r\n\r\n",
+         Framing::kRefused, 0},
+        {"response length without colon", kResp, ok + "Content-Length 3\r\n\r\n",
+         Framing::kRefused, 0},
+        {"response length after =", kResp, ok + "Content-Length=3\r\n\r\n", Framing::kRefused, 0},
+        {"response coding after a blank", kResp, ok + "Transfer-Encoding : chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"response two different lengths", kResp,
+         ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", Framing::kRefused, 0},
+    };
+    for (const FramingRow& row : rows) {
+        CheckFraming(row, false);
+        CheckFraming(row, true);
+    }
+}
+
+TEST(HttpParser, ResponseContinuationsJoinWithOneBlank) {
+    OneMessage<CHttpResponseHeaderMgr> reader(CHttpParserBase::OpenLength::kUntilClose);
+    ASSERT_EQ(reader.Read("HTTP/1.1 200 OK\r\nX-A: one\r\n \t two \r\n\tthree\r\nX-B: b\r\n"
+                          "Content-Length: 0\r\n\r\n",
+                          true),
+              QV_OK);
+    CStringWrapper value;
+    ASSERT_EQ(reader.headers.GetHeaderByName("X-A", value), 1);
+    EXPECT_EQ(value.str(), "one two three");
+    ASSERT_EQ(reader.headers.GetHeaderByName("X-B", value), 1);
+    EXPECT_EQ(value.str(), "b");
 }
 
 }  // namespace

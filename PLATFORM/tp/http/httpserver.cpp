@@ -109,6 +109,7 @@ QvResult CHttpServer::SendData(CDataPackage& data) {
 }
 
 void CHttpServer::StartAnswer() {
+    ++m_answersStarted;
     CStringWrapper value;
     m_lastAnswer = m_responseHeaders.GetHeader(HttpAtoms::Connection, value) != 0 &&
                    EqualsNoCase(value.str(), "close");
@@ -257,9 +258,32 @@ QvResult CHttpServer::Deliver() {
     if (m_sink != nullptr) {
         m_sink->OnReceive(body, this);
     }
+    m_partHeard = true;
     if (m_parser.m_bPartCallback) {
         content.clear();
     }
+    return QV_OK;
+}
+
+QvResult CHttpServer::RefuseRequest(QvResult reason) {
+    // The peer hears why before the connection ends (RFC 9112 2.2, 6.3: 400, then close), but
+    // only where the answer cannot land inside another: nothing of this request reached the
+    // user, and every earlier request's answer has gone out whole.
+    const bool answerOwed =
+        m_answersStarted < m_requestsHeard || (m_answersStarted > 0 && m_bodyLeft != 0);
+    if (m_transport == nullptr || m_partHeard || answerOwed || m_lastAnswer) {
+        return reason;
+    }
+    static constexpr char kBadRequest[] =
+        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    constexpr uint32_t kSize = sizeof kBadRequest - 1;
+    CDataPackage answer(kSize, const_cast<char*>(kBadRequest), CDataPackage::DONT_DELETE, kSize);
+    if (SendData_i(answer) != QV_OK) {
+        return reason;
+    }
+    QV_LOG(QV_LOG_WARN, "CHttpServer::OnReceive_i, refused request answered 400" << this);
+    m_lastAnswer = true;  // whatever follows in the stream is never heard
+    CloseWhenSent(reason);
     return QV_OK;
 }
 
@@ -274,12 +298,13 @@ QvResult CHttpServer::OnReceive_i(CDataPackage& data) {
         }
         if (m_newMessage) {
             m_newMessage = false;
+            m_partHeard = false;
             m_parser.Reset();
         }
         if (!m_parser.HaveAllHeaders()) {
             const QvResult rv = m_parser.ParseHead(data);
             if (rv != QV_OK) {
-                return rv;
+                return RefuseRequest(rv);
             }
             if (!m_parser.HaveAllHeaders()) {
                 return QV_ERROR_PARTIAL_DATA;
@@ -287,9 +312,10 @@ QvResult CHttpServer::OnReceive_i(CDataPackage& data) {
         }
         const QvResult rv = m_parser.HandleContent(data);
         if (rv != QV_OK) {
-            return rv;
+            return rv == QV_ERROR_PARTIAL_DATA ? rv : RefuseRequest(rv);
         }
         const bool finished = m_parser.IsFinished();
+        m_requestsHeard += finished ? 1 : 0;
         Deliver();
         // The user may have disconnected, or left a partial body to come.
         if (m_transport == nullptr || !finished || data.GetPackageLength() == 0) {

@@ -5,7 +5,8 @@
 // requests behind it go unheard, and once its body (as long as its "Content-Length" says) has
 // gone out the connection ends by itself and the sink hears OnDisconnect(0). Request bodies are
 // capped (2 MB by default, option 314); a malformed or oversized request closes the connection
-// with 10001. Internal to PLATFORM/tp/http; users see
+// with 10001, after a "400 Bad Request" when no other answer is owed or under way. Internal to
+// PLATFORM/tp/http; users see
 // IHttpServer. One thread: the network thread that serves the connection.
 #pragma once
 
@@ -54,6 +55,9 @@ protected:
 private:
     // Hands the body parsed so far to the sink.
     QvResult Deliver();
+    // The request being read was refused with `reason`: answered 400 and closed once that has
+    // gone (QV_OK), or `reason` to end the connection at once.
+    QvResult RefuseRequest(QvResult reason);
     // The head just went out: an answer that says "Connection: close" is the last one, and
     // its body length (unknown: -1) is what remains to count.
     void StartAnswer();
@@ -66,4 +70,7 @@ private:
     bool m_opened = false;
     bool m_lastAnswer = false;  // the answer under way said "Connection: close"
     int64_t m_bodyLeft = -1;    // its body bytes still to hand over; -1 unknown
+    uint64_t m_requestsHeard = 0;   // complete requests handed to the sink
+    uint64_t m_answersStarted = 0;  // answers whose head went out
+    bool m_partHeard = false;       // the sink heard some of the request being read
 };

@@ -207,7 +207,10 @@ TEST_F(HttpServerTest, APeerThatDoesNotCloseAfterTheLastAnswerIsClosedAtTheDrain
     EXPECT_TRUE(log.Contains("CHttpBase::OnTimer, the peer kept the connection open"));
 }
 
-TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
+const std::string kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+TEST_F(HttpServerTest, BadRequestsAreAnswered400ThenDisconnectWith10001) {
     const std::string bigHeader = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
     const std::string cases[] = {
         "GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
@@ -223,12 +226,26 @@ TEST_F(HttpServerTest, BadRequestsDisconnectWith10001) {
         const oxla_testing::WaitBudget budget;  // the client's reads and the disconnect share it
         RawClient client(port);
         ASSERT_TRUE(client.Send(text));
+        EXPECT_EQ(client.ReadHead(), kBadRequest);
         EXPECT_TRUE(client.ReadsEnd());
+        ::shutdown(client.fd, SHUT_RDWR);  // the server waits for the client's end
         ASSERT_TRUE(user.disconnects.WaitFor(++expectedDisconnects, "the bad request's disconnect",
                                              budget.Left()));
         EXPECT_EQ(user.Reasons().back(), QV_ERROR_FAILURE);
     }
     EXPECT_TRUE(user.Requests().empty());
+}
+
+TEST_F(HttpServerTest, ARefusedHeadBehindAnAnswerInTheMakingEndsTheConnectionWithout400) {
+    // The first request waits for its answer: a 400 now would land inside it.
+    user.onRequest = [](IHttpServer*, const Request&) {};
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nX: 1\rY: 2\r\n\r\n"));
+    EXPECT_TRUE(client.ReadsEnd());
+    ASSERT_TRUE(user.disconnects.WaitFor(1, "the disconnect"));
+    EXPECT_EQ(user.Reasons().back(), QV_ERROR_FAILURE);
+    ASSERT_EQ(user.Requests().size(), 1u);
+    EXPECT_EQ(user.Requests()[0].path, "/a");
 }
 
 TEST_F(HttpServerTest, ChunkedUploadOverTheCapDisconnectsWithoutBufferingIt) {
@@ -240,7 +257,10 @@ TEST_F(HttpServerTest, ChunkedUploadOverTheCapDisconnectsWithoutBufferingIt) {
     for (int i = 0; i < 4 && !closed; ++i) {
         closed = !client.Send(chunk);
     }
-    EXPECT_TRUE(client.ReadsEnd());
+    // The 400 may be lost to the reset of the bytes the server never read.
+    const std::string head = client.ReadHead();
+    EXPECT_TRUE(head.empty() || head == kBadRequest) << head;
+    ::shutdown(client.fd, SHUT_RDWR);
     ASSERT_TRUE(
         user.disconnects.WaitFor(1, "the disconnect of the oversized upload", budget.Left()));
     EXPECT_EQ(user.Reasons()[0], QV_ERROR_FAILURE);

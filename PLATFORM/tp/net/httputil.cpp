@@ -315,6 +315,11 @@ bool CHttpUrl::SetHostAndPort(const char* text) {
         if (byte <= 0x20 || byte == 0x7f || *c == '/' || *c == '?' || *c == '#') {
             return false;  // nothing that could leave the "Host" value
         }
+        if (*c == '@') {
+            // User information: "http://user@host/" is host "host" to every other reader, and
+            // a host named "user@host" would be looked up, proxied and asked for by that name.
+            return false;
+        }
     }
     const char* colon = std::strchr(text, ':');
     uint16_t port = 0;
@@ -333,6 +338,11 @@ bool CHttpUrl::SetHostAndPort(const char* text) {
     m_port = port != 0 ? static_cast<uint16_t>(port) : GetDefaultPort();
     m_url.clear();
     return true;
+}
+
+CStringWrapper CHttpUrl::GetRequestTarget() const {
+    const size_t hash = m_path.str().find('#');
+    return hash == std::string::npos ? m_path : CStringWrapper(m_path.str().substr(0, hash));
 }
 
 void CHttpUrl::SetPath(const CStringWrapper& path) {

@@ -100,14 +100,18 @@ public:
     // The host, then ":" and the port when `force` or the port is not the scheme's default.
     CStringWrapper GetHostAndPort(bool force) const;
     // A host, optionally ":" and a port (missing or empty: the scheme's default). False, and
-    // nothing changed, for empty text, an empty host, or a port that is not 1 to 65535 in digits.
+    // nothing changed, for empty text, an empty host, a port that is not 1 to 65535 in digits,
+    // or user information ("@").
     bool SetHostAndPort(const char* text);
     // Replaces the path (the HTTP client's SetPath) and empties the cached text.
     void SetPath(const CStringWrapper& path);
 
     CStringWrapper GetScheme() const { return CStringWrapper(m_scheme); }
     CStringWrapper GetHost() const { return m_host; }
+    // Path, query and fragment, as parsed or set.
     CStringWrapper GetPath() const { return m_path; }
+    // The path and query that a request line names: the fragment is never sent.
+    CStringWrapper GetRequestTarget() const;
     uint16_t GetPort() const { return m_port; }
     // 80, 443, or 0 for any other scheme.
     uint16_t GetDefaultPort() const;

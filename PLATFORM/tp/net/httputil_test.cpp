@@ -49,8 +49,16 @@ TEST_F(TpHttpUtil, UrlsParseAsTheTableSays) {
         {"http://h:+80/", false, nullptr, nullptr, 0, nullptr, nullptr},
         {"http://h:-1/", false, nullptr, nullptr, 0, nullptr, nullptr},
         {"https://h:8443:1/", false, nullptr, nullptr, 0, nullptr, nullptr},
-        // No user-information part: "user:secret@h" is a host with a port that is no number.
+        // No user-information part: an authority with "@" names a host other readers do not see.
         {"http://user:secret@h/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://user@host/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://user@host:8080/x", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"https://@host/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://a@b@c/", false, nullptr, nullptr, 0, nullptr, nullptr},
+        {"http://host/a@b", true, "http", "host", 80, "/a@b", "http://host/a@b"},  // path: fine
+        // The fragment stays in the path but is no part of the request's target (below).
+        {"http://foo/abcd#foo?bar", true, "http", "foo", 80, "/abcd#foo?bar",
+         "http://foo/abcd#foo?bar"},
         {"file:///C:/dir/x.txt", true, "file", "", 0, "C:\\dir\\x.txt", nullptr},
         {"file://C:/dir/x.txt", true, "file", "", 0, "C:\\dir\\x.txt", nullptr},
         {"file://server/share/x", true, "file", "", 0, "share\\x", nullptr},
@@ -78,6 +86,23 @@ TEST_F(TpHttpUtil, UrlsParseAsTheTableSays) {
             EXPECT_EQ(url->GetUrl().str(), c.url);
         }
         EXPECT_EQ(url->ReleaseReference(), 0);
+    }
+
+    struct TargetCase {
+        const char* text;
+        const char* target;  // GetRequestTarget
+    };
+    const TargetCase targets[] = {
+        {"http://foo/abcd#foo?bar", "/abcd"},
+        {"http://foo/a?q=1#f", "/a?q=1"},
+        {"http://foo/a?q=#", "/a?q="},
+        {"http://foo", "/"},
+    };
+    for (const TargetCase& c : targets) {
+        SCOPED_TRACE(c.text);
+        CHttpUrl url;
+        ASSERT_TRUE(url.Parse(c.text));
+        EXPECT_EQ(url.GetRequestTarget().str(), c.target);
     }
 
     CHttpUrl url;
