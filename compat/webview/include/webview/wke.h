@@ -172,8 +172,14 @@ struct WkeInputRecord {
     X(void, wkeDestroyWebView, (wkeWebView view))                                                  \
     X(void, wkeSetNavigationToNewWindowEnable, (wkeWebView view, bool enable))                     \
     X(void, wkeSetUserAgent, (wkeWebView view, const char* userAgent))                             \
+    /* Off: the page's own scripts do not run (wkeRunJS still does). On by default. */          \
+    X(void, wkeSetScriptEnabled, (wkeWebView view, bool enable))                                   \
+    /* Hidden: no repaint is copied or reported until shown again. Shown by default. */           \
+    X(void, wkeSetViewVisible, (wkeWebView view, bool visible))                                    \
     /* Loading: every load ends with one loading-finished event, except a navigation the */        \
-    /* host refuses or a load replaced or stopped before it ends. */                               \
+    /* host refuses or a load replaced or stopped before it ends: a load the engine reports */     \
+    /* nothing of for 10 s fails and the view's web process is replaced, and a web process */     \
+    /* that ends fails the load under way and leaves the view white until the next page. */       \
     X(void, wkeLoadURL, (wkeWebView view, const char* url))                                        \
     X(void, wkeLoadURLW, (wkeWebView view, const wchar_t* url))                                    \
     X(void, wkeLoadHTML, (wkeWebView view, const char* html))                                      \
