@@ -230,7 +230,7 @@ void WebView::LoadUrl(const std::string& url) {
     }
     // A page's own links may lead anywhere the engine goes; what the host loads is a web
     // address ("file:" would show the person's files).
-    if (!IsAllowedAddress(url, AddressUse::kHostLoad)) {
+    if (!IsAllowedAddress(url)) {
         Log("wkeLoadURL: refused an address that is not http or https");
         webkit_web_view_stop_loading(m_web);
         m_loadUri = url;
@@ -449,12 +449,6 @@ void WebView::OnLoadFailed(const std::string& uri, const std::string& reason, bo
     if (!uri.empty())
         m_loadUri = uri;
     m_failure = reason.empty() ? "the load failed" : reason;
-}
-
-void WebView::FailNow(const std::string& uri, const std::string& reason) {
-    m_loadUri = uri;
-    m_replacing = true;  // what the engine reports of the ended load is told already
-    FinishNow(WKE_LOADING_FAILED, reason);
 }
 
 void WebView::OnLoadFinished() {

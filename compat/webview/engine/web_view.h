@@ -144,8 +144,6 @@ public:
     void OnLoadFailed(const std::string& uri, const std::string& reason, bool cancelled,
                       bool policy);
     void OnLoadFinished();
-    // A navigation the engine refused itself: the load fails now.
-    void FailNow(const std::string& uri, const std::string& reason);
     void OnTitle(const std::string& title);
     void OnUri(const std::string& uri);
     void OnDamage(int x, int y, int width, int height);

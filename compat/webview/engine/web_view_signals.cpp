@@ -138,13 +138,9 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
         return TRUE;
     }
-    // A page, or a redirect, may lead anywhere; the view goes to web addresses and its own
-    // HTML only ("file:" would show the person's files).
-    if (!IsAllowedAddress(event.text, AddressUse::kPageNavigation)) {
-        webkit_policy_decision_ignore(decision);
-        view->FailNow(event.text, "only http and https addresses load");
-        return TRUE;
-    }
+    // A page, or a redirect, may lead anywhere the engine goes: it refuses local files to
+    // pages itself (a page or redirect that asks for one loses its web process, and the load
+    // fails as one whose process ended).
     event.kind = WebView::EventKind::kNavigation;
     event.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
     view->Queue(std::move(event));
