@@ -98,11 +98,15 @@ using wkeCreateViewCallback = wkeWebView (*)(wkeWebView view, void* param,
 // process-wide: every page loaded afterwards has a global function of that name, which hands
 // its arguments to the native function on the view's thread and returns a promise of the
 // native function's result. Natives read their arguments with jsArgCount / jsArg and return a
-// value made with jsInt, jsDouble, jsString, ...
+// value made with jsInt, jsDouble, jsString, ... Pages have that channel only while some
+// function is bound; a call of a name not bound, or whose arguments hold more than 1 MiB of
+// text, reaches nothing and gives undefined; a call's values are freed once it returns. A
+// page's alert, confirm and prompt are answered at once (confirm false, prompt null) and
+// logged: no dialog ever holds a view.
 // Values are numbers (double), strings (UTF-8), booleans, null and undefined; objects and
 // arrays arrive as their JSON text (a string). A value lives until the next top-level
-// wkeRunJS starts (values made outside a run live until then too), so hosts copy what they
-// keep. jsToTempString's text lives as long as its value.
+// wkeRunJS starts (values made outside a run live until then too; a native's arguments and
+// result only for its call), so hosts copy what they keep. jsToTempString's text lives as long as its value.
 enum jsType : int {
     JSTYPE_NUMBER = 0,
     JSTYPE_STRING = 1,
