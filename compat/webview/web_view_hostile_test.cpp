@@ -146,14 +146,15 @@ TEST_F(WebViewHostileTest, TheNativesChannelExistsOnlyWhileNativesAreBoundAndIsC
     PumpUntilFinished(1);
     EXPECT_EQ(RunText(kChannelProbe), "true");
 
-    api.wkeRunJS(view,
-                 "var part = 'x'.repeat(32 * 1024); var args = [];"
-                 "for (var i = 0; i < 64; ++i) args.push(part);"
-                 "var h = window.webkit.messageHandlers.oxlaNative;"
-                 "Promise.all([sink.apply(null, args), h.postMessage({name: 'unbound', args: ['a']}),"
-                 "             sink('small', part)])"
-                 ".then(function(r) { document.title = 'done ' + r.join(','); });"
-                 "0");
+    api.wkeRunJS(
+        view,
+        "var part = 'x'.repeat(32 * 1024); var args = [];"
+        "for (var i = 0; i < 64; ++i) args.push(part);"
+        "var h = window.webkit.messageHandlers.oxlaNative;"
+        "Promise.all([sink.apply(null, args), h.postMessage({name: 'unbound', args: ['a']}),"
+        "             sink('small', part)])"
+        ".then(function(r) { document.title = 'done ' + r.join(','); });"
+        "0");
     PumpUntil([&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("done", 0) == 0; },
               "the calls' answers");
     EXPECT_EQ(Last(Event::kTitle)->text, "done ,,1");
@@ -171,8 +172,9 @@ TEST_F(WebViewHostileTest, ScriptDialogsAreAnsweredAtOnce) {
                     "<script>alert('stop');"
                     "document.title = 'answered ' + confirm('sure?') + ' ' + prompt('name?');"
                     "</script>");
-    PumpUntil([&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("answered", 0) == 0; },
-              "the dialogs' answers");
+    PumpUntil(
+        [&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("answered", 0) == 0; },
+        "the dialogs' answers");
     EXPECT_EQ(Last(Event::kTitle)->text, "answered false null");
     ShowOrdinaryPage("after the dialogs", std::chrono::seconds(5));
 }
@@ -212,8 +214,9 @@ TEST_F(WebViewHostileTest, AWebProcessThatDiesFailsItsLoadAndLeavesTheViewEmpty)
     const size_t finished = Count(Event::kFinish);
     api.wkeLoadURL(view, server.Url("/slow").c_str());
     std::future<void> request = arrived.get_future();
-    PumpUntil([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-              "the request");
+    PumpUntil(
+        [&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        "the request");
     EXPECT_TRUE(api.wkeIsLoading(view));
     const std::vector<pid_t> processes = WebProcesses();
     ASSERT_FALSE(processes.empty());

@@ -117,7 +117,8 @@ private:
                 continue;
             pollfd readable{client, POLLIN, 0};
             char buffer[2048] = {};
-            const ssize_t got = poll(&readable, 1, 2000) > 0 ? recv(client, buffer, sizeof(buffer) - 1, 0) : 0;
+            const ssize_t got =
+                poll(&readable, 1, 2000) > 0 ? recv(client, buffer, sizeof(buffer) - 1, 0) : 0;
             const std::string request(buffer, got > 0 ? static_cast<size_t>(got) : 0);
             const size_t space = request.find(' ');
             const size_t end = request.find(' ', space + 1);
@@ -125,7 +126,8 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_paths.push_back(request.substr(space + 1, end - space - 1));
             }
-            const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            const char reply[] =
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             send(client, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
             close(client);
         }
@@ -170,9 +172,13 @@ protected:
         drv::Pump();
     }
     uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
-    std::string Text(const wchar_t* name) { return win32::Utf16ToUtf8Lenient(Find(name)->GetText()); }
+    std::string Text(const wchar_t* name) {
+        return win32::Utf16ToUtf8Lenient(Find(name)->GetText());
+    }
     uikit::CListUI* NoteList() { return dynamic_cast<uikit::CListUI*>(Find(L"list_note")); }
-    int Tab() { return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_note_list_or_content"))->GetCurSel(); }
+    int Tab() {
+        return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_note_list_or_content"))->GetCurSel();
+    }
     oxla_ui::ClistFootBarUI* Pager() {
         return dynamic_cast<oxla_ui::ClistFootBarUI*>(Find(L"hor_list_foot_bar"));
     }
@@ -189,8 +195,10 @@ protected:
         for (int y = area.top; y < area.bottom; ++y) {
             for (int x = area.left; x < area.right; ++x) {
                 const DWORD p = uikit::GetPixelARGB(dc, x, y);
-                if (std::abs(static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((rgb >> 16) & 0xFF)) < 40 &&
-                    std::abs(static_cast<int>((p >> 8) & 0xFF) - static_cast<int>((rgb >> 8) & 0xFF)) < 40 &&
+                if (std::abs(static_cast<int>((p >> 16) & 0xFF) -
+                             static_cast<int>((rgb >> 16) & 0xFF)) < 40 &&
+                    std::abs(static_cast<int>((p >> 8) & 0xFF) -
+                             static_cast<int>((rgb >> 8) & 0xFF)) < 40 &&
                     std::abs(static_cast<int>(p & 0xFF) - static_cast<int>(rgb & 0xFF)) < 40)
                     ++count;
             }
@@ -287,7 +295,8 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
         << "the web link to reach the desktop";
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
+    EXPECT_EQ(commands[0].argv,
+              (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
     EXPECT_STREQ(oxla_ui::WkeApi().wkeGetURL(Web()->GetWebView()), "about:blank");
     EXPECT_GT(ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000), 3000);
 
@@ -374,8 +383,11 @@ TEST_F(NotesWindowTest, AMessageShowsItsContentAndRunsNoScript) {
     RecordingServer server;
     const std::string html =
         "<body style=\"margin:0\"><div style=\"height:40px;background:#d00000\">Hello class</div>"
-        "<script>fetch('" + server.Url("/steal") + "'); document.body.innerHTML = '';</script>"
-        "<img src=\"" + server.Url("/picture.png") + "\" onerror=\"fetch('" + server.Url("/handler") +
+        "<script>fetch('" +
+        server.Url("/steal") +
+        "'); document.body.innerHTML = '';</script>"
+        "<img src=\"" +
+        server.Url("/picture.png") + "\" onerror=\"fetch('" + server.Url("/handler") +
         "')\"></body>";
     Answer(1, List(1, 1, 1, {Note(90, "Script", 1, html)}));
     ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
@@ -406,8 +418,11 @@ TEST_F(NotesWindowTest, ALinkNoBrowserCanOpenIsToldInAMessageBox) {
     Answer(1, List(1, 1, 1, {Note(91, "Link", 1, html)}));
     ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
     drv::Paint(m_window.GetHWND());
-    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(RECT{10, 10, 130, 40}, 0xD00000) > 2000; },
-                               20000));
+    ASSERT_TRUE(drv::PumpUntil(
+        [&] {
+            return ViewPixelsNear(RECT{10, 10, 130, 40}, 0xD00000) > 2000;
+        },
+        20000));
     std::wstring told;
     drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
         told = drv::FindControl(box, L"msg_content")->GetText();
@@ -422,7 +437,8 @@ TEST_F(NotesWindowTest, ALinkNoBrowserCanOpenIsToldInAMessageBox) {
     EXPECT_NE(told.find(L"https://example.test/more"), std::wstring::npos);
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
+    EXPECT_EQ(commands[0].argv,
+              (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
 }
 
 }  // namespace

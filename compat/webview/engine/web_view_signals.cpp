@@ -96,8 +96,8 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* 
                       WebView* view) {
     const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                            WEBKIT_NETWORK_ERROR_CANCELLED);
-    const bool policy = g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    const bool policy = g_error_matches(
+        error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     view->OnLoadFailed(Text(uri), Text(error != nullptr ? error->message : nullptr), cancelled,
                        policy);
     return TRUE;  // no error page of the engine's own
@@ -121,7 +121,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;  // the engine's own choice: show what it can, download nothing
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     WebView::Event event;
     event.text = Text(webkit_uri_request_get_uri(request));
@@ -171,10 +172,11 @@ gboolean OnDamage(GtkWidget*, GdkEventExpose* event, WebView* view) {
 gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, WebView*) {
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     const char* kind = "alert";
-    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+        type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
         kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm" : "leave-page";
-        webkit_script_dialog_confirm_set_confirmed(dialog,
-                                                   type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
+        webkit_script_dialog_confirm_set_confirmed(
+            dialog, type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
     } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         kind = "prompt";
     }
@@ -219,7 +221,8 @@ gboolean OnNativeMessage(WebKitUserContentManager*, JSCValue* message,
     g_object_unref(nameValue);
     jsValue result = MakeUndefined();
     // The name first: a call of nothing bound converts nothing.
-    if (name != nullptr && std::strlen(name) <= kMaxNativeNameBytes && FindFunction(name) != nullptr) {
+    if (name != nullptr && std::strlen(name) <= kMaxNativeNameBytes &&
+        FindFunction(name) != nullptr) {
         JSCValue* argsValue = jsc_value_object_get_property(message, "args");
         std::vector<jsValue> args;
         if (ConvertArguments(argsValue, &args))
