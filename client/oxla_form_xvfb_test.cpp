@@ -107,7 +107,12 @@ int PixelsNear(const oxla_testing::XImageRgb& image, int left, int top, int righ
 TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
     oxla_standin::InstallClassroomRoutes(*standin_);
     oxla_standin::NotesRoadOptions notes;
-    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
+    // The message also carries a script that would fetch from the stand-in and blank the page:
+    // a message runs no script, so neither happens.
+    oxla_standin::StandinNote demo = oxla_standin::NotesRoadOptions::DemoNote();
+    demo.content += "<script>fetch('{standin}/demo/notes/fetched');"
+                    "document.body.innerHTML = '';</script>";
+    notes.class_notes.insert(notes.class_notes.begin(), demo);
     oxla_standin::InstallNotesRoutes(*standin_, notes);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -162,6 +167,7 @@ TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
     const std::string words = x_.Run({"tesseract", pgm, "stdout", "-l", "eng", "--psm", "7"});
     EXPECT_NE(words.find("Welcome back"), std::string::npos) << words;
     EXPECT_EQ(standin_->RequestsTo(oxla_standin::kDemoPicturePath).size(), 1u);
+    EXPECT_TRUE(standin_->RequestsTo("/demo/notes/fetched").empty());
 
     // The web engine ran in the process: the program still ends by itself with 0 (the test
     // build's leak check at exit once crashed after the engine had run).

@@ -143,6 +143,7 @@ struct Event {
     std::string text;  // URL or title
     int value = 0;     // navigation type or loading result
     std::string reason;
+    RECT area{};       // kPaint: what changed
 };
 
 class WebViewTest : public ::testing::Test {
@@ -214,8 +215,10 @@ protected:
                   self->api.wkeGetString(title));
         self->Add(Event::kTitle, v, self->api.wkeGetString(title));
     }
-    static void OnPaint(wkeWebView v, void* param, HDC, int, int, int, int) {
-        static_cast<WebViewTest*>(param)->Add(Event::kPaint, v, "");
+    static void OnPaint(wkeWebView v, void* param, HDC, int x, int y, int cx, int cy) {
+        auto* self = static_cast<WebViewTest*>(param);
+        self->Add(Event::kPaint, v, "");
+        self->events.back().area = RECT{x, y, x + cx, y + cy};
     }
     static void OnFinish(wkeWebView v, void* param, wkeString url, wkeLoadingResult result,
                          wkeString reason) {
@@ -235,9 +238,10 @@ protected:
         return self->createViewResult;
     }
 
-    // Pumps the test thread's messages (the view's UI thread) until `done`, at most 20 s.
-    void PumpUntil(const std::function<bool()>& done, const char* what = "the engine") {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Pumps the test thread's messages (the view's UI thread) until `done`, at most `bound`.
+    void PumpUntil(const std::function<bool()>& done, const char* what = "the engine",
+                   std::chrono::seconds bound = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out waiting for " << what;
             MSG msg;

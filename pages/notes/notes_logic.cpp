@@ -145,9 +145,10 @@ NoteNavigation DecideNoteNavigation(bool* htmlLoadPending, int navigationType,
                                     const std::wstring& url) {
     // The message's own HTML is the only load the view makes by itself: the content comes
     // from the service and is shown as a document, never followed to another address inside
-    // the client.
+    // the client. The allowance is that load's own (its address is the blank page the HTML
+    // is shown in): a page's own navigation, whatever its kind, never takes it.
     if (htmlLoadPending != nullptr && *htmlLoadPending &&
-        navigationType == WKE_NAVIGATION_TYPE_OTHER) {
+        navigationType == WKE_NAVIGATION_TYPE_OTHER && url == L"about:blank") {
         *htmlLoadPending = false;
         return NoteNavigation::kAllow;
     }

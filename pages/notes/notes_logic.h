@@ -83,7 +83,7 @@ std::wstring WrapNoteHtml(const std::wstring& content);
 // What the message view does with a navigation: the page's own HTML load goes on; a link to a
 // web address opens in the desktop's browser instead; anything else is refused.
 enum class NoteNavigation { kAllow, kOpenOutside, kRefuse };
-// `htmlLoadPending` is true between loading a message's HTML and its navigation, which it
-// consumes.
+// `htmlLoadPending` is true between loading a message's HTML and that load's navigation (to
+// "about:blank"), which alone consumes it.
 NoteNavigation DecideNoteNavigation(bool* htmlLoadPending, int navigationType,
                                     const std::wstring& url);

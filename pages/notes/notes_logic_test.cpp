@@ -121,6 +121,13 @@ TEST(NotesDecisions, PagerBadgeAndWrapper) {
 TEST(NotesDecisions, OnlyTheMessagesOwnLoadNavigatesTheView) {
     bool pending = true;
     using N = NoteNavigation;
+    // A page's own navigation (a script's or a refresh's, of the same kind as the load) does
+    // not take the allowance of the load that is to come.
+    EXPECT_EQ(DecideNoteNavigation(&pending, WKE_NAVIGATION_TYPE_OTHER, L"http://e.test/next"),
+              N::kRefuse);
+    EXPECT_EQ(DecideNoteNavigation(&pending, WKE_NAVIGATION_TYPE_OTHER, L"data:text/html,x"),
+              N::kRefuse);
+    EXPECT_TRUE(pending);
     // The HTML load itself goes on once.
     EXPECT_EQ(DecideNoteNavigation(&pending, WKE_NAVIGATION_TYPE_OTHER, L"about:blank"),
               N::kAllow);

@@ -3,6 +3,7 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "message_box.h"
 #include "notes_poster.h"
 #include "service_domains.h"
 #include "session_manager.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr wchar_t kItemSkin[] = L"Class_NoteUI_Note_Item.xml";
 constexpr wchar_t kNoteTypeImage[] = L"file='Class_NoteUI_Sys_Note.png' dest='17,10,43,36'";
 constexpr wchar_t kDateFormat[] = L"%04d-%02d-%02d";
+constexpr wchar_t kNoBrowserText[] = L"无法打开浏览器，请把链接复制到浏览器中打开：";
 
 }  // namespace
 
@@ -49,6 +51,12 @@ CMyNotesUI::CMyNotesUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
     if (m_list == nullptr || m_pager == nullptr || m_web == nullptr || m_tab == nullptr) {
         LOG_ERROR << "CMyNotesUI::CMyNotesUI the skin lacks a control of the page";
     }
+    // A message is text, tables, pictures and links: its view runs no script of the message.
+    if (m_web != nullptr)
+        m_web->SetScriptEnabled(false);
+    oxla_ui::SetNoBrowserNotice([this](const std::wstring& url) {
+        CMessageBoxWnd::Show(false, kNoBrowserText + url, L"确定", m_hWnd, 1);
+    });
     NotesRequestPoster* poster = m_deps.poster;
     if (poster == nullptr) {
         m_ownPoster = std::make_unique<HttpNotesRequestPoster>(m_hWnd, m_deps.ticket);
@@ -59,6 +67,7 @@ CMyNotesUI::CMyNotesUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
 
 CMyNotesUI::~CMyNotesUI() {
     m_page.reset();
+    oxla_ui::SetNoBrowserNotice(nullptr);
     if (m_web != nullptr)
         m_web->m_pListener = nullptr;
     if (m_pManager != nullptr) {

@@ -2,7 +2,17 @@
 // engine: the lists and their pager, the badges and mark-read, the message's HTML in the view
 // and where its links go, late replies of a list no longer shown. Requests are recorded and
 // answered by hand; the test thread is the UI thread.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
 #include <json/json.h>
 
 #include <string>
@@ -65,6 +75,72 @@ std::string List(int pageNum, int pages, int total, const std::vector<std::strin
            ",\"list\":[" + list + "]}}";
 }
 
+// A server on 127.0.0.1 that records the path of every request and answers 404.
+class RecordingServer {
+public:
+    RecordingServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~RecordingServer() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    std::vector<std::string> Paths() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_paths;
+    }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd waiting{m_fd, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            pollfd readable{client, POLLIN, 0};
+            char buffer[2048] = {};
+            const ssize_t got =
+                poll(&readable, 1, 2000) > 0 ? recv(client, buffer, sizeof(buffer) - 1, 0) : 0;
+            const std::string request(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+            const size_t space = request.find(' ');
+            const size_t end = request.find(' ', space + 1);
+            if (space != std::string::npos && end != std::string::npos) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_paths.push_back(request.substr(space + 1, end - space - 1));
+            }
+            const char reply[] =
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            send(client, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;  // guarded by m_mutex
+};
+
 const ::testing::Environment* const g_display =
     ::testing::AddGlobalTestEnvironment(new oxla_testing::DisplayForProcessEnvironment);
 
@@ -96,9 +172,13 @@ protected:
         drv::Pump();
     }
     uikit::CControlUI* Find(const wchar_t* name) { return m_window.Find(name); }
-    std::string Text(const wchar_t* name) { return win32::Utf16ToUtf8Lenient(Find(name)->GetText()); }
+    std::string Text(const wchar_t* name) {
+        return win32::Utf16ToUtf8Lenient(Find(name)->GetText());
+    }
     uikit::CListUI* NoteList() { return dynamic_cast<uikit::CListUI*>(Find(L"list_note")); }
-    int Tab() { return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_note_list_or_content"))->GetCurSel(); }
+    int Tab() {
+        return dynamic_cast<uikit::CTabLayoutUI*>(Find(L"tab_note_list_or_content"))->GetCurSel();
+    }
     oxla_ui::ClistFootBarUI* Pager() {
         return dynamic_cast<oxla_ui::ClistFootBarUI*>(Find(L"hor_list_foot_bar"));
     }
@@ -115,8 +195,10 @@ protected:
         for (int y = area.top; y < area.bottom; ++y) {
             for (int x = area.left; x < area.right; ++x) {
                 const DWORD p = uikit::GetPixelARGB(dc, x, y);
-                if (std::abs(static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((rgb >> 16) & 0xFF)) < 40 &&
-                    std::abs(static_cast<int>((p >> 8) & 0xFF) - static_cast<int>((rgb >> 8) & 0xFF)) < 40 &&
+                if (std::abs(static_cast<int>((p >> 16) & 0xFF) -
+                             static_cast<int>((rgb >> 16) & 0xFF)) < 40 &&
+                    std::abs(static_cast<int>((p >> 8) & 0xFF) -
+                             static_cast<int>((rgb >> 8) & 0xFF)) < 40 &&
                     std::abs(static_cast<int>(p & 0xFF) - static_cast<int>(rgb & 0xFF)) < 40)
                     ++count;
             }
@@ -213,7 +295,8 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
         << "the web link to reach the desktop";
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
+    EXPECT_EQ(commands[0].argv,
+              (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
     EXPECT_STREQ(oxla_ui::WkeApi().wkeGetURL(Web()->GetWebView()), "about:blank");
     EXPECT_GT(ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000), 3000);
 
@@ -297,6 +380,70 @@ TEST_F(NotesWindowTest, FailedListOffersARetryThatBringsTheListBack) {
     Answer(3, R"({"code":200,"result":{"classMsgCount":3,"sysMsgCount":0}})");
     EXPECT_TRUE(Find(L"lab_note_class_count")->IsVisible());
     EXPECT_EQ(Text(L"lab_note_class_count"), "3");
+}
+
+// A message's script never runs: its fetch reaches no host, while its text, and a picture it
+// names, still show.
+TEST_F(NotesWindowTest, AMessageShowsItsContentAndRunsNoScript) {
+    RecordingServer server;
+    const std::string html =
+        "<body style=\"margin:0\"><div style=\"height:40px;background:#d00000\">Hello class</div>"
+        "<script>fetch('" +
+        server.Url("/steal") +
+        "'); document.body.innerHTML = '';</script>"
+        "<img src=\"" +
+        server.Url("/picture.png") + "\" onerror=\"fetch('" + server.Url("/handler") +
+        "')\"></body>";
+    Answer(1, List(1, 1, 1, {Note(90, "Script", 1, html)}));
+    ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
+    drv::Paint(m_window.GetHWND());
+    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000) > 3000; },
+                               20000))
+        << "the message's text in the view";
+    // The picture comes after the script in the page: once it is asked for, the script's fetch
+    // would have been too.
+    ASSERT_TRUE(drv::PumpUntil([&] {
+        for (const std::string& path : server.Paths())
+            if (path == "/picture.png")
+                return true;
+        return false;
+    }, 20000)) << "the picture's request";
+    drv::Pump();
+    EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/picture.png"}));
+    EXPECT_GT(ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000), 3000);
+}
+
+// A link the desktop cannot open is handed to no other program: a message box says so.
+TEST_F(NotesWindowTest, ALinkNoBrowserCanOpenIsToldInAMessageBox) {
+    win32::ScopedRecordingLauncher launcher;
+    launcher->FailWith(ENOENT);
+    const std::string html =
+        "<body style=\"margin:0\"><a href=\"https://example.test/more\" style=\"position:absolute;"
+        "left:10px;top:10px;width:120px;height:30px;display:block;background:#d00000\">more</a>";
+    Answer(1, List(1, 1, 1, {Note(91, "Link", 1, html)}));
+    ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
+    drv::Paint(m_window.GetHWND());
+    ASSERT_TRUE(drv::PumpUntil(
+        [&] {
+            return ViewPixelsNear(RECT{10, 10, 130, 40}, 0xD00000) > 2000;
+        },
+        20000));
+    std::wstring told;
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        told = drv::FindControl(box, L"msg_content")->GetText();
+        drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+    });
+    const RECT pos = Web()->GetPos();
+    const LPARAM at = MAKELPARAM(pos.left + 30, pos.top + 20);
+    SendMessageW(m_window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(m_window.GetHWND(), WM_LBUTTONUP, 0, at);
+    ASSERT_TRUE(drv::PumpUntil([&] { return !told.empty(); }, 20000)) << "the message box";
+    drv::ClearModalAnswers();
+    EXPECT_NE(told.find(L"https://example.test/more"), std::wstring::npos);
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv,
+              (std::vector<std::string>{"xdg-open", "https://example.test/more"}));
 }
 
 }  // namespace

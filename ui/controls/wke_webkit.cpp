@@ -24,6 +24,7 @@ namespace {
 // The process-wide binding: filled by InitWkeEngine, read by every control of the UI thread.
 webview::WkeApi g_api;
 HMODULE g_module = nullptr;
+std::function<void(const std::wstring&)> g_noBrowserNotice;
 
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -135,11 +136,18 @@ bool OpenWebAddressOutside(const std::wstring& url) {
     }
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) {
-        ShellExecuteW(nullptr, L"open", L"IEXPLORE.EXE", address.c_str(), nullptr,
-                      SW_SHOWNORMAL);
-    }
-    return true;
+    if (result > 32)
+        return true;
+    // No fallback program: one found by name (in the working folder, say) could be anything.
+    LOG_WARNING << "no browser could be opened result:[" << result << "] url:["
+                << Narrow(address.substr(0, 200)) << "]";
+    if (g_noBrowserNotice)
+        g_noBrowserNotice(address);
+    return false;
+}
+
+void SetNoBrowserNotice(std::function<void(const std::wstring& url)> notice) {
+    g_noBrowserNotice = std::move(notice);
 }
 
 // ---- CWkeWebkitUI
@@ -179,6 +187,8 @@ void CWkeWebkitUI::DoInit() {
         if (g_api.wkeSetUserAgent) g_api.wkeSetUserAgent(m_view, kUserAgent);
         if (g_api.wkeSetNavigationToNewWindowEnable)
             g_api.wkeSetNavigationToNewWindowEnable(m_view, true);
+        if (!m_scriptEnabled && g_api.wkeSetScriptEnabled)
+            g_api.wkeSetScriptEnabled(m_view, false);
     } else {
         LOG_ERROR << "CWkeWebkitUI::DoInit no web view: the engine is not bound";
     }
@@ -186,6 +196,12 @@ void CWkeWebkitUI::DoInit() {
         m_pManager->AddMessageFilter(this);
         m_pFilterManager = m_pManager;
     }
+}
+
+void CWkeWebkitUI::SetScriptEnabled(bool enabled) {
+    m_scriptEnabled = enabled;
+    if (m_view != nullptr && g_api.wkeSetScriptEnabled != nullptr)
+        g_api.wkeSetScriptEnabled(m_view, enabled);
 }
 
 void CWkeWebkitUI::SetPos(RECT rc, bool bNeedInvalidate) {

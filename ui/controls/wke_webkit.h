@@ -6,6 +6,7 @@
 // and borrows its listener (which must outlive it or be cleared first).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "uikit/control.h"
@@ -61,9 +62,13 @@ UINT WkeMouseFlags(WPARAM wParam);
 std::wstring TrimUrlForShell(const std::wstring& url);
 // Whether a (trimmed) URL is an http or https address: the only ones handed to the desktop.
 bool IsWebAddress(const std::wstring& url);
-// Opens an http or https address in the desktop's default browser (or "IEXPLORE.EXE" when the
-// shell cannot open it); any other address is refused and logged. True when handed over.
+// Opens an http or https address in the desktop's default browser; any other address is refused
+// and logged. True when handed over. When the desktop cannot open it, no other program is
+// tried: the no-browser notice (when one is set) tells the person, and the result is false.
 bool OpenWebAddressOutside(const std::wstring& url);
+// What OpenWebAddressOutside calls when no browser could be opened (the host shows it in a
+// message box); an empty function removes it. UI thread.
+void SetNoBrowserNotice(std::function<void(const std::wstring& url)> notice);
 
 class CWkeWebkitUI : public uikit::CControlUI, public uikit::IMessageFilterUI {
 public:
@@ -83,6 +88,9 @@ public:
     int GetAlpha() const { return m_alpha; }
     // Loads an HTML text into the view (the engine's load-HTML). No-op without a view.
     void LoadHtml(const std::wstring& html);
+    // Whether pages shown here run their own scripts (on by default); kept for a view made
+    // later.
+    void SetScriptEnabled(bool enabled);
     // Reads the cursor kind of the view and makes the matching system cursor current; false
     // when the cursor cannot be loaded.
     bool OnSetCursor();
@@ -110,6 +118,7 @@ private:
 
     wkeWebView m_view = nullptr;
     int m_alpha = 255;
+    bool m_scriptEnabled = true;
     uikit::CPaintManagerUI* m_pFilterManager = nullptr;  // where the filter is registered
 };
 

@@ -1,6 +1,7 @@
 // The web view control in a kit window over the real engine: keys only while the view has the
 // focus, a press elsewhere takes it away, the cursor follows the page, new-window links go to
 // the desktop only for web addresses, and the paint path. The test thread is the UI thread.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,21 @@ TEST(WkeWebkitRules, OnlyWebAddressesGoToTheDesktop) {
         ASSERT_EQ(commands.size(), ++launched);
         EXPECT_EQ(commands.back().argv, (std::vector<std::string>{"xdg-open", expected}));
     }
+}
+
+// When the desktop's opener cannot start, nothing else is started (a program found by name in
+// the working folder could be anything): the person is told instead.
+TEST(WkeWebkitRules, NoOtherProgramOpensALinkTheDesktopCannot) {
+    win32::ScopedRecordingLauncher launcher;
+    launcher->FailWith(ENOENT);
+    std::vector<std::wstring> told;
+    SetNoBrowserNotice([&](const std::wstring& url) { told.push_back(url); });
+    EXPECT_FALSE(OpenWebAddressOutside(L" https://example.test/notice "));
+    SetNoBrowserNotice(nullptr);
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"xdg-open", "https://example.test/notice"}));
+    EXPECT_EQ(told, (std::vector<std::wstring>{L"https://example.test/notice"}));
 }
 
 // Records what the view reports.

@@ -54,6 +54,16 @@ OXLA_WKE_EXPORT void wkeSetNavigationToNewWindowEnable(wkeWebView view, bool ena
         v->SetNewWindowEnabled(enable);
 }
 
+OXLA_WKE_EXPORT void wkeSetScriptEnabled(wkeWebView view, bool enable) {
+    if (WebView* v = ViewOf(view, "wkeSetScriptEnabled"))
+        v->SetScriptEnabled(enable);
+}
+
+OXLA_WKE_EXPORT void wkeSetViewVisible(wkeWebView view, bool visible) {
+    if (WebView* v = ViewOf(view, "wkeSetViewVisible"))
+        v->SetVisible(visible);
+}
+
 OXLA_WKE_EXPORT void wkeSetUserAgent(wkeWebView view, const char* userAgent) {
     if (WebView* v = ViewOf(view, "wkeSetUserAgent"))
         v->SetUserAgent(userAgent != nullptr ? userAgent : "");

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 
@@ -13,8 +12,9 @@
 namespace oxla_wke {
 namespace {
 
-// Handles 0 to 3 are the constants; stored values carry the store's generation in the high
-// half, so a handle kept across a clear reads as undefined instead of another value.
+// Handles 0 to 3 are the constants; stored values are numbered from kFirstIndex and a number
+// is never given twice, so a handle kept past its value reads as undefined instead of another
+// value.
 constexpr jsValue kUndefined = 0;
 constexpr jsValue kNull = 1;
 constexpr jsValue kTrue = 2;
@@ -32,8 +32,8 @@ struct StoredValue {
 
 struct Store {
     std::mutex mutex;
-    std::deque<StoredValue> values;  // guarded by mutex; a deque keeps texts in place
-    uint64_t generation = 1;         // guarded by mutex
+    std::map<uint64_t, StoredValue> values;  // guarded by mutex; nodes keep texts in place
+    uint64_t next = kFirstIndex;             // guarded by mutex
 };
 
 Store& TheStore() {
@@ -54,20 +54,15 @@ Bindings& TheBindings() {
 jsValue Add(StoredValue value) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
-    store.values.push_back(std::move(value));
-    const uint64_t index = store.values.size() - 1 + kFirstIndex;
-    return static_cast<jsValue>((store.generation << 32) | index);
+    const uint64_t index = store.next++;
+    store.values.emplace(index, std::move(value));
+    return static_cast<jsValue>(index);
 }
 
 // The stored value, or null for constants and stale handles. Caller holds the mutex.
 StoredValue* FindLocked(Store& store, jsValue value) {
-    const auto bits = static_cast<uint64_t>(value);
-    if ((bits >> 32) != store.generation)
-        return nullptr;
-    const uint64_t index = bits & 0xFFFFFFFFu;
-    if (index < kFirstIndex || index - kFirstIndex >= store.values.size())
-        return nullptr;
-    return &store.values[index - kFirstIndex];
+    auto it = store.values.find(static_cast<uint64_t>(value));
+    return it != store.values.end() ? &it->second : nullptr;
 }
 
 std::string NumberText(double value) {
@@ -235,7 +230,24 @@ void ClearValues() {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.values.clear();
-    ++store.generation;
+}
+
+uint64_t ValueMark() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.next;
+}
+
+void FreeValuesSince(uint64_t mark) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.values.erase(store.values.lower_bound(mark), store.values.end());
+}
+
+size_t StoredValueCount() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.values.size();
 }
 
 void BindFunction(std::string_view name, jsNativeFunction function, unsigned /*argCount*/) {

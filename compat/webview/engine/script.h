@@ -4,6 +4,7 @@
 // store and the table guard themselves. Values belong to the store until the next top-level run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ const wchar_t* ToTempStringW(jsValue value);
 
 // Forgets every value made so far: called when a top-level run starts.
 void ClearValues();
+// The values made from now on can be freed together: a page's call of a native frees its
+// arguments and the native's result once its answer is sent.
+uint64_t ValueMark();
+void FreeValuesSince(uint64_t mark);
+size_t StoredValueCount();
 
 // A null function removes the binding. argCount is the declared count; callers may pass any.
 void BindFunction(std::string_view name, jsNativeFunction function, unsigned argCount);

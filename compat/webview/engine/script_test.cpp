@@ -53,5 +53,21 @@ TEST(ScriptTest, ValuesFromBeforeAClearReadAsUndefined) {
     EXPECT_EQ(TypeOf(static_cast<jsValue>(0x7FFFFFFF12345678)), JSTYPE_UNDEFINED);
 }
 
+// A native call frees what it made: older values stay, and a freed handle never reads as a
+// value made after it.
+TEST(ScriptTest, FreeingSinceAMarkKeepsOlderValues) {
+    const jsValue older = MakeString("older");
+    const size_t before = StoredValueCount();
+    const uint64_t mark = ValueMark();
+    const jsValue argument = MakeString(std::string(1 << 20, 'x'));
+    EXPECT_EQ(StoredValueCount(), before + 1);
+    FreeValuesSince(mark);
+    EXPECT_EQ(StoredValueCount(), before);
+    const jsValue later = MakeString("later");
+    EXPECT_STREQ(ToTempString(older), "older");
+    EXPECT_EQ(TypeOf(argument), JSTYPE_UNDEFINED);
+    EXPECT_STREQ(ToTempString(later), "later");
+}
+
 }  // namespace
 }  // namespace oxla_wke

@@ -4,15 +4,13 @@
 
 namespace oxla_wke {
 
-bool IsAllowedAddress(std::string_view uri, AddressUse use) {
+bool IsAllowedAddress(std::string_view uri) {
     const size_t colon = uri.find(':');
     std::string scheme(uri.substr(0, colon));
     for (char& c : scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool web = scheme == "http" || scheme == "https";
-    if (use == AddressUse::kHostLoad)
-        return web && uri.substr(colon + 1, 2) == "//";
-    return web || scheme == "about" || scheme == "data" || scheme == "blob";
+    return web && colon != std::string_view::npos && uri.substr(colon + 1, 2) == "//";
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

@@ -17,10 +17,9 @@ std::string Utf16ToUtf8(const wchar_t* text);
 // Appends code point `cp` as UTF-8 (U+FFFD for surrogates and values above U+10FFFF).
 void AppendUtf8(std::string& out, char32_t cp);
 
-// Which addresses a view goes to. The host loads web addresses only ("http://", "https://");
-// a page's navigations may also reach the page-made kinds (about:, data:, blob:). Never
-// "file:", which would show the person's files. Case-insensitive.
-enum class AddressUse { kHostLoad, kPageNavigation };
-bool IsAllowedAddress(std::string_view uri, AddressUse use);
+// Whether the host may load an address: web addresses only ("http://", "https://", any case),
+// never "file:", which would show the person's files. (A page's own navigations are the
+// engine's to refuse.)
+bool IsAllowedAddress(std::string_view uri);
 
 }  // namespace oxla_wke

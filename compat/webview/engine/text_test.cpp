@@ -5,31 +5,28 @@
 namespace oxla_wke {
 namespace {
 
-// One reading of an address's scheme for both uses: what the host may load and where a page
-// may navigate.
-TEST(AddressTest, HostLoadsWebAddressesAndPagesAlsoReachTheirOwnKinds) {
+TEST(AddressTest, TheHostLoadsWebAddressesOnly) {
     struct Case {
         const char* uri;
         bool hostLoad;
-        bool pageNavigation;
     };
     const Case cases[] = {
-        {"http://127.0.0.1/", true, true},
-        {"HTTPS://example.test/a", true, true},
-        {"http:relative", false, true},
-        {"file:///etc/passwd", false, false},
-        {"FILE:///etc/passwd", false, false},
-        {"about:blank", false, true},
-        {"data:text/html,<b>x</b>", false, true},
-        {"blob:https://example.test/1", false, true},
-        {"javascript:alert(1)", false, false},
-        {"", false, false},
-        {"http", false, true},
+        {"http://127.0.0.1/", true},
+        {"HTTPS://example.test/a", true},
+        {"http:relative", false},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"about:blank", false},
+        {"data:text/html,<b>x</b>", false},
+        {"blob:https://example.test/1", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {"http", false},
+        {"http//x", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
-        EXPECT_EQ(IsAllowedAddress(c.uri, AddressUse::kHostLoad), c.hostLoad);
-        EXPECT_EQ(IsAllowedAddress(c.uri, AddressUse::kPageNavigation), c.pageNavigation);
+        EXPECT_EQ(IsAllowedAddress(c.uri), c.hostLoad);
     }
 }
 

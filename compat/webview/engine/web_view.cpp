@@ -27,6 +27,12 @@ constexpr size_t kMaxInputRecords = 4096;
 constexpr int kMaxSide = 16384;  // pixels, the bitmap's limit
 constexpr char kBlankAddress[] = "about:blank";
 
+// A load the engine says nothing of for this long is stuck: its web process is replaced.
+constexpr int64_t kStuckLoadUs = 10 * G_USEC_PER_SEC;
+constexpr unsigned kWatchdogMs = 500;
+constexpr unsigned kResendDelayMs = 500;
+constexpr int64_t kPaintIntervalUs = G_USEC_PER_SEC / 30;
+
 struct Registry {
     std::mutex mutex;
     std::set<WebView*> views;  // guarded by mutex: the live handles
@@ -47,6 +53,14 @@ WebView::WebView(const WkeHostServices* host, DWORD owner) : m_host(host), m_own
 
 WebView::~WebView() {
     ReleasePendingDecisions();
+    if (m_watchdog != 0)
+        g_source_remove(m_watchdog);
+    if (m_paintTimer != 0)
+        g_source_remove(m_paintTimer);
+    if (m_resendTimer != 0)
+        g_source_remove(m_resendTimer);
+    if (m_damage != nullptr)
+        cairo_region_destroy(m_damage);
     if (m_web != nullptr)
         DisconnectViewSignals(this, m_web, m_offscreen, m_content);
     if (m_offscreen != nullptr)
@@ -102,6 +116,7 @@ bool WebView::Build() {
         Log("wkeCreateWebView: no owner window or DC on this thread");
         return false;
     }
+    m_damage = cairo_region_create();
     m_content = webkit_user_content_manager_new();
     m_web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
                                          "user-content-manager", m_content, nullptr));
@@ -196,6 +211,18 @@ void WebView::SetUserAgent(const std::string& userAgent) {
                                    userAgent.empty() ? nullptr : userAgent.c_str());
 }
 
+void WebView::SetScriptEnabled(bool enabled) {
+    webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(m_web), enabled);
+}
+
+void WebView::SetVisible(bool visible) {
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    if (visible)
+        DamageAll();
+}
+
 void WebView::LoadUrl(const std::string& url) {
     if (!EngineStarted()) {
         FinishNow(WKE_LOADING_FAILED, "the engine is shut down");
@@ -203,7 +230,7 @@ void WebView::LoadUrl(const std::string& url) {
     }
     // A page's own links may lead anywhere the engine goes; what the host loads is a web
     // address ("file:" would show the person's files).
-    if (!IsAllowedAddress(url, AddressUse::kHostLoad)) {
+    if (!IsAllowedAddress(url)) {
         Log("wkeLoadURL: refused an address that is not http or https");
         webkit_web_view_stop_loading(m_web);
         m_loadUri = url;
@@ -211,7 +238,11 @@ void WebView::LoadUrl(const std::string& url) {
         return;
     }
     RefreshBoundFunctions(m_content, &m_scriptNames);
+    DropPendingNavigations();
     m_replacing = true;
+    m_request = Request{false, url, false};
+    m_requestPending = true;
+    ArmWatchdog();
     webkit_web_view_load_uri(m_web, url.c_str());
 }
 
@@ -221,7 +252,13 @@ void WebView::LoadHtml(const std::string& html) {
         return;
     }
     RefreshBoundFunctions(m_content, &m_scriptNames);
+    // What the old page asked for and the host has not decided yet goes no further: the
+    // navigations the host decides next are its new load's.
+    DropPendingNavigations();
     m_replacing = true;
+    m_request = Request{true, html, false};
+    m_requestPending = true;
+    ArmWatchdog();
     webkit_web_view_load_html(m_web, html.c_str(), kBlankAddress);
 }
 
@@ -229,6 +266,7 @@ void WebView::StopLoading() {
     if (m_state == LoadState::kLoading)
         m_state = LoadState::kCanceled;
     m_replacing = true;
+    m_requestPending = false;
     webkit_web_view_stop_loading(m_web);
 }
 
@@ -279,7 +317,7 @@ void WebView::ResizeBitmap(int width, int height) {
     m_bits = static_cast<uint32_t*>(bits);
     m_width = width;
     m_height = height;
-    OnDamage();
+    DamageAll();
 }
 
 // ---- What the engine reports, queued for the owner window
@@ -297,6 +335,8 @@ void WebView::Queue(Event event) {
 }
 
 void WebView::OnLoadStarted(const std::string& uri) {
+    OnLoadProgress();
+    m_requestPending = false;
     m_loadUri = uri;
     m_replacing = false;
     m_state = LoadState::kLoading;
@@ -305,11 +345,98 @@ void WebView::OnLoadStarted(const std::string& uri) {
 }
 
 void WebView::OnLoadCommitted(unsigned httpStatus) {
+    OnLoadProgress();
     m_httpStatus = httpStatus;
+    if (m_empty) {
+        m_empty = false;
+        DamageAll();
+    }
+}
+
+void WebView::OnLoadProgress() {
+    m_progressUs = g_get_monotonic_time();
+}
+
+void WebView::ArmWatchdog() {
+    OnLoadProgress();
+    if (m_watchdog != 0)
+        return;
+    m_watchdog = g_timeout_add(
+        kWatchdogMs,
+        [](gpointer data) -> gboolean {
+            auto* view = static_cast<WebView*>(data);
+            if (view->CheckProgress())
+                return G_SOURCE_CONTINUE;
+            view->m_watchdog = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool WebView::CheckProgress() {
+    if (m_state != LoadState::kLoading && !m_requestPending)
+        return false;
+    if (g_get_monotonic_time() - m_progressUs < kStuckLoadUs)
+        return true;
+    Log("a load made no progress for %lld s: its web process is replaced",
+        static_cast<long long>(kStuckLoadUs / G_USEC_PER_SEC));
+    ReplaceWebProcess();
+    if (m_requestPending && !m_request.resent) {
+        // The host's latest request never started: the old process was busy with a page of
+        // its own. It goes once to the fresh process, a moment after the old one is gone.
+        m_request.resent = true;
+        OnLoadProgress();
+        if (m_resendTimer == 0)
+            m_resendTimer = g_timeout_add(kResendDelayMs, &WebView::ResendRequest, this);
+        return true;
+    }
+    m_requestPending = false;
+    FinishNow(WKE_LOADING_FAILED, "the page stopped responding");
+    return false;
+}
+
+gboolean WebView::ResendRequest(gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    view->m_resendTimer = 0;
+    if (view->m_requestPending) {
+        const Request request = view->m_request;
+        if (request.html)
+            view->LoadHtml(request.text);
+        else
+            view->LoadUrl(request.text);
+        view->m_request.resent = true;
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void WebView::ReplaceWebProcess() {
+    ++m_ownTerminations;
+    webkit_web_view_terminate_web_process(m_web);
+    ShowEmpty();
+}
+
+void WebView::OnWebProcessGone(bool byView) {
+    if (byView && m_ownTerminations > 0) {
+        --m_ownTerminations;
+        return;
+    }
+    Log("the view's web process ended");
+    ShowEmpty();
+    if (m_state == LoadState::kLoading || m_requestPending) {
+        m_requestPending = false;
+        FinishNow(WKE_LOADING_FAILED, "the page's process ended");
+    }
+}
+
+// The page is gone: the view shows white until a new page commits.
+void WebView::ShowEmpty() {
+    m_empty = true;
+    DamageAll();
 }
 
 void WebView::OnLoadFailed(const std::string& uri, const std::string& reason, bool cancelled,
                            bool policy) {
+    OnLoadProgress();
     if (policy) {
         // The host refused the navigation: nothing was loaded and nothing is reported.
         m_state = LoadState::kIdle;
@@ -324,14 +451,11 @@ void WebView::OnLoadFailed(const std::string& uri, const std::string& reason, bo
     m_failure = reason.empty() ? "the load failed" : reason;
 }
 
-void WebView::FailNow(const std::string& uri, const std::string& reason) {
-    m_loadUri = uri;
-    m_replacing = true;  // what the engine reports of the ended load is told already
-    FinishNow(WKE_LOADING_FAILED, reason);
-}
-
 void WebView::OnLoadFinished() {
-    if (m_state == LoadState::kCanceled || m_state == LoadState::kIdle)
+    OnLoadProgress();
+    // Only a load under way finishes: one already ended (stopped, refused, failed by the view
+    // itself) has said all it will.
+    if (m_state != LoadState::kLoading)
         return;
     if (m_failure.empty() && m_httpStatus >= 400)
         m_failure = "HTTP status " + std::to_string(m_httpStatus);
@@ -357,8 +481,30 @@ void WebView::OnUri(const std::string& uri) {
     Queue(std::move(event));
 }
 
-void WebView::OnDamage() {
-    PostOnce(kMsgPaint, &m_paintPosted);
+void WebView::DamageAll() {
+    OnDamage(0, 0, m_width, m_height);
+}
+
+void WebView::OnDamage(int x, int y, int width, int height) {
+    const cairo_rectangle_int_t area{x, y, width, height};
+    cairo_region_union_rectangle(m_damage, &area);
+    if (!m_visible || m_paintPosted || m_paintTimer != 0)
+        return;
+    const int64_t wait = m_lastPaintUs + kPaintIntervalUs - g_get_monotonic_time();
+    if (wait <= 0) {
+        PostOnce(kMsgPaint, &m_paintPosted);
+        return;
+    }
+    m_paintTimer = g_timeout_add(
+        static_cast<guint>((wait + 999) / 1000),
+        [](gpointer data) -> gboolean {
+            auto* view = static_cast<WebView*>(data);
+            view->m_paintTimer = 0;
+            if (view->m_visible)
+                view->PostOnce(kMsgPaint, &view->m_paintPosted);
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void WebView::OnCaret(int x, int y, int width, int height) {
@@ -444,6 +590,18 @@ void WebView::CreateViewFor(const Event& event) {
         target->LoadUrl(event.text);
 }
 
+void WebView::DropPendingNavigations() {
+    for (auto it = m_events.begin(); it != m_events.end();) {
+        if (it->kind == EventKind::kNavigation) {
+            webkit_policy_decision_ignore(it->decision);
+            g_object_unref(it->decision);
+            it = m_events.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void WebView::ReleasePendingDecisions() {
     for (Event& event : m_events) {
         if (event.decision != nullptr) {
@@ -455,25 +613,40 @@ void WebView::ReleasePendingDecisions() {
     m_events.clear();
 }
 
-// Copies the off-screen window's surface into the view's bitmap and tells the host.
+// Copies what changed of the off-screen window's surface into the view's bitmap and tells the
+// host which rectangle that was.
 void WebView::DeliverPaint() {
     m_paintPosted = false;
-    cairo_surface_t* source = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(m_offscreen));
-    if (source != nullptr && m_bits != nullptr) {
-        cairo_surface_t* target = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(m_bits), CAIRO_FORMAT_ARGB32, m_width, m_height,
-            m_width * 4);
-        cairo_t* cr = cairo_create(target);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
+    if (!m_visible || m_bits == nullptr)
+        return;
+    const cairo_rectangle_int_t whole{0, 0, m_width, m_height};
+    cairo_region_intersect_rectangle(m_damage, &whole);
+    if (cairo_region_is_empty(m_damage))
+        return;
+    m_lastPaintUs = g_get_monotonic_time();
+    cairo_rectangle_int_t changed;
+    cairo_region_get_extents(m_damage, &changed);
+    cairo_surface_t* source =
+        m_empty ? nullptr : gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(m_offscreen));
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(m_bits), CAIRO_FORMAT_ARGB32, m_width, m_height,
+        m_width * 4);
+    cairo_t* cr = cairo_create(target);
+    gdk_cairo_region(cr, m_damage);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    if (source != nullptr) {
         cairo_set_source_surface(cr, source, 0, 0);
         cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(target);
-        cairo_surface_destroy(target);
     }
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+    cairo_region_subtract(m_damage, m_damage);
     if (m_callbacks.paint != nullptr)
-        m_callbacks.paint(this, m_callbacks.paintParam, m_dc, 0, 0, m_width, m_height);
+        m_callbacks.paint(this, m_callbacks.paintParam, m_dc, changed.x, changed.y, changed.width,
+                          changed.height);
 }
 
 void WebView::Record(const WkeInputRecord& record) {

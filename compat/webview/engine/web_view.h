@@ -23,6 +23,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _cairo_region cairo_region_t;
 
 namespace oxla_wke {
 
@@ -70,6 +71,11 @@ public:
 
     void SetUserAgent(const std::string& userAgent);
     void SetNewWindowEnabled(bool enabled) { m_newWindowEnabled = enabled; }
+    // Off: the page's own scripts (script elements, event attributes, "javascript:" links) do
+    // not run; wkeRunJS still does.
+    void SetScriptEnabled(bool enabled);
+    // Hidden: nothing is copied or reported until shown again, which repaints the whole view.
+    void SetVisible(bool visible);
 
     // Only http and https addresses load; any other fails the load (finish event).
     void LoadUrl(const std::string& url);
@@ -131,16 +137,18 @@ public:
     void Queue(Event event);
     void OnLoadStarted(const std::string& uri);
     void OnLoadCommitted(unsigned httpStatus);
+    // Anything the engine reports of the current load: it is not stuck.
+    void OnLoadProgress();
     // cancelled: ended by the engine (a newer load, a stop: no finish event; otherwise, a
     // redirect it would not follow, a failure); policy: refused by the host (no event).
     void OnLoadFailed(const std::string& uri, const std::string& reason, bool cancelled,
                       bool policy);
     void OnLoadFinished();
-    // A navigation the engine refused itself: the load fails now.
-    void FailNow(const std::string& uri, const std::string& reason);
     void OnTitle(const std::string& title);
     void OnUri(const std::string& uri);
-    void OnDamage();
+    void OnDamage(int x, int y, int width, int height);
+    // The web process ended: by the view itself (a stuck load) or otherwise (a crash, a kill).
+    void OnWebProcessGone(bool byView);
     void OnCaret(int x, int y, int width, int height);
     void OnNativeCall(const std::string& name, std::vector<jsValue> args, jsValue* result);
     bool NewWindowEnabled() const { return m_newWindowEnabled; }
@@ -162,9 +170,17 @@ private:
     void FinishNow(wkeLoadingResult result, const std::string& reason);
     void PostOnce(UINT message, bool* posted);
     void ResizeBitmap(int width, int height);
+    void DamageAll();
+    void ArmWatchdog();
+    // The watchdog's tick: false once nothing is loading.
+    bool CheckProgress();
+    void ReplaceWebProcess();
+    static int ResendRequest(void* view);
+    void ShowEmpty();
     void Record(const WkeInputRecord& record);
     void SendKey(bool press, unsigned keyval, UINT virtualKey);
     void ReleasePendingDecisions();
+    void DropPendingNavigations();
 
     const WkeHostServices* const m_host;
     const DWORD m_owner;  // the owner thread's id
@@ -192,6 +208,28 @@ private:
     std::deque<Event> m_events;  // waiting for the owner window
     bool m_eventsPosted = false;
     bool m_paintPosted = false;
+
+    // Repaints: the damage since the last copy, copied at most kPaintsPerSecond times a second
+    // and never while hidden.
+    cairo_region_t* m_damage = nullptr;
+    int64_t m_lastPaintUs = 0;  // monotonic
+    unsigned m_paintTimer = 0;  // a GLib source waiting for the next allowed paint
+    bool m_visible = true;
+    bool m_empty = false;  // the web process went away: white until the next load commits
+
+    // Every load ends: the host's latest request (re-sent once into a fresh web process when
+    // the old one never started it) and when the engine last reported anything of it.
+    struct Request {
+        bool html = false;
+        std::string text;
+        bool resent = false;
+    };
+    Request m_request;
+    bool m_requestPending = false;  // asked for, not started yet
+    int64_t m_progressUs = 0;
+    unsigned m_watchdog = 0;  // a GLib source while something loads
+    unsigned m_resendTimer = 0;  // a GLib source: the request goes again
+    int m_ownTerminations = 0;  // web processes ended by the view, not yet reported
 
     std::string m_urlText;
     std::string m_titleUtf8;

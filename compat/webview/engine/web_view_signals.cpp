@@ -1,5 +1,6 @@
 // The engine's signals of a view, turned into WebView's records and events.
 
+#include <cstring>
 #include <memory>
 
 #include "host.h"
@@ -15,8 +16,11 @@
 namespace oxla_wke {
 namespace {
 
-// The channel pages reach the bound natives through.
+// The channel pages reach the bound natives through, and what one call may pass.
 constexpr char kNativeChannel[] = "oxlaNative";
+constexpr int kMaxNativeArguments = 64;
+constexpr size_t kMaxNativeArgumentBytes = size_t{1} << 20;
+constexpr size_t kMaxNativeNameBytes = 256;
 
 wkeNavigationType TypeOf(WebKitNavigationType type) {
     switch (type) {
@@ -83,6 +87,7 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, WebView* view) {
             view->OnLoadFinished();
             break;
         default:
+            view->OnLoadProgress();
             break;
     }
 }
@@ -91,8 +96,8 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* 
                       WebView* view) {
     const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                            WEBKIT_NETWORK_ERROR_CANCELLED);
-    const bool policy = g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    const bool policy = g_error_matches(
+        error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     view->OnLoadFailed(Text(uri), Text(error != nullptr ? error->message : nullptr), cancelled,
                        policy);
     return TRUE;  // no error page of the engine's own
@@ -100,6 +105,10 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* 
 
 void OnTitle(WebKitWebView* web, GParamSpec*, WebView* view) {
     view->OnTitle(Text(webkit_web_view_get_title(web)));
+}
+
+void OnProgress(WebKitWebView*, GParamSpec*, WebView* view) {
+    view->OnLoadProgress();
 }
 
 void OnUri(WebKitWebView* web, GParamSpec*, WebView* view) {
@@ -112,7 +121,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;  // the engine's own choice: show what it can, download nothing
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     WebView::Event event;
     event.text = Text(webkit_uri_request_get_uri(request));
@@ -129,13 +139,9 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
         return TRUE;
     }
-    // A page, or a redirect, may lead anywhere; the view goes to web addresses and its own
-    // HTML only ("file:" would show the person's files).
-    if (!IsAllowedAddress(event.text, AddressUse::kPageNavigation)) {
-        webkit_policy_decision_ignore(decision);
-        view->FailNow(event.text, "only http and https addresses load");
-        return TRUE;
-    }
+    // A page, or a redirect, may lead anywhere the engine goes: it refuses local files to
+    // pages itself (a page or redirect that asks for one loses its web process, and the load
+    // fails as one whose process ended).
     event.kind = WebView::EventKind::kNavigation;
     event.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
     view->Queue(std::move(event));
@@ -155,35 +161,84 @@ void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, WebView* vie
         view->SetCursorType(WKE_CURSOR_POINTER);
 }
 
-gboolean OnDamage(GtkWidget*, GdkEventExpose*, WebView* view) {
-    view->OnDamage();
+gboolean OnDamage(GtkWidget*, GdkEventExpose* event, WebView* view) {
+    view->OnDamage(event->area.x, event->area.y, event->area.width, event->area.height);
     return FALSE;
+}
+
+// A page's alert, confirm and prompt are answered at once, as a person who saw none of them
+// would: a dialog nobody answers would hold the page's script, and the view with it. Leaving
+// the page is always allowed.
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, WebView*) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const char* kind = "alert";
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+        type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm" : "leave-page";
+        webkit_script_dialog_confirm_set_confirmed(
+            dialog, type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
+    } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        kind = "prompt";
+    }
+    Log("a page asked for a %s dialog: answered at once", kind);
+    return TRUE;
+}
+
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            WebView* view) {
+    view->OnWebProcessGone(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+}
+
+// Converts a call's arguments, at most kMaxNativeArguments of them and kMaxNativeArgumentBytes
+// of text in all; false (nothing kept) past the limit.
+bool ConvertArguments(JSCValue* argsValue, std::vector<jsValue>* args) {
+    if (!jsc_value_is_array(argsValue))
+        return true;
+    JSCValue* lengthValue = jsc_value_object_get_property(argsValue, "length");
+    const int length = jsc_value_to_int32(lengthValue);
+    g_object_unref(lengthValue);
+    size_t bytes = 0;
+    for (int i = 0; i < length && i < kMaxNativeArguments; ++i) {
+        JSCValue* arg = jsc_value_object_get_property_at_index(argsValue, static_cast<guint>(i));
+        const jsValue value = ToValue(arg);
+        g_object_unref(arg);
+        if (oxla_wke::TypeOf(value) == JSTYPE_STRING)
+            bytes += std::strlen(ToTempString(value));
+        if (bytes > kMaxNativeArgumentBytes)
+            return false;
+        args->push_back(value);
+    }
+    return true;
 }
 
 gboolean OnNativeMessage(WebKitUserContentManager*, JSCValue* message,
                          WebKitScriptMessageReply* reply, WebView* view) {
+    // What the call makes in the value store (its arguments, the native's result) is freed once
+    // the answer is sent.
+    const uint64_t mark = ValueMark();
     JSCValue* nameValue = jsc_value_object_get_property(message, "name");
-    JSCValue* argsValue = jsc_value_object_get_property(message, "args");
-    char* name = jsc_value_to_string(nameValue);
-    std::vector<jsValue> args;
-    if (jsc_value_is_array(argsValue)) {
-        JSCValue* lengthValue = jsc_value_object_get_property(argsValue, "length");
-        const int length = jsc_value_to_int32(lengthValue);
-        g_object_unref(lengthValue);
-        for (int i = 0; i < length && i < 64; ++i) {
-            JSCValue* arg = jsc_value_object_get_property_at_index(argsValue, static_cast<guint>(i));
-            args.push_back(ToValue(arg));
-            g_object_unref(arg);
-        }
-    }
+    char* name = jsc_value_is_string(nameValue) ? jsc_value_to_string(nameValue) : nullptr;
+    g_object_unref(nameValue);
     jsValue result = MakeUndefined();
-    view->OnNativeCall(Text(name), std::move(args), &result);
+    // The name first: a call of nothing bound converts nothing.
+    if (name != nullptr && std::strlen(name) <= kMaxNativeNameBytes &&
+        FindFunction(name) != nullptr) {
+        JSCValue* argsValue = jsc_value_object_get_property(message, "args");
+        std::vector<jsValue> args;
+        if (ConvertArguments(argsValue, &args))
+            view->OnNativeCall(name, std::move(args), &result);
+        else
+            Log("a page's call of a native passed more than %zu bytes: refused",
+                kMaxNativeArgumentBytes);
+        g_object_unref(argsValue);
+    } else {
+        Log("a page called a native function that is not bound");
+    }
+    g_free(name);
     JSCValue* answer = FromValue(jsc_value_get_context(message), result);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
-    g_free(name);
-    g_object_unref(nameValue);
-    g_object_unref(argsValue);
+    FreeValuesSince(mark);
     return TRUE;
 }
 
@@ -204,6 +259,35 @@ std::string QuotedJson(const std::string& text) {
     return out + "\"";
 }
 
+// The view's input-method context: the engine tells it where the caret is, which is what the
+// host places its input method's windows by. Keys pass through unfiltered: the host's input
+// method composes, and the page gets the characters.
+struct CaretContext {
+    WebKitInputMethodContext parent;
+    WebView* view;
+};
+struct CaretContextClass {
+    WebKitInputMethodContextClass parent;
+};
+
+G_DEFINE_TYPE(CaretContext, caret_context, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+
+void caret_context_init(CaretContext* context) {
+    context->view = nullptr;
+}
+
+void caret_context_class_init(CaretContextClass* klass) {
+    auto* base = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(klass);
+    base->filter_key_event = [](WebKitInputMethodContext*, GdkEventKey*) -> gboolean {
+        return FALSE;
+    };
+    base->notify_cursor_area = [](WebKitInputMethodContext* context, int x, int y, int width,
+                                  int height) {
+        if (WebView* view = reinterpret_cast<CaretContext*>(context)->view)
+            view->OnCaret(x, y, width, height);
+    };
+}
+
 }  // namespace
 
 void* SharedWebContext() {
@@ -217,6 +301,10 @@ void* SharedWebContext() {
 
 void ConnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
                         WebKitUserContentManager* content) {
+    auto* caret = static_cast<CaretContext*>(g_object_new(caret_context_get_type(), nullptr));
+    caret->view = view;
+    webkit_web_view_set_input_method_context(web, WEBKIT_INPUT_METHOD_CONTEXT(caret));
+    g_object_unref(caret);
     g_signal_connect(web, "load-changed", G_CALLBACK(OnLoadChanged), view);
     g_signal_connect(web, "load-failed", G_CALLBACK(OnLoadFailed), view);
     g_signal_connect(web, "notify::title", G_CALLBACK(OnTitle), view);
@@ -224,15 +312,18 @@ void ConnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
     g_signal_connect(web, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
     g_signal_connect(web, "create", G_CALLBACK(OnCreate), view);
     g_signal_connect(web, "mouse-target-changed", G_CALLBACK(OnMouseTarget), view);
+    g_signal_connect(web, "notify::estimated-load-progress", G_CALLBACK(OnProgress), view);
+    g_signal_connect(web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
+    g_signal_connect(web, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
     g_signal_connect(offscreen, "damage-event", G_CALLBACK(OnDamage), view);
     const std::string signal = std::string("script-message-with-reply-received::") + kNativeChannel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(OnNativeMessage), view);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kNativeChannel,
-                                                                           nullptr);
 }
 
 void DisconnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
                            WebKitUserContentManager* content) {
+    if (WebKitInputMethodContext* caret = webkit_web_view_get_input_method_context(web))
+        reinterpret_cast<CaretContext*>(caret)->view = nullptr;
     g_signal_handlers_disconnect_by_data(web, view);
     g_signal_handlers_disconnect_by_data(offscreen, view);
     g_signal_handlers_disconnect_by_data(content, view);
@@ -242,10 +333,18 @@ void RefreshBoundFunctions(WebKitUserContentManager* content, size_t* count) {
     const std::vector<std::string> names = BoundFunctionNames();
     if (names.size() == *count)
         return;
+    const bool registered = *count != 0 && *count != static_cast<size_t>(-1);
     *count = names.size();
     webkit_user_content_manager_remove_all_scripts(content);
-    if (names.empty())
+    // Pages reach the channel only while there is a native to reach.
+    if (names.empty()) {
+        if (registered)
+            webkit_user_content_manager_unregister_script_message_handler(content, kNativeChannel);
         return;
+    }
+    if (!registered)
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, kNativeChannel, nullptr);
     std::string list;
     for (const std::string& name : names)
         list += (list.empty() ? "" : ",") + QuotedJson(name);

@@ -98,11 +98,15 @@ using wkeCreateViewCallback = wkeWebView (*)(wkeWebView view, void* param,
 // process-wide: every page loaded afterwards has a global function of that name, which hands
 // its arguments to the native function on the view's thread and returns a promise of the
 // native function's result. Natives read their arguments with jsArgCount / jsArg and return a
-// value made with jsInt, jsDouble, jsString, ...
+// value made with jsInt, jsDouble, jsString, ... Pages have that channel only while some
+// function is bound; a call of a name not bound, or whose arguments hold more than 1 MiB of
+// text, reaches nothing and gives undefined; a call's values are freed once it returns. A
+// page's alert, confirm and prompt are answered at once (confirm false, prompt null) and
+// logged: no dialog ever holds a view.
 // Values are numbers (double), strings (UTF-8), booleans, null and undefined; objects and
 // arrays arrive as their JSON text (a string). A value lives until the next top-level
-// wkeRunJS starts (values made outside a run live until then too), so hosts copy what they
-// keep. jsToTempString's text lives as long as its value.
+// wkeRunJS starts (values made outside a run live until then too; a native's arguments and
+// result only for its call), so hosts copy what they keep. jsToTempString's text lives as long as its value.
 enum jsType : int {
     JSTYPE_NUMBER = 0,
     JSTYPE_STRING = 1,
@@ -172,8 +176,14 @@ struct WkeInputRecord {
     X(void, wkeDestroyWebView, (wkeWebView view))                                                  \
     X(void, wkeSetNavigationToNewWindowEnable, (wkeWebView view, bool enable))                     \
     X(void, wkeSetUserAgent, (wkeWebView view, const char* userAgent))                             \
+    /* Off: the page's own scripts do not run (wkeRunJS still does). On by default. */          \
+    X(void, wkeSetScriptEnabled, (wkeWebView view, bool enable))                                   \
+    /* Hidden: no repaint is copied or reported until shown again. Shown by default. */           \
+    X(void, wkeSetViewVisible, (wkeWebView view, bool visible))                                    \
     /* Loading: every load ends with one loading-finished event, except a navigation the */        \
-    /* host refuses or a load replaced or stopped before it ends. */                               \
+    /* host refuses or a load replaced or stopped before it ends: a load the engine reports */     \
+    /* nothing of for 10 s fails and the view's web process is replaced, and a web process */     \
+    /* that ends fails the load under way and leaves the view white until the next page. */       \
     X(void, wkeLoadURL, (wkeWebView view, const char* url))                                        \
     X(void, wkeLoadURLW, (wkeWebView view, const wchar_t* url))                                    \
     X(void, wkeLoadHTML, (wkeWebView view, const char* html))                                      \

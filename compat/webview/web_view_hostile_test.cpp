@@ -1,0 +1,322 @@
+// Pages written to hurt the host: memory through the natives' channel, dialogs and loops that
+// would hold the view, loads that never end, a web process that dies, and repaints that would
+// cost the host's processor (web_view_fixture.h).
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "web_view_fixture.h"
+
+namespace webview {
+namespace {
+
+// The host's processor time over 5 s, animated and idle: measured at about 1.6-1.8 s and
+// 0.07-0.08 s under the sanitizers on a loaded shared machine (2.5 s animated before repaints
+// were limited to what changed); the bounds leave room for a slower one. Without the
+// sanitizers the bounds are the ones the view is held to.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kAnimatedCpuBound = 4.0;
+constexpr double kIdleCpuBound = 0.3;
+#else
+constexpr double kAnimatedCpuBound = 0.5;
+constexpr double kIdleCpuBound = 0.1;
+#endif
+
+// The host's own processor time so far (the web processes are other processes).
+double HostCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long ResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The web processes this process started (the engine's children).
+std::vector<pid_t> WebProcesses() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t open = text.find('(');
+        const size_t close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string comm = text.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0 && state != 'Z')
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+const WkeApi* g_api = nullptr;
+int g_calls = 0;
+size_t g_argumentBytes = 0;
+
+jsValue NativeSink(jsExecState es) {
+    ++g_calls;
+    for (int i = 0; i < g_api->jsArgCount(es); ++i)
+        g_argumentBytes += std::strlen(g_api->jsToTempString(es, g_api->jsArg(es, i)));
+    return g_api->jsInt(g_calls);
+}
+
+class WebViewHostileTest : public WebViewTest {
+protected:
+    void TearDown() override {
+        if (g_api != nullptr)
+            api.jsBindFunction("sink", nullptr, 0);
+        g_api = nullptr;
+        WebViewTest::TearDown();
+    }
+
+    std::string RunText(const char* script) {
+        return api.jsToTempString(api.wkeGlobalExec(view), api.wkeRunJS(view, script));
+    }
+
+    // Loads an ordinary page and waits until its green block shows.
+    void ShowOrdinaryPage(const char* title, std::chrono::seconds bound) {
+        const std::string html = std::string("<title>") + title +
+                                 "</title><body style='margin:0'>"
+                                 "<div style='width:100px;height:50px;background:#00c000'></div>";
+        api.wkeLoadHTML(view, html.c_str());
+        PumpUntil([&] { return CountNear(view, RECT{0, 0, 100, 50}, 0x00C000) >= 4900; },
+                  "the ordinary page", bound);
+        PumpUntilTitle(title);
+    }
+
+    int WhitePixels() const {
+        return CountNear(view, RECT{0, 0, 400, 300}, 0xFFFFFF, 2);
+    }
+};
+
+// Sixteen posts of 64 arguments of 256 KiB each, straight to the natives' channel, and then one
+// call of a native by name.
+constexpr char kMemoryMessage[] =
+    "var big = 'x'.repeat(256 * 1024); var args = [];"
+    "for (var i = 0; i < 64; ++i) args.push(big + i);"
+    "var posted = 0;"
+    "for (var n = 0; n < 16; ++n) {"
+    "  try { window.webkit.messageHandlers.oxlaNative.postMessage({name: 'sink', args: args});"
+    "        ++posted; } catch (e) {}"
+    "}"
+    "document.title = 'posted ' + posted; 0";
+
+constexpr char kChannelProbe[] =
+    "String(!!(window.webkit && window.webkit.messageHandlers && "
+    "window.webkit.messageHandlers.oxlaNative))";
+
+// With no native bound (the client binds none) a page has no channel to post to: the memory
+// message leaves the host's resident size where it was.
+TEST_F(WebViewHostileTest, WithoutNativesAPageHasNoChannelToTheHost) {
+    api.wkeLoadHTML(view, "<title>none</title>");
+    PumpUntilFinished(1);
+    EXPECT_EQ(RunText(kChannelProbe), "false");
+    const long before = ResidentKib();
+    api.wkeRunJS(view, kMemoryMessage);
+    PumpUntilTitle("posted 0");
+    const long after = ResidentKib();
+    EXPECT_LT(after - before, 8 * 1024) << before << " KiB then " << after << " KiB";
+}
+
+// Bound, a native gets what a page passes up to 1 MiB a call; a bigger call, or one of a name
+// nobody bound, reaches nothing. Unbound again, the channel is gone from the next page.
+TEST_F(WebViewHostileTest, TheNativesChannelExistsOnlyWhileNativesAreBoundAndIsCapped) {
+    g_api = &api;
+    g_calls = 0;
+    g_argumentBytes = 0;
+    api.jsBindFunction("sink", &NativeSink, 1);
+    api.wkeLoadHTML(view, "<title>bound</title>");
+    PumpUntilFinished(1);
+    EXPECT_EQ(RunText(kChannelProbe), "true");
+
+    api.wkeRunJS(
+        view,
+        "var part = 'x'.repeat(32 * 1024); var args = [];"
+        "for (var i = 0; i < 64; ++i) args.push(part);"
+        "var h = window.webkit.messageHandlers.oxlaNative;"
+        "Promise.all([sink.apply(null, args), h.postMessage({name: 'unbound', args: ['a']}),"
+        "             sink('small', part)])"
+        ".then(function(r) { document.title = 'done ' + r.join(','); });"
+        "0");
+    PumpUntil([&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("done", 0) == 0; },
+              "the calls' answers");
+    EXPECT_EQ(Last(Event::kTitle)->text, "done ,,1");
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_argumentBytes, 5u + 32u * 1024u);
+
+    api.jsBindFunction("sink", nullptr, 0);
+    api.wkeLoadHTML(view, "<title>unbound again</title>");
+    PumpUntilFinished(2);
+    EXPECT_EQ(RunText(kChannelProbe), "false");
+}
+
+TEST_F(WebViewHostileTest, ScriptDialogsAreAnsweredAtOnce) {
+    api.wkeLoadHTML(view,
+                    "<script>alert('stop');"
+                    "document.title = 'answered ' + confirm('sure?') + ' ' + prompt('name?');"
+                    "</script>");
+    PumpUntil(
+        [&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("answered", 0) == 0; },
+        "the dialogs' answers");
+    EXPECT_EQ(Last(Event::kTitle)->text, "answered false null");
+    ShowOrdinaryPage("after the dialogs", std::chrono::seconds(5));
+}
+
+// A page that never lets its web process go: its load fails within the stuck-load bound, the
+// process is replaced, and the next page shows.
+TEST_F(WebViewHostileTest, ASpinningPageDoesNotHoldTheNextOne) {
+    api.wkeLoadHTML(view, "<title>spin</title><script>while (true) {}</script>");
+    PumpUntil([&] { return api.wkeIsLoading(view); }, "the spinning page to start");
+    const auto asked = std::chrono::steady_clock::now();
+    ShowOrdinaryPage("after the spin", std::chrono::seconds(20));
+    std::printf("the page after the spinning one showed in %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    EXPECT_FALSE(api.wkeIsLoading(view)) << Kinds();
+}
+
+TEST_F(WebViewHostileTest, ARedirectToALocalFileFailsAtOnce) {
+    TestServer server;
+    server.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "file:///etc/hostname");
+    });
+    server.Start();
+    api.wkeLoadURL(view, server.Url("/away").c_str());
+    PumpUntilFinished(1);
+    EXPECT_EQ(Last(Event::kFinish)->value, WKE_LOADING_FAILED);
+    EXPECT_FALSE(api.wkeIsLoading(view));
+    EXPECT_TRUE(api.wkeIsLoadingFailed(view));
+}
+
+TEST_F(WebViewHostileTest, AWebProcessThatDiesFailsItsLoadAndLeavesTheViewEmpty) {
+    ShowOrdinaryPage("before", std::chrono::seconds(20));
+    TestServer server;
+    std::promise<void> arrived;
+    server.AddStall("/slow", &arrived);
+    server.Start();
+    const size_t finished = Count(Event::kFinish);
+    api.wkeLoadURL(view, server.Url("/slow").c_str());
+    std::future<void> request = arrived.get_future();
+    PumpUntil(
+        [&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        "the request");
+    EXPECT_TRUE(api.wkeIsLoading(view));
+    const std::vector<pid_t> processes = WebProcesses();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes)
+        kill(pid, SIGKILL);
+
+    PumpUntilFinished(finished + 1);
+    EXPECT_EQ(Last(Event::kFinish)->value, WKE_LOADING_FAILED);
+    EXPECT_FALSE(api.wkeIsLoading(view));
+    PumpUntil([&] { return WhitePixels() == 400 * 300; }, "the view to be empty");
+    server.Open();
+    ShowOrdinaryPage("after", std::chrono::seconds(20));
+}
+
+// An animation for 5 s: repaints come at most about 30 times a second and copy only the
+// changed rectangle; hidden, none come at all. The host's processor time is measured over a
+// wait the page itself ends.
+TEST_F(WebViewHostileTest, AnimationRepaintsOnlyWhatChangedAndNothingWhileHidden) {
+    const char* page =
+        "<style>@keyframes s { from { margin-left: 0 } to { margin-left: 60px } }"
+        "div { width: 20px; height: 20px; background: #00c000; animation: s 0.5s infinite }"
+        "</style><body style='margin:0'><div></div>"
+        "<script>setTimeout(function() { document.title = 'done'; }, 5000);</script>";
+    api.wkeLoadHTML(view, page);
+    PumpUntilFinished(1);
+    PumpUntil([&] { return CountNear(view, RECT{0, 0, 100, 20}, 0x00C000) > 300; }, "the box");
+    const size_t paintsBefore = Count(Event::kPaint);
+    const double cpuBefore = HostCpuSeconds();
+    PumpUntilTitle("done");
+    const double cpu = HostCpuSeconds() - cpuBefore;
+    const size_t paints = Count(Event::kPaint) - paintsBefore;
+    std::printf("animated 5 s: %zu paints, %.3f s of the host's processor\n", paints, cpu);
+    EXPECT_GT(paints, 20u);
+    EXPECT_LE(paints, 5u * 33u);
+    EXPECT_LT(cpu, kAnimatedCpuBound);
+    for (auto it = events.rbegin(); it != events.rend() && it->kind != Event::kTitle; ++it) {
+        if (it->kind == Event::kPaint) {
+            EXPECT_LE(it->area.bottom - it->area.top, 40) << "a repaint copied the whole view";
+        }
+    }
+
+    api.wkeSetViewVisible(view, false);
+    const size_t hiddenFrom = Count(Event::kPaint);
+    api.wkeRunJS(view, "setTimeout(function() { document.title = 'hidden'; }, 1000); 0");
+    PumpUntilTitle("hidden");
+    EXPECT_EQ(Count(Event::kPaint), hiddenFrom);
+    api.wkeSetViewVisible(view, true);
+    PumpUntil([&] { return Count(Event::kPaint) > hiddenFrom; }, "a repaint once shown");
+}
+
+TEST_F(WebViewHostileTest, AnIdleViewCostsTheHostAlmostNothing) {
+    api.wkeLoadHTML(view, "<body style='margin:0'><div style='width:100px;height:50px;"
+                          "background:#00c000'></div>"
+                          "<script>setTimeout(function() { document.title = 'done'; }, 5000);"
+                          "</script>");
+    PumpUntilShown(RECT{0, 0, 100, 50}, 0x00C000, 4900);
+    const double cpuBefore = HostCpuSeconds();
+    PumpUntilTitle("done");
+    const double cpu = HostCpuSeconds() - cpuBefore;
+    std::printf("idle 5 s: %.3f s of the host's processor\n", cpu);
+    EXPECT_LT(cpu, kIdleCpuBound);
+}
+
+// Scripts off: the page shows its text, runs nothing and fetches nothing.
+TEST_F(WebViewHostileTest, AViewWithoutScriptShowsTheTextAndRunsNothing) {
+    TestServer server;
+    std::atomic<int> requests{0};
+    server.server().Get("/steal", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("x", "text/plain");
+    });
+    server.Start();
+    api.wkeSetScriptEnabled(view, false);
+    const std::string html =
+        "<title>static</title><body style='margin:0'>"
+        "<div style='width:100px;height:50px;background:#00c000'></div>"
+        "<script>document.title = 'ran'; fetch('" + server.Url("/steal") + "');</script>"
+        "<img src='nothing.png' onerror=\"document.title = 'handler'\">";
+    api.wkeLoadHTML(view, html.c_str());
+    PumpUntilFinished(1);
+    PumpUntilShown(RECT{0, 0, 100, 50}, 0x00C000, 4900);
+    EXPECT_STREQ(api.wkeGetTitle(view), "static");
+    EXPECT_EQ(requests, 0);
+    // The host's own scripts still run.
+    EXPECT_EQ(api.jsToInt(api.wkeGlobalExec(view), api.wkeRunJS(view, "6 * 7")), 42);
+}
+
+TEST_F(WebViewHostileTest, TheCaretIsReportedFromTheInputMethodContext) {
+    api.wkeLoadHTML(view, "<body style='margin:0'><input id='f' "
+                          "style='position:absolute;left:50px;top:80px;width:200px;height:30px'>");
+    PumpUntilFinished(1);
+    api.wkeSetFocus(view);
+    api.wkeRunJS(view, "document.getElementById('f').focus(); 0");
+    PumpUntil([&] { return api.wkeGetCaretRect(view).h > 0; }, "the caret");
+    const wkeRect caret = api.wkeGetCaretRect(view);
+    EXPECT_GE(caret.x, 50);
+    EXPECT_LT(caret.x, 70);
+    EXPECT_GE(caret.y, 80);
+    EXPECT_LE(caret.y + caret.h, 112);
+}
+
+}  // namespace
+}  // namespace webview
