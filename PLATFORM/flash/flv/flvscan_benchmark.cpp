@@ -15,7 +15,8 @@
 //
 // --make writes a file of audio tags that each take TAG_BYTES in the file (header,
 // payload and previous-tag size: at least 16), so that the fixed cost a tag shows;
-// --scan only walks every tag of FILE forwards and prints their count. Together they
+// --scan only walks every tag of FILE forwards (GetNextTag) and prints their count;
+// --scan-view does the same through ScanTag, without a tag object each. Together they
 // give a pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
@@ -98,6 +99,21 @@ int64_t ScanAll(const std::string& path) {
     return scanned;
 }
 
+// The same walk through ScanTag: headers and payloads without a tag each.
+int64_t ScanViews(const std::string& path) {
+    CFlvReader reader;
+    CFlvHeader header;
+    if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
+        return -1;
+    }
+    int64_t scanned = 0;
+    FlvTagView view;
+    while (reader.ScanTag(view) == QV_OK) {
+        ++scanned;
+    }
+    return scanned;
+}
+
 // Audio tags of `tagBytes` each until the file holds `targetBytes`.
 bool MakeAudioFile(const std::string& path, uint64_t targetBytes, uint32_t tagBytes) {
     if (tagBytes < kFlvTagHeaderSize + kFlvTagTrailerSize + 1) {
@@ -130,7 +146,7 @@ void QuietLog(const fs::path& folder) {
 // --make and --scan; -1 for other arguments.
 int RunTool(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "--make" && mode != "--scan") {
+    if (mode != "--make" && mode != "--scan" && mode != "--scan-view") {
         return -1;
     }
     std::string pattern = "/tmp/flvscan_XXXXXX";
@@ -144,8 +160,8 @@ int RunTool(int argc, char** argv) {
         const bool made = MakeAudioFile(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
                                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         status = made ? 0 : 1;
-    } else if (mode == "--scan" && argc == 3) {
-        const int64_t tags = ScanAll(argv[2]);
+    } else if ((mode == "--scan" || mode == "--scan-view") && argc == 3) {
+        const int64_t tags = mode == "--scan" ? ScanAll(argv[2]) : ScanViews(argv[2]);
         std::printf("%lld tags\n", static_cast<long long>(tags));
         status = tags >= 0 ? 0 : 1;
     }
