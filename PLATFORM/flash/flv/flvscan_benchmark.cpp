@@ -22,6 +22,7 @@
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
 //   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,8 +162,18 @@ int RunTool(int argc, char** argv) {
                                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         status = made ? 0 : 1;
     } else if ((mode == "--scan" || mode == "--scan-view") && argc == 3) {
+        // Processor time (user + system) of the walk alone, without the program's start.
+        const auto cpu = [] {
+            timespec now{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+        };
+        const double start = cpu();
         const int64_t tags = mode == "--scan" ? ScanAll(argv[2]) : ScanViews(argv[2]);
-        std::printf("%lld tags\n", static_cast<long long>(tags));
+        const double took = cpu() - start;
+        std::printf("%lld tags, %.1f ns of processor time a tag (the walk alone)\n",
+                    static_cast<long long>(tags),
+                    tags > 0 ? took / static_cast<double>(tags) : 0.0);
         status = tags >= 0 ? 0 : 1;
     }
     fs::remove_all(pattern);
