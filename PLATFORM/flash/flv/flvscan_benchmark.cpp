@@ -84,33 +84,26 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
     return tags;
 }
 
-// Every tag of `path`, forwards; -1 when the file cannot be read.
-int64_t ScanAll(const std::string& path) {
+// Every tag of `path`, forwards, through GetNextTag or (`views`) ScanTag, which hands out
+// headers and payloads without a tag each; -1 when the file cannot be read.
+int64_t ScanAll(const std::string& path, bool views = false) {
     CFlvReader reader;
     CFlvHeader header;
     if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
         return -1;
     }
     int64_t scanned = 0;
+    if (views) {
+        FlvTagView view;
+        while (reader.ScanTag(view) == QV_OK) {
+            ++scanned;
+        }
+        return scanned;
+    }
     CQVFlvTag* tag = nullptr;
     while (reader.GetNextTag(&tag) == QV_OK) {
         ++scanned;
         tag->ReleaseReference();
-    }
-    return scanned;
-}
-
-// The same walk through ScanTag: headers and payloads without a tag each.
-int64_t ScanViews(const std::string& path) {
-    CFlvReader reader;
-    CFlvHeader header;
-    if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
-        return -1;
-    }
-    int64_t scanned = 0;
-    FlvTagView view;
-    while (reader.ScanTag(view) == QV_OK) {
-        ++scanned;
     }
     return scanned;
 }
@@ -169,7 +162,7 @@ int RunTool(int argc, char** argv) {
             return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
         };
         const double start = cpu();
-        const int64_t tags = mode == "--scan" ? ScanAll(argv[2]) : ScanViews(argv[2]);
+        const int64_t tags = ScanAll(argv[2], mode == "--scan-view");
         const double took = cpu() - start;
         std::printf("%lld tags, %.1f ns of processor time a tag (the walk alone)\n",
                     static_cast<long long>(tags),
