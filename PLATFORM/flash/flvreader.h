@@ -1,7 +1,9 @@
 // FLV readers for playback: CFlvReader reads one file forwards (GetNextTag) and
 // backwards (GetRTag); CFlvMultiReader reads a stream cut into part files as one
 // stream and copes with parts not downloaded yet. One thread at a time (the
-// playback's); each reader holds one reference to its open file.
+// playback's); each reader holds one reference to its open file, and one to the
+// last tag it handed out until its next read or its end (the tag's count is plain:
+// a tag goes to another thread only once the reader is no longer read from).
 #pragma once
 
 #include <cstdint>

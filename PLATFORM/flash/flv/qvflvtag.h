@@ -2,7 +2,8 @@
 // payload bytes of audio and video tags. One thread at a time; a tag is counted
 // (plain count) and owns a package that shares the blocks it was made from.
 // Tags made for reading are kept, once released, in a small cache of the
-// releasing thread with their payload package, for the next reads on that thread.
+// releasing thread with their payload package, for the next reads on that thread
+// (a reader also reads into the tag it handed out last once its caller let it go).
 // A small payload read from a file is a window on a read block shared by the
 // tags read after one another; a cached tag may keep such a block alive until
 // it is used again.
