@@ -1,7 +1,9 @@
 // FLV readers for playback: CFlvReader reads one file forwards (GetNextTag) and
 // backwards (GetRTag); CFlvMultiReader reads a stream cut into part files as one
 // stream and copes with parts not downloaded yet. One thread at a time (the
-// playback's); each reader holds one reference to its open file.
+// playback's); each reader holds one reference to its open file, and one to the
+// last tag it handed out until its next read or its end (the tag's count is plain:
+// a tag goes to another thread only once the reader is no longer read from).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,16 @@ public:
     virtual QvResult GetRTag(CQVFlvTag** tag, int64_t* position);
 };
 
+// One tag as ScanTag hands it out: its header fields and its payload where the reader holds
+// it. The payload stays valid until the next call on the reader (or its end).
+struct FlvTagView {
+    uint32_t type = 0;
+    uint32_t dataSize = 0;
+    uint32_t timeStamp = 0;  // ms: (extension << 24) | low 24 bits
+    uint32_t streamId = 0;
+    const char* payload = nullptr;  // dataSize bytes
+};
+
 class CFlvReader : public IFlvReader {
 public:
     CFlvReader() = default;
@@ -54,6 +66,38 @@ public:
     // 10001 when the file is shorter than its header.
     QvResult ReadHeader(CFlvHeader& header) override;
     QvResult GetNextTag(CQVFlvTag** tag) override;
+    // As GetNextTag, with the same results, checks and log lines, but without a tag: for a
+    // scan that looks at headers and payload bytes it does not keep. A tag in the buffered
+    // window is not copied. Reads this one file (a multi-part reader's parts are its own).
+    QvResult ScanTag(FlvTagView& view) {
+        // The common case inline: header, payload and previous-tag size in the window.
+        const char* header =
+            m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
+        if (header == nullptr) {
+            return ScanTagSlowly(view, nullptr);
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
+        const uint32_t type = typeAndSize >> 24;
+        const uint32_t size = typeAndSize & 0xFFFFFF;
+        const char* body = type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT
+                               ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize)
+                               : nullptr;
+        if (body == nullptr) {
+            return ScanTagSlowly(view, header);
+        }
+        if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(body) + size) !=
+            size + kFlvTagHeaderSize) {
+            return PreviousTagSizeWrong();
+        }
+        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
+        view.type = type;
+        view.dataSize = size;
+        view.timeStamp = (time >> 8) | (time << 24);
+        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
+        view.payload = body;
+        return QV_OK;
+    }
     int IsEOF() override;
     int64_t Tell() override;
     QvResult Seek(int64_t offset, int origin) override;
@@ -69,13 +113,38 @@ private:
     // The start of a shared read block with nothing handed out from it yet (m_sharedUsed
     // 0) for the payload of `filling`, or null when memory runs out.
     char* SharedRoom(const CQVFlvTag* filling);
+    // The tag to read into: the last one handed out when its caller has let it go, else a
+    // new one (the reader holds one reference to it); null when memory runs out.
+    CQVFlvTag* TagToFill() {
+        return m_tag != nullptr && m_tag->GetReference() == 1 ? m_tag : NewTagToFill();
+    }
+    CQVFlvTag* NewTagToFill();
+    // The rest of a tag whose 11 header bytes were taken (`header`) but whose payload and
+    // previous-tag size are not a small payload in the buffered window.
+    QvResult ReadTagBody(const char* header, CQVFlvTag** tag);
+    // A tag whose header is not in the buffered window: read through the file.
+    QvResult ReadTagThroughFile(CQVFlvTag** tag);
+    // ScanTag for anything but a good tag in the buffered window: without a file, at the
+    // end, a bad tag (logged as GetNextTag does), or a tag read through the file into
+    // m_scratch. `header` is the tag's header already taken from the window, or null.
+    QvResult ScanTagSlowly(FlvTagView& view, const char* header);
+    // 10001 with the WARN line of a previous-tag size that does not match.
+    QvResult PreviousTagSizeWrong();
+    // Reads 11 header bytes through the file into `header`: 0, 10015 at the end of the
+    // file, 10001 (INFO line) when fewer are left.
+    QvResult ReadHeaderBytes(char* header);
 
-    IQVFile* m_file = nullptr;  // one reference held; null when closed
+    IQVFile* m_file = nullptr;            // one reference held; null when closed
     CQVBufferFile* m_buffered = nullptr;  // m_file when it is the buffered file (borrowed)
     // Small payloads are copied one after another into this block, which their tags share;
     // bytes handed out are never written again. One reference held; null until needed.
     CBlobData* m_shared = nullptr;
     uint32_t m_sharedUsed = 0;
+    // The last tag handed out, one reference held: read into again once its caller has
+    // released it (a scan does not go through the tag cache a tag). Null until needed.
+    CQVFlvTag* m_tag = nullptr;
+    // ScanTag's payload and previous-tag size when they are not in the buffered window.
+    std::vector<char> m_scratch;
 };
 
 class CFlvMultiReader : public CFlvReader {
@@ -109,6 +178,8 @@ public:
     QvResult Seek(int64_t offset, int origin) override;
     // Not supported: assertion "FALSE", 10004.
     QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
+    // The parts' time line and part changes are GetNextTag's only.
+    QvResult ScanTag(FlvTagView& view) = delete;
 
     // Sum of the lengths of the parts before part `number`; 0 (assertion
     // "nNum < m_flvs.size()") for a number past the last part.

@@ -17,6 +17,57 @@ unsigned long Address(const void* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
 }
 
+// A small payload's bytes in pieces of 16, 8 or 4 whose last piece ends at the last byte (and
+// may cover bytes already copied): no call and no string instruction for a few bytes.
+inline void CopySmall(char* to, const char* from, uint32_t size) {
+    if (size >= 16) {
+        for (uint32_t done = 0; done + 16 < size; done += 16) {
+            std::memcpy(to + done, from + done, 16);
+        }
+        std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < size; ++i) {
+            to[i] = from[i];
+        }
+    }
+}
+
+// The 11 header bytes into `view` (all but the payload); false for a type other than 8, 9
+// or 18, as CQVFlvTag::DecodeHeader.
+inline bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
+    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
+    const uint32_t type = typeAndSize >> 24;
+    const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
+    view.type = type;
+    view.dataSize = typeAndSize & 0xFFFFFF;
+    view.timeStamp = (time >> 8) | (time << 24);
+    view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
+    return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
+}
+
+[[gnu::noinline, gnu::cold]] void LogDecodeError(QvResult rv) {
+    QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
+}
+
+[[gnu::noinline, gnu::cold]] void LogShortRead(IQVFile* file, int64_t nRead, uint32_t length,
+                                               const void* buffer) {
+    QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead=" << static_cast<long long>(nRead)
+                                                         << ", dwLen=" << length << ", ptr=0x"
+                                                         << CLogWrapper::HEX << Address(buffer)
+                                                         << ", file end?=\t" << file->feof());
+}
+
+[[gnu::noinline, gnu::cold]] void LogCantRead(IQVFile* file, const void* reader) {
+    QV_LOG(QV_LOG_WARN, "CFlvReader::GetNextTag, can't read, file pos="
+                            << static_cast<long long>(file->ftell()) << reader);
+}
+
 // The size of the file at `path`, or -1 when it cannot be opened (a part that
 // is not downloaded yet).
 int64_t FileLength(const std::string& path) {
@@ -66,6 +117,10 @@ QvResult CFlvReader::Open(const std::string& path) {
 }
 
 QvResult CFlvReader::Close() {
+    if (m_tag != nullptr) {
+        m_tag->ReleaseReference();
+        m_tag = nullptr;
+    }
     if (m_shared != nullptr) {
         m_shared->ReleaseReference();
         m_shared = nullptr;
@@ -104,96 +159,153 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
         return QV_ERROR_WRONG_STATUS;
     }
     // A tag that lies in the buffered file's window is decoded from there; only a tag across
-    // the window's edge (or the file's end) goes through fread. The end shows as a read of
-    // nothing.
-    const char* header = m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize)
-                                               : nullptr;
-    char headerCopy[kFlvTagHeaderSize];
-    int64_t nRead = kFlvTagHeaderSize;
+    // the window's edge (or the file's end) goes through fread.
+    const char* header =
+        m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
     if (header == nullptr) {
-        nRead = m_file->fread(headerCopy, kFlvTagHeaderSize);
-        header = headerCopy;
+        return ReadTagThroughFile(tag);
     }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+    // The data size is a 24-bit field, so one tag never asks for more than 16 MB.
+    const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
+    const char* window =
+        size <= kSharedPayloadMax ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize) : nullptr;
+    if (window == nullptr) {
+        return ReadTagBody(header, tag);
+    }
+    // A small payload in the window: checked there, then copied behind the previous one in
+    // the shared block.
+    CQVFlvTag* filling = TagToFill();
+    if (filling == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    QvResult rv = filling->DecodeHeader(bytes);
+    if (rv != QV_OK) {
+        LogDecodeError(rv);
+        return rv;
+    }
+    const uint32_t previousTagSize =
+        CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size);
+    if (previousTagSize != size + kFlvTagHeaderSize) {
+        LogCantRead(m_file, this);
+        return QV_ERROR_FAILURE;
+    }
+    char* room = m_shared != nullptr && kSharedBlockSize - m_sharedUsed >= size
+                     ? m_shared->GetData() + m_sharedUsed
+                     : SharedRoom(filling);
+    m_sharedUsed += size;
+    if (room == nullptr || !filling->SharePayload(m_shared, room)) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    CopySmall(room, window, size);
+    filling->AddReference();
+    *tag = filling;
+    return QV_OK;
+}
+
+CQVFlvTag* CFlvReader::NewTagToFill() {
+    // The caller still holds the last tag (or there is none yet): it is left to the caller.
+    if (m_tag != nullptr) {
+        m_tag->ReleaseReference();
+    }
+    m_tag = CQVFlvTag::CreateForReading();
+    return m_tag;
+}
+
+QvResult CFlvReader::ReadHeaderBytes(char* header) {
+    const int64_t nRead = m_file->fread(header, kFlvTagHeaderSize);
     if (nRead <= 0 && m_file->feof() != 0) {
         // The file ends right after the last tag: the end of the stream, not a
         // short tag. (The buffered file sees the end only once a read met it.)
         return QV_ERROR_WRONG_STATUS;
     }
     if (nRead < kFlvTagHeaderSize) {
-        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead="
-                                << static_cast<long long>(nRead) << ", dwLen=" << kFlvTagHeaderSize
-                                << ", ptr=0x" << CLogWrapper::HEX << Address(header)
-                                << ", file end?=\t" << m_file->feof());
+        LogShortRead(m_file, nRead, kFlvTagHeaderSize, header);
         return QV_ERROR_FAILURE;
     }
-    CQVFlvTag* newTag = CQVFlvTag::CreateForReading();
-    if (newTag == nullptr) {
-        return QV_ERROR_OUT_OF_MEMORY;
+    return QV_OK;
+}
+
+QvResult CFlvReader::ReadTagThroughFile(CQVFlvTag** tag) {
+    char header[kFlvTagHeaderSize];
+    const QvResult rv = ReadHeaderBytes(header);
+    return rv == QV_OK ? ReadTagBody(header, tag) : rv;
+}
+
+QvResult CFlvReader::PreviousTagSizeWrong() {
+    LogCantRead(m_file, this);
+    return QV_ERROR_FAILURE;
+}
+
+QvResult CFlvReader::ScanTagSlowly(FlvTagView& view, const char* header) {
+    if (m_file == nullptr) {
+        return QV_ERROR_WRONG_STATUS;
     }
-    QvResult rv = newTag->DecodeHeader(reinterpret_cast<const uint8_t*>(header));
-    if (rv != QV_OK) {
-        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
-        newTag->ReleaseReference();
+    // The header is copied first: the buffered window it may lie in is filled again by the
+    // reads below.
+    char headerBytes[kFlvTagHeaderSize];
+    if (header != nullptr) {
+        std::memcpy(headerBytes, header, kFlvTagHeaderSize);
+    } else if (const QvResult rv = ReadHeaderBytes(headerBytes); rv != QV_OK) {
         return rv;
     }
-    // The data size is a 24-bit field, so one tag never asks for more than
-    // 16 MB.
-    const uint32_t size = newTag->GetDataSize();
-    const uint32_t length = size + kFlvTagTrailerSize;
-    const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr;
-    if (window != nullptr && size <= kSharedPayloadMax) {
-        // A small payload in the window: checked there, then copied behind the previous
-        // one in the shared block.
-        const auto* trailer = reinterpret_cast<const uint8_t*>(window + size);
-        const uint32_t previousTagSize = (uint32_t{trailer[0]} << 24) |
-                                         (uint32_t{trailer[1]} << 16) |
-                                         (uint32_t{trailer[2]} << 8) | trailer[3];
-        if (previousTagSize != size + kFlvTagHeaderSize) {
-            QV_LOG(QV_LOG_WARN, "CFlvReader::GetNextTag, can't read, file pos="
-                                    << static_cast<long long>(m_file->ftell()) << this);
-            newTag->ReleaseReference();
-            return QV_ERROR_FAILURE;
-        }
-        char* room = m_shared != nullptr && kSharedBlockSize - m_sharedUsed >= size
-                         ? m_shared->GetData() + m_sharedUsed
-                         : SharedRoom(newTag);
-        m_sharedUsed += size;
-        if (room == nullptr || !newTag->SharePayload(m_shared, room)) {
-            newTag->ReleaseReference();
-            return QV_ERROR_OUT_OF_MEMORY;
-        }
-        std::memcpy(room, window, size);
-        *tag = newTag;
-        return QV_OK;
+    if (!DecodeView(reinterpret_cast<const uint8_t*>(headerBytes), view)) {
+        LogDecodeError(QV_ERROR_FAILURE);
+        return QV_ERROR_FAILURE;
     }
-    // A larger payload and the previous-tag size are read straight into the
-    // block that the tag's payload shares.
-    char* body = newTag->PrepareBody();
-    if (body == nullptr) {
-        newTag->ReleaseReference();
+    const uint32_t length = view.dataSize + kFlvTagTrailerSize;
+    if (m_scratch.size() < length) {
+        m_scratch.resize(length);
+    }
+    const int64_t nRead = m_file->fread(m_scratch.data(), length);
+    if (nRead < static_cast<int64_t>(length)) {
+        LogShortRead(m_file, nRead, length, m_scratch.data());
+        m_scratch = std::vector<char>();  // a damaged size does not keep its room
+        return QV_ERROR_FAILURE;
+    }
+    if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(m_scratch.data()) +
+                               view.dataSize) != view.dataSize + kFlvTagHeaderSize) {
+        LogCantRead(m_file, this);
+        return QV_ERROR_FAILURE;
+    }
+    view.payload = m_scratch.data();
+    return QV_OK;
+}
+
+QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
+    CQVFlvTag* filling = TagToFill();
+    if (filling == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
+    const QvResult rv = filling->DecodeHeader(reinterpret_cast<const uint8_t*>(header));
+    if (rv != QV_OK) {
+        LogDecodeError(rv);
+        return rv;
+    }
+    // The payload and the previous-tag size go straight into the block that the tag's
+    // payload shares.
+    const uint32_t length = filling->GetDataSize() + kFlvTagTrailerSize;
+    const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr;
+    char* body = filling->PrepareBody();
+    if (body == nullptr) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    int64_t nRead = length;
     if (window != nullptr) {
         std::memcpy(body, window, length);
-        nRead = length;
     } else {
         nRead = m_file->fread(body, length);
     }
     if (nRead < static_cast<int64_t>(length)) {
-        QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, nRead="
-                                << static_cast<long long>(nRead) << ", dwLen=" << length
-                                << ", ptr=0x" << CLogWrapper::HEX << Address(body)
-                                << ", file end?=\t" << m_file->feof());
-        newTag->ReleaseReference();
+        LogShortRead(m_file, nRead, length, body);
         return QV_ERROR_FAILURE;
     }
-    if (newTag->FinishBody() != QV_OK) {
-        QV_LOG(QV_LOG_WARN, "CFlvReader::GetNextTag, can't read, file pos="
-                                << static_cast<long long>(m_file->ftell()) << this);
-        newTag->ReleaseReference();
+    if (filling->FinishBody() != QV_OK) {
+        LogCantRead(m_file, this);
         return QV_ERROR_FAILURE;
     }
-    *tag = newTag;
+    filling->AddReference();
+    *tag = filling;
     return QV_OK;
 }
 

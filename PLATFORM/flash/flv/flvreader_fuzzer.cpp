@@ -54,6 +54,30 @@ void SingleFile(const std::string& path, const uint8_t* data, size_t size) {
         Release(tag);
     }
 
+    // The walk without tags sees the same tags and stops with the same result at the same
+    // place.
+    const int64_t stopped = reader.Tell();
+    if (haveHeader && reader.Seek(13, 0) == QV_OK) {
+        FlvTagView view;
+        size_t index = 0;
+        QvResult scanRv = QV_OK;
+        for (;; ++index) {
+            const int64_t at = reader.Tell();
+            scanRv = reader.ScanTag(view);
+            if (scanRv != QV_OK) {
+                break;
+            }
+            if (index >= forward.size() || forward[index].type != view.type ||
+                forward[index].timeStamp != view.timeStamp ||
+                forward[index].size != view.dataSize || forward[index].position != at) {
+                std::abort();
+            }
+        }
+        if (index != forward.size() || scanRv != rv || reader.Tell() != stopped) {
+            std::abort();
+        }
+    }
+
     // Backwards from where the walk stopped, as playback walks: seek to each
     // returned start, stop after the first tag.
     std::vector<Seen> backward;

@@ -41,6 +41,22 @@ std::string TagBytes(int type, const std::string& payload, uint32_t timeStamp = 
     return bytes;
 }
 
+// Every tag through ScanTag, with the result that ended the walk in `*last`.
+std::vector<TagRecord> ScanAll(CFlvReader& reader, QvResult* last) {
+    std::vector<TagRecord> tags;
+    FlvTagView view;
+    for (;;) {
+        const int64_t position = reader.Tell();
+        *last = reader.ScanTag(view);
+        if (*last != QV_OK) {
+            return tags;
+        }
+        EXPECT_EQ(reader.Tell(), position + 15 + view.dataSize);
+        tags.push_back(
+            {view.type, view.timeStamp, std::string(view.payload, view.dataSize), position});
+    }
+}
+
 class FlvReaderTest : public PlayerFolderTest {
 protected:
     std::string Path(const std::string& name) const { return (m_home / name).string(); }
@@ -134,6 +150,8 @@ TEST_F(FlvReaderTest, ReaderWithoutFile) {
     EXPECT_EQ(reader.ReadHeader(header), QV_ERROR_WRONG_STATUS);
     EXPECT_EQ(reader.GetNextTag(&tag), QV_ERROR_WRONG_STATUS);
     EXPECT_EQ(reader.GetRTag(&tag, &position), QV_ERROR_WRONG_STATUS);
+    FlvTagView view;
+    EXPECT_EQ(reader.ScanTag(view), QV_ERROR_WRONG_STATUS);
     EXPECT_EQ(reader.Seek(0, 0), QV_ERROR_WRONG_STATUS);
     EXPECT_EQ(reader.Tell(), -1);
     EXPECT_NE(reader.IsEOF(), 0);
@@ -158,18 +176,24 @@ TEST_F(FlvReaderTest, HostileFilesEndInFailureAfterTheGoodTags) {
         {"previous size off by one", good + TagBytes(8, "x", 0, 13),
          "CFlvReader::GetNextTag, can't read, file pos="},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CFlvReader reader;
-        ASSERT_EQ(reader.Open(Write("bad.flv", kFileHeader + c.bytes)), QV_OK);
-        CFlvHeader header;
-        ASSERT_EQ(reader.ReadHeader(header), QV_OK);
-        QvResult last = QV_OK;
-        const std::vector<TagRecord> tags = flv_test::ReadAll(reader, &last);
-        ASSERT_EQ(tags.size(), 1u);
-        EXPECT_EQ(tags[0].payload, "abc");
-        EXPECT_EQ(last, QV_ERROR_FAILURE);
-        EXPECT_GE(Seen(QV_LOG_INFO, c.logged) + Seen(QV_LOG_WARN, c.logged), 1u);
+    // GetNextTag and ScanTag (the scan without tags) fail alike.
+    for (const bool scan : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (scan ? ", ScanTag" : ", GetNextTag"));
+            CFlvReader reader;
+            ASSERT_EQ(reader.Open(Write("bad.flv", kFileHeader + c.bytes)), QV_OK);
+            CFlvHeader header;
+            ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+            QvResult last = QV_OK;
+            const size_t before = Seen(QV_LOG_INFO, c.logged) + Seen(QV_LOG_WARN, c.logged);
+            const std::vector<TagRecord> tags =
+                scan ? ScanAll(reader, &last) : flv_test::ReadAll(reader, &last);
+            ASSERT_EQ(tags.size(), 1u);
+            EXPECT_EQ(tags[0].payload, "abc");
+            EXPECT_EQ(tags[0].timeStamp, 10u);
+            EXPECT_EQ(last, QV_ERROR_FAILURE);
+            EXPECT_GE(Seen(QV_LOG_INFO, c.logged) + Seen(QV_LOG_WARN, c.logged), before + 1);
+        }
     }
 }
 
@@ -218,6 +242,56 @@ TEST_F(FlvReaderTest, TagsAcrossTheBufferEdgeReadBackAsWritten) {
     ASSERT_EQ(read.size(), tags.size());
     for (size_t i = 0; i < tags.size(); ++i)
         ASSERT_EQ(read[i], tags[i]) << "tag " << i;
+    // The scan without tags sees the same tags at the same places, the last one ending the
+    // file (10015).
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    QvResult last = QV_OK;
+    const std::vector<TagRecord> scanned = ScanAll(reader, &last);
+    EXPECT_EQ(last, QV_ERROR_WRONG_STATUS);
+    ASSERT_EQ(scanned.size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        ASSERT_EQ(scanned[i], tags[i]) << "tag " << i;
+        ASSERT_EQ(scanned[i].position, read[i].position) << "tag " << i;
+    }
+}
+
+// The reader reads into the tag it handed out last once its caller let it go; a tag the
+// caller keeps, past further reads and the reader's end, keeps its own bytes and fields.
+TEST_F(FlvReaderTest, KeptTagsOutliveLaterReadsAndTheReader) {
+    std::string file = kFileHeader;
+    for (int i = 0; i < 6; ++i) {
+        file +=
+            TagBytes(i % 2 == 0 ? 8 : 9, std::string(i == 3 ? 900 : 20, static_cast<char>('a' + i)),
+                     static_cast<uint32_t>(i) * 1000 + 0x1000000);
+    }
+    CQVFlvTag* kept[2] = {};
+    {
+        CFlvReader reader;
+        ASSERT_EQ(reader.Open(Write("kept.flv", file)), QV_OK);
+        CFlvHeader header;
+        ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+        CQVFlvTag* tag = nullptr;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(reader.GetNextTag(&tag), QV_OK);
+            EXPECT_EQ(tag->GetTimeStamp(), static_cast<uint32_t>(i) * 1000 + 0x1000000);
+            EXPECT_EQ(tag->GetData()->FlattenPackage().str(),
+                      std::string(i == 3 ? 900 : 20, static_cast<char>('a' + i)));
+            if (i == 1 || i == 3) {
+                kept[i / 2] = tag;  // the last one read is the reader's tag to fill next
+            } else {
+                tag->ReleaseReference();
+            }
+        }
+    }
+    EXPECT_EQ(kept[0]->GetTagType(), 9u);
+    EXPECT_EQ(kept[0]->GetTimeStamp(), 1000u + 0x1000000);
+    EXPECT_EQ(kept[0]->GetData()->FlattenPackage().str(), std::string(20, 'b'));
+    EXPECT_EQ(kept[1]->GetData()->FlattenPackage().str(), std::string(900, 'd'));
+    EXPECT_EQ(kept[0]->ReleaseReference(), 0);
+    EXPECT_EQ(kept[1]->ReleaseReference(), 0);
 }
 
 TEST_F(FlvReaderTest, FileEndingRightAfterAFullBufferEndsCleanly) {
@@ -231,6 +305,9 @@ TEST_F(FlvReaderTest, FileEndingRightAfterAFullBufferEndsCleanly) {
     QvResult last = QV_OK;
     EXPECT_EQ(flv_test::ReadAll(reader, &last).size(), 1u);
     EXPECT_EQ(last, QV_ERROR_WRONG_STATUS);
+    ASSERT_EQ(reader.Seek(13, 0), QV_OK);
+    EXPECT_EQ(ScanAll(reader, &last).size(), 1u);
+    EXPECT_EQ(last, QV_ERROR_WRONG_STATUS);
 }
 
 // Released tags are kept with their payload block for the next read. A block
@@ -238,9 +315,14 @@ TEST_F(FlvReaderTest, FileEndingRightAfterAFullBufferEndsCleanly) {
 // saved place of its own, must never show the next tag's bytes or lose its own.
 TEST_F(FlvReaderTest, ReusedTagsNeverShowAnotherTagsBytes) {
     std::string file = kFileHeader;
-    const std::vector<std::string> payloads = {
-        std::string(40, 'a'), std::string(40, 'b'), std::string(40, 'c'), std::string(40, 'd'),
-        std::string(900, 'e'), std::string(10, 'f'), "", std::string(40, 'g')};
+    const std::vector<std::string> payloads = {std::string(40, 'a'),
+                                               std::string(40, 'b'),
+                                               std::string(40, 'c'),
+                                               std::string(40, 'd'),
+                                               std::string(900, 'e'),
+                                               std::string(10, 'f'),
+                                               "",
+                                               std::string(40, 'g')};
     for (const std::string& payload : payloads) {
         file += TagBytes(8, payload);
     }
@@ -250,7 +332,7 @@ TEST_F(FlvReaderTest, ReusedTagsNeverShowAnotherTagsBytes) {
     ASSERT_EQ(reader.ReadHeader(header), QV_OK);
 
     // What each consumer does with the payload before it releases the tag.
-    using Use = void (*)(CQVFlvTag*, std::vector<CDataPackage*>& kept);
+    using Use = void (*)(CQVFlvTag*, std::vector<CDataPackage*> & kept);
     const Use uses[] = {
         [](CQVFlvTag* tag, std::vector<CDataPackage*>& kept) {
             kept.push_back(tag->GetData()->DuplicatePackage());  // shares the block
@@ -385,9 +467,9 @@ TEST_F(FlvReaderTest, HeldSmallPayloadsKeepTheirBytesAcrossSharedBlocks) {
 // A slice has no room behind it: writing into a payload never reaches the next tag's bytes.
 TEST_F(FlvReaderTest, WritingIntoASlicedPayloadLeavesTheNextTagAlone) {
     CFlvReader reader;
-    ASSERT_EQ(reader.Open(Write("write.flv", kFileHeader + TagBytes(8, "first") +
-                                                 TagBytes(8, "second"))),
-              QV_OK);
+    ASSERT_EQ(
+        reader.Open(Write("write.flv", kFileHeader + TagBytes(8, "first") + TagBytes(8, "second"))),
+        QV_OK);
     CFlvHeader header;
     ASSERT_EQ(reader.ReadHeader(header), QV_OK);
     CQVFlvTag* first = nullptr;

@@ -15,12 +15,14 @@
 //
 // --make writes a file of audio tags that each take TAG_BYTES in the file (header,
 // payload and previous-tag size: at least 16), so that the fixed cost a tag shows;
-// --scan only walks every tag of FILE forwards and prints their count. Together they
+// --scan only walks every tag of FILE forwards (GetNextTag) and prints their count;
+// --scan-view does the same through ScanTag, without a tag object each. Together they
 // give a pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
 //   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,14 +84,22 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
     return tags;
 }
 
-// Every tag of `path`, forwards; -1 when the file cannot be read.
-int64_t ScanAll(const std::string& path) {
+// Every tag of `path`, forwards, through GetNextTag or (`views`) ScanTag, which hands out
+// headers and payloads without a tag each; -1 when the file cannot be read.
+int64_t ScanAll(const std::string& path, bool views = false) {
     CFlvReader reader;
     CFlvHeader header;
     if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
         return -1;
     }
     int64_t scanned = 0;
+    if (views) {
+        FlvTagView view;
+        while (reader.ScanTag(view) == QV_OK) {
+            ++scanned;
+        }
+        return scanned;
+    }
     CQVFlvTag* tag = nullptr;
     while (reader.GetNextTag(&tag) == QV_OK) {
         ++scanned;
@@ -130,7 +140,7 @@ void QuietLog(const fs::path& folder) {
 // --make and --scan; -1 for other arguments.
 int RunTool(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "--make" && mode != "--scan") {
+    if (mode != "--make" && mode != "--scan" && mode != "--scan-view") {
         return -1;
     }
     std::string pattern = "/tmp/flvscan_XXXXXX";
@@ -144,9 +154,19 @@ int RunTool(int argc, char** argv) {
         const bool made = MakeAudioFile(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
                                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         status = made ? 0 : 1;
-    } else if (mode == "--scan" && argc == 3) {
-        const int64_t tags = ScanAll(argv[2]);
-        std::printf("%lld tags\n", static_cast<long long>(tags));
+    } else if ((mode == "--scan" || mode == "--scan-view") && argc == 3) {
+        // Processor time (user + system) of the walk alone, without the program's start.
+        const auto cpu = [] {
+            timespec now{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+        };
+        const double start = cpu();
+        const int64_t tags = ScanAll(argv[2], mode == "--scan-view");
+        const double took = cpu() - start;
+        std::printf("%lld tags, %.1f ns of processor time a tag (the walk alone)\n",
+                    static_cast<long long>(tags),
+                    tags > 0 ? took / static_cast<double>(tags) : 0.0);
         status = tags >= 0 ? 0 : 1;
     }
     fs::remove_all(pattern);

@@ -182,6 +182,7 @@ bool CQVFlvTag::CanReuseData(uint32_t length) const {
 }
 
 bool CQVFlvTag::NewSharedPackage(CBlobData* block) {
+    SetData(nullptr);
     m_data = new (std::nothrow) CDataPackage(block, CDataPackage::DUPLICATED);
     return m_data != nullptr;
 }

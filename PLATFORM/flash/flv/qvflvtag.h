@@ -2,13 +2,15 @@
 // payload bytes of audio and video tags. One thread at a time; a tag is counted
 // (plain count) and owns a package that shares the blocks it was made from.
 // Tags made for reading are kept, once released, in a small cache of the
-// releasing thread with their payload package, for the next reads on that thread.
+// releasing thread with their payload package, for the next reads on that thread
+// (a reader also reads into the tag it handed out last once its caller let it go).
 // A small payload read from a file is a window on a read block shared by the
 // tags read after one another; a cached tag may keep such a block alive until
 // it is used again.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "flash/amf/flashstream.h"
 #include "qvbase/datapackage.h"
@@ -71,16 +73,24 @@ public:
     // The 11 header bytes as Decode reads them: 10001 for a type other than 8,
     // 9 or 18 (nothing is set then).
     QvResult DecodeHeader(const uint8_t* bytes) {
-        const uint8_t type = bytes[0];
+        const uint32_t typeAndSize = BigEndian32(bytes);
+        const uint32_t type = typeAndSize >> 24;
         if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
             return QV_ERROR_FAILURE;
         }
+        const uint32_t time = BigEndian32(bytes + 4);
         m_dwTagType = type;
-        m_dwDataSize = (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-        m_dwTimeStamp = (uint32_t{bytes[4]} << 16) | (uint32_t{bytes[5]} << 8) | bytes[6];
-        m_byTimeStampExt = bytes[7];
-        m_dwStreamId = (uint32_t{bytes[8]} << 16) | (uint32_t{bytes[9]} << 8) | bytes[10];
+        m_dwDataSize = typeAndSize & 0xFFFFFF;
+        m_dwTimeStamp = time >> 8;
+        m_byTimeStampExt = static_cast<uint8_t>(time);
+        m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
         return QV_OK;
+    }
+    // The four bytes at `bytes`, most significant first.
+    static uint32_t BigEndian32(const uint8_t* bytes) {
+        uint32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return __builtin_bswap32(value);
     }
     // Room for the payload and the previous-tag size (data size + 4 bytes) in a
     // block of the tag's own, which the payload will share; null when memory
@@ -94,8 +104,9 @@ public:
     // share (the tag takes a reference, or keeps the one it has on that block).
     // False when memory runs out.
     bool SharePayload(CBlobData* block, char* payload) {
-        // A tag for reading holds no package, or one KeepsPackage accepted.
-        if (m_data == nullptr && !NewSharedPackage(block)) {
+        // A tag read again keeps a package of the shape KeepsPackage accepts; any other
+        // (a caller may have chained blocks to it) is dropped.
+        if (!KeepsPackage() && !NewSharedPackage(block)) {
             return false;
         }
         m_data->ShareWindow(block, payload, m_dwDataSize);
