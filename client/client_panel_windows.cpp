@@ -6,6 +6,7 @@
 #include "main_chat_win.h"
 #include "main_panel_logic.h"  // WM_SYSSET_CLOSED
 #include "system_set_wnd.h"
+#include "win32/cursor.h"
 #include "win32/window.h"
 
 namespace {
@@ -23,6 +24,13 @@ ClientPanelWindows::~ClientPanelWindows() {
 }
 
 void ClientPanelWindows::OpenClassWindow(int tab) {
+    // The pointer says the program is at work while the window is made and first laid out.
+    const HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    OpenClassWindowBusy(tab);
+    SetCursor(before != nullptr ? before : LoadCursorW(nullptr, IDC_ARROW));
+}
+
+void ClientPanelWindows::OpenClassWindowBusy(int tab) {
     if (m_classWnd == nullptr) {
         CMyClassWnd::Deps deps;
         deps.setCurrentSkuId = [](int32_t sku) { oxla_main::CMainChatWin::SetCurrentSku(sku); };

@@ -21,6 +21,9 @@ public:
     void ForgetSettings() override;
 
 private:
+    // Makes the class window the first time, selects the tab and shows it.
+    void OpenClassWindowBusy(int tab);
+
     std::unique_ptr<CMyClassWnd> m_classWnd;
     CSystemSetWnd* m_settings = nullptr;  // deletes itself once closed
 };

@@ -4,7 +4,10 @@
 // WM_CHAR through the input method.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
@@ -13,6 +16,7 @@
 #include "uikit/menu.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
+#include "win32/folder_picker.h"
 #include "win32/utf16.h"
 #include "xvfb_display_testing.h"
 
@@ -353,6 +357,120 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
     m_x.Type("ab 汉字");
     EXPECT_TRUE(PumpUntil([&] { return typed == L"ab 汉字"; }, "the typed text as WM_CHAR"))
         << win32::Utf16ToUtf8Lenient(typed);
+}
+
+// A resizable kit window as a desktop window on a bare X server: no decorations asked of a
+// window manager, its text as the title and the kit's class name in WM_CLASS (a window whose
+// text is only its class name shows its owner's title), its corner dragged sizes it (never
+// below the skin's mininfo), and minimising unmaps it as iconic until it is restored.
+TEST_F(DisplayXvfbTest, AResizableWindowIsSizedMinimisedAndTitledAsADesktopWindow) {
+    SkinWindow window(L"<Window size=\"400,300\" mininfo=\"300,200\" caption=\"0,0,0,30\" "
+                      L"sizebox=\"4,4,4,4\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    HWND hwnd = window.Create(nullptr, L"课程窗口", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
+    ASSERT_NE(hwnd, nullptr);
+    MoveWindow(hwnd, 100, 100, 400, 300, TRUE);
+    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_TRUE(Presented(hwnd));
+    const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
+    EXPECT_EQ(m_host->TitleOf(hwnd), "课程窗口");
+    EXPECT_NE(m_x.Run({"xprop", "-id", xid, "WM_CLASS"}).find("\"DisplayTestWindow\""),
+              std::string::npos);
+    // _MOTIF_WM_HINTS: flags (decorations), functions, decorations 0.
+    EXPECT_NE(m_x.Run({"xprop", "-id", xid, "_MOTIF_WM_HINTS"}).find("0x2, 0x0, 0x0"),
+              std::string::npos)
+        << m_x.Run({"xprop", "-id", xid, "_MOTIF_WM_HINTS"});
+
+    SkinWindow dialog(L"<Window size=\"200,100\"><VerticalLayout/></Window>", UILIB_FILE);
+    HWND dialogHwnd = OpenAt(dialog, L"DisplayTestWindow", RECT{150, 150, 350, 250}, hwnd);
+    ASSERT_NE(dialogHwnd, nullptr);
+    ASSERT_TRUE(Presented(dialogHwnd));
+    EXPECT_EQ(m_host->TitleOf(dialogHwnd), "课程窗口") << "the owner's title, not the class name";
+    DestroyWindow(dialogHwnd);
+
+    auto sized = [&](LONG width, LONG height) {
+        return PumpUntil(
+            [&] {
+                const RECT x = XRect(hwnd);
+                return x.right - x.left == width && x.bottom - x.top == height;
+            },
+            "the window sized " + std::to_string(width) + " x " + std::to_string(height));
+    };
+    m_x.Drag(498, 398, 558, 438);
+    EXPECT_TRUE(sized(460, 340));
+    m_x.Drag(558, 438, 300, 200);  // far past the minimum
+    EXPECT_TRUE(sized(300, 200));
+
+    auto wmState = [&] { return m_x.Run({"xprop", "-id", xid, "WM_STATE"}); };
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return wmState().find("Iconic") != std::string::npos; },
+                          "the window iconic"));
+    EXPECT_TRUE(PumpUntil([&] { return m_x.FindWindowByTitle("课程窗口") == 0 ||
+                                       m_x.NoWindowTitled("课程窗口"); },
+                          "the window off the screen"));
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return wmState().find("Normal") != std::string::npos &&
+                                       m_x.MappedWindowTitled("课程窗口") != 0; },
+                          "the window back on the screen"));
+}
+
+// The folder dialog (the display's own) opens titled as asked, centred over its owner, which is
+// disabled meanwhile and still served its messages (it keeps painting); a folder typed there
+// with Return is the answer, and the owner takes input again.
+TEST_F(DisplayXvfbTest, TheFolderDialogOpensOverItsOwnerAndAnswersTheTypedFolder) {
+    const std::string chosen = m_dir.Path("chosen folder");
+    std::filesystem::create_directories(chosen);
+    std::filesystem::create_directories(m_dir.Path("start"));
+    constexpr UINT kProbe = WM_APP + 7;
+    SkinWindow owner(L"<Window size=\"424,350\"><VerticalLayout bkcolor=\"#FFF0F0F0\"/></Window>",
+                     UILIB_FILE);
+    std::atomic<int> probes{0};
+    owner.onMessage = [&](UINT msg, WPARAM, LPARAM) {
+        if (msg == kProbe)
+            ++probes;
+        return msg == kProbe;
+    };
+    HWND hwnd = OpenAt(owner, L"系统设置", RECT{300, 200, 724, 550});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+
+    std::atomic<bool> answered{false};
+    std::atomic<bool> ownerDisabled{false};
+    std::atomic<bool> served{false};
+    int left = 0, top = 0, width = 0, height = 0;
+    std::thread person([&] {
+        uint32_t dialog = 0;
+        if (!oxla_testing::WaitUntil(
+                [&] { return answered || (dialog = m_x.MappedWindowTitled("选择文件夹:")) != 0; },
+                "the folder dialog on the screen") ||
+            dialog == 0)
+            return;
+        m_x.Geometry(dialog, &left, &top, &width, &height);
+        ownerDisabled = !IsWindowEnabled(hwnd);
+        PostMessageW(hwnd, kProbe, 0, 0);
+        served = oxla_testing::WaitUntil([&] { return probes > 0; }, "the owner served");
+        m_x.Run({"xdotool", "type", "--delay", "20", chosen});
+        m_x.Run({"xdotool", "key", "Return"});
+    });
+    const std::wstring start = win32::Utf8ToUtf16Lenient(m_dir.Path("start"));
+    wchar_t name[MAX_PATH] = {};
+    BROWSEINFOW info;
+    info.hwndOwner = hwnd;
+    info.pszDisplayName = name;
+    info.lpszTitle = L"选择文件夹:";
+    info.pszStartFolder = start.c_str();
+    PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
+    answered = true;
+    person.join();
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_TRUE(SHGetPathFromIDListW(list, path));
+    CoTaskMemFree(list);
+    EXPECT_EQ(win32::Utf16ToUtf8Lenient(path), chosen);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(IsWindowEnabled(hwnd));
+    EXPECT_NEAR(left + width / 2, 300 + 424 / 2, 8) << left << " " << width;
+    EXPECT_NEAR(top + height / 2, 200 + 350 / 2, 8) << top << " " << height;
 }
 
 }  // namespace

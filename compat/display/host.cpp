@@ -15,9 +15,12 @@
 
 #include "diag/diag.h"
 #include "display/status_notifier.h"
+#include "folder_chooser.h"
 #include "internal.h"
 #include "win32/cursor.h"
 #include "win32/desktop.h"
+#include "win32/folder_picker.h"
+#include "win32/tray.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
 
@@ -96,12 +99,6 @@ bool IsToolTip(HWND hwnd) {
     return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_NOACTIVATE);
 }
 
-std::string TitleUtf8(HWND hwnd) {
-    wchar_t title[512] = {};
-    GetWindowTextW(hwnd, title, 512);
-    return win32::Utf16ToUtf8Lenient(title);
-}
-
 // The X11 window behind an SDL window, 0 when it is no X11 window.
 uint32_t XidOf(SDL_Window* window, void** xdisplay) {
     SDL_SysWMinfo info;
@@ -118,16 +115,15 @@ uint32_t XidOf(SDL_Window* window, void** xdisplay) {
 void CreateMirror(DisplayState& state, HWND hwnd) {
     RECT rect;
     GetWindowRect(hwnd, &rect);
-    const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     Mirror mirror;
     mirror.popup = IsPopup(hwnd);
-    Uint32 flags = SDL_WINDOW_HIDDEN;
-    if ((style & WS_CAPTION) != WS_CAPTION)
-        flags |= SDL_WINDOW_BORDERLESS;
+    // The skin draws every window's caption and frame: the window manager draws none.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
     if (ex & WS_EX_TOPMOST)
         flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-    if (ex & WS_EX_TOOLWINDOW)
+    mirror.skipTaskbar = (ex & WS_EX_TOOLWINDOW) != 0;
+    if (mirror.skipTaskbar)
         flags |= SDL_WINDOW_SKIP_TASKBAR;
     if (mirror.popup)
         flags |= SDL_WINDOW_POPUP_MENU;
@@ -135,11 +131,12 @@ void CreateMirror(DisplayState& state, HWND hwnd) {
         flags |= SDL_WINDOW_TOOLTIP;
     const int width = std::max<int>(rect.right - rect.left, 1);
     const int height = std::max<int>(rect.bottom - rect.top, 1);
-    const std::string title = TitleUtf8(hwnd);
+    const std::string title = ShownTitle(hwnd);
     mirror.window = SDL_CreateWindow(title.c_str(), rect.left, rect.top, width, height, flags);
     if (mirror.window == nullptr)
         return;
     mirror.xid = XidOf(mirror.window, &state.xdisplay);
+    SetDesktopHints(state, hwnd, mirror);
     const HWND owner = GetWindow(hwnd, GW_OWNER);
     auto ownerMirror = state.mirrors.find(owner);
     if (ownerMirror != state.mirrors.end() && ownerMirror->second.window != nullptr)
@@ -154,6 +151,8 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
     ReleaseGrab(state, hwnd);
     if (state.dragging == hwnd)
         state.dragging = nullptr;
+    if (state.sizing == hwnd)
+        state.sizing = nullptr;
     if (state.keyWindow == hwnd)
         state.keyWindow = nullptr;
     auto it = state.mirrors.find(hwnd);
@@ -216,6 +215,7 @@ void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame)
         mirror.shown = true;
         if (mirror.popup)
             GrabFor(state, hwnd, mirror);
+        ApplyWindowState(state, hwnd, mirror);  // minimised before its first frame
     }
     if (!PutFrame(state, mirror, frame))
         return;
@@ -259,17 +259,25 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
                 PostMessageW(hwnd, WM_PAINT, 0, 0);
             return;
         case WindowEvent::kTitle: {
-            const std::string title = TitleUtf8(hwnd);
+            const std::string title = ShownTitle(hwnd);
             SDL_SetWindowTitle(mirror->window, title.c_str());
             std::lock_guard<std::mutex> lock(state.shared->mutex);
             state.shared->titles[hwnd] = title;
             return;
         }
-        case WindowEvent::kStyle:
-            SDL_SetWindowAlwaysOnTop(mirror->window,
-                                     (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST)
-                                         ? SDL_TRUE
-                                         : SDL_FALSE);
+        case WindowEvent::kStyle: {
+            const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+            const bool above = (ex & WS_EX_TOPMOST) || mirror->aboveWhileActive;
+            SDL_SetWindowAlwaysOnTop(mirror->window, above ? SDL_TRUE : SDL_FALSE);
+            // A tool window has no entry in the desktop's window list.
+            if (mirror->skipTaskbar != ((ex & WS_EX_TOOLWINDOW) != 0)) {
+                mirror->skipTaskbar = !mirror->skipTaskbar;
+                SetNetWmState(state, *mirror, "_NET_WM_STATE_SKIP_TASKBAR", mirror->skipTaskbar);
+            }
+            return;
+        }
+        case WindowEvent::kState:
+            ApplyWindowState(state, hwnd, *mirror);
             return;
         case WindowEvent::kAlpha: {
             const int alpha = win32::LayeredAlphaOf(hwnd);
@@ -358,6 +366,8 @@ public:
     std::atomic<bool> finished{false};  // the display thread has left Run
     // The notification-area icon on the desktop's panel; null without a session bus.
     std::unique_ptr<StatusNotifierTray> tray;
+    // The folder picker while the host runs.
+    std::unique_ptr<internal::GtkFolderChooser> chooser;
 
     // The display thread: opens the display, reports whether it could, then serves SDL events
     // and the observer's wake-ups until stopped.
@@ -482,8 +492,20 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
     });
     // Copy and paste reach the desktop's clipboard while the host runs.
     win32::SetClipboardBackend(internal::MakeClipboardBackend(impl->shared));
+    // Folders are chosen in the desktop's own dialog, over the window that asks.
+    impl->chooser = std::make_unique<internal::GtkFolderChooser>([weak](HWND hwnd) -> uint32_t {
+        auto shared = weak.lock();
+        if (!shared)
+            return 0;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        auto it = shared->xwindows.find(hwnd);
+        return it == shared->xwindows.end() ? 0 : it->second;
+    });
+    win32::SetDesktopFolderPicker(impl->chooser.get());
     // A desktop without a session bus (or one that cannot be reached) keeps the tray model
     // alone: the client runs on without a panel icon.
+    // Until the desktop's panel takes the icon there is no tray to bring a window back from.
+    win32::SetDesktopTrayAvailable(false);
     std::string trayError;
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus != nullptr && *bus != '\0') {
@@ -498,6 +520,8 @@ DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 
 DisplayHost::~DisplayHost() {
     m_impl->tray.reset();
+    win32::SetDesktopTrayAvailable(true);  // the model alone again
+    win32::SetDesktopFolderPicker(nullptr);
     win32::SetClipboardBackend({});  // back to the in-process clipboard
     win32::SetCursorObserver(nullptr);
     win32::SetWindowObserver(nullptr);

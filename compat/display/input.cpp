@@ -5,11 +5,15 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 #include "display/key_messages.h"
 #include "internal.h"
 #include "win32/input.h"
+#include "win32/hit_test.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
+#include "win32/window_placement.h"
 
 namespace display::internal {
 namespace {
@@ -127,6 +131,55 @@ void MoveDragged(DisplayState& state) {
         MoveWindow(state.dragging, x, y, rect.right - rect.left, rect.bottom - rect.top, TRUE);
 }
 
+bool IsSizingBorder(LRESULT hit) {
+    return hit >= HTLEFT && hit <= HTBOTTOMRIGHT;
+}
+
+// Starts a drag on a sizing border: the window's rectangle, the pointer and the window's
+// smallest size (its WM_GETMINMAXINFO answer) are kept for the moves.
+void StartSizing(DisplayState& state, HWND hwnd, LRESULT border, POINT screen) {
+    RECT rect;
+    if (!GetWindowRect(hwnd, &rect))
+        return;
+    MINMAXINFO info{};
+    info.ptMinTrackSize = POINT{1, 1};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    state.sizing = hwnd;
+    state.sizingBorder = border;
+    state.sizingStart = rect;
+    state.sizingPointer = screen;
+    state.sizingMinimum = POINT{std::max<LONG>(info.ptMinTrackSize.x, 1),
+                                std::max<LONG>(info.ptMinTrackSize.y, 1)};
+}
+
+// Moves the dragged border with the pointer; the window never gets smaller than its minimum
+// (the opposite border stays where it was).
+void MoveSizing(DisplayState& state) {
+    const POINT screen = GlobalPointer();
+    const LONG dx = screen.x - state.sizingPointer.x, dy = screen.y - state.sizingPointer.y;
+    RECT rect = state.sizingStart;
+    const LRESULT border = state.sizingBorder;
+    const bool left = border == HTLEFT || border == HTTOPLEFT || border == HTBOTTOMLEFT;
+    const bool right = border == HTRIGHT || border == HTTOPRIGHT || border == HTBOTTOMRIGHT;
+    const bool top = border == HTTOP || border == HTTOPLEFT || border == HTTOPRIGHT;
+    const bool bottom = border == HTBOTTOM || border == HTBOTTOMLEFT || border == HTBOTTOMRIGHT;
+    if (left)
+        rect.left = std::min<LONG>(rect.left + dx, rect.right - state.sizingMinimum.x);
+    if (right)
+        rect.right = std::max<LONG>(rect.right + dx, rect.left + state.sizingMinimum.x);
+    if (top)
+        rect.top = std::min<LONG>(rect.top + dy, rect.bottom - state.sizingMinimum.y);
+    if (bottom)
+        rect.bottom = std::max<LONG>(rect.bottom + dy, rect.top + state.sizingMinimum.y);
+    RECT now;
+    if (!GetWindowRect(state.sizing, &now) ||
+        (now.left == rect.left && now.top == rect.top && now.right == rect.right &&
+         now.bottom == rect.bottom))
+        return;
+    MoveWindow(state.sizing, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               TRUE);
+}
+
 // The click that ends a popup: outside every popup while one holds the pointer grab. The X
 // event is read as it came (SDL reports a grabbed click outside a window only sometimes).
 bool ClosesPopup(DisplayState& state, POINT screen) {
@@ -180,6 +233,17 @@ void ButtonDown(DisplayState& state, const SDL_MouseButtonEvent& button) {
         const LRESULT hit = SendMessageW(hwnd, WM_NCHITTEST, 0,
                                          MAKELPARAM(static_cast<WORD>(screen.x),
                                                     static_cast<WORD>(screen.y)));
+        if (IsSizingBorder(hit)) {
+            StartSizing(state, hwnd, hit, screen);
+            return;
+        }
+        const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+        if (hit == HTCAPTION && button.clicks >= 2 && (style & WS_MAXIMIZEBOX)) {
+            // A double click on the caption maximises, or restores a maximised window.
+            state.dragging = nullptr;
+            PostMessageW(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+            return;
+        }
         RECT rect;
         if (hit == HTCAPTION && GetWindowRect(hwnd, &rect)) {
             state.dragging = hwnd;
@@ -194,6 +258,11 @@ void ButtonDown(DisplayState& state, const SDL_MouseButtonEvent& button) {
 }
 
 void ButtonUp(DisplayState& state, const SDL_MouseButtonEvent& button) {
+    if (button.button == SDL_BUTTON_LEFT && state.sizing != nullptr) {
+        MoveSizing(state);
+        state.sizing = nullptr;
+        return;
+    }
     if (button.button == SDL_BUTTON_LEFT && state.dragging != nullptr) {
         // The window lands under the pointer even when moves were lost on the way.
         MoveDragged(state);
@@ -215,6 +284,10 @@ void Motion(DisplayState& state, const SDL_MouseMotionEvent& motion) {
     SetCursorPos(screen.x, screen.y);
     if (state.dragging != nullptr) {
         MoveDragged(state);
+        return;
+    }
+    if (state.sizing != nullptr) {
+        MoveSizing(state);
         return;
     }
     HWND hwnd = WindowOfEvent(state, motion.windowID);
@@ -258,7 +331,24 @@ void WindowChange(DisplayState& state, const SDL_WindowEvent& change) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             state.keyWindow = hwnd;
             SetForegroundWindow(hwnd);
+            KeepAboveWhileActive(state, hwnd, true);
             return;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            KeepAboveWhileActive(state, hwnd, false);
+            return;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            FollowWindowManagerState(state, hwnd, true);
+            return;
+        case SDL_WINDOWEVENT_RESTORED:
+            FollowWindowManagerState(state, hwnd, false);
+            return;
+        case SDL_WINDOWEVENT_SHOWN: {
+            // Mapped again by the window manager (the desktop's window list) while minimised.
+            auto it = state.mirrors.find(hwnd);
+            if (it != state.mirrors.end() && it->second.iconic)
+                FollowWindowManagerState(state, hwnd, false);
+            return;
+        }
         case SDL_WINDOWEVENT_LEAVE:
             PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
             return;

@@ -66,6 +66,9 @@ struct Mirror {
     uint32_t xid = 0;
     bool shown = false;
     bool popup = false;  // a menu or drop-down: override-redirect, pointer grabbed while shown
+    bool skipTaskbar = false;  // a tool window: no entry in the desktop's window list
+    bool iconic = false;  // minimised on the display (by the kit or by the window manager)
+    bool aboveWhileActive = false;  // kept above the always-on-top windows while it has focus
 };
 
 // The display thread's state. Display thread only, except `shared`.
@@ -76,11 +79,40 @@ struct DisplayState {
     // A caption drag in progress: the window and the pointer's offset inside it.
     HWND dragging = nullptr;
     POINT dragOffset{0, 0};
+    // A drag on a sizing border in progress: the window, the border (HTLEFT ... HTBOTTOMRIGHT),
+    // its rectangle and the pointer when the drag began, and its smallest size.
+    HWND sizing = nullptr;
+    LRESULT sizingBorder = 0;
+    RECT sizingStart{0, 0, 0, 0};
+    POINT sizingPointer{0, 0};
+    POINT sizingMinimum{0, 0};
     HWND grabbing = nullptr;  // the popup holding the pointer grab
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
     std::map<int, SDL_Cursor*> cursors;  // system cursors made so far, by SDL_SystemCursor
 };
+
+// ---- The window manager's side of a mirror (window_manager.cpp). Display thread.
+
+// The title the desktop shows for a kit window: its text, or its owner's title where the text
+// is empty or only the kit's class name (which goes to WM_CLASS instead).
+std::string ShownTitle(HWND hwnd);
+// WM_CLASS (the kit's class name as the instance, the program's name as the class) and no
+// decorations (_MOTIF_WM_HINTS): the skin draws the caption.
+void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror);
+// True when a window manager runs on the screen (_NET_SUPPORTING_WM_CHECK names a live window).
+bool WindowManagerRunning(DisplayState& state);
+// Adds or removes one _NET_WM_STATE flag ("_NET_WM_STATE_SKIP_TASKBAR", ...): asked of the
+// window manager while the window is mapped under one, else written on the window.
+void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, bool on);
+// Minimises or restores the mirror as the kit window is: through the window manager when one
+// runs; without one the window is unmapped (WM_STATE Iconic) and mapped again.
+void ApplyWindowState(DisplayState& state, HWND hwnd, Mirror& mirror);
+// The window manager minimised or restored the mirror: the kit window follows.
+void FollowWindowManagerState(DisplayState& state, HWND hwnd, bool minimized);
+// Keeps a window that has focus above the always-on-top ones (the panel never covers the
+// window being worked in); gives it back its own layer when it loses focus.
+void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);
 
 // Applies the queued window events and presents fresh frames. Display thread.
 void ApplyPending(DisplayState& state);

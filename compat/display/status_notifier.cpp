@@ -358,12 +358,14 @@ private:
     static void WatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
         impl->watcherPresent = true;
+        win32::SetDesktopTrayAvailable(true);
         impl->registered = false;  // a new watcher knows no item yet
         impl->RegisterWithWatcher();
     }
     static void WatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
         static_cast<Impl*>(self)->watcherPresent = false;
         static_cast<Impl*>(self)->registered = false;
+        win32::SetDesktopTrayAvailable(false);
     }
     static void NotificationsAppeared(GDBusConnection*, const gchar*, const gchar*,
                                       gpointer self) {

@@ -11,6 +11,7 @@
 #include "win32/clock.h"
 #include "win32/input.h"
 #include "win32/cursor.h"
+#include "win32/hit_test.h"
 #include "win32/window.h"
 
 namespace uikit {
@@ -116,6 +117,46 @@ void CPaintManagerUI::RouteMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+namespace {
+
+// HitTest's sizing border at a client point of the window, HTCLIENT when none.
+LRESULT SizingBorderAt(HWND hwnd, const RECT& box, POINT pt, const RECT& client) {
+    // Only a resizable window that is not maximised has sizing borders (the skin's size box).
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    if (!(style & WS_THICKFRAME) || (style & WS_MAXIMIZE))
+        return HTCLIENT;
+    const bool left = pt.x < client.left + box.left;
+    const bool right = pt.x >= client.right - box.right;
+    const bool top = pt.y < client.top + box.top;
+    const bool bottom = pt.y >= client.bottom - box.bottom;
+    if (top)
+        return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (bottom)
+        return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    if (left)
+        return HTLEFT;
+    return right ? HTRIGHT : HTCLIENT;
+}
+
+// The pointer's shape over a sizing border.
+LPCWSTR SizingCursor(LRESULT border) {
+    switch (border) {
+        case HTLEFT:
+        case HTRIGHT:
+            return IDC_SIZEWE;
+        case HTTOP:
+        case HTBOTTOM:
+            return IDC_SIZENS;
+        case HTTOPLEFT:
+        case HTBOTTOMRIGHT:
+            return IDC_SIZENWSE;
+        default:
+            return IDC_SIZENESW;
+    }
+}
+
+}  // namespace
+
 void CPaintManagerUI::MouseMove(TEventUI& event) {
     auto alive = m_alive;
     CControlUI* hover = FindControl(event.ptMouse);
@@ -135,9 +176,17 @@ void CPaintManagerUI::MouseMove(TEventUI& event) {
 }
 
 // The pointer's shape follows the control under it, as the system asks a window on each move:
-// a control that sets its own cursor (buttons, edits) is sent UIEVENT_SETCURSOR, anywhere else
-// shows the arrow. SetCursor tells the display only of real changes.
+// a sizing border shows the sizing arrows, a control that sets its own cursor (buttons, edits) is
+// sent UIEVENT_SETCURSOR, anywhere else shows the arrow. SetCursor tells the display only of real changes.
 void CPaintManagerUI::UpdateCursor(CControlUI* target, TEventUI event) {
+    RECT client;
+    if (!m_bCaptured && GetClientRect(m_hWndPaint, &client)) {
+        const LRESULT border = SizingBorderAt(m_hWndPaint, m_rcSizeBox, event.ptMouse, client);
+        if (border != HTCLIENT) {
+            SetCursor(LoadCursorW(nullptr, SizingCursor(border)));
+            return;
+        }
+    }
     if (target == nullptr || !target->IsEnabled() ||
         (target->GetControlFlags() & UIFLAG_SETCURSOR) == 0) {
         SetCursor(LoadCursorW(nullptr, IDC_ARROW));
@@ -364,6 +413,9 @@ LRESULT CPaintManagerUI::HitTest(POINT screen) {
     if (m_hWndPaint == nullptr || !ScreenToClient(m_hWndPaint, &pt) ||
         !GetClientRect(m_hWndPaint, &client))
         return HTCLIENT;
+    const LRESULT border = SizingBorderAt(m_hWndPaint, m_rcSizeBox, pt, client);
+    if (border != HTCLIENT)
+        return border;
     client = GetContentRect();
     // The caption's right and bottom are kept from the right edge and the top respectively.
     const RECT& caption = m_rcCaption;

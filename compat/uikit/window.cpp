@@ -459,6 +459,7 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             internal::FillMinMaxInfo(m_PaintManager, reinterpret_cast<MINMAXINFO*>(lParam));
             break;
         case WM_SIZE:
+            internal::OnSizeKind(m_PaintManager, m_hWnd, wParam);
             result = OnSize(uMsg, wParam, lParam, handled);
             break;
         case WM_SYSCOMMAND:

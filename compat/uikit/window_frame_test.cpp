@@ -6,7 +6,9 @@
 
 #include "uikit_test_support.h"
 #include "uikit/render.h"
+#include "uikit/screen.h"
 #include "uikit/testing/driver.h"
+#include "win32/hit_test.h"
 #include "win32/input.h"
 
 namespace uikit_test {
@@ -109,6 +111,55 @@ TEST(UikitWindowFrameTest, ShadowBandSurroundsTheContentWhichKeepsItsSizeAndClic
     POINT band{50, 2};
     ClientToScreen(window.GetHWND(), &band);
     EXPECT_EQ(window.Manager().HitTest(band), HTCLIENT);
+}
+
+// A resizable window's size box answers the sizing borders (none while maximised); its
+// □ and restore glyphs trade places with the state, and a window closed maximised and shown
+// normal again gets back the rectangle it had before.
+TEST(UikitWindowFrameTest, SizeBoxBordersAndTheMaximiseAndRestoreGlyphs) {
+    SetScreenForTesting(RECT{0, 0, 1000, 800}, RECT{0, 0, 1000, 760});
+    TestWindow window;
+    window.skin = L"<Window size=\"200,100\" caption=\"0,0,0,30\" sizebox=\"4,4,4,4\">"
+                  L"<HorizontalLayout height=\"30\"><Control/>"
+                  L"<Button name=\"maxbtn\" width=\"20\"/>"
+                  L"<Button name=\"restorebtn\" width=\"20\" visible=\"false\"/>"
+                  L"</HorizontalLayout></Window>";
+    ASSERT_NE(window.CreatePopup(nullptr, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX), nullptr);
+    const HWND hwnd = window.GetHWND();
+    MoveWindow(hwnd, 100, 100, 200, 100, TRUE);
+    window.ShowWindow(true);
+    drv::Pump();
+    struct Case {
+        POINT client;
+        LRESULT hit;
+    };
+    const Case cases[] = {
+        {{0, 0}, HTTOPLEFT},      {{100, 1}, HTTOP},        {{199, 2}, HTTOPRIGHT},
+        {{1, 50}, HTLEFT},        {{197, 50}, HTRIGHT},     {{3, 99}, HTBOTTOMLEFT},
+        {{100, 97}, HTBOTTOM},    {{199, 99}, HTBOTTOMRIGHT}, {{50, 15}, HTCAPTION},
+        {{100, 60}, HTCLIENT},
+    };
+    for (const Case& c : cases) {
+        POINT at = c.client;
+        ClientToScreen(hwnd, &at);
+        EXPECT_EQ(window.Manager().HitTest(at), c.hit) << c.client.x << "," << c.client.y;
+    }
+
+    ASSERT_TRUE(drv::Click(window.Find(L"maxbtn")));
+    ASSERT_TRUE(IsZoomed(hwnd));
+    EXPECT_FALSE(window.Find(L"maxbtn")->IsVisible());
+    EXPECT_TRUE(window.Find(L"restorebtn")->IsVisible());
+    POINT corner{999, 759};
+    EXPECT_EQ(window.Manager().HitTest(corner), HTCLIENT) << "no sizing border while maximised";
+
+    // Closed maximised (hidden), shown normal again: the former rectangle and the □ glyph.
+    window.ShowWindow(false);
+    window.ShowWindow(true);
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    EXPECT_TRUE(SameRect(rect, RECT{100, 100, 300, 200}));
+    EXPECT_TRUE(window.Find(L"maxbtn")->IsVisible());
+    EXPECT_FALSE(window.Find(L"restorebtn")->IsVisible());
 }
 
 }  // namespace

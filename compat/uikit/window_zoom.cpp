@@ -52,9 +52,21 @@ void Maximize(HWND hwnd) {
 }
 
 void Restore(HWND hwnd) {
-    const bool zoomed = IsZoomed(hwnd) != FALSE;
+    // WM_SIZE (OnSizeKind) puts back the rectangle the window had before it was maximised.
     ShowWindow(hwnd, SW_RESTORE);
-    if (!zoomed)
+}
+
+void OnSizeKind(CPaintManagerUI& manager, HWND hwnd, WPARAM kind) {
+    if (kind == SIZE_MINIMIZED)
+        return;
+    const bool zoomed = kind == SIZE_MAXIMIZED;
+    CControlUI* maxButton = manager.FindControl(L"maxbtn");
+    CControlUI* restoreButton = manager.FindControl(L"restorebtn");
+    if (maxButton != nullptr && restoreButton != nullptr) {
+        maxButton->SetVisible(!zoomed);
+        restoreButton->SetVisible(zoomed);
+    }
+    if (zoomed)
         return;
     RECT normal;
     {

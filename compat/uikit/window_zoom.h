@@ -14,6 +14,10 @@ namespace uikit::internal {
 void FillMinMaxInfo(const CPaintManagerUI& manager, MINMAXINFO* info);
 void Maximize(HWND hwnd);
 void Restore(HWND hwnd);
+// WM_SIZE of a kit window: the skin shows "restorebtn" in place of "maxbtn" while the window is
+// maximised, and a window that leaves the maximised state by any road (restored, shown normal
+// again after it was closed maximised) gets back the rectangle it had before.
+void OnSizeKind(CPaintManagerUI& manager, HWND hwnd, WPARAM kind);
 void ForgetZoom(HWND hwnd);
 
 }  // namespace uikit::internal

@@ -21,6 +21,7 @@
 #include "win32/resource.h"
 #include "win32/shell.h"
 #include "win32/timer.h"
+#include "win32/tray.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
 
@@ -230,6 +231,18 @@ void CMainChatWin::HideTaskbarButton() {
     taskbar->Release();
 }
 
+void CMainChatWin::HideToTray() {
+    if (win32::DesktopTrayAvailable()) {
+        ShowWindow(false);
+        return;
+    }
+    // No tray on this desktop to bring the panel back from: it is minimised instead, with an
+    // entry in the desktop's window list (a tool window has none).
+    const auto ex = static_cast<DWORD>(GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE));
+    SetWindowLongW(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(ex & ~WS_EX_TOOLWINDOW));
+    ::ShowWindow(m_hWnd, SW_MINIMIZE);
+}
+
 void CMainChatWin::ShowMainPanel() {
     if (!m_owner.Check("CMainChatWin", "ShowMainPanel")) {
         return;
@@ -264,10 +277,10 @@ void CMainChatWin::OnClick(const std::wstring& name) {
     if (name == L"btn_set") {
         OpenSettingsMenu();
     } else if (name == L"btn_min") {
-        ShowWindow(false);
+        HideToTray();
     } else if (name == L"btn_close") {
         if (CDbManager::GetInstance()->GetWinHide()) {
-            ShowWindow(false);
+            HideToTray();
         } else {
             LOG_VERBOSE << "btn_close clicked";
             QuitSystem();

@@ -88,6 +88,9 @@ public:
     // Shows the panel without activating it and slides it down when it is above the screen.
     void ShowMainPanel();
     void HideTaskbarButton();
+    // – and × (when the settings say hide): hidden to the tray, or minimised where the desktop
+    // shows no tray.
+    void HideToTray();
     void LoadOxlaMemberShipLevel();
     void OpenClassWindow(int tab);
 

@@ -82,8 +82,12 @@ TEST_F(SettingsHomeTest, TheChosenFolderIsStoredWithATrailingSeparator) {
     for (const Case& c : cases) {
         picker_.answer = c.answer;
         picker_.requests.clear();
+        // The picker opens in the folder the window shows.
+        const std::wstring shown = kit::FindControl(hwnd_, L"txt_down_path")->GetText();
+        ASSERT_FALSE(shown.empty());
         ASSERT_TRUE(Click(kit::FindControl(hwnd_, L"btn_browse")));
         ASSERT_EQ(picker_.requests.size(), 1u);
+        EXPECT_EQ(picker_.requests[0].startFolder, shown);
         EXPECT_EQ(picker_.requests[0].owner, hwnd_);
         EXPECT_EQ(picker_.requests[0].title, L"选择文件夹:");
         EXPECT_EQ(picker_.requests[0].flags, BIF_RETURNFSANCESTORS);

@@ -110,6 +110,9 @@ void CSystemSetWnd::BrowseForFolder() {
     info.pszDisplayName = displayName;
     info.lpszTitle = kPickerTitle;
     info.ulFlags = BIF_RETURNFSANCESTORS;
+    // The picker opens in the folder downloads go to now.
+    const std::wstring current = m_txtDownPath != nullptr ? m_txtDownPath->GetText() : L"";
+    info.pszStartFolder = current.c_str();
     PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
     if (list == nullptr) {
         return;  // cancelled: nothing changes

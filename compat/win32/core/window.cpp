@@ -359,6 +359,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     if ((old_style & state_bits) != (new_style & state_bits)) {
         SendMessageW(hwnd, WM_SIZE, SizeKind(new_style),
                      MAKELPARAM(static_cast<WORD>(Width(rect)), static_cast<WORD>(Height(rect))));
+        win32::NotifyWindowEvent(hwnd, win32::WindowEvent::kState);
     }
     OnWindowShown(hwnd, cmdShow);
     return was_visible ? TRUE : FALSE;

@@ -30,6 +30,7 @@ namespace {
 constexpr std::uint32_t kItemListMagic = 0x4F584944;  // "OXID"
 
 std::atomic<win32::FolderPicker*> g_picker{nullptr};
+std::atomic<win32::FolderPicker*> g_desktopPicker{nullptr};
 
 ITEMIDLIST* NewItemList(const std::wstring& path) {
     const size_t bytes = sizeof(ITEMIDLIST) + path.size() * sizeof(wchar_t);
@@ -150,7 +151,12 @@ std::optional<std::wstring> DialogFolderPicker::Pick(const FolderPickRequest& re
 
 FolderPicker& DesktopFolderPicker() {
     static DialogFolderPicker picker;
-    return picker;
+    FolderPicker* installed = g_desktopPicker.load();
+    return installed ? *installed : picker;
+}
+
+FolderPicker* SetDesktopFolderPicker(FolderPicker* picker) {
+    return g_desktopPicker.exchange(picker);
 }
 
 FolderPicker& CurrentFolderPicker() {
@@ -171,6 +177,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     request.owner = info->hwndOwner;
     request.title = info->lpszTitle ? info->lpszTitle : L"";
     request.flags = info->ulFlags;
+    request.startFolder = info->pszStartFolder ? info->pszStartFolder : L"";
     std::optional<std::wstring> path = win32::CurrentFolderPicker().Pick(request);
     if (!path || path->empty())
         return nullptr;

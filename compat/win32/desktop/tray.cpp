@@ -3,6 +3,7 @@
 #include "win32/tray.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "win32/input.h"
@@ -177,6 +178,18 @@ bool ClickTrayIconForTesting(HWND hwnd, UINT id, UINT mouseMessage) {
         callback = found->callbackMessage;
     }
     return PostMessageW(hwnd, callback, id, static_cast<LPARAM>(mouseMessage)) != 0;
+}
+
+namespace {
+std::atomic<bool> g_desktopTrayAvailable{true};
+}  // namespace
+
+void SetDesktopTrayAvailable(bool available) {
+    g_desktopTrayAvailable.store(available);
+}
+
+bool DesktopTrayAvailable() {
+    return g_desktopTrayAvailable.load();
 }
 
 void SetTrayObserver(std::function<void(const TrayEvent&)> observer) {

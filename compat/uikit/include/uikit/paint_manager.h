@@ -179,8 +179,10 @@ public:
     // Lays out and paints the whole window into the paint DC (as WM_PAINT does) and hands the
     // pixels to the display when there is one (win32/window_observer.h).
     void Paint();
-    // WM_NCHITTEST's answer for a screen point: HTCAPTION inside the skin's caption area where no
-    // control that takes clicks lies (so the window can be dragged there), else HTCLIENT.
+    // WM_NCHITTEST's answer for a screen point: a sizing border (HTLEFT ... HTBOTTOMRIGHT)
+    // inside the skin's size box of a resizable window that is not maximised, HTCAPTION inside
+    // the skin's caption area where no control that takes clicks lies (so the window can be
+    // dragged there), else HTCLIENT.
     LRESULT HitTest(POINT screen);
 
     // The kit's routing of one window message, after the filters. True when the kit handled it.

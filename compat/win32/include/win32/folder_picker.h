@@ -1,7 +1,7 @@
 // The shell's folder browser. SHBrowseForFolderW asks the current picker for a folder and hands
 // back an item list that SHGetPathFromIDListW turns into the folder's path; CoTaskMemFree frees
-// it. The desktop picker runs a dialog program (zenity) when one is installed and a display is
-// present, and otherwise picks nothing, so the caller keeps the folder it had. Tests install
+// it. The desktop picker is the display host's own chooser while one runs; otherwise it runs a
+// dialog program (zenity) when one is installed and a display is present, and else picks nothing, so the caller keeps the folder it had. Tests install
 // their own picker with SetFolderPickerForTesting. The call is modal: it returns when the
 // dialog closes. Any thread.
 #pragma once
@@ -35,6 +35,8 @@ struct BROWSEINFOW {
     BFFCALLBACK lpfn = nullptr;  // not called
     LPARAM lParam = 0;
     int iImage = 0;
+    // This layer's own: the folder the picker opens in (null: the picker's choice).
+    LPCWSTR pszStartFolder = nullptr;
 };
 
 // Null when the user cancelled (or no picker could be shown).
@@ -51,6 +53,7 @@ struct FolderPickRequest {
     HWND owner = nullptr;
     std::wstring title;
     UINT flags = 0;
+    std::wstring startFolder;  // empty: the picker's choice
 };
 
 class FolderPicker {
@@ -76,7 +79,11 @@ private:
     std::string m_program;
 };
 
+// The desktop's picker: the one a display host installed (SetDesktopFolderPicker), else the
+// dialog program's.
 FolderPicker& DesktopFolderPicker();
+// Installs the display's own picker (null: back to the dialog program); the previous one.
+FolderPicker* SetDesktopFolderPicker(FolderPicker* picker);
 FolderPicker& CurrentFolderPicker();
 // Installs a picker (null restores the desktop one); returns the previous one.
 FolderPicker* SetFolderPickerForTesting(FolderPicker* picker);

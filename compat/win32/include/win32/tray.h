@@ -83,6 +83,13 @@ struct TrayEvent {
 // shown (as kAdded, on the setting thread). Any thread.
 void SetTrayObserver(std::function<void(const TrayEvent&)> observer);
 
+// Whether the desktop shows the notification area's icons, so that a window hidden "to the
+// tray" can be brought back from there. True for the model alone (tests click its icons); a
+// desktop host sets it from the desktop's own tray (false while no panel takes the icon).
+// Any thread.
+void SetDesktopTrayAvailable(bool available);
+bool DesktopTrayAvailable();
+
 // Icons shown now, in the order they were added.
 std::vector<TrayIconState> TrayIconsForTesting();
 std::vector<TrayBalloon> TrayBalloonsForTesting();

@@ -22,6 +22,7 @@ enum class WindowEvent {
     kStyle,  // GWL_STYLE or GWL_EXSTYLE (topmost, tool window, layered) changed
     kOwner,
     kAlpha,  // a layered window's opacity
+    kState,  // minimised, maximised or restored (WS_MINIMIZE, WS_MAXIMIZE)
     kDestroyed,
 };
 
