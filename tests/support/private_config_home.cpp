@@ -6,6 +6,9 @@
 //              (a download folder chosen in the client, say) never steers a test;
 //   data/      the per-user data folder (XDG_DATA_HOME): the logs and data of code that a test
 //              did not give a folder of its own (or no longer does, once its folder is gone);
+//   home/      the home folder (HOME), so that what code puts under the user's home when the
+//              settings name no folder (the client's default download folder, say) never lands
+//              in the developer's own home;
 //   children/  the temporary folder (TMPDIR) of every test program this one starts again: a
 //              death test's child runs the test's set-up, makes its folders and then ends by a
 //              signal, with no destructor left to remove them, so they go with this folder.
@@ -40,7 +43,7 @@ public:
         }
         m_folder = folder;
         m_owner = ::getpid();
-        for (const char* inner : {"/config", "/data", "/children"}) {
+        for (const char* inner : {"/config", "/data", "/home", "/children"}) {
             if (::mkdir((folder + inner).c_str(), 0700) != 0) {
                 return;  // the environment as it was; the folder still goes at exit
             }
@@ -62,6 +65,7 @@ private:
     static void UseFolders(const std::string& folder) {
         ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        ::setenv("HOME", (folder + "/home").c_str(), 1);
     }
 
     static constexpr const char* kMarker = "OXLA_TEST_PRIVATE_FOLDER";
