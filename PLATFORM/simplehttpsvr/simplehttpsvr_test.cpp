@@ -251,7 +251,7 @@ TEST_F(SimpleHttpSvrTest, ServedFilesAddNoLineToTheLogAtTheDefaultLevels) {
     EXPECT_TRUE(oxla_testing::WaitUntil(
         [&] { return Connections() == 0 && !fs::exists(dir.Path("rec/media/record.flv")); },
         "every connection to end", oxla_testing::kLocalWaitBound));
-    // The server's own lines; the transport layer's lines are its own Parts' business.
+    // The server's own lines; the transport layer's lines are the transport layer's business.
     std::vector<std::string> lines;
     for (const std::string& line : log.Lines()) {
         if (line.find("CHttpRequestConn") != std::string::npos ||
