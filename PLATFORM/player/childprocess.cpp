@@ -127,9 +127,11 @@ void EndAndReap(pid_t pid, std::chrono::milliseconds grace) {
     ending.none.notify_all();
 }
 
-}  // namespace
-
-pid_t SpawnClean(const std::vector<std::string>& argv) {
+// Starts `argv` in a clean child (see ResetSignalsAndExec). With `detached`, the program runs in
+// a grandchild: the child forks it and ends at once, so the program belongs to init, which reaps
+// it, and nothing here ever waits for it. The pid of the program (of the child when detached,
+// already reaped), or -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& argv, bool detached) {
     if (argv.empty()) {
         return -1;
     }
@@ -142,7 +144,7 @@ pid_t SpawnClean(const std::vector<std::string>& argv) {
         raw.push_back(const_cast<char*>(arg.c_str()));
     }
     raw.push_back(nullptr);
-    // The child reports a failed exec through this pipe; it closes unread on success.
+    // The program reports a failed exec through this pipe; it closes unread on success.
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return -1;
@@ -151,9 +153,19 @@ pid_t SpawnClean(const std::vector<std::string>& argv) {
     // ignores them while the child runs in the parent's memory), and ignored signals survive exec.
     const pid_t child = ::fork();
     if (child == 0) {
+        if (detached) {
+            // _Fork: the only fork that may be called in the child of a threaded process.
+            const pid_t grandchild = ::_Fork();
+            if (grandchild != 0) {
+                ::_exit(grandchild < 0 ? 127 : 0);
+            }
+        }
         ResetSignalsAndExec(program.c_str(), raw.data(), report[1]);
     }
     ::close(report[1]);
+    if (detached && child > 0) {
+        Reap(child);  // the child ends as soon as it has forked the program
+    }
     int error = 0;
     ssize_t got = 0;
     while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
@@ -163,22 +175,19 @@ pid_t SpawnClean(const std::vector<std::string>& argv) {
         return -1;
     }
     if (got > 0) {
-        Reap(child);  // exec failed; the child has ended
+        if (!detached) {
+            Reap(child);  // exec failed; the child has ended
+        }
         return -1;
     }
     return child;
 }
 
-void ReapInBackground(pid_t pid) {
-    if (pid <= 0) {
-        return;
-    }
-    try {
-        std::thread(Reap, pid).detach();
-    } catch (const std::system_error&) {
-        ::waitpid(pid, nullptr, WNOHANG);  // no thread to be had: reaped if it has ended
-    }
-}
+}  // namespace
+
+pid_t SpawnClean(const std::vector<std::string>& argv) { return Spawn(argv, false); }
+
+bool SpawnDetached(const std::vector<std::string>& argv) { return Spawn(argv, true) > 0; }
 
 void EndInBackground(pid_t pid, std::chrono::milliseconds grace) {
     if (pid <= 0) {

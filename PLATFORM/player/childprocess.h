@@ -16,9 +16,10 @@ namespace player {
 // environment; returns once the program runs (or failed to). The child's pid, or -1 when it
 // could not be started.
 pid_t SpawnClean(const std::vector<std::string>& argv);
-// Reaps `pid` once it ends by itself (an opener that hands over and ends, a browser it started
-// in the foreground). Nothing waits for it.
-void ReapInBackground(pid_t pid);
+// Starts `argv` as SpawnClean does, as a child of init (a double fork): for programs that run as
+// long as they like (an opener that may keep a browser in the foreground), which nothing here
+// waits for or ends. False when it could not be started.
+bool SpawnDetached(const std::vector<std::string>& argv);
 // Asks `pid` to end (SIGTERM) and ends it (SIGKILL) when it has not gone within `grace`; it is
 // reaped either way, off the calling thread.
 void EndInBackground(pid_t pid, std::chrono::milliseconds grace);

@@ -92,15 +92,14 @@ public:
         }
         std::vector<std::string> args = m_argv;
         args.push_back(shown);
+        if (!m_keepOne) {
+            return SpawnDetached(args);  // the opener may run a browser in the foreground
+        }
         const pid_t child = SpawnClean(args);
         if (child < 0) {
             return false;
         }
-        if (m_keepOne) {
-            m_child = child;
-        } else {
-            ReapInBackground(child);  // the opener may run a browser in the foreground
-        }
+        m_child = child;
         return true;
     }
 

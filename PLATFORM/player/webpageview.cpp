@@ -122,12 +122,9 @@ void CWebPageView::OnNewWindow(const std::string& url) {
     }
     // The desktop's opener, started clean and never waited for: it may run the browser in the
     // foreground for the browser's whole life.
-    const pid_t opener = SpawnClean({"xdg-open", url});
-    if (opener < 0) {
+    if (!SpawnDetached({"xdg-open", url})) {
         QV_LOG(QV_LOG_WARN, "CWebPageView::OnNewWindow, no browser for the link");
-        return;
     }
-    ReapInBackground(opener);
 }
 
 void CWebPageView::ReportTextTo(const std::string& file) {
