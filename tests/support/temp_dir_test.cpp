@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,3 +120,20 @@ TEST(TempDirTest, ADeathTestChildsFoldersGoWithTheProgramThatStartedIt) {
 }
 
 }  // namespace
+
+// The program's per-user folders, the home among them, are its private folder's, never the
+// developer's: code that falls back to the home (the client's default download folder) writes
+// nothing there.
+TEST(PrivateTestFolderTest, HomeConfigurationAndDataAreThePrivateFolders) {
+    const char* folder = getenv("OXLA_TEST_PRIVATE_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    const std::string privateFolder = folder;
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", "/home"}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"}};
+    for (const auto& [name, inner] : folders) {
+        const char* value = getenv(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(std::string(value), privateFolder + inner) << name;
+        EXPECT_TRUE(std::filesystem::is_directory(value)) << name;
+    }
+}
