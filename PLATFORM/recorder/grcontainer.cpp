@@ -82,12 +82,68 @@ void XorInto(unsigned char* data, const unsigned char* stream, size_t length) {
     }
 }
 
+// 10008 for an entry the head cannot describe: a name that is empty or of 256 bytes or more, or
+// data over 0xFFFFFFFF bytes (`shown` names it in the log).
+QvResult CheckEntry(const std::string& name, uint64_t length, const std::string& shown) {
+    if (name.empty() || name.size() >= 256) {
+        GR_ASSERT(name.size() < 256);
+        return QV_ERROR_INVALID_ARG;
+    }
+    if (length > kMaxEntry) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, file too large=" << shown.c_str());
+        return QV_ERROR_INVALID_ARG;
+    }
+    return QV_OK;
+}
+
 void Wipe(std::vector<unsigned char>& bytes) {
     std::fill(bytes.begin(), bytes.end(), 0);
     bytes.clear();
 }
 
 }  // namespace
+
+namespace grcontainer {
+
+QvResult EntryHead(const std::string& container, uint32_t tag, uint8_t version, bool first,
+                   const std::string& name, uint64_t length, std::string* head) {
+    head->clear();
+    const QvResult checked = CheckEntry(name, length, name);
+    if (checked != QV_OK) {
+        return checked;
+    }
+    if (first) {
+        const std::string base = BaseName(container);
+        const size_t dot = base.rfind('.');
+        if (dot == std::string::npos) {
+            return QV_ERROR_FAILURE;
+        }
+        std::string ext = base.substr(dot + 1);
+        if (ext.size() < 2 || ext.size() > 3) {
+            return QV_ERROR_FAILURE;  // the head holds two or three letters
+        }
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+        *head = ext;
+        if (head->size() < 3) {
+            head->push_back('\x01');
+        }
+        head->push_back(static_cast<char>(version));
+        if (version != 0) {
+            PutU32(*head, tag);
+        }
+    }
+    head->push_back(static_cast<char>(name.size()));
+    *head += name;
+    PutU32(*head, static_cast<uint32_t>(length));
+    if (first && head->size() > kHeadBuffer) {
+        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, first name too long, len=" << name.size());
+        return QV_ERROR_INVALID_ARG;
+    }
+    return QV_OK;
+}
+
+}  // namespace grcontainer
 
 bool IsBareFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -132,15 +188,11 @@ QvResult CGRFile::AddFile(const std::string& path) {
         return QV_ERROR_FAILURE;
     }
     const std::string name = BaseName(path);
-    if (name.empty() || name.size() >= 256) {
-        GR_ASSERT(name.size() < 256);
-        return QV_ERROR_INVALID_ARG;
+    QvResult rv = CheckEntry(name, static_cast<uint64_t>(info.st_size), path);
+    if (rv != QV_OK) {
+        return rv;
     }
-    if (static_cast<uint64_t>(info.st_size) > kMaxEntry) {
-        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, file too large=" << path.c_str());
-        return QV_ERROR_INVALID_ARG;
-    }
-    const QvResult rv = WriteEntry(path, name, static_cast<uint64_t>(info.st_size));
+    rv = WriteEntry(path, name, static_cast<uint64_t>(info.st_size));
     if (rv != QV_OK) {
         // A container cut off inside an entry could not be read past it: drop it whole.
         ::unlink(m_strFileName.c_str());
@@ -153,33 +205,10 @@ QvResult CGRFile::AddFile(const std::string& path) {
 
 QvResult CGRFile::WriteEntry(const std::string& path, const std::string& name, uint64_t length) {
     std::string head;
-    if (m_key.empty()) {
-        const std::string base = BaseName(m_strFileName);
-        const size_t dot = base.rfind('.');
-        if (dot == std::string::npos) {
-            return QV_ERROR_FAILURE;
-        }
-        std::string ext = base.substr(dot + 1);
-        if (ext.size() < 2 || ext.size() > 3) {
-            return QV_ERROR_FAILURE;  // the head holds two or three letters
-        }
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-        head = ext;
-        if (head.size() < 3) {
-            head.push_back('\x01');
-        }
-        head.push_back(static_cast<char>(m_version));
-        if (m_version != 0) {
-            PutU32(head, m_tag);
-        }
-    }
-    head.push_back(static_cast<char>(name.size()));
-    head += name;
-    PutU32(head, static_cast<uint32_t>(length));
-    if (m_key.empty() && head.size() > kHeadBuffer) {
-        QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, first name too long, len=" << name.size());
-        return QV_ERROR_INVALID_ARG;
+    const QvResult planned =
+        grcontainer::EntryHead(m_strFileName, m_tag, m_version, m_key.empty(), name, length, &head);
+    if (planned != QV_OK) {
+        return planned;
     }
     File source(std::fopen(path.c_str(), "rb"));
     File target(std::fopen(m_strFileName.c_str(), "ab"));
@@ -482,4 +511,142 @@ int IsGRFile(const std::string& strGRFile, const char* extension, uint32_t* tag)
         *tag = bytes[3] == 1 ? GetU32(bytes + 4) : 0;
     }
     return 1;
+}
+
+// ---- writer of planned entries ----
+
+namespace {
+
+// XORs `length` bytes that start `offset` bytes into an entry with the piece key stream, which
+// restarts at every 64 KiB of the entry.
+void XorAt(unsigned char* data, size_t length, uint64_t offset, const unsigned char* stream) {
+    while (length > 0) {
+        const size_t at = static_cast<size_t>(offset % kPiece);
+        const size_t run = std::min(length, kPiece - at);
+        XorInto(data, stream + at, run);
+        data += run;
+        length -= run;
+        offset += run;
+    }
+}
+
+bool WriteAt(int fd, const void* data, size_t length, uint64_t offset) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const ssize_t wrote = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+        offset += static_cast<uint64_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+CGRPlacedFile::~CGRPlacedFile() { Close(false); }
+
+bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t version,
+                           const std::vector<GREntryPlan>& entries) {
+    if (m_fd >= 0 || path.empty() || entries.empty() || entries.size() > kMaxPackageEntries) {
+        return false;
+    }
+    uint64_t at = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string head;
+        if (grcontainer::EntryHead(path, tag, version, i == 0, entries[i].name,
+                                   entries[i].length, &head) != QV_OK) {
+            return false;
+        }
+        m_headOffsets.push_back(at);
+        m_lengths.push_back(entries[i].length);
+        at += head.size() + entries[i].length;
+        m_heads.push_back(std::move(head));
+    }
+    std::string key = grcontainer::DeriveKey(m_heads.front());
+    m_keyStream = PieceKeyStream(key);
+    std::fill(key.begin(), key.end(), '\0');
+    if (m_keyStream.empty()) {
+        return false;
+    }
+    ::unlink(path.c_str());
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (m_fd < 0) {
+        QV_LOG(QV_LOG_WARN, "CGRPlacedFile::Create, can't create file=" << path.c_str()
+                                                                        << ", errno=" << errno);
+        Wipe(m_keyStream);
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+QvResult CGRPlacedFile::WriteHead(size_t index) const {
+    if (m_fd < 0 || index >= m_heads.size()) {
+        return QV_ERROR_FAILURE;
+    }
+    const std::string& head = m_heads[index];
+    return WriteAt(m_fd, head.data(), head.size(), m_headOffsets[index]) ? QV_OK
+                                                                         : QV_ERROR_FAILURE;
+}
+
+QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* data,
+                                  size_t length) const {
+    if (m_fd < 0 || index >= m_heads.size()) {
+        return QV_ERROR_FAILURE;
+    }
+    if (offset > m_lengths[index] || length > m_lengths[index] - offset) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    XorAt(data, length, offset, m_keyStream.data());
+    const uint64_t place = m_headOffsets[index] + m_heads[index].size() + offset;
+    return WriteAt(m_fd, data, length, place) ? QV_OK : QV_ERROR_FAILURE;
+}
+
+QvResult CGRPlacedFile::WriteEntryFrom(size_t index, const std::string& path,
+                                       const std::function<bool()>& keepGoing) const {
+    if (index >= m_heads.size()) {
+        return QV_ERROR_FAILURE;
+    }
+    File source(std::fopen(path.c_str(), "rb"));
+    struct stat info {};
+    if (source == nullptr || ::fstat(::fileno(source.get()), &info) != 0 ||
+        static_cast<uint64_t>(info.st_size) != m_lengths[index]) {
+        QV_LOG(QV_LOG_WARN, "CGRPlacedFile::WriteEntryFrom, can't read file=" << path.c_str());
+        return QV_ERROR_FAILURE;
+    }
+    QvResult rv = WriteHead(index);
+    std::vector<unsigned char> piece(kPiece);
+    for (uint64_t done = 0; rv == QV_OK && done < m_lengths[index];) {
+        if (keepGoing && !keepGoing()) {
+            return QV_ERROR_NOT_AVAILABLE;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(m_lengths[index] - done, kPiece));
+        if (std::fread(piece.data(), 1, want, source.get()) != want) {
+            return QV_ERROR_FAILURE;  // the file shrank under us
+        }
+        rv = WriteData(index, done, piece.data(), want);
+        done += want;
+    }
+    return rv;
+}
+
+bool CGRPlacedFile::Close(bool keep) {
+    Wipe(m_keyStream);
+    if (m_fd < 0) {
+        return false;
+    }
+    bool ok = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!keep || !ok) {
+        ::unlink(m_path.c_str());
+        ok = false;
+    }
+    m_path.clear();
+    return ok;
 }

@@ -59,6 +59,53 @@ private:
     std::function<bool()> m_keepGoing;
 };
 
+// The plan of one entry of a container written by CGRPlacedFile: its name and data length.
+struct GREntryPlan {
+    std::string name;
+    uint64_t length = 0;
+};
+
+// Writes a container whose entries' names and lengths are all known before their data: every
+// entry's head and data then have a fixed place, so they can be written in any order and from
+// several threads at once (data as it arrives, a piece at a time), and the finished file is byte
+// for byte the one CGRFile writes for the same files in the same order. Create and Close run on
+// the owner's thread; the Write calls on any thread, between them.
+class CGRPlacedFile {
+public:
+    CGRPlacedFile() = default;
+    ~CGRPlacedFile();  // Close(false)
+    CGRPlacedFile(const CGRPlacedFile&) = delete;
+    CGRPlacedFile& operator=(const CGRPlacedFile&) = delete;
+
+    // Plans the entries and creates the file at `path` (replacing one there). False when CGRFile
+    // would refuse these entries (no entry, more than kMaxPackageEntries, a name or length a
+    // head cannot hold, a container name without a two- or three-letter extension) or the file
+    // cannot be made; nothing is left behind then.
+    bool Create(const std::string& path, uint32_t tag, uint8_t version,
+                const std::vector<GREntryPlan>& entries);
+    // Writes entry `index`'s head (the bytes in front of its data). 0, or 10001.
+    QvResult WriteHead(size_t index) const;
+    // Enciphers in place `length` bytes of entry `index`'s data that start `offset` bytes into
+    // it, and writes them. 10008 for bytes past the entry's end; 10001 the write failed.
+    QvResult WriteData(size_t index, uint64_t offset, unsigned char* data, size_t length) const;
+    // Writes entry `index` whole (head and data) from the file at `path`, which must hold
+    // exactly the planned length (else 10001). `keepGoing` (may be empty) is asked before each
+    // 64 KiB piece; false stops with 10009.
+    QvResult WriteEntryFrom(size_t index, const std::string& path,
+                            const std::function<bool()>& keepGoing) const;
+    // Closes the file, removing it unless `keep`. True when the file was kept (a file that
+    // could not be closed cleanly is removed). Write calls must have ended.
+    bool Close(bool keep);
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::vector<std::string> m_heads;
+    std::vector<uint64_t> m_headOffsets;
+    std::vector<uint64_t> m_lengths;
+    std::vector<unsigned char> m_keyStream;  // one piece's key stream
+};
+
 // One entry of an open container: its name, where its data starts and how long it is (bytes).
 struct GRFileInfo {
     std::string name;
@@ -105,6 +152,18 @@ private:
 // version-1 container's tag is stored there (0 for version 0); a version-1 header without its
 // four tag bytes is not a container.
 int IsGRFile(const std::string& strGRFile, const char* extension, uint32_t* tag);
+
+namespace grcontainer {
+
+// The bytes CGRFile writes in front of an entry's data: for the first entry (`first`) the
+// container's head (the lower-case extension of the name `container`, the version and, from
+// version 1, the tag), then the name's length, the name and the data length. 0; 10008 a name
+// that is empty or of 256 bytes or more, data over 0xFFFFFFFF bytes or a first head over 128
+// bytes; 10001 a container name without a two- or three-letter extension.
+QvResult EntryHead(const std::string& container, uint32_t tag, uint8_t version, bool first,
+                   const std::string& name, uint64_t length, std::string* head);
+
+}  // namespace grcontainer
 
 // True when `name` can be written as a file directly inside a folder: not empty, not "." or
 // "..", and free of '/', '\\', ':' and NUL.

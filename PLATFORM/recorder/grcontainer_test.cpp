@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "grcipher.h"
 #include "oxla_testing/temp_dir.h"
@@ -103,6 +104,87 @@ TEST(GRContainer, WriterRefusalsLeaveNoContainer) {
     EXPECT_EQ(twice.Init("", 0, 0), QV_ERROR_INVALID_ARG);
     ASSERT_EQ(twice.Init(dir.Path("t.gr"), 0, 0), QV_OK);
     EXPECT_EQ(twice.Init(dir.Path("t.gr"), 0, 0), QV_ERROR_WRONG_STATUS);
+}
+
+// A container laid out in advance may be filled in any order, from several threads and in
+// pieces of any size (here: last entry first, data cut at odd places across the 64 KiB pieces
+// of the cipher): the file is byte for byte the one the sequential writer gives.
+TEST(GRContainer, PlacedWriterInAnyOrderGivesTheSequentialContainer) {
+    TempDir dir("gr_placed");
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"record.xml", "<conf/>"}, {"empty.dat", ""}, {"big.flv", std::string(200001, '\0')},
+        {"page 1.txt", std::string(65536, 'p')}};
+    for (size_t i = 0; i < files[2].second.size(); ++i) {
+        files[2].second[i] = static_cast<char>(i * 31 + i / 977);
+    }
+    for (uint8_t version : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        CGRFile sequential;
+        const std::string tag = std::to_string(version);
+        ASSERT_EQ(sequential.Init(dir.Path("seq" + tag + ".gr"), 0x01020304, version), QV_OK);
+        std::vector<GREntryPlan> plan;
+        for (const auto& [name, content] : files) {
+            WriteFile(dir.Path(name), content);
+            ASSERT_EQ(sequential.AddFile(dir.Path(name)), QV_OK);
+            plan.push_back({name, content.size()});
+        }
+        sequential.Close();
+
+        CGRPlacedFile placed;
+        ASSERT_TRUE(placed.Create(dir.Path("placed" + tag + ".gr"), 0x01020304, version, plan));
+        // The first entry whole from its file, on another thread, while the rest is written here.
+        std::thread first([&] { EXPECT_EQ(placed.WriteEntryFrom(0, dir.Path("record.xml"), {}), QV_OK); });
+        for (size_t index = files.size() - 1; index > 0; --index) {
+            EXPECT_EQ(placed.WriteHead(index), QV_OK);
+            std::string data = files[index].second;
+            for (size_t at = 0; at < data.size();) {
+                const size_t run = std::min<size_t>(data.size() - at, 40000 + at % 7);
+                EXPECT_EQ(placed.WriteData(index, at, reinterpret_cast<unsigned char*>(&data[at]), run), QV_OK);
+                at += run;
+            }
+        }
+        first.join();
+        unsigned char byte = 0;
+        EXPECT_EQ(placed.WriteData(1, 0, &byte, 1), QV_ERROR_INVALID_ARG) << "past the entry";
+        EXPECT_EQ(placed.WriteEntryFrom(2, dir.Path("record.xml"), {}), QV_ERROR_FAILURE)
+            << "a file of another length";
+        ASSERT_TRUE(placed.Close(true));
+        EXPECT_TRUE(ReadFile(dir.Path("placed" + tag + ".gr")) == ReadFile(dir.Path("seq" + tag + ".gr")));
+    }
+}
+
+// What the sequential writer refuses cannot be laid out either, and leaves no file; a layout
+// closed without keeping it is removed.
+TEST(GRContainer, PlacedWriterRefusalsAndDropLeaveNoContainer) {
+    TempDir dir("gr_placed_refuse");
+    struct Case {
+        const char* what;
+        std::string container;
+        std::vector<GREntryPlan> plan;
+        uint8_t version;
+    } cases[] = {
+        {"no entry", dir.Path("x.gr"), {}, 0},
+        {"container name without a dot", dir.Path("nodot"), {{"a", 1}}, 0},
+        {"four-letter extension", dir.Path("x.abcd"), {{"a", 1}}, 0},
+        {"first name over the head buffer", dir.Path("x.gr"), {{std::string(116, 'n'), 1}}, 1},
+        {"later name of 256 bytes", dir.Path("x.gr"), {{"a", 1}, {std::string(256, 'n'), 1}}, 0},
+        {"entry over 0xFFFFFFFF bytes", dir.Path("x.gr"), {{"a", 1}, {"b", 0x100000000}}, 0},
+        {"too many entries", dir.Path("x.gr"),
+         std::vector<GREntryPlan>(kMaxPackageEntries + 1, GREntryPlan{"a", 0}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CGRPlacedFile placed;
+        EXPECT_FALSE(placed.Create(c.container, 0, c.version, c.plan));
+        EXPECT_FALSE(fs::exists(c.container));
+    }
+    {
+        CGRPlacedFile dropped;
+        ASSERT_TRUE(dropped.Create(dir.Path("d.gr"), 0, 0, {{"a", 3}}));
+        EXPECT_EQ(dropped.WriteHead(0), QV_OK);
+        EXPECT_TRUE(fs::exists(dir.Path("d.gr")));
+    }
+    EXPECT_FALSE(fs::exists(dir.Path("d.gr"))) << "destroyed without being kept";
 }
 
 // The writer asks before each 64 KiB piece whether to go on; a stop ends the entry there and

@@ -10,8 +10,12 @@ namespace qvrecorder {
 CPackWorker::CPackWorker(std::string packagePath, qvnet::CQvThread* owner, Done done)
     : m_packagePath(std::move(packagePath)), m_ownerThread(owner), m_done(std::move(done)) {}
 
+CPackWorker::CPackWorker(std::shared_ptr<const CGRPlacedFile> placed, qvnet::CQvThread* owner,
+                         Done done)
+    : m_placed(std::move(placed)), m_ownerThread(owner), m_done(std::move(done)) {}
+
 CPackWorker::~CPackWorker() {
-    if (StopThread() && !m_keep) {
+    if (StopThread() && !m_keep && m_placed == nullptr) {
         ::unlink(m_packagePath.c_str());
     }
 }
@@ -53,7 +57,7 @@ void CPackWorker::Cancel(bool removePackage) {
         return;
     }
     StopThread();
-    if (removePackage) {
+    if (removePackage && m_placed == nullptr) {
         ::unlink(m_packagePath.c_str());
     }
 }
@@ -64,16 +68,28 @@ void CPackWorker::KeepPackage() {
     }
 }
 
+bool CPackWorker::KeepPacking() {
+    if (m_pieceHook) {
+        m_pieceHook();
+    }
+    return !m_stopPacking.load();
+}
+
+QvResult CPackWorker::PackOne(CGRFile& package, size_t index, const std::string& path) {
+    if (m_placed == nullptr) {
+        return package.AddFile(path);  // a failure (or a stop) removes the package
+    }
+    return m_placed->WriteEntryFrom(index, path, [this] { return KeepPacking(); });
+}
+
 void CPackWorker::Run() {
-    ::unlink(m_packagePath.c_str());
     CGRFile package;
-    package.SetKeepGoing([this] {
-        if (m_pieceHook) {
-            m_pieceHook();
-        }
-        return !m_stopPacking.load();
-    });
-    QvResult rv = package.Init(m_packagePath, 0, 0);
+    QvResult rv = QV_OK;
+    if (m_placed == nullptr) {
+        ::unlink(m_packagePath.c_str());
+        package.SetKeepGoing([this] { return KeepPacking(); });
+        rv = package.Init(m_packagePath, 0, 0);
+    }
     for (;;) {
         std::pair<size_t, std::string> next;
         {
@@ -86,7 +102,7 @@ void CPackWorker::Run() {
             m_queue.pop_front();
         }
         if (rv == QV_OK) {
-            rv = package.AddFile(next.second);  // a failure (or a stop) removes the package
+            rv = PackOne(package, next.first, next.second);
         }
         if (m_stopPacking.load()) {
             break;  // cancelled: the owner wants no more results

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "grcontainer.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
@@ -144,6 +145,7 @@ public:
 
 private:
     enum class Phase { kIndex, kFiles, kEnded };
+    static constexpr size_t kNoFile = static_cast<size_t>(-1);
 
     void Report(int type, int percent, int error) {
         std::lock_guard<std::mutex> lock(m_sinkMutex);
@@ -205,6 +207,18 @@ private:
             }
             done += static_cast<size_t>(wrote);
         }
+        if (m_streaming && !m_pending.empty()) {
+            // The cache keeps the plain bytes; the package gets them enciphered, in place.
+            auto* bytes = reinterpret_cast<unsigned char*>(m_pending.data());
+            if (m_placed->WriteData(m_streamFile, static_cast<uint64_t>(m_streamBytes), bytes,
+                                    m_pending.size()) != QV_OK) {
+                m_pending.clear();
+                m_streaming = false;
+                m_writeFailure = QV_ERROR_FAILURE;
+                return false;
+            }
+            m_streamBytes += static_cast<int64_t>(m_pending.size());
+        }
         m_pending.clear();
         return true;
     }
@@ -260,7 +274,47 @@ private:
         m_phase = Phase::kFiles;
         m_fileIndex = 0;
         m_doneBytes = 0;
+        PlanPackage_n();
         NextFile_n();
+    }
+
+    // With every length listed the package is laid out at once: a file's bytes go into it as
+    // they arrive, and files already whole in the cache are packed into their places meanwhile.
+    // Otherwise (or when it cannot be laid out) whole files are packed one after another.
+    void PlanPackage_n() {
+        DropPacking_n();
+        m_packedFiles = 0;
+        m_streamFile = kNoFile;
+        if (m_totalBytes < 0) {
+            return;
+        }
+        std::vector<GREntryPlan> plan;
+        plan.reserve(m_files.size());
+        for (const auto& file : m_files) {
+            plan.push_back({file.name, static_cast<uint64_t>(file.size)});
+        }
+        auto placed = std::make_shared<CGRPlacedFile>();
+        if (placed->Create(m_localPath, 0, 0, plan)) {
+            m_placed = std::move(placed);
+        }
+    }
+
+    // Whether this transfer's bytes go into the package as they arrive: with a planned package,
+    // from the file's start, or on from where this run's earlier bytes of it ended. False when
+    // the entry's head cannot be written.
+    bool BeginStream_n(int64_t resumeFrom) {
+        m_streaming = m_placed != nullptr &&
+                      (resumeFrom == 0 || (m_streamFile == m_fileIndex && m_streamBytes == resumeFrom));
+        if (!m_streaming || resumeFrom > 0) {
+            return true;
+        }
+        m_streamFile = m_fileIndex;
+        m_streamBytes = 0;
+        if (m_placed->WriteHead(m_fileIndex) != QV_OK) {
+            m_streaming = false;
+            return false;
+        }
+        return true;
     }
 
     // Starts (or resumes) the first file not complete yet; ends once every file is there and
@@ -295,6 +349,10 @@ private:
         }
         m_resumeFrom = resumeFrom;
         m_fileBytes = resumeFrom;
+        if (!BeginStream_n(resumeFrom)) {
+            Fail_n(QV_ERROR_FAILURE);
+            return;
+        }
         CURL* easy = NewTransfer_n(qvrecorder::FileUrlBesideIndex(m_xmlUrl,
                                                                   m_files[m_fileIndex].name));
         if (easy == nullptr) {
@@ -341,31 +399,48 @@ private:
             return;
         }
         m_doneBytes += m_fileBytes;
-        Pack_n(m_fileIndex);
+        FileWhole_n(m_fileIndex);
         ++m_fileIndex;
         ReportProgress_n(0);
         NextFile_n();
     }
 
+    // The file `index` was just downloaded whole: packed already when all of it went into the
+    // package as it arrived, else packed from the cache folder.
+    void FileWhole_n(size_t index) {
+        const bool streamed = m_streaming && m_streamFile == index &&
+                              m_streamBytes == m_files[index].size;
+        m_streaming = false;
+        if (streamed) {
+            ++m_packedFiles;
+        } else {
+            Pack_n(index);
+        }
+    }
+
     // The file `index` is whole in the cache folder: it goes into the package (on the packing
-    // thread, while the next files download). The package is begun with the first file.
+    // thread, while the next files download). A package packed in order is begun with the first
+    // file.
     void Pack_n(size_t index) {
         if (m_packer == nullptr) {
-            m_packedFiles = 0;
             const uint64_t generation = ++m_packGeneration;
             std::weak_ptr<CRecordJob> weak = weak_from_this();
-            m_packer = std::make_unique<qvrecorder::CPackWorker>(
-                m_localPath, m_thread, [weak, generation](size_t packed, QvResult rv) {
-                    if (std::shared_ptr<CRecordJob> job = weak.lock()) {
-                        job->OnPacked_n(generation, packed, rv);
-                    }
-                });
+            auto done = [weak, generation](size_t packed, QvResult rv) {
+                if (std::shared_ptr<CRecordJob> job = weak.lock()) {
+                    job->OnPacked_n(generation, packed, rv);
+                }
+            };
+            if (m_placed != nullptr) {
+                m_packer = std::make_unique<qvrecorder::CPackWorker>(m_placed, m_thread, done);
+            } else {
+                m_packer = std::make_unique<qvrecorder::CPackWorker>(m_localPath, m_thread, done);
+            }
         }
         m_packer->Add(index, m_cache + "/" + m_files[index].name);
     }
 
     // A packing result, on the network thread; results of a packing dropped since are ignored.
-    void OnPacked_n(uint64_t generation, size_t index, QvResult rv) {
+    void OnPacked_n(uint64_t generation, size_t /*index*/, QvResult rv) {
         if (!m_netOwner.Check("CRecordJob", "OnPacked")) {
             return;
         }
@@ -376,7 +451,7 @@ private:
             Fail_n(rv);
             return;
         }
-        m_packedFiles = index + 1;
+        ++m_packedFiles;  // each file is handed over once
         FinishWhenPacked_n();
     }
 
@@ -386,8 +461,18 @@ private:
             m_packedFiles < m_files.size()) {
             return;
         }
-        m_packer->KeepPackage();
-        m_packer.reset();  // idle: its thread ends, the package stays
+        if (m_packer != nullptr) {
+            m_packer->KeepPackage();
+            m_packer.reset();  // idle: its thread ends, the package stays
+        }
+        if (m_placed != nullptr) {
+            const bool kept = m_placed->Close(true);
+            m_placed.reset();
+            if (!kept) {
+                Fail_n(QV_ERROR_FAILURE);
+                return;
+            }
+        }
         for (const auto& file : m_files) {
             ::unlink((m_cache + "/" + file.name).c_str());
         }
@@ -403,8 +488,13 @@ private:
         if (m_packer != nullptr) {
             m_packer->Cancel(true);
             m_packer.reset();
-            ++m_packGeneration;
         }
+        if (m_placed != nullptr) {
+            m_placed->Close(false);
+            m_placed.reset();
+        }
+        m_streaming = false;
+        ++m_packGeneration;
     }
 
     void ReportProgress_n(int64_t current) {
@@ -446,6 +536,10 @@ private:
                 m_writeFailure = QV_ERROR_FILE_OPEN;
             }
             m_fileBytes = 0;
+            m_streamFile = kNoFile;
+            if (!BeginStream_n(0)) {
+                m_writeFailure = QV_ERROR_FAILURE;
+            }
         }
     }
 
@@ -500,9 +594,14 @@ private:
     int64_t m_doneBytes = 0;   // bytes of the files before it
     int64_t m_totalBytes = -1; // -1: some size unknown
     int m_lastPercent = 0;
-    std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first whole file to the end
+    // A package laid out at the start of the files (every length known); removed when dropped.
+    std::shared_ptr<CGRPlacedFile> m_placed;
+    bool m_streaming = false;      // the current transfer's bytes go into m_placed as well
+    size_t m_streamFile = kNoFile; // the file whose first m_streamBytes bytes are in m_placed
+    int64_t m_streamBytes = 0;
+    std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first file it packs to the end
     uint64_t m_packGeneration = 0;
-    size_t m_packedFiles = 0;  // files 0 .. m_packedFiles - 1 are in the package
+    size_t m_packedFiles = 0;  // files whose entry is written whole
     bool m_statusChecked = false;
     bool m_discard = false;  // an error reply's body
     QvResult m_writeFailure = QV_OK;

@@ -11,116 +11,17 @@
 #include "qvrecorder/httprequest.h"
 #include "qvsdk_test_support.h"
 #include "test_certificates.h"
+#include "voddownload_fixture.h"
 #include "vodtext.h"
 
 namespace {
 
-using oxla_standin::VodFile;
-using qvsdk_test::LogCollector;
+using qvsdk_test::DownloadPtr;
+using qvsdk_test::FileSize;
+using qvsdk_test::Lesson;
 using qvsdk_test::RecordingSink;
 using qvsdk_test::Status;
-
-struct Destroyer {
-    void operator()(IVodDownload* download) const { DestroyVodDownload(download); }
-};
-using DownloadPtr = std::unique_ptr<IVodDownload, Destroyer>;
-
-std::string Pattern(size_t size, char seed) {
-    std::string text(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 61);
-    }
-    return text;
-}
-
-std::vector<VodFile> Lesson() {
-    return {{"record.xml", "<conf version=\"1\"/>\n"},
-            {"v1.flv", Pattern(300000, 'a')},
-            {"page 1.txt", Pattern(5000, 'A')}};
-}
-
-int64_t FileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-}
-
-class VodDownloadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qvsdk_test::UseTestEnvironment(m_dir);
-        std::string error;
-        ASSERT_TRUE(m_site.Start(&error)) << error;
-    }
-
-    std::string Domain() const { return "127.0.0.1:" + std::to_string(m_site.Port()); }
-    std::string Output(const std::string& name) const { return m_dir.Path("out/" + name); }
-    std::string Cache(const std::string& name) const { return m_dir.Path("cache/" + name); }
-
-    // An object set up as the client sets it up: webcast, recording id, no login data.
-    DownloadPtr Make(RecordingSink* sink, const std::string& cache, const std::string& output,
-                     const std::string& vodId = "1001") {
-        DownloadPtr download(CreateVodDownload());
-        download->SetDomain(Domain().c_str());
-        download->SetServiceType(0);
-        download->SetVodId(vodId.c_str(), true);
-        download->SetLocalPath(output.c_str());
-        download->SetCachePath(cache.c_str());
-        download->SetSink(sink);
-        return download;
-    }
-
-    // Every network thread has run what was posted to it before this call.
-    void DrainNetworkThreads() {
-        auto* manager = qvnet::CThreadManager::Instance();
-        oxla_testing::BoundedEvent drained;
-        const size_t count = manager->GetNetworkThreadCount();
-        for (size_t i = 0; i < count; ++i) {
-            manager->GetNextNetworkThread()->PostFunction([&drained] { drained.Signal(); });
-        }
-        drained.WaitFor(static_cast<int>(count), "the network threads to drain their queues");
-    }
-
-    // The package opens with the container reader and holds exactly the site's files.
-    void ExpectPackageHolds(const std::string& package, const std::vector<VodFile>& files) {
-        CGRFileReader reader;
-        ASSERT_EQ(reader.Open(package), QV_OK);
-        ASSERT_EQ(reader.Entries().size(), files.size());
-        const std::string folder = m_dir.Path("unpacked" + std::to_string(++m_unpacks));
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        for (size_t i = 0; i < files.size(); ++i) {
-            EXPECT_EQ(reader.Entries()[i]->name, files[i].name);
-            ASSERT_EQ(reader.SaveFile2Path(reader.Entries()[i].get(), folder), QV_OK);
-            EXPECT_TRUE(oxla_testing::ReadFile(folder + "/" + files[i].name) == files[i].content)
-                << files[i].name;
-        }
-        EXPECT_EQ(IsGRFile(package, "gr", nullptr), 1);
-
-        const std::string independent = folder + "-py";
-        ASSERT_EQ(::mkdir(independent.c_str(), 0700), 0);
-        const std::string command = std::string(QVSDK_PYTHON) + " " + QVSDK_READ_GR + " '" +
-                                    package + "' '" + independent + "' > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        for (const auto& file : files) {
-            EXPECT_TRUE(oxla_testing::ReadFile(independent + "/" + file.name) == file.content)
-                << "independent reader: " << file.name;
-        }
-    }
-
-    std::vector<oxla_standin::RecordedRequest> RequestsFor(const std::string& path) const {
-        std::vector<oxla_standin::RecordedRequest> found;
-        for (auto& request : m_site.Requests()) {
-            if (request.path == path) {
-                found.push_back(request);
-            }
-        }
-        return found;
-    }
-
-    oxla_testing::TempDir m_dir{"qvsdk"};
-    LogCollector m_log;
-    oxla_standin::StandinServer m_site{oxla_standin::StandinOptions{}};
-    int m_unpacks = 0;
-};
+using qvsdk_test::VodDownloadTest;
 
 TEST_F(VodDownloadTest, SignInQueryIsExactForClientAndTrainingSettings) {
     oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInRefused(3), 0);
@@ -279,61 +180,6 @@ TEST_F(VodDownloadTest, PauseAndResumeGoOnWithARangeAndEndInTheSitesFiles) {
     EXPECT_EQ(fetches[0].Header("Range"), "");
     EXPECT_EQ(fetches[1].Header("Range"), "bytes=100000-");
     ExpectPackageHolds(Output("p.gr"), files);
-}
-
-// Whole files are packed while the next one downloads. A download cancelled then leaves no
-// half-written package; the next start packs again (files already whole come from the cache)
-// and its package is byte for byte the one that packing every file after the download gives.
-TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) {
-    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
-                                        {"v1.flv", Pattern(300000, 'a')},
-                                        {"v2.flv", Pattern(200000, 'k')},
-                                        {"page 1.txt", Pattern(70000, 'A')}};
-    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r12", files);
-    oxla_standin::PathBehaviour stall;
-    stall.stall = true;
-    m_site.SetBehaviour("/vod/r12/v2.flv", stall);
-    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
-    const std::string output = Output("o.gr");
-    {
-        RecordingSink sink;
-        DownloadPtr download = Make(&sink, Cache("o"), output);
-        ASSERT_EQ(download->StartDownload(), 0);
-        ASSERT_TRUE(m_site.WaitForStalled("/vod/r12/v2.flv", 1, oxla_testing::kDefaultWaitBound));
-        const int64_t firstTwo =
-            static_cast<int64_t>(files[0].content.size() + files[1].content.size());
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return FileSize(output) > firstTwo; },
-                                            "the first two files in the package"));
-        EXPECT_EQ(download->CancelDownload(), 0);
-        DrainNetworkThreads();
-        EXPECT_EQ(FileSize(output), -1) << "a cancelled download leaves no package";
-        EXPECT_EQ(FileSize(Cache("o") + "/v1.flv"), 300000) << "whole files stay for a restart";
-        EXPECT_EQ(sink.Finals(), 0);
-    }
-    m_site.SetBehaviour("/vod/r12/v2.flv", oxla_standin::PathBehaviour{});
-    m_site.ReleaseStall("/vod/r12/v2.flv");
-    RecordingSink sink;
-    DownloadPtr download = Make(&sink, Cache("o"), output);
-    ASSERT_EQ(download->StartDownload(), 0);
-    ASSERT_TRUE(sink.WaitForEnd("the second download to end"));
-    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
-    EXPECT_EQ(RequestsFor("/vod/r12/v1.flv").size(), 1u);
-    ExpectPackageHolds(output, files);
-
-    const std::string folder = m_dir.Path("sequential");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    CGRFile sequential;
-    ASSERT_EQ(sequential.Init(m_dir.Path("sequential.gr"), 0, 0), QV_OK);
-    for (const auto& file : files) {
-        ASSERT_TRUE(oxla_testing::WriteFile(folder + "/" + file.name, file.content));
-        ASSERT_EQ(sequential.AddFile(folder + "/" + file.name), QV_OK);
-    }
-    sequential.Close();
-    const std::optional<std::string> packed = oxla_testing::ReadFile(output);
-    ASSERT_TRUE(packed.has_value());
-    EXPECT_GT(packed->size(), 570000u);
-    EXPECT_TRUE(packed == oxla_testing::ReadFile(m_dir.Path("sequential.gr")))
-        << "the package differs from the one packed after the download";
 }
 
 // A cache folder left by an earlier run resumes with a range; a site that ignores ranges

@@ -1,0 +1,123 @@
+// Test-only, internal to qvsdk's tests: the fixture of the download object's tests (a stand-in
+// recording site, objects made as the client makes them, package checks by our reader and an
+// independent one) and the lesson files they publish.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grcontainer.h"
+#include "qvsdk_test_support.h"
+
+namespace qvsdk_test {
+
+using oxla_standin::VodFile;
+
+struct Destroyer {
+    void operator()(IVodDownload* download) const { DestroyVodDownload(download); }
+};
+using DownloadPtr = std::unique_ptr<IVodDownload, Destroyer>;
+
+inline std::string Pattern(size_t size, char seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 61);
+    }
+    return text;
+}
+
+inline std::vector<VodFile> Lesson() {
+    return {{"record.xml", "<conf version=\"1\"/>\n"},
+            {"v1.flv", Pattern(300000, 'a')},
+            {"page 1.txt", Pattern(5000, 'A')}};
+}
+
+inline int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+class VodDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvsdk_test::UseTestEnvironment(m_dir);
+        std::string error;
+        ASSERT_TRUE(m_site.Start(&error)) << error;
+    }
+
+    std::string Domain() const { return "127.0.0.1:" + std::to_string(m_site.Port()); }
+    std::string Output(const std::string& name) const { return m_dir.Path("out/" + name); }
+    std::string Cache(const std::string& name) const { return m_dir.Path("cache/" + name); }
+
+    // An object set up as the client sets it up: webcast, recording id, no login data.
+    DownloadPtr Make(RecordingSink* sink, const std::string& cache, const std::string& output,
+                     const std::string& vodId = "1001") {
+        DownloadPtr download(CreateVodDownload());
+        download->SetDomain(Domain().c_str());
+        download->SetServiceType(0);
+        download->SetVodId(vodId.c_str(), true);
+        download->SetLocalPath(output.c_str());
+        download->SetCachePath(cache.c_str());
+        download->SetSink(sink);
+        return download;
+    }
+
+    // Every network thread has run what was posted to it before this call.
+    void DrainNetworkThreads() {
+        auto* manager = qvnet::CThreadManager::Instance();
+        oxla_testing::BoundedEvent drained;
+        const size_t count = manager->GetNetworkThreadCount();
+        for (size_t i = 0; i < count; ++i) {
+            manager->GetNextNetworkThread()->PostFunction([&drained] { drained.Signal(); });
+        }
+        drained.WaitFor(static_cast<int>(count), "the network threads to drain their queues");
+    }
+
+    // The package opens with the container reader and holds exactly the site's files.
+    void ExpectPackageHolds(const std::string& package, const std::vector<VodFile>& files) {
+        CGRFileReader reader;
+        ASSERT_EQ(reader.Open(package), QV_OK);
+        ASSERT_EQ(reader.Entries().size(), files.size());
+        const std::string folder = m_dir.Path("unpacked" + std::to_string(++m_unpacks));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(reader.Entries()[i]->name, files[i].name);
+            ASSERT_EQ(reader.SaveFile2Path(reader.Entries()[i].get(), folder), QV_OK);
+            EXPECT_TRUE(oxla_testing::ReadFile(folder + "/" + files[i].name) == files[i].content)
+                << files[i].name;
+        }
+        EXPECT_EQ(IsGRFile(package, "gr", nullptr), 1);
+
+        const std::string independent = folder + "-py";
+        ASSERT_EQ(::mkdir(independent.c_str(), 0700), 0);
+        const std::string command = std::string(QVSDK_PYTHON) + " " + QVSDK_READ_GR + " '" +
+                                    package + "' '" + independent + "' > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        for (const auto& file : files) {
+            EXPECT_TRUE(oxla_testing::ReadFile(independent + "/" + file.name) == file.content)
+                << "independent reader: " << file.name;
+        }
+    }
+
+    std::vector<oxla_standin::RecordedRequest> RequestsFor(const std::string& path) const {
+        std::vector<oxla_standin::RecordedRequest> found;
+        for (auto& request : m_site.Requests()) {
+            if (request.path == path) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    oxla_testing::TempDir m_dir{"qvsdk"};
+    LogCollector m_log;
+    oxla_standin::StandinServer m_site{oxla_standin::StandinOptions{}};
+    int m_unpacks = 0;
+};
+
+}  // namespace qvsdk_test

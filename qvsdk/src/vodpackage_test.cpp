@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "grcontainer.h"
+#include "voddownload_fixture.h"
+
+namespace {
+
+using oxla_standin::VodFile;
+using qvsdk_test::DownloadPtr;
+using qvsdk_test::FileSize;
+using qvsdk_test::Pattern;
+using qvsdk_test::RecordingSink;
+using qvsdk_test::Status;
+using qvsdk_test::VodDownloadTest;
+
+// The package CGRFile writes when it is handed `files` one after another once all are there.
+std::string SequentialPackage(const oxla_testing::TempDir& dir, const std::string& tag,
+                              const std::vector<VodFile>& files) {
+    const std::string folder = dir.Path("sequential-" + tag);
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    CGRFile sequential;
+    EXPECT_EQ(sequential.Init(folder + ".gr", 0, 0), QV_OK);
+    for (const auto& file : files) {
+        EXPECT_TRUE(oxla_testing::WriteFile(folder + "/" + file.name, file.content));
+        EXPECT_EQ(sequential.AddFile(folder + "/" + file.name), QV_OK);
+    }
+    sequential.Close();
+    return oxla_testing::ReadFile(folder + ".gr").value_or("");
+}
+
+// Whole files are packed while the next one downloads. A download cancelled then leaves no
+// half-written package; the next start packs again (files already whole come from the cache)
+// and its package is byte for byte the one that packing every file after the download gives.
+TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) {
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(300000, 'a')},
+                                        {"v2.flv", Pattern(200000, 'k')},
+                                        {"page 1.txt", Pattern(70000, 'A')}};
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_site, "r12", files);
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_site.SetBehaviour("/vod/r12/v2.flv", stall);
+    oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
+    const std::string output = Output("o.gr");
+    {
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache("o"), output);
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(m_site.WaitForStalled("/vod/r12/v2.flv", 1, oxla_testing::kDefaultWaitBound));
+        const int64_t firstTwo =
+            static_cast<int64_t>(files[0].content.size() + files[1].content.size());
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return FileSize(output) > firstTwo; },
+                                            "the first two files in the package"));
+        EXPECT_EQ(download->CancelDownload(), 0);
+        DrainNetworkThreads();
+        EXPECT_EQ(FileSize(output), -1) << "a cancelled download leaves no package";
+        EXPECT_EQ(FileSize(Cache("o") + "/v1.flv"), 300000) << "whole files stay for a restart";
+        EXPECT_EQ(sink.Finals(), 0);
+    }
+    m_site.SetBehaviour("/vod/r12/v2.flv", oxla_standin::PathBehaviour{});
+    m_site.ReleaseStall("/vod/r12/v2.flv");
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("o"), output);
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the second download to end"));
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    EXPECT_EQ(RequestsFor("/vod/r12/v1.flv").size(), 1u);
+    ExpectPackageHolds(output, files);
+
+    const std::optional<std::string> packed = oxla_testing::ReadFile(output);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_GT(packed->size(), 570000u);
+    EXPECT_TRUE(*packed == SequentialPackage(m_dir, "o", files))
+        << "the package differs from the one packed after the download";
+}
+
+// A recording of many small files is packed as its bytes arrive. Whether it runs through or is
+// cancelled inside a file and started again (whole files then come from the cache, the partial
+// one goes on with a range), the package is byte for byte the sequential one. The file cut is
+// larger than the download's write batch, so part of it is on disk when the cancel comes.
+TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndRestart) {
+    std::vector<VodFile> files;
+    for (int i = 0; i < 256; ++i) {
+        const size_t size = i == 7     ? 0
+                            : i == 9   ? 70000
+                            : i == 130 ? 1500001
+                                       : 4096 + static_cast<size_t>(i % 5);
+        files.push_back({"v" + std::to_string(i) + ".flv", Pattern(size, static_cast<char>('a' + i % 20))});
+    }
+    const std::string expected = SequentialPackage(m_dir, "many", files);
+    const std::string cutPath = "/vod/many/v130.flv";
+    int64_t kept = 0;  // bytes of the cut file in the cache after the cancel
+    for (bool cancelInside : {false, true}) {
+        SCOPED_TRACE(cancelInside ? "cancelled inside a file" : "straight through");
+        const std::string tag = cancelInside ? "cut" : "whole";
+        oxla_standin::PathBehaviour stall;
+        stall.stall = cancelInside;
+        stall.stall_at_byte = 1300000;
+        m_site.SetBehaviour(cutPath, stall);
+        oxla_standin::SetVodSignInReply(
+            m_site, oxla_standin::VodSignInAccepted(
+                        oxla_standin::PublishVodRecording(m_site, "many", files)));
+        if (cancelInside) {
+            RecordingSink sink;
+            DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+            ASSERT_EQ(download->StartDownload(), 0);
+            ASSERT_TRUE(m_site.WaitForStalled(cutPath, 1, oxla_testing::kDefaultWaitBound));
+            ASSERT_TRUE(oxla_testing::WaitUntil(
+                [&] { return FileSize(Cache(tag) + "/v130.flv") > 0; },
+                "the first batch of the file that stalls in the cache"));
+            EXPECT_EQ(download->CancelDownload(), 0);
+            DrainNetworkThreads();
+            kept = FileSize(Cache(tag) + "/v130.flv");
+            EXPECT_GE(kept, 1 << 20);
+            EXPECT_LE(kept, 1300000);
+            EXPECT_EQ(FileSize(Output(tag + ".gr")), -1) << "a cancelled download leaves no package";
+            EXPECT_EQ(sink.Finals(), 0);
+            m_site.SetBehaviour(cutPath, oxla_standin::PathBehaviour{});
+            m_site.ReleaseStall(cutPath);
+        }
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+        ASSERT_EQ(sink.Last(), (Status{2, 100, 0}));
+        EXPECT_TRUE(oxla_testing::ReadFile(Output(tag + ".gr")) == expected)
+            << "the package differs from the sequential one";
+    }
+    const auto cut = RequestsFor(cutPath);
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[1].Header("Range"), "");
+    EXPECT_EQ(cut[2].Header("Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(RequestsFor("/vod/many/v129.flv").size(), 2u) << "whole files are not fetched again";
+}
+
+}  // namespace
