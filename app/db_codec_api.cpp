@@ -99,62 +99,60 @@ int TakeSnapshot(sqlite3* db, PageCodec* codec, int64_t pageSize, ScopedConnecti
     return rc;
 }
 
-int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
-    const bool hasNewKey = key != nullptr && length > 0;
-    // (1) A plain database that stays plain.
-    if (!hasNewKey && !codec->encrypted)
-        return SQLITE_OK;
+// A derived key, wiped whichever way the rekey ends.
+struct WipedKey {
+    std::optional<Key16> key;
+    WipedKey() = default;
+    WipedKey(const WipedKey&) = delete;
+    WipedKey& operator=(const WipedKey&) = delete;
+    ~WipedKey() {
+        if (key)
+            OPENSSL_cleanse(key->data(), key->size());
+    }
+};
+
+// A rekey needs autocommit and a rollback journal on disk: a rollback must read the journal
+// back so that the pages it restores go under the old key, and WAL would bypass the codec
+// altogether.
+int CheckRekeyAllowed(sqlite3* db) {
     if (!sqlite3_get_autocommit(db)) {
         LOG_ERROR << "rekey refused inside a transaction";
         return SQLITE_ERROR;
     }
-    std::optional<Key16> newKey;
-    if (hasNewKey) {
-        newKey = codecDeriveKey(key, length);
-        if (!newKey)
-            return SQLITE_NOMEM;
-    }
-    // A rollback must read the journal back so that the pages it restores go under the old
-    // key: only journals on disk do that (WAL would bypass the codec altogether).
     std::string mode;
-    int rc = QueryText(db, "PRAGMA main.journal_mode", &mode);
+    const int rc = QueryText(db, "PRAGMA main.journal_mode", &mode);
     if (rc != SQLITE_OK)
         return rc;
     if (mode != "delete" && mode != "truncate" && mode != "persist") {
         LOG_ERROR << "rekey refused in journal mode " << mode;
         return SQLITE_ERROR;
     }
-    int64_t pages = 0;
-    int64_t pageSize = 0;
-    rc = QueryInt(db, "PRAGMA main.page_count", &pages);
-    if (rc == SQLITE_OK)
-        rc = QueryInt(db, "PRAGMA main.page_size", &pageSize);
-    if (rc != SQLITE_OK)
-        return rc;
+    return SQLITE_OK;
+}
 
-    if (pages == 0) {
-        // Nothing written yet: the keys alone change.
-        if (newKey) {
-            codec->SetKey(*newKey);
-            OPENSSL_cleanse(newKey->data(), newKey->size());
-        } else {
-            codec->Clear();
-        }
-        return SQLITE_OK;
+// A database with nothing written yet: the keys alone change.
+void SwapKeysOfEmptyDatabase(PageCodec* codec, std::optional<Key16>& newKey) {
+    if (newKey) {
+        codec->SetKey(*newKey);
+        OPENSSL_cleanse(newKey->data(), newKey->size());
+    } else {
+        codec->Clear();
     }
+}
 
-    // (3) Every page is rewritten by copying a snapshot back over the database in one write
-    // transaction: the rollback journal keeps the old pages under the old key until commit.
-    ScopedConnection snapshot;
+// Takes a plain snapshot of the database and a backup that will copy it back over the
+// database, holding the database's write lock. SQLITE_BUSY when a writer committed since the
+// snapshot: copying back would undo its work.
+int PrepareCopyBack(sqlite3* db, PageCodec* codec, int64_t pageSize, ScopedConnection* snapshot,
+                    sqlite3_backup** out) {
     uint8_t counter[4] = {};
-    rc = TakeSnapshot(db, codec, pageSize, &snapshot, counter);
+    int rc = TakeSnapshot(db, codec, pageSize, snapshot, counter);
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_backup* backup = sqlite3_backup_init(db, "main", snapshot.get(), "main");
+    sqlite3_backup* backup = sqlite3_backup_init(db, "main", snapshot->get(), "main");
     if (backup == nullptr)
         return sqlite3_errcode(db);
-    // Zero pages: only takes the write lock. A writer that committed since the snapshot
-    // changed the counter; copying back would undo its work.
+    // Zero pages: only takes the write lock.
     rc = sqlite3_backup_step(backup, 0);
     uint8_t now[4] = {};
     if (rc == SQLITE_OK)
@@ -165,9 +163,13 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
         sqlite3_backup_finish(backup);
         return rc;
     }
+    *out = backup;
+    return SQLITE_OK;
+}
 
-    // (2) From here pages are written under the new key (or in plain), and the ones already
-    // written are read back with it.
+// From here pages are written under the new key (or in plain), and the ones already rewritten
+// are read back with it; pages restored by a rollback still go under the old key.
+void WriteUnderNewKey(PageCodec* codec, std::optional<Key16>& newKey) {
     codec->encrypted = true;
     codec->hasWriteKey = newKey.has_value();
     if (newKey) {
@@ -179,31 +181,73 @@ int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
     codec->rewritten.clear();
     codec->restorePage = 0;
     codec->rekeying = true;
-    rc = sqlite3_backup_step(backup, -1);
-    // A failed copy is rolled back here, while the restored pages still go under the old key.
+}
+
+// Copies the snapshot back over every page in one write transaction; the rollback journal
+// keeps the old pages under the old key until the commit. A failed copy is rolled back by
+// the backup's finish, while the codec still restores pages under the old key.
+int CopySnapshotBack(PageCodec* codec, sqlite3_backup* backup) {
+    int rc = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     if (rc == SQLITE_DONE)
         rc = finished;
     codec->rekeying = false;
     codec->rewritten.clear();
     codec->restorePage = 0;
+    return rc;
+}
 
+// After the copy: committed, the new key reads every page (no key left means a plain
+// database); rolled back, the old key (or plain) again.
+void SettleKeys(PageCodec* codec, int rc) {
     if (rc == SQLITE_OK) {
-        // (4) The new key now reads every page; no key left means a plain database.
         if (codec->hasWriteKey) {
             codec->codecCopyKey(false);
         } else {
             codec->Clear();
         }
-    } else {
-        // (5) Rolled back: the old key (or plain) again.
-        LOG_ERROR << "rekey failed and was rolled back, result " << rc;
-        if (codec->hasReadKey) {
-            codec->codecCopyKey(true);
-        } else {
-            codec->Clear();
-        }
+        return;
     }
+    LOG_ERROR << "rekey failed and was rolled back, result " << rc;
+    if (codec->hasReadKey) {
+        codec->codecCopyKey(true);
+    } else {
+        codec->Clear();
+    }
+}
+
+int Rekey(sqlite3* db, PageCodec* codec, const void* key, int length) {
+    const bool hasNewKey = key != nullptr && length > 0;
+    if (!hasNewKey && !codec->encrypted)
+        return SQLITE_OK;  // a plain database that stays plain
+    int rc = CheckRekeyAllowed(db);
+    if (rc != SQLITE_OK)
+        return rc;
+    WipedKey newKey;
+    if (hasNewKey) {
+        newKey.key = codecDeriveKey(key, length);
+        if (!newKey.key)
+            return SQLITE_NOMEM;
+    }
+    int64_t pages = 0;
+    int64_t pageSize = 0;
+    rc = QueryInt(db, "PRAGMA main.page_count", &pages);
+    if (rc == SQLITE_OK)
+        rc = QueryInt(db, "PRAGMA main.page_size", &pageSize);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (pages == 0) {
+        SwapKeysOfEmptyDatabase(codec, newKey.key);
+        return SQLITE_OK;
+    }
+    ScopedConnection snapshot;
+    sqlite3_backup* backup = nullptr;
+    rc = PrepareCopyBack(db, codec, pageSize, &snapshot, &backup);
+    if (rc != SQLITE_OK)
+        return rc;
+    WriteUnderNewKey(codec, newKey.key);
+    rc = CopySnapshotBack(codec, backup);
+    SettleKeys(codec, rc);
     return rc;
 }
 

@@ -29,12 +29,13 @@ const EVP_CIPHER* AesCtr() {
 
 AesCbcCipher::AesCbcCipher() {
     m_pageKeys.reset(new (std::nothrow) PageKeys[kPageKeysSlots]);
-    m_md = EVP_MD_CTX_new();
     m_cipher = EVP_CIPHER_CTX_new();
-    // The algorithm is bound once; each page then only sets its key and vector.
+    // The algorithm and the padding (none: pages are whole blocks) are set once; each page then
+    // only sets its key and vector.
     if (m_cipher != nullptr &&
         (AesCbc() == nullptr ||
-         EVP_CipherInit_ex2(m_cipher, AesCbc(), nullptr, nullptr, 1, nullptr) != 1)) {
+         EVP_CipherInit_ex2(m_cipher, AesCbc(), nullptr, nullptr, 1, nullptr) != 1 ||
+         EVP_CIPHER_CTX_set_padding(m_cipher, 0) != 1)) {
         EVP_CIPHER_CTX_free(m_cipher);
         m_cipher = nullptr;
     }
@@ -45,7 +46,6 @@ AesCbcCipher::~AesCbcCipher() {
         OPENSSL_cleanse(m_pageKeys.get(), sizeof(PageKeys) * kPageKeysSlots);
     OPENSSL_cleanse(m_scheduledKey, sizeof(m_scheduledKey));
     EVP_CIPHER_CTX_free(m_cipher);
-    EVP_MD_CTX_free(m_md);
 }
 
 const AesCbcCipher::PageKeys* AesCbcCipher::PageKeysFor(const Key16& key, uint32_t page) {
@@ -53,7 +53,7 @@ const AesCbcCipher::PageKeys* AesCbcCipher::PageKeysFor(const Key16& key, uint32
     if (entry.page == page && page != 0 && entry.key == key)
         return &entry;
     entry.page = 0;
-    if (!codecPageKey(m_md, key, page, entry.pageKey) || !codecPageIv(m_md, page, entry.iv))
+    if (!codecPageKey(key, page, entry.pageKey) || !codecPageIv(page, entry.iv))
         return nullptr;
     entry.page = page;
     entry.key = key;
@@ -73,8 +73,7 @@ bool AesCbcCipher::Run(bool encrypt, const Key16& key, uint32_t page, const uint
                            CRYPTO_memcmp(m_scheduledKey, keys->pageKey, 16) == 0;
     m_scheduled = false;
     bool ok = EVP_CipherInit_ex2(m_cipher, nullptr, scheduled ? nullptr : keys->pageKey,
-                                 iv != nullptr ? iv : keys->iv, encrypt ? 1 : 0, nullptr) == 1 &&
-              EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1;
+                                 iv != nullptr ? iv : keys->iv, encrypt ? 1 : 0, nullptr) == 1;
     if (ok) {
         m_scheduled = true;
         m_scheduledEncrypt = encrypt;
@@ -200,7 +199,7 @@ void PageCodec::Clear() {
 }
 
 void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int length) {
-    // (1) No codec, or a plain one: the data as it is.
+    // No codec, or a plain one: the data as it is.
     if (codec == nullptr || !codec->encrypted)
         return data;
     auto* bytes = static_cast<uint8_t*>(data);
@@ -209,7 +208,7 @@ void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int 
         case 0:
         case 2:
         case 3: {
-            // (3) A page read, wanted in plain: from the journal (mode 2) it is under the read
+            // A page read, wanted in plain: from the journal (mode 2) it is under the read
             // key; from the file (0, 3) under the key it was last written with, which differs
             // from the read key only for pages already rewritten by a running rekey.
             const Key16* key = mode == 2 ? (codec->hasReadKey ? &codec->readKey : nullptr)
@@ -221,7 +220,7 @@ void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int 
         }
         case 6:
         case 7: {
-            // (4) A page for the file goes under the write key; (5) one for the journal under
+            // A page for the file goes under the write key, one for the journal under
             // the read key. Either is enciphered into the page buffer, never in place: SQLite
             // keeps using its own copy.
             const bool toFile = mode == 6;
@@ -239,7 +238,7 @@ void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int 
             return codec->pageBuffer.data();
         }
         default:
-            // (6) Any other mode: unchanged.
+            // Any other mode: unchanged.
             return data;
     }
 }

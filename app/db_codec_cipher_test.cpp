@@ -30,10 +30,8 @@ std::vector<uint8_t> ReferenceEncrypt(const Key16& key, uint32_t page,
     uint8_t pageKey[16];
     unsigned int size = 0;
     EVP_Digest(material, sizeof(material), pageKey, &size, EVP_md5(), nullptr);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
     uint8_t iv[16];
-    EXPECT_TRUE(codecPageIv(md, page, iv));
-    EVP_MD_CTX_free(md);
+    EXPECT_TRUE(codecPageIv(page, iv));
 
     std::vector<uint8_t> out(plain.size());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

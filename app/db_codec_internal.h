@@ -51,13 +51,14 @@ std::optional<Key16> codecDeriveKey(const void* password, int length);
 
 // Initialisation vector of page `page`: MD5 of four successive generator values seeded with
 // page + 1, each stored least significant byte first.
-bool codecPageIv(EVP_MD_CTX* ctx, uint32_t page, uint8_t iv[16]);
+bool codecPageIv(uint32_t page, uint8_t iv[16]);
 
 // Key of page `page` under `key`: MD5(key || page LE32 || salt).
-bool codecPageKey(EVP_MD_CTX* ctx, const Key16& key, uint32_t page, uint8_t out[16]);
+bool codecPageKey(const Key16& key, uint32_t page, uint8_t out[16]);
 
 // AES-128-CBC over one page at a time under the page's own key and vector. Holds its EVP
-// contexts for its whole life, so a page costs a key schedule, two small digests and one pass;
+// context for its whole life (algorithm and no padding set once), so a page costs a key
+// schedule, two small digests and one pass;
 // the digests of recently used pages are kept (see PageKeys).
 class AesCbcCipher {
 public:
@@ -67,7 +68,7 @@ public:
     AesCbcCipher& operator=(const AesCbcCipher&) = delete;
 
     // False when OpenSSL could not give the contexts; every call below then fails.
-    bool valid() const { return m_cipher != nullptr && m_md != nullptr && m_pageKeys; }
+    bool valid() const { return m_cipher != nullptr && m_pageKeys; }
 
     // Enciphers / deciphers `length` bytes (a multiple of 16) from the start of page `page`.
     bool EncryptPage(const Key16& key, uint32_t page, uint8_t* data, size_t length);
@@ -98,7 +99,6 @@ private:
              size_t length);
 
     EVP_CIPHER_CTX* m_cipher = nullptr;
-    EVP_MD_CTX* m_md = nullptr;
     std::unique_ptr<PageKeys[]> m_pageKeys;
     // The page key whose schedule m_cipher holds, and its direction (key material: wiped).
     bool m_scheduled = false;

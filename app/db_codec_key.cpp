@@ -1,5 +1,9 @@
 // Key derivation of the page codec: password to database key, page key and page vector.
+// The MD5 functions of OpenSSL 1.1 are deprecated in 3.0 but kept: they are the cheap road for
+// the two one-block digests of every page read (see SmallMd5).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +35,17 @@ void StoreLe32(uint32_t value, uint8_t* out) {
     out[1] = static_cast<uint8_t>(value >> 8);
     out[2] = static_cast<uint8_t>(value >> 16);
     out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// MD5 of a few bytes (a page's key or vector, computed for every page read) through the
+// digest's own functions: the EVP road costs about as much again as the digest for each page.
+// The state is wiped (it held a page key's material).
+bool SmallMd5(const void* data, size_t length, uint8_t out[16]) {
+    MD5_CTX ctx;
+    const bool ok = MD5_Init(&ctx) == 1 && MD5_Update(&ctx, data, length) == 1 &&
+                    MD5_Final(out, &ctx) == 1;
+    OPENSSL_cleanse(&ctx, sizeof(ctx));
+    return ok;
 }
 
 // D = MD5(D) fifty times.
@@ -186,7 +201,7 @@ std::optional<Key16> codecDeriveKey(const void* password, int length) {
     return key;
 }
 
-bool codecPageIv(EVP_MD_CTX* ctx, uint32_t page, uint8_t iv[16]) {
+bool codecPageIv(uint32_t page, uint8_t iv[16]) {
     // 64-bit arithmetic: the classic 32-bit Schrage form gives the same values for every
     // page below 2^31 - 250 but relies on signed overflow.
     uint8_t seed[16];
@@ -195,15 +210,15 @@ bool codecPageIv(EVP_MD_CTX* ctx, uint32_t page, uint8_t iv[16]) {
         z = LecuyerNext(z);
         StoreLe32(static_cast<uint32_t>(z), seed + 4 * i);
     }
-    return codecMd5(ctx, seed, sizeof(seed), iv);
+    return SmallMd5(seed, sizeof(seed), iv);
 }
 
-bool codecPageKey(EVP_MD_CTX* ctx, const Key16& key, uint32_t page, uint8_t out[16]) {
+bool codecPageKey(const Key16& key, uint32_t page, uint8_t out[16]) {
     uint8_t material[24];
     std::memcpy(material, key.data(), 16);
     StoreLe32(page, material + 16);
     std::memcpy(material + 20, kPageKeySalt, 4);
-    const bool ok = codecMd5(ctx, material, sizeof(material), out);
+    const bool ok = SmallMd5(material, sizeof(material), out);
     OPENSSL_cleanse(material, sizeof(material));
     return ok;
 }

@@ -109,7 +109,6 @@ TEST(DbCodecKeyTest, GeneratorMatchesSchrageMethod) {
 }
 
 TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     const Key16 key = *codecDeriveKey("secret", 6);
     for (uint32_t page : {1u, 2u, 4096u, 0x7FFFFFFEu}) {
         uint8_t seed[16];
@@ -120,7 +119,7 @@ TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
                 seed[4 * i + b] = static_cast<uint8_t>(z >> (8 * b));
         }
         uint8_t iv[16];
-        ASSERT_TRUE(codecPageIv(ctx, page, iv));
+        ASSERT_TRUE(codecPageIv(page, iv));
         EXPECT_EQ(Hex(iv, 16), Md5Hex(seed, sizeof(seed))) << page;
 
         uint8_t material[24];
@@ -129,14 +128,13 @@ TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
             material[16 + b] = static_cast<uint8_t>(page >> (8 * b));
         std::memcpy(material + 20, kPageKeySalt, 4);
         uint8_t pageKey[16];
-        ASSERT_TRUE(codecPageKey(ctx, key, page, pageKey));
+        ASSERT_TRUE(codecPageKey(key, page, pageKey));
         EXPECT_EQ(Hex(pageKey, 16), Md5Hex(material, sizeof(material))) << page;
     }
     uint8_t iv1[16], iv2[16];
-    ASSERT_TRUE(codecPageIv(ctx, 1, iv1));
-    ASSERT_TRUE(codecPageIv(ctx, 2, iv2));
+    ASSERT_TRUE(codecPageIv(1, iv1));
+    ASSERT_TRUE(codecPageIv(2, iv2));
     EXPECT_NE(Hex(iv1, 16), Hex(iv2, 16));
-    EVP_MD_CTX_free(ctx);
 }
 
 TEST(DbCodecKeyTest, HexKeysDecodeOnlyWhenWellFormed) {

@@ -325,7 +325,7 @@ int JournalWrite(CodecFile* f, const uint8_t* data, int amount, int64_t offset) 
         StoreBe32(LoadBe32(data) + f->checksumDelta, checksum);
         out = checksum;
     } else if (codec != nullptr && part == JournalPart::kPage) {
-        // (5) Mode 7: the page as the file holds it now, under the read key.
+        // Mode 7: the page as the file holds it now, under the read key.
         out = codecPagerHook(codec, const_cast<uint8_t*>(data), f->recordPage, 7, amount);
         if (out == nullptr) {
             LOG_ERROR << "journal record of page " << f->recordPage << " could not be enciphered";

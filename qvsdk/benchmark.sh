@@ -11,7 +11,7 @@ pairs=${1:-7}
 files=${2:-1}
 mib=${3:-256}
 build=${BUILD:-build/release}
-work=$(mktemp -d /tmp/qvsdk_bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qvsdk_bench.XXXXXX")
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/files/rec" "$work/fixtures/webcast/site" "$work/curl"
 index="<recording>"
