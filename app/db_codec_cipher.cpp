@@ -67,6 +67,10 @@ bool AesCbcCipher::Run(bool encrypt, const Key16& key, uint32_t page, const uint
     const PageKeys* keys = PageKeysFor(key, page);
     if (keys == nullptr)
         return false;
+    // Reads, the common case, go through the processor's AES instructions when it has them,
+    // without EVP's per-key set-up; the context keeps serving writes.
+    if (!encrypt && m_aesNi && !m_evpOnlyForTesting)
+        return codecAesNiCbcDecrypt(keys->pageKey, iv != nullptr ? iv : keys->iv, data, length);
     // The context keeps the schedule of the last page key in one direction: the same page again
     // (page 1's header is read at every transaction) only takes its vector.
     const bool scheduled = m_scheduled && m_scheduledEncrypt == encrypt &&

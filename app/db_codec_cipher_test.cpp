@@ -43,13 +43,48 @@ std::vector<uint8_t> ReferenceEncrypt(const Key16& key, uint32_t page,
     return out;
 }
 
-class DbCodecCipherTest : public ::testing::Test {
+// Every case on both roads a page is deciphered by: the processor's AES instructions (where
+// this machine has them) and EVP.
+class DbCodecCipherTest : public ::testing::TestWithParam<bool> {
 protected:
+    void SetUp() override {
+        if (GetParam())
+            m_cipher.UseEvpOnlyForTesting();
+    }
     Key16 m_key = *codecDeriveKey("vrom_kt", 7);
     AesCbcCipher m_cipher;
 };
 
-TEST_F(DbCodecCipherTest, PagesMatchReferenceCbcAndRoundTrip) {
+INSTANTIATE_TEST_SUITE_P(Roads, DbCodecCipherTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Evp" : "Native";
+                         });
+
+// The AES-instruction road against libcrypto, at lengths that end inside its four-block steps.
+TEST(DbCodecAesNiTest, CbcDecipheringMatchesLibcrypto) {
+    if (!codecHasAesNi())
+        GTEST_SKIP() << "no AES instructions on this processor";
+    for (size_t length : {16u, 48u, 64u, 112u, 4096u, 4144u}) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> key = Pattern(16, static_cast<uint8_t>(length));
+        const std::vector<uint8_t> iv = Pattern(16, 99);
+        const std::vector<uint8_t> cipher = Pattern(length, 42);
+        std::vector<uint8_t> expected(length);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int produced = 0;
+        EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_DecryptUpdate(ctx, expected.data(), &produced, cipher.data(), static_cast<int>(length));
+        EVP_CIPHER_CTX_free(ctx);
+        std::vector<uint8_t> data = cipher;
+        ASSERT_TRUE(codecAesNiCbcDecrypt(key.data(), iv.data(), data.data(), data.size()));
+        EXPECT_EQ(data, expected);
+    }
+    uint8_t partial[20] = {};
+    EXPECT_FALSE(codecAesNiCbcDecrypt(partial, partial, partial, sizeof(partial)));
+}
+
+TEST_P(DbCodecCipherTest, PagesMatchReferenceCbcAndRoundTrip) {
     ASSERT_TRUE(m_cipher.valid());
     for (uint32_t page : {1u, 2u, 77u}) {
         for (size_t size : {512u, 1024u, 4096u, 65536u}) {
@@ -63,7 +98,7 @@ TEST_F(DbCodecCipherTest, PagesMatchReferenceCbcAndRoundTrip) {
     }
 }
 
-TEST_F(DbCodecCipherTest, EqualPagesDifferByPageNumber) {
+TEST_P(DbCodecCipherTest, EqualPagesDifferByPageNumber) {
     std::vector<uint8_t> a(4096, 0);
     std::vector<uint8_t> b(4096, 0);
     ASSERT_TRUE(m_cipher.EncryptPage(m_key, 2, a.data(), a.size()));
@@ -73,7 +108,7 @@ TEST_F(DbCodecCipherTest, EqualPagesDifferByPageNumber) {
 
 // The cipher keeps the page keys of recent pages: a key change (rekey, another database key) or
 // another page in the same slot must never be served an old page key.
-TEST_F(DbCodecCipherTest, KeptPageKeysFollowKeyAndPageChanges) {
+TEST_P(DbCodecCipherTest, KeptPageKeysFollowKeyAndPageChanges) {
     const Key16 other = *codecDeriveKey("another", 7);
     const std::vector<uint8_t> plain = Pattern(1024, 9);
     struct Step {
@@ -96,7 +131,7 @@ TEST_F(DbCodecCipherTest, KeptPageKeysFollowKeyAndPageChanges) {
 
 // The context keeps the last page key's schedule: the same page again in the same direction
 // reuses it, and a change of page, key or direction must schedule anew.
-TEST_F(DbCodecCipherTest, KeptScheduleFollowsPageKeyAndDirection) {
+TEST_P(DbCodecCipherTest, KeptScheduleFollowsPageKeyAndDirection) {
     const Key16 other = *codecDeriveKey("another", 7);
     enum Op { kEncrypt, kDecrypt, kInner };
     struct Step {
@@ -130,7 +165,7 @@ TEST_F(DbCodecCipherTest, KeptScheduleFollowsPageKeyAndDirection) {
     }
 }
 
-TEST_F(DbCodecCipherTest, PrefixesAndInnerBlocksDecipherAlone) {
+TEST_P(DbCodecCipherTest, PrefixesAndInnerBlocksDecipherAlone) {
     // SQLite reads page 1's header before it knows the page size: a prefix of a page, or a
     // few blocks inside it, must decipher without the rest.
     const std::vector<uint8_t> plain = Pattern(65536, 3);
@@ -166,7 +201,7 @@ TEST(DbCodecStreamTest, AnyRangeDeciphersAtItsOffset) {
     EXPECT_NE(again, cipher);
 }
 
-TEST_F(DbCodecCipherTest, PagerHookModes) {
+TEST_P(DbCodecCipherTest, PagerHookModes) {
     PageCodec codec;
     std::vector<uint8_t> page = Pattern(4096, 1);
     const std::vector<uint8_t> plain = page;

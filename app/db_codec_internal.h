@@ -56,6 +56,13 @@ bool codecPageIv(uint32_t page, uint8_t iv[16]);
 // Key of page `page` under `key`: MD5(key || page LE32 || salt).
 bool codecPageKey(const Key16& key, uint32_t page, uint8_t out[16]);
 
+// Whether the processor has the AES instructions (x86 AES-NI); checked once.
+bool codecHasAesNi();
+// AES-128-CBC deciphering in place of `length` bytes (a multiple of 16) under `key` from `iv`,
+// with those instructions. False (nothing done) without them or for a partial block.
+bool codecAesNiCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], uint8_t* data,
+                          size_t length);
+
 // AES-128-CBC over one page at a time under the page's own key and vector. Holds its EVP
 // context for its whole life (algorithm and no padding set once), so a page costs a key
 // schedule, two small digests and one pass;
@@ -79,6 +86,9 @@ public:
     bool DecryptBlocks(const Key16& key, uint32_t page, const uint8_t* chain, uint8_t* data,
                        size_t length);
 
+    // Tests: decipher through EVP even where the AES instructions are there.
+    void UseEvpOnlyForTesting() { m_evpOnlyForTesting = true; }
+
 private:
     // Page key and vector of one page under one database key. A page that is read, journalled
     // and written back in a transaction needs them three times, and pages near the root of a
@@ -99,6 +109,8 @@ private:
              size_t length);
 
     EVP_CIPHER_CTX* m_cipher = nullptr;
+    const bool m_aesNi = codecHasAesNi();
+    bool m_evpOnlyForTesting = false;
     std::unique_ptr<PageKeys[]> m_pageKeys;
     // The page key whose schedule m_cipher holds, and its direction (key material: wiped).
     bool m_scheduled = false;

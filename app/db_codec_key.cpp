@@ -42,8 +42,8 @@ void StoreLe32(uint32_t value, uint8_t* out) {
 // The state is wiped (it held a page key's material).
 bool SmallMd5(const void* data, size_t length, uint8_t out[16]) {
     MD5_CTX ctx;
-    const bool ok = MD5_Init(&ctx) == 1 && MD5_Update(&ctx, data, length) == 1 &&
-                    MD5_Final(out, &ctx) == 1;
+    const bool ok =
+        MD5_Init(&ctx) == 1 && MD5_Update(&ctx, data, length) == 1 && MD5_Final(out, &ctx) == 1;
     OPENSSL_cleanse(&ctx, sizeof(ctx));
     return ok;
 }

@@ -9,6 +9,8 @@ add_library(oxla_app_codec STATIC
   db_codec_key.cpp
   # AES-128-CBC page cipher, random-key stream cipher, codec state and page hook
   db_codec_cipher.cpp
+  # The same page deciphering with the processor's AES instructions, where it has them
+  db_codec_aesni.cpp
   # The VFS shim and its registration
   db_codec_vfs.cpp
   # sqlite3_key, sqlite3_rekey, sqlite3CodecGetKey

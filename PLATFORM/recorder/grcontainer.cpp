@@ -549,7 +549,9 @@ bool WriteAt(int fd, const void* data, size_t length, uint64_t offset) {
 
 }  // namespace
 
-CGRPlacedFile::~CGRPlacedFile() { Close(false); }
+CGRPlacedFile::~CGRPlacedFile() {
+    Close(false);
+}
 
 bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t version,
                            const std::vector<GREntryPlan>& entries) {
@@ -559,8 +561,8 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
     uint64_t at = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string head;
-        if (grcontainer::EntryHead(path, tag, version, i == 0, entries[i].name,
-                                   entries[i].length, &head) != QV_OK) {
+        if (grcontainer::EntryHead(path, tag, version, i == 0, entries[i].name, entries[i].length,
+                                   &head) != QV_OK) {
             return false;
         }
         m_headOffsets.push_back(at);
@@ -577,8 +579,8 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
     ::unlink(path.c_str());
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (m_fd < 0) {
-        QV_LOG(QV_LOG_WARN, "CGRPlacedFile::Create, can't create file=" << path.c_str()
-                                                                        << ", errno=" << errno);
+        QV_LOG(QV_LOG_WARN,
+               "CGRPlacedFile::Create, can't create file=" << path.c_str() << ", errno=" << errno);
         Wipe(m_keyStream);
         return false;
     }
@@ -591,8 +593,7 @@ QvResult CGRPlacedFile::WriteHead(size_t index) const {
         return QV_ERROR_FAILURE;
     }
     const std::string& head = m_heads[index];
-    return WriteAt(m_fd, head.data(), head.size(), m_headOffsets[index]) ? QV_OK
-                                                                         : QV_ERROR_FAILURE;
+    return WriteAt(m_fd, head.data(), head.size(), m_headOffsets[index]) ? QV_OK : QV_ERROR_FAILURE;
 }
 
 QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* data,
@@ -626,7 +627,8 @@ QvResult CGRPlacedFile::WriteEntryFrom(size_t index, const std::string& path,
         if (keepGoing && !keepGoing()) {
             return QV_ERROR_NOT_AVAILABLE;
         }
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(m_lengths[index] - done, kPiece));
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(m_lengths[index] - done, kPiece));
         if (std::fread(piece.data(), 1, want, source.get()) != want) {
             return QV_ERROR_FAILURE;  // the file shrank under us
         }

@@ -112,7 +112,9 @@ TEST(GRContainer, WriterRefusalsLeaveNoContainer) {
 TEST(GRContainer, PlacedWriterInAnyOrderGivesTheSequentialContainer) {
     TempDir dir("gr_placed");
     std::vector<std::pair<std::string, std::string>> files = {
-        {"record.xml", "<conf/>"}, {"empty.dat", ""}, {"big.flv", std::string(200001, '\0')},
+        {"record.xml", "<conf/>"},
+        {"empty.dat", ""},
+        {"big.flv", std::string(200001, '\0')},
         {"page 1.txt", std::string(65536, 'p')}};
     for (size_t i = 0; i < files[2].second.size(); ++i) {
         files[2].second[i] = static_cast<char>(i * 31 + i / 977);
@@ -133,13 +135,16 @@ TEST(GRContainer, PlacedWriterInAnyOrderGivesTheSequentialContainer) {
         CGRPlacedFile placed;
         ASSERT_TRUE(placed.Create(dir.Path("placed" + tag + ".gr"), 0x01020304, version, plan));
         // The first entry whole from its file, on another thread, while the rest is written here.
-        std::thread first([&] { EXPECT_EQ(placed.WriteEntryFrom(0, dir.Path("record.xml"), {}), QV_OK); });
+        std::thread first(
+            [&] { EXPECT_EQ(placed.WriteEntryFrom(0, dir.Path("record.xml"), {}), QV_OK); });
         for (size_t index = files.size() - 1; index > 0; --index) {
             EXPECT_EQ(placed.WriteHead(index), QV_OK);
             std::string data = files[index].second;
             for (size_t at = 0; at < data.size();) {
                 const size_t run = std::min<size_t>(data.size() - at, 40000 + at % 7);
-                EXPECT_EQ(placed.WriteData(index, at, reinterpret_cast<unsigned char*>(&data[at]), run), QV_OK);
+                EXPECT_EQ(
+                    placed.WriteData(index, at, reinterpret_cast<unsigned char*>(&data[at]), run),
+                    QV_OK);
                 at += run;
             }
         }
@@ -149,7 +154,8 @@ TEST(GRContainer, PlacedWriterInAnyOrderGivesTheSequentialContainer) {
         EXPECT_EQ(placed.WriteEntryFrom(2, dir.Path("record.xml"), {}), QV_ERROR_FAILURE)
             << "a file of another length";
         ASSERT_TRUE(placed.Close(true));
-        EXPECT_TRUE(ReadFile(dir.Path("placed" + tag + ".gr")) == ReadFile(dir.Path("seq" + tag + ".gr")));
+        EXPECT_TRUE(ReadFile(dir.Path("placed" + tag + ".gr")) ==
+                    ReadFile(dir.Path("seq" + tag + ".gr")));
     }
 }
 

@@ -67,7 +67,7 @@ private:
     // Stops and joins the packing thread; true when it had been started.
     bool StopThread();
 
-    const std::string m_packagePath;                     // empty with a planned package
+    const std::string m_packagePath;                      // empty with a planned package
     const std::shared_ptr<const CGRPlacedFile> m_placed;  // none for a sequential one
     qvnet::CQvThread* const m_ownerThread;
     const Done m_done;

@@ -303,8 +303,9 @@ private:
     // from the file's start, or on from where this run's earlier bytes of it ended. False when
     // the entry's head cannot be written.
     bool BeginStream_n(int64_t resumeFrom) {
-        m_streaming = m_placed != nullptr &&
-                      (resumeFrom == 0 || (m_streamFile == m_fileIndex && m_streamBytes == resumeFrom));
+        m_streaming =
+            m_placed != nullptr &&
+            (resumeFrom == 0 || (m_streamFile == m_fileIndex && m_streamBytes == resumeFrom));
         if (!m_streaming || resumeFrom > 0) {
             return true;
         }
@@ -408,8 +409,8 @@ private:
     // The file `index` was just downloaded whole: packed already when all of it went into the
     // package as it arrived, else packed from the cache folder.
     void FileWhole_n(size_t index) {
-        const bool streamed = m_streaming && m_streamFile == index &&
-                              m_streamBytes == m_files[index].size;
+        const bool streamed =
+            m_streaming && m_streamFile == index && m_streamBytes == m_files[index].size;
         m_streaming = false;
         if (streamed) {
             ++m_packedFiles;
@@ -596,8 +597,8 @@ private:
     int m_lastPercent = 0;
     // A package laid out at the start of the files (every length known); removed when dropped.
     std::shared_ptr<CGRPlacedFile> m_placed;
-    bool m_streaming = false;      // the current transfer's bytes go into m_placed as well
-    size_t m_streamFile = kNoFile; // the file whose first m_streamBytes bytes are in m_placed
+    bool m_streaming = false;       // the current transfer's bytes go into m_placed as well
+    size_t m_streamFile = kNoFile;  // the file whose first m_streamBytes bytes are in m_placed
     int64_t m_streamBytes = 0;
     std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first file it packs to the end
     uint64_t m_packGeneration = 0;

@@ -89,7 +89,8 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
                             : i == 9   ? 70000
                             : i == 130 ? 1500001
                                        : 4096 + static_cast<size_t>(i % 5);
-        files.push_back({"v" + std::to_string(i) + ".flv", Pattern(size, static_cast<char>('a' + i % 20))});
+        files.push_back(
+            {"v" + std::to_string(i) + ".flv", Pattern(size, static_cast<char>('a' + i % 20))});
     }
     const std::string expected = SequentialPackage(m_dir, "many", files);
     const std::string cutPath = "/vod/many/v130.flv";
@@ -109,15 +110,16 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
             DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
             ASSERT_EQ(download->StartDownload(), 0);
             ASSERT_TRUE(m_site.WaitForStalled(cutPath, 1, oxla_testing::kDefaultWaitBound));
-            ASSERT_TRUE(oxla_testing::WaitUntil(
-                [&] { return FileSize(Cache(tag) + "/v130.flv") > 0; },
-                "the first batch of the file that stalls in the cache"));
+            ASSERT_TRUE(
+                oxla_testing::WaitUntil([&] { return FileSize(Cache(tag) + "/v130.flv") > 0; },
+                                        "the first batch of the file that stalls in the cache"));
             EXPECT_EQ(download->CancelDownload(), 0);
             DrainNetworkThreads();
             kept = FileSize(Cache(tag) + "/v130.flv");
             EXPECT_GE(kept, 1 << 20);
             EXPECT_LE(kept, 1300000);
-            EXPECT_EQ(FileSize(Output(tag + ".gr")), -1) << "a cancelled download leaves no package";
+            EXPECT_EQ(FileSize(Output(tag + ".gr")), -1)
+                << "a cancelled download leaves no package";
             EXPECT_EQ(sink.Finals(), 0);
             m_site.SetBehaviour(cutPath, oxla_standin::PathBehaviour{});
             m_site.ReleaseStall(cutPath);
