@@ -80,8 +80,9 @@ TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) 
 
 // A recording of many small files is packed as its bytes arrive. Whether it runs through or is
 // cancelled inside a file and started again (whole files then come from the cache, the partial
-// one goes on with a range), the package is byte for byte the sequential one. The file cut is
-// larger than the download's write batch, so part of it is on disk when the cancel comes.
+// one goes on with a range), the package is byte for byte the sequential one; so is the one
+// packed after each file when the index gives no lengths. The file cut is larger than the
+// download's write batch, so part of it is on disk when the cancel comes.
 TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndRestart) {
     std::vector<VodFile> files;
     for (int i = 0; i < 256; ++i) {
@@ -95,16 +96,23 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
     const std::string expected = SequentialPackage(m_dir, "many", files);
     const std::string cutPath = "/vod/many/v130.flv";
     int64_t kept = 0;  // bytes of the cut file in the cache after the cancel
-    for (bool cancelInside : {false, true}) {
-        SCOPED_TRACE(cancelInside ? "cancelled inside a file" : "straight through");
-        const std::string tag = cancelInside ? "cut" : "whole";
+    struct Case {
+        const char* tag;
+        bool cancelInside;
+        bool withSizes;
+    };
+    for (const Case& c :
+         {Case{"whole", false, true}, Case{"cut", true, true}, Case{"unsized", false, false}}) {
+        SCOPED_TRACE(c.tag);
+        const bool cancelInside = c.cancelInside;
+        const std::string tag = c.tag;
         oxla_standin::PathBehaviour stall;
         stall.stall = cancelInside;
         stall.stall_at_byte = 1300000;
         m_site.SetBehaviour(cutPath, stall);
         oxla_standin::SetVodSignInReply(
             m_site, oxla_standin::VodSignInAccepted(
-                        oxla_standin::PublishVodRecording(m_site, "many", files)));
+                        oxla_standin::PublishVodRecording(m_site, "many", files, c.withSizes)));
         if (cancelInside) {
             RecordingSink sink;
             DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
@@ -133,10 +141,10 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
             << "the package differs from the sequential one";
     }
     const auto cut = RequestsFor(cutPath);
-    ASSERT_EQ(cut.size(), 3u);
+    ASSERT_EQ(cut.size(), 4u);
     EXPECT_EQ(cut[1].Header("Range"), "");
     EXPECT_EQ(cut[2].Header("Range"), "bytes=" + std::to_string(kept) + "-");
-    EXPECT_EQ(RequestsFor("/vod/many/v129.flv").size(), 2u) << "whole files are not fetched again";
+    EXPECT_EQ(RequestsFor("/vod/many/v129.flv").size(), 3u) << "whole files are not fetched again";
 }
 
 }  // namespace
