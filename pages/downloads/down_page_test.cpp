@@ -639,10 +639,11 @@ TEST_F(DownPageTest, AFinishedDownloadIsOnTheFinishedListAtTheFirstVisitWhenTheE
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "demo" + std::to_string(++round) + ".mp4";
-        const std::string uid = "uid-demo" + std::to_string(round);
-        m_server.AddFile("/files/" + name, source);
-        m_server.SetBehaviour("/files/" + name, hold);
+        // The same lesson each round, as a person downloads and deletes it again and again.
+        const std::string uid = "uid-demo", name = "demo.mp4";
+        const std::string path = "/files/demo" + std::to_string(++round) + ".mp4";
+        m_server.AddFile(path, source);
+        m_server.SetBehaviour(path, hold);
         if (c.shown != Shown::kNeverVisited)
             ShowFinished();
         if (c.shown == Shown::kSearch)
@@ -652,12 +653,12 @@ TEST_F(DownPageTest, AFinishedDownloadIsOnTheFinishedListAtTheFirstVisitWhenTheE
         const int64_t scheduleId = 3;
         const int standard = 1;
         CDownManager::AddDownTask(UTF8ToUTF16(name), UTF8ToUTF16(uid),
-                                  UTF8ToUTF16(m_server.Url("/files/" + name)), L"s", L"l",
-                                  &scheduleId, &standard, 0, 1, "");
-        ASSERT_TRUE(m_server.WaitForStalled("/files/" + name, 1, kDefaultWaitBound));
+                                  UTF8ToUTF16(m_server.Url(path)), L"s", L"l", &scheduleId,
+                                  &standard, 0, 1, "");
+        ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
         const bool otherTab = c.shown == Shown::kNeverVisited || c.shown == Shown::kOtherTab;
         m_window.page->SetVisible(!otherTab);
-        m_server.ReleaseStall("/files/" + name);
+        m_server.ReleaseStall(path);
         ASSERT_TRUE(PumpUntil(
             [&] { return CDbManager::GetInstance()->GetDownloadRecord(uid).fileStatus == 1 &&
                          m_window.page->UnfinishedRowOf(uid) == nullptr; },
@@ -680,7 +681,12 @@ TEST_F(DownPageTest, AFinishedDownloadIsOnTheFinishedListAtTheFirstVisitWhenTheE
         Send(Find(L"btn_down_more"), L"click");
         const std::vector<std::string> all = FinishedUids(L"list_down_loadeds");
         EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
-        EXPECT_EQ(all.size(), static_cast<size_t>(down_page::kFinishedPageSize + 2 + round));
+        EXPECT_EQ(all.size(), static_cast<size_t>(down_page::kFinishedPageSize + 3));
+        // Deleted with its file, as the round ends.
+        m_window.questions.answers = {2};
+        Send(FinishedButton(uid, L"btn_down_delete"), L"click");
+        EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord(uid).uid.empty());
+        EXPECT_FALSE(std::filesystem::exists(Folder() + name));
     }
 }
 
