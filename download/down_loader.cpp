@@ -221,7 +221,8 @@ void CDownLoader::InitCurl() {
     m_transferFileSize = result.opened ? result.fileSize : m_record.currSize;
     m_transferTotal = result.total;
     m_transferFinished = result.finished;
-    m_failure = result.finished ? oxla_download::DownloadFailure{} : oxla_download::FailureOf(result);
+    m_failure =
+        result.finished ? oxla_download::DownloadFailure{} : oxla_download::FailureOf(result);
     if (!result.opened) {
         LOG_ERROR << "m_pFile is NULL path:[" << m_record.filePath << "] error:[" << result.error
                   << "]";

@@ -192,7 +192,8 @@ TEST_F(DownTransferTest, FailuresAreToldByTheirCause) {
         {m_server.Url("/files/source.bin"), m_dir.Path("no/such/folder.bin"),
          {DownloadFailureCause::kFileNotWritable}},
         {m_server.Url("/files/source.bin"), "/dev/full", {DownloadFailureCause::kDiskFull}},
-        {m_server.Url("/reset.bin"), m_dir.Path("r.bin"), {DownloadFailureCause::kConnectionBroken}},
+        {m_server.Url("/reset.bin"), m_dir.Path("r.bin"),
+         {DownloadFailureCause::kConnectionBroken}},
     };
     for (const auto& c : cases) {
         TransferRequest request;

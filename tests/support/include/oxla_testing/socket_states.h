@@ -42,8 +42,7 @@ inline std::vector<TcpSocket> OwnTcpSockets() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
         char target[64] = {};
-        const ssize_t size =
-            ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        const ssize_t size = ::readlink(entry.path().c_str(), target, sizeof target - 1);
         unsigned long inode = 0;
         if (size > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) {
             inodes.insert(inode);
@@ -62,7 +61,8 @@ inline std::vector<TcpSocket> OwnTcpSockets() {
             unsigned long inode = 0;
             // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
             // timeout inode
-            if (std::sscanf(line, " %*s %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%x %x %*s %*s %*s %*s %*s %lu",
+            if (std::sscanf(line,
+                            " %*s %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%x %x %*s %*s %*s %*s %*s %lu",
                             &local_port, &remote_port, &state, &inode) == 4 &&
                 inodes.count(inode) != 0) {
                 sockets.push_back(TcpSocket{static_cast<uint16_t>(local_port),
