@@ -1,8 +1,6 @@
 // Connections the library keeps between requests, against servers on 127.0.0.1 that close them:
 // the client closes its end as soon as the server's close arrives, even while it has no work,
 // and keeps reusing a connection the server leaves open.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,17 +27,9 @@ using oxla_testing::TcpState;
 class KeepAliveServer {
 public:
     explicit KeepAliveServer(int hold = 1) : m_hold(hold) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(m_listen, 16) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        m_port = ntohs(address.sin_port);
+        int port = 0;
+        m_listen = BindLoopback(true, &port);
+        m_port = static_cast<uint16_t>(port);
         m_acceptor = std::thread(&KeepAliveServer::Accept, this);
     }
     ~KeepAliveServer() {
