@@ -206,7 +206,8 @@ struct HostileCase {
     std::vector<std::string> ranges;  // the Range header of each request
     bool unknownTotal = false;        // no recorded server size
     int64_t freeSpace = -1;           // the free bytes the probe tells; -1: the disk's own
-    const wchar_t* failure = nullptr; // the failed row's text, where the row checks it
+    // Why it failed, where the case checks it.
+    DownloadFailureCause failure = DownloadFailureCause::kNone;
 };
 
 TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
@@ -283,7 +284,7 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
          {""},
          true,
          -1,
-         L"下载失败：文件大小超出上限"},
+         DownloadFailureCause::kSizeCeiling},
         {"a close-delimited body of unknown length is not confirmed",
          0,
          [&](int, const std::string&) {
@@ -335,7 +336,7 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
          {""},
          true,
          kUnknownLengthReserve + 50000,
-         L"下载失败：磁盘空间不足"},
+         DownloadFailureCause::kDiskFull},
         {"free space below the bound, from a server without ranges",
          0,
          [&](int, const std::string&) {
@@ -346,7 +347,7 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
          {""},
          true,
          kUnknownLengthReserve + 50000,
-         L"下载失败：磁盘空间不足"},
+         DownloadFailureCause::kDiskFull},
         {"Range ignored",
          kHave,
          [&](int, const std::string&) {
@@ -415,8 +416,8 @@ TEST(DownHostileServerTest, NeverFinishesWrongAndRecoversWhereSound) {
         SetFreeSpaceProbeForTesting({});
         ReleaseIdleConnections();  // as the queue does once idle; the server waits for it
         EXPECT_EQ(result.finished, c.finished) << result.error;
-        if (c.failure != nullptr) {
-            EXPECT_TRUE(DownloadFailureText(result) == c.failure) << result.error;
+        if (c.failure != DownloadFailureCause::kNone) {
+            EXPECT_EQ(FailureOf(result).cause, c.failure) << result.error;
         }
         if (c.unknownTotal) {
             // A failed file that no resume could complete is not left behind.

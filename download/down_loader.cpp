@@ -95,7 +95,7 @@ int64_t CDownLoader::ThreadDown() {
     m_paused = false;
     m_transferFinished = false;
     m_transferTotal = -1;
-    m_failureText.clear();
+    m_failure = {};
     m_lastPercent = -2;
     m_thread = std::thread(&CDownLoader::DownThreadProc, this);
     return 1;
@@ -221,7 +221,8 @@ void CDownLoader::InitCurl() {
     m_transferFileSize = result.opened ? result.fileSize : m_record.currSize;
     m_transferTotal = result.total;
     m_transferFinished = result.finished;
-    m_failureText = result.finished ? std::wstring() : oxla_download::DownloadFailureText(result);
+    m_failure =
+        result.finished ? oxla_download::DownloadFailure{} : oxla_download::FailureOf(result);
     if (!result.opened) {
         LOG_ERROR << "m_pFile is NULL path:[" << m_record.filePath << "] error:[" << result.error
                   << "]";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db_manager.h"
+#include "down_failure.h"
 #include "threadcheck/owner_thread.h"
 
 class CGrDownLoadManager;
@@ -62,8 +63,8 @@ public:
     // a finished file, else 0). True when it finished.
     bool FinishTransfer();
 
-    // Why the last transfer failed (after FinishTransfer); empty when it did not fail.
-    const std::wstring& FailureText() const { return m_failureText; }
+    // Why the last transfer failed (after FinishTransfer); kNone when it did not fail.
+    const oxla_download::DownloadFailure& Failure() const { return m_failure; }
 
     CGrDownLoadManager* Manager() const { return m_manager.get(); }
     void DeleteManager();
@@ -96,7 +97,7 @@ private:
     bool m_transferFinished = false;
     int64_t m_transferFileSize = 0;
     int64_t m_transferTotal = -1;  // the server's total as the transfer last saw it; -1 unknown
-    std::wstring m_failureText;  // why the transfer failed; empty when it did not
+    oxla_download::DownloadFailure m_failure;  // why the transfer failed
     int m_lastPercent = -2;  // the transfer thread's last reported percent
 
     std::thread m_thread;  // declared last: started after every member it reads exists

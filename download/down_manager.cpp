@@ -397,13 +397,13 @@ void CDownManager::DeleteDownloadingTask(const std::string& uid) {
     }
 }
 
-std::wstring CDownManager::FailureText(const std::string& uid) {
-    if (!OnUiThread("FailureText")) {
+oxla_download::DownloadFailure CDownManager::Failure(const std::string& uid) {
+    if (!OnUiThread("Failure")) {
         return {};
     }
     const auto& failures = Queue().failures;
     auto it = failures.find(uid);
-    return it != failures.end() ? it->second : std::wstring();
+    return it != failures.end() ? it->second : oxla_download::DownloadFailure{};
 }
 
 int CDownManager::GetDownTaskState(const std::string& uid) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "db_manager.h"
+#include "down_failure.h"
 #include "win32/types.h"
 
 class CDownManager {
@@ -48,9 +49,9 @@ public:
     static void RemoveDownNow(const std::string& uid);
     // Drops and deletes a running task's worker (a finished recorded lesson's).
     static void DeleteDownloadingTask(const std::string& uid);
-    // Why the uid's last transfer failed, as its row shows it ("下载失败：..."); empty when it
-    // did not fail, or was started again or removed since.
-    static std::wstring FailureText(const std::string& uid);
+    // Why the uid's last transfer failed; kNone when it did not fail, or was started again or
+    // removed since. The downloads page words it (down_page::DownloadFailureText).
+    static oxla_download::DownloadFailure Failure(const std::string& uid);
     // 0 running, 2 waiting, -1 neither.
     static int GetDownTaskState(const std::string& uid);
 

@@ -273,7 +273,7 @@ TEST_F(DownManagerTest, AFileOfUnknownSizeFinishesAtItsEndOrFailsAtTheBound) {
     EXPECT_TRUE(ReadFileOrEmpty(DownloadFolder() + "small.bin") == Pattern(15000));
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("small").fileStatus, 1);
     EXPECT_EQ(Count(WM_DOWN_END, "large"), 0);
-    EXPECT_TRUE(CDownManager::FailureText("large") == L"下载失败：文件大小超出上限");
+    EXPECT_EQ(CDownManager::Failure("large").cause, DownloadFailureCause::kSizeCeiling);
     const DownloadRecord failed = CDbManager::GetInstance()->GetDownloadRecord("large");
     EXPECT_EQ(failed.fileStatus, 0);
     EXPECT_EQ(failed.currSize, 0);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "down_failure.h"
 #include "down_loader.h"
 #include "threadcheck/owner_thread.h"
 #include "win32/types.h"
@@ -33,9 +34,8 @@ struct DownQueue {
     std::unordered_map<uint64_t, std::unique_ptr<CDownLoader>> workers;
     // Paused recorded lessons by uid: their library object is kept (see ParkRecording).
     std::unordered_map<std::string, uint64_t> parkedRecordings;
-    // Why each uid's last transfer failed, as the person reads it; a new start or a removal
-    // forgets it. UI thread.
-    std::unordered_map<std::string, std::wstring> failures;
+    // Why each uid's last transfer failed; a new start or a removal forgets it. UI thread.
+    std::unordered_map<std::string, DownloadFailure> failures;
     uint64_t nextWorkerId = 1;
 
     CDownLoader* NewWorker();

@@ -72,7 +72,7 @@ void OnTransferEnded(uint64_t id) {
     } else {
         StoreStopped(record);
         if (!worker->IsPaused()) {
-            queue.failures[record.uid] = worker->FailureText();
+            queue.failures[record.uid] = worker->Failure();
             SendProgress(record.uid, -1);  // a pause has said so already
         }
     }
@@ -110,7 +110,7 @@ void CompleteRecording(CDownLoader* worker) {
     } else {
         // The record stays unfinished: a finished record always names its whole file.
         LOG_ERROR << "rename failed from:[" << output << "] to:[" << record.filePath << "]";
-        queue.failures[record.uid] = L"下载失败：文件无法写入";
+        queue.failures[record.uid] = {DownloadFailureCause::kFileNotWritable};
         StoreStopped(record);
         SendProgress(record.uid, -1);
     }
@@ -155,7 +155,7 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
             const DownloadRecord record = worker->Record();
             queue.TakeDownloading(record.uid, worker);
             StoreStopped(record);
-            queue.failures[record.uid] = L"下载失败：" + GetVodErrorText(error);
+            queue.failures[record.uid] = {DownloadFailureCause::kRecordingLibrary, error};
             SendProgress(record.uid, -1);
             queue.DeleteWorker(id);
             CDownManager::OnDownTaskEnd(std::string());

@@ -256,6 +256,7 @@ struct TransferContext {
     bool delimited = false;
     bool rangesServed = false; // the latest reply says the server serves byte ranges
     std::string error;
+    int writeErrno = 0;  // of the write that failed
 
     bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
 
@@ -270,7 +271,8 @@ struct TransferContext {
                 continue;
             }
             if (put <= 0) {
-                error = std::string("write failed: ") + strerror(put < 0 ? errno : ENOSPC);
+                writeErrno = put < 0 ? errno : ENOSPC;  // nothing written: no room
+                error = std::string("write failed: ") + strerror(writeErrno);
                 gathered.clear();
                 return false;
             }
@@ -606,6 +608,7 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
     TransferResult result;
     const int fd = ::open(request.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
+        result.fileErrno = errno;
         result.error = std::string("open failed: ") + strerror(errno);
         return result;
     }
@@ -634,6 +637,7 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
         result.curlCode = static_cast<int>(code);
         result.fileSize = context.offset + context.flushed;
         result.error = context.error;
+        result.fileErrno = context.writeErrno;
         result.bound = context.hit;
         if (context.judged && context.verdict == ReplyVerdict::kRestartFromZero &&
             !result.restarted && !context.StopAsked()) {
@@ -692,31 +696,35 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
     return result;
 }
 
-std::wstring DownloadFailureText(const TransferResult& result) {
-    std::wstring cause;
+DownloadFailure FailureOf(const TransferResult& result) {
+    using Cause = DownloadFailureCause;
+    const bool noRoom = result.fileErrno == ENOSPC || result.fileErrno == EDQUOT;
     if (!result.opened) {
-        cause = L"文件无法写入";
-    } else if (result.bound == TransferBound::kCeiling) {
-        cause = L"文件大小超出上限";
-    } else if (result.bound == TransferBound::kFreeSpace ||
-               result.error.find("No space") != std::string::npos) {
-        cause = L"磁盘空间不足";
-    } else if (result.error.rfind("write failed", 0) == 0) {
-        cause = L"文件无法写入";
-    } else if (result.status >= 400) {
-        cause = L"服务器错误 " + std::to_wstring(result.status);
-    } else if (result.curlCode == CURLE_COULDNT_CONNECT ||
-               result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
-               result.curlCode == CURLE_OPERATION_TIMEDOUT) {
-        cause = L"无法连接服务器";
-    } else if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
-        cause = L"文件不完整";
-    } else if (result.status == 200 || result.status == 206) {
-        cause = result.curlCode == CURLE_WRITE_ERROR ? L"服务器发来的数据不符" : L"网络中断";
-    } else {
-        cause = L"网络中断";
+        return {Cause::kFileNotWritable};
     }
-    return L"下载失败：" + cause;
+    if (result.bound == TransferBound::kCeiling) {
+        return {Cause::kSizeCeiling};
+    }
+    if (result.bound == TransferBound::kFreeSpace || noRoom) {
+        return {Cause::kDiskFull};
+    }
+    if (result.fileErrno != 0) {
+        return {Cause::kFileNotWritable};
+    }
+    if (result.status >= 400) {
+        return {Cause::kServerRefused, result.status};
+    }
+    if (result.curlCode == CURLE_COULDNT_CONNECT || result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+        result.curlCode == CURLE_OPERATION_TIMEDOUT) {
+        return {Cause::kNoConnection};
+    }
+    if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
+        return {Cause::kIncomplete};
+    }
+    if ((result.status == 200 || result.status == 206) && result.curlCode == CURLE_WRITE_ERROR) {
+        return {Cause::kReplyMismatch};
+    }
+    return {Cause::kConnectionBroken};
 }
 
 }  // namespace oxla_download

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "down_failure.h"
 #include "down_settings.h"
 
 namespace oxla_download {
@@ -84,14 +85,14 @@ struct TransferResult {
     int64_t offset = 0;      // the file's size when the transfer began
     int64_t fileSize = 0;    // the file's size when it ended
     int64_t total = -1;      // the server's total as the last reply told it; -1 unknown
+    int fileErrno = 0;       // errno of the failed open or write of the file; 0 if none
     std::string error;       // what failed, for the log
 };
 
-// What a failed transfer tells the person (its row on the downloads page): "下载失败：" and the
-// cause in a few words (the server's error status, no connection, a full disk or the free-space
-// bound, the size bound of a file of unknown size, a file that cannot be written, a reply that
-// does not fit the file, a broken connection).
-std::wstring DownloadFailureText(const TransferResult& result);
+// Why a transfer that did not finish failed: the server's error status, no connection, a full
+// disk or the free-space bound, the size bound of a file of unknown size, a file that cannot be
+// written, a reply that does not fit the file, a broken connection.
+DownloadFailure FailureOf(const TransferResult& result);
 
 // Runs one transfer on the calling thread: opens (creating) the target, asks for the bytes from
 // its current size on, and writes the accepted body behind them. When the server's file is no

@@ -164,7 +164,7 @@ TEST_F(DownTransferTest, FullDiskFailsTheTransfer) {
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
-// What the downloads page tells the person for each way a transfer fails.
+// Each way a transfer fails gives its cause, which the downloads page words.
 TEST_F(DownTransferTest, FailuresAreToldByTheirCause) {
     m_server.AddFile("/missing.bin", m_source);
     m_server.SetBehaviour("/missing.bin", Override(ReplyOverride::kNotFound));
@@ -184,14 +184,16 @@ TEST_F(DownTransferTest, FailuresAreToldByTheirCause) {
     const struct {
         std::string url;
         std::string target;
-        const wchar_t* text;
+        DownloadFailure failure;
     } cases[] = {
-        {m_server.Url("/missing.bin"), m_dir.Path("m.bin"), L"下载失败：服务器错误 404"},
-        {closedUrl, m_dir.Path("c.bin"), L"下载失败：无法连接服务器"},
+        {m_server.Url("/missing.bin"), m_dir.Path("m.bin"),
+         {DownloadFailureCause::kServerRefused, 404}},
+        {closedUrl, m_dir.Path("c.bin"), {DownloadFailureCause::kNoConnection}},
         {m_server.Url("/files/source.bin"), m_dir.Path("no/such/folder.bin"),
-         L"下载失败：文件无法写入"},
-        {m_server.Url("/files/source.bin"), "/dev/full", L"下载失败：磁盘空间不足"},
-        {m_server.Url("/reset.bin"), m_dir.Path("r.bin"), L"下载失败：网络中断"},
+         {DownloadFailureCause::kFileNotWritable}},
+        {m_server.Url("/files/source.bin"), "/dev/full", {DownloadFailureCause::kDiskFull}},
+        {m_server.Url("/reset.bin"), m_dir.Path("r.bin"),
+         {DownloadFailureCause::kConnectionBroken}},
     };
     for (const auto& c : cases) {
         TransferRequest request;
@@ -199,7 +201,9 @@ TEST_F(DownTransferTest, FailuresAreToldByTheirCause) {
         request.path = c.target;
         const TransferResult result = RunTransfer(request, QuickSettings(), {});
         EXPECT_FALSE(result.finished) << c.url;
-        EXPECT_EQ(DownloadFailureText(result), c.text) << c.url << " " << result.error;
+        const DownloadFailure failure = FailureOf(result);
+        EXPECT_EQ(failure.cause, c.failure.cause) << c.url << " " << result.error;
+        EXPECT_EQ(failure.code, c.failure.code) << c.url;
     }
 }
 

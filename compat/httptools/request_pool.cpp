@@ -6,9 +6,18 @@
 // own multi handle, whose connection cache gives connection reuse. The share handle holds only the
 // DNS cache and TLS sessions: libcurl does not support sharing its connection cache between
 // threads that run transfers at the same time.
+//
+// A thread without work waits on an eventfd of its own, which Post and Stop signal, and on the
+// connections its multi handle keeps (KeptSockets): when a server closes one of them, the thread
+// closes the connections it keeps at once instead of leaving a half-closed socket until its next
+// transfer. A busy thread keeps its connections from one request to the next.
 #include "request_pool.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,10 +35,36 @@ thread_local bool t_on_pool_thread = false;
 }  // namespace
 
 struct RequestPool::Worker {
-    CURLM* multi = nullptr;  // owned; destroyed after the thread has been joined
-    CURL* easy = nullptr;    // owned, likewise; lent to each transfer (see TransferSettings)
+    // Owned; destroyed after the thread has been joined. Replaced by the thread itself while it
+    // waits for work (no request of its own is running, so no other thread reads it then).
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;  // owned, likewise; lent to each transfer (see TransferSettings)
+    int wake_fd = -1;      // owned eventfd, closed after the join; signalled under m_mutex
+    bool waiting = false;  // guarded by the pool's m_mutex: waits on wake_fd for work
+    KeptSockets sockets;   // the sockets of the connections of `multi`
     std::thread thread;
 };
+
+namespace {
+void CleanUpWorkerHandles(CURLM* multi, CURL* easy, int wake_fd) {
+    if (multi != nullptr) {
+        curl_multi_cleanup(multi);
+    }
+    if (easy != nullptr) {
+        curl_easy_cleanup(easy);
+    }
+    if (wake_fd >= 0) {
+        ::close(wake_fd);
+    }
+}
+
+void Signal(int wake_fd) {
+    const uint64_t one = 1;
+    // Cannot fail but for an overflow of the counter, which still leaves it readable.
+    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+}  // namespace
 
 struct RequestPool::Request {
     int id = 0;
@@ -102,7 +137,9 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
         }
         m_queue.clear();
         threads = m_workers.size();
-        m_work_ready.notify_all();
+        for (const auto& worker : m_workers) {
+            Signal(worker->wake_fd);
+        }
     }
     for (const auto& request : dropped) {
         m_settings.LogEnd(request->id, request->options, "dropped", 0, "");
@@ -123,10 +160,7 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
     // Every thread has left WorkerMain: the joins return at once.
     for (const auto& worker : m_workers) {
         worker->thread.join();
-        curl_multi_cleanup(worker->multi);
-        if (worker->easy != nullptr) {
-            curl_easy_cleanup(worker->easy);
-        }
+        CleanUpWorkerHandles(worker->multi, worker->easy, worker->wake_fd);
     }
     m_workers.clear();
     curl_share_cleanup(m_share);
@@ -169,17 +203,18 @@ bool RequestPool::Edit(int id, const std::function<bool(RequestOptions&)>& edit)
 bool RequestPool::StartWorkerLocked() {
     auto worker = std::make_unique<Worker>();
     worker->multi = curl_multi_init();
-    if (worker->multi == nullptr) {
-        return false;
-    }
+    worker->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker->easy = curl_easy_init();  // may be null: each transfer then makes its own
-    try {
-        worker->thread = std::thread(&RequestPool::WorkerMain, this, worker.get());
-    } catch (const std::system_error&) {
-        curl_multi_cleanup(worker->multi);
-        if (worker->easy != nullptr) {
-            curl_easy_cleanup(worker->easy);
+    bool started = worker->multi != nullptr && worker->wake_fd >= 0;
+    if (started) {
+        try {
+            worker->thread = std::thread(&RequestPool::WorkerMain, this, worker.get());
+        } catch (const std::system_error&) {
+            started = false;
         }
+    }
+    if (!started) {
+        CleanUpWorkerHandles(worker->multi, worker->easy, worker->wake_fd);
         return false;
     }
     ++m_idle_workers;
@@ -207,7 +242,7 @@ int RequestPool::Post(int id) {
             }
         }
         if (!refused) {
-            m_work_ready.notify_one();
+            WakeIdleWorkerLocked();
             return id;
         }
     }
@@ -249,11 +284,51 @@ void RequestPool::Remove(int id) {
     Finish(removed->options, nullptr);
 }
 
+void RequestPool::WakeIdleWorkerLocked() {
+    for (const auto& worker : m_workers) {
+        if (worker->waiting) {
+            worker->waiting = false;  // the next request wakes another one
+            Signal(worker->wake_fd);
+            return;
+        }
+    }
+    // None waits: every idle thread looks at the queue before it waits again.
+}
+
+void RequestPool::DropKeptConnections(Worker* worker) {
+    CURLM* fresh = curl_multi_init();
+    if (fresh == nullptr) {
+        // Kept as they are: libcurl finds the closed one dead when a transfer looks at it.
+        worker->sockets.Clear();
+        return;
+    }
+    // libcurl cannot close one kept connection alone: closing them all costs the live ones a new
+    // handshake (TLS sessions are shared and resume), rarely, as most requests go to one host.
+    curl_multi_cleanup(worker->multi);
+    worker->multi = fresh;
+    worker->sockets.Clear();
+}
+
 void RequestPool::WorkerMain(Worker* worker) {
     t_on_pool_thread = true;
+    // A TLS close or write to a server that has gone raises SIGPIPE at the writing thread, which
+    // would end the process; blocked here it is only a failed write.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_work_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (!m_stopping && m_queue.empty()) {
+            worker->waiting = true;
+            lock.unlock();
+            if (worker->sockets.WaitIdle(worker->wake_fd)) {
+                DropKeptConnections(worker);
+            }
+            lock.lock();
+            worker->waiting = false;
+            continue;
+        }
         if (m_stopping) {
             // The last touch of the pool: Stop may free it once every thread got here.
             ++m_ended_workers;
@@ -270,6 +345,7 @@ void RequestPool::WorkerMain(Worker* worker) {
         settings.multi = worker->multi;
         settings.easy = request->options.cookie_file.empty() ? worker->easy : nullptr;
         settings.share = m_share;
+        settings.sockets = &worker->sockets;
         m_settings.FillTransferSettings(&settings);
         lock.unlock();
 

@@ -93,6 +93,10 @@ private:
 
     void WorkerMain(Worker* worker);
     bool StartWorkerLocked();
+    // Wakes one thread waiting for work, if any waits.
+    void WakeIdleWorkerLocked();
+    // Closes every connection an idle thread keeps: one of them was closed by its server.
+    static void DropKeptConnections(Worker* worker);
     int NextIdLocked();
     // The request's last call: its completion with `outcome`, else its release callback.
     static void Finish(const RequestOptions& options, const TransferOutcome* outcome);
@@ -113,7 +117,6 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     size_t m_idle_workers = 0;
     size_t m_ended_workers = 0;  // threads that have left WorkerMain (while stopping)
-    std::condition_variable m_work_ready;
     std::condition_variable m_worker_ended;
 
     // One lock for each kind of data libcurl shares between threads.

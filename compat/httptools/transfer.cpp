@@ -260,6 +260,12 @@ bool Configure(CURL* easy, const RequestOptions& options, const TransferSettings
     // Worker threads must not take signals; libcurl would use SIGALRM for DNS time-outs.
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SHARE, settings.share);
+    if (settings.sockets != nullptr) {
+        set(CURLOPT_OPENSOCKETFUNCTION, &KeptSockets::Open);
+        set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(settings.sockets));
+        set(CURLOPT_CLOSESOCKETFUNCTION, &KeptSockets::Close);
+        set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(settings.sockets));
+    }
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // Fails the transfer when libcurl is built without OpenSSL: the name check must not vanish.

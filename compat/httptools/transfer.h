@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "kept_sockets.h"
 #include "request_options.h"
 
 namespace httptools {
@@ -26,6 +27,8 @@ struct TransferSettings {
     // the cookie engine that enables survives a reset, and its cookies would go to later requests.
     CURL* easy = nullptr;
     CURLSH* share = nullptr;  // DNS cache and TLS sessions, shared by all threads
+    // The thread's record of its sockets, opened and closed through it; null: libcurl's own.
+    KeptSockets* sockets = nullptr;
     std::string ca_file;      // empty: libcurl's default bundle
     size_t max_reply_bytes = NIM_HTTP_DEFAULT_MAX_REPLY_BYTES;  // plain requests only
 };

@@ -178,6 +178,10 @@ void Downloads::Start(Call call, const std::string& folder) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Resources come now and then (an avatar, a QR code): the connection closes with the
+    // transfer. Kept, it would sit half-closed once the server closed it, as this thread waits
+    // only on the endpoint's socket between transfers.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
     if (job->call.progress_cb != nullptr) {

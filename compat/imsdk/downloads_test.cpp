@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/socket_states.h"
 
 #include <atomic>
 #include <memory>
@@ -138,6 +140,23 @@ TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {
     const Completion moved = Download(Url("/moved"));
     EXPECT_EQ(moved.code, 200);
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(moved.path), m_picture);
+}
+
+// The server keeps its connections open after a reply: the client closes its own as each
+// download ends, so none is left half-closed when the server closes it later.
+TEST_F(ImSdkDownloadsTest, ADownloadLeavesNoConnectionOpen) {
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Download(Url("/avatar.png")).code, 200);
+        EXPECT_TRUE(oxla_testing::WaitUntil(
+            [this] {
+                for (const oxla_testing::TcpSocket& socket : oxla_testing::OwnTcpSockets()) {
+                    if (socket.remote_port == m_port)
+                        return false;
+                }
+                return true;
+            },
+            "the download's connection to close", oxla_testing::kLocalWaitBound));
+    }
 }
 
 TEST_F(ImSdkDownloadsTest, RefusedUrlsErrorStatusesAndTheSizeCapLeaveNoFile) {

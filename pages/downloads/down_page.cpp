@@ -315,7 +315,7 @@ void CMyDownUI::addDownloadingToList(const DownloadRecord& record, uikit::CListU
     m_downRowMap[record.uid] = row;
     const int state = CDownManager::GetDownTaskState(record.uid);
     FillUnfinishedRow(row, down_page::MakeUnfinishedRow(record, state));
-    ShowFailure(row, CDownManager::FailureText(record.uid));
+    ShowFailure(row, CDownManager::Failure(record.uid));
     LOG_VERBOSE << "nStatus:[" << state << "] mode.down_file_status:[" << record.fileStatus
                 << "] mode.down_id:[" << record.uid << "] mode.down_file_name:[" << record.fileName
                 << "]";
@@ -413,11 +413,13 @@ void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
     if (auto* pause = Sub(row, L"btn_down_pause"))
         pause->SetVisible(percent != -1);
     // A failure is told in the row (a pause has no text): the person sees why 开始 is back.
-    ShowFailure(row, percent == -1 ? CDownManager::FailureText(uid) : std::wstring());
+    ShowFailure(row, percent == -1 ? CDownManager::Failure(uid) : oxla_download::DownloadFailure{});
     m_ready = true;
 }
 
-void CMyDownUI::ShowFailure(uikit::CControlUI* row, const std::wstring& text) {
+void CMyDownUI::ShowFailure(uikit::CControlUI* row,
+                            const oxla_download::DownloadFailure& failure) {
+    const std::wstring text = down_page::DownloadFailureText(failure);
     auto* label = Sub(row, L"lab_down_error");
     if (label == nullptr)
         return;

@@ -81,8 +81,8 @@ private:
 
     // Unfinished rows.
     void addDownloadingToList(const DownloadRecord& record, uikit::CListUI* list);
-    // The row's failure text (hidden when empty).
-    void ShowFailure(uikit::CControlUI* row, const std::wstring& text);
+    // The row's failure in words, in the progress bar's place (hidden when kNone).
+    void ShowFailure(uikit::CControlUI* row, const oxla_download::DownloadFailure& failure);
     void FillUnfinishedRow(uikit::CControlUI* row, const down_page::UnfinishedRow& view);
     void RemoveUnfinishedRow(const std::string& uid);
 

@@ -175,7 +175,7 @@ void CMyDownUI::BeginTask(const std::string& uid) {
     if (uikit::CControlUI* row = UnfinishedRowOf(uid)) {
         const int state = CDownManager::GetDownTaskState(uid);
         SetItemButtons(state != 0 && state != 2, row);
-        ShowFailure(row, CDownManager::FailureText(uid));  // begun again: the old text goes
+        ShowFailure(row, CDownManager::Failure(uid));  // begun again: the old text goes
     }
 }
 

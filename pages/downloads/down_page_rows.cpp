@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base_util.h"
+#include "gr_download_manager.h"
 #include "user_manager.h"
 
 namespace down_page {
@@ -62,6 +63,43 @@ UnfinishedRow MakeUnfinishedRow(const DownloadRecord& record, int queueState) {
 
 bool IsRowUid(const std::string& uid) {
     return uid.size() > 3;
+}
+
+std::wstring DownloadFailureText(const oxla_download::DownloadFailure& failure) {
+    using Cause = oxla_download::DownloadFailureCause;
+    std::wstring cause;
+    switch (failure.cause) {
+        case Cause::kNone:
+            return {};
+        case Cause::kFileNotWritable:
+            cause = L"文件无法写入";
+            break;
+        case Cause::kDiskFull:
+            cause = L"磁盘空间不足";
+            break;
+        case Cause::kSizeCeiling:
+            cause = L"文件大小超出上限";
+            break;
+        case Cause::kServerRefused:
+            cause = L"服务器错误 " + std::to_wstring(failure.code);
+            break;
+        case Cause::kNoConnection:
+            cause = L"无法连接服务器";
+            break;
+        case Cause::kIncomplete:
+            cause = L"文件不完整";
+            break;
+        case Cause::kReplyMismatch:
+            cause = L"服务器发来的数据不符";
+            break;
+        case Cause::kConnectionBroken:
+            cause = L"网络中断";
+            break;
+        case Cause::kRecordingLibrary:
+            cause = GetVodErrorText(static_cast<int>(failure.code));
+            break;
+    }
+    return L"下载失败：" + cause;
 }
 
 std::wstring FailureLabel(const std::wstring& text) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db_manager.h"
+#include "down_failure.h"
 
 namespace down_page {
 
@@ -55,6 +56,10 @@ int RecordPercent(const DownloadRecord& record);
 // A progress report for `uid` reaches a row only for uids longer than 3 characters (shorter
 // ones are the my-classes page's kinds without an id).
 bool IsRowUid(const std::string& uid);
+
+// What a failed row tells the person of its failure: "下载失败：" and the cause in a few words,
+// with the recorded lessons' library's own text for its errors; empty for kNone.
+std::wstring DownloadFailureText(const oxla_download::DownloadFailure& failure);
 
 // The few words a failed row shows of its failure text (the whole text is its tool tip): the
 // text up to a bracketed detail ("下载失败：网络错误 [Network Connect Error]" shows

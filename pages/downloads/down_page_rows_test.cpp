@@ -71,6 +71,34 @@ TEST(DownPageRowsTest, LaunchFollowsTheExtensionAndNeverRunsOtherFiles) {
     }
 }
 
+// Every cause the engine reports has its words, and what the row shows of them.
+TEST(DownPageRowsTest, EachFailureCauseHasItsWords) {
+    using Cause = oxla_download::DownloadFailureCause;
+    const struct {
+        oxla_download::DownloadFailure failure;
+        std::wstring text, label;
+    } cases[] = {
+        {{Cause::kNone}, L"", L""},
+        {{Cause::kFileNotWritable}, L"下载失败：文件无法写入", L"下载失败：文件无法写入"},
+        {{Cause::kDiskFull}, L"下载失败：磁盘空间不足", L"下载失败：磁盘空间不足"},
+        {{Cause::kSizeCeiling}, L"下载失败：文件大小超出上限", L"下载失败：文件大小超出上限"},
+        {{Cause::kServerRefused, 404}, L"下载失败：服务器错误 404", L"下载失败：服务器错误 404"},
+        {{Cause::kServerRefused, 503}, L"下载失败：服务器错误 503", L"下载失败：服务器错误 503"},
+        {{Cause::kNoConnection}, L"下载失败：无法连接服务器", L"下载失败：无法连接服务器"},
+        {{Cause::kIncomplete}, L"下载失败：文件不完整", L"下载失败：文件不完整"},
+        {{Cause::kReplyMismatch}, L"下载失败：服务器发来的数据不符",
+         L"下载失败：服务器发来的数据不符"},
+        {{Cause::kConnectionBroken}, L"下载失败：网络中断", L"下载失败：网络中断"},
+        {{Cause::kRecordingLibrary, 20015}, L"下载失败：网络错误 [Network Connection Lost] ",
+         L"下载失败：网络错误"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring text = down_page::DownloadFailureText(c.failure);
+        EXPECT_TRUE(text == c.text) << static_cast<int>(c.failure.cause);
+        EXPECT_TRUE(down_page::FailureLabel(text) == c.label) << static_cast<int>(c.failure.cause);
+    }
+}
+
 TEST(DownPageRowsTest, FailureLabelKeepsTheFewWordsBeforeTheDetail) {
     const struct {
         std::wstring text, label;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <set>
 
 #include "base_util.h"
 #include "client_config.h"
@@ -609,6 +610,116 @@ TEST_F(DownPageTest, RecordingWithoutItsPlayerShowsAMessage) {
     EXPECT_TRUE(Launches().empty());
     const auto told = std::make_pair(false, std::wstring(L"找不到播放器，无法播放此回放"));
     EXPECT_EQ(m_window.questions.asked, (std::vector<std::pair<bool, std::wstring>>{told, told}));
+}
+
+// A soak saw a finished download missing from 已下载 at the first visit of the page and there
+// at the second. The end reaches the page at every point of a person's road to 已下载: the row
+// is there at the first visit whatever the page showed when the end came.
+TEST_F(DownPageTest, AFinishedDownloadIsOnTheFinishedListAtTheFirstVisitWhenTheEndCame) {
+    enum class Shown { kNeverVisited, kOtherTab, kUnfinishedList, kFinishedList, kSearch };
+    const struct {
+        const char* name;
+        Shown shown;
+    } cases[] = {
+        {"on another tab, the page never visited", Shown::kNeverVisited},
+        {"on another tab after a visit to 已下载", Shown::kOtherTab},
+        {"with 下载中 shown", Shown::kUnfinishedList},
+        {"with 已下载 shown", Shown::kFinishedList},
+        {"with a search of 已下载 shown", Shown::kSearch},
+    };
+    // Older rows than fill a page: the new row comes on top of a paged list.
+    for (int i = 0; i < down_page::kFinishedPageSize + 2; ++i) {
+        Store("uid-old" + std::to_string(i), "old" + std::to_string(i) + ".pdf", 1,
+              "2026-1-1 8:00:" + std::to_string(10 + i));
+    }
+    const std::string source = Pattern(64 * 1024);
+    oxla_standin::PathBehaviour hold;
+    hold.stall = true;
+    hold.stall_at_byte = 16 * 1024;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same lesson each round, as a person downloads and deletes it again and again.
+        const std::string uid = "uid-demo", name = "demo.mp4";
+        const std::string path = "/files/demo" + std::to_string(++round) + ".mp4";
+        m_server.AddFile(path, source);
+        m_server.SetBehaviour(path, hold);
+        if (c.shown != Shown::kNeverVisited)
+            ShowFinished();
+        if (c.shown == Shown::kSearch)
+            m_window.page->SearchDownloaded("old1");
+        if (c.shown == Shown::kUnfinishedList)
+            m_window.page->SelectDownloadingOption();
+        const int64_t scheduleId = 3;
+        const int standard = 1;
+        CDownManager::AddDownTask(UTF8ToUTF16(name), UTF8ToUTF16(uid),
+                                  UTF8ToUTF16(m_server.Url(path)), L"s", L"l", &scheduleId,
+                                  &standard, 0, 1, "");
+        ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+        const bool otherTab = c.shown == Shown::kNeverVisited || c.shown == Shown::kOtherTab;
+        m_window.page->SetVisible(!otherTab);
+        m_server.ReleaseStall(path);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return CDbManager::GetInstance()->GetDownloadRecord(uid).fileStatus == 1 &&
+                         m_window.page->UnfinishedRowOf(uid) == nullptr; },
+            "the download to end"));
+        m_window.page->SetVisible(true);
+        if (c.shown == Shown::kFinishedList) {
+            // Seen at once, without a visit.
+            EXPECT_EQ(FinishedUids(L"list_down_loadeds").front(), uid);
+        }
+        if (c.shown == Shown::kSearch)
+            m_window.page->SearchDownloaded("");
+        else
+            ShowFinished();  // the first visit after the end
+        const std::vector<std::string> shown = FinishedUids(L"list_down_loadeds");
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), uid);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), uid), 1);
+        EXPECT_TRUE(List(L"list_down_loadeds")->IsVisible());
+        // The next page adds the older rows and repeats none.
+        Send(Find(L"btn_down_more"), L"click");
+        const std::vector<std::string> all = FinishedUids(L"list_down_loadeds");
+        EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
+        EXPECT_EQ(all.size(), static_cast<size_t>(down_page::kFinishedPageSize + 3));
+        // Deleted with its file, as the round ends.
+        m_window.questions.answers = {2};
+        Send(FinishedButton(uid, L"btn_down_delete"), L"click");
+        EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord(uid).uid.empty());
+        EXPECT_FALSE(std::filesystem::exists(Folder() + name));
+    }
+}
+
+// The end of a download that finished before any downloads page was made (no class window to
+// tell): the page made afterwards lists it at the first visit.
+TEST_F(DownPageTest, ADownloadThatEndedBeforeThePageWasMadeIsListedAtItsFirstVisit) {
+    m_server.AddFile("/files/early.mp4", Pattern(64 * 1024));
+    CDownManager::SetClassWindow(nullptr);
+    const int64_t scheduleId = 3;
+    const int standard = 1;
+    CDownManager::AddDownTask(L"early.mp4", L"uid-early",
+                              UTF8ToUTF16(m_server.Url("/files/early.mp4")), L"s", L"l",
+                              &scheduleId, &standard, 0, 1, "");
+    ASSERT_TRUE(PumpUntil(
+        [] { return CDbManager::GetInstance()->GetDownloadRecord("uid-early").fileStatus == 1 &&
+                    CDownManager::WorkerCountForTesting() == 0; },
+        "the download to end"));
+    ClassWindow later;
+    ASSERT_TRUE(later.Open());
+    CDownManager::SetClassWindow(later.GetHWND());
+    drv::Pump();
+    later.page->SelectDownloadingOption();
+    auto* finished = dynamic_cast<uikit::COptionUI*>(later.Find(L"opn_down_loaded"));
+    ASSERT_NE(finished, nullptr);
+    finished->Selected(true, true);
+    drv::Pump();
+    auto* list = dynamic_cast<uikit::CListUI*>(later.Find(L"list_down_loadeds"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 1);
+    ASSERT_NE(later.page->FinishedRowOf(list->GetItemAt(0)), nullptr);
+    EXPECT_EQ(later.page->FinishedRowOf(list->GetItemAt(0))->uid, "uid-early");
+    CDownManager::SetClassWindow(m_window.GetHWND());
+    later.Close();
 }
 
 // The client's own message box: the delete question shows its check box, and ticking it

@@ -234,22 +234,31 @@ inline HttpRequestHandle NewRequest(Recorder& recorder, int tag, const std::stri
     return handle;
 }
 
+// A TCP socket bound to 127.0.0.1 and a port of the system's choice, which `port` receives;
+// listening (with a backlog of 16) when `listen` is set. Throws when it cannot be made.
+inline int BindLoopback(bool listen, int* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (listen && ::listen(fd, 16) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot bind a test socket on 127.0.0.1");
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A port on 127.0.0.1 that refuses connections: bound, never listening, held while the object
 // lives so that nothing else takes it.
 class RefusingPort {
 public:
-    RefusingPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot bind a test socket");
-        }
-        m_port = ntohs(address.sin_port);
-    }
+    RefusingPort() { m_fd = BindLoopback(false, &m_port); }
     ~RefusingPort() { ::close(m_fd); }
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;

@@ -1,0 +1,87 @@
+// Test-only: the TCP sockets this process holds and their states, read from /proc (the
+// network namespace's tables joined with the process's descriptors), so that a test can ask
+// whether the code under test left a connection half-closed. Any thread. Header-only.
+#pragma once
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace oxla_testing {
+
+// The kernel's TCP states, as /proc/net/tcp numbers them.
+enum class TcpState {
+    kEstablished = 1,
+    kSynSent = 2,
+    kSynReceived = 3,
+    kFinWait1 = 4,
+    kFinWait2 = 5,
+    kTimeWait = 6,
+    kClose = 7,
+    kCloseWait = 8,
+    kLastAck = 9,
+    kListen = 10,
+    kClosing = 11,
+};
+
+struct TcpSocket {
+    uint16_t local_port = 0;
+    uint16_t remote_port = 0;
+    TcpState state = TcpState::kClose;
+};
+
+// Every IPv4 and IPv6 TCP socket an open descriptor of this process refers to.
+inline std::vector<TcpSocket> OwnTcpSockets() {
+    std::set<unsigned long> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        char target[64] = {};
+        const ssize_t size = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        unsigned long inode = 0;
+        if (size > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) {
+            inodes.insert(inode);
+        }
+    }
+    std::vector<TcpSocket> sockets;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        FILE* file = std::fopen(table, "re");
+        if (file == nullptr) {
+            continue;
+        }
+        char line[512];
+        std::fgets(line, sizeof line, file);  // the column names
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            unsigned local_port = 0, remote_port = 0, state = 0;
+            unsigned long inode = 0;
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
+            // timeout inode
+            if (std::sscanf(line,
+                            " %*s %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%x %x %*s %*s %*s %*s %*s %lu",
+                            &local_port, &remote_port, &state, &inode) == 4 &&
+                inodes.count(inode) != 0) {
+                sockets.push_back(TcpSocket{static_cast<uint16_t>(local_port),
+                                            static_cast<uint16_t>(remote_port),
+                                            static_cast<TcpState>(state)});
+            }
+        }
+        std::fclose(file);
+    }
+    return sockets;
+}
+
+// How many of this process's sockets to `remote_port` are in `state`.
+inline size_t CountOwnTcpSockets(uint16_t remote_port, TcpState state) {
+    size_t count = 0;
+    for (const TcpSocket& socket : OwnTcpSockets()) {
+        count += socket.remote_port == remote_port && socket.state == state ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace oxla_testing
