@@ -24,6 +24,10 @@ constexpr double kAnimatedCpuBound = 0.5;
 constexpr double kIdleCpuBound = 0.1;
 #endif
 
+// The page after a spinning one: the engine calls a web process unresponsive after about 3 s;
+// a fresh one shows a page in under a second (a few under the sanitizers on a loaded machine).
+constexpr double kAfterSpinBoundSeconds = 8.0;
+
 // The host's own processor time so far (the web processes are other processes).
 double HostCpuSeconds() {
     rusage usage{};
@@ -179,15 +183,17 @@ TEST_F(WebViewHostileTest, ScriptDialogsAreAnsweredAtOnce) {
     ShowOrdinaryPage("after the dialogs", std::chrono::seconds(5));
 }
 
-// A page that never lets its web process go: its load fails within the stuck-load bound, the
-// process is replaced, and the next page shows.
+// A page that never lets its web process go: the next page's load finds the process not
+// answering and replaces it at once, well before the stuck-load bound (10 s) would.
 TEST_F(WebViewHostileTest, ASpinningPageDoesNotHoldTheNextOne) {
     api.wkeLoadHTML(view, "<title>spin</title><script>while (true) {}</script>");
     PumpUntil([&] { return api.wkeIsLoading(view); }, "the spinning page to start");
     const auto asked = std::chrono::steady_clock::now();
     ShowOrdinaryPage("after the spin", std::chrono::seconds(20));
-    std::printf("the page after the spinning one showed in %.1f s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("the page after the spinning one showed in %.1f s\n", seconds);
+    EXPECT_LT(seconds, kAfterSpinBoundSeconds);
     EXPECT_FALSE(api.wkeIsLoading(view)) << Kinds();
 }
 
@@ -258,13 +264,31 @@ TEST_F(WebViewHostileTest, AnimationRepaintsOnlyWhatChangedAndNothingWhileHidden
         }
     }
 
+    // Hidden: no repaint, and the animation costs the host about what an idle view does.
+    // Meanwhile the box turns blue and stops: shown again, the view paints it as it is now.
     api.wkeSetViewVisible(view, false);
     const size_t hiddenFrom = Count(Event::kPaint);
-    api.wkeRunJS(view, "setTimeout(function() { document.title = 'hidden'; }, 1000); 0");
-    PumpUntilTitle("hidden");
+    const double hiddenCpuBefore = HostCpuSeconds();
+    // Five seconds by the host's clock: a hidden page's own timers are slowed down.
+    static bool hiddenLongEnough;
+    hiddenLongEnough = false;
+    const UINT_PTR timer =
+        SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) { hiddenLongEnough = true; });
+    PumpUntil([&] { return hiddenLongEnough; }, "five seconds hidden");
+    KillTimer(nullptr, timer);
+    const double hiddenCpu = HostCpuSeconds() - hiddenCpuBefore;
+    std::printf("animated and hidden 5 s: %.3f s of the host's processor\n", hiddenCpu);
     EXPECT_EQ(Count(Event::kPaint), hiddenFrom);
+    EXPECT_LT(hiddenCpu, kIdleCpuBound);
+    api.wkeRunJS(view, "var d = document.querySelector('div'); d.style.animation = 'none';"
+                       "d.style.marginLeft = '200px'; d.style.background = '#0000c0';"
+                       "document.title = 'blue'; 0");
+    PumpUntilTitle("blue");
+    EXPECT_EQ(CountNear(view, RECT{200, 0, 220, 20}, 0x0000C0), 0);
     api.wkeSetViewVisible(view, true);
-    PumpUntil([&] { return Count(Event::kPaint) > hiddenFrom; }, "a repaint once shown");
+    PumpUntil([&] { return CountNear(view, RECT{200, 0, 220, 20}, 0x0000C0) >= 380; },
+              "the blue box once shown");
+    EXPECT_EQ(CountNear(view, RECT{0, 0, 100, 20}, 0x00C000), 0);
 }
 
 TEST_F(WebViewHostileTest, AnIdleViewCostsTheHostAlmostNothing) {

@@ -184,6 +184,10 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, WebView*) {
     return TRUE;
 }
 
+void OnResponsive(WebKitWebView* web, GParamSpec*, WebView* view) {
+    view->OnResponsiveness(webkit_web_view_get_is_web_process_responsive(web));
+}
+
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             WebView* view) {
     view->OnWebProcessGone(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
@@ -315,6 +319,7 @@ void ConnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
     g_signal_connect(web, "notify::estimated-load-progress", G_CALLBACK(OnProgress), view);
     g_signal_connect(web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
     g_signal_connect(web, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
+    g_signal_connect(web, "notify::is-web-process-responsive", G_CALLBACK(OnResponsive), view);
     g_signal_connect(offscreen, "damage-event", G_CALLBACK(OnDamage), view);
     const std::string signal = std::string("script-message-with-reply-received::") + kNativeChannel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(OnNativeMessage), view);
