@@ -24,6 +24,10 @@ constexpr double kAnimatedCpuBound = 0.5;
 constexpr double kIdleCpuBound = 0.1;
 #endif
 
+// What the memory message may add to the host's resident size (about 12 KiB measured; 290 MiB
+// when a page could post to the channel itself).
+constexpr long kMemoryBoundKib = 8 * 1024;
+
 // The page after a spinning one: the engine calls a web process unresponsive after about 3 s;
 // a fresh one shows a page in under a second (a few under the sanitizers on a loaded machine).
 constexpr double kAfterSpinBoundSeconds = 8.0;
@@ -110,14 +114,15 @@ protected:
     }
 };
 
-// Sixteen posts of 64 arguments of 256 KiB each, straight to the natives' channel, and then one
-// call of a native by name.
+// Sixteen calls of 64 arguments of 256 KiB each: through the bound native's function when
+// there is one, straight to the natives' channel otherwise.
 constexpr char kMemoryMessage[] =
     "var big = 'x'.repeat(256 * 1024); var args = [];"
     "for (var i = 0; i < 64; ++i) args.push(big + i);"
     "var posted = 0;"
     "for (var n = 0; n < 16; ++n) {"
-    "  try { window.webkit.messageHandlers.oxlaNative.postMessage({name: 'sink', args: args});"
+    "  try { if (typeof sink === 'function') sink.apply(null, args);"
+    "        else window.webkit.messageHandlers.oxlaNative.postMessage({name: 'sink', args: args});"
     "        ++posted; } catch (e) {}"
     "}"
     "document.title = 'posted ' + posted; 0";
@@ -140,23 +145,29 @@ TEST_F(WebViewHostileTest, WithoutNativesAPageHasNoChannelToTheHost) {
 }
 
 // Bound, a native gets what a page passes up to 1 MiB a call; a bigger call, or one of a name
-// nobody bound, reaches nothing. Unbound again, the channel is gone from the next page.
-TEST_F(WebViewHostileTest, TheNativesChannelExistsOnlyWhileNativesAreBoundAndIsCapped) {
+// nobody bound (a page can make the call's event itself), reaches nothing. The page never sees
+// the channel itself. Unbound again, the function is gone from the next page.
+TEST_F(WebViewHostileTest, BoundNativesAreReachedOnlyByTheirNameAndUpToTheCap) {
     g_api = &api;
     g_calls = 0;
     g_argumentBytes = 0;
     api.jsBindFunction("sink", &NativeSink, 1);
     api.wkeLoadHTML(view, "<title>bound</title>");
     PumpUntilFinished(1);
-    EXPECT_EQ(RunText(kChannelProbe), "true");
+    EXPECT_EQ(RunText(kChannelProbe), "false");
+    EXPECT_EQ(RunText("typeof sink"), "function");
 
     api.wkeRunJS(
         view,
         "var part = 'x'.repeat(32 * 1024); var args = [];"
         "for (var i = 0; i < 64; ++i) args.push(part);"
-        "var h = window.webkit.messageHandlers.oxlaNative;"
-        "Promise.all([sink.apply(null, args), h.postMessage({name: 'unbound', args: ['a']}),"
-        "             sink('small', part)])"
+        "var unbound = new Promise(function(resolve) {"
+        "  document.addEventListener('oxla-native-answer', function(e) {"
+        "    var a = JSON.parse(e.detail); if (a.id === 999) resolve(a.value); });"
+        "  document.dispatchEvent(new CustomEvent('oxla-native-call', {detail:"
+        "    JSON.stringify({id: 999, name: 'unbound', args: ['a']})}));"
+        "});"
+        "Promise.all([sink.apply(null, args), unbound, sink('small', part)])"
         ".then(function(r) { document.title = 'done ' + r.join(','); });"
         "0");
     PumpUntil([&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("done", 0) == 0; },
@@ -168,7 +179,32 @@ TEST_F(WebViewHostileTest, TheNativesChannelExistsOnlyWhileNativesAreBoundAndIsC
     api.jsBindFunction("sink", nullptr, 0);
     api.wkeLoadHTML(view, "<title>unbound again</title>");
     PumpUntilFinished(2);
-    EXPECT_EQ(RunText(kChannelProbe), "false");
+    EXPECT_EQ(RunText("typeof sink"), "undefined");
+}
+
+// The memory message with a native bound: each post passes far more than a call may, so none
+// is kept; the host's resident size stays within a few MiB of before, and the native still
+// gets a call's arguments and gives its result.
+TEST_F(WebViewHostileTest, TheMemoryMessageWithANativeBoundLeavesTheHostsMemoryAlone) {
+    g_api = &api;
+    g_calls = 0;
+    g_argumentBytes = 0;
+    api.jsBindFunction("sink", &NativeSink, 1);
+    api.wkeLoadHTML(view, "<title>bound</title>");
+    PumpUntilFinished(1);
+    // One small call first, so that what the channel's first use allocates is not counted.
+    api.wkeRunJS(view, "sink('warm').then(function(r) { document.title = 'warm ' + r; }); 0");
+    PumpUntilTitle("warm 1");
+    const long before = ResidentKib();
+    api.wkeRunJS(view, kMemoryMessage);
+    PumpUntilTitle("posted 16");
+    api.wkeRunJS(view, "sink('ab', 'cde').then(function(r) { document.title = 'sink ' + r; }); 0");
+    PumpUntilTitle("sink 2");
+    const long after = ResidentKib();
+    std::printf("the memory message with a native bound: %ld KiB then %ld KiB\n", before, after);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(g_argumentBytes, 4u + 2u + 3u);  // "warm", then "ab" and "cde"
+    EXPECT_LT(after - before, kMemoryBoundKib) << before << " KiB then " << after << " KiB";
 }
 
 TEST_F(WebViewHostileTest, ScriptDialogsAreAnsweredAtOnce) {
