@@ -94,6 +94,16 @@ protected:
         WebViewTest::TearDown();
     }
 
+    // Binds the "sink" native (it counts its calls and their bytes) and loads a page.
+    void LoadWithSinkBound() {
+        g_api = &api;
+        g_calls = 0;
+        g_argumentBytes = 0;
+        api.jsBindFunction("sink", &NativeSink, 1);
+        api.wkeLoadHTML(view, "<title>bound</title>");
+        PumpUntilFinished(1);
+    }
+
     std::string RunText(const char* script) {
         return api.jsToTempString(api.wkeGlobalExec(view), api.wkeRunJS(view, script));
     }
@@ -148,12 +158,7 @@ TEST_F(WebViewHostileTest, WithoutNativesAPageHasNoChannelToTheHost) {
 // nobody bound (a page can make the call's event itself), reaches nothing. The page never sees
 // the channel itself. Unbound again, the function is gone from the next page.
 TEST_F(WebViewHostileTest, BoundNativesAreReachedOnlyByTheirNameAndUpToTheCap) {
-    g_api = &api;
-    g_calls = 0;
-    g_argumentBytes = 0;
-    api.jsBindFunction("sink", &NativeSink, 1);
-    api.wkeLoadHTML(view, "<title>bound</title>");
-    PumpUntilFinished(1);
+    ASSERT_NO_FATAL_FAILURE(LoadWithSinkBound());
     EXPECT_EQ(RunText(kChannelProbe), "false");
     EXPECT_EQ(RunText("typeof sink"), "function");
 
@@ -186,12 +191,7 @@ TEST_F(WebViewHostileTest, BoundNativesAreReachedOnlyByTheirNameAndUpToTheCap) {
 // is kept; the host's resident size stays within a few MiB of before, and the native still
 // gets a call's arguments and gives its result.
 TEST_F(WebViewHostileTest, TheMemoryMessageWithANativeBoundLeavesTheHostsMemoryAlone) {
-    g_api = &api;
-    g_calls = 0;
-    g_argumentBytes = 0;
-    api.jsBindFunction("sink", &NativeSink, 1);
-    api.wkeLoadHTML(view, "<title>bound</title>");
-    PumpUntilFinished(1);
+    ASSERT_NO_FATAL_FAILURE(LoadWithSinkBound());
     // One small call first, so that what the channel's first use allocates is not counted.
     api.wkeRunJS(view, "sink('warm').then(function(r) { document.title = 'warm ' + r; }); 0");
     PumpUntilTitle("warm 1");
