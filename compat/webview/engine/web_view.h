@@ -74,7 +74,8 @@ public:
     // Off: the page's own scripts (script elements, event attributes, "javascript:" links) do
     // not run; wkeRunJS still does.
     void SetScriptEnabled(bool enabled);
-    // Hidden: nothing is copied or reported until shown again, which repaints the whole view.
+    // Hidden: the page is told (its window unmapped: it stops drawing, its animations wait)
+    // and nothing is copied or reported until shown again, which repaints the whole view.
     void SetVisible(bool visible);
 
     // Only http and https addresses load; any other fails the load (finish event).
