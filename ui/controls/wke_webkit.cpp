@@ -189,6 +189,7 @@ void CWkeWebkitUI::DoInit() {
             g_api.wkeSetNavigationToNewWindowEnable(m_view, true);
         if (!m_scriptEnabled && g_api.wkeSetScriptEnabled)
             g_api.wkeSetScriptEnabled(m_view, false);
+        TellViewVisibility();
     } else {
         LOG_ERROR << "CWkeWebkitUI::DoInit no web view: the engine is not bound";
     }
@@ -202,6 +203,21 @@ void CWkeWebkitUI::SetScriptEnabled(bool enabled) {
     m_scriptEnabled = enabled;
     if (m_view != nullptr && g_api.wkeSetScriptEnabled != nullptr)
         g_api.wkeSetScriptEnabled(m_view, enabled);
+}
+
+void CWkeWebkitUI::SetVisible(bool bVisible) {
+    CControlUI::SetVisible(bVisible);
+    TellViewVisibility();
+}
+
+void CWkeWebkitUI::SetInternVisible(bool bVisible) {
+    CControlUI::SetInternVisible(bVisible);
+    TellViewVisibility();
+}
+
+void CWkeWebkitUI::TellViewVisibility() {
+    if (m_view != nullptr && g_api.wkeSetViewVisible != nullptr)
+        g_api.wkeSetViewVisible(m_view, IsVisible());
 }
 
 void CWkeWebkitUI::SetPos(RECT rc, bool bNeedInvalidate) {

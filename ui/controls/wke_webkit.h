@@ -91,6 +91,9 @@ public:
     // Whether pages shown here run their own scripts (on by default); kept for a view made
     // later.
     void SetScriptEnabled(bool enabled);
+    // Visibility goes to the view too: a hidden control's view repaints nothing.
+    void SetVisible(bool bVisible = true) override;
+    void SetInternVisible(bool bVisible = true) override;
     // Reads the cursor kind of the view and makes the matching system cursor current; false
     // when the cursor cannot be loaded.
     bool OnSetCursor();
@@ -104,6 +107,7 @@ private:
     LRESULT OnKey(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
     LRESULT OnContextMenu(WPARAM wParam, LPARAM lParam, bool& bHandled);
     void PlaceImeWindows();
+    void TellViewVisibility();
 
     static void OnTitleChangedThunk(wkeWebView view, void* param, wkeString title);
     static void OnURLChangedThunk(wkeWebView view, void* param, wkeString url);

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -127,7 +130,9 @@ public:
     LPCWSTR GetWindowClassName() const override { return L"WkeWebkitHost"; }
     std::wstring GetSkinFile() override {
         return L"<Window size=\"400,300\"><HorizontalLayout>"
+               L"<VerticalLayout name=\"holder\" width=\"300\">"
                L"<WkeWebkit name=\"web\" width=\"300\" alpha=\"" + alpha + L"\"/>"
+               L"</VerticalLayout>"
                L"<Button name=\"other\" width=\"100\"/></HorizontalLayout></Window>";
     }
     uikit::CControlUI* CreateControl(LPCWSTR tag) override {
@@ -184,6 +189,28 @@ protected:
         return RECT{10, top, 130, top + 30};
     }
     HWND Hwnd() { return m_window.GetHWND(); }
+    // What the page says of its own visibility.
+    std::string VisibilityState() {
+        wkeWebView view = m_window.web->GetWebView();
+        return WkeApi().jsToTempString(WkeApi().wkeGlobalExec(view),
+                                       WkeApi().wkeRunJS(view, "document.visibilityState"));
+    }
+    // Pixels of the view's top-left 100 x 100 near the colour (RGB).
+    int ViewPixelsNear(DWORD rgb) {
+        HDC dc = WkeApi().wkeGetViewDC(m_window.web->GetWebView());
+        int count = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                const DWORD p = uikit::GetPixelARGB(dc, x, y);
+                int off = 0;
+                for (int shift : {16, 8, 0})
+                    off = std::max(off, std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                                 static_cast<int>((rgb >> shift) & 0xFF)));
+                count += off < 40 ? 1 : 0;
+            }
+        }
+        return count;
+    }
 
     HostWindow m_window;
     RecordingListener m_listener;
@@ -304,6 +331,38 @@ TEST_F(WkeWebkitWindowTest, OpaqueViewIsCopiedAndATranslucentOneBlended) {
         DestroyWindow(Hwnd());
         drv::Pump();
         m_window.web = nullptr;
+    }
+}
+
+// A hidden control hides its page, whether the control itself or a layout around it is
+// hidden: the page is told (it draws nothing and its animations wait). Shown again, the view
+// shows the page as it is now, with what changed while it was hidden.
+TEST_F(WkeWebkitWindowTest, AHiddenControlHidesItsPageAndShowsItsCurrentStateWhenShown) {
+    Open();
+    m_window.web->m_pListener = &m_listener;
+    LoadAndWait(L"<body style=\"margin:0;background:#00c000\">");
+    drv::Paint(Hwnd());
+    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(0x00C000) > 9000; }, 20000))
+        << "the page shown";
+    const std::vector<std::pair<const wchar_t*, DWORD>> rounds = {{L"web", 0x0000C0},
+                                                                   {L"holder", 0xC00000}};
+    for (const auto& [name, colour] : rounds) {
+        SCOPED_TRACE(win32::Utf16ToUtf8Lenient(name));
+        uikit::CControlUI* hidden = drv::FindControl(Hwnd(), name);
+        ASSERT_NE(hidden, nullptr);
+        hidden->SetVisible(false);
+        EXPECT_TRUE(drv::PumpUntil([&] { return VisibilityState() == "hidden"; }, 10000))
+            << VisibilityState();
+        char script[96];
+        std::snprintf(script, sizeof(script), "document.body.style.background = '#%06lx'; 0",
+                      static_cast<unsigned long>(colour));
+        WkeApi().wkeRunJS(m_window.web->GetWebView(), script);
+        hidden->SetVisible(true);
+        drv::Paint(Hwnd());
+        EXPECT_TRUE(drv::PumpUntil(
+            [&] { return VisibilityState() == "visible" && ViewPixelsNear(colour) > 9000; },
+            20000))
+            << VisibilityState();
     }
 }
 

@@ -219,8 +219,16 @@ void WebView::SetVisible(bool visible) {
     if (visible == m_visible)
         return;
     m_visible = visible;
-    if (visible)
+    // Not copying is not enough: the engine draws a page into the off-screen window whether
+    // anyone copies it or not (an animation cost the host as much hidden as shown). Unmapped,
+    // the page knows it is hidden: it stops drawing and its animations wait. Shown again, the
+    // whole view is copied once the page has drawn its current frame.
+    if (visible) {
+        gtk_widget_show(m_offscreen);
         DamageAll();
+    } else {
+        gtk_widget_hide(m_offscreen);
+    }
 }
 
 void WebView::LoadUrl(const std::string& url) {
@@ -237,13 +245,7 @@ void WebView::LoadUrl(const std::string& url) {
         FinishNow(WKE_LOADING_FAILED, "only http and https addresses load");
         return;
     }
-    RefreshBoundFunctions(m_content, &m_scriptNames);
-    DropPendingNavigations();
-    m_replacing = true;
-    m_request = Request{false, url, false};
-    m_requestPending = true;
-    ArmWatchdog();
-    webkit_web_view_load_uri(m_web, url.c_str());
+    StartRequest(Request{false, url, false});
 }
 
 void WebView::LoadHtml(const std::string& html) {
@@ -251,15 +253,28 @@ void WebView::LoadHtml(const std::string& html) {
         FinishNow(WKE_LOADING_FAILED, "the engine is shut down");
         return;
     }
+    StartRequest(Request{true, html, false});
+}
+
+void WebView::StartRequest(Request request) {
     RefreshBoundFunctions(m_content, &m_scriptNames);
     // What the old page asked for and the host has not decided yet goes no further: the
     // navigations the host decides next are its new load's.
     DropPendingNavigations();
     m_replacing = true;
-    m_request = Request{true, html, false};
+    m_request = std::move(request);
     m_requestPending = true;
     ArmWatchdog();
-    webkit_web_view_load_html(m_web, html.c_str(), kBlankAddress);
+    // A web process the engine already knows to be stuck would never start the request.
+    if (!m_request.resent && !webkit_web_view_get_is_web_process_responsive(m_web)) {
+        Log("a new load for a web process that does not answer: it is replaced first");
+        ReplaceStuckProcess();
+        return;
+    }
+    if (m_request.html)
+        webkit_web_view_load_html(m_web, m_request.text.c_str(), kBlankAddress);
+    else
+        webkit_web_view_load_uri(m_web, m_request.text.c_str());
 }
 
 void WebView::StopLoading() {
@@ -380,32 +395,42 @@ bool WebView::CheckProgress() {
         return true;
     Log("a load made no progress for %lld s: its web process is replaced",
         static_cast<long long>(kStuckLoadUs / G_USEC_PER_SEC));
-    ReplaceWebProcess();
-    if (m_requestPending && !m_request.resent) {
-        // The host's latest request never started: the old process was busy with a page of
-        // its own. It goes once to the fresh process, a moment after the old one is gone.
-        m_request.resent = true;
-        OnLoadProgress();
-        if (m_resendTimer == 0)
-            m_resendTimer = g_timeout_add(kResendDelayMs, &WebView::ResendRequest, this);
+    if (ReplaceStuckProcess())
         return true;
-    }
     m_requestPending = false;
     FinishNow(WKE_LOADING_FAILED, "the page stopped responding");
     return false;
 }
 
+bool WebView::ReplaceStuckProcess() {
+    ReplaceWebProcess();
+    if (!m_requestPending || m_request.resent)
+        return false;
+    // The host's latest request never started: the old process was busy with a page of its
+    // own. It goes once to the fresh process, a moment after the old one is gone.
+    m_request.resent = true;
+    OnLoadProgress();
+    if (m_resendTimer == 0)
+        m_resendTimer = g_timeout_add(kResendDelayMs, &WebView::ResendRequest, this);
+    return true;
+}
+
+void WebView::OnResponsiveness(bool responsive) {
+    // The engine calls a web process unresponsive when it has not answered a request for a few
+    // seconds: a page spinning in a script. A load the host asked for would wait on it until
+    // the stuck-load bound; the page it would replace is lost anyway, so the process goes now.
+    // A page that is merely slow, with no newer request waiting, keeps the stuck-load bound.
+    if (responsive || !m_requestPending || m_request.resent)
+        return;
+    Log("the web process stopped answering while a new load waits: it is replaced");
+    ReplaceStuckProcess();
+}
+
 gboolean WebView::ResendRequest(gpointer data) {
     auto* view = static_cast<WebView*>(data);
     view->m_resendTimer = 0;
-    if (view->m_requestPending) {
-        const Request request = view->m_request;
-        if (request.html)
-            view->LoadHtml(request.text);
-        else
-            view->LoadUrl(request.text);
-        view->m_request.resent = true;
-    }
+    if (view->m_requestPending)
+        view->StartRequest(view->m_request);
     return G_SOURCE_REMOVE;
 }
 

@@ -74,7 +74,8 @@ public:
     // Off: the page's own scripts (script elements, event attributes, "javascript:" links) do
     // not run; wkeRunJS still does.
     void SetScriptEnabled(bool enabled);
-    // Hidden: nothing is copied or reported until shown again, which repaints the whole view.
+    // Hidden: the page is told (its window unmapped: it stops drawing, its animations wait)
+    // and nothing is copied or reported until shown again, which repaints the whole view.
     void SetVisible(bool visible);
 
     // Only http and https addresses load; any other fails the load (finish event).
@@ -149,6 +150,8 @@ public:
     void OnDamage(int x, int y, int width, int height);
     // The web process ended: by the view itself (a stuck load) or otherwise (a crash, a kill).
     void OnWebProcessGone(bool byView);
+    // The engine's view of whether the web process answers (see OnResponsiveness's comment).
+    void OnResponsiveness(bool responsive);
     void OnCaret(int x, int y, int width, int height);
     void OnNativeCall(const std::string& name, std::vector<jsValue> args, jsValue* result);
     bool NewWindowEnabled() const { return m_newWindowEnabled; }
@@ -168,6 +171,14 @@ private:
     void DecideNavigation(Event& event);
     void CreateViewFor(const Event& event);
     void FinishNow(wkeLoadingResult result, const std::string& reason);
+    // A load the host asked for: an address, or HTML shown as "about:blank".
+    struct Request {
+        bool html = false;
+        std::string text;
+        bool resent = false;  // already sent again into a fresh web process
+    };
+    // The host's load: the web process is asked for it (or replaced first when stuck).
+    void StartRequest(Request request);
     void PostOnce(UINT message, bool* posted);
     void ResizeBitmap(int width, int height);
     void DamageAll();
@@ -175,6 +186,9 @@ private:
     // The watchdog's tick: false once nothing is loading.
     bool CheckProgress();
     void ReplaceWebProcess();
+    // Replaces the web process; when the host's latest request never started, sends it again
+    // to the fresh one (once) and returns true.
+    bool ReplaceStuckProcess();
     static int ResendRequest(void* view);
     void ShowEmpty();
     void Record(const WkeInputRecord& record);
@@ -219,11 +233,6 @@ private:
 
     // Every load ends: the host's latest request (re-sent once into a fresh web process when
     // the old one never started it) and when the engine last reported anything of it.
-    struct Request {
-        bool html = false;
-        std::string text;
-        bool resent = false;
-    };
     Request m_request;
     bool m_requestPending = false;  // asked for, not started yet
     int64_t m_progressUs = 0;

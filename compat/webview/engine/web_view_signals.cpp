@@ -184,6 +184,10 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, WebView*) {
     return TRUE;
 }
 
+void OnResponsive(WebKitWebView* web, GParamSpec*, WebView* view) {
+    view->OnResponsiveness(webkit_web_view_get_is_web_process_responsive(web));
+}
+
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             WebView* view) {
     view->OnWebProcessGone(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
@@ -288,6 +292,58 @@ void caret_context_class_init(CaretContextClass* klass) {
     };
 }
 
+// The channel lives in a script world of its own, which the page cannot see: a page could
+// otherwise post anything to it, and the host would take in the whole message before any
+// check (sixteen posts of 16 MiB each grew the host by hundreds of MiB). The page's functions
+// hand their call as text to the channel's world through a DOM event; that side refuses a call
+// longer than the cap in the web process, so only calls of a bounded size reach the host.
+constexpr char kNativeWorld[] = "oxla-natives";
+constexpr char kCallEvent[] = "oxla-native-call";
+constexpr char kAnswerEvent[] = "oxla-native-answer";
+
+// The page's world: one function per bound name; each call resolves with the native's result
+// (undefined when refused).
+std::string PageSideSource(const std::string& quotedNames) {
+    return std::string("(function(){var pending={},next=0;"
+                       "document.addEventListener('") + kAnswerEvent + "',function(e){"
+           "var a;try{a=JSON.parse(e.detail);}catch(x){return;}"
+           "var p=pending[a.id];if(!p)return;delete pending[a.id];p(a.value);});"
+           "[" + quotedNames + "].forEach(function(n){window[n]=function(){"
+           "var id=++next,args=Array.prototype.slice.call(arguments);"
+           "return new Promise(function(resolve){pending[id]=resolve;"
+           "document.dispatchEvent(new CustomEvent('" + kCallEvent + "',{detail:"
+           "JSON.stringify({id:id,name:n,args:args})}));});};});})();";
+}
+
+// The channel's world: a call's text is measured before it is read.
+std::string ChannelSideSource() {
+    const std::string limit = std::to_string(kMaxNativeArgumentBytes + kMaxNativeNameBytes + 64);
+    return std::string("(function(){var h=window.webkit.messageHandlers.") + kNativeChannel +
+           ";function answer(id,v){document.dispatchEvent(new CustomEvent('" + kAnswerEvent +
+           "',{detail:JSON.stringify({id:id,value:v})}));}"
+           "document.addEventListener('" + kCallEvent + "',function(e){"
+           "var d=e.detail;if(typeof d!=='string')return;"
+           "var m=/^\\{\"id\":(\\d+),/.exec(d.slice(0,32));if(!m)return;var id=Number(m[1]);"
+           "if(d.length>" + limit + "){answer(id,undefined);return;}"
+           "var c;try{c=JSON.parse(d);}catch(x){answer(id,undefined);return;}"
+           "h.postMessage({name:String(c.name),args:Array.isArray(c.args)?c.args:[]})"
+           ".then(function(v){answer(id,v);},function(){answer(id,undefined);});});})();";
+}
+
+void AddUserScript(WebKitUserContentManager* content, const std::string& source,
+                   const char* world) {
+    WebKitUserScript* script =
+        world != nullptr
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 void* SharedWebContext() {
@@ -315,6 +371,7 @@ void ConnectViewSignals(WebView* view, WebKitWebView* web, GtkWidget* offscreen,
     g_signal_connect(web, "notify::estimated-load-progress", G_CALLBACK(OnProgress), view);
     g_signal_connect(web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
     g_signal_connect(web, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
+    g_signal_connect(web, "notify::is-web-process-responsive", G_CALLBACK(OnResponsive), view);
     g_signal_connect(offscreen, "damage-event", G_CALLBACK(OnDamage), view);
     const std::string signal = std::string("script-message-with-reply-received::") + kNativeChannel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(OnNativeMessage), view);
@@ -339,25 +396,18 @@ void RefreshBoundFunctions(WebKitUserContentManager* content, size_t* count) {
     // Pages reach the channel only while there is a native to reach.
     if (names.empty()) {
         if (registered)
-            webkit_user_content_manager_unregister_script_message_handler(content, kNativeChannel);
+            webkit_user_content_manager_unregister_script_message_handler_in_world(
+                content, kNativeChannel, kNativeWorld);
         return;
     }
     if (!registered)
         webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, kNativeChannel, nullptr);
+            content, kNativeChannel, kNativeWorld);
     std::string list;
     for (const std::string& name : names)
         list += (list.empty() ? "" : ",") + QuotedJson(name);
-    const std::string source =
-        "(function(){var h=window.webkit.messageHandlers." + std::string(kNativeChannel) +
-        ";[" + list +
-        "].forEach(function(n){window[n]=function(){return h.postMessage("
-        "{name:n,args:Array.prototype.slice.call(arguments)});};});})();";
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    AddUserScript(content, PageSideSource(list), nullptr);
+    AddUserScript(content, ChannelSideSource(), kNativeWorld);
 }
 
 namespace {
