@@ -40,11 +40,14 @@ SDL_SystemCursor SystemCursorOf(int id) {
 }  // namespace
 
 void ApplyCursor(DisplayState& state, int cursorId) {
+    state.cursorId = cursorId;
     if (cursorId == 0) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
     }
-    const SDL_SystemCursor kind = SystemCursorOf(cursorId);
+    SDL_SystemCursor kind = SystemCursorOf(cursorId);
+    if (kind == SDL_SYSTEM_CURSOR_ARROW && state.starting != 0)
+        kind = SDL_SYSTEM_CURSOR_WAITARROW;  // a program the client started is on its way
     SDL_Cursor*& cursor = state.cursors[kind];
     if (cursor == nullptr)
         cursor = SDL_CreateSystemCursor(kind);

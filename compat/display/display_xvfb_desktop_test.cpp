@@ -1,23 +1,28 @@
 // The desktop's shared pieces on a real X server (a private Xvfb): the pointer's shape over the
 // kit's controls, read back from the server (XFixes) and compared with the server's own cursors;
-// and copy and paste between a kit edit and another X client through the CLIPBOARD selection.
+// the starting pointer while a program the client started has no window yet; and copy and
+// paste between a kit edit and another X client through the CLIPBOARD selection.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "win32/clipboard.h"
 #include "win32/cursor.h"
+#include "win32/shell.h"
 #include "win32/tray.h"
 #include "xvfb_display_testing.h"
 
@@ -169,6 +174,68 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndT
             c.what))
             << "shown " << shown.width << "x" << shown.height;
     }
+}
+
+// A program started through the shell (as the client starts the replay player) gives the
+// pointer over the client's windows the watch until a window of that program is on the screen,
+// or until the program ends without one (a second start that hands its work to the running
+// one); then the arrow is back.
+TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsWindow) {
+    XProbe probe(m_x.Display());
+    ASSERT_TRUE(probe.Open());
+    auto moveTo = [&](int x, int y) { m_x.MoveTo(x, y); };
+    const PointerImage watch = probe.Reference(XC_watch, 0, moveTo);
+    const PointerImage arrow = probe.Reference(XC_left_ptr, 1, moveTo);
+    ASSERT_FALSE(watch == arrow);
+
+    InlineWindow window(L"<Window size=\"400,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Control/></VerticalLayout></Window>");
+    HWND hwnd = OpenAt(window, L"starting", RECT{100, 100, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+    m_x.MoveTo(300, 200);
+    auto shows = [&](const PointerImage& shape, const char* what) {
+        return PumpUntil([&] { return probe.Current() == shape; }, what);
+    };
+    ASSERT_TRUE(shows(arrow, "the arrow before anything is started"));
+
+    oxla_testing::TempDir dir("starting");
+    for (const bool windowShown : {true, false}) {
+        SCOPED_TRACE(windowShown ? "the program's window shown" : "the program ended");
+        // A program that says who it is and waits: its pid is what its window would carry.
+        const std::string pidFile = dir.Path(windowShown ? "shown.pid" : "ended.pid");
+        const std::wstring parameters =
+            L"-c \"echo $$ > " + std::wstring(pidFile.begin(), pidFile.end()) + L"; exec sleep 60\"";
+        ASSERT_GT(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", L"/bin/sh",
+                                                           parameters.c_str(), nullptr, SW_SHOW)),
+                  32);
+        EXPECT_TRUE(shows(watch, "the watch while the program starts"));
+        m_x.MoveTo(320, 210);  // the window sets its arrow again: still the watch
+        EXPECT_TRUE(shows(watch, "the watch after a move over the window"));
+        pid_t pid = 0;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return (pid = std::atoi(oxla_testing::ReadFileOrEmpty(pidFile).c_str())) > 0; },
+            "the started program's pid"));
+        if (windowShown) {
+            // Its window, away from the pointer, as a program's toolkit maps it.
+            Display* x = XOpenDisplay(m_x.Display().c_str());
+            ASSERT_NE(x, nullptr);
+            const Window shown = XCreateSimpleWindow(x, DefaultRootWindow(x), 1200, 600, 200,
+                                                     100, 0, 0, 0);
+            const unsigned long owner = static_cast<unsigned long>(pid);
+            XChangeProperty(x, shown, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&owner), 1);
+            XMapWindow(x, shown);
+            XSync(x, False);
+            EXPECT_TRUE(shows(arrow, "the arrow once the program's window is shown"));
+            XCloseDisplay(x);
+            ::kill(pid, SIGKILL);
+        } else {
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(shows(arrow, "the arrow once the program has ended"));
+        }
+    }
+    win32::WaitForLaunchedChildrenForTesting();
+    DestroyWindow(hwnd);
 }
 
 // Another program on the desktop, as far as the CLIPBOARD selection goes: it reads the
