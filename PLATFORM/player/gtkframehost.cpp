@@ -50,6 +50,44 @@ bool WindowManagerMaximizes(GtkWidget* window) {
     return screen != nullptr;
 }
 
+#ifdef GDK_WINDOWING_X11
+// The items of a list property of `window` (atoms or window ids; empty when it has none).
+std::vector<Atom> XidList(Display* x, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(x, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        atoms.assign(values, values + count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return atoms;
+}
+
+// The top-level windows: the window manager's client list, or the root's children without one.
+std::vector<Window> TopLevelWindows(Display* x, Window root) {
+    std::vector<Window> windows =
+        XidList(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False));
+    if (!windows.empty()) {
+        return windows;
+    }
+    Window rootOut = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, root, &rootOut, &parent, &children, &count) != 0 && children != nullptr) {
+        windows.assign(children, children + count);
+        XFree(children);
+    }
+    return windows;
+}
+#endif
+
 const char* CursorName(FrameCursor cursor) {
     switch (cursor) {
         case FrameCursor::kSizeWE:
@@ -242,6 +280,36 @@ void CGtkFrameHost::ShowFrame(ShowCommand command) {
             gtk_window_iconify(GTK_WINDOW(m_window));
             break;
     }
+}
+
+std::vector<Rect> CGtkFrameHost::AlwaysOnTopWindows() const {
+    std::vector<Rect> found;
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    if (!GDK_IS_X11_DISPLAY(display)) {
+        return found;
+    }
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window root = DefaultRootWindow(x);
+    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    gdk_x11_display_error_trap_push(display);  // a window may go while it is looked at
+    for (const Window window : TopLevelWindows(x, root)) {
+        const std::vector<Atom> states = XidList(x, window, state);
+        XWindowAttributes attributes;
+        Window child = 0;
+        int left = 0, top = 0;
+        if (std::find(states.begin(), states.end(), above) == states.end() ||
+            XGetWindowAttributes(x, window, &attributes) == 0 ||
+            attributes.map_state != IsViewable ||
+            !XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child)) {
+            continue;
+        }
+        found.push_back(Rect{left, top, left + attributes.width, top + attributes.height});
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+#endif
+    return found;
 }
 
 Rect CGtkFrameHost::WorkArea() {
