@@ -25,6 +25,9 @@ constexpr int kSelectFolder = 2;   // GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
 constexpr int kResponseAccept = -3;  // GTK_RESPONSE_ACCEPT
 constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
 constexpr int kResponseNone = -1;    // GTK_RESPONSE_NONE: still open
+// The dialog's size on the screen.
+constexpr int kDialogWidth = 600;
+constexpr int kDialogHeight = 450;
 
 // The GTK and GDK calls the chooser makes, looked up once in libgtk-3.
 struct Gtk {
@@ -35,7 +38,7 @@ struct Gtk {
     char* (*getFilename)(void*) = nullptr;
     void (*setModal)(void*, int) = nullptr;
     void (*setDefaultSize)(void*, int, int) = nullptr;
-    void (*getSize)(void*, int*, int*) = nullptr;
+    void (*resize)(void*, int, int) = nullptr;
     void (*move)(void*, int, int) = nullptr;
     void (*realize)(void*) = nullptr;
     void (*show)(void*) = nullptr;
@@ -77,7 +80,7 @@ const Gtk* LoadGtk() {
         Find(library, "gtk_file_chooser_get_filename", &gtk.getFilename) &&
         Find(library, "gtk_window_set_modal", &gtk.setModal) &&
         Find(library, "gtk_window_set_default_size", &gtk.setDefaultSize) &&
-        Find(library, "gtk_window_get_size", &gtk.getSize) &&
+        Find(library, "gtk_window_resize", &gtk.resize) &&
         Find(library, "gtk_window_move", &gtk.move) &&
         Find(library, "gtk_widget_realize", &gtk.realize) &&
         Find(library, "gtk_widget_show", &gtk.show) &&
@@ -135,7 +138,7 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
     if (dialog == nullptr)
         return std::nullopt;
     gtk->setModal(dialog, TRUE);
-    gtk->setDefaultSize(dialog, 640, 440);
+    gtk->setDefaultSize(dialog, kDialogWidth, kDialogHeight);
     if (!request.startFolder.empty())
         gtk->setCurrentFolder(dialog, win32::Utf16ToUtf8Lenient(request.startFolder).c_str());
     gtk->realize(dialog);
@@ -148,12 +151,6 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
             g_object_unref(foreign);
         }
     }
-    if (request.owner != nullptr && GetWindowRect(request.owner, &owner)) {
-        int width = 0, height = 0;
-        gtk->getSize(dialog, &width, &height);
-        gtk->move(dialog, (owner.left + owner.right - width) / 2,
-                  (owner.top + owner.bottom - height) / 2);
-    }
     int response = kResponseNone;
     g_signal_connect_data(dialog, "response", G_CALLBACK(OnResponse), &response, nullptr,
                           static_cast<GConnectFlags>(0));
@@ -161,6 +158,15 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
     if (ownerEnabled)
         EnableWindow(request.owner, FALSE);
     gtk->show(dialog);
+    // Shown, the dialog takes the size the toolkit keeps for file dialogs (its settings, or
+    // most of the screen): over a small window it gets a dialog's size, centred on its owner.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    gtk->resize(dialog, kDialogWidth, kDialogHeight);
+    if (request.owner != nullptr && GetWindowRect(request.owner, &owner)) {
+        gtk->move(dialog, (owner.left + owner.right - kDialogWidth) / 2,
+                  (owner.top + owner.bottom - kDialogHeight) / 2);
+    }
     gtk->present(dialog);
     RunUntilAnswered(response);
     std::optional<std::wstring> chosen;
