@@ -294,7 +294,19 @@ std::vector<Rect> CGtkFrameHost::AlwaysOnTopWindows() const {
     const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
     const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
     gdk_x11_display_error_trap_push(display);  // a window may go while it is looked at
+    // The window being worked in may be kept above the others only while it is active (the
+    // client's class window is, over its panel): it goes behind this one, which takes over.
+    std::vector<Atom> active = XidList(x, root, XInternAtom(x, "_NET_ACTIVE_WINDOW", False));
+    if (active.empty()) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        active.push_back(focus);
+    }
     for (const Window window : TopLevelWindows(x, root)) {
+        if (window == active.front()) {
+            continue;
+        }
         const std::vector<Atom> states = XidList(x, window, state);
         XWindowAttributes attributes;
         Window child = 0;

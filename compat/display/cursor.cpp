@@ -45,9 +45,10 @@ void ApplyCursor(DisplayState& state, int cursorId) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
     }
-    SDL_SystemCursor kind = SystemCursorOf(cursorId);
-    if (kind == SDL_SYSTEM_CURSOR_ARROW && state.starting != 0)
-        kind = SDL_SYSTEM_CURSOR_WAITARROW;  // a program the client started is on its way
+    // A program the client started is on its way: the pointer says so wherever it is over the
+    // client's windows (also over the link that started it).
+    const SDL_SystemCursor kind =
+        state.starting != 0 ? SDL_SYSTEM_CURSOR_WAITARROW : SystemCursorOf(cursorId);
     SDL_Cursor*& cursor = state.cursors[kind];
     if (cursor == nullptr)
         cursor = SDL_CreateSystemCursor(kind);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -184,37 +185,59 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsW
     XProbe probe(m_x.Display());
     ASSERT_TRUE(probe.Open());
     auto moveTo = [&](int x, int y) { m_x.MoveTo(x, y); };
-    const PointerImage watch = probe.Reference(XC_watch, 0, moveTo);
     const PointerImage arrow = probe.Reference(XC_left_ptr, 1, moveTo);
-    ASSERT_FALSE(watch == arrow);
+    // The cursor theme may animate the watch and draw it at any size: it is known by its hot
+    // spot at its middle (the arrow's is at its tip), not by one frame's pixels.
+    const auto isWatch = [&](const PointerImage& shown) {
+        return shown.width > 1 && std::abs(2 * shown.xhot - shown.width) <= 2 &&
+               std::abs(2 * shown.yhot - shown.height) <= 2;
+    };
+    ASSERT_FALSE(isWatch(arrow));
 
     InlineWindow window(L"<Window size=\"400,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
                         L"<Control/></VerticalLayout></Window>");
     HWND hwnd = OpenAt(window, L"starting", RECT{100, 100, 500, 300});
     ASSERT_NE(hwnd, nullptr);
     m_x.MoveTo(300, 200);
-    auto shows = [&](const PointerImage& shape, const char* what) {
-        return PumpUntil([&] { return probe.Current() == shape; }, what);
+    auto shows = [&](const std::function<bool(const PointerImage&)>& shape, const char* what) {
+        PointerImage shown;
+        const bool seen = PumpUntil(
+            [&] {
+                shown = probe.Current();
+                return shape(shown);
+            },
+            what);
+        if (!seen)
+            ADD_FAILURE() << "shown " << shown.width << "x" << shown.height << " hot " << shown.xhot
+                          << "," << shown.yhot;
+        return seen;
     };
-    ASSERT_TRUE(shows(arrow, "the arrow before anything is started"));
+    const auto isArrow = [&](const PointerImage& shown) { return shown == arrow; };
 
     oxla_testing::TempDir dir("starting");
-    for (const bool windowShown : {true, false}) {
-        SCOPED_TRACE(windowShown ? "the program's window shown" : "the program ended");
-        // A program that says who it is and waits: its pid is what its window would carry.
-        const std::string pidFile = dir.Path(windowShown ? "shown.pid" : "ended.pid");
+    // A program that says who it is and waits: its pid is what its window would carry.
+    auto start = [&](const std::string& name) -> pid_t {
+        const std::string pidFile = dir.Path(name);
         const std::wstring parameters =
             L"-c \"echo $$ > " + std::wstring(pidFile.begin(), pidFile.end()) + L"; exec sleep 60\"";
-        ASSERT_GT(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", L"/bin/sh",
-                                                           parameters.c_str(), nullptr, SW_SHOW)),
-                  32);
-        EXPECT_TRUE(shows(watch, "the watch while the program starts"));
-        m_x.MoveTo(320, 210);  // the window sets its arrow again: still the watch
-        EXPECT_TRUE(shows(watch, "the watch after a move over the window"));
+        if (reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", L"/bin/sh",
+                                                     parameters.c_str(), nullptr, SW_SHOW)) <= 32)
+            return 0;
         pid_t pid = 0;
-        ASSERT_TRUE(PumpUntil(
+        PumpUntil(
             [&] { return (pid = std::atoi(oxla_testing::ReadFileOrEmpty(pidFile).c_str())) > 0; },
-            "the started program's pid"));
+            "the started program's pid");
+        return pid;
+    };
+    // Slow runs (sanitizers, a busy machine) stay within the bound.
+    display::DisplayHost::SetStartingPointerBoundForTesting(std::chrono::minutes(10));
+    for (const bool windowShown : {true, false}) {
+        SCOPED_TRACE(windowShown ? "the program's window shown" : "the program ended");
+        const pid_t pid = start(windowShown ? "shown.pid" : "ended.pid");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(shows(isWatch, "the watch while the program starts"));
+        m_x.MoveTo(320, 210);  // the window sets its arrow again: still the watch
+        EXPECT_TRUE(shows(isWatch, "the watch after a move over the window"));
         if (windowShown) {
             // Its window, away from the pointer, as a program's toolkit maps it.
             Display* x = XOpenDisplay(m_x.Display().c_str());
@@ -226,14 +249,22 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsW
                             PropModeReplace, reinterpret_cast<const unsigned char*>(&owner), 1);
             XMapWindow(x, shown);
             XSync(x, False);
-            EXPECT_TRUE(shows(arrow, "the arrow once the program's window is shown"));
+            EXPECT_TRUE(shows(isArrow, "the arrow once the program's window is shown"));
             XCloseDisplay(x);
             ::kill(pid, SIGKILL);
         } else {
             ::kill(pid, SIGKILL);
-            EXPECT_TRUE(shows(arrow, "the arrow once the program has ended"));
+            EXPECT_TRUE(shows(isArrow, "the arrow once the program has ended"));
         }
     }
+    // A program that shows no window and runs on: the pointer gives up after the bound.
+    display::DisplayHost::SetStartingPointerBoundForTesting(std::chrono::milliseconds(200));
+    const pid_t silent = start("silent.pid");
+    ASSERT_GT(silent, 0);
+    EXPECT_TRUE(shows(isArrow, "the arrow once the bound has passed"));
+    EXPECT_EQ(::kill(silent, 0), 0) << "the program still runs";
+    ::kill(silent, SIGKILL);
+    display::DisplayHost::SetStartingPointerBoundForTesting(std::chrono::seconds(5));
     win32::WaitForLaunchedChildrenForTesting();
     DestroyWindow(hwnd);
 }

@@ -45,6 +45,8 @@ struct Gtk {
     void (*destroy)(void*) = nullptr;
     void* (*widgetWindow)(void*) = nullptr;
     void (*present)(void*) = nullptr;
+    void* (*contentArea)(void*) = nullptr;
+    GList* (*children)(void*) = nullptr;
     void* (*defaultDisplay)() = nullptr;
     void* (*foreignWindow)(void*, unsigned long) = nullptr;
     void (*setTransientFor)(void*, void*) = nullptr;
@@ -87,6 +89,8 @@ const Gtk* LoadGtk() {
         Find(library, "gtk_widget_destroy", &gtk.destroy) &&
         Find(library, "gtk_widget_get_window", &gtk.widgetWindow) &&
         Find(library, "gtk_window_present", &gtk.present) &&
+        Find(library, "gtk_dialog_get_content_area", &gtk.contentArea) &&
+        Find(library, "gtk_container_get_children", &gtk.children) &&
         Find(library, "gdk_display_get_default", &gtk.defaultDisplay) &&
         Find(library, "gdk_x11_window_foreign_new_for_display", &gtk.foreignWindow) &&
         Find(library, "gdk_window_set_transient_for", &gtk.setTransientFor);
@@ -101,6 +105,25 @@ const Gtk* LoadGtk() {
     }
     gtk.ready = true;
     return &gtk;
+}
+
+// The file chooser asks its dialog for the size the toolkit keeps for file dialogs (its saved
+// one, or most of the screen) when it is shown and when its location field comes and goes: the
+// dialog keeps a dialog's size over a small window instead.
+void KeepDialogSize(void* /*chooser*/, gpointer dialog) {
+    if (const Gtk* gtk = LoadGtk())
+        gtk->resize(dialog, kDialogWidth, kDialogHeight);
+}
+
+void HoldDialogSize(const Gtk& gtk, void* dialog) {
+    GList* children = gtk.children(gtk.contentArea(dialog));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        if (g_signal_lookup("default-size-changed", G_OBJECT_TYPE(child->data)) != 0)
+            g_signal_connect_data(child->data, "default-size-changed", G_CALLBACK(KeepDialogSize),
+                                  dialog, nullptr, G_CONNECT_AFTER);
+    }
+    g_list_free(children);
+    gtk.resize(dialog, kDialogWidth, kDialogHeight);
 }
 
 void OnResponse(void* /*dialog*/, int response, gpointer data) {
@@ -142,6 +165,7 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
     if (!request.startFolder.empty())
         gtk->setCurrentFolder(dialog, win32::Utf16ToUtf8Lenient(request.startFolder).c_str());
     gtk->realize(dialog);
+    HoldDialogSize(*gtk, dialog);
     // Above its owner (a dialog of it for the window manager) and centred on it.
     RECT owner{};
     const uint32_t ownerXid = m_xwindowOf ? m_xwindowOf(request.owner) : 0;
@@ -151,6 +175,10 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
             g_object_unref(foreign);
         }
     }
+    if (request.owner != nullptr && GetWindowRect(request.owner, &owner)) {
+        gtk->move(dialog, (owner.left + owner.right - kDialogWidth) / 2,
+                  (owner.top + owner.bottom - kDialogHeight) / 2);
+    }
     int response = kResponseNone;
     g_signal_connect_data(dialog, "response", G_CALLBACK(OnResponse), &response, nullptr,
                           static_cast<GConnectFlags>(0));
@@ -158,15 +186,6 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
     if (ownerEnabled)
         EnableWindow(request.owner, FALSE);
     gtk->show(dialog);
-    // Shown, the dialog takes the size the toolkit keeps for file dialogs (its settings, or
-    // most of the screen): over a small window it gets a dialog's size, centred on its owner.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    gtk->resize(dialog, kDialogWidth, kDialogHeight);
-    if (request.owner != nullptr && GetWindowRect(request.owner, &owner)) {
-        gtk->move(dialog, (owner.left + owner.right - kDialogWidth) / 2,
-                  (owner.top + owner.bottom - kDialogHeight) / 2);
-    }
     gtk->present(dialog);
     RunUntilAnswered(response);
     std::optional<std::wstring> chosen;

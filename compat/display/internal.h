@@ -131,8 +131,8 @@ void ReleaseGrab(DisplayState& state, HWND hwnd);
 // Shows the cursor SetCursor last made current on every mirror (the X server draws it on the
 // window under the pointer). Display thread.
 void ApplyCursor(DisplayState& state, int cursorId);
-// Shows the starting pointer (the arrow with the watch, where the arrow would be) until a window
-// of the program `pid` is shown, the program ends, or a bound passes. Display thread.
+// Shows the starting pointer (the arrow with the watch, in place of every other one) until a
+// window of the program `pid` is shown, the program ends, or a bound passes. Display thread.
 void BeginStartingPointer(DisplayState& state, pid_t pid);
 // Ends the starting pointer when one of those has happened. Display thread, at every turn of
 // its loop, which turns at least every kStartingPollMs while the pointer shows.

@@ -1,5 +1,5 @@
 // The starting pointer: while a program the client started has not shown a window yet, the
-// arrow over the client's windows shows that something is happening (the arrow with the watch),
+// pointer over the client's windows shows that something is happening (the arrow with the watch),
 // as a desktop does for a program it starts. It ends when a viewable top-level window of that
 // process appears (_NET_WM_PID), when the process has ended (a second start that handed its
 // work to a running one), or after a bound.
@@ -8,15 +8,17 @@
 #include <errno.h>
 #include <signal.h>
 
+#include <atomic>
 #include <vector>
 
 #include "internal.h"
 
 namespace display::internal {
-namespace {
 
 // Up to which a program's first window is waited for; a desktop gives up after this too.
-constexpr std::chrono::milliseconds kStartingBound{5000};
+std::atomic<int64_t> g_startingBoundMs{5000};
+
+namespace {
 
 int IgnoreXError(Display* /*display*/, XErrorEvent* /*event*/) {
     return 0;
@@ -76,7 +78,8 @@ bool ProcessGone(pid_t pid) {
 
 void BeginStartingPointer(DisplayState& state, pid_t pid) {
     state.starting = pid;
-    state.startingUntil = std::chrono::steady_clock::now() + kStartingBound;
+    const std::chrono::milliseconds bound(g_startingBoundMs.load(std::memory_order_relaxed));
+    state.startingUntil = std::chrono::steady_clock::now() + bound;
     ApplyCursor(state, state.cursorId);
 }
 
@@ -102,3 +105,11 @@ void CheckStartingProgram(DisplayState& state) {
 }
 
 }  // namespace display::internal
+
+namespace display {
+
+void DisplayHost::SetStartingPointerBoundForTesting(std::chrono::milliseconds bound) {
+    internal::g_startingBoundMs.store(bound.count(), std::memory_order_relaxed);
+}
+
+}  // namespace display
