@@ -69,23 +69,6 @@ std::vector<Atom> XidList(Display* x, Window window, Atom property) {
     }
     return atoms;
 }
-
-// The top-level windows: the window manager's client list, or the root's children without one.
-std::vector<Window> TopLevelWindows(Display* x, Window root) {
-    std::vector<Window> windows =
-        XidList(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False));
-    if (!windows.empty()) {
-        return windows;
-    }
-    Window rootOut = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(x, root, &rootOut, &parent, &children, &count) != 0 && children != nullptr) {
-        windows.assign(children, children + count);
-        XFree(children);
-    }
-    return windows;
-}
 #endif
 
 const char* CursorName(FrameCursor cursor) {
@@ -297,13 +280,9 @@ std::vector<Rect> CGtkFrameHost::AlwaysOnTopWindows() const {
     // The window being worked in may be kept above the others only while it is active (the
     // client's class window is, over its panel): it goes behind this one, which takes over.
     std::vector<Atom> active = XidList(x, root, XInternAtom(x, "_NET_ACTIVE_WINDOW", False));
-    if (active.empty()) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(x, &focus, &revert);
-        active.push_back(focus);
-    }
-    for (const Window window : TopLevelWindows(x, root)) {
+    active.push_back(0);
+    // Only a window manager keeps windows above others; without one the frame maps above all.
+    for (const Window window : XidList(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False))) {
         if (window == active.front()) {
             continue;
         }

@@ -54,7 +54,8 @@ public:
     // The window's rectangle on the screen.
     Rect WindowRect() const;
     // Where the desktop's always-on-top windows of other programs are (a panel at the screen's
-    // side): the X windows that are viewable and carry _NET_WM_STATE_ABOVE.
+    // side): the window manager's viewable clients that carry _NET_WM_STATE_ABOVE, but for the
+    // active one.
     std::vector<Rect> AlwaysOnTopWindows() const;
     // The pictures SetBackground made (null: none); they live until replaced or until this goes.
     cairo_surface_t* BackgroundPicture() const { return m_backgroundPicture; }
