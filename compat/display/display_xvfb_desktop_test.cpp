@@ -213,6 +213,11 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsW
         return seen;
     };
     const auto isArrow = [&](const PointerImage& shown) { return shown == arrow; };
+    // The window's own arrow (made current afresh: the display is told of changes only), so that
+    // the server's bare cursor, centred too, is never what is read over it.
+    SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    ASSERT_TRUE(shows(isArrow, "the window's arrow before anything is started"));
 
     oxla_testing::TempDir dir("starting");
     // A program that says who it is and waits: its pid is what its window would carry.
