@@ -223,8 +223,9 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsW
     // A program that says who it is and waits: its pid is what its window would carry.
     auto start = [&](const std::string& name) -> pid_t {
         const std::string pidFile = dir.Path(name);
-        const std::wstring parameters =
-            L"-c \"echo $$ > " + std::wstring(pidFile.begin(), pidFile.end()) + L"; exec sleep 60\"";
+        const std::wstring parameters = L"-c \"echo $$ > " +
+                                        std::wstring(pidFile.begin(), pidFile.end()) +
+                                        L"; exec sleep 60\"";
         if (reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", L"/bin/sh",
                                                      parameters.c_str(), nullptr, SW_SHOW)) <= 32)
             return 0;
