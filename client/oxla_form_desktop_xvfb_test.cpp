@@ -116,6 +116,30 @@ protected:
         return xid;
     }
 
+    // Opens the settings window from the panel's menu; its place in *settings, its X window in
+    // *xid.
+    bool OpenSettings(const Box& panel, Box* settings, uint32_t* xid) {
+        x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+        Box menu;
+        if (!AwaitSettingsMenu(&menu))
+            return false;
+        x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
+        return Await(
+            [&] { return MappedWindowSized(kSettingsWidth, kSettingsHeight, settings, xid); },
+            "the settings window");
+    }
+    // True once the settings window's download folder field reads `words` (OCR).
+    bool FolderFieldReads(uint32_t xsettings, const std::string& words) {
+        return Await(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                return x_.Screenshot(xsettings, &shot, dir_.Path("field.xwd")) &&
+                       oxla_testing::ReadWords(shot, {40, 205, 290, 30}, dir_.Path("field.pgm"))
+                               .find(words) != std::string::npos;
+            },
+            "the field reading " + words);
+    }
+
     oxla_testing::ChildProcess wm_;  // openbox, when a test starts it
 
 private:
@@ -259,9 +283,9 @@ TEST_F(OxlaFormDesktopTest, WithoutATrayThePanelIsMinimisedNotHidden) {
     EXPECT_NE(Pid(), -1);
 }
 
-// 浏览 opens the desktop's folder dialog titled "选择文件夹:" over the settings window; a path
-// typed there and Return become the download folder, shown in the field and kept for the next
-// start.
+// 浏览 opens the desktop's folder dialog titled "选择文件夹:" over the settings window, at a
+// dialog's size and centred on it; a path typed there and Return become the download folder,
+// shown in the field, and the client started again shows it there too.
 TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
     // A short path, so that the field shows it whole: a folder of its own in TMPDIR.
     oxla_testing::TempDir picked{"pick"};
@@ -269,20 +293,21 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
     fs::create_directories(chosen);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
-    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
-    Box menu;
-    ASSERT_TRUE(AwaitSettingsMenu(&menu));
-    x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
     Box settings;
     uint32_t xsettings = 0;
-    ASSERT_TRUE(Await([&] { return MappedWindowSized(kSettingsWidth, kSettingsHeight, &settings,
-                                                     &xsettings); },
-                      "the settings window"));
+    ASSERT_TRUE(OpenSettings(panel, &settings, &xsettings));
     x_.Click(settings.left + kBrowseX, settings.top + kBrowseY);
     Box dialog;
     const uint32_t xdialog = WaitForWindow("选择文件夹:", &dialog);
     ASSERT_NE(xdialog, 0u) << ProgramLog();
-    // Centred on the settings window.
+    // A dialog's size (not the toolkit's screen-filling default), centred on the settings window.
+    EXPECT_TRUE(Await(
+        [&] {
+            dialog = GeometryOf(xdialog);
+            return dialog.width == 600 && dialog.height == 450;
+        },
+        "the dialog at 600 x 450"))
+        << dialog.width << " x " << dialog.height;
     EXPECT_NEAR(dialog.left + dialog.width / 2, settings.left + settings.width / 2, 8);
     EXPECT_NEAR(dialog.top + dialog.height / 2, settings.top + settings.height / 2, 8);
     // A typed path, then Return.
@@ -294,16 +319,19 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
         [&] { return oxla_testing::ReadFileOrEmpty(stored).find(chosen) != std::string::npos; },
         "the chosen folder stored"))
         << oxla_testing::ReadFileOrEmpty(stored);
-    if (oxla_testing::OcrInstalled()) {
-        EXPECT_TRUE(Await(
-            [&] {
-                oxla_testing::XImageRgb shot;
-                return x_.Screenshot(xsettings, &shot, dir_.Path("field.xwd")) &&
-                       oxla_testing::ReadWords(shot, {40, 205, 290, 30}, dir_.Path("field.pgm"))
-                               .find("pick") != std::string::npos;
-            },
-            "the field showing the chosen folder"));
-    }
+    if (oxla_testing::OcrInstalled())
+        EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
+
+    // The client ended and started again (the account signs in afresh: the program folder's
+    // remembered account goes with the first start) shows the chosen folder in the field.
+    form_.Kill(SIGTERM);
+    fs::remove(dir_.Path("oxla.ini"));
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    ASSERT_TRUE(OpenSettings(panel, &settings, &xsettings));
+    if (oxla_testing::OcrInstalled())
+        EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
+    else
+        GTEST_SKIP() << "tesseract is not installed: the field is not read";
 }
 
 }  // namespace

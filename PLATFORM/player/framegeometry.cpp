@@ -1,6 +1,8 @@
 #include "framegeometry.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <tuple>
 
 namespace player {
 
@@ -10,6 +12,55 @@ Rect CenteredFrame(const Rect& workArea) {
     const int left = workArea.left + (workArea.Width() - kWidth) / 2;
     const int top = workArea.top + (workArea.Height() - kHeight) / 2;
     return Rect{left, top, left + kWidth, top + kHeight};
+}
+
+namespace {
+
+long OverlapArea(const Rect& a, const Rect& b) {
+    const long width = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const long height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+long OverlapArea(const Rect& frame, const std::vector<Rect>& keepOut) {
+    long area = 0;
+    for (const Rect& window : keepOut) {
+        area += OverlapArea(frame, window);
+    }
+    return area;
+}
+
+}  // namespace
+
+Rect FrameClearOf(const Rect& frame, const Rect& workArea, const std::vector<Rect>& keepOut) {
+    // What a place costs, least first: the frame's buttons covered (the window buttons and
+    // "Open" at its top right), then the frame covered, then the way from where it was.
+    const auto cost = [&](const Rect& place) {
+        const Rect buttons{place.right - 128, place.top, place.right, place.top + 68};
+        return std::tuple(OverlapArea(buttons, keepOut), OverlapArea(place, keepOut),
+                          std::abs(place.left - frame.left));
+    };
+    // The places worth trying: beside each window, on either side, kept inside the work area
+    // where the frame fits in it.
+    const auto at = [&](int left) {
+        if (frame.Width() <= workArea.Width()) {
+            left = std::clamp(left, workArea.left, workArea.right - frame.Width());
+        }
+        return Rect{left, frame.top, left + frame.Width(), frame.bottom};
+    };
+    Rect best = frame;
+    auto bestCost = cost(frame);
+    for (const Rect& window : keepOut) {
+        for (const int left : {window.left - frame.Width(), window.right}) {
+            const Rect candidate = at(left);
+            const auto candidateCost = cost(candidate);
+            if (candidateCost < bestCost) {
+                best = candidate;
+                bestCost = candidateCost;
+            }
+        }
+    }
+    return best;
 }
 
 FrameButtons LayoutButtons(const Rect& client) {

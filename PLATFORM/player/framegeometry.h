@@ -27,6 +27,10 @@ struct Rect {
 
 // The frame's 900 x 700 rectangle centred in `workArea`.
 Rect CenteredFrame(const Rect& workArea);
+// `frame` moved sideways inside `workArea` so that the windows in `keepOut` (the desktop's
+// always-on-top ones) cover its buttons, then the frame, as little as they can, at the nearest
+// such place to where it was; `frame` itself when they cover none of it.
+Rect FrameClearOf(const Rect& frame, const Rect& workArea, const std::vector<Rect>& keepOut);
 
 // The frame's buttons. Stored as indices into kFrameButtons: never renumber.
 enum FrameButton : int {

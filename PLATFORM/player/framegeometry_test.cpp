@@ -39,6 +39,33 @@ TEST(FrameGeometry, FrameButtonsAndPageViewsFollowTheClientArea) {
     }
 }
 
+// The first place keeps clear of the desktop's always-on-top windows (a panel at a screen's
+// side would cover the frame's buttons): beside them, inside the work area, as near the centre
+// as it can; on a screen too narrow for both it overlaps them as little as it can.
+TEST(FrameGeometry, TheFirstPlaceKeepsClearOfAlwaysOnTopWindows) {
+    struct Case {
+        const char* name;
+        Rect work;
+        std::vector<Rect> keepOut;
+        Rect expected;
+    };
+    const Rect wide{0, 0, 1280, 800};
+    const Case cases[] = {
+        {"nothing above", wide, {}, {190, 50, 1090, 750}},
+        {"a panel elsewhere", wide, {{1100, 0, 1280, 40}}, {190, 50, 1090, 750}},
+        {"a panel at the right", wide, {{980, 50, 1280, 750}}, {80, 50, 980, 750}},
+        {"a panel at the left", wide, {{0, 50, 300, 750}}, {300, 50, 1200, 750}},
+        {"panels at both sides", wide, {{0, 0, 250, 800}, {1050, 0, 1280, 800}},
+         {150, 50, 1050, 750}},
+        {"a screen too narrow", {0, 0, 1024, 768}, {{724, 0, 1024, 700}}, {0, 34, 900, 734}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(player::FrameClearOf(player::CenteredFrame(c.work), c.work, c.keepOut),
+                  c.expected);
+    }
+}
+
 TEST(FrameGeometry, MouseZonesInTheirOrder) {
     const Rect window{100, 50, 1000, 750};
     struct Case {

@@ -50,6 +50,27 @@ bool WindowManagerMaximizes(GtkWidget* window) {
     return screen != nullptr;
 }
 
+#ifdef GDK_WINDOWING_X11
+// The items of a list property of `window` (atoms or window ids; empty when it has none).
+std::vector<Atom> XidList(Display* x, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(x, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        atoms.assign(values, values + count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return atoms;
+}
+#endif
+
 const char* CursorName(FrameCursor cursor) {
     switch (cursor) {
         case FrameCursor::kSizeWE:
@@ -242,6 +263,44 @@ void CGtkFrameHost::ShowFrame(ShowCommand command) {
             gtk_window_iconify(GTK_WINDOW(m_window));
             break;
     }
+}
+
+std::vector<Rect> CGtkFrameHost::AlwaysOnTopWindows() const {
+    std::vector<Rect> found;
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    if (!GDK_IS_X11_DISPLAY(display)) {
+        return found;
+    }
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window root = DefaultRootWindow(x);
+    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    gdk_x11_display_error_trap_push(display);  // a window may go while it is looked at
+    // The window being worked in may be kept above the others only while it is active (the
+    // client's class window is, over its panel): it goes behind this one, which takes over.
+    std::vector<Atom> active = XidList(x, root, XInternAtom(x, "_NET_ACTIVE_WINDOW", False));
+    active.push_back(0);
+    // Only a window manager keeps windows above others; without one the frame maps above all.
+    for (const Window window : XidList(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False))) {
+        if (window == active.front()) {
+            continue;
+        }
+        const std::vector<Atom> states = XidList(x, window, state);
+        XWindowAttributes attributes;
+        Window child = 0;
+        int left = 0, top = 0;
+        if (std::find(states.begin(), states.end(), above) == states.end() ||
+            XGetWindowAttributes(x, window, &attributes) == 0 ||
+            attributes.map_state != IsViewable ||
+            !XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child)) {
+            continue;
+        }
+        found.push_back(Rect{left, top, left + attributes.width, top + attributes.height});
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+#endif
+    return found;
 }
 
 Rect CGtkFrameHost::WorkArea() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mainframe.h"
 #include "threadcheck/owner_thread.h"
@@ -52,6 +53,10 @@ public:
     void CancelDialog();
     // The window's rectangle on the screen.
     Rect WindowRect() const;
+    // Where the desktop's always-on-top windows of other programs are (a panel at the screen's
+    // side): the window manager's viewable clients that carry _NET_WM_STATE_ABOVE, but for the
+    // active one.
+    std::vector<Rect> AlwaysOnTopWindows() const;
     // The pictures SetBackground made (null: none); they live until replaced or until this goes.
     cairo_surface_t* BackgroundPicture() const { return m_backgroundPicture; }
     cairo_surface_t* LogoPicture() const { return m_logo; }

@@ -94,7 +94,10 @@ int CPlayerApp::RunWindow(const std::string& path) {
     // The window shows first: starting the web engine's processes for the pages holds the main
     // thread for a while. A recording named at the start opens once the bundle's opening page is
     // on the screen, as unpacking holds the main thread too.
-    host.Show(CenteredFrame(host.WorkArea()));
+    // Clear of the desktop's always-on-top windows (the client's panel at the screen's side
+    // would cover the frame's buttons).
+    const Rect workArea = host.WorkArea();
+    host.Show(FrameClearOf(CenteredFrame(workArea), workArea, host.AlwaysOnTopWindows()));
     host.WhenShown([&, path](bool) {
         view1.Navigate(bundle.String(kStringPage1));
         if (!frame.RecordPath().empty()) {

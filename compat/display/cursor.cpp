@@ -40,11 +40,15 @@ SDL_SystemCursor SystemCursorOf(int id) {
 }  // namespace
 
 void ApplyCursor(DisplayState& state, int cursorId) {
+    state.cursorId = cursorId;
     if (cursorId == 0) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
     }
-    const SDL_SystemCursor kind = SystemCursorOf(cursorId);
+    // A program the client started is on its way: the pointer says so wherever it is over the
+    // client's windows (also over the link that started it).
+    const SDL_SystemCursor kind =
+        state.starting != 0 ? SDL_SYSTEM_CURSOR_WAITARROW : SystemCursorOf(cursorId);
     SDL_Cursor*& cursor = state.cursors[kind];
     if (cursor == nullptr)
         cursor = SDL_CreateSystemCursor(kind);

@@ -1,23 +1,29 @@
 // The desktop's shared pieces on a real X server (a private Xvfb): the pointer's shape over the
 // kit's controls, read back from the server (XFixes) and compared with the server's own cursors;
-// and copy and paste between a kit edit and another X client through the CLIPBOARD selection.
+// the starting pointer while a program the client started has no window yet; and copy and
+// paste between a kit edit and another X client through the CLIPBOARD selection.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "win32/clipboard.h"
 #include "win32/cursor.h"
+#include "win32/shell.h"
 #include "win32/tray.h"
 #include "xvfb_display_testing.h"
 
@@ -169,6 +175,104 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndT
             c.what))
             << "shown " << shown.width << "x" << shown.height;
     }
+}
+
+// A program started through the shell (as the client starts the replay player) gives the
+// pointer over the client's windows the watch until a window of that program is on the screen,
+// or until the program ends without one (a second start that hands its work to the running
+// one); then the arrow is back.
+TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsWindow) {
+    XProbe probe(m_x.Display());
+    ASSERT_TRUE(probe.Open());
+    auto moveTo = [&](int x, int y) { m_x.MoveTo(x, y); };
+    const PointerImage arrow = probe.Reference(XC_left_ptr, 1, moveTo);
+    // The cursor theme may animate the watch and draw it at any size: it is known by its hot
+    // spot at its middle (the arrow's is at its tip), not by one frame's pixels.
+    const auto isWatch = [&](const PointerImage& shown) {
+        return shown.width > 1 && std::abs(2 * shown.xhot - shown.width) <= 2 &&
+               std::abs(2 * shown.yhot - shown.height) <= 2;
+    };
+    ASSERT_FALSE(isWatch(arrow));
+
+    InlineWindow window(L"<Window size=\"400,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Control/></VerticalLayout></Window>");
+    HWND hwnd = OpenAt(window, L"starting", RECT{100, 100, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+    m_x.MoveTo(300, 200);
+    auto shows = [&](const std::function<bool(const PointerImage&)>& shape, const char* what) {
+        PointerImage shown;
+        const bool seen = PumpUntil(
+            [&] {
+                shown = probe.Current();
+                return shape(shown);
+            },
+            what);
+        if (!seen)
+            ADD_FAILURE() << "shown " << shown.width << "x" << shown.height << " hot " << shown.xhot
+                          << "," << shown.yhot;
+        return seen;
+    };
+    const auto isArrow = [&](const PointerImage& shown) { return shown == arrow; };
+    // The window's own arrow (made current afresh: the display is told of changes only), so that
+    // the server's bare cursor, centred too, is never what is read over it.
+    SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    ASSERT_TRUE(shows(isArrow, "the window's arrow before anything is started"));
+
+    oxla_testing::TempDir dir("starting");
+    // A program that says who it is and waits: its pid is what its window would carry.
+    auto start = [&](const std::string& name) -> pid_t {
+        const std::string pidFile = dir.Path(name);
+        const std::wstring parameters = L"-c \"echo $$ > " +
+                                        std::wstring(pidFile.begin(), pidFile.end()) +
+                                        L"; exec sleep 60\"";
+        if (reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", L"/bin/sh",
+                                                     parameters.c_str(), nullptr, SW_SHOW)) <= 32)
+            return 0;
+        pid_t pid = 0;
+        PumpUntil(
+            [&] { return (pid = std::atoi(oxla_testing::ReadFileOrEmpty(pidFile).c_str())) > 0; },
+            "the started program's pid");
+        return pid;
+    };
+    // Slow runs (sanitizers, a busy machine) stay within the bound.
+    display::DisplayHost::SetStartingPointerBoundForTesting(std::chrono::minutes(10));
+    for (const bool windowShown : {true, false}) {
+        SCOPED_TRACE(windowShown ? "the program's window shown" : "the program ended");
+        const pid_t pid = start(windowShown ? "shown.pid" : "ended.pid");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(shows(isWatch, "the watch while the program starts"));
+        m_x.MoveTo(320, 210);  // the window sets its arrow again: still the watch
+        EXPECT_TRUE(shows(isWatch, "the watch after a move over the window"));
+        if (windowShown) {
+            // Its window, away from the pointer, as a program's toolkit maps it.
+            Display* x = XOpenDisplay(m_x.Display().c_str());
+            ASSERT_NE(x, nullptr);
+            const Window shown = XCreateSimpleWindow(x, DefaultRootWindow(x), 1200, 600, 200,
+                                                     100, 0, 0, 0);
+            const unsigned long owner = static_cast<unsigned long>(pid);
+            XChangeProperty(x, shown, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&owner), 1);
+            XMapWindow(x, shown);
+            XSync(x, False);
+            EXPECT_TRUE(shows(isArrow, "the arrow once the program's window is shown"));
+            XCloseDisplay(x);
+            ::kill(pid, SIGKILL);
+        } else {
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(shows(isArrow, "the arrow once the program has ended"));
+        }
+    }
+    // A program that shows no window and runs on: the pointer gives up after the bound.
+    display::DisplayHost::SetStartingPointerBoundForTesting(std::chrono::milliseconds(200));
+    const pid_t silent = start("silent.pid");
+    ASSERT_GT(silent, 0);
+    EXPECT_TRUE(shows(isArrow, "the arrow once the bound has passed"));
+    EXPECT_EQ(::kill(silent, 0), 0) << "the program still runs";
+    ::kill(silent, SIGKILL);
+    display::DisplayHost::SetStartingPointerBoundForTesting(std::chrono::seconds(5));
+    win32::WaitForLaunchedChildrenForTesting();
+    DestroyWindow(hwnd);
 }
 
 // Another program on the desktop, as far as the CLIPBOARD selection goes: it reads the

@@ -25,6 +25,9 @@ constexpr int kSelectFolder = 2;   // GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
 constexpr int kResponseAccept = -3;  // GTK_RESPONSE_ACCEPT
 constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
 constexpr int kResponseNone = -1;    // GTK_RESPONSE_NONE: still open
+// The dialog's size on the screen.
+constexpr int kDialogWidth = 600;
+constexpr int kDialogHeight = 450;
 
 // The GTK and GDK calls the chooser makes, looked up once in libgtk-3.
 struct Gtk {
@@ -35,13 +38,15 @@ struct Gtk {
     char* (*getFilename)(void*) = nullptr;
     void (*setModal)(void*, int) = nullptr;
     void (*setDefaultSize)(void*, int, int) = nullptr;
-    void (*getSize)(void*, int*, int*) = nullptr;
+    void (*resize)(void*, int, int) = nullptr;
     void (*move)(void*, int, int) = nullptr;
     void (*realize)(void*) = nullptr;
     void (*show)(void*) = nullptr;
     void (*destroy)(void*) = nullptr;
     void* (*widgetWindow)(void*) = nullptr;
     void (*present)(void*) = nullptr;
+    void* (*contentArea)(void*) = nullptr;
+    GList* (*children)(void*) = nullptr;
     void* (*defaultDisplay)() = nullptr;
     void* (*foreignWindow)(void*, unsigned long) = nullptr;
     void (*setTransientFor)(void*, void*) = nullptr;
@@ -77,13 +82,15 @@ const Gtk* LoadGtk() {
         Find(library, "gtk_file_chooser_get_filename", &gtk.getFilename) &&
         Find(library, "gtk_window_set_modal", &gtk.setModal) &&
         Find(library, "gtk_window_set_default_size", &gtk.setDefaultSize) &&
-        Find(library, "gtk_window_get_size", &gtk.getSize) &&
+        Find(library, "gtk_window_resize", &gtk.resize) &&
         Find(library, "gtk_window_move", &gtk.move) &&
         Find(library, "gtk_widget_realize", &gtk.realize) &&
         Find(library, "gtk_widget_show", &gtk.show) &&
         Find(library, "gtk_widget_destroy", &gtk.destroy) &&
         Find(library, "gtk_widget_get_window", &gtk.widgetWindow) &&
         Find(library, "gtk_window_present", &gtk.present) &&
+        Find(library, "gtk_dialog_get_content_area", &gtk.contentArea) &&
+        Find(library, "gtk_container_get_children", &gtk.children) &&
         Find(library, "gdk_display_get_default", &gtk.defaultDisplay) &&
         Find(library, "gdk_x11_window_foreign_new_for_display", &gtk.foreignWindow) &&
         Find(library, "gdk_window_set_transient_for", &gtk.setTransientFor);
@@ -98,6 +105,25 @@ const Gtk* LoadGtk() {
     }
     gtk.ready = true;
     return &gtk;
+}
+
+// The file chooser asks its dialog for the size the toolkit keeps for file dialogs (its saved
+// one, or most of the screen) when it is shown and when its location field comes and goes: the
+// dialog keeps a dialog's size over a small window instead.
+void KeepDialogSize(void* /*chooser*/, gpointer dialog) {
+    if (const Gtk* gtk = LoadGtk())
+        gtk->resize(dialog, kDialogWidth, kDialogHeight);
+}
+
+void HoldDialogSize(const Gtk& gtk, void* dialog) {
+    GList* children = gtk.children(gtk.contentArea(dialog));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        if (g_signal_lookup("default-size-changed", G_OBJECT_TYPE(child->data)) != 0)
+            g_signal_connect_data(child->data, "default-size-changed", G_CALLBACK(KeepDialogSize),
+                                  dialog, nullptr, G_CONNECT_AFTER);
+    }
+    g_list_free(children);
+    gtk.resize(dialog, kDialogWidth, kDialogHeight);
 }
 
 void OnResponse(void* /*dialog*/, int response, gpointer data) {
@@ -135,10 +161,11 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
     if (dialog == nullptr)
         return std::nullopt;
     gtk->setModal(dialog, TRUE);
-    gtk->setDefaultSize(dialog, 640, 440);
+    gtk->setDefaultSize(dialog, kDialogWidth, kDialogHeight);
     if (!request.startFolder.empty())
         gtk->setCurrentFolder(dialog, win32::Utf16ToUtf8Lenient(request.startFolder).c_str());
     gtk->realize(dialog);
+    HoldDialogSize(*gtk, dialog);
     // Above its owner (a dialog of it for the window manager) and centred on it.
     RECT owner{};
     const uint32_t ownerXid = m_xwindowOf ? m_xwindowOf(request.owner) : 0;
@@ -149,10 +176,8 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
         }
     }
     if (request.owner != nullptr && GetWindowRect(request.owner, &owner)) {
-        int width = 0, height = 0;
-        gtk->getSize(dialog, &width, &height);
-        gtk->move(dialog, (owner.left + owner.right - width) / 2,
-                  (owner.top + owner.bottom - height) / 2);
+        gtk->move(dialog, (owner.left + owner.right - kDialogWidth) / 2,
+                  (owner.top + owner.bottom - kDialogHeight) / 2);
     }
     int response = kResponseNone;
     g_signal_connect_data(dialog, "response", G_CALLBACK(OnResponse), &response, nullptr,

@@ -20,6 +20,7 @@
 #include "win32/cursor.h"
 #include "win32/desktop.h"
 #include "win32/folder_picker.h"
+#include "win32/shell.h"
 #include "win32/tray.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
@@ -295,15 +296,19 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
 void ApplyPending(DisplayState& state) {
     std::deque<std::pair<HWND, win32::WindowEvent>> events;
     int cursorId = -1;
+    pid_t started = 0;
     {
         std::lock_guard<std::mutex> lock(state.shared->mutex);
         events.swap(state.shared->events);
         std::swap(cursorId, state.shared->cursorPending);
+        std::swap(started, state.shared->startedPending);
     }
     for (const auto& [hwnd, event] : events)
         ApplyEvent(state, hwnd, event);
     if (cursorId >= 0)
         ApplyCursor(state, cursorId);
+    if (started != 0)
+        BeginStartingPointer(state, started);
     ServeClipboard(*state.shared, false);
     // Fresh frames are swapped out under the lock and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
@@ -434,18 +439,24 @@ private:
     void Loop(internal::DisplayState& state, Uint32 wake) {
         SDL_Event event;
         for (;;) {
-            if (!SDL_WaitEvent(&event))
-                continue;
-            do {
-                if (event.type != wake)
-                    internal::HandleInput(state, event);
-            } while (SDL_PollEvent(&event));
+            // While the starting pointer shows, the loop also turns to look for the program's
+            // window.
+            const bool got = state.starting != 0
+                                 ? SDL_WaitEventTimeout(&event, internal::kStartingPollMs) != 0
+                                 : SDL_WaitEvent(&event) != 0;
+            if (got) {
+                do {
+                    if (event.type != wake)
+                        internal::HandleInput(state, event);
+                } while (SDL_PollEvent(&event));
+            }
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 if (shared->stopping)
                     return;
             }
             internal::ApplyPending(state);
+            internal::CheckStartingProgram(state);
         }
     }
 };
@@ -490,6 +501,14 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
             shared->WakeLocked();
         }
     });
+    // A program the client starts has the starting pointer until its window shows.
+    win32::SetProgramStartObserver([weak](pid_t pid) {
+        if (auto shared = weak.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->startedPending = pid;
+            shared->WakeLocked();
+        }
+    });
     // Copy and paste reach the desktop's clipboard while the host runs.
     win32::SetClipboardBackend(internal::MakeClipboardBackend(impl->shared));
     // Folders are chosen in the desktop's own dialog, over the window that asks.
@@ -523,6 +542,7 @@ DisplayHost::~DisplayHost() {
     win32::SetDesktopTrayAvailable(true);  // the model alone again
     win32::SetDesktopFolderPicker(nullptr);
     win32::SetClipboardBackend({});  // back to the in-process clipboard
+    win32::SetProgramStartObserver(nullptr);
     win32::SetCursorObserver(nullptr);
     win32::SetWindowObserver(nullptr);
     {

@@ -4,6 +4,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +58,7 @@ struct Shared {
     std::deque<std::shared_ptr<ClipboardRequest>> clipboard;  // waiting for the display thread
     std::condition_variable clipboardServed;                  // a request became done
     int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
+    pid_t startedPending = 0;  // a program just started whose window is awaited, 0 when none
 
     // Pushes a wake-up to the display thread when it runs. mutex held by the caller.
     void WakeLocked();
@@ -90,6 +94,10 @@ struct DisplayState {
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
     std::map<int, SDL_Cursor*> cursors;  // system cursors made so far, by SDL_SystemCursor
+    int cursorId = 32512;  // the IDC_ id the program made current last (IDC_ARROW at first)
+    // A program started by the client whose first window is awaited (0: none), and until when.
+    pid_t starting = 0;
+    std::chrono::steady_clock::time_point startingUntil;
 };
 
 // ---- The window manager's side of a mirror (window_manager.cpp). Display thread.
@@ -123,6 +131,13 @@ void ReleaseGrab(DisplayState& state, HWND hwnd);
 // Shows the cursor SetCursor last made current on every mirror (the X server draws it on the
 // window under the pointer). Display thread.
 void ApplyCursor(DisplayState& state, int cursorId);
+// Shows the starting pointer (the arrow with the watch, in place of every other one) until a
+// window of the program `pid` is shown, the program ends, or a bound passes. Display thread.
+void BeginStartingPointer(DisplayState& state, pid_t pid);
+// Ends the starting pointer when one of those has happened. Display thread, at every turn of
+// its loop, which turns at least every kStartingPollMs while the pointer shows.
+void CheckStartingProgram(DisplayState& state);
+inline constexpr int kStartingPollMs = 50;
 // Frees the cursors made by ApplyCursor. Display thread.
 void FreeCursors(DisplayState& state);
 // Serves the waiting clipboard calls through the X CLIPBOARD selection (SDL); `failAll` ends

@@ -29,10 +29,8 @@ uikit::CControlUI* CDialogBuilderCallbackNotesListItemEx::CreateControl(LPCWSTR 
 
 CMyNotesUI::CMyNotesUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps)
     : m_hWnd(classWnd), m_pManager(manager), m_deps(std::move(deps)) {
-    if (m_deps.enginePath.empty())
-        oxla_ui::InitWkeEngine();
-    else
-        oxla_ui::InitWkeEngineAt(m_deps.enginePath);
+    // The web engine is started by the first message shown (LoadNoteHtml), not here: the page
+    // is made with the class window, which should not wait for an engine it may never use.
     if (m_deps.ucApi.empty())
         m_deps.ucApi = ucApiDomain;
     if (!m_deps.formatDate) {
@@ -75,7 +73,8 @@ CMyNotesUI::~CMyNotesUI() {
         if (m_pagerNotifier && m_pager != nullptr)
             m_pManager->RemoveNotifier(m_pager);
     }
-    oxla_ui::ShutdownWkeEngine();
+    if (m_engineStarted)
+        oxla_ui::ShutdownWkeEngine();
 }
 
 uikit::CControlUI* CMyNotesUI::Child(const wchar_t* name) const {
@@ -299,5 +298,11 @@ bool CMyNotesUI::IsClassOptionSelected() const {
 }
 
 void CMyNotesUI::LoadNoteHtml(const std::wstring& html) {
-    if (m_web != nullptr) m_web->LoadHtml(html);
+    if (m_web == nullptr)
+        return;
+    if (!m_engineStarted) {
+        m_engineStarted = m_deps.enginePath.empty() ? oxla_ui::InitWkeEngine()
+                                                    : oxla_ui::InitWkeEngineAt(m_deps.enginePath);
+    }
+    m_web->LoadHtml(html);
 }

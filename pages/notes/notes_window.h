@@ -99,6 +99,7 @@ private:
     oxla_ui::CWkeWebkitUI* m_web = nullptr;
     uikit::CTabLayoutUI* m_tab = nullptr;
     bool m_pagerNotifier = false;
+    bool m_engineStarted = false;  // the web engine, started by the first message shown
     std::unique_ptr<NotesRequestPoster> m_ownPoster;
     std::unique_ptr<NotesPage> m_page;  // declared last: it borrows the members above
 };

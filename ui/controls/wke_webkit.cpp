@@ -172,7 +172,20 @@ void* CWkeWebkitUI::GetInterface(LPCWSTR pstrName) {
 
 void CWkeWebkitUI::DoInit() {
     CControlUI::DoInit();
-    if (!CheckThread("CWkeWebkitUI::DoInit") || m_view != nullptr)
+    if (!CheckThread("CWkeWebkitUI::DoInit"))
+        return;
+    // Without a bound engine the view is made by the first load, once its host has bound one
+    // (the engine costs a page that may never show a web page nothing).
+    if (g_api.wkeCreateWebView != nullptr)
+        CreateView();
+    if (m_pManager != nullptr && m_pFilterManager == nullptr) {
+        m_pManager->AddMessageFilter(this);
+        m_pFilterManager = m_pManager;
+    }
+}
+
+void CWkeWebkitUI::CreateView() {
+    if (m_view != nullptr)
         return;
     if (g_api.wkeCreateWebView != nullptr)
         m_view = g_api.wkeCreateWebView();
@@ -189,13 +202,11 @@ void CWkeWebkitUI::DoInit() {
             g_api.wkeSetNavigationToNewWindowEnable(m_view, true);
         if (!m_scriptEnabled && g_api.wkeSetScriptEnabled)
             g_api.wkeSetScriptEnabled(m_view, false);
+        if (g_api.wkeResize != nullptr && m_rcItem.right > m_rcItem.left)
+            g_api.wkeResize(m_view, m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top);
         TellViewVisibility();
     } else {
-        LOG_ERROR << "CWkeWebkitUI::DoInit no web view: the engine is not bound";
-    }
-    if (m_pManager != nullptr && m_pFilterManager == nullptr) {
-        m_pManager->AddMessageFilter(this);
-        m_pFilterManager = m_pManager;
+        LOG_ERROR << "CWkeWebkitUI no web view: the engine is not bound";
     }
 }
 
@@ -272,6 +283,7 @@ void CWkeWebkitUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 void CWkeWebkitUI::LoadHtml(const std::wstring& html) {
     if (!CheckThread("CWkeWebkitUI::LoadHtml"))
         return;
+    CreateView();
     if (m_view != nullptr && g_api.wkeLoadHTMLW != nullptr)
         g_api.wkeLoadHTMLW(m_view, html.c_str());
 }

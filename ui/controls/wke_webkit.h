@@ -83,10 +83,12 @@ public:
     void DoPaint(HDC hDC, const RECT& rcPaint) override;
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
-    // The engine's view, null until DoInit (or when the engine is not bound).
+    // The engine's view, null until DoInit, or until the first load where the engine was not
+    // bound at DoInit (null while it is not bound).
     wkeWebView GetWebView() const { return m_view; }
     int GetAlpha() const { return m_alpha; }
-    // Loads an HTML text into the view (the engine's load-HTML). No-op without a view.
+    // Loads an HTML text into the view (the engine's load-HTML), making the view first when
+    // there is none yet. No-op while the engine is not bound.
     void LoadHtml(const std::wstring& html);
     // Whether pages shown here run their own scripts (on by default); kept for a view made
     // later.
@@ -102,6 +104,8 @@ public:
     IWkeEvent* m_pListener = nullptr;
 
 private:
+    // Makes the engine's view when there is none and the engine is bound.
+    void CreateView();
     LRESULT OnMouse(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
     LRESULT OnWheel(WPARAM wParam, LPARAM lParam, bool& bHandled);
     LRESULT OnKey(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);

@@ -47,7 +47,7 @@ bool RealStartNewInstance() {
     win32::LaunchCommand command;
     command.program = win32::Utf16ToUtf8Lenient(path);
     command.argv = {command.program};
-    return win32::CurrentLauncher().Launch(command) == 0;
+    return win32::CurrentLauncher().Launch(command, nullptr) == 0;
 }
 
 PanelActions WithRealActions(PanelActions actions) {

@@ -120,7 +120,10 @@ std::string FindInPath(const std::string& name) {
 
 class SpawnLauncher final : public Launcher {
 public:
-    int Launch(const LaunchCommand& command) override {
+    int Launch(const LaunchCommand& command, pid_t* started) override {
+        if (started != nullptr) {
+            *started = 0;
+        }
         std::string program = command.program;
         if (command.searchPath && program.find('/') == std::string::npos) {
             program = FindInPath(program);
@@ -179,6 +182,9 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (err == 0) {
             Reaper().Adopt(pid);
+            if (started != nullptr) {
+                *started = pid;
+            }
         }
         return err;
     }

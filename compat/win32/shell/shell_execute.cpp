@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "shell_path.h"
 #include "win32/last_error.h"
@@ -21,6 +23,9 @@ constexpr intptr_t kSuccess = 42;  // any value above 32; Windows gives 42 too
 constexpr char kDesktopOpener[] = "xdg-open";
 
 std::atomic<win32::Launcher*> g_testLauncher{nullptr};
+
+std::mutex g_observerMutex;  // guards g_programStarted
+std::function<void(pid_t)> g_programStarted;
 
 HINSTANCE Result(intptr_t code) {
     return reinterpret_cast<HINSTANCE>(code);
@@ -113,11 +118,22 @@ int SpawnErrorResult(int err, bool opener) {
 }
 
 HINSTANCE Launch(const win32::LaunchCommand& command) {
-    const int err = win32::CurrentLauncher().Launch(command);
+    pid_t pid = 0;
+    const int err = win32::CurrentLauncher().Launch(command, &pid);
     if (err != 0) {
         const DWORD error = (err == ENOENT && command.searchPath) ? ERROR_NO_ASSOCIATION
                                                                   : win32::ErrorFromErrno(err);
         return Fail(SpawnErrorResult(err, command.searchPath), error);
+    }
+    if (!command.searchPath && pid > 0) {  // a program, not the desktop's opener
+        std::function<void(pid_t)> observer;
+        {
+            std::lock_guard<std::mutex> lock(g_observerMutex);
+            observer = g_programStarted;
+        }
+        if (observer) {
+            observer(pid);
+        }
     }
     SetLastError(ERROR_SUCCESS);
     return Result(kSuccess);
@@ -212,6 +228,11 @@ namespace win32 {
 Launcher& CurrentLauncher() {
     Launcher* launcher = g_testLauncher.load(std::memory_order_acquire);
     return launcher != nullptr ? *launcher : PosixSpawnLauncher();
+}
+
+void SetProgramStartObserver(std::function<void(pid_t pid)> observer) {
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_programStarted = std::move(observer);
 }
 
 Launcher* SetLauncherForTesting(Launcher* launcher) {

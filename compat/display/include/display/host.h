@@ -6,6 +6,7 @@
 // thread (the program's UI thread) and runs its own display thread in between.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -59,6 +60,10 @@ public:
     // Writes the last frame presented for hwnd (what its X11 window shows) as a PNG file; false
     // when nothing was presented yet or the file cannot be written. Any thread.
     bool SaveScreenshotPng(HWND hwnd, const std::string& path) const;
+
+    // How long the starting pointer waits for a started program's window (5 s); tests that
+    // run slowly lengthen it, or shorten it to see it pass. Any thread.
+    static void SetStartingPointerBoundForTesting(std::chrono::milliseconds bound);
 
     class Impl;
 

@@ -3,6 +3,9 @@
 // Any thread. The launcher in use is borrowed (process-wide); children are reaped by the layer.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +77,9 @@ struct LaunchCommand {
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    // 0 when the process was started, else an errno value.
-    virtual int Launch(const LaunchCommand& command) = 0;
+    // 0 when the process was started, else an errno value; the new process's id in *pid when
+    // pid is not null (0 where no process was made, as in a test's fake).
+    virtual int Launch(const LaunchCommand& command, pid_t* pid) = 0;
 };
 
 // The posix_spawn launcher (process-wide, never destroyed). Each child it starts is waited
@@ -90,6 +94,11 @@ Launcher& CurrentLauncher();
 // one it replaced (null when that was the real one). The launcher is borrowed and must
 // outlive its use. Tests only, before they start threads.
 Launcher* SetLauncherForTesting(Launcher* launcher);
+
+// Told of every program ShellExecuteW starts (not a document or address handed to the
+// desktop's opener), with its process id, on the thread that started it: the display shows the
+// starting pointer until the program's window appears. Null removes it. Any thread.
+void SetProgramStartObserver(std::function<void(pid_t pid)> observer);
 
 // Blocks until every child that PosixSpawnLauncher() started so far has ended and been
 // reaped. Tests only: it waits without a time-out.

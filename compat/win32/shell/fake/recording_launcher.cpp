@@ -2,7 +2,10 @@
 
 namespace win32 {
 
-int RecordingLauncher::Launch(const LaunchCommand& command) {
+int RecordingLauncher::Launch(const LaunchCommand& command, pid_t* pid) {
+    if (pid != nullptr) {
+        *pid = 0;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_commands.push_back(command);
     return m_result;

@@ -12,8 +12,9 @@ namespace win32 {
 
 class RecordingLauncher final : public Launcher {
 public:
-    // Records the command and returns the result set by FailWith (0 by default).
-    int Launch(const LaunchCommand& command) override;
+    // Records the command and returns the result set by FailWith (0 by default); no process,
+    // so *pid is 0.
+    int Launch(const LaunchCommand& command, pid_t* pid) override;
 
     // Every request so far, oldest first.
     std::vector<LaunchCommand> Commands() const;
