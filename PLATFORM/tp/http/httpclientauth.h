@@ -48,8 +48,8 @@ public:
     void CancelPrompt() { m_ask.Cancel(); }
 
     // The credentials header value that answers `challenge` with `record`'s user name and
-    // password (none: empty ones); empty when the authenticator fails or its value would break
-    // the head (a line break). Shared with the CONNECT tunnel.
+    // password (none: empty ones); empty when the authenticator fails (among others for a line
+    // break, which would end the head). Shared with the CONNECT tunnel.
     static std::string CredentialsValue(IAuthenticator& auth, const HttpAuthRequest& request,
                                         const std::string& challenge, const CProxyInfo* record);
 
