@@ -15,7 +15,7 @@ CProxyTunnelBase::~CProxyTunnelBase() {
 }
 
 int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
-    if (record == nullptr || m_connector || m_transport) {
+    if (!OnOwnerThread("Connect") || record == nullptr || m_connector || m_transport) {
         return -1;
     }
     m_record = CQvRefPtr<CProxyInfo>(record);
@@ -67,6 +67,9 @@ void CProxyTunnelBase::Close() {
 
 void CProxyTunnelBase::OnConnectIndication(QvResult result, ITransport* transport,
                                            IAcceptorConnectorId*) {
+    if (!OnOwnerThread("OnConnectIndication")) {
+        return;
+    }
     m_connector = nullptr;
     if (result != QV_OK || transport == nullptr) {
         Finish(QV_ERROR_NETWORK_SOCKET_ERROR);
@@ -81,11 +84,17 @@ void CProxyTunnelBase::OnConnectIndication(QvResult result, ITransport* transpor
 }
 
 void CProxyTunnelBase::OnReceive(CDataPackage& data, ITransport*) {
+    if (!OnOwnerThread("OnReceive")) {
+        return;
+    }
     const CStringWrapper bytes = data.FlattenPackage();
     OnBytes(bytes.data(), bytes.length());
 }
 
 void CProxyTunnelBase::OnDisconnect(QvResult, ITransport*) {
+    if (!OnOwnerThread("OnDisconnect")) {
+        return;
+    }
     m_transport = nullptr;
     if (KeepWaitingWithoutConnection()) {
         QV_LOG(QV_LOG_INFO,

@@ -3,7 +3,8 @@
 // holds no user name), CSocksProxyConnector speaks SOCKS 4, 4a or 5. Both reach the proxy with
 // the TP manager's TCP connector and report once per started attempt, unless Close came first,
 // with a CTunnelTransport whose peer is the target. Used on one network thread, the one that
-// called Connect; the owner (IProxyTunnelOwner) outlives them.
+// first called Connect (calls and callbacks on others are refused); the owner
+// (IProxyTunnelOwner) outlives them.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "tp/net/httputil.h"
 #include "tp/proxy/socksprotocol.h"
 #include "tp/net/tpinterface.h"
+#include "tp/net/tpowner.h"
 
 class IProxyTunnelOwner {
 public:
@@ -66,9 +68,12 @@ protected:
     CInetAddress m_target;
 
 private:
+    bool OnOwnerThread(const char* call) { return m_ownerThread.Check("CProxyTunnelBase", call); }
+
     IProxyTunnelOwner* m_owner;
     CQvRefPtr<IConnector> m_connector;
     CQvRefPtr<ITransport> m_transport;
+    tp::CFirstUseOwner m_ownerThread;
 };
 
 class CHttpProxyConnector : public CProxyTunnelBase, public IHttpCredentialObserver {
