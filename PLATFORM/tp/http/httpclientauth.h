@@ -29,8 +29,8 @@ public:
     // request.
     void Preset();
     // The response in the client's headers is a 401 or 407. 0: the credentials header is set,
-    // send the request again; 10010 (would block): the prompt answers later through the
-    // observer (IsWaitingForPrompt until then, or CancelPrompt); any other code: the challenge
+    // send the request again; QV_ERROR_WOULD_BLOCK (would block): the prompt answers later through
+    // the observer (IsWaitingForPrompt until then, or CancelPrompt); any other code: the challenge
     // cannot be answered.
     QvResult Answer();
     // True once after Answer chose NTLM: its handshake belongs to a new connection.

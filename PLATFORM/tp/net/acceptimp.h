@@ -36,8 +36,9 @@ public:
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
     int IsConnector() override { return 0; }
 
-    // On a network thread. 0; 10003 listening already; 20001 socket, bind or listen failed (all
-    // undone); the reactor's refusal.
+    // On a network thread. 0; QV_ERROR_ALREADY_INITIALIZED listening already;
+    // QV_ERROR_NETWORK_SOCKET_ERROR socket, bind or listen failed (all undone); the reactor's
+    // refusal.
     QvResult StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) override;
     // Unregisters and closes the socket (reason 0 shuts the sending side down first) and forgets
     // the sink. 0.
@@ -68,7 +69,7 @@ public:
     int IsConnector() override { return 0; }
 
     // The shared port of `local` listens; new peers are indicated to `sink` with this acceptor
-    // as maker. 0; 10003 listening; the ports' code.
+    // as maker. 0; QV_ERROR_ALREADY_INITIALIZED listening; the ports' code.
     QvResult StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) override;
     QvResult StopListen(QvResult reason) override;
 
@@ -95,8 +96,8 @@ public:
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
     int IsConnector() override { return 0; }
 
-    // User thread; waits for the listening thread's answer. 0; 10003 listening already; the
-    // inner acceptor's code (the proxy stays stopped and may try again).
+    // User thread; waits for the listening thread's answer. 0; QV_ERROR_ALREADY_INITIALIZED
+    // listening already; the inner acceptor's code (the proxy stays stopped and may try again).
     QvResult StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) override;
     // User thread. 0 also when stopped; else the post's result.
     QvResult StopListen(QvResult reason) override;

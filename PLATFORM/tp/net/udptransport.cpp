@@ -146,7 +146,8 @@ void CUdpTransport::OnTimer(CTimerWrapper*) {
 }
 
 QvResult CUdpTransport::SetOption(uint32_t option, void* value) {
-    // Binding has its own thread rule below (refused with 10006 off the port's thread).
+    // Binding has its own thread rule below (refused with QV_ERROR_UNEXPECTED off the port's
+    // thread).
     if (option != TP_OPT_BIND_THREAD && !OnOwnerThread("SetOption")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }

@@ -23,8 +23,9 @@
 class IProxyTunnelOwner {
 public:
     // `transport`: the tunnel (the callee takes its own reference) on 0, else null. Codes: 20007
-    // the HTTP proxy answered 5xx or the user refused credentials; 10001 another refusal of the
-    // HTTP proxy; 20001 the connection to the proxy failed or closed, or the SOCKS proxy refused.
+    // the HTTP proxy answered 5xx or the user refused credentials; QV_ERROR_FAILURE another refusal
+    // of the HTTP proxy; QV_ERROR_NETWORK_SOCKET_ERROR the connection to the proxy failed or
+    // closed, or the SOCKS proxy refused.
     virtual void OnTunnel(QvResult result, ITransport* transport) = 0;
 
 protected:

@@ -3,9 +3,9 @@
 // the tunnel with the HTTP CONNECT or SOCKS connector, and reports the tunnel (whose peer is the
 // real target) to its sink. A proxy that fails, at once or later, is reported to the manager
 // before the next candidate is tried; at most kMaxAttempts candidates per AsyncConnect. A peer
-// the manager says to reach directly fails (20008): the direct way is type 33's second candidate.
-// Runs on one network thread, the one of the first AsyncConnect (calls from others are refused);
-// the manager's notification is posted to it. The sink is borrowed.
+// the manager says to reach directly fails (QV_ERROR_NETWORK_UNKNOWN_ERROR): the direct way is type
+// 33's second candidate. Runs on one network thread, the one of the first AsyncConnect (calls from
+// others are refused); the manager's notification is posted to it. The sink is borrowed.
 #pragma once
 
 #include <atomic>
