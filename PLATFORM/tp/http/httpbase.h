@@ -84,7 +84,9 @@ protected:
     // `head` (its lines, without the empty line) and `data` in one package.
     QvResult SendFirstPackage(std::string& head, CDataPackage& data, const char* who);
 
-    // 311, 313, 1007, 1010 here, the rest to the transport (QV_ERROR_NULL_POINTER without one).
+    // HTTP_OPT_USER_CONTENT_LENGTH, HTTP_OPT_SEND_HEAD_ONCE, TP_OPT_TRANSPORT_TRAN_TYPE and
+    // TP_OPT_TRANSPORT_SND_BUF_LEN here, the rest to the transport (QV_ERROR_NULL_POINTER without
+    // one).
     QvResult SetOption_i(uint32_t option, void* value);
     QvResult GetOption_i(uint32_t option, void* value);
 
