@@ -152,6 +152,27 @@ private:
 #endif
     // The file behind the buffer (m_fp or m_file); null while closed.
     InnerFile Inner() const;
+
+    // What differs between the builds: the file behind the buffer and its rules. Each build
+    // defines these once (the kit: qvbase/src/qvbufferfile_kit.cpp; the player:
+    // PLATFORM/base/qvbufferfile_player.cpp); the buffering itself is shared.
+    static const bool kPlayerBuild;
+    QvResult OpenInner(const std::string& name, const std::string& mode);
+    void CloseInner();
+    QvResult ReservedInner(int32_t a, int32_t b);
+    // The kit's 5-second rule: a write-out is noted, and a write long after the last one sends
+    // the buffer out. The player has no such rule.
+    void NoteWriteOut();
+    void WriteOutWhenStale();
+    static int64_t InnerWrite(InnerFile file, const void* data, uint32_t length);
+    static int64_t InnerRead(InnerFile file, void* buffer, uint32_t length);
+    static bool InnerSeek(InnerFile file, int64_t offset, int origin);
+    static void InnerFlush(InnerFile file);
+    static int64_t InnerTell(InnerFile file);
+    static bool InnerAtEnd(InnerFile file);
+    // The assertion for an operation on a closed file: the kit logs its fixed line numbers,
+    // the player the shared file's own.
+    static void AssertClosed(int kitLine, int playerLine);
     int64_t m_nReadPos = 0;  // next unread byte in m_buffer (read mode)
     int64_t m_nFill = 0;     // bytes in m_buffer
     bool m_bReadMode = false;
