@@ -1,7 +1,14 @@
 // Basic: the user name and password in Base64, one step, reusable before any challenge.
 #include "qvbase/logwrapper.h"
+#include "qvbase/util.h"
 #include "tp/http/httpauthschemes.h"
 #include "tp/http/httpheader.h"
+
+std::string AuthBase64(std::string_view bytes) {
+    CStringWrapper out;
+    CUtilAPI::Base64Encoder(bytes.data(), static_cast<uint32_t>(bytes.size()), out);
+    return out.str();
+}
 
 namespace {
 

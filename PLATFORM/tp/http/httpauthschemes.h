@@ -1,5 +1,6 @@
-// Internal to tp/http: the authentication schemes behind IAuthenticator::GetAuthenticatorFromScheme,
-// one file each, and the Base64 their header values share. Same threads as IAuthenticator.
+// Internal to tp/http: the authentication schemes behind IAuthenticator::GetAuthenticatorFromScheme
+// (defined beside this header), one file each, and the Base64 their header values share (with
+// Basic). Same threads as IAuthenticator.
 #pragma once
 
 #include <memory>
