@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/core/acereactor.h"
 #include "tp/net/httputil.h"
@@ -123,6 +124,15 @@ private:
     void OnReferenceDestroy() override;
     // The indication where it is to be heard (user thread, or the serving network thread).
     void OnIndicationMsg_i(QvResult result, ITransport* transport);
+    // OnConnectIndication's steps, on the listening thread: the thread that serves the new
+    // connection (`multicastId` filled for the multicast strategy), then one of the hand-overs:
+    // through a thread proxy to a user thread that is not a network thread, to another network
+    // thread, or to the sink here.
+    CThreadWrapper* ServingThreadFor(ITransport* transport, CStringWrapper& multicastId);
+    void HandOverThroughProxy(QvResult result, ITransport* transport, CBindThreadParam& bind,
+                              CThreadWrapper* listening);
+    void HandOverToServingThread(QvResult result, ITransport* transport, CBindThreadParam& bind);
+    void HandOverHere(QvResult result, ITransport* transport, CBindThreadParam& bind);
 
     // The user's thread (StartListen, StopListen) and the listening thread (the halves and the
     // inner acceptor's indications): each side is held to the thread of its first call.
@@ -133,7 +143,7 @@ private:
     const uint32_t m_type;
     const int32_t m_threadStrategy;
     const int32_t m_lbStrategy;
-    IAcceptor* m_acceptor;  // one reference
+    CQvRefPtr<IAcceptor> m_acceptor;
     CThreadWrapper* m_userThread = nullptr;
     std::atomic<CThreadWrapper*> m_networkThread{nullptr};  // the listening thread
 };
