@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "threadcheck/owner_thread.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
@@ -103,7 +104,7 @@ protected:
     CHttpResponseHeaderMgr m_responseHeaders;
     ITransport* const m_iface;
     ITransportSink* m_sink = nullptr;     // borrowed
-    ITransport* m_transport = nullptr;    // one reference
+    CQvRefPtr<ITransport> m_transport;
     bool m_headPending = true;
     bool m_userContentLength = false;     // HTTP_OPT_USER_CONTENT_LENGTH
     uint32_t m_sendHeadOnce = 0;          // HTTP_OPT_SEND_HEAD_ONCE

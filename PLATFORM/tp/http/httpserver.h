@@ -45,7 +45,7 @@ public:
     QvResult GetRequestPath(CStringWrapper& out) override;
     QvResult GetUploadFileInfo(CDataPackage& body, const char* field, CStringWrapper& file,
                                CStringWrapper& data) override;
-    ITransport* GetTransport() override { return m_transport; }
+    ITransport* GetTransport() override { return m_transport.Get(); }
     QvResult AppendResponseBody(CDataPackage& data) override;
     QvResult SendResponseBody() override;
 

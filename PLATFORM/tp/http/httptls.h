@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "tp/net/tpinterface.h"
 
 typedef struct ssl_st SSL;
@@ -51,7 +52,7 @@ private:
     void Fail(QvResult reason);
 
     int32_t m_count = 0;
-    ITransport* m_inner;                   // one reference; null after Disconnect
+    CQvRefPtr<ITransport> m_inner;         // null after Disconnect
     ITransportSink* m_sink = nullptr;      // borrowed
     std::function<void(QvResult)> m_done;  // until the handshake ends
     SSL_CTX* m_ctx = nullptr;

@@ -26,9 +26,7 @@ int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
 
 bool CProxyTunnelBase::Reconnect() {
     if (m_transport) {
-        ITransport* old = m_transport.Detach();
-        old->Disconnect(QV_OK);
-        old->ReleaseReference();
+        std::exchange(m_transport, nullptr)->Disconnect(QV_OK);
     }
     ResetHandshake();
     IConnector* made = nullptr;
@@ -58,9 +56,7 @@ void CProxyTunnelBase::Close() {
         m_connector = nullptr;
     }
     if (m_transport) {
-        ITransport* transport = m_transport.Detach();
-        transport->Disconnect(QV_OK);
-        transport->ReleaseReference();
+        std::exchange(m_transport, nullptr)->Disconnect(QV_OK);
     }
     m_record = nullptr;
 }
