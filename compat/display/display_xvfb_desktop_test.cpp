@@ -32,6 +32,8 @@
 
 namespace {
 
+using uikit::testing::PumpUntil;
+
 using namespace uikit;
 namespace drv = uikit::testing;
 using oxla_testing::XvfbServer;

@@ -14,6 +14,7 @@
 
 #include "win32/clock.h"
 #include "win32/input.h"
+#include "win32/testing/clock_mode.h"
 
 namespace uikit::testing {
 
@@ -167,7 +168,22 @@ size_t Pump() {
     return count;
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
+bool PumpUntil(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds bound) {
+    // The manual clock would hold a timed wait until a test moves it: look again at once then.
+    const DWORD slice = win32::IsManualClockForTesting() ? 0 : 5;
+    return oxla_testing::WaitUntil(
+        [&] {
+            Pump();
+            if (done())
+                return true;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT);
+            return false;
+        },
+        what, bound);
+}
+
+bool PumpAdvancingClockUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         Pump();
