@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "flash/amf/amf.h"
 #include "flash/flv/qvflvtag.h"
 #include "qvbase/datapackage.h"
@@ -58,6 +59,6 @@ public:
     QvResult Close();
 
 private:
-    IQVFile* m_file = nullptr;        // one reference held; null when closed
+    CQvRefPtr<IQVFile> m_file;        // null when closed
     uint32_t m_dwStartTimeStamp = 0;  // ms
 };

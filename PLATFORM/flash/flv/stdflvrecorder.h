@@ -5,8 +5,8 @@
 // texts and photos as files beside it. It keeps the recording's time line and the media; the
 // index (CRecordIndex), the module data (CRecordDataWriter) and the segment policy
 // (CSegmentSplitter) are pieces it owns.
-// One thread: whoever delivers the recording data calls every method; no locks, no threads, no
-// timers of its own. Owns its writer, those three pieces and the configuration copy; borrows the
+// One thread: whoever delivers the recording data calls every method (the thread that started
+// the recording; calls from others are refused); no locks, no threads, no timers of its own. Owns its writer, those three pieces and the configuration copy; borrows the
 // data packages for the duration of a call. Clocks are injected (SetClockForTesting).
 #pragma once
 
@@ -25,6 +25,7 @@
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
+#include "threadcheck/owner_thread.h"
 
 // The audio of a recording: FLV sound format, rate index (0..3), 8-bit and mono flags.
 struct AudioFormat {
@@ -107,6 +108,7 @@ public:
     void FlushIndexForTesting() { FlushIndex(); }
 
 private:
+    bool OnOwnerThread(const char* call) const { return m_owner.Check("CSTDFLVRecorder", call); }
     int64_t Now() const;
     uint32_t Tick() const;
     // Relative time of a raw stamp (0 when before the start plus pauses).
@@ -146,6 +148,7 @@ private:
     CSegmentSplitter m_split;
 
     std::unique_ptr<CFlvWriter> m_pWriter;
+    threadcheck::OwnerThread m_owner;  // the constructing thread, then the one that started
     int64_t m_metaDataPosition = 0;
     uint32_t m_metaDataSize = 0;
     uint8_t m_audioTagHeader = 0;
