@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "tp/session/sessionclock.h"
 #include "tp/session/tppdu.h"
 #include "tp/core/timerwrapper.h"
@@ -73,7 +74,7 @@ public:
     uint64_t GetTotalReceived() const { return m_totalRecv; }
     const std::string& GetConnectionText() const { return m_connText; }
     void SetConnectionText(std::string text) { m_connText = std::move(text); }
-    ITransport* GetTransportForTesting() const { return m_transport; }
+    ITransport* GetTransportForTesting() const { return m_transport.Get(); }
     size_t PendingBytesForTesting() const { return m_pending.size(); }
 
     // Unsent bytes past which the answers to the peer's round-trip and statistics requests
@@ -136,7 +137,7 @@ protected:
     uint32_t m_keepAliveMs = kDefaultKeepAliveMs;
     const bool m_server;
     ITransportSink* m_sink = nullptr;    // the user's; borrowed
-    ITransport* m_transport = nullptr;   // one reference
+    CQvRefPtr<ITransport> m_transport;
     uint8_t m_status = kStatusIdle;
     std::unique_ptr<ISessionTimer> m_timer;
     uint32_t m_lastSend = 0;
