@@ -14,7 +14,6 @@
 
 #include "win32/clock.h"
 #include "win32/input.h"
-#include "win32/testing/clock_mode.h"
 
 namespace uikit::testing {
 
@@ -170,14 +169,16 @@ size_t Pump() {
 
 bool PumpUntil(const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds bound) {
-    // The manual clock would hold a timed wait until a test moves it: look again at once then.
-    const DWORD slice = win32::IsManualClockForTesting() ? 0 : 5;
     return oxla_testing::WaitUntil(
         [&] {
-            Pump();
+            const size_t served = Pump();
             if (done())
                 return true;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT);
+            // Nothing was ready: a millisecond of real time before the next look, so the wait
+            // costs the processor next to nothing. Not a timed message wait: on the manual clock
+            // that would last until a test moved the clock.
+            if (served == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return false;
         },
         what, bound);

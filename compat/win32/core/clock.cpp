@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "clock_internal.h"
-#include "win32/testing/clock_mode.h"
 
 namespace {
 
@@ -87,10 +86,6 @@ void UseManualClockForTesting(ULONGLONG start_ms) {
     ClockState& state = State();
     state.manual_now.store(start_ms);
     state.manual.store(true);
-}
-
-bool IsManualClockForTesting() {
-    return State().manual.load();
 }
 
 void UseRealClockForTesting() {

@@ -32,10 +32,9 @@ bool ControlCenter(CControlUI* control, POINT* pt);
 // Dispatches every message ready now (sent ones are served on the way); returns how many.
 size_t Pump();
 // Serves the calling thread's messages (Pump) until done() holds; false, with a test failure
-// naming `what`, when `bound` of real time passes first. Between looks it waits for the thread's
-// next message (a few milliseconds at most, so that work of other threads is seen too), without
-// spinning; the clock the windows read is not moved: for timers on the manual clock,
-// PumpAdvancingClockUntil.
+// naming `what`, when `bound` of real time passes first. A look that finds nothing ready is
+// followed by a millisecond's pause, so the wait does not spin; the clock the windows read is not
+// moved: for timers on the manual clock, PumpAdvancingClockUntil.
 bool PumpUntil(const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound);
 // Pumps until done() holds, moving the manual clock by stepMs whenever nothing is ready; false
