@@ -30,7 +30,7 @@ class ClientConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetClientConfigForTesting();
-        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
         setenv("TZ", "UTC", 1);
         tzset();
         oxla_log::SetClockForTesting(
@@ -49,6 +49,8 @@ protected:
     std::string DefaultLog() const { return m_dir.Path("Log/OxlaClientChat.log"); }
 
     TempDir m_dir{"oxla_client_config"};
+
+    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
 };
 
 void ExpectEveryAddressCompiled() {

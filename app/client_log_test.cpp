@@ -36,7 +36,7 @@ std::chrono::system_clock::time_point FixedTime() {
 class ClientLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
         setenv("TZ", "UTC", 1);
         tzset();
         oxla_log::SetClockForTesting(FixedTime);
@@ -56,6 +56,8 @@ protected:
     static std::string Tid() { return std::to_string(gettid()); }
 
     TempDir m_dir{"oxla_client_log"};
+
+    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
 };
 
 // --- Qualified names ---------------------------------------------------------------------

@@ -26,7 +26,7 @@ constexpr ClientSecret kAll[] = {ClientSecret::kStringCipherKey, ClientSecret::k
 class ClientSecretsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
         ForgetOverrides();
     }
     void TearDown() override { ForgetOverrides(); }
@@ -43,6 +43,8 @@ protected:
     std::wstring Ini() const { return m_dir.WidePath("OxlaLogConf.ini"); }
 
     TempDir m_dir{"oxla_client_secrets"};
+
+    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
 };
 
 TEST_F(ClientSecretsTest, CompiledDefaultsHaveTheirForm) {

@@ -33,7 +33,7 @@ constexpr char kUserId[] = "1024";
 class PageOpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
         ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1), 0);
         SetProgramFolderForTesting(m_dir.WidePath("program"));
         std::filesystem::create_directories(m_dir.Path("program/download"));
@@ -72,6 +72,8 @@ protected:
     }
 
     win32::test::TempDir m_dir{"oxla_page_open"};
+
+    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
     win32::ScopedRecordingLauncher m_launcher;
     std::filesystem::path m_startFolder;
 };

@@ -23,7 +23,7 @@ using requests_test::VerifySignedBody;
 class StatsRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path()));
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
         ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1), 0);
         ASSERT_TRUE(m_tools.Loaded());
         UserInfo user;
@@ -38,6 +38,8 @@ protected:
     }
 
     win32::test::TempDir m_dir{"oxla_stats"};
+
+    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
     RecordingServer m_server{"{\"code\":200}"};
     LoadedHttpTools m_tools;
 };

@@ -32,6 +32,7 @@
 namespace {
 
 namespace kit = uikit::testing;
+using uikit::testing::PumpUntil;
 using oxla_testing::TempDir;
 
 TEST(UpdaterLogicTest, EndOfADownloadByWhatCameBack) {
@@ -211,16 +212,6 @@ protected:
         ASSERT_NE(window_->Create(nullptr, L"奥啦直播课堂", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
         window_->ShowWindow(true);
         hwnd_ = window_->GetHWND();
-    }
-
-    // Pumps the test's thread (the window's) until `done` holds.
-    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
-        return oxla_testing::WaitUntil(
-            [&] {
-                kit::Pump();
-                return done();
-            },
-            what, oxla_testing::kLocalWaitBound);
     }
 
     bool PumpUntilEnded() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "oxla_form_xvfb_fixture.h"
+#include "oxla_testing/scoped_environment.h"
 
 namespace {
 
@@ -30,14 +31,9 @@ protected:
         if (IsSkipped())
             return;
         // A fresh home: the settings and the saved state are the test's own.
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const char* value = getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
-                                                       : std::nullopt);
-        }
-        setenv("HOME", dir_.Path("home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_.Path("home/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir_.Path("home/data").c_str(), 1);
+        env_.Set("HOME", dir_.Path("home"));
+        env_.Set("XDG_CONFIG_HOME", dir_.Path("home/config"));
+        env_.Set("XDG_DATA_HOME", dir_.Path("home/data"));
         fs::create_directories(dir_.Path("home/config/oxla"));
         fs::create_directories(dir_.Path("home/download"));
         ASSERT_TRUE(oxla_testing::WriteFile(
@@ -48,12 +44,7 @@ protected:
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();
         wm_.Kill(SIGKILL);
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        env_.Restore();
     }
 
     static bool OpenboxInstalled() { return access("/usr/bin/openbox", X_OK) == 0; }
@@ -143,7 +134,7 @@ protected:
     oxla_testing::ChildProcess wm_;  // openbox, when a test starts it
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME
 };
 
 // On a bare X server: the class window's corner drag sizes it, □ maximises it and shows the

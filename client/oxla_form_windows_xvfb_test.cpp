@@ -17,6 +17,7 @@
 #include "db_manager.h"
 #include "oxla_form_user_database.h"
 #include "oxla_form_xvfb_fixture.h"
+#include "oxla_testing/scoped_environment.h"
 
 namespace {
 
@@ -33,14 +34,9 @@ protected:
     // folder: only this test's download is listed.
     void SetUp() override {
         OxlaFormXvfbTest::SetUp();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const char* value = getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
-                                                       : std::nullopt);
-        }
-        setenv("HOME", dir_.Path("home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_.Path("home/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir_.Path("home/data").c_str(), 1);
+        env_.Set("HOME", dir_.Path("home"));
+        env_.Set("XDG_CONFIG_HOME", dir_.Path("home/config"));
+        env_.Set("XDG_DATA_HOME", dir_.Path("home/data"));
         fs::create_directories(dir_.Path("home/config/oxla"));
         // Downloads go to the test's own folder, not to a folder the client picks on a drive.
         fs::create_directories(Downloads());
@@ -97,16 +93,11 @@ protected:
     }
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        env_.Restore();
     }
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME
 };
 
 // The settings window, opened from the panel's menu, shows its words and its close glyph, and

@@ -21,8 +21,8 @@ public:
     CGrDownLoadManager& operator=(const CGrDownLoadManager&) = delete;
 
     // Output file: the target's folder + recordingId + ".gr"; cache folder: CacheFolderFor. 0 when
-    // the sign-in request went out (or without a download object), 10008 (Invalid Arg) for a
-    // recording id that is not a plain file name, else the library's result.
+    // the sign-in request went out (or without a download object), QV_ERROR_INVALID_ARG (Invalid
+    // Arg) for a recording id that is not a plain file name, else the library's result.
     int StartDownload(std::string domain, std::string downId, std::string recordingId,
                       std::string targetPath);
 

@@ -43,8 +43,8 @@ struct CByteStreamStorage<CDataPackage> {
 };
 
 // The growable buffer starts at 1024 bytes and grows by the needed size but at
-// least 1024 (10007 when it cannot grow). It cannot be read back (10004): hand
-// its bytes on with Change2Package and read those.
+// least 1024 (QV_ERROR_OUT_OF_MEMORY when it cannot grow). It cannot be read back
+// (QV_ERROR_NOT_IMPLEMENTED): hand its bytes on with Change2Package and read those.
 template <>
 struct CByteStreamStorage<CQVAutoBuf> {
     static QvResult Write(CQVAutoBuf& buffer, const void* data, uint32_t length) {
@@ -59,7 +59,7 @@ struct CByteStreamStorage<CQVAutoBuf> {
 template <class StorageType, class Storage = CByteStreamStorage<StorageType>>
 class CByteStreamT {
 public:
-    // A string16 of this many bytes or more is refused with 10006.
+    // A string16 of this many bytes or more is refused with QV_ERROR_UNEXPECTED.
     static constexpr uint32_t kMaxString16 = 32767;
 
     explicit CByteStreamT(StorageType& storage) : m_Storage(storage) {}
@@ -115,9 +115,9 @@ public:
         return *this;
     }
 
-    // Raw bytes. 0, or the latched write result: the storage's code (10013 no
-    // room in the package's block, 10007 the buffer cannot grow), 10006 after
-    // a refused string16, 10008 for null data.
+    // Raw bytes. 0, or the latched write result: the storage's code (QV_ERROR_PARTIAL_DATA no
+    // room in the package's block, QV_ERROR_OUT_OF_MEMORY the buffer cannot grow),
+    // QV_ERROR_UNEXPECTED after a refused string16, QV_ERROR_INVALID_ARG for null data.
     QvResult Write(const void* data, uint32_t length) {
         if (m_ResultWrite == QV_OK) {
             m_ResultWrite = data == nullptr && length > 0 ? QV_ERROR_INVALID_ARG
@@ -129,9 +129,9 @@ public:
         return m_ResultWrite;
     }
 
-    // Raw bytes. 0, or the latched read result: the storage's code (10013
-    // short data, 10004 a buffer that cannot be read), 10006 after a refused
-    // string16, 10008 for a null buffer.
+    // Raw bytes. 0, or the latched read result: the storage's code (QV_ERROR_PARTIAL_DATA
+    // short data, QV_ERROR_NOT_IMPLEMENTED a buffer that cannot be read), QV_ERROR_UNEXPECTED after
+    // a refused string16, QV_ERROR_INVALID_ARG for a null buffer.
     QvResult Read(void* buffer, uint32_t length) {
         if (m_ResultRead == QV_OK) {
             m_ResultRead = buffer == nullptr && length > 0
@@ -144,7 +144,7 @@ public:
         return m_ResultRead;
     }
 
-    // string16. A length of 32767 or more latches 10006 and writes nothing.
+    // string16. A length of 32767 or more latches QV_ERROR_UNEXPECTED and writes nothing.
     QvResult WriteString(const char* data, uint32_t length) {
         if (m_ResultWrite != QV_OK) {
             LogWriteFailure();
@@ -161,7 +161,7 @@ public:
         return Write(data, length);
     }
 
-    // string16. A length of 32767 or more latches 10006; its bytes stay unread.
+    // string16. A length of 32767 or more latches QV_ERROR_UNEXPECTED; its bytes stay unread.
     // A failed read leaves `text` as it was.
     QvResult ReadString(std::string& text) {
         uint16_t length = 0;

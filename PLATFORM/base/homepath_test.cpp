@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "oxla_testing/scoped_environment.h"
+
 namespace {
 
 // Each test reads the environment through homes of its own, and leaves the variables it sets as
@@ -14,24 +16,12 @@ namespace {
 class PlayerHomePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            m_saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    void TearDown() override {
-        for (size_t i = 0; i < m_saved.size(); ++i) {
-            if (m_saved[i]) {
-                setenv(kVariables[i], m_saved[i]->c_str(), 1);
-            } else {
-                unsetenv(kVariables[i]);
-            }
+        for (const char* name : {"QZ_RECORD_HOME", "QZ_CACHE_HOME", "XDG_CACHE_HOME", "HOME"}) {
+            m_env.Save(name);
         }
     }
 
-    static constexpr const char* kVariables[] = {"QZ_RECORD_HOME", "QZ_CACHE_HOME",
-                                                 "XDG_CACHE_HOME", "HOME"};
-    std::vector<std::optional<std::string>> m_saved;
+    oxla_testing::ScopedEnvironment m_env;
     PlayerHomePaths m_homes;
 };
 

@@ -19,8 +19,8 @@ inline constexpr char kLogArchivePasswordKey[] = "archivepassword";
 // "<path without extension><local time %Y_%m_%d_%I_%M_%S>[crash].tra": one
 // deflated entry named after the file, under traditional zip encryption with
 // the archive password. The log file is removed only once the archive was
-// written and closed. Returns 0; 10011 when there is no such file; 10001 when
-// the archive could not be written (the log file then stays, no ".tra"
+// written and closed. Returns 0; QV_ERROR_NOT_FOUND when there is no such file; QV_ERROR_FAILURE
+// when the archive could not be written (the log file then stays, no ".tra"
 // appears) or could not be renamed. Never logs: the log itself calls it.
 QvResult ArchiveLogFile(const std::string& path, bool crashed);
 

@@ -1,6 +1,6 @@
 // The player's CQVFileSimple: a C runtime stream, opened with the caller's
-// fopen mode text. Results on a closed file: fseek and fflush 10015, fwrite,
-// fputs and fread 0, ftell -1, feof 1, freserved 10008.
+// fopen mode text. Results on a closed file: fseek and fflush QV_ERROR_WRONG_STATUS, fwrite,
+// fputs and fread 0, ftell -1, feof 1, freserved QV_ERROR_INVALID_ARG.
 #include <algorithm>
 #include <cstdio>
 #include <string>

@@ -41,8 +41,9 @@ private:
 };
 
 // Reads the entry `entryName` of the zip `zipPath` into `out`: stored or deflated, enciphered
-// under `password` or not enciphered. 0; 10011 no such archive or entry; 10008 wrong password
-// (header check or CRC-32 mismatch); 10004 a compression method other than 0 and 8; 10001 the
-// archive is damaged. `out` is left empty on failure.
+// under `password` or not enciphered. 0; QV_ERROR_NOT_FOUND no such archive or entry;
+// QV_ERROR_INVALID_ARG wrong password (header check or CRC-32 mismatch); QV_ERROR_NOT_IMPLEMENTED a
+// compression method other than 0 and 8; QV_ERROR_FAILURE the archive is damaged. `out` is left
+// empty on failure.
 QvResult ReadZipEntry(const std::string& zipPath, const std::string& entryName,
                       const char* password, std::string& out);

@@ -36,23 +36,24 @@ protected:
 class IDFlvReader {
 public:
     // Asks for the initial parameters: OnInit comes now or once the index is open. In merge
-    // mode `dwTimeStamp` is where the video parameters are taken. 0; 10015 without a sink or
-    // in a playing state.
+    // mode `dwTimeStamp` is where the video parameters are taken. 0; QV_ERROR_WRONG_STATUS without
+    // a sink or in a playing state.
     virtual QvResult Init(uint32_t dwTimeStamp) = 0;
     // From the beginning. Step mode: the first batch covers `dwSecPackageWhenStart` seconds;
     // else it is an offset added to every delivered time stamp. `all`: every package is
-    // delivered before Start returns. 0; 10015 outside the opened, stopped state.
+    // delivered before Start returns. 0; QV_ERROR_WRONG_STATUS outside the opened, stopped state.
     virtual QvResult Start(uint32_t dwSecPackageWhenStart, bool all) = 0;
-    // 0; 10015 when not playing (pause) or not paused (resume).
+    // 0; QV_ERROR_WRONG_STATUS when not playing (pause) or not paused (resume).
     virtual QvResult Pause(bool bPause) = 0;
     // Back to the opened state; every timer stops, also a split recording's search for a
-    // missing segment (the next Start resumes it). 0; 10015 when not playing, paused or ended.
+    // missing segment (the next Start resumes it). 0; QV_ERROR_WRONG_STATUS when not playing,
+    // paused or ended.
     virtual QvResult Stop() = 0;
     // Seeks; `dwKeyTime` gets the key time reached. 0.
     virtual QvResult Skip(uint32_t dwTimeStamp, uint32_t* dwKeyTime) = 0;
     virtual QvResult GetNearKeyTime(uint32_t dwTimeStamp, uint32_t* before, uint32_t* after) = 0;
-    // The index's text of a module type (type 0 with an XML declaration in front). 0; 10001
-    // before the index is open; the index reader's error.
+    // The index's text of a module type (type 0 with an XML declaration in front). 0;
+    // QV_ERROR_FAILURE before the index is open; the index reader's error.
     virtual QvResult GetXml(std::string* text, uint32_t type) = 0;
     virtual ~IDFlvReader() = default;
 };

@@ -50,9 +50,9 @@ public:
     CHttpSimpleGet();
 
     // Owner thread. Starts fetching `strURL` into `strSaveFile`, appending to what the file
-    // holds. `resume`: connection failures retry (with back-off) instead of ending. 0; 10015 a
-    // download already running; 10008 empty or unparsable address; 10017 the file cannot be
-    // opened; the HTTP client's error.
+    // holds. `resume`: connection failures retry (with back-off) instead of ending. 0;
+    // QV_ERROR_WRONG_STATUS a download already running; QV_ERROR_INVALID_ARG empty or unparsable
+    // address; QV_ERROR_FILE_OPEN the file cannot be opened; the HTTP client's error.
     QvResult Init(const std::string& strURL, const std::string& strSaveFile,
                   IHttpSimpleGetSink* sink, bool resume);
     // Owner thread. Drops the connection and the timers; the sink hears nothing more.
@@ -86,7 +86,7 @@ private:
     void OnRangeNotSatisfiable();
     void OnBroken(QvResult reason);
     void ScheduleRetry();
-    // Writes the buffer to the file. 0; 10001 the file cannot be opened or written (the
+    // Writes the buffer to the file. 0; QV_ERROR_FAILURE the file cannot be opened or written (the
     // buffer is kept).
     QvResult SaveData();
     bool TruncateFile();

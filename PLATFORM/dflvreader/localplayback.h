@@ -60,17 +60,17 @@ public:
     CLocalPlayback(const CLocalPlayback&) = delete;
     CLocalPlayback& operator=(const CLocalPlayback&) = delete;
 
-    // Opens the index ("/" or "\" separators) and its streams. 0; 10015 a path without a
-    // folder; the index reader's and the stream's open errors as they are.
+    // Opens the index ("/" or "\" separators) and its streams. 0; QV_ERROR_WRONG_STATUS a path
+    // without a folder; the index reader's and the stream's open errors as they are.
     QvResult Init(const std::string& indexPath, bool stepMode, bool mergeMode);
     // Back to the start (the grown key-frame index stays).
     void Rewind();
     // The next package in time order: a module event, then the main stream, then the second
-    // stream at equal times. 0; 10001 when every source is exhausted; kWaitForData when the
-    // main stream ends mid-tag.
+    // stream at equal times. 0; QV_ERROR_FAILURE when every source is exhausted; kWaitForData when
+    // the main stream ends mid-tag.
     QvResult GetNextPackage(ReaderPackage* package);
-    // The next page file due at or before `latestTime`. 0; 10001 when none is due or its file
-    // is missing (that page is dropped).
+    // The next page file due at or before `latestTime`. 0; QV_ERROR_FAILURE when none is due or its
+    // file is missing (that page is dropped).
     QvResult GetNextPagePackage(ReaderPackage* package, uint32_t latestTime);
     // Seeks (SeekAV) and positions the module events; `keyTime` gets the time reached, and
     // `package` the AVC configuration in force there (type 201), when there is one. In merge
@@ -78,12 +78,12 @@ public:
     QvResult Skip(uint32_t dwTimeStamp, uint32_t* keyTime, ReaderPackage* package);
     // Positions the streams at the key frame nearest `dwTimeStamp` (stream time; the earlier
     // one on a tie and always in merge mode), or at the first audio at or after it without
-    // video. 0, or 10001 when the stream ends before the target.
+    // video. 0, or QV_ERROR_FAILURE when the stream ends before the target.
     QvResult SeekAV(uint32_t dwTimeStamp, uint32_t* keyTime);
-    // The key frames around `dwTimeStamp`: 0, or 10001 when the stream ends first.
+    // The key frames around `dwTimeStamp`: 0, or QV_ERROR_FAILURE when the stream ends first.
     QvResult GetNearKeyTime(uint32_t dwTimeStamp, uint32_t* before, uint32_t* after);
     // A split recording whose segments were not all on disk at Init: builds its key-frame
-    // index now (the owner calls this again a second later while it returns 10001). A
+    // index now (the owner calls this again a second later while it returns QV_ERROR_FAILURE). A
     // segment's length still 0 is looked up again.
     QvResult RetryMultiRecordIndex();
     // True while a split recording's key-frame index waits for a segment (the owner's retry

@@ -147,7 +147,8 @@ struct XmlPageInfo {
 
 class CXmlReader : public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
-    // Largest index read, in bytes; a larger file is refused (10001) rather than read whole.
+    // Largest index read, in bytes; a larger file is refused (QV_ERROR_FAILURE) rather than read
+    // whole.
     static constexpr int64_t kMaxIndexBytes = 256 * 1024 * 1024;
     // Times of the index are clamped into 0..kMaxTime ms; 0xFFFFFFFF stays "none".
     static constexpr uint32_t kMaxTime = 0xFFFFFFFEu;
@@ -160,19 +161,20 @@ public:
 
     // Reads and parses the index file (path with "\" or "/"). A reader may be initialised
     // again: the old contents go first. Returns 0, or: 10015 empty name, short read or a
-    // module without end; 10005 no file object; 10008 the file cannot be opened or is empty;
-    // 10011 no "<conf" or a required header attribute or module name missing; 10001 any
-    // other malformed index (a module that holds commands it cannot take, a tag without its
-    // ">", an unsafe stream file name, a file above kMaxIndexBytes). After a failure the
-    // reader holds what was parsed before it: treat the recording as unplayable.
+    // module without end; QV_ERROR_NULL_POINTER no file object; QV_ERROR_INVALID_ARG the file
+    // cannot be opened or is empty; QV_ERROR_NOT_FOUND no "<conf" or a required header attribute or
+    // module name missing; QV_ERROR_FAILURE any other malformed index (a module that holds commands
+    // it cannot take, a tag without its ">", an unsafe stream file name, a file above
+    // kMaxIndexBytes). After a failure the reader holds what was parsed before it: treat the
+    // recording as unplayable.
     QvResult Init(const std::string& fileName, bool loadVotes);
     // Frees every record and empties every collection.
     void Clear();
 
     uint32_t GetDuration() const { return m_dwDuration; }
     // 0 and the entry at the cursor (a document also sets the current document type), then the
-    // cursor moves on; 10011 at the end. After Locate the pending video parameters and photo
-    // (those in force at the located time that the cursor will not reach) come first.
+    // cursor moves on; QV_ERROR_NOT_FOUND at the end. After Locate the pending video parameters and
+    // photo (those in force at the located time that the cursor will not reach) come first.
     QvResult GetNextCommand(const XmlCommand** entry);
     // Places the cursor for playback from `time` (ms): 0 the first command, 0xFFFFFFFF the
     // end. `document` gets the document whose page the cursor lands on, else null.

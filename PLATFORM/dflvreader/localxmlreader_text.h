@@ -159,8 +159,8 @@ inline std::string_view AfterStartTag(std::string_view element) {
 // The attribute `name` of a tag or element: the first occurrence of the name (also as the tail
 // of a longer name) that is followed, past blanks, by "="; the value runs from the first double
 // quote after the name (a single quote when there is no double quote) to the next quote of the
-// same kind, taken as it stands (no entity decoding). 0, or 10011 when the name or a quote is
-// missing.
+// same kind, taken as it stands (no entity decoding). 0, or QV_ERROR_NOT_FOUND when the name or a
+// quote is missing.
 inline QvResult GetAttribute(std::string_view tag, std::string_view name, std::string* value) {
     if (name.empty()) {
         return QV_ERROR_NOT_FOUND;

@@ -51,8 +51,9 @@ public:
 // in the query.
 std::string ErrorPageAddress(const std::string& page, const std::string& recordPath, int result);
 
-// Whether `path` can be opened as a recording without blocking: 0 a regular file; 10011 nothing
-// there; 10017 anything else (a FIFO, a device, a folder) or no access.
+// Whether `path` can be opened as a recording without blocking: 0 a regular file;
+// QV_ERROR_NOT_FOUND nothing there; QV_ERROR_FILE_OPEN anything else (a FIFO, a device, a folder)
+// or no access.
 QvResult CheckRecordFile(const std::string& path);
 
 class CMainFrame {

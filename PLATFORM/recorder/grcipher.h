@@ -17,12 +17,13 @@ void HmacSha256(const uint8_t* key, size_t keyLength, const uint8_t* data, size_
 // Stream mode (`stream` non-zero): AES-OFB over the input from the container IV, output as long
 // as the input; enciphering and deciphering are the same transform. Block mode: a 4-byte
 // little-endian length then the input, AES-CBC, zero padding to a multiple of 16.
-// The key is 16, 24 or 32 bytes (else 10008). `out` must hold the input length (stream) or the
-// input length + 4 rounded up to 16 (block). 0, or 10001 when the cipher fails.
+// The key is 16, 24 or 32 bytes (else QV_ERROR_INVALID_ARG). `out` must hold the input length
+// (stream) or the input length + 4 rounded up to 16 (block). 0, or QV_ERROR_FAILURE when the cipher
+// fails.
 QvResult EncryptBuffer(const uint8_t* in, size_t inLength, const uint8_t* key, size_t keyLength,
                        uint8_t* out, size_t* outLength, int stream);
 // Block mode refuses an input that is empty or not a multiple of 16, and a stored length of 0
-// or longer than the data (10001). `out` must hold `inLength` bytes.
+// or longer than the data (QV_ERROR_FAILURE). `out` must hold `inLength` bytes.
 QvResult DecryptBuffer(const uint8_t* in, size_t inLength, const uint8_t* key, size_t keyLength,
                        uint8_t* out, size_t* outLength, int stream);
 

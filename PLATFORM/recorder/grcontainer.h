@@ -28,24 +28,25 @@ public:
     CGRFile(const CGRFile&) = delete;
     CGRFile& operator=(const CGRFile&) = delete;
 
-    // 10008 empty name; 10015 already initialised; else 0. Writes nothing yet.
+    // QV_ERROR_INVALID_ARG empty name; QV_ERROR_WRONG_STATUS already initialised; else 0. Writes
+    // nothing yet.
     QvResult Init(const std::string& strSaveFileName, uint32_t tag, uint8_t version);
-    // Appends the file at `path` as one entry named after its base name. 10015 before Init;
-    // 10001 the file cannot be read or the container written, or the container name has no
-    // '.'; 10008 a name of 256 bytes or more (a first name that does not fit the 128-byte head),
-    // or a file over 0xFFFFFFFF bytes.
+    // Appends the file at `path` as one entry named after its base name. QV_ERROR_WRONG_STATUS
+    // before Init; QV_ERROR_FAILURE the file cannot be read or the container written, or the
+    // container name has no '.'; QV_ERROR_INVALID_ARG a name of 256 bytes or more (a first name
+    // that does not fit the 128-byte head), or a file over 0xFFFFFFFF bytes.
     QvResult AddFile(const std::string& path);
     // Packs every file of `folder`, in name order, into a new container `strSaveFileName`
-    // (replaced when it exists). 10004 the folder holds a sub-folder or something not a file;
-    // 10011 it holds no file or cannot be read; else as Init and AddFile. On failure no
-    // container is left.
+    // (replaced when it exists). QV_ERROR_NOT_IMPLEMENTED the folder holds a sub-folder or
+    // something not a file; QV_ERROR_NOT_FOUND it holds no file or cannot be read; else as Init and
+    // AddFile. On failure no container is left.
     QvResult AddFolder(const std::string& strSaveFileName, const std::string& folder, uint32_t tag,
                        uint8_t version);
     void Close();
 
     // Asked before each 64 KiB piece of an entry is written, on AddFile's thread; false stops
-    // the packing there: AddFile fails with 10009 and the container is removed, as for any
-    // failure. Set before AddFile; none (the default) never stops.
+    // the packing there: AddFile fails with QV_ERROR_NOT_AVAILABLE and the container is removed, as
+    // for any failure. Set before AddFile; none (the default) never stops.
     void SetKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
 
 private:
@@ -121,16 +122,16 @@ public:
     CGRFileReader(const CGRFileReader&) = delete;
     CGRFileReader& operator=(const CGRFileReader&) = delete;
 
-    // 10008 empty name or no such file; 10015 already open; 10001 not a ".gr" container, a
-    // damaged head, an entry name that is not a bare file name, or more than
-    // kMaxPackageEntries entries. A last entry header cut short is dropped.
+    // QV_ERROR_INVALID_ARG empty name or no such file; QV_ERROR_WRONG_STATUS already open;
+    // QV_ERROR_FAILURE not a ".gr" container, a damaged head, an entry name that is not a bare file
+    // name, or more than kMaxPackageEntries entries. A last entry header cut short is dropped.
     QvResult Open(const std::string& strFileName);
     // Opens the container and writes every entry into `folder`; the first failure is returned
     // (entries after it are not written).
     QvResult Parse2Path(const std::string& strFileName, const std::string& folder);
     // Writes one listed entry into `folder` (an existing file there is replaced; a symbolic
-    // link is not followed). 10008 null entry; 10015 not open; 10001 any read or write failure,
-    // after which the output file is removed.
+    // link is not followed). QV_ERROR_INVALID_ARG null entry; QV_ERROR_WRONG_STATUS not open;
+    // QV_ERROR_FAILURE any read or write failure, after which the output file is removed.
     QvResult SaveFile2Path(const GRFileInfo* pFileInfo, const std::string& folder);
     void Close();
 

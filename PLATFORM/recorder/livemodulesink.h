@@ -170,7 +170,7 @@ public:
     static constexpr size_t kMaxQueued = 9;
 
     explicit CAVInterleaveQueue(IRecordTarget* target) : m_target(target) {}
-    // 0; 10008 a package with no bytes. The queue keeps a copy of what it holds.
+    // 0; QV_ERROR_INVALID_ARG a package with no bytes. The queue keeps a copy of what it holds.
     QvResult Push(Kind kind, CDataPackage* package, uint32_t time);
     void FlushAll();
     size_t Size() const { return m_entries.size(); }

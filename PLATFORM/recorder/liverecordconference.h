@@ -25,6 +25,6 @@ public:
     virtual QvResult RegisterRecordSink(CRecorderDataSink* sink) = 0;
     virtual QvResult QueryInfo(uint32_t query, uint32_t* size) = 0;
     virtual QvResult SetOption(uint32_t option, uint32_t value) = 0;
-    // 0 with the bytes; 10011 when there are none.
+    // 0 with the bytes; QV_ERROR_NOT_FOUND when there are none.
     virtual QvResult GetOption(uint32_t option, std::string* data) = 0;
 };

@@ -18,8 +18,9 @@ inline constexpr uint64_t kPackageUnpackCap = uint64_t{16} << 30;
 // through a symbolic link. An entry must unpack to exactly its declared size and CRC, and all
 // entries together to at most `cap` bytes and the free space of the folder's file system; an
 // entry declaring more than 200 times its stored bytes (past a first MiB) refuses the package.
-// Sizes and ratios are checked over the whole directory before anything is written. Returns 0; 10008 empty path; 10011 the archive
-// cannot be opened; 10005 its directory cannot be read; 10001 an entry failed (its file is
+// Sizes and ratios are checked over the whole directory before anything is written. Returns 0;
+// QV_ERROR_INVALID_ARG empty path; QV_ERROR_NOT_FOUND the archive cannot be opened;
+// QV_ERROR_NULL_POINTER its directory cannot be read; QV_ERROR_FAILURE an entry failed (its file is
 // removed and the walk stops there).
 QvResult UnzipPackage(const std::string& zipPath, const std::string& folder,
                       const std::string& password, uint64_t cap = kPackageUnpackCap);

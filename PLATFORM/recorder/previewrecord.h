@@ -18,15 +18,15 @@ public:
 
     // `recordFile` the package, `webStartFile` the full path of the web player page. An earlier
     // preview is stopped first (its files go, its media root stays). 0 and `address` set to the
-    // server's address, '/' and the page's name; 10008 an empty text or a page path without a
-    // folder; the unpacking's error (no server is started); the server's error.
+    // server's address, '/' and the page's name; QV_ERROR_INVALID_ARG an empty text or a page path
+    // without a folder; the unpacking's error (no server is started); the server's error.
     QvResult Preview(const std::string& recordFile, const std::string& webStartFile,
                      std::string& address);
     // Stops the server and empties the media root; with `removeAll` the media root itself goes
     // too (when this object made it) and is forgotten. 0.
     QvResult StopPreview(bool removeAll);
     // Unpacks into "<media root>media", making the media root first when there is none. The
-    // unpacking's result; 10001 when no temporary folder can be had.
+    // unpacking's result; QV_ERROR_FAILURE when no temporary folder can be had.
     QvResult CopyToWeb(const std::string& recordFile);
     // Empties `folder`, makes it, and unpacks the package there: a container of the module's
     // kind by the container reader, anything else as a zip with the module's password.

@@ -59,17 +59,19 @@ public:
     void SetRange(uint32_t startMs, uint32_t endMs);  // 0, 0: everything
     void SetSplit(bool split) { m_bSplit = split; }
     // Starts converting the queued sources into `containerPath`. With a range, the document
-    // and page on show at its start open the new recording at time 0. 0; 10015 busy; 10001
-    // no source could be opened, or no private save folder (no result follows then).
+    // and page on show at its start open the new recording at time 0. 0; QV_ERROR_WRONG_STATUS
+    // busy; QV_ERROR_FAILURE no source could be opened, or no private save folder (no result
+    // follows then).
     QvResult Convert(const std::string& containerPath);
 
-    // Checks one source and prepares its index path: 0; 10008 an unknown extension or a
-    // path without a folder; the unpacking's error.
+    // Checks one source and prepares its index path: 0; QV_ERROR_INVALID_ARG an unknown extension
+    // or a path without a folder; the unpacking's error.
     QvResult CheckOriginalFile(const std::string& fileName, int64_t size);
     // Unpacks a package into a new work folder under the save folder (the previous source's
-    // goes). 0; 10008; 10001 no private save folder; the unpacking's error.
+    // goes). 0; QV_ERROR_INVALID_ARG; QV_ERROR_FAILURE no private save folder; the unpacking's
+    // error.
     QvResult CopyRecordFile2Tmp(const std::string& packagePath);
-    // Starts a reader on the next queued source: 0; 10001 the queue is empty.
+    // Starts a reader on the next queued source: 0; QV_ERROR_FAILURE the queue is empty.
     QvResult Merge();
     // Packs the folder of `indexPath` into `containerPath` and removes the folder.
     QvResult CreateGRFile(const std::string& indexPath, const std::string& containerPath);

@@ -53,7 +53,8 @@ public:
     ~CRecorderDataSink() override;
 
     // Keeps the conference, creates the handlers and the recorder and registers with the
-    // conference. 0; 10015 when initialised before (assertion "!m_gcc"); 10008 no conference.
+    // conference. 0; QV_ERROR_WRONG_STATUS when initialised before (assertion "!m_gcc");
+    // QV_ERROR_INVALID_ARG no conference.
     QvResult Init(IRecordConference* gcc, uint32_t mode);
     // Any thread: one module PDU of `sessionId`. From another thread the bytes are copied and
     // handled on the owner thread, in the order they came.
@@ -65,8 +66,8 @@ public:
     // `target` (written whole or not at all), else it is removed. When packing fails the folder
     // stays and a later call may pack it again; a start command meanwhile leaves it on disk
     // (listed by KeptFolders) and records the new class in a fresh folder beside it.
-    // 0; 10015 no recording was made; the packing's code. The sink may record again after a
-    // new start command.
+    // 0; QV_ERROR_WRONG_STATUS no recording was made; the packing's code. The sink may record again
+    // after a new start command.
     QvResult StopRecord(const std::string& target, bool pack);
     // Any thread: leaves the conference and deletes the sink on a later turn of the owner
     // thread. Once.

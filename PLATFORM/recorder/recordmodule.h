@@ -28,13 +28,13 @@ inline constexpr RecordModeInfo kRecordModes[] = {
 };
 
 // Replaces the container password of `mode` for later InitRecordModule calls (the program's
-// setting; an empty text restores the default). 10008 for an unknown mode.
+// setting; an empty text restores the default). QV_ERROR_INVALID_ARG for an unknown mode.
 QvResult SetRecordModePassword(uint32_t mode, const std::string& password);
 
-// Chooses the container kind. 10015 when a data sink exists; 10008 for a mode other than 0 or 1
-// (nothing changes). Given a conference, the module's recorder data sink is made on the calling
-// thread and registers with it (its Init's code is returned). Else 0. `flag` is set to 1 when
-// the record marker holds a first line, else left alone.
+// Chooses the container kind. QV_ERROR_WRONG_STATUS when a data sink exists; QV_ERROR_INVALID_ARG
+// for a mode other than 0 or 1 (nothing changes). Given a conference, the module's recorder data
+// sink is made on the calling thread and registers with it (its Init's code is returned). Else 0.
+// `flag` is set to 1 when the record marker holds a first line, else left alone.
 QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag);
 // Stops the preview, ends a live recording without keeping it and hands the data sink to its
 // deferred deletion; the record download manager goes with its save folder. 0.
@@ -55,8 +55,8 @@ class CPreviewRecord;
 class CLocalRecorder {
 public:
     // Unpacks `recordPath` and serves it; `address` receives the address of the page
-    // `pagePath` on the local server. 0; 10008 an empty path; 10001 no such file; else the
-    // preview's result.
+    // `pagePath` on the local server. 0; QV_ERROR_INVALID_ARG an empty path; QV_ERROR_FAILURE no
+    // such file; else the preview's result.
     static QvResult PreviewRecord(const std::string& recordPath, const std::string& pagePath,
                                   std::string& address);
     // Stops the server and removes the unpacked recording and its folder. 0.
@@ -82,12 +82,12 @@ public:
 
     // Deletes everything inside `folder` (sub-folders too; links are removed, never followed),
     // and the folder itself when `removeFolder` is set. Failures are logged and the walk goes
-    // on. 0; 10008 for an empty text.
+    // on. 0; QV_ERROR_INVALID_ARG for an empty text.
     static QvResult RemoveAllFiles(const std::string& folder, bool removeFolder);
 
     // The marker "reelmaker.rec" in the program folder.
     static std::string RecordMarkerPath();
-    // Its first line (at most 1023 bytes, the line end kept). 0; 10001 missing or empty.
+    // Its first line (at most 1023 bytes, the line end kept). 0; QV_ERROR_FAILURE missing or empty.
     static QvResult ReadRecordMarker(std::string& text);
     // RemoveAllFiles(folder, true), then the marker goes. 0.
     static QvResult RemoveRecordFolder(const std::string& folder);
@@ -95,7 +95,7 @@ public:
     // Packs every file of the recording folder `folder` into the container `target` (version
     // 1, tag 0). The container is written beside the target under a temporary name and renamed
     // over it once complete, so a failure leaves no partial package and an earlier file at
-    // `target` untouched. 0; 10008 empty texts; else the container writer's result (10011 an
-    // empty folder), or 10001 when the rename fails.
+    // `target` untouched. 0; QV_ERROR_INVALID_ARG empty texts; else the container writer's result
+    // (QV_ERROR_NOT_FOUND an empty folder), or QV_ERROR_FAILURE when the rename fails.
     static QvResult PackRecordFolder(const std::string& folder, const std::string& target);
 };

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class RegeditManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(win32::test::UseAsConfigHome(temp_.Path())); }
+    void SetUp() override { ASSERT_TRUE(win32::test::UseAsConfigHome(temp_.Path(), env_)); }
 
     // The start entry as the registry reads it back; empty when absent.
     static std::string RunValue() {
@@ -49,6 +49,8 @@ protected:
     }
 
     win32::test::TempDir temp_{"oxla_regedit"};
+
+    oxla_testing::ScopedEnvironment env_;  // HOME and XDG_CONFIG_HOME
     const fs::path config_ = temp_.Path();
 };
 

@@ -38,6 +38,8 @@
 
 namespace {
 
+using uikit::testing::PumpUntil;
+
 using namespace uikit;
 namespace drv = uikit::testing;
 using oxla_testing::XvfbServer;

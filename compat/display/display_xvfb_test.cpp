@@ -25,6 +25,8 @@ bool MapCharactersToKeys(const std::string& display, const std::u32string& chara
 
 namespace {
 
+using uikit::testing::PumpUntil;
+
 using namespace uikit;
 namespace drv = uikit::testing;
 using oxla_testing::XImageRgb;

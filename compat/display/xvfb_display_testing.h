@@ -16,6 +16,8 @@
 
 namespace display_testing {
 
+using uikit::testing::PumpUntil;
+
 class XvfbDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,16 +29,6 @@ protected:
         ASSERT_NE(m_host, nullptr) << error;
     }
     void TearDown() override { m_host.reset(); }
-
-    // Serves the test thread's windows until `done` holds.
-    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
-        return oxla_testing::WaitUntil(
-            [&] {
-                uikit::testing::Pump();
-                return done();
-            },
-            what);
-    }
 
     oxla_testing::XvfbServer m_x;
     std::unique_ptr<display::DisplayHost> m_host;

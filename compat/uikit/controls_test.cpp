@@ -374,13 +374,13 @@ TEST(UikitControlsTest, GifFramesFollowTheirDelaysOnTheManualClock) {
 
     // Frame 0 shows for 100 ms, frame 1 for 300 ms.
     const ULONGLONG start = GetTickCount64();
-    ASSERT_TRUE(drv::PumpUntil([&] { return gif->GetCurrentFrame() == 1; }, 1000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return gif->GetCurrentFrame() == 1; }, 1000));
     EXPECT_EQ(GetTickCount64() - start, 100u);
-    ASSERT_TRUE(drv::PumpUntil([&] { return gif->GetCurrentFrame() == 0; }, 1000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return gif->GetCurrentFrame() == 0; }, 1000));
     EXPECT_EQ(GetTickCount64() - start, 400u);
     gif->StopGif();
     EXPECT_FALSE(gif->IsPlaying());
-    EXPECT_FALSE(drv::PumpUntil([&] { return gif->GetCurrentFrame() == 1; }, 500));
+    EXPECT_FALSE(drv::PumpAdvancingClockUntil([&] { return gif->GetCurrentFrame() == 1; }, 500));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 #include "uikit_test_support.h"
 #include "uikit/testing/driver.h"
@@ -47,7 +49,7 @@ TEST(UikitDriverTest, ClickRefusesHiddenAndCoveredControls) {
     EXPECT_TRUE(drv::Click(login));
 }
 
-TEST(UikitDriverTest, PumpUntilMovesTheManualClockForTimers) {
+TEST(UikitDriverTest, PumpAdvancingClockUntilMovesTheManualClockForTimers) {
     win32::UseManualClockForTesting(5000);
     TestWindow window;
     int ticks = 0;
@@ -58,11 +60,32 @@ TEST(UikitDriverTest, PumpUntilMovesTheManualClockForTimers) {
     };
     ASSERT_NE(window.CreatePopup(), nullptr);
     ASSERT_NE(SetTimer(window.GetHWND(), 7, 250, nullptr), 0u);
-    EXPECT_TRUE(drv::PumpUntil([&] { return ticks == 2; }, 1000));
+    EXPECT_TRUE(drv::PumpAdvancingClockUntil([&] { return ticks == 2; }, 1000));
     EXPECT_EQ(GetTickCount64(), 5500u);
     KillTimer(window.GetHWND(), 7);
-    EXPECT_FALSE(drv::PumpUntil([&] { return ticks == 3; }, 300, 100));
+    EXPECT_FALSE(drv::PumpAdvancingClockUntil([&] { return ticks == 3; }, 300, 100));
     EXPECT_EQ(GetTickCount64(), 5800u);
+}
+
+// The real-time pump serves what another thread posts, leaves the manual clock where it is, and
+// a wait that passes its bound fails the test naming what it waited for.
+TEST(UikitDriverTest, PumpUntilServesPostedMessagesWithinARealTimeBound) {
+    win32::UseManualClockForTesting(5000);
+    TestWindow window;
+    int seen = 0;
+    window.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT*) {
+        seen += msg == WM_APP + 5 ? 1 : 0;
+        return false;
+    };
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    const HWND hwnd = window.GetHWND();
+    std::thread([hwnd] { PostMessageW(hwnd, WM_APP + 5, 0, 0); }).join();
+    EXPECT_TRUE(drv::PumpUntil([&] { return seen == 1; }, "the posted message"));
+    EXPECT_EQ(GetTickCount64(), 5000u);
+    EXPECT_NONFATAL_FAILURE(drv::PumpUntil([] { return false; }, "a message never posted",
+                                           std::chrono::milliseconds(20)),
+                            "waiting for a message never posted");
+    win32::UseRealClockForTesting();
 }
 
 TEST(UikitDriverTest, ModalWindowsAreAnsweredFromAScriptInOrder) {

@@ -48,7 +48,7 @@ protected:
 TEST_F(UikitToolTipTest, RestingOnAControlShowsItsTooltipAfterTheDelay) {
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
     EXPECT_EQ(ShownToolTip(), nullptr);  // not at once
-    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000))
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 2000))
         << "the tooltip window shown within 2 s of clock time";
     HWND tip = ShownToolTip();
     EXPECT_EQ(TitleOf(tip), L"登录到奥啦");
@@ -71,7 +71,7 @@ TEST_F(UikitToolTipTest, ALongTipStaysInsideItsWindow) {
     while (text.size() < 18) text += L"网络错误";
     button_->SetToolTip(text);
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
-    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 2000));
     RECT tipRect{};
     ASSERT_TRUE(GetWindowRect(ShownToolTip(), &tipRect));
     const RECT buttonRect = button_->GetPos();
@@ -86,7 +86,7 @@ TEST_F(UikitToolTipTest, ALongTipStaysInsideItsWindow) {
 
 TEST_F(UikitToolTipTest, APressOrAnotherControlPutsTheTooltipAway) {
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
-    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 2000));
     // A press on the control hides it.
     PostMessageW(window_.GetHWND(), WM_LBUTTONDOWN, 0, 0);
     drv::Pump();
@@ -98,13 +98,13 @@ TEST_F(UikitToolTipTest, APressOrAnotherControlPutsTheTooltipAway) {
     PostMessageW(window_.GetHWND(), WM_MOUSELEAVE, 0, 0);
     drv::Pump();
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
-    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 2000));
     CControlUI* plain = window_.Find(L"btn_users");
     ASSERT_NE(plain, nullptr);
     ASSERT_TRUE(plain->GetToolTip().empty());
     ASSERT_NO_FATAL_FAILURE(MoveTo(plain));
     EXPECT_EQ(ShownToolTip(), nullptr);
-    EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000));
+    EXPECT_FALSE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 1000));
 }
 
 // A click that opens a menu: the tip goes with the press and stays away while the menu is open
@@ -120,7 +120,7 @@ TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMo
         }
     };
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
-    ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 2000));
     ASSERT_TRUE(drv::Click(button_));
     ASSERT_NE(CMenuWnd::GetOpenMenu(), nullptr);
     EXPECT_EQ(ShownToolTip(), nullptr);
@@ -132,7 +132,7 @@ TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMo
     drv::Pump();
     for (int dx : {1, 2, 3}) {
         drv::MoveMouse(window_.GetHWND(), POINT{pt.x + dx, pt.y});
-        EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000))
+        EXPECT_FALSE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 1000))
             << "the tip came back over the menu after a move of " << dx;
     }
     CMenuWnd::GetOpenMenu()->Close(0);
@@ -147,7 +147,7 @@ TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMo
     for (const bool byKey : {false, true}) {
         ASSERT_NO_FATAL_FAILURE(MoveTo(other));
         ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
-        ASSERT_TRUE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 2000));
+        ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 2000));
         if (byKey) {
             drv::KeyDown(window_.GetHWND(), VK_SHIFT);
         } else {
@@ -157,14 +157,14 @@ TEST_F(UikitToolTipTest, AClickThatOpensAMenuPutsTheTooltipAwayUntilThePointerMo
         }
         EXPECT_EQ(ShownToolTip(), nullptr);
         drv::MoveMouse(window_.GetHWND(), POINT{pt.x + 1, pt.y});
-        EXPECT_FALSE(drv::PumpUntil([] { return ShownToolTip() != nullptr; }, 1000))
+        EXPECT_FALSE(drv::PumpAdvancingClockUntil([] { return ShownToolTip() != nullptr; }, 1000))
             << (byKey ? "after a key" : "after a press");
     }
     // On another control and back: the tip shows again.
     ASSERT_NO_FATAL_FAILURE(MoveTo(other));
-    ASSERT_TRUE(drv::PumpUntil([] { return TitleOf(ShownToolTip()) == L"已登录的帐号"; }, 2000));
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([] { return TitleOf(ShownToolTip()) == L"已登录的帐号"; }, 2000));
     ASSERT_NO_FATAL_FAILURE(MoveTo(button_));
-    EXPECT_TRUE(drv::PumpUntil([] { return TitleOf(ShownToolTip()) == L"登录到奥啦"; }, 2000));
+    EXPECT_TRUE(drv::PumpAdvancingClockUntil([] { return TitleOf(ShownToolTip()) == L"登录到奥啦"; }, 2000));
 }
 
 }  // namespace

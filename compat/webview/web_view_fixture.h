@@ -29,6 +29,7 @@
 
 #include "test_certificates.h"
 #include "uikit/render.h"
+#include "uikit/testing/driver.h"
 #include "webview/wke_binding.h"
 #include "win32/messages.h"
 #include "win32/timer.h"
@@ -37,6 +38,8 @@
 
 namespace webview {
 namespace {
+
+using uikit::testing::PumpUntil;
 
 const char kUserAgent[] = "OxlaTest/1.0 (test agent)";
 
@@ -238,17 +241,6 @@ protected:
         return self->createViewResult;
     }
 
-    // Pumps the test thread's messages (the view's UI thread) until `done`, at most `bound`.
-    void PumpUntil(const std::function<bool()>& done, const char* what = "the engine",
-                   std::chrono::seconds bound = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out waiting for " << what;
-            MSG msg;
-            ASSERT_GT(GetMessageW(&msg, nullptr, 0, 0), 0);
-            DispatchMessageW(&msg);
-        }
-    }
     void PumpUntilFinished(size_t count = 1) {
         PumpUntil([&] { return Count(Event::kFinish) >= count; }, "a load to finish");
     }

@@ -146,7 +146,7 @@ TEST_F(WebViewInputTest, DestroyDuringAStalledLoadEndsItSilently) {
     server.AddStall("/slow", &arrived);
     server.Start();
     api.wkeLoadURL(view, server.Url("/slow").c_str());
-    PumpUntil([&] { return Count(Event::kNavigation) == 1; });
+    PumpUntil([&] { return Count(Event::kNavigation) == 1; }, "the navigation");
     // The engine sends the request from the loop: it is pumped meanwhile.
     std::future<void> atServer = arrived.get_future();
     PumpUntil([&] { return atServer.wait_for(std::chrono::seconds(0)) ==
@@ -175,7 +175,7 @@ TEST_F(WebViewInputTest, NewerLoadReplacesAStalledOne) {
     });
     server.Start();
     api.wkeLoadURL(view, server.Url("/slow").c_str());
-    PumpUntil([&] { return Count(Event::kNavigation) == 1; });
+    PumpUntil([&] { return Count(Event::kNavigation) == 1; }, "the navigation");
     // The engine sends the request from the loop: it is pumped meanwhile.
     std::future<void> atServer = arrived.get_future();
     PumpUntil([&] { return atServer.wait_for(std::chrono::seconds(0)) ==
@@ -194,7 +194,7 @@ TEST_F(WebViewInputTest, ShutdownAbortsLoadsAndLaterLoadsFail) {
     server.AddStall("/slow", &arrived);
     server.Start();
     api.wkeLoadURL(view, server.Url("/slow").c_str());
-    PumpUntil([&] { return Count(Event::kNavigation) == 1; });
+    PumpUntil([&] { return Count(Event::kNavigation) == 1; }, "the navigation");
     // The engine sends the request from the loop: it is pumped meanwhile.
     std::future<void> atServer = arrived.get_future();
     PumpUntil([&] { return atServer.wait_for(std::chrono::seconds(0)) ==
@@ -221,7 +221,7 @@ TEST_F(WebViewInputTest, DestroyInsideItsOwnCallbackIsDeferred) {
     PumpUntil([&] {
         MSG msg;
         return PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) == FALSE;
-    });
+    }, "the queue to empty");
     EXPECT_EQ(Count(Event::kFinish), 1u);
 }
 

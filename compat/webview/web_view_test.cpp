@@ -161,7 +161,7 @@ TEST_F(WebViewTest, RefusedNavigationLoadsNothing) {
     server.Start();
     allowNavigation = false;
     api.wkeLoadURL(view, server.Url("/page").c_str());
-    PumpUntil([&] { return Count(Event::kNavigation) == 1; });
+    PumpUntil([&] { return Count(Event::kNavigation) == 1; }, "the navigation");
     EXPECT_FALSE(api.wkeIsLoading(view));
 
     // An HTML load behind it ends the sequence: the refused load had nothing more to say.

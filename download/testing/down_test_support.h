@@ -18,6 +18,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "standin_server.h"
+#include "uikit/testing/driver.h"
 #include "win32/messages.h"
 #include "win32/window.h"
 
@@ -38,25 +39,7 @@ struct ClassEvent {
     LPARAM value = 0;
 };
 
-// Serves the calling thread's messages until `done` holds; false, with a test failure naming
-// `what`, when `bound` of real time passes first.
-inline bool PumpUntil(const std::function<bool()>& done, const std::string& what,
-                      std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    MSG msg;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "timed out after " << bound.count() << " ms waiting for " << what;
-            return false;
-        }
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&msg);
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using uikit::testing::PumpUntil;
 
 class DownQueueFixture : public testing::Test {
 protected:

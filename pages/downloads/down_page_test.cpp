@@ -101,8 +101,8 @@ public:
 class DownPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path("home")));
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path("home").c_str(), 1), 0);
+        ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path("home"), m_env));
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_dir.Path("home")));
         SetProgramFolderForTesting(UTF8ToUTF16(m_dir.Path("program") + "/"));
         MakeFile("program/ruzurizo/TrelixPlayer.exe", "player", true);
         MakeFile("program/ccrplayer/ccrplayer.exe", "player", true);
@@ -207,6 +207,7 @@ protected:
     std::vector<win32::LaunchCommand> Launches() { return m_launcher->Commands(); }
 
     oxla_testing::TempDir m_dir{"oxla_down_page"};
+    oxla_testing::ScopedEnvironment m_env;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME
     win32::ScopedRecordingLauncher m_launcher;  // before any thread starts
     oxla_standin::StandinServer m_server{oxla_standin::StandinOptions{}};
     ClassWindow m_window;

@@ -278,7 +278,7 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
     EXPECT_EQ(Find(L"lab_note_class_count")->GetTag(), 0u);
     EXPECT_EQ(Tab(), 1);
     drv::Paint(m_window.GetHWND());  // lays the content page out: the view takes its size
-    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000) > 3000; },
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000) > 3000; },
                                20000))
         << "the message's HTML in the view";
     Answer(2, R"({"code":200})");
@@ -291,7 +291,7 @@ TEST_F(NotesWindowTest, OpeningAnUnreadMessageMarksItOnceAndShowsItsHtml) {
         SendMessageW(m_window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(m_window.GetHWND(), WM_LBUTTONUP, 0, at);
     }
-    ASSERT_TRUE(drv::PumpUntil([&] { return !launcher->Commands().empty(); }, 20000))
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return !launcher->Commands().empty(); }, 20000))
         << "the web link to reach the desktop";
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -397,12 +397,12 @@ TEST_F(NotesWindowTest, AMessageShowsItsContentAndRunsNoScript) {
     Answer(1, List(1, 1, 1, {Note(90, "Script", 1, html)}));
     ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
     drv::Paint(m_window.GetHWND());
-    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000) > 3000; },
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return ViewPixelsNear(RECT{0, 0, 100, 40}, 0xD00000) > 3000; },
                                20000))
         << "the message's text in the view";
     // The picture comes after the script in the page: once it is asked for, the script's fetch
     // would have been too.
-    ASSERT_TRUE(drv::PumpUntil([&] {
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] {
         for (const std::string& path : server.Paths())
             if (path == "/picture.png")
                 return true;
@@ -423,7 +423,7 @@ TEST_F(NotesWindowTest, ALinkNoBrowserCanOpenIsToldInAMessageBox) {
     Answer(1, List(1, 1, 1, {Note(91, "Link", 1, html)}));
     ASSERT_TRUE(NoteList()->GetItemAt(0)->Activate());
     drv::Paint(m_window.GetHWND());
-    ASSERT_TRUE(drv::PumpUntil(
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil(
         [&] {
             return ViewPixelsNear(RECT{10, 10, 130, 40}, 0xD00000) > 2000;
         },
@@ -437,7 +437,7 @@ TEST_F(NotesWindowTest, ALinkNoBrowserCanOpenIsToldInAMessageBox) {
     const LPARAM at = MAKELPARAM(pos.left + 30, pos.top + 20);
     SendMessageW(m_window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
     SendMessageW(m_window.GetHWND(), WM_LBUTTONUP, 0, at);
-    ASSERT_TRUE(drv::PumpUntil([&] { return !told.empty(); }, 20000)) << "the message box";
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return !told.empty(); }, 20000)) << "the message box";
     drv::ClearModalAnswers();
     EXPECT_NE(told.find(L"https://example.test/more"), std::wstring::npos);
     const auto commands = launcher->Commands();

@@ -160,7 +160,7 @@ TEST_F(MyVideoWindowTest, AFetchedCoverReachesItsTilesOnlyThroughTheUiThread) {
     std::thread sdk([&] { m_fetcher.fetches[0].done(200, path); });
     sdk.join();
     EXPECT_EQ(InTile(0, L"con_video_img")->GetBkImage(), L"Class_VideoUI_Default_img.png");
-    ASSERT_TRUE(drv::PumpUntil(
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil(
         [&] {
             return InTile(1, L"con_video_img")->GetBkImage() != L"Class_VideoUI_Default_img.png";
         },

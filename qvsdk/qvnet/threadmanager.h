@@ -60,7 +60,7 @@ public:
 // thread only.
 class CNetThread : public CQvThread {
 public:
-    // 0; 10016 another thread; 10001 libcurl refused the handle.
+    // 0; QV_ERROR_THREAD_NOT_MATCH another thread; QV_ERROR_FAILURE libcurl refused the handle.
     virtual QvResult AddTransfer(CURL* easy, CNetTransfer* transfer) = 0;
     // Stops the transfer without calling OnTransferDone. Harmless for a handle not added.
     virtual void RemoveTransfer(CURL* easy) = 0;
@@ -69,7 +69,7 @@ public:
 class CThreadManager {
 public:
     // Before the first Instance(): how many network threads it makes (0 counts as 1). Returns 0,
-    // or 10003 once the manager exists (the count is then fixed).
+    // or QV_ERROR_ALREADY_INITIALIZED once the manager exists (the count is then fixed).
     static int SetNetThreadNum(uint16_t count);
     // Makes the manager and starts its threads on first use. Never null; throws when a thread
     // cannot be started (the next call tries again).

@@ -30,8 +30,9 @@ public:
     // is waited for, so never cancel from inside OnRequestEnd). The transfer is dropped.
     virtual void Cancel() = 0;
     // Sends a GET for the http or https `url`; `timeoutMs` < 0: no overall limit (a transfer
-    // that stalls for 30 s still fails). 0 when it went out; 10008 not an http(s) address or
-    // no sink; 10015 a request of this object is still in flight; 10001 libcurl refused.
+    // that stalls for 30 s still fails). 0 when it went out; QV_ERROR_INVALID_ARG not an http(s)
+    // address or no sink; QV_ERROR_WRONG_STATUS a request of this object is still in flight;
+    // QV_ERROR_FAILURE libcurl refused.
     virtual QvResult Get(const std::string& url, IHttpRequestSink* sink, int timeoutMs) = 0;
 
 protected:

@@ -21,8 +21,9 @@ protected:
 
 class IRecordDownload {
 public:
-    // 0 when the download started; 10008 no sink or an index address that is not http(s);
-    // 10015 already started or stopped; 10001 the cache folder cannot be made.
+    // 0 when the download started; QV_ERROR_INVALID_ARG no sink or an index address that is not
+    // http(s); QV_ERROR_WRONG_STATUS already started or stopped; QV_ERROR_FAILURE the cache folder
+    // cannot be made.
     virtual QvResult Start(IRecordDownloadSink* sink, const std::string* xmlUrl,
                            const std::string* localPath, const std::string* trackId) = 0;
     // Ends the download; the sink hears nothing more once Stop returns (a report running on

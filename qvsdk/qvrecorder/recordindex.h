@@ -21,9 +21,9 @@ struct RecordFileEntry {
 // Most files one index may list.
 inline constexpr size_t kMaxIndexFiles = 4096;
 
-// 0 and the files in listed order; 10011 no file listed; 10009 a name that is not a plain file
-// name, listed twice, or starts with "." (the cache folder's own files do), a size that is not
-// a decimal number, or more than kMaxIndexFiles entries.
+// 0 and the files in listed order; QV_ERROR_NOT_FOUND no file listed; QV_ERROR_NOT_AVAILABLE a name
+// that is not a plain file name, listed twice, or starts with "." (the cache folder's own files
+// do), a size that is not a decimal number, or more than kMaxIndexFiles entries.
 QvResult ParseRecordIndex(const std::string& text, std::vector<RecordFileEntry>* files);
 
 // The address of `name` beside the index at `indexUrl` (its query and fragment dropped), the

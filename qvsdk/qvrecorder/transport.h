@@ -17,9 +17,10 @@ struct TransportSettings {
     std::string caFile;            // empty: the system's trusted certificates
 };
 
-// "http" or "https" (any case) → 0; anything else 10008 and nothing changes.
+// "http" or "https" (any case) → 0; anything else QV_ERROR_INVALID_ARG and nothing changes.
 QvResult SetScheme(const char* scheme);
-// Null or "" restores the system's trust; an unreadable file gives 10017 and nothing changes.
+// Null or "" restores the system's trust; an unreadable file gives QV_ERROR_FILE_OPEN and nothing
+// changes.
 QvResult SetCaFile(const char* caFile);
 TransportSettings GetTransportSettings();
 
@@ -33,9 +34,9 @@ bool IsHttpUrl(const std::string& url);
 void ApplyCommonOptions(CURL* easy, const std::string& url, const TransportSettings& settings,
                         long stallSeconds, bool noDowngrade = false);
 
-// libcurl's result → the kit's code (20001..20015, 10014, 10001).
+// libcurl's result → the kit's code (20001..20015, QV_ERROR_TIMEOUT, QV_ERROR_FAILURE).
 QvResult MapCurlCode(CURLcode code);
-// An HTTP status that is not a success → 10011 for 404 and 410, else 10001.
+// An HTTP status that is not a success → QV_ERROR_NOT_FOUND for 404 and 410, else QV_ERROR_FAILURE.
 QvResult MapHttpStatus(long status);
 
 }  // namespace qvrecorder

@@ -29,8 +29,8 @@ struct SignInReply {
 };
 
 // The outcome of a sign-in reply body: 0 accepted (`reply` filled), otherwise the error value
-// the sink gets (-1 not JSON, the site's refusal code, 10006 a "result" that is neither 1 nor
-// a refusal code). Never throws, whatever the body holds.
+// the sink gets (-1 not JSON, the site's refusal code, QV_ERROR_UNEXPECTED a "result" that is
+// neither 1 nor a refusal code). Never throws, whatever the body holds.
 int ParseSignInReply(const std::string& body, SignInReply* reply);
 
 // The message that carries one status to the sink on the message thread. A status still queued

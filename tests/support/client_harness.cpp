@@ -50,7 +50,7 @@ struct ClientHarness::Impl {
     // HOME and XDG_CONFIG_HOME before the harness pointed them at its folder: set back when it
     // stops, so that nothing written later (the next test's settings, say) makes the removed
     // folder again.
-    std::optional<std::optional<std::string>> home, configHome;
+    oxla_testing::ScopedEnvironment env;
     std::thread ui;
     std::atomic<DWORD> uiThreadId{0};
     HWND worker = nullptr;  // message-only window of the UI thread: runs posted work
@@ -124,15 +124,7 @@ bool ClientHarness::Start(std::function<void()> startup, std::string* error) {
     Impl& d = *impl_;
     win32::UseManualClockForTesting(d.options.clock_start_ms);
     imsdk::UseManualClockForTesting(static_cast<int64_t>(d.options.clock_start_ms));
-    const auto current = [](const char* name) -> std::optional<std::string> {
-        const char* value = getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    };
-    if (!d.home) {
-        d.home = current("HOME");
-        d.configHome = current("XDG_CONFIG_HOME");
-    }
-    win32::test::UseAsConfigHome(d.folder.Path());
+    win32::test::UseAsConfigHome(d.folder.Path(), d.env);
 
     oxla_standin::StandinOptions standinOptions;
     standinOptions.fixtures_dir = d.options.fixtures_dir;
@@ -193,16 +185,7 @@ void ClientHarness::Stop() {
         d.im->Stop();
     if (d.standin)
         d.standin->Stop();
-    const auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    };
-    if (d.home) {
-        restore("HOME", *d.home);
-        restore("XDG_CONFIG_HOME", *d.configHome);
-    }
+    d.env.Restore();
 }
 
 oxla_standin::StandinServer& ClientHarness::Standin() {

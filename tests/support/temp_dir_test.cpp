@@ -1,5 +1,6 @@
 // The tests' temporary folders: where they are made, and that a program's run leaves nothing in
 // its temporary folder even when a death test's child made folders and then died.
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,32 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using oxla_testing::TempDir;
 using oxla_testing::TempRoot;
-
-// Sets (or unsets, for nullopt) one environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = ::getenv(name); old != nullptr) {
-            m_old = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnv() { Set(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -71,7 +46,8 @@ TEST(TempDirTest, FoldersAreMadeInTmpdirOrElseInTmp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
-        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        oxla_testing::ScopedEnvironment tmpdir;
+        tmpdir.Set("TMPDIR", c.tmpdir);
         EXPECT_EQ(TempRoot(), c.root);
         std::string made;
         {
@@ -117,6 +93,27 @@ TEST(TempDirTest, ADeathTestChildsFoldersGoWithTheProgramThatStartedIt) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_EQ(Entries(tmpdir.Path()), std::vector<std::string>{}) << "left behind by " << output;
+}
+
+// Variables set through the helper are put back as they were, set or unset, however often a
+// test set them; putting back twice changes nothing.
+TEST(ScopedEnvironmentTest, PutsBackEachVariableAsItWasFound) {
+    ::setenv("OXLA_SCOPED_SET", "before", 1);
+    ::unsetenv("OXLA_SCOPED_UNSET");
+    {
+        oxla_testing::ScopedEnvironment env;
+        EXPECT_TRUE(env.Set("OXLA_SCOPED_SET", std::string("first")));
+        EXPECT_TRUE(env.Set("OXLA_SCOPED_SET", std::nullopt));
+        EXPECT_TRUE(env.Set("OXLA_SCOPED_UNSET", std::string("during")));
+        EXPECT_EQ(::getenv("OXLA_SCOPED_SET"), nullptr);
+        EXPECT_STREQ(::getenv("OXLA_SCOPED_UNSET"), "during");
+        env.Restore();
+        EXPECT_STREQ(::getenv("OXLA_SCOPED_SET"), "before");
+        EXPECT_EQ(::getenv("OXLA_SCOPED_UNSET"), nullptr);
+        ::setenv("OXLA_SCOPED_SET", "after the restore", 1);
+    }
+    EXPECT_STREQ(::getenv("OXLA_SCOPED_SET"), "after the restore");
+    ::unsetenv("OXLA_SCOPED_SET");
 }
 
 }  // namespace

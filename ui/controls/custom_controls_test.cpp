@@ -209,7 +209,7 @@ protected:
         return kinds;
     }
     void RunToTheEnd() {
-        ASSERT_TRUE(drv::PumpUntil([&] { return !layout->IsPlaying(); }, 5000, 50))
+        ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return !layout->IsPlaying(); }, 5000, 50))
             << "the effect's end";
     }
 

@@ -169,7 +169,7 @@ protected:
     void LoadAndWait(const std::wstring& html) {
         const int before = m_listener.finished;
         m_window.web->LoadHtml(html);
-        ASSERT_TRUE(drv::PumpUntil([&] { return m_listener.finished > before; }, 20000))
+        ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return m_listener.finished > before; }, 20000))
             << "the HTML load to finish";
     }
     std::vector<WkeInputRecord> Inputs() {
@@ -269,7 +269,7 @@ TEST_F(WkeWebkitWindowTest, CursorFollowsWhatThePageAsksFor) {
     const RECT link = TextRect(0);
     // The page says what it wants after the move: the control shows it at the next move.
     const auto cursorAfterMoves = [&](POINT at, WORD wanted) {
-        return drv::PumpUntil([&] {
+        return drv::PumpAdvancingClockUntil([&] {
             drv::MoveMouse(Hwnd(), at);
             const std::vector<WORD> history = win32::CursorHistoryForTesting();
             return !history.empty() && history.back() == wanted;
@@ -292,7 +292,7 @@ TEST_F(WkeWebkitWindowTest, NewWindowLinksOpenOnTheDesktopOnlyForWebAddresses) {
         SendMessageW(Hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(Hwnd(), WM_LBUTTONUP, 0, at);
         if (i == 0) {
-            EXPECT_TRUE(drv::PumpUntil([&] { return !launcher->Commands().empty(); }, 20000))
+            EXPECT_TRUE(drv::PumpAdvancingClockUntil([&] { return !launcher->Commands().empty(); }, 20000))
                 << "the web link to reach the desktop";
         }
     }

@@ -29,7 +29,8 @@ enum AMFDataType : uint32_t {
 
 // Encode writes the marker and the payload; Decode reads only the payload, as
 // the marker was read by whoever chose the class. Results: 0 or a stream code
-// (10015 short data or no room), 10001 bad data, 10004 unsupported.
+// (QV_ERROR_WRONG_STATUS short data or no room), QV_ERROR_FAILURE bad data,
+// QV_ERROR_NOT_IMPLEMENTED unsupported.
 class CAmfValue {
 public:
     explicit CAmfValue(uint32_t type) : m_type(type) {}
@@ -40,7 +41,7 @@ public:
     virtual QvResult Encode(CFlashStream& stream);
     // Encoded size in bytes, marker included when Encode writes one.
     virtual uint32_t GetSize();
-    // 10004: a plain value has no payload to decode.
+    // QV_ERROR_NOT_IMPLEMENTED: a plain value has no payload to decode.
     virtual QvResult Decode(CFlashStream& stream);
 
     uint32_t GetType() const { return m_type; }
@@ -82,12 +83,12 @@ public:
     // From a text, marker flag set.
     CAmfString(const std::string& text, bool longForm);
 
-    // 10008 (after an assertion line) for a short string of more than 65535
+    // QV_ERROR_INVALID_ARG (after an assertion line) for a short string of more than 65535
     // bytes, whose length the 16-bit field cannot hold.
     QvResult Encode(CFlashStream& stream) override;
     uint32_t GetSize() override;
     // With the marker flag set the marker is read first and must be 2 or 12
-    // (else 10001); the length field's width follows this object's form.
+    // (else QV_ERROR_FAILURE); the length field's width follows this object's form.
     QvResult Decode(CFlashStream& stream) override;
 
     const std::string& GetText() const { return m_text; }
@@ -150,7 +151,7 @@ public:
     // the caller's to write.
     QvResult Encode(CFlashStream& stream);
     uint32_t GetSize();
-    // Name, marker, value. 10004 (with a WARN line) for markers this system
+    // Name, marker, value. QV_ERROR_NOT_IMPLEMENTED (with a WARN line) for markers this system
     // does not handle (3, 9, 10, 13 and above).
     QvResult Decode(CFlashStream& stream);
 
@@ -172,7 +173,7 @@ public:
     QvResult Encode(CFlashStream& stream) override;
     uint32_t GetSize() override;
     // Count, properties, then more properties up to the end marker 00 00 09.
-    // 10001 when the count promises more properties than the bytes left can
+    // QV_ERROR_FAILURE when the count promises more properties than the bytes left can
     // hold, or when arrays nest deeper than CFlashStream::kMaxNesting, also for
     // every array around the refused one.
     QvResult Decode(CFlashStream& stream) override;

@@ -28,7 +28,7 @@ public:
     CFlashStream& operator=(const CFlashStream&) = delete;
 
     // Writes append at the write position of the package's current block. Each
-    // returns 0, or 10015 (after an assertion line) when the field does not fit;
+    // returns 0, or QV_ERROR_WRONG_STATUS (after an assertion line) when the field does not fit;
     // nothing is written then. With `bigEndian` clear 16- and 32-bit values keep
     // the machine's byte order; UI24 and doubles are always big-endian.
     QvResult WriteUI8(UI8 value);
@@ -38,7 +38,7 @@ public:
     QvResult WriteDouble(double value);
     QvResult WriteBytes(const void* data, uint32_t length);
 
-    // Reads take from the read position and move it on. Each returns 0, or 10015
+    // Reads take from the read position and move it on. Each returns 0, or QV_ERROR_WRONG_STATUS
     // (after an assertion line) when fewer bytes are readable; nothing moves then.
     QvResult ReadUI8(UI8& value);
     QvResult ReadUI16(UI16& value, bool bigEndian = true);

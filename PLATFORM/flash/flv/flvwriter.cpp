@@ -9,15 +9,13 @@ CFlvWriter::~CFlvWriter() {
 QvResult CFlvWriter::Init(const std::string& fileName, uint32_t startTimeStamp) {
     m_dwStartTimeStamp = startTimeStamp;
     Close();
-    m_file = CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_BUFFER);
+    m_file.Reset(CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_BUFFER));
     if (m_file == nullptr) {
         QvAssertFailed("flvwriter.cpp", __LINE__, "m_file");
         return QV_ERROR_NULL_POINTER;
     }
-    m_file->AddReference();
     const QvResult rv = m_file->fopen(fileName, "wb");
     if (rv != QV_OK) {
-        m_file->ReleaseReference();
         m_file = nullptr;
         QV_LOG(QV_LOG_INFO, "CFlvWriter::Init, can't open the file=" << fileName.c_str()
                                                                      << ", rv =" << rv << this);
@@ -52,13 +50,11 @@ QvResult CFlvWriter::WriteTag(uint32_t tagType, uint32_t timeStamp, CDataPackage
         return QV_ERROR_WRONG_STATUS;
     }
     const uint32_t t = timeStamp >= m_dwStartTimeStamp ? timeStamp - m_dwStartTimeStamp : 0;
-    CQVFlvTag* tag =
-        new CQVFlvTag(tagType, t & 0xFFFFFF, data, streamId, static_cast<uint8_t>(t >> 24));
-    tag->AddReference();
+    const CQvRefPtr<CQVFlvTag> tag(
+        new CQVFlvTag(tagType, t & 0xFFFFFF, data, streamId, static_cast<uint8_t>(t >> 24)));
     // The whole tag goes to the file in one write: header, payload, trailer.
     CFlashStream stream(tag->GetDataSize() + kFlvTagHeaderSize + kFlvTagTrailerSize);
     const QvResult rv = tag->Encode(stream);
-    tag->ReleaseReference();
     if (rv != QV_OK) {
         return rv;
     }
@@ -138,7 +134,6 @@ int64_t CFlvWriter::Tell() {
 QvResult CFlvWriter::Close() {
     if (m_file != nullptr) {
         m_file->fclose();
-        m_file->ReleaseReference();
         m_file = nullptr;
     }
     return QV_OK;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "flash/amf/amf.h"
 #include "flash/flv/qvflvtag.h"
 #include "qvbase/datapackage.h"
@@ -21,7 +22,7 @@ public:
 
     // Creates or truncates `fileName` and writes the 13-byte file header. Tag
     // time stamps are stored relative to `startTimeStamp` (ms). Again on an
-    // initialised writer the new file replaces the old. 0, 10005 when no file
+    // initialised writer the new file replaces the old. 0, QV_ERROR_NULL_POINTER when no file
     // object could be made, or the file's code when it cannot be opened (the
     // writer is then without file).
     QvResult Init(const std::string& fileName, uint32_t startTimeStamp);
@@ -32,7 +33,7 @@ public:
                            int64_t* filePosition);
     // One tag of `tagType` with the readable bytes of `data` as payload. The out
     // arguments may be null: the offset of the tag's first byte, and the bytes
-    // the file took (a short write shows only there). 10015 without a file
+    // the file took (a short write shows only there). QV_ERROR_WRONG_STATUS without a file
     // (assertion "m_file") or without data.
     QvResult WriteTag(uint32_t tagType, uint32_t timeStamp, CDataPackage* data, uint32_t streamId,
                       int64_t* filePosition, uint32_t* bytesWritten);
@@ -48,16 +49,16 @@ public:
                            uint32_t audioDataRate, double audioDelay, uint32_t audioCodecId,
                            int64_t* filePosition, uint32_t* bytesWritten, bool allKeys);
 
-    // The file's fseek (origin 0 start, 1 current, 2 end); 10015 without a file.
+    // The file's fseek (origin 0 start, 1 current, 2 end); QV_ERROR_WRONG_STATUS without a file.
     QvResult Seek(int64_t offset, int origin);
     // The file's position; -1 without a file.
     int64_t Tell();
-    // Hands the buffered bytes to the system (fflush); 10015 without a file.
+    // Hands the buffered bytes to the system (fflush); QV_ERROR_WRONG_STATUS without a file.
     QvResult Flush();
     // Writes out, closes and releases the file; 0.
     QvResult Close();
 
 private:
-    IQVFile* m_file = nullptr;        // one reference held; null when closed
+    CQvRefPtr<IQVFile> m_file;        // null when closed
     uint32_t m_dwStartTimeStamp = 0;  // ms
 };

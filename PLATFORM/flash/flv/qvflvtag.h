@@ -54,7 +54,7 @@ public:
     CQVFlvTag(uint32_t tagType, uint32_t timeStamp, CDataPackage* data, uint32_t streamId,
               uint8_t timeStampExt);
 
-    // Header, payload and previous-tag size (data size + 15 bytes). 10015 (after
+    // Header, payload and previous-tag size (data size + 15 bytes). QV_ERROR_WRONG_STATUS (after
     // the assertion "m_data") without data, or the stream's code.
     QvResult Encode(CFlashStream& stream);
     // Reads the 11-byte header: 10001 for a type other than 8, 9 or 18, or the
@@ -62,8 +62,8 @@ public:
     // ReadData).
     QvResult Decode(CFlashStream& stream, bool headerOnly);
     // After the header: takes data-size bytes of payload (sharing the stream's
-    // blocks) and checks the previous-tag size behind them. 10001 when it is not
-    // data size + 11, 10015 when the stream is short.
+    // blocks) and checks the previous-tag size behind them. QV_ERROR_FAILURE when it is not
+    // data size + 11, QV_ERROR_WRONG_STATUS when the stream is short.
     QvResult ReadData(CFlashStream& stream);
 
     // The readers' path, one tag after another without a stream in between:
@@ -96,7 +96,7 @@ public:
     // block of the tag's own, which the payload will share; null when memory
     // runs out. FinishBody takes them once they are filled in.
     char* PrepareBody();
-    // The payload becomes the first data-size bytes of that room; 10001 when
+    // The payload becomes the first data-size bytes of that room; QV_ERROR_FAILURE when
     // the previous-tag size behind them is not data size + 11.
     QvResult FinishBody();
     // Instead of PrepareBody/FinishBody for a small payload: the payload is the

@@ -11,14 +11,14 @@
 class CSegmentEventWriter {
 public:
     // Starts the log of a segment that begins at `start` (ms on the recording's time line).
-    // 10015 when the previous segment's texts were not taken (GetXML with clear).
+    // QV_ERROR_WRONG_STATUS when the previous segment's texts were not taken (GetXML with clear).
     QvResult Reset(uint32_t start);
     // An event at `time` (0: the segment's start): "single" or "dump". The first dump event of
-    // a segment goes in front of the events recorded before it. 10001 for a time before the
-    // segment's start (nothing recorded).
+    // a segment goes in front of the events recorded before it. QV_ERROR_FAILURE for a time before
+    // the segment's start (nothing recorded).
     QvResult AddEvent(uint32_t time, const std::string& content, bool single);
     // A key frame at `time` whose tag (or the sequence header before it, `isConfig`) starts at
-    // `filePosition` in the segment file. 10001 for a time before the segment's start.
+    // `filePosition` in the segment file. QV_ERROR_FAILURE for a time before the segment's start.
     QvResult AddVideoKey(uint32_t time, uint32_t filePosition, bool isConfig);
     // "<events>…</events>" when there are events, then "<videokeys>…</videokeys>" when there
     // are key frames; `clear` empties both afterwards.

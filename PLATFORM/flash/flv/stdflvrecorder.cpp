@@ -88,6 +88,9 @@ void CSTDFLVRecorder::ResetState() {
 // QV_OK while a writer is open and the recording is not paused; otherwise the failure, asserted
 // at the caller's `line`.
 QvResult CSTDFLVRecorder::ReadyToRecord(int line) const {
+    if (!OnOwnerThread("Record")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (!m_pWriter) {
         QvAssertFailed("stdflvrecorder.cpp", line, "m_pWriter");
         return QV_ERROR_NOT_INITIALIZED;
@@ -109,6 +112,7 @@ QvResult CSTDFLVRecorder::Start(const std::string& confID, const std::string& id
     if (m_pWriter) {
         return QV_ERROR_WRONG_STATUS;
     }
+    m_owner.Bind();  // the recording's thread from now on
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::Start, confID=" << confID.c_str()
                                                          << ", strRecordFileName="
                                                          << fileName.c_str() << this);
@@ -249,6 +253,9 @@ void CSTDFLVRecorder::FlushIndex() {
 }
 
 QvResult CSTDFLVRecorder::Pause(uint32_t bPlay, uint32_t dwTimeStamp) {
+    if (!OnOwnerThread("Pause")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (dwTimeStamp == 0) {
         dwTimeStamp = Tick();
     }
@@ -431,6 +438,9 @@ QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
 }
 
 QvResult CSTDFLVRecorder::SetAVCConfigure(CDataPackage* data) {
+    if (!OnOwnerThread("SetAVCConfigure")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const std::string record = Flatten(data);
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SetAVCConfigure, data len="
                             << static_cast<unsigned long long>(record.size()) << this);
@@ -444,6 +454,9 @@ QvResult CSTDFLVRecorder::SetAVCConfigure(CDataPackage* data) {
 }
 
 QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps) {
+    if (!OnOwnerThread("SetVideoParameters")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SetVideoParameters, dwWidth="
                             << width << ", dwHeight=" << height << ", dwFPS=" << fps << this);
     if (m_bASStarted) {
@@ -472,6 +485,9 @@ QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, ui
 }
 
 QvResult CSTDFLVRecorder::AsStart(uint16_t width, uint16_t height, uint16_t fps) {
+    if (!OnOwnerThread("AsStart")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStart, dwWidth=" << width << ", dwHeight=" << height
                                                              << ", dwFPs=" << fps << this);
     if (m_bASStarted) {
@@ -497,6 +513,9 @@ QvResult CSTDFLVRecorder::AsStart(uint16_t width, uint16_t height, uint16_t fps)
 }
 
 QvResult CSTDFLVRecorder::AsStop() {
+    if (!OnOwnerThread("AsStop")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStop, m_bASStarted="
                             << static_cast<int>(m_bASStarted) << ", m_dwASStartTime="
                             << m_dwASStartTime << ", m_dwLastTime=" << m_dwLastTime << this);
@@ -545,10 +564,16 @@ QvResult CSTDFLVRecorder::RecordRawData(uint32_t dwTimeStamp, CDataPackage* data
 
 QvResult CSTDFLVRecorder::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
                                          const std::string& text, uint8_t kind) {
+    if (!OnOwnerThread("UpdatePageInfo")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     return m_data.UpdatePageInfo(documentId, pageId, text, kind);
 }
 
 QvResult CSTDFLVRecorder::WriteData(const std::string& fileName, const std::string& content) {
+    if (!OnOwnerThread("WriteData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     return m_data.WriteData(fileName, content);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player_test_support.h"
@@ -322,6 +323,21 @@ TEST_F(RecorderTest, StateErrors) {
     EXPECT_EQ(recorder.Stop(), QV_OK);
     EXPECT_EQ(recorder.Stop(), QV_ERROR_WRONG_STATUS);
     EXPECT_EQ(StartRecorder(recorder), QV_OK);  // reusable after Stop
+}
+
+// The recording belongs to the thread that started it: data from another thread is a bug of
+// the caller, and test builds abort naming the call.
+TEST_F(RecorderTest, CallsFromAThreadOtherThanTheStartersAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CSTDFLVRecorder recorder;
+            if (StartRecorder(recorder) == QV_OK) {
+                Package frame("FRAME");
+                std::thread([&] { recorder.RecordRawMP3(1, &frame.package, 0); }).join();
+            }
+        },
+        "CSTDFLVRecorder::Record called on thread");
 }
 
 // Time stamps of the media file: audio going backwards moves 1 ms past the previous one, media

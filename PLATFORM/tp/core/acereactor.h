@@ -2,7 +2,8 @@
 // holds the handler table and dispatches one event; the concrete reactors that wait for events
 // are in acereactorwin32message.h. Everything except NotifyHandler runs on the reactor's own
 // thread (the one that opened it), without a lock; a call from another thread is refused with
-// 10016 (aborts in test builds). The reactor borrows its handlers and its thread's queues.
+// QV_ERROR_THREAD_NOT_MATCH (aborts in test builds). The reactor borrows its handlers and its
+// thread's queues.
 #pragma once
 
 #include <atomic>
@@ -73,13 +74,15 @@ public:
     // Messages run per wake-up; the rest run on later turns so sockets and timers are not starved.
     static constexpr uint32_t kMaxMsgsPerTurn = 5;
 
-    // 0; 10008 no thread; 10002 the thread lacks its timer or message queue; 10003 handlers are
-    // registered already.
+    // 0; QV_ERROR_INVALID_ARG no thread; QV_ERROR_NOT_INITIALIZED the thread lacks its timer or
+    // message queue; QV_ERROR_ALREADY_INITIALIZED handlers are registered already.
     QvResult Open(CThreadWrapper* thread) override;
-    // 0 registered; 10012 the handle was registered before (the entry now holds the new handler
-    // and mask: callers register the union); 10008 refused; the hook's code when it refuses.
+    // 0 registered; QV_ERROR_FOUND the handle was registered before (the entry now holds the new
+    // handler and mask: callers register the union); QV_ERROR_INVALID_ARG refused; the hook's code
+    // when it refuses.
     QvResult RegisterHandler(IEventHandler* handler, IEventHandler::MASK mask) override;
-    // 0 removed; 10012 some events remain; 10011 the handle is not registered; 10008 refused.
+    // 0 removed; QV_ERROR_FOUND some events remain; QV_ERROR_NOT_FOUND the handle is not
+    // registered; QV_ERROR_INVALID_ARG refused.
     QvResult RemoveHandler(IEventHandler* handler, IEventHandler::MASK mask) override;
     // Empties the handler table without calling any handler. 0.
     QvResult Close() override;
@@ -89,9 +92,10 @@ public:
     virtual uint32_t GetPendingNum();
 
     // The dispatch of one event on the reactor's thread. Handle -1 runs at most kMaxMsgsPerTurn
-    // queued messages (0, or 10011 when none waited). Otherwise: 0 handled; 10010 the handler
-    // had nothing to do; 10001 the handler was removed (closed socket or callback error);
-    // 10011 no entry. Nothing happens while the reactor is stopped.
+    // queued messages (0, or QV_ERROR_NOT_FOUND when none waited). Otherwise: 0 handled;
+    // QV_ERROR_WOULD_BLOCK the handler had nothing to do; QV_ERROR_FAILURE the handler was removed
+    // (closed socket or callback error); QV_ERROR_NOT_FOUND no entry. Nothing happens while the
+    // reactor is stopped.
     QvResult ProcessHandleEvent(OS_HANDLE handle, IEventHandler::MASK mask, QvResult reason,
                                 bool notified);
 
@@ -99,7 +103,8 @@ public:
     // The registered handler of a handle, or null.
     IEventHandler* FindHandler(OS_HANDLE handle) const;
     // RemoveHandler for `handle` when (and only when) its entry holds `handler`: for a handler
-    // that hands its socket on and must not stay named by the table. 0; 10011; 10012.
+    // that hands its socket on and must not stay named by the table. 0; QV_ERROR_NOT_FOUND;
+    // QV_ERROR_FOUND.
     QvResult RemoveHandlerOf(OS_HANDLE handle, IEventHandler* handler, IEventHandler::MASK mask);
 
 protected:

@@ -12,8 +12,8 @@
 class CReactorThread : public CThreadWrapper {
 public:
     // Where GetThreadLoad reads a thread's load by its id: the network thread manager, which
-    // installs it as it starts; until then GetThreadLoad has no count to read (10007, as when
-    // the manager cannot be made). Any thread; true.
+    // installs it as it starts; until then GetThreadLoad has no count to read
+    // (QV_ERROR_OUT_OF_MEMORY, as when the manager cannot be made). Any thread; true.
     using LoadSource = QvResult (*)(uint32_t threadId, int32_t* load);
     static bool SetLoadSource(LoadSource source);
 
@@ -21,8 +21,8 @@ public:
     // Closes the queues (releasing what waits), then deletes them and the loop.
     ~CReactorThread() override;
 
-    // Hands the loop over (owned from now on, also on failure). 0; 10003 one is set already;
-    // 10008 none given.
+    // Hands the loop over (owned from now on, also on failure). 0; QV_ERROR_ALREADY_INITIALIZED one
+    // is set already; QV_ERROR_INVALID_ARG none given.
     QvResult SetReactor(IThreadEventLoop* loop);
 
     // CThreadWrapper::Create; for type 0 the queues are built and the loop opened here, on the
@@ -37,7 +37,7 @@ public:
     // Closes the message queue: nothing is taken any more and what waits is released. The
     // queues themselves live until the object is destroyed, as other threads may hold them.
     void OnThreadStop() override;
-    // The network thread manager's count for this thread; 10007 without a manager.
+    // The network thread manager's count for this thread; QV_ERROR_OUT_OF_MEMORY without a manager.
     QvResult GetThreadLoad(int32_t* load) override;
     CMsgQueueBase* GetMsgQueue() override { return m_msgQueue.get(); }
     IReactor* GetReactor() override;

@@ -51,13 +51,14 @@ public:
     // Closes what Open made.
     ~CACEReactorWin32Message() override;
 
-    // On the thread that will run the loop. 0; 10003 open already; a failure of
-    // CACEReactor::Open; 10001 the wait or wake descriptor could not be made.
+    // On the thread that will run the loop. 0; QV_ERROR_ALREADY_INITIALIZED open already; a failure
+    // of CACEReactor::Open; QV_ERROR_FAILURE the wait or wake descriptor could not be made.
     QvResult Open(CThreadWrapper* thread) override;
-    // Any thread: queues message 1066 and wakes the loop. 0; 10006 the reactor is not open.
+    // Any thread: queues message 1066 and wakes the loop. 0; QV_ERROR_UNEXPECTED the reactor is not
+    // open.
     QvResult NotifyHandler(IEventHandler* handler, IEventHandler::MASK mask) override;
     // On the thread that opened it: runs turns until stopped; returns at once when stopped.
-    // 0; 10016 another thread (refused).
+    // 0; QV_ERROR_THREAD_NOT_MATCH another thread (refused).
     QvResult RunEventLoop() override;
     // Any thread: sets the stopped flag and the message queue's, and wakes the loop, which
     // ends after its current turn. 0.
@@ -75,7 +76,8 @@ public:
     // Removes the hook when it was set with `context`. On the loop's thread.
     void RemoveWakeHook(void* context);
     // On the loop's thread: one turn that does not wait: the socket events and loop messages
-    // ready now, then the due timers. 0; 10016 another thread; 10006 not open.
+    // ready now, then the due timers. 0; QV_ERROR_THREAD_NOT_MATCH another thread;
+    // QV_ERROR_UNEXPECTED not open.
     QvResult RunPendingTurn();
 
     // IThreadEventLoop: messages wait in the thread's queue.
@@ -84,7 +86,8 @@ public:
     }
     IReactor* GetReactor() override { return this; }
 
-    // Any thread: queues message 1055 as if Windows Sockets had posted it. 0; 10006 not open.
+    // Any thread: queues message 1055 as if Windows Sockets had posted it. 0; QV_ERROR_UNEXPECTED
+    // not open.
     QvResult PostSocketEventForTesting(OS_HANDLE handle, uint16_t event, uint16_t error);
     // Turns run, and socket events handed to the window procedure (from epoll or injected).
     uint64_t GetTurnCountForTesting() const { return m_turns.load(); }
@@ -94,7 +97,7 @@ public:
     static void SetTickForTesting(int32_t ms);
 
 protected:
-    // The main thread's reactor serves no socket: logged, 10006.
+    // The main thread's reactor serves no socket: logged, QV_ERROR_UNEXPECTED.
     QvResult OnHandleRegister(OS_HANDLE handle, IEventHandler::MASK mask,
                               IEventHandler* handler) override;
     void OnHandleRemoved(OS_HANDLE handle) override;
@@ -163,7 +166,7 @@ public:
 
 protected:
     // Every socket event is selected whatever the mask: the registered mask filters the
-    // dispatch. 0; 10006 the socket cannot be watched.
+    // dispatch. 0; QV_ERROR_UNEXPECTED the socket cannot be watched.
     QvResult OnHandleRegister(OS_HANDLE handle, IEventHandler::MASK mask,
                               IEventHandler* handler) override;
     void OnHandleRemoved(OS_HANDLE handle) override;
@@ -187,7 +190,7 @@ private:
         CTimeValueWrapper acceptRetryAt;  // ACCEPT re-armed at this time; zero when none
     };
 
-    // Selects (mask != 0) or unselects (mask 0) the socket. 0; 10006.
+    // Selects (mask != 0) or unselects (mask 0) the socket. 0; QV_ERROR_UNEXPECTED.
     QvResult DoAsyncSelect_i(OS_HANDLE handle, IEventHandler::MASK mask);
     CSocketState* Find_i(OS_HANDLE fd, uint32_t generation);
     void MarkDirty_i(OS_HANDLE fd, CSocketState& state);

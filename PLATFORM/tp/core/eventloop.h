@@ -15,8 +15,9 @@ class IReactor;
 class IThreadEventLoop {
 public:
     // Binds the loop to `thread` (its message and timer queues, which outlive the loop's use of
-    // them) and makes the calling thread the queue's owner. 0; 10008 no thread; 10002 the
-    // thread lacks a queue; 10003 opened before.
+    // them) and makes the calling thread the queue's owner. 0; QV_ERROR_INVALID_ARG no thread;
+    // QV_ERROR_NOT_INITIALIZED the thread lacks a queue; QV_ERROR_ALREADY_INITIALIZED opened
+    // before.
     virtual QvResult Open(CThreadWrapper* thread) = 0;
     // Any thread: messages wait in the thread's queue; wake the loop to run them.
     virtual QvResult NotifyPendingMsgs() = 0;

@@ -31,8 +31,9 @@ public:
     CMainLoopWindow& operator=(const CMainLoopWindow&) = delete;
 
     // On the UI thread, the platform's main thread (`mainThread`'s loop must be the main
-    // reactor, opened on this thread). 0; 10003 attached before; 10008 no main reactor;
-    // 10016 another thread; 10006 the window or its timer could not be made.
+    // reactor, opened on this thread). 0; QV_ERROR_ALREADY_INITIALIZED attached before;
+    // QV_ERROR_INVALID_ARG no main reactor; QV_ERROR_THREAD_NOT_MATCH another thread;
+    // QV_ERROR_UNEXPECTED the window or its timer could not be made.
     QvResult Attach(CThreadWrapper* mainThread);
     // Stops the reactor's wake-ups and destroys the window. Idempotent; on the UI thread.
     void Detach();

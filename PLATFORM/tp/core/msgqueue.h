@@ -32,10 +32,12 @@ public:
 
 class IMsgQueue {
 public:
-    // Any thread. 0; 10008 null; 10002 stopped (the message has been released).
+    // Any thread. 0; QV_ERROR_INVALID_ARG null; QV_ERROR_NOT_INITIALIZED stopped (the message has
+    // been released).
     virtual QvResult Post(IMsg* msg) = 0;
-    // Any thread. Runs the message on the owner thread and returns its result; 10008 null;
-    // 10015 stopped; a Post failure; 10009 when the queue dropped it without running it.
+    // Any thread. Runs the message on the owner thread and returns its result; QV_ERROR_INVALID_ARG
+    // null; QV_ERROR_WRONG_STATUS stopped; a Post failure; QV_ERROR_NOT_AVAILABLE when the queue
+    // dropped it without running it.
     virtual QvResult Send(IMsg* msg) = 0;
     virtual uint32_t GetPendingNum() = 0;
     virtual ~IMsgQueue();
@@ -58,15 +60,15 @@ public:
     QvResult SendEvenIfStopped(IMsg* msg);
 
     // Owner thread only; the caller holds GetMutex(). Moves at most `max` messages to the
-    // caller's empty list. 0; 10011 nothing pending; 10016 another thread (refused).
-    // `remaining` gets what is left.
+    // caller's empty list. 0; QV_ERROR_NOT_FOUND nothing pending; QV_ERROR_THREAD_NOT_MATCH another
+    // thread (refused). `remaining` gets what is left.
     QvResult PopPendingMsgs(MsgList& out, uint32_t max, uint32_t* remaining = nullptr);
     // The same, taking the lock.
     QvResult PopPendingMsgsWithLock(MsgList& out, uint32_t max, uint32_t* remaining = nullptr);
     // Owner thread only: runs and releases each message in order; the list ends empty.
     static void ProcessMsgs(MsgList& msgs);
     // Owner thread only: drops every waiting message without running it. Each one is released
-    // with OnDelete, so a thread blocked in a cross-thread Send returns 10009.
+    // with OnDelete, so a thread blocked in a cross-thread Send returns QV_ERROR_NOT_AVAILABLE.
     void ClearPendingMsgs();
     // Owner thread, when its loop has ended: from now on every message is refused, also
     // through SendEvenIfStopped; then ClearPendingMsgs. Idempotent.
@@ -140,7 +142,8 @@ public:
     CCondVariableMsgQueue();
 
     // Owner thread only. Waits once (no limit for CTimeValueWrapper::s_max) while nothing is
-    // pending, then pops at most `max`. 0; 10011 nothing arrived in time; 10016 another thread.
+    // pending, then pops at most `max`. 0; QV_ERROR_NOT_FOUND nothing arrived in time;
+    // QV_ERROR_THREAD_NOT_MATCH another thread.
     QvResult PopOrWaitPendingMsgs(MsgList& out, const CTimeValueWrapper* timeout, uint32_t max);
 
 protected:
@@ -173,13 +176,13 @@ public:
     CRtMsgSync(IMsg* msg, std::shared_ptr<CCompletion> completion);
     ~CRtMsgSync() override;
 
-    // Runs the carried message and keeps its result (10005 without one).
+    // Runs the carried message and keeps its result (QV_ERROR_NULL_POINTER without one).
     QvResult OnMsgHandled() override;
     // Releases the carried message on this thread, deletes the envelope, then completes the
-    // sender with the result, or with 10009 when the message was dropped unrun.
+    // sender with the result, or with QV_ERROR_NOT_AVAILABLE when the message was dropped unrun.
     void OnDelete() override;
 
-    // The sending thread's wait; returns the carried message's result or 10009.
+    // The sending thread's wait; returns the carried message's result or QV_ERROR_NOT_AVAILABLE.
     static QvResult WaitResult(const std::shared_ptr<CCompletion>& completion);
 
     // Tests learn where envelopes are destroyed. Null removes the observer.

@@ -284,7 +284,7 @@ TEST_F(TpMsgQueue, PopOrWaitTimesOutEmptyAndWakesForAPost) {
             return QV_OK;
         }));
     });
-    // Waits without limit; a spurious wake-up only returns 10011, so wait again.
+    // Waits without limit; a spurious wake-up only returns QV_ERROR_NOT_FOUND, so wait again.
     while (queue.PopOrWaitPendingMsgs(msgs, &CTimeValueWrapper::s_max, 5) != QV_OK) {
     }
     poster.join();

@@ -70,18 +70,21 @@ public:
     // Built on first use under CCleanBase::Mutex(); null without memory.
     static CNetworkThreadManager* Instance();
 
-    // 0; 10001 unknown strategy, or strategy 2 without multicast id; 10011 no network thread.
+    // 0; QV_ERROR_FAILURE unknown strategy, or strategy 2 without multicast id; QV_ERROR_NOT_FOUND
+    // no network thread.
     QvResult LoadBalance(CThreadWrapper*& outThread, int32_t strategy,
                          const CStringWrapper& multicastId);
     // One more connection on the thread (and one more UDP connection when `udp`); strategy 2
-    // also counts it in its group. 0; 10011 no such network thread; 10001 strategy 2 without id.
+    // also counts it in its group. 0; QV_ERROR_NOT_FOUND no such network thread; QV_ERROR_FAILURE
+    // strategy 2 without id.
     QvResult IncreaseThreadLoad(uint32_t threadId, int32_t strategy,
                                 const CStringWrapper& multicastId, bool udp);
-    // Undoes one increase. 0; 10011 no such network thread, or the group has no assignment;
-    // 10001 strategy 2 without id. A group whose count reaches 0 keeps its thread for a while.
+    // Undoes one increase. 0; QV_ERROR_NOT_FOUND no such network thread, or the group has no
+    // assignment; QV_ERROR_FAILURE strategy 2 without id. A group whose count reaches 0 keeps its
+    // thread for a while.
     QvResult DecreaseThreadLoad(uint32_t threadId, int32_t strategy,
                                 const CStringWrapper& multicastId, bool udp);
-    // 0; 10011 no such network thread.
+    // 0; QV_ERROR_NOT_FOUND no such network thread.
     QvResult GetThreadLoad(uint32_t threadId, int32_t* load);
     // The entry of a network thread, which lives as long as the manager; null when unknown.
     CNetworkThreadInfo* GetThreadInfo(uint32_t threadId);

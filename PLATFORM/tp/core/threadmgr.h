@@ -29,22 +29,25 @@ public:
     // joined before static destructors run. A second call finds nothing to do.
     static void Destroy();
 
-    // Called by Instance. 0; 10003 initialised before; the failing step's code (everything
-    // done so far is shut down again).
+    // Called by Instance. 0; QV_ERROR_ALREADY_INITIALIZED initialised before; the failing step's
+    // code (everything done so far is shut down again).
     QvResult Initialize();
-    // 0; 10006 no loop; a creation failure.
+    // 0; QV_ERROR_UNEXPECTED no loop; a creation failure.
     QvResult CreateNetworkThreadPool(uint16_t count);
     // Builds a reactor thread over `loop` (owned from here on, also on failure) and creates it
-    // with `type` and flags 1. 0; 10008 no loop; 10007 no memory; a hand-over or Create failure.
+    // with `type` and flags 1. 0; QV_ERROR_INVALID_ARG no loop; QV_ERROR_OUT_OF_MEMORY no memory; a
+    // hand-over or Create failure.
     QvResult CreateReactorThread(int32_t type, IThreadEventLoop* loop, CThreadWrapper*& out);
     // Builds and starts a task thread (timers: CTaskWrapper, else CMsgThreadWrapper), owned by
     // the manager: joined and destroyed on the main thread, whichever thread asked for it.
-    // 0; 10007 no memory; a Create failure.
+    // 0; QV_ERROR_OUT_OF_MEMORY no memory; a Create failure.
     QvResult CreateTaskThread(CThreadWrapper*& out, bool withTimers, uint32_t flags);
 
-    // Called by CThreadWrapper::Create. 0; 10008 null; 10012 the id is registered already.
+    // Called by CThreadWrapper::Create. 0; QV_ERROR_INVALID_ARG null; QV_ERROR_FOUND the id is
+    // registered already.
     QvResult RegisterThread(CThreadWrapper* thread) override;
-    // Called by Destory and the thread's destructor. 0; 10008 null; 10011 not registered.
+    // Called by Destory and the thread's destructor. 0; QV_ERROR_INVALID_ARG null;
+    // QV_ERROR_NOT_FOUND not registered.
     QvResult UnregisterThread(CThreadWrapper* thread) override;
 
     // The calling thread's object; null for a thread the platform did not create.
@@ -59,11 +62,12 @@ public:
 
     // On the main thread: stop all, join all (500 ms each), clean-up registry, destroy task,
     // network and main threads. Once; 0 also when not initialised. On another thread it does
-    // nothing and returns 10016, as destroying threads that still run would crash them.
+    // nothing and returns QV_ERROR_THREAD_NOT_MATCH, as destroying threads that still run would
+    // crash them.
     QvResult Shutdown(uint32_t reason);
 
     // Socket layer start and clean-up, once per process. POSIX sockets need no start; the
-    // flag keeps the order of the shut-down. 0; 10001 start failed.
+    // flag keeps the order of the shut-down. 0; QV_ERROR_FAILURE start failed.
     static QvResult SocketStartup();
     static QvResult SocketCleanup();
 

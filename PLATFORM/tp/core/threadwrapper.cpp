@@ -261,7 +261,7 @@ void CMsgThreadWrapper::OnThreadRun() {
 
 void CMsgThreadWrapper::EndLoop_i() {
     // Closed before anything is dropped, so nothing can slip in after the loop and wait for
-    // ever; a sender blocked on a dropped message returns 10009.
+    // ever; a sender blocked on a dropped message returns QV_ERROR_NOT_AVAILABLE.
     m_msgQueue->Close();
 }
 

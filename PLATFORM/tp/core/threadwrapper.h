@@ -24,9 +24,9 @@ class IReactor;
 // Any thread.
 class IThreadRegistry {
 public:
-    // 0; 10008 null; 10012 the id is registered already.
+    // 0; QV_ERROR_INVALID_ARG null; QV_ERROR_FOUND the id is registered already.
     virtual QvResult RegisterThread(CThreadWrapper* thread) = 0;
-    // 0; 10008 null; 10011 not registered.
+    // 0; QV_ERROR_INVALID_ARG null; QV_ERROR_NOT_FOUND not registered.
     virtual QvResult UnregisterThread(CThreadWrapper* thread) = 0;
 
 protected:
@@ -48,17 +48,18 @@ public:
     // The registry of the thread objects: with `build`, made on first use (null when that
     // fails); without, only one that exists. The thread manager installs it as it starts
     // (before its first thread), so that thread objects need not know the manager; until
-    // then Create has nothing to register with and fails (10009, not available). Any
-    // thread; true.
+    // then Create has nothing to register with and fails (QV_ERROR_NOT_AVAILABLE, not available).
+    // Any thread; true.
     using RegistrySource = IThreadRegistry* (*)(bool build);
     static bool SetRegistrySource(RegistrySource source);
 
     CThreadWrapper();
 
     // Starts (or, for type 0, adopts) the thread and registers it with the thread manager.
-    // Returns after OnThreadInit has run on the new thread. 0; 10006 wrong type or the thread
-    // could not start; 10007 no memory; 10003 created before; a registration failure (the
-    // thread is then stopped and joined, and the caller still owns the object).
+    // Returns after OnThreadInit has run on the new thread. 0; QV_ERROR_UNEXPECTED wrong type or
+    // the thread could not start; QV_ERROR_OUT_OF_MEMORY no memory; QV_ERROR_ALREADY_INITIALIZED
+    // created before; a registration failure (the thread is then stopped and joined, and the caller
+    // still owns the object).
     virtual QvResult Create(int32_t type, uint32_t flags);
     // Any thread: asks the loop to end. Default: 10004.
     virtual QvResult Stop();
@@ -80,12 +81,14 @@ public:
     void SetOwnerThread(std::thread::id owner) { m_owner.BindTo(owner); }
 
     // Owner. Unregisters, then deletes the object, or leaves that to the ending thread (see
-    // kFlagOwnerDestroys). `reason` is only logged. 0; 10016 another thread (refused).
+    // kFlagOwnerDestroys). `reason` is only logged. 0; QV_ERROR_THREAD_NOT_MATCH another thread
+    // (refused).
     QvResult Destory(uint32_t reason);
-    // Owner, never the thread itself. 0 (also when joined before); 10001 called on the thread
-    // itself, or no thread to wait for; 10014 time-out: the thread cannot be terminated safely, so
-    // it is detached and its object is then deleted by whichever comes second of Destory and the
-    // end of its run; 10016 neither the owner nor the thread itself (refused).
+    // Owner, never the thread itself. 0 (also when joined before); QV_ERROR_FAILURE called on the
+    // thread itself, or no thread to wait for; QV_ERROR_TIMEOUT time-out: the thread cannot be
+    // terminated safely, so it is detached and its object is then deleted by whichever comes second
+    // of Destory and the end of its run; QV_ERROR_THREAD_NOT_MATCH neither the owner nor the thread
+    // itself (refused).
     QvResult Join(uint32_t timeoutMs);
 
     uint32_t GetId() const { return m_id.load(std::memory_order_acquire); }
@@ -125,7 +128,8 @@ public:
     ~CMsgThreadWrapper() override;
 
     // Posts the stop message, then stops the queue: messages queued before still run, later
-    // ones are refused. 0; 10007; the post's refusal (10002 when stopped already).
+    // ones are refused. 0; QV_ERROR_OUT_OF_MEMORY; the post's refusal (QV_ERROR_NOT_INITIALIZED
+    // when stopped already).
     QvResult Stop() override;
     void OnThreadInit() override;
     void OnThreadRun() override;

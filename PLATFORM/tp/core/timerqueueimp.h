@@ -1,7 +1,7 @@
 // The per-thread timer queue: an expiry-ordered list of one-shot and periodic entries, fired by
 // the owning thread's loop between messages. Owner thread only (no lock): the thread that builds
-// the queue owns it, and a call from another thread is refused with 10016 (aborts in test builds). Borrows the handlers
-// and tokens of its entries; owns the entries.
+// the queue owns it, and a call from another thread is refused with QV_ERROR_THREAD_NOT_MATCH
+// (aborts in test builds). Borrows the handlers and tokens of its entries; owns the entries.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,13 @@ public:
 
 class ITimerQueue {
 public:
-    // `count` firings, 0 for ever; a zero interval only with count 1. 0; 10012 an earlier
-    // schedule of the handler was replaced; 10008 bad arguments; 10016 not the owner thread.
+    // `count` firings, 0 for ever; a zero interval only with count 1. 0; QV_ERROR_FOUND an earlier
+    // schedule of the handler was replaced; QV_ERROR_INVALID_ARG bad arguments;
+    // QV_ERROR_THREAD_NOT_MATCH not the owner thread.
     virtual QvResult Schedule(ITimerHandler* handler, void* token,
                               const CTimeValueWrapper& interval, uint32_t count) = 0;
-    // 0; 10011 not scheduled; 10008 null handler; 10016 not the owner thread.
+    // 0; QV_ERROR_NOT_FOUND not scheduled; QV_ERROR_INVALID_ARG null handler;
+    // QV_ERROR_THREAD_NOT_MATCH not the owner thread.
     virtual QvResult Cancel(ITimerHandler* handler) = 0;
     virtual ~ITimerQueue();
 };

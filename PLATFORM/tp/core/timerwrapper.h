@@ -34,17 +34,18 @@ public:
     CTimerWrapper& operator=(const CTimerWrapper&) = delete;
 
     // `count` firings of `interval`, 0 for ever; a zero interval only with count 1. The first
-    // call binds the timer to the calling thread. 0; 10012 (also success: an earlier schedule
-    // was replaced); 10005 the thread has no timer queue (the timer stays unbound); 10001 called
-    // from another thread (an owner-thread violation: aborts in test builds); a Cancel failure;
-    // the queue's refusal.
+    // call binds the timer to the calling thread. 0; QV_ERROR_FOUND (also success: an earlier
+    // schedule was replaced); QV_ERROR_NULL_POINTER the thread has no timer queue (the timer stays
+    // unbound); QV_ERROR_FAILURE called from another thread (an owner-thread violation: aborts in
+    // test builds); a Cancel failure; the queue's refusal.
     QvResult Schedule(CTimerWrapperSink* sink, const CTimeValueWrapper& interval,
                       uint32_t count = 0);
-    // 0 (also when not scheduled); 10009 the bound thread is stopping (the entry stays until the
-    // thread's queue goes); 10016 called from another thread (an owner-thread violation);
-    // 10011 not in the queue.
+    // 0 (also when not scheduled); QV_ERROR_NOT_AVAILABLE the bound thread is stopping (the entry
+    // stays until the thread's queue goes); QV_ERROR_THREAD_NOT_MATCH called from another thread
+    // (an owner-thread violation); QV_ERROR_NOT_FOUND not in the queue.
     QvResult Cancel();
-    // Cancels and forgets the bound thread, so that another thread may schedule it. 0; 10016.
+    // Cancels and forgets the bound thread, so that another thread may schedule it. 0;
+    // QV_ERROR_THREAD_NOT_MATCH.
     QvResult Unbind();
 
     bool IsScheduled() const { return m_scheduled; }
@@ -72,8 +73,9 @@ private:
 class CTimerDeleteT {
 public:
     virtual ~CTimerDeleteT();
-    // Once. 0 (the queue's 10012 counts as success); 10003 launched before; 10005 the thread has
-    // no timer queue; another scheduling failure (logged), after which the object stays.
+    // Once. 0 (the queue's QV_ERROR_FOUND counts as success); QV_ERROR_ALREADY_INITIALIZED launched
+    // before; QV_ERROR_NULL_POINTER the thread has no timer queue; another scheduling failure
+    // (logged), after which the object stays.
     virtual QvResult Launch();
 
 protected:

@@ -127,7 +127,7 @@ TEST_F(TpTimerWrapper, UseFromAnotherThreadIsRefused) {
     EXPECT_EQ(FireMainTimers(), 1);
     EXPECT_EQ(sink.fired, 1);
 
-    // Bound but unscheduled: Schedule from elsewhere is refused with 10001.
+    // Bound but unscheduled: Schedule from elsewhere is refused with QV_ERROR_FAILURE.
     std::thread([&] { rescheduled = timer.Schedule(&sink, kOneSecond, 1); }).join();
     EXPECT_EQ(rescheduled, QV_ERROR_FAILURE);
     EXPECT_TRUE(log.Contains("0 CTimerWrapper::Schedule, thread not match! open threadid=" +

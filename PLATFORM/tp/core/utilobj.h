@@ -47,7 +47,8 @@ public:
     void Attach(const void* block, uint32_t size);
 
     // Copies min(length, bytes left) and advances. 0 when all `length` bytes were copied;
-    // 10013 fewer; 10008 null destination; 10002 nothing attached. `bytesRead` gets the count.
+    // QV_ERROR_PARTIAL_DATA fewer; QV_ERROR_INVALID_ARG null destination; QV_ERROR_NOT_INITIALIZED
+    // nothing attached. `bytesRead` gets the count.
     QvResult Read(void* destination, uint32_t length, uint32_t* bytesRead = nullptr);
 
     bool IsAttached() const { return m_currentRead != nullptr; }

@@ -1,7 +1,8 @@
 // A static-file HTTP server made of the platform's HTTP acceptor and server connections, for the
 // benchmark script (scripts/bench-http-server) that sets it beside nginx. Large files stream
-// under one head (options 311 and 313) in 256 KB pieces, paced by OnSend; small ones go in one
-// SendData. Serves until SIGINT or SIGTERM. Not a test: built with OXLA_BUILD_BENCHMARKS only.
+// under one head (HTTP_OPT_USER_CONTENT_LENGTH and HTTP_OPT_SEND_HEAD_ONCE) in 256 KB pieces, paced
+// by OnSend; small ones go in one SendData. Serves until SIGINT or SIGTERM. Not a test: built with
+// OXLA_BUILD_BENCHMARKS only.
 //   player_http_bench_server PORT ROOT
 #include <fcntl.h>
 #include <signal.h>

@@ -23,10 +23,11 @@ QvResult CHttpAcceptor::StartListen(IHttpAcceptorSink* sink, const CInetAddress&
     m_sink = sink;
     if (m_acceptor != nullptr) {
         m_acceptor->StopListen(0);
-        m_acceptor->ReleaseReference();
         m_acceptor = nullptr;
     }
-    QvResult rv = CTPMgr::Instance()->Listen(TP_CONNECTION_TCP, m_acceptor, m_threadStrategy, 1);
+    IAcceptor* made = nullptr;
+    QvResult rv = CTPMgr::Instance()->Listen(TP_CONNECTION_TCP, made, m_threadStrategy, 1);
+    m_acceptor = CQvRefPtr<IAcceptor>::Adopt(made);
     if (rv == QV_OK) {
         rv = m_acceptor->StartListen(this, address);
     }
@@ -40,7 +41,6 @@ QvResult CHttpAcceptor::StopListen(QvResult reason) {
     QvResult rv = QV_OK;
     if (m_acceptor != nullptr) {
         rv = m_acceptor->StopListen(reason);
-        m_acceptor->ReleaseReference();
         m_acceptor = nullptr;
     }
     m_sink = nullptr;
@@ -51,13 +51,11 @@ void CHttpAcceptor::OnConnectIndication(QvResult, ITransport* transport, IAccept
     if (transport == nullptr) {
         return;
     }
-    auto* server = new (std::nothrow) CHttpServer(transport);
+    const CQvRefPtr<CHttpServer> server(new (std::nothrow) CHttpServer(transport));
     if (server == nullptr) {
         return;
     }
-    server->AddReference();
     if (m_sink != nullptr) {
-        m_sink->OnConnectIndication(server);
+        m_sink->OnConnectIndication(server.Get());
     }
-    server->ReleaseReference();
 }

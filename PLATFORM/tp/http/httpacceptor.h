@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/http/httpinterface.h"
 #include "tp/net/tpinterface.h"
@@ -28,7 +29,7 @@ public:
 
 private:
     IHttpAcceptorSink* m_sink = nullptr;  // borrowed
-    IAcceptor* m_acceptor = nullptr;      // one reference
+    CQvRefPtr<IAcceptor> m_acceptor;
     uint32_t m_reserved;                  // kept for the caller; no other use
 
 public:

@@ -1,4 +1,4 @@
-// HTTP authentication schemes: Basic, Digest (MD5 and MD5-sess, qop "auth") and NTLM. The client
+// HTTP authentication: Basic, Digest (MD5 and MD5-sess, qop "auth") and NTLM, one file each. The client
 // asks IAuthenticator::GetAuthenticatorFromScheme for the scheme of a 401 or 407 challenge and
 // asks the authenticator for the credentials header of its next request. NTLM reaches the
 // platform's security package through INtlmProvider; without one installed it reports failure
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "tp/http/httpchallenge.h"
 
 // What Digest needs from the request the credentials go with.
 struct HttpAuthRequest {
@@ -26,7 +28,8 @@ public:
     static std::unique_ptr<IAuthenticator> GetAuthenticatorFromScheme(std::string_view scheme);
 
     // The header value for the next request; empty on failure. Counts one step, also on failure;
-    // after the last step an assertion line and an empty value.
+    // after the last step an assertion line and an empty value. A user name or password with a
+    // line break is refused here, for every scheme: it would add lines of its own to a head.
     std::string GenerateCredentials(const HttpAuthRequest& request, std::string_view challenge,
                                     const std::string& user, const std::string& password);
     // Basic: the scheme may be sent before any challenge.
@@ -48,24 +51,6 @@ private:
     int m_remaining;
     int m_total;
 };
-
-// The text before the first blank of a challenge ("Digest realm=..." -> "Digest").
-std::string GetSchemeFromChallenge(std::string_view challenge);
-
-// The realm a challenge names ("Basic realm=\"corp\"" -> "corp"; quoted or not, any scheme);
-// empty when it names none or cannot be read.
-std::string ChallengeRealm(std::string_view challenge);
-
-// The parameters of a Digest challenge.
-struct DigestChallenge {
-    std::string realm, nonce, opaque;
-    bool algorithmNamed = false;
-    bool md5 = true, md5Sess = false;
-    bool qopAuth = false, qopAuthInt = false;
-};
-// False for a challenge that ends inside a name or before a value, or a missing closing quote.
-// Never reads past the end (a bare "Digest" gives no parameters and succeeds).
-bool ParseDigestChallenge(std::string_view challenge, DigestChallenge& out);
 
 // Client nonces: 16 lower-case hex digits from the system's CSPRNG. Tests may fix them.
 void SetDigestCnonceSourceForTesting(std::function<std::string()> source);

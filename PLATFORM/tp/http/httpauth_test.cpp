@@ -174,6 +174,36 @@ TEST(HttpAuth, NtlmRunsTwoStepsThroughTheProviderOrReportsItUnavailable) {
                                         "start CORP\\someone"}));
 }
 
+// A line break in a user name or password would add lines of its own to the request's head:
+// every scheme refuses it, and the refusal counts as the step.
+TEST(HttpAuth, CredentialsWithALineBreakAreRefusedByEveryScheme) {
+    ScriptedNtlm::Calls().clear();
+    SetNtlmProviderFactory([] { return std::make_unique<ScriptedNtlm>(); });
+    SetNtlmComputerNameForTesting("HOSTNAME");
+    SetDigestCnonceSourceForTesting([] { return std::string("0a4f113b"); });
+    const struct {
+        const char* user;
+        const char* password;
+    } kCredentials[] = {{"user\r\nX-Injected: 1", "p"}, {"user\n", "p"}, {"user", "pass\rword"},
+                        {"user", "p\nX-Injected: 1"}};
+    for (const char* challenge : {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\"", "NTLM"}) {
+        for (const auto& c : kCredentials) {
+            auto auth = IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(challenge));
+            ASSERT_NE(auth, nullptr) << challenge;
+            EXPECT_EQ(auth->GenerateCredentials({"GET", "/"}, challenge, c.user, c.password), "")
+                << challenge << " user=" << c.user << " password=" << c.password;
+            EXPECT_EQ(auth->GetStepsDone(), 1) << challenge;
+        }
+        auto sound = IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(challenge));
+        EXPECT_NE(sound->GenerateCredentials({"GET", "/"}, challenge, "user", "p"), "") << challenge;
+    }
+    SetDigestCnonceSourceForTesting(nullptr);
+    SetNtlmProviderFactory(nullptr);
+    SetNtlmComputerNameForTesting("");
+    // The platform's security package never saw the refused names.
+    EXPECT_EQ(ScriptedNtlm::Calls(), std::vector<std::string>{"start HOSTNAME\\user"});
+}
+
 // ---- The client's authorization flows against a scripted server ----
 
 // Answers every prompt with the same credentials, counting the prompts.

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <utility>
+
 #include "qvbase/logwrapper.h"
 #include "tp/core/acereactor.h"
 #include "tp/http/httpinterface.h"
@@ -11,9 +13,6 @@ CHttpBase::CHttpBase(ITransport* iface) : m_iface(iface) {}
 CHttpBase::~CHttpBase() {
     if (m_unsent != nullptr) {
         m_unsent->DestroyPackage();
-    }
-    if (m_transport != nullptr) {
-        m_transport->ReleaseReference();
     }
 }
 
@@ -36,13 +35,7 @@ int32_t CHttpBase::ReleaseReference_i() {
 }
 
 void CHttpBase::SetTransport(ITransport* transport) {
-    if (transport != nullptr) {
-        transport->AddReference();
-    }
-    if (m_transport != nullptr) {
-        m_transport->ReleaseReference();
-    }
-    m_transport = transport;
+    m_transport.Reset(transport);
 }
 
 QvResult CHttpBase::SendData_i(CDataPackage& data) {
@@ -212,10 +205,7 @@ void CHttpBase::OnContentComplete() {
 
 void CHttpBase::CloseTransport() {
     if (m_transport != nullptr) {
-        ITransport* transport = m_transport;
-        m_transport = nullptr;
-        transport->Disconnect(0);
-        transport->ReleaseReference();
+        std::exchange(m_transport, nullptr)->Disconnect(0);
     }
     if (m_unsent != nullptr) {
         m_unsent->DestroyPackage();
@@ -227,10 +217,7 @@ void CHttpBase::CloseTransport() {
 QvResult CHttpBase::Disconnect_i(QvResult reason) {
     QvResult rv = QV_OK;
     if (m_transport != nullptr) {
-        ITransport* transport = m_transport;
-        m_transport = nullptr;
-        rv = transport->Disconnect(reason);
-        transport->ReleaseReference();
+        rv = std::exchange(m_transport, nullptr)->Disconnect(reason);
     }
     CloseTransport();
     m_sink = nullptr;

@@ -1,17 +1,18 @@
 // CHttpBase: what every HTTP connection shares (the server side and the client): the transport
 // (one reference), the two header managers, the user's sink, the transport sink through which
 // every byte and event enters, and the send path. The send path keeps what the transport did not
-// take, sends it when the transport can write again, refuses with 10013 once 1 MB (option 1010)
-// waits, and then calls the user's OnSend exactly once when there is room. A connection that
-// ends after its last answer shuts down for writing and reads on (bounded) until the peer
-// closes, so the peer gets the answer's tail instead of a reset. Internal to PLATFORM/tp/http.
-// One thread (the connection's) for every call; deletion is deferred to that thread's timer
-// queue.
+// take, sends it when the transport can write again, refuses with QV_ERROR_PARTIAL_DATA once 1 MB
+// (TP_OPT_TRANSPORT_SND_BUF_LEN) waits, and then calls the user's OnSend exactly once when there is
+// room. A connection that ends after its last answer shuts down for writing and reads on (bounded)
+// until the peer closes, so the peer gets the answer's tail instead of a reset. Internal to
+// PLATFORM/tp/http. One thread (the connection's) for every call; deletion is deferred to that
+// thread's timer queue.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "threadcheck/owner_thread.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
@@ -48,8 +49,8 @@ protected:
     // At 0 the object deletes itself on a later turn of its thread.
     int32_t ReleaseReference_i();
 
-    // The connection type's handling of received bytes: 0 handled, 10013 more needed, any
-    // other code ends the connection.
+    // The connection type's handling of received bytes: 0 handled, QV_ERROR_PARTIAL_DATA more
+    // needed, any other code ends the connection.
     virtual QvResult OnReceive_i(CDataPackage& data) = 0;
     // Disconnects and releases the transport and forgets the sink. The transport's result, 0
     // without one.
@@ -60,17 +61,18 @@ protected:
     // Ends the connection from inside: Disconnect_i, then the sink's OnDisconnect.
     void DropConnection(QvResult reason);
 
-    // 0; 10002 no transport; 10013 blocked (the data is not taken; wait for OnSend).
+    // 0; QV_ERROR_NOT_INITIALIZED no transport; QV_ERROR_PARTIAL_DATA blocked (the data is not
+    // taken; wait for OnSend).
     QvResult SendData_i(CDataPackage& data);
-    // The file counterpart of SendData_i: sent once nothing waits ahead of it; 10013 (wait for
-    // OnSend) while bytes wait or when the transport took part of it; else the transport's
-    // SendFile result.
+    // The file counterpart of SendData_i: sent once nothing waits ahead of it;
+    // QV_ERROR_PARTIAL_DATA (wait for OnSend) while bytes wait or when the transport took part of
+    // it; else the transport's SendFile result.
     QvResult SendFile_i(int file, uint64_t& offset, uint64_t& length);
     // "Content-Length" of `length`, removed for 0.
     static void SetContentLength(CHttpHeaderMgr& headers, uint64_t length);
     // The first send of a message: `headers` (given a Content-Length unless the user set one)
-    // and `data` in one package; the head stays pending for the next call unless option 313 is
-    // set. `who` names the caller in the log line of a failed send.
+    // and `data` in one package; the head stays pending for the next call unless
+    // HTTP_OPT_SEND_HEAD_ONCE is set. `who` names the caller in the log line of a failed send.
     template <class HeaderMgr>
     QvResult SendHeadAndBody(HeaderMgr& headers, CDataPackage& data, const char* who) {
         if (!m_userContentLength) {
@@ -83,7 +85,9 @@ protected:
     // `head` (its lines, without the empty line) and `data` in one package.
     QvResult SendFirstPackage(std::string& head, CDataPackage& data, const char* who);
 
-    // 311, 313, 1007, 1010 here, the rest to the transport (10005 without one).
+    // HTTP_OPT_USER_CONTENT_LENGTH, HTTP_OPT_SEND_HEAD_ONCE, TP_OPT_TRANSPORT_TRAN_TYPE and
+    // TP_OPT_TRANSPORT_SND_BUF_LEN here, the rest to the transport (QV_ERROR_NULL_POINTER without
+    // one).
     QvResult SetOption_i(uint32_t option, void* value);
     QvResult GetOption_i(uint32_t option, void* value);
 
@@ -100,10 +104,10 @@ protected:
     CHttpResponseHeaderMgr m_responseHeaders;
     ITransport* const m_iface;
     ITransportSink* m_sink = nullptr;     // borrowed
-    ITransport* m_transport = nullptr;    // one reference
+    CQvRefPtr<ITransport> m_transport;
     bool m_headPending = true;
-    bool m_userContentLength = false;     // option 311
-    uint32_t m_sendHeadOnce = 0;          // option 313
+    bool m_userContentLength = false;     // HTTP_OPT_USER_CONTENT_LENGTH
+    uint32_t m_sendHeadOnce = 0;          // HTTP_OPT_SEND_HEAD_ONCE
     bool m_newMessage = false;
     threadcheck::OwnerThread m_owner;
 
@@ -111,7 +115,7 @@ private:
     int32_t m_count = 0;
     CDataPackage* m_unsent = nullptr;  // duplicated chain the transport has not taken
     uint32_t m_maxUnsent = kDefaultMaxUnsent;
-    bool m_blocked = false;  // the user was refused with 10013 and waits for OnSend
+    bool m_blocked = false;  // the user was refused with QV_ERROR_PARTIAL_DATA and waits for OnSend
     bool m_closeWhenSent = false;  // the answer under way is the last
     QvResult m_closeReason = QV_OK;  // what the sink hears when it has gone
     bool m_draining = false;       // shut down for writing; waiting for the peer's end

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
@@ -24,7 +25,6 @@ CHttpClient::CHttpClient(CHttpUrl* url, uint32_t flags, CProxyInfo* proxy)
       m_parser(&m_responseHeaders, this, CHttpParserBase::OpenLength::kUntilClose),
       m_auth(url, m_proxy, m_requestHeaders, m_responseHeaders, this),
       m_flags(flags) {
-    m_url->AddReference();
     m_parser.m_maxBody = kMaxBufferedBody;
     if (proxy != nullptr) {
         proxy->AddReference();
@@ -41,7 +41,6 @@ CHttpClient::CHttpClient(CHttpUrl* url, uint32_t flags, CProxyInfo* proxy)
 
 CHttpClient::~CHttpClient() {
     Disconnect_i(0);
-    m_url->ReleaseReference();
     if (m_proxy != nullptr) {
         m_proxy->ReleaseReference();
     }
@@ -80,10 +79,12 @@ QvResult CHttpClient::Connect_i() {
     QV_LOG(QV_LOG_INFO, "CHttpClient::Connect_i, addr=" << address.GetIpDisplayName().c_str()
                                                         << this);
     CancelConnector();
-    QvResult rv = CTPMgr::Instance()->CreateConnector(TP_CONNECTION_TCP, m_connector, 0);
+    IConnector* made = nullptr;
+    QvResult rv = CTPMgr::Instance()->CreateConnector(TP_CONNECTION_TCP, made, 0);
     if (rv != QV_OK) {
         return rv;
     }
+    m_connector = CQvRefPtr<IConnector>::Adopt(made);
     const CTimeValueWrapper timeout(60, 0);
     rv = m_connector->AsyncConnect(this, address, &timeout, CStringWrapper(), nullptr);
     if (rv != QV_OK) {
@@ -95,7 +96,6 @@ QvResult CHttpClient::Connect_i() {
 void CHttpClient::CancelConnector() {
     if (m_connector != nullptr) {
         m_connector->CancelConnect();
-        m_connector->ReleaseReference();
         m_connector = nullptr;
     }
 }
@@ -105,10 +105,7 @@ void CHttpClient::OnConnectIndication(QvResult result, ITransport* transport,
     if (!CheckOwner("OnConnectIndication")) {
         return;
     }
-    if (m_connector != nullptr) {
-        m_connector->ReleaseReference();
-        m_connector = nullptr;
-    }
+    m_connector = nullptr;
     if (result != QV_OK) {
         QV_LOG(QV_LOG_WARN, "CHttpClient::OnConnectIndication, reason=" << result << this);
     } else if (IsHttps()) {
@@ -132,28 +129,27 @@ bool CHttpClient::IsHttps() const {
 }
 
 QvResult CHttpClient::StartTls(ITransport* transport) {
-    m_pendingTls = new (std::nothrow) CTlsTransport(transport, m_url->GetHost().str(), m_caFile);
+    m_pendingTls.Reset(
+        new (std::nothrow) CTlsTransport(transport, m_url->GetHost().str(), m_caFile));
     if (m_pendingTls == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    m_pendingTls->AddReference();
     const QvResult rv = m_pendingTls->StartHandshake([this](QvResult r) { OnTlsDone(r); });
     if (rv != QV_OK && m_pendingTls != nullptr) {
         m_pendingTls->Disconnect(0);
-        m_pendingTls->ReleaseReference();
         m_pendingTls = nullptr;
     }
     return rv;
 }
 
 void CHttpClient::OnTlsDone(QvResult result) {
-    CTlsTransport* tls = m_pendingTls;
-    m_pendingTls = nullptr;
+    // The handshake runs inside the TLS transport's own receive call, which holds it alive.
+    const CQvRefPtr<CTlsTransport> tls = std::exchange(m_pendingTls, nullptr);
     if (tls == nullptr) {
         return;
     }
     if (result == QV_OK) {
-        SetTransport(tls);
+        SetTransport(tls.Get());
         result = tls->Open(this);
     } else {
         tls->Disconnect(0);  // not one byte of the request went out
@@ -161,8 +157,6 @@ void CHttpClient::OnTlsDone(QvResult result) {
     if (result != QV_OK) {
         SetTransport(nullptr);
     }
-    // The handshake runs inside the TLS transport's own receive call, which holds it alive.
-    tls->ReleaseReference();
     ConnectFinished(result);
 }
 
@@ -273,7 +267,6 @@ QvResult CHttpClient::Disconnect_i(QvResult reason) {
     CancelConnector();
     if (m_pendingTls != nullptr) {
         m_pendingTls->Disconnect(0);
-        m_pendingTls->ReleaseReference();
         m_pendingTls = nullptr;
     }
     m_auth.CancelPrompt();
@@ -282,8 +275,7 @@ QvResult CHttpClient::Disconnect_i(QvResult reason) {
 }
 
 QvResult CHttpClient::GetUrl(CHttpUrl*& out) {
-    m_url->AddReference();
-    out = m_url;
+    out = CQvRefPtr<CHttpUrl>(m_url).Detach();
     return QV_OK;
 }
 
@@ -467,7 +459,7 @@ void CHttpClient::OnDisconnect(QvResult reason, ITransport*) {
 }
 
 QvResult CHttpClient::Authorize() {
-    AddReference();
+    CQvRefPtr<CHttpClient> self(this);
     QvResult rv = m_auth.Answer();
     if (m_auth.TakeNewConnectionWanted()) {
         CancelConnector();
@@ -488,7 +480,6 @@ QvResult CHttpClient::Authorize() {
         rv = DoAuthorizationOpen_i();
         rv = rv == QV_OK ? QV_ERROR_PARTIAL_DATA : rv;
     }
-    ReleaseReference();
     return rv;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "tp/http/httpbase.h"
 #include "tp/http/httpclientauth.h"
 #include "tp/http/httpcredentialprompt.h"
@@ -86,8 +87,8 @@ private:
     IHttpClientSink* ClientSink() const { return static_cast<IHttpClientSink*>(m_sink); }
 
     CProxyInfo* m_proxy = nullptr;  // one reference, or null
-    CHttpUrl* m_url;                // one reference
-    IConnector* m_connector = nullptr;
+    CQvRefPtr<CHttpUrl> m_url;
+    CQvRefPtr<IConnector> m_connector;
     CHttpParserT<CHttpResponseHeaderMgr> m_parser;
     CHttpClientAuth m_auth;  // borrows m_url, m_proxy and the header managers: declared after
     uint32_t m_flags;
@@ -97,6 +98,6 @@ private:
     // Requests sent on this connection whose final response has not ended yet. Bytes that
     // arrive while it is 0 answer nothing we asked: they are dropped, never parsed.
     uint32_t m_responsesDue = 0;
-    CTlsTransport* m_pendingTls = nullptr;  // one reference while its handshake runs
+    CQvRefPtr<CTlsTransport> m_pendingTls;  // while its handshake runs
     std::string m_caFile;                   // option HTTP_OPT_CA_FILE; empty: system store
 };

@@ -129,12 +129,7 @@ std::string CHttpClientAuth::CredentialsValue(IAuthenticator& auth, const HttpAu
                                               const CProxyInfo* record) {
     const std::string user = record != nullptr ? record->m_userName : std::string();
     const std::string password = record != nullptr ? record->m_password : std::string();
-    std::string value = auth.GenerateCredentials(request, challenge, user, password);
-    if (HasLineBreak(value)) {
-        // A typed name with a line break would add lines of its own to the request's head.
-        value.clear();
-    }
-    return value;
+    return auth.GenerateCredentials(request, challenge, user, password);
 }
 
 QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {

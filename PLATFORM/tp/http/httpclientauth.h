@@ -29,8 +29,8 @@ public:
     // request.
     void Preset();
     // The response in the client's headers is a 401 or 407. 0: the credentials header is set,
-    // send the request again; 10010 (would block): the prompt answers later through the
-    // observer (IsWaitingForPrompt until then, or CancelPrompt); any other code: the challenge
+    // send the request again; QV_ERROR_WOULD_BLOCK (would block): the prompt answers later through
+    // the observer (IsWaitingForPrompt until then, or CancelPrompt); any other code: the challenge
     // cannot be answered.
     QvResult Answer();
     // True once after Answer chose NTLM: its handshake belongs to a new connection.
@@ -48,8 +48,8 @@ public:
     void CancelPrompt() { m_ask.Cancel(); }
 
     // The credentials header value that answers `challenge` with `record`'s user name and
-    // password (none: empty ones); empty when the authenticator fails or its value would break
-    // the head (a line break). Shared with the CONNECT tunnel.
+    // password (none: empty ones); empty when the authenticator fails (among others for a line
+    // break, which would end the head). Shared with the CONNECT tunnel.
     static std::string CredentialsValue(IAuthenticator& auth, const HttpAuthRequest& request,
                                         const std::string& challenge, const CProxyInfo* record);
 

@@ -30,16 +30,17 @@ inline constexpr uint32_t kHttpTransportType = 4;
 
 class IHttpServer : public ITransport {
 public:
-    // Response head of the next SendData. 10011 empty name; 10001 a value with CR or LF.
+    // Response head of the next SendData. QV_ERROR_NOT_FOUND empty name; QV_ERROR_FAILURE a value
+    // with CR or LF.
     virtual QvResult SetResponseHeader(const char* name, const char* value) = 0;
     virtual QvResult SetResponseStatus(int32_t status, const char* reason) = 0;
-    // 10001 when empty.
+    // QV_ERROR_FAILURE when empty.
     virtual QvResult GetMethod(CStringWrapper& out) = 0;
-    // 10011 empty name; 10001 absent.
+    // QV_ERROR_NOT_FOUND empty name; QV_ERROR_FAILURE absent.
     virtual QvResult GetRequestHeader(const char* name, CStringWrapper& out) = 0;
-    // The request target as received. 10001 when empty.
+    // The request target as received. QV_ERROR_FAILURE when empty.
     virtual QvResult GetRequestPath(CStringWrapper& out) = 0;
-    // One file of a "multipart/form-data" body. 0; 10001.
+    // One file of a "multipart/form-data" body. 0; QV_ERROR_FAILURE.
     virtual QvResult GetUploadFileInfo(CDataPackage& body, const char* field, CStringWrapper& file,
                                        CStringWrapper& data) = 0;
     virtual ITransport* GetTransport() = 0;
@@ -57,7 +58,8 @@ public:
 
 class IHttpAcceptor : public IReferenceControl {
 public:
-    // 0; 10008 null sink; the listener's error (the acceptor stops itself and may try again).
+    // 0; QV_ERROR_INVALID_ARG null sink; the listener's error (the acceptor stops itself and may
+    // try again).
     virtual QvResult StartListen(IHttpAcceptorSink* sink, const CInetAddress& address) = 0;
     // The listener's result; 0 when not listening.
     virtual QvResult StopListen(QvResult reason) = 0;
@@ -73,17 +75,19 @@ public:
 
 class IHttpClient : public ITransport {
 public:
-    // 10008 null sink; 10001 an "https" address that cannot be served securely.
+    // QV_ERROR_INVALID_ARG null sink; QV_ERROR_FAILURE an "https" address that cannot be served
+    // securely.
     virtual QvResult AsyncOpen(IHttpClientSink* sink) = 0;
-    // 10002 when there is none; else one reference for the caller.
+    // QV_ERROR_NOT_INITIALIZED when there is none; else one reference for the caller.
     virtual QvResult GetUrl(CHttpUrl*& out) = 0;
-    // An empty value removes the header. 10011 empty name; 10001 a value with CR or LF.
+    // An empty value removes the header. QV_ERROR_NOT_FOUND empty name; QV_ERROR_FAILURE a value
+    // with CR or LF.
     virtual QvResult SetRequestHeader(const char* name, const char* value) = 0;
-    // Only the ten known methods (10011 otherwise).
+    // Only the ten known methods (QV_ERROR_NOT_FOUND otherwise).
     virtual QvResult SetRequestMethod(const char* method) = 0;
     virtual QvResult SetPath(const char* path) = 0;
     virtual QvResult GetRequestMethod(CStringWrapper& out) = 0;
-    // 10001 while no status line was received.
+    // QV_ERROR_FAILURE while no status line was received.
     virtual QvResult GetResponseStatus(int32_t& out) = 0;
     virtual QvResult GetResponseHeader(const char* name, CStringWrapper& out) = 0;
 };

@@ -66,12 +66,12 @@ public:
     CHttpParserBase(CHttpHeaderMgr* headers, IHttpParserOwner* owner, OpenLength openLength);
 
     // Consumes complete header lines from the package; leaves the bytes after the empty line.
-    // 0 (complete or more bytes needed: see HaveAllHeaders); 10001 a malformed line, a head over
-    // 64 KB or over 100 lines.
+    // 0 (complete or more bytes needed: see HaveAllHeaders); QV_ERROR_FAILURE a malformed line, a
+    // head over 64 KB or over 100 lines.
     QvResult ParseHead(CDataPackage& data);
     // Takes body bytes from the package (bytes after the body stay in it). 0 complete (or, in
-    // part-callback mode, bytes were taken); 10013 more bytes needed; 10001 malformed length,
-    // chunking, or a body over the cap.
+    // part-callback mode, bytes were taken); QV_ERROR_PARTIAL_DATA more bytes needed;
+    // QV_ERROR_FAILURE malformed length, chunking, or a body over the cap.
     QvResult HandleContent(CDataPackage& data);
     void Reset();
 
@@ -83,9 +83,10 @@ public:
     std::string& Content() { return m_content; }
     const CHttpChunkedDataDecoder* Decoder() const { return m_decoder; }
 
-    // Option 312: the declared length is not used (the body ends with the connection).
+    // HTTP_OPT_IGNORE_CONTENT_LENGTH: the declared length is not used (the body ends with the
+    // connection).
     bool m_ignoreLength = false;
-    // Option 315: body bytes are handed on as they arrive.
+    // HTTP_OPT_PART_CALLBACK: body bytes are handed on as they arrive.
     bool m_bPartCallback = false;
     // The request was HEAD: the response has no body whatever it declares.
     bool m_noBodyExpected = false;
@@ -98,7 +99,7 @@ protected:
 private:
     QvResult StartContent();
     QvResult Complete();
-    // One piece of a head line; returns 10001 when the line or head is refused.
+    // One piece of a head line; returns QV_ERROR_FAILURE when the line or head is refused.
     QvResult TakeHeadBytes(const char* data, size_t size, bool lineEnds);
 
     CHttpHeaderMgr* m_headers;  // the connection's, outlives this

@@ -4,9 +4,9 @@
 // first body bytes. An answer whose head says "Connection: close" is the connection's last:
 // requests behind it go unheard, and once its body (as long as its "Content-Length" says) has
 // gone out the connection ends by itself and the sink hears OnDisconnect(0). Request bodies are
-// capped (2 MB by default, option 314); a malformed or oversized request closes the connection
-// with 10001, after a "400 Bad Request" when no other answer is owed or under way. Internal to
-// PLATFORM/tp/http; users see
+// capped (2 MB by default, HTTP_OPT_MAX_CONTENT_LENGTH); a malformed or oversized request closes
+// the connection with QV_ERROR_FAILURE, after a "400 Bad Request" when no other answer is owed or
+// under way. Internal to PLATFORM/tp/http; users see
 // IHttpServer. One thread: the network thread that serves the connection.
 #pragma once
 
@@ -29,9 +29,10 @@ public:
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     // The body straight from a file: the response head (with a "Content-Length" of `length`
-    // unless option 311 is set) goes first as with SendData (set option 313 for a body that
-    // takes more than one call), then the file. 10004 when the transport cannot send files,
-    // before anything was sent: the head then waits for SendData.
+    // unless HTTP_OPT_USER_CONTENT_LENGTH is set) goes first as with SendData (set
+    // HTTP_OPT_SEND_HEAD_ONCE for a body that takes more than one call), then the file.
+    // QV_ERROR_NOT_IMPLEMENTED when the transport cannot send files, before anything was sent: the
+    // head then waits for SendData.
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
     QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* value) override;
@@ -44,7 +45,7 @@ public:
     QvResult GetRequestPath(CStringWrapper& out) override;
     QvResult GetUploadFileInfo(CDataPackage& body, const char* field, CStringWrapper& file,
                                CStringWrapper& data) override;
-    ITransport* GetTransport() override { return m_transport; }
+    ITransport* GetTransport() override { return m_transport.Get(); }
     QvResult AppendResponseBody(CDataPackage& data) override;
     QvResult SendResponseBody() override;
 

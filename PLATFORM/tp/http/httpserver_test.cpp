@@ -127,8 +127,8 @@ TEST_F(HttpServerTest, AnAnswerThatClosesGoesOutWholeThenTheConnectionEndsUnansw
 
 TEST_F(HttpServerTest, AnAnswerThatClosesEndsOnlyAfterItsRefusedPartIsSentAgain) {
     // What the socket does not take of 3 MB waits in the server, and with a 1-byte allowance
-    // the second part is refused (10013) until all of it went; the user hands the part over
-    // again on OnSend: the end must follow that part, not the first one.
+    // the second part is refused (QV_ERROR_PARTIAL_DATA) until all of it went; the user hands the
+    // part over again on OnSend: the end must follow that part, not the first one.
     const std::string first(3 * 1024 * 1024, 'a');
     const std::string second(1000, 'b');
     const auto sendSecond = [&second](IHttpServer* server) {
@@ -267,8 +267,9 @@ TEST_F(HttpServerTest, ChunkedUploadOverTheCapDisconnectsWithoutBufferingIt) {
     EXPECT_TRUE(user.Requests().empty());
 }
 
-// A 1 MB file under one head: options 311 and 313, the length set by the user, 64 KB pieces
-// sent until the connection refuses with 10013, the rest after each OnSend.
+// A 1 MB file under one head: HTTP_OPT_USER_CONTENT_LENGTH and HTTP_OPT_SEND_HEAD_ONCE, the length
+// set by the user, 64 KB pieces sent until the connection refuses with QV_ERROR_PARTIAL_DATA, the
+// rest after each OnSend.
 TEST_F(HttpServerTest, OneMegabyteFileStreamsUnderOneByteExactHead) {
     constexpr size_t kSize = 1024 * 1024;
     std::string file(kSize, '\0');
@@ -323,7 +324,7 @@ TEST_F(HttpServerTest, SendLimitRefusesWith10013ThenCallsOnSendExactlyOnce) {
         uint32_t one = 1;
         server->SetOption(HTTP_OPT_SEND_HEAD_ONCE, &one);
         server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
-        // The client does not read: the socket fills, then 1 MB waits, then 10013.
+        // The client does not read: the socket fills, then 1 MB waits, then QV_ERROR_PARTIAL_DATA.
         for (int i = 0; i < 4096 && last == QV_OK; ++i) {
             CDataPackage data(static_cast<uint32_t>(piece.size()), piece.data(),
                               CDataPackage::DONT_DELETE, static_cast<uint32_t>(piece.size()));

@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <utility>
+
 #include "qvbase/datapackage.h"
 #include "qvbase/logwrapper.h"
 
@@ -23,9 +25,7 @@ std::string LastSslError() {
 }  // namespace
 
 CTlsTransport::CTlsTransport(ITransport* inner, const std::string& host, const std::string& caFile)
-    : m_inner(inner), m_host(host), m_caFile(caFile) {
-    m_inner->AddReference();
-}
+    : m_inner(inner), m_host(host), m_caFile(caFile) {}
 
 CTlsTransport::~CTlsTransport() {
     if (m_ssl != nullptr) {
@@ -36,7 +36,6 @@ CTlsTransport::~CTlsTransport() {
     }
     if (m_inner != nullptr) {
         m_inner->Disconnect(0);
-        m_inner->ReleaseReference();
     }
 }
 
@@ -191,7 +190,7 @@ void CTlsTransport::DeliverPlaintext() {
 }
 
 void CTlsTransport::OnReceive(CDataPackage& data, ITransport*) {
-    AddReference();  // the sink may release us inside its callback
+    CQvRefPtr<CTlsTransport> self(this);  // the sink may release us inside its callback
     for (CDataPackage* block = &data; block != nullptr; block = block->GetNext()) {
         const int size = static_cast<int>(block->GetWritePtr() - block->GetReadPtr());
         if (size > 0) {
@@ -205,27 +204,21 @@ void CTlsTransport::OnReceive(CDataPackage& data, ITransport*) {
         DeliverPlaintext();
         Flush();
     }
-    ReleaseReference();
 }
 
 void CTlsTransport::OnSend(ITransport*) {
-    AddReference();
+    CQvRefPtr<CTlsTransport> self(this);
     Flush();
     if (m_pendingOut.empty() && m_refused && m_sink != nullptr) {
         m_refused = false;
         m_sink->OnSend(this);
     }
-    ReleaseReference();
 }
 
 void CTlsTransport::OnDisconnect(QvResult reason, ITransport*) {
-    AddReference();
-    if (m_inner != nullptr) {
-        m_inner->ReleaseReference();
-        m_inner = nullptr;
-    }
+    CQvRefPtr<CTlsTransport> self(this);
+    m_inner = nullptr;
     Fail(reason);
-    ReleaseReference();
 }
 
 QvResult CTlsTransport::Disconnect(QvResult reason) {
@@ -234,11 +227,8 @@ QvResult CTlsTransport::Disconnect(QvResult reason) {
     if (m_inner == nullptr) {
         return QV_OK;
     }
-    ITransport* inner = m_inner;
-    m_inner = nullptr;
-    const QvResult rv = inner->Disconnect(reason);
-    inner->ReleaseReference();
-    return rv;
+    const CQvRefPtr<ITransport> inner = std::exchange(m_inner, nullptr);
+    return inner->Disconnect(reason);
 }
 
 QvResult CTlsTransport::SetOption(uint32_t option, void* value) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "tp/net/tpinterface.h"
 
 typedef struct ssl_st SSL;
@@ -24,13 +25,14 @@ public:
     int32_t ReleaseReference() override;
 
     // Opens the inner transport and starts the handshake; `done` hears 0 once it completed or
-    // 10001 when it failed (certificate, host name, protocol). 0, or the failure to start.
+    // QV_ERROR_FAILURE when it failed (certificate, host name, protocol). 0, or the failure to
+    // start.
     QvResult StartHandshake(std::function<void(QvResult)> done);
 
     QvResult Open(ITransportSink* sink) override;
     ITransportSink* GetSink() override { return m_sink; }
-    // Encrypts and sends. 10013 while earlier ciphertext still waits for the socket (nothing
-    // taken); 10002 before the handshake completed.
+    // Encrypts and sends. QV_ERROR_PARTIAL_DATA while earlier ciphertext still waits for the socket
+    // (nothing taken); QV_ERROR_NOT_INITIALIZED before the handshake completed.
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     QvResult SetOption(uint32_t option, void* value) override;
@@ -50,7 +52,7 @@ private:
     void Fail(QvResult reason);
 
     int32_t m_count = 0;
-    ITransport* m_inner;                   // one reference; null after Disconnect
+    CQvRefPtr<ITransport> m_inner;         // null after Disconnect
     ITransportSink* m_sink = nullptr;      // borrowed
     std::function<void(QvResult)> m_done;  // until the handshake ends
     SSL_CTX* m_ctx = nullptr;

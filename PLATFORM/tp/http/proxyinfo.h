@@ -22,12 +22,12 @@ public:
     CProxyInfo() = default;
 
     // "host" or "host:port"; a missing or empty port means the type's default.
-    // 0; 10008 (logged, record unchanged) for an empty host, a port that is not 1 to 65535 in
-    // digits ("h:70000", "h:abc"), or NUL, CR or LF anywhere.
+    // 0; QV_ERROR_INVALID_ARG (logged, record unchanged) for an empty host, a port that is not 1 to
+    // 65535 in digits ("h:70000", "h:abc"), or NUL, CR or LF anywhere.
     QvResult Init(const std::string& hostAndPort, uint32_t type);
     // Blanks around the host are removed. Port 0: 80 for the HTTP types, 1080 for SOCKS.
-    // 0; 10008 for an empty host or one with NUL, CR or LF (record unchanged). Empties the
-    // scheme.
+    // 0; QV_ERROR_INVALID_ARG for an empty host or one with NUL, CR or LF (record unchanged).
+    // Empties the scheme.
     QvResult SetProxy(const std::string& host, uint16_t port, uint32_t type);
     // Same record, or same host (byte for byte) and port; credentials are not compared.
     bool IsEqual(const CProxyInfo* other) const;

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/netthreadmgr.h"
@@ -210,28 +211,22 @@ QvResult CUdpAcceptor::StopListen_i() {
 class CStartListenMsg : public IMsg {
 public:
     CStartListenMsg(CThreadProxyAcceptor* proxy, const CInetAddress& local)
-        : m_proxy(proxy), m_local(local) {
-        m_proxy->AddReference();
-    }
-    ~CStartListenMsg() override { m_proxy->ReleaseReference(); }
+        : m_proxy(proxy), m_local(local) {}
     QvResult OnMsgHandled() override { return m_proxy->StartListen_i(m_local); }
 
 private:
-    CThreadProxyAcceptor* m_proxy;  // one reference
+    CQvRefPtr<CThreadProxyAcceptor> m_proxy;
     CInetAddress m_local;
 };
 
 class CStopListenMsg : public IMsg {
 public:
     CStopListenMsg(CThreadProxyAcceptor* proxy, QvResult reason)
-        : m_proxy(proxy), m_reason(reason) {
-        m_proxy->AddReference();
-    }
-    ~CStopListenMsg() override { m_proxy->ReleaseReference(); }
+        : m_proxy(proxy), m_reason(reason) {}
     QvResult OnMsgHandled() override { return m_proxy->StopListen_i(m_reason); }
 
 private:
-    CThreadProxyAcceptor* m_proxy;  // one reference
+    CQvRefPtr<CThreadProxyAcceptor> m_proxy;
     QvResult m_reason;
 };
 
@@ -242,9 +237,6 @@ CThreadProxyAcceptor::CThreadProxyAcceptor(uint32_t type, int32_t threadStrategy
       m_lbStrategy((type & TP_CONNECTION_UDP) != 0 ? 0 : lbStrategy),
       m_acceptor(inner) {
     m_stopFlag.SetOwnerToCurrent();
-    if (m_acceptor != nullptr) {
-        m_acceptor->AddReference();
-    }
 }
 
 CThreadProxyAcceptor::~CThreadProxyAcceptor() {
@@ -256,7 +248,6 @@ CThreadProxyAcceptor::~CThreadProxyAcceptor() {
         if (network == nullptr || tp::IsThreadEqual(network->GetId(), tp::GetCurrentThreadId())) {
             m_acceptor->StopListen(QV_OK);
         }
-        m_acceptor->ReleaseReference();
         m_acceptor = nullptr;
     }
     if (DestroyObserverForTesting observer = g_destroyObserver.load()) {
@@ -364,72 +355,84 @@ void CThreadProxyAcceptor::OnConnectIndication(QvResult result, ITransport* tran
         return;
     }
     CThreadWrapper* listening = m_networkThread.load();
-    CStringWrapper multicastId;
+    CBindThreadParam bind;
+    bind.m_lbStrategy = m_lbStrategy;
+    bind.m_thread = ServingThreadFor(transport, bind.m_multicastId);
+    const bool proxied = m_threadStrategy == 0 && m_userThread != nullptr &&
+                         m_userThread->GetType() != CThreadWrapper::kTypeNetwork;
+    if (proxied) {
+        HandOverThroughProxy(result, transport, bind, listening);
+    } else if (bind.m_thread != listening) {
+        HandOverToServingThread(result, transport, bind);
+    } else {
+        HandOverHere(result, transport, bind);
+    }
+}
+
+CThreadWrapper* CThreadProxyAcceptor::ServingThreadFor(ITransport* transport,
+                                                       CStringWrapper& multicastId) {
     if (m_lbStrategy == CNetworkThreadManager::kStrategyMulticastGroup) {
         transport->GetOption(TP_OPT_MULTICAST_ID, &multicastId);
     }
-    CThreadWrapper* serving = listening;
     if ((m_type & TP_CONNECTION_UDP) == 0) {
         if (CNetworkThreadManager* balancer = CNetworkThreadManager::Instance()) {
             CThreadWrapper* chosen = nullptr;
             if (balancer->LoadBalance(chosen, m_lbStrategy, multicastId) == QV_OK &&
                 chosen != nullptr) {
-                serving = chosen;
+                return chosen;
             }
         }
     }
-    const bool proxied = m_threadStrategy == 0 && m_userThread != nullptr &&
-                         m_userThread->GetType() != CThreadWrapper::kTypeNetwork;
-    CBindThreadParam bind;
-    bind.m_thread = serving;
-    bind.m_lbStrategy = m_lbStrategy;
-    bind.m_multicastId = multicastId;
+    return m_networkThread.load();
+}
 
-    if (proxied) {
-        auto* proxy =
-            new (std::nothrow) CThreadProxyTransport(m_type, transport, m_userThread, serving);
-        if (proxy == nullptr) {
-            tp::DropTransport(transport, QV_ERROR_OUT_OF_MEMORY);
-            return;
-        }
-        proxy->AddReference();  // held by this call until the message has its own
-        if (transport->Open(proxy) != QV_OK) {
-            proxy->ReleaseReference();  // not reported; the proxy takes the transport with it
-            return;
-        }
-        if (serving != listening) {
-            bind.m_bindEvent = std::make_shared<CBindEvent>();
-        }
-        transport->SetOption(TP_OPT_BIND_THREAD, &bind);
-        auto* msg =
-            new (std::nothrow) COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy);
-        CMsgQueueBase* queue = m_userThread->GetMsgQueue();
-        if (msg != nullptr && queue != nullptr) {
-            queue->Post(msg);
-        } else {
-            delete msg;
-        }
-        // Signalled on every path: the serving thread waits for it before its first event.
-        if (bind.m_bindEvent) {
-            bind.m_bindEvent->Signal();
-        }
-        proxy->ReleaseReference();
+void CThreadProxyAcceptor::HandOverThroughProxy(QvResult result, ITransport* transport,
+                                                CBindThreadParam& bind,
+                                                CThreadWrapper* listening) {
+    CQvRefPtr<CThreadProxyTransport> proxy(
+        new (std::nothrow) CThreadProxyTransport(m_type, transport, m_userThread, bind.m_thread));
+    if (!proxy) {
+        tp::DropTransport(transport, QV_ERROR_OUT_OF_MEMORY);
         return;
     }
-    if (serving != listening) {
-        auto* msg = new (std::nothrow)
-            COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, transport);
-        if (msg != nullptr) {
-            bind.m_msgsToRun.push_back(msg);
-        }
-        transport->SetOption(TP_OPT_BIND_THREAD, &bind);
-        // Not moved: the indication is heard here after all.
-        for (IMsg* left : bind.m_msgsToRun) {
-            left->OnMsgHandled();
-            left->OnDelete();
-        }
-        return;
+    if (transport->Open(proxy.Get()) != QV_OK) {
+        return;  // not reported; the proxy takes the transport with it
     }
+    if (bind.m_thread != listening) {
+        bind.m_bindEvent = std::make_shared<CBindEvent>();
+    }
+    transport->SetOption(TP_OPT_BIND_THREAD, &bind);
+    auto* msg = new (std::nothrow)
+        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy.Get());
+    CMsgQueueBase* queue = m_userThread->GetMsgQueue();
+    if (msg != nullptr && queue != nullptr) {
+        queue->Post(msg);
+    } else {
+        delete msg;
+    }
+    // Signalled on every path: the serving thread waits for it before its first event.
+    if (bind.m_bindEvent) {
+        bind.m_bindEvent->Signal();
+    }
+}
+
+void CThreadProxyAcceptor::HandOverToServingThread(QvResult result, ITransport* transport,
+                                                   CBindThreadParam& bind) {
+    auto* msg = new (std::nothrow)
+        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, transport);
+    if (msg != nullptr) {
+        bind.m_msgsToRun.push_back(msg);
+    }
+    transport->SetOption(TP_OPT_BIND_THREAD, &bind);
+    // Not moved: the indication is heard here after all.
+    for (IMsg* left : bind.m_msgsToRun) {
+        left->OnMsgHandled();
+        left->OnDelete();
+    }
+}
+
+void CThreadProxyAcceptor::HandOverHere(QvResult result, ITransport* transport,
+                                        CBindThreadParam& bind) {
     transport->SetOption(TP_OPT_BIND_THREAD, &bind);
     IAcceptorConnectorSink* sink = m_sink.load();
     if (sink != nullptr) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/core/acereactor.h"
 #include "tp/net/httputil.h"
@@ -36,8 +37,9 @@ public:
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
     int IsConnector() override { return 0; }
 
-    // On a network thread. 0; 10003 listening already; 20001 socket, bind or listen failed (all
-    // undone); the reactor's refusal.
+    // On a network thread. 0; QV_ERROR_ALREADY_INITIALIZED listening already;
+    // QV_ERROR_NETWORK_SOCKET_ERROR socket, bind or listen failed (all undone); the reactor's
+    // refusal.
     QvResult StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) override;
     // Unregisters and closes the socket (reason 0 shuts the sending side down first) and forgets
     // the sink. 0.
@@ -68,7 +70,7 @@ public:
     int IsConnector() override { return 0; }
 
     // The shared port of `local` listens; new peers are indicated to `sink` with this acceptor
-    // as maker. 0; 10003 listening; the ports' code.
+    // as maker. 0; QV_ERROR_ALREADY_INITIALIZED listening; the ports' code.
     QvResult StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) override;
     QvResult StopListen(QvResult reason) override;
 
@@ -95,8 +97,8 @@ public:
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
     int IsConnector() override { return 0; }
 
-    // User thread; waits for the listening thread's answer. 0; 10003 listening already; the
-    // inner acceptor's code (the proxy stays stopped and may try again).
+    // User thread; waits for the listening thread's answer. 0; QV_ERROR_ALREADY_INITIALIZED
+    // listening already; the inner acceptor's code (the proxy stays stopped and may try again).
     QvResult StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) override;
     // User thread. 0 also when stopped; else the post's result.
     QvResult StopListen(QvResult reason) override;
@@ -122,6 +124,15 @@ private:
     void OnReferenceDestroy() override;
     // The indication where it is to be heard (user thread, or the serving network thread).
     void OnIndicationMsg_i(QvResult result, ITransport* transport);
+    // OnConnectIndication's steps, on the listening thread: the thread that serves the new
+    // connection (`multicastId` filled for the multicast strategy), then one of the hand-overs:
+    // through a thread proxy to a user thread that is not a network thread, to another network
+    // thread, or to the sink here.
+    CThreadWrapper* ServingThreadFor(ITransport* transport, CStringWrapper& multicastId);
+    void HandOverThroughProxy(QvResult result, ITransport* transport, CBindThreadParam& bind,
+                              CThreadWrapper* listening);
+    void HandOverToServingThread(QvResult result, ITransport* transport, CBindThreadParam& bind);
+    void HandOverHere(QvResult result, ITransport* transport, CBindThreadParam& bind);
 
     // The user's thread (StartListen, StopListen) and the listening thread (the halves and the
     // inner acceptor's indications): each side is held to the thread of its first call.
@@ -132,7 +143,7 @@ private:
     const uint32_t m_type;
     const int32_t m_threadStrategy;
     const int32_t m_lbStrategy;
-    IAcceptor* m_acceptor;  // one reference
+    CQvRefPtr<IAcceptor> m_acceptor;
     CThreadWrapper* m_userThread = nullptr;
     std::atomic<CThreadWrapper*> m_networkThread{nullptr};  // the listening thread
 };

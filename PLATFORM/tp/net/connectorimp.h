@@ -40,11 +40,13 @@ public:
     int IsConnector() override { return 1; }
 
     // Once: builds the socket-level connector of `type` (1 TCP, 2 UDP; 32 through a proxy is
-    // not available yet). 0; 10003 built before; 10008 unknown or unavailable type.
+    // not available yet). 0; QV_ERROR_ALREADY_INITIALIZED built before; QV_ERROR_INVALID_ARG
+    // unknown or unavailable type.
     QvResult Initialize(uint32_t type);
 
     // The connector's result (0) or, when it failed at once, the result of scheduling the
-    // 20004 indication for the next turn. The time-out and multicast id are not used here.
+    // QV_ERROR_NETWORK_CONNECT_ERROR indication for the next turn. The time-out and multicast id
+    // are not used here.
     QvResult AsyncConnect(IAcceptorConnectorSink* sink, const CInetAddress& peer,
                           const CTimeValueWrapper* timeout, const CStringWrapper& multicastId,
                           const CInetAddress* localAddress) override;
@@ -54,7 +56,7 @@ public:
     // From the socket-level connector: Close, then the sink hears (result, transport, this).
     void OnConnectIndication(QvResult result, ITransport* transport,
                              IConnectorImp* connector) override;
-    // The failure timer: Close, then the sink hears (20004, null, this).
+    // The failure timer: Close, then the sink hears (QV_ERROR_NETWORK_CONNECT_ERROR, null, this).
     void OnTimeout(const CTimeValueWrapper& now, void* token) override;
 
 private:
@@ -184,8 +186,8 @@ public:
     int32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
     int IsConnector() override { return 1; }
 
-    // User thread. 0 means only that the attempt was handed over; 10009 after a cancel (the
-    // inner connector is gone: ask the TP manager for a new connector).
+    // User thread. 0 means only that the attempt was handed over; QV_ERROR_NOT_AVAILABLE after a
+    // cancel (the inner connector is gone: ask the TP manager for a new connector).
     QvResult AsyncConnect(IAcceptorConnectorSink* sink, const CInetAddress& peer,
                           const CTimeValueWrapper* timeout, const CStringWrapper& multicastId,
                           const CInetAddress* localAddress) override;
@@ -219,7 +221,7 @@ private:
     // Takes the sink and marks the attempt over; null when the user cancelled.
     IAcceptorConnectorSink* TakeSink();
     // The indication on the user's thread: the sink hears, unless the user cancelled meanwhile
-    // (then a transport that came with it is disconnected with 10002).
+    // (then a transport that came with it is disconnected with QV_ERROR_NOT_INITIALIZED).
     void OnIndicationMsg_i(QvResult result, ITransport* transport);
 
     std::atomic<IAcceptorConnectorSink*> m_sink{nullptr};  // borrowed

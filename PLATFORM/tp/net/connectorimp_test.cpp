@@ -372,8 +372,8 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
 
 TEST_F(TpConnector, FallbackWithoutAProxyRoadGoesDirectAndItsResultIsIndicated) {
     // Type 33 tries a connection through a proxy first, which is not available here: it moves
-    // on to the direct candidate (it used to end there with 10008), and the user, told only
-    // that the attempt was handed over, hears the direct attempt's result.
+    // on to the direct candidate (it used to end there with QV_ERROR_INVALID_ARG), and the user,
+    // told only that the attempt was handed over, hears the direct attempt's result.
     ASSERT_EQ(manager->CreateTaskThread(task, true, CThreadWrapper::kFlagOwnerDestroys), QV_OK);
     RecordingConnectSink sink;
     IConnector* connector = nullptr;

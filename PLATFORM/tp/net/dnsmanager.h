@@ -86,15 +86,17 @@ public:
     static CDnsManager* Instance();
 
     // Blocks while the name is looked up unless a resolved answer is cached (or `refresh` skips
-    // the cache). 0 with a referenced resolved record (the caller releases it); 20002 failed.
-    // A pending asynchronous look-up of the name is taken over: its observers hear this result.
+    // the cache). 0 with a referenced resolved record (the caller releases it);
+    // QV_ERROR_NETWORK_DNS_FAILURE failed. A pending asynchronous look-up of the name is taken
+    // over: its observers hear this result.
     QvResult SyncResolve(CDnsRecord*& out, const char* hostName, bool refresh = false);
-    // 0 with a referenced resolved record from the cache; 10010 the look-up runs and `observer`
-    // hears once, on `thread` (null: the calling platform thread; a caller that is no platform
-    // thread hears on the resolver thread); 10001 the look-up did not start; 10008 no name.
+    // 0 with a referenced resolved record from the cache; QV_ERROR_WOULD_BLOCK the look-up runs and
+    // `observer` hears once, on `thread` (null: the calling platform thread; a caller that is no
+    // platform thread hears on the resolver thread); QV_ERROR_FAILURE the look-up did not start;
+    // QV_ERROR_INVALID_ARG no name.
     QvResult AsyncResolve(CDnsRecord*& out, const char* hostName, IObserver* observer,
                           bool refresh = false, CThreadWrapper* thread = nullptr);
-    // Cancels the observer's wait. 0; 10011 not registered.
+    // Cancels the observer's wait. 0; QV_ERROR_NOT_FOUND not registered.
     QvResult RemoveObserver(IObserver* observer);
 
     // IMsg: a turn of the resolver thread, which looks up the pending records one after

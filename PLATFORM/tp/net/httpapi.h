@@ -16,15 +16,16 @@ class CHttpManager {
 public:
     static CHttpManager* Instance();
 
-    // A new parsed URL with one reference. 0; 10001 the text is no "http://", "https://" or
-    // "file://" URL (`out` untouched); 10007 no memory; 10008 no text.
+    // A new parsed URL with one reference. 0; QV_ERROR_FAILURE the text is no "http://", "https://"
+    // or "file://" URL (`out` untouched); QV_ERROR_OUT_OF_MEMORY no memory; QV_ERROR_INVALID_ARG no
+    // text.
     QvResult CreateUrl(CHttpUrl*& out, const char* text);
 
     // A new HTTP client for `url` (the client takes its own reference). `flags` 1 asks for proxy
-    // discovery, which reports "direct" until the proxy manager exists. 0; 10008 null URL;
-    // 10007 no memory.
+    // discovery, which reports "direct" until the proxy manager exists. 0; QV_ERROR_INVALID_ARG
+    // null URL; QV_ERROR_OUT_OF_MEMORY no memory.
     QvResult CreateClient(IHttpClient*& out, CHttpUrl* url, uint32_t flags);
     // A new HTTP listener. `reserved` is kept and unused (pass 0); `threadStrategy` goes to the
-    // TP manager when it listens. 0; 10007.
+    // TP manager when it listens. 0; QV_ERROR_OUT_OF_MEMORY.
     QvResult CreateAcceptor(IHttpAcceptor*& out, uint32_t reserved, int32_t threadStrategy);
 };

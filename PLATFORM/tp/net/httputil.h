@@ -22,12 +22,12 @@ public:
 
     // Fills the address from dotted text or IPv6 text, or resolves a host name (the resolver's
     // cache is used; this blocks). NULL or empty text gives 0.0.0.0. `port` in host byte order.
-    // 0; the resolver's 20002 when the name does not resolve to an IPv4 address (the address
-    // stays 0.0.0.0, family and port set). The host-name text is left empty.
+    // 0; the resolver's QV_ERROR_NETWORK_DNS_FAILURE when the name does not resolve to an IPv4
+    // address (the address stays 0.0.0.0, family and port set). The host-name text is left empty.
     QvResult Set(const char* host, uint16_t port);
     // Only the address: dotted text (also the shortened forms inet_addr accepts), IPv6 text
     // ("::1", also in brackets "[::1]"; the family becomes IPv6, the port stays), NULL or empty
-    // for 0.0.0.0. 0; 10001 not an address (nothing changes).
+    // for 0.0.0.0. 0; QV_ERROR_FAILURE not an address (nothing changes).
     QvResult SetIpAddrByString(const char* text);
     // Keeps `host` as the host-name text to be resolved later by a connector, with `port` and
     // address 0.0.0.0. A connector resolves it without blocking its thread.

@@ -59,7 +59,7 @@ public:
     OS_HANDLE GetHandle() override;
     // The connect event: the transport is handed to the owner.
     int OnOutput(OS_HANDLE handle) override;
-    // The reactor's close: the connection failed (20001).
+    // The reactor's close: the connection failed (QV_ERROR_NETWORK_SOCKET_ERROR).
     int OnClose(OS_HANDLE handle, MASK mask) override;
     // The name's answer from the resolver.
     void OnObserve(const char* topic, void* data) override;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadwrapper.h"
@@ -19,18 +20,7 @@ uintptr_t Address(const void* p) {
 }  // namespace
 
 // Each message keeps the proxy alive until it is handled or dropped.
-class CProxyRef {
-public:
-    explicit CProxyRef(CThreadProxyTransport* proxy) : m_proxy(proxy) { m_proxy->AddReference(); }
-    ~CProxyRef() { m_proxy->ReleaseReference(); }
-    CProxyRef(const CProxyRef&) = delete;
-    CProxyRef& operator=(const CProxyRef&) = delete;
-    CThreadProxyTransport* operator->() const { return m_proxy; }
-    CThreadProxyTransport* get() const { return m_proxy; }
-
-private:
-    CThreadProxyTransport* m_proxy;
-};
+using CProxyRef = CQvRefPtr<CThreadProxyTransport>;
 
 class CThreadProxyTransport::CSendDataMsg : public IMsg {
 public:
@@ -76,7 +66,7 @@ public:
     QvResult OnMsgHandled() override {
         ITransportSink* sink = m_proxy->m_sink.load();
         if (!m_proxy->IsStopped() && sink != nullptr) {
-            sink->OnReceive(*m_copy, m_proxy.get());
+            sink->OnReceive(*m_copy, m_proxy.Get());
         }
         return QV_OK;
     }
@@ -92,7 +82,7 @@ public:
     QvResult OnMsgHandled() override {
         ITransportSink* sink = m_proxy->m_sink.load();
         if (!m_proxy->IsStopped() && sink != nullptr) {
-            sink->OnSend(m_proxy.get());
+            sink->OnSend(m_proxy.Get());
         }
         return QV_OK;
     }
@@ -108,13 +98,13 @@ public:
     QvResult OnMsgHandled() override {
         if (m_proxy->IsStopped()) {
             QV_LOG(QV_LOG_WARN, "COnDisconnectMsg::OnMsgHandled, stopped. proxy=0x"
-                                    << CLogWrapper::HEX << Address(m_proxy.get()) << this);
+                                    << CLogWrapper::HEX << Address(m_proxy.Get()) << this);
             return QV_OK;
         }
         m_proxy->m_stopFlag.SetStopFlag();
         ITransportSink* sink = m_proxy->m_sink.load();
         if (sink != nullptr) {
-            sink->OnDisconnect(m_reason, m_proxy.get());
+            sink->OnDisconnect(m_reason, m_proxy.Get());
         }
         return QV_OK;
     }

@@ -2,10 +2,10 @@
 // with a message queue) sees in place of a network thread's transport. The user calls it on its
 // own thread and hears its sink there; the inner transport stays on its network thread; calls and
 // events cross as posted messages, in order, with the proxy's own flow control (a refused send
-// answers 10013 until OnSend). Made by the thread-proxy connector and acceptor, which open the
-// inner transport with the proxy as its sink. Holds one reference on the inner transport; always
-// deleted on the network thread. No lock: the pending list lives on the network thread, the flags
-// that both threads read are atomics.
+// answers QV_ERROR_PARTIAL_DATA until OnSend). Made by the thread-proxy connector and acceptor,
+// which open the inner transport with the proxy as its sink. Holds one reference on the inner
+// transport; always deleted on the network thread. No lock: the pending list lives on the network
+// thread, the flags that both threads read are atomics.
 #pragma once
 
 #include <atomic>
@@ -33,19 +33,20 @@ public:
     QvResult Open(ITransportSink* sink) override;
     ITransportSink* GetSink() override { return m_sink.load(); }
     // User thread: a copy goes to the network thread (the post's result); on the network thread
-    // the inner transport is called. 10009 stopped or no inner transport; 10013 a refusal is
-    // still waiting for OnSend.
+    // the inner transport is called. QV_ERROR_NOT_AVAILABLE stopped or no inner transport;
+    // QV_ERROR_PARTIAL_DATA a refusal is still waiting for OnSend.
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void* destination, int32_t number) override;
     // On the network thread the inner transport sends the file, once nothing waits ahead of it
-    // (10013 until then); on the user's thread 10004: file bytes cross threads as copies only.
+    // (QV_ERROR_PARTIAL_DATA until then); on the user's thread QV_ERROR_NOT_IMPLEMENTED: file bytes
+    // cross threads as copies only.
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
-    // 10008 for TP_OPT_BIND_THREAD; TP_OPT_TRANSPORT_FORCE_SEND clears the refusal; every other
-    // option is applied by the inner transport on its network thread (the caller waits). 10009
-    // stopped or no inner transport.
+    // QV_ERROR_INVALID_ARG for TP_OPT_BIND_THREAD; TP_OPT_TRANSPORT_FORCE_SEND clears the refusal;
+    // every other option is applied by the inner transport on its network thread (the caller
+    // waits). QV_ERROR_NOT_AVAILABLE stopped or no inner transport.
     QvResult SetOption(uint32_t option, void* value) override;
     // TP_OPT_TRANSPORT_LOWER_TRANSPORT and TP_OPT_BIND_THREAD are answered here, the rest by the
-    // inner transport on its network thread. 10009 stopped or no inner transport.
+    // inner transport on its network thread. QV_ERROR_NOT_AVAILABLE stopped or no inner transport.
     QvResult GetOption(uint32_t option, void* out) override;
     // User thread: no callback follows; the inner transport is disconnected on its thread.
     QvResult Disconnect(QvResult reason) override;

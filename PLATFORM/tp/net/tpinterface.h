@@ -45,7 +45,8 @@ enum : uint32_t {
     TP_OPT_TRANSPORT_TCP_NODELAY = 1022,      // set u32 (TCP)
     TP_OPT_CURRENT_RTT = 1023,                // session layer: get u32, round-trip time in ms
     TP_OPT_TRANSPORT_FORCE_SEND = 1024,       // set: forget the would-block state (TCP, proxy)
-    // Session layer. 1025 has no meaning of its own: the session answers a get with 10004.
+    // Session layer. 1025 has no meaning of its own: the session answers a get with
+    // QV_ERROR_NOT_IMPLEMENTED.
     TP_OPT_SESSION_RESERVED = 1025,
     TP_OPT_LOSS_RATE = 1026,         // session layer: get u32, total loss in percent
     TP_OPT_STATISTICS = 1027,        // session layer: set u32, counts losses when not 0
@@ -67,7 +68,7 @@ public:
     // Bytes arrived. The package is the caller's and valid only during the call: copy or
     // duplicate what you keep.
     virtual void OnReceive(CDataPackage& data, ITransport* transport) = 0;
-    // A transport that answered 10013 takes data again.
+    // A transport that answered QV_ERROR_PARTIAL_DATA takes data again.
     virtual void OnSend(ITransport* transport) = 0;
     // The connection is gone; nothing follows.
     virtual void OnDisconnect(QvResult reason, ITransport* transport) = 0;
@@ -76,19 +77,21 @@ public:
 
 class ITransport : public IReferenceControl {
 public:
-    // Registers the sink and starts delivering events. 10008 for a null sink.
+    // Registers the sink and starts delivering events. QV_ERROR_INVALID_ARG for a null sink.
     virtual QvResult Open(ITransportSink* sink) = 0;
     virtual ITransportSink* GetSink() = 0;
-    // 0 every byte taken; 10013 part or nothing taken (the read position moved past what was
-    // taken; wait for OnSend, sends answer 10013 until then); 10009 no socket; 20001 failed.
+    // 0 every byte taken; QV_ERROR_PARTIAL_DATA part or nothing taken (the read position moved past
+    // what was taken; wait for OnSend, sends answer QV_ERROR_PARTIAL_DATA until then);
+    // QV_ERROR_NOT_AVAILABLE no socket; QV_ERROR_NETWORK_SOCKET_ERROR failed.
     virtual QvResult SendData(CDataPackage& data) = 0;
     // As SendData; the thread proxy passes the two values on to the transport it wraps.
     virtual QvResult SendDataByUDP(CDataPackage& data, void* destination, int32_t number) = 0;
     // Hands on up to `length` bytes of the open regular file `file` from `offset` straight from
     // the file (sendfile), on the thread of SendData; `offset` and `length` move past what was
-    // taken. 0 every byte taken (a length of 0 only asks whether the transport can); 10013 part
-    // or nothing taken (wait for OnSend); 10004 this transport cannot send files here (send the
-    // bytes with SendData); 10001 the file ended before `length`; otherwise as SendData.
+    // taken. 0 every byte taken (a length of 0 only asks whether the transport can);
+    // QV_ERROR_PARTIAL_DATA part or nothing taken (wait for OnSend); QV_ERROR_NOT_IMPLEMENTED this
+    // transport cannot send files here (send the bytes with SendData); QV_ERROR_FAILURE the file
+    // ended before `length`; otherwise as SendData.
     virtual QvResult SendFile(int file, uint64_t& offset, uint64_t& length);
     virtual QvResult SetOption(uint32_t option, void* value) = 0;
     virtual QvResult GetOption(uint32_t option, void* out) = 0;

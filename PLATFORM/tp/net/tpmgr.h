@@ -32,12 +32,12 @@ public:
 
     static CTPMgr* Instance();
 
-    // A thread-proxy connector of `type`. 0; 10008 unknown type (32 until the proxy connector
-    // registers); 10004 a session type whose layer has not registered; 10007 no memory.
-    // `out` is written only on success.
+    // A thread-proxy connector of `type`. 0; QV_ERROR_INVALID_ARG unknown type (32 until the proxy
+    // connector registers); QV_ERROR_NOT_IMPLEMENTED a session type whose layer has not registered;
+    // QV_ERROR_OUT_OF_MEMORY no memory. `out` is written only on success.
     QvResult CreateConnector(uint32_t type, IConnector*& out, int32_t threadStrategy);
     // A thread-proxy acceptor of `type` (1 TCP, 2 UDP, or a registered one), not listening yet.
-    // 0; 10008; 10004 as above; 10007.
+    // 0; QV_ERROR_INVALID_ARG; QV_ERROR_NOT_IMPLEMENTED as above; QV_ERROR_OUT_OF_MEMORY.
     QvResult Listen(uint32_t type, IAcceptor*& out, int32_t threadStrategy, int32_t lbStrategy);
 
     // The pieces the two above are made of, for callers that do their own thread handling.
@@ -50,7 +50,8 @@ public:
 
     // Registration of a maker, any thread. A base type is 1 to 65535; a session is named by its
     // bits (TP_CONNECTION_TP_OVER_TCP, TP_CONNECTION_TP_OVER_UDP). 0 (also for the same maker
-    // again); 10012 another maker has the kind; 10008 null maker or a kind out of range.
+    // again); QV_ERROR_FOUND another maker has the kind; QV_ERROR_INVALID_ARG null maker or a kind
+    // out of range.
     QvResult RegisterBaseConnector(uint32_t baseType, BaseConnectorMaker maker);
     QvResult RegisterBaseAcceptor(uint32_t baseType, BaseAcceptorMaker maker);
     QvResult RegisterTPConnector(uint32_t session, TPConnectorMaker maker);

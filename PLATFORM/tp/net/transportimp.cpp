@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/netthreadmgr.h"
 #include "tp/core/socketcall.h"
@@ -51,15 +52,12 @@ class CBindThreadMsg : public IMsg {
 public:
     CBindThreadMsg(CTcpTransport* transport, std::shared_ptr<CBindEvent> event,
                    std::vector<IMsg*> msgs)
-        : m_transport(transport), m_event(std::move(event)), m_msgs(std::move(msgs)) {
-        m_transport->AddReference();
-    }
+        : m_transport(transport), m_event(std::move(event)), m_msgs(std::move(msgs)) {}
     // Messages that never ran are released, so what they hold is not lost.
     ~CBindThreadMsg() override {
         for (IMsg* msg : m_msgs) {
             msg->OnDelete();
         }
-        m_transport->ReleaseReference();
     }
 
     QvResult OnMsgHandled() override {
@@ -73,14 +71,14 @@ public:
         }
         if (m_event && !m_event->Wait(CBindEvent::kWaitBoundMs)) {
             QV_LOG(QV_LOG_WARN, "CBindThreadMsg::OnMsgHandled, bind event not signalled. trpt=0x"
-                                    << CLogWrapper::HEX << Address(m_transport));
+                                    << CLogWrapper::HEX << Address(m_transport.Get()));
         }
         m_event.reset();
         return rv;
     }
 
 private:
-    CTcpTransport* m_transport;  // one reference
+    CQvRefPtr<CTcpTransport> m_transport;
     std::shared_ptr<CBindEvent> m_event;
     std::vector<IMsg*> m_msgs;
 };

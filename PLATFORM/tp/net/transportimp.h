@@ -30,22 +30,22 @@ public:
     int32_t ReleaseReference() override;
 
     // Stores the sink; a second Open only swaps it (0). The first runs Open_t, which on failure
-    // closes the transport again and clears the sink. 10008 for a null sink.
+    // closes the transport again and clears the sink. QV_ERROR_INVALID_ARG for a null sink.
     QvResult Open(ITransportSink* sink) override;
     ITransportSink* GetSink() override { return m_sink; }
     // Close_t with the reason; the sink hears nothing. Close_t's result.
     QvResult Disconnect(QvResult reason) override;
     // The reactor removed the handler (closed socket, failure): closes, then tells the sink
-    // OnDisconnect(20001) once. 0.
+    // OnDisconnect(QV_ERROR_NETWORK_SOCKET_ERROR) once. 0.
     int OnClose(OS_HANDLE handle, MASK mask) override;
 
-    // IP_TOS of `fd`. 0; 20001 (logged).
+    // IP_TOS of `fd`. 0; QV_ERROR_NETWORK_SOCKET_ERROR (logged).
     static QvResult SetTos2Socket(OS_HANDLE fd, uint32_t tos, const void* who);
     // The sending rate of `fd` in bytes per second (SO_MAX_PACING_RATE: the system's own
-    // shaping stands in for a QoS flow spec). 0; 10001 (logged).
+    // shaping stands in for a QoS flow spec). 0; QV_ERROR_FAILURE (logged).
     static QvResult SetQos2Socket(OS_HANDLE fd, uint32_t rate, const void* who);
-    // Bytes waiting to be read on `fd` into *(uint32_t*)out (FIONREAD). 0; 20001, logged under
-    // `className`::GetOption.
+    // Bytes waiting to be read on `fd` into *(uint32_t*)out (FIONREAD). 0;
+    // QV_ERROR_NETWORK_SOCKET_ERROR, logged under `className`::GetOption.
     static QvResult GetReadableBytes(OS_HANDLE fd, const char* className, void* out,
                                      const void* who);
 
@@ -59,7 +59,7 @@ protected:
 
     // The owner rule of the operations and callbacks: true on the transport's network thread;
     // otherwise test builds abort and release builds report it, and the call is refused
-    // (10016, or nothing done for a callback).
+    // (QV_ERROR_THREAD_NOT_MATCH, or nothing done for a callback).
     bool OnOwnerThread(const char* call) const { return m_owner.Check(m_className, call); }
 
     ITransportSink* m_sink = nullptr;  // borrowed
@@ -109,7 +109,8 @@ protected:
 private:
     friend class CBindThreadMsg;
 
-    // Registers READ|WRITE with the current network thread's reactor; 10012 counts as success.
+    // Registers READ|WRITE with the current network thread's reactor; QV_ERROR_FOUND counts as
+    // success.
     QvResult RegisterHandler_i();
     QvResult BindThread_i(CBindThreadParam* param);
 

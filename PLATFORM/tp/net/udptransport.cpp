@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/netthreadmgr.h"
 #include "tp/core/socketcall.h"
@@ -146,7 +147,8 @@ void CUdpTransport::OnTimer(CTimerWrapper*) {
 }
 
 QvResult CUdpTransport::SetOption(uint32_t option, void* value) {
-    // Binding has its own thread rule below (refused with 10006 off the port's thread).
+    // Binding has its own thread rule below (refused with QV_ERROR_UNEXPECTED off the port's
+    // thread).
     if (option != TP_OPT_BIND_THREAD && !OnOwnerThread("SetOption")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
@@ -544,14 +546,12 @@ int CUdpPort::OnClose(OS_HANDLE handle, MASK mask) {
     }
     QV_LOG(QV_LOG_INFO, "CUdpPort::OnClose, fd=" << handle << " inMask=" << mask << this);
     // Each call takes its own entry out of the table.
-    std::vector<CUdpTransport*> transports;
+    std::vector<CQvRefPtr<CUdpTransport>> transports;
     for (const auto& [key, transport] : m_transports) {
-        transport->AddReference();
-        transports.push_back(transport);
+        transports.emplace_back(transport);
     }
-    for (CUdpTransport* transport : transports) {
+    for (const CQvRefPtr<CUdpTransport>& transport : transports) {
         transport->OnClose(handle, mask);
-        transport->ReleaseReference();
     }
     return 0;
 }

@@ -48,8 +48,9 @@ public:
     ~CUdpTransport() override;
 
     // One datagram of at most the first 1024 pieces, to the peer. 0 (also for an empty package,
-    // after an assertion line; the read position does not move); 10013 it would block (the
-    // datagram is lost to this call; no OnSend follows); 10002 no port or socket; 20001 failed.
+    // after an assertion line; the read position does not move); QV_ERROR_PARTIAL_DATA it would
+    // block (the datagram is lost to this call; no OnSend follows); QV_ERROR_NOT_INITIALIZED no
+    // port or socket; QV_ERROR_NETWORK_SOCKET_ERROR failed.
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     QvResult SetOption(uint32_t option, void* value) override;
@@ -86,20 +87,20 @@ public:
     // below run there (a call from another thread aborts test builds and is refused in release).
     explicit CUdpPort(CUdpPortManager* manager);
 
-    // 0; 10003 listening already; Open's code.
+    // 0; QV_ERROR_ALREADY_INITIALIZED listening already; Open's code.
     QvResult StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnectorSink* sink,
                          const CInetAddress& local);
     // Disconnects the accepted transports and stops listening; leaves the manager when no
     // transport is left. 0.
     QvResult StopListen();
-    // 0 with a new transport in `out` (the port holds its reference); 10012 one exists for the
-    // peer; Open's code.
+    // 0 with a new transport in `out` (the port holds its reference); QV_ERROR_FOUND one exists for
+    // the peer; Open's code.
     QvResult Connect(const CInetAddress& peer, const CInetAddress* local, ITransport*& out);
     // The transport of `peer` leaves; the port leaves the manager when nothing is left.
     void RemoveTransport(const CInetAddress& peer);
     // Binds the socket to `local` and registers it; with an unspecified local address and a
-    // peer, the local address is the one routing chooses for the peer. 0; 20001; the reactor's
-    // code. Undone on failure.
+    // peer, the local address is the one routing chooses for the peer. 0;
+    // QV_ERROR_NETWORK_SOCKET_ERROR; the reactor's code. Undone on failure.
     QvResult Open(const CInetAddress& local, const CInetAddress* peer);
     // Forgets the listener, unregisters and closes the socket, lets every transport go.
     void Close();
@@ -145,13 +146,15 @@ public:
     // Built on first use under the clean-up registry's lock; null without memory.
     static CUdpPortManager* Instance();
 
-    // On the thread that serves (or is to serve) the port of `local`. 0; 10003; a port's code.
+    // On the thread that serves (or is to serve) the port of `local`. 0;
+    // QV_ERROR_ALREADY_INITIALIZED; a port's code.
     QvResult StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnectorSink* sink,
                          const CInetAddress& local);
     // 0, also when no port listens there.
     QvResult StopListen(const CInetAddress& local);
     // A transport to `peer` through the port of `local`, or through a new port (always a new one
-    // without a local address). 0; 10012 that port has a transport for the peer; a port's code.
+    // without a local address). 0; QV_ERROR_FOUND that port has a transport for the peer; a port's
+    // code.
     QvResult Connect(const CInetAddress& peer, const CInetAddress* local, ITransport*& out);
     // The port leaves the table (its last reference goes).
     void RemovePort(CUdpPort* port);

@@ -10,7 +10,8 @@
 
 // The largest local file read: bytes.
 constexpr size_t kMaxLocalFileBytes = 1024 * 1024;
-// Reads a whole local file of at most 1 MB. 0; 10009 larger (nothing read); 10001 unreadable.
+// Reads a whole local file of at most 1 MB. 0; QV_ERROR_NOT_AVAILABLE larger (nothing read);
+// QV_ERROR_FAILURE unreadable.
 QvResult ReadLocalFile(const std::string& path, std::string& out);
 
 class CManualProxySource : public IProxySource {

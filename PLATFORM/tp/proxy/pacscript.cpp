@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "qvbase/logwrapper.h"
+#include "qvbase/timevalue.h"
 #include "tp/proxy/pacheap.h"
 
 namespace {
@@ -71,24 +72,32 @@ std::string SystemAddressLookup() {
 std::mutex g_lookupMutex;  // guards g_lookup and g_running
 PacAddressLookup g_lookup;  // null: SystemAddressLookup
 
+// How long a finished lookup's answer serves later evaluations, in milliseconds: a page that
+// asks the script about many addresses at once costs one lookup, and a machine that changes
+// networks has its new address within seconds.
+constexpr uint32_t kAddressLifetimeMs = 5000;
+
 // The lookup's answer, shared with the thread that runs it: a lookup that outlives its
 // caller's bound finishes into this and nobody waits for it.
 struct LookupResult {
-    std::mutex mutex;  // guards done and address
+    std::mutex mutex;  // guards done, doneAtMs and address
     std::condition_variable changed;
     bool done = false;
+    uint32_t doneAtMs = 0;  // tick count when done
     std::string address;
 };
 
-// The lookup under way, shared by every evaluation that starts while it runs: a stalled
-// resolver holds one thread, however many evaluations time out waiting for it.
+// The lookup under way or answered less than kAddressLifetimeMs ago, shared by every evaluation
+// that starts meanwhile: a stalled resolver holds one thread, however many evaluations time out
+// waiting for it.
 std::shared_ptr<LookupResult> g_running;  // guarded by g_lookupMutex
 
 std::shared_ptr<LookupResult> StartLookup() {
     std::lock_guard<std::mutex> lock(g_lookupMutex);
     if (g_running != nullptr) {
         std::lock_guard<std::mutex> resultLock(g_running->mutex);
-        if (!g_running->done) {
+        if (!g_running->done ||
+            CTimeValueWrapper::GetTickCount() - g_running->doneAtMs < kAddressLifetimeMs) {
             return g_running;
         }
     }
@@ -98,6 +107,7 @@ std::shared_ptr<LookupResult> StartLookup() {
         std::string found = lookup();
         std::lock_guard<std::mutex> resultLock(result->mutex);
         result->address = std::move(found);
+        result->doneAtMs = CTimeValueWrapper::GetTickCount();
         result->done = true;
         result->changed.notify_all();
     }).detach();

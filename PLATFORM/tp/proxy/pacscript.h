@@ -36,7 +36,9 @@ int EvaluatePacUnboundedForTesting(const std::string& script, const std::string&
                                    size_t arenaBytes = 0);
 
 // How this machine's address is found for myIpAddress(): the address text, empty when there is
-// none. Tests install a stand-in (a resolver that stalls); null restores the system's lookup.
-// A lookup that is running goes on, but later evaluations no longer wait for it. Any thread.
+// none. Evaluations share one lookup while it runs and for a few seconds after it answered.
+// Tests install a stand-in (a resolver that stalls); null restores the system's lookup. A lookup
+// that is running goes on, but later evaluations no longer wait for it nor take its answer. Any
+// thread.
 using PacAddressLookup = std::function<std::string()>;
 void SetPacAddressLookupForTesting(PacAddressLookup lookup);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
+#include "qvbase/timevalue.h"
 #include "tp/proxy/proxymanager.h"
 #include "tp_test_support.h"
 
@@ -271,6 +273,31 @@ TEST_F(PacScript, AStalledAddressLookupFailsWithinTheBound) {
                   0);
         EXPECT_EQ(result, *address != 0 ? address : "127.0.0.1");
     }
+}
+
+std::atomic<uint32_t> g_tickMs{0};
+uint32_t PinnedTick() {
+    return g_tickMs.load();
+}
+
+TEST_F(PacScript, EvaluationsShareOneAddressLookupForAFewSeconds) {
+    g_tickMs = 0xFFFFF000u;  // the tick count wraps on the way
+    CTimeValueWrapper::SetTickSourceForTesting(PinnedTick);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    SetPacAddressLookupForTesting([asked] { return "10.0.0." + std::to_string(++*asked); });
+    const char* script = "function FindProxyForURL(u, h) { return myIpAddress(); }";
+    std::vector<std::string> answers;
+    for (uint32_t advanceMs : {0u, 2000u, 2999u, 1u, 4999u}) {
+        g_tickMs += advanceMs;
+        std::string result;
+        EXPECT_EQ(EvaluatePac(script, "http://a", "a", result), 0);
+        answers.push_back(result);
+    }
+    CTimeValueWrapper::ResetTickSourceForTesting();
+    // Within five seconds of its answer the first lookup serves; at five seconds a new one.
+    EXPECT_EQ(answers, (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2",
+                                                 "10.0.0.2"}));
+    EXPECT_EQ(asked->load(), 2);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ public:
     // Stops a running fetch (bounded by curl's abort check) and joins its thread.
     ~CPacFileSource() override;
 
-    // Starts the fetch. 10008 for an empty or refused URL (then kFailed).
+    // Starts the fetch. QV_ERROR_INVALID_ARG for an empty or refused URL (then kFailed).
     QvResult StartUp();
     State GetState() const { return m_state.load(); }
     // Requests made so far (the first and the retries).

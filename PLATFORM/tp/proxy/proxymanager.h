@@ -66,13 +66,13 @@ public:
     // kRecord: `out` is the record to use (one reference for the caller), or null for "direct".
     // kPending: a source is working; register an observer. kExhausted: no candidate left.
     int GetProxyInfo(const std::string& host, uint16_t port, CProxyInfo*& out);
-    // The current proxy of `host`:`port` failed. 10012 when another candidate is left (ask
+    // The current proxy of `host`:`port` failed. QV_ERROR_FOUND when another candidate is left (ask
     // again); 0 when none is: the destination starts over from the first source next time.
     QvResult OnProxyFailed(const std::string& host, uint16_t port);
 
-    // 0; 10008 null; 10012 already registered.
+    // 0; QV_ERROR_INVALID_ARG null; QV_ERROR_FOUND already registered.
     QvResult AddObserver(IObserver* observer);
-    // 0; 10008 null; 10011 not registered.
+    // 0; QV_ERROR_INVALID_ARG null; QV_ERROR_NOT_FOUND not registered.
     QvResult RemoveObserver(IObserver* observer);
     // A pending source finished: every registered observer is removed and told once
     // ("HttpProxyManager"), outside the lock.

@@ -15,7 +15,7 @@ CProxyTunnelBase::~CProxyTunnelBase() {
 }
 
 int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
-    if (record == nullptr || m_connector || m_transport) {
+    if (!OnOwnerThread("Connect") || record == nullptr || m_connector || m_transport) {
         return -1;
     }
     m_record = CQvRefPtr<CProxyInfo>(record);
@@ -26,9 +26,7 @@ int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
 
 bool CProxyTunnelBase::Reconnect() {
     if (m_transport) {
-        ITransport* old = m_transport.Detach();
-        old->Disconnect(QV_OK);
-        old->ReleaseReference();
+        std::exchange(m_transport, nullptr)->Disconnect(QV_OK);
     }
     ResetHandshake();
     IConnector* made = nullptr;
@@ -58,15 +56,16 @@ void CProxyTunnelBase::Close() {
         m_connector = nullptr;
     }
     if (m_transport) {
-        ITransport* transport = m_transport.Detach();
-        transport->Disconnect(QV_OK);
-        transport->ReleaseReference();
+        std::exchange(m_transport, nullptr)->Disconnect(QV_OK);
     }
     m_record = nullptr;
 }
 
 void CProxyTunnelBase::OnConnectIndication(QvResult result, ITransport* transport,
                                            IAcceptorConnectorId*) {
+    if (!OnOwnerThread("OnConnectIndication")) {
+        return;
+    }
     m_connector = nullptr;
     if (result != QV_OK || transport == nullptr) {
         Finish(QV_ERROR_NETWORK_SOCKET_ERROR);
@@ -81,11 +80,17 @@ void CProxyTunnelBase::OnConnectIndication(QvResult result, ITransport* transpor
 }
 
 void CProxyTunnelBase::OnReceive(CDataPackage& data, ITransport*) {
+    if (!OnOwnerThread("OnReceive")) {
+        return;
+    }
     const CStringWrapper bytes = data.FlattenPackage();
     OnBytes(bytes.data(), bytes.length());
 }
 
 void CProxyTunnelBase::OnDisconnect(QvResult, ITransport*) {
+    if (!OnOwnerThread("OnDisconnect")) {
+        return;
+    }
     m_transport = nullptr;
     if (KeepWaitingWithoutConnection()) {
         QV_LOG(QV_LOG_INFO,

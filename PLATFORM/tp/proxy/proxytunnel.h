@@ -3,7 +3,8 @@
 // holds no user name), CSocksProxyConnector speaks SOCKS 4, 4a or 5. Both reach the proxy with
 // the TP manager's TCP connector and report once per started attempt, unless Close came first,
 // with a CTunnelTransport whose peer is the target. Used on one network thread, the one that
-// called Connect; the owner (IProxyTunnelOwner) outlives them.
+// first called Connect (calls and callbacks on others are refused); the owner
+// (IProxyTunnelOwner) outlives them.
 #pragma once
 
 #include <memory>
@@ -17,12 +18,14 @@
 #include "tp/net/httputil.h"
 #include "tp/proxy/socksprotocol.h"
 #include "tp/net/tpinterface.h"
+#include "tp/net/tpowner.h"
 
 class IProxyTunnelOwner {
 public:
     // `transport`: the tunnel (the callee takes its own reference) on 0, else null. Codes: 20007
-    // the HTTP proxy answered 5xx or the user refused credentials; 10001 another refusal of the
-    // HTTP proxy; 20001 the connection to the proxy failed or closed, or the SOCKS proxy refused.
+    // the HTTP proxy answered 5xx or the user refused credentials; QV_ERROR_FAILURE another refusal
+    // of the HTTP proxy; QV_ERROR_NETWORK_SOCKET_ERROR the connection to the proxy failed or
+    // closed, or the SOCKS proxy refused.
     virtual void OnTunnel(QvResult result, ITransport* transport) = 0;
 
 protected:
@@ -66,9 +69,12 @@ protected:
     CInetAddress m_target;
 
 private:
+    bool OnOwnerThread(const char* call) { return m_ownerThread.Check("CProxyTunnelBase", call); }
+
     IProxyTunnelOwner* m_owner;
     CQvRefPtr<IConnector> m_connector;
     CQvRefPtr<ITransport> m_transport;
+    tp::CFirstUseOwner m_ownerThread;
 };
 
 class CHttpProxyConnector : public CProxyTunnelBase, public IHttpCredentialObserver {

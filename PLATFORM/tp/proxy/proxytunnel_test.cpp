@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
@@ -841,3 +842,27 @@ TEST_F(ProxyTunnel, BytesAndTheEndThatComeBeforeOpenReachTheUserInOrder) {
 }
 
 }  // namespace
+
+// The tunnel's transport and the connector through a proxy belong to the network thread that
+// first drives them: a call from another thread is a bug of the caller and aborts in tests.
+TEST(ProxyOwnerThreadDeathTest, CallsFromAnotherThreadAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CInetAddress target;
+            CTunnelTransport tunnel(nullptr, target, "");
+            tunnel.SetOption(TP_OPT_TRANSPORT_PEER_ADDR, &target);  // binds this thread
+            std::thread([&] { tunnel.SetOption(TP_OPT_TRANSPORT_PEER_ADDR, &target); }).join();
+        },
+        "CTunnelTransport::SetOption called on thread");
+    EXPECT_DEATH(
+        {
+            CQvRefPtr<CTcpConnectorViaProxy> connector(new CTcpConnectorViaProxy(nullptr));
+            const CInetAddress peer;
+            connector->AsyncConnect(nullptr, peer, nullptr, CStringWrapper(), nullptr);
+            std::thread([&] {
+                connector->AsyncConnect(nullptr, peer, nullptr, CStringWrapper(), nullptr);
+            }).join();
+        },
+        "CTcpConnectorViaProxy::AsyncConnect called on thread");
+}

@@ -13,6 +13,9 @@ CTunnelTransport::~CTunnelTransport() {
 }
 
 QvResult CTunnelTransport::Open(ITransportSink* sink) {
+    if (!OnOwner("Open")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (sink == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
@@ -24,7 +27,17 @@ QvResult CTunnelTransport::Open(ITransportSink* sink) {
     return rv;
 }
 
+QvResult CTunnelTransport::SendData(CDataPackage& data) {
+    if (!OnOwner("SendData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    return m_inner->SendData(data);
+}
+
 QvResult CTunnelTransport::SetOption(uint32_t option, void* value) {
+    if (!OnOwner("SetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (option == TP_OPT_TRANSPORT_PEER_ADDR) {
         m_target = *static_cast<CInetAddress*>(value);
         return QV_OK;
@@ -41,6 +54,9 @@ QvResult CTunnelTransport::GetOption(uint32_t option, void* out) {
 }
 
 QvResult CTunnelTransport::Disconnect(QvResult reason) {
+    if (!OnOwner("Disconnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     m_earlyTimer.Cancel();
     m_early.clear();
     m_closedEarly = false;
@@ -61,6 +77,9 @@ void CTunnelTransport::DeliverEarly() {
 }
 
 void CTunnelTransport::OnTimer(CTimerWrapper*) {
+    if (!OnOwner("OnTimer")) {
+        return;
+    }
     CQvRefPtr<CTunnelTransport> self(this);
     DeliverEarly();
     if (m_closedEarly && m_sink != nullptr) {
@@ -71,6 +90,9 @@ void CTunnelTransport::OnTimer(CTimerWrapper*) {
 }
 
 void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
+    if (!OnOwner("OnReceive")) {
+        return;
+    }
     if (m_sink == nullptr) {
         // Not opened yet: the bytes wait with the early ones (none may be lost in between).
         const CStringWrapper bytes = data.FlattenPackage();
@@ -85,12 +107,18 @@ void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
 }
 
 void CTunnelTransport::OnSend(ITransport*) {
+    if (!OnOwner("OnSend")) {
+        return;
+    }
     if (m_sink != nullptr) {
         m_sink->OnSend(this);
     }
 }
 
 void CTunnelTransport::OnDisconnect(QvResult reason, ITransport*) {
+    if (!OnOwner("OnDisconnect")) {
+        return;
+    }
     if (m_sink == nullptr) {
         m_closedEarly = true;  // told after the early bytes, once opened
         m_earlyReason = reason;

@@ -1,7 +1,8 @@
 // CTunnelTransport: the connection a proxy opened to a target, as its user sees it. It wraps the
 // transport to the proxy, reports the real target as peer address, and hands the target's bytes
 // that came in with the proxy's grant to the user's sink before any later byte. Used on the
-// network thread of the wrapped transport only; holds one reference on it.
+// network thread of the wrapped transport only (the thread of the first call; others are
+// refused); holds one reference on it.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "tp/net/httputil.h"
 #include "tp/core/timerwrapper.h"
 #include "tp/net/tpinterface.h"
+#include "tp/net/tpowner.h"
 
 class CTunnelTransport : public ITransport,
                          public ITransportSink,
@@ -29,7 +31,7 @@ public:
     // connection before Open follows them.
     QvResult Open(ITransportSink* sink) override;
     ITransportSink* GetSink() override { return m_sink; }
-    QvResult SendData(CDataPackage& data) override { return m_inner->SendData(data); }
+    QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* out) override;
@@ -42,6 +44,7 @@ public:
 
 private:
     void DeliverEarly();
+    bool OnOwner(const char* call) { return m_owner.Check("CTunnelTransport", call); }
 
     CQvRefPtr<ITransport> m_inner;
     CInetAddress m_target;
@@ -50,4 +53,5 @@ private:
     QvResult m_earlyReason = QV_OK;
     ITransportSink* m_sink = nullptr;  // borrowed
     CTimerWrapper m_earlyTimer;
+    tp::CFirstUseOwner m_owner;
 };

@@ -45,6 +45,9 @@ QvResult CTcpConnectorViaProxy::Register() {
 QvResult CTcpConnectorViaProxy::AsyncConnect(IAcceptorConnectorSink* sink,
                                              const CInetAddress& peer, const CTimeValueWrapper*,
                                              const CStringWrapper&, const CInetAddress*) {
+    if (!OnOwner("AsyncConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (sink == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
@@ -61,6 +64,9 @@ QvResult CTcpConnectorViaProxy::AsyncConnect(IAcceptorConnectorSink* sink,
 }
 
 QvResult CTcpConnectorViaProxy::CancelConnect() {
+    if (!m_owner.CheckIfBound("CTcpConnectorViaProxy", "CancelConnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     m_active = false;
     m_sink = nullptr;
     m_failTimer.Cancel();
@@ -120,7 +126,7 @@ void CTcpConnectorViaProxy::OnObserve(const char*, void*) {
 }
 
 void CTcpConnectorViaProxy::OnTunnel(QvResult result, ITransport* transport) {
-    if (!m_active) {
+    if (!OnOwner("OnTunnel") || !m_active) {
         return;
     }
     if (result == QV_OK) {
@@ -144,7 +150,7 @@ void CTcpConnectorViaProxy::FailLater(QvResult result) {
 }
 
 void CTcpConnectorViaProxy::OnTimer(CTimerWrapper*) {
-    if (m_active) {
+    if (OnOwner("OnTimer") && m_active) {
         Report(m_pendingFailure, nullptr);
     }
 }

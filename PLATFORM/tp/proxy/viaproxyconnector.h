@@ -3,9 +3,9 @@
 // the tunnel with the HTTP CONNECT or SOCKS connector, and reports the tunnel (whose peer is the
 // real target) to its sink. A proxy that fails, at once or later, is reported to the manager
 // before the next candidate is tried; at most kMaxAttempts candidates per AsyncConnect. A peer
-// the manager says to reach directly fails (20008): the direct way is type 33's second candidate.
-// Runs on one network thread, the one of the first AsyncConnect; the manager's notification is
-// posted to it. The sink is borrowed.
+// the manager says to reach directly fails (QV_ERROR_NETWORK_UNKNOWN_ERROR): the direct way is type
+// 33's second candidate. Runs on one network thread, the one of the first AsyncConnect (calls from
+// others are refused); the manager's notification is posted to it. The sink is borrowed.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "tp/proxy/proxytunnel.h"
 #include "tp/core/timerwrapper.h"
 #include "tp/net/tpinterface.h"
+#include "tp/net/tpowner.h"
 
 class CThreadWrapper;
 class CProxyManager;
@@ -56,6 +57,7 @@ private:
     void Report(QvResult result, ITransport* transport);
     void FailLater(QvResult result);
     void CloseTunnels();
+    bool OnOwner(const char* call) { return m_owner.Check("CTcpConnectorViaProxy", call); }
 
     CProxyManager* m_manager;  // process-wide; outlives this
     IAcceptorConnectorSink* m_sink = nullptr;
@@ -68,4 +70,5 @@ private:
     bool m_active = false;
     QvResult m_pendingFailure = 0;
     CTimerWrapper m_failTimer;
+    tp::CFirstUseOwner m_owner;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"
@@ -24,10 +26,9 @@ CDataPackage Wrap(const std::string& bytes) {
 // Restarts the session timer on the thread the session moves to.
 class CTPBase::CScheduleTimerMsg : public IMsg {
 public:
-    explicit CScheduleTimerMsg(CTPBase* session) : m_session(session) { session->AddReference(); }
-    ~CScheduleTimerMsg() override { m_session->ReleaseReference(); }
+    explicit CScheduleTimerMsg(CTPBase* session) : m_session(session) {}
     QvResult OnMsgHandled() override {
-        QV_LOG(QV_LOG_INFO, "CTPScheduleTimerMsg::OnMsgHandled,m_conn" << m_session);
+        QV_LOG(QV_LOG_INFO, "CTPScheduleTimerMsg::OnMsgHandled,m_conn" << m_session.Get());
         m_session->m_owner.Bind();
         if (m_session->m_status == kStatusConnected) {
             m_session->StartKeepAliveTimer();
@@ -36,7 +37,7 @@ public:
     }
 
 private:
-    CTPBase* m_session;
+    CQvRefPtr<CTPBase> m_session;
 };
 
 CTPBase::CTPBase(uint32_t connType, bool server, ISessionClock* clock)
@@ -51,7 +52,6 @@ CTPBase::~CTPBase() {
     m_timer->Stop();
     if (m_transport != nullptr) {
         m_transport->Disconnect(QV_OK);
-        m_transport->ReleaseReference();
     }
 }
 
@@ -251,21 +251,14 @@ QvResult CTPBase::Disconnect(QvResult reason) {
 void CTPBase::ReleaseTransport() {
     m_timer->Stop();
     if (m_transport != nullptr) {
-        ITransport* transport = m_transport;
-        m_transport = nullptr;
-        transport->Disconnect(QV_OK);
-        transport->ReleaseReference();
+        std::exchange(m_transport, nullptr)->Disconnect(QV_OK);
     }
     m_cutter.Clear();
     m_pending.clear();
 }
 
 QvResult CTPBase::TakeTransport(ITransport* transport) {
-    transport->AddReference();
-    if (m_transport != nullptr) {
-        m_transport->ReleaseReference();
-    }
-    m_transport = transport;
+    m_transport.Reset(transport);
     return m_transport->Open(this);
 }
 
@@ -323,7 +316,7 @@ void CTPBase::OnInvalidPdu(uint8_t type, const char* who) {
                              << " peer addr=" << peer.GetIpDisplayName().c_str() << " this=" << this);
     m_cutter.Clear();
     m_timer->Stop();
-    OnDisconnect(QV_ERROR_NOT_AVAILABLE, m_transport);
+    OnDisconnect(QV_ERROR_NOT_AVAILABLE, m_transport.Get());
 }
 
 void CTPBase::CutAndDispatch(PduCutter& cutter) {
@@ -403,7 +396,7 @@ bool CTPBase::Dispatch(Pdu& pdu) {
 void CTPBase::OnRecvDisconn(QvResult reason) {
     QV_LOG(QV_LOG_INFO, "CTPBase::OnRecvDisconn, reason=" << reason << " this=" << this);
     m_timer->Stop();
-    OnDisconnect(reason, m_transport);
+    OnDisconnect(reason, m_transport.Get());
 }
 
 void CTPBase::OnRecvRTT(const Pdu& pdu) {

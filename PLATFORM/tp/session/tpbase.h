@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "tp/session/sessionclock.h"
 #include "tp/session/tppdu.h"
 #include "tp/core/timerwrapper.h"
@@ -39,8 +40,8 @@ public:
     // ITransport, for the user.
     QvResult Open(ITransportSink* sink) override;
     ITransportSink* GetSink() override { return m_sink; }
-    // 10009 unless connected; empty data: 0 and nothing sent. 0 also when the transport took
-    // only part: the rest goes out on OnSend.
+    // QV_ERROR_NOT_AVAILABLE unless connected; empty data: 0 and nothing sent. 0 also when the
+    // transport took only part: the rest goes out on OnSend.
     QvResult SendData(CDataPackage& data) override;
     // Sessions over TCP: 10004.
     QvResult SendDataByUDP(CDataPackage& data, void* mode, int32_t number) override;
@@ -53,7 +54,8 @@ public:
     void OnReceive(CDataPackage& data, ITransport* transport) override;
     void OnSend(ITransport* transport) override;
 
-    // Control sends. 10015 unless connected (keep-alive and round trip also while bytes wait).
+    // Control sends. QV_ERROR_WRONG_STATUS unless connected (keep-alive and round trip also while
+    // bytes wait).
     QvResult SendKeepAlive();
     QvResult SendRTT();
     virtual QvResult SendStat();
@@ -72,7 +74,7 @@ public:
     uint64_t GetTotalReceived() const { return m_totalRecv; }
     const std::string& GetConnectionText() const { return m_connText; }
     void SetConnectionText(std::string text) { m_connText = std::move(text); }
-    ITransport* GetTransportForTesting() const { return m_transport; }
+    ITransport* GetTransportForTesting() const { return m_transport.Get(); }
     size_t PendingBytesForTesting() const { return m_pending.size(); }
 
     // Unsent bytes past which the answers to the peer's round-trip and statistics requests
@@ -85,7 +87,8 @@ protected:
 
     // One whole PDU, in arrival order. False stops the cut (the session ended or moved on).
     virtual bool Dispatch(Pdu& pdu);
-    // Whether a PDU of `type` may start here now; the others end the session with 10009.
+    // Whether a PDU of `type` may start here now; the others end the session with
+    // QV_ERROR_NOT_AVAILABLE.
     virtual bool Accepts(uint8_t type) const;
     virtual void OnRecvConnReq() {}
     virtual void OnRecvConnResp(const Pdu&) {}
@@ -102,7 +105,8 @@ protected:
 
     // Takes `transport` (a reference) in place of any held one and opens it with this sink.
     QvResult TakeTransport(ITransport* transport);
-    // Cuts and dispatches what `cutter` holds; ends the session with 10009 on a bad PDU.
+    // Cuts and dispatches what `cutter` holds; ends the session with QV_ERROR_NOT_AVAILABLE on a
+    // bad PDU.
     void CutAndDispatch(PduCutter& cutter);
     // The body of a data PDU to the user, or logged and dropped without a sink.
     void DeliverToUser(std::string_view body, const char* who);
@@ -114,7 +118,7 @@ protected:
     // Queues the answer to a peer's request unless kMaxPendingForAnswers bytes wait already.
     void QueueAnswer(const Pdu& answer);
     QvResult PushPending();
-    // Logs the bad PDU and ends the session through its own OnDisconnect(10009).
+    // Logs the bad PDU and ends the session through its own OnDisconnect(QV_ERROR_NOT_AVAILABLE).
     void OnInvalidPdu(uint8_t type, const char* who);
     // The time-outs shared by both ends: the periodic keep-alive or measurement, and whether
     // the peer has been silent for too long.
@@ -133,7 +137,7 @@ protected:
     uint32_t m_keepAliveMs = kDefaultKeepAliveMs;
     const bool m_server;
     ITransportSink* m_sink = nullptr;    // the user's; borrowed
-    ITransport* m_transport = nullptr;   // one reference
+    CQvRefPtr<ITransport> m_transport;
     uint8_t m_status = kStatusIdle;
     std::unique_ptr<ISessionTimer> m_timer;
     uint32_t m_lastSend = 0;

@@ -33,7 +33,7 @@ enum PduType : uint8_t {
 };
 
 // The largest body or reassembled message a peer may announce (bytes). Past it the session
-// disconnects with 10009 instead of buffering what the peer claims is coming.
+// disconnects with QV_ERROR_NOT_AVAILABLE instead of buffering what the peer claims is coming.
 inline constexpr uint32_t kMaxMessageLength = 16u * 1024u * 1024u;
 // The most numbers one negative acknowledgement carries.
 inline constexpr size_t kMaxNackEntries = 17;

@@ -176,7 +176,7 @@ void CTPUdpBase::OnRecvDisconn(QvResult reason) {
     }
     if (m_status == kStatusHandshake) {
         // No user knows the session yet: it ends as a lost transport does.
-        OnDisconnect(reason, m_transport);
+        OnDisconnect(reason, m_transport.Get());
         return;
     }
     QV_LOG(QV_LOG_INFO,

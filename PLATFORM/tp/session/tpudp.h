@@ -26,11 +26,12 @@ inline constexpr uint32_t kUdpRequestRepeatMs = 100;
 
 class CTPUdpBase : public CTPBase {
 public:
-    // Unsequenced: one datagram of less than 1456 bytes. 10015 not connected or empty; 10008
-    // too long.
+    // Unsequenced: one datagram of less than 1456 bytes. QV_ERROR_WRONG_STATUS not connected or
+    // empty; QV_ERROR_INVALID_ARG too long.
     QvResult SendData(CDataPackage& data) override;
-    // `mode` 0 as SendData, 3 sequenced (10015 not connected; 10013 window full: wait for
-    // OnSend; 10008 over the message cap); others 10004.
+    // `mode` 0 as SendData, 3 sequenced (QV_ERROR_WRONG_STATUS not connected; QV_ERROR_PARTIAL_DATA
+    // window full: wait for OnSend; QV_ERROR_INVALID_ARG over the message cap); others
+    // QV_ERROR_NOT_IMPLEMENTED.
     QvResult SendDataByUDP(CDataPackage& data, void* mode, int32_t number) override;
     void OnReceive(CDataPackage& data, ITransport* transport) override;
     QvResult SendStat() override;

@@ -75,8 +75,8 @@ public:
     using SendFn = std::function<QvResult(const Pdu&)>;
     CUdpRecvBuffer(ISessionClock* clock, DeliverFn deliver, SendFn send);
 
-    // One sequenced PDU (8, 9, 14 or 15). 0; 10009 when the peer broke the message framing or
-    // announced a message over the cap (the session ends).
+    // One sequenced PDU (8, 9, 14 or 15). 0; QV_ERROR_NOT_AVAILABLE when the peer broke the message
+    // framing or announced a message over the cap (the session ends).
     QvResult RecvData(Pdu& pdu);
     void SendAck(bool force);
     void SetHoleThreshold(uint32_t ms) { m_holeMs = ms; }

@@ -167,7 +167,24 @@ size_t Pump() {
     return count;
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
+bool PumpUntil(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds bound) {
+    return oxla_testing::WaitUntil(
+        [&] {
+            const size_t served = Pump();
+            if (done())
+                return true;
+            // Nothing was ready: a millisecond of real time before the next look, so the wait
+            // costs the processor next to nothing. Not a timed message wait: on the manual clock
+            // that would last until a test moved the clock.
+            if (served == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        },
+        what, bound);
+}
+
+bool PumpAdvancingClockUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         Pump();

@@ -256,13 +256,10 @@ bool CopyPath(const std::string& text, char* out, size_t capacity) {
 }  // namespace
 
 namespace win32 {
+namespace {
 
-bool InstallCrashFilter(const CrashFilterOptions& options) {
-    if (g_installed.load()) {
-        return Fail(ERROR_ALREADY_EXISTS);
-    }
-
-    // (1) The program's own path, for execv.
+// The program's own path, for execv.
+bool ReadProgramPath(std::string* programPath) {
     std::wstring widePath(kPathCapacity, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, widePath.data(), kPathCapacity);
     if (length == 0) {
@@ -272,13 +269,16 @@ bool InstallCrashFilter(const CrashFilterOptions& options) {
         return Fail(ERROR_FILENAME_EXCED_RANGE);
     }
     widePath.resize(length);
-    std::string programPath;
-    if (!Utf16ToUtf8(widePath, programPath)) {
+    if (!Utf16ToUtf8(widePath, *programPath)) {
         return Fail(ERROR_INVALID_NAME);
     }
+    return true;
+}
 
-    // (2) The report folder: "dump/" under the program folder.
-    std::string folder;
+// The report folder: "dump/" under the program folder.
+bool ReportFolder(const CrashFilterOptions& options, const std::string& programPath,
+                  std::string* out) {
+    std::string& folder = *out;
     if (options.programFolder.empty()) {
         folder = programPath.substr(0, programPath.rfind('/') + 1);
     } else {
@@ -296,8 +296,13 @@ bool InstallCrashFilter(const CrashFilterOptions& options) {
         }
     }
     folder += "dump/";
+    return true;
+}
 
-    // (3) Times: the clock, and the start against which the restart window counts.
+// The state the handler reads: the paths, the restart's argv and the times (the clock, and the
+// start against which the restart window counts).
+bool FillState(const CrashFilterOptions& options, const std::string& programPath,
+               const std::string& folder) {
     long utcOffsetSeconds = 0;
     {
         const time_t now = ::time(nullptr);
@@ -337,12 +342,16 @@ bool InstallCrashFilter(const CrashFilterOptions& options) {
         // An unreadable start makes a restarted process's crash stop the loop (-1).
         g_state.startTicks = TicksOf(start, &startTicks) ? startTicks : -1;
     }
+    return true;
+}
 
-    // (4) backtrace() loads the unwinder on its first call, which allocates: do it now.
+// The handlers of the crash signals and of std::terminate, on an alternate stack.
+bool InstallHandlers() {
+    // backtrace() loads the unwinder on its first call, which allocates: do it now.
     void* frames[4];
     ::backtrace(frames, 4);
 
-    // (5) The alternate stack: a stack overflow leaves no room for the handler on the stack
+    // The alternate stack: a stack overflow leaves no room for the handler on the stack
     // itself.
     stack_t altStack{};
     altStack.ss_sp = g_altStack;
@@ -368,6 +377,21 @@ bool InstallCrashFilter(const CrashFilterOptions& options) {
         }
     }
     g_state.previousTerminate = std::set_terminate(OnTerminate);
+    return true;
+}
+
+}  // namespace
+
+bool InstallCrashFilter(const CrashFilterOptions& options) {
+    if (g_installed.load()) {
+        return Fail(ERROR_ALREADY_EXISTS);
+    }
+    std::string programPath;
+    std::string folder;
+    if (!ReadProgramPath(&programPath) || !ReportFolder(options, programPath, &folder) ||
+        !FillState(options, programPath, folder) || !InstallHandlers()) {
+        return false;  // the step set the error
+    }
     g_installed.store(true);
     SetLastError(ERROR_SUCCESS);
     return true;

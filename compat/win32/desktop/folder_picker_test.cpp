@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {
@@ -14,25 +15,12 @@ namespace {
 class ScopedDisplay {
 public:
     explicit ScopedDisplay(const char* display) {
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-            const char* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            unsetenv(name);
-        }
-        if (display)
-            setenv("DISPLAY", display, 1);
-    }
-    ~ScopedDisplay() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
+        m_env.Set("WAYLAND_DISPLAY", std::nullopt);
+        m_env.Set("DISPLAY", display ? std::optional<std::string>(display) : std::nullopt);
     }
 
 private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+    oxla_testing::ScopedEnvironment m_env;
 };
 
 // A stand-in dialog program: records its arguments one a line, prints `answer` and exits with

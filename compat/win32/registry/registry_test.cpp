@@ -25,7 +25,7 @@ constexpr const wchar_t* kRunKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 // in a temporary folder and never in the user's.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(win32::test::UseAsConfigHome(temp_.Path())); }
+    void SetUp() override { ASSERT_TRUE(win32::test::UseAsConfigHome(temp_.Path(), env_)); }
 
     static std::vector<BYTE> Bytes(const std::wstring& units) {
         std::vector<BYTE> bytes(units.size() * sizeof(WCHAR));
@@ -45,6 +45,8 @@ protected:
     }
 
     win32::test::TempDir temp_{"oxla_registry"};
+
+    oxla_testing::ScopedEnvironment env_;  // HOME and XDG_CONFIG_HOME
     const fs::path config_ = temp_.Path();
 };
 
@@ -266,6 +268,42 @@ TEST_F(RegistryTest, FailedStoreWriteKeepsTheOldValue) {
     ASSERT_EQ(Query(key, L"n", &type, &data), ERROR_SUCCESS);
     EXPECT_EQ(data, (std::vector<BYTE>{1, 0, 0, 0}));
     RegCloseKey(key);
+}
+
+// A configuration folder given to a test is the test's only: when the test ends, HOME and
+// XDG_CONFIG_HOME point where they pointed before, so a setting written later (by the next test,
+// by an exit routine) never makes the removed folder again.
+bool WriteSetting() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\oxla", 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const DWORD value = 1;
+    const LONG err = RegSetValueExW(key, L"ConfigHomeTest", 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+    return err == ERROR_SUCCESS;
+}
+
+TEST(ConfigHomeTest, TheFoldersArePutBackWhenTheTestEnds) {
+    const std::string home = ::getenv("HOME") != nullptr ? ::getenv("HOME") : "";
+    const char* config = ::getenv("XDG_CONFIG_HOME");
+    const std::string configBefore = config != nullptr ? config : "";
+    std::string folder;
+    {
+        win32::test::TempDir temp{"oxla_config_home"};
+        oxla_testing::ScopedEnvironment env;
+        folder = temp.Path();
+        ASSERT_TRUE(win32::test::UseAsConfigHome(folder, env));
+        EXPECT_EQ(std::string(::getenv("XDG_CONFIG_HOME")), folder);
+        ASSERT_TRUE(WriteSetting());
+    }
+    EXPECT_EQ(::getenv("HOME") != nullptr ? ::getenv("HOME") : "", home);
+    EXPECT_EQ(::getenv("XDG_CONFIG_HOME") != nullptr ? ::getenv("XDG_CONFIG_HOME") : "",
+              configBefore);
+    ASSERT_TRUE(WriteSetting());
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "made again: " << folder;
 }
 
 }  // namespace

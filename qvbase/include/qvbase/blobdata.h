@@ -12,8 +12,8 @@
 class QVBASE_API CBlobData : public CReferenceControlT<CMutexWrapper> {
 public:
     // Hands out a block of `size` bytes (uninitialised) holding one reference.
-    // Returns 0, 10008 when size is 0 (after an assertion line), 10007 when
-    // memory runs out; `blob` is set only on success.
+    // Returns 0, QV_ERROR_INVALID_ARG when size is 0 (after an assertion line),
+    // QV_ERROR_OUT_OF_MEMORY when memory runs out; `blob` is set only on success.
     static QvResult Create(uint32_t size, CBlobData*& blob);
 
     uint32_t GetSize() const { return m_dwSize; }

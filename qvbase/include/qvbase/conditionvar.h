@@ -28,10 +28,10 @@ public:
     // mutex is held again on return. Wake-ups may be spurious: check the
     // condition in a loop.
     QvResult Wait(const CTimeValueWrapper* timeout = nullptr);
-    // Wakes one waiter, if any. May be called without the mutex. 0 or 10001.
+    // Wakes one waiter, if any. May be called without the mutex. 0 or QV_ERROR_FAILURE.
     QvResult Signal();
     // Wakes every waiter and returns once all of them have left the wait.
-    // Called holding the mutex, so that no new waiter joins meanwhile. 0 or 10001.
+    // Called holding the mutex, so that no new waiter joins meanwhile. 0 or QV_ERROR_FAILURE.
     QvResult Broadcast();
 
 private:

@@ -41,15 +41,15 @@ public:
     // copying. Out counts may be null.
 
     // Copies `count` bytes starting `offset` bytes after the read position;
-    // nothing moves. 0, or 10013 when the chain holds fewer bytes.
+    // nothing moves. 0, or QV_ERROR_PARTIAL_DATA when the chain holds fewer bytes.
     QvResult Peek(void* dst, uint32_t count, uint32_t offset = 0, uint32_t* read = nullptr);
     // Copies up to `count` bytes across the chain; with `advance` the read
-    // pointers move past them. 0, or 10013 when the chain ran out first.
+    // pointers move past them. 0, or QV_ERROR_PARTIAL_DATA when the chain ran out first.
     QvResult Read(void* dst, uint32_t count, uint32_t* read = nullptr, int advance = 1);
-    // Writes into this block only. 0, or 10013 when only a part fitted.
+    // Writes into this block only. 0, or QV_ERROR_PARTIAL_DATA when only a part fitted.
     QvResult Write(const void* src, uint32_t count, uint32_t* written = nullptr);
     // Overwrites `count` readable bytes starting `offset` after the read
-    // position. 0, or 10008 (with an assertion line) when they are not there.
+    // position. 0, or QV_ERROR_INVALID_ARG (with an assertion line) when they are not there.
     QvResult Update(const void* src, uint32_t count, uint32_t offset);
 
     // This block becomes a window of `length` readable bytes at `data`, which lie inside
@@ -73,7 +73,7 @@ public:
     void Append(CDataPackage* package);
     QvResult AdvancePackageReadPtr(uint32_t count, uint32_t* advanced = nullptr);
     // Marks `count` bytes of space as written, block by block; a block that was
-    // already read from refuses (10013, ERROR line).
+    // already read from refuses (QV_ERROR_PARTIAL_DATA, ERROR line).
     QvResult AdvancePackageWritePtr(uint32_t count, uint32_t* advanced = nullptr);
 
     // A chain of DUPLICATED blocks that share the blobs (caller memory is

@@ -22,8 +22,9 @@ struct QVNotifyRecord {
 using QVNotifyRecordList = std::list<QVNotifyRecord*>;
 
 // Appends one record. Each text is stored with at most 65535 bytes (its length
-// modulo 65536). 0; 10008 for a null text or a second text of length 0 (mod
-// 65536); 10015 when the file cannot be opened; 10001 when the write fails.
+// modulo 65536). 0; QV_ERROR_INVALID_ARG for a null text or a second text of length 0 (mod
+// 65536); QV_ERROR_WRONG_STATUS when the file cannot be opened; QV_ERROR_FAILURE when the write
+// fails.
 QVBASE_EXTERN_C QVBASE_API QvResult Notify2Backsvr(uint32_t value1, uint32_t value2,
                                                    const CStringWrapper* text1,
                                                    const CStringWrapper* text2);
@@ -33,7 +34,7 @@ QVBASE_EXTERN_C QVBASE_API QvResult Notify2Backsvr(uint32_t value1, uint32_t val
 // position saved in the file; pass the offset the last call left to go on (it
 // is then saved in the file). Once the reader has taken every record, the next
 // call empties the file, sets `*offset` to 4 and returns no record.
-// 0; 10015 when the file is missing or cannot be opened; 10008 for null
-// arguments or an offset outside the file's records.
+// 0; QV_ERROR_WRONG_STATUS when the file is missing or cannot be opened; QV_ERROR_INVALID_ARG for
+// null arguments or an offset outside the file's records.
 QVBASE_EXTERN_C QVBASE_API QvResult ReadFromNotify(QVNotifyRecordList* records, uint32_t maxCount,
                                                    uint32_t* offset);

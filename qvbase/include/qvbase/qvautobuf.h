@@ -19,10 +19,10 @@ public:
     CQVAutoBuf(const CQVAutoBuf& other);
     CQVAutoBuf& operator=(const CQVAutoBuf& other);
 
-    // Appends `length` bytes. 0; 10008 for null data with a length; 10007 when
-    // the buffer cannot grow (buffer unchanged, `written` 0).
+    // Appends `length` bytes. 0; QV_ERROR_INVALID_ARG for null data with a length;
+    // QV_ERROR_OUT_OF_MEMORY when the buffer cannot grow (buffer unchanged, `written` 0).
     QvResult Write(const void* data, uint32_t length, uint32_t* written = nullptr);
-    // Not supported: always 10004 (with an assertion line).
+    // Not supported: always QV_ERROR_NOT_IMPLEMENTED (with an assertion line).
     QvResult Read(void* buffer, uint32_t length, uint32_t* read = nullptr, int advance = 1);
 
     char* GetBuffer() const { return m_pBuffer; }

@@ -40,7 +40,7 @@ public:
 };
 
 // A plain file descriptor. Operations on a closed file: fseek and fflush give
-// 10015, fwrite and fread 0, ftell -1, feof 1.
+// QV_ERROR_WRONG_STATUS, fwrite and fread 0, ftell -1, feof 1.
 class QVBASE_API CQVFileSimple : public IQVFile,
                                  public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
@@ -50,12 +50,12 @@ public:
     int32_t AddReference() override;
     int32_t ReleaseReference() override;
 
-    // 10003 when already open; 10017 (with a WARN line) when the system
-    // refuses the file. Player: assertion "!m_fp" for the second open; no
+    // QV_ERROR_ALREADY_INITIALIZED when already open; QV_ERROR_FILE_OPEN (with a WARN line) when
+    // the system refuses the file. Player: assertion "!m_fp" for the second open; no
     // WARN line.
     QvResult fopen(const std::string& name, const std::string& mode) override;
     QvResult fclose() override;
-    // 10001 when the system refuses the position. Player: 0 whenever open.
+    // QV_ERROR_FAILURE when the system refuses the position. Player: 0 whenever open.
     QvResult fseek(int64_t offset, int origin) override;
     QvResult fflush() override;
     int64_t fputs(const std::string& text) override;
@@ -99,15 +99,15 @@ public:
     int32_t AddReference() override;
     int32_t ReleaseReference() override;
 
-    // 10015 when already opened (also after a failed open, until fclose).
+    // QV_ERROR_WRONG_STATUS when already opened (also after a failed open, until fclose).
     // Player: assertion "!m_fp" for the second open; a failed open leaves
     // the file closed.
     QvResult fopen(const std::string& name, const std::string& mode) override;
-    // 10001 when buffered bytes could not all be written out; else 0.
+    // QV_ERROR_FAILURE when buffered bytes could not all be written out; else 0.
     QvResult fclose() override;
-    // 10001 when the buffer could not be written out or the seek failed.
+    // QV_ERROR_FAILURE when the buffer could not be written out or the seek failed.
     QvResult fseek(int64_t offset, int origin) override;
-    // 10001 when the buffer could not be written out.
+    // QV_ERROR_FAILURE when the buffer could not be written out.
     QvResult fflush() override;
     int64_t fputs(const std::string& text) override;
     // The bytes taken: kept in the buffer or written. When a write-out falls short the bytes
@@ -152,6 +152,27 @@ private:
 #endif
     // The file behind the buffer (m_fp or m_file); null while closed.
     InnerFile Inner() const;
+
+    // What differs between the builds: the file behind the buffer and its rules. Each build
+    // defines these once (the kit: qvbase/src/qvbufferfile_kit.cpp; the player:
+    // PLATFORM/base/qvbufferfile_player.cpp); the buffering itself is shared.
+    static const bool kPlayerBuild;
+    QvResult OpenInner(const std::string& name, const std::string& mode);
+    void CloseInner();
+    QvResult ReservedInner(int32_t a, int32_t b);
+    // The kit's 5-second rule: a write-out is noted, and a write long after the last one sends
+    // the buffer out. The player has no such rule.
+    void NoteWriteOut();
+    void WriteOutWhenStale();
+    static int64_t InnerWrite(InnerFile file, const void* data, uint32_t length);
+    static int64_t InnerRead(InnerFile file, void* buffer, uint32_t length);
+    static bool InnerSeek(InnerFile file, int64_t offset, int origin);
+    static void InnerFlush(InnerFile file);
+    static int64_t InnerTell(InnerFile file);
+    static bool InnerAtEnd(InnerFile file);
+    // The assertion for an operation on a closed file: the kit logs its fixed line numbers,
+    // the player the shared file's own.
+    static void AssertClosed(int kitLine, int playerLine);
     int64_t m_nReadPos = 0;  // next unread byte in m_buffer (read mode)
     int64_t m_nFill = 0;     // bytes in m_buffer
     bool m_bReadMode = false;

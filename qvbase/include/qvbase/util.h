@@ -72,25 +72,25 @@ public:
     static void Base64Decoder(const char* text, CStringWrapper& out);
 
     // Form encoding ("+" for a blank, "%XX" upper case); `out` is replaced.
-    // 10001 for null data or length 0.
+    // QV_ERROR_FAILURE for null data or length 0.
     static QvResult URLEncode(const void* data, uint32_t length, CStringWrapper& out);
     // Reverse of URLEncode (hex digits upper case). A "%" with fewer than two
-    // characters after it is copied unchanged. 10008 for a null text.
+    // characters after it is copied unchanged. QV_ERROR_INVALID_ARG for a null text.
     static QvResult URLDecode(const char* text, CStringWrapper& out);
 
     // Appends `in` with < > & ' " escaped; `out` is set to `in` when there is
     // nothing to escape. 0.
     static QvResult XMLSCEncode(const CStringWrapper& in, CStringWrapper& out);
-    // Appends `in` with the five entities decoded; 10015 at an unknown entity,
+    // Appends `in` with the five entities decoded; QV_ERROR_WRONG_STATUS at an unknown entity,
     // `out` then holding what was decoded before it.
     static QvResult XMLSCDecode(const CStringWrapper& in, CStringWrapper& out);
     // Finds the element `name` (matched as a prefix) from `offset` on: `out` is
-    // the element with its closing tag, `offset` moves past it. 10001 when it
+    // the element with its closing tag, `offset` moves past it. QV_ERROR_FAILURE when it
     // cannot be found or is unterminated; `offset` is then unchanged.
     static QvResult XMLGetElement(const CStringWrapper& document, uint32_t& offset,
                                   const char* name, CStringWrapper& out);
     // `attribute` includes the "=" (for example "id="); `out` is the quoted
-    // value after it. 10011 when the attribute or its quotes are missing.
+    // value after it. QV_ERROR_NOT_FOUND when the attribute or its quotes are missing.
     static QvResult XMLGetAttribute(const CStringWrapper& element, const char* attribute,
                                     CStringWrapper& out);
 
@@ -116,11 +116,11 @@ public:
 
     // Removes everything in `path` ("\" or "/"), and the folder itself when
     // `removeFolder` is not 0. Symbolic links are removed as links, never
-    // followed. 10008 for an empty path; otherwise 0 (failures are logged).
+    // followed. QV_ERROR_INVALID_ARG for an empty path; otherwise 0 (failures are logged).
     static QvResult RemoveAllFiles(const CStringWrapper& path, int removeFolder);
 
     // Counted per thread: the first call on a thread initialises, later calls
-    // count; 0, or 10001 when the initialisation fails.
+    // count; 0, or QV_ERROR_FAILURE when the initialisation fails.
     static QvResult CoInitialize();
     // Takes one from the calling thread's count; at 0 the thread leaves.
     static void CoUninitialize();

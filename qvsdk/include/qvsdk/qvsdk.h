@@ -62,10 +62,10 @@ class IVodDownload {
 };
 
 extern "C" {
-// 0, or the kit's result code when the threads cannot be started (10007 out of memory, else
-// 10001); a later call tries again. Sizes the library's network threads and starts its
-// message thread. No exported function lets an exception out: CreateVodDownload then gives
-// null, the others their result code.
+// 0, or the kit's result code when the threads cannot be started (QV_ERROR_OUT_OF_MEMORY out of
+// memory, else QV_ERROR_FAILURE); a later call tries again. Sizes the library's network threads and
+// starts its message thread. No exported function lets an exception out: CreateVodDownload then
+// gives null, the others their result code.
 QVSDK_API int InitVodDownloadEnv();
 QVSDK_API void ClearVodDownloadEnv();
 QVSDK_API IVodDownload* CreateVodDownload();
@@ -73,12 +73,12 @@ QVSDK_API IVodDownload* CreateVodDownload();
 QVSDK_API void DestroyVodDownload(IVodDownload* download);
 
 // Process-wide transport settings, read when an object starts (call before StartDownload).
-// scheme: "https" (the default) or "http" for a site without TLS; anything else returns 10008
-// and keeps the current scheme. The site's index and file addresses may only use http or https,
-// also after redirects.
+// scheme: "https" (the default) or "http" for a site without TLS; anything else returns
+// QV_ERROR_INVALID_ARG and keeps the current scheme. The site's index and file addresses may only
+// use http or https, also after redirects.
 QVSDK_API int SetVodDownloadScheme(const char* scheme);
 // caFile: a PEM bundle of trusted certificates in place of the system's (null or "" restores the
-// system's). TLS peer and host verification are always on. Returns 0, or 10017 when the file
-// cannot be read.
+// system's). TLS peer and host verification are always on. Returns 0, or QV_ERROR_FILE_OPEN when
+// the file cannot be read.
 QVSDK_API int SetVodDownloadCaFile(const char* caFile);
 }

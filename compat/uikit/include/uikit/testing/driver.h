@@ -4,9 +4,11 @@
 // tests only; every function runs on the thread that owns the windows it drives.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
+#include "oxla_testing/bounded_wait.h"  // kDefaultWaitBound
 #include "uikit/uikit.h"
 
 namespace uikit::testing {
@@ -29,10 +31,16 @@ bool ControlCenter(CControlUI* control, POINT* pt);
 
 // Dispatches every message ready now (sent ones are served on the way); returns how many.
 size_t Pump();
+// Serves the calling thread's messages (Pump) until done() holds; false, with a test failure
+// naming `what`, when `bound` of real time passes first. A look that finds nothing ready is
+// followed by a millisecond's pause, so the wait does not spin; the clock the windows read is not
+// moved: for timers on the manual clock, PumpAdvancingClockUntil.
+bool PumpUntil(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound);
 // Pumps until done() holds, moving the manual clock by stepMs whenever nothing is ready; false
-// when timeoutMs of clock time pass first. Messages from worker threads should be waited for
-// first (WaitForInput): the clock does not wait for them.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 10);
+// when timeoutMs of clock time pass first (with the real clock: of real time). Messages from
+// worker threads should be waited for first (WaitForInput): the clock does not wait for them.
+bool PumpAdvancingClockUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 10);
 // Blocks until input (a posted or sent message, a due timer) reaches the calling thread.
 void WaitForInput();
 

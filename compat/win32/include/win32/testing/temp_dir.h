@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "win32/utf16.h"
 
@@ -29,10 +30,11 @@ public:
 
 // The registry store and the autostart entries live in the per-user configuration folder
 // (XDG_CONFIG_HOME, else ~/.config): both are pointed at `folder`, so that a test never
-// touches the user's. Returns false when the environment cannot be changed.
-inline bool UseAsConfigHome(const std::string& folder) {
-    return ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1) == 0 &&
-           ::setenv("HOME", folder.c_str(), 1) == 0;
+// touches the user's. `env` puts them back when it goes: left pointing at a removed folder, the
+// next setting anyone writes would make that folder again. Returns false when the environment
+// cannot be changed.
+inline bool UseAsConfigHome(const std::string& folder, oxla_testing::ScopedEnvironment& env) {
+    return env.Set("XDG_CONFIG_HOME", folder) && env.Set("HOME", folder);
 }
 
 }  // namespace win32::test
