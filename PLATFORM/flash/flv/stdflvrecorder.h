@@ -106,6 +106,9 @@ public:
     void FlushIndexForTesting() { FlushIndex(); }
 
 private:
+    // A time or size not known yet.
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
     int64_t Now() const;
     uint32_t Tick() const;
     // Relative time of a raw stamp (0 when before the start plus pauses).
@@ -120,7 +123,7 @@ private:
     void WriteDataIndex(bool final);
     void WriteDocumentModule(bool final);
 
-    // Split recording: closes the current segment (its entry into the index) and, unless
+    // Split recording (stdflvrecorder_segments.cpp): closes the current segment (its entry into the index) and, unless
     // `final`, opens the next one.
     QvResult SaveAnotherRecordFile(bool final);
     void WriteContentEvent(bool final);
