@@ -23,7 +23,7 @@
 #include "service_domains.h"
 #include "session_manager.h"
 #include "standin_server.h"
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 #include "tray_icon.h"
 #include "uikit/testing/driver.h"
 #include "user_manager.h"
@@ -78,7 +78,7 @@ protected:
                 std::vector<oxla_standin::SignInAccount> accounts =
                     oxla_standin::DefaultSignInAccounts();
                 accounts[0].password = kPassword;
-                oxla_standin::AddSignInRoutes(harness_->Standin(), accounts);
+                oxla_standin::InstallPasswordSignInRoutes(harness_->Standin(), accounts);
                 windows_ = std::make_unique<FirstWindows>();
                 windows_->onHandedOver = [this](const oxla_signin::HandOverInfo&) {
                     ++handOvers_;

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "pathsearch/program_path.h"
+
 extern char** environ;
 
 namespace player {
@@ -31,32 +33,6 @@ struct Ending {
 Ending& EndingChildren() {
     static Ending* ending = new Ending;
     return *ending;
-}
-
-// The first executable file named `name` in PATH (`name` itself when it holds a '/'); empty
-// when there is none. Resolved before the fork: the child may only make system calls.
-std::string ProgramPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* variable = ::getenv("PATH");
-    const std::string path = variable != nullptr ? variable : "/usr/bin:/bin";
-    size_t from = 0;
-    while (from <= path.size()) {
-        size_t to = path.find(':', from);
-        if (to == std::string::npos) {
-            to = path.size();
-        }
-        const std::string folder = path.substr(from, to - from);
-        if (!folder.empty() && folder[0] == '/') {
-            const std::string candidate = folder + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        from = to + 1;
-    }
-    return std::string();
 }
 
 // In the forked child: every signal to its default action and none blocked (through the kernel
@@ -135,7 +111,8 @@ pid_t Spawn(const std::vector<std::string>& argv, bool detached) {
     if (argv.empty()) {
         return -1;
     }
-    const std::string program = ProgramPath(argv[0]);
+    // Resolved before the fork: the child may only make system calls.
+    const std::string program = pathsearch::FindProgramInPath(argv[0]);
     if (program.empty()) {
         return -1;
     }

@@ -35,6 +35,7 @@
 #include "playerapp.h"
 #include "playerloop.h"
 #include "privatedir.h"
+#include "localrecorder.h"
 #include "recordmodule.h"
 #include "singleinstance.h"
 #include "tp/proxy/proxysupport.h"

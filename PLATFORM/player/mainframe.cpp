@@ -64,7 +64,7 @@ void CMainFrame::OnDestroy() {
         return;
     }
     m_moduleStarted = false;
-    CLocalRecorder::StopPreview();
+    StopRecordPreview();
     UnInitRecordModule();
 }
 
@@ -196,9 +196,9 @@ void CMainFrame::OnOpenRecord() {
     std::string address;
     QvResult rv = CheckRecordFile(path);
     if (rv == QV_OK) {
-        rv = CLocalRecorder::PreviewRecord(path, m_programDir + "/webplayer/record.html", address);
+        rv = PreviewRecordPackage(path, m_programDir + "/webplayer/record.html", address);
     } else {
-        CLocalRecorder::StopPreview();  // the page that replaces it no longer needs the server
+        StopRecordPreview();  // the page that replaces it no longer needs the server
     }
     QV_LOG(QV_LOG_INFO, "CMainFrame::OpenRecord, rv=" << rv);
     if (address.empty()) {

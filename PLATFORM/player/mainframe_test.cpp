@@ -16,7 +16,7 @@
 #include "languagebundle.h"
 #include "oxla_testing/temp_dir.h"
 #include "recorder_test_support.h"
-#include "recordmodule.h"
+#include "localrecorder.h"
 #include "simplehttpsvr.h"
 #include "tp_test_support.h"
 

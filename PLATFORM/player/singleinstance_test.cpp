@@ -14,7 +14,7 @@
 
 #include "oxla_testing/temp_dir.h"
 #include "privatedir.h"
-#include "recordmodule.h"
+#include "localrecorder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/util.h"
-#include "recordmodule.h"
+#include "localrecorder.h"
 
 namespace {
 

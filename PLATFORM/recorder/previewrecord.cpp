@@ -6,10 +6,11 @@
 #include <functional>
 
 #include "grcontainer.h"
+#include "localrecorder.h"
 #include "packageunzip.h"
 #include "privatedir.h"
 #include "qvbase/logwrapper.h"
-#include "recordmodule.h"
+#include "recordsettings.h"
 #include "simplehttpsvr.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadmgr.h"

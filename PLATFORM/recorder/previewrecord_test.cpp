@@ -13,6 +13,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "recorder_test_support.h"
+#include "localrecorder.h"
 #include "recordmodule.h"
 #include "simplehttpsvr.h"
 #include "http_test_support.h"
@@ -139,10 +140,10 @@ TEST_F(PreviewRecordTest, RefusalsStartNothing) {
 
 TEST_F(PreviewRecordTest, ModuleEntryChecksThePackageAndStopsForGood) {
     std::string address;
-    EXPECT_EQ(CLocalRecorder::PreviewRecord(dir.Path("missing.gr"), Page(), address),
+    EXPECT_EQ(PreviewRecordPackage(dir.Path("missing.gr"), Page(), address),
               QV_ERROR_FAILURE);
-    EXPECT_EQ(CLocalRecorder::PreviewRecord("", Page(), address), QV_ERROR_INVALID_ARG);
-    ASSERT_EQ(CLocalRecorder::PreviewRecord(grtest::Fixture("v1.gr"), Page(), address), QV_OK);
+    EXPECT_EQ(PreviewRecordPackage("", Page(), address), QV_ERROR_INVALID_ARG);
+    ASSERT_EQ(PreviewRecordPackage(grtest::Fixture("v1.gr"), Page(), address), QV_OK);
     EXPECT_EQ(Get(address, "/record.html"), kPage);
     // The preview brings the process's record download manager, whose save folder is ours
     // alone.
@@ -151,10 +152,10 @@ TEST_F(PreviewRecordTest, ModuleEntryChecksThePackageAndStopsForGood) {
     ASSERT_EQ(::lstat(dir.Path("tmp/qzndowntmp").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(CLocalRecorder::StopPreview(), QV_OK);
+    EXPECT_EQ(StopRecordPreview(), QV_OK);
     EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting(), nullptr);
     EXPECT_FALSE(fs::exists(dir.Path("tmp/qzmediatmp")));
-    EXPECT_EQ(CLocalRecorder::StopPreview(), QV_OK);
+    EXPECT_EQ(StopRecordPreview(), QV_OK);
     // It goes with the module, and its folder with it.
     EXPECT_EQ(UnInitRecordModule(), QV_OK);
     EXPECT_EQ(GetRecordDownloadMgr(), nullptr);

@@ -7,7 +7,7 @@
 #include "pdfakesvr.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
-#include "recordmodule.h"
+#include "localrecorder.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadmgr.h"
 #include "tp/core/threadwrapper.h"

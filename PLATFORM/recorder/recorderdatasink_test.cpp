@@ -18,6 +18,7 @@
 #include "liveconference_fake.h"
 #include "oxla_testing/bounded_wait.h"
 #include "pdfakesvr.h"
+#include "localrecorder.h"
 #include "recordmodule.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadmgr.h"

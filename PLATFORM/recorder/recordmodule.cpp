@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "localrecorder.h"
 #include "previewrecord.h"
 #include "recorddownloadmgr.h"
 #include "recorderdatasink.h"
@@ -13,15 +14,11 @@
 
 namespace {
 
-constexpr size_t kModeCount = sizeof kRecordModes / sizeof kRecordModes[0];
-
 // The module's process-wide state. Bound to the thread of the first InitRecordModule.
 struct RecordModuleState {
     threadcheck::OwnerThread owner;
     bool bound = false;
-    std::string extension = kRecordModes[0].extension;
-    std::string password = kRecordModes[0].defaultPassword;
-    std::string passwordSetting[kModeCount];  // empty: the row's default
+    std::string passwordSetting[kRecordModeCount];  // empty: the row's default
     std::unique_ptr<CPreviewRecord> preview;
     // Made with the preview; its save folder "qzndowntmp" lives as long as it does.
     std::unique_ptr<CRecordDownloadMgr> download;
@@ -45,7 +42,7 @@ bool OnModuleThread(const char* call) {
 }  // namespace
 
 QvResult SetRecordModePassword(uint32_t mode, const std::string& password) {
-    if (mode >= kModeCount) {
+    if (mode >= kRecordModeCount) {
         return QV_ERROR_INVALID_ARG;
     }
     if (!OnModuleThread("SetRecordModePassword")) {
@@ -59,7 +56,7 @@ QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag
     if (!OnModuleThread("InitRecordModule")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
-    if (mode >= kModeCount) {
+    if (mode >= kRecordModeCount) {
         QvAssertFailed(__FILE__, __LINE__, "mode == 0 || mode == 1");
         return QV_ERROR_INVALID_ARG;
     }
@@ -68,9 +65,7 @@ QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag
         return QV_ERROR_WRONG_STATUS;
     }
     QvResult rv = QV_OK;
-    state.extension = kRecordModes[mode].extension;
-    state.password = state.passwordSetting[mode].empty() ? kRecordModes[mode].defaultPassword
-                                                         : state.passwordSetting[mode];
+    UseRecordMode(mode, state.passwordSetting[mode]);
     std::string marker;
     if (CLocalRecorder::ReadRecordMarker(marker) == QV_OK && !marker.empty()) {
         flag = 1;
@@ -98,7 +93,7 @@ QvResult UnInitRecordModule() {
         state.liveSink->Destroy();
         state.liveSink = nullptr;
     }
-    const QvResult rv = CLocalRecorder::StopPreview();
+    const QvResult rv = StopRecordPreview();
     state.download.reset();  // removes its save folder with everything in it
     CLocalRecorder::RemoveTempPathIfEmpty();
     return rv;
@@ -108,13 +103,9 @@ CRecorderDataSink* GetRecorderDataSink() { return State().liveSink; }
 
 CRecordDownloadMgr* GetRecordDownloadMgr() { return State().download.get(); }
 
-const char* GetRecordFileExt() { return State().extension.c_str(); }
-
-const char* GetRecordFilePassword() { return State().password.c_str(); }
-
-QvResult CLocalRecorder::PreviewRecord(const std::string& recordPath, const std::string& pagePath,
-                                       std::string& address) {
-    if (!OnModuleThread("PreviewRecord")) {
+QvResult PreviewRecordPackage(const std::string& recordPath, const std::string& pagePath,
+                              std::string& address) {
+    if (!OnModuleThread("PreviewRecordPackage")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (recordPath.empty() || pagePath.empty()) {
@@ -140,8 +131,8 @@ QvResult CLocalRecorder::PreviewRecord(const std::string& recordPath, const std:
     return state.preview->Preview(recordPath, pagePath, address);
 }
 
-QvResult CLocalRecorder::StopPreview() {
-    if (!OnModuleThread("StopPreview")) {
+QvResult StopRecordPreview() {
+    if (!OnModuleThread("StopRecordPreview")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     RecordModuleState& state = State();

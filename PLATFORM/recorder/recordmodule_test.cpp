@@ -1,6 +1,7 @@
 // The record module: its container kinds, the record marker, emptying folders, the choice of
 // the temporary folder, and a recording made by the recorder packed into a container that the
 // container reader unpacks and local playback reads back.
+#include "localrecorder.h"
 #include "recordmodule.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using oxla_testing::WriteFile;
 class RecordModuleTest : public player_test::PlayerFolderTest {
 protected:
     void TearDown() override {
-        CLocalRecorder::StopPreview();
+        StopRecordPreview();
         SetRecordModePassword(0, "");
         SetRecordModePassword(1, "");
         uint32_t flag = 0;

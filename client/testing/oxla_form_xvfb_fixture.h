@@ -26,14 +26,14 @@
 #include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
-#include "signin_routes.h"
+#include "signin_code_routes.h"
 #include "standin_classdata.h"
 #include "standin_classroom.h"
 #include "standin_demo.h"
 #include "standin_lessons.h"
 #include "standin_notes.h"
 #include "standin_server.h"
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 
 namespace oxla_form_xvfb {
 
@@ -96,7 +96,7 @@ protected:
         oxla_standin::StandinOptions options;
         options.fixtures_dir = OXLA_STANDIN_FIXTURES;
         standin_ = std::make_unique<oxla_standin::StandinServer>(options);
-        oxla_standin::InstallSignInRoutes(*standin_);
+        oxla_standin::InstallSignInCodeRoutes(*standin_);
         oxla_standin::InstallClassroomRoutes(*standin_, classroom_);  // the class window's lessons
         if (demo_) {
             // The demo's lesson actions: the download checks, the data list's own routes.
@@ -106,7 +106,7 @@ protected:
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
         accounts[0].mobile = kAccount;
         accounts[0].password = kPassword;
-        oxla_standin::AddSignInRoutes(*standin_, accounts);
+        oxla_standin::InstallPasswordSignInRoutes(*standin_, accounts);
         ASSERT_TRUE(standin_->Start(&error)) << error;
         ASSERT_TRUE(im_.Start(&error)) << error;
 

@@ -46,7 +46,7 @@ void MyClassPage::Show(const char* control, bool visible) {
 
 void MyClassPage::ShowClassStatePanel(unsigned state, const ClassStateParam* param) {
     if (!OnThread("ShowClassStatePanel")) return;
-    if (state <= 20 && (state < 12 || state > 14)) m_auditPanelShown = false;
+    if (state <= 20 && (state < 12 || state > 14)) m_audit.PanelReplaced();
     for (const char* panel : kClassPanels) {
         if (!m_host.HasControl(panel)) {
             return;
@@ -105,7 +105,7 @@ void MyClassPage::LoadClasses() {
 
 void MyClassPage::ResetForLoad() {
     m_downRows.clear();
-    m_curr_attend_class.reset();  // pending audit replies are dropped from here on
+    m_audit.Forget();  // pending audit replies are dropped from here on
     m_host.ClearLessonRows(LessonList::kOwn);
     Show("btn_audit_class", false);
 }
@@ -510,6 +510,26 @@ void MyClassPage::RequestConsultation(ConsultInput user) {
     m_host.ShowConsultSent(kConsultSentText);
 }
 
+void MyClassPage::LoadAuditCourse(const AuditRecord& record) {
+    if (!OnThread("LoadAuditCourse")) return;
+    m_audit.Load(record);
+}
+
+void MyClassPage::SaveAuditRecord(const AuditRecord& record) {
+    if (!OnThread("SaveAuditRecord")) return;
+    m_audit.Save(record);
+}
+
+const AuditRecord* MyClassPage::CurrentAuditClass() const {
+    if (!OnThread("CurrentAuditClass")) return nullptr;
+    return m_audit.Current();
+}
+
+void MyClassPage::LeaveAuditView() {
+    if (!OnThread("LeaveAuditView")) return;
+    m_audit.Leave();
+}
+
 bool MyClassPage::HandleResult(HttpResultMsg& result) {
     if (!OnThread("HandleResult")) return false;
     const std::string& name = result.name;
@@ -517,7 +537,7 @@ bool MyClassPage::HandleResult(HttpResultMsg& result) {
     if (name == kResultConsult) {
         return true;  // the completion logged the reply; nothing is shown
     }
-    if (HandleAuditResult(result)) {
+    if (m_audit.HandleResult(result)) {
         return true;
     }
     if (name == kResultLoadClasses || name == kResultRefreshClasses) {

@@ -13,24 +13,17 @@
 #include <vector>
 
 #include "audit_record.h"
+#include "myclass_audit_view.h"
 #include "class_records.h"
 #include "consult_request.h"
 #include "myclass_page_host.h"
 #include "myclass_requests.h"
 #include "threadcheck/owner_thread.h"
 
-// The base addresses the page builds its addresses from.
-struct MyClassAddresses {
-    std::string ucApi;
-    std::string mine;
-    std::string item;
-    std::string tupian;
-    std::string ai;
-};
 // The service domain table's addresses in force.
 MyClassAddresses CurrentMyClassAddresses();
 
-class MyClassPage {
+class MyClassPage : private MyClassAuditOwner {
 public:
     MyClassPage(MyClassPageHost& host, ClassRequestPoster& poster, MyClassAddresses addresses);
     MyClassPage(const MyClassPage&) = delete;
@@ -65,7 +58,8 @@ public:
     void OnClassProgressControl(int percent, const std::string& uid);
 
     // The audit class's lessons into list_audit_course (chapter list, homework states, rows);
-    // `record` becomes the current audit class. The own class's loads forget it again.
+    // `record` becomes the current audit class. The own class's loads forget it again. The
+    // audit calls go to the page's audit view.
     void LoadAuditCourse(const AuditRecord& record);
     // Records the audit choice at the service; the reply is only logged.
     void SaveAuditRecord(const AuditRecord& record);
@@ -98,15 +92,11 @@ private:
     void OnServerCheckReply(const std::string& reply, const ClassInfo& k);
     void OnClassDelayReply(const std::string& reply, const DelayRequestContext& context);
     void ShowOwnList();
-    // The audit chain (myclass_page_audit.cpp).
-    bool HandleAuditResult(HttpResultMsg& result);
-    bool IsCurrentAudit(const AuditRecord& k) const;
-    void OnAuditChapterListReply(const std::string& reply, const AuditRecord& k);
-    void OnAuditHomeworkReply(const std::string& reply, const AuditHomeworkContext& context);
-    void AddAuditClassCourseInfoToList(const std::string& reply, const AuditRecord& k,
-                                       const HomeWorkTable& homework);
-    void ShowAuditView();
-    void ShowAuditStatePanel(unsigned state);
+    // MyClassAuditOwner: what the audit view asks of the page.
+    const ClassInfo& OwnClass() const override { return m_currClass; }
+    void ShowStatePanel(unsigned state) override { ShowClassStatePanel(state); }
+    void EndClassListLoading() override { SetClassListLoading(false, m_courseType); }
+    void TrackDownloadRow(const std::string& uid, int row) override { m_downRows[uid] = row; }
     void ApplyAll(const ControlChanges& changes);
     void Show(const char* control, bool visible);
 
@@ -121,11 +111,6 @@ private:
     std::vector<ClassInfo> m_popupClassList;
     std::vector<ClassInfo> m_classListCache;
     std::map<std::string, int> m_downRows;  // download uid -> lesson row
-    std::optional<AuditRecord> m_curr_attend_class;  // the audit class; none at start
-    std::string m_auditCourseReply;  // the last accepted audit chapter list
-    std::string m_auditCourseToken;  // its "token"
-    // The class area shows the audit chain's loading, list or failure panel (the return
-    // button has to put the own lessons back in its place).
-    bool m_auditPanelShown = false;
+    MyClassAuditView m_audit{*this, m_host, m_poster, m_addresses};  // after what it borrows
     threadcheck::OwnerThread m_owner;
 };

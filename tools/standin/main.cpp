@@ -9,11 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "im/im_endpoint.h"
 #include "service_addresses.h"
-#include "signin_routes.h"
+#include "signin_code_routes.h"
 #include "standin_audit.h"
 #include "standin_audit_choice.h"
 #include "standin_calendar.h"
@@ -25,7 +26,7 @@
 #include "standin_classdata.h"
 #include "standin_demo.h"
 #include "standin_server.h"
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 #include "standin_update.h"
 
 #ifndef OXLA_STANDIN_DEFAULT_FIXTURES
@@ -79,11 +80,9 @@ bool ParseInt(const char* text, int low, int high, int* value) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
     oxla_standin::StandinOptions options;
-    options.fixtures_dir = OXLA_STANDIN_DEFAULT_FIXTURES;
     std::string salt;
     std::string config_file;
     std::string write_config;
@@ -92,125 +91,128 @@ int main(int argc, char** argv) {
     oxla_standin::ImEndpointOptions im_options;
     std::string demo_account;
     std::string demo_files = OXLA_STANDIN_DEFAULT_DEMO_RECORDING;
+};
 
+// A number option within [low, high]; false (said on stderr) when the value is not one.
+bool ParseNumberOption(const std::string& arg, const char* text, int low, int high, int* value) {
+    if (ParseInt(text, low, high, value)) {
+        return true;
+    }
+    fprintf(stderr, "oxla-standin: %s takes %d to %d\n", arg.c_str(), low, high);
+    return false;
+}
+
+// One option that takes a value; false (said on stderr) for a bad value or an unknown option.
+bool ParseValuedOption(const std::string& arg, const char* value, CommandLine& line) {
+    oxla_standin::StandinOptions& options = line.options;
+    int number = 0;
+    if (arg == "--port") return ParseNumberOption(arg, value, 0, 65535, &options.port);
+    if (arg == "--im-port") return ParseNumberOption(arg, value, 0, 65535, &line.im_options.port);
+    if (arg == "--im-admin-port") {
+        return ParseNumberOption(arg, value, 0, 65535, &line.im_options.admin_port);
+    }
+    if (arg == "--threads") {
+        if (!ParseNumberOption(arg, value, 2, 1024, &number)) return false;
+        options.worker_threads = static_cast<size_t>(number);
+    } else if (arg == "--head-deadline-ms") {
+        if (!ParseNumberOption(arg, value, 1, 3600 * 1000, &number)) return false;
+        options.head_deadline = std::chrono::milliseconds(number);
+    } else if (arg == "--keep-requests" || arg == "--keep-body-bytes") {
+        if (!ParseNumberOption(arg, value, 0, 1 << 30, &number)) return false;
+        (arg == "--keep-requests" ? options.max_recorded_requests
+                                  : options.max_recorded_body_bytes) = static_cast<size_t>(number);
+    } else if (arg == "--demo-account") {
+        line.demo_account = value;
+        const size_t colon = line.demo_account.find(':');
+        if (colon == 0 || colon == std::string::npos || colon + 1 == line.demo_account.size()) {
+            fprintf(stderr, "oxla-standin: --demo-account takes ACCOUNT:PASSWORD\n");
+            return false;
+        }
+    } else {
+        const std::pair<const char*, std::string*> texts[] = {
+            {"--fixtures", &options.fixtures_dir}, {"--files", &options.files_dir},
+            {"--cert", &options.cert_file},        {"--key", &options.key_file},
+            {"--salt", &line.salt},                {"--config", &line.config_file},
+            {"--write-config", &line.write_config}, {"--port-file", &line.port_file},
+            {"--demo-files", &line.demo_files},
+        };
+        for (const auto& [name, field] : texts) {
+            if (arg == name) {
+                *field = value;
+                return true;
+            }
+        }
+        fprintf(stderr, "oxla-standin: unknown option %s\n%s", arg.c_str(), kUsage);
+        return false;
+    }
+    return true;
+}
+
+// Reads the command line into `line`. -1 to go on; else the exit status (0 after --help, 2 for
+// a usage error, said on stderr).
+int ParseCommandLine(int argc, char** argv, CommandLine& line) {
+    line.options.fixtures_dir = OXLA_STANDIN_DEFAULT_FIXTURES;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        auto value = [&]() -> const char* { return argv[++i]; };
         if (arg == "--help" || arg == "-h") {
             fputs(kUsage, stdout);
             fputs(oxla_standin::kDemoDescription, stdout);
             return 0;
         }
         if (arg == "--only-write-config") {
-            only_write_config = true;
+            line.only_write_config = true;
             continue;
         }
-        if (!has_value) {
+        if (i + 1 >= argc) {
             fprintf(stderr, "oxla-standin: %s needs a value\n%s", arg.c_str(), kUsage);
             return 2;
         }
-        if (arg == "--port") {
-            if (!ParseInt(value(), 0, 65535, &options.port)) {
-                fprintf(stderr, "oxla-standin: --port takes 0 to 65535\n");
-                return 2;
-            }
-        } else if (arg == "--threads") {
-            int threads = 0;
-            if (!ParseInt(value(), 2, 1024, &threads)) {
-                fprintf(stderr, "oxla-standin: --threads takes 2 to 1024\n");
-                return 2;
-            }
-            options.worker_threads = static_cast<size_t>(threads);
-        } else if (arg == "--head-deadline-ms") {
-            int ms = 0;
-            if (!ParseInt(value(), 1, 3600 * 1000, &ms)) {
-                fprintf(stderr, "oxla-standin: --head-deadline-ms takes 1 to 3600000\n");
-                return 2;
-            }
-            options.head_deadline = std::chrono::milliseconds(ms);
-        } else if (arg == "--keep-requests" || arg == "--keep-body-bytes") {
-            int count = 0;
-            if (!ParseInt(value(), 0, 1 << 30, &count)) {
-                fprintf(stderr, "oxla-standin: %s takes 0 to 1073741824\n", arg.c_str());
-                return 2;
-            }
-            (arg == "--keep-requests" ? options.max_recorded_requests
-                                      : options.max_recorded_body_bytes) = static_cast<size_t>(count);
-        } else if (arg == "--im-port") {
-            if (!ParseInt(value(), 0, 65535, &im_options.port)) {
-                fprintf(stderr, "oxla-standin: --im-port takes 0 to 65535\n");
-                return 2;
-            }
-        } else if (arg == "--im-admin-port") {
-            if (!ParseInt(value(), 0, 65535, &im_options.admin_port)) {
-                fprintf(stderr, "oxla-standin: --im-admin-port takes 0 to 65535\n");
-                return 2;
-            }
-        } else if (arg == "--fixtures") {
-            options.fixtures_dir = value();
-        } else if (arg == "--files") {
-            options.files_dir = value();
-        } else if (arg == "--cert") {
-            options.cert_file = value();
-        } else if (arg == "--key") {
-            options.key_file = value();
-        } else if (arg == "--salt") {
-            salt = value();
-        } else if (arg == "--config") {
-            config_file = value();
-        } else if (arg == "--write-config") {
-            write_config = value();
-        } else if (arg == "--port-file") {
-            port_file = value();
-        } else if (arg == "--demo-files") {
-            demo_files = value();
-        } else if (arg == "--demo-account") {
-            demo_account = value();
-            const size_t colon = demo_account.find(':');
-            if (colon == 0 || colon == std::string::npos || colon + 1 == demo_account.size()) {
-                fprintf(stderr, "oxla-standin: --demo-account takes ACCOUNT:PASSWORD\n");
-                return 2;
-            }
-        } else {
-            fprintf(stderr, "oxla-standin: unknown option %s\n%s", arg.c_str(), kUsage);
+        if (!ParseValuedOption(arg, argv[++i], line)) {
             return 2;
         }
     }
-    if (options.cert_file.empty() != options.key_file.empty()) {
+    if (line.options.cert_file.empty() != line.options.key_file.empty()) {
         fprintf(stderr, "oxla-standin: --cert and --key go together\n");
         return 2;
     }
-    options.salt = oxla_standin::ResolveSigningSalt(salt, config_file);
+    line.options.salt = oxla_standin::ResolveSigningSalt(line.salt, line.config_file);
+    return -1;
+}
 
-    std::string error;
-    if (only_write_config) {
-        if (write_config.empty() || options.port == 0) {
-            fprintf(stderr, "oxla-standin: --only-write-config needs --write-config and --port\n");
-            return 2;
-        }
-        const std::string base = std::string(options.cert_file.empty() ? "http" : "https") +
-                                 "://127.0.0.1:" + std::to_string(options.port);
-        if (!oxla_standin::WriteLocalConfig(write_config, base, &error)) {
-            fprintf(stderr, "oxla-standin: %s\n", error.c_str());
-            return 1;
-        }
-        return 0;
+// --only-write-config: the configuration for the port asked for, and nothing served.
+int WriteConfigOnly(const CommandLine& line) {
+    if (line.write_config.empty() || line.options.port == 0) {
+        fprintf(stderr, "oxla-standin: --only-write-config needs --write-config and --port\n");
+        return 2;
     }
+    const std::string base = std::string(line.options.cert_file.empty() ? "http" : "https") +
+                             "://127.0.0.1:" + std::to_string(line.options.port);
+    std::string error;
+    if (!oxla_standin::WriteLocalConfig(line.write_config, base, &error)) {
+        fprintf(stderr, "oxla-standin: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
 
-    // The server's threads inherit this mask, so the signals reach sigwait below only.
+// Blocks the stop signals in this thread and every thread started after it, so that they
+// reach the sigwait of WaitForStopSignal only; a client gone mid-reply fails the write (TLS
+// writes go through the library's plain write()) rather than end the program.
+sigset_t BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // TLS writes go through the library's plain write(): a client gone mid-reply must fail the
-    // write, not end the program.
     signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
-    oxla_standin::StandinServer server(options);
-    oxla_standin::InstallSignInRoutes(server);  // the SMS, binding and QR roads
+// Every page's routes, with the demo's content; with `demo_account` (ACCOUNT:PASSWORD) the
+// password sign-in answers only that account and password.
+void InstallRoutes(oxla_standin::StandinServer& server, const std::string& demo_account) {
+    oxla_standin::InstallSignInCodeRoutes(server);  // the SMS, binding and QR roads
     // the my-classes page's routes, with the demo's classes and lessons
     oxla_standin::InstallClassroomRoutes(server, oxla_standin::DemoClassroomOptions());
     // The messages page's routes, the demo message with HTML first.
@@ -227,35 +229,62 @@ int main(int argc, char** argv) {
     oxla_standin::InstallAuditChoiceRoutes(server);  // the audit choice saved
     oxla_standin::InstallAuditRoutes(server);  // the audit windows' lists
     if (!demo_account.empty()) {
-        // The password sign-in with its state: only this account and password get a ticket.
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
         const size_t colon = demo_account.find(':');
         accounts[0].mobile = demo_account.substr(0, colon);
         accounts[0].password = demo_account.substr(colon + 1);
-        oxla_standin::AddSignInRoutes(server, accounts);
+        oxla_standin::InstallPasswordSignInRoutes(server, accounts);
     }
+}
+
+// Once the server listens: the demo's files (their addresses name the port), the configuration
+// file and the port file. False (said on stderr) when a file cannot be written; the demo's
+// files failing is only told.
+bool PublishServer(oxla_standin::StandinServer& server, const CommandLine& line) {
+    std::string error;
+    if (!oxla_standin::InstallDemoFiles(server, line.demo_files, &error)) {
+        fprintf(stderr, "oxla-standin: %s: the demo's replays cannot be downloaded\n",
+                error.c_str());
+    }
+    if (!line.write_config.empty() && !server.WriteLocalConfig(line.write_config, &error)) {
+        fprintf(stderr, "oxla-standin: %s\n", error.c_str());
+        return false;
+    }
+    if (!line.port_file.empty()) {
+        std::ofstream out(line.port_file, std::ios::trunc);
+        out << server.Port() << '\n';
+        if (!out.flush()) {
+            fprintf(stderr, "oxla-standin: cannot write %s\n", line.port_file.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    const int parsed = ParseCommandLine(argc, argv, line);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    if (line.only_write_config) {
+        return WriteConfigOnly(line);
+    }
+    const sigset_t signals = BlockStopSignals();
+
+    oxla_standin::StandinServer server(line.options);
+    InstallRoutes(server, line.demo_account);
+    std::string error;
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());
         return 1;
     }
-    // The files' addresses name the port: served once the server listens.
-    if (!oxla_standin::InstallDemoFiles(server, demo_files, &error)) {
-        fprintf(stderr, "oxla-standin: %s: the demo's replays cannot be downloaded\n",
-                error.c_str());
-    }
-    if (!write_config.empty() && !server.WriteLocalConfig(write_config, &error)) {
-        fprintf(stderr, "oxla-standin: %s\n", error.c_str());
+    if (!PublishServer(server, line)) {
         return 1;
     }
-    if (!port_file.empty()) {
-        std::ofstream out(port_file, std::ios::trunc);
-        out << server.Port() << '\n';
-        if (!out.flush()) {
-            fprintf(stderr, "oxla-standin: cannot write %s\n", port_file.c_str());
-            return 1;
-        }
-    }
-    oxla_standin::ImEndpoint im_endpoint(im_options);
+    oxla_standin::ImEndpoint im_endpoint(line.im_options);
     if (!im_endpoint.Start(&error)) {
         fprintf(stderr, "oxla-standin: instant-messaging endpoint: %s\n", error.c_str());
         server.Stop();

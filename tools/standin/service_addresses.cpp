@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "standin_defaults.h"
+#include "standin_records.h"
 
 namespace oxla_standin {
 
@@ -50,10 +51,6 @@ std::string_view Trim(std::string_view text) {
     }
     const size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The section name of a header line "[name]", or none.

@@ -22,7 +22,7 @@
 #include "jsonsafe/parse.h"
 
 #include "service_addresses.h"
-#include "standin_impl.h"
+#include "standin_server_state.h"
 
 namespace oxla_standin {
 
@@ -298,7 +298,7 @@ void AnswerOk(httplib::Response& res) {
 
 }  // namespace
 
-void StandinServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response& res,
+void StandinServerState::HandleAdmin(const httplib::Request& req, httplib::Response& res,
                                       const std::string& normalized) {
     try {
         HandleAdminRoute(req, res, normalized);
@@ -308,7 +308,7 @@ void StandinServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Resp
     }
 }
 
-void StandinServer::Impl::HandleAdminRoute(const httplib::Request& req, httplib::Response& res,
+void StandinServerState::HandleAdminRoute(const httplib::Request& req, httplib::Response& res,
                                            const std::string& normalized) {
     const std::string route = normalized.substr(std::string_view(kAdminPrefix).size());
     const bool get = req.method == "GET" || req.method == "HEAD";

@@ -8,13 +8,13 @@
 
 #include "service_addresses.h"
 #include "standin_connection.h"
-#include "standin_impl.h"
+#include "standin_server_state.h"
 #include "standin_server.h"
 
 namespace oxla_standin {
 
 StandinServer::StandinServer(StandinOptions options)
-    : m_impl(std::make_unique<Impl>(std::move(options))) {}
+    : m_impl(std::make_unique<StandinServerState>(std::move(options))) {}
 
 StandinServer::~StandinServer() {
     Stop();
@@ -23,14 +23,14 @@ StandinServer::~StandinServer() {
 bool StandinServer::Start(std::string* error) {
     std::string ignored;
     std::string& message = error != nullptr ? *error : ignored;
-    Impl& impl = *m_impl;
+    StandinServerState& impl = *m_impl;
     std::lock_guard<std::mutex> lifecycle(impl.lifecycle_mutex);
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
-        if (impl.state == Impl::State::kRunning) {
+        if (impl.state == StandinServerState::State::kRunning) {
             return true;
         }
-        if (impl.state == Impl::State::kStopped) {
+        if (impl.state == StandinServerState::State::kStopped) {
             message = "the stand-in was stopped and does not start again";
             return false;
         }
@@ -83,7 +83,7 @@ bool StandinServer::Start(std::string* error) {
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
         impl.port = port;
-        impl.state = Impl::State::kRunning;
+        impl.state = StandinServerState::State::kRunning;
     }
     // The socket listens once bound: connections made before the accept loop runs wait in
     // the backlog.
@@ -97,12 +97,12 @@ bool StandinServer::Start(std::string* error) {
 }
 
 void StandinServer::Stop() {
-    Impl& impl = *m_impl;
+    StandinServerState& impl = *m_impl;
     std::lock_guard<std::mutex> lifecycle(impl.lifecycle_mutex);
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
-        if (impl.state != Impl::State::kRunning) {
-            impl.state = Impl::State::kStopped;
+        if (impl.state != StandinServerState::State::kRunning) {
+            impl.state = StandinServerState::State::kStopped;
             return;
         }
         impl.stopping = true;
@@ -131,7 +131,7 @@ void StandinServer::Stop() {
     impl.listen_thread.join();
     impl.server.reset();
     std::lock_guard<std::mutex> lock(impl.mutex);
-    impl.state = Impl::State::kStopped;
+    impl.state = StandinServerState::State::kStopped;
 }
 
 int StandinServer::Port() const {
@@ -159,19 +159,19 @@ bool StandinServer::WriteLocalConfig(const std::string& ini_file, std::string* e
     return oxla_standin::WriteLocalConfig(ini_file, BaseUrl(), error);
 }
 
-void StandinServer::Impl::SetReply(const std::string& path, ScriptedReply reply) {
+void StandinServerState::SetReply(const std::string& path, ScriptedReply reply) {
     std::lock_guard<std::mutex> lock(mutex);
     replies[NormalizePath(path)] = std::move(reply);
 }
 
-void StandinServer::Impl::AddFile(const std::string& path, std::string content,
+void StandinServerState::AddFile(const std::string& path, std::string content,
                                   std::string content_type) {
     std::lock_guard<std::mutex> lock(mutex);
     files[NormalizePath(path)] =
         FileEntry{std::make_shared<const std::string>(std::move(content)), std::move(content_type)};
 }
 
-void StandinServer::Impl::SetBehaviour(const std::string& path, PathBehaviour behaviour) {
+void StandinServerState::SetBehaviour(const std::string& path, PathBehaviour behaviour) {
     const std::string normalized = NormalizePath(path);
     std::lock_guard<std::mutex> lock(mutex);
     behaviours[normalized] = behaviour;
@@ -183,7 +183,7 @@ void StandinServer::Impl::SetBehaviour(const std::string& path, PathBehaviour be
     changed.notify_all();
 }
 
-void StandinServer::Impl::ReleaseStall(const std::string& path) {
+void StandinServerState::ReleaseStall(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     std::shared_ptr<StallGate>& gate = gates[NormalizePath(path)];
     if (!gate) {
@@ -193,13 +193,13 @@ void StandinServer::Impl::ReleaseStall(const std::string& path) {
     changed.notify_all();
 }
 
-void StandinServer::Impl::Tick(size_t count) {
+void StandinServerState::Tick(size_t count) {
     std::lock_guard<std::mutex> lock(mutex);
     ticks += count;
     changed.notify_all();
 }
 
-void StandinServer::Impl::Reset() {
+void StandinServerState::Reset() {
     std::lock_guard<std::mutex> lock(mutex);
     replies.clear();
     files.clear();

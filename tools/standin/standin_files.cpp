@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "standin_impl.h"
+#include "standin_server_state.h"
 
 namespace oxla_standin {
 
@@ -125,7 +125,7 @@ std::string HtmlPage(int status, const char* reason) {
            "</h1></center>\r\n</body>\r\n</html>\r\n";
 }
 
-ResolvedReply StandinServer::Impl::FindReply(const std::string& normalized,
+ResolvedReply StandinServerState::FindReply(const std::string& normalized,
                                              const RecordedRequest* record) {
     ResolvedReply reply;
     RouteHandler route;

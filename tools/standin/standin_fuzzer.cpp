@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "form_signature.h"
-#include "im/im_endpoint_impl.h"
-#include "standin_impl.h"
+#include "im/im_endpoint_state.h"
+#include "standin_server_state.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void CheckForm(std::string_view text) {
 }
 
 void AdminRoute(uint8_t pick, std::string body) {
-    static auto* impl = new oxla_standin::StandinServer::Impl(oxla_standin::StandinOptions{});
+    static auto* impl = new oxla_standin::StandinServerState(oxla_standin::StandinOptions{});
     const std::string route = kRoutes[pick % std::size(kRoutes)];
     httplib::Request req;
     const bool get = route == "requests" || route == "transfers" || route == "addresses";
@@ -49,7 +49,7 @@ void AdminRoute(uint8_t pick, std::string body) {
 }
 
 void ImLines(std::string_view text) {
-    static auto* impl = new oxla_standin::ImEndpoint::Impl(oxla_standin::ImEndpointOptions{});
+    static auto* impl = new oxla_standin::ImEndpointState(oxla_standin::ImEndpointOptions{});
     oxla_standin::ImConnection connection;
     size_t start = 0;
     while (start <= text.size() && !connection.drop_now && !connection.close_after_flush) {

@@ -13,7 +13,7 @@
 
 
 #include "service_addresses.h"
-#include "standin_impl.h"
+#include "standin_server_state.h"
 
 namespace oxla_standin {
 
@@ -25,10 +25,6 @@ constexpr size_t kMaxSlice = 256 * 1024;  // bytes handed to the socket per prov
 bool IsLibraryHeader(const std::string& name) {
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
            name == "LOCAL_PORT";
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
@@ -142,7 +138,7 @@ ByteRange ParseRange(std::string_view header, size_t size) {
 // Streams one reply body according to its path's behaviour; shared by the library's provider
 // calls for that reply, which come one after another on one worker thread.
 struct BodyStream {
-    StandinServer::Impl* impl = nullptr;  // outlives the server's threads
+    StandinServerState* impl = nullptr;  // outlives the server's threads
     std::shared_ptr<const std::string> body;
     std::shared_ptr<const FileSource> file;  // set: the bytes come from this file
     std::unique_ptr<char[]> buffer;          // a slice of the file
@@ -221,7 +217,7 @@ struct BodyStream {
 };
 
 struct TransferToken {
-    explicit TransferToken(StandinServer::Impl* owner) : impl(owner) {}
+    explicit TransferToken(StandinServerState* owner) : impl(owner) {}
     ~TransferToken() {
         std::lock_guard<std::mutex> lock(impl->mutex);
         --impl->open_transfers;
@@ -229,7 +225,7 @@ struct TransferToken {
     }
     TransferToken(const TransferToken&) = delete;
     TransferToken& operator=(const TransferToken&) = delete;
-    StandinServer::Impl* impl;
+    StandinServerState* impl;
 };
 
 // The request as recorded, its signature checked; not yet numbered or judged.
@@ -305,37 +301,7 @@ void ApplyOverride(ReplyOverride override_kind, ResolvedReply* reply) {
 
 }  // namespace
 
-std::string NormalizePath(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') {
-            continue;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::string RecordedRequest::Header(std::string_view name) const {
-    for (const HeaderField& field : headers) {
-        if (EqualsIgnoreCase(field.name, name)) {
-            return field.value;
-        }
-    }
-    return std::string();
-}
-
-std::string RecordedRequest::Cookie(std::string_view name) const {
-    for (const HeaderField& field : cookies) {
-        if (field.name == name) {
-            return field.value;
-        }
-    }
-    return std::string();
-}
-
-StandinServer::Impl::Impl(StandinOptions options_in)
+StandinServerState::StandinServerState(StandinOptions options_in)
     : options(std::move(options_in)), stop_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     for (const char* prefix : {"/sso/pc/", "/sso/pc-thr/", "/sso/uc/pc-op-web", "/tongji/"}) {
         signature_prefixes[prefix] = true;
@@ -343,19 +309,19 @@ StandinServer::Impl::Impl(StandinOptions options_in)
     bad_signature_reply.body = "{\"code\":401,\"status\":\"401\",\"message\":\"签名错误\"}";
 }
 
-StandinServer::Impl::~Impl() {
+StandinServerState::~StandinServerState() {
     if (stop_fd >= 0) {
         ::close(stop_fd);
     }
 }
 
-std::string StandinServer::Impl::BaseUrl() const {
+std::string StandinServerState::BaseUrl() const {
     std::lock_guard<std::mutex> lock(mutex);
     const bool tls = !options.cert_file.empty() && !options.key_file.empty();
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
 }
 
-std::shared_ptr<void> StandinServer::Impl::OpenTransfer() {
+std::shared_ptr<void> StandinServerState::OpenTransfer() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++open_transfers;
@@ -365,7 +331,7 @@ std::shared_ptr<void> StandinServer::Impl::OpenTransfer() {
     return std::make_shared<TransferToken>(this);
 }
 
-std::shared_ptr<StallGate> StandinServer::Impl::GateFor(const std::string& normalized) {
+std::shared_ptr<StallGate> StandinServerState::GateFor(const std::string& normalized) {
     std::lock_guard<std::mutex> lock(mutex);
     std::shared_ptr<StallGate>& gate = gates[normalized];
     if (!gate) {
@@ -374,7 +340,7 @@ std::shared_ptr<StallGate> StandinServer::Impl::GateFor(const std::string& norma
     return gate;
 }
 
-bool StandinServer::Impl::Hold(const std::shared_ptr<StallGate>& gate) {
+bool StandinServerState::Hold(const std::shared_ptr<StallGate>& gate) {
     std::unique_lock<std::mutex> lock(mutex);
     ++gate->waiting;
     changed.notify_all();
@@ -384,7 +350,7 @@ bool StandinServer::Impl::Hold(const std::shared_ptr<StallGate>& gate) {
     return !stopping;
 }
 
-bool StandinServer::Impl::WaitForSlice(const PathBehaviour& behaviour, uint64_t tick_base,
+bool StandinServerState::WaitForSlice(const PathBehaviour& behaviour, uint64_t tick_base,
                                        size_t slice) {
     std::unique_lock<std::mutex> lock(mutex);
     if (behaviour.throttle_interval.count() > 0) {
@@ -404,7 +370,7 @@ bool StandinServer::Impl::WaitForSlice(const PathBehaviour& behaviour, uint64_t 
     return !stopping;
 }
 
-void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+void StandinServerState::Handle(const httplib::Request& req, httplib::Response& res) {
     // The library would cut every reply to a requested range on its own; the stand-in decides
     // per reply (files only, and not for paths told to ignore ranges). The request object is
     // the library's own, not a constant.
@@ -486,7 +452,7 @@ void StandinServer::Impl::Handle(const httplib::Request& req, httplib::Response&
     SendReply(req, res, reply, behaviour, std::move(gate), std::move(transfer));
 }
 
-void StandinServer::Impl::SendReply(const httplib::Request& req, httplib::Response& res,
+void StandinServerState::SendReply(const httplib::Request& req, httplib::Response& res,
                                     const ResolvedReply& reply, const PathBehaviour& behaviour,
                                     std::shared_ptr<StallGate> gate,
                                     std::shared_ptr<void> transfer) {

@@ -15,11 +15,11 @@
 #include "qr_panel.h"
 #include "safe_edit.h"
 #include "session_manager.h"
-#include "signin_routes.h"
+#include "signin_code_routes.h"
 #include "signin_window.h"
 #include "skin_archive.h"
 #include "standin_server.h"
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 #include "uikit/containers.h"
 #include "uikit/controls.h"
 #include "uikit/testing/driver.h"
@@ -68,8 +68,8 @@ public:
                 std::vector<oxla_standin::SignInAccount> accounts =
                     oxla_standin::DefaultSignInAccounts();
                 accounts[0].ticket = ticket;
-                oxla_standin::AddSignInRoutes(harness_->Standin(), accounts);
-                oxla_standin::InstallSignInRoutes(harness_->Standin(), road_);
+                oxla_standin::InstallPasswordSignInRoutes(harness_->Standin(), accounts);
+                oxla_standin::InstallSignInCodeRoutes(harness_->Standin(), road_);
                 if (!signOnReply.empty()) {
                     oxla_standin::ScriptedReply reply;
                     reply.body = signOnReply;

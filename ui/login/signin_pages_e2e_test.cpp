@@ -17,7 +17,7 @@
 #include "oxla_testing/client_harness.h"
 #include "oxla_testing/temp_dir.h"
 #include "qr_controller.h"
-#include "signin_routes.h"
+#include "signin_code_routes.h"
 #include "sms_controller.h"
 #include "standin_server.h"
 #include "win32/messages.h"
@@ -406,7 +406,7 @@ TEST_F(QrPagesTest, ExpiredCodeShowsTheReloadOverlayAndStopsPolling) {
 class StandinRoadsTest : public QrPagesTest {
 protected:
     void Install(const oxla_standin::SignInRoadOptions& options = {}) {
-        oxla_standin::InstallSignInRoutes(Standin(), options);
+        oxla_standin::InstallSignInCodeRoutes(Standin(), options);
     }
     const oxla_standin::SignInRoadOptions m_road;
 };

@@ -6,8 +6,9 @@
 // index (CRecordIndex), the module data (CRecordDataWriter) and the segment policy
 // (CSegmentSplitter) are pieces it owns.
 // One thread: whoever delivers the recording data calls every method (the thread that started
-// the recording; calls from others are refused); no locks, no threads, no timers of its own. Owns its writer, those three pieces and the configuration copy; borrows the
-// data packages for the duration of a call. Clocks are injected (SetClockForTesting).
+// the recording; calls from others are refused); no locks, no threads, no timers of its own.
+// Owns its writer, those three pieces and the configuration copy; borrows the data packages for
+// the duration of a call. Clocks are injected (SetClockForTesting).
 #pragma once
 
 #include <cstdint>
@@ -69,23 +70,22 @@ public:
     // Begins a recording at `fileName` ("/" or "\" separators; a relative name goes under the
     // record home when `useRecordHome` is set, else it is taken as given). A name with ".xml"
     // names the index and the media file gets ".flv"; otherwise the name is the media file and
-    // the index has its last three characters replaced by "xml". 0; QV_ERROR_INVALID_ARG empty
-    // name; QV_ERROR_WRONG_STATUS started already; QV_ERROR_OUT_OF_MEMORY no writer; the writer's
-    // code when the file cannot be made. `splitMinutes` other than 0 cuts the media into ".grf"
-    // segments of about that many minutes (at least one), changed at key frames.
+    // the index has its last three characters replaced by "xml". 0; 10008 empty name; 10015
+    // started already; 10007 no writer; the writer's code when the file cannot be made.
+    // `splitMinutes` other than 0 cuts the media into ".grf" segments of about that many
+    // minutes (at least one), changed at key frames.
     QvResult Start(const std::string& confID, const std::string& id, const std::string& fileName,
                    uint16_t width, uint16_t height, const AudioFormat& audioFormat,
                    uint32_t useRecordHome, uint32_t splitMinutes);
     // Finishes the media file (metadata with the duration) and writes the final index. 0;
-    // QV_ERROR_WRONG_STATUS when not started. Twice is harmless.
+    // 10015 when not started. Twice is harmless.
     QvResult Stop();
-    // `bPlay` non-zero resumes, zero pauses; `dwTimeStamp` 0 means now. QV_ERROR_WRONG_STATUS when
-    // already in the asked state.
+    // `bPlay` non-zero resumes, zero pauses; `dwTimeStamp` 0 means now. 10015 when already in
+    // the asked state.
     QvResult Pause(uint32_t bPlay, uint32_t dwTimeStamp);
 
     QvResult RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data, uint32_t header);
-    // `frameType` 1 key frame, 2 other frame. QV_ERROR_WRONG_STATUS before the configuration or the
-    // first key.
+    // `frameType` 1 key frame, 2 other frame. 10015 before the configuration or the first key.
     QvResult RecordRawAVC(uint32_t dwTimeStamp, CDataPackage* data, uint32_t frameType);
     QvResult SetAVCConfigure(CDataPackage* data);
     QvResult SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps);
@@ -97,7 +97,7 @@ public:
     QvResult UpdatePageInfo(uint32_t documentId, uint32_t pageId, const std::string& text,
                             uint8_t kind);
     // Writes `content` as `fileName` (a full path). A file of that name with the same bytes is
-    // not written again. 0, the open's code, or QV_ERROR_FAILURE on a short write.
+    // not written again. 0, the open's code, or 10001 on a short write.
     QvResult WriteData(const std::string& fileName, const std::string& content);
 
     // The paths of the running (or last) recording.
@@ -109,6 +109,9 @@ public:
 
 private:
     bool OnOwnerThread(const char* call) const { return m_owner.Check("CSTDFLVRecorder", call); }
+    // A time or size not known yet.
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
     int64_t Now() const;
     uint32_t Tick() const;
     // Relative time of a raw stamp (0 when before the start plus pauses).
@@ -123,7 +126,7 @@ private:
     void WriteDataIndex(bool final);
     void WriteDocumentModule(bool final);
 
-    // Split recording: closes the current segment (its entry into the index) and, unless
+    // Split recording (stdflvrecorder_segments.cpp): closes the current segment (its entry into the index) and, unless
     // `final`, opens the next one.
     QvResult SaveAnotherRecordFile(bool final);
     void WriteContentEvent(bool final);

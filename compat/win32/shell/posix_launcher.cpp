@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "pathsearch/program_path.h"
 #include "win32/shell.h"
 
 extern char** environ;
@@ -94,30 +94,6 @@ ChildReaper& Reaper() {
     return *reaper;
 }
 
-// The first executable regular file called name in PATH; empty when there is none.
-std::string FindInPath(const std::string& name) {
-    const char* pathVar = std::getenv("PATH");
-    const std::string path = pathVar != nullptr ? pathVar : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string dir = path.substr(start, end - start);
-        if (!dir.empty() && dir.front() == '/') {  // relative entries would depend on our cwd
-            const std::string candidate = dir + "/" + name;
-            struct stat st;
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 class SpawnLauncher final : public Launcher {
 public:
     int Launch(const LaunchCommand& command, pid_t* started) override {
@@ -126,7 +102,7 @@ public:
         }
         std::string program = command.program;
         if (command.searchPath && program.find('/') == std::string::npos) {
-            program = FindInPath(program);
+            program = pathsearch::FindProgramInPath(program);
             if (program.empty()) {
                 return ENOENT;
             }

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "im_endpoint_impl.h"
+#include "im_endpoint_state.h"
 #include "jsonsafe/parse.h"
 
 namespace oxla_standin {
@@ -84,7 +84,7 @@ bool IntOf(const Json::Value& body, const char* key, httplib::Response& res, int
 
 }  // namespace
 
-void ImEndpoint::Impl::AddAdminRoutes(httplib::Server& server) {
+void ImEndpointState::AddAdminRoutes(httplib::Server& server) {
     server.Post("/__im/push", [this](const httplib::Request& req, httplib::Response& res) {
         Json::Value body;
         std::string account;

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "im_endpoint_impl.h"
+#include "im_endpoint_state.h"
 #include "jsonsafe/parse.h"
 
 namespace oxla_standin {
@@ -88,13 +88,13 @@ std::string ImMessageJson(const std::string& from, const std::string& to,
 
 // --- the endpoint's thread ---
 
-void ImEndpoint::Impl::Wake() {
+void ImEndpointState::Wake() {
     const uint64_t one = 1;
     const ssize_t ignored = ::write(wake_fd, &one, sizeof(one));
     (void)ignored;  // a full counter already means "wake"
 }
 
-void ImEndpoint::Impl::Run() {
+void ImEndpointState::Run() {
     std::vector<pollfd> polled;
     std::vector<ImConnection*> owners;
     for (;;) {
@@ -149,7 +149,7 @@ void ImEndpoint::Impl::Run() {
     changed.notify_all();
 }
 
-void ImEndpoint::Impl::AcceptAll() {
+void ImEndpointState::AcceptAll() {
     for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -165,7 +165,7 @@ void ImEndpoint::Impl::AcceptAll() {
     }
 }
 
-bool ImEndpoint::Impl::Service(ImConnection& connection, short revents) {
+bool ImEndpointState::Service(ImConnection& connection, short revents) {
     auto close_connection = [&connection] {
         ::close(connection.fd);
         connection.signed_in = false;
@@ -224,7 +224,7 @@ bool ImEndpoint::Impl::Service(ImConnection& connection, short revents) {
     return true;
 }
 
-void ImEndpoint::Impl::HandleLine(ImConnection& connection, const std::string& line) {
+void ImEndpointState::HandleLine(ImConnection& connection, const std::string& line) {
     if (line.empty() || line == "\r") {
         return;
     }
@@ -247,7 +247,7 @@ void ImEndpoint::Impl::HandleLine(ImConnection& connection, const std::string& l
     }
 }
 
-void ImEndpoint::Impl::HandleLogin(ImConnection& connection, const std::string& app_key,
+void ImEndpointState::HandleLogin(ImConnection& connection, const std::string& app_key,
                                    const std::string& account, const std::string& token) {
     ImLoginRecord record;
     record.sequence = logins.size() + 1;
@@ -299,7 +299,7 @@ void ImEndpoint::Impl::HandleLogin(ImConnection& connection, const std::string& 
 
 // --- controls ---
 
-ImPushResult ImEndpoint::Impl::Push(const std::string& account, const std::string& content,
+ImPushResult ImEndpointState::Push(const std::string& account, const std::string& content,
                                     const std::string& from) {
     std::lock_guard<std::mutex> lock(mutex);
     const std::string message =
@@ -319,7 +319,7 @@ ImPushResult ImEndpoint::Impl::Push(const std::string& account, const std::strin
     return result;
 }
 
-size_t ImEndpoint::Impl::Kick(const std::string& account, int reason, int client_type) {
+size_t ImEndpointState::Kick(const std::string& account, int reason, int client_type) {
     std::lock_guard<std::mutex> lock(mutex);
     size_t kicked = 0;
     for (const auto& connection : connections) {
@@ -337,7 +337,7 @@ size_t ImEndpoint::Impl::Kick(const std::string& account, int reason, int client
     return kicked;
 }
 
-size_t ImEndpoint::Impl::Drop(const std::string& account) {
+size_t ImEndpointState::Drop(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex);
     size_t dropped = 0;
     for (const auto& connection : connections) {
@@ -352,37 +352,37 @@ size_t ImEndpoint::Impl::Drop(const std::string& account) {
     return dropped;
 }
 
-void ImEndpoint::Impl::SetAccount(const std::string& account, const std::string& token) {
+void ImEndpointState::SetAccount(const std::string& account, const std::string& token) {
     std::lock_guard<std::mutex> lock(mutex);
     options.accounts[account] = token;
 }
 
-void ImEndpoint::Impl::RemoveAccount(const std::string& account) {
+void ImEndpointState::RemoveAccount(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex);
     options.accounts.erase(account);
 }
 
-void ImEndpoint::Impl::SetAppKey(const std::string& app_key) {
+void ImEndpointState::SetAppKey(const std::string& app_key) {
     std::lock_guard<std::mutex> lock(mutex);
     options.app_key = app_key;
 }
 
-void ImEndpoint::Impl::SetAnswerLogins(bool answer) {
+void ImEndpointState::SetAnswerLogins(bool answer) {
     std::lock_guard<std::mutex> lock(mutex);
     answer_logins = answer;
 }
 
-void ImEndpoint::Impl::SetCloseNewConnections(bool close) {
+void ImEndpointState::SetCloseNewConnections(bool close) {
     std::lock_guard<std::mutex> lock(mutex);
     close_new_connections = close;
 }
 
-std::vector<ImLoginRecord> ImEndpoint::Impl::Logins() const {
+std::vector<ImLoginRecord> ImEndpointState::Logins() const {
     std::lock_guard<std::mutex> lock(mutex);
     return logins;
 }
 
-std::vector<std::string> ImEndpoint::Impl::SignedIn() const {
+std::vector<std::string> ImEndpointState::SignedIn() const {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> accounts;
     for (const auto& connection : connections) {
@@ -397,14 +397,14 @@ std::vector<std::string> ImEndpoint::Impl::SignedIn() const {
 // --- the public object ---
 
 ImEndpoint::ImEndpoint(ImEndpointOptions options)
-    : m_impl(std::make_unique<Impl>(std::move(options))) {}
+    : m_impl(std::make_unique<ImEndpointState>(std::move(options))) {}
 
 ImEndpoint::~ImEndpoint() {
     Stop();
 }
 
 bool ImEndpoint::Start(std::string* error) {
-    Impl& impl = *m_impl;
+    ImEndpointState& impl = *m_impl;
     std::lock_guard<std::mutex> lock(impl.mutex);
     if (impl.stopped) {
         *error = "the IM endpoint was stopped; it does not start again";
@@ -454,7 +454,7 @@ bool ImEndpoint::Start(std::string* error) {
 }
 
 void ImEndpoint::Stop() {
-    Impl& impl = *m_impl;
+    ImEndpointState& impl = *m_impl;
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
         if (!impl.started || impl.stopped) {

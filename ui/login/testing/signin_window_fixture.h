@@ -26,7 +26,7 @@
 #include "skin_archive.h"
 #include "sound_player.h"
 #include "standin_server.h"
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 #include "uikit/containers.h"
 #include "uikit/controls.h"
 #include "uikit/edit.h"
@@ -89,7 +89,7 @@ public:
                 std::vector<oxla_standin::SignInAccount> accounts =
                     oxla_standin::DefaultSignInAccounts();
                 accounts[0].password = kPassword;
-                oxla_standin::AddSignInRoutes(harness_->Standin(), accounts);
+                oxla_standin::InstallPasswordSignInRoutes(harness_->Standin(), accounts);
                 if (before)
                     before();
                 SignInWindowContext context;

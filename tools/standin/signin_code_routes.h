@@ -1,7 +1,7 @@
 // Stand-in routes that play the sign-on service's SMS verification, mobile binding and QR-code
 // roads with state: a code is only good once it was "sent" for that session or number, a bind
 // needs the validated number's ticket, and a QR code walks from waiting to scanned to confirmed
-// over its status polls. Installed on a server with InstallSignInRoutes; the routes share one
+// over its status polls. Installed on a server with InstallSignInCodeRoutes; the routes share one
 // state object under its own mutex, so they may run on several server threads at once.
 #pragma once
 
@@ -27,6 +27,6 @@ struct SignInRoadOptions {
 // Routes "/sso/pc/pc-sms-code", "/sso/pc/pc-lg-nx", "/sso/pc/validate-mobile",
 // "/sso/pc/send-sms-code", "/sso/pc/bind-m", "/sso/pc-thr/code-url", "/sso/pc-thr/pc-lrs" and
 // the code's picture "/sso/pc-thr/qrcode.png" of `server` through one fresh state.
-void InstallSignInRoutes(StandinServer& server, const SignInRoadOptions& options = {});
+void InstallSignInCodeRoutes(StandinServer& server, const SignInRoadOptions& options = {});
 
 }  // namespace oxla_standin

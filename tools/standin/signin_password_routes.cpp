@@ -1,5 +1,5 @@
 // The sign-in routes.
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -160,7 +160,7 @@ std::vector<SignInAccount> DefaultSignInAccounts() {
     return {account};
 }
 
-void AddSignInRoutes(StandinServer& server, std::vector<SignInAccount> accounts) {
+void InstallPasswordSignInRoutes(StandinServer& server, std::vector<SignInAccount> accounts) {
     auto routes = std::make_shared<const SignInRoutes>(std::move(accounts));
     server.SetRoute("/sso/pc/pc-lg", [routes](const RecordedRequest& r) { return routes->SignOn(r); });
     server.SetRoute("/uc-api/user/detail",

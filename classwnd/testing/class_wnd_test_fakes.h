@@ -1,4 +1,4 @@
-// Test-only, internal to ui/classwnd: recording fakes of the pages and the download queue. Each
+// Test-only, internal to classwnd: recording fakes of the pages and the download queue. Each
 // call is recorded as one line "Call(arguments)" in one shared journal, so that tests see the
 // order across pages.
 #pragma once

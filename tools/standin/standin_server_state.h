@@ -1,5 +1,6 @@
 // Internal to tools/standin: the state behind StandinServer, shared by the request handling
-// (standin_server.cpp) and the control routes (standin_admin.cpp). Members under `mutex` may
+// (standin_server.cpp), the lifecycle and controls (standin_api.cpp), the reply sources
+// (standin_files.cpp) and the control routes (standin_admin.cpp). Members under `mutex` may
 // be touched from any thread; the server object and the listening thread belong to Start and
 // Stop.
 #pragma once
@@ -16,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin_server.h"
+#include "standin_records.h"
 
 namespace oxla_standin {
 
@@ -55,11 +56,11 @@ struct ResolvedReply {
 // A small HTML page for an error status ("404 Not Found").
 std::string HtmlPage(int status, const char* reason);
 
-struct StandinServer::Impl {
-    explicit Impl(StandinOptions options_in);
-    ~Impl();
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
+struct StandinServerState {
+    explicit StandinServerState(StandinOptions options_in);
+    ~StandinServerState();
+    StandinServerState(const StandinServerState&) = delete;
+    StandinServerState& operator=(const StandinServerState&) = delete;
 
     // --- request handling (standin_server.cpp) ---
     void Handle(const httplib::Request& req, httplib::Response& res);

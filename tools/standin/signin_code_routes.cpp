@@ -1,5 +1,5 @@
-// The sign-on roads played with state (see signin_routes.h).
-#include "signin_routes.h"
+// The sign-on roads played with state (see signin_code_routes.h).
+#include "signin_code_routes.h"
 
 #include <map>
 #include <memory>
@@ -164,7 +164,7 @@ private:
 
 }  // namespace
 
-void InstallSignInRoutes(StandinServer& server, const SignInRoadOptions& options) {
+void InstallSignInCodeRoutes(StandinServer& server, const SignInRoadOptions& options) {
     auto roads = std::make_shared<SignInRoads>(options);
     using Handler = ScriptedReply (SignInRoads::*)(const RecordedRequest&);
     const std::pair<const char*, Handler> table[] = {

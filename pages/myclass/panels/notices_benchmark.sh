@@ -6,11 +6,11 @@
 #
 #   cmake --preset release -DOXLA_BUILD_BENCHMARKS=ON
 #   cmake --build --preset release --target oxla_notices_benchmark
-#   pages/myclass/notices_benchmark.sh [RUNS]
+#   pages/myclass/panels/notices_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
 BENCH="$ROOT/build/release/pages/myclass/oxla_notices_benchmark"
 PAIR_BENCH=/work/shared/tools/pair-bench
 [ -x "$BENCH" ] || { echo "build oxla_notices_benchmark with the release preset first" >&2; exit 1; }

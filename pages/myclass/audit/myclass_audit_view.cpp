@@ -1,44 +1,61 @@
-// The my-classes page's audit (sit-in) class: its chapter list, homework states and rows in
-// list_audit_course, the choice recorded at the service, and the return to the own lessons
-// (see myclass_page.h).
+// The my-classes page's audit view (see myclass_audit_view.h).
 //
 // One audit load is a chain: chapter list -> homework states under the list's token -> rows.
 // The audit record travels with each request. A reply is dropped when the audit class is no
 // longer the one it was asked for (another audit class, or an own load forgot it), and a
 // homework reply when a newer chapter list replaced its token.
-#include "myclass_page.h"
+#include "myclass_audit_view.h"
 
 #include "client_log.h"
 #include "log_redaction.h"
 
 using Kind = ControlChange::Kind;
 
-void MyClassPage::LoadAuditCourse(const AuditRecord& record) {
-    if (!OnThread("LoadAuditCourse")) return;
+MyClassAuditView::MyClassAuditView(MyClassAuditOwner& owner, MyClassPageHost& host,
+                                   ClassRequestPoster& poster, const MyClassAddresses& addresses)
+    : m_owner(owner), m_host(host), m_poster(poster), m_addresses(addresses) {}
+
+bool MyClassAuditView::OnThread(const char* call) const {
+    return m_thread.Check("MyClassAuditView", call);
+}
+
+void MyClassAuditView::ApplyAll(const ControlChanges& changes) {
+    for (const ControlChange& change : changes) {
+        m_host.Apply(change);
+    }
+}
+
+void MyClassAuditView::Load(const AuditRecord& record) {
+    if (!OnThread("Load")) return;
     // The refresh button passes the current audit class itself: copy before overwriting it.
     const AuditRecord copy = record;
-    m_curr_attend_class = copy;
+    m_current = copy;
     m_host.ClearLessonRows(LessonList::kAudit);
-    ShowAuditStatePanel(2);
-    m_poster.Post(BuildAuditChapterListRequest(m_addresses.ucApi, copy, m_currClass.cs),
+    ShowStatePanel(2);
+    m_poster.Post(BuildAuditChapterListRequest(m_addresses.ucApi, copy, m_owner.OwnClass().cs),
                   kResultAuditChapters,
                   [copy](HttpResultMsg& message) { message.SetPayload(copy); });
 }
 
-void MyClassPage::SaveAuditRecord(const AuditRecord& record) {
-    if (!OnThread("SaveAuditRecord")) return;
-    m_poster.Post(BuildSaveAuditRecordRequest(m_addresses.ucApi, record, m_currClass.cs),
+void MyClassAuditView::Save(const AuditRecord& record) {
+    if (!OnThread("Save")) return;
+    m_poster.Post(BuildSaveAuditRecordRequest(m_addresses.ucApi, record, m_owner.OwnClass().cs),
                   kResultSaveAudit, {});
 }
 
-const AuditRecord* MyClassPage::CurrentAuditClass() const {
-    if (!OnThread("CurrentAuditClass")) return nullptr;
-    return m_curr_attend_class ? &*m_curr_attend_class : nullptr;
+const AuditRecord* MyClassAuditView::Current() const {
+    if (!OnThread("Current")) return nullptr;
+    return m_current ? &*m_current : nullptr;
 }
 
-void MyClassPage::LeaveAuditView() {
-    if (!OnThread("LeaveAuditView")) return;
-    m_curr_attend_class.reset();
+void MyClassAuditView::Forget() {
+    if (!OnThread("Forget")) return;
+    m_current.reset();
+}
+
+void MyClassAuditView::Leave() {
+    if (!OnThread("Leave")) return;
+    m_current.reset();
     ApplyAll({{"list_course", Kind::kShow, true, 0, {}},
               {"list_audit_course", Kind::kShow, false, 0, {}},
               {"btn_audit_class", Kind::kShow, true, 0, {}},
@@ -49,35 +66,36 @@ void MyClassPage::LeaveAuditView() {
               {"btn_ref_class", Kind::kTag, false, 0, {}}});
     m_host.ClearLessonRows(LessonList::kAudit);
     // The audit chain's loading or failure page would stay over the own lessons.
-    if (m_auditPanelShown) ShowClassStatePanel(0);
+    if (m_panelShown) m_owner.ShowStatePanel(0);
 }
 
-void MyClassPage::ShowAuditStatePanel(unsigned state) {
-    ShowClassStatePanel(state);
-    m_auditPanelShown = true;
+void MyClassAuditView::ShowStatePanel(unsigned state) {
+    m_owner.ShowStatePanel(state);
+    m_panelShown = true;
 }
 
-bool MyClassPage::IsCurrentAudit(const AuditRecord& k) const {
-    if (m_curr_attend_class && k.classId == m_curr_attend_class->classId) return true;
+bool MyClassAuditView::IsCurrent(const AuditRecord& k) const {
+    if (m_current && k.classId == m_current->classId) return true;
     LOG_WARNING << "classId != m_curr_attend_class->classId   classId:[" << k.classId
                 << "] m_curr_attend_class->classId:["
-                << (m_curr_attend_class ? m_curr_attend_class->classId : 0) << "]";
+                << (m_current ? m_current->classId : 0) << "]";
     return false;
 }
 
-bool MyClassPage::HandleAuditResult(HttpResultMsg& result) {
+bool MyClassAuditView::HandleResult(HttpResultMsg& result) {
+    if (!OnThread("HandleResult")) return false;
     const std::string& name = result.name;
     if (name == kResultSaveAudit) {
         LOG_INFO << "reply:[" << RedactForLog(result.data) << "]";
     } else if (name == kResultAuditChapters) {
         if (std::optional<AuditRecord> k = result.TakePayload<AuditRecord>()) {
-            OnAuditChapterListReply(result.data, *k);
+            OnChapterListReply(result.data, *k);
         } else {
             LOG_ERROR << "result " << name << " without its audit record";
         }
     } else if (name == kResultAuditHomework) {
         if (auto context = result.TakePayload<AuditHomeworkContext>()) {
-            OnAuditHomeworkReply(result.data, *context);
+            OnHomeworkReply(result.data, *context);
         } else {
             LOG_ERROR << "result " << name << " without its audit record";
         }
@@ -87,35 +105,35 @@ bool MyClassPage::HandleAuditResult(HttpResultMsg& result) {
     return true;
 }
 
-void MyClassPage::OnAuditChapterListReply(const std::string& reply, const AuditRecord& k) {
-    if (!IsCurrentAudit(k)) return;
-    m_auditCourseReply = reply;
+void MyClassAuditView::OnChapterListReply(const std::string& reply, const AuditRecord& k) {
+    if (!IsCurrent(k)) return;
+    m_courseReply = reply;
     const std::optional<std::string> token = ChapterListToken(reply);
     // A list without a token is shown without homework states: the token test would drop
     // whatever homework reply came back, and the loading page would stay.
     if (token && !token->empty()) {
-        m_auditCourseToken = *token;
+        m_courseToken = *token;
         const AuditHomeworkContext context{k, *token};
-        m_poster.Post(BuildHomeworkRequest(m_addresses.ucApi, *token, m_currClass),
+        m_poster.Post(BuildHomeworkRequest(m_addresses.ucApi, *token, m_owner.OwnClass()),
                       kResultAuditHomework,
                       [context](HttpResultMsg& message) { message.SetPayload(context); });
         return;
     }
-    AddAuditClassCourseInfoToList(m_auditCourseReply, k, {});
+    FillRows(m_courseReply, k, {});
 }
 
-void MyClassPage::OnAuditHomeworkReply(const std::string& reply,
+void MyClassAuditView::OnHomeworkReply(const std::string& reply,
                                        const AuditHomeworkContext& context) {
-    if (!IsCurrentAudit(context.audit)) return;
-    if (m_auditCourseToken.empty() || context.token != m_auditCourseToken) {
+    if (!IsCurrent(context.audit)) return;
+    if (m_courseToken.empty() || context.token != m_courseToken) {
         LOG_WARNING << "an audit homework reply of an older chapter list was dropped";
         return;
     }
-    AddAuditClassCourseInfoToList(m_auditCourseReply, context.audit, ParseHomeWorkReply(reply));
+    FillRows(m_courseReply, context.audit, ParseHomeWorkReply(reply));
 }
 
-void MyClassPage::ShowAuditView() {
-    SetClassListLoading(false, m_courseType);
+void MyClassAuditView::ShowView() {
+    m_owner.EndClassListLoading();
     ApplyAll({{"btn_audit_class", Kind::kShow, false, 0, {}},
               {"btn_back_class", Kind::kShow, true, 0, {}},
               {"btn_audit_class_tip", Kind::kShow, true, 0, {}},
@@ -124,17 +142,18 @@ void MyClassPage::ShowAuditView() {
               {"btn_ref_class", Kind::kTag, false, 1, {}}});
 }
 
-void MyClassPage::AddAuditClassCourseInfoToList(const std::string& reply, const AuditRecord& k,
-                                                const HomeWorkTable& homework) {
-    ShowAuditView();
+void MyClassAuditView::FillRows(const std::string& reply, const AuditRecord& k,
+                                const HomeWorkTable& homework) {
+    ShowView();
     LOG_DEBUG << "szClassCourseInfo:[" << RedactForLog(reply) << "]";
-    const AuditChapterListOutcome out = ParseAuditChapterList(reply, k, m_currClass, homework);
+    const ClassInfo& own = m_owner.OwnClass();
+    const AuditChapterListOutcome out = ParseAuditChapterList(reply, k, own, homework);
     if (out.state != 10) {
-        ShowAuditStatePanel(out.state);
+        ShowStatePanel(out.state);
         return;
     }
     LessonRowContext context;
-    context.currentCs = m_currClass.cs;
+    context.currentCs = own.cs;
     context.mineDomain = m_addresses.mine;
     context.tupianDomain = m_addresses.tupian;
     context.attend = true;
@@ -148,10 +167,10 @@ void MyClassPage::AddAuditClassCourseInfoToList(const std::string& reply, const 
             const int at = m_host.LessonRowCount(LessonList::kAudit);
             if (course.courseStatus == 1 && course.courseIsBuy) selected = at;
             LessonRowView row = BuildLessonRow(course, context);
-            for (const std::string& uid : row.downloadUids) m_downRows[uid] = at;
+            for (const std::string& uid : row.downloadUids) m_owner.TrackDownloadRow(uid, at);
             m_host.AddLessonRow(LessonList::kAudit, row);
         }
     }
     if (selected >= 0) m_host.SelectLessonRow(LessonList::kAudit, selected);
-    ShowAuditStatePanel(10);
+    ShowStatePanel(10);
 }

@@ -2,7 +2,7 @@
 // the exact password and hands out that account's ticket and IM credentials; the user API's
 // "user/detail" and "user/getUserMemberLevel" answer only for a ticket handed out ("d_t"),
 // else code 300; the sign-in statistic ("/tongji/trackLogin/add") takes only a known user id.
-// Installed with AddSignInRoutes; the object behind them is shared by the routes and lives as
+// Installed with InstallPasswordSignInRoutes; the object behind them is shared by the routes and lives as
 // long as the server keeps them. Any thread.
 #pragma once
 
@@ -28,7 +28,7 @@ struct SignInAccount {
 // 13800000001 with the password "Oxla#10001", the fixtures' ticket and IM credentials.
 std::vector<SignInAccount> DefaultSignInAccounts();
 
-void AddSignInRoutes(StandinServer& server,
+void InstallPasswordSignInRoutes(StandinServer& server,
                      std::vector<SignInAccount> accounts = DefaultSignInAccounts());
 
 }  // namespace oxla_standin

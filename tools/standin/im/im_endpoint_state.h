@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "im_endpoint.h"
+#include "im_records.h"
 
 namespace oxla_standin {
 
@@ -28,8 +28,8 @@ struct ImConnection {
     bool drop_now = false;           // close without sending what is queued
 };
 
-struct ImEndpoint::Impl {
-    explicit Impl(ImEndpointOptions options_in) : options(std::move(options_in)) {}
+struct ImEndpointState {
+    explicit ImEndpointState(ImEndpointOptions options_in) : options(std::move(options_in)) {}
 
     // --- the endpoint's thread (im_endpoint.cpp) ---
     void Run();

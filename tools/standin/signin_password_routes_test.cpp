@@ -1,7 +1,7 @@
 // The sign-in routes over real HTTP: the sign-on checks the exact password, the user API
 // answers only for a ticket it handed out, the statistic takes only a known user; a scripted
 // reply still wins over a route.
-#include "standin_signin_routes.h"
+#include "signin_password_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ protected:
         m_server = std::make_unique<StandinServer>(StandinOptions{});
         std::string error;
         ASSERT_TRUE(m_server->Start(&error)) << error;
-        AddSignInRoutes(*m_server);
+        InstallPasswordSignInRoutes(*m_server);
     }
     FetchResult Post(const std::string& path, const std::string& body,
                      const std::string& cookie = "") {

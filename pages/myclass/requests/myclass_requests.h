@@ -25,6 +25,15 @@ struct ClassRequest {
     std::string logUrl;  // logged in place of url when set: an address that names an account
 };
 
+// The base addresses the page builds its addresses from.
+struct MyClassAddresses {
+    std::string ucApi;
+    std::string mine;
+    std::string item;
+    std::string tupian;
+    std::string ai;
+};
+
 // Result names, by which the class window hands replies back to the page.
 inline constexpr char kResultLoadClasses[] = "loadClassesFromUc";
 inline constexpr char kResultRefreshClasses[] = "ReFreshClassList";

@@ -5,11 +5,11 @@
 # Python: below 1 is faster).
 #
 #   cmake --preset release && cmake --build --preset release --target oxla_audit_benchmark
-#   pages/myclass/audit_list_benchmark.sh [RUNS]
+#   pages/myclass/audit/audit_list_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
 BENCH="$ROOT/build/release/pages/myclass/oxla_audit_benchmark"
 [ -x "$BENCH" ] || { echo "build oxla_audit_benchmark with the release preset first" >&2; exit 1; }
 
