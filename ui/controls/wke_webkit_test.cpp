@@ -342,7 +342,7 @@ TEST_F(WkeWebkitWindowTest, AHiddenControlHidesItsPageAndShowsItsCurrentStateWhe
     m_window.web->m_pListener = &m_listener;
     LoadAndWait(L"<body style=\"margin:0;background:#00c000\">");
     drv::Paint(Hwnd());
-    ASSERT_TRUE(drv::PumpUntil([&] { return ViewPixelsNear(0x00C000) > 9000; }, 20000))
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return ViewPixelsNear(0x00C000) > 9000; }, 20000))
         << "the page shown";
     const std::vector<std::pair<const wchar_t*, DWORD>> rounds = {{L"web", 0x0000C0},
                                                                    {L"holder", 0xC00000}};
@@ -351,7 +351,7 @@ TEST_F(WkeWebkitWindowTest, AHiddenControlHidesItsPageAndShowsItsCurrentStateWhe
         uikit::CControlUI* hidden = drv::FindControl(Hwnd(), name);
         ASSERT_NE(hidden, nullptr);
         hidden->SetVisible(false);
-        EXPECT_TRUE(drv::PumpUntil([&] { return VisibilityState() == "hidden"; }, 10000))
+        EXPECT_TRUE(drv::PumpAdvancingClockUntil([&] { return VisibilityState() == "hidden"; }, 10000))
             << VisibilityState();
         char script[96];
         std::snprintf(script, sizeof(script), "document.body.style.background = '#%06lx'; 0",
@@ -359,7 +359,7 @@ TEST_F(WkeWebkitWindowTest, AHiddenControlHidesItsPageAndShowsItsCurrentStateWhe
         WkeApi().wkeRunJS(m_window.web->GetWebView(), script);
         hidden->SetVisible(true);
         drv::Paint(Hwnd());
-        EXPECT_TRUE(drv::PumpUntil(
+        EXPECT_TRUE(drv::PumpAdvancingClockUntil(
             [&] { return VisibilityState() == "visible" && ViewPixelsNear(colour) > 9000; },
             20000))
             << VisibilityState();
