@@ -155,6 +155,10 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
         state.sizing = nullptr;
     if (state.keyWindow == hwnd)
         state.keyWindow = nullptr;
+    if (state.pressed == hwnd)
+        state.pressed = nullptr;
+    if (state.lastPress.hwnd == hwnd)
+        state.lastPress.hwnd = nullptr;
     auto it = state.mirrors.find(hwnd);
     if (it == state.mirrors.end())
         return;
@@ -382,6 +386,11 @@ private:
         // off-screen driver and report success without any display.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // SDL would hold the pointer for the window with the keyboard while a button is down,
+        // so a release could go to another window than the one pressed (one that is closing,
+        // or the one clicked just before). The X server already gives each press's window the
+        // moves and the release until the button is up.
+        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
         // No GL window surfaces: frames go to the X11 windows directly (PutFrame), and a GL one
