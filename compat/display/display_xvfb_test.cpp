@@ -198,8 +198,10 @@ TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
                      L"bkcolor=\"#FF3080F0\"/></VerticalLayout></Window>",
                      UILIB_FILE);
     HWND menu = nullptr;
+    int opens = 0;
     owner.onNotify = [&](TNotifyUI& msg) {
         if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"open") {
+            ++opens;
             CMenuWnd* opened = CMenuWnd::CreateMenu(nullptr, L"TrayIcon_Menu.xml",
                                                     POINT{100, 140}, &owner.Manager());
             menu = opened != nullptr ? opened->GetHWND() : nullptr;
@@ -216,10 +218,18 @@ TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
     EXPECT_EQ(shown.left, 100);
     EXPECT_EQ(shown.top, 140);
 
-    // Far from both windows: the pointer grab brings the click to the menu, which closes.
-    m_x.Click(1000, 900);
+    // Far from both windows: the pointer grab brings the click to the menu, which closes. The
+    // button is held as a person holds it, so the release comes after the menu let the pointer
+    // go and lands on the desktop.
+    m_x.MoveTo(1000, 900);
+    m_x.Run({"xdotool", "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(menu); }, "the menu to close"));
     EXPECT_TRUE(IsWindow(hwnd));
+
+    // The next click on the button opens the menu again.
+    m_x.Click(150, 120);
+    EXPECT_TRUE(PumpUntil([&] { return opens == 2 && m_host->FramesPresented(menu) > 0; },
+                          "the menu opened again by the next click"));
 }
 
 // A menu over its topmost owner: the items lying over the owner are the menu's, whatever the X
