@@ -155,8 +155,11 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
         state.sizing = nullptr;
     if (state.keyWindow == hwnd)
         state.keyWindow = nullptr;
-    if (state.pressed == hwnd)
+    if (state.pressed == hwnd) {
+        // The server lets go of the pointer with the window.
         state.pressed = nullptr;
+        state.holding = false;
+    }
     if (state.lastPress.hwnd == hwnd)
         state.lastPress.hwnd = nullptr;
     auto it = state.mirrors.find(hwnd);
@@ -182,8 +185,10 @@ void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     XFlush(xdisplay);
-    if (result == GrabSuccess)
+    if (result == GrabSuccess) {
         state.grabbing = hwnd;
+        state.holding = false;  // the popup's grab took the place of a press's
+    }
 }
 
 // Sends the frame's pixels to the X11 window as they are. The canvas's 32-bit pixels are the
@@ -499,6 +504,15 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
             shared->WakeLocked();
         }
     });
+    {
+        // The cursor the kit made current before the display opened shows from the start
+        // (unless a newer one was reported already).
+        std::lock_guard<std::mutex> lock(impl->shared->mutex);
+        if (impl->shared->cursorPending < 0) {
+            impl->shared->cursorPending = win32::CursorIdOf(GetCursor());
+            impl->shared->WakeLocked();
+        }
+    }
     // Copy and paste reach the desktop's clipboard while the host runs.
     win32::SetClipboardBackend(internal::MakeClipboardBackend(impl->shared));
     // Folders are chosen in the desktop's own dialog, over the window that asks.

@@ -271,6 +271,33 @@ bool StartsWindowDrag(DisplayState& state, const PointerButton& press, bool twic
     return false;
 }
 
+// Holds the pointer for the pressed window until the release, as the X server's own hold of a
+// press does; SDL lets that hold go when the pointer crosses a window edge (it ungrabs on
+// every entry), so the hold is taken again then. Not while a popup holds the pointer.
+void HoldPointer(DisplayState& state) {
+    auto it = state.mirrors.find(state.pressed);
+    if (state.grabbing != nullptr || state.xdisplay == nullptr || it == state.mirrors.end() ||
+        it->second.xid == 0)
+        return;
+    auto* xdisplay = static_cast<Display*>(state.xdisplay);
+    state.holding = XGrabPointer(xdisplay, it->second.xid, False,
+                                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                     EnterWindowMask | LeaveWindowMask,
+                                 GrabModeAsync, GrabModeAsync, None, None,
+                                 CurrentTime) == GrabSuccess;
+    XFlush(xdisplay);
+}
+
+void LetPointerGo(DisplayState& state) {
+    if (!state.holding)
+        return;
+    state.holding = false;
+    if (state.grabbing == nullptr && state.xdisplay != nullptr) {
+        XUngrabPointer(static_cast<Display*>(state.xdisplay), CurrentTime);
+        XFlush(static_cast<Display*>(state.xdisplay));
+    }
+}
+
 // A press goes to the window the X server gave it to. The server holds the pointer for that
 // window until the release (its implicit grab), which is the kit's capture: the release and
 // the moves in between come to the same window wherever the pointer is.
@@ -287,6 +314,7 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
         state.keyWindow = press.hwnd;
     }
     state.pressed = press.hwnd;
+    HoldPointer(state);
     if (!press.left) {
         PostMessageW(press.hwnd, WM_RBUTTONDOWN, KeysOf(press.modifiers, MK_RBUTTON, true),
                      ClientLParam(press.client));
@@ -304,6 +332,7 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
 void ButtonUp(DisplayState& state, const PointerButton& release) {
     const HWND pressed = state.pressed;
     state.pressed = nullptr;
+    LetPointerGo(state);
     if (release.left && state.sizing != nullptr) {
         MoveSizing(state, release.screen);
         state.sizing = nullptr;
@@ -377,6 +406,11 @@ void RawEvent(DisplayState& state, const SDL_SysWMmsg& msg) {
     const XEvent& event = msg.msg.x11.event;
     if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify) {
         PointerEvent(state, event);
+        return;
+    }
+    if (state.holding && (event.type == EnterNotify || event.type == LeaveNotify ||
+                          event.type == FocusIn || event.type == FocusOut)) {
+        HoldPointer(state);
         return;
     }
     // SDL listens to the X input extension, whose raw presses come whatever the grab does to
