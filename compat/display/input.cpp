@@ -298,9 +298,9 @@ void LetPointerGo(DisplayState& state) {
     }
 }
 
-// A press goes to the window the X server gave it to. The server holds the pointer for that
-// window until the release (its implicit grab), which is the kit's capture: the release and
-// the moves in between come to the same window wherever the pointer is.
+// A press goes to the window the X server gave it to, which then holds the pointer until the
+// release (the kit's capture): the release and the moves in between come to the same window
+// wherever the pointer is.
 void ButtonDown(DisplayState& state, const PointerButton& press) {
     // A click outside the open popup closes it and goes no further, as a menu's would.
     if (ClosesPopup(state, press.screen) || press.hwnd == nullptr)
