@@ -153,13 +153,12 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
         state.dragging = nullptr;
     if (state.sizing == hwnd)
         state.sizing = nullptr;
+    if (state.dragging == nullptr && state.sizing == nullptr)
+        state.holding = false;  // the server lets go of the pointer with the window
     if (state.keyWindow == hwnd)
         state.keyWindow = nullptr;
-    if (state.pressed == hwnd) {
-        // The server lets go of the pointer with the window.
+    if (state.pressed == hwnd)
         state.pressed = nullptr;
-        state.holding = false;
-    }
     if (state.lastPress.hwnd == hwnd)
         state.lastPress.hwnd = nullptr;
     auto it = state.mirrors.find(hwnd);

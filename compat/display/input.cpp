@@ -271,11 +271,15 @@ bool StartsWindowDrag(DisplayState& state, const PointerButton& press, bool twic
     return false;
 }
 
-// Holds the pointer for the pressed window until the release, as the X server's own hold of a
-// press does; SDL lets that hold go when the pointer crosses a window edge (it ungrabs on
-// every entry), so the hold is taken again then. Not while a popup holds the pointer.
+// Holds the pointer for a window being moved or sized by the pointer until the release: the X
+// server's own hold of a press ends when SDL ungrabs, which it does whenever the pointer enters
+// one of its windows (as the sized window grows under it), so the hold is taken again then.
+// The press's time keeps a late grab from taking the pointer from a newer press, and the
+// release's time keeps a late ungrab from ending a newer press's hold. Not while a popup holds
+// the pointer.
 void HoldPointer(DisplayState& state) {
-    auto it = state.mirrors.find(state.pressed);
+    const HWND hwnd = state.dragging != nullptr ? state.dragging : state.sizing;
+    auto it = state.mirrors.find(hwnd);
     if (state.grabbing != nullptr || state.xdisplay == nullptr || it == state.mirrors.end() ||
         it->second.xid == 0)
         return;
@@ -284,23 +288,24 @@ void HoldPointer(DisplayState& state) {
                                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                      EnterWindowMask | LeaveWindowMask,
                                  GrabModeAsync, GrabModeAsync, None, None,
-                                 CurrentTime) == GrabSuccess;
+                                 state.pressTime) == GrabSuccess;
     XFlush(xdisplay);
 }
 
-void LetPointerGo(DisplayState& state) {
+void LetPointerGo(DisplayState& state, unsigned long time) {
     if (!state.holding)
         return;
     state.holding = false;
     if (state.grabbing == nullptr && state.xdisplay != nullptr) {
-        XUngrabPointer(static_cast<Display*>(state.xdisplay), CurrentTime);
+        XUngrabPointer(static_cast<Display*>(state.xdisplay), time);
         XFlush(static_cast<Display*>(state.xdisplay));
     }
 }
 
 // A press goes to the window the X server gave it to, which then holds the pointer until the
 // release (the kit's capture): the release and the moves in between come to the same window
-// wherever the pointer is.
+// wherever the pointer is. No grab of ours does that for a click: a grab asked for an older
+// press could reach the server after a newer press elsewhere and take its release.
 void ButtonDown(DisplayState& state, const PointerButton& press) {
     // A click outside the open popup closes it and goes no further, as a menu's would.
     if (ClosesPopup(state, press.screen) || press.hwnd == nullptr)
@@ -314,15 +319,17 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
         state.keyWindow = press.hwnd;
     }
     state.pressed = press.hwnd;
-    HoldPointer(state);
     if (!press.left) {
         PostMessageW(press.hwnd, WM_RBUTTONDOWN, KeysOf(press.modifiers, MK_RBUTTON, true),
                      ClientLParam(press.client));
         return;
     }
     const bool twice = IsDoubleClick(state, press);
-    if (StartsWindowDrag(state, press, twice))
+    if (StartsWindowDrag(state, press, twice)) {
+        state.pressTime = press.time;
+        HoldPointer(state);
         return;
+    }
     PostMessageW(press.hwnd, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
                  KeysOf(press.modifiers, MK_LBUTTON, true), ClientLParam(press.client));
 }
@@ -332,7 +339,7 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
 void ButtonUp(DisplayState& state, const PointerButton& release) {
     const HWND pressed = state.pressed;
     state.pressed = nullptr;
-    LetPointerGo(state);
+    LetPointerGo(state, release.time);
     if (release.left && state.sizing != nullptr) {
         MoveSizing(state, release.screen);
         state.sizing = nullptr;

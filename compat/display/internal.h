@@ -89,7 +89,8 @@ struct DisplayState {
     HWND grabbing = nullptr;  // the popup holding the pointer grab
     // The window a held button was pressed on: its moves and release go there.
     HWND pressed = nullptr;
-    bool holding = false;  // the pointer grab is held for `pressed`
+    bool holding = false;  // the pointer is grabbed for `dragging` or `sizing`
+    unsigned long pressTime = 0;  // the X server's time of the press that started the drag
     // The last left press, for telling a double click: its window (null after a double click),
     // the X server's time of it in ms and its place on the screen.
     struct {
