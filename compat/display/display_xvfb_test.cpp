@@ -200,8 +200,10 @@ TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
                      L"bkcolor=\"#FF3080F0\"/></VerticalLayout></Window>",
                      UILIB_FILE);
     HWND menu = nullptr;
+    int opens = 0;
     owner.onNotify = [&](TNotifyUI& msg) {
         if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"open") {
+            ++opens;
             CMenuWnd* opened = CMenuWnd::CreateMenu(nullptr, L"TrayIcon_Menu.xml",
                                                     POINT{100, 140}, &owner.Manager());
             menu = opened != nullptr ? opened->GetHWND() : nullptr;
@@ -218,10 +220,18 @@ TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
     EXPECT_EQ(shown.left, 100);
     EXPECT_EQ(shown.top, 140);
 
-    // Far from both windows: the pointer grab brings the click to the menu, which closes.
-    m_x.Click(1000, 900);
+    // Far from both windows: the pointer grab brings the click to the menu, which closes. The
+    // button is held as a person holds it, so the release comes after the menu let the pointer
+    // go and lands on the desktop.
+    m_x.MoveTo(1000, 900);
+    m_x.Run({"xdotool", "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(menu); }, "the menu to close"));
     EXPECT_TRUE(IsWindow(hwnd));
+
+    // The next click on the button opens the menu again.
+    m_x.Click(150, 120);
+    EXPECT_TRUE(PumpUntil([&] { return opens == 2 && m_host->FramesPresented(menu) > 0; },
+                          "the menu opened again by the next click"));
 }
 
 // A menu over its topmost owner: the items lying over the owner are the menu's, whatever the X
@@ -258,6 +268,96 @@ TEST_F(DisplayXvfbTest, AMenuItemOverItsTopmostOwnerTakesTheClick) {
     EXPECT_TRUE(PumpUntil([&] { return !picked.empty(); }, "the item's click to reach the owner"));
     EXPECT_EQ(picked, L"menu_try_syset");
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(menu); }, "the menu to close after the pick"));
+}
+
+// How long a click's button stays down, round after round: from none at all to a few
+// milliseconds, where the release comes while the display is still taking the press in.
+const char* const kPressLengths[] = {"0", "0.0002", "0.0005", "0.001", "0.002", "0.004"};
+
+// A window of inline markup with one button that counts its clicks (and may close the window).
+std::wstring OneButtonSkin(const wchar_t* name, const wchar_t* colour) {
+    return std::wstring(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\">"
+                        L"<Button name=\"") +
+           name + L"\" text=\"按钮\" width=\"100\" height=\"40\" bkcolor=\"" + colour +
+           L"\"/></VerticalLayout></Window>";
+}
+
+// Clicks at (x, y) with the button held for `length` seconds, as one run of xdotool on its own
+// thread while the test serves its windows.
+std::thread ClickOnItsOwn(const XvfbServer& x, std::vector<std::string> before, int atX, int atY,
+                          const char* length) {
+    std::vector<std::string> args{"xdotool"};
+    args.insert(args.end(), before.begin(), before.end());
+    for (const std::string& arg : {std::string("mousemove"), std::to_string(atX),
+                                   std::to_string(atY), std::string("mousedown"),
+                                   std::string("1"), std::string("sleep"), std::string(length),
+                                   std::string("mouseup"), std::string("1")})
+        args.push_back(arg);
+    return std::thread([&x, args] { x.Run(args); });
+}
+
+// Clicks that alternate between two windows: each reaches the window clicked, though the other
+// holds the keyboard when the press comes, however short the press.
+TEST_F(DisplayXvfbTest, AClickReachesItsWindowWhileAnotherWindowHoldsTheKeyboard) {
+    SkinWindow first(OneButtonSkin(L"first", L"#FF3080F0"), UILIB_FILE);
+    SkinWindow second(OneButtonSkin(L"second", L"#FF30F080"), UILIB_FILE);
+    int clicks[2] = {0, 0};
+    first.onNotify = [&](TNotifyUI& msg) { clicks[0] += msg.sType == kNotifyClick; };
+    second.onNotify = [&](TNotifyUI& msg) { clicks[1] += msg.sType == kNotifyClick; };
+    HWND one = OpenAt(first, L"first window", RECT{100, 100, 400, 300});
+    HWND two = OpenAt(second, L"second window", RECT{600, 100, 900, 300});
+    ASSERT_TRUE(Presented(one));
+    ASSERT_TRUE(Presented(two));
+    constexpr int kRounds = 48;
+    for (int round = 0; round < kRounds; ++round) {
+        const int which = round % 2;
+        const char* length = kPressLengths[(round / 2) % std::size(kPressLengths)];
+        std::thread person = ClickOnItsOwn(m_x, {}, which == 0 ? 150 : 650, 120, length);
+        const bool clicked =
+            PumpUntil([&] { return clicks[which] == round / 2 + 1; },
+                      "click " + std::to_string(round) + " (held " + length + " s)");
+        person.join();
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(clicks[1 - which], (round + 1) / 2) << "no click on the other window";
+    }
+}
+
+// Two clicks in one burst of input, the first closing its window: the second still reaches the
+// other window, round after round (a person closing a window and at once clicking the next).
+TEST_F(DisplayXvfbTest, AClickRightAfterAClickThatClosesAWindowReachesTheOtherWindow) {
+    SkinWindow panel(OneButtonSkin(L"menu", L"#FF3080F0"), UILIB_FILE);
+    int menuClicks = 0;
+    panel.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"menu")
+            ++menuClicks;
+    };
+    HWND panelHwnd = OpenAt(panel, L"burst panel", RECT{600, 100, 900, 300});
+    ASSERT_NE(panelHwnd, nullptr);
+    ASSERT_TRUE(Presented(panelHwnd));
+
+    constexpr int kRounds = 18;
+    for (int round = 0; round < kRounds; ++round) {
+        SkinWindow closing(OneButtonSkin(L"close", L"#FFF03030"), UILIB_FILE);
+        closing.onNotify = [&](TNotifyUI& msg) {
+            if (msg.sType == kNotifyClick && msg.pSender->GetName() == L"close")
+                closing.Close();
+        };
+        HWND hwnd = OpenAt(closing, L"burst window", RECT{100, 100, 400, 300});
+        ASSERT_NE(hwnd, nullptr);
+        ASSERT_TRUE(Presented(hwnd));
+        // The window's button, then the panel's, as one run of input while the windows are
+        // served: the first window may go while the second click is on its way.
+        const char* length = kPressLengths[round % std::size(kPressLengths)];
+        std::thread person =
+            ClickOnItsOwn(m_x, {"mousemove", "150", "120", "click", "1"}, 650, 120, length);
+        const std::string what = "round " + std::to_string(round) + " (held " + length + " s)";
+        const bool closed =
+            PumpUntil([&] { return !IsWindow(hwnd); }, "the window closed by its button, " + what);
+        const bool clicked =
+            PumpUntil([&] { return menuClicks == round + 1; }, "the panel's click after, " + what);
+        person.join();
+        ASSERT_TRUE(closed && clicked) << what;
+    }
 }
 
 TEST_F(DisplayXvfbTest, AComboDropDownPicksByAClickAndClosesOnAClickOutsideIt) {
@@ -474,5 +574,6 @@ TEST_F(DisplayXvfbTest, TheFolderDialogOpensOverItsOwnerAndAnswersTheTypedFolder
     EXPECT_NEAR(left + width / 2, 300 + 424 / 2, 8) << left << " " << width;
     EXPECT_NEAR(top + height / 2, 200 + 350 / 2, 8) << top << " " << height;
 }
+
 
 }  // namespace

@@ -154,8 +154,14 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
         state.dragging = nullptr;
     if (state.sizing == hwnd)
         state.sizing = nullptr;
+    if (state.dragging == nullptr && state.sizing == nullptr)
+        state.holding = false;  // the server lets go of the pointer with the window
     if (state.keyWindow == hwnd)
         state.keyWindow = nullptr;
+    if (state.pressed == hwnd)
+        state.pressed = nullptr;
+    if (state.lastPress.hwnd == hwnd)
+        state.lastPress.hwnd = nullptr;
     auto it = state.mirrors.find(hwnd);
     if (it == state.mirrors.end())
         return;
@@ -179,8 +185,10 @@ void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     XFlush(xdisplay);
-    if (result == GrabSuccess)
+    if (result == GrabSuccess) {
         state.grabbing = hwnd;
+        state.holding = false;  // the popup's grab took the place of a press's
+    }
 }
 
 // Sends the frame's pixels to the X11 window as they are. The canvas's 32-bit pixels are the
@@ -387,6 +395,11 @@ private:
         // off-screen driver and report success without any display.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // SDL would hold the pointer for the window with the keyboard while a button is down,
+        // so a release could go to another window than the one pressed (one that is closing,
+        // or the one clicked just before). The X server already gives each press's window the
+        // moves and the release until the button is up.
+        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
         // No GL window surfaces: frames go to the X11 windows directly (PutFrame), and a GL one
@@ -509,6 +522,15 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
             shared->WakeLocked();
         }
     });
+    {
+        // The cursor the kit made current before the display opened shows from the start
+        // (unless a newer one was reported already).
+        std::lock_guard<std::mutex> lock(impl->shared->mutex);
+        if (impl->shared->cursorPending < 0) {
+            impl->shared->cursorPending = win32::CursorIdOf(GetCursor());
+            impl->shared->WakeLocked();
+        }
+    }
     // Copy and paste reach the desktop's clipboard while the host runs.
     win32::SetClipboardBackend(internal::MakeClipboardBackend(impl->shared));
     // Folders are chosen in the desktop's own dialog, over the window that asks.

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "display/key_messages.h"
 #include "internal.h"
@@ -121,8 +122,7 @@ HWND KeyWindow(const DisplayState& state, Uint32 sdlId) {
 }
 
 // Moves the window being dragged by its caption to keep the pointer where it took it.
-void MoveDragged(DisplayState& state) {
-    const POINT screen = GlobalPointer();
+void MoveDragged(DisplayState& state, POINT screen) {
     RECT rect;
     if (!GetWindowRect(state.dragging, &rect))
         return;
@@ -154,8 +154,7 @@ void StartSizing(DisplayState& state, HWND hwnd, LRESULT border, POINT screen) {
 
 // Moves the dragged border with the pointer; the window never gets smaller than its minimum
 // (the opposite border stays where it was).
-void MoveSizing(DisplayState& state) {
-    const POINT screen = GlobalPointer();
+void MoveSizing(DisplayState& state, POINT screen) {
     const LONG dx = screen.x - state.sizingPointer.x, dy = screen.y - state.sizingPointer.y;
     RECT rect = state.sizingStart;
     const LRESULT border = state.sizingBorder;
@@ -191,19 +190,239 @@ bool ClosesPopup(DisplayState& state, POINT screen) {
     return true;
 }
 
+// A press or release of the left or right button as the X server reported it: the window it
+// came to, its place in that window and on the screen, and the modifier keys and buttons held.
+struct PointerButton {
+    HWND hwnd = nullptr;
+    bool left = true;     // else the right button
+    POINT client{0, 0};   // in the window
+    POINT screen{0, 0};
+    unsigned modifiers = 0;  // X state: keys and buttons held before the event
+    Time time = 0;
+};
+
+// The kit window of a mirror's X11 window, null for any other window.
+HWND WindowOfXid(const DisplayState& state, unsigned long xid) {
+    for (const auto& [hwnd, mirror] : state.mirrors) {
+        if (mirror.xid == xid)
+            return hwnd;
+    }
+    return nullptr;
+}
+
+// The MK_ flags of the X state, with `button` (MK_LBUTTON, MK_RBUTTON) held or not.
+WPARAM KeysOf(unsigned modifiers, WPARAM button, bool held) {
+    WPARAM keys = 0;
+    if (modifiers & Button1Mask)
+        keys |= MK_LBUTTON;
+    if (modifiers & Button3Mask)
+        keys |= MK_RBUTTON;
+    if (modifiers & ShiftMask)
+        keys |= MK_SHIFT;
+    if (modifiers & ControlMask)
+        keys |= MK_CONTROL;
+    return held ? keys | button : keys & ~button;
+}
+
+LPARAM ClientLParam(POINT client) {
+    return MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y));
+}
+
+// A second press of the left button on the same window, soon and near the first, is a double
+// click; a third starts over.
+bool IsDoubleClick(DisplayState& state, const PointerButton& press) {
+    constexpr Time kDoubleClickMs = 500;
+    constexpr LONG kDoubleClickDistance = 4;
+    const bool twice = press.left && state.lastPress.hwnd == press.hwnd &&
+                       state.lastPress.time != 0 &&
+                       press.time - state.lastPress.time <= kDoubleClickMs &&
+                       std::abs(press.screen.x - state.lastPress.screen.x) <= kDoubleClickDistance &&
+                       std::abs(press.screen.y - state.lastPress.screen.y) <= kDoubleClickDistance;
+    state.lastPress.hwnd = twice ? nullptr : press.hwnd;
+    state.lastPress.time = press.time;
+    state.lastPress.screen = press.screen;
+    return twice;
+}
+
+// Where the skin's caption or a sizing border is, a left press moves or sizes the window (the
+// window is asked as a window manager would ask it); true when it did.
+bool StartsWindowDrag(DisplayState& state, const PointerButton& press, bool twice) {
+    const LRESULT hit = SendMessageW(press.hwnd, WM_NCHITTEST, 0,
+                                     MAKELPARAM(static_cast<WORD>(press.screen.x),
+                                                static_cast<WORD>(press.screen.y)));
+    if (IsSizingBorder(hit)) {
+        StartSizing(state, press.hwnd, hit, press.screen);
+        return true;
+    }
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(press.hwnd, GWL_STYLE));
+    if (hit == HTCAPTION && twice && (style & WS_MAXIMIZEBOX)) {
+        // A double click on the caption maximises, or restores a maximised window.
+        state.dragging = nullptr;
+        PostMessageW(press.hwnd, WM_SYSCOMMAND, IsZoomed(press.hwnd) ? SC_RESTORE : SC_MAXIMIZE,
+                     0);
+        return true;
+    }
+    RECT rect;
+    if (hit == HTCAPTION && GetWindowRect(press.hwnd, &rect)) {
+        state.dragging = press.hwnd;
+        state.dragOffset = POINT{press.screen.x - rect.left, press.screen.y - rect.top};
+        return true;
+    }
+    return false;
+}
+
+// Holds the pointer for a window being moved or sized by the pointer until the release: the X
+// server's own hold of a press ends when SDL ungrabs, which it does whenever the pointer enters
+// one of its windows (as the sized window grows under it), so the hold is taken again then.
+// The press's time keeps a late grab from taking the pointer from a newer press, and the
+// release's time keeps a late ungrab from ending a newer press's hold. Not while a popup holds
+// the pointer.
+void HoldPointer(DisplayState& state) {
+    const HWND hwnd = state.dragging != nullptr ? state.dragging : state.sizing;
+    auto it = state.mirrors.find(hwnd);
+    if (state.grabbing != nullptr || state.xdisplay == nullptr || it == state.mirrors.end() ||
+        it->second.xid == 0)
+        return;
+    auto* xdisplay = static_cast<Display*>(state.xdisplay);
+    state.holding = XGrabPointer(xdisplay, it->second.xid, False,
+                                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                     EnterWindowMask | LeaveWindowMask,
+                                 GrabModeAsync, GrabModeAsync, None, None,
+                                 state.pressTime) == GrabSuccess;
+    XFlush(xdisplay);
+}
+
+void LetPointerGo(DisplayState& state, unsigned long time) {
+    if (!state.holding)
+        return;
+    state.holding = false;
+    if (state.grabbing == nullptr && state.xdisplay != nullptr) {
+        XUngrabPointer(static_cast<Display*>(state.xdisplay), time);
+        XFlush(static_cast<Display*>(state.xdisplay));
+    }
+}
+
+// A press goes to the window the X server gave it to, which then holds the pointer until the
+// release (the kit's capture): the release and the moves in between come to the same window
+// wherever the pointer is. No grab of ours does that for a click: a grab asked for an older
+// press could reach the server after a newer press elsewhere and take its release.
+void ButtonDown(DisplayState& state, const PointerButton& press) {
+    // A click outside the open popup closes it and goes no further, as a menu's would.
+    if (ClosesPopup(state, press.screen) || press.hwnd == nullptr)
+        return;
+    // Click to focus, as desktops do; without a window manager nobody else would give the
+    // window the keyboard.
+    if (state.grabbing == nullptr) {
+        auto it = state.mirrors.find(press.hwnd);
+        if (it != state.mirrors.end() && it->second.window != nullptr)
+            SDL_SetWindowInputFocus(it->second.window);
+        state.keyWindow = press.hwnd;
+    }
+    state.pressed = press.hwnd;
+    if (!press.left) {
+        PostMessageW(press.hwnd, WM_RBUTTONDOWN, KeysOf(press.modifiers, MK_RBUTTON, true),
+                     ClientLParam(press.client));
+        return;
+    }
+    const bool twice = IsDoubleClick(state, press);
+    if (StartsWindowDrag(state, press, twice)) {
+        state.pressTime = press.time;
+        HoldPointer(state);
+        return;
+    }
+    PostMessageW(press.hwnd, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
+                 KeysOf(press.modifiers, MK_LBUTTON, true), ClientLParam(press.client));
+}
+
+// The release goes to the window that took the press, in its own coordinates: the kit's
+// control that was pressed ends its click whatever window the pointer is over now.
+void ButtonUp(DisplayState& state, const PointerButton& release) {
+    const HWND pressed = state.pressed;
+    state.pressed = nullptr;
+    LetPointerGo(state, release.time);
+    if (release.left && state.sizing != nullptr) {
+        MoveSizing(state, release.screen);
+        state.sizing = nullptr;
+        return;
+    }
+    if (release.left && state.dragging != nullptr) {
+        // The window lands under the pointer even when moves were lost on the way.
+        MoveDragged(state, release.screen);
+        state.dragging = nullptr;
+        return;
+    }
+    const HWND hwnd = pressed != nullptr ? pressed : release.hwnd;
+    RECT rect;
+    if (hwnd == nullptr || !GetWindowRect(hwnd, &rect))
+        return;
+    const POINT client{release.screen.x - rect.left, release.screen.y - rect.top};
+    PostMessageW(hwnd, release.left ? WM_LBUTTONUP : WM_RBUTTONUP,
+                 KeysOf(release.modifiers, release.left ? MK_LBUTTON : MK_RBUTTON, false),
+                 ClientLParam(client));
+}
+
+// A move while a button is held: the pressed window's, wherever the pointer is (SDL reports
+// no moves outside a window it does not hold the pointer for).
+void PressedMotion(DisplayState& state, const XMotionEvent& motion) {
+    const POINT screen{motion.x_root, motion.y_root};
+    SetCursorPos(screen.x, screen.y);
+    if (state.dragging != nullptr) {
+        MoveDragged(state, screen);
+        return;
+    }
+    if (state.sizing != nullptr) {
+        MoveSizing(state, screen);
+        return;
+    }
+    RECT rect;
+    if (!GetWindowRect(state.pressed, &rect))
+        return;
+    PostMessageW(state.pressed, WM_MOUSEMOVE, KeysOf(motion.state, 0, false),
+                 ClientLParam(POINT{screen.x - rect.left, screen.y - rect.top}));
+}
+
+// Pointer buttons are read from the X events as they came, not from SDL's mouse state: SDL
+// tracks one set of held buttons for all windows and skips a press when it believes the
+// button still down (after a release that came to a window being destroyed, or went to the
+// desktop while a popup held the pointer), which lost whole clicks.
+void PointerEvent(DisplayState& state, const XEvent& event) {
+    if (event.type == MotionNotify) {
+        if (state.pressed != nullptr || state.dragging != nullptr || state.sizing != nullptr)
+            PressedMotion(state, event.xmotion);
+        return;
+    }
+    const XButtonEvent& button = event.xbutton;
+    if (button.button != Button1 && button.button != Button3)
+        return;
+    PointerButton pointer;
+    pointer.hwnd = WindowOfXid(state, button.window);
+    pointer.left = button.button == Button1;
+    pointer.client = POINT{button.x, button.y};
+    pointer.screen = POINT{button.x_root, button.y_root};
+    pointer.modifiers = button.state;
+    pointer.time = button.time;
+    if (event.type == ButtonPress)
+        ButtonDown(state, pointer);
+    else
+        ButtonUp(state, pointer);
+}
+
 void RawEvent(DisplayState& state, const SDL_SysWMmsg& msg) {
     if (msg.subsystem != SDL_SYSWM_X11)
         return;
     const XEvent& event = msg.msg.x11.event;
-    if (state.grabbing == nullptr)
+    if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify) {
+        PointerEvent(state, event);
         return;
-    if (event.type == ButtonPress) {
-        ClosesPopup(state, POINT{event.xbutton.x_root, event.xbutton.y_root});
+    }
+    if (state.holding && (event.type == EnterNotify || event.type == LeaveNotify ||
+                          event.type == FocusIn || event.type == FocusOut)) {
+        HoldPointer(state);
         return;
     }
     // SDL listens to the X input extension, whose raw presses come whatever the grab does to
     // the core ones; they carry no place, so the pointer is asked.
-    if (event.type == GenericEvent &&
+    if (state.grabbing != nullptr && event.type == GenericEvent &&
         (event.xcookie.evtype == kXiButtonPress || event.xcookie.evtype == kXiRawButtonPress)) {
         int x = 0, y = 0;
         SDL_GetGlobalMouseState(&x, &y);
@@ -211,85 +430,12 @@ void RawEvent(DisplayState& state, const SDL_SysWMmsg& msg) {
     }
 }
 
-void ButtonDown(DisplayState& state, const SDL_MouseButtonEvent& button) {
-    const POINT screen = GlobalPointer();
-    // A click outside the open popup closes it and goes no further, as a menu's would.
-    if (ClosesPopup(state, screen))
-        return;
-    HWND hwnd = WindowOfEvent(state, button.windowID);
-    if (hwnd == nullptr)
-        return;
-    // Click to focus, as desktops do; without a window manager nobody else would give the
-    // window the keyboard.
-    if (state.grabbing == nullptr) {
-        if (SDL_Window* window = SDL_GetWindowFromID(button.windowID))
-            SDL_SetWindowInputFocus(window);
-        state.keyWindow = hwnd;
-    }
-    const LPARAM client = MAKELPARAM(static_cast<WORD>(button.x), static_cast<WORD>(button.y));
-    if (button.button == SDL_BUTTON_LEFT) {
-        // Where the skin's caption is, a press starts moving the window (the window is asked
-        // as a window manager would ask it).
-        const LRESULT hit = SendMessageW(hwnd, WM_NCHITTEST, 0,
-                                         MAKELPARAM(static_cast<WORD>(screen.x),
-                                                    static_cast<WORD>(screen.y)));
-        if (IsSizingBorder(hit)) {
-            StartSizing(state, hwnd, hit, screen);
-            return;
-        }
-        const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-        if (hit == HTCAPTION && button.clicks >= 2 && (style & WS_MAXIMIZEBOX)) {
-            // A double click on the caption maximises, or restores a maximised window.
-            state.dragging = nullptr;
-            PostMessageW(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
-            return;
-        }
-        RECT rect;
-        if (hit == HTCAPTION && GetWindowRect(hwnd, &rect)) {
-            state.dragging = hwnd;
-            state.dragOffset = POINT{screen.x - rect.left, screen.y - rect.top};
-            return;
-        }
-        const UINT message = button.clicks >= 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-        PostMessageW(hwnd, message, MouseKeys(SDL_GetMouseState(nullptr, nullptr)), client);
-    } else if (button.button == SDL_BUTTON_RIGHT) {
-        PostMessageW(hwnd, WM_RBUTTONDOWN, MouseKeys(SDL_GetMouseState(nullptr, nullptr)), client);
-    }
-}
-
-void ButtonUp(DisplayState& state, const SDL_MouseButtonEvent& button) {
-    if (button.button == SDL_BUTTON_LEFT && state.sizing != nullptr) {
-        MoveSizing(state);
-        state.sizing = nullptr;
-        return;
-    }
-    if (button.button == SDL_BUTTON_LEFT && state.dragging != nullptr) {
-        // The window lands under the pointer even when moves were lost on the way.
-        MoveDragged(state);
-        state.dragging = nullptr;
-        return;
-    }
-    HWND hwnd = WindowOfEvent(state, button.windowID);
-    if (hwnd == nullptr)
-        return;
-    const LPARAM client = MAKELPARAM(static_cast<WORD>(button.x), static_cast<WORD>(button.y));
-    if (button.button == SDL_BUTTON_LEFT)
-        PostMessageW(hwnd, WM_LBUTTONUP, MouseKeys(SDL_GetMouseState(nullptr, nullptr)), client);
-    else if (button.button == SDL_BUTTON_RIGHT)
-        PostMessageW(hwnd, WM_RBUTTONUP, MouseKeys(SDL_GetMouseState(nullptr, nullptr)), client);
-}
-
+// A move with no button held (PressedMotion serves the others).
 void Motion(DisplayState& state, const SDL_MouseMotionEvent& motion) {
+    if (state.pressed != nullptr || state.dragging != nullptr || state.sizing != nullptr)
+        return;
     const POINT screen = GlobalPointer();
     SetCursorPos(screen.x, screen.y);
-    if (state.dragging != nullptr) {
-        MoveDragged(state);
-        return;
-    }
-    if (state.sizing != nullptr) {
-        MoveSizing(state);
-        return;
-    }
     HWND hwnd = WindowOfEvent(state, motion.windowID);
     if (hwnd == nullptr)
         return;
@@ -369,12 +515,6 @@ void HandleInput(DisplayState& state, const SDL_Event& event) {
     switch (event.type) {
         case SDL_MOUSEMOTION:
             Motion(state, event.motion);
-            return;
-        case SDL_MOUSEBUTTONDOWN:
-            ButtonDown(state, event.button);
-            return;
-        case SDL_MOUSEBUTTONUP:
-            ButtonUp(state, event.button);
             return;
         case SDL_MOUSEWHEEL:
             Wheel(state, event.wheel);

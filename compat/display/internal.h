@@ -91,6 +91,17 @@ struct DisplayState {
     POINT sizingPointer{0, 0};
     POINT sizingMinimum{0, 0};
     HWND grabbing = nullptr;  // the popup holding the pointer grab
+    // The window a held button was pressed on: its moves and release go there.
+    HWND pressed = nullptr;
+    bool holding = false;  // the pointer is grabbed for `dragging` or `sizing`
+    unsigned long pressTime = 0;  // the X server's time of the press that started the drag
+    // The last left press, for telling a double click: its window (null after a double click),
+    // the X server's time of it in ms and its place on the screen.
+    struct {
+        HWND hwnd = nullptr;
+        unsigned long time = 0;
+        POINT screen{0, 0};
+    } lastPress;
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
     std::map<int, SDL_Cursor*> cursors;  // system cursors made so far, by SDL_SystemCursor
