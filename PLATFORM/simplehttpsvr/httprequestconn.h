@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "threadcheck/owner_thread.h"
 #include "tp/http/httpinterface.h"
 
 class CHttpRequestConn;
@@ -90,6 +91,7 @@ private:
     std::shared_ptr<CHttpConnList> m_list;
     const CHttpRequestConnConfig m_config;
     CThreadWrapper* m_thread;  // the thread that accepted it; outlives it
+    threadcheck::OwnerThread m_owner;  // that thread: it is made there
     std::atomic<uint32_t> m_lastActivity{0};
     const uint32_t m_acceptedAt;
     int m_fd = -1;  // the file being sent

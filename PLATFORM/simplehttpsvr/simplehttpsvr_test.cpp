@@ -691,3 +691,18 @@ TEST_F(SimpleHttpSvrTest, StartRefusals) {
 }
 
 }  // namespace
+
+using SimpleHttpSvrDeathTest = SimpleHttpSvrTest;
+
+// The server belongs to the thread that started it; a stopped one to whichever starts it again.
+TEST_F(SimpleHttpSvrDeathTest, StartAndStopOffTheServersThreadAbortNamingTheCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string address;
+    EXPECT_DEATH(CSimpleHttpSvr::Stop(), "CSimpleHttpSvrImp::Stop called on thread");
+    EXPECT_DEATH(CSimpleHttpSvr::Start(address, dir.Path("base"), "", false, ""),
+                 "CSimpleHttpSvrImp::Init called on thread");
+    ASSERT_EQ(OnNetwork([] { return CSimpleHttpSvr::Stop(); }), QV_OK);
+    // Stopped, it has nothing a thread could race for.
+    CSimpleHttpSvrImp idle;
+    EXPECT_EQ(idle.Stop(), QV_OK);
+}

@@ -1,9 +1,6 @@
 #include "tp/http/httpbase.h"
 
-#include <sys/socket.h>
-
 #include "qvbase/logwrapper.h"
-#include "tp/core/acereactor.h"
 #include "tp/http/httpinterface.h"
 
 CHttpBase::CHttpBase(ITransport* iface) : m_iface(iface) {}
@@ -177,10 +174,8 @@ bool CHttpBase::CloseIfAllSent() {
     // a reset and drop what it still had to send. So the connection only shuts down for
     // writing (the peer reads every byte, then the end) and reads on, dropping what comes,
     // until the peer closes or the drain's bound passes.
-    OS_HANDLE fd = OS_INVALID_HANDLE;
-    if (m_transport->GetOption(TP_OPT_TRANSPORT_FD, &fd) != QV_OK || fd == OS_INVALID_HANDLE ||
-        ::shutdown(fd, SHUT_WR) != 0) {
-        // The transport shuts down for writing before it closes.
+    if (m_transport->ShutdownSend() != QV_OK) {
+        // A transport that cannot half-close ends at once.
         DropConnection(m_closeReason);
         return true;
     }

@@ -244,6 +244,20 @@ QvResult CThreadProxyTransport::SendFile(int file, uint64_t& offset, uint64_t& l
     return rv;
 }
 
+QvResult CThreadProxyTransport::ShutdownSend() {
+    ITransport* inner = m_inner.load();
+    if (IsStopped() || inner == nullptr) {
+        return QV_ERROR_NOT_AVAILABLE;
+    }
+    if (!OnNetworkThread()) {
+        return QV_ERROR_NOT_IMPLEMENTED;
+    }
+    if (m_cantSend.load() != 0 || !m_pending.empty()) {
+        return QV_ERROR_PARTIAL_DATA;
+    }
+    return inner->ShutdownSend();
+}
+
 QvResult CThreadProxyTransport::Send_i(CDataPackage& data, void* destination, int32_t number,
                                        bool byUdp) {
     ITransport* inner = m_inner.load();

@@ -40,6 +40,9 @@ public:
     // On the network thread the inner transport sends the file, once nothing waits ahead of it
     // (10013 until then); on the user's thread 10004: file bytes cross threads as copies only.
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
+    // On the network thread the inner transport half-closes once nothing waits ahead of it
+    // (10013 until then); on the user's thread 10004: a user's sends may still be crossing.
+    QvResult ShutdownSend() override;
     // 10008 for TP_OPT_BIND_THREAD; TP_OPT_TRANSPORT_FORCE_SEND clears the refusal; every other
     // option is applied by the inner transport on its network thread (the caller waits). 10009
     // stopped or no inner transport.

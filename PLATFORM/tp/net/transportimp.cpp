@@ -32,6 +32,10 @@ QvResult ITransport::SendFile(int, uint64_t&, uint64_t&) {
     return QV_ERROR_NOT_IMPLEMENTED;
 }
 
+QvResult ITransport::ShutdownSend() {
+    return QV_ERROR_NOT_IMPLEMENTED;
+}
+
 IAcceptorConnectorSink::~IAcceptorConnectorSink() = default;
 
 void CBindEvent::Signal() {
@@ -411,6 +415,23 @@ QvResult CTcpTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
         // A short count is not yet a full socket: the peer may have read meanwhile. Only
         // EAGAIN (above) waits for WRITE.
         length -= static_cast<uint64_t>(n);
+    }
+    return QV_OK;
+}
+
+QvResult CTcpTransport::ShutdownSend() {
+    if (!OnOwnerThread("ShutdownSend")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    const OS_HANDLE fd = m_socket.GetHandle();
+    if (fd == OS_INVALID_HANDLE) {
+        return QV_ERROR_NOT_AVAILABLE;
+    }
+    // Nothing is kept here: whatever a send took is in the socket, and goes before the end.
+    if (::shutdown(fd, SHUT_WR) != 0) {
+        QV_LOG(QV_LOG_WARN, "CTcpTransport::ShutdownSend, shutdown() failed! err="
+                                << tp::GetLastSocketError() << this);
+        return QV_ERROR_NETWORK_SOCKET_ERROR;
     }
     return QV_OK;
 }

@@ -92,6 +92,7 @@ public:
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
+    QvResult ShutdownSend() override;
     QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* out) override;
 

@@ -416,6 +416,44 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
               QV_OK);
 }
 
+TEST_F(TpTcpTransport, AHalfCloseEndsTheSendingSideAfterWhatWasTakenAndReceivingGoesOn) {
+    RecordingTransportSink sinkA;
+    tptest::SocketPair pair = tptest::SocketPair::Tcp();
+    ASSERT_EQ(OnNetwork([&] {
+                  a = new CTcpTransport(network);
+                  a->GetSocket().SetHandle(pair.a);
+                  a->AddReference();
+                  return a->Open(&sinkA);
+              }),
+              QV_OK);
+    pair.a = -1;
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage answer(6, const_cast<char*>("answer"), CDataPackage::DONT_DELETE,
+                                      6);
+                  EXPECT_EQ(a->SendData(answer), QV_OK);
+                  return a->ShutdownSend();
+              }),
+              QV_OK);
+    // The peer reads every byte, then the end.
+    char read[7] = {};
+    ASSERT_TRUE(tptest::ReadExactly(pair.b, read, 6));
+    EXPECT_STREQ(read, "answer");
+    EXPECT_EQ(::recv(pair.b, read, 1, 0), 0);
+    // This side still hears the peer, and its end.
+    ASSERT_EQ(::send(pair.b, "late", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(sinkA.WaitForBytes(4));
+    EXPECT_EQ(sinkA.Received(), "late");
+    pair.CloseB();
+    EXPECT_TRUE(sinkA.WaitForDisconnects(1));
+    // Without a socket there is nothing to half-close.
+    EXPECT_EQ(OnNetwork([&] { return a->ShutdownSend(); }), QV_ERROR_NOT_AVAILABLE);
+    ASSERT_EQ(OnNetwork([&] {
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
 class TpTcpTransportTwoThreads : public TpTcpTransport {
 protected:
     void SetUp() override {
