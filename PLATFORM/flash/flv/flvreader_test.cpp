@@ -405,6 +405,42 @@ TEST_F(FlvReaderTest, AScanReleasingEachTagFillsOneReadBlockAgain) {
         tag->ReleaseReference();
     }
     EXPECT_EQ(elsewhere, 0u) << "tags whose payload lies in another block than the first";
+    EXPECT_EQ(reader.ReadBlocksMadeForTesting(), 1u);
+}
+
+// A scan that keeps each tag until it has the next one sends every tag through the thread's tag
+// cache. A cached tag lets go of the read block (only the reader and the tag in hand hold it),
+// so the reader fills its two blocks in turn instead of making a new one at every fill, and
+// the tag in hand keeps its bytes while the next one is read.
+TEST_F(FlvReaderTest, AScanKeepingEachTagUntilTheNextTakesTurnsOnTwoReadBlocks) {
+    std::vector<TagRecord> written;
+    for (uint32_t i = 0; i < 1300; ++i) {  // about 34 KB of payloads: three block fills
+        std::string payload(17 + i % 20, '\0');
+        for (size_t k = 0; k < payload.size(); ++k)
+            payload[k] = static_cast<char>(i * 3 + k * 7);
+        written.push_back({8u, i, payload, -1});
+    }
+    const std::string path = Path("keep.flv");
+    flv_test::WriteFile(path, written);
+    ASSERT_LT(std::filesystem::file_size(path), 65536u);
+    CFlvReader reader;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    CFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    CQVFlvTag* previous = nullptr;
+    for (size_t i = 0; i < written.size(); ++i) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK) << i;
+        if (previous != nullptr) {
+            EXPECT_EQ(previous->GetData()->FlattenPackage().str(), written[i - 1].payload) << i;
+            previous->ReleaseReference();
+        }
+        EXPECT_EQ(tag->GetData()->FlattenPackage().str(), written[i].payload) << i;
+        EXPECT_EQ(tag->GetData()->GetBlobData()->GetReference(), 2) << "holders of block " << i;
+        previous = tag;
+    }
+    previous->ReleaseReference();
+    EXPECT_EQ(reader.ReadBlocksMadeForTesting(), 2u);
 }
 
 // Small payloads are slices of read blocks that many tags share. Tags kept while the reader
