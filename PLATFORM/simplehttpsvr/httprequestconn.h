@@ -13,15 +13,17 @@
 #include <string>
 
 #include "threadcheck/owner_thread.h"
+#include "tp/core/tplog.h"
 #include "tp/http/httpinterface.h"
 
 class CHttpRequestConn;
 class CThreadWrapper;
 
 // Routine lines about single connections (each request, send, close and drop) are written only
-// when the log's highest level ("maxlevel") is raised to this: at the default the log grows by
-// a start, not by every file the page fetches. Failures stay at the warning level.
-inline constexpr uint32_t kConnLogLevel = 9;
+// when the log's highest level ("maxlevel") is raised to this, as the transport layer's: at the
+// default the log grows by a start, not by every file the page fetches. Failures stay at the
+// warning level.
+inline constexpr uint32_t kConnLogLevel = kTpConnLogLevel;
 
 struct CHttpConnList {
     std::mutex mutex;  // guards conns and each listed connection's m_listed

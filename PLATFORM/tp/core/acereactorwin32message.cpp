@@ -9,6 +9,7 @@
 #include <new>
 
 #include "qvbase/logwrapper.h"
+#include "tp/core/tplog.h"
 #include "tp/core/msgqueue.h"
 
 namespace {
@@ -313,7 +314,8 @@ void CACEReactorWin32Message::OnWindowMessage(uint32_t message, intptr_t wParam,
                 }
             }
             if (event == FD_CLOSE || error != 0) {
-                QV_LOG(QV_LOG_INFO,
+                // A peer's orderly end is routine for every connection; a failure is not.
+                QV_LOG(error == 0 ? kTpConnLogLevel : QV_LOG_INFO,
                        "CACEReactorWin32Message::Win32SocketWndProc, handle is "
                        "closed. fd=0x"
                            << CLogWrapper::HEX << handle << " mask=" << mask

@@ -1,9 +1,22 @@
 #include "tp/http/httpbase.h"
 
+#include <atomic>
+
 #include "qvbase/logwrapper.h"
+#include "tp/core/tplog.h"
 #include "tp/http/httpinterface.h"
 
+namespace {
+
+std::atomic<uint64_t> g_lastAnswersOut{0};
+
+}  // namespace
+
 CHttpBase::CHttpBase(ITransport* iface) : m_iface(iface) {}
+
+uint64_t CHttpBase::LastAnswersOutForTesting() {
+    return g_lastAnswersOut.load(std::memory_order_acquire);
+}
 
 CHttpBase::~CHttpBase() {
     if (m_unsent != nullptr) {
@@ -168,7 +181,7 @@ bool CHttpBase::CloseIfAllSent() {
         m_blocked) {
         return false;
     }
-    QV_LOG(QV_LOG_INFO, "CHttpBase::CloseIfAllSent, the last answer is out" << this);
+    QV_LOG(kTpConnLogLevel, "CHttpBase::CloseIfAllSent, the last answer is out" << this);
     // Closing the socket now would lose the answer's tail: bytes of the peer's that arrive
     // after the close (a pipelined request), or wait unread at it, make the system answer with
     // a reset and drop what it still had to send. So the connection only shuts down for
@@ -179,6 +192,7 @@ bool CHttpBase::CloseIfAllSent() {
         DropConnection(m_closeReason);
         return true;
     }
+    g_lastAnswersOut.fetch_add(1, std::memory_order_release);
     m_draining = true;
     m_drained = 0;
     if (m_drainTimer.Schedule(this, CTimeValueWrapper(kDrainSeconds, 0), 1) != QV_OK &&
