@@ -428,6 +428,7 @@ TEST_F(FlvReaderTest, AScanKeepingEachTagUntilTheNextTakesTurnsOnTwoReadBlocks) 
     CFlvHeader header;
     ASSERT_EQ(reader.ReadHeader(header), QV_OK);
     CQVFlvTag* previous = nullptr;
+    size_t heldByMore = 0;  // tags whose block someone holds besides the reader and the tag
     for (size_t i = 0; i < written.size(); ++i) {
         CQVFlvTag* tag = nullptr;
         ASSERT_EQ(reader.GetNextTag(&tag), QV_OK) << i;
@@ -436,10 +437,11 @@ TEST_F(FlvReaderTest, AScanKeepingEachTagUntilTheNextTakesTurnsOnTwoReadBlocks) 
             previous->ReleaseReference();
         }
         EXPECT_EQ(tag->GetData()->FlattenPackage().str(), written[i].payload) << i;
-        EXPECT_EQ(tag->GetData()->GetBlobData()->GetReference(), 2) << "holders of block " << i;
+        heldByMore += tag->GetData()->GetBlobData()->GetReference() != 2 ? 1 : 0;
         previous = tag;
     }
     previous->ReleaseReference();
+    EXPECT_EQ(heldByMore, 0u);
     EXPECT_EQ(reader.ReadBlocksMadeForTesting(), 2u);
 }
 
