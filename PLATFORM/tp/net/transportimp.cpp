@@ -438,7 +438,7 @@ QvResult CTcpTransport::ShutdownSend() {
         return QV_ERROR_NOT_AVAILABLE;
     }
     // Nothing is kept here: whatever a send took is in the socket, and goes before the end.
-    if (::shutdown(fd, SHUT_WR) != 0) {
+    if (m_socket.ShutdownSend() != 0) {
         QV_LOG(QV_LOG_WARN, "CTcpTransport::ShutdownSend, shutdown() failed! err="
                                 << tp::GetLastSocketError() << this);
         return QV_ERROR_NETWORK_SOCKET_ERROR;
