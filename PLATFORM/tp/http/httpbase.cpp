@@ -265,7 +265,12 @@ QvResult CHttpBase::SetOption_i(uint32_t option, void* value) {
             m_sendHeadOnce = number;
             return QV_OK;
         case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            // The limit of what waits here, and the socket's own send buffer: a connection that
+            // sends large bodies wakes for every buffer's worth, so the larger it is the fewer.
             m_maxUnsent = number;
+            if (m_transport != nullptr) {
+                m_transport->SetOption(option, value);
+            }
             return QV_OK;
         default:
             return m_transport != nullptr ? m_transport->SetOption(option, value)
