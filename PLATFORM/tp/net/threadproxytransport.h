@@ -88,6 +88,9 @@ private:
     ~CThreadProxyTransport() override;
 
     bool OnNetworkThread() const;
+    // The inner transport when it may be called straight from here: on the network thread, not
+    // stopped, nothing waiting ahead. Else null and the refusal (10009, 10004 or 10013).
+    ITransport* InnerForDirectCall(QvResult& refusal);
     QvResult Send_i(CDataPackage& data, void* destination, int32_t number, bool byUdp);
     // Network thread: hands a copy to the inner transport or queues it behind waiting data.
     QvResult SendCopy_i(CDataPackage* copy, void* destination, int32_t number);

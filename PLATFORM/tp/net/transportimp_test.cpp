@@ -57,6 +57,17 @@ protected:
                   QV_OK);
         pair.a = pair.b = -1;  // the transports own them
     }
+    // `a` opened over pair.a (which it then owns); pair.b stays a plain socket for the test.
+    void OpenOverRawPeer(RecordingTransportSink* sink, tptest::SocketPair& pair) {
+        ASSERT_EQ(OnNetwork([&] {
+                      a = new CTcpTransport(network);
+                      a->GetSocket().SetHandle(pair.a);
+                      a->AddReference();
+                      return a->Open(sink);
+                  }),
+                  QV_OK);
+        pair.a = -1;
+    }
     void ReleasePair() {
         ASSERT_EQ(OnNetwork([&] {
                       a->Disconnect(QV_OK);
@@ -202,14 +213,7 @@ TEST_F(TpTcpTransport, MoreThanGatherArrayPiecesTakeSeveralSendsInOneCall) {
 TEST_F(TpTcpTransport, PeerResetGivesSocketErrorOnceAndNoSigpipe) {
     RecordingTransportSink sinkA;
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
-    ASSERT_EQ(OnNetwork([&] {
-                  a = new CTcpTransport(network);
-                  a->GetSocket().SetHandle(pair.a);
-                  a->AddReference();
-                  return a->Open(&sinkA);
-              }),
-              QV_OK);
-    pair.a = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenOverRawPeer(&sinkA, pair));
     std::vector<QvResult> results;
     ASSERT_EQ(OnNetwork([&] {
                   // The peer resets; this turn's sends run into it before the reactor hears of it.
@@ -368,14 +372,7 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
     }
     RecordingTransportSink sinkA;
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
-    ASSERT_EQ(OnNetwork([&] {
-                  a = new CTcpTransport(network);
-                  a->GetSocket().SetHandle(pair.a);
-                  a->AddReference();
-                  return a->Open(&sinkA);
-              }),
-              QV_OK);
-    pair.a = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenOverRawPeer(&sinkA, pair));
     tp::CSocketCalls recording = tp::SystemSocketCalls();
     recording.sendmsg = &ErrnoRecordingSendmsg;
     tp::SetSocketCallsForTesting(&recording);
@@ -419,14 +416,7 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
 TEST_F(TpTcpTransport, AHalfCloseEndsTheSendingSideAfterWhatWasTakenAndReceivingGoesOn) {
     RecordingTransportSink sinkA;
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
-    ASSERT_EQ(OnNetwork([&] {
-                  a = new CTcpTransport(network);
-                  a->GetSocket().SetHandle(pair.a);
-                  a->AddReference();
-                  return a->Open(&sinkA);
-              }),
-              QV_OK);
-    pair.a = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenOverRawPeer(&sinkA, pair));
     ASSERT_EQ(OnNetwork([&] {
                   CDataPackage answer(6, const_cast<char*>("answer"), CDataPackage::DONT_DELETE,
                                       6);
