@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "flash/flv/qvflvtag.h"
 #include "qvbase/blobdata.h"
 #include "qvbase/qvfile.h"
@@ -106,19 +107,38 @@ public:
     // walking backwards seeks to `*position` before the next call.
     QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
 
+    // Shared read blocks made since the reader was built.
+    size_t ReadBlocksMadeForTesting() const { return m_blocksMade; }
+
 protected:
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return static_cast<bool>(m_file); }
 
 private:
+    // The steps of GetNextTag for a small payload that lies in the buffered window with its
+    // previous-tag size (`window`), after its 11 header bytes (`header`): the tag to fill,
+    // its header, the previous-tag size checked, the payload copied into the shared read
+    // block, the tag handed out.
+    QvResult ReadSmallTag(const char* header, const char* window, CQVFlvTag** tag);
+    // `size` bytes of room in the shared read block for the payload of `filling`; null when
+    // memory runs out.
+    char* RoomForPayload(const CQVFlvTag* filling, uint32_t size);
     // The start of a shared read block with nothing handed out from it yet (m_sharedUsed
     // 0) for the payload of `filling`, or null when memory runs out.
     char* SharedRoom(const CQVFlvTag* filling);
+    // Whether a tag other than `filling` holds a slice of `block`, which the reader holds.
+    static bool HeldByTags(const CBlobData* block, const CQVFlvTag* filling);
     // The tag to read into: the last one handed out when its caller has let it go, else a
     // new one (the reader holds one reference to it); null when memory runs out.
     CQVFlvTag* TagToFill() {
-        return m_tag != nullptr && m_tag->GetReference() == 1 ? m_tag : NewTagToFill();
+        return m_tag && m_tag->GetReference() == 1 ? m_tag.Get() : NewTagToFill();
     }
     CQVFlvTag* NewTagToFill();
+    // The caller's reference to the filled tag.
+    static QvResult HandOut(CQVFlvTag* filled, CQVFlvTag** tag) {
+        filled->AddReference();
+        *tag = filled;
+        return QV_OK;
+    }
     // The rest of a tag whose 11 header bytes were taken (`header`) but whose payload and
     // previous-tag size are not a small payload in the buffered window.
     QvResult ReadTagBody(const char* header, CQVFlvTag** tag);
@@ -134,15 +154,19 @@ private:
     // file, 10001 (INFO line) when fewer are left.
     QvResult ReadHeaderBytes(char* header);
 
-    IQVFile* m_file = nullptr;            // one reference held; null when closed
+    CQvRefPtr<IQVFile> m_file;            // null when closed
     CQVBufferFile* m_buffered = nullptr;  // m_file when it is the buffered file (borrowed)
     // Small payloads are copied one after another into this block, which their tags share;
-    // bytes handed out are never written again. One reference held; null until needed.
-    CBlobData* m_shared = nullptr;
+    // bytes handed out are never written again. Null until needed.
+    CQvRefPtr<CBlobData> m_shared;
     uint32_t m_sharedUsed = 0;
-    // The last tag handed out, one reference held: read into again once its caller has
-    // released it (a scan does not go through the tag cache a tag). Null until needed.
-    CQVFlvTag* m_tag = nullptr;
+    // The block filled before m_shared, filled again once no tag holds it: a scan that keeps
+    // each tag until it has the next one moves between two blocks. Null until needed.
+    CQvRefPtr<CBlobData> m_spare;
+    size_t m_blocksMade = 0;
+    // The last tag handed out: read into again once its caller has released it (a scan does
+    // not go through the tag cache a tag). Null until needed.
+    CQvRefPtr<CQVFlvTag> m_tag;
     // ScanTag's payload and previous-tag size when they are not in the buffered window.
     std::vector<char> m_scratch;
 };

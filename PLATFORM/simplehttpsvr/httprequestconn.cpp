@@ -78,6 +78,9 @@ void CHttpRequestConn::Destroy(CHttpRequestConn* conn) {
 }
 
 void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
+    if (!m_owner.Check("CHttpRequestConn", "OnReceive")) {
+        return;
+    }
     Stamp();
     // Every answer says "Connection: close", and the server hears no request behind such an
     // answer: a connection serves one request.
@@ -266,11 +269,17 @@ void CHttpRequestConn::CloseFile() {
 }
 
 void CHttpRequestConn::OnSend(ITransport*) {
+    if (!m_owner.Check("CHttpRequestConn", "OnSend")) {
+        return;
+    }
     QV_LOG(kConnLogLevel, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
     SendData();
 }
 
 void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
+    if (!m_owner.Check("CHttpRequestConn", "OnDisconnect")) {
+        return;
+    }
     QV_LOG(kConnLogLevel, "CHttpRequestConn::OnDisconnect, inReason="
                             << reason << ", m_strRequestFile=" << m_strRequestFile.c_str()
                             << ", m_dwCurrentLen=" << m_dwCurrentLen << this);

@@ -12,15 +12,18 @@
 #include <mutex>
 #include <string>
 
+#include "threadcheck/owner_thread.h"
+#include "tp/core/tplog.h"
 #include "tp/http/httpinterface.h"
 
 class CHttpRequestConn;
 class CThreadWrapper;
 
 // Routine lines about single connections (each request, send, close and drop) are written only
-// when the log's highest level ("maxlevel") is raised to this: at the default the log grows by
-// a start, not by every file the page fetches. Failures stay at the warning level.
-inline constexpr uint32_t kConnLogLevel = 9;
+// when the log's highest level ("maxlevel") is raised to this, as the transport layer's: at the
+// default the log grows by a start, not by every file the page fetches. Failures stay at the
+// warning level.
+inline constexpr uint32_t kConnLogLevel = kTpConnLogLevel;
 
 struct CHttpConnList {
     std::mutex mutex;  // guards conns and each listed connection's m_listed
@@ -90,6 +93,7 @@ private:
     std::shared_ptr<CHttpConnList> m_list;
     const CHttpRequestConnConfig m_config;
     CThreadWrapper* m_thread;  // the thread that accepted it; outlives it
+    threadcheck::OwnerThread m_owner;  // that thread: it is made there
     std::atomic<uint32_t> m_lastActivity{0};
     const uint32_t m_acceptedAt;
     int m_fd = -1;  // the file being sent

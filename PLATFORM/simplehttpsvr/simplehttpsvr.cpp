@@ -46,9 +46,13 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
         return QV_ERROR_INVALID_ARG;
     }
     if (m_httpsvr != nullptr) {
+        if (!m_owner.Check("CSimpleHttpSvrImp", "Init")) {
+            return QV_ERROR_THREAD_NOT_MATCH;
+        }
         SVR_ASSERT(!m_httpsvr);
         return QV_ERROR_ALREADY_INITIALIZED;
     }
+    m_owner.Bind();
     std::string host = "127.0.0.1";
     uint16_t port = DrawPort();
     if (!listenAddress.empty()) {
@@ -111,6 +115,13 @@ QvResult CSimpleHttpSvrImp::Listen(const std::string& host, uint16_t firstPort, 
 }
 
 QvResult CSimpleHttpSvrImp::Stop() {
+    if (m_httpsvr == nullptr && !m_timer.IsScheduled()) {
+        m_roots.reset();  // a failed Init's
+        return QV_OK;     // nothing listens, nothing is listed
+    }
+    if (!m_owner.Check("CSimpleHttpSvrImp", "Stop")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (m_httpsvr != nullptr) {
         m_httpsvr->StopListen(0);
         m_httpsvr->ReleaseReference();
@@ -187,6 +198,9 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
 }
 
 void CSimpleHttpSvrImp::OnTimer(CTimerWrapper*) {
+    if (!m_owner.Check("CSimpleHttpSvrImp", "OnTimer")) {
+        return;
+    }
     const uint32_t now = CTimeValueWrapper::GetTickCount();
     // Signed differences: a stamp taken after `now` (another thread) is not old.
     const auto olderThan = [now](uint32_t stamp, uint32_t ms) {
@@ -227,7 +241,9 @@ QvResult CSimpleHttpSvr::Start(std::string& address, const std::string& basePath
 
 QvResult CSimpleHttpSvr::Stop() {
     if (s_httpsvr != nullptr) {
-        s_httpsvr->Stop();
+        if (const QvResult rv = s_httpsvr->Stop(); rv != QV_OK) {
+            return rv;  // another thread's server: left to it
+        }
         delete s_httpsvr;
         s_httpsvr = nullptr;
         QV_LOG(QV_LOG_INFO, "CSimpleHttpSvr::Stop, s_httpsvr=" << s_httpsvr);

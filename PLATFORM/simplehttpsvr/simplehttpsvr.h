@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qvbase/qvresult.h"
+#include "threadcheck/owner_thread.h"
 #include "tp/http/httpinterface.h"
 #include "tp/core/timerwrapper.h"
 
@@ -47,10 +48,14 @@ public:
     // port. 0; 10008 empty base path or a host other than a loopback one; 10003 already
     // listening; 10001 no port could be listened on or no secret could be drawn; the acceptor
     // factory's error.
+    // The thread of the first Init after a stop (or ever) owns the server until it stops again:
+    // Init, Stop and the idle timer run there.
     QvResult Init(std::string& address, const std::string& basePath, const std::string& mediaPath,
                   bool removeServedMedia, const std::string& listenAddress,
                   const SimpleHttpSvrOptions& options = {});
-    // Stops listening, cancels the idle timer and drops every connection. Idempotent; 0.
+    // Stops listening, cancels the idle timer and drops every connection. Idempotent; 0. A
+    // server that is not listening has nothing to stop, on any thread (its destructor); a
+    // listening one answers QV_ERROR_THREAD_NOT_MATCH off its thread (test builds abort).
     QvResult Stop();
     // 0; 10011 when the connection is not (or no longer) listed.
     QvResult RemoveConn(CHttpRequestConn* conn);
@@ -69,7 +74,8 @@ private:
     // the list's mutex.
     CHttpRequestConn* UnlistOldestStranger();
 
-    IHttpAcceptor* m_httpsvr = nullptr;  // owned reference
+    IHttpAcceptor* m_httpsvr = nullptr;  // owned reference; set while listening
+    threadcheck::OwnerThread m_owner;    // bound by Init while not listening
     CTimerWrapper m_timer;
     std::shared_ptr<CHttpConnList> m_conns;
     std::shared_ptr<const ServedRoots> m_roots;  // resolved and opened by Init
@@ -89,6 +95,7 @@ public:
                           const std::string& mediaPath, bool removeServedMedia,
                           const std::string& listenAddress,
                           const SimpleHttpSvrOptions& options = {});
+    // Off the server's thread the server is kept and the refusal returned.
     static QvResult Stop();
     static CSimpleHttpSvrImp* InstanceForTesting();
 };

@@ -18,6 +18,7 @@
 #include "oxla_testing/temp_dir.h"
 #include "http_test_support.h"
 #include "tp/core/socketcall.h"
+#include "tp/http/httpbase.h"
 #include "tp_test_support.h"
 
 namespace {
@@ -251,15 +252,9 @@ TEST_F(SimpleHttpSvrTest, ServedFilesAddNoLineToTheLogAtTheDefaultLevels) {
     EXPECT_TRUE(oxla_testing::WaitUntil(
         [&] { return Connections() == 0 && !fs::exists(dir.Path("rec/media/record.flv")); },
         "every connection to end", oxla_testing::kLocalWaitBound));
-    // The server's own lines; the transport layer's lines are the transport layer's business.
-    std::vector<std::string> lines;
-    for (const std::string& line : log.Lines()) {
-        if (line.find("CHttpRequestConn") != std::string::npos ||
-            line.find("CSimpleHttpSvr") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    EXPECT_EQ(lines, std::vector<std::string>());
+    // Neither the server nor the transport layer under it writes a line a connection at the
+    // default highest level (8): the routine lines are at the connection level, 9.
+    EXPECT_EQ(log.Lines(), std::vector<std::string>());
 }
 
 TEST_F(SimpleHttpSvrTest, ForeignHostIsRefused) {
@@ -607,12 +602,12 @@ TEST_P(SimpleHttpSvrBodyTest, LastAnswerArrivesWholeWhenTheClientSendsMoreAfterT
     }
     // The case needs part of the answer still in flight when the server has handed over the
     // last of it: the client reads until the server says so. On a loaded machine the client
-    // can drain everything before the server's thread writes that line; such a try shows
+    // can drain everything before the server's thread has handed it all over; such a try shows
     // nothing and the next one is made (a few at most).
     bool happened = false;
     for (int attempt = 0; attempt < 5 && !happened; ++attempt) {
         SCOPED_TRACE("try " + std::to_string(attempt + 1));
-        log.Clear();
+        const uint64_t answersOut = CHttpBase::LastAnswersOutForTesting();
         WriteFile(dir.Path("rec/media/big.flv"), big);  // a served stream is deleted
         httptest::RawClient client(port, oxla_testing::kDefaultWaitBound);
         // A small receive buffer: the answer's tail waits in the server's system, not the
@@ -624,7 +619,7 @@ TEST_P(SimpleHttpSvrBodyTest, LastAnswerArrivesWholeWhenTheClientSendsMoreAfterT
         ASSERT_NE(head.find("Content-Length: 4194304\r\n"), std::string::npos) << head;
         std::string got;
         while (got.size() < big.size() &&
-               !log.Contains("CHttpBase::CloseIfAllSent, the last answer is out")) {
+               CHttpBase::LastAnswersOutForTesting() == answersOut) {
             const std::string piece =
                 client.ReadExactly(std::min<size_t>(64 * 1024, big.size() - got.size()));
             ASSERT_FALSE(piece.empty()) << "stalled at " << got.size();
@@ -691,3 +686,18 @@ TEST_F(SimpleHttpSvrTest, StartRefusals) {
 }
 
 }  // namespace
+
+using SimpleHttpSvrDeathTest = SimpleHttpSvrTest;
+
+// The server belongs to the thread that started it; a stopped one to whichever starts it again.
+TEST_F(SimpleHttpSvrDeathTest, StartAndStopOffTheServersThreadAbortNamingTheCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string address;
+    EXPECT_DEATH(CSimpleHttpSvr::Stop(), "CSimpleHttpSvrImp::Stop called on thread");
+    EXPECT_DEATH(CSimpleHttpSvr::Start(address, dir.Path("base"), "", false, ""),
+                 "CSimpleHttpSvrImp::Init called on thread");
+    ASSERT_EQ(OnNetwork([] { return CSimpleHttpSvr::Stop(); }), QV_OK);
+    // Stopped, it has nothing a thread could race for.
+    CSimpleHttpSvrImp idle;
+    EXPECT_EQ(idle.Stop(), QV_OK);
+}

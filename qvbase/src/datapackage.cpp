@@ -71,6 +71,14 @@ void CDataPackage::MoveToBlob(CBlobData* blob) {
     m_pBlobData = blob;
 }
 
+void CDataPackage::LeaveBlob() {
+    if (m_pBlobData != nullptr) {
+        m_pBlobData->ReleaseReference();
+        m_pBlobData = nullptr;
+    }
+    m_pReadPtr = m_pWritePtr = m_pSavedReadPtr = m_pBeginPtr = m_pEndPtr = nullptr;
+}
+
 // A rewind of the write pointer may leave the read pointer past it; such a
 // block reads as empty rather than as a wrapped-around length.
 uint32_t CDataPackage::BlockLength() const {

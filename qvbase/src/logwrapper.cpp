@@ -291,6 +291,7 @@ CLogWrapper::CLogWrapper() : m_pImpl(new Impl) {
     const std::string module = qvbase::ModuleFileName();
     m_pImpl->programName = module.empty() ? "defproc" : qvbase::FileNamePart(module);
     m_pImpl->ReadSettings();
+    m_maxLevel = m_pImpl->maxLevel;
     const CLocalTime now = qvbase::LogLocalNow();
     m_pImpl->day = now.day;
     m_pImpl->month = now.month;

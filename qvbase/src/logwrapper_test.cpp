@@ -323,6 +323,26 @@ TEST_F(LogWrapperTest, ObserverSeesLinesInRange) {
     EXPECT_EQ(m_seen[0].text, "seen");
 }
 
+// QV_LOG builds only the lines the settings let through: the pieces of a line above the highest
+// level are not even evaluated, at the default highest level (8) and at a raised one.
+TEST_F(LogWrapperTest, LinesAboveTheHighestLevelAreNotBuilt) {
+    int built = 0;
+    const auto piece = [&built] { return ++built; };
+    QV_LOG(9, "above " << piece());
+    QV_LOG(8, "inside " << piece());
+    EXPECT_EQ(built, 1);
+    ASSERT_EQ(m_seen.size(), 1u);
+    EXPECT_EQ(m_seen[0].text, "inside 1");
+
+    CLogWrapper::Destroy();
+    WriteConfig("Log_Level_Max=12\n");
+    QV_LOG(12, "raised " << piece());
+    QV_LOG(13, "above " << piece());
+    EXPECT_EQ(built, 2);
+    ASSERT_EQ(m_seen.size(), 2u);
+    EXPECT_EQ(m_seen[1].text, "raised 2");
+}
+
 // Plain storage: the exit routine runs after the test program's own statics are gone.
 TEST_F(LogWrapperTest, LinesFromManyThreadsStayWhole) {
     CLogWrapper::SetObserverForTesting(nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "flash/amf/flashstream.h"
 #include "qvbase/logwrapper.h"
@@ -71,18 +72,13 @@ inline bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
 // The size of the file at `path`, or -1 when it cannot be opened (a part that
 // is not downloaded yet).
 int64_t FileLength(const std::string& path) {
-    IQVFile* file = CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_SIMPLE);
-    if (file == nullptr) {
+    const CQvRefPtr<IQVFile> file(CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_SIMPLE));
+    if (!file || file->fopen(path, "rb") != QV_OK) {
         return -1;
     }
-    file->AddReference();
-    int64_t length = -1;
-    if (file->fopen(path, "rb") == QV_OK) {
-        file->fseek(0, 2);
-        length = file->ftell();
-        file->fclose();
-    }
-    file->ReleaseReference();
+    file->fseek(0, 2);
+    const int64_t length = file->ftell();
+    file->fclose();
     return length;
 }
 
@@ -101,41 +97,33 @@ QvResult CFlvReader::Open(const std::string& path) {
     if (m_file != nullptr) {
         return QV_ERROR_WRONG_STATUS;
     }
-    IQVFile* file = CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_BUFFER);
-    if (file == nullptr) {
+    CQvRefPtr<IQVFile> file(CQVFileFactory::CreateQVFile(CQVFileFactory::QV_FILE_BUFFER));
+    if (!file) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    file->AddReference();
     const QvResult rv = file->fopen(path, "rb");
     if (rv != QV_OK) {
-        file->ReleaseReference();
         return rv;
     }
-    m_file = file;
-    m_buffered = dynamic_cast<CQVBufferFile*>(file);
+    m_buffered = dynamic_cast<CQVBufferFile*>(file.Get());
+    m_file = std::move(file);
     return QV_OK;
 }
 
 QvResult CFlvReader::Close() {
-    if (m_tag != nullptr) {
-        m_tag->ReleaseReference();
-        m_tag = nullptr;
-    }
-    if (m_shared != nullptr) {
-        m_shared->ReleaseReference();
-        m_shared = nullptr;
-    }
-    if (m_file != nullptr) {
+    m_tag.Reset();
+    m_shared.Reset();
+    m_spare.Reset();
+    if (m_file) {
         m_file->fclose();
-        m_file->ReleaseReference();
-        m_file = nullptr;
+        m_file.Reset();
         m_buffered = nullptr;
     }
     return QV_OK;
 }
 
 QvResult CFlvReader::ReadHeader(CFlvHeader& header) {
-    if (m_file == nullptr) {
+    if (!m_file) {
         return QV_ERROR_WRONG_STATUS;
     }
     char bytes[kFlvFileHeaderSize];
@@ -155,61 +143,63 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     if (tag == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (m_file == nullptr) {
+    if (!m_file) {
         return QV_ERROR_WRONG_STATUS;
     }
-    // A tag that lies in the buffered file's window is decoded from there; only a tag across
-    // the window's edge (or the file's end) goes through fread.
+    // 1. The header, from the buffered file's window when it lies there; else the whole tag
+    //    through fread (a tag across the window's edge, the file's end).
     const char* header =
         m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
     if (header == nullptr) {
         return ReadTagThroughFile(tag);
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-    // The data size is a 24-bit field, so one tag never asks for more than 16 MB.
-    const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
+    // 2. A small payload with its previous-tag size in the window becomes a slice of the
+    //    shared read block; any other body goes into a block of the tag's own. The data size
+    //    is a 24-bit field, so one tag never asks for more than 16 MB.
+    const uint32_t size = CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(header)) &
+                          0xFFFFFF;
     const char* window =
         size <= kSharedPayloadMax ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize) : nullptr;
-    if (window == nullptr) {
-        return ReadTagBody(header, tag);
-    }
-    // A small payload in the window: checked there, then copied behind the previous one in
-    // the shared block.
+    return window != nullptr ? ReadSmallTag(header, window, tag) : ReadTagBody(header, tag);
+}
+
+inline QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
+                                         CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    QvResult rv = filling->DecodeHeader(bytes);
-    if (rv != QV_OK) {
+    if (const QvResult rv = filling->DecodeHeader(reinterpret_cast<const uint8_t*>(header));
+        rv != QV_OK) {
         LogDecodeError(rv);
         return rv;
     }
-    const uint32_t previousTagSize =
-        CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size);
-    if (previousTagSize != size + kFlvTagHeaderSize) {
-        LogCantRead(m_file, this);
-        return QV_ERROR_FAILURE;
+    const uint32_t size = filling->GetDataSize();
+    if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size) !=
+        size + kFlvTagHeaderSize) {
+        return PreviousTagSizeWrong();
     }
-    char* room = m_shared != nullptr && kSharedBlockSize - m_sharedUsed >= size
-                     ? m_shared->GetData() + m_sharedUsed
-                     : SharedRoom(filling);
-    m_sharedUsed += size;
-    if (room == nullptr || !filling->SharePayload(m_shared, room)) {
+    char* room = RoomForPayload(filling, size);
+    if (room == nullptr || !filling->SharePayload(m_shared.Get(), room)) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
     CopySmall(room, window, size);
-    filling->AddReference();
-    *tag = filling;
-    return QV_OK;
+    return HandOut(filling, tag);
+}
+
+inline char* CFlvReader::RoomForPayload(const CQVFlvTag* filling, uint32_t size) {
+    // Behind the previous payload while the block has room.
+    char* room = m_shared && kSharedBlockSize - m_sharedUsed >= size
+                     ? m_shared->GetData() + m_sharedUsed
+                     : SharedRoom(filling);
+    m_sharedUsed += size;
+    return room;
 }
 
 CQVFlvTag* CFlvReader::NewTagToFill() {
     // The caller still holds the last tag (or there is none yet): it is left to the caller.
-    if (m_tag != nullptr) {
-        m_tag->ReleaseReference();
-    }
-    m_tag = CQVFlvTag::CreateForReading();
-    return m_tag;
+    m_tag = CQvRefPtr<CQVFlvTag>::Adopt(CQVFlvTag::CreateForReading());
+    return m_tag.Get();
 }
 
 QvResult CFlvReader::ReadHeaderBytes(char* header) {
@@ -220,7 +210,7 @@ QvResult CFlvReader::ReadHeaderBytes(char* header) {
         return QV_ERROR_WRONG_STATUS;
     }
     if (nRead < kFlvTagHeaderSize) {
-        LogShortRead(m_file, nRead, kFlvTagHeaderSize, header);
+        LogShortRead(m_file.Get(), nRead, kFlvTagHeaderSize, header);
         return QV_ERROR_FAILURE;
     }
     return QV_OK;
@@ -233,12 +223,12 @@ QvResult CFlvReader::ReadTagThroughFile(CQVFlvTag** tag) {
 }
 
 QvResult CFlvReader::PreviousTagSizeWrong() {
-    LogCantRead(m_file, this);
+    LogCantRead(m_file.Get(), this);
     return QV_ERROR_FAILURE;
 }
 
 QvResult CFlvReader::ScanTagSlowly(FlvTagView& view, const char* header) {
-    if (m_file == nullptr) {
+    if (!m_file) {
         return QV_ERROR_WRONG_STATUS;
     }
     // The header is copied first: the buffered window it may lie in is filled again by the
@@ -259,13 +249,13 @@ QvResult CFlvReader::ScanTagSlowly(FlvTagView& view, const char* header) {
     }
     const int64_t nRead = m_file->fread(m_scratch.data(), length);
     if (nRead < static_cast<int64_t>(length)) {
-        LogShortRead(m_file, nRead, length, m_scratch.data());
+        LogShortRead(m_file.Get(), nRead, length, m_scratch.data());
         m_scratch = std::vector<char>();  // a damaged size does not keep its room
         return QV_ERROR_FAILURE;
     }
     if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(m_scratch.data()) +
                                view.dataSize) != view.dataSize + kFlvTagHeaderSize) {
-        LogCantRead(m_file, this);
+        LogCantRead(m_file.Get(), this);
         return QV_ERROR_FAILURE;
     }
     view.payload = m_scratch.data();
@@ -297,11 +287,11 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
         nRead = m_file->fread(body, length);
     }
     if (nRead < static_cast<int64_t>(length)) {
-        LogShortRead(m_file, nRead, length, body);
+        LogShortRead(m_file.Get(), nRead, length, body);
         return QV_ERROR_FAILURE;
     }
     if (filling->FinishBody() != QV_OK) {
-        LogCantRead(m_file, this);
+        LogCantRead(m_file.Get(), this);
         return QV_ERROR_FAILURE;
     }
     filling->AddReference();
@@ -309,23 +299,36 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
     return QV_OK;
 }
 
-char* CFlvReader::SharedRoom(const CQVFlvTag* filling) {
-    // A block no tag holds any more is filled again from its start; one that tags still
-    // hold is left to them. The tag being filled does not count: a released tag that the
-    // cache gave back still points into the block it was read from, and it leaves its old
-    // bytes now (in a scan that releases each tag before the next, it is the only one).
-    int32_t holders = m_shared != nullptr ? m_shared->GetReference() : 0;
+bool CFlvReader::HeldByTags(const CBlobData* block, const CQVFlvTag* filling) {
+    // The tag being filled does not count: a released tag read into again still points into
+    // the block it was read from, and it leaves its old bytes now. Tags in the thread's cache
+    // have let go of their blocks.
+    int32_t holders = block->GetReference();
     const CDataPackage* old = filling->GetData();
-    if (holders > 1 && old != nullptr && old->GetBlobData() == m_shared) {
+    if (old != nullptr && old->GetBlobData() == block) {
         --holders;
     }
-    if (m_shared != nullptr && holders != 1) {
-        m_shared->ReleaseReference();
-        m_shared = nullptr;
+    return holders > 1;
+}
+
+char* CFlvReader::SharedRoom(const CQVFlvTag* filling) {
+    // A block no tag holds any more is filled again from its start. A full one that tags
+    // still hold becomes the spare, and the spare is filled instead once they let it go (in
+    // a scan that keeps each tag until it has the next, the two take turns); a spare still
+    // held when the new block fills is left to its tags.
+    if (m_shared && HeldByTags(m_shared.Get(), filling)) {
+        m_shared.Swap(m_spare);
+        if (m_shared && HeldByTags(m_shared.Get(), filling)) {
+            m_shared.Reset();
+        }
     }
-    if (m_shared == nullptr && CBlobData::Create(kSharedBlockSize, m_shared) != QV_OK) {
-        m_shared = nullptr;
-        return nullptr;
+    if (!m_shared) {
+        CBlobData* block = nullptr;
+        if (CBlobData::Create(kSharedBlockSize, block) != QV_OK) {
+            return nullptr;
+        }
+        m_shared = CQvRefPtr<CBlobData>::Adopt(block);
+        ++m_blocksMade;
     }
     m_sharedUsed = 0;
     return m_shared->GetData();

@@ -64,6 +64,24 @@ protected:
         oxla_testing::WriteFile(m_home / name, bytes);
         return Path(name);
     }
+    // 1300 tags of 17-36 bytes, byte k of tag i being i * a + k * b (about 34 KB of payloads:
+    // three fills of a read block), in a file that fits the buffered file's first 64 KiB
+    // window, so that no tag crosses its edge into a block of its own; opened past its header.
+    void OpenSmallTags(const std::string& name, int a, int b, CFlvReader& reader,
+                       std::vector<TagRecord>& written) {
+        for (uint32_t i = 0; i < 1300; ++i) {
+            std::string payload(17 + i % 20, '\0');
+            for (size_t k = 0; k < payload.size(); ++k)
+                payload[k] = static_cast<char>(i * a + k * b);
+            written.push_back({8u, i, payload, -1});
+        }
+        const std::string path = Path(name);
+        flv_test::WriteFile(path, written);
+        ASSERT_LT(std::filesystem::file_size(path), 65536u);
+        ASSERT_EQ(reader.Open(path), QV_OK);
+        CFlvHeader header;
+        ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    }
 };
 
 TEST_F(FlvReaderTest, ForwardAndBackwardWalksAgree) {
@@ -374,23 +392,11 @@ TEST_F(FlvReaderTest, ReusedTagsNeverShowAnotherTagsBytes) {
 // A scan that releases each tag before it reads the next fills one read block again and again:
 // the only tag that still points into the full block is the released one the reader takes back
 // from its cache for the next tag, and that tag moves off its old bytes. Every small payload of
-// the scan lies in the first block, and reads back as written. (The file fits the buffered
-// file's first 64 KiB window, so no tag crosses its edge into a block of its own.)
+// the scan lies in the first block, and reads back as written.
 TEST_F(FlvReaderTest, AScanReleasingEachTagFillsOneReadBlockAgain) {
     std::vector<TagRecord> written;
-    for (uint32_t i = 0; i < 1300; ++i) {  // about 34 KB of payloads: three block fills
-        std::string payload(17 + i % 20, '\0');
-        for (size_t k = 0; k < payload.size(); ++k)
-            payload[k] = static_cast<char>(i * 5 + k * 11);
-        written.push_back({8u, i, payload, -1});
-    }
-    const std::string path = Path("scan.flv");
-    flv_test::WriteFile(path, written);
-    ASSERT_LT(std::filesystem::file_size(path), 65536u);
     CFlvReader reader;
-    ASSERT_EQ(reader.Open(path), QV_OK);
-    CFlvHeader header;
-    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSmallTags("scan.flv", 5, 11, reader, written));
     const CBlobData* first = nullptr;
     size_t elsewhere = 0;
     for (size_t i = 0; i < written.size(); ++i) {
@@ -405,6 +411,33 @@ TEST_F(FlvReaderTest, AScanReleasingEachTagFillsOneReadBlockAgain) {
         tag->ReleaseReference();
     }
     EXPECT_EQ(elsewhere, 0u) << "tags whose payload lies in another block than the first";
+    EXPECT_EQ(reader.ReadBlocksMadeForTesting(), 1u);
+}
+
+// A scan that keeps each tag until it has the next one sends every tag through the thread's tag
+// cache. A cached tag lets go of the read block (only the reader and the tag in hand hold it),
+// so the reader fills its two blocks in turn instead of making a new one at every fill, and
+// the tag in hand keeps its bytes while the next one is read.
+TEST_F(FlvReaderTest, AScanKeepingEachTagUntilTheNextTakesTurnsOnTwoReadBlocks) {
+    std::vector<TagRecord> written;
+    CFlvReader reader;
+    ASSERT_NO_FATAL_FAILURE(OpenSmallTags("keep.flv", 3, 7, reader, written));
+    CQVFlvTag* previous = nullptr;
+    size_t heldByMore = 0;  // tags whose block someone holds besides the reader and the tag
+    for (size_t i = 0; i < written.size(); ++i) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK) << i;
+        if (previous != nullptr) {
+            EXPECT_EQ(previous->GetData()->FlattenPackage().str(), written[i - 1].payload) << i;
+            previous->ReleaseReference();
+        }
+        EXPECT_EQ(tag->GetData()->FlattenPackage().str(), written[i].payload) << i;
+        heldByMore += tag->GetData()->GetBlobData()->GetReference() != 2 ? 1 : 0;
+        previous = tag;
+    }
+    previous->ReleaseReference();
+    EXPECT_EQ(heldByMore, 0u);
+    EXPECT_EQ(reader.ReadBlocksMadeForTesting(), 2u);
 }
 
 // Small payloads are slices of read blocks that many tags share. Tags kept while the reader

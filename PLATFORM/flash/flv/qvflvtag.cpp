@@ -146,6 +146,11 @@ void CQVFlvTag::OnReferenceDestroy() {
     if (m_bForReading) {
         if (!KeepsPackage()) {
             SetData(nullptr);  // chained or borrowed: not ours to point elsewhere
+        } else if (const CBlobData* block = m_data->GetBlobData();
+                   block != nullptr && block->GetReference() > 1) {
+            // A block others hold too (the reader's shared read block): the cache must not
+            // keep the reader from filling it again. A block of the tag's own stays for reuse.
+            m_data->LeaveBlob();
         }
         if (CQVFlvTagCache::ThisThread().Put(this)) {
             return;

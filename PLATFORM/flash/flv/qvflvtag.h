@@ -5,8 +5,8 @@
 // releasing thread with their payload package, for the next reads on that thread
 // (a reader also reads into the tag it handed out last once its caller let it go).
 // A small payload read from a file is a window on a read block shared by the
-// tags read after one another; a cached tag may keep such a block alive until
-// it is used again.
+// tags read after one another; a tag put in the cache lets go of such a block,
+// so that the reader can fill it again.
 #pragma once
 
 #include <cstdint>
@@ -138,12 +138,12 @@ private:
     // The payload package is one block of its own blob, that nobody else
     // shares, with at least `length` bytes: it can take the next tag's bytes.
     bool CanReuseData(uint32_t length) const;
-    // The payload package is one duplicated block over a blob: a cached tag
-    // keeps it to point at the next tag's bytes.
+    // The payload package is one duplicated block over a blob, or one that left
+    // its blob: a cached tag keeps it to point at the next tag's bytes.
     bool KeepsPackage() const {
         return m_data != nullptr && m_data->GetNext() == nullptr &&
                (m_data->GetFlags() & CDataPackage::DUPLICATED) != 0 &&
-               m_data->GetBlobData() != nullptr;
+               (m_data->GetBlobData() != nullptr || m_data->GetBeginPtr() == nullptr);
     }
     bool NewSharedPackage(CBlobData* block);
 

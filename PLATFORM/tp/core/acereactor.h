@@ -120,6 +120,8 @@ protected:
     void CheckTimers_i();
     // The owner-thread check of the owner-only calls.
     bool CheckOwner_i(const char* call) const { return m_owner.Check("CACEReactor", call); }
+    // True on the owner thread; no violation otherwise.
+    bool OnOwnerThread_i() const { return m_owner.IsCurrent(); }
 
     // Built stopped; cleared by the concrete Open; StopEventLoop sets it from any thread.
     std::atomic<bool> m_stopped{true};

@@ -375,12 +375,12 @@ TEST_F(TpReactor, CloseWithPendingDataDeliversTheReadThenTheClose) {
     const int warn = log.IndexOf(
         "1 CACEReactorWin32Message::Win32SocketWndProc, data remained in the handle when closing, "
         "recv it. remain=10");
-    const int info = log.IndexOf(
-        "2 CACEReactorWin32Message::Win32SocketWndProc, handle is closed. "
-        "fd=0x" +
-        tptest::Hex(pair.a) + " mask=0 errorCode=0 lparam=32 rvError=20012");
     EXPECT_GE(warn, 0);
-    EXPECT_GT(info, warn);
+    // The orderly close itself is routine: its line is at the connection level, above the
+    // default highest level.
+    EXPECT_FALSE(log.Contains("CACEReactorWin32Message::Win32SocketWndProc, handle is closed. "
+                              "fd=0x" +
+                              tptest::Hex(pair.a)));
 }
 
 TEST_F(TpReactor, GracefulCloseComesOnlyAfterTheDataWasReadAndOnce) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "qvbase/logwrapper.h"
+#include "tp/core/tplog.h"
 #include "tp/core/msgqueue.h"
 
 namespace {
@@ -111,8 +112,10 @@ QvResult CACEReactorWin32Message::PostLoopMsg_i(const CLoopMsg& msg) {
         }
         const bool wasEmpty = m_msgs.empty();
         m_msgs.push_back(msg);
-        // The loop looks at the queue before each wait; only a first message must wake it.
-        if (wasEmpty) {
+        // The loop looks at the queue before each wait; only a first message must wake it, and
+        // not one its own thread posts (it is not waiting then) unless another layer's loop
+        // must hear of it.
+        if (wasEmpty && (m_wakeHook != nullptr || !OnOwnerThread_i())) {
             WakeLocked_i();
             hook = m_wakeHook;
             context = m_wakeContext;
@@ -313,7 +316,8 @@ void CACEReactorWin32Message::OnWindowMessage(uint32_t message, intptr_t wParam,
                 }
             }
             if (event == FD_CLOSE || error != 0) {
-                QV_LOG(QV_LOG_INFO,
+                // A peer's orderly end is routine for every connection; a failure is not.
+                QV_LOG(error == 0 ? kTpConnLogLevel : QV_LOG_INFO,
                        "CACEReactorWin32Message::Win32SocketWndProc, handle is "
                        "closed. fd=0x"
                            << CLogWrapper::HEX << handle << " mask=" << mask
@@ -388,16 +392,18 @@ QvResult CWin32AsyncSelectReactor::Close() {
     return CACEReactorWin32Message::Close();
 }
 
-QvResult CWin32AsyncSelectReactor::OnHandleRegister(OS_HANDLE handle, IEventHandler::MASK,
+QvResult CWin32AsyncSelectReactor::OnHandleRegister(OS_HANDLE handle, IEventHandler::MASK mask,
                                                     IEventHandler*) {
-    return DoAsyncSelect_i(handle, IEventHandler::ALL_EVENTS_MASK);
+    return DoAsyncSelect_i(handle, IEventHandler::ALL_EVENTS_MASK,
+                           (mask & IEventHandler::ACCEPT_MASK) != 0);
 }
 
 void CWin32AsyncSelectReactor::OnHandleRemoved(OS_HANDLE handle) {
-    DoAsyncSelect_i(handle, IEventHandler::NULL_MASK);
+    DoAsyncSelect_i(handle, IEventHandler::NULL_MASK, false);
 }
 
-QvResult CWin32AsyncSelectReactor::DoAsyncSelect_i(OS_HANDLE handle, IEventHandler::MASK mask) {
+QvResult CWin32AsyncSelectReactor::DoAsyncSelect_i(OS_HANDLE handle, IEventHandler::MASK mask,
+                                                   bool mayListen) {
     auto it = m_sockets.find(handle);
     if (it != m_sockets.end()) {
         if (it->second.inEpoll && m_epoll >= 0) {
@@ -413,7 +419,9 @@ QvResult CWin32AsyncSelectReactor::DoAsyncSelect_i(OS_HANDLE handle, IEventHandl
         err = EBADF;
     }
     CSocketState state;
-    if (err == 0) {
+    // Only a handler that awaits ACCEPT asks the socket whether it listens: a connection's
+    // registration (one for every connection) spares the call.
+    if (err == 0 && mayListen) {
         int acceptConn = 0;
         socklen_t length = sizeof acceptConn;
         if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &length) != 0) {
@@ -567,7 +575,8 @@ void CWin32AsyncSelectReactor::OnSocketReady_i(uint64_t data, uint32_t events) {
         }
         return;
     }
-    if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+    // A pending socket error always shows as EPOLLERR: a hang-up alone asks nothing.
+    if ((events & EPOLLERR) != 0) {
         const int err = SocketError(fd);
         if (err != 0) {
             state->closed = true;

@@ -190,8 +190,9 @@ private:
         CTimeValueWrapper acceptRetryAt;  // ACCEPT re-armed at this time; zero when none
     };
 
-    // Selects (mask != 0) or unselects (mask 0) the socket. 0; QV_ERROR_UNEXPECTED.
-    QvResult DoAsyncSelect_i(OS_HANDLE handle, IEventHandler::MASK mask);
+    // Selects (mask != 0) or unselects (mask 0) the socket; `mayListen` (a handler awaiting
+    // ACCEPT) asks the socket whether it listens. 0; QV_ERROR_UNEXPECTED.
+    QvResult DoAsyncSelect_i(OS_HANDLE handle, IEventHandler::MASK mask, bool mayListen);
     CSocketState* Find_i(OS_HANDLE fd, uint32_t generation);
     void MarkDirty_i(OS_HANDLE fd, CSocketState& state);
     // Hands one Windows Sockets event to the window procedure.

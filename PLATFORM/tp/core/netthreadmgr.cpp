@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qvbase/logwrapper.h"
+#include "tp/core/tplog.h"
 #include "qvbase/timevalue.h"
 #include "tp/core/acereactorthread.h"
 #include "tp/core/threadmgr.h"
@@ -166,7 +167,7 @@ QvResult CNetworkThreadManager::LoadBalance(CThreadWrapper*& outThread, int32_t 
 
 QvResult CNetworkThreadManager::IncreaseThreadLoad(uint32_t threadId, int32_t strategy,
                                                    const CStringWrapper& multicastId, bool udp) {
-    QV_LOG(QV_LOG_INFO, "CNetworkThreadManager::IncreaseThreadLoad, inThreadId="
+    QV_LOG(kTpConnLogLevel, "CNetworkThreadManager::IncreaseThreadLoad, inThreadId="
                             << threadId << ", inMulticastId=" << multicastId.c_str()
                             << ", inLBStrategy=" << strategy << this);
     CNetworkThreadInfo* thread = FindThread_i(threadId);
@@ -199,7 +200,7 @@ QvResult CNetworkThreadManager::IncreaseThreadLoad(uint32_t threadId, int32_t st
 
 QvResult CNetworkThreadManager::DecreaseThreadLoad(uint32_t threadId, int32_t strategy,
                                                    const CStringWrapper& multicastId, bool udp) {
-    QV_LOG(QV_LOG_INFO, "CNetworkThreadManager::DecreaseThreadLoad, inThreadId="
+    QV_LOG(kTpConnLogLevel, "CNetworkThreadManager::DecreaseThreadLoad, inThreadId="
                             << threadId << ",inLBStrategy=" << strategy
                             << ", inMulticastId=" << multicastId.c_str() << this);
     CNetworkThreadInfo* thread = FindThread_i(threadId);

@@ -82,8 +82,9 @@ TEST_F(TpNetThreadMgr, LeastLoadedTiesGoToTheLowerThreadId) {
     int32_t load = -1;
     EXPECT_EQ(a->GetThreadLoad(&load), QV_OK);
     EXPECT_EQ(load, 4);
-    EXPECT_TRUE(log.Contains("2 CNetworkThreadManager::IncreaseThreadLoad, inThreadId=" + Id(a) +
-                             ", inMulticastId=, inLBStrategy=1 this=0x"));
+    // A connection's load is routine: its line is at the connection level, above the default
+    // highest level.
+    EXPECT_FALSE(log.Contains("CNetworkThreadManager::IncreaseThreadLoad, inThreadId="));
 }
 
 TEST_F(TpNetThreadMgr, ReleasedGroupKeepsItsThreadUntilAPurgeFindsItThirtyMinutesOld) {

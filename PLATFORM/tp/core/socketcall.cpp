@@ -54,8 +54,12 @@ constexpr CErrnoPair kErrnoTable[] = {
 
 thread_local ISocketCallObserver* t_observer = nullptr;
 
+int AcceptNonBlocking(int fd, sockaddr* peer, socklen_t* peerLength) {
+    return ::accept4(fd, peer, peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
 const CSocketCalls kSystemCalls = {
-    &::recv, &::recvfrom, &::sendmsg, &::accept, &::connect, &::sendfile,
+    &::recv, &::recvfrom, &::sendmsg, &AcceptNonBlocking, &::connect, &::sendfile,
 };
 
 std::atomic<const CSocketCalls*> s_calls{&kSystemCalls};

@@ -103,7 +103,8 @@ ssize_t SockSendV(OS_HANDLE fd, const iovec* pieces, size_t count, size_t total,
 // file send on, and the one a reset peer raised is taken back, so the caller sees EPIPE only. A
 // would-block or short result arms WRITE. Returns the system's result; errno is kept.
 ssize_t SockSendFile(OS_HANDLE fd, int file, uint64_t& offset, size_t count);
-// accept of an IPv4 or IPv6 peer; `peer` may be null.
+// accept of an IPv4 or IPv6 peer; `peer` may be null. The new socket is non-blocking and closed
+// on exec from the start (accept4), so that no call is needed for either.
 OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_storage* peer);
 // The same for a caller that expects IPv4 peers (`peer` is left zero for another family).
 OS_HANDLE SockAccept(OS_HANDLE fd, sockaddr_in* peer);

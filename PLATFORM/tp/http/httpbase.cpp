@@ -1,14 +1,24 @@
 #include "tp/http/httpbase.h"
 
-#include <sys/socket.h>
+#include <atomic>
 
 #include <utility>
 
 #include "qvbase/logwrapper.h"
-#include "tp/core/acereactor.h"
+#include "tp/core/tplog.h"
 #include "tp/http/httpinterface.h"
 
+namespace {
+
+std::atomic<uint64_t> g_lastAnswersOut{0};
+
+}  // namespace
+
 CHttpBase::CHttpBase(ITransport* iface) : m_iface(iface) {}
+
+uint64_t CHttpBase::LastAnswersOutForTesting() {
+    return g_lastAnswersOut.load(std::memory_order_acquire);
+}
 
 CHttpBase::~CHttpBase() {
     if (m_unsent != nullptr) {
@@ -164,19 +174,18 @@ bool CHttpBase::CloseIfAllSent() {
         m_blocked) {
         return false;
     }
-    QV_LOG(QV_LOG_INFO, "CHttpBase::CloseIfAllSent, the last answer is out" << this);
+    QV_LOG(kTpConnLogLevel, "CHttpBase::CloseIfAllSent, the last answer is out" << this);
     // Closing the socket now would lose the answer's tail: bytes of the peer's that arrive
     // after the close (a pipelined request), or wait unread at it, make the system answer with
     // a reset and drop what it still had to send. So the connection only shuts down for
     // writing (the peer reads every byte, then the end) and reads on, dropping what comes,
     // until the peer closes or the drain's bound passes.
-    OS_HANDLE fd = OS_INVALID_HANDLE;
-    if (m_transport->GetOption(TP_OPT_TRANSPORT_FD, &fd) != QV_OK || fd == OS_INVALID_HANDLE ||
-        ::shutdown(fd, SHUT_WR) != 0) {
-        // The transport shuts down for writing before it closes.
+    if (m_transport->ShutdownSend() != QV_OK) {
+        // A transport that cannot half-close ends at once.
         DropConnection(m_closeReason);
         return true;
     }
+    g_lastAnswersOut.fetch_add(1, std::memory_order_release);
     m_draining = true;
     m_drained = 0;
     if (m_drainTimer.Schedule(this, CTimeValueWrapper(kDrainSeconds, 0), 1) != QV_OK &&
@@ -243,7 +252,12 @@ QvResult CHttpBase::SetOption_i(uint32_t option, void* value) {
             m_sendHeadOnce = number;
             return QV_OK;
         case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            // The limit of what waits here, and the socket's own send buffer: a connection that
+            // sends large bodies wakes for every buffer's worth, so the larger it is the fewer.
             m_maxUnsent = number;
+            if (m_transport != nullptr) {
+                m_transport->SetOption(option, value);
+            }
             return QV_OK;
         default:
             return m_transport != nullptr ? m_transport->SetOption(option, value)

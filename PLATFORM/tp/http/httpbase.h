@@ -44,6 +44,10 @@ public:
     // The drain bound passed.
     void OnTimer(CTimerWrapper* timer) override;
 
+    // Connections of the process whose last answer has gone out whole to the system (shut down
+    // for writing), for tests to wait on. Any thread.
+    static uint64_t LastAnswersOutForTesting();
+
 protected:
     int32_t AddReference_i();
     // At 0 the object deletes itself on a later turn of its thread.

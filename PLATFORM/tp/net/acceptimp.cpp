@@ -7,6 +7,7 @@
 
 #include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
+#include "tp/core/tplog.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/netthreadmgr.h"
 #include "tp/core/socketcall.h"
@@ -65,6 +66,9 @@ QvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddr
         StopListen(QV_ERROR_NETWORK_SOCKET_ERROR);
         return QV_ERROR_NETWORK_SOCKET_ERROR;
     }
+    // Accepted sockets inherit these (Linux copies the listener's buffer sizes and no-delay):
+    // set once here, not on every connection.
+    CTcpTransport::SetDefaultOptions(m_socket.GetHandle(), this);
     // Windows Sockets makes a selected socket non-blocking; here it is done explicitly, so an
     // accept for a connection that went away meanwhile cannot hold the thread.
     if (::listen(m_socket.GetHandle(), kBacklog) != 0 || m_socket.Enable(CIPCSap::NON_BLOCK) != 0) {
@@ -138,16 +142,12 @@ int CTcpAcceptor::OnInput(OS_HANDLE) {
         ::close(fd);
         return 0;
     }
+    // Non-blocking from the accept on, with the listener's options.
     transport->GetSocket().SetHandle(fd);
-    if (transport->GetSocket().Enable(CIPCSap::NON_BLOCK) != 0) {
-        QV_LOG(QV_LOG_ERROR, "CTcpAcceptor::OnInput, Enable(NON_BLOCK) failed! err="
-                                 << tp::GetLastSocketError() << this);
-        tp::DropTransport(transport, QV_ERROR_NETWORK_SOCKET_ERROR);  // closes the socket
-        return 0;
-    }
+    transport->KeepSocketOptions();
     CInetAddress peer;
     peer.SetSockAddr(reinterpret_cast<const sockaddr*>(&peerAddress), sizeof peerAddress);
-    QV_LOG(QV_LOG_INFO,
+    QV_LOG(kTpConnLogLevel,
            "CTcpAcceptor::OnInput, ip=" << peer.GetHostName().c_str() << " port=" << peer.GetPort()
                                         << " fd=0x" << CLogWrapper::HEX << fd << " trpt=0x"
                                         << CLogWrapper::HEX << Address(transport) << this);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +150,66 @@ TEST_F(TpConnector, LoopbackConnectHandsTheTransportOverAndItCarriesBytes) {
     Release(wrapper);
 }
 
+// What a socket option reads back on `fd` (SOL_SOCKET unless `level` says otherwise).
+int SocketOption(int fd, int name, int level = SOL_SOCKET) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0) << name;
+    return value;
+}
+
+// An accepted connection is set up by the accept itself and by its listener: non-blocking and
+// closed on exec from the start, with the buffer sizes and no-delay of every TCP transport,
+// which the listener set once for all of them.
+TEST_F(TpConnector, AcceptedSocketsStartNonBlockingWithEveryTransportsOptions) {
+    const uint16_t port = tptest::UnusedTcpPort();
+    CTcpAcceptor* acceptor = nullptr;
+    RecordingConnectSink acceptSink;
+    RecordingTransportSink serverSink;
+    acceptSink.onIndication = [&](QvResult, ITransport* transport) {
+        EXPECT_EQ(transport->Open(&serverSink), QV_OK);
+    };
+    ASSERT_EQ(OnNetwork([&] {
+                  acceptor = new CTcpAcceptor;
+                  acceptor->AddReference();
+                  return acceptor->StartListen(&acceptSink, tptest::InetLoopback(port));
+              }),
+              QV_OK);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(acceptSink.WaitFor(1));
+    ASSERT_EQ(acceptSink.At(0).result, QV_OK);
+    // What the system makes of a 65535-byte buffer on a socket of this machine.
+    const int plain = socket(AF_INET, SOCK_STREAM, 0);
+    const int size = 65535;
+    ASSERT_EQ(setsockopt(plain, SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+    ASSERT_EQ(setsockopt(plain, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    const int rcvbuf = SocketOption(plain, SO_RCVBUF);
+    const int sndbuf = SocketOption(plain, SO_SNDBUF);
+    ::close(plain);
+    ITransport* server = acceptSink.At(0).transport;
+    ASSERT_EQ(OnNetwork([&] {
+                  OS_HANDLE fd = OS_INVALID_HANDLE;
+                  EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_FD, &fd), QV_OK);
+                  EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+                  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+                  EXPECT_EQ(SocketOption(fd, SO_RCVBUF), rcvbuf);
+                  EXPECT_EQ(SocketOption(fd, SO_SNDBUF), sndbuf);
+                  EXPECT_EQ(SocketOption(fd, TCP_NODELAY, IPPROTO_TCP), 1);
+                  server->Disconnect(QV_OK);
+                  acceptor->StopListen(QV_OK);
+                  acceptor->ReleaseReference();
+                  acceptSink.Clear();
+                  return QV_OK;
+              }),
+              QV_OK);
+    ::close(client);
+}
+
 TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
     const uint16_t port = tptest::UnusedPort6(SOCK_STREAM);
     if (port == 0) {
@@ -207,7 +269,8 @@ TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
               }),
               QV_OK);
     EXPECT_TRUE(log.Contains("2 CTcpAcceptor::StartListen, ip=::1 port=" + std::to_string(port)));
-    EXPECT_TRUE(log.Contains("2 CTcpAcceptor::OnInput, ip=::1 port="));
+    // Each connection's line is at the connection level, above the default highest level.
+    EXPECT_FALSE(log.Contains("CTcpAcceptor::OnInput, ip="));
     Release(wrapper);
 }
 

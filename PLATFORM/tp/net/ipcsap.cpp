@@ -97,16 +97,25 @@ int CIPCSap::GetRemoteAddr(CInetAddress& out) const {
     return 0;
 }
 
+int CIPCSap::ShutdownSend() {
+    if (::shutdown(m_handle, SHUT_WR) != 0) {
+        return -1;
+    }
+    m_sendShut = true;
+    return 0;
+}
+
 int CIPCSap::Close(QvResult reason) {
     if (m_handle == OS_INVALID_HANDLE) {
         return 0;
     }
-    if (reason == QV_OK) {
+    if (reason == QV_OK && !m_sendShut) {
         ::shutdown(m_handle, SHUT_WR);  // a failure stays in errno only
     }
     const int saved = errno;
     const int rv = ::close(m_handle);
     m_handle = OS_INVALID_HANDLE;
+    m_sendShut = false;
     if (rv == 0) {
         errno = saved;
     }

@@ -39,17 +39,24 @@ public:
     // getsockname / getpeername. 0 or -1.
     int GetLocalAddr(CInetAddress& out) const;
     int GetRemoteAddr(CInetAddress& out) const;
-    // Nothing without a socket. Reason 0 shuts the sending side down first (its failure is only
-    // left in errno); then the socket is closed and forgotten. The close's result (0 or -1).
+    // Shuts the sending side down (the peer reads the end after every byte sent). 0 or -1.
+    int ShutdownSend();
+    // Nothing without a socket. Reason 0 shuts the sending side down first unless ShutdownSend
+    // did (its failure is only left in errno); then the socket is closed and forgotten. The
+    // close's result (0 or -1).
     int Close(QvResult reason);
 
     OS_HANDLE GetHandle() const { return m_handle; }
     // Takes over `handle` (accept) or, with OS_INVALID_HANDLE, forgets the held one unclosed.
-    void SetHandle(OS_HANDLE handle) { m_handle = handle; }
+    void SetHandle(OS_HANDLE handle) {
+        m_handle = handle;
+        m_sendShut = false;
+    }
 
 private:
     // A socket of `local`'s family and `type` bound to `local`. 0; -1 with the socket closed.
     int OpenAndBind_i(int type, bool reuse, const CInetAddress& local);
 
     OS_HANDLE m_handle = OS_INVALID_HANDLE;
+    bool m_sendShut = false;  // ShutdownSend succeeded on m_handle
 };

@@ -216,22 +216,40 @@ QvResult CThreadProxyTransport::SendDataByUDP(CDataPackage& data, void* destinat
     return Send_i(data, destination, number, true);
 }
 
-QvResult CThreadProxyTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
+ITransport* CThreadProxyTransport::InnerForDirectCall(QvResult& refusal) {
     ITransport* inner = m_inner.load();
     if (IsStopped() || inner == nullptr) {
-        return QV_ERROR_NOT_AVAILABLE;
+        refusal = QV_ERROR_NOT_AVAILABLE;
+        return nullptr;
     }
     if (!OnNetworkThread()) {
-        return QV_ERROR_NOT_IMPLEMENTED;
+        refusal = QV_ERROR_NOT_IMPLEMENTED;
+        return nullptr;
     }
     if (m_cantSend.load() != 0 || !m_pending.empty()) {
-        return QV_ERROR_PARTIAL_DATA;
+        refusal = QV_ERROR_PARTIAL_DATA;
+        return nullptr;
+    }
+    return inner;
+}
+
+QvResult CThreadProxyTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
+    QvResult refusal = QV_OK;
+    ITransport* inner = InnerForDirectCall(refusal);
+    if (inner == nullptr) {
+        return refusal;
     }
     const QvResult rv = inner->SendFile(file, offset, length);
     if (rv == QV_ERROR_PARTIAL_DATA) {
         m_cantSend.store(1);  // the inner OnSend tells the user when to go on
     }
     return rv;
+}
+
+QvResult CThreadProxyTransport::ShutdownSend() {
+    QvResult refusal = QV_OK;
+    ITransport* inner = InnerForDirectCall(refusal);
+    return inner != nullptr ? inner->ShutdownSend() : refusal;
 }
 
 QvResult CThreadProxyTransport::Send_i(CDataPackage& data, void* destination, int32_t number,

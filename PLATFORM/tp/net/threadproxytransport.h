@@ -41,6 +41,10 @@ public:
     // (QV_ERROR_PARTIAL_DATA until then); on the user's thread QV_ERROR_NOT_IMPLEMENTED: file bytes
     // cross threads as copies only.
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
+    // On the network thread the inner transport half-closes once nothing waits ahead of it
+    // (QV_ERROR_PARTIAL_DATA until then); on the user's thread QV_ERROR_NOT_IMPLEMENTED: a user's
+    // sends may still be crossing.
+    QvResult ShutdownSend() override;
     // QV_ERROR_INVALID_ARG for TP_OPT_BIND_THREAD; TP_OPT_TRANSPORT_FORCE_SEND clears the refusal;
     // every other option is applied by the inner transport on its network thread (the caller
     // waits). QV_ERROR_NOT_AVAILABLE stopped or no inner transport.
@@ -86,6 +90,9 @@ private:
     ~CThreadProxyTransport() override;
 
     bool OnNetworkThread() const;
+    // The inner transport when it may be called straight from here: on the network thread, not
+    // stopped, nothing waiting ahead. Else null and the refusal (10009, 10004 or 10013).
+    ITransport* InnerForDirectCall(QvResult& refusal);
     QvResult Send_i(CDataPackage& data, void* destination, int32_t number, bool byUdp);
     // Network thread: hands a copy to the inner transport or queues it behind waiting data.
     QvResult SendCopy_i(CDataPackage* copy, void* destination, int32_t number);

@@ -12,6 +12,7 @@
 
 #include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
+#include "tp/core/tplog.h"
 #include "tp/core/netthreadmgr.h"
 #include "tp/core/socketcall.h"
 #include "tp/core/threadmgr.h"
@@ -30,6 +31,10 @@ uintptr_t Address(const void* p) {
 ITransportSink::~ITransportSink() = default;
 
 QvResult ITransport::SendFile(int, uint64_t&, uint64_t&) {
+    return QV_ERROR_NOT_IMPLEMENTED;
+}
+
+QvResult ITransport::ShutdownSend() {
     return QV_ERROR_NOT_IMPLEMENTED;
 }
 
@@ -199,14 +204,23 @@ CTcpTransport::~CTcpTransport() {
     Close_t(QV_OK);
 }
 
-QvResult CTcpTransport::Open_t() {
-    uint32_t size = kDefaultBufferBytes;
-    SetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &size);
-    SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &size);
+void CTcpTransport::SetDefaultOptions(OS_HANDLE fd, const void* who) {
+    const int size = static_cast<int>(kDefaultBufferBytes);
     const int one = 1;
-    if (setsockopt(m_socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+        QV_LOG(QV_LOG_WARN, "CTcpTransport::SetDefaultOptions, buffer size failed! err="
+                                << tp::GetLastSocketError() << who);
+    }
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         QV_LOG(QV_LOG_ERROR, "CTcpTransport::Open_t, SetOption(TCP_NODELAY) failed! err="
                                  << tp::GetLastSocketError());
+    }
+}
+
+QvResult CTcpTransport::Open_t() {
+    if (!m_optionsSet) {
+        SetDefaultOptions(m_socket.GetHandle(), this);
     }
     if (m_thread != nullptr && m_threadInfo == nullptr) {
         // Only network threads have the buffers a transport borrows.
@@ -242,7 +256,7 @@ QvResult CTcpTransport::Close_t(QvResult reason) {
     if (handle == OS_INVALID_HANDLE) {
         return QV_OK;
     }
-    QV_LOG(QV_LOG_INFO, "CTcpTransport::Close_t, handle=0x"
+    QV_LOG(kTpConnLogLevel, "CTcpTransport::Close_t, handle=0x"
                             << CLogWrapper::HEX << handle << ", m_bindthread=0x" << CLogWrapper::HEX
                             << Address(m_thread) << this);
     if (m_isLoadAdded) {
@@ -409,6 +423,23 @@ QvResult CTcpTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
         // A short count is not yet a full socket: the peer may have read meanwhile. Only
         // EAGAIN (above) waits for WRITE.
         length -= static_cast<uint64_t>(n);
+    }
+    return QV_OK;
+}
+
+QvResult CTcpTransport::ShutdownSend() {
+    if (!OnOwnerThread("ShutdownSend")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    const OS_HANDLE fd = m_socket.GetHandle();
+    if (fd == OS_INVALID_HANDLE) {
+        return QV_ERROR_NOT_AVAILABLE;
+    }
+    // Nothing is kept here: whatever a send took is in the socket, and goes before the end.
+    if (m_socket.ShutdownSend() != 0) {
+        QV_LOG(QV_LOG_WARN, "CTcpTransport::ShutdownSend, shutdown() failed! err="
+                                << tp::GetLastSocketError() << this);
+        return QV_ERROR_NETWORK_SOCKET_ERROR;
     }
     return QV_OK;
 }

@@ -87,11 +87,18 @@ public:
     ~CTcpTransport() override;
 
     CIPCSap& GetSocket() { return m_socket; }
+    // The options every TCP transport's socket has: receive and send buffers of 65535 bytes and
+    // no delay, set on `fd` (a failure is logged, naming `who`).
+    static void SetDefaultOptions(OS_HANDLE fd, const void* who);
+    // Buffer sizes and no-delay are the socket's already (an accepted socket inherits its
+    // listener's): Open sets none of them. Before Open.
+    void KeepSocketOptions() { m_optionsSet = true; }
     CThreadWrapper* GetThread() const { return m_thread; }
 
     QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     QvResult SendFile(int file, uint64_t& offset, uint64_t& length) override;
+    QvResult ShutdownSend() override;
     QvResult SetOption(uint32_t option, void* value) override;
     QvResult GetOption(uint32_t option, void* out) override;
 
@@ -118,6 +125,7 @@ private:
     CNetworkThreadInfo* m_threadInfo = nullptr;  // its buffers; null for a thread without entry
     CIPCSap m_socket;
     bool m_wouldBlock = false;
+    bool m_optionsSet = false;  // KeepSocketOptions was called
     CInetAddress m_peerAddr;
     int32_t m_lbStrategy = 0;
     CStringWrapper m_multicastId;

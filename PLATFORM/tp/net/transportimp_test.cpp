@@ -57,6 +57,17 @@ protected:
                   QV_OK);
         pair.a = pair.b = -1;  // the transports own them
     }
+    // `a` opened over pair.a (which it then owns); pair.b stays a plain socket for the test.
+    void OpenOverRawPeer(RecordingTransportSink* sink, tptest::SocketPair& pair) {
+        ASSERT_EQ(OnNetwork([&] {
+                      a = new CTcpTransport(network);
+                      a->GetSocket().SetHandle(pair.a);
+                      a->AddReference();
+                      return a->Open(sink);
+                  }),
+                  QV_OK);
+        pair.a = -1;
+    }
     void ReleasePair() {
         ASSERT_EQ(OnNetwork([&] {
                       a->Disconnect(QV_OK);
@@ -202,14 +213,7 @@ TEST_F(TpTcpTransport, MoreThanGatherArrayPiecesTakeSeveralSendsInOneCall) {
 TEST_F(TpTcpTransport, PeerResetGivesSocketErrorOnceAndNoSigpipe) {
     RecordingTransportSink sinkA;
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
-    ASSERT_EQ(OnNetwork([&] {
-                  a = new CTcpTransport(network);
-                  a->GetSocket().SetHandle(pair.a);
-                  a->AddReference();
-                  return a->Open(&sinkA);
-              }),
-              QV_OK);
-    pair.a = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenOverRawPeer(&sinkA, pair));
     std::vector<QvResult> results;
     ASSERT_EQ(OnNetwork([&] {
                   // The peer resets; this turn's sends run into it before the reactor hears of it.
@@ -368,14 +372,7 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
     }
     RecordingTransportSink sinkA;
     tptest::SocketPair pair = tptest::SocketPair::Tcp();
-    ASSERT_EQ(OnNetwork([&] {
-                  a = new CTcpTransport(network);
-                  a->GetSocket().SetHandle(pair.a);
-                  a->AddReference();
-                  return a->Open(&sinkA);
-              }),
-              QV_OK);
-    pair.a = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenOverRawPeer(&sinkA, pair));
     tp::CSocketCalls recording = tp::SystemSocketCalls();
     recording.sendmsg = &ErrnoRecordingSendmsg;
     tp::SetSocketCallsForTesting(&recording);
@@ -409,6 +406,37 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
         EXPECT_EQ(g_sendErrors, std::vector<int>{EPIPE});
     }
     EXPECT_EQ(sinkA.Reasons(), std::vector<QvResult>{QV_ERROR_NETWORK_SOCKET_ERROR});
+    ASSERT_EQ(OnNetwork([&] {
+                  a->ReleaseReference();
+                  return QV_OK;
+              }),
+              QV_OK);
+}
+
+TEST_F(TpTcpTransport, AHalfCloseEndsTheSendingSideAfterWhatWasTakenAndReceivingGoesOn) {
+    RecordingTransportSink sinkA;
+    tptest::SocketPair pair = tptest::SocketPair::Tcp();
+    ASSERT_NO_FATAL_FAILURE(OpenOverRawPeer(&sinkA, pair));
+    ASSERT_EQ(OnNetwork([&] {
+                  CDataPackage answer(6, const_cast<char*>("answer"), CDataPackage::DONT_DELETE,
+                                      6);
+                  EXPECT_EQ(a->SendData(answer), QV_OK);
+                  return a->ShutdownSend();
+              }),
+              QV_OK);
+    // The peer reads every byte, then the end.
+    char read[7] = {};
+    ASSERT_TRUE(tptest::ReadExactly(pair.b, read, 6));
+    EXPECT_STREQ(read, "answer");
+    EXPECT_EQ(::recv(pair.b, read, 1, 0), 0);
+    // This side still hears the peer, and its end.
+    ASSERT_EQ(::send(pair.b, "late", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(sinkA.WaitForBytes(4));
+    EXPECT_EQ(sinkA.Received(), "late");
+    pair.CloseB();
+    EXPECT_TRUE(sinkA.WaitForDisconnects(1));
+    // Without a socket there is nothing to half-close.
+    EXPECT_EQ(OnNetwork([&] { return a->ShutdownSend(); }), QV_ERROR_NOT_AVAILABLE);
     ASSERT_EQ(OnNetwork([&] {
                   a->ReleaseReference();
                   return QV_OK;

@@ -65,6 +65,10 @@ public:
         m_dwFlags &= ~DONT_DELETE;   // the bytes are the blob's now
     }
 
+    // This block lets go of its blob and holds no bytes, as a package made from a null blob;
+    // ShareWindow gives it bytes again. The chain behind is not touched.
+    void LeaveBlob();
+
     // Readable bytes, and writable space, of the whole chain.
     uint32_t GetPackageLength() const;
     uint32_t GetPackageSpace() const;

@@ -54,6 +54,9 @@ public:
     static void Destroy();
 
     void WriteLog(uint32_t level, uint32_t module, const char* text);
+    // False for a level above the highest the settings let through (fixed once the object is
+    // built): WriteLog would drop the line, so QV_LOG does not build it.
+    bool LevelInRange(uint32_t level) const { return level <= m_maxLevel; }
 
     virtual ~CLogWrapper();
 
@@ -91,6 +94,7 @@ private:
     CLogWrapper();
     struct Impl;
     Impl* m_pImpl;
+    uint32_t m_maxLevel = 0;  // the settings' highest level, copied for LevelInRange
 };
 
 // Writes the assertion line "<file>:<line> Assert failed: <expression>" at
@@ -108,12 +112,17 @@ inline constexpr uint32_t QV_LOG_BUFFER_SIZE = 8096;
 
 // Builds a line over a QV_LOG_BUFFER_SIZE-byte stack buffer and writes it with module 0:
 //   QV_LOG(QV_LOG_INFO, "CFoo::Bar, size=" << size << this);
+// A line above the highest level is neither built nor written (its pieces are not evaluated).
 #define QV_LOG(level, pieces)                                                        \
     do {                                                                             \
+        CLogWrapper* qv_log_writer_ = CLogWrapper::Instance();                       \
+        if (!qv_log_writer_->LevelInRange((level))) {                                \
+            break;                                                                   \
+        }                                                                            \
         char qv_log_buffer_[QV_LOG_BUFFER_SIZE];                                     \
         CLogWrapper::CRecorder qv_log_recorder_(qv_log_buffer_, QV_LOG_BUFFER_SIZE); \
         qv_log_recorder_ << pieces;                                                  \
-        CLogWrapper::Instance()->WriteLog((level), 0, qv_log_recorder_);             \
+        qv_log_writer_->WriteLog((level), 0, qv_log_recorder_);                      \
     } while (0)
 
 inline constexpr uint32_t QV_LOG_ERROR = 0;
