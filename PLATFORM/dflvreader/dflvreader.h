@@ -75,8 +75,8 @@ class CVideoHandle {
 public:
     CVideoHandle(uint32_t value1, uint32_t value2, uint32_t value3);
     void SetVideoParam(uint32_t value1, uint32_t value2, uint32_t value3);
-    // Kind 0: an AVC decoder configuration (stored when it differs) → 0. Kinds 1 (key frame)
-    // and 2: 10004 without a decoder.
+    // Kind 0: an AVC decoder configuration (stored when it differs) → 0. Kinds 1 (key frame) and 2:
+    // QV_ERROR_NOT_IMPLEMENTED without a decoder.
     QvResult HandleVideo(const char* data, uint32_t length, uint32_t kind);
     // The stored configuration (empty when none). `fromCodec` asks the decoder, which is
     // never attached here: the stored one is given. 0.

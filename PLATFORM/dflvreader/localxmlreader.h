@@ -159,8 +159,8 @@ public:
     CXmlReader(const CXmlReader&) = delete;
     CXmlReader& operator=(const CXmlReader&) = delete;
 
-    // Reads and parses the index file (path with "\" or "/"). A reader may be initialised
-    // again: the old contents go first. Returns 0, or: 10015 empty name, short read or a
+    // Reads and parses the index file (path with "\" or "/"). A reader may be initialised again:
+    // the old contents go first. Returns 0, or: QV_ERROR_WRONG_STATUS empty name, short read or a
     // module without end; QV_ERROR_NULL_POINTER no file object; QV_ERROR_INVALID_ARG the file
     // cannot be opened or is empty; QV_ERROR_NOT_FOUND no "<conf" or a required header attribute or
     // module name missing; QV_ERROR_FAILURE any other malformed index (a module that holds commands

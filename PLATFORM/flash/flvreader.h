@@ -16,10 +16,10 @@
 #include "qvbase/qvfile.h"
 #include "qvbase/qvresult.h"
 
-// Results: 0; 10015 at the end of the stream, without a file or opened twice;
-// 10001 for anything wrong in the file (short tag, bad type, previous-tag size
-// that does not match, missing part). A file's contents never make a reader
-// crash, allocate more than one tag (at most 16 MB), or loop.
+// Results: 0; QV_ERROR_WRONG_STATUS at the end of the stream, without a file or opened twice;
+// QV_ERROR_FAILURE for anything wrong in the file (short tag, bad type, previous-tag size that does
+// not match, missing part). A file's contents never make a reader crash, allocate more than one tag
+// (at most 16 MB), or loop.
 class IFlvReader {
 public:
     // Readers are deleted through this interface.
@@ -60,11 +60,11 @@ public:
     CFlvReader(const CFlvReader&) = delete;
     CFlvReader& operator=(const CFlvReader&) = delete;
 
-    // Opens `path` for reading through a buffered file. 10015 when a file is
-    // open already, else the file's code (10017 when it cannot be opened).
+    // Opens `path` for reading through a buffered file. QV_ERROR_WRONG_STATUS when a file is open
+    // already, else the file's code (QV_ERROR_FILE_OPEN when it cannot be opened).
     QvResult Open(const std::string& path) override;
     QvResult Close() override;
-    // 10001 when the file is shorter than its header.
+    // QV_ERROR_FAILURE when the file is shorter than its header.
     QvResult ReadHeader(CFlvHeader& header) override;
     QvResult GetNextTag(CQVFlvTag** tag) override;
     // As GetNextTag, with the same results, checks and log lines, but without a tag: for a
@@ -148,10 +148,10 @@ private:
     // end, a bad tag (logged as GetNextTag does), or a tag read through the file into
     // m_scratch. `header` is the tag's header already taken from the window, or null.
     QvResult ScanTagSlowly(FlvTagView& view, const char* header);
-    // 10001 with the WARN line of a previous-tag size that does not match.
+    // QV_ERROR_FAILURE with the WARN line of a previous-tag size that does not match.
     QvResult PreviousTagSizeWrong();
-    // Reads 11 header bytes through the file into `header`: 0, 10015 at the end of the
-    // file, 10001 (INFO line) when fewer are left.
+    // Reads 11 header bytes through the file into `header`: 0, QV_ERROR_WRONG_STATUS at the end of
+    // the file, QV_ERROR_FAILURE (INFO line) when fewer are left.
     QvResult ReadHeaderBytes(char* header);
 
     CQvRefPtr<IQVFile> m_file;            // null when closed
@@ -176,8 +176,8 @@ public:
     CFlvMultiReader() = default;
     ~CFlvMultiReader() override;
 
-    // Stores the folder that every part name is appended to; opens nothing.
-    // 10008 (assertion "strPath.length() > 0") for an empty path.
+    // Stores the folder that every part name is appended to; opens nothing. QV_ERROR_INVALID_ARG
+    // (assertion "strPath.length() > 0") for an empty path.
     QvResult Open(const std::string& path) override;
     // Appends a part: `name` relative to the base path, `startTimeStamp` (ms)
     // its place on the recording's time line. Its length is taken now (0 while
@@ -185,20 +185,20 @@ public:
     QvResult AddFlv(const std::string& name, uint32_t startTimeStamp);
     // Forgets all parts and closes the current file; base path and index stay.
     QvResult Close() override;
-    // Goes back to the first part and steps over its header. 10001 (assertion
+    // Goes back to the first part and steps over its header. QV_ERROR_FAILURE (assertion
     // "m_currentIndex >=0") before any part was added.
     QvResult ReadHeader(CFlvHeader& header) override;
-    // The next tag, moving on to the next part at the end of one (at most one
-    // part per call). Time stamps are moved by the part's start time stamp.
-    // 10001 while the next part's file is missing; the next call tries again.
+    // The next tag, moving on to the next part at the end of one (at most one part per call). Time
+    // stamps are moved by the part's start time stamp. QV_ERROR_FAILURE while the next part's file
+    // is missing; the next call tries again.
     QvResult GetNextTag(CQVFlvTag** tag) override;
     // The end of the current file when it is the last part; else 0.
     int IsEOF() override;
     // Lengths of the parts before the current one + position in the current one.
     int64_t Tell() override;
-    // Origin 0: the part holding that position (10001 when a part on the way is
-    // missing or the position lies beyond every known part); origin 2: within
-    // the last part; origin 1: 10004.
+    // Origin 0: the part holding that position (QV_ERROR_FAILURE when a part on the way is missing
+    // or the position lies beyond every known part); origin 2: within the last part; origin 1:
+    // 10004.
     QvResult Seek(int64_t offset, int origin) override;
     // Not supported: assertion "FALSE", 10004.
     QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
@@ -226,9 +226,8 @@ private:
     std::string FullPath(const CFlvPart& part) const { return m_strBasePath + part.name; }
     // Closes the current file and opens part `index` as the current one.
     void OpenPart(int32_t index);
-    // Enters the current part after the previous one ended: records its length
-    // when unknown, opens it and steps over its header. 10001 (WARN line) while
-    // its file is missing.
+    // Enters the current part after the previous one ended: records its length when unknown, opens
+    // it and steps over its header. QV_ERROR_FAILURE (WARN line) while its file is missing.
     QvResult EnterCurrentPart();
     // Reads a tag of the current file and moves its time stamp by the part's start.
     QvResult ReadPartTag(CQVFlvTag** tag);

@@ -82,8 +82,8 @@ void XorInto(unsigned char* data, const unsigned char* stream, size_t length) {
     }
 }
 
-// 10008 for an entry the head cannot describe: a name that is empty or of 256 bytes or more, or
-// data over 0xFFFFFFFF bytes (`shown` names it in the log).
+// QV_ERROR_INVALID_ARG for an entry the head cannot describe: a name that is empty or of 256 bytes
+// or more, or data over 0xFFFFFFFF bytes (`shown` names it in the log).
 QvResult CheckEntry(const std::string& name, uint64_t length, const std::string& shown) {
     if (name.empty() || name.size() >= 256) {
         GR_ASSERT(name.size() < 256);

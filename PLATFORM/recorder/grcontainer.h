@@ -86,11 +86,12 @@ public:
                 const std::vector<GREntryPlan>& entries);
     // Writes entry `index`'s head (the bytes in front of its data). 0, or 10001.
     QvResult WriteHead(size_t index) const;
-    // Enciphers in place `length` bytes of entry `index`'s data that start `offset` bytes into
-    // it, and writes them. 10008 for bytes past the entry's end; 10001 the write failed.
+    // Enciphers in place `length` bytes of entry `index`'s data that start `offset` bytes into it,
+    // and writes them. QV_ERROR_INVALID_ARG for bytes past the entry's end; QV_ERROR_FAILURE the
+    // write failed.
     QvResult WriteData(size_t index, uint64_t offset, unsigned char* data, size_t length) const;
-    // Writes entry `index` whole (head and data) from the file at `path`, which must hold
-    // exactly the planned length (else 10001). `keepGoing` (may be empty) is asked before each
+    // Writes entry `index` whole (head and data) from the file at `path`, which must hold exactly
+    // the planned length (else QV_ERROR_FAILURE). `keepGoing` (may be empty) is asked before each
     // 64 KiB piece; false stops with 10009.
     QvResult WriteEntryFrom(size_t index, const std::string& path,
                             const std::function<bool()>& keepGoing) const;
@@ -157,10 +158,10 @@ int IsGRFile(const std::string& strGRFile, const char* extension, uint32_t* tag)
 namespace grcontainer {
 
 // The bytes CGRFile writes in front of an entry's data: for the first entry (`first`) the
-// container's head (the lower-case extension of the name `container`, the version and, from
-// version 1, the tag), then the name's length, the name and the data length. 0; 10008 a name
-// that is empty or of 256 bytes or more, data over 0xFFFFFFFF bytes or a first head over 128
-// bytes; 10001 a container name without a two- or three-letter extension.
+// container's head (the lower-case extension of the name `container`, the version and, from version
+// 1, the tag), then the name's length, the name and the data length. 0; QV_ERROR_INVALID_ARG a name
+// that is empty or of 256 bytes or more, data over 0xFFFFFFFF bytes or a first head over 128 bytes;
+// QV_ERROR_FAILURE a container name without a two- or three-letter extension.
 QvResult EntryHead(const std::string& container, uint32_t tag, uint8_t version, bool first,
                    const std::string& name, uint64_t length, std::string* head);
 

@@ -28,22 +28,22 @@ public:
     // Fixes the folder GetTempPath returns (ending in '/'); empty: chosen again on next use.
     static void SetTempPathForTesting(const std::string& path);
 
-    // Deletes everything inside `folder` (sub-folders too; links are removed, never followed),
-    // and the folder itself when `removeFolder` is set. Failures are logged and the walk goes
-    // on. 0; 10008 for an empty text.
+    // Deletes everything inside `folder` (sub-folders too; links are removed, never followed), and
+    // the folder itself when `removeFolder` is set. Failures are logged and the walk goes on. 0;
+    // QV_ERROR_INVALID_ARG for an empty text.
     static QvResult RemoveAllFiles(const std::string& folder, bool removeFolder);
 
     // The marker "reelmaker.rec" in the program folder.
     static std::string RecordMarkerPath();
-    // Its first line (at most 1023 bytes, the line end kept). 0; 10001 missing or empty.
+    // Its first line (at most 1023 bytes, the line end kept). 0; QV_ERROR_FAILURE missing or empty.
     static QvResult ReadRecordMarker(std::string& text);
     // RemoveAllFiles(folder, true), then the marker goes. 0.
     static QvResult RemoveRecordFolder(const std::string& folder);
 
-    // Packs every file of the recording folder `folder` into the container `target` (version
-    // 1, tag 0). The container is written beside the target under a temporary name and renamed
-    // over it once complete, so a failure leaves no partial package and an earlier file at
-    // `target` untouched. 0; 10008 empty texts; else the container writer's result (10011 an
-    // empty folder), or 10001 when the rename fails.
+    // Packs every file of the recording folder `folder` into the container `target` (version 1, tag
+    // 0). The container is written beside the target under a temporary name and renamed over it
+    // once complete, so a failure leaves no partial package and an earlier file at `target`
+    // untouched. 0; QV_ERROR_INVALID_ARG empty texts; else the container writer's result
+    // (QV_ERROR_NOT_FOUND an empty folder), or QV_ERROR_FAILURE when the rename fails.
     static QvResult PackRecordFolder(const std::string& folder, const std::string& target);
 };

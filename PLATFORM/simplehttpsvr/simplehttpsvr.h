@@ -45,11 +45,11 @@ public:
     // Starts listening. `address` receives "http://127.0.0.1:<port>/<secret>": the secret is a
     // random segment drawn for this start, and requests whose path does not begin with it are
     // refused. `listenAddress` (may be empty) names the host and port to use instead of a random
-    // port. 0; 10008 empty base path or a host other than a loopback one; 10003 already
-    // listening; 10001 no port could be listened on or no secret could be drawn; the acceptor
-    // factory's error.
-    // The thread of the first Init after a stop (or ever) owns the server until it stops again:
-    // Init, Stop and the idle timer run there.
+    // port. 0; QV_ERROR_INVALID_ARG empty base path or a host other than a loopback one;
+    // QV_ERROR_ALREADY_INITIALIZED already listening; QV_ERROR_FAILURE no port could be listened on
+    // or no secret could be drawn; the acceptor factory's error. The thread of the first Init after
+    // a stop (or ever) owns the server until it stops again: Init, Stop and the idle timer run
+    // there.
     QvResult Init(std::string& address, const std::string& basePath, const std::string& mediaPath,
                   bool removeServedMedia, const std::string& listenAddress,
                   const SimpleHttpSvrOptions& options = {});
@@ -57,7 +57,7 @@ public:
     // server that is not listening has nothing to stop, on any thread (its destructor); a
     // listening one answers QV_ERROR_THREAD_NOT_MATCH off its thread (test builds abort).
     QvResult Stop();
-    // 0; 10011 when the connection is not (or no longer) listed.
+    // 0; QV_ERROR_NOT_FOUND when the connection is not (or no longer) listed.
     QvResult RemoveConn(CHttpRequestConn* conn);
     size_t ConnCountForTesting() const;
     size_t RefusedCountForTesting() const { return m_refused; }

@@ -417,7 +417,7 @@ void CFlvMultiReader::OpenPart(int32_t index) {
     CFlvReader::Close();
     m_currentIndex = index;
     CFlvPart& part = m_flvs[static_cast<size_t>(index)];
-    // A failed open shows at the next read (10015).
+    // A failed open shows at the next read (QV_ERROR_WRONG_STATUS).
     if (CFlvReader::Open(FullPath(part)) == QV_OK && part.length == 0) {
         // The part has arrived since it was added.
         const int64_t length = FileLength(FullPath(part));

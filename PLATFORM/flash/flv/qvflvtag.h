@@ -57,9 +57,8 @@ public:
     // Header, payload and previous-tag size (data size + 15 bytes). QV_ERROR_WRONG_STATUS (after
     // the assertion "m_data") without data, or the stream's code.
     QvResult Encode(CFlashStream& stream);
-    // Reads the 11-byte header: 10001 for a type other than 8, 9 or 18, or the
-    // stream's code. Without `headerOnly` the payload and trailer follow (as
-    // ReadData).
+    // Reads the 11-byte header: QV_ERROR_FAILURE for a type other than 8, 9 or 18, or the stream's
+    // code. Without `headerOnly` the payload and trailer follow (as ReadData).
     QvResult Decode(CFlashStream& stream, bool headerOnly);
     // After the header: takes data-size bytes of payload (sharing the stream's
     // blocks) and checks the previous-tag size behind them. QV_ERROR_FAILURE when it is not
@@ -70,8 +69,8 @@ public:
     // a tag counted once (as after AddReference), from this thread's cache when
     // it has one, else new; null when memory runs out.
     static CQVFlvTag* CreateForReading();
-    // The 11 header bytes as Decode reads them: 10001 for a type other than 8,
-    // 9 or 18 (nothing is set then).
+    // The 11 header bytes as Decode reads them: QV_ERROR_FAILURE for a type other than 8, 9 or 18
+    // (nothing is set then).
     QvResult DecodeHeader(const uint8_t* bytes) {
         const uint32_t typeAndSize = BigEndian32(bytes);
         const uint32_t type = typeAndSize >> 24;

@@ -68,24 +68,25 @@ public:
     void SetClockForTesting(RecorderClock clock);
 
     // Begins a recording at `fileName` ("/" or "\" separators; a relative name goes under the
-    // record home when `useRecordHome` is set, else it is taken as given). A name with ".xml"
-    // names the index and the media file gets ".flv"; otherwise the name is the media file and
-    // the index has its last three characters replaced by "xml". 0; 10008 empty name; 10015
-    // started already; 10007 no writer; the writer's code when the file cannot be made.
-    // `splitMinutes` other than 0 cuts the media into ".grf" segments of about that many
-    // minutes (at least one), changed at key frames.
+    // record home when `useRecordHome` is set, else it is taken as given). A name with ".xml" names
+    // the index and the media file gets ".flv"; otherwise the name is the media file and the index
+    // has its last three characters replaced by "xml". 0; QV_ERROR_INVALID_ARG empty name;
+    // QV_ERROR_WRONG_STATUS started already; QV_ERROR_OUT_OF_MEMORY no writer; the writer's code
+    // when the file cannot be made. `splitMinutes` other than 0 cuts the media into ".grf" segments
+    // of about that many minutes (at least one), changed at key frames.
     QvResult Start(const std::string& confID, const std::string& id, const std::string& fileName,
                    uint16_t width, uint16_t height, const AudioFormat& audioFormat,
                    uint32_t useRecordHome, uint32_t splitMinutes);
     // Finishes the media file (metadata with the duration) and writes the final index. 0;
-    // 10015 when not started. Twice is harmless.
+    // QV_ERROR_WRONG_STATUS when not started. Twice is harmless.
     QvResult Stop();
-    // `bPlay` non-zero resumes, zero pauses; `dwTimeStamp` 0 means now. 10015 when already in
-    // the asked state.
+    // `bPlay` non-zero resumes, zero pauses; `dwTimeStamp` 0 means now. QV_ERROR_WRONG_STATUS when
+    // already in the asked state.
     QvResult Pause(uint32_t bPlay, uint32_t dwTimeStamp);
 
     QvResult RecordRawMP3(uint32_t dwTimeStamp, CDataPackage* data, uint32_t header);
-    // `frameType` 1 key frame, 2 other frame. 10015 before the configuration or the first key.
+    // `frameType` 1 key frame, 2 other frame. QV_ERROR_WRONG_STATUS before the configuration or the
+    // first key.
     QvResult RecordRawAVC(uint32_t dwTimeStamp, CDataPackage* data, uint32_t frameType);
     QvResult SetAVCConfigure(CDataPackage* data);
     QvResult SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps);
@@ -96,8 +97,8 @@ public:
     // kind 1 sets the title, 2 the url of the recorded pages with these ids. 0.
     QvResult UpdatePageInfo(uint32_t documentId, uint32_t pageId, const std::string& text,
                             uint8_t kind);
-    // Writes `content` as `fileName` (a full path). A file of that name with the same bytes is
-    // not written again. 0, the open's code, or 10001 on a short write.
+    // Writes `content` as `fileName` (a full path). A file of that name with the same bytes is not
+    // written again. 0, the open's code, or QV_ERROR_FAILURE on a short write.
     QvResult WriteData(const std::string& fileName, const std::string& content);
 
     // The paths of the running (or last) recording.

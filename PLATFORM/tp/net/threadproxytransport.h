@@ -91,7 +91,8 @@ private:
 
     bool OnNetworkThread() const;
     // The inner transport when it may be called straight from here: on the network thread, not
-    // stopped, nothing waiting ahead. Else null and the refusal (10009, 10004 or 10013).
+    // stopped, nothing waiting ahead. Else null and the refusal (QV_ERROR_NOT_AVAILABLE,
+    // QV_ERROR_NOT_IMPLEMENTED or QV_ERROR_PARTIAL_DATA).
     ITransport* InnerForDirectCall(QvResult& refusal);
     QvResult Send_i(CDataPackage& data, void* destination, int32_t number, bool byUdp);
     // Network thread: hands a copy to the inner transport or queues it behind waiting data.

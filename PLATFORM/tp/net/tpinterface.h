@@ -94,9 +94,9 @@ public:
     // ended before `length`; otherwise as SendData.
     virtual QvResult SendFile(int file, uint64_t& offset, uint64_t& length);
     // Half-closes the connection, on the thread of SendData: the peer reads every byte taken so
-    // far, then the end; receiving goes on and the sink keeps hearing events. 0; 10004 this
-    // transport cannot (close it instead); 10013 bytes still wait to be handed on; 10009 no
-    // socket; 20001 failed.
+    // far, then the end; receiving goes on and the sink keeps hearing events. 0;
+    // QV_ERROR_NOT_IMPLEMENTED this transport cannot (close it instead); QV_ERROR_PARTIAL_DATA
+    // bytes still wait to be handed on; QV_ERROR_NOT_AVAILABLE no socket; 20001 failed.
     virtual QvResult ShutdownSend();
     virtual QvResult SetOption(uint32_t option, void* value) = 0;
     virtual QvResult GetOption(uint32_t option, void* out) = 0;

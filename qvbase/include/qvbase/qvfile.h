@@ -66,7 +66,7 @@ public:
     int64_t ftell() override;
     // Player: the C runtime's end-of-file flag (set once a read met the end).
     int feof() override;
-    // Player: 10008 with the assertion "m_fp" when closed.
+    // Player: QV_ERROR_INVALID_ARG with the assertion "m_fp" when closed.
     QvResult freserved(int32_t a, int32_t b) override;
 
     virtual const std::string& GetFileName() const;
