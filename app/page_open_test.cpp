@@ -199,10 +199,9 @@ TEST_F(PageOpenTest, AFailedOpenFallsBackToTheBrowserProgramOnThePath) {
     const std::string browser = m_dir.Path("bin/IEXPLORE.EXE");
     std::ofstream(browser) << "#!/bin/sh\n";
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    setenv("PATH", (m_dir.Path("bin") + ":" + oldPath).c_str(), 1);
+    const char* oldPath = std::getenv("PATH");
+    m_env.Set("PATH", m_dir.Path("bin") + ":" + (oldPath != nullptr ? oldPath : ""));
     OpenUrl(L"https://h.example/");
-    setenv("PATH", oldPath.c_str(), 1);
     const auto commands = m_launcher->Commands();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].program, "xdg-open");
@@ -217,10 +216,10 @@ TEST_F(PageOpenTest, TheFallbackBrowserIsNeverTakenFromTheCurrentFolder) {
     const std::string planted = m_dir.Path("IEXPLORE.EXE");
     std::ofstream(planted) << "#!/bin/sh\n";
     std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    setenv("PATH", ("::.:" + oldPath).c_str(), 1);  // empty and relative entries
+    const char* oldPath = std::getenv("PATH");
+    // Empty and relative entries.
+    m_env.Set("PATH", std::string("::.:") + (oldPath != nullptr ? oldPath : ""));
     OpenUrl(L"https://h.example/");
-    setenv("PATH", oldPath.c_str(), 1);
     const auto commands = m_launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].program, "xdg-open");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "privatedir.h"
 #include "localrecorder.h"
@@ -185,20 +186,17 @@ TEST(PrivateDir, FoldersOfAnotherUserLeadToTheNextCandidate) {
 // name in a folder every user can write.
 TEST(PrivateDir, RuntimeFolderWithoutXdgRuntimeDirIsPrivateInTheHome) {
     TempDir dir("privdir_home");
-    const char* oldRuntime = ::getenv("XDG_RUNTIME_DIR");
-    const char* oldHome = ::getenv("HOME");
-    const std::string savedRuntime = oldRuntime != nullptr ? oldRuntime : "";
-    const std::string savedHome = oldHome != nullptr ? oldHome : "";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("HOME", dir.Path().c_str(), 1);
-    const std::string runtime = player::PlayerRuntimeDir();
-    // Another user's folder there is refused, never taken.
-    player::SetFolderOwnerForTesting([](const std::string&, uid_t) { return ::getuid() + 1; });
-    const std::string refused = player::PlayerRuntimeDir();
-    player::SetFolderOwnerForTesting(nullptr);
-    oldRuntime != nullptr ? ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1)
-                          : ::unsetenv("XDG_RUNTIME_DIR");
-    oldHome != nullptr ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+    std::string runtime, refused;
+    {
+        oxla_testing::ScopedEnvironment env;
+        env.Set("XDG_RUNTIME_DIR", std::nullopt);
+        env.Set("HOME", dir.Path());
+        runtime = player::PlayerRuntimeDir();
+        // Another user's folder there is refused, never taken.
+        player::SetFolderOwnerForTesting([](const std::string&, uid_t) { return ::getuid() + 1; });
+        refused = player::PlayerRuntimeDir();
+        player::SetFolderOwnerForTesting(nullptr);
+    }
     EXPECT_EQ(runtime, dir.Path(".trelixplayer"));
     struct stat info {};
     ASSERT_EQ(::lstat(runtime.c_str(), &info), 0);

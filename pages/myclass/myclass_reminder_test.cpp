@@ -25,6 +25,7 @@
 namespace {
 
 namespace kit = uikit::testing;
+using uikit::testing::PumpUntil;
 using myclass_test::RecordingPoster;
 using myclass_test::ResultOf;
 
@@ -94,15 +95,6 @@ protected:
         auto list = ResultOf(m_poster.posted.back(), R"({"code":200,"result":[)" + ClassJson(id) + "]}");
         EXPECT_TRUE(Ui().HandleResult(*list));
         return Ui().Page().CurrentClass().cs;
-    }
-    // Pumps until `done` holds.
-    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
-        return oxla_testing::WaitUntil(
-            [&] {
-                kit::Pump();
-                return done();
-            },
-            what);
     }
     void WriteShowTip(const wchar_t* value) {
         ASSERT_TRUE(WritePrivateProfileStringW(L"AppSet", L"ShowTip", value,

@@ -26,6 +26,7 @@
 namespace {
 
 namespace drv = uikit::testing;
+using uikit::testing::PumpUntil;
 using oxla_standin::RecordedRequest;
 
 constexpr char kTicket[] = "TICKET-aud1";
@@ -71,15 +72,6 @@ protected:
         deps.pictureBase = m_standin.ServiceAddress("tupianDomain");
         deps.cacheFolder = [this] { return m_data.Path("sdk") + "/res/"; };
         return deps;
-    }
-    // Serves the window until `done` holds (bounded).
-    bool PumpUntil(const std::function<bool()>& done, const std::string& what) {
-        return oxla_testing::WaitUntil(
-            [&] {
-                drv::Pump();
-                return done();
-            },
-            what);
     }
     uikit::CListUI* List(HWND window, const wchar_t* name) {
         return dynamic_cast<uikit::CListUI*>(drv::FindControl(window, name));
