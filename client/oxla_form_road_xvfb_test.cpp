@@ -448,7 +448,8 @@ protected:
     // The state a download killed after the stream's first kHeldAt bytes leaves in `downloads`
     // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the cache folder with the
     // recording's index, its record.xml and the stream's first bytes, the package begun under the
-    // recording's id with record.xml in it, and (`withRecord`) the client's record.
+    // recording's id with record.xml and those bytes in their places, and (`withRecord`) the
+    // client's record.
     void LeaveAKilledDownload(const std::string& downloads, bool withRecord) {
         const std::string cache = downloads + "GrVideoCache/" + CacheFolderName() + "/";
         fs::create_directories(cache);
@@ -457,7 +458,13 @@ protected:
         ASSERT_GT(Served("record.flv").size(), kHeldAt);
         ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.flv",
                                             Served("record.flv").substr(0, kHeldAt)));
-        ASSERT_NO_FATAL_FAILURE(PackServedRecording(downloads + "demo-rec-102.gr", {"record.xml"}));
+        // The package is laid out when the index is read and takes each byte as the cache does:
+        // it is the whole package's beginning, up to the stream's first kHeldAt bytes.
+        const std::string package = downloads + "demo-rec-102.gr";
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(package));
+        std::error_code error;
+        fs::resize_file(package, KilledPackageSize(package), error);
+        ASSERT_FALSE(error) << error.message();
         if (withRecord) {
             const DownloadRecord record = KilledDownloadRecord();
             WithUserDatabase([&](CDbManager* db) {
@@ -466,6 +473,12 @@ protected:
             });
             ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
         }
+    }
+    // The size of the package a kill leaves, from the whole package at `package`: the stream's
+    // entry comes last, so it ends kHeldAt bytes into that entry's data.
+    size_t KilledPackageSize(const std::string& package) {
+        std::error_code error;
+        return fs::file_size(package, error) - Served("record.flv").size() + kHeldAt;
     }
     // Every file under `folder` (its path inside) with its size and a hash of its content.
     static std::map<std::string, std::pair<size_t, size_t>> Tree(const std::string& folder) {
@@ -646,13 +659,17 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadLeavesTheBytesItHadAndItsShare) {
     Step("percent read");
 
     const std::string flvCached = Downloads() + "GrVideoCache/" + CacheFolderName() + "/record.flv";
+    const std::string whole = dir_.Path("whole.gr");
+    ASSERT_NO_FATAL_FAILURE(PackServedRecording(whole));
+    const size_t killedPackage = KilledPackageSize(whole);
     ASSERT_TRUE(form_.Await(
         [&] {
             std::error_code error;
             return fs::file_size(flvCached, error) == kHeldAt &&
+                   fs::file_size(Downloads() + "demo-rec-102.gr", error) == killedPackage &&
                    RecordOnDisk().down_curr_percent == KilledDownloadRecord().down_curr_percent;
         },
-        "the held stream's first MiB in the cache and its share in the record"))
+        "the held stream's first MiB in the cache and the package, and its share in the record"))
         << RecordsOnDisk();
     Step("first MiB cached");
     form_.Kill(SIGKILL);
