@@ -319,6 +319,8 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
         state.keyWindow = press.hwnd;
     }
     state.pressed = press.hwnd;
+    state.pressedMoveAt = press.screen;
+    state.pressedKeys = KeysOf(press.modifiers, press.left ? MK_LBUTTON : MK_RBUTTON, true);
     if (!press.left) {
         PostMessageW(press.hwnd, WM_RBUTTONDOWN, KeysOf(press.modifiers, MK_RBUTTON, true),
                      ClientLParam(press.client));
@@ -334,9 +336,15 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
                  KeysOf(press.modifiers, MK_LBUTTON, true), ClientLParam(press.client));
 }
 
+void MoveWhilePressed(DisplayState& state, POINT screen);
+
 // The release goes to the window that took the press, in its own coordinates: the kit's
 // control that was pressed ends its click whatever window the pointer is over now.
 void ButtonUp(DisplayState& state, const PointerButton& release) {
+    // The pressed window sees the pointer where the button went up before it sees the release,
+    // as when the moves on the way were reported: a control left on the way is left.
+    if (state.pressed != nullptr && state.dragging == nullptr && state.sizing == nullptr)
+        MoveWhilePressed(state, release.screen);
     const HWND pressed = state.pressed;
     state.pressed = nullptr;
     LetPointerGo(state, release.time);
@@ -363,8 +371,7 @@ void ButtonUp(DisplayState& state, const PointerButton& release) {
 
 // A move while a button is held: the pressed window's, wherever the pointer is (SDL reports
 // no moves outside a window it does not hold the pointer for).
-void PressedMotion(DisplayState& state, const XMotionEvent& motion) {
-    const POINT screen{motion.x_root, motion.y_root};
+void MoveWhilePressed(DisplayState& state, POINT screen) {
     SetCursorPos(screen.x, screen.y);
     if (state.dragging != nullptr) {
         MoveDragged(state, screen);
@@ -375,10 +382,17 @@ void PressedMotion(DisplayState& state, const XMotionEvent& motion) {
         return;
     }
     RECT rect;
+    if (state.pressedMoveAt.x == screen.x && state.pressedMoveAt.y == screen.y)
+        return;
     if (!GetWindowRect(state.pressed, &rect))
         return;
-    PostMessageW(state.pressed, WM_MOUSEMOVE, KeysOf(motion.state, 0, false),
+    state.pressedMoveAt = screen;
+    PostMessageW(state.pressed, WM_MOUSEMOVE, state.pressedKeys,
                  ClientLParam(POINT{screen.x - rect.left, screen.y - rect.top}));
+}
+
+void PressedMotion(DisplayState& state, const XMotionEvent& motion) {
+    MoveWhilePressed(state, POINT{motion.x_root, motion.y_root});
 }
 
 // Pointer buttons are read from the X events as they came, not from SDL's mouse state: SDL
@@ -432,9 +446,13 @@ void RawEvent(DisplayState& state, const SDL_SysWMmsg& msg) {
 
 // A move with no button held (PressedMotion serves the others).
 void Motion(DisplayState& state, const SDL_MouseMotionEvent& motion) {
-    if (state.pressed != nullptr || state.dragging != nullptr || state.sizing != nullptr)
-        return;
     const POINT screen = GlobalPointer();
+    // The X server does not always report the core moves of a held button (SDL selects the
+    // input extension's): SDL's report of one stands for them.
+    if (state.pressed != nullptr || state.dragging != nullptr || state.sizing != nullptr) {
+        MoveWhilePressed(state, screen);
+        return;
+    }
     SetCursorPos(screen.x, screen.y);
     HWND hwnd = WindowOfEvent(state, motion.windowID);
     if (hwnd == nullptr)

@@ -93,6 +93,8 @@ struct DisplayState {
     HWND grabbing = nullptr;  // the popup holding the pointer grab
     // The window a held button was pressed on: its moves and release go there.
     HWND pressed = nullptr;
+    POINT pressedMoveAt{-1, -1};  // the screen point of the last move given to `pressed`
+    WPARAM pressedKeys = 0;       // the MK_ flags its moves carry (the held button's among them)
     bool holding = false;  // the pointer is grabbed for `dragging` or `sizing`
     unsigned long pressTime = 0;  // the X server's time of the press that started the drag
     // The last left press, for telling a double click: its window (null after a double click),
