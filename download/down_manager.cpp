@@ -219,10 +219,44 @@ void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring&
         currentScheduleId, isStandardClass, videoProvider, std::move(liveDownId)));
 }
 
-int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
-    if (!OnUiThread("AddToDownLoadingTaskList")) {
+namespace {
+
+// Lets a refused or already complete task go: its place goes to a waiting task.
+void DropRefused(CDownLoader* worker) {
+    LOG_ERROR << "SetUserModel failed, uid:[" << worker->Record().uid << "]";
+    if (worker->m_shownWaiting && worker->Record().fileStatus != 1) {
+        // Its row says waiting: it must not wait for ever.
+        const std::string uid = worker->Record().uid;
+        oxla_download::SendToClassWindow(WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), -1);
+        worker = Queue().FindWorker(worker->Id());
+        if (worker == nullptr) {
+            return;
+        }
+    }
+    Queue().TakeDownloading(worker->Record().uid, worker);
+    DeleteIdleWorker(worker);
+    CDownManager::OnDownTaskEnd(std::string());
+}
+
+// Announces an accepted task (WM_DOWN_STARTED) and starts its transfer, unless the class window
+// removed or paused it from inside the announcement.
+int64_t AnnounceAndRun(uint64_t id, const std::string& uid, bool existed) {
+    DownQueue& queue = Queue();
+    CDownLoader* worker = queue.FindWorker(id);
+    oxla_download::SendToClassWindow(WM_DOWN_STARTED, 0,
+                                     reinterpret_cast<LPARAM>(&worker->Record()));
+    worker = queue.FindWorker(id);
+    if (worker == nullptr || queue.FindDownloading(uid) != worker) {
+        if (worker != nullptr) {
+            DeleteIdleWorker(worker);
+        }
         return 0;
     }
+    return existed ? worker->RestDown() : worker->ThreadDown();
+}
+
+// AddToDownLoadingTaskList's work; `shownWaiting` when the task comes from the waiting table.
+int64_t StartTask(const DownloadRecord& record, bool shownWaiting) {
     DownQueue& queue = Queue();
     CDownLoader* worker = nullptr;
     bool existed = false;
@@ -236,6 +270,7 @@ int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
         worker = it->second;
     }
     const uint64_t id = worker->Id();
+    worker->m_shownWaiting = shownWaiting;
     // The class window may call back into the queue from inside these sends (a file found
     // complete ends at once): look the worker up again after each.
     const bool run = worker->SetUserModel(record);
@@ -244,22 +279,38 @@ int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
         return 0;
     }
     if (!run) {
-        LOG_ERROR << "SetUserModel failed, uid:[" << record.uid << "]";
-        queue.TakeDownloading(record.uid, worker);
-        DeleteIdleWorker(worker);
-        OnDownTaskEnd(std::string());  // the place it held goes to a waiting task
+        DropRefused(worker);
         return 0;
     }
-    oxla_download::SendToClassWindow(WM_DOWN_STARTED, 0,
-                                     reinterpret_cast<LPARAM>(&worker->Record()));
-    worker = queue.FindWorker(id);
-    if (worker == nullptr || queue.FindDownloading(record.uid) != worker) {
-        if (worker != nullptr) {
-            DeleteIdleWorker(worker);
-        }
+    if (worker->ProbePending()) {
+        // Announced once the size probe's thread has ended and the size is accepted.
+        return worker->ThreadDown();
+    }
+    return AnnounceAndRun(id, record.uid, existed);
+}
+
+}  // namespace
+
+void oxla_download::StartProbedTask(CDownLoader* worker) {
+    const uint64_t id = worker->Id();
+    const std::string uid = worker->Record().uid;
+    const bool run = worker->ApplyProbedSize();
+    worker = Queue().FindWorker(id);
+    if (worker == nullptr) {
+        return;
+    }
+    if (!run) {
+        DropRefused(worker);
+        return;
+    }
+    AnnounceAndRun(id, uid, false);
+}
+
+int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
+    if (!OnUiThread("AddToDownLoadingTaskList")) {
         return 0;
     }
-    return existed ? worker->RestDown() : worker->ThreadDown();
+    return StartTask(record, false);
 }
 
 void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
@@ -313,7 +364,7 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
     }
     const DownloadRecord record = next->Record();
     queue.DeleteWorker(next->Id());
-    AddToDownLoadingTaskList(record);
+    StartTask(record, true);
 }
 
 void CDownManager::PauseDownloading(const std::wstring& uidWide) {

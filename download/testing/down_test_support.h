@@ -132,6 +132,11 @@ protected:
         return PumpUntil([&] { return Count(message, uid, value) >= count; }, what);
     }
 
+    // A first download is announced (WM_DOWN_STARTED) once its size probe has ended.
+    bool PumpUntilStarted(const std::string& uid, int count = 1) {
+        return PumpUntilCount(WM_DOWN_STARTED, uid, kAnyValue, count, "the start of " + uid);
+    }
+
     // GET requests the stand-in received for the path (the size probe is a HEAD).
     size_t Gets(const std::string& path) const {
         size_t count = 0;
