@@ -87,9 +87,6 @@ public:
     // A recorded lesson paused or removed: kept with its library object, whose late reports
     // are ignored from now on (UI thread).
     bool m_retired = false;
-    // The task was shown as waiting (WM_DOWN_PROGRESS 0) before it got a place: a refusal
-    // after its size probe then shows it stopped (UI thread).
-    bool m_shownWaiting = false;
     // The shown percent last handed to StoreShownPercent (UI thread); -1 none yet. What the
     // database then holds, unless the record was finished or removed meanwhile.
     int m_storedPercent = -1;

@@ -224,15 +224,6 @@ namespace {
 // Lets a refused or already complete task go: its place goes to a waiting task.
 void DropRefused(CDownLoader* worker) {
     LOG_ERROR << "SetUserModel failed, uid:[" << worker->Record().uid << "]";
-    if (worker->m_shownWaiting && worker->Record().fileStatus != 1) {
-        // Its row says waiting: it must not wait for ever.
-        const std::string uid = worker->Record().uid;
-        oxla_download::SendToClassWindow(WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), -1);
-        worker = Queue().FindWorker(worker->Id());
-        if (worker == nullptr) {
-            return;
-        }
-    }
     Queue().TakeDownloading(worker->Record().uid, worker);
     DeleteIdleWorker(worker);
     CDownManager::OnDownTaskEnd(std::string());
@@ -255,8 +246,8 @@ int64_t AnnounceAndRun(uint64_t id, const std::string& uid, bool existed) {
     return existed ? worker->RestDown() : worker->ThreadDown();
 }
 
-// AddToDownLoadingTaskList's work; `shownWaiting` when the task comes from the waiting table.
-int64_t StartTask(const DownloadRecord& record, bool shownWaiting) {
+// AddToDownLoadingTaskList's work.
+int64_t StartTask(const DownloadRecord& record) {
     DownQueue& queue = Queue();
     CDownLoader* worker = nullptr;
     bool existed = false;
@@ -270,7 +261,6 @@ int64_t StartTask(const DownloadRecord& record, bool shownWaiting) {
         worker = it->second;
     }
     const uint64_t id = worker->Id();
-    worker->m_shownWaiting = shownWaiting;
     // The class window may call back into the queue from inside these sends (a file found
     // complete ends at once): look the worker up again after each.
     const bool run = worker->SetUserModel(record);
@@ -282,10 +272,7 @@ int64_t StartTask(const DownloadRecord& record, bool shownWaiting) {
         DropRefused(worker);
         return 0;
     }
-    if (worker->ProbePending()) {
-        // Announced once the size probe's thread has ended and the size is accepted.
-        return worker->ThreadDown();
-    }
+    // A first download is announced at once and its thread asks the server for the size.
     return AnnounceAndRun(id, record.uid, existed);
 }
 
@@ -296,21 +283,33 @@ void oxla_download::StartProbedTask(CDownLoader* worker) {
     const std::string uid = worker->Record().uid;
     const bool run = worker->ApplyProbedSize();
     worker = Queue().FindWorker(id);
-    if (worker == nullptr) {
+    if (worker == nullptr || Queue().FindDownloading(uid) != worker) {
+        if (worker != nullptr) {
+            DeleteIdleWorker(worker);  // the class window removed or paused it meanwhile
+        }
         return;
     }
-    if (!run) {
-        DropRefused(worker);
+    if (run) {
+        worker->ThreadDown();
         return;
     }
-    AnnounceAndRun(id, uid, false);
+    if (worker->Record().fileStatus != 1) {
+        // Announced, then refused for its size: its row goes as a removed task's does.
+        oxla_download::SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&uid),
+                                         DOWN_END_REMOVED);
+        worker = Queue().FindWorker(id);
+        if (worker == nullptr) {
+            return;
+        }
+    }
+    DropRefused(worker);
 }
 
 int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
     if (!OnUiThread("AddToDownLoadingTaskList")) {
         return 0;
     }
-    return StartTask(record, false);
+    return StartTask(record);
 }
 
 void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
@@ -364,7 +363,7 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
     }
     const DownloadRecord record = next->Record();
     queue.DeleteWorker(next->Id());
-    StartTask(record, true);
+    StartTask(record);
 }
 
 void CDownManager::PauseDownloading(const std::wstring& uidWide) {

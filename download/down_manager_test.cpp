@@ -37,8 +37,7 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
     EXPECT_EQ(CDownManager::GetDownTaskState("uid-5"), 2);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(CDownManager::GetDownTaskState("uid-" + std::to_string(i)), 0);
-        ASSERT_TRUE(m_server.WaitForStalled("/files/f" + std::to_string(i) + ".bin", 1,
-                                            kDefaultWaitBound));
+        ASSERT_TRUE(PumpUntilStalled("/files/f" + std::to_string(i) + ".bin"));
     }
     // Five bodies are under way; the sixth task has not even had its size probe (a HEAD).
     EXPECT_EQ(Gets("/files/f5.bin"), 0u);
@@ -74,7 +73,7 @@ TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
     const std::string path = AddSource("p.bin", source, kHeldAt);
     Add("uid-p", "p.bin", path);
     ASSERT_TRUE(PumpUntilStarted("uid-p"));
-    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStalled(path));
     const std::string target = DownloadFolder() + "p.bin";
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(target)) ==
                                        static_cast<int64_t>(kHeldAt); },
@@ -103,7 +102,7 @@ TEST_F(DownManagerTest, ResumeWhilePausedTransferStillStopsRunsOnceItHasEnded) {
     const std::string path = AddSource("q.bin", source, kHeldAt);
     Add("uid-q", "q.bin", path);
     ASSERT_TRUE(PumpUntilStarted("uid-q"));
-    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStalled(path));
     CDownManager::PauseDownloading(L"uid-q");
     m_server.ReleaseStall(path);
     Add("uid-q", "q.bin", path);  // before the stopping thread has ended: no second writer
@@ -117,8 +116,8 @@ TEST_F(DownManagerTest, RemoveLeavesNoFileAndNoRecord) {
     Add("uid-r", "r.bin", path);
     Add("uid-rp", "rp.bin", pausedPath);
     ASSERT_TRUE(PumpUntilStarted("", 2));
-    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
-    ASSERT_TRUE(m_server.WaitForStalled(pausedPath, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStalled(path));
+    ASSERT_TRUE(PumpUntilStalled(pausedPath));
     const std::string target = DownloadFolder() + "r.bin";
     const std::string pausedTarget = DownloadFolder() + "rp.bin";
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(pausedTarget)) > 0; },
@@ -154,7 +153,8 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
 
     Add("small", "small.bin", AddSource("small.bin", Pattern(162)));
     ASSERT_TRUE(PumpUntil(refused, "the small file's refusal"));  // 162 bytes is no course file
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "small"), 0);
+    // Its row, shown at once, goes once the size has refused it.
+    EXPECT_EQ(Count(WM_DOWN_END, "small", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("small").uid.empty());
 
     SetFreeSpaceProbeForTesting([](const std::string&) { return int64_t{1000}; });
@@ -162,7 +162,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     ASSERT_TRUE(PumpUntil(refused, "the big file's refusal"));
     SetFreeSpaceProbeForTesting(nullptr);
     EXPECT_EQ(Count(WM_DOWN_NO_SPACE), 1);
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "big"), 0);
+    EXPECT_EQ(Count(WM_DOWN_END, "big", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("big").uid.empty());
 
     const std::string fits = Pattern(163);
@@ -183,7 +183,8 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
         const char* uid;
         int64_t storedTotal;  // 0: a first download (probed); else a resume (not probed)
         const char* expectedMethods;
-    } cases[] = {{"probed", 0, "HEAD"}, {"known", 5000, ""}};
+        int started;  // a probed task is shown at once, before its size is known
+    } cases[] = {{"probed", 0, "HEAD", 1}, {"known", 5000, "", 0}};
     for (const auto& c : cases) {
         const std::string path = AddSource(std::string(c.uid) + ".bin", source);
         const std::string target = DownloadFolder() + c.uid + ".bin";
@@ -200,7 +201,7 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
 
         Add(c.uid, "ignored name.bin", path);
         ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, c.uid, DOWN_END_FINISHED, 1, c.uid));
-        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 0) << c.uid;
+        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), c.started) << c.uid;
         std::string methods;
         for (const auto& request : m_server.Requests()) {
             methods += request.method;

@@ -52,7 +52,7 @@ bool ReturnsWhileProbeIsHeld(oxla_standin::StandinServer& server, const std::str
 }
 
 // While the probe is held: the thread's loop serves what is posted to it, the task holds its
-// place and is not yet announced. Then the server answers (the file is downloaded, its size
+// place and its row is shown. Then the server answers (the file is downloaded, its size
 // recorded), or stays silent past the probe's bound (the transfer runs and fails, and the row
 // says why).
 TEST_F(DownProbeTest, QueuingReturnsAtOnceWhileTheSizeProbeIsHeld) {
@@ -74,7 +74,7 @@ TEST_F(DownProbeTest, QueuingReturnsAtOnceWhileTheSizeProbeIsHeld) {
             Add(c.uid, std::string(c.uid) + ".bin", path);
         }));
         EXPECT_EQ(CDownManager::GetDownTaskState(c.uid), 0);
-        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 0);
+        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 1);  // its row is shown at once
 
         bool served = false;
         HWND other = win32::CreateWindowWithProcedure(
@@ -140,7 +140,6 @@ TEST_F(DownProbeTest, PauseResumeAndRemoveDuringTheProbe) {
     const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord("resumed");
     EXPECT_EQ(record.fileStatus, 1);
     EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == source);
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "removed"), 0);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("removed").uid.empty());
     EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "removed.bin"));
 }
