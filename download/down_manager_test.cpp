@@ -146,7 +146,10 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
             AddSource("b" + std::to_string(i) + ".bin", Pattern(kFileSize, i), kHeldAt));
     }
     ASSERT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
-    ASSERT_TRUE(PumpUntilStarted("", 4));
+    for (int i = 0; i < 4; ++i) {
+        // Their size probes are over: the free space below is only the big file's.
+        ASSERT_TRUE(PumpUntilStalled("/files/b" + std::to_string(i) + ".bin"));
+    }
     const auto refused = [this] {
         return CDownManager::DownloadingCountForTesting() == 4 && WorkersLeft() == 4;
     };
