@@ -47,6 +47,7 @@ LRESULT EngineProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case kMsgTransferProgress:
         case kMsgTransferEnded:
         case kMsgRecordingStatus:
+        case kMsgProbeEnded:
             g_handler(message, wParam, lParam);
             return 0;
         case WM_TIMER:

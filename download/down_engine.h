@@ -21,11 +21,13 @@ inline constexpr UINT kMsgTransferProgress = WM_USER + 0x700;
 inline constexpr UINT kMsgTransferEnded = WM_USER + 0x701;
 // wParam: the worker's id; lParam: PackRecordingStatus.
 inline constexpr UINT kMsgRecordingStatus = WM_USER + 0x702;
+// wParam: the worker's id; lParam 0. The worker's size probe thread has ended (its last act).
+inline constexpr UINT kMsgProbeEnded = WM_USER + 0x703;
 
 LPARAM PackRecordingStatus(int status, int percent, int error);
 void UnpackRecordingStatus(LPARAM packed, int* status, int* percent, int* error);
 
-// Runs on the UI thread for each of the three messages above that reaches the engine window.
+// Runs on the UI thread for each of the four messages above that reaches the engine window.
 using EngineHandler = void (*)(UINT message, WPARAM wParam, LPARAM lParam);
 
 // Makes the engine window on the calling thread (the UI thread), its messages handed to

@@ -43,10 +43,33 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
         oxla_download::SaveRecordBatched(m_record);
         return true;
     }
+    // The server's size is asked on the worker's own thread: the UI thread never waits on it.
+    // The record is stored meanwhile, as a task to run: a waiting task, or one whose probe a
+    // kill interrupts, is queued again at the next start, and its file name stays taken.
+    m_probePending = true;
+    m_storedForProbe = CDbManager::GetInstance()->GetDownloadRecord(m_record.uid).uid.empty();
+    oxla_download::SaveRecordBatched(m_record);
+    return true;
+}
+
+bool CDownLoader::RefuseProbed() {
+    if (m_storedForProbe) {
+        CDbManager::GetInstance()->DeleteDownloadRecord(m_record.uid);  // it never ran
+    }
+    return false;
+}
+
+bool CDownLoader::ApplyProbedSize() {
+    if (!m_owner.Check("CDownLoader", "ApplyProbedSize")) {
+        return false;
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_probePending = false;
     // -1: unknown (the probe failed or the server gave no length); the transfer then runs and
     // succeeds or fails in its turn.
-    const int64_t size = oxla_download::ProbeFileSize(EncodeDownloadUrl(m_record.fileUrl),
-                                                      oxla_download::GetTransferSettings());
+    const int64_t size = m_probedSize;
     LOG_DEBUG << "首次下载 fileSize:[" << size << "]";
     if (size > 0 && oxla_download::ClassWindowExists()) {
         const int64_t freeBytes = getDeskResidue(m_record.filePath);
@@ -54,13 +77,13 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
             LOG_DEBUG << "磁盘空间不足,文件路径:[" << m_record.filePath << "] diskFreeSize:["
                       << freeBytes << "] fileSize:[" << size << "]";
             oxla_download::SendToClassWindow(WM_DOWN_NO_SPACE, 0, 0);
-            return false;
+            return RefuseProbed();
         }
     }
     m_record.totleSize = size > 0 ? size : 0;
     if (size >= 0 && size <= kSmallestCourseFile) {
         LOG_DEBUG << "课程文件大小小于162,down_file_url:[" << RedactForLog(m_record.fileUrl) << "]";
-        return false;
+        return RefuseProbed();
     }
     if (m_record.currSize != size) {
         oxla_download::SaveRecordBatched(m_record);
@@ -86,11 +109,21 @@ int64_t CDownLoader::ThreadDown() {
     LOG_VERBOSE << "ThreadDown Set Ture bRun:[" << 1 << "] uid:[" << m_record.uid << "]";
     // The file a transfer makes must never be on disk without its record.
     oxla_download::CommitRecordsOf(m_record.uid);
+    if (m_thread.joinable()) {
+        return 0;  // a probe or transfer of this worker runs
+    }
+    if (m_probePending) {
+        m_paused = false;
+        m_transferFinished = false;
+        m_transferTotal = -1;
+        m_failure = {};
+        m_probedSize = -1;
+        m_transferFileSize = m_record.currSize;  // what a probe stopped by a pause leaves
+        m_thread = std::thread(&CDownLoader::ProbeThreadProc, this);
+        return 1;
+    }
     if (m_record.videoProvider == 2) {
         return GrStartDown();
-    }
-    if (m_thread.joinable()) {
-        return 0;  // a transfer of this worker runs
     }
     m_paused = false;
     m_transferFinished = false;
@@ -196,6 +229,13 @@ void CDownLoader::DownThreadProc() {
     InitCurl();
     // The last act of the thread: from here the UI thread may join it and delete the worker.
     oxla_download::PostToEngine(oxla_download::kMsgTransferEnded, static_cast<WPARAM>(m_id), 0);
+}
+
+void CDownLoader::ProbeThreadProc() {
+    m_probedSize = oxla_download::ProbeFileSize(EncodeDownloadUrl(m_record.fileUrl),
+                                                oxla_download::GetTransferSettings());
+    // The last act of the thread, as for a transfer.
+    oxla_download::PostToEngine(oxla_download::kMsgProbeEnded, static_cast<WPARAM>(m_id), 0);
 }
 
 void CDownLoader::InitCurl() {

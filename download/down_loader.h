@@ -1,6 +1,7 @@
 // CDownLoader: the worker of one queued download. It decides whether a transfer must run
-// (SetUserModel), then runs a plain file's transfer on a thread of its own, or hands a recorded
-// lesson to its CGrDownLoadManager. UI thread for every public method; the transfer thread only
+// (SetUserModel, and for a plain file's first download ApplyProbedSize once its size probe has
+// ended), then runs a plain file's transfer on a thread of its own, or hands a recorded lesson to
+// its CGrDownLoadManager. UI thread for every public method; the probe and transfer thread only
 // reads the record's fixed fields and reports through the engine window (down_engine.h).
 // Owned by the queue (CDownManager) on the UI thread, which deletes it only after its transfer
 // thread has ended; owns its thread and its recorded-lesson manager.
@@ -33,13 +34,24 @@ public:
     // FinishTransfer.
     const DownloadRecord& Record() const { return m_record; }
 
-    // Takes the record and decides: true when a transfer must run. False when the file is
-    // already complete (stored as finished, WM_DOWN_END 101 sent), when the server size is 162
-    // bytes or less, or when the folder's free space is below the server size
-    // (WM_DOWN_NO_SPACE sent). A first download's record is stored when it is to run.
+    // Takes the record and decides: true when a transfer must run, or, for a plain file's first
+    // download (no server size known yet), when its size must be probed first (ProbePending;
+    // the record is stored with size 0 meanwhile). False when the file is already complete
+    // (stored as finished, WM_DOWN_END 101 sent). A recorded lesson's first record is stored at
+    // once. Never waits on the network.
     bool SetUserModel(const DownloadRecord& record);
-    // Starts the transfer: a thread for a plain file (returns 1), GrStartDown for a recorded
-    // lesson; 0 for an empty uid.
+    // The record's server size is unknown: the next thread ThreadDown starts asks the server for
+    // it (a HEAD with the transfer's timeouts) and ends with kMsgProbeEnded instead of a transfer.
+    bool ProbePending() const { return m_probePending; }
+    // After kMsgProbeEnded: joins the probe thread and decides with the size it learnt, as
+    // SetUserModel does for a known size: false when the server size is 162 bytes or less or
+    // the folder's free space is below it (WM_DOWN_NO_SPACE sent), the record stored for the
+    // probe then removed, or when the file is already complete (stored as finished, WM_DOWN_END
+    // 101 sent); else the record with the size (0 when unknown) is stored and true: ThreadDown
+    // then starts the transfer.
+    bool ApplyProbedSize();
+    // Starts the transfer: a thread for a plain file (returns 1; the size probe's thread while
+    // one is pending), GrStartDown for a recorded lesson; 0 for an empty uid.
     int64_t ThreadDown();
     // Starts the recorded-lesson download once: 0, or the library's start result.
     int GrStartDown();
@@ -82,8 +94,13 @@ public:
 private:
     // The transfer thread's body: the transfer, then the ended message.
     void DownThreadProc();
+    // The probe thread's body: the server size into m_probedSize, then kMsgProbeEnded.
+    void ProbeThreadProc();
     void InitCurl();
     bool CompleteWithoutTransfer();
+    // A size the probe learnt refuses the task: the record stored for the probe goes, unless
+    // the uid had one before. False.
+    bool RefuseProbed();
 
     threadcheck::OwnerThread m_owner;
     const uint64_t m_id;
@@ -91,6 +108,8 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_removed{false};
     bool m_run = false;  // bRun: a transfer was started or resumed (UI thread)
+    bool m_probePending = false;  // UI thread: a first download whose server size is unknown
+    bool m_storedForProbe = false;  // UI thread: its record was first stored for the probe
     std::unique_ptr<CGrDownLoadManager> m_manager;
 
     // Written by the transfer thread, read by the UI thread after the join.
@@ -99,6 +118,7 @@ private:
     int64_t m_transferTotal = -1;  // the server's total as the transfer last saw it; -1 unknown
     oxla_download::DownloadFailure m_failure;  // why the transfer failed
     int m_lastPercent = -2;  // the transfer thread's last reported percent
+    int64_t m_probedSize = -1;  // the probe thread's answer: the server size, -1 unknown
 
     std::thread m_thread;  // declared last: started after every member it reads exists
 };

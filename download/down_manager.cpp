@@ -219,10 +219,35 @@ void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring&
         currentScheduleId, isStandardClass, videoProvider, std::move(liveDownId)));
 }
 
-int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
-    if (!OnUiThread("AddToDownLoadingTaskList")) {
+namespace {
+
+// Lets a refused or already complete task go: its place goes to a waiting task.
+void DropRefused(CDownLoader* worker) {
+    LOG_ERROR << "SetUserModel failed, uid:[" << worker->Record().uid << "]";
+    Queue().TakeDownloading(worker->Record().uid, worker);
+    DeleteIdleWorker(worker);
+    CDownManager::OnDownTaskEnd(std::string());
+}
+
+// Announces an accepted task (WM_DOWN_STARTED) and starts its transfer, unless the class window
+// removed or paused it from inside the announcement.
+int64_t AnnounceAndRun(uint64_t id, const std::string& uid, bool existed) {
+    DownQueue& queue = Queue();
+    CDownLoader* worker = queue.FindWorker(id);
+    oxla_download::SendToClassWindow(WM_DOWN_STARTED, 0,
+                                     reinterpret_cast<LPARAM>(&worker->Record()));
+    worker = queue.FindWorker(id);
+    if (worker == nullptr || queue.FindDownloading(uid) != worker) {
+        if (worker != nullptr) {
+            DeleteIdleWorker(worker);
+        }
         return 0;
     }
+    return existed ? worker->RestDown() : worker->ThreadDown();
+}
+
+// AddToDownLoadingTaskList's work.
+int64_t StartTask(const DownloadRecord& record) {
     DownQueue& queue = Queue();
     CDownLoader* worker = nullptr;
     bool existed = false;
@@ -244,22 +269,47 @@ int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
         return 0;
     }
     if (!run) {
-        LOG_ERROR << "SetUserModel failed, uid:[" << record.uid << "]";
-        queue.TakeDownloading(record.uid, worker);
-        DeleteIdleWorker(worker);
-        OnDownTaskEnd(std::string());  // the place it held goes to a waiting task
+        DropRefused(worker);
         return 0;
     }
-    oxla_download::SendToClassWindow(WM_DOWN_STARTED, 0,
-                                     reinterpret_cast<LPARAM>(&worker->Record()));
-    worker = queue.FindWorker(id);
-    if (worker == nullptr || queue.FindDownloading(record.uid) != worker) {
+    // A first download is announced at once and its thread asks the server for the size.
+    return AnnounceAndRun(id, record.uid, existed);
+}
+
+}  // namespace
+
+void oxla_download::StartProbedTask(CDownLoader* worker) {
+    const uint64_t id = worker->Id();
+    const std::string uid = worker->Record().uid;
+    const bool run = worker->ApplyProbedSize();
+    worker = Queue().FindWorker(id);
+    if (worker == nullptr || Queue().FindDownloading(uid) != worker) {
         if (worker != nullptr) {
-            DeleteIdleWorker(worker);
+            DeleteIdleWorker(worker);  // the class window removed or paused it meanwhile
         }
+        return;
+    }
+    if (run) {
+        worker->ThreadDown();
+        return;
+    }
+    if (worker->Record().fileStatus != 1) {
+        // Announced, then refused for its size: its row goes as a removed task's does.
+        oxla_download::SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&uid),
+                                         DOWN_END_REMOVED);
+        worker = Queue().FindWorker(id);
+        if (worker == nullptr) {
+            return;
+        }
+    }
+    DropRefused(worker);
+}
+
+int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
+    if (!OnUiThread("AddToDownLoadingTaskList")) {
         return 0;
     }
-    return existed ? worker->RestDown() : worker->ThreadDown();
+    return StartTask(record);
 }
 
 void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
@@ -313,7 +363,7 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
     }
     const DownloadRecord record = next->Record();
     queue.DeleteWorker(next->Id());
-    AddToDownLoadingTaskList(record);
+    StartTask(record);
 }
 
 void CDownManager::PauseDownloading(const std::wstring& uidWide) {

@@ -34,7 +34,9 @@ public:
                             const int* isStandardClass, int unused, int videoProvider,
                             std::string liveDownId);
     // Starts the record's task (WM_DOWN_STARTED) unless SetUserModel refuses it; a refused
-    // worker leaves the table at once. The start's result, 0 when refused.
+    // worker leaves the table at once. The start's result, 0 when refused. A first download's
+    // size is asked on the worker's thread: when it refuses the task (too small, no room:
+    // WM_DOWN_NO_SPACE), the task ends with WM_DOWN_END 102.
     static int64_t AddToDownLoadingTaskList(const DownloadRecord& record);
     // Queues the record's task (WM_DOWN_PROGRESS 0) unless SetUserModel refuses it.
     static void AddToDownWaitTaskList(const DownloadRecord& record);

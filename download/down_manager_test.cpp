@@ -31,16 +31,15 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
         const std::string n = std::to_string(i);
         Add("uid-" + n, "f" + n + ".bin", "/files/f" + n + ".bin");
     }
-    EXPECT_EQ(Count(WM_DOWN_STARTED), 5);
+    ASSERT_TRUE(PumpUntilStarted("", 5));
     EXPECT_EQ(Count(WM_DOWN_STARTED, "uid-5"), 0);
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "uid-5", 0), 1);  // shown queued at 0 %
     EXPECT_EQ(CDownManager::GetDownTaskState("uid-5"), 2);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(CDownManager::GetDownTaskState("uid-" + std::to_string(i)), 0);
-        ASSERT_TRUE(m_server.WaitForStalled("/files/f" + std::to_string(i) + ".bin", 1,
-                                            kDefaultWaitBound));
+        ASSERT_TRUE(PumpUntilStalled("/files/f" + std::to_string(i) + ".bin"));
     }
-    // Five bodies are under way; the sixth task has only had its size probe (a HEAD).
+    // Five bodies are under way; the sixth task has not even had its size probe (a HEAD).
     EXPECT_EQ(Gets("/files/f5.bin"), 0u);
     size_t bodies = 0;
     for (int i = 0; i < 6; ++i) {
@@ -50,7 +49,7 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
 
     m_server.ReleaseStall("/files/f0.bin");
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "uid-0", DOWN_END_FINISHED, 1, "uid-0 to finish"));
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "uid-5"), 1);  // promoted into the place it left
+    ASSERT_TRUE(PumpUntilStarted("uid-5"));  // promoted into the place it left
     EXPECT_EQ(CDownManager::GetDownTaskState("uid-5"), 0);
     EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 5u);
 
@@ -73,7 +72,8 @@ TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
     const std::string source = Pattern(kFileSize);
     const std::string path = AddSource("p.bin", source, kHeldAt);
     Add("uid-p", "p.bin", path);
-    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStarted("uid-p"));
+    ASSERT_TRUE(PumpUntilStalled(path));
     const std::string target = DownloadFolder() + "p.bin";
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(target)) ==
                                        static_cast<int64_t>(kHeldAt); },
@@ -101,7 +101,8 @@ TEST_F(DownManagerTest, ResumeWhilePausedTransferStillStopsRunsOnceItHasEnded) {
     const std::string source = Pattern(kFileSize);
     const std::string path = AddSource("q.bin", source, kHeldAt);
     Add("uid-q", "q.bin", path);
-    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStarted("uid-q"));
+    ASSERT_TRUE(PumpUntilStalled(path));
     CDownManager::PauseDownloading(L"uid-q");
     m_server.ReleaseStall(path);
     Add("uid-q", "q.bin", path);  // before the stopping thread has ended: no second writer
@@ -114,8 +115,9 @@ TEST_F(DownManagerTest, RemoveLeavesNoFileAndNoRecord) {
     const std::string pausedPath = AddSource("rp.bin", Pattern(kFileSize, 2), kHeldAt);
     Add("uid-r", "r.bin", path);
     Add("uid-rp", "rp.bin", pausedPath);
-    ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
-    ASSERT_TRUE(m_server.WaitForStalled(pausedPath, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStarted("", 2));
+    ASSERT_TRUE(PumpUntilStalled(path));
+    ASSERT_TRUE(PumpUntilStalled(pausedPath));
     const std::string target = DownloadFolder() + "r.bin";
     const std::string pausedTarget = DownloadFolder() + "rp.bin";
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(pausedTarget)) > 0; },
@@ -144,22 +146,31 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
             AddSource("b" + std::to_string(i) + ".bin", Pattern(kFileSize, i), kHeldAt));
     }
     ASSERT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        // Their size probes are over: the free space below is only the big file's.
+        ASSERT_TRUE(PumpUntilStalled("/files/b" + std::to_string(i) + ".bin"));
+    }
+    const auto refused = [this] {
+        return CDownManager::DownloadingCountForTesting() == 4 && WorkersLeft() == 4;
+    };
 
     Add("small", "small.bin", AddSource("small.bin", Pattern(162)));
-    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 4u);  // 162 bytes is no course file
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "small"), 0);
+    ASSERT_TRUE(PumpUntil(refused, "the small file's refusal"));  // 162 bytes is no course file
+    // Its row, shown at once, goes once the size has refused it.
+    EXPECT_EQ(Count(WM_DOWN_END, "small", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("small").uid.empty());
 
     SetFreeSpaceProbeForTesting([](const std::string&) { return int64_t{1000}; });
     Add("big", "big.bin", AddSource("big.bin", Pattern(kFileSize)));
+    ASSERT_TRUE(PumpUntil(refused, "the big file's refusal"));
     SetFreeSpaceProbeForTesting(nullptr);
     EXPECT_EQ(Count(WM_DOWN_NO_SPACE), 1);
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "big"), 0);
-    EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
+    EXPECT_EQ(Count(WM_DOWN_END, "big", DOWN_END_REMOVED), 1);
+    EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("big").uid.empty());
 
     const std::string fits = Pattern(163);
     Add("fits", "fits.bin", AddSource("fits.bin", fits));
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "fits"), 1);
+    ASSERT_TRUE(PumpUntilStarted("fits"));
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "fits", DOWN_END_FINISHED, 1, "163 bytes to finish"));
     EXPECT_TRUE(ReadFileOrEmpty(DownloadFolder() + "fits.bin") == fits);
     EXPECT_EQ(WorkersLeft(), 4u);
@@ -175,7 +186,8 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
         const char* uid;
         int64_t storedTotal;  // 0: a first download (probed); else a resume (not probed)
         const char* expectedMethods;
-    } cases[] = {{"probed", 0, "HEAD"}, {"known", 5000, ""}};
+        int started;  // a probed task is shown at once, before its size is known
+    } cases[] = {{"probed", 0, "HEAD", 1}, {"known", 5000, "", 0}};
     for (const auto& c : cases) {
         const std::string path = AddSource(std::string(c.uid) + ".bin", source);
         const std::string target = DownloadFolder() + c.uid + ".bin";
@@ -191,8 +203,8 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
         m_server.ClearRequests();
 
         Add(c.uid, "ignored name.bin", path);
-        EXPECT_EQ(Count(WM_DOWN_END, c.uid, DOWN_END_FINISHED), 1) << c.uid;
-        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 0) << c.uid;
+        ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, c.uid, DOWN_END_FINISHED, 1, c.uid));
+        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), c.started) << c.uid;
         std::string methods;
         for (const auto& request : m_server.Requests()) {
             methods += request.method;
@@ -308,17 +320,20 @@ TEST_F(DownManagerTest, TakenNamesGetACounterAndUidsAreQueuedOnce) {
     Add("n1", "a.pdf", path);
     Add("n2", "notes", path);
     Add("n3", "a/b c*.pdf", path);
+    Add("n4", "a.pdf", path);  // queued before n1's size is known: still another name
     Add("n1", "a.pdf", path);  // already running: nothing new
-    EXPECT_EQ(Count(WM_DOWN_STARTED), 3);
+    ASSERT_TRUE(PumpUntilStarted("", 4));
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("n1").filePath,
               DownloadFolder() + "a(1).pdf");
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("n4").filePath,
+              DownloadFolder() + "a(2).pdf");
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("n2").filePath,
               DownloadFolder() + "notes(1)");
     const DownloadRecord n3 = CDbManager::GetInstance()->GetDownloadRecord("n3");
     EXPECT_EQ(n3.filePath, DownloadFolder() + "abc.pdf");
     EXPECT_EQ(n3.fileName, "a/b c*.pdf");
     m_server.ReleaseStall(path);
-    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, 3, "the three files"));
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, 4, "the four files"));
 }
 
 TEST_F(DownManagerTest, WaitingUidRequestedAgainStaysQueuedOnce) {
@@ -331,7 +346,7 @@ TEST_F(DownManagerTest, WaitingUidRequestedAgainStaysQueuedOnce) {
     CDownManager::PauseDownloading(L"w0");  // a place frees: the waiting task takes it
     EXPECT_EQ(CDownManager::GetDownTaskState("late"), 0);
     Add("late", "late.bin", path);
-    EXPECT_EQ(Count(WM_DOWN_STARTED, "late"), 1);
+    ASSERT_TRUE(PumpUntilStarted("late"));
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "late", DOWN_END_FINISHED, 1, "the late file"));
     for (int i = 0; i < 5; ++i) {
         m_server.ReleaseStall("/files/w" + std::to_string(i) + ".bin");

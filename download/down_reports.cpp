@@ -79,11 +79,27 @@ void OnTransferEnded(uint64_t id) {
     queue.DeleteWorker(id);
     if (restart) {
         const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(record.uid);
-        if (!stored.uid.empty() && stored.fileStatus != 1) {
+        if (stored.uid.empty()) {
+            QueueRecord(record);  // stopped during its size probe, before anything was stored
+        } else if (stored.fileStatus != 1) {
             QueueRecord(stored);
         }
     }
     CDownManager::OnDownTaskEnd(std::string());
+}
+
+void OnProbeEnded(uint64_t id) {
+    DownQueue& queue = Queue();
+    CDownLoader* worker = queue.FindWorker(id);
+    if (worker == nullptr) {
+        return;
+    }
+    if (worker->IsPaused() || worker->IsRemoved() ||
+        queue.FindDownloading(worker->Record().uid) != worker) {
+        OnTransferEnded(id);  // stopped while probing: ends as a stopped transfer does
+        return;
+    }
+    StartProbedTask(worker);
 }
 
 // The library's output becomes the record's file: moved onto filePath (MoveFileReplacing),
@@ -184,6 +200,9 @@ void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam) {
             return;
         case kMsgRecordingStatus:
             OnRecordingStatus(static_cast<uint64_t>(wParam), lParam);
+            return;
+        case kMsgProbeEnded:
+            OnProbeEnded(static_cast<uint64_t>(wParam));
             return;
         default:
             return;

@@ -115,6 +115,19 @@ protected:
         return PumpUntil([&] { return Count(message, uid, value) >= count; }, what);
     }
 
+    // Serves the messages until `count` replies of the path are held at its stall (a first
+    // download's transfer starts once its size probe's end has been served).
+    bool PumpUntilStalled(const std::string& path, size_t count = 1) {
+        return PumpUntil(
+            [&] { return m_server.WaitForStalled(path, count, std::chrono::milliseconds(0)); },
+            "a held reply of " + path);
+    }
+
+    // A first download is announced (WM_DOWN_STARTED) once its size probe has ended.
+    bool PumpUntilStarted(const std::string& uid, int count = 1) {
+        return PumpUntilCount(WM_DOWN_STARTED, uid, kAnyValue, count, "the start of " + uid);
+    }
+
     // GET requests the stand-in received for the path (the size probe is a HEAD).
     size_t Gets(const std::string& path) const {
         size_t count = 0;

@@ -363,7 +363,11 @@ TEST_F(DownPageTest, RowsMoveOnStartAndOnFinishThroughTheQueue) {
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(Find(L"tip_nodata_loading")->IsVisible());
     EXPECT_TRUE(Visible(row, L"btn_down_pause"));
-    ASSERT_TRUE(m_server.WaitForStalled("/files/lesson.mp4", 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return m_server.WaitForStalled("/files/lesson.mp4", 1, std::chrono::milliseconds(0));
+        },
+        "the held transfer"));
 
     Send(In(row, L"btn_down_pause"), L"click");
     EXPECT_TRUE(Visible(row, L"btn_down_begin"));
@@ -455,7 +459,9 @@ TEST_F(DownPageTest, RemovingTasksDeletesTheirFilesAndRecordsAndLeavesNoGhostRow
     const int standard = 0;
     CDownManager::AddDownTask(L"run.bin", L"uid-run", UTF8ToUTF16(m_server.Url("/files/run.bin")),
                               L"", L"", &scheduleId, &standard, 0, 1, "");
-    ASSERT_TRUE(m_server.WaitForStalled("/files/run.bin", 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_server.WaitForStalled("/files/run.bin", 1, std::chrono::milliseconds(0)); },
+        "the held transfer"));
     ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Folder() + "run.bin"); },
                           "the running file's first bytes"));
     ASSERT_EQ(List(L"list_down_loading")->GetCount(), 2);
@@ -656,7 +662,9 @@ TEST_F(DownPageTest, AFinishedDownloadIsOnTheFinishedListAtTheFirstVisitWhenTheE
         CDownManager::AddDownTask(UTF8ToUTF16(name), UTF8ToUTF16(uid),
                                   UTF8ToUTF16(m_server.Url(path)), L"s", L"l", &scheduleId,
                                   &standard, 0, 1, "");
-        ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return m_server.WaitForStalled(path, 1, std::chrono::milliseconds(0)); },
+            "the held transfer"));
         const bool otherTab = c.shown == Shown::kNeverVisited || c.shown == Shown::kOtherTab;
         m_window.page->SetVisible(!otherTab);
         m_server.ReleaseStall(path);

@@ -1,0 +1,148 @@
+// A first download asks the server for its size before the transfer. The queue's thread is the
+// client's UI thread: a server that holds that question must never hold the thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "down_manager.h"
+#include "down_test_support.h"
+
+namespace oxla_download::test {
+namespace {
+
+using oxla_testing::kDefaultWaitBound;
+using oxla_testing::ReadFileOrEmpty;
+
+using DownProbeTest = DownQueueFixture;
+
+constexpr size_t kFileSize = 64 * 1024;
+
+// Holds `path`'s replies (the size probe first) from now on.
+oxla_standin::PathBehaviour Held() {
+    oxla_standin::PathBehaviour held;
+    held.stall = true;
+    return held;
+}
+
+// Runs `queue` (a click that queues a download) and says whether it returned while the
+// stand-in still held the path's size probe. When it does not return within the bound, the
+// held reply is let go so that the test ends.
+bool ReturnsWhileProbeIsHeld(oxla_standin::StandinServer& server, const std::string& path,
+                             const std::function<void()>& queue) {
+    std::promise<void> returned;
+    std::future<void> returnedFuture = returned.get_future();
+    std::atomic<bool> heldPastBound{false};
+    std::thread watchdog([&] {
+        if (!server.WaitForStalled(path, 1, kDefaultWaitBound)) {
+            return;
+        }
+        if (returnedFuture.wait_for(kDefaultWaitBound) != std::future_status::ready) {
+            heldPastBound = true;
+            server.SetBehaviour(path, {});
+            server.ReleaseStall(path);
+        }
+    });
+    queue();
+    returned.set_value();
+    watchdog.join();
+    return !heldPastBound;
+}
+
+// While the probe is held: the thread's loop serves what is posted to it, the task holds its
+// place and its row is shown. Then the server answers (the file is downloaded, its size
+// recorded), or stays silent past the probe's bound (the transfer runs and fails, and the row
+// says why).
+TEST_F(DownProbeTest, QueuingReturnsAtOnceWhileTheSizeProbeIsHeld) {
+    const struct {
+        const char* uid;
+        bool serverAnswers;
+    } cases[] = {{"answered", true}, {"silent", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        TransferSettings settings = GetTransferSettings();
+        settings.probeTimeoutSeconds = c.serverAnswers ? 600 : 1;
+        settings.lowSpeedTimeSeconds = c.serverAnswers ? 0 : 1;
+        SetTransferSettings(settings);
+        const std::string source = Pattern(kFileSize);
+        const std::string path = AddSource(std::string(c.uid) + ".bin", source);
+        m_server.SetBehaviour(path, Held());
+
+        ASSERT_TRUE(ReturnsWhileProbeIsHeld(m_server, path, [&] {
+            Add(c.uid, std::string(c.uid) + ".bin", path);
+        }));
+        EXPECT_EQ(CDownManager::GetDownTaskState(c.uid), 0);
+        EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 1);  // its row is shown at once
+
+        bool served = false;
+        HWND other = win32::CreateWindowWithProcedure(
+            0, L"TestOtherWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+            [&served](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                if (message == WM_USER + 1) {
+                    served = true;
+                    return 0;
+                }
+                return DefWindowProcW(hwnd, message, wParam, lParam);
+            });
+        ASSERT_NE(other, nullptr);
+        PostMessageW(other, WM_USER + 1, 0, 0);
+        EXPECT_TRUE(PumpUntil([&] { return served; }, "a posted message during the probe"));
+        DestroyWindow(other);
+
+        if (c.serverAnswers) {
+            m_server.SetBehaviour(path, {});
+            m_server.ReleaseStall(path);
+            ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, c.uid, DOWN_END_FINISHED, 1, "the file"));
+            EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 1);
+            const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord(c.uid);
+            EXPECT_EQ(record.fileStatus, 1);
+            EXPECT_EQ(record.totleSize, static_cast<int64_t>(kFileSize));
+            EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == source);
+        } else {
+            ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, c.uid, -1, 1, "the transfer to fail"));
+            EXPECT_EQ(Count(WM_DOWN_STARTED, c.uid), 1);
+            EXPECT_EQ(CDownManager::Failure(c.uid).cause, DownloadFailureCause::kNoConnection);
+            EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord(c.uid).fileStatus, 0);
+            m_server.SetBehaviour(path, {});
+            m_server.ReleaseStall(path);
+        }
+        EXPECT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "the worker to go"));
+    }
+}
+
+// A pause or a removal while the probe is held stops the task as it stops a transfer; a resume
+// asked for while the probe still ends runs the task once it has.
+TEST_F(DownProbeTest, PauseResumeAndRemoveDuringTheProbe) {
+    const std::string source = Pattern(kFileSize, 3);
+    const std::string resumed = AddSource("resumed.bin", source);
+    const std::string removed = AddSource("removed.bin", source);
+    m_server.SetBehaviour(resumed, Held());
+    m_server.SetBehaviour(removed, Held());
+    Add("resumed", "resumed.bin", resumed);
+    Add("removed", "removed.bin", removed);
+    ASSERT_TRUE(m_server.WaitForStalled(resumed, 1, kDefaultWaitBound));
+    ASSERT_TRUE(m_server.WaitForStalled(removed, 1, kDefaultWaitBound));
+
+    CDownManager::PauseDownloading(L"resumed");
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "resumed", -1), 1);
+    Add("resumed", "resumed.bin", resumed);  // while the paused probe is still held
+    CDownManager::RemoveDownNow("removed");
+    EXPECT_EQ(Count(WM_DOWN_END, "removed", DOWN_END_REMOVED), 1);
+
+    for (const std::string& path : {resumed, removed}) {
+        m_server.SetBehaviour(path, {});
+        m_server.ReleaseStall(path);
+    }
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "resumed", DOWN_END_FINISHED, 1, "the resumed file"));
+    ASSERT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "every worker to go"));
+    const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord("resumed");
+    EXPECT_EQ(record.fileStatus, 1);
+    EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == source);
+    EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("removed").uid.empty());
+    EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "removed.bin"));
+}
+
+}  // namespace
+}  // namespace oxla_download::test
