@@ -1,6 +1,7 @@
 // The kit's test driver.
 #include "uikit/testing/driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -169,16 +170,19 @@ size_t Pump() {
 
 bool PumpUntil(const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds bound) {
+    int idleLooks = 0;
     return oxla_testing::WaitUntil(
         [&] {
             const size_t served = Pump();
             if (done())
                 return true;
-            // Nothing was ready: a millisecond of real time before the next look, so the wait
-            // costs the processor next to nothing. Not a timed message wait: on the manual clock
-            // that would last until a test moved the clock.
-            if (served == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Nothing was ready: a pause of real time before the next look, doubling from a
+            // millisecond up to 16 while nothing comes, so a long wait costs the processor next
+            // to nothing (tests measure the processor time of an idle web view). Not a timed
+            // message wait: on the manual clock that would last until a test moved the clock.
+            idleLooks = served == 0 ? std::min(idleLooks + 1, 5) : 0;
+            if (idleLooks > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1 << (idleLooks - 1)));
             return false;
         },
         what, bound);
