@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "audit_class_wnd.h"
+#include "audit_window_lists.h"
 #include "calendar_test_support.h"  // ScopedTimeZone
 #include "header_icon.h"
 #include "imsdk/nim_cpp.h"
@@ -26,6 +27,8 @@
 namespace {
 
 namespace drv = uikit::testing;
+using audit_test::InRow;
+using audit_test::List;
 using uikit::testing::PumpUntil;
 using oxla_standin::RecordedRequest;
 
@@ -72,12 +75,6 @@ protected:
         deps.pictureBase = m_standin.ServiceAddress("tupianDomain");
         deps.cacheFolder = [this] { return m_data.Path("sdk") + "/res/"; };
         return deps;
-    }
-    uikit::CListUI* List(HWND window, const wchar_t* name) {
-        return dynamic_cast<uikit::CListUI*>(drv::FindControl(window, name));
-    }
-    uikit::CControlUI* InRow(HWND window, uikit::CListUI* list, int row, const wchar_t* name) {
-        return drv::ManagerOf(window)->FindSubControlByName(list->GetItemAt(row), name);
     }
     std::string Avatar(HWND window, uikit::CListUI* list, int row) {
         auto* avatar = dynamic_cast<oxla_ui::CHeaderIconUI*>(

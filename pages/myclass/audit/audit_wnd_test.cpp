@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audit_class_wnd.h"
+#include "audit_window_lists.h"
 #include "audit_expired_wnd.h"
 #include "calendar_test_support.h"  // ScopedTimeZone
 #include "header_icon.h"
@@ -28,6 +29,8 @@
 namespace {
 
 namespace drv = uikit::testing;
+using audit_test::InRow;
+using audit_test::List;
 using myclass_test::RecordingPoster;
 using myclass_test::ResultOf;
 
@@ -146,12 +149,6 @@ protected:
             },
             "the download's result to reach the window");
         sdk.join();
-    }
-    uikit::CListUI* List(HWND window, const wchar_t* name) {
-        return dynamic_cast<uikit::CListUI*>(drv::FindControl(window, name));
-    }
-    uikit::CControlUI* InRow(HWND window, uikit::CListUI* list, int row, const wchar_t* name) {
-        return drv::ManagerOf(window)->FindSubControlByName(list->GetItemAt(row), name);
     }
     std::wstring Avatar(HWND window, uikit::CListUI* list, int row) {
         auto* avatar = dynamic_cast<oxla_ui::CHeaderIconUI*>(
