@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db_codec_test_util.h"
+#include "oxla_testing/child_process.h"
 
 namespace oxla_codec_test {
 namespace {
@@ -198,8 +199,8 @@ void CrashWriter(const std::string& path, const std::string& key = kKey,
     ASSERT_GE(child, 0);
     if (child == 0)
         SpillThenDie(path, key, first);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = oxla_testing::ReapWithin(child, "the writer's end");
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
     ASSERT_EQ(WTERMSIG(status), SIGKILL);
 }

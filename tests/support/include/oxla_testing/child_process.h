@@ -224,4 +224,27 @@ private:
     bool m_closed = false;
 };
 
+// Reaps a child this test forked itself; its wait status, or -1 (with a failure naming `what`)
+// when it did not end within `bound`, in which case it is killed and reaped so nothing outlives
+// the test. Sleeps on the process's descriptor rather than asking waitpid in a loop.
+inline int ReapWithin(pid_t pid, const std::string& what,
+                      std::chrono::milliseconds bound = kDefaultWaitBound) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{fd, POLLIN, 0};
+    int ready = 0;
+    if (fd >= 0) {
+        while ((ready = poll(&ended, 1, static_cast<int>(bound.count()))) < 0 && errno == EINTR) {
+        }
+        close(fd);
+    }
+    int status = 0;
+    if (ready <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "timed out after " << bound.count() << " ms waiting for " << what;
+        return -1;
+    }
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
 }  // namespace oxla_testing
