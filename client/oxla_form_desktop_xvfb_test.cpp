@@ -310,8 +310,9 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
         [&] { return oxla_testing::ReadFileOrEmpty(stored).find(chosen) != std::string::npos; },
         "the chosen folder stored"))
         << oxla_testing::ReadFileOrEmpty(stored);
-    if (oxla_testing::OcrInstalled())
+    if (oxla_testing::OcrInstalled()) {
         EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
+    }
 
     // The client ended and started again (the account signs in afresh: the program folder's
     // remembered account goes with the first start) shows the chosen folder in the field.
@@ -319,10 +320,9 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
     fs::remove(dir_.Path("oxla.ini"));
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     ASSERT_TRUE(OpenSettings(panel, &settings, &xsettings));
-    if (oxla_testing::OcrInstalled())
-        EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
-    else
+    if (!oxla_testing::OcrInstalled())
         GTEST_SKIP() << "tesseract is not installed: the field is not read";
+    EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
 }
 
 }  // namespace

@@ -109,10 +109,17 @@ public:
         return true;
     }
 
-    // Sends `signal` to a child that has not been reaped and reaps it (waits for its end).
+    // Sends `signal` to a child that has not been reaped and reaps it. A child that a signal
+    // other than SIGKILL has not ended within the default bound is a failure and is killed.
     void Kill(int signal) {
         if (m_pid > 0) {
             kill(m_pid, signal);
+            pollfd ended{m_pidfd, POLLIN, 0};
+            if (signal != SIGKILL && m_pidfd >= 0 &&
+                poll(&ended, 1, static_cast<int>(kDefaultWaitBound.count())) != 1) {
+                ADD_FAILURE() << "the program did not end on signal " << signal;
+                kill(m_pid, SIGKILL);
+            }
             waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
