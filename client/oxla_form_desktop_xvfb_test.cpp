@@ -300,6 +300,10 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
         "the dialog at 600 x 450"))
         << dialog.width << " x " << dialog.height;
     EXPECT_NEAR(dialog.left + dialog.width / 2, settings.left + settings.width / 2, 8);
+    // Kept above, as the always-on-top panel is: none of its buttons sits behind the panel.
+    EXPECT_NE(x_.Run({"xprop", "-id", std::to_string(xdialog), "_NET_WM_STATE"})
+                  .find("_NET_WM_STATE_ABOVE"),
+              std::string::npos);
     EXPECT_NEAR(dialog.top + dialog.height / 2, settings.top + settings.height / 2, 8);
     // A typed path, then Return.
     x_.Type(chosen);

@@ -37,6 +37,7 @@ struct Gtk {
     int (*setCurrentFolder)(void*, const char*) = nullptr;
     char* (*getFilename)(void*) = nullptr;
     void (*setModal)(void*, int) = nullptr;
+    void (*setKeepAbove)(void*, int) = nullptr;
     void (*setDefaultSize)(void*, int, int) = nullptr;
     void (*resize)(void*, int, int) = nullptr;
     void (*move)(void*, int, int) = nullptr;
@@ -81,6 +82,7 @@ const Gtk* LoadGtk() {
         Find(library, "gtk_file_chooser_set_current_folder", &gtk.setCurrentFolder) &&
         Find(library, "gtk_file_chooser_get_filename", &gtk.getFilename) &&
         Find(library, "gtk_window_set_modal", &gtk.setModal) &&
+        Find(library, "gtk_window_set_keep_above", &gtk.setKeepAbove) &&
         Find(library, "gtk_window_set_default_size", &gtk.setDefaultSize) &&
         Find(library, "gtk_window_resize", &gtk.resize) &&
         Find(library, "gtk_window_move", &gtk.move) &&
@@ -161,6 +163,9 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
     if (dialog == nullptr)
         return std::nullopt;
     gtk->setModal(dialog, TRUE);
+    // Above the always-on-top panel as the kit's active windows are: its buttons are never behind
+    // the panel.
+    gtk->setKeepAbove(dialog, TRUE);
     gtk->setDefaultSize(dialog, kDialogWidth, kDialogHeight);
     if (!request.startFolder.empty())
         gtk->setCurrentFolder(dialog, win32::Utf16ToUtf8Lenient(request.startFolder).c_str());
