@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "display/compose_cache.h"
+
 using Clock = std::chrono::steady_clock;
 
 ClientDesktop::ClientDesktop(Clock::time_point started) : m_started(started) {}
@@ -20,6 +22,9 @@ ClientDesktop::~ClientDesktop() {
 
 void ClientDesktop::Start() {
     if (display::ChooseHostFromEnvironment() == display::HostKind::kDisplay) {
+        // Set before the display thread starts: every start after the first maps the parsed
+        // Compose table instead of parsing it (most of the input method's start).
+        display::UseComposeCache("OxlaForm");
         m_opening = display::DisplayHost::StartInBackground("");
         return;
     }

@@ -2,15 +2,19 @@
 // shown, and its resident size at that point, over a number of runs against the stand-in on
 // 127.0.0.1. Each run is a fresh process in a program folder of its own copy of the program.
 //
-//   client_start_benchmark [runs] [path of OxlaForm] [frame]
+//   client_start_benchmark [runs] [path of OxlaForm] [frame|callgrind]
 //
 // With "frame" (run it with a display, e.g. under xvfb-run -a) a run ends at the sign-in
-// window's first frame presented on the display instead.
+// window's first frame presented on the display instead. With "callgrind" each run goes under
+// valgrind's callgrind and prints the instructions of the whole run (the start, the sign-in
+// window and the shut-down after SIGTERM), a count the machine's load does not change; the
+// profile of the last run is kept as callgrind.out.start in the working folder.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +36,19 @@ namespace fs = std::filesystem;
 struct Sample {
     double ms = 0;
     double rssMb = 0;
+    double cpuMs = 0;  // user + system of all the program's threads, from its start to the line
 };
+
+// The program's processor time so far, in ms: its process clock counts every thread, the ended
+// ones too, to the nanosecond (/proc's tick counts are 10 ms steps). -1 when it cannot be read.
+double ProcessorMs(pid_t pid) {
+    clockid_t clock = 0;
+    timespec now{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) {
+        return -1;
+    }
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double ResidentMb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -46,7 +62,7 @@ double ResidentMb(pid_t pid) {
 }
 
 // One run: start the program, wait for its line, measure, end it with SIGTERM.
-bool RunOnce(const std::string& program, const std::string& line, Sample* sample) {
+bool RunOnce(const std::vector<std::string>& command, const std::string& line, Sample* sample) {
     int out[2];
     if (pipe(out) != 0) {
         return false;
@@ -56,10 +72,14 @@ bool RunOnce(const std::string& program, const std::string& line, Sample* sample
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -82,12 +102,25 @@ bool RunOnce(const std::string& program, const std::string& line, Sample* sample
     }
     const auto end = std::chrono::steady_clock::now();
     sample->ms = std::chrono::duration<double, std::milli>(end - start).count();
+    sample->cpuMs = ProcessorMs(pid);
     sample->rssMb = ResidentMb(pid);
     kill(pid, SIGTERM);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return shown;
+}
+
+// The instruction count of a callgrind profile (its "totals:" line), 0 when it has none.
+double CallgrindInstructions(const fs::path& profile) {
+    std::ifstream in(profile);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("totals:", 0) == 0) {
+            return std::stod(line.substr(7));
+        }
+    }
+    return 0;
 }
 
 double Median(std::vector<double> values) {
@@ -101,6 +134,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const std::string program = argc > 2 && *argv[2] != '\0' ? argv[2] : OXLA_FORM_PATH;
     const bool frame = argc > 3 && std::string(argv[3]) == "frame";
+    const bool callgrind = argc > 3 && std::string(argv[3]) == "callgrind";
     const std::string line = frame ? "first sign-in frame presented" : "sign-in window shown";
 
     oxla_standin::StandinOptions options;
@@ -113,8 +147,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A program folder of its own: the program finds its configuration and libraries there.
-    char pattern[] = "/tmp/oxla_start_bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/oxla_start_bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
         return 1;
     }
     const fs::path folder = pattern;
@@ -129,30 +165,55 @@ int main(int argc, char** argv) {
     }
     std::ofstream(ini, std::ios::app) << "imEndpoint=" << im.Address() << "\n";  // [local] is last
 
+    // A per-user cache folder of its own: the first run starts without the program's caches
+    // (the compose table's among them), as a person's first start does; the later runs reuse them.
+    const fs::path cacheHome = folder / "cache";
+    setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+
     std::vector<double> ms;
     std::vector<double> rss;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(folder / "Log");
         Sample sample;
-        if (!RunOnce(copy.string(), line, &sample)) {
+        std::vector<std::string> command = {copy.string()};
+        const fs::path profile = folder / "callgrind.out";
+        if (callgrind) {
+            command.insert(command.begin(), {"valgrind", "--tool=callgrind", "-q",
+                                             "--callgrind-out-file=" + profile.string()});
+        }
+        if (!RunOnce(command, line, &sample)) {
             fprintf(stderr, "run %d: the sign-in window was not shown\n", i + 1);
             fs::remove_all(folder);
             return 1;
         }
+        printf("run %d: %.1f ms, processor %.1f ms, resident %.1f MB\n", i + 1, sample.ms,
+               sample.cpuMs, sample.rssMb);
+        if (callgrind) {
+            printf("run %d: %.1f M instructions\n", i + 1, CallgrindInstructions(profile) / 1e6);
+            fs::copy_file(profile, "callgrind.out.start", fs::copy_options::overwrite_existing);
+        }
         ms.push_back(sample.ms);
         rss.push_back(sample.rssMb);
+        cpu.push_back(sample.cpuMs);
     }
     fs::remove_all(folder);
     const double medianMs = Median(ms);
     const double medianRss = Median(rss);
+    const double medianCpu = Median(cpu);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
     printf(
         "client start-up to the sign-in window%s, %d runs: median %.1f ms (min %.1f, max %.1f); "
-        "resident %.1f MB (max %.1f)\n",
+        "processor time median %.1f ms (min %.1f, max %.1f, first run %.1f); resident %.1f MB "
+        "(max %.1f); load %.2f\n",
         frame ? "'s first presented frame" : "", runs, medianMs, *std::min_element(ms.begin(), ms.end()),
-        *std::max_element(ms.begin(), ms.end()), medianRss,
-        *std::max_element(rss.begin(), rss.end()));
+        *std::max_element(ms.begin(), ms.end()), medianCpu,
+        *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
+        cpu.front(), medianRss, *std::max_element(rss.begin(), rss.end()), load[0]);
     const double goalMs = frame ? 250 : 150;
-    printf("goals: below %.0f ms %s, below 60 MB %s\n", goalMs, medianMs < goalMs ? "met" : "MISSED",
+    printf("goals: below %.0f ms %s, processor time at most 100 ms %s, below 60 MB %s\n", goalMs,
+           medianMs < goalMs ? "met" : "MISSED", medianCpu <= 100 ? "met" : "MISSED",
            medianRss < 60 ? "met" : "MISSED");
     return 0;
 }
