@@ -1,14 +1,13 @@
-// Skin files and images: the process-wide skin archive (a zip held in memory, read once into a
-// table of entries), the resource folder, and image decoding with stb_image.
+// Skin files and images: the process-wide skin archive (a zip held in memory, each file inflated
+// when first asked for), the resource folder, and image decoding with stb_image.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
-#include <minizip/unzip.h>
 #include <stb/stb_image.h>
 
 #include "diag/diag.h"
@@ -16,15 +15,16 @@
 #include "uikit/paint_manager.h"
 #include "win32/module_path.h"
 #include "win32/utf16.h"
+#include "zip_archive.h"
 
 namespace uikit::internal {
 namespace {
 
 struct SkinState {
     std::mutex mutex;
-    // Guarded by mutex: the archive's entries by normalised name, and the archive's bytes it
-    // was read from (so that opening the same archive again is a no-op).
-    std::map<std::string, std::string> entries;
+    // Guarded by mutex: the open archive, and the bytes it reads from (so that opening the same
+    // archive again is a no-op).
+    std::unique_ptr<ZipArchive> zip;
     const void* archive = nullptr;
     bool archiveOpen = false;
     std::wstring resourcePath;
@@ -34,127 +34,6 @@ struct SkinState {
 SkinState& State() {
     static SkinState* state = new SkinState();  // never destroyed: used until exit
     return *state;
-}
-
-// Archive names: "/" separators, no leading "./" or "/", ASCII lower case.
-std::string NormaliseEntryName(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        if (c == '\\')
-            c = '/';
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        out.push_back(c);
-    }
-    while (out.rfind("./", 0) == 0)
-        out.erase(0, 2);
-    while (!out.empty() && out[0] == '/')
-        out.erase(0, 1);
-    return out;
-}
-
-// minizip reads the archive through these callbacks from a memory block.
-struct MemoryFile {
-    const unsigned char* data;
-    uLong size;
-    uLong pos;
-};
-
-voidpf ZCALLBACK MemOpen(voidpf opaque, const char* /*filename*/, int /*mode*/) {
-    auto* source = static_cast<MemoryFile*>(opaque);
-    return new MemoryFile{source->data, source->size, 0};
-}
-
-uLong ZCALLBACK MemRead(voidpf /*opaque*/, voidpf stream, void* buf, uLong size) {
-    auto* file = static_cast<MemoryFile*>(stream);
-    uLong count = std::min(size, file->size - file->pos);
-    std::memcpy(buf, file->data + file->pos, count);
-    file->pos += count;
-    return count;
-}
-
-uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-
-long ZCALLBACK MemTell(voidpf /*opaque*/, voidpf stream) {
-    return static_cast<long>(static_cast<MemoryFile*>(stream)->pos);
-}
-
-long ZCALLBACK MemSeek(voidpf /*opaque*/, voidpf stream, uLong offset, int origin) {
-    auto* file = static_cast<MemoryFile*>(stream);
-    uLong base = 0;
-    switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET:
-            base = 0;
-            break;
-        case ZLIB_FILEFUNC_SEEK_CUR:
-            base = file->pos;
-            break;
-        case ZLIB_FILEFUNC_SEEK_END:
-            base = file->size;
-            break;
-        default:
-            return -1;
-    }
-    if (offset > file->size - std::min(base, file->size))
-        return -1;
-    file->pos = base + offset;
-    return 0;
-}
-
-int ZCALLBACK MemClose(voidpf /*opaque*/, voidpf stream) {
-    delete static_cast<MemoryFile*>(stream);
-    return 0;
-}
-
-int ZCALLBACK MemError(voidpf, voidpf) {
-    return 0;
-}
-
-// Reads every file of the archive; false when it is no zip or an entry cannot be inflated.
-bool ReadArchive(const void* data, unsigned int len, std::map<std::string, std::string>* out) {
-    MemoryFile source{static_cast<const unsigned char*>(data), len, 0};
-    zlib_filefunc_def functions{};
-    functions.zopen_file = MemOpen;
-    functions.zread_file = MemRead;
-    functions.zwrite_file = MemWrite;
-    functions.ztell_file = MemTell;
-    functions.zseek_file = MemSeek;
-    functions.zclose_file = MemClose;
-    functions.zerror_file = MemError;
-    functions.opaque = &source;
-    unzFile zip = unzOpen2("memory", &functions);
-    if (zip == nullptr)
-        return false;
-    bool ok = true;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        unz_file_info info;
-        char name[1024];
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
-            UNZ_OK) {
-            ok = false;
-            break;
-        }
-        std::string entry = name;
-        if (entry.empty() || entry.back() == '/')
-            continue;
-        if (unzOpenCurrentFile(zip) != UNZ_OK) {
-            ok = false;
-            break;
-        }
-        std::string bytes(info.uncompressed_size, '\0');
-        int read = bytes.empty() ? 0 : unzReadCurrentFile(zip, bytes.data(), bytes.size());
-        unzCloseCurrentFile(zip);
-        if (read < 0 || static_cast<uLong>(read) != info.uncompressed_size) {
-            ok = false;
-            break;
-        }
-        (*out)[NormaliseEntryName(entry)] = std::move(bytes);
-    }
-    unzClose(zip);
-    return ok;
 }
 
 }  // namespace
@@ -192,11 +71,12 @@ bool ReadSkinFile(const std::wstring& name, std::string* bytes) {
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.archiveOpen) {
-            auto it = state.entries.find(NormaliseEntryName(NarrowPath(name)));
-            if (it == state.entries.end())
-                return false;
-            *bytes = it->second;
-            return true;
+            const std::string entry = NarrowPath(name);
+            const ZipArchive::Read read = state.zip->Get(entry, bytes);
+            if (read == ZipArchive::Read::kBroken)
+                diag::Reportf("uikit", "the skin archive's %s cannot be inflated (broken data)",
+                              entry.c_str());
+            return read == ZipArchive::Read::kFound;
         }
         folder = state.resourcePath;
     }
@@ -431,13 +311,14 @@ bool CPaintManagerUI::SetResourceZip(LPCVOID pVoid, unsigned int len) {
         if (state.archiveOpen && state.archive == pVoid)
             return true;
     }
-    std::map<std::string, std::string> entries;
-    if (!internal::ReadArchive(pVoid, len, &entries)) {
+    // Only the archive's directory is read here; each file is inflated when first asked for.
+    std::unique_ptr<internal::ZipArchive> zip = internal::ZipArchive::Open(pVoid, len);
+    if (zip == nullptr) {
         diag::Reportf("uikit", "the skin archive (%u bytes) is no readable zip", len);
         return false;
     }
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.entries = std::move(entries);
+    state.zip = std::move(zip);
     state.archive = pVoid;
     state.archiveOpen = true;
     return true;

@@ -200,6 +200,8 @@ public:
     static void SetResourcePath(const std::wstring& path);
     // Opens a zip archive held in memory (borrowed: it must live as long as the process) as the
     // skin archive of every window; false (and the earlier archive kept) when it is no zip.
+    // Only its directory is read here: each file is inflated when first asked for, and one
+    // whose data is broken is reported (diag) when it is read.
     static bool SetResourceZip(LPCVOID pVoid, unsigned int len);
     static bool IsResourceZipOpen();
 
