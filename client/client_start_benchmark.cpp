@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,23 @@ struct Sample {
     double ms = 0;
     double rssMb = 0;
     double cpuMs = 0;  // user + system of all the program's threads, from its start to the line
+    double systemMs = 0;  // the system's part of it (/proc, in 10 ms ticks)
 };
+
+// The system time the program has taken so far, in ms (/proc/PID/stat's stime, in ticks).
+double SystemMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 15) {
+            return std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return 0;
+}
 
 // The program's processor time so far, in ms: its process clock counts every thread, the ended
 // ones too, to the nanosecond (/proc's tick counts are 10 ms steps). -1 when it cannot be read.
@@ -103,6 +120,7 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& line, S
     const auto end = std::chrono::steady_clock::now();
     sample->ms = std::chrono::duration<double, std::milli>(end - start).count();
     sample->cpuMs = ProcessorMs(pid);
+    sample->systemMs = SystemMs(pid);
     sample->rssMb = ResidentMb(pid);
     kill(pid, SIGTERM);
     close(out[0]);
@@ -173,6 +191,7 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     std::vector<double> rss;
     std::vector<double> cpu;
+    std::vector<double> system;
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(folder / "Log");
         Sample sample;
@@ -187,8 +206,8 @@ int main(int argc, char** argv) {
             fs::remove_all(folder);
             return 1;
         }
-        printf("run %d: %.1f ms, processor %.1f ms, resident %.1f MB\n", i + 1, sample.ms,
-               sample.cpuMs, sample.rssMb);
+        printf("run %d: %.1f ms, processor %.1f ms (system %.0f ms), resident %.1f MB\n", i + 1,
+               sample.ms, sample.cpuMs, sample.systemMs, sample.rssMb);
         if (callgrind) {
             printf("run %d: %.1f M instructions\n", i + 1, CallgrindInstructions(profile) / 1e6);
             fs::copy_file(profile, "callgrind.out.start", fs::copy_options::overwrite_existing);
@@ -196,6 +215,7 @@ int main(int argc, char** argv) {
         ms.push_back(sample.ms);
         rss.push_back(sample.rssMb);
         cpu.push_back(sample.cpuMs);
+        system.push_back(sample.systemMs);
     }
     fs::remove_all(folder);
     const double medianMs = Median(ms);
@@ -205,12 +225,12 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     printf(
         "client start-up to the sign-in window%s, %d runs: median %.1f ms (min %.1f, max %.1f); "
-        "processor time median %.1f ms (min %.1f, max %.1f, first run %.1f); resident %.1f MB "
-        "(max %.1f); load %.2f\n",
+        "processor time median %.1f ms (min %.1f, max %.1f, first run %.1f; system time median "
+        "%.0f ms); resident %.1f MB (max %.1f); load %.2f\n",
         frame ? "'s first presented frame" : "", runs, medianMs, *std::min_element(ms.begin(), ms.end()),
         *std::max_element(ms.begin(), ms.end()), medianCpu,
         *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
-        cpu.front(), medianRss, *std::max_element(rss.begin(), rss.end()), load[0]);
+        cpu.front(), Median(system), medianRss, *std::max_element(rss.begin(), rss.end()), load[0]);
     const double goalMs = frame ? 250 : 150;
     printf("goals: below %.0f ms %s, processor time at most 100 ms %s, below 60 MB %s\n", goalMs,
            medianMs < goalMs ? "met" : "MISSED", medianCpu <= 100 ? "met" : "MISSED",
