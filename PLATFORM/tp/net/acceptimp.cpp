@@ -403,7 +403,7 @@ void CThreadProxyAcceptor::HandOverThroughProxy(QvResult result, ITransport* tra
     }
     transport->SetOption(TP_OPT_BIND_THREAD, &bind);
     auto* msg = new (std::nothrow)
-        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy.Get());
+        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy);
     CMsgQueueBase* queue = m_userThread->GetMsgQueue();
     if (msg != nullptr && queue != nullptr) {
         queue->Post(msg);
@@ -419,7 +419,7 @@ void CThreadProxyAcceptor::HandOverThroughProxy(QvResult result, ITransport* tra
 void CThreadProxyAcceptor::HandOverToServingThread(QvResult result, ITransport* transport,
                                                    CBindThreadParam& bind) {
     auto* msg = new (std::nothrow)
-        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, transport);
+        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, CQvRefPtr<ITransport>(transport));
     if (msg != nullptr) {
         bind.m_msgsToRun.push_back(msg);
     }
