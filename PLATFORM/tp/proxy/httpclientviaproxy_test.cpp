@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
+#include "base/qvrefptr.h"
 #include "tp/net/dnsmanager.h"
 #include "http_test_support.h"
 #include "tp/http/httpproxyseam.h"
@@ -252,6 +255,38 @@ TEST_F(HttpClientViaProxyTest, NoProxyLeftIsReportedOnce) {
     ASSERT_TRUE(sink.connected.WaitFor(1, "the failure"));
     FireTimers();
     EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_ERROR_FAILURE});
+}
+
+// The discovering client belongs to the thread of its first AsyncOpen: a call from another thread
+// afterwards is a bug of the caller and aborts in tests, naming the call.
+TEST(HttpClientViaProxyDeathTest, CallsFromAnotherThreadAfterOpenAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* call;
+        void (*make)(CHttpClientViaProxy& client);
+    };
+    const Case cases[] = {
+        {"AsyncOpen", [](CHttpClientViaProxy& c) { c.AsyncOpen(nullptr); }},
+        {"SetRequestHeader", [](CHttpClientViaProxy& c) { c.SetRequestHeader("X-A", "1"); }},
+        {"SendData",
+         [](CHttpClientViaProxy& c) {
+             CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+             c.SendData(empty);
+         }},
+        {"Disconnect", [](CHttpClientViaProxy& c) { c.Disconnect(QV_OK); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                CHttpUrl* url = nullptr;
+                CHttpManager::Instance()->CreateUrl(url, "http://owner.example/");
+                CQvRefPtr<CHttpClientViaProxy> client(
+                    new CHttpClientViaProxy(url, 0, CProxyManager::Instance()));
+                client->AsyncOpen(nullptr);  // refused for the null sink; binds this thread
+                std::thread([&] { c.make(*client); }).join();
+            },
+            std::string("CHttpClientViaProxy::") + c.call + " called on thread");
+    }
 }
 
 }  // namespace
