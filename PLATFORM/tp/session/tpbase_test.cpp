@@ -346,7 +346,7 @@ TEST_F(TcpServerTest, RequestIsAnsweredAndReportedOnce) {
     transport.Deliver(Bytes({0, 3, 'c', 'o', 'n'}));
     ASSERT_EQ(maker.sessions.size(), 1u);
     EXPECT_EQ(transport.AllSent(), Encode(Value(kPduConnResp, 0)));
-    auto* server = static_cast<CTPBase*>(maker.sessions[0]);
+    auto* server = static_cast<CTPBase*>(maker.sessions[0].Get());
     EXPECT_EQ(server->GetConnectionText(), "con");
     transport.Deliver(Bytes({0, 3, 'a', 'b', 'c'}));
     EXPECT_EQ(maker.results.size(), 1u);
