@@ -236,7 +236,7 @@ private:
     // indications, the time-out): each side is held to the thread of its first call.
     tp::CFirstUseOwner m_userOwner;
     tp::CFirstUseOwner m_networkOwner;
-    CQvRefPtr<IConnector> m_connector;  // network thread only (a cancel releases it there)
+    CQvRefPtr<IConnector> m_connector;     // network thread only (a cancel releases it there)
     std::atomic<bool> m_cancelled{false};  // set on the user thread by a cancel during an attempt
     CThreadWrapper* m_userThread = nullptr;
     std::atomic<CThreadWrapper*> m_networkThread{nullptr};

@@ -162,5 +162,4 @@ private:
     std::atomic<int32_t> m_refs{0};
 };
 
-
 }  // namespace tpsession
