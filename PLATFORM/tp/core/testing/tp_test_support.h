@@ -256,14 +256,13 @@ protected:
     // The end of a test's client of the network thread: disconnected and released there (when
     // there is one), then the thread's deferred deletions run.
     template <class Client>
-    void CloseOnNetwork(Client*& client) {
-        if (client != nullptr) {
+    void CloseOnNetwork(CQvRefPtr<Client>& client) {
+        if (client) {
             OnNetwork([&] {
                 client->Disconnect(0);
-                client->ReleaseReference();
+                client.Reset();
                 return QV_OK;
             });
-            client = nullptr;
         }
         DrainDeferred({network});
     }
