@@ -51,9 +51,8 @@ CNetworkThreadManager::CNetworkThreadManager() : m_lastPurgeTick(NowTick()) {
         manager->GetNetworkThreads(threads);
     }
     for (CThreadWrapper* thread : threads) {
-        auto* info = new CNetworkThreadInfo(thread);
-        info->AddReference();
-        m_threads.emplace(thread->GetId(), info);
+        m_threads.emplace(thread->GetId(),
+                          CQvRefPtr<CNetworkThreadInfo>(new CNetworkThreadInfo(thread)));
     }
     QV_LOG(QV_LOG_INFO,
            "CNetworkThreadManager::CNetworkThreadManager, num=" << m_threads.size() << this);
@@ -72,9 +71,6 @@ CNetworkThreadManager::~CNetworkThreadManager() {
         m_releasedGroups.clear();
         m_groups.clear();
     }
-    for (auto& [id, info] : m_threads) {
-        info->ReleaseReference();
-    }
     m_threads.clear();
     CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == this) {
@@ -84,7 +80,7 @@ CNetworkThreadManager::~CNetworkThreadManager() {
 
 CNetworkThreadInfo* CNetworkThreadManager::FindThread_i(uint32_t threadId) {
     auto it = m_threads.find(threadId);
-    return it != m_threads.end() ? it->second : nullptr;
+    return it != m_threads.end() ? it->second.Get() : nullptr;
 }
 
 CThreadLoadInfo* CNetworkThreadManager::LeastLoaded_i() {
@@ -92,7 +88,7 @@ CThreadLoadInfo* CNetworkThreadManager::LeastLoaded_i() {
     CThreadLoadInfo* best = nullptr;
     for (const auto& [id, info] : m_threads) {
         if (best == nullptr || info->GetLoad() < best->GetLoad()) {
-            best = info;
+            best = info.Get();
         }
     }
     return best;
@@ -159,7 +155,7 @@ QvResult CNetworkThreadManager::LoadBalance(CThreadWrapper*& outThread, int32_t 
         return QV_ERROR_NOT_FOUND;
     }
     outThread = least->GetThread();
-    m_groups.emplace(id, CLoadRef(new CThreadLoadInfo(outThread, 0)));
+    m_groups.emplace(id, CQvRefPtr<CThreadLoadInfo>(new CThreadLoadInfo(outThread, 0)));
     QV_LOG(QV_LOG_INFO, "CNetworkThreadManager::LoadBalance2, outThread="
                             << outThread->GetId() << ", inMulticastId=" << id.c_str() << this);
     return QV_OK;
@@ -193,7 +189,8 @@ QvResult CNetworkThreadManager::IncreaseThreadLoad(uint32_t threadId, int32_t st
     if (auto group = m_groups.find(id); group != m_groups.end()) {
         group->second->Increase();
     } else {
-        m_groups.emplace(id, CLoadRef(new CThreadLoadInfo(thread->GetThread(), 1)));
+        m_groups.emplace(id,
+                         CQvRefPtr<CThreadLoadInfo>(new CThreadLoadInfo(thread->GetThread(), 1)));
     }
     return QV_OK;
 }

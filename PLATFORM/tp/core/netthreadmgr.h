@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
@@ -96,21 +97,8 @@ protected:
     void OnCleanDetached_l() override;
 
 private:
-    // An owning reference to a CThreadLoadInfo.
-    class CLoadRef {
-    public:
-        explicit CLoadRef(CThreadLoadInfo* info) : m_info(info) { m_info->AddReference(); }
-        CLoadRef(const CLoadRef& other) : CLoadRef(other.m_info) {}
-        CLoadRef& operator=(const CLoadRef&) = delete;
-        ~CLoadRef() { m_info->ReleaseReference(); }
-        CThreadLoadInfo* operator->() const { return m_info; }
-        CThreadLoadInfo* get() const { return m_info; }
-
-    private:
-        CThreadLoadInfo* m_info;
-    };
     struct CReleasedGroup {
-        CLoadRef info;
+        CQvRefPtr<CThreadLoadInfo> info;  // never null
         uint32_t releaseTick;
     };
 
@@ -118,9 +106,9 @@ private:
     CThreadLoadInfo* LeastLoaded_i();
     void PurgeReleasedGroups_i();
 
-    std::map<uint32_t, CNetworkThreadInfo*> m_threads;  // fixed at construction; holds a reference
-    CRecursiveMutexWrapper m_mutex;                     // guards m_groups and m_releasedGroups
-    std::map<std::string, CLoadRef> m_groups;
+    std::map<uint32_t, CQvRefPtr<CNetworkThreadInfo>> m_threads;  // fixed at construction
+    CRecursiveMutexWrapper m_mutex;  // guards m_groups and m_releasedGroups
+    std::map<std::string, CQvRefPtr<CThreadLoadInfo>> m_groups;  // never null
     std::map<std::string, CReleasedGroup> m_releasedGroups;
     std::atomic<uint32_t> m_lastPurgeTick;
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "tp/http/bench_process.h"
 #include "qvbase/configreader.h"
 #include "tp/http/httpinterface.h"
@@ -51,13 +52,12 @@ public:
     explicit Server(std::string root) : m_root(std::move(root)), m_buffer(kPiece) {}
 
     void OnConnectIndication(IHttpServer* connection) override {
-        connection->AddReference();
-        m_transfers[connection] = Transfer{};
+        m_connections[connection] = Connection{CQvRefPtr<IHttpServer>(connection), Transfer{}};
         connection->Open(this);
     }
     void OnReceive(CDataPackage&, ITransport* transport) override {
         auto* server = static_cast<IHttpServer*>(transport);
-        Transfer& t = m_transfers[server];
+        Transfer& t = m_connections[server].transfer;
         CloseFile(t);
         CStringWrapper path;
         server->GetRequestPath(path);
@@ -86,13 +86,12 @@ public:
     }
     void OnSend(ITransport* transport) override {
         auto* server = static_cast<IHttpServer*>(transport);
-        Pump(server, m_transfers[server]);
+        Pump(server, m_connections[server].transfer);
     }
     void OnDisconnect(QvResult, ITransport* transport) override {
         auto* server = static_cast<IHttpServer*>(transport);
-        CloseFile(m_transfers[server]);
-        m_transfers.erase(server);
-        server->ReleaseReference();
+        CloseFile(m_connections[server].transfer);
+        m_connections.erase(server);  // its hold goes last
     }
 
 private:
@@ -126,7 +125,12 @@ private:
 
     std::string m_root;
     std::vector<char> m_buffer;
-    std::map<IHttpServer*, Transfer> m_transfers;
+    // Held from its indication to its end, with the file it is sending.
+    struct Connection {
+        CQvRefPtr<IHttpServer> hold;
+        Transfer transfer;
+    };
+    std::map<IHttpServer*, Connection> m_connections;
 };
 
 }  // namespace
@@ -143,13 +147,19 @@ int main(int argc, char** argv) {
 
     CThreadWrapper* network = CThreadManager::Instance()->GetDefaultNetworkThread();
     Server server(argv[2]);
-    IHttpAcceptor* acceptor = nullptr;
+    CQvRefPtr<IHttpAcceptor> acceptor;  // made, used and let go on the network thread
     const uint16_t port = static_cast<uint16_t>(std::atoi(argv[1]));
     QvResult rv = network->GetMsgQueue()->Send(new FnMsg([&] {
-        QvResult r = CHttpManager::Instance()->CreateAcceptor(acceptor, 0, 1);
+        IHttpAcceptor* made = nullptr;
+        QvResult r = CHttpManager::Instance()->CreateAcceptor(made, 0, 1);
+        acceptor = CQvRefPtr<IHttpAcceptor>::Adopt(made);
         CInetAddress address;
         address.Set("127.0.0.1", port);
-        return r != QV_OK ? r : acceptor->StartListen(&server, address);
+        r = r != QV_OK ? r : acceptor->StartListen(&server, address);
+        if (r != QV_OK) {
+            acceptor.Reset();
+        }
+        return r;
     }));
     if (rv != QV_OK) {
         std::fprintf(stderr, "listen on %u failed: %d\n", port, rv);
@@ -161,7 +171,7 @@ int main(int argc, char** argv) {
     sigwait(&signals, &received);
     network->GetMsgQueue()->Send(new FnMsg([&] {
         acceptor->StopListen(0);
-        acceptor->ReleaseReference();
+        acceptor.Reset();
         return QV_OK;
     }));
     CThreadManager::Destroy();

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "http_fuzz_support.h"
 #include "tp/net/httputil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     httpfuzz::InitOnce();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    CHttpUrl* url = new CHttpUrl;
-    url->AddReference();
+    const CQvRefPtr<CHttpUrl> url(new CHttpUrl);
     if (url->Parse(text.c_str())) {
         const std::string scheme = url->GetScheme().str();
         if (scheme != "file") {
@@ -23,6 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         url->SetHostAndPort(text.c_str());
         (void)url->GetUrl();
     }
-    url->ReleaseReference();
     return 0;
 }

@@ -266,12 +266,12 @@ protected:
     }
     void Open(uint16_t port) {
         ASSERT_EQ(OnNetwork([&] {
-                      CHttpUrl* url = nullptr;
+                      CQvRefPtr<CHttpUrl> url;
                       const std::string text =
                           "http://127.0.0.1:" + std::to_string(port) + "/dir/index.html";
-                      CHttpManager::Instance()->CreateUrl(url, text.c_str());
-                      CHttpManager::Instance()->CreateClient(client, url, 0);
-                      url->ReleaseReference();
+                      CHttpManager::Instance()->CreateUrl(tptest::Adopting(url), text.c_str());
+                      CHttpManager::Instance()->CreateClient(tptest::Adopting(client), url.Get(),
+                                                             0);
                       return client->AsyncOpen(&sink);
                   }),
                   QV_OK);
@@ -287,7 +287,7 @@ protected:
 
     ScriptedPrompt prompt;
     ClientRecorder sink;
-    IHttpClient* client = nullptr;
+    CQvRefPtr<IHttpClient> client;  // made, used and let go on the network thread
 };
 
 const std::string k401Basic =
@@ -469,15 +469,13 @@ TEST_F(HttpAuthFlow, ProxyCredentialsOfOneRealmAreNeverSentForAnother) {
         {{challenge("A")}, {k200, true}, {challenge("B")}, {k200}});
     CQvRefPtr<CProxyInfo> record(new CProxyInfo);
     record->Init("127.0.0.1:" + std::to_string(proxyServer.port), TP_PROXY_HTTP);
-    auto openViaProxy = [&](IHttpClient*& out, ClientRecorder& recorder) {
+    auto openViaProxy = [&](CQvRefPtr<IHttpClient>& out, ClientRecorder& recorder) {
         ASSERT_EQ(OnNetwork([&] {
-                      CHttpUrl* url = nullptr;
-                      CHttpManager::Instance()->CreateUrl(url, "http://target.test/page");
-                      auto* made = new CHttpClient(url, 0, record.Get());
-                      made->AddReference();
-                      url->ReleaseReference();
-                      out = made;
-                      return made->AsyncOpen(&recorder);
+                      CQvRefPtr<CHttpUrl> url;
+                      CHttpManager::Instance()->CreateUrl(tptest::Adopting(url),
+                                                          "http://target.test/page");
+                      out.Reset(new CHttpClient(url.Get(), 0, record.Get()));
+                      return out->AsyncOpen(&recorder);
                   }),
                   QV_OK);
     };
@@ -486,7 +484,7 @@ TEST_F(HttpAuthFlow, ProxyCredentialsOfOneRealmAreNeverSentForAnother) {
     ASSERT_TRUE(sink.received.WaitFor(1, "realm A's answer"));
     prompt.user = "bob";
     ClientRecorder secondSink;
-    IHttpClient* second = nullptr;
+    CQvRefPtr<IHttpClient> second;  // made, used and let go on the network thread
     openViaProxy(second, secondSink);
     ASSERT_TRUE(secondSink.received.WaitFor(1, "realm B's answer"));
     CloseOnNetwork(second);
@@ -518,15 +516,13 @@ TEST_F(HttpAuthFlow, CredentialsTypedForDigestNeverGoPreemptivelyAsBasic) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         ClientRecorder recorder;
-        IHttpClient* one = nullptr;
+        CQvRefPtr<IHttpClient> one;  // made, used and let go on the network thread
         ASSERT_EQ(OnNetwork([&] {
-                      CHttpUrl* url = nullptr;
-                      CHttpManager::Instance()->CreateUrl(url, "http://target.test/page");
-                      auto* made = new CHttpClient(url, 0, record.Get());
-                      made->AddReference();
-                      url->ReleaseReference();
-                      one = made;
-                      return made->AsyncOpen(&recorder);
+                      CQvRefPtr<CHttpUrl> url;
+                      CHttpManager::Instance()->CreateUrl(tptest::Adopting(url),
+                                                          "http://target.test/page");
+                      one.Reset(new CHttpClient(url.Get(), 0, record.Get()));
+                      return one->AsyncOpen(&recorder);
                   }),
                   QV_OK);
         const bool answered = recorder.received.WaitFor(1, "the answer through the proxy");

@@ -27,7 +27,6 @@ CHttpClient::CHttpClient(CHttpUrl* url, uint32_t flags, CProxyInfo* proxy)
       m_flags(flags) {
     m_parser.m_maxBody = kMaxBufferedBody;
     if (proxy != nullptr) {
-        proxy->AddReference();
         QV_LOG(QV_LOG_INFO, "CHttpClient::CHttpClient, URL=" << m_url->GetUrl().c_str()
                                 << " Proxy=" << proxy->GetHost().c_str() << ":"
                                 << static_cast<unsigned>(proxy->GetPort()) << this);
@@ -41,9 +40,6 @@ CHttpClient::CHttpClient(CHttpUrl* url, uint32_t flags, CProxyInfo* proxy)
 
 CHttpClient::~CHttpClient() {
     Disconnect_i(0);
-    if (m_proxy != nullptr) {
-        m_proxy->ReleaseReference();
-    }
 }
 
 QvResult CHttpClient::AsyncOpen(IHttpClientSink* sink) {

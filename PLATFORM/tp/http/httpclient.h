@@ -86,7 +86,7 @@ private:
     void SendSavedRequest();
     IHttpClientSink* ClientSink() const { return static_cast<IHttpClientSink*>(m_sink); }
 
-    CProxyInfo* m_proxy = nullptr;  // one reference, or null
+    CQvRefPtr<CProxyInfo> m_proxy;  // or null
     CQvRefPtr<CHttpUrl> m_url;
     CQvRefPtr<IConnector> m_connector;
     CHttpParserT<CHttpResponseHeaderMgr> m_parser;

@@ -88,13 +88,13 @@ protected:
     // Creates the client for `url` on the network thread and opens it.
     QvResult Open(const std::string& url) {
         return OnNetwork([&] {
-            CHttpUrl* parsed = nullptr;
-            QvResult rv = CHttpManager::Instance()->CreateUrl(parsed, url.c_str());
+            CQvRefPtr<CHttpUrl> parsed;
+            QvResult rv =
+                CHttpManager::Instance()->CreateUrl(tptest::Adopting(parsed), url.c_str());
             if (rv != QV_OK) {
                 return rv;
             }
-            rv = CHttpManager::Instance()->CreateClient(client, parsed, 0);
-            parsed->ReleaseReference();
+            rv = CHttpManager::Instance()->CreateClient(tptest::Adopting(client), parsed.Get(), 0);
             return rv != QV_OK ? rv : client->AsyncOpen(&sink);
         });
     }
@@ -102,7 +102,7 @@ protected:
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
 
-    IHttpClient* client = nullptr;
+    CQvRefPtr<IHttpClient> client;  // made, used and let go on the network thread
     ClientSink sink;
 };
 
@@ -209,12 +209,12 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
         ScriptedServer server(c.steps);
         ClientSink local;
         local.onConnect = SendEmpty;
-        IHttpClient* one = nullptr;
+        CQvRefPtr<IHttpClient> one;  // made, used and let go on the network thread
         ASSERT_EQ(OnNetwork([&] {
-                      CHttpUrl* url = nullptr;
-                      CHttpManager::Instance()->CreateUrl(url, Url(server.port, "/").c_str());
-                      CHttpManager::Instance()->CreateClient(one, url, 0);
-                      url->ReleaseReference();
+                      CQvRefPtr<CHttpUrl> url;
+                      CHttpManager::Instance()->CreateUrl(tptest::Adopting(url),
+                                                          Url(server.port, "/").c_str());
+                      CHttpManager::Instance()->CreateClient(tptest::Adopting(one), url.Get(), 0);
                       return one->AsyncOpen(&local);
                   }),
                   QV_OK);
@@ -234,7 +234,7 @@ TEST_F(HttpClientTest, ResponsesAreDeliveredByTheirFraming) {
         // sink that is gone.
         OnNetwork([&] {
             one->Disconnect(0);
-            one->ReleaseReference();
+            one.Reset();
             return QV_OK;
         });
         ASSERT_TRUE(ended);
@@ -255,10 +255,12 @@ TEST_F(HttpClientTest, UrlsAndHeaderNamesThatWouldBreakTheRequestNeverReachTheWi
     };
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
-        CHttpUrl* parsed = nullptr;
-        EXPECT_NE(
-            OnNetwork([&] { return CHttpManager::Instance()->CreateUrl(parsed, url.c_str()); }),
-            QV_OK);
+        CQvRefPtr<CHttpUrl> parsed;
+        EXPECT_NE(OnNetwork([&] {
+                      return CHttpManager::Instance()->CreateUrl(tptest::Adopting(parsed),
+                                                                 url.c_str());
+                  }),
+                  QV_OK);
         EXPECT_EQ(parsed, nullptr);
     }
     sink.onConnect = [](IHttpClient* c) {

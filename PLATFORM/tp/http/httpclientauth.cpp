@@ -3,7 +3,7 @@
 #include "qvbase/logwrapper.h"
 #include "tp/net/httputil.h"
 
-CHttpClientAuth::CHttpClientAuth(CHttpUrl* url, CProxyInfo*& record,
+CHttpClientAuth::CHttpClientAuth(CHttpUrl* url, CQvRefPtr<CProxyInfo>& record,
                                  CHttpRequestHeaderMgr& request,
                                  const CHttpResponseHeaderMgr& response,
                                  IHttpCredentialObserver* observer)
@@ -25,8 +25,7 @@ QvResult CHttpClientAuth::Answer() {
         QV_LOG(QV_LOG_INFO, "CHttpClient::ProcessAuthorization, there is no proxy, should be www "
                             "authorization, url="
                                 << m_url->GetUrl().c_str() << this);
-        m_record = new CProxyInfo;
-        m_record->AddReference();
+        m_record.Reset(new CProxyInfo);
         // The port always: the record decides where the credentials go, and an https address
         // without one means 443, not the record's default of 80.
         m_record->Init(m_url->GetHostAndPort(true).str(), TP_PROXY_HTTP);
@@ -111,7 +110,7 @@ QvResult CHttpClientAuth::ObtainCredentials(const std::string& challenge) {
     QV_LOG(QV_LOG_WARN, "CHttpClient::ProcessAuthorization, need input user name and "
                         "password."
                             << this);
-    switch (m_ask.Ask(challenge, m_record)) {
+    switch (m_ask.Ask(challenge, m_record.Get())) {
         case IHttpCredentialPrompt::kGiven:
             return SetAuthorizationHeader(challenge);
         case IHttpCredentialPrompt::kRefused:
@@ -142,7 +141,7 @@ QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {
     HttpAuthRequest request;
     request.method = std::string(m_request.GetMethodText());
     request.uri = m_url->GetRequestTarget().str();  // as on the request line
-    const std::string value = CredentialsValue(*m_auth, request, challenge, m_record);
+    const std::string value = CredentialsValue(*m_auth, request, challenge, m_record.Get());
     if (value.empty()) {
         return QV_ERROR_FAILURE;
     }
@@ -153,7 +152,7 @@ QvResult CHttpClientAuth::SetAuthorizationHeader(const std::string& challenge) {
 }
 
 QvResult CHttpClientAuth::TakePromptAnswer(bool given) {
-    m_ask.TakeAnswer(given, m_record);
+    m_ask.TakeAnswer(given, m_record.Get());
     QV_LOG(QV_LOG_INFO, "CHttpClient::OnObserve, Result=" << (given ? 1 : 0) << " UserName="
                             << (m_record != nullptr ? m_record->m_userName.c_str() : "")
                             << " password given="

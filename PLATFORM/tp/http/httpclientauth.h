@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "tp/http/httpauth.h"
 #include "tp/http/httpcredentialprompt.h"
@@ -22,7 +23,7 @@ class CHttpClientAuth {
 public:
     // `record`: the client's record slot (one reference, or null); a server's 401 fills it with
     // a record for the server itself. `observer` hears a prompt's late answer.
-    CHttpClientAuth(CHttpUrl* url, CProxyInfo*& record, CHttpRequestHeaderMgr& request,
+    CHttpClientAuth(CHttpUrl* url, CQvRefPtr<CProxyInfo>& record, CHttpRequestHeaderMgr& request,
                     const CHttpResponseHeaderMgr& response, IHttpCredentialObserver* observer);
 
     // A new user: credentials of a record that took a reusable scheme (Basic) go with the first
@@ -61,7 +62,7 @@ private:
     QvResult SetAuthorizationHeader(const std::string& challenge);
 
     CHttpUrl* const m_url;                      // the client's
-    CProxyInfo*& m_record;                      // the client's slot
+    CQvRefPtr<CProxyInfo>& m_record;            // the client's slot
     CHttpRequestHeaderMgr& m_request;           // the client's
     const CHttpResponseHeaderMgr& m_response;   // the client's
     std::unique_ptr<IAuthenticator> m_auth;

@@ -2,17 +2,17 @@
 // transport library does not depend on it; CreateUrl stays with the URL type.
 #include <new>
 
+#include "base/qvrefptr.h"
 #include "tp/http/httpacceptor.h"
 #include "tp/net/httpapi.h"
 
 QvResult CHttpManager::CreateAcceptor(IHttpAcceptor*& out, uint32_t reserved,
                                       int32_t threadStrategy) {
-    auto* acceptor = new (std::nothrow) CHttpAcceptor(reserved, threadStrategy);
-    if (acceptor == nullptr) {
+    CQvRefPtr<IHttpAcceptor> acceptor(new (std::nothrow) CHttpAcceptor(reserved, threadStrategy));
+    if (!acceptor) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    acceptor->AddReference();
-    out = acceptor;
+    out = acceptor.Detach();
     return QV_OK;
 }
 
@@ -28,23 +28,20 @@ QvResult CHttpManager::CreateClient(IHttpClient*& out, CHttpUrl* url, uint32_t f
     }
     // Proxy discovery (flags 1, "http" only) asks the proxy seam; it answers "direct" until the
     // proxy manager exists, and a direct client is what a direct answer needs.
-    CProxyInfo* proxy = nullptr;
+    CQvRefPtr<CProxyInfo> proxy;
     if ((flags & 1) != 0 && url->GetScheme().str() == CHttpUrl::s_schemeHttp) {
         // The proxy layer's client tries directly first and moves to a proxy itself.
         if (IHttpClient* discovering = HttpProxySeam::MakeDiscoveringClient(url, flags)) {
             out = discovering;
             return QV_OK;
         }
-        proxy = HttpProxySeam::FindProxy(url->GetHost().str(), url->GetPort());
+        proxy = CQvRefPtr<CProxyInfo>::Adopt(
+            HttpProxySeam::FindProxy(url->GetHost().str(), url->GetPort()));
     }
-    auto* client = new (std::nothrow) CHttpClient(url, flags, proxy);
-    if (proxy != nullptr) {
-        proxy->ReleaseReference();
-    }
-    if (client == nullptr) {
+    CQvRefPtr<IHttpClient> client(new (std::nothrow) CHttpClient(url, flags, proxy.Get()));
+    if (!client) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    client->AddReference();
-    out = client;
+    out = client.Detach();
     return QV_OK;
 }

@@ -25,7 +25,8 @@ protected:
         TpNetworkTest::SetUp();
         port = tptest::UnusedTcpPort();
         ASSERT_EQ(OnNetwork([&] {
-                      QvResult rv = CHttpManager::Instance()->CreateAcceptor(acceptor, 0, 1);
+                      QvResult rv = CHttpManager::Instance()->CreateAcceptor(
+                          tptest::Adopting(acceptor), 0, 1);
                       return rv != QV_OK ? rv
                                          : acceptor->StartListen(&user, tptest::InetLoopback(port));
                   }),
@@ -35,7 +36,7 @@ protected:
         OnNetwork([&] {
             user.ReleaseAll();
             acceptor->StopListen(0);
-            acceptor->ReleaseReference();
+            acceptor.Reset();
             return QV_OK;
         });
         tptest::DrainDeferred({network});
@@ -50,7 +51,7 @@ protected:
     }
 
     uint16_t port = 0;
-    IHttpAcceptor* acceptor = nullptr;
+    CQvRefPtr<IHttpAcceptor> acceptor;  // made, used and let go on the network thread
     ServerUser user;
 };
 
@@ -428,9 +429,11 @@ TEST_F(HttpServerTest, UploadFileInfoFindsTheFieldAndRefusesTruncatedBodies) {
 
 TEST_F(HttpServerTest, AcceptorReportsAPortInUseAndListensAgainElsewhere) {
     tptest::Listener taken;
-    IHttpAcceptor* second = nullptr;
+    CQvRefPtr<IHttpAcceptor> second;  // made, used and let go on the network thread
     ServerUser other;
-    ASSERT_EQ(OnNetwork([&] { return CHttpManager::Instance()->CreateAcceptor(second, 0, 1); }),
+    ASSERT_EQ(OnNetwork([&] {
+                  return CHttpManager::Instance()->CreateAcceptor(tptest::Adopting(second), 0, 1);
+              }),
               QV_OK);
     EXPECT_EQ(OnNetwork([&] { return second->StopListen(0); }), QV_OK);  // never listened
     EXPECT_NE(OnNetwork([&] { return second->StartListen(&other, tptest::InetLoopback(taken.port)); }),
@@ -446,7 +449,7 @@ TEST_F(HttpServerTest, AcceptorReportsAPortInUseAndListensAgainElsewhere) {
     OnNetwork([&] {
         other.ReleaseAll();
         second->StopListen(0);
-        second->ReleaseReference();
+        second.Reset();
         return QV_OK;
     });
 }

@@ -204,11 +204,11 @@ protected:
     }
     void Open(const std::string& host, uint16_t port) {
         ASSERT_EQ(OnNetwork([&] {
-                      CHttpUrl* url = nullptr;
+                      CQvRefPtr<CHttpUrl> url;
                       const std::string text = "https://" + host + ":" + std::to_string(port) + "/file";
-                      CHttpManager::Instance()->CreateUrl(url, text.c_str());
-                      CHttpManager::Instance()->CreateClient(client, url, 0);
-                      url->ReleaseReference();
+                      CHttpManager::Instance()->CreateUrl(tptest::Adopting(url), text.c_str());
+                      CHttpManager::Instance()->CreateClient(tptest::Adopting(client), url.Get(),
+                                                             0);
                       const std::string ca = kTls + "ca.pem";
                       client->SetOption(HTTP_OPT_CA_FILE, const_cast<char*>(ca.c_str()));
                       return client->AsyncOpen(&sink);
@@ -216,7 +216,7 @@ protected:
                   QV_OK);
     }
 
-    IHttpClient* client = nullptr;
+    CQvRefPtr<IHttpClient> client;  // made, used and let go on the network thread
     Sink sink;
 };
 
@@ -276,10 +276,10 @@ TEST_F(HttpTlsTest, ServerChallengeOnTheDefaultPortIsAnsweredOverTlsTo443) {
     GivingPrompt prompt;
     SetHttpCredentialPrompt(&prompt);
     ASSERT_EQ(OnNetwork([&] {
-                  CHttpUrl* url = nullptr;
-                  CHttpManager::Instance()->CreateUrl(url, "https://localhost/file");
-                  CHttpManager::Instance()->CreateClient(client, url, 0);
-                  url->ReleaseReference();
+                  CQvRefPtr<CHttpUrl> url;
+                  CHttpManager::Instance()->CreateUrl(tptest::Adopting(url),
+                                                      "https://localhost/file");
+                  CHttpManager::Instance()->CreateClient(tptest::Adopting(client), url.Get(), 0);
                   const std::string ca = kTls + "ca.pem";
                   client->SetOption(HTTP_OPT_CA_FILE, const_cast<char*>(ca.c_str()));
                   return client->AsyncOpen(&sink);

@@ -402,8 +402,8 @@ void CThreadProxyAcceptor::HandOverThroughProxy(QvResult result, ITransport* tra
         bind.m_bindEvent = std::make_shared<CBindEvent>();
     }
     transport->SetOption(TP_OPT_BIND_THREAD, &bind);
-    auto* msg = new (std::nothrow)
-        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy.Get());
+    auto* msg =
+        new (std::nothrow) COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy);
     CMsgQueueBase* queue = m_userThread->GetMsgQueue();
     if (msg != nullptr && queue != nullptr) {
         queue->Post(msg);
@@ -418,8 +418,8 @@ void CThreadProxyAcceptor::HandOverThroughProxy(QvResult result, ITransport* tra
 
 void CThreadProxyAcceptor::HandOverToServingThread(QvResult result, ITransport* transport,
                                                    CBindThreadParam& bind) {
-    auto* msg = new (std::nothrow)
-        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, transport);
+    auto* msg = new (std::nothrow) COnConnectIndicationMsgT<CThreadProxyAcceptor>(
+        this, result, CQvRefPtr<ITransport>(transport));
     if (msg != nullptr) {
         bind.m_msgsToRun.push_back(msg);
     }

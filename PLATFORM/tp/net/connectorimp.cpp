@@ -131,20 +131,20 @@ CFallbackCandidate::CFallbackCandidate(uint32_t type, uint16_t id, const CInetAd
     : m_type(type), m_id(id), m_address(address), m_owner(owner) {}
 
 CFallbackCandidate::~CFallbackCandidate() {
-    if (m_transport != nullptr) {
-        m_transport->ReleaseReference();
-    }
-    if (m_connector != nullptr) {
+    m_transport.Reset();
+    if (m_connector) {
         m_connector->CancelConnect();
-        m_connector->ReleaseReference();
     }
 }
 
 QvResult CFallbackCandidate::EnsureConnector() {
-    if (m_connector != nullptr) {
+    if (m_connector) {
         return QV_OK;
     }
-    return m_owner->m_makeCandidate(m_type, m_connector);
+    IConnector* made = nullptr;
+    const QvResult rv = m_owner->m_makeCandidate(m_type, made);
+    m_connector = CQvRefPtr<IConnector>::Adopt(made);  // the maker's reference
+    return rv;
 }
 
 QvResult CFallbackCandidate::Start() {
@@ -156,10 +156,8 @@ QvResult CFallbackCandidate::Start() {
 }
 
 void CFallbackCandidate::Reset() {
-    if (m_transport != nullptr) {
-        std::exchange(m_transport, nullptr)->ReleaseReference();
-    }
-    if (m_connector != nullptr) {
+    m_transport.Reset();
+    if (m_connector) {
         m_connector->CancelConnect();
     }
     m_started = 0;
@@ -171,37 +169,29 @@ void CFallbackCandidate::OnConnectIndication(QvResult result, ITransport* transp
     if (!owner->m_owner.CheckIfBound("CFallbackConnector", "OnConnectIndication")) {
         return;
     }
-    owner->AddReference();  // a sink may let the connector go in its indication
+    // A sink may let the connector go in its indication; the candidate goes with it.
+    const CQvRefPtr<CFallbackConnector> hold(owner);
     m_result = result;
-    if (m_transport != nullptr) {
-        m_transport->ReleaseReference();
-    }
-    m_transport = transport;
-    if (m_transport != nullptr) {
-        m_transport->AddReference();
-    }
+    m_transport.Reset(transport);
     if (result == QV_OK) {
         if (owner->m_sink != nullptr) {
             owner->m_sink->OnConnectIndication(QV_OK, transport, owner);
         }
-        for (CFallbackCandidate* other : owner->m_candidates) {
-            if (other != this) {
+        for (const CQvRefPtr<CFallbackCandidate>& other : owner->m_candidates) {
+            if (other.Get() != this) {
                 other->Reset();
             }
         }
-        owner->ReleaseReference();
         return;
     }
     ++owner->m_failures;
     if (owner->m_failures < owner->m_candidateCount && owner->StartNextCandidate() == QV_OK) {
-        owner->ReleaseReference();
         return;
     }
     if (owner->m_sink != nullptr) {
         owner->m_sink->OnConnectIndication(result, nullptr, owner);
     }
     owner->CancelConnect();
-    owner->ReleaseReference();
 }
 
 CFallbackConnector::CFallbackConnector(CandidateMaker makeCandidate)
@@ -209,11 +199,8 @@ CFallbackConnector::CFallbackConnector(CandidateMaker makeCandidate)
 
 CFallbackConnector::~CFallbackConnector() {
     m_sink = nullptr;
-    for (CFallbackCandidate* candidate : m_candidates) {
+    for (const CQvRefPtr<CFallbackCandidate>& candidate : m_candidates) {
         candidate->Reset();
-    }
-    for (CFallbackCandidate* candidate : m_candidates) {
-        candidate->ReleaseReference();
     }
     m_candidates.clear();
 }
@@ -224,20 +211,20 @@ void CFallbackConnector::OnReferenceDestroy() {
 
 QvResult CFallbackConnector::AddConnector(uint32_t type, const CInetAddress& address,
                                           const CTimeValueWrapper*) {
-    auto* candidate = new (std::nothrow) CFallbackCandidate(type, m_nextId, address, this);
-    if (candidate == nullptr) {
+    CQvRefPtr<CFallbackCandidate> candidate(new (std::nothrow)
+                                                CFallbackCandidate(type, m_nextId, address, this));
+    if (!candidate) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
     ++m_nextId;
-    candidate->AddReference();
-    m_candidates.push_back(candidate);
+    m_candidates.push_back(std::move(candidate));
     return QV_OK;
 }
 
 QvResult CFallbackConnector::AsyncConnect(IAcceptorConnectorSink* sink, const CInetAddress& peer,
                                           const CTimeValueWrapper* timeout,
                                           const CStringWrapper& multicastId, const CInetAddress*) {
-    for (CFallbackCandidate* candidate : m_candidates) {
+    for (const CQvRefPtr<CFallbackCandidate>& candidate : m_candidates) {
         candidate->m_address = peer;
     }
     return StartConnect(sink, timeout, multicastId);
@@ -267,7 +254,7 @@ QvResult CFallbackConnector::StartConnect(IAcceptorConnectorSink* sink,
 
 QvResult CFallbackConnector::StartNextCandidate() {
     QvResult rv = QV_ERROR_FAILURE;
-    for (CFallbackCandidate* next : m_candidates) {
+    for (const CQvRefPtr<CFallbackCandidate>& next : m_candidates) {
         if (next->m_started != 0) {
             continue;
         }
@@ -291,7 +278,7 @@ QvResult CFallbackConnector::CancelConnect() {
     if (!m_owner.CheckIfBound("CFallbackConnector", "CancelConnect")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
-    for (CFallbackCandidate* candidate : m_candidates) {
+    for (const CQvRefPtr<CFallbackCandidate>& candidate : m_candidates) {
         candidate->Reset();
     }
     return QV_OK;
@@ -313,9 +300,7 @@ public:
         if (local != nullptr) {
             m_local = *local;
         }
-        m_proxy->AddReference();
     }
-    ~CConnectMsg() override { m_proxy->ReleaseReference(); }
     QvResult OnMsgHandled() override {
         const QvResult rv = m_proxy->AsyncConnect_i(m_peer, &m_timeout, m_multicastId, &m_local);
         if (rv != QV_OK) {
@@ -327,7 +312,7 @@ public:
     }
 
 private:
-    CThreadProxyConnector* m_proxy;  // one reference
+    CQvRefPtr<CThreadProxyConnector> m_proxy;
     CInetAddress m_peer;
     CStringWrapper m_multicastId;
     CTimeValueWrapper m_timeout;
@@ -336,26 +321,19 @@ private:
 
 class CCancelConnectMsg : public IMsg {
 public:
-    explicit CCancelConnectMsg(CThreadProxyConnector* proxy) : m_proxy(proxy) {
-        m_proxy->AddReference();
-    }
-    ~CCancelConnectMsg() override { m_proxy->ReleaseReference(); }
+    explicit CCancelConnectMsg(CThreadProxyConnector* proxy) : m_proxy(proxy) {}
     QvResult OnMsgHandled() override {
         m_proxy->CancelConnect_i();
         return QV_OK;
     }
 
 private:
-    CThreadProxyConnector* m_proxy;  // one reference
+    CQvRefPtr<CThreadProxyConnector> m_proxy;
 };
 
 CThreadProxyConnector::CThreadProxyConnector(uint32_t type, int32_t threadStrategy,
                                              IConnector* inner)
-    : m_type(type), m_threadStrategy(threadStrategy), m_connector(inner) {
-    if (m_connector != nullptr) {
-        m_connector->AddReference();
-    }
-}
+    : m_type(type), m_threadStrategy(threadStrategy), m_connector(inner) {}
 
 CThreadProxyConnector::~CThreadProxyConnector() {
     CancelConnect_i();
@@ -418,7 +396,7 @@ QvResult CThreadProxyConnector::AsyncConnect_i(const CInetAddress& peer,
     if (!m_networkOwner.Check("CThreadProxyConnector", "AsyncConnect_i")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
-    if (m_connector == nullptr) {
+    if (!m_connector) {
         return QV_ERROR_NOT_AVAILABLE;
     }
     const QvResult rv = m_connector->AsyncConnect(this, peer, timeout, multicastId, localAddress);
@@ -440,11 +418,11 @@ void CThreadProxyConnector::OnTimeout(const CTimeValueWrapper&, void*) {
     if (!m_networkOwner.CheckIfBound("CThreadProxyConnector", "OnTimeout")) {
         return;
     }
-    if (IsStopped() || m_connector == nullptr) {
+    if (IsStopped() || !m_connector) {
         return;
     }
     m_connector->CancelConnect();
-    OnConnectIndication(QV_ERROR_NETWORK_CONNECT_TIMEOUT, nullptr, m_connector);
+    OnConnectIndication(QV_ERROR_NETWORK_CONNECT_TIMEOUT, nullptr, m_connector.Get());
 }
 
 IAcceptorConnectorSink* CThreadProxyConnector::TakeSink() {
@@ -477,39 +455,39 @@ void CThreadProxyConnector::OnConnectIndication(QvResult result, ITransport* tra
         }
         return;
     }
-    ITransport* proxy = nullptr;
+    CQvRefPtr<ITransport> proxy;
     if (result == QV_OK && transport != nullptr) {
-        auto* threadProxy =
-            new (std::nothrow) CThreadProxyTransport(m_type, transport, m_userThread, network);
-        if (threadProxy == nullptr) {
-            result = QV_ERROR_OUT_OF_MEMORY;
-            tp::DropTransport(transport, result);
-        } else {
-            threadProxy->AddReference();  // held by this call until the message has its own
-            const QvResult opened = transport->Open(threadProxy);
-            if (opened != QV_OK) {
-                // The proxy goes, and with it (on this thread) the transport it wraps.
-                result = opened;
-                threadProxy->ReleaseReference();
-            } else {
-                CBindThreadParam bind;
-                bind.m_thread = network;
-                transport->SetOption(TP_OPT_BIND_THREAD, &bind);
-                proxy = threadProxy;
-            }
-        }
+        result = WrapForUser(transport, network, proxy);
     }
-    auto* msg =
-        new (std::nothrow) COnConnectIndicationMsgT<CThreadProxyConnector>(this, result, proxy);
-    if (proxy != nullptr) {
-        proxy->ReleaseReference();  // the message holds it now (or it goes with the message)
-    }
+    // The message takes the proxy's reference over (or it goes here when there is no message).
+    auto* msg = new (std::nothrow)
+        COnConnectIndicationMsgT<CThreadProxyConnector>(this, result, std::move(proxy));
+    proxy.Reset();
     CMsgQueueBase* queue = m_userThread->GetMsgQueue();
     if (msg != nullptr && queue != nullptr) {
         queue->Post(msg);  // a refused message is released by the queue
     } else {
         delete msg;
     }
+}
+
+QvResult CThreadProxyConnector::WrapForUser(ITransport* transport, CThreadWrapper* network,
+                                            CQvRefPtr<ITransport>& out) {
+    CQvRefPtr<CThreadProxyTransport> threadProxy(
+        new (std::nothrow) CThreadProxyTransport(m_type, transport, m_userThread, network));
+    if (!threadProxy) {
+        tp::DropTransport(transport, QV_ERROR_OUT_OF_MEMORY);
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    const QvResult opened = transport->Open(threadProxy.Get());
+    if (opened != QV_OK) {
+        return opened;  // the proxy goes, and with it (on this thread) the transport it wraps
+    }
+    CBindThreadParam bind;
+    bind.m_thread = network;
+    transport->SetOption(TP_OPT_BIND_THREAD, &bind);
+    out = threadProxy;
+    return QV_OK;
 }
 
 void CThreadProxyConnector::OnIndicationMsg_i(QvResult result, ITransport* transport) {
@@ -559,10 +537,9 @@ void CThreadProxyConnector::CancelConnect_i() {
     if (!m_networkOwner.CheckIfBound("CThreadProxyConnector", "CancelConnect_i")) {
         return;
     }
-    if (m_connector != nullptr) {
+    if (m_connector) {
         m_connector->CancelConnect();
-        m_connector->ReleaseReference();
-        m_connector = nullptr;
+        m_connector.Reset();
     }
     CThreadWrapper* network = m_networkThread.load();
     if (network != nullptr && network->GetTimerQueue() != nullptr) {

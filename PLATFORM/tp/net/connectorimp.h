@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 
+#include "base/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"
@@ -109,9 +110,9 @@ private:
     uint32_t m_type;
     uint16_t m_id;
     CInetAddress m_address;
-    IConnector* m_connector = nullptr;  // one reference
+    CQvRefPtr<IConnector> m_connector;
     QvResult m_result = QV_OK;
-    ITransport* m_transport = nullptr;  // one reference, or null
+    CQvRefPtr<ITransport> m_transport;  // or null
     CFallbackConnector* m_owner;        // owns this candidate
     int m_started = 0;
 };
@@ -159,7 +160,7 @@ private:
     void OnReferenceDestroy() override;
 
     const CandidateMaker m_makeCandidate;
-    std::list<CFallbackCandidate*> m_candidates;  // one reference each, in AddConnector order
+    std::list<CQvRefPtr<CFallbackCandidate>> m_candidates;  // in AddConnector order
     uint16_t m_nextId = 1;
     IAcceptorConnectorSink* m_sink = nullptr;  // borrowed
     uint32_t m_failures = 0;
@@ -223,6 +224,10 @@ private:
     // The indication on the user's thread: the sink hears, unless the user cancelled meanwhile
     // (then a transport that came with it is disconnected with QV_ERROR_NOT_INITIALIZED).
     void OnIndicationMsg_i(QvResult result, ITransport* transport);
+    // Wraps a connected transport in a thread-proxy transport for the user's thread: 0 and `out`;
+    // else the failure (the transport is dropped with the proxy).
+    QvResult WrapForUser(ITransport* transport, CThreadWrapper* network,
+                         CQvRefPtr<ITransport>& out);
 
     std::atomic<IAcceptorConnectorSink*> m_sink{nullptr};  // borrowed
     const uint32_t m_type;
@@ -231,7 +236,7 @@ private:
     // indications, the time-out): each side is held to the thread of its first call.
     tp::CFirstUseOwner m_userOwner;
     tp::CFirstUseOwner m_networkOwner;
-    IConnector* m_connector;  // one reference; network thread only (a cancel releases it there)
+    CQvRefPtr<IConnector> m_connector;     // network thread only (a cancel releases it there)
     std::atomic<bool> m_cancelled{false};  // set on the user thread by a cancel during an attempt
     CThreadWrapper* m_userThread = nullptr;
     std::atomic<CThreadWrapper*> m_networkThread{nullptr};

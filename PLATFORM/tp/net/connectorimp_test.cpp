@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "tp/net/acceptimp.h"
 #include "tp/net/dnsmanager.h"
 #include "tp_address_test_support.h"
@@ -61,18 +62,19 @@ protected:
     }
 
     // A TCP connector of type 1 made and used on the network thread.
-    CConnectorWrapper* MakeWrapper() {
-        CConnectorWrapper* wrapper = nullptr;
+    CQvRefPtr<CConnectorWrapper> MakeWrapper() {
+        CQvRefPtr<CConnectorWrapper> wrapper;
         OnNetwork([&] {
-            wrapper = new CConnectorWrapper;
-            wrapper->AddReference();
+            wrapper.Reset(new CConnectorWrapper);
             return wrapper->Initialize(TP_CONNECTION_TCP);
         });
         return wrapper;
     }
-    void Release(IReferenceControl* object) {
+    // Lets `object` go on the network thread.
+    template <class T>
+    void Release(CQvRefPtr<T>& object) {
         OnNetwork([&] {
-            object->ReleaseReference();
+            object.Reset();
             return QV_OK;
         });
     }
@@ -83,7 +85,7 @@ protected:
 };
 
 TEST_F(TpConnector, RefusedConnectEndsInTheFailureIndicationOnALaterTurn) {
-    CConnectorWrapper* wrapper = MakeWrapper();
+    CQvRefPtr<CConnectorWrapper> wrapper = MakeWrapper();
     ASSERT_NE(wrapper, nullptr);
     RecordingConnectSink sink;
     const CInetAddress peer = InetLoopback(tptest::UnusedTcpPort());
@@ -97,7 +99,7 @@ TEST_F(TpConnector, RefusedConnectEndsInTheFailureIndicationOnALaterTurn) {
     sink.WaitFor(1);
     EXPECT_EQ(sink.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
     EXPECT_EQ(sink.At(0).transport, nullptr);
-    EXPECT_EQ(sink.At(0).maker, wrapper);
+    EXPECT_EQ(sink.At(0).maker, wrapper.Get());
     EXPECT_EQ(sink.At(0).threadId, network->GetId());
     EXPECT_TRUE(log.Contains("errorCode=10061"));
     Release(wrapper);
@@ -105,7 +107,7 @@ TEST_F(TpConnector, RefusedConnectEndsInTheFailureIndicationOnALaterTurn) {
 
 TEST_F(TpConnector, LoopbackConnectHandsTheTransportOverAndItCarriesBytes) {
     tptest::Listener listener;
-    CConnectorWrapper* wrapper = MakeWrapper();
+    CQvRefPtr<CConnectorWrapper> wrapper = MakeWrapper();
     RecordingConnectSink sink;
     RecordingTransportSink transportSink;
     sink.onIndication = [&](QvResult result, ITransport* transport) {
@@ -163,15 +165,14 @@ int SocketOption(int fd, int name, int level = SOL_SOCKET) {
 // which the listener set once for all of them.
 TEST_F(TpConnector, AcceptedSocketsStartNonBlockingWithEveryTransportsOptions) {
     const uint16_t port = tptest::UnusedTcpPort();
-    CTcpAcceptor* acceptor = nullptr;
+    CQvRefPtr<CTcpAcceptor> acceptor;  // made, used and let go on the network thread
     RecordingConnectSink acceptSink;
     RecordingTransportSink serverSink;
     acceptSink.onIndication = [&](QvResult, ITransport* transport) {
         EXPECT_EQ(transport->Open(&serverSink), QV_OK);
     };
     ASSERT_EQ(OnNetwork([&] {
-                  acceptor = new CTcpAcceptor;
-                  acceptor->AddReference();
+                  acceptor.Reset(new CTcpAcceptor);
                   return acceptor->StartListen(&acceptSink, tptest::InetLoopback(port));
               }),
               QV_OK);
@@ -202,7 +203,7 @@ TEST_F(TpConnector, AcceptedSocketsStartNonBlockingWithEveryTransportsOptions) {
                   EXPECT_EQ(SocketOption(fd, TCP_NODELAY, IPPROTO_TCP), 1);
                   server->Disconnect(QV_OK);
                   acceptor->StopListen(QV_OK);
-                  acceptor->ReleaseReference();
+                  acceptor.Reset();
                   acceptSink.Clear();
                   return QV_OK;
               }),
@@ -215,8 +216,8 @@ TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
     if (port == 0) {
         GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
     }
-    CConnectorWrapper* wrapper = MakeWrapper();
-    CTcpAcceptor* acceptor = nullptr;
+    CQvRefPtr<CConnectorWrapper> wrapper = MakeWrapper();
+    CQvRefPtr<CTcpAcceptor> acceptor;  // made, used and let go on the network thread
     RecordingConnectSink connectSink, acceptSink;
     RecordingTransportSink clientSink, serverSink;
     connectSink.onIndication = [&](QvResult result, ITransport* transport) {
@@ -228,8 +229,7 @@ TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
         EXPECT_EQ(transport->Open(&serverSink), QV_OK);
     };
     ASSERT_EQ(OnNetwork([&] {
-                  acceptor = new CTcpAcceptor;
-                  acceptor->AddReference();
+                  acceptor.Reset(new CTcpAcceptor);
                   EXPECT_EQ(acceptor->StartListen(&acceptSink, tptest::InetLoopback6(port)), QV_OK);
                   return wrapper->AsyncConnect(&connectSink, tptest::InetLoopback6(port), nullptr,
                                                CStringWrapper(), nullptr);
@@ -262,7 +262,7 @@ TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
                   client->Disconnect(QV_OK);
                   server->Disconnect(QV_OK);
                   acceptor->StopListen(QV_OK);
-                  acceptor->ReleaseReference();
+                  acceptor.Reset();
                   connectSink.Clear();
                   acceptSink.Clear();
                   return QV_OK;
@@ -275,7 +275,7 @@ TEST_F(TpConnector, Ipv6LoopbackConnectionsAreMadeAcceptedAndCarryBytes) {
 }
 
 TEST_F(TpConnector, NamesThatDoNotResolveFailWithDnsFailureAndBuildNoTransport) {
-    CConnectorWrapper* wrapper = MakeWrapper();
+    CQvRefPtr<CConnectorWrapper> wrapper = MakeWrapper();
     RecordingConnectSink sink;
     CInetAddress peer;
     peer.SetUnresolved("nowhere.example", 80);
@@ -294,7 +294,7 @@ TEST_F(TpConnector, ImmediateFailureIsReportedNextTurnUnlessCancelled) {
     tptest::Listener busy;  // its address cannot be bound again
     const CInetAddress local = InetLoopback(busy.port);
     const CInetAddress peer = InetLoopback(tptest::UnusedTcpPort());
-    CConnectorWrapper* wrapper = MakeWrapper();
+    CQvRefPtr<CConnectorWrapper> wrapper = MakeWrapper();
     RecordingConnectSink sink;
     ASSERT_EQ(OnNetwork([&] {
                   const QvResult rv =
@@ -326,12 +326,11 @@ TEST_F(TpConnector, ImmediateFailureIsReportedNextTurnUnlessCancelled) {
 }
 
 TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
-    CTcpAcceptor* acceptor = nullptr;
+    CQvRefPtr<CTcpAcceptor> acceptor;  // made, used and let go on the network thread
     RecordingConnectSink sink;
     tptest::Listener busy;
     ASSERT_EQ(OnNetwork([&] {
-                  acceptor = new CTcpAcceptor;
-                  acceptor->AddReference();
+                  acceptor.Reset(new CTcpAcceptor);
                   // An address in use fails in bind, and leaves the acceptor closed.
                   EXPECT_EQ(acceptor->StartListen(&sink, InetLoopback(busy.port)),
                             QV_ERROR_NETWORK_SOCKET_ERROR);
@@ -354,7 +353,7 @@ TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sink.WaitFor(1);
     EXPECT_EQ(sink.At(0).result, QV_OK);
-    EXPECT_EQ(sink.At(0).maker, acceptor);
+    EXPECT_EQ(sink.At(0).maker, acceptor.Get());
     OS_HANDLE fd = OS_INVALID_HANDLE;
     ASSERT_EQ(OnNetwork([&] { return sink.At(0).transport->GetOption(TP_OPT_TRANSPORT_FD, &fd); }),
               QV_OK);
@@ -363,7 +362,7 @@ TEST_F(TpConnector, TcpAcceptorListensOnceAndHandsEachConnectionOver) {
                   EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
                   EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
                   sink.Clear();
-                  acceptor->ReleaseReference();
+                  acceptor.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -377,13 +376,12 @@ QvResult CandidateThroughManager(uint32_t type, IConnector*& out) {
 
 TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
     const CInetAddress refused = InetLoopback(tptest::UnusedTcpPort());
-    CFallbackConnector* fallback = nullptr;
-    CFallbackConnector* hopeless = nullptr;
+    CQvRefPtr<CFallbackConnector> fallback;  // made, used and let go on the network thread
+    CQvRefPtr<CFallbackConnector> hopeless;
     RecordingConnectSink sink, failures;
     ASSERT_EQ(
         OnNetwork([&] {
-            fallback = new CFallbackConnector(&CandidateThroughManager);
-            fallback->AddReference();
+            fallback.Reset(new CFallbackConnector(&CandidateThroughManager));
             // TCP to a port nobody listens on fails; UDP towards it is made all the same.
             EXPECT_EQ(fallback->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr), QV_OK);
             EXPECT_EQ(fallback->AddConnector(TP_CONNECTION_UDP, CInetAddress(), nullptr), QV_OK);
@@ -392,8 +390,7 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
                 fallback->AsyncConnect(&sink, refused, &tenSeconds, CStringWrapper(), nullptr),
                 QV_OK);
             EXPECT_TRUE(fallback->GetCandidateTimeout() == CTimeValueWrapper(5, 0));
-            hopeless = new CFallbackConnector(&CandidateThroughManager);
-            hopeless->AddReference();
+            hopeless.Reset(new CFallbackConnector(&CandidateThroughManager));
             hopeless->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr);
             hopeless->AddConnector(TP_CONNECTION_TCP, CInetAddress(), nullptr);
             return hopeless->AsyncConnect(&failures, refused, nullptr, CStringWrapper(), nullptr);
@@ -401,7 +398,7 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
         QV_OK);
     sink.WaitFor(1);
     EXPECT_EQ(sink.At(0).result, QV_OK);
-    EXPECT_EQ(sink.At(0).maker, fallback);
+    EXPECT_EQ(sink.At(0).maker, fallback.Get());
     uint32_t type = 0;
     ASSERT_EQ(OnNetwork([&] {
                   return sink.At(0).transport->GetOption(TP_OPT_TRANSPORT_TRAN_TYPE, &type);
@@ -412,7 +409,7 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
     // Every candidate failed: the last failure, once; a new attempt may follow.
     failures.WaitFor(1);
     EXPECT_EQ(failures.At(0).result, QV_ERROR_NETWORK_SOCKET_ERROR);
-    EXPECT_EQ(failures.At(0).maker, hopeless);
+    EXPECT_EQ(failures.At(0).maker, hopeless.Get());
     ASSERT_EQ(OnNetwork([&] {
                   return hopeless->AsyncConnect(&failures, refused, nullptr, CStringWrapper(),
                                                 nullptr);
@@ -426,8 +423,8 @@ TEST_F(TpConnector, FallbackTriesItsCandidatesInTurnAndSharesTheTimeout) {
                   sink.At(0).transport->Disconnect(QV_OK);
                   sink.Clear();
                   failures.Clear();
-                  fallback->ReleaseReference();
-                  hopeless->ReleaseReference();
+                  fallback.Reset();
+                  hopeless.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -439,12 +436,14 @@ TEST_F(TpConnector, FallbackWithoutAProxyRoadGoesDirectAndItsResultIsIndicated) 
     // told only that the attempt was handed over, hears the direct attempt's result.
     ASSERT_EQ(manager->CreateTaskThread(task, true, CThreadWrapper::kFlagOwnerDestroys), QV_OK);
     RecordingConnectSink sink;
-    IConnector* connector = nullptr;
+    CQvRefPtr<IConnector> connector;  // made, used and let go on the task thread
     ASSERT_EQ(RunOn(task,
                     [&] {
+                        IConnector* made = nullptr;
                         EXPECT_EQ(CTPMgr::Instance()->CreateConnector(TP_CONNECTION_TCP_FALLBACK,
-                                                                      connector, 0),
+                                                                      made, 0),
                                   QV_OK);
+                        connector = CQvRefPtr<IConnector>::Adopt(made);
                         return connector->AsyncConnect(&sink, InetLoopback(tptest::UnusedTcpPort()),
                                                        nullptr, CStringWrapper(), nullptr);
                     }),
@@ -457,7 +456,7 @@ TEST_F(TpConnector, FallbackWithoutAProxyRoadGoesDirectAndItsResultIsIndicated) 
     EXPECT_TRUE(log.Contains("errorCode=10061"));  // the direct connection was refused
     ASSERT_EQ(RunOn(task,
                     [&] {
-                        connector->ReleaseReference();
+                        connector.Reset();
                         return QV_OK;
                     }),
               QV_OK);
@@ -466,26 +465,28 @@ TEST_F(TpConnector, FallbackWithoutAProxyRoadGoesDirectAndItsResultIsIndicated) 
 TEST_F(TpConnector, ManagerRefusesUnknownAndNotYetAvailableTypes) {
     CTPMgr* tpManager = CTPMgr::Instance();
     ASSERT_NE(tpManager, nullptr);
-    IConnector* connector = nullptr;
-    ASSERT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
+    IConnector* made = nullptr;
+    ASSERT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, made, 0), QV_OK);
+    auto connector = CQvRefPtr<IConnector>::Adopt(made);
     EXPECT_EQ(connector->IsConnector(), 1);
     Release(connector);
-    connector = nullptr;
-    EXPECT_EQ(tpManager->CreateConnector(3, connector, 0), QV_ERROR_INVALID_ARG);
+    IConnector* refused = nullptr;
+    EXPECT_EQ(tpManager->CreateConnector(3, refused, 0), QV_ERROR_INVALID_ARG);
     EXPECT_TRUE(log.Contains("0 CTPMgr::CreateBaseConnector, invalid type=3"));
-    EXPECT_EQ(tpManager->CreateConnector(0x10000, connector, 0), QV_ERROR_INVALID_ARG);
+    EXPECT_EQ(tpManager->CreateConnector(0x10000, refused, 0), QV_ERROR_INVALID_ARG);
     EXPECT_TRUE(log.Contains("0 CTPMgr::CreateBaseConnector, invalid type=0"));
-    EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP_VIA_PROXY, connector, 0),
+    EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP_VIA_PROXY, refused, 0),
               QV_ERROR_INVALID_ARG);
-    EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TP_OVER_TCP, connector, 0),
+    EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TP_OVER_TCP, refused, 0),
               QV_ERROR_NOT_IMPLEMENTED);
-    EXPECT_EQ(connector, nullptr);
+    EXPECT_EQ(refused, nullptr);
 
-    IAcceptor* acceptor = nullptr;
-    EXPECT_EQ(tpManager->Listen(32, acceptor, 0, 0), QV_ERROR_INVALID_ARG);
+    IAcceptor* listening = nullptr;
+    EXPECT_EQ(tpManager->Listen(32, listening, 0, 0), QV_ERROR_INVALID_ARG);
     EXPECT_TRUE(log.Contains("0 CTPMgr::CreateBaseAcceptor, invalid type=32"));
-    EXPECT_EQ(tpManager->Listen(33, acceptor, 0, 0), QV_ERROR_INVALID_ARG);
-    ASSERT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 1, 2), QV_OK);
+    EXPECT_EQ(tpManager->Listen(33, listening, 0, 0), QV_ERROR_INVALID_ARG);
+    ASSERT_EQ(tpManager->Listen(TP_CONNECTION_TCP, listening, 1, 2), QV_OK);
+    auto acceptor = CQvRefPtr<IAcceptor>::Adopt(listening);
     EXPECT_EQ(acceptor->IsConnector(), 0);
     EXPECT_TRUE(log.Contains("2 CTPMgr::Listen, type=1, inThreadStrategy=1, inLBStrategy=2"));
     Release(acceptor);
@@ -499,14 +500,13 @@ TEST_F(TpConnectorDeathTest, ConnectorsAndAcceptorsAbortWhenCalledOffTheirNetwor
     // that started listening.
     tptest::Listener listener;
     RecordingConnectSink connectSink, acceptSink;
-    CConnectorWrapper* wrapper = MakeWrapper();
-    CTcpAcceptor* acceptor = nullptr;
+    CQvRefPtr<CConnectorWrapper> wrapper = MakeWrapper();
+    CQvRefPtr<CTcpAcceptor> acceptor;  // made, used and let go on the network thread
     ASSERT_EQ(OnNetwork([&] {
                   EXPECT_EQ(wrapper->AsyncConnect(&connectSink, InetLoopback(listener.port),
                                                   nullptr, CStringWrapper(), nullptr),
                             QV_OK);
-                  acceptor = new CTcpAcceptor;
-                  acceptor->AddReference();
+                  acceptor.Reset(new CTcpAcceptor);
                   return acceptor->StartListen(&acceptSink, InetLoopback(0));
               }),
               QV_OK);
@@ -518,7 +518,7 @@ TEST_F(TpConnectorDeathTest, ConnectorsAndAcceptorsAbortWhenCalledOffTheirNetwor
     ASSERT_EQ(OnNetwork([&] {
                   wrapper->CancelConnect();
                   acceptor->StopListen(QV_OK);
-                  acceptor->ReleaseReference();
+                  acceptor.Reset();
                   connectSink.Clear();
                   acceptSink.Clear();
                   return QV_OK;

@@ -181,8 +181,7 @@ QvResult CDnsManager::FindInCache_l(const CStringWrapper& hostName, CDnsRecord*&
     }
     CDnsRecord* record = it->second.Get();
     if (record->GetState() == CDnsRecord::kResolved) {
-        record->AddReference();
-        out = record;
+        out = CQvRefPtr<CDnsRecord>(it->second).Detach();
         return QV_OK;
     }
     if (record->GetState() == CDnsRecord::kFailed) {

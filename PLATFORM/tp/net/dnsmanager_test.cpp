@@ -125,13 +125,10 @@ protected:
     // AsyncResolve on the network thread; a record handed out is checked and released.
     QvResult ResolveOnNetwork(const char* name, IObserver* observer, uint32_t* address = nullptr) {
         return RunOn(network, [&] {
-            CDnsRecord* record = nullptr;
-            const QvResult rv = dns->AsyncResolve(record, name, observer);
-            if (record != nullptr) {
-                if (address != nullptr) {
-                    *address = record->GetAddresses().front();
-                }
-                record->ReleaseReference();
+            CQvRefPtr<CDnsRecord> record;
+            const QvResult rv = dns->AsyncResolve(tptest::Adopting(record), name, observer);
+            if (record && address != nullptr) {
+                *address = record->GetAddresses().front();
             }
             return rv;
         });
@@ -179,20 +176,22 @@ TEST_F(TpDnsManager, TwoObserversShareOneLookupAndTheCacheAnswersForThreeSeconds
 }
 
 TEST_F(TpDnsManager, FailedNamesAreLookedUpAgainAndCancelledObserversHearNothing) {
-    CDnsRecord* record = nullptr;
-    EXPECT_EQ(dns->SyncResolve(record, "nowhere.example"), QV_ERROR_NETWORK_DNS_FAILURE);
-    EXPECT_EQ(dns->SyncResolve(record, "nowhere.example"), QV_ERROR_NETWORK_DNS_FAILURE);
+    CQvRefPtr<CDnsRecord> record;
+    EXPECT_EQ(dns->SyncResolve(tptest::Adopting(record), "nowhere.example"),
+              QV_ERROR_NETWORK_DNS_FAILURE);
+    EXPECT_EQ(dns->SyncResolve(tptest::Adopting(record), "nowhere.example"),
+              QV_ERROR_NETWORK_DNS_FAILURE);
     EXPECT_EQ(g_gate.Lookups("nowhere.example"), 2);  // a failed entry is no answer
     EXPECT_EQ(record, nullptr);
     EXPECT_TRUE(
         log.Contains("0 CDnsManager::DoGetHostByName_l, gethostbyname() failed. "
                      "host=nowhere.example err=11001"));
 
-    ASSERT_EQ(dns->SyncResolve(record, "a.example"), QV_OK);
+    ASSERT_EQ(dns->SyncResolve(tptest::Adopting(record), "a.example"), QV_OK);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetState(), CDnsRecord::kResolved);
     EXPECT_EQ(record->GetAddresses().front(), inet_addr("10.0.0.1"));
-    record->ReleaseReference();
+    record.Reset();
 
     {
         std::lock_guard<std::mutex> lock(g_gate.mutex);
@@ -275,8 +274,10 @@ protected:
         return oxla_testing::WaitUntil([&] { return observer.Calls() > 0; }, what);
     }
     // SyncResolve on a thread of its own, as a caller that can wait does.
-    std::thread SyncResolveOnOwnThread(const char* name, CDnsRecord*& record, QvResult& rv) {
-        return std::thread([this, name, &record, &rv] { rv = dns->SyncResolve(record, name); });
+    std::thread SyncResolveOnOwnThread(const char* name, CQvRefPtr<CDnsRecord>& record,
+                                       QvResult& rv) {
+        return std::thread(
+            [this, name, &record, &rv] { rv = dns->SyncResolve(tptest::Adopting(record), name); });
     }
 
     Sequencer sequencer;
@@ -290,7 +291,7 @@ TEST_F(TpDnsManagerSequenced, RecordSettlesOnceAndItsHolderKeepsTheFirstAnswer) 
     EXPECT_EQ(ResolveOnNetwork("b.example", &waiter), QV_ERROR_WOULD_BLOCK);
     ASSERT_TRUE(sequencer.WaitForCalls(1));  // call 0: the resolver thread's
 
-    CDnsRecord* record = nullptr;
+    CQvRefPtr<CDnsRecord> record;
     QvResult rv = -1;
     std::thread sync = SyncResolveOnOwnThread("b.example", record, rv);
     ASSERT_TRUE(sequencer.WaitForCalls(2));  // call 1: SyncResolve's own
@@ -313,11 +314,9 @@ TEST_F(TpDnsManagerSequenced, RecordSettlesOnceAndItsHolderKeepsTheFirstAnswer) 
     EXPECT_EQ(*snapshot, first);
     EXPECT_EQ(waiter.Calls(), 1);
 
-    CDnsRecord* cached = nullptr;
-    ASSERT_EQ(dns->SyncResolve(cached, "b.example"), QV_OK);
+    CQvRefPtr<CDnsRecord> cached;
+    ASSERT_EQ(dns->SyncResolve(tptest::Adopting(cached), "b.example"), QV_OK);
     EXPECT_EQ(cached, record);
-    cached->ReleaseReference();
-    record->ReleaseReference();
 }
 
 // Scenario: a name waits behind another look-up when a blocking look-up takes it over. Its
@@ -328,14 +327,14 @@ TEST_F(TpDnsManagerSequenced, BlockingLookUpTakingOverAWaitingNameTellsItsWaiter
     ASSERT_TRUE(sequencer.WaitForCalls(1));
     EXPECT_EQ(ResolveOnNetwork("b.example", &waiter), QV_ERROR_WOULD_BLOCK);
 
-    CDnsRecord* record = nullptr;
+    CQvRefPtr<CDnsRecord> record;
     QvResult rv = -1;
     std::thread sync = SyncResolveOnOwnThread("b.example", record, rv);
     ASSERT_TRUE(sequencer.WaitForCalls(2));
     sequencer.Release(1);
     sync.join();
     ASSERT_EQ(rv, QV_OK);
-    record->ReleaseReference();
+    record.Reset();
     ASSERT_TRUE(WaitForCall(waiter, "the waiting name's observer"));
     EXPECT_EQ(waiter.result, 0);
     EXPECT_EQ(waiter.threadId, network->GetId());

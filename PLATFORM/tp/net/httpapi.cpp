@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/qvrefptr.h"
 #include "tp/net/httputil.h"
 
 CHttpManager* CHttpManager::Instance() {
@@ -21,7 +22,6 @@ QvResult CHttpManager::CreateUrl(CHttpUrl*& out, const char* text) {
         delete url;
         return QV_ERROR_FAILURE;
     }
-    url->AddReference();
-    out = url;
+    out = CQvRefPtr<CHttpUrl>(url).Detach();
     return QV_OK;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/qvrefptr.h"
 #include "tp/net/dnsmanager.h"
 
 CInetAddress::CInetAddress() {
@@ -26,8 +27,9 @@ QvResult CInetAddress::Set(const char* host, uint16_t port) {
     if (resolver == nullptr) {
         return QV_ERROR_NETWORK_DNS_FAILURE;
     }
-    CDnsRecord* record = nullptr;
-    const QvResult rv = resolver->SyncResolve(record, host, false);
+    CDnsRecord* resolved = nullptr;
+    const QvResult rv = resolver->SyncResolve(resolved, host, false);
+    const auto record = CQvRefPtr<CDnsRecord>::Adopt(resolved);
     if (rv != QV_OK) {
         return rv;
     }
@@ -37,7 +39,6 @@ QvResult CInetAddress::Set(const char* host, uint16_t port) {
     if (usable) {
         m_addr.v4.sin_addr.s_addr = record->GetAddresses().front();
     }
-    record->ReleaseReference();
     m_hostName.clear();
     return usable ? QV_OK : QV_ERROR_NETWORK_DNS_FAILURE;
 }

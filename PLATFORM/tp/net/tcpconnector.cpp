@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/socketcall.h"
 #include "tp/core/threadmgr.h"
@@ -32,12 +33,12 @@ ResolveResult ResolvePeer(CInetAddress& peer, int& resolving, IObserver* observe
     if (resolver == nullptr) {
         return ResolveResult::kFailed;
     }
-    CDnsRecord* record = nullptr;
+    CDnsRecord* resolved = nullptr;
     const QvResult rv =
-        resolver->AsyncResolve(record, peer.GetHostNameText().c_str(), observer, false, nullptr);
+        resolver->AsyncResolve(resolved, peer.GetHostNameText().c_str(), observer, false, nullptr);
+    const auto record = CQvRefPtr<CDnsRecord>::Adopt(resolved);
     if (rv == QV_OK) {
-        TakeResolvedAddress(peer, record);
-        record->ReleaseReference();
+        TakeResolvedAddress(peer, record.Get());
         if (resolving != 0) {
             resolver->RemoveObserver(observer);
             resolving = 0;

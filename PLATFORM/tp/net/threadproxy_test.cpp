@@ -104,8 +104,8 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
     const uint16_t port = tptest::UnusedTcpPort();
     RecordingConnectSink acceptSink, connectSink;
     RecordingTransportSink serverSink, clientSink;
-    IAcceptor* acceptor = nullptr;
-    IConnector* connector = nullptr;
+    CQvRefPtr<IAcceptor> acceptor;    // made, used and let go on one thread
+    CQvRefPtr<IConnector> connector;  // made, used and let go on one thread
     acceptSink.onIndication = [&](QvResult, ITransport* transport) {
         EXPECT_EQ(transport->Open(&serverSink), QV_OK);
     };
@@ -122,11 +122,14 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
         EXPECT_EQ(transport->SendData(ping), QV_OK);
     };
     ASSERT_EQ(OnTask([&] {
-                  EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 0, 0), QV_OK);
+                  EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, tptest::Adopting(acceptor), 0, 0),
+                            QV_OK);
                   EXPECT_EQ(acceptor->StartListen(&acceptSink, InetLoopback(port)), QV_OK);
                   EXPECT_EQ(acceptor->StartListen(&acceptSink, InetLoopback(port)),
                             QV_ERROR_ALREADY_INITIALIZED);
-                  EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
+                  EXPECT_EQ(
+                      tpManager->CreateConnector(TP_CONNECTION_TCP, tptest::Adopting(connector), 0),
+                      QV_OK);
                   return connector->AsyncConnect(&connectSink, InetLoopback(port), nullptr,
                                                  CStringWrapper(), nullptr);
               }),
@@ -140,8 +143,8 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
     EXPECT_EQ(connectSink.At(0).threadId, task->GetId());
     EXPECT_EQ(serverSink.ThreadId(), task->GetId());
     EXPECT_EQ(clientSink.ThreadId(), task->GetId());
-    EXPECT_EQ(connectSink.At(0).maker, connector);
-    EXPECT_EQ(acceptSink.At(0).maker, acceptor);
+    EXPECT_EQ(connectSink.At(0).maker, connector.Get());
+    EXPECT_EQ(acceptSink.At(0).maker, acceptor.Get());
     ITransport* client = connectSink.At(0).transport;
     ITransport* server = acceptSink.At(0).transport;
     ASSERT_EQ(OnTask([&] {
@@ -178,8 +181,8 @@ TEST_F(TpThreadProxy, ListenAndConnectRoundTripBytesThroughProxiesFromATaskThrea
                   EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
                   acceptSink.Clear();
                   connectSink.Clear();
-                  acceptor->ReleaseReference();
-                  connector->ReleaseReference();
+                  acceptor.Reset();
+                  connector.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -222,10 +225,9 @@ TEST_F(TpThreadProxy, OptionsReachTheInnerTransportOnItsNetworkThread) {
     // The inner transport belongs to its network thread: a user thread's option is applied there
     // (the user waits for the answer), never in place on the user's thread.
     OptionRecordingTransport inner;
-    CThreadProxyTransport* proxy = nullptr;
+    CQvRefPtr<CThreadProxyTransport> proxy;  // made, used and let go on the task thread
     ASSERT_EQ(OnTask([&] {
-                  proxy = new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network);
-                  proxy->AddReference();
+                  proxy.Reset(new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network));
                   uint32_t value = 1;
                   EXPECT_EQ(proxy->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), QV_OK);
                   EXPECT_EQ(proxy->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), QV_OK);
@@ -237,7 +239,7 @@ TEST_F(TpThreadProxy, OptionsReachTheInnerTransportOnItsNetworkThread) {
     EXPECT_EQ(inner.setThread.load(), network->GetId());
     EXPECT_EQ(inner.getThread.load(), network->GetId());
     ASSERT_EQ(OnTask([&] {
-                  proxy->ReleaseReference();
+                  proxy.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -248,9 +250,11 @@ TEST_F(TpThreadProxy, OptionsReachTheInnerTransportOnItsNetworkThread) {
 TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
     tptest::Listener listener;
     RecordingConnectSink connectSink;
-    IConnector* connector = nullptr;
+    CQvRefPtr<IConnector> connector;  // made, used and let go on one thread
     ASSERT_EQ(OnTask([&] {
-                  EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
+                  EXPECT_EQ(
+                      tpManager->CreateConnector(TP_CONNECTION_TCP, tptest::Adopting(connector), 0),
+                      QV_OK);
                   EXPECT_EQ(connector->AsyncConnect(&connectSink, InetLoopback(listener.port),
                                                     nullptr, CStringWrapper(), nullptr),
                             QV_OK);
@@ -276,7 +280,7 @@ TEST_F(TpThreadProxy, CancelAfterTheIndicationWasPostedDropsItAndDisconnects) {
               }),
               QV_ERROR_NOT_AVAILABLE);
     ASSERT_EQ(OnTask([&] {
-                  connector->ReleaseReference();
+                  connector.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -296,10 +300,12 @@ TEST_F(TpThreadProxy, AConnectThatNeverCompletesTimesOutOnTheNetworkThread) {
     ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     RecordingConnectSink connectSink;
-    IConnector* connector = nullptr;
+    CQvRefPtr<IConnector> connector;  // made, used and let go on one thread
     const CTimeValueWrapper timeout(5, 0);
     ASSERT_EQ(OnTask([&] {
-                  EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0), QV_OK);
+                  EXPECT_EQ(
+                      tpManager->CreateConnector(TP_CONNECTION_TCP, tptest::Adopting(connector), 0),
+                      QV_OK);
                   return connector->AsyncConnect(&connectSink, InetLoopback(port), &timeout,
                                                  CStringWrapper(), nullptr);
               }),
@@ -313,7 +319,7 @@ TEST_F(TpThreadProxy, AConnectThatNeverCompletesTimesOutOnTheNetworkThread) {
     EXPECT_EQ(connectSink.At(0).transport, nullptr);
     EXPECT_EQ(connectSink.At(0).threadId, task->GetId());
     ASSERT_EQ(OnTask([&] {
-                  connector->ReleaseReference();
+                  connector.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -325,13 +331,16 @@ TEST_F(TpThreadProxy, AConnectThatNeverCompletesTimesOutOnTheNetworkThread) {
 TEST_F(TpThreadProxy, UsersOnANetworkThreadGetTheInnerTransportDirectly) {
     const uint16_t port = tptest::UnusedTcpPort();
     RecordingConnectSink acceptSink, connectSink;
-    IAcceptor* acceptor = nullptr;
-    IConnector* connector = nullptr;
+    CQvRefPtr<IAcceptor> acceptor;    // made, used and let go on one thread
+    CQvRefPtr<IConnector> connector;  // made, used and let go on one thread
     ASSERT_EQ(RunOn(network,
                     [&] {
-                        EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 0, 0), QV_OK);
+                        EXPECT_EQ(
+                            tpManager->Listen(TP_CONNECTION_TCP, tptest::Adopting(acceptor), 0, 0),
+                            QV_OK);
                         EXPECT_EQ(acceptor->StartListen(&acceptSink, InetLoopback(port)), QV_OK);
-                        EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP, connector, 0),
+                        EXPECT_EQ(tpManager->CreateConnector(TP_CONNECTION_TCP,
+                                                             tptest::Adopting(connector), 0),
                                   QV_OK);
                         return connector->AsyncConnect(&connectSink, InetLoopback(port), nullptr,
                                                        CStringWrapper(), nullptr);
@@ -351,8 +360,8 @@ TEST_F(TpThreadProxy, UsersOnANetworkThreadGetTheInnerTransportDirectly) {
                         EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
                         acceptSink.Clear();
                         connectSink.Clear();
-                        acceptor->ReleaseReference();
-                        connector->ReleaseReference();
+                        acceptor.Reset();
+                        connector.Reset();
                         return QV_OK;
                     }),
               QV_OK);
@@ -379,9 +388,10 @@ TEST_F(TpThreadProxyTwoNetworkThreads, AcceptedConnectionsMoveToTheLeastLoadedTh
     acceptSink.onIndication = [&](QvResult, ITransport* transport) {
         EXPECT_EQ(transport->Open(sinks[acceptSink.Count()].get()), QV_OK);
     };
-    IAcceptor* acceptor = nullptr;
+    CQvRefPtr<IAcceptor> acceptor;  // made, used and let go on one thread
     ASSERT_EQ(OnTask([&] {
-                  EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, acceptor, 0, 1), QV_OK);
+                  EXPECT_EQ(tpManager->Listen(TP_CONNECTION_TCP, tptest::Adopting(acceptor), 0, 1),
+                            QV_OK);
                   return acceptor->StartListen(&acceptSink, InetLoopback(port));
               }),
               QV_OK);
@@ -412,7 +422,7 @@ TEST_F(TpThreadProxyTwoNetworkThreads, AcceptedConnectionsMoveToTheLeastLoadedTh
                   }
                   acceptSink.Clear();
                   acceptor->StopListen(QV_OK);
-                  acceptor->ReleaseReference();
+                  acceptor.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -427,10 +437,9 @@ TEST_F(TpThreadProxyDeathTest, EachSideOfAProxyBelongsToTheThreadThatFirstUsedIt
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     OptionRecordingTransport inner;
     RecordingTransportSink sink;
-    CThreadProxyTransport* proxy = nullptr;
+    CQvRefPtr<CThreadProxyTransport> proxy;  // made, used and let go on the task thread
     ASSERT_EQ(OnTask([&] {
-                  proxy = new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network);
-                  proxy->AddReference();
+                  proxy.Reset(new CThreadProxyTransport(TP_CONNECTION_TCP, &inner, task, network));
                   return proxy->Open(&sink);
               }),
               QV_OK);
@@ -450,7 +459,7 @@ TEST_F(TpThreadProxyDeathTest, EachSideOfAProxyBelongsToTheThreadThatFirstUsedIt
                  "CThreadProxyTransport::OnSend called on thread");
     ASSERT_EQ(OnTask([&] {
                   proxy->Disconnect(QV_OK);
-                  proxy->ReleaseReference();
+                  proxy.Reset();
                   return QV_OK;
               }),
               QV_OK);

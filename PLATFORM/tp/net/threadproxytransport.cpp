@@ -137,18 +137,17 @@ private:
 CThreadProxyTransport::CThreadProxyTransport(uint32_t flags, ITransport* inner,
                                              CThreadWrapper* userThread,
                                              CThreadWrapper* networkThread)
-    : m_flags(flags), m_inner(inner), m_userThread(userThread), m_networkThread(networkThread) {
-    if (inner != nullptr) {
-        inner->AddReference();
-    }
+    : m_flags(flags),
+      m_inner(CQvRefPtr<ITransport>(inner).Detach()),
+      m_userThread(userThread),
+      m_networkThread(networkThread) {
     m_stopFlag.SetOwner(userThread != nullptr ? userThread->GetId() : 0);
     m_stopFlag.SetStartFlag();
 }
 
 CThreadProxyTransport::~CThreadProxyTransport() {
-    if (ITransport* inner = m_inner.exchange(nullptr)) {
+    if (const auto inner = CQvRefPtr<ITransport>::Adopt(m_inner.exchange(nullptr))) {
         inner->Disconnect(QV_OK);
-        inner->ReleaseReference();
     }
     for (CPendingData& entry : m_pending) {
         entry.data->DestroyPackage();
@@ -387,9 +386,7 @@ void CThreadProxyTransport::OnDisconnect(QvResult reason, ITransport*) {
                                 << this);
         return;
     }
-    if (ITransport* inner = m_inner.exchange(nullptr)) {
-        inner->ReleaseReference();
-    }
+    CQvRefPtr<ITransport>::Adopt(m_inner.exchange(nullptr)).Reset();
     auto* msg = new (std::nothrow) COnDisconnectMsg(this, reason);
     if (msg != nullptr) {
         PostToUser_i(msg);

@@ -107,7 +107,10 @@ private:
     CStopFlag m_stopFlag;
     std::atomic<ITransportSink*> m_sink{nullptr};  // borrowed
     const uint32_t m_flags;
-    std::atomic<ITransport*> m_inner;  // one reference; null once the inner one reported its end
+    // One reference, null once the inner one reported its end. A raw pointer rather than a
+    // CQvRefPtr: the user thread reads it while the network thread takes it (an atomic exchange),
+    // so it is taken in with Detach and let go through Adopt.
+    std::atomic<ITransport*> m_inner;
     CThreadWrapper* m_userThread;
     CThreadWrapper* m_networkThread;
     CTimerWrapper m_deleteTimer;

@@ -24,8 +24,7 @@ QvResult HandOutProxy(Proxy* proxy, Interface*& out) {
     if (proxy == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    proxy->AddReference();
-    out = proxy;
+    out = CQvRefPtr<Interface>(proxy).Detach();
     return QV_OK;
 }
 
@@ -69,12 +68,11 @@ QvResult MakeFallbackConnector(uint32_t, IConnector*& out, int32_t) {
 
 template <class Acceptor>
 QvResult MakeAcceptor(uint32_t, IAcceptor*& out, int32_t, int32_t) {
-    IAcceptor* acceptor = new (std::nothrow) Acceptor;
-    if (acceptor == nullptr) {
+    CQvRefPtr<IAcceptor> acceptor(new (std::nothrow) Acceptor);
+    if (!acceptor) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    acceptor->AddReference();
-    out = acceptor;
+    out = acceptor.Detach();
     return QV_OK;
 }
 

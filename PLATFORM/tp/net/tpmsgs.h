@@ -5,7 +5,9 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
+#include "base/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadwrapper.h"
@@ -17,9 +19,8 @@ namespace tp {
 // Disconnects a transport that nobody will take and lets it go: one that nobody holds (count 0)
 // is deleted through its deferred deletion.
 inline void DropTransport(ITransport* transport, QvResult reason) {
+    const CQvRefPtr<ITransport> hold(transport);  // its release deletes one nobody else holds
     transport->Disconnect(reason);
-    transport->AddReference();
-    transport->ReleaseReference();
 }
 
 }  // namespace tp
@@ -29,31 +30,22 @@ inline void DropTransport(ITransport* transport, QvResult reason) {
 template <class Proxy>
 class COnConnectIndicationMsgT : public IMsg {
 public:
-    COnConnectIndicationMsgT(Proxy* proxy, QvResult result, ITransport* transport)
-        : m_threadProxy(proxy), m_result(result), m_transport(transport) {
-        m_threadProxy->AddReference();
-        if (m_transport != nullptr) {
-            m_transport->AddReference();
-        }
-    }
-    ~COnConnectIndicationMsgT() override {
-        if (m_transport != nullptr) {
-            m_transport->ReleaseReference();
-        }
-        m_threadProxy->ReleaseReference();
-    }
+    // Holds `proxy`; takes over `transport`'s reference (moved in by the thread that made it).
+    COnConnectIndicationMsgT(Proxy* proxy, QvResult result, CQvRefPtr<ITransport> transport)
+        : m_threadProxy(proxy), m_result(result), m_transport(std::move(transport)) {}
 
     QvResult OnMsgHandled() override { return OnEventFire(); }
 
     QvResult OnEventFire() {
-        m_threadProxy->OnIndicationMsg_i(m_result, m_transport);
+        m_threadProxy->OnIndicationMsg_i(m_result, m_transport.Get());
         return QV_OK;
     }
 
 private:
-    Proxy* m_threadProxy;  // one reference
+    // Declared first, so it goes last: the transport is released before the proxy.
+    CQvRefPtr<Proxy> m_threadProxy;
     QvResult m_result;
-    ITransport* m_transport;  // one reference, or null
+    CQvRefPtr<ITransport> m_transport;  // or null
 };
 
 // Deletes a proxy on its network thread. A message destroyed before it ran (a queue that refused

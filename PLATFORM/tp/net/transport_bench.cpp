@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
@@ -246,35 +247,34 @@ double TransportSeconds(const std::vector<char>& chunk, CThreadWrapper* sending,
     ConnectedPair(&a, &b);
     SenderSink senderSink(chunk);
     ReceiverSink receiverSink;
-    CTcpTransport* sender = nullptr;
-    CTcpTransport* receiver = nullptr;
+    // Each made, used and let go on its own thread.
+    CQvRefPtr<CTcpTransport> sender;
+    CQvRefPtr<CTcpTransport> receiver;
     RunOn(receiving, [&] {
-        receiver = new CTcpTransport(receiving);
+        receiver.Reset(new CTcpTransport(receiving));
         receiver->GetSocket().SetHandle(b);
         receiver->GetSocket().Enable(CIPCSap::NON_BLOCK);
-        receiver->AddReference();
         return receiver->Open(&receiverSink);
     });
     const auto start = Clock::now();
     RunOn(sending, [&] {
-        sender = new CTcpTransport(sending);
+        sender.Reset(new CTcpTransport(sending));
         sender->GetSocket().SetHandle(a);
         sender->GetSocket().Enable(CIPCSap::NON_BLOCK);
-        sender->AddReference();
         const QvResult rv = sender->Open(&senderSink);
-        senderSink.Pump(sender);
+        senderSink.Pump(sender.Get());
         return rv;
     });
     receiverSink.Wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     RunOn(sending, [&] {
         sender->Disconnect(QV_OK);
-        sender->ReleaseReference();
+        sender.Reset();
         return QV_OK;
     });
     RunOn(receiving, [&] {
         receiver->Disconnect(QV_OK);
-        receiver->ReleaseReference();
+        receiver.Reset();
         return QV_OK;
     });
     return seconds;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "tp/core/acereactorwin32message.h"
 #include "tp/core/netthreadmgr.h"
@@ -44,12 +45,10 @@ protected:
         tptest::SocketPair pair = tptest::SocketPair::Tcp();
         tptest::SetNonBlocking(pair.b);
         ASSERT_EQ(OnNetwork([&] {
-                      a = new CTcpTransport(network);
+                      a.Reset(new CTcpTransport(network));
                       a->GetSocket().SetHandle(pair.a);
-                      a->AddReference();
-                      b = new CTcpTransport(network);
+                      b.Reset(new CTcpTransport(network));
                       b->GetSocket().SetHandle(pair.b);
-                      b->AddReference();
                       EXPECT_EQ(a->Open(sinkA), QV_OK);
                       EXPECT_EQ(b->Open(sinkB), QV_OK);
                       return QV_OK;
@@ -60,9 +59,8 @@ protected:
     // `a` opened over pair.a (which it then owns); pair.b stays a plain socket for the test.
     void OpenOverRawPeer(RecordingTransportSink* sink, tptest::SocketPair& pair) {
         ASSERT_EQ(OnNetwork([&] {
-                      a = new CTcpTransport(network);
+                      a.Reset(new CTcpTransport(network));
                       a->GetSocket().SetHandle(pair.a);
-                      a->AddReference();
                       return a->Open(sink);
                   }),
                   QV_OK);
@@ -72,15 +70,16 @@ protected:
         ASSERT_EQ(OnNetwork([&] {
                       a->Disconnect(QV_OK);
                       b->Disconnect(QV_OK);
-                      a->ReleaseReference();
-                      b->ReleaseReference();
+                      a.Reset();
+                      b.Reset();
                       return QV_OK;
                   }),
                   QV_OK);
     }
 
-    CTcpTransport* a = nullptr;
-    CTcpTransport* b = nullptr;
+    // Made, used and let go on the network thread.
+    CQvRefPtr<CTcpTransport> a;
+    CQvRefPtr<CTcpTransport> b;
 };
 
 TEST_F(TpTcpTransport, FourMegabytesThroughSmallBuffersWaitForOnSendAndArriveInOrder) {
@@ -141,7 +140,7 @@ TEST_F(TpTcpTransport, IdleConnectedTransportsCostNoDispatchesOverAPeriod) {
     // Both wait for input (and the peer's close) only: nothing waits for output.
     ASSERT_EQ(
         OnNetwork([&] {
-            for (CTcpTransport* transport : {a, b}) {
+            for (CTcpTransport* transport : {a.Get(), b.Get()}) {
                 uint32_t events = 0;
                 EXPECT_TRUE(reactor->GetEpollEventsForTesting(transport->GetHandle(), &events));
                 EXPECT_EQ(events, static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP));
@@ -240,7 +239,7 @@ TEST_F(TpTcpTransport, PeerResetGivesSocketErrorOnceAndNoSigpipe) {
     ASSERT_EQ(OnNetwork([&] {
                   CDataPackage byte(1, const_cast<char*>("x"), CDataPackage::DONT_DELETE, 1);
                   EXPECT_EQ(a->SendData(byte), QV_ERROR_NOT_AVAILABLE);  // closed
-                  a->ReleaseReference();
+                  a.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -407,7 +406,7 @@ TEST_F(TpTcpTransport, SendsAfterThePeerClosedGracefullyFailWithoutSigpipe) {
     }
     EXPECT_EQ(sinkA.Reasons(), std::vector<QvResult>{QV_ERROR_NETWORK_SOCKET_ERROR});
     ASSERT_EQ(OnNetwork([&] {
-                  a->ReleaseReference();
+                  a.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -438,7 +437,7 @@ TEST_F(TpTcpTransport, AHalfCloseEndsTheSendingSideAfterWhatWasTakenAndReceiving
     // Without a socket there is nothing to half-close.
     EXPECT_EQ(OnNetwork([&] { return a->ShutdownSend(); }), QV_ERROR_NOT_AVAILABLE);
     ASSERT_EQ(OnNetwork([&] {
-                  a->ReleaseReference();
+                  a.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -520,13 +519,13 @@ TEST_F(TpTcpTransportTwoThreads, ASinkThatMovesTheTransportHearsTheRestOnTheNewT
     ASSERT_EQ(RunOn(other,
                     [&] {
                         b->Disconnect(QV_OK);
-                        b->ReleaseReference();
+                        b.Reset();
                         return QV_OK;
                     }),
               QV_OK);
     ASSERT_EQ(OnNetwork([&] {
                   a->Disconnect(QV_OK);
-                  a->ReleaseReference();
+                  a.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -557,13 +556,13 @@ TEST_F(TpTcpTransportDeathTest, CallsOffTheServingThreadAbortNamingTheCall) {
     ASSERT_EQ(RunOn(other,
                     [&] {
                         a->Disconnect(QV_OK);
-                        a->ReleaseReference();
+                        a.Reset();
                         return QV_OK;
                     }),
               QV_OK);
     ASSERT_EQ(OnNetwork([&] {
                   b->Disconnect(QV_OK);
-                  b->ReleaseReference();
+                  b.Reset();
                   return QV_OK;
               }),
               QV_OK);

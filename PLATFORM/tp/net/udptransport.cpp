@@ -395,7 +395,7 @@ QvResult CUdpPort::StopListen() {
     std::vector<CUdpTransport*> accepted;
     for (const auto& [key, transport] : m_transports) {
         if (transport->IsAccepted()) {
-            accepted.push_back(transport);
+            accepted.push_back(transport.Get());
         }
     }
     for (CUdpTransport* transport : accepted) {
@@ -432,8 +432,7 @@ QvResult CUdpPort::Connect(const CInetAddress& peer, const CInetAddress* local, 
     if (transport == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    transport->AddReference();
-    m_transports.emplace(key, transport);
+    m_transports.emplace(key, CQvRefPtr<CUdpTransport>(transport));
     out = transport;
     QV_LOG(QV_LOG_INFO,
            "CUdpPort::Connect, connect() successful. localip="
@@ -449,9 +448,7 @@ void CUdpPort::RemoveTransport(const CInetAddress& peer) {
     }
     auto it = m_transports.find(KeyOf(peer));
     if (it != m_transports.end()) {
-        CUdpTransport* transport = it->second;
         m_transports.erase(it);
-        transport->ReleaseReference();
     }
     if (!IsListening() && m_transports.empty()) {
         QV_LOG(QV_LOG_INFO, "CUdpPort::RemoveTransport, transport & acceptor empty." << this);
@@ -468,11 +465,11 @@ void CUdpPort::Close() {
         }
         m_socket.Close(QV_OK);
     }
-    std::unordered_map<CUdpAddressKey, CUdpTransport*, CUdpAddressKeyHash> transports;
+    // Each goes as the table does; one may outlive the port in its user's hands.
+    std::unordered_map<CUdpAddressKey, CQvRefPtr<CUdpTransport>, CUdpAddressKeyHash> transports;
     transports.swap(m_transports);
     for (auto& [key, transport] : transports) {
-        transport->DetachPort_i();  // may outlive the port in its user's hands
-        transport->ReleaseReference();
+        transport->DetachPort_i();
     }
 }
 
@@ -508,7 +505,7 @@ int CUdpPort::OnInput(OS_HANDLE) {
             return 0;
         }
         auto it = m_transports.find(KeyOf(sender));
-        CUdpTransport* transport = it != m_transports.end() ? it->second : nullptr;
+        CUdpTransport* transport = it != m_transports.end() ? it->second.Get() : nullptr;
         if (transport == nullptr) {
             if (!IsListening()) {
                 continue;  // nobody's datagram
@@ -517,8 +514,7 @@ int CUdpPort::OnInput(OS_HANDLE) {
             if (transport == nullptr) {
                 continue;
             }
-            transport->AddReference();
-            m_transports.emplace(KeyOf(sender), transport);
+            m_transports.emplace(KeyOf(sender), CQvRefPtr<CUdpTransport>(transport));
             QV_LOG(QV_LOG_INFO,
                    "CUdpPort::OnInput, src_ip=" << sender.GetHostName().c_str()
                                                 << " src_port=" << sender.GetPort()
@@ -527,7 +523,7 @@ int CUdpPort::OnInput(OS_HANDLE) {
             // The listener opens the transport here when it wants this first datagram.
             m_sink->OnConnectIndication(QV_OK, transport, m_acceptor);
             it = m_transports.find(KeyOf(sender));
-            transport = it != m_transports.end() ? it->second : nullptr;
+            transport = it != m_transports.end() ? it->second.Get() : nullptr;
             if (transport == nullptr) {
                 continue;
             }
@@ -582,14 +578,15 @@ CUdpPortManager::~CUdpPortManager() {
     // ended. The table's lock is taken alone and released before the registry lock, so the two
     // are never nested in the order opposite to StartListen and StopListen (table lock, then the
     // network thread manager's Instance under the registry lock).
-    std::unordered_map<CUdpAddressKey, CUdpPort*, CUdpAddressKeyHash> ports;
+    PortTable ports;
     {
         CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
         ports.swap(m_ports);
     }
-    // The ports go at once.
+    // The ports go at once, not through their last release: that defers the deletion to a later
+    // turn of a network thread, and none is left.
     for (auto& [key, port] : ports) {
-        delete port;
+        delete port.Detach();
     }
     CMutexGuardT<CRecursiveMutexWrapper> guard(CCleanBase::Mutex());
     if (s_instance == this) {
@@ -613,8 +610,7 @@ QvResult CUdpPortManager::StartListen(IAcceptorConnectorId* acceptor, IAcceptorC
         delete port;
         return rv;
     }
-    port->AddReference();
-    m_ports[KeyOf(port->GetLocalAddr())] = port;
+    m_ports[KeyOf(port->GetLocalAddr())] = CQvRefPtr<CUdpPort>(port);
     return QV_OK;
 }
 
@@ -653,23 +649,21 @@ QvResult CUdpPortManager::Connect(const CInetAddress& peer, const CInetAddress* 
         return rv;
     }
     CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
-    port->AddReference();
-    m_ports[KeyOf(port->GetLocalAddr())] = port;
+    m_ports[KeyOf(port->GetLocalAddr())] = CQvRefPtr<CUdpPort>(port);
     return QV_OK;
 }
 
 void CUdpPortManager::RemovePort(CUdpPort* port) {
     CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
     auto it = m_ports.find(KeyOf(port->GetLocalAddr()));
-    if (it == m_ports.end() || it->second != port) {
+    if (it == m_ports.end() || it->second.Get() != port) {
         return;
     }
-    m_ports.erase(it);
-    port->ReleaseReference();  // the last one: deleted on a later turn of this thread
+    m_ports.erase(it);  // the last reference: deleted on a later turn of this thread
 }
 
 CUdpPort* CUdpPortManager::FindPortForTesting(const CInetAddress& local) {
     CMutexGuardT<CRecursiveMutexWrapper> guard(m_mutex);
     auto it = m_ports.find(KeyOf(local));
-    return it != m_ports.end() ? it->second : nullptr;
+    return it != m_ports.end() ? it->second.Get() : nullptr;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/qvrefptr.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/referencecontrol.h"
 #include "threadcheck/owner_thread.h"
@@ -136,8 +137,7 @@ private:
     CInetAddress m_listenAddr;                   // as StartListen was asked
     CIPCSap m_socket;
     CInetAddress m_localAddr;
-    // One reference each.
-    std::unordered_map<CUdpAddressKey, CUdpTransport*, CUdpAddressKeyHash> m_transports;
+    std::unordered_map<CUdpAddressKey, CQvRefPtr<CUdpTransport>, CUdpAddressKeyHash> m_transports;
     threadcheck::OwnerThread m_owner;  // the building thread
 };
 
@@ -170,5 +170,6 @@ private:
     static CUdpAddressKey KeyOf(const CInetAddress& local) { return CUdpAddressKey::Of(local); }
 
     CRecursiveMutexWrapper m_mutex;  // guards m_ports and the ports' counts
-    std::unordered_map<CUdpAddressKey, CUdpPort*, CUdpAddressKeyHash> m_ports;
+    using PortTable = std::unordered_map<CUdpAddressKey, CQvRefPtr<CUdpPort>, CUdpAddressKeyHash>;
+    PortTable m_ports;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "tp/net/acceptimp.h"
 #include "tp_address_test_support.h"
 #include "tp_socket_test_support.h"
@@ -78,12 +79,13 @@ TEST_F(TpUdp, PortsAreSharedPerLocalAddressAndGoWithTheirLastTransport) {
     RawPeer peer;
     RecordingTransportSink sink;
     CUdpPortManager* ports = CUdpPortManager::Instance();
-    ITransport* transport = nullptr;
+    CQvRefPtr<ITransport> transport;  // beside the port's own; network thread
     CInetAddress portAddress;
     ASSERT_EQ(OnNetwork([&] {
                   const CInetAddress local = InetLoopback(0);
-                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &local, transport), QV_OK);
-                  transport->AddReference();
+                  ITransport* made = nullptr;
+                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &local, made), QV_OK);
+                  transport.Reset(made);
                   EXPECT_EQ(transport->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &portAddress), QV_OK);
                   // Through the same port (its concrete address), a second transport to that peer
                   // is refused.
@@ -98,9 +100,7 @@ TEST_F(TpUdp, PortsAreSharedPerLocalAddressAndGoWithTheirLastTransport) {
                   own->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &ownAddress);
                   EXPECT_EQ(ownAddress.GetHostName().str(), "127.0.0.1");  // the routed address
                   EXPECT_NE(ownAddress.GetPort(), portAddress.GetPort());
-                  own->AddReference();
-                  own->Disconnect(QV_OK);
-                  own->ReleaseReference();
+                  CQvRefPtr<ITransport>(own)->Disconnect(QV_OK);  // held across its end
                   EXPECT_EQ(transport->Open(&sink), QV_OK);
                   CDataPackage hello(5, const_cast<char*>("hello"), CDataPackage::DONT_DELETE, 5);
                   return transport->SendData(hello);
@@ -141,7 +141,7 @@ TEST_F(TpUdp, PortsAreSharedPerLocalAddressAndGoWithTheirLastTransport) {
                   EXPECT_EQ(transport->SendData(late), QV_ERROR_NOT_INITIALIZED);
                   EXPECT_EQ(transport->GetOption(TP_OPT_TRANSPORT_TRAN_TYPE, &type),
                             QV_ERROR_NETWORK_SOCKET_CLOSE);
-                  transport->ReleaseReference();
+                  transport.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -175,10 +175,11 @@ TEST_F(TpUdp, TheListenerHearsOfANewPeerBeforeItsFirstDatagram) {
         CDataPackage reply(4, const_cast<char*>("pong"), CDataPackage::DONT_DELETE, 4);
         EXPECT_EQ(transport->SendData(reply), QV_OK);
     };
-    IAcceptor* acceptor = nullptr;
+    CQvRefPtr<IAcceptor> acceptor;  // made, used and let go on the task thread
     ASSERT_EQ(RunOn(task,
                     [&] {
-                        EXPECT_EQ(CTPMgr::Instance()->Listen(TP_CONNECTION_UDP, acceptor, 0, 2),
+                        EXPECT_EQ(CTPMgr::Instance()->Listen(TP_CONNECTION_UDP,
+                                                             tptest::Adopting(acceptor), 0, 2),
                                   QV_OK);
                         return acceptor->StartListen(&acceptSink, InetLoopback(port));
                     }),
@@ -204,7 +205,7 @@ TEST_F(TpUdp, TheListenerHearsOfANewPeerBeforeItsFirstDatagram) {
                         EXPECT_EQ(acceptor->StopListen(QV_OK), QV_OK);
                         acceptSink.At(0).transport->Disconnect(QV_OK);
                         acceptSink.Clear();
-                        acceptor->ReleaseReference();
+                        acceptor.Reset();
                         return QV_OK;
                     }),
               QV_OK);
@@ -269,20 +270,20 @@ TEST_F(TpUdp, Ipv6PeersConnectAndAreAcceptedOnTheirOwnPorts) {
     acceptSink.onIndication = [&](QvResult, ITransport* transport) {
         EXPECT_EQ(transport->Open(&acceptedSink), QV_OK);
     };
-    ITransport* connected = nullptr;
-    CUdpAcceptor* acceptor = nullptr;
+    // Made, used and let go on the network thread.
+    CQvRefPtr<ITransport> connected;
+    CQvRefPtr<CUdpAcceptor> acceptor;
     CInetAddress local;
     ASSERT_EQ(OnNetwork([&] {
                   // Without a local address the port takes the routed IPv6 address.
-                  EXPECT_EQ(ports->Connect(tptest::InetLoopback6(peer.port), nullptr, connected),
-                            QV_OK);
-                  connected->AddReference();
+                  ITransport* made = nullptr;
+                  EXPECT_EQ(ports->Connect(tptest::InetLoopback6(peer.port), nullptr, made), QV_OK);
+                  connected.Reset(made);
                   EXPECT_EQ(connected->Open(&connectedSink), QV_OK);
                   EXPECT_EQ(connected->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local), QV_OK);
                   CDataPackage ping(4, const_cast<char*>("ping"), CDataPackage::DONT_DELETE, 4);
                   EXPECT_EQ(connected->SendData(ping), QV_OK);
-                  acceptor = new CUdpAcceptor;
-                  acceptor->AddReference();
+                  acceptor.Reset(new CUdpAcceptor);
                   return acceptor->StartListen(&acceptSink, tptest::InetLoopback6(listenPort));
               }),
               QV_OK);
@@ -309,10 +310,10 @@ TEST_F(TpUdp, Ipv6PeersConnectAndAreAcceptedOnTheirOwnPorts) {
     EXPECT_EQ(client.Receive(), "bye");
     ASSERT_EQ(OnNetwork([&] {
                   acceptor->StopListen(QV_OK);
-                  acceptor->ReleaseReference();
+                  acceptor.Reset();
                   acceptSink.Clear();
                   connected->Disconnect(QV_OK);
-                  connected->ReleaseReference();
+                  connected.Reset();
                   return QV_OK;
               }),
               QV_OK);
@@ -324,12 +325,13 @@ TEST_F(TpUdpDeathTest, PortsAndTransportsAbortWhenCalledOffTheirThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RawPeer peer;
     CUdpPortManager* ports = CUdpPortManager::Instance();
-    ITransport* transport = nullptr;
+    CQvRefPtr<ITransport> transport;  // beside the port's own; network thread
     CInetAddress local;
     ASSERT_EQ(OnNetwork([&] {
                   const CInetAddress any = InetLoopback(0);
-                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &any, transport), QV_OK);
-                  transport->AddReference();
+                  ITransport* made = nullptr;
+                  EXPECT_EQ(ports->Connect(InetLoopback(peer.port), &any, made), QV_OK);
+                  transport.Reset(made);
                   return transport->GetOption(TP_OPT_TRANSPORT_LOCAL_ADDR, &local);
               }),
               QV_OK);
@@ -340,7 +342,7 @@ TEST_F(TpUdpDeathTest, PortsAndTransportsAbortWhenCalledOffTheirThread) {
                  "CUdpPort::Connect called on thread");
     ASSERT_EQ(OnNetwork([&] {
                   transport->Disconnect(QV_OK);
-                  transport->ReleaseReference();
+                  transport.Reset();
                   return QV_OK;
               }),
               QV_OK);

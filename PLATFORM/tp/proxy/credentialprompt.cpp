@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpauth.h"
@@ -158,9 +159,6 @@ CCredentialPrompt::~CCredentialPrompt() {
         }
         m_dialogThread.join();
     }
-    for (Waiter& waiter : m_waiters) {
-        waiter.record->ReleaseReference();
-    }
 }
 
 std::string CCredentialPrompt::PromptFor(const std::string& challenge, const CProxyInfo& record,
@@ -247,7 +245,7 @@ void CCredentialPrompt::DoCallback_i(int result, const std::string& prompt) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto split = std::stable_partition(m_waiters.begin(), m_waiters.end(),
                                            [&](const Waiter& w) { return w.queue != current; });
-        mine.assign(split, m_waiters.end());
+        mine.assign(std::make_move_iterator(split), std::make_move_iterator(m_waiters.end()));
         m_waiters.erase(split, m_waiters.end());
         user = m_user;
         password = m_password;
@@ -260,7 +258,7 @@ void CCredentialPrompt::DoCallback_i(int result, const std::string& prompt) {
             waiter.record->m_password = password;
             waiter.record->m_realm = prompt.substr(prompt.find('\n') + 1);
         }
-        waiter.record->ReleaseReference();
+        waiter.record.Reset();
         waiter.observer->OnCredentials(given);
     }
 }
@@ -271,7 +269,6 @@ void CCredentialPrompt::CancelGetAuthInfo(IHttpCredentialObserver* observer) {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_waiters.begin(); it != m_waiters.end();) {
             if (it->observer == observer) {
-                it->record->ReleaseReference();
                 it = m_waiters.erase(it);
             } else {
                 ++it;
@@ -306,8 +303,7 @@ IHttpCredentialPrompt::Answer CCredentialPrompt::GetAuthInfo(const std::string& 
                 std::any_of(m_waiters.begin(), m_waiters.end(),
                             [&](const Waiter& w) { return w.observer == observer; });
             if (!waiting) {
-                record->AddReference();
-                m_waiters.push_back(Waiter{observer, queue, prompt, record});
+                m_waiters.push_back(Waiter{observer, queue, prompt, CQvRefPtr<CProxyInfo>(record)});
             }
             if (m_open) {
                 QV_LOG(QV_LOG_WARN, "CGetAuthInfoWin32::DoGetAuthInfo_i, dialog is popuping");

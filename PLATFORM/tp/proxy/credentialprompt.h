@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "tp/http/httpcredentialprompt.h"
 #include "tp/http/proxyinfo.h"
 
@@ -64,7 +65,7 @@ private:
         IHttpCredentialObserver* observer;
         CMsgQueueBase* queue;
         std::string prompt;
-        CProxyInfo* record;  // one reference
+        CQvRefPtr<CProxyInfo> record;
     };
     void PostOutcome(int result, const std::string& prompt);
     // An asker that cannot wait for a posted outcome: the dialog on this thread, or 5 while

@@ -62,6 +62,9 @@ void CHttpClientViaProxy::NewInner(CProxyInfo* proxy) {
 }
 
 QvResult CHttpClientViaProxy::SetOption(uint32_t option, void* value) {
+    if (!OnOwner("SetOption")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const QvResult rv = m_inner->SetOption(option, value);
     if (rv == QV_OK && value != nullptr) {
         KeptOption kept{option, 0, {}};
@@ -83,6 +86,9 @@ void CHttpClientViaProxy::DropInner() {
 }
 
 QvResult CHttpClientViaProxy::SetRequestHeader(const char* name, const char* value) {
+    if (!OnOwner("SetRequestHeader")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const QvResult rv = m_inner->SetRequestHeader(name, value);
     if (rv == QV_OK) {
         m_headers.emplace_back(name, value != nullptr ? value : "");
@@ -91,6 +97,9 @@ QvResult CHttpClientViaProxy::SetRequestHeader(const char* name, const char* val
 }
 
 QvResult CHttpClientViaProxy::SetRequestMethod(const char* method) {
+    if (!OnOwner("SetRequestMethod")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const QvResult rv = m_inner->SetRequestMethod(method);
     if (rv == QV_OK) {
         m_method = method;
@@ -99,6 +108,9 @@ QvResult CHttpClientViaProxy::SetRequestMethod(const char* method) {
 }
 
 QvResult CHttpClientViaProxy::SetPath(const char* path) {
+    if (!OnOwner("SetPath")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     const QvResult rv = m_inner->SetPath(path);
     if (rv == QV_OK) {
         m_path = path != nullptr ? path : "";
@@ -108,6 +120,9 @@ QvResult CHttpClientViaProxy::SetPath(const char* path) {
 }
 
 QvResult CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
+    if (!m_owner.Check("CHttpClientViaProxy", "AsyncOpen")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     if (sink == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
@@ -129,18 +144,26 @@ QvResult CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
     return rv;
 }
 
+QvResult CHttpClientViaProxy::SendData(CDataPackage& data) {
+    if (!OnOwner("SendData")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
+    return m_inner->SendData(data);
+}
+
 QvResult CHttpClientViaProxy::Disconnect(QvResult reason) {
+    if (!OnOwner("Disconnect")) {
+        return QV_ERROR_THREAD_NOT_MATCH;
+    }
     m_active = false;
     m_directTimer.Cancel();
-    if (m_manager->RemoveObserver(this) == QV_OK) {
-        ReleaseReference();  // the registration's
-    }
+    m_manager->RemoveCountedObserver(this);  // the caller holds its own reference
     m_sink = nullptr;
     return m_inner ? m_inner->Disconnect(reason) : QV_OK;
 }
 
 void CHttpClientViaProxy::OnTimer(CTimerWrapper*) {
-    if (!m_active || m_attempts != 1) {
+    if (!OnOwner("OnTimer") || !m_active || m_attempts != 1) {
         return;
     }
     QV_LOG(QV_LOG_INFO, "CHttpClientViaProxy::OnTimer" << this);
@@ -149,15 +172,16 @@ void CHttpClientViaProxy::OnTimer(CTimerWrapper*) {
 }
 
 void CHttpClientViaProxy::NextProxy() {
+    if (!OnOwner("NextProxy")) {
+        return;
+    }
     CQvRefPtr<CHttpClientViaProxy> self(this);
     while (m_active && m_attempts < kMaxAttempts) {
         CProxyInfo* raw = nullptr;
         const int answer = m_manager->GetProxyInfo(m_host, m_port, raw);
         const auto record = CQvRefPtr<CProxyInfo>::Adopt(raw);
         if (answer == CProxyManager::kPending) {
-            if (m_manager->AddObserver(this) == QV_OK) {
-                AddReference();  // released in OnObserve or Disconnect
-            }
+            m_manager->AddCountedObserver(this);  // let go in OnObserve or Disconnect
             return;
         }
         if ((answer != CProxyManager::kRecord || !record) && m_directRunning) {
@@ -191,14 +215,14 @@ void CHttpClientViaProxy::NextProxy() {
 }
 
 void CHttpClientViaProxy::OnObserve(const char*, void*) {
+    const CQvRefPtr<CHttpClientViaProxy> registration = CProxyManager::TakeRegistration(this);
     if (m_thread != nullptr) {
         m_thread->GetMsgQueue()->Post(new CResumeMsg(this));
     }
-    ReleaseReference();
 }
 
 void CHttpClientViaProxy::OnConnect(QvResult result, IHttpClient*) {
-    if (!m_active) {
+    if (!OnOwner("OnConnect") || !m_active) {
         return;
     }
     m_directTimer.Cancel();
@@ -235,18 +259,21 @@ void CHttpClientViaProxy::Report(QvResult result) {
 }
 
 void CHttpClientViaProxy::OnReceive(CDataPackage& data, ITransport*) {
-    if (m_sink != nullptr) {
+    if (OnOwner("OnReceive") && m_sink != nullptr) {
         m_sink->OnReceive(data, this);
     }
 }
 
 void CHttpClientViaProxy::OnSend(ITransport*) {
-    if (m_sink != nullptr) {
+    if (OnOwner("OnSend") && m_sink != nullptr) {
         m_sink->OnSend(this);
     }
 }
 
 void CHttpClientViaProxy::OnDisconnect(QvResult reason, ITransport*) {
+    if (!OnOwner("OnDisconnect")) {
+        return;
+    }
     if (!m_reported) {
         OnConnect(reason != QV_OK ? reason : QV_ERROR_NETWORK_SOCKET_ERROR, nullptr);
         return;

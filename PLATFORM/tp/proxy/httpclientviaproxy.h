@@ -5,7 +5,8 @@
 // attempt is given up only for a proxy: when the manager answers "direct" or has none, it goes
 // on. To its user it is
 // one IHttpClient with one OnConnect for the whole search. Each attempt is a CHttpClient of its
-// own, given the request settings made so far. Used on the thread that calls AsyncOpen; the
+// own, given the request settings made so far. Used on the thread that calls AsyncOpen (calls
+// and callbacks on others are refused; settings before it may come from any one thread); the
 // manager's notice is posted to it. The sink is borrowed.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "tp/http/httpclient.h"
 #include "tp/core/observer.h"
 #include "tp/core/timerwrapper.h"
+#include "tp/net/tpowner.h"
 
 class CProxyManager;
 class CThreadWrapper;
@@ -52,7 +54,7 @@ public:
     }
     QvResult Open(ITransportSink*) override { return QV_ERROR_UNEXPECTED; }
     ITransportSink* GetSink() override { return m_sink; }
-    QvResult SendData(CDataPackage& data) override { return m_inner->SendData(data); }
+    QvResult SendData(CDataPackage& data) override;
     QvResult SendDataByUDP(CDataPackage& data, void*, int32_t) override { return SendData(data); }
     // Options the attempt's client takes are kept and given to every later attempt's client.
     QvResult SetOption(uint32_t option, void* value) override;
@@ -82,6 +84,10 @@ private:
     // Asks the manager and starts the next proxy attempt; reports when none is left.
     void NextProxy();
     void Report(QvResult result);
+    // The owner thread: bound by the first AsyncOpen; every later call and callback on it.
+    bool OnOwner(const char* call) const {
+        return m_owner.CheckIfBound("CHttpClientViaProxy", call);
+    }
 
     CQvRefPtr<CHttpUrl> m_url;
     uint32_t m_flags;
@@ -108,4 +114,5 @@ private:
     bool m_active = false;
     CThreadWrapper* m_thread = nullptr;
     CTimerWrapper m_directTimer;
+    tp::CFirstUseOwner m_owner;
 };

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
+#include "base/qvrefptr.h"
 #include "tp/net/dnsmanager.h"
 #include "http_test_support.h"
 #include "tp/http/httpproxyseam.h"
@@ -118,13 +121,13 @@ protected:
     }
     QvResult Open(const std::string& url) {
         return OnNetwork([&] {
-            CHttpUrl* parsed = nullptr;
-            QvResult rv = CHttpManager::Instance()->CreateUrl(parsed, url.c_str());
+            CQvRefPtr<CHttpUrl> parsed;
+            QvResult rv =
+                CHttpManager::Instance()->CreateUrl(tptest::Adopting(parsed), url.c_str());
             if (rv != QV_OK) {
                 return rv;
             }
-            rv = CHttpManager::Instance()->CreateClient(client, parsed, 1);
-            parsed->ReleaseReference();
+            rv = CHttpManager::Instance()->CreateClient(tptest::Adopting(client), parsed.Get(), 1);
             return rv != QV_OK ? rv : client->AsyncOpen(&sink);
         });
     }
@@ -135,7 +138,7 @@ protected:
         });
     }
 
-    IHttpClient* client = nullptr;
+    CQvRefPtr<IHttpClient> client;  // made, used and let go on the network thread
     Sink sink;
 };
 
@@ -143,7 +146,7 @@ TEST_F(HttpClientViaProxyTest, HangingDirectAttemptMovesToTheProxyAfterFiveSecon
     ScriptedServer proxy({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     UseProxy(proxy.port);
     ASSERT_EQ(Open("http://slow.example/x"), QV_OK);
-    ASSERT_NE(dynamic_cast<CHttpClientViaProxy*>(client), nullptr);
+    ASSERT_NE(dynamic_cast<CHttpClientViaProxy*>(client.Get()), nullptr);
 
     tptest::ManualClock::Advance(4999);
     FireTimers();
@@ -177,14 +180,14 @@ TEST_F(HttpClientViaProxyTest, SlowDirectAttemptGoesOnWhenThereIsNoProxyToUse) {
         }
         CProxyManager::Instance()->SetSources(std::move(sources));
         Sink local;
-        IHttpClient* one = nullptr;
+        CQvRefPtr<IHttpClient> one;  // made, used and let go on the network thread
         ASSERT_EQ(OnNetwork([&] {
-                      CHttpUrl* parsed = nullptr;
+                      CQvRefPtr<CHttpUrl> parsed;
                       const std::string url =
                           "http://" + host + ":" + std::to_string(server.port) + "/x";
-                      CHttpManager::Instance()->CreateUrl(parsed, url.c_str());
-                      CHttpManager::Instance()->CreateClient(one, parsed, 1);
-                      parsed->ReleaseReference();
+                      CHttpManager::Instance()->CreateUrl(tptest::Adopting(parsed), url.c_str());
+                      CHttpManager::Instance()->CreateClient(tptest::Adopting(one), parsed.Get(),
+                                                             1);
                       return one->AsyncOpen(&local);
                   }),
                   QV_OK);
@@ -217,10 +220,10 @@ TEST_F(HttpClientViaProxyTest, OptionsSetBeforeOpenAreKeptForTheProxyAttempt) {
     ScriptedServer proxy({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     UseProxy(proxy.port);
     ASSERT_EQ(OnNetwork([&] {
-                  CHttpUrl* parsed = nullptr;
-                  CHttpManager::Instance()->CreateUrl(parsed, "http://gone.example/y");
-                  CHttpManager::Instance()->CreateClient(client, parsed, 1);
-                  parsed->ReleaseReference();
+                  CQvRefPtr<CHttpUrl> parsed;
+                  CHttpManager::Instance()->CreateUrl(tptest::Adopting(parsed),
+                                                      "http://gone.example/y");
+                  CHttpManager::Instance()->CreateClient(tptest::Adopting(client), parsed.Get(), 1);
                   uint32_t one = 1;
                   EXPECT_EQ(client->SetOption(HTTP_OPT_PART_CALLBACK, &one), QV_OK);
                   EXPECT_EQ(client->SetOption(HTTP_OPT_IGNORE_CONTENT_LENGTH, &one), QV_OK);
@@ -228,7 +231,7 @@ TEST_F(HttpClientViaProxyTest, OptionsSetBeforeOpenAreKeptForTheProxyAttempt) {
               }),
               QV_OK);
     ASSERT_TRUE(sink.connected.WaitFor(1, "OnConnect through the proxy"));
-    ASSERT_NE(dynamic_cast<CHttpClientViaProxy*>(client)->CurrentProxy(), nullptr);
+    ASSERT_NE(dynamic_cast<CHttpClientViaProxy*>(client.Get())->CurrentProxy(), nullptr);
     for (const uint32_t option : {HTTP_OPT_PART_CALLBACK, HTTP_OPT_IGNORE_CONTENT_LENGTH}) {
         uint32_t value = 7;
         OnNetwork([&] { return client->GetOption(option, &value); });
@@ -252,6 +255,38 @@ TEST_F(HttpClientViaProxyTest, NoProxyLeftIsReportedOnce) {
     ASSERT_TRUE(sink.connected.WaitFor(1, "the failure"));
     FireTimers();
     EXPECT_EQ(sink.connects, std::vector<QvResult>{QV_ERROR_FAILURE});
+}
+
+// The discovering client belongs to the thread of its first AsyncOpen: a call from another thread
+// afterwards is a bug of the caller and aborts in tests, naming the call.
+TEST(HttpClientViaProxyDeathTest, CallsFromAnotherThreadAfterOpenAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* call;
+        void (*make)(CHttpClientViaProxy& client);
+    };
+    const Case cases[] = {
+        {"AsyncOpen", [](CHttpClientViaProxy& c) { c.AsyncOpen(nullptr); }},
+        {"SetRequestHeader", [](CHttpClientViaProxy& c) { c.SetRequestHeader("X-A", "1"); }},
+        {"SendData",
+         [](CHttpClientViaProxy& c) {
+             CDataPackage empty(0, nullptr, CDataPackage::DONT_DELETE, 0);
+             c.SendData(empty);
+         }},
+        {"Disconnect", [](CHttpClientViaProxy& c) { c.Disconnect(QV_OK); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                CQvRefPtr<CHttpUrl> url;
+                CHttpManager::Instance()->CreateUrl(tptest::Adopting(url), "http://owner.example/");
+                CQvRefPtr<CHttpClientViaProxy> client(
+                    new CHttpClientViaProxy(url.Get(), 0, CProxyManager::Instance()));
+                client->AsyncOpen(nullptr);  // refused for the null sink; binds this thread
+                std::thread([&] { c.make(*client); }).join();
+            },
+            std::string("CHttpClientViaProxy::") + c.call + " called on thread");
+    }
 }
 
 }  // namespace

@@ -104,22 +104,24 @@ TEST_F(PacSource, ServedScriptAnswersPerDestinationAndTheManagerWaitsForIt) {
         std::atomic<int> count{0};
         void OnObserve(const char*, void*) override { ++count; }
     } told;
-    CProxyInfo* record = nullptr;
-    EXPECT_EQ(manager.GetProxyInfo("a.example", 443, record), CProxyManager::kPending);
+    CQvRefPtr<CProxyInfo> record;
+    EXPECT_EQ(manager.GetProxyInfo("a.example", 443, tptest::Adopting(record)),
+              CProxyManager::kPending);
     ASSERT_EQ(manager.AddObserver(&told), QV_OK);
     ASSERT_EQ(source->StartUp(), QV_OK);
     ASSERT_TRUE(WaitUntil([&] { return told.count.load() == 1; },
                           "the manager to tell its observer", oxla_testing::kLocalWaitBound));
     EXPECT_EQ(source->GetState(), CPacFileSource::kReceived);
 
-    ASSERT_EQ(manager.GetProxyInfo("a.example", 443, record), CProxyManager::kRecord);
+    ASSERT_EQ(manager.GetProxyInfo("a.example", 443, tptest::Adopting(record)),
+              CProxyManager::kRecord);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetHost(), "p1");
     EXPECT_EQ(record->GetPort(), 3128);
-    record->ReleaseReference();
     // The script's second entry, then starting over.
     EXPECT_EQ(manager.OnProxyFailed("a.example", 443), QV_ERROR_FOUND);
-    EXPECT_EQ(manager.GetProxyInfo("a.example", 443, record), CProxyManager::kRecord);
+    EXPECT_EQ(manager.GetProxyInfo("a.example", 443, tptest::Adopting(record)),
+              CProxyManager::kRecord);
     EXPECT_EQ(record, nullptr);  // DIRECT
     EXPECT_EQ(Candidates(*source, "b.example", 80), "3 q:1080;");
     EXPECT_EQ(Candidates(*source, "intranet", 80), "0 ;");

@@ -166,8 +166,7 @@ int CProxyManager::GetProxyInfo(const std::string& host, uint16_t port, CProxyIn
     }
     Destination& d = m_destinations[Key(host, port)];
     if (d.current) {
-        d.current->AddReference();
-        out = d.current.Get();
+        out = CQvRefPtr<CProxyInfo>(d.current).Detach();
         return kRecord;
     }
     if (d.direct) {
@@ -196,8 +195,7 @@ int CProxyManager::GetProxyInfo(const std::string& host, uint16_t port, CProxyIn
             }
             d.current = RecordFor_l(candidate);
             if (d.current) {
-                d.current->AddReference();
-                out = d.current.Get();
+                out = CQvRefPtr<CProxyInfo>(d.current).Detach();
                 QV_LOG(QV_LOG_INFO, "CProxyManager::GetProxyInfo, host=" << host.c_str()
                                         << " port=" << port << " proxy="
                                         << out->GetHost().c_str() << ":" << out->GetPort()

@@ -74,6 +74,34 @@ public:
     QvResult AddObserver(IObserver* observer);
     // 0; QV_ERROR_INVALID_ARG null; QV_ERROR_NOT_FOUND not registered.
     QvResult RemoveObserver(IObserver* observer);
+    // A counted observer (a connector or client that must live until it hears the outcome) held
+    // by its registration. The list keeps a plain IObserver*, so the registration's reference is
+    // taken here and given back by whoever ends the registration: the observer's OnObserve
+    // through TakeRegistration, or a cancel through RemoveCountedObserver. Same results as
+    // AddObserver and RemoveObserver.
+    template <class T>
+    QvResult AddCountedObserver(T* observer) {
+        CQvRefPtr<T> registration(observer);
+        const QvResult rv = AddObserver(observer);
+        if (rv == QV_OK) {
+            (void)registration.Detach();  // the list's entry stands for it now
+        }
+        return rv;
+    }
+    template <class T>
+    QvResult RemoveCountedObserver(T* observer) {
+        const QvResult rv = RemoveObserver(observer);
+        if (rv == QV_OK) {
+            TakeRegistration(observer).Reset();
+        }
+        return rv;
+    }
+    // In OnObserve of a counted observer (the manager has removed it): its registration's
+    // reference, now the caller's.
+    template <class T>
+    static CQvRefPtr<T> TakeRegistration(T* observer) {
+        return CQvRefPtr<T>::Adopt(observer);
+    }
     // A pending source finished: every registered observer is removed and told once
     // ("HttpProxyManager"), outside the lock.
     void OnSourceFinished();

@@ -37,18 +37,17 @@ private:
 };
 
 std::string Ask(CProxyManager& manager, const std::string& host, uint16_t port, int* answer = nullptr) {
-    CProxyInfo* record = nullptr;
-    const int rv = manager.GetProxyInfo(host, port, record);
+    CProxyInfo* raw = nullptr;
+    const int rv = manager.GetProxyInfo(host, port, raw);
+    const auto record = CQvRefPtr<CProxyInfo>::Adopt(raw);
     if (answer != nullptr) {
         *answer = rv;
     }
-    if (record == nullptr) {
+    if (!record) {
         return rv == 0 ? "DIRECT" : "none";
     }
-    const std::string text = record->GetHost() + ":" + std::to_string(record->GetPort()) + "/" +
-                             std::to_string(record->GetType());
-    record->ReleaseReference();
-    return text;
+    return record->GetHost() + ":" + std::to_string(record->GetPort()) + "/" +
+           std::to_string(record->GetType());
 }
 
 TEST(ProxyManager, CandidatesPerDestinationAndBoundedFailover) {

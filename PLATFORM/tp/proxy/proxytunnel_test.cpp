@@ -125,11 +125,12 @@ TEST_F(ProxyTunnel, RefusedProxyIsReportedAndTheNextSourceServes) {
     ReleaseAll();
 
     // The record stays with the proxy that worked for this destination.
-    CProxyInfo* record = nullptr;
-    ASSERT_EQ(CProxyManager::Instance()->GetProxyInfo("a.example", target.Port(), record), 0);
+    CQvRefPtr<CProxyInfo> record;
+    ASSERT_EQ(CProxyManager::Instance()->GetProxyInfo("a.example", target.Port(),
+                                                      tptest::Adopting(record)),
+              0);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetPort(), proxy.Port());
-    record->ReleaseReference();
 }
 
 TEST_F(ProxyTunnel, EveryProxyRefusedFailsOnceAndBounded) {

@@ -71,9 +71,7 @@ QvResult CTcpConnectorViaProxy::CancelConnect() {
     m_sink = nullptr;
     m_failTimer.Cancel();
     CloseTunnels();
-    if (m_manager->RemoveObserver(this) == QV_OK) {
-        ReleaseReference();  // the registration's; our caller holds its own
-    }
+    m_manager->RemoveCountedObserver(this);  // our caller holds its own reference
     return QV_OK;
 }
 
@@ -89,9 +87,8 @@ void CTcpConnectorViaProxy::TryNext() {
         const int answer = m_manager->GetProxyInfo(m_host, port, raw);
         const auto record = CQvRefPtr<CProxyInfo>::Adopt(raw);
         if (answer == CProxyManager::kPending) {
-            if (m_manager->AddObserver(this) == QV_OK) {
-                AddReference();  // the manager's notification keeps us (released in OnObserve)
-            }
+            // The manager's notification keeps us (let go in OnObserve or CancelConnect).
+            m_manager->AddCountedObserver(this);
             return;
         }
         if (answer != CProxyManager::kRecord || !record) {
@@ -117,12 +114,12 @@ void CTcpConnectorViaProxy::TryNext() {
 }
 
 void CTcpConnectorViaProxy::OnObserve(const char*, void*) {
-    // Any thread; the reference taken at registration travels with the message.
+    // Any thread; the message holds its own reference before the registration's goes.
+    const CQvRefPtr<CTcpConnectorViaProxy> registration = CProxyManager::TakeRegistration(this);
     CThreadWrapper* thread = m_thread;
     if (thread != nullptr) {
         thread->GetMsgQueue()->Post(new CResumeMsg(this));  // a stopped queue releases it
     }
-    ReleaseReference();
 }
 
 void CTcpConnectorViaProxy::OnTunnel(QvResult result, ITransport* transport) {

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "base/qvrefptr.h"
 #include "qvbase/configreader.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"
@@ -63,9 +64,8 @@ uint16_t FreePort(int kind) {
 
 struct End : ITransportSink, IAcceptorConnectorSink {
     void OnConnectIndication(QvResult result, ITransport* t, IAcceptorConnectorId*) override {
-        if (result == QV_OK && transport == nullptr) {
-            t->AddReference();
-            transport = t;
+        if (result == QV_OK && !transport) {
+            transport.Reset(t);
             t->Open(this);
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -98,7 +98,7 @@ struct End : ITransportSink, IAcceptorConnectorSink {
         return cond.wait_for(lock, bound, [&] { return finished; });
     }
 
-    ITransport* transport = nullptr;
+    CQvRefPtr<ITransport> transport;  // network thread; read after Wait
     uint64_t received = 0;
     std::function<void(CDataPackage&)> onReceive;
     std::function<void()> onSend;
@@ -111,8 +111,8 @@ struct End : ITransportSink, IAcceptorConnectorSink {
 struct Pair {
     End client;
     End server;
-    IAcceptor* acceptor = nullptr;
-    IConnector* connector = nullptr;
+    CQvRefPtr<IAcceptor> acceptor;    // network thread
+    CQvRefPtr<IConnector> connector;  // network thread
 };
 
 bool Open(uint32_t type, Pair& pair) {
@@ -120,9 +120,13 @@ bool Open(uint32_t type, Pair& pair) {
     CInetAddress address;
     address.Set("127.0.0.1", port);
     OnNetwork([&] {
-        CTPMgr::Instance()->Listen(type, pair.acceptor, 0, 0);
+        IAcceptor* acceptor = nullptr;
+        CTPMgr::Instance()->Listen(type, acceptor, 0, 0);
+        pair.acceptor = CQvRefPtr<IAcceptor>::Adopt(acceptor);
         pair.acceptor->StartListen(&pair.server, address);
-        CTPMgr::Instance()->CreateConnector(type, pair.connector, 0);
+        IConnector* connector = nullptr;
+        CTPMgr::Instance()->CreateConnector(type, connector, 0);
+        pair.connector = CQvRefPtr<IConnector>::Adopt(connector);
         return pair.connector->AsyncConnect(&pair.client, address, nullptr, CStringWrapper("b"),
                                             nullptr);
     });
@@ -142,11 +146,11 @@ void Close(Pair& pair) {
     OnNetwork([&] {
         pair.client.transport->Disconnect(QV_OK);
         pair.server.transport->Disconnect(QV_OK);
-        pair.client.transport->ReleaseReference();
-        pair.server.transport->ReleaseReference();
+        pair.client.transport.Reset();
+        pair.server.transport.Reset();
         pair.acceptor->StopListen(QV_OK);
-        pair.acceptor->ReleaseReference();
-        pair.connector->ReleaseReference();
+        pair.acceptor.Reset();
+        pair.connector.Reset();
         return QV_OK;
     });
 }
@@ -178,7 +182,7 @@ double Bulk(uint32_t type, uint64_t total, size_t chunk) {
     std::function<void()> pump = [&] {
         while (sent < total && (!lossy || sent - credited < kUdpWindowBytes)) {
             size_t taken = 0;
-            const QvResult rv = SendOne(pair.client.transport, message, taken, sequenced);
+            const QvResult rv = SendOne(pair.client.transport.Get(), message, taken, sequenced);
             sent += taken;
             if (rv != QV_OK) {
                 return;
@@ -192,7 +196,7 @@ double Bulk(uint32_t type, uint64_t total, size_t chunk) {
             lastCredit = pair.server.received;
             std::string credit(reinterpret_cast<const char*>(&lastCredit), 8);
             size_t taken = 0;
-            SendOne(pair.server.transport, credit, taken, false);
+            SendOne(pair.server.transport.Get(), credit, taken, false);
         }
         // Plain UDP may lose a few datagrams on the way: 99% counts as done.
         if (pair.server.received >= (lossy ? total / 100 * 99 : total)) {
@@ -237,7 +241,7 @@ double RoundTrips(uint32_t type, int count) {
     int left = count;
     pair.server.onReceive = [&](CDataPackage&) {
         size_t taken = 0;
-        SendOne(pair.server.transport, message, taken, sequenced);
+        SendOne(pair.server.transport.Get(), message, taken, sequenced);
     };
     pair.client.onReceive = [&](CDataPackage&) {
         if (--left == 0) {
@@ -245,12 +249,12 @@ double RoundTrips(uint32_t type, int count) {
             return;
         }
         size_t taken = 0;
-        SendOne(pair.client.transport, message, taken, sequenced);
+        SendOne(pair.client.transport.Get(), message, taken, sequenced);
     };
     const auto start = Clock::now();
     OnNetwork([&] {
         size_t taken = 0;
-        return SendOne(pair.client.transport, message, taken, sequenced);
+        return SendOne(pair.client.transport.Get(), message, taken, sequenced);
     });
     pair.client.WaitFinished(std::chrono::seconds(60));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -287,8 +291,7 @@ double RecoverySeconds(double loss) {
     };
     auto* server = new CUdpTPServer(&serverMaker, &clock);
     server->OnConnectIndication(QV_OK, &serverLink, nullptr);
-    auto* client = new CUdpTPClient(&clientMaker, "r", &clock);
-    client->AddReference();
+    CQvRefPtr<CUdpTPClient> client(new CUdpTPClient(&clientMaker, "r", &clock));
     client->OnConnectIndication(QV_OK, &clientLink, nullptr);
     auto step = [&] {
         while (!toServer.empty() || !toClient.empty()) {
@@ -330,7 +333,7 @@ double RecoverySeconds(double loss) {
         }
     }
     const double seconds = (clock.NowMs() - start) / 1000.0;
-    client->ReleaseReference();
+    client.Reset();
     serverMaker.sessions[0]->Disconnect(QV_OK);
     clientMaker.ReleaseSessions();
     serverMaker.ReleaseSessions();

@@ -71,7 +71,7 @@ void FeedUdp(const uint8_t* data, size_t size) {
             transport.Deliver(std::string(reinterpret_cast<const char*>(data + at + 1), length));
             at += 1 + length;
             clock.Advance(data[at - 1] % 2 == 0 ? 10 : 400);
-            auto* session = static_cast<CTPUdpBase*>(maker.sessions[0]);
+            auto* session = static_cast<CTPUdpBase*>(maker.sessions[0].Get());
             FUZZ_CHECK(session->RecvBufferForTesting().EarlyCount() < kUdpRecvWindowPdus);
             FUZZ_CHECK(session->SendBufferForTesting().Held() <= kUdpWindowBytes + 2000);
         }

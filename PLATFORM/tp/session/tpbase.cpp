@@ -176,7 +176,7 @@ void CTPBase::OnSend(ITransport*) {
     if (!CheckOwner("OnSend")) {
         return;
     }
-    CSessionHold hold(this);
+    const CQvRefPtr<ITransport> hold(this);
     // Room again changes no state: a session in its handshake stays there until the response.
     if (m_status != kStatusConnected) {
         return;
@@ -236,7 +236,7 @@ QvResult CTPBase::Disconnect(QvResult reason) {
     QV_LOG(QV_LOG_INFO, "CTPBase::Disconnect(), aReason = " << reason << "m_status ="
                                                           << static_cast<uint32_t>(m_status)
                                                           << " this=" << this);
-    CSessionHold hold(this);
+    const CQvRefPtr<ITransport> hold(this);
     m_timer->Stop();
     QvResult rv = QV_OK;
     if (m_transport != nullptr) {
@@ -274,7 +274,7 @@ void CTPBase::OnReceive(CDataPackage& data, ITransport*) {
     if (!CheckOwner("OnReceive")) {
         return;
     }
-    CSessionHold hold(this);
+    const CQvRefPtr<ITransport> hold(this);
     m_lastRecv = Now();
     m_hasRecv = true;
     const uint32_t length = data.GetPackageLength();

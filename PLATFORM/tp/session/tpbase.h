@@ -162,16 +162,4 @@ private:
     std::atomic<int32_t> m_refs{0};
 };
 
-// Holds a session alive for the rest of a scope (the session may release itself meanwhile).
-class CSessionHold {
-public:
-    explicit CSessionHold(ITransport* session) : m_session(session) { m_session->AddReference(); }
-    ~CSessionHold() { m_session->ReleaseReference(); }
-    CSessionHold(const CSessionHold&) = delete;
-    CSessionHold& operator=(const CSessionHold&) = delete;
-
-private:
-    ITransport* m_session;
-};
-
 }  // namespace tpsession

@@ -48,17 +48,14 @@ CDataPackage Data(std::string& bytes) {
 class TcpSessionTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (client != nullptr) {
-            client->ReleaseReference();
-        }
+        client.Reset();
         maker.ReleaseSessions();
         clock.RunDeletes();
     }
 
     // A client whose plain connection is up and whose handshake `respond` completes.
     void Connect(bool respond = true) {
-        client = new CTcpTPClient(&maker, "ab", &clock);
-        client->AddReference();
+        client.Reset(new CTcpTPClient(&maker, "ab", &clock));
         client->OnConnectIndication(QV_OK, &transport, nullptr);
         if (respond) {
             transport.Deliver(Encode(Value(kPduConnResp, 0)));
@@ -76,12 +73,11 @@ protected:
     FakeTransport transport;
     RecordingMaker maker;
     UserSink user;
-    CTcpTPClient* client = nullptr;
+    CQvRefPtr<CTcpTPClient> client;  // let go before the clock's deletions run
 };
 
 TEST_F(TcpSessionTest, ClientHandshakeSendsTheTextAndReportsOnce) {
-    client = new CTcpTPClient(&maker, "ab", &clock);
-    client->AddReference();
+    client.Reset(new CTcpTPClient(&maker, "ab", &clock));
     client->OnConnectIndication(QV_OK, &transport, nullptr);
     ASSERT_EQ(transport.sent.size(), 1u);
     EXPECT_EQ(transport.sent[0], Bytes({0, 2, 'a', 'b'}));
@@ -95,8 +91,7 @@ TEST_F(TcpSessionTest, ClientHandshakeSendsTheTextAndReportsOnce) {
 }
 
 TEST_F(TcpSessionTest, PlainConnectFailureIsPassedOnAndNothingSent) {
-    client = new CTcpTPClient(&maker, "ab", &clock);
-    client->AddReference();
+    client.Reset(new CTcpTPClient(&maker, "ab", &clock));
     client->OnConnectIndication(20003, nullptr, nullptr);
     EXPECT_EQ(maker.results, std::vector<QvResult>{20003});
     EXPECT_TRUE(transport.sent.empty());
@@ -346,7 +341,7 @@ TEST_F(TcpServerTest, RequestIsAnsweredAndReportedOnce) {
     transport.Deliver(Bytes({0, 3, 'c', 'o', 'n'}));
     ASSERT_EQ(maker.sessions.size(), 1u);
     EXPECT_EQ(transport.AllSent(), Encode(Value(kPduConnResp, 0)));
-    auto* server = static_cast<CTPBase*>(maker.sessions[0]);
+    auto* server = static_cast<CTPBase*>(maker.sessions[0].Get());
     EXPECT_EQ(server->GetConnectionText(), "con");
     transport.Deliver(Bytes({0, 3, 'a', 'b', 'c'}));
     EXPECT_EQ(maker.results.size(), 1u);

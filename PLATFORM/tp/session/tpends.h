@@ -53,7 +53,7 @@ public:
         if (!this->CheckOwner("OnConnectIndication")) {
             return;
         }
-        CSessionHold hold(this);
+        const CQvRefPtr<ITransport> hold(this);
         if (m_cancelled) {
             if (transport != nullptr) {
                 transport->Disconnect(QV_OK);
@@ -96,7 +96,7 @@ public:
         QV_LOG(QV_LOG_INFO, "CTcpTPClient::OnDisconnect(), None Reconnection Disconnect, aReason="
                                 << reason << ", m_status=" << static_cast<uint32_t>(this->m_status)
                                 << " this=" << this);
-        CSessionHold hold(this);
+        const CQvRefPtr<ITransport> hold(this);
         OnHandshakeEnded();
         this->m_timer->Stop();
         if (this->m_transport != nullptr) {
@@ -155,7 +155,7 @@ protected:
     }
 
     void OnSessionTimer() override {
-        CSessionHold hold(this);
+        const CQvRefPtr<ITransport> hold(this);
         if (this->m_status != kStatusConnected) {
             // The handshake wait ran out.
             OnHandshakeEnded();
@@ -224,8 +224,7 @@ public:
             return;
         }
         // Nobody else knows the session until its handshake ends: it holds itself till then.
-        m_selfHold = true;
-        this->AddReference();
+        m_selfHold.Reset(this);
         this->m_timer->Start(kRequestWaitMs, false);
         this->TakeTransport(transport);
         this->m_status = kStatusHandshake;
@@ -238,7 +237,7 @@ public:
         QV_LOG(QV_LOG_INFO, "CTcpTPServer::OnDisconnect(), aReason = "
                                 << reason << ", aTrptId = " << transport << " m_status="
                                 << static_cast<uint32_t>(this->m_status) << " this=" << this);
-        CSessionHold hold(this);
+        const CQvRefPtr<ITransport> hold(this);
         this->m_timer->Stop();
         if (this->m_transport != nullptr) {
             this->m_transport->Disconnect(QV_ERROR_NETWORK_CONNECT_ERROR);
@@ -260,7 +259,7 @@ protected:
         this->SendPduRaw(response);
         this->m_status = kStatusConnected;
         this->StartKeepAliveTimer();
-        CSessionHold hold(this);
+        const CQvRefPtr<ITransport> hold(this);
         m_acceptor->OnSessionResult(QV_OK, this);
         DropSelfHold();
     }
@@ -273,7 +272,7 @@ protected:
     }
 
     void OnSessionTimer() override {
-        CSessionHold hold(this);
+        const CQvRefPtr<ITransport> hold(this);
         if (this->m_status != kStatusConnected) {
             QV_LOG(QV_LOG_INFO, "CTcpTPServer::OnTimer, m_bGetConnReq="
                                     << m_gotRequest << " status="
@@ -302,17 +301,12 @@ protected:
         }
     }
 
-    void DropSelfHold() {
-        if (m_selfHold) {
-            m_selfHold = false;
-            this->ReleaseReference();
-        }
-    }
+    void DropSelfHold() { m_selfHold.Reset(); }
 
     ISessionMaker* m_acceptor;  // kept alive by m_acceptorRef
     CQvRefPtr<IAcceptorConnectorId> m_acceptorRef;
     bool m_gotRequest = false;  // m_bGetConnReq
-    bool m_selfHold = false;
+    CQvRefPtr<ITransport> m_selfHold;  // this session, until its handshake ends
 };
 
 }  // namespace tpsession

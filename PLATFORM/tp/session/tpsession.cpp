@@ -32,22 +32,20 @@ CTPBase* MakeServer(uint32_t type, ISessionMaker* acceptor, ISessionClock* clock
 }
 
 QvResult MakeConnector(uint32_t type, IConnector* base, IConnector*& out) {
-    auto* connector = new (std::nothrow) CTPConnector(type, base);
-    if (connector == nullptr) {
+    CQvRefPtr<IConnector> connector(new (std::nothrow) CTPConnector(type, base));
+    if (!connector) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    connector->AddReference();
-    out = connector;
+    out = connector.Detach();
     return QV_OK;
 }
 
 QvResult MakeAcceptor(uint32_t type, IAcceptor* base, IAcceptor*& out) {
-    auto* acceptor = new (std::nothrow) CTPAcceptor(type, base);
-    if (acceptor == nullptr) {
+    CQvRefPtr<IAcceptor> acceptor(new (std::nothrow) CTPAcceptor(type, base));
+    if (!acceptor) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    acceptor->AddReference();
-    out = acceptor;
+    out = acceptor.Detach();
     return QV_OK;
 }
 
@@ -163,9 +161,8 @@ void CTPAcceptor::OnConnectIndication(QvResult result, ITransport* transport,
     if (m_sink == nullptr || m_sessions.load() >= kMaxSessionsPerAcceptor) {
         QV_LOG(QV_LOG_WARN, "CTPAcceptor::OnConnectIndication, refused, sessions="
                                 << m_sessions.load() << " this=" << this);
-        transport->AddReference();
-        transport->Disconnect(QV_OK);
-        transport->ReleaseReference();
+        const CQvRefPtr<ITransport> refused(transport);  // goes here unless someone holds it
+        refused->Disconnect(QV_OK);
         return;
     }
     CTPBase* server = MakeServer(m_type, this, m_clock);

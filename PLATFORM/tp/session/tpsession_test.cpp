@@ -212,10 +212,9 @@ public:
 
 TEST(TpSessionAcceptorTest, UdpListenerTakesLoopbackForTheAnyAddress) {
     for (bool all : {false, true}) {
-        auto* base = new FakeBaseAcceptor;
-        base->AddReference();
-        auto* acceptor = new CTPAcceptor(TP_CONNECTION_TP_OVER_UDP, base);
-        acceptor->AddReference();
+        const CQvRefPtr<FakeBaseAcceptor> base(new FakeBaseAcceptor);
+        const CQvRefPtr<CTPAcceptor> acceptor(
+            new CTPAcceptor(TP_CONNECTION_TP_OVER_UDP, base.Get()));
         if (all) {
             acceptor->AllowAllInterfaces();
         }
@@ -225,22 +224,19 @@ TEST(TpSessionAcceptorTest, UdpListenerTakesLoopbackForTheAnyAddress) {
         ASSERT_EQ(acceptor->StartListen(&sink, any), QV_OK);
         EXPECT_EQ(base->address.GetIpAddr(), all ? 0u : htonl(INADDR_LOOPBACK));
         EXPECT_EQ(base->address.GetPort(), 4000);
-        acceptor->ReleaseReference();
-        base->ReleaseReference();
     }
 }
 
 TEST(TpSessionAcceptorTest, SessionsPerAcceptorAreCapped) {
     test::VirtualClock clock;
     std::vector<test::FakeTransport> transports(kMaxSessionsPerAcceptor + 1);
-    auto* base = new FakeBaseAcceptor;
-    base->AddReference();
-    auto* acceptor = new CTPAcceptor(TP_CONNECTION_TP_OVER_UDP, base, &clock);
-    acceptor->AddReference();
+    const CQvRefPtr<FakeBaseAcceptor> base(new FakeBaseAcceptor);
+    const CQvRefPtr<CTPAcceptor> acceptor(
+        new CTPAcceptor(TP_CONNECTION_TP_OVER_UDP, base.Get(), &clock));
     RecordingConnectSink sink;
     ASSERT_EQ(acceptor->StartListen(&sink, tptest::InetLoopback(4000)), QV_OK);
     for (test::FakeTransport& transport : transports) {
-        acceptor->OnConnectIndication(QV_OK, &transport, base);
+        acceptor->OnConnectIndication(QV_OK, &transport, base.Get());
     }
     EXPECT_EQ(acceptor->SessionCountForTesting(), kMaxSessionsPerAcceptor);
     EXPECT_EQ(transports.back().sink, nullptr);  // refused: never opened
@@ -248,12 +244,10 @@ TEST(TpSessionAcceptorTest, SessionsPerAcceptorAreCapped) {
     // Handshakes that never come free their places.
     clock.Advance(60000);
     EXPECT_EQ(acceptor->SessionCountForTesting(), 0u);
-    acceptor->OnConnectIndication(QV_OK, &transports.back(), base);
+    acceptor->OnConnectIndication(QV_OK, &transports.back(), base.Get());
     EXPECT_EQ(acceptor->SessionCountForTesting(), 1u);
     clock.Advance(60000);
     acceptor->StopListen(QV_OK);
-    acceptor->ReleaseReference();
-    base->ReleaseReference();
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void CTPUdpBase::OnReceive(CDataPackage& data, ITransport*) {
     if (!CheckOwner("OnReceive")) {
         return;
     }
-    CSessionHold hold(this);
+    const CQvRefPtr<ITransport> hold(this);
     m_lastRecv = Now();
     m_hasRecv = true;
     const uint32_t length = data.GetPackageLength();

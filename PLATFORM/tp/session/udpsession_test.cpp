@@ -268,8 +268,7 @@ public:
         : link(std::move(toServer), std::move(toClient)) {
         auto* server = new CUdpTPServer(&serverMaker, &clock);
         server->OnConnectIndication(QV_OK, &link.server, nullptr);
-        client = new CUdpTPClient(&clientMaker, "u", &clock);
-        client->AddReference();
+        client.Reset(new CUdpTPClient(&clientMaker, "u", &clock));
         client->OnConnectIndication(QV_OK, &link.client, nullptr);
         for (int i = 0; i < 100 && (clientMaker.results.empty() || serverMaker.sessions.empty());
              ++i) {
@@ -281,7 +280,7 @@ public:
         client->Open(&clientUser);
     }
     ~UdpPair() {
-        client->ReleaseReference();
+        client.Reset();
         clientMaker.ReleaseSessions();
         serverMaker.ReleaseSessions();
         clock.RunDeletes();
@@ -307,7 +306,7 @@ public:
     RecordingMaker serverMaker;
     UserSink clientUser;
     UserSink serverUser;
-    CUdpTPClient* client = nullptr;
+    CQvRefPtr<CUdpTPClient> client;  // let go before the clock's deletions run
 };
 
 std::vector<std::string> Messages() {

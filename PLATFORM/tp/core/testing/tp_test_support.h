@@ -1,6 +1,7 @@
 // Test-only helpers of PLATFORM/tp (internal to the folder's tests): a manual clock, a log
-// capture, messages built from lambdas, and a fixture that gives each test its own folders and
-// shuts the thread manager down on the test's own (main) thread.
+// capture, messages built from lambdas, out parameters adopted into CQvRefPtr, and a fixture that
+// gives each test its own folders and shuts the thread manager down on the test's own (main)
+// thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
@@ -129,6 +131,23 @@ private:
     std::function<void()> m_onDelete;
 };
 
+// Takes over the reference a maker hands out through an out parameter: pass Adopting(held) where
+// the maker wants `T*&`; when the call's full expression ends, `held` holds what was made (or
+// null).
+template <class T>
+class Adopting {
+public:
+    explicit Adopting(CQvRefPtr<T>& held) : m_held(held) {}
+    ~Adopting() { m_held = CQvRefPtr<T>::Adopt(m_made); }
+    Adopting(const Adopting&) = delete;
+    Adopting& operator=(const Adopting&) = delete;
+    operator T*&() { return m_made; }  // NOLINT(google-explicit-constructor): an out parameter
+
+private:
+    CQvRefPtr<T>& m_held;
+    T* m_made = nullptr;
+};
+
 // Runs `fn` on `thread` through its queue and returns its result.
 inline QvResult RunOn(CThreadWrapper* thread, std::function<QvResult()> fn) {
     return thread->GetMsgQueue()->Send(new FnMsg(std::move(fn)));
@@ -237,14 +256,13 @@ protected:
     // The end of a test's client of the network thread: disconnected and released there (when
     // there is one), then the thread's deferred deletions run.
     template <class Client>
-    void CloseOnNetwork(Client*& client) {
-        if (client != nullptr) {
+    void CloseOnNetwork(CQvRefPtr<Client>& client) {
+        if (client) {
             OnNetwork([&] {
                 client->Disconnect(0);
-                client->ReleaseReference();
+                client.Reset();
                 return QV_OK;
             });
-            client = nullptr;
         }
         DrainDeferred({network});
     }

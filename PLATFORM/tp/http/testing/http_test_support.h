@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "tp/http/httpinterface.h"
 #include "tp_socket_test_support.h"
@@ -34,10 +35,9 @@ struct Request {
 class ServerUser : public IHttpAcceptorSink, public ITransportSink {
 public:
     void OnConnectIndication(IHttpServer* connection) override {
-        connection->AddReference();
         {
             std::lock_guard<std::mutex> lock(mutex);
-            connections.push_back(connection);
+            connections.emplace_back(connection);
         }
         connection->Open(this);
         accepted.Signal();
@@ -76,9 +76,8 @@ public:
     // On the connections' thread.
     void ReleaseAll() {
         std::lock_guard<std::mutex> lock(mutex);
-        for (IHttpServer* connection : connections) {
+        for (const CQvRefPtr<IHttpServer>& connection : connections) {
             connection->Disconnect(0);
-            connection->ReleaseReference();
         }
         connections.clear();
     }
@@ -98,7 +97,7 @@ public:
         received{oxla_testing::kLocalWaitBound}, sends{oxla_testing::kLocalWaitBound},
         disconnects{oxla_testing::kLocalWaitBound};
     std::mutex mutex;  // guards connections, requests, reasons
-    std::vector<IHttpServer*> connections;
+    std::vector<CQvRefPtr<IHttpServer>> connections;  // released by ReleaseAll
     std::vector<Request> requests;
     std::vector<QvResult> reasons;
 };

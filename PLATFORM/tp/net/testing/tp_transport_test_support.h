@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 
 #include "tp/net/tpinterface.h"
@@ -125,7 +126,7 @@ class RecordingConnectSink : public IAcceptorConnectorSink {
 public:
     struct Indication {
         QvResult result;
-        ITransport* transport;  // one reference, or null
+        ITransport* transport;  // or null; held by the sink until Clear
         IAcceptorConnectorId* maker;
         uint32_t threadId;
     };
@@ -134,14 +135,13 @@ public:
 
     void OnConnectIndication(QvResult result, ITransport* transport,
                              IAcceptorConnectorId* maker) override {
-        if (transport != nullptr) {
-            transport->AddReference();
-        }
+        CQvRefPtr<ITransport> hold(transport);
         if (onIndication) {
             onIndication(result, transport);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_indications.push_back(Indication{result, transport, maker, tp::GetCurrentThreadId()});
+        m_holds.push_back(std::move(hold));
         m_changed.notify_all();
     }
 
@@ -165,25 +165,20 @@ public:
     }
     // Releases the recorded transports on the calling thread.
     void Clear() {
-        std::vector<Indication> indications;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            indications.swap(m_indications);
-        }
-        for (const Indication& indication : indications) {
-            if (indication.transport != nullptr) {
-                indication.transport->ReleaseReference();
-            }
-        }
+        std::vector<CQvRefPtr<ITransport>> holds;  // released as it goes, outside the lock
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_indications.clear();
+        holds.swap(m_holds);
     }
 
     // Runs inside the indication, on its thread (e.g. to open the transport).
     std::function<void(QvResult, ITransport*)> onIndication;
 
 private:
-    std::mutex m_mutex;  // guards m_indications
+    std::mutex m_mutex;  // guards m_indications and m_holds
     std::condition_variable m_changed;
     std::vector<Indication> m_indications;
+    std::vector<CQvRefPtr<ITransport>> m_holds;  // the indications' transports (or nulls)
 };
 
 }  // namespace tptest

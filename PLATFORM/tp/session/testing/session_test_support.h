@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qvrefptr.h"
 #include "tp/session/sessionclock.h"
 #include "tp/session/tpends.h"
 #include "tp/core/timerwrapper.h"
@@ -157,20 +158,14 @@ public:
     void OnSessionResult(QvResult result, ITransport* session) override {
         results.push_back(result);
         if (session != nullptr) {
-            session->AddReference();
-            sessions.push_back(session);
+            sessions.emplace_back(session);
         }
     }
-    void ReleaseSessions() {
-        for (ITransport* session : sessions) {
-            session->ReleaseReference();
-        }
-        sessions.clear();
-    }
+    void ReleaseSessions() { sessions.clear(); }
 
     int32_t refs = 0;
     std::vector<QvResult> results;
-    std::vector<ITransport*> sessions;
+    std::vector<CQvRefPtr<ITransport>> sessions;  // let go by ReleaseSessions
 };
 
 // A user sink that keeps what it hears.
