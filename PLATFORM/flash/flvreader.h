@@ -16,6 +16,16 @@
 #include "qvbase/qvfile.h"
 #include "qvbase/qvresult.h"
 
+// One tag as ScanTag hands it out: its header fields and its payload where the reader holds
+// it. The payload stays valid until the next call on the reader (or its end).
+struct FlvTagView {
+    uint32_t type = 0;
+    uint32_t dataSize = 0;
+    uint32_t timeStamp = 0;  // ms: (extension << 24) | low 24 bits
+    uint32_t streamId = 0;
+    const char* payload = nullptr;  // dataSize bytes
+};
+
 // Results: 0; QV_ERROR_WRONG_STATUS at the end of the stream, without a file or opened twice;
 // QV_ERROR_FAILURE for anything wrong in the file (short tag, bad type, previous-tag size that does
 // not match, missing part). A file's contents never make a reader crash, allocate more than one tag
@@ -31,6 +41,10 @@ public:
     virtual QvResult ReadHeader(CFlvHeader& header) = 0;
     // On success `*tag` holds one reference, which the caller releases.
     virtual QvResult GetNextTag(CQVFlvTag** tag) = 0;
+    // The next tag as GetNextTag would give it (the same header, time stamp, payload bytes,
+    // position after it, result and log lines), without a tag object: for walks that look at
+    // headers and payload bytes they do not keep (TagFromView keeps one).
+    virtual QvResult ScanTag(FlvTagView& view) = 0;
     // Non-zero at the end of the stream (and without a file).
     virtual int IsEOF() = 0;
     // Byte position in the stream; -1 without a file.
@@ -42,15 +56,9 @@ public:
     virtual QvResult GetRTag(CQVFlvTag** tag, int64_t* position);
 };
 
-// One tag as ScanTag hands it out: its header fields and its payload where the reader holds
-// it. The payload stays valid until the next call on the reader (or its end).
-struct FlvTagView {
-    uint32_t type = 0;
-    uint32_t dataSize = 0;
-    uint32_t timeStamp = 0;  // ms: (extension << 24) | low 24 bits
-    uint32_t streamId = 0;
-    const char* payload = nullptr;  // dataSize bytes
-};
+// A counted tag (one reference, for the caller) holding the view's header and a copy of its
+// payload, as GetNextTag would have handed it out; null when memory runs out.
+CQVFlvTag* TagFromView(const FlvTagView& view);
 
 class CFlvReader : public IFlvReader {
 public:
@@ -67,10 +75,9 @@ public:
     // QV_ERROR_FAILURE when the file is shorter than its header.
     QvResult ReadHeader(CFlvHeader& header) override;
     QvResult GetNextTag(CQVFlvTag** tag) override;
-    // As GetNextTag, with the same results, checks and log lines, but without a tag: for a
-    // scan that looks at headers and payload bytes it does not keep. A tag in the buffered
-    // window is not copied. Reads this one file (a multi-part reader's parts are its own).
-    QvResult ScanTag(FlvTagView& view) {
+    // A tag in the buffered window is not copied. Reads this one file (a multi-part reader's
+    // parts are its own). Inline: a walk over a CFlvReader itself makes no virtual call.
+    QvResult ScanTag(FlvTagView& view) override {
         // The common case inline: header, payload and previous-tag size in the window.
         const char* header =
             m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
@@ -202,8 +209,8 @@ public:
     QvResult Seek(int64_t offset, int origin) override;
     // Not supported: assertion "FALSE", 10004.
     QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
-    // The parts' time line and part changes are GetNextTag's only.
-    QvResult ScanTag(FlvTagView& view) = delete;
+    // As GetNextTag, part changes and time line included.
+    QvResult ScanTag(FlvTagView& view) override;
 
     // Sum of the lengths of the parts before part `number`; 0 (assertion
     // "nNum < m_flvs.size()") for a number past the last part.
@@ -231,6 +238,12 @@ private:
     QvResult EnterCurrentPart();
     // Reads a tag of the current file and moves its time stamp by the part's start.
     QvResult ReadPartTag(CQVFlvTag** tag);
+    // The same through ScanTag.
+    QvResult ScanPartTag(FlvTagView& view);
+    // One step of the stream with `read` (one of the two above): enters the current part
+    // when it was missing, and moves on to the next part at the end of one.
+    template <typename Read>
+    QvResult Step(Read read);
 
     std::string m_strBasePath;
     std::vector<CFlvPart> m_flvs;  // in playing order

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "flash/amf/flashstream.h"
@@ -83,6 +84,18 @@ int64_t FileLength(const std::string& path) {
 }
 
 }  // namespace
+
+CQVFlvTag* TagFromView(const FlvTagView& view) {
+    CDataPackage payload(view.dataSize, nullptr);
+    if (view.dataSize > 0 && payload.Write(view.payload, view.dataSize) != QV_OK) {
+        return nullptr;
+    }
+    auto* tag = new (std::nothrow) CQVFlvTag(view.type, view.timeStamp, &payload, view.streamId, 0);
+    if (tag != nullptr) {
+        tag->AddReference();
+    }
+    return tag;
+}
 
 QvResult IFlvReader::GetRTag(CQVFlvTag**, int64_t*) {
     QvAssertFailed("flvreader.cpp", __LINE__, "FALSE");
@@ -467,10 +480,16 @@ QvResult CFlvMultiReader::ReadPartTag(CQVFlvTag** tag) {
     return rv;
 }
 
-QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
-    if (tag == nullptr) {
-        return QV_ERROR_INVALID_ARG;
+QvResult CFlvMultiReader::ScanPartTag(FlvTagView& view) {
+    const QvResult rv = CFlvReader::ScanTag(view);
+    if (rv == QV_OK) {
+        view.timeStamp += m_flvs[static_cast<size_t>(m_currentIndex)].startTimeStamp;
     }
+    return rv;
+}
+
+template <typename Read>
+QvResult CFlvMultiReader::Step(Read read) {
     if (m_currentIndex < 0 || static_cast<size_t>(m_currentIndex) >= m_flvs.size()) {
         return QV_ERROR_WRONG_STATUS;
     }
@@ -482,7 +501,7 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
             return rv;
         }
     }
-    QvResult rv = ReadPartTag(tag);
+    QvResult rv = read();
     if (rv == QV_OK || static_cast<size_t>(m_currentIndex) + 1 >= m_flvs.size()) {
         return rv;
     }
@@ -492,7 +511,18 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
     if (rv != QV_OK) {
         return rv;
     }
-    return ReadPartTag(tag);
+    return read();
+}
+
+QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
+    if (tag == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    return Step([this, tag] { return ReadPartTag(tag); });
+}
+
+QvResult CFlvMultiReader::ScanTag(FlvTagView& view) {
+    return Step([this, &view] { return ScanPartTag(view); });
 }
 
 int CFlvMultiReader::IsEOF() {
