@@ -18,28 +18,12 @@
 
 namespace {
 
+using flv_test::TagBytes;
 using flv_test::TagRecord;
 using player_test::Bytes;
 using player_test::PlayerFolderTest;
 
 const std::string kFileHeader = Bytes({'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0});
-
-// A tag's bytes with a correct previous-tag size unless `trailer` is given.
-std::string TagBytes(int type, const std::string& payload, uint32_t timeStamp = 0,
-                     int64_t trailer = -1) {
-    const uint32_t size = static_cast<uint32_t>(payload.size());
-    const uint32_t previous = trailer >= 0 ? static_cast<uint32_t>(trailer) : size + 11;
-    std::string bytes =
-        Bytes({type, static_cast<int>(size >> 16) & 0xFF, static_cast<int>(size >> 8) & 0xFF,
-               static_cast<int>(size) & 0xFF, static_cast<int>(timeStamp >> 16) & 0xFF,
-               static_cast<int>(timeStamp >> 8) & 0xFF, static_cast<int>(timeStamp) & 0xFF,
-               static_cast<int>(timeStamp >> 24) & 0xFF, 0, 0, 0});
-    bytes += payload;
-    bytes +=
-        Bytes({static_cast<int>(previous >> 24) & 0xFF, static_cast<int>(previous >> 16) & 0xFF,
-               static_cast<int>(previous >> 8) & 0xFF, static_cast<int>(previous) & 0xFF});
-    return bytes;
-}
 
 // Every tag through ScanTag, with the result that ended the walk in `*last`.
 std::vector<TagRecord> ScanAll(CFlvReader& reader, QvResult* last) {
