@@ -126,6 +126,10 @@ private:
     // its header, the previous-tag size checked, the payload copied into the shared read
     // block, the tag handed out.
     QvResult ReadSmallTag(const char* header, const char* window, CQVFlvTag** tag);
+    // The common case of those steps, without a call: the last tag handed out, let go by its
+    // caller and still on the shared read block, which has room for the payload, is read
+    // into again. False, with nothing changed, for anything else (a bad tag included).
+    bool RefillLastTag(const char* header, const char* window, CQVFlvTag** tag);
     // `size` bytes of room in the shared read block for the payload of `filling`; null when
     // memory runs out.
     char* RoomForPayload(const CQVFlvTag* filling, uint32_t size);
@@ -238,10 +242,8 @@ private:
     QvResult EnterCurrentPart();
     // Reads a tag of the current file and moves its time stamp by the part's start.
     QvResult ReadPartTag(CQVFlvTag** tag);
-    // The same through ScanTag.
-    QvResult ScanPartTag(FlvTagView& view);
-    // One step of the stream with `read` (one of the two above): enters the current part
-    // when it was missing, and moves on to the next part at the end of one.
+    // One step of the stream with `read` (ReadPartTag, or the same through ScanTag): enters
+    // the current part when it was missing, and moves on to the next part at the end of one.
     template <typename Read>
     QvResult Step(Read read);
 

@@ -173,10 +173,37 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
                           0xFFFFFF;
     const char* window =
         size <= kSharedPayloadMax ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize) : nullptr;
-    return window != nullptr ? ReadSmallTag(header, window, tag) : ReadTagBody(header, tag);
+    if (window == nullptr) {
+        return ReadTagBody(header, tag);
+    }
+    return RefillLastTag(header, window, tag) ? QV_OK : ReadSmallTag(header, window, tag);
 }
 
-inline QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
+inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQVFlvTag** tag) {
+    CQVFlvTag* filling = m_tag.Get();
+    CBlobData* block = m_shared.Get();
+    if (filling == nullptr || block == nullptr || filling->GetReference() != 1 ||
+        !filling->PackageOn(block)) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+    const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
+    // The checks that may fail come before the tag changes; ReadSmallTag reports them.
+    if (kSharedBlockSize - m_sharedUsed < size ||
+        CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size) !=
+            size + kFlvTagHeaderSize ||
+        filling->DecodeHeader(bytes) != QV_OK) {
+        return false;
+    }
+    char* room = block->GetData() + m_sharedUsed;
+    m_sharedUsed += size;
+    filling->GetData()->ShareWindow(block, room, size);
+    CopySmall(room, window, size);
+    HandOut(filling, tag);
+    return true;
+}
+
+[[gnu::noinline]] QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
                                          CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
@@ -480,28 +507,25 @@ QvResult CFlvMultiReader::ReadPartTag(CQVFlvTag** tag) {
     return rv;
 }
 
-QvResult CFlvMultiReader::ScanPartTag(FlvTagView& view) {
-    const QvResult rv = CFlvReader::ScanTag(view);
-    if (rv == QV_OK) {
-        view.timeStamp += m_flvs[static_cast<size_t>(m_currentIndex)].startTimeStamp;
-    }
-    return rv;
-}
-
 template <typename Read>
 QvResult CFlvMultiReader::Step(Read read) {
-    if (m_currentIndex < 0 || static_cast<size_t>(m_currentIndex) >= m_flvs.size()) {
-        return QV_ERROR_WRONG_STATUS;
-    }
-    if (!IsOpen()) {
+    // An open file is always a part of the list (Close empties both), so the common case, a
+    // tag of the open part, asks nothing else first.
+    QvResult rv = QV_OK;
+    if (IsOpen()) {
+        rv = read();
+    } else {
+        if (m_currentIndex < 0 || static_cast<size_t>(m_currentIndex) >= m_flvs.size()) {
+            return QV_ERROR_WRONG_STATUS;
+        }
         // The part was missing when the stream reached it: try it again rather
         // than reading through a file that is not there.
-        const QvResult rv = EnterCurrentPart();
+        rv = EnterCurrentPart();
         if (rv != QV_OK) {
             return rv;
         }
+        rv = read();
     }
-    QvResult rv = read();
     if (rv == QV_OK || static_cast<size_t>(m_currentIndex) + 1 >= m_flvs.size()) {
         return rv;
     }
@@ -522,7 +546,13 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
 }
 
 QvResult CFlvMultiReader::ScanTag(FlvTagView& view) {
-    return Step([this, &view] { return ScanPartTag(view); });
+    return Step([this, &view] {
+        const QvResult rv = CFlvReader::ScanTag(view);
+        if (rv == QV_OK) {
+            view.timeStamp += m_flvs[static_cast<size_t>(m_currentIndex)].startTimeStamp;
+        }
+        return rv;
+    });
 }
 
 int CFlvMultiReader::IsEOF() {
