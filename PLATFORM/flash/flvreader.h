@@ -250,4 +250,5 @@ private:
     std::string m_strBasePath;
     std::vector<CFlvPart> m_flvs;  // in playing order
     int32_t m_currentIndex = -1;   // the open part; -1 until a part is added
+    uint32_t m_partStart = 0;      // the start time stamp of the part whose file is open
 };

@@ -457,6 +457,7 @@ void CFlvMultiReader::OpenPart(int32_t index) {
     CFlvReader::Close();
     m_currentIndex = index;
     CFlvPart& part = m_flvs[static_cast<size_t>(index)];
+    m_partStart = part.startTimeStamp;
     // A failed open shows at the next read (QV_ERROR_WRONG_STATUS).
     if (CFlvReader::Open(FullPath(part)) == QV_OK && part.length == 0) {
         // The part has arrived since it was added.
@@ -492,6 +493,7 @@ QvResult CFlvMultiReader::EnterCurrentPart() {
     }
     CFlvReader::Close();
     CFlvReader::Open(path);
+    m_partStart = part.startTimeStamp;
     QV_LOG(QV_LOG_INFO, "CFlvMultiReader::GetNextTag, FILE=" << path.c_str() << ", INDEX="
                                                              << m_currentIndex << this);
     CFlvHeader header;
@@ -549,7 +551,7 @@ QvResult CFlvMultiReader::ScanTag(FlvTagView& view) {
     return Step([this, &view] {
         const QvResult rv = CFlvReader::ScanTag(view);
         if (rv == QV_OK) {
-            view.timeStamp += m_flvs[static_cast<size_t>(m_currentIndex)].startTimeStamp;
+            view.timeStamp += m_partStart;
         }
         return rv;
     });
