@@ -78,33 +78,7 @@ public:
     // A tag in the buffered window is not copied. Reads this one file (a multi-part reader's
     // parts are its own). Inline: a walk over a CFlvReader itself makes no virtual call.
     QvResult ScanTag(FlvTagView& view) override {
-        // The common case inline: header, payload and previous-tag size in the window.
-        const char* header =
-            m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
-        if (header == nullptr) {
-            return ScanTagSlowly(view, nullptr);
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
-        const uint32_t type = typeAndSize >> 24;
-        const uint32_t size = typeAndSize & 0xFFFFFF;
-        const char* body = type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT
-                               ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize)
-                               : nullptr;
-        if (body == nullptr) {
-            return ScanTagSlowly(view, header);
-        }
-        if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(body) + size) !=
-            size + kFlvTagHeaderSize) {
-            return PreviousTagSizeWrong();
-        }
-        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
-        view.type = type;
-        view.dataSize = size;
-        view.timeStamp = (time >> 8) | (time << 24);
-        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
-        view.payload = body;
-        return QV_OK;
+        return ScanInWindow(view) ? QV_OK : ScanTagSlowly(view);
     }
     int IsEOF() override;
     int64_t Tell() override;
@@ -119,6 +93,33 @@ public:
 
 protected:
     bool IsOpen() const { return static_cast<bool>(m_file); }
+    // ScanTag's common case: a good tag whose header, payload and previous-tag size lie in the
+    // buffered window fills `view` and is passed over. False, with nothing moved or logged,
+    // for anything else (no file, the window's end, a bad tag), which ScanTagSlowly reads.
+    bool ScanInWindow(FlvTagView& view) {
+        const char* header =
+            m_buffered != nullptr ? m_buffered->PeekBuffered(kFlvTagHeaderSize) : nullptr;
+        if (header == nullptr) {
+            return false;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
+        const uint32_t type = typeAndSize >> 24;
+        const uint32_t size = typeAndSize & 0xFFFFFF;
+        const uint32_t length = kFlvTagHeaderSize + size + kFlvTagTrailerSize;
+        if (!CQVFlvTag::IsKnownType(type) || m_buffered->PeekBuffered(length) == nullptr ||
+            CQVFlvTag::BigEndian32(bytes + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
+            return false;
+        }
+        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
+        view.type = type;
+        view.dataSize = size;
+        view.timeStamp = (time >> 8) | (time << 24);
+        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
+        view.payload = header + kFlvTagHeaderSize;
+        m_buffered->SkipBuffered(length);
+        return true;
+    }
 
 private:
     // The steps of GetNextTag for a small payload that lies in the buffered window with its
@@ -157,8 +158,8 @@ private:
     QvResult ReadTagThroughFile(CQVFlvTag** tag);
     // ScanTag for anything but a good tag in the buffered window: without a file, at the
     // end, a bad tag (logged as GetNextTag does), or a tag read through the file into
-    // m_scratch. `header` is the tag's header already taken from the window, or null.
-    QvResult ScanTagSlowly(FlvTagView& view, const char* header);
+    // m_scratch.
+    QvResult ScanTagSlowly(FlvTagView& view);
     // QV_ERROR_FAILURE with the WARN line of a previous-tag size that does not match.
     QvResult PreviousTagSizeWrong();
     // Reads 11 header bytes through the file into `header`: 0, QV_ERROR_WRONG_STATUS at the end of

@@ -50,7 +50,7 @@ inline bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
     view.dataSize = typeAndSize & 0xFFFFFF;
     view.timeStamp = (time >> 8) | (time << 24);
     view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
-    return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
+    return CQVFlvTag::IsKnownType(type);
 }
 
 [[gnu::noinline, gnu::cold]] void LogDecodeError(QvResult rv) {
@@ -168,11 +168,13 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     }
     // 2. A small payload with its previous-tag size in the window becomes a slice of the
     //    shared read block; any other body goes into a block of the tag's own. The data size
-    //    is a 24-bit field, so one tag never asks for more than 16 MB.
-    const uint32_t size = CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(header)) &
-                          0xFFFFFF;
-    const char* window =
-        size <= kSharedPayloadMax ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize) : nullptr;
+    //    is a 24-bit field, so one tag never asks for more than 16 MB. A tag of an unknown
+    //    type fails right after its header (ReadTagBody), wherever its body lies, as ScanTag.
+    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(header));
+    const uint32_t size = typeAndSize & 0xFFFFFF;
+    const char* window = size <= kSharedPayloadMax && CQVFlvTag::IsKnownType(typeAndSize >> 24)
+                             ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize)
+                             : nullptr;
     if (window == nullptr) {
         return ReadTagBody(header, tag);
     }
@@ -267,12 +269,14 @@ QvResult CFlvReader::PreviousTagSizeWrong() {
     return QV_ERROR_FAILURE;
 }
 
-QvResult CFlvReader::ScanTagSlowly(FlvTagView& view, const char* header) {
+QvResult CFlvReader::ScanTagSlowly(FlvTagView& view) {
     if (!m_file) {
         return QV_ERROR_WRONG_STATUS;
     }
     // The header is copied first: the buffered window it may lie in is filled again by the
     // reads below.
+    const char* header =
+        m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
     char headerBytes[kFlvTagHeaderSize];
     if (header != nullptr) {
         std::memcpy(headerBytes, header, kFlvTagHeaderSize);
@@ -548,6 +552,11 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
 }
 
 QvResult CFlvMultiReader::ScanTag(FlvTagView& view) {
+    // A good tag in the open part's window, without a call; anything else takes a step.
+    if (ScanInWindow(view)) {
+        view.timeStamp += m_partStart;
+        return QV_OK;
+    }
     return Step([this, &view] {
         const QvResult rv = CFlvReader::ScanTag(view);
         if (rv == QV_OK) {

@@ -178,7 +178,8 @@ TEST_F(FlvReaderTest, HostileFilesEndInFailureAfterTheGoodTags) {
         {"previous size off by one", good + TagBytes(8, "x", 0, 13),
          "CFlvReader::GetNextTag, can't read, file pos="},
     };
-    // GetNextTag and ScanTag (the scan without tags) fail alike.
+    // GetNextTag and ScanTag (the scan without tags) fail alike, and stop at the same place.
+    std::vector<int64_t> stopped[2];
     for (const bool scan : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (scan ? ", ScanTag" : ", GetNextTag"));
@@ -195,8 +196,10 @@ TEST_F(FlvReaderTest, HostileFilesEndInFailureAfterTheGoodTags) {
             EXPECT_EQ(tags[0].timeStamp, 10u);
             EXPECT_EQ(last, QV_ERROR_FAILURE);
             EXPECT_GE(Seen(QV_LOG_INFO, c.logged) + Seen(QV_LOG_WARN, c.logged), before + 1);
+            stopped[scan].push_back(reader.Tell());
         }
     }
+    EXPECT_EQ(stopped[1], stopped[0]);
 }
 
 TEST_F(FlvReaderTest, FileShorterThanItsHeaderIsBad) {

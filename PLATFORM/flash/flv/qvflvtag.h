@@ -74,7 +74,7 @@ public:
     QvResult DecodeHeader(const uint8_t* bytes) {
         const uint32_t typeAndSize = BigEndian32(bytes);
         const uint32_t type = typeAndSize >> 24;
-        if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
+        if (!IsKnownType(type)) {
             return QV_ERROR_FAILURE;
         }
         const uint32_t time = BigEndian32(bytes + 4);
@@ -84,6 +84,10 @@ public:
         m_byTimeStampExt = static_cast<uint8_t>(time);
         m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
         return QV_OK;
+    }
+    // Audio, video or script data: the types a tag may have.
+    static bool IsKnownType(uint32_t type) {
+        return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
     }
     // The four bytes at `bytes`, most significant first.
     static uint32_t BigEndian32(const uint8_t* bytes) {
