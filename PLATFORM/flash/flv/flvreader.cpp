@@ -190,13 +190,14 @@ inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQ
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(header);
     const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
-    // The checks that may fail come before the tag changes; ReadSmallTag reports them.
+    // The checks that may fail come before the tag changes; ReadSmallTag reports them. (The
+    // type is known: GetNextTag takes a small body only for a known type.)
     if (kSharedBlockSize - m_sharedUsed < size ||
         CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size) !=
-            size + kFlvTagHeaderSize ||
-        filling->DecodeHeader(bytes) != QV_OK) {
+            size + kFlvTagHeaderSize) {
         return false;
     }
+    filling->DecodeKnownHeader(bytes);
     char* room = block->GetData() + m_sharedUsed;
     m_sharedUsed += size;
     filling->GetData()->ShareWindow(block, room, size);

@@ -72,18 +72,21 @@ public:
     // The 11 header bytes as Decode reads them: QV_ERROR_FAILURE for a type other than 8, 9 or 18
     // (nothing is set then).
     QvResult DecodeHeader(const uint8_t* bytes) {
-        const uint32_t typeAndSize = BigEndian32(bytes);
-        const uint32_t type = typeAndSize >> 24;
-        if (!IsKnownType(type)) {
+        if (!IsKnownType(bytes[0])) {
             return QV_ERROR_FAILURE;
         }
+        DecodeKnownHeader(bytes);
+        return QV_OK;
+    }
+    // The same for header bytes whose type was found known already.
+    void DecodeKnownHeader(const uint8_t* bytes) {
+        const uint32_t typeAndSize = BigEndian32(bytes);
         const uint32_t time = BigEndian32(bytes + 4);
-        m_dwTagType = type;
+        m_dwTagType = typeAndSize >> 24;
         m_dwDataSize = typeAndSize & 0xFFFFFF;
         m_dwTimeStamp = time >> 8;
         m_byTimeStampExt = static_cast<uint8_t>(time);
         m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
-        return QV_OK;
     }
     // Audio, video or script data: the types a tag may have.
     static bool IsKnownType(uint32_t type) {
