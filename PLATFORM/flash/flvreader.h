@@ -111,14 +111,21 @@ protected:
             CQVFlvTag::BigEndian32(bytes + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
             return false;
         }
-        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
-        view.type = type;
-        view.dataSize = size;
-        view.timeStamp = (time >> 8) | (time << 24);
-        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
+        DecodeView(bytes, view);
         view.payload = header + kFlvTagHeaderSize;
         m_buffered->SkipBuffered(length);
         return true;
+    }
+    // The 11 header bytes into `view` (all but the payload); false for a type other than 8, 9
+    // or 18, as CQVFlvTag::DecodeHeader.
+    static bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
+        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
+        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
+        view.type = typeAndSize >> 24;
+        view.dataSize = typeAndSize & 0xFFFFFF;
+        view.timeStamp = (time >> 8) | (time << 24);
+        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
+        return CQVFlvTag::IsKnownType(view.type);
     }
 
 private:

@@ -40,19 +40,6 @@ inline void CopySmall(char* to, const char* from, uint32_t size) {
     }
 }
 
-// The 11 header bytes into `view` (all but the payload); false for a type other than 8, 9
-// or 18, as CQVFlvTag::DecodeHeader.
-inline bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
-    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
-    const uint32_t type = typeAndSize >> 24;
-    const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
-    view.type = type;
-    view.dataSize = typeAndSize & 0xFFFFFF;
-    view.timeStamp = (time >> 8) | (time << 24);
-    view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
-    return CQVFlvTag::IsKnownType(type);
-}
-
 [[gnu::noinline, gnu::cold]] void LogDecodeError(QvResult rv) {
     QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
 }
@@ -207,7 +194,7 @@ inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQ
 }
 
 [[gnu::noinline]] QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
-                                         CQVFlvTag** tag) {
+                                                    CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
