@@ -10,21 +10,24 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint8_t kCodecAvc = 7;
 
 // The first two payload bytes of a tag (0 when missing).
-void PeekVideoHeader(CQVFlvTag* tag, uint8_t* first, uint8_t* second) {
-    uint8_t bytes[2] = {0, 0};
-    CDataPackage* data = tag->GetData();
-    if (data != nullptr) {
-        data->Peek(bytes, data->GetPackageLength() >= 2 ? 2 : data->GetPackageLength());
-    }
-    *first = bytes[0];
-    *second = bytes[1];
+void PeekVideoHeader(const FlvTagView& view, uint8_t* first, uint8_t* second) {
+    *first = view.dataSize >= 1 ? static_cast<uint8_t>(view.payload[0]) : 0;
+    *second = view.dataSize >= 2 ? static_cast<uint8_t>(view.payload[1]) : 0;
 }
 
-bool IsAvcSequenceHeader(CQVFlvTag* tag) {
+// A video tag of another codec than AVC.
+bool IsOtherVideoCodec(const FlvTagView& view) {
     uint8_t first = 0;
     uint8_t second = 0;
-    PeekVideoHeader(tag, &first, &second);
-    return tag->GetTagType() == FLV_TAG_VIDEO && first == 0x17 && second == 0;
+    PeekVideoHeader(view, &first, &second);
+    return view.type == FLV_TAG_VIDEO && (first & 0x0F) != kCodecAvc;
+}
+
+bool IsAvcSequenceHeader(const FlvTagView& view) {
+    uint8_t first = 0;
+    uint8_t second = 0;
+    PeekVideoHeader(view, &first, &second);
+    return view.type == FLV_TAG_VIDEO && first == 0x17 && second == 0;
 }
 
 }  // namespace
@@ -160,40 +163,33 @@ QvResult CLocalPlayback::RetryMultiRecordIndex() {
 }
 
 void CLocalPlayback::CollectAvcConfigs() {
+    // Headers only: a tag object is made for each configuration kept.
     m_avcConfigs.clear();
-    CQVFlvTag* raw = nullptr;
+    FlvTagView view;
     if (!m_keys.empty()) {
         for (const KeyEntry& key : m_keys) {
             if (!key.isConfig || m_pMain->Seek(key.position, 0) != QV_OK ||
-                m_pMain->GetNextTag(&raw) != QV_OK) {
+                m_pMain->ScanTag(view) != QV_OK) {
                 continue;
             }
-            CQvRefPtr<CQVFlvTag> tag = CQvRefPtr<CQVFlvTag>::Adopt(raw);
-            uint8_t first = 0;
-            uint8_t second = 0;
-            PeekVideoHeader(tag.Get(), &first, &second);
-            if (tag.Get()->GetTagType() == FLV_TAG_VIDEO && (first & 0x0F) != kCodecAvc) {
+            if (IsOtherVideoCodec(view)) {
                 QvAssertFailed("localplayback.cpp", __LINE__,
                                "videoCodec == FLV_VIDEO_CODEC_AVC");
                 return;
             }
-            if (IsAvcSequenceHeader(tag.Get())) {
-                m_avcConfigs.push_back({key.time, tag});
+            if (IsAvcSequenceHeader(view)) {
+                m_avcConfigs.push_back({key.time, CQvRefPtr<CQVFlvTag>::Adopt(TagFromView(view))});
             }
         }
         return;
     }
     // No index: every configuration counts from 0, so a seek uses the last one found.
-    while (m_pMain->GetNextTag(&raw) == QV_OK) {
-        CQvRefPtr<CQVFlvTag> tag = CQvRefPtr<CQVFlvTag>::Adopt(raw);
-        uint8_t first = 0;
-        uint8_t second = 0;
-        PeekVideoHeader(tag.Get(), &first, &second);
-        if (tag.Get()->GetTagType() == FLV_TAG_VIDEO && (first & 0x0F) != kCodecAvc) {
+    while (m_pMain->ScanTag(view) == QV_OK) {
+        if (IsOtherVideoCodec(view)) {
             return;
         }
-        if (IsAvcSequenceHeader(tag.Get())) {
-            m_avcConfigs.push_back({0, tag});
+        if (IsAvcSequenceHeader(view)) {
+            m_avcConfigs.push_back({0, CQvRefPtr<CQVFlvTag>::Adopt(TagFromView(view))});
         }
     }
 }

@@ -9,14 +9,9 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-bool IsVideoKey(CQVFlvTag* tag) {
-    uint8_t first = 0;
-    CDataPackage* data = tag->GetData();
-    if (tag->GetTagType() != FLV_TAG_VIDEO || data == nullptr || data->GetPackageLength() == 0) {
-        return false;
-    }
-    data->Peek(&first, 1);
-    return (first >> 4) == 1;
+bool IsVideoKey(const FlvTagView& view) {
+    return view.type == FLV_TAG_VIDEO && view.dataSize > 0 &&
+           (static_cast<uint8_t>(view.payload[0]) >> 4) == 1;
 }
 
 }  // namespace
@@ -160,12 +155,11 @@ void CLocalPlayback::SeekSecond(uint32_t keyTime) {
         return;
     }
     const uint64_t threshold = mainRecordTime - m_dwSecondStart;
-    CQVFlvTag* raw = nullptr;
-    while (m_second.GetNextTag(&raw) == QV_OK) {
-        CQvRefPtr<CQVFlvTag> tag = CQvRefPtr<CQVFlvTag>::Adopt(raw);
-        if (raw->GetTimeStamp() >= threshold) {
-            m_secondTag = tag;
-            m_dwSecondTime = m_dwSecondStart + raw->GetTimeStamp();
+    FlvTagView view;
+    while (m_second.ScanTag(view) == QV_OK) {
+        if (view.timeStamp >= threshold) {
+            m_secondTag = CQvRefPtr<CQVFlvTag>::Adopt(TagFromView(view));
+            m_dwSecondTime = m_dwSecondStart + view.timeStamp;
             return;
         }
     }
@@ -243,23 +237,23 @@ QvResult CLocalPlayback::ScanForKey(uint32_t target, uint32_t oldMainTime, bool 
         SeekSecond(0);
     }
     QV_LOG(QV_LOG_INFO, "CLocalPlayback::SeekAV, move in file" << this);
+    // Headers only: a tag object is made for the key frame kept and the one played next.
     CQvRefPtr<CQVFlvTag> earlier;
     uint32_t earlierTime = kNone;
     int64_t afterEarlier = 0;
+    FlvTagView view;
     for (;;) {
-        CQVFlvTag* raw = nullptr;
-        if (m_pMain->GetNextTag(&raw) != QV_OK) {
+        if (m_pMain->ScanTag(view) != QV_OK) {
             QV_LOG(QV_LOG_WARN, "CLocalPlayback::SeekAV1, can't seek the time, dwTimeStamp="
                                     << target << ", duration=" << m_reader.GetDuration()
                                     << this);
             m_dwMainTime = kNone;
             return QV_ERROR_FAILURE;
         }
-        CQvRefPtr<CQVFlvTag> tag = CQvRefPtr<CQVFlvTag>::Adopt(raw);
-        const uint32_t time = raw->GetTimeStamp();
+        const uint32_t time = view.timeStamp;
         if (!(m_bVideoIndex && keyBefore)) {
-            if (raw->GetTagType() == FLV_TAG_AUDIO && time >= target) {
-                m_mainTag = tag;
+            if (view.type == FLV_TAG_AUDIO && time >= target) {
+                m_mainTag = CQvRefPtr<CQVFlvTag>::Adopt(TagFromView(view));
                 *keyTime = time;
                 m_dwMainTime = m_dwFlvStart + time;
                 SeekSecond(time);
@@ -267,13 +261,13 @@ QvResult CLocalPlayback::ScanForKey(uint32_t target, uint32_t oldMainTime, bool 
             }
             continue;
         }
-        if (!IsVideoKey(raw)) {
+        if (!IsVideoKey(view)) {
             continue;
         }
         if (time < target) {
             if (time != earlierTime) {
                 earlierTime = time;
-                earlier = tag;
+                earlier = CQvRefPtr<CQVFlvTag>::Adopt(TagFromView(view));
                 afterEarlier = m_pMain->Tell();
             }
             continue;
@@ -284,7 +278,7 @@ QvResult CLocalPlayback::ScanForKey(uint32_t target, uint32_t oldMainTime, bool 
             m_mainTag = earlier;
         } else {
             *keyTime = time;
-            m_mainTag = tag;
+            m_mainTag = CQvRefPtr<CQVFlvTag>::Adopt(TagFromView(view));
         }
         m_dwMainTime = m_dwFlvStart + *keyTime;
         SeekSecond(*keyTime);
@@ -310,20 +304,19 @@ QvResult CLocalPlayback::GetNearKeyTime(uint32_t dwTimeStamp, uint32_t* before, 
     bool sawVideo = false;
     bool haveEarlier = false;
     uint32_t earlier = 0;
-    CQVFlvTag* raw = nullptr;
-    while (m_pMain->GetNextTag(&raw) == QV_OK) {
-        CQvRefPtr<CQVFlvTag> tag = CQvRefPtr<CQVFlvTag>::Adopt(raw);
-        sawVideo = sawVideo || raw->GetTagType() == FLV_TAG_VIDEO;
-        if (!IsVideoKey(raw)) {
+    FlvTagView view;
+    while (m_pMain->ScanTag(view) == QV_OK) {
+        sawVideo = sawVideo || view.type == FLV_TAG_VIDEO;
+        if (!IsVideoKey(view)) {
             continue;
         }
-        if (raw->GetTimeStamp() >= dwTimeStamp) {
-            *before = haveEarlier ? earlier : raw->GetTimeStamp();
-            *after = raw->GetTimeStamp();
+        if (view.timeStamp >= dwTimeStamp) {
+            *before = haveEarlier ? earlier : view.timeStamp;
+            *after = view.timeStamp;
             m_pMain->Seek(position, 0);
             return QV_OK;
         }
-        earlier = raw->GetTimeStamp();
+        earlier = view.timeStamp;
         haveEarlier = true;
     }
     if (haveEarlier) {

@@ -319,3 +319,100 @@ TEST_F(PlaybackTest, SplitRecordingSeeksAcrossSegments) {
 }
 
 }  // namespace
+
+// A split recording whose index lost its key frames, with a second stream: seeks scan the
+// parts, the configuration scan walks them, and the second stream catches up by a walk. Each
+// target's results against the tags on disk: the key frame nearest the target (the earlier on
+// a tie), the near key frames around it, the main stream's next video package and the second
+// stream's next package, byte for byte.
+TEST_F(PlaybackTest, ScanningSeeksOverSegmentsMatchTheTagsOnDisk) {
+    Record(false, 1, 130000);
+    // The main stream as one list on the recording's time line, and the second stream.
+    std::vector<flv_test::TagRecord> main;
+    {
+        CXmlReader index;
+        ASSERT_EQ(index.Init(Index(), false), QV_OK);
+        ASSERT_EQ(index.GetMultiParts().size(), 3u);
+        // The second stream: the first segment again, from 40 s on the recording's time line.
+        fs::copy_file(Folder() + index.GetMultiParts()[0]->file, Folder() + "second.flv");
+        for (const CXmlMultiPart* part : index.GetMultiParts()) {
+            for (flv_test::TagRecord tag : flv_test::ReadFile(Folder() + part->file)) {
+                tag.timeStamp += part->start;
+                main.push_back(tag);
+            }
+        }
+    }
+    EditIndex([](std::string* text) {
+        text->insert(text->find("novideo="),
+                     "subflv=\"second.flv\" subflvstarttimestamp=\"40.000\" ");
+        for (size_t at = 0; (at = text->find("<videokeys>", at)) != std::string::npos;) {
+            at += 11;
+            text->erase(at, text->find("</videokeys>", at) - at);
+        }
+    });
+    const std::vector<flv_test::TagRecord> second = flv_test::ReadFile(Folder() + "second.flv");
+    std::vector<const flv_test::TagRecord*> keys;  // the first key frame at each time
+    for (const flv_test::TagRecord& tag : main) {
+        if (tag.type == FLV_TAG_VIDEO && !tag.payload.empty() &&
+            (static_cast<uint8_t>(tag.payload[0]) >> 4) == 1 &&
+            (keys.empty() || keys.back()->timeStamp != tag.timeStamp)) {
+            keys.push_back(&tag);
+        }
+    }
+    ASSERT_GT(keys.size(), 20u);
+
+    for (const uint32_t target : {61000u, 64000u, 95000u, 121100u, 128000u}) {
+        SCOPED_TRACE(target);
+        const auto later = std::find_if(keys.begin(), keys.end(),
+                                        [&](const auto* k) { return k->timeStamp >= target; });
+        ASSERT_NE(later, keys.end());
+        ASSERT_NE(later, keys.begin());
+        const flv_test::TagRecord* earlier = *(later - 1);
+        const flv_test::TagRecord* nearest =
+            target - earlier->timeStamp <= (*later)->timeStamp - target ? earlier : *later;
+
+        CLocalPlayback playback;
+        ASSERT_EQ(playback.Init(Index(), false, false), QV_OK);
+        ASSERT_FALSE(playback.HaveAVIndex());
+        uint32_t before = 0;
+        uint32_t after = 0;
+        ASSERT_EQ(playback.GetNearKeyTime(target, &before, &after), QV_OK);
+        EXPECT_EQ(before, earlier->timeStamp);
+        EXPECT_EQ(after, (*later)->timeStamp);
+        uint32_t key = 0;
+        ASSERT_EQ(playback.SeekAV(target, &key), QV_OK);
+        ASSERT_EQ(key, nearest->timeStamp);
+
+        const ReaderPackage* video = nullptr;
+        const ReaderPackage* fromSecond = nullptr;
+        std::vector<ReaderPackage> next;
+        for (int i = 0; i < 200; ++i) {
+            next.emplace_back();
+            if (playback.GetNextPackage(&next.back()) != QV_OK) {
+                break;
+            }
+        }
+        for (const ReaderPackage& p : next) {
+            if (video == nullptr && p.stream == 1 && p.type > FLV_TAG_SCRIPT) {
+                video = &p;
+            }
+            if (fromSecond == nullptr && p.stream == 2) {
+                fromSecond = &p;
+            }
+        }
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->time, nearest->timeStamp);
+        EXPECT_EQ(video->data, nearest->payload.substr(5));
+        const auto caught = std::find_if(second.begin(), second.end(), [&](const auto& t) {
+            return t.timeStamp + 40000 >= key;
+        });
+        if (caught == second.end()) {
+            EXPECT_EQ(fromSecond, nullptr);  // the second stream ended before the target
+            continue;
+        }
+        ASSERT_NE(fromSecond, nullptr);
+        EXPECT_EQ(fromSecond->time, caught->timeStamp + 40000);
+        const std::string body = caught->payload.substr(caught->type == FLV_TAG_AUDIO ? 1 : 5);
+        EXPECT_EQ(fromSecond->data, body);
+    }
+}

@@ -16,6 +16,16 @@
 #include "qvbase/qvfile.h"
 #include "qvbase/qvresult.h"
 
+// One tag as ScanTag hands it out: its header fields and its payload where the reader holds
+// it. The payload stays valid until the next call on the reader (or its end).
+struct FlvTagView {
+    uint32_t type = 0;
+    uint32_t dataSize = 0;
+    uint32_t timeStamp = 0;  // ms: (extension << 24) | low 24 bits
+    uint32_t streamId = 0;
+    const char* payload = nullptr;  // dataSize bytes
+};
+
 // Results: 0; QV_ERROR_WRONG_STATUS at the end of the stream, without a file or opened twice;
 // QV_ERROR_FAILURE for anything wrong in the file (short tag, bad type, previous-tag size that does
 // not match, missing part). A file's contents never make a reader crash, allocate more than one tag
@@ -31,6 +41,10 @@ public:
     virtual QvResult ReadHeader(CFlvHeader& header) = 0;
     // On success `*tag` holds one reference, which the caller releases.
     virtual QvResult GetNextTag(CQVFlvTag** tag) = 0;
+    // The next tag as GetNextTag would give it (the same header, time stamp, payload bytes,
+    // position after it, result and log lines), without a tag object: for walks that look at
+    // headers and payload bytes they do not keep (TagFromView keeps one).
+    virtual QvResult ScanTag(FlvTagView& view) = 0;
     // Non-zero at the end of the stream (and without a file).
     virtual int IsEOF() = 0;
     // Byte position in the stream; -1 without a file.
@@ -42,15 +56,9 @@ public:
     virtual QvResult GetRTag(CQVFlvTag** tag, int64_t* position);
 };
 
-// One tag as ScanTag hands it out: its header fields and its payload where the reader holds
-// it. The payload stays valid until the next call on the reader (or its end).
-struct FlvTagView {
-    uint32_t type = 0;
-    uint32_t dataSize = 0;
-    uint32_t timeStamp = 0;  // ms: (extension << 24) | low 24 bits
-    uint32_t streamId = 0;
-    const char* payload = nullptr;  // dataSize bytes
-};
+// A counted tag (one reference, for the caller) holding the view's header and a copy of its
+// payload, as GetNextTag would have handed it out; null when memory runs out.
+CQVFlvTag* TagFromView(const FlvTagView& view);
 
 class CFlvReader : public IFlvReader {
 public:
@@ -67,37 +75,10 @@ public:
     // QV_ERROR_FAILURE when the file is shorter than its header.
     QvResult ReadHeader(CFlvHeader& header) override;
     QvResult GetNextTag(CQVFlvTag** tag) override;
-    // As GetNextTag, with the same results, checks and log lines, but without a tag: for a
-    // scan that looks at headers and payload bytes it does not keep. A tag in the buffered
-    // window is not copied. Reads this one file (a multi-part reader's parts are its own).
-    QvResult ScanTag(FlvTagView& view) {
-        // The common case inline: header, payload and previous-tag size in the window.
-        const char* header =
-            m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
-        if (header == nullptr) {
-            return ScanTagSlowly(view, nullptr);
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
-        const uint32_t type = typeAndSize >> 24;
-        const uint32_t size = typeAndSize & 0xFFFFFF;
-        const char* body = type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT
-                               ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize)
-                               : nullptr;
-        if (body == nullptr) {
-            return ScanTagSlowly(view, header);
-        }
-        if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(body) + size) !=
-            size + kFlvTagHeaderSize) {
-            return PreviousTagSizeWrong();
-        }
-        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
-        view.type = type;
-        view.dataSize = size;
-        view.timeStamp = (time >> 8) | (time << 24);
-        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
-        view.payload = body;
-        return QV_OK;
+    // A tag in the buffered window is not copied. Reads this one file (a multi-part reader's
+    // parts are its own). Inline: a walk over a CFlvReader itself makes no virtual call.
+    QvResult ScanTag(FlvTagView& view) override {
+        return ScanInWindow(view) ? QV_OK : ScanTagSlowly(view);
     }
     int IsEOF() override;
     int64_t Tell() override;
@@ -112,6 +93,40 @@ public:
 
 protected:
     bool IsOpen() const { return static_cast<bool>(m_file); }
+    // ScanTag's common case: a good tag whose header, payload and previous-tag size lie in the
+    // buffered window fills `view` and is passed over. False, with nothing moved or logged,
+    // for anything else (no file, the window's end, a bad tag), which ScanTagSlowly reads.
+    bool ScanInWindow(FlvTagView& view) {
+        const char* header =
+            m_buffered != nullptr ? m_buffered->PeekBuffered(kFlvTagHeaderSize) : nullptr;
+        if (header == nullptr) {
+            return false;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
+        const uint32_t type = typeAndSize >> 24;
+        const uint32_t size = typeAndSize & 0xFFFFFF;
+        const uint32_t length = kFlvTagHeaderSize + size + kFlvTagTrailerSize;
+        if (!CQVFlvTag::IsKnownType(type) || m_buffered->PeekBuffered(length) == nullptr ||
+            CQVFlvTag::BigEndian32(bytes + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
+            return false;
+        }
+        DecodeView(bytes, view);
+        view.payload = header + kFlvTagHeaderSize;
+        m_buffered->SkipBuffered(length);
+        return true;
+    }
+    // The 11 header bytes into `view` (all but the payload); false for a type other than 8, 9
+    // or 18, as CQVFlvTag::DecodeHeader.
+    static bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
+        const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
+        const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
+        view.type = typeAndSize >> 24;
+        view.dataSize = typeAndSize & 0xFFFFFF;
+        view.timeStamp = (time >> 8) | (time << 24);
+        view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
+        return CQVFlvTag::IsKnownType(view.type);
+    }
 
 private:
     // The steps of GetNextTag for a small payload that lies in the buffered window with its
@@ -119,6 +134,10 @@ private:
     // its header, the previous-tag size checked, the payload copied into the shared read
     // block, the tag handed out.
     QvResult ReadSmallTag(const char* header, const char* window, CQVFlvTag** tag);
+    // The common case of those steps, without a call: the last tag handed out, let go by its
+    // caller and still on the shared read block, which has room for the payload, is read
+    // into again. False, with nothing changed, for anything else (a bad tag included).
+    bool RefillLastTag(const char* header, const char* window, CQVFlvTag** tag);
     // `size` bytes of room in the shared read block for the payload of `filling`; null when
     // memory runs out.
     char* RoomForPayload(const CQVFlvTag* filling, uint32_t size);
@@ -146,8 +165,8 @@ private:
     QvResult ReadTagThroughFile(CQVFlvTag** tag);
     // ScanTag for anything but a good tag in the buffered window: without a file, at the
     // end, a bad tag (logged as GetNextTag does), or a tag read through the file into
-    // m_scratch. `header` is the tag's header already taken from the window, or null.
-    QvResult ScanTagSlowly(FlvTagView& view, const char* header);
+    // m_scratch.
+    QvResult ScanTagSlowly(FlvTagView& view);
     // QV_ERROR_FAILURE with the WARN line of a previous-tag size that does not match.
     QvResult PreviousTagSizeWrong();
     // Reads 11 header bytes through the file into `header`: 0, QV_ERROR_WRONG_STATUS at the end of
@@ -202,8 +221,8 @@ public:
     QvResult Seek(int64_t offset, int origin) override;
     // Not supported: assertion "FALSE", 10004.
     QvResult GetRTag(CQVFlvTag** tag, int64_t* position) override;
-    // The parts' time line and part changes are GetNextTag's only.
-    QvResult ScanTag(FlvTagView& view) = delete;
+    // As GetNextTag, part changes and time line included.
+    QvResult ScanTag(FlvTagView& view) override;
 
     // Sum of the lengths of the parts before part `number`; 0 (assertion
     // "nNum < m_flvs.size()") for a number past the last part.
@@ -231,8 +250,13 @@ private:
     QvResult EnterCurrentPart();
     // Reads a tag of the current file and moves its time stamp by the part's start.
     QvResult ReadPartTag(CQVFlvTag** tag);
+    // One step of the stream with `read` (ReadPartTag, or the same through ScanTag): enters
+    // the current part when it was missing, and moves on to the next part at the end of one.
+    template <typename Read>
+    QvResult Step(Read read);
 
     std::string m_strBasePath;
     std::vector<CFlvPart> m_flvs;  // in playing order
     int32_t m_currentIndex = -1;   // the open part; -1 until a part is added
+    uint32_t m_partStart = 0;      // the start time stamp of the part whose file is open
 };

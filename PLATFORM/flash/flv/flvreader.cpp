@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "flash/amf/flashstream.h"
@@ -39,19 +40,6 @@ inline void CopySmall(char* to, const char* from, uint32_t size) {
     }
 }
 
-// The 11 header bytes into `view` (all but the payload); false for a type other than 8, 9
-// or 18, as CQVFlvTag::DecodeHeader.
-inline bool DecodeView(const uint8_t* bytes, FlvTagView& view) {
-    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(bytes);
-    const uint32_t type = typeAndSize >> 24;
-    const uint32_t time = CQVFlvTag::BigEndian32(bytes + 4);
-    view.type = type;
-    view.dataSize = typeAndSize & 0xFFFFFF;
-    view.timeStamp = (time >> 8) | (time << 24);
-    view.streamId = CQVFlvTag::BigEndian32(bytes + 7) & 0xFFFFFF;
-    return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
-}
-
 [[gnu::noinline, gnu::cold]] void LogDecodeError(QvResult rv) {
     QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
 }
@@ -83,6 +71,18 @@ int64_t FileLength(const std::string& path) {
 }
 
 }  // namespace
+
+CQVFlvTag* TagFromView(const FlvTagView& view) {
+    CDataPackage payload(view.dataSize, nullptr);
+    if (view.dataSize > 0 && payload.Write(view.payload, view.dataSize) != QV_OK) {
+        return nullptr;
+    }
+    auto* tag = new (std::nothrow) CQVFlvTag(view.type, view.timeStamp, &payload, view.streamId, 0);
+    if (tag != nullptr) {
+        tag->AddReference();
+    }
+    return tag;
+}
 
 QvResult IFlvReader::GetRTag(CQVFlvTag**, int64_t*) {
     QvAssertFailed("flvreader.cpp", __LINE__, "FALSE");
@@ -155,16 +155,46 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     }
     // 2. A small payload with its previous-tag size in the window becomes a slice of the
     //    shared read block; any other body goes into a block of the tag's own. The data size
-    //    is a 24-bit field, so one tag never asks for more than 16 MB.
-    const uint32_t size = CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(header)) &
-                          0xFFFFFF;
-    const char* window =
-        size <= kSharedPayloadMax ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize) : nullptr;
-    return window != nullptr ? ReadSmallTag(header, window, tag) : ReadTagBody(header, tag);
+    //    is a 24-bit field, so one tag never asks for more than 16 MB. A tag of an unknown
+    //    type fails right after its header (ReadTagBody), wherever its body lies, as ScanTag.
+    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(header));
+    const uint32_t size = typeAndSize & 0xFFFFFF;
+    const char* window = size <= kSharedPayloadMax && CQVFlvTag::IsKnownType(typeAndSize >> 24)
+                             ? m_buffered->TakeBuffered(size + kFlvTagTrailerSize)
+                             : nullptr;
+    if (window == nullptr) {
+        return ReadTagBody(header, tag);
+    }
+    return RefillLastTag(header, window, tag) ? QV_OK : ReadSmallTag(header, window, tag);
 }
 
-inline QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
-                                         CQVFlvTag** tag) {
+inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQVFlvTag** tag) {
+    CQVFlvTag* filling = m_tag.Get();
+    CBlobData* block = m_shared.Get();
+    if (filling == nullptr || block == nullptr || filling->GetReference() != 1 ||
+        !filling->PackageOn(block)) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+    const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
+    // The checks that may fail come before the tag changes; ReadSmallTag reports them. (The
+    // type is known: GetNextTag takes a small body only for a known type.)
+    if (kSharedBlockSize - m_sharedUsed < size ||
+        CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size) !=
+            size + kFlvTagHeaderSize) {
+        return false;
+    }
+    filling->DecodeKnownHeader(bytes);
+    char* room = block->GetData() + m_sharedUsed;
+    m_sharedUsed += size;
+    filling->GetData()->ShareWindow(block, room, size);
+    CopySmall(room, window, size);
+    HandOut(filling, tag);
+    return true;
+}
+
+[[gnu::noinline]] QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
+                                                    CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
@@ -227,12 +257,14 @@ QvResult CFlvReader::PreviousTagSizeWrong() {
     return QV_ERROR_FAILURE;
 }
 
-QvResult CFlvReader::ScanTagSlowly(FlvTagView& view, const char* header) {
+QvResult CFlvReader::ScanTagSlowly(FlvTagView& view) {
     if (!m_file) {
         return QV_ERROR_WRONG_STATUS;
     }
     // The header is copied first: the buffered window it may lie in is filled again by the
     // reads below.
+    const char* header =
+        m_buffered != nullptr ? m_buffered->TakeBuffered(kFlvTagHeaderSize) : nullptr;
     char headerBytes[kFlvTagHeaderSize];
     if (header != nullptr) {
         std::memcpy(headerBytes, header, kFlvTagHeaderSize);
@@ -417,6 +449,7 @@ void CFlvMultiReader::OpenPart(int32_t index) {
     CFlvReader::Close();
     m_currentIndex = index;
     CFlvPart& part = m_flvs[static_cast<size_t>(index)];
+    m_partStart = part.startTimeStamp;
     // A failed open shows at the next read (QV_ERROR_WRONG_STATUS).
     if (CFlvReader::Open(FullPath(part)) == QV_OK && part.length == 0) {
         // The part has arrived since it was added.
@@ -452,6 +485,7 @@ QvResult CFlvMultiReader::EnterCurrentPart() {
     }
     CFlvReader::Close();
     CFlvReader::Open(path);
+    m_partStart = part.startTimeStamp;
     QV_LOG(QV_LOG_INFO, "CFlvMultiReader::GetNextTag, FILE=" << path.c_str() << ", INDEX="
                                                              << m_currentIndex << this);
     CFlvHeader header;
@@ -467,22 +501,25 @@ QvResult CFlvMultiReader::ReadPartTag(CQVFlvTag** tag) {
     return rv;
 }
 
-QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
-    if (tag == nullptr) {
-        return QV_ERROR_INVALID_ARG;
-    }
-    if (m_currentIndex < 0 || static_cast<size_t>(m_currentIndex) >= m_flvs.size()) {
-        return QV_ERROR_WRONG_STATUS;
-    }
-    if (!IsOpen()) {
+template <typename Read>
+QvResult CFlvMultiReader::Step(Read read) {
+    // An open file is always a part of the list (Close empties both), so the common case, a
+    // tag of the open part, asks nothing else first.
+    QvResult rv = QV_OK;
+    if (IsOpen()) {
+        rv = read();
+    } else {
+        if (m_currentIndex < 0 || static_cast<size_t>(m_currentIndex) >= m_flvs.size()) {
+            return QV_ERROR_WRONG_STATUS;
+        }
         // The part was missing when the stream reached it: try it again rather
         // than reading through a file that is not there.
-        const QvResult rv = EnterCurrentPart();
+        rv = EnterCurrentPart();
         if (rv != QV_OK) {
             return rv;
         }
+        rv = read();
     }
-    QvResult rv = ReadPartTag(tag);
     if (rv == QV_OK || static_cast<size_t>(m_currentIndex) + 1 >= m_flvs.size()) {
         return rv;
     }
@@ -492,7 +529,29 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
     if (rv != QV_OK) {
         return rv;
     }
-    return ReadPartTag(tag);
+    return read();
+}
+
+QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
+    if (tag == nullptr) {
+        return QV_ERROR_INVALID_ARG;
+    }
+    return Step([this, tag] { return ReadPartTag(tag); });
+}
+
+QvResult CFlvMultiReader::ScanTag(FlvTagView& view) {
+    // A good tag in the open part's window, without a call; anything else takes a step.
+    if (ScanInWindow(view)) {
+        view.timeStamp += m_partStart;
+        return QV_OK;
+    }
+    return Step([this, &view] {
+        const QvResult rv = CFlvReader::ScanTag(view);
+        if (rv == QV_OK) {
+            view.timeStamp += m_partStart;
+        }
+        return rv;
+    });
 }
 
 int CFlvMultiReader::IsEOF() {

@@ -138,17 +138,46 @@ void TwoParts(const uint8_t* data, size_t size) {
     reader.AddFlv("part0.flv", 0);
     reader.AddFlv("part1.flv", size > 1 ? data[1] * 100000u : 0);
     reader.AddFlv("missing.flv", 1u << 24);
-    CFlvHeader header;
-    reader.ReadHeader(header);
     // Every call reads a tag or moves to the next part, or fails at the last
-    // one; the missing part keeps failing.
-    for (size_t step = 0; step < StepLimit(size) + 4; ++step) {
-        CQVFlvTag* tag = nullptr;
-        if (reader.GetNextTag(&tag) == QV_OK) {
-            Release(tag);
+    // one; the missing part keeps failing. The walk without tags (through the
+    // interface, as playback walks) takes the same steps.
+    struct Step {
+        QvResult rv;
+        uint32_t type, timeStamp, size;
+        int64_t after;
+        int32_t part;
+        bool operator==(const Step&) const = default;
+    };
+    std::vector<Step> steps[2];
+    for (const bool scan : {false, true}) {
+        CFlvHeader header;
+        reader.ReadHeader(header);
+        IFlvReader& walker = reader;
+        for (size_t i = 0; i < StepLimit(size) + 4; ++i) {
+            Step step{};
+            if (scan) {
+                FlvTagView view;
+                step.rv = walker.ScanTag(view);
+                if (step.rv == QV_OK) {
+                    step = {step.rv, view.type, view.timeStamp, view.dataSize, 0, 0};
+                }
+            } else {
+                CQVFlvTag* tag = nullptr;
+                step.rv = walker.GetNextTag(&tag);
+                if (step.rv == QV_OK) {
+                    step = {step.rv, tag->GetTagType(), tag->GetTimeStamp(), tag->GetDataSize(),
+                            0, 0};
+                    Release(tag);
+                }
+            }
+            step.after = walker.Tell();
+            step.part = reader.GetCurrentIndex();
+            walker.IsEOF();
+            steps[scan].push_back(step);
         }
-        reader.Tell();
-        reader.IsEOF();
+    }
+    if (steps[0] != steps[1]) {
+        std::abort();
     }
     const int64_t total = reader.GetFileOffset(2);
     for (int64_t offset : {int64_t{0}, total / 2, total, total + 1, int64_t{-5}}) {

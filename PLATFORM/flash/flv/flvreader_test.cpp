@@ -18,28 +18,12 @@
 
 namespace {
 
+using flv_test::TagBytes;
 using flv_test::TagRecord;
 using player_test::Bytes;
 using player_test::PlayerFolderTest;
 
 const std::string kFileHeader = Bytes({'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0});
-
-// A tag's bytes with a correct previous-tag size unless `trailer` is given.
-std::string TagBytes(int type, const std::string& payload, uint32_t timeStamp = 0,
-                     int64_t trailer = -1) {
-    const uint32_t size = static_cast<uint32_t>(payload.size());
-    const uint32_t previous = trailer >= 0 ? static_cast<uint32_t>(trailer) : size + 11;
-    std::string bytes =
-        Bytes({type, static_cast<int>(size >> 16) & 0xFF, static_cast<int>(size >> 8) & 0xFF,
-               static_cast<int>(size) & 0xFF, static_cast<int>(timeStamp >> 16) & 0xFF,
-               static_cast<int>(timeStamp >> 8) & 0xFF, static_cast<int>(timeStamp) & 0xFF,
-               static_cast<int>(timeStamp >> 24) & 0xFF, 0, 0, 0});
-    bytes += payload;
-    bytes +=
-        Bytes({static_cast<int>(previous >> 24) & 0xFF, static_cast<int>(previous >> 16) & 0xFF,
-               static_cast<int>(previous >> 8) & 0xFF, static_cast<int>(previous) & 0xFF});
-    return bytes;
-}
 
 // Every tag through ScanTag, with the result that ended the walk in `*last`.
 std::vector<TagRecord> ScanAll(CFlvReader& reader, QvResult* last) {
@@ -194,7 +178,8 @@ TEST_F(FlvReaderTest, HostileFilesEndInFailureAfterTheGoodTags) {
         {"previous size off by one", good + TagBytes(8, "x", 0, 13),
          "CFlvReader::GetNextTag, can't read, file pos="},
     };
-    // GetNextTag and ScanTag (the scan without tags) fail alike.
+    // GetNextTag and ScanTag (the scan without tags) fail alike, and stop at the same place.
+    std::vector<int64_t> stopped[2];
     for (const bool scan : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (scan ? ", ScanTag" : ", GetNextTag"));
@@ -211,8 +196,10 @@ TEST_F(FlvReaderTest, HostileFilesEndInFailureAfterTheGoodTags) {
             EXPECT_EQ(tags[0].timeStamp, 10u);
             EXPECT_EQ(last, QV_ERROR_FAILURE);
             EXPECT_GE(Seen(QV_LOG_INFO, c.logged) + Seen(QV_LOG_WARN, c.logged), before + 1);
+            stopped[scan].push_back(reader.Tell());
         }
     }
+    EXPECT_EQ(stopped[1], stopped[0]);
 }
 
 TEST_F(FlvReaderTest, FileShorterThanItsHeaderIsBad) {

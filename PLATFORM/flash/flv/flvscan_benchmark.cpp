@@ -4,7 +4,7 @@
 //
 //   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
 //   player_flv_scan_benchmark --make FILE SIZE_MB TAG_BYTES
-//   player_flv_scan_benchmark --scan FILE
+//   player_flv_scan_benchmark --scan FILE  (or --scan-view, --scan-interface, --scan-parts)
 //
 // The large file is made once per run in a temporary folder (under $TMPDIR or
 // /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
@@ -16,8 +16,10 @@
 // --make writes a file of audio tags that each take TAG_BYTES in the file (header,
 // payload and previous-tag size: at least 16), so that the fixed cost a tag shows;
 // --scan only walks every tag of FILE forwards (GetNextTag) and prints their count;
-// --scan-view does the same through ScanTag, without a tag object each. Together they
-// give a pair against cat:
+// --scan-view does the same through ScanTag, without a tag object each; --scan-interface
+// through IFlvReader's ScanTag (a virtual call a tag), and --scan-parts through a
+// multi-part reader holding FILE as its one part, the walks playback makes. Each gives a
+// pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
 //   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
@@ -31,7 +33,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flash/flv/flvwriter.h"
@@ -84,16 +88,48 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
     return tags;
 }
 
-// Every tag of `path`, forwards, through GetNextTag or (`views`) ScanTag, which hands out
-// headers and payloads without a tag each; -1 when the file cannot be read.
-int64_t ScanAll(const std::string& path, bool views = false) {
+// How a walk takes its tags.
+enum class Walk {
+    kTags,       // GetNextTag on the single-file reader
+    kViews,      // ScanTag on the single-file reader itself (inline, no virtual call)
+    kInterface,  // ScanTag through IFlvReader on the single-file reader
+    kParts,      // ScanTag through IFlvReader on a multi-part reader with the file as its part
+};
+
+// Every tag through the interface, as playback walks; kept out of line so that the calls stay
+// virtual.
+[[gnu::noinline]] int64_t ScanThroughInterface(IFlvReader& reader) {
+    int64_t scanned = 0;
+    FlvTagView view;
+    while (reader.ScanTag(view) == QV_OK) {
+        ++scanned;
+    }
+    return scanned;
+}
+
+// Every tag of `path`, forwards, the way `walk` says; -1 when the file cannot be read.
+int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
+    if (walk == Walk::kParts) {
+        const fs::path file = fs::absolute(path);
+        CFlvMultiReader parts;
+        CFlvHeader header;
+        if (parts.Open(file.parent_path().string() + "/") != QV_OK ||
+            parts.AddFlv(file.filename().string(), 0) != QV_OK ||
+            parts.ReadHeader(header) != QV_OK) {
+            return -1;
+        }
+        return ScanThroughInterface(parts);
+    }
     CFlvReader reader;
     CFlvHeader header;
     if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
         return -1;
     }
     int64_t scanned = 0;
-    if (views) {
+    if (walk == Walk::kInterface) {
+        return ScanThroughInterface(reader);
+    }
+    if (walk == Walk::kViews) {
         FlvTagView view;
         while (reader.ScanTag(view) == QV_OK) {
             ++scanned;
@@ -140,7 +176,13 @@ void QuietLog(const fs::path& folder) {
 // --make and --scan; -1 for other arguments.
 int RunTool(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "--make" && mode != "--scan" && mode != "--scan-view") {
+    const std::pair<const char*, Walk> walks[] = {{"--scan", Walk::kTags},
+                                                  {"--scan-view", Walk::kViews},
+                                                  {"--scan-interface", Walk::kInterface},
+                                                  {"--scan-parts", Walk::kParts}};
+    const auto walk = std::find_if(std::begin(walks), std::end(walks),
+                                   [&](const auto& w) { return mode == w.first; });
+    if (mode != "--make" && walk == std::end(walks)) {
         return -1;
     }
     std::string pattern = "/tmp/flvscan_XXXXXX";
@@ -154,7 +196,7 @@ int RunTool(int argc, char** argv) {
         const bool made = MakeAudioFile(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
                                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         status = made ? 0 : 1;
-    } else if ((mode == "--scan" || mode == "--scan-view") && argc == 3) {
+    } else if (walk != std::end(walks) && argc == 3) {
         // Processor time (user + system) of the walk alone, without the program's start.
         const auto cpu = [] {
             timespec now{};
@@ -162,7 +204,7 @@ int RunTool(int argc, char** argv) {
             return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
         };
         const double start = cpu();
-        const int64_t tags = ScanAll(argv[2], mode == "--scan-view");
+        const int64_t tags = ScanAll(argv[2], walk->second);
         const double took = cpu() - start;
         std::printf("%lld tags, %.1f ns of processor time a tag (the walk alone)\n",
                     static_cast<long long>(tags),

@@ -273,7 +273,7 @@ QvResult CQVFlvTag::Decode(CFlashStream& stream, bool headerOnly) {
     if (rv != QV_OK) {
         return rv;
     }
-    if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
+    if (!IsKnownType(type)) {
         return QV_ERROR_FAILURE;
     }
     m_dwTagType = type;

@@ -72,18 +72,25 @@ public:
     // The 11 header bytes as Decode reads them: QV_ERROR_FAILURE for a type other than 8, 9 or 18
     // (nothing is set then).
     QvResult DecodeHeader(const uint8_t* bytes) {
-        const uint32_t typeAndSize = BigEndian32(bytes);
-        const uint32_t type = typeAndSize >> 24;
-        if (type != FLV_TAG_AUDIO && type != FLV_TAG_VIDEO && type != FLV_TAG_SCRIPT) {
+        if (!IsKnownType(bytes[0])) {
             return QV_ERROR_FAILURE;
         }
+        DecodeKnownHeader(bytes);
+        return QV_OK;
+    }
+    // The same for header bytes whose type was found known already.
+    void DecodeKnownHeader(const uint8_t* bytes) {
+        const uint32_t typeAndSize = BigEndian32(bytes);
         const uint32_t time = BigEndian32(bytes + 4);
-        m_dwTagType = type;
+        m_dwTagType = typeAndSize >> 24;
         m_dwDataSize = typeAndSize & 0xFFFFFF;
         m_dwTimeStamp = time >> 8;
         m_byTimeStampExt = static_cast<uint8_t>(time);
         m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
-        return QV_OK;
+    }
+    // Audio, video or script data: the types a tag may have.
+    static bool IsKnownType(uint32_t type) {
+        return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
     }
     // The four bytes at `bytes`, most significant first.
     static uint32_t BigEndian32(const uint8_t* bytes) {
@@ -110,6 +117,14 @@ public:
         }
         m_data->ShareWindow(block, payload, m_dwDataSize);
         return true;
+    }
+
+    // Whether the payload package is one duplicated block on `block` (not null) with nothing
+    // chained to it: SharePayload then moves its window along `block` without a reference
+    // change.
+    bool PackageOn(const CBlobData* block) const {
+        return m_data != nullptr && m_data->GetBlobData() == block && m_data->GetNext() == nullptr &&
+               (m_data->GetFlags() & CDataPackage::DUPLICATED) != 0;
     }
 
     // (extension << 24) | low 24 bits.

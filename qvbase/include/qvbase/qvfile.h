@@ -125,6 +125,16 @@ public:
         m_nReadPos += length;
         return bytes;
     }
+    // Read mode: the next `length` bytes when all of them are in the buffer, without passing
+    // over them (Skip does); null otherwise.
+    const char* PeekBuffered(uint32_t length) const {
+        if (!m_bReadMode || m_nFill - m_nReadPos < static_cast<int64_t>(length)) {
+            return nullptr;
+        }
+        return m_buffer + m_nReadPos;
+    }
+    // Passes over `length` bytes that PeekBuffered has just shown.
+    void SkipBuffered(uint32_t length) { m_nReadPos += length; }
     int64_t ftell() override;
     int feof() override;
     QvResult freserved(int32_t a, int32_t b) override;

@@ -110,6 +110,23 @@ inline TagRecord Record(CQVFlvTag* tag, int64_t position) {
             position};
 }
 
+// A tag's bytes with a correct previous-tag size unless `trailer` is given.
+inline std::string TagBytes(int type, const std::string& payload, uint32_t timeStamp = 0,
+                            int64_t trailer = -1) {
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    const uint32_t previous = trailer >= 0 ? static_cast<uint32_t>(trailer) : size + 11;
+    std::string bytes = player_test::Bytes(
+        {type, static_cast<int>(size >> 16) & 0xFF, static_cast<int>(size >> 8) & 0xFF,
+         static_cast<int>(size) & 0xFF, static_cast<int>(timeStamp >> 16) & 0xFF,
+         static_cast<int>(timeStamp >> 8) & 0xFF, static_cast<int>(timeStamp) & 0xFF,
+         static_cast<int>(timeStamp >> 24) & 0xFF, 0, 0, 0});
+    bytes += payload;
+    bytes += player_test::Bytes(
+        {static_cast<int>(previous >> 24) & 0xFF, static_cast<int>(previous >> 16) & 0xFF,
+         static_cast<int>(previous >> 8) & 0xFF, static_cast<int>(previous) & 0xFF});
+    return bytes;
+}
+
 // Reads tags until GetNextTag fails; `last` gets that failure.
 inline std::vector<TagRecord> ReadAll(IFlvReader& reader, QvResult* last = nullptr) {
     std::vector<TagRecord> tags;
