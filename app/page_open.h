@@ -39,8 +39,9 @@ int OpenUrl(const std::wstring& url);
 
 // How long after its start a desktop opener's failure still counts as "could not open": an
 // opener that runs on (it waits on the viewer it started) has opened, and a viewer's own end
-// later is none of the client's business.
-inline constexpr int kOpenerFailureBoundMs = 10000;
+// later is none of the client's business. Without a desktop, xdg-open tries every browser it
+// knows before it gives up: 13 s on a loaded machine where one of them fails to start.
+inline constexpr int kOpenerFailureBoundMs = 60000;
 
 // What became of a request to open a local path at once.
 enum class LocalOpen {
