@@ -71,7 +71,8 @@ struct LaunchCommand {
     bool searchPath = false;        // look program up in PATH (only the desktop opener)
     // Told once, on the child's reaper thread, how the child fared within endBoundMs of its
     // start: its wait status (waitpid's) when it ended within the bound, kStillRunning when it
-    // still ran at the bound. Empty: nothing is told. Never told when the start failed.
+    // still ran at the bound. Empty: nothing is told. Never told when the start failed, nor
+    // when no thread could be had to watch the child.
     std::function<void(int waitStatus)> ended;
     int endBoundMs = 0;
 };
