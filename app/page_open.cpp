@@ -201,3 +201,20 @@ int OpenUrl(const std::wstring& url) {
     ShellOpen(target, SW_SHOWNORMAL);
     return 0;
 }
+
+LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
+                                   std::function<void(bool opened)> opened) {
+    const std::wstring target = Trimmed(path);
+    if (!IsOpenableLocalPath(target)) {
+        LOG_WARNING << "refused to open. path:[" << RedactForLog(UTF16ToUTF8(target)) << "]";
+        return LocalOpen::kRefused;
+    }
+    const std::string native = UTF16ToUTF8(ForwardSlashes(target));
+    const int err = win32::OpenWithDesktopOpener(native, kOpenerFailureBoundMs, std::move(opened));
+    if (err != 0) {
+        LOG_WARNING << "the desktop's opener did not start. path:[" << native << "] errno:["
+                    << err << "]";
+        return LocalOpen::kNoOpener;
+    }
+    return LocalOpen::kStarted;
+}

@@ -8,6 +8,7 @@
 // the update folder, so that a reply or a message can never make the client start a program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,3 +36,23 @@ std::wstring BuildPageOpenUrl(const std::wstring& url, const UserInfo& user);
 // The address is trimmed first. When the shell reports failure (32 or less) "IEXPLORE.EXE" is
 // started with the address as its parameters. Returns 0.
 int OpenUrl(const std::wstring& url);
+
+// How long after its start a desktop opener's failure still counts as "could not open": an
+// opener that runs on (it waits on the viewer it started) has opened, and a viewer's own end
+// later is none of the client's business. Without a desktop, xdg-open tries every browser it
+// knows before it gives up: 13 s on a loaded machine where one of them fails to start.
+inline constexpr int kOpenerFailureBoundMs = 60000;
+
+// What became of a request to open a local path at once.
+enum class LocalOpen {
+    kStarted,  // the opener runs; its outcome is told later
+    kRefused,  // not inside OpenableFolders(): nothing started
+    kNoOpener, // no desktop opener could be started
+};
+
+// Opens a local file or folder inside OpenableFolders() with the desktop's opener (never runs
+// it, whatever its mode) and, when that started, tells `opened` once, on another thread, whether
+// the opener managed it within kOpenerFailureBoundMs. Any thread; the caller forwards what it
+// is told to its own thread.
+LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
+                                   std::function<void(bool opened)> opened);

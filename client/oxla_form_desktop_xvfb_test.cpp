@@ -248,6 +248,35 @@ TEST_F(OxlaFormDesktopTest, UnderAWindowManagerTheWindowsKeepTheirOwnCaptions) {
         << window.top;
 }
 
+// Under openbox, a window the window manager moved (a person's move through it) takes its clicks
+// at its new place: its – minimises it there. The client kept the old place and put every
+// release where the window no longer was, so no button of a moved window answered.
+TEST_F(OxlaFormDesktopTest, AWindowTheWindowManagerMovedTakesClicksAtItsNewPlace) {
+    if (!OpenboxInstalled())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xid = ClassWindow(panel, &window);
+    ASSERT_NE(xid, 0u);
+    window = GeometryOf(xid);
+    const int left = window.left > 100 ? window.left - 90 : window.left + 90;
+    const int top = window.top > 60 ? window.top - 50 : window.top + 50;
+    x_.Run({"xdotool", "windowmove", "--sync", std::to_string(xid), std::to_string(left),
+            std::to_string(top)});
+    ASSERT_TRUE(Await(
+        [&] {
+            window = GeometryOf(xid);
+            return window.left == left && window.top == top;
+        },
+        "the window moved by the window manager"))
+        << window.left << "," << window.top;
+    x_.Click(window.left + window.width - kMinFromRight, window.top + kGlyphY);
+    EXPECT_TRUE(Await([&] { return WmState(xid) == "Iconic"; }, "the moved window iconic"))
+        << WmState(xid) << Output();
+}
+
 // Where no tray watcher is on the session bus, the panel's – and × minimise it (its entry in
 // the window list), and the window list brings it back.
 TEST_F(OxlaFormDesktopTest, WithoutATrayThePanelIsMinimisedNotHidden) {

@@ -91,13 +91,34 @@ protected:
         });
         ASSERT_EQ(OutlineRecord().fileStatus, 1);
     }
+    // The class window's downloads tab, from the panel's 我的下载, its finished list shown with
+    // its first row's 打开; the window's id (0 with a failure). Its 已下载 tab is pressed again
+    // while the row's 打开 shows nothing (a press the busy program missed).
+    uint32_t OpenTheFinishedList(const Box& panel, Box* window) {
+        x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+        const uint32_t xclass = WaitForWindow(kClassWindowTitle, window);
+        if (xclass == 0)
+            return 0;
+        const bool shown = Await(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                if (x_.Screenshot(xclass, &shot, dir_.Path("done.xwd")) &&
+                    oxla_testing::InkPixels(shot, {800, 97, 50, 26}) > 12)
+                    return true;
+                x_.Click(window->left + 135, window->top + 65);
+                return false;
+            },
+            "the finished row's 打开");
+        EXPECT_TRUE(shown) << Output();
+        return shown ? xclass : 0;
+    }
+
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();
         env_.Restore();
     }
 
-private:
-    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME
+    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, PATH
 };
 
 // The settings window, opened from the panel's menu, shows its words and its close glyph, and
@@ -225,24 +246,9 @@ TEST_F(OxlaFormXvfbDemoTest, AFinishedDownloadsRowAndItsDeleteQuestionShowTheirW
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box box;
     uint32_t xbox = 0;
-    // The class window's downloads tab, from the panel's 我的下载, its finished list.
-    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
     Box window;
-    const uint32_t xclass = WaitForWindow(kClassWindowTitle, &window);
+    const uint32_t xclass = OpenTheFinishedList(panel, &window);
     ASSERT_NE(xclass, 0u);
-    // Its 已下载 tab pressed again while the row's 打开 shows nothing (a press the busy program
-    // missed); the look below reads its words.
-    ASSERT_TRUE(Await(
-        [&] {
-            oxla_testing::XImageRgb shot;
-            if (x_.Screenshot(xclass, &shot, dir_.Path("done.xwd")) &&
-                oxla_testing::InkPixels(shot, {800, 97, 50, 26}) > 12)
-                return true;
-            x_.Click(window.left + 135, window.top + 65);
-            return false;
-        },
-        "the finished row's 打开"))
-        << Output();
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xclass, downloaded));
 
     // 删除 asks; with 同时删除文件 ticked, 确定 removes the row and its file.
@@ -263,6 +269,90 @@ TEST_F(OxlaFormXvfbDemoTest, AFinishedDownloadsRowAndItsDeleteQuestionShowTheirW
         "the finished row gone"));
     EXPECT_TRUE(Await([&] { return !fs::exists(FinishedOutlineRecord().filePath); },
                       "the outline's file deleted with its row"));
+}
+
+// A finished lesson package that the desktop cannot open (its opener, first in PATH, ends as
+// xdg-open does with no program for the type) is handed to the opener by 打开, and the failure
+// is told in a message box whose words the person reads.
+TEST_F(OxlaFormXvfbDemoTest, APackageTheDesktopCannotOpenIsToldInAMessageBox) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    const std::string package = Downloads() + "第2课--回放.ccr.zip";
+    ASSERT_TRUE(oxla_testing::WriteFile(package, "PK\x05\x06" + std::string(18, '\0')));
+    DownloadRecord record = FinishedOutlineRecord();
+    record.uid = "lve102";
+    record.fileName = "第2课--回放.ccr.zip";
+    record.filePath = package;
+    record.currSize = record.totleSize = 22;
+    WithUserDatabase([&](CDbManager* db) {
+        db->SaveDownloadRecord(record);
+        return 0;
+    });
+    const std::string handed = dir_.Path("opener-got.txt");
+    fs::create_directories(dir_.Path("bin"));
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        dir_.Path("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed +
+                                       "'\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                       "exit 3\n"));
+    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const WindowLook told{"message box",
+                          {{{5, 4, 40, 26}, "提示"}, {{55, 34, 270, 60}, "无法打开"}},
+                          {{310, 2, 30, 30}}};
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xclass = OpenTheFinishedList(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    x_.Click(window.left + 825, window.top + 110);
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+                      "the message box telling the failure"))
+        << Output();
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(handed), package) << "the package itself opened";
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, told));
+    x_.Click(box.left + 215, box.top + 152);  // 确定
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+}
+
+// A person who leaves the classes tab and comes back finds the lesson rows where they were: the
+// first lesson's 回放 stands at the same place on the second visit as on the first.
+TEST_F(OxlaFormXvfbDemoTest, TheLessonRowsStandWhereTheyStoodOnASecondVisit) {
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    const auto replay = [&] {
+        oxla_testing::XImageRgb shot;
+        return x_.Screenshot(xclass, &shot, dir_.Path("rows.xwd")) ? FindReplayButton(shot)
+                                                                   : oxla_testing::ShotRect{};
+    };
+    oxla_testing::ShotRect first;
+    ASSERT_TRUE(Await([&] { return (first = replay()).width > 0; }, "the first lesson's 回放"))
+        << Output();
+    const char kChapters[] = "/uc-api/user/classChapter/getNewChapterList";
+    const char kHomework[] = "/uc-api/user/class/hw";
+    const size_t chapters = standin_->RequestsTo(kChapters).size();
+    const size_t homework = standin_->RequestsTo(kHomework).size();
+    // 下载 in the side bar, then 班级 again.
+    x_.Click(window.left + 34, window.top + 257);
+    ASSERT_TRUE(Await([&] { return replay().width == 0; }, "the downloads tab shown"));
+    x_.Click(window.left + 34, window.top + 136);
+    ASSERT_TRUE(Await(
+        [&] {
+            return standin_->RequestsTo(kChapters).size() > chapters &&
+                   standin_->RequestsTo(kHomework).size() > homework;
+        },
+        "the lessons asked for again"))
+        << Output();
+    oxla_testing::ShotRect second;
+    ASSERT_TRUE(Await([&] { return (second = replay()).width > 0; }, "the 回放 on the second visit"));
+    EXPECT_EQ(second.top, first.top) << "the rows moved by " << second.top - first.top << " px";
+    EXPECT_EQ(second.left, first.left);
 }
 
 class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};

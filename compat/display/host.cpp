@@ -259,14 +259,18 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
         return;
     switch (event) {
         case WindowEvent::kMoved:
-        case WindowEvent::kResized:
+        case WindowEvent::kResized: {
             GetWindowRect(hwnd, &rect);
-            SDL_SetWindowPosition(mirror->window, rect.left, rect.top);
+            int x = 0, y = 0;
+            SDL_GetWindowPosition(mirror->window, &x, &y);
+            if (x != rect.left || y != rect.top)  // not a place the window manager gave it
+                SDL_SetWindowPosition(mirror->window, rect.left, rect.top);
             SDL_SetWindowSize(mirror->window, std::max<int>(rect.right - rect.left, 1),
                               std::max<int>(rect.bottom - rect.top, 1));
             if (event == WindowEvent::kResized)
                 PostMessageW(hwnd, WM_PAINT, 0, 0);
             return;
+        }
         case WindowEvent::kTitle: {
             const std::string title = ShownTitle(hwnd);
             SDL_SetWindowTitle(mirror->window, title.c_str());

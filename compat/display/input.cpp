@@ -506,6 +506,9 @@ void WindowChange(DisplayState& state, const SDL_WindowEvent& change) {
         case SDL_WINDOWEVENT_RESTORED:
             FollowWindowManagerState(state, hwnd, false);
             return;
+        case SDL_WINDOWEVENT_MOVED:
+            FollowWindowManagerMove(state, hwnd, change.data1, change.data2);
+            return;
         case SDL_WINDOWEVENT_SHOWN: {
             // Mapped again by the window manager (the desktop's window list) while minimised.
             auto it = state.mirrors.find(hwnd);

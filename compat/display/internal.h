@@ -131,6 +131,9 @@ void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, 
 void ApplyWindowState(DisplayState& state, HWND hwnd, Mirror& mirror);
 // The window manager minimised or restored the mirror: the kit window follows.
 void FollowWindowManagerState(DisplayState& state, HWND hwnd, bool minimized);
+// The window manager put the window at (x, y) (screen): the kit's window takes that place, so
+// that the pointer's clicks, tips and menus are placed from where the window is.
+void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y);
 // Keeps a window that has focus above the always-on-top ones (the panel never covers the
 // window being worked in); gives it back its own layer when it loses focus.
 void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);

@@ -188,6 +188,21 @@ void FollowWindowManagerState(DisplayState& state, HWND hwnd, bool minimized) {
         PostMessageW(hwnd, WM_PAINT, 0, 0);
 }
 
+// SDL reports a move only where it differs from the place it last asked for, so the host's own
+// moves come back only as the window manager's corrections. Moves while the host itself drags or
+// sizes the window are left to the drag, which places it from the pointer.
+void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y) {
+    auto it = state.mirrors.find(hwnd);
+    if (it == state.mirrors.end() || it->second.iconic || it->second.popup)
+        return;
+    if (state.dragging == hwnd || state.sizing == hwnd || IsIconic(hwnd))
+        return;
+    RECT rect;
+    if (!GetWindowRect(hwnd, &rect) || (rect.left == x && rect.top == y))
+        return;
+    MoveWindow(hwnd, x, y, rect.right - rect.left, rect.bottom - rect.top, FALSE);
+}
+
 void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active) {
     auto it = state.mirrors.find(hwnd);
     if (it == state.mirrors.end() || it->second.window == nullptr || it->second.popup)

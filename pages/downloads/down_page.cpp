@@ -34,8 +34,10 @@ void SetTextAndTip(uikit::CControlUI* control, const std::string& text) {
 
 CMyDownUI::CMyDownUI(HWND classWnd, uikit::CPaintManagerUI* manager, AskUser ask)
     : m_hWnd(classWnd), m_pManager(manager), m_ask(std::move(ask)) {
-    if (m_pManager != nullptr)
+    if (m_pManager != nullptr) {
         m_pManager->AddNotifier(this);
+        m_pManager->AddMessageFilter(this);
+    }
     uikit::CDialogBuilder builder;
     builder.Create(L"Class_DownUI.xml", nullptr, nullptr, m_pManager, this);
     if (auto* loaded = dynamic_cast<uikit::COptionUI*>(Child(L"opn_down_loaded"))) {
@@ -44,8 +46,10 @@ CMyDownUI::CMyDownUI(HWND classWnd, uikit::CPaintManagerUI* manager, AskUser ask
 }
 
 CMyDownUI::~CMyDownUI() {
-    if (m_pManager != nullptr)
+    if (m_pManager != nullptr) {
         m_pManager->RemoveNotifier(this);
+        m_pManager->RemoveMessageFilter(this);
+    }
     m_downRowMap.clear();
     m_finishedRows.clear();
 }

@@ -22,8 +22,16 @@
 #include "uikit/list.h"
 #include "uikit/paint_manager.h"
 
-class CMyDownUI : public uikit::CContainerUI, public uikit::INotifyUI, public DownPageCalls {
+class CMyDownUI : public uikit::CContainerUI,
+                  public uikit::INotifyUI,
+                  public uikit::IMessageFilterUI,
+                  public DownPageCalls {
 public:
+    // Posted to the class window when the desktop's opener could not open a finished file
+    // (wParam 0) or a folder (wParam 1); the page, a filter of the window's messages, tells the
+    // person.
+    static constexpr UINT kMsgOpenFailed = WM_USER + 1211;
+
     // The page's questions to the user: (check box shown, text, icon kind) → 0 cancel, 1 yes,
     // 2 yes with the "delete the file too" box ticked. Empty: CMessageBoxWnd over the class
     // window with the button "确定".
@@ -56,6 +64,8 @@ public:
 
     // INotifyUI: the page's own controls only.
     void Notify(uikit::TNotifyUI& msg) override;
+    // IMessageFilterUI: kMsgOpenFailed only.
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
     // The record behind a finished row (of either list); null for any other control.
     const down_page::FinishedRow* FinishedRowOf(uikit::CControlUI* row) const;
@@ -89,6 +99,9 @@ private:
     // Notify's actions.
     void OnClick(uikit::CControlUI* sender, const std::wstring& name);
     void OpenFinishedFile(const std::string& path);
+    // Hands a finished file or folder to the desktop's opener; its failure, now or when the
+    // opener ends, is told in a message box.
+    void OpenWithDesktop(const std::string& path, bool folder);
     void DeleteFinishedRow(uikit::CControlUI* button);
     void BeginTask(const std::string& uid);
     void PauseTask(const std::string& uid);

@@ -8,6 +8,7 @@
 #include "page_open.h"
 #include "player_launch.h"
 #include "uikit/controls.h"
+#include "win32/messages.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void CMyDownUI::OnClick(uikit::CControlUI* sender, const std::wstring& name) {
         OpenFinishedFile(userData);
     } else if (name == L"btn_down_dict") {
         if (!userData.empty() && FilePathIsExist(UTF8ToUTF16(userData), true)) {
-            OpenUrl(UTF8ToUTF16(userData));
+            OpenWithDesktop(userData, true);
         }
     } else if (name == L"btn_down_delete") {
         DeleteFinishedRow(sender);
@@ -114,13 +115,47 @@ void CMyDownUI::OpenFinishedFile(const std::string& path) {
                 Ask(false, kNoPlayerText, kWarningKind);
             break;
         case down_page::FileLaunch::kOpenDocument:
-            OpenUrl(wide);
+            OpenWithDesktop(path, false);
             break;
         case down_page::FileLaunch::kShowFolder:
             LOG_INFO << "not opened by type, showing its folder. path:[" << path << "]";
-            OpenUrl(UTF8ToUTF16(down_page::FolderOfPath(path)));
+            OpenWithDesktop(down_page::FolderOfPath(path), true);
             break;
     }
+}
+
+constexpr wchar_t kNoOpenerText[] = L"找不到可以打开此文件的程序，无法打开";
+constexpr wchar_t kNoFolderOpenerText[] = L"找不到可以打开文件夹的程序，无法打开";
+constexpr wchar_t kOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
+
+// The opener tells how it went on a thread of its own: a failure comes back to the class
+// window's thread as a message carrying only the kind (the window may be gone by then, and the
+// message with it).
+void CMyDownUI::OpenWithDesktop(const std::string& path, bool folder) {
+    const HWND window = m_hWnd;
+    const WPARAM kind = folder ? 1 : 0;
+    switch (OpenLocalPathWithOutcome(UTF8ToUTF16(path), [window, kind](bool opened) {
+        if (!opened)
+            PostMessageW(window, kMsgOpenFailed, kind, 0);
+    })) {
+        case LocalOpen::kStarted:
+            break;
+        case LocalOpen::kRefused:
+            Ask(false, kOutsideFoldersText, kWarningKind);
+            break;
+        case LocalOpen::kNoOpener:
+            Ask(false, folder ? kNoFolderOpenerText : kNoOpenerText, kWarningKind);
+            break;
+    }
+}
+
+LRESULT CMyDownUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/, bool& bHandled) {
+    if (uMsg != kMsgOpenFailed || !m_owner.Check("CMyDownUI", "MessageHandler"))
+        return 0;
+    bHandled = true;
+    LOG_WARNING << "the desktop's opener could not open a finished " << (wParam ? "folder" : "file");
+    Ask(false, wParam ? kNoFolderOpenerText : kNoOpenerText, kWarningKind);
+    return 0;
 }
 
 void CMyDownUI::DeleteFinishedRow(uikit::CControlUI* button) {

@@ -119,10 +119,11 @@ FileLaunch LaunchForFile(const std::string& path) {
         return FileLaunch::kReplayPlayer;
     if (extension == "ccr")
         return FileLaunch::kOtherPlayer;
-    // What the client itself downloads: courseware, pictures, lesson media.
-    static constexpr std::array<std::string_view, 17> kDocuments = {
+    // What the client itself downloads: courseware, pictures, lesson media, and the video
+    // cloud's offline packages of a lesson ("...--回放.ccr.zip").
+    static constexpr std::array<std::string_view, 18> kDocuments = {
         "ppt", "pptx", "doc", "docx", "xls", "xlsx", "pdf", "txt", "png",
-        "jpg", "jpeg", "bmp", "gif",  "mp3", "mp4",  "wav", "psd"};
+        "jpg", "jpeg", "bmp", "gif",  "mp3", "mp4",  "wav", "psd", "zip"};
     return std::find(kDocuments.begin(), kDocuments.end(), extension) != kDocuments.end()
                ? FileLaunch::kOpenDocument
                : FileLaunch::kShowFolder;

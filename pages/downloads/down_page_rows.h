@@ -68,8 +68,8 @@ inline constexpr size_t kFailureWords = 16;
 std::wstring FailureLabel(const std::wstring& text);
 
 // How a finished file opens, by its extension (ASCII case ignored). Recording packages go to
-// their players; documents, pictures and media to the desktop's opener; anything else (a
-// program, a script, an unknown type) is never opened: its folder is shown instead.
+// their players; documents, pictures, media and zip packages to the desktop's opener; anything
+// else (a program, a script, an unknown type) is never opened: its folder is shown instead.
 enum class FileLaunch { kReplayPlayer, kOtherPlayer, kOpenDocument, kShowFolder };
 FileLaunch LaunchForFile(const std::string& path);
 

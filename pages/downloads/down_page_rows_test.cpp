@@ -64,6 +64,7 @@ TEST(DownPageRowsTest, LaunchFollowsTheExtensionAndNeverRunsOtherFiles) {
         {"/d/slides.pptx", FileLaunch::kOpenDocument}, {"/d/clip.mp4", FileLaunch::kOpenDocument},
         {"/d/setup.exe", FileLaunch::kShowFolder},     {"/d/run.sh", FileLaunch::kShowFolder},
         {"/d/archive.rar", FileLaunch::kShowFolder},   {"/d/noext", FileLaunch::kShowFolder},
+        {"/d/第2课--回放.ccr.zip", FileLaunch::kOpenDocument},
         {"/d.pdf/noext", FileLaunch::kShowFolder},  // a dot in the folder is no extension
     };
     for (const auto& [path, launch] : cases) {

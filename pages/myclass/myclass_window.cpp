@@ -209,8 +209,10 @@ void CMyClassUI::AddChapterRow(LessonList which, const ChapterInfo& chapter) {
                                  : m_chapterItemBuilder.Create(L"Class_Course_Chapter_Item.xml",
                                                                nullptr, nullptr, m_pManager);
     if (row == nullptr) return;
-    if (m_builtChapterRow) row->SetPadding(RECT{0, 28, 0, 0});
     m_builtChapterRow = true;
+    // The space sets a chapter apart from the lessons above it: the list's first row has none,
+    // so the rows stand where they stood whenever the list is built again.
+    if (list->GetCount() > 0) row->SetPadding(RECT{0, 28, 0, 0});
     list->Add(row);
     if (uikit::CControlUI* name = Sub(m_pManager, row, L"lab_chapter_name")) {
         name->SetText(W(chapter.chapterName));

@@ -119,6 +119,28 @@ TEST_F(MyClassWindowTest, MainRoadFillsTheLabelPanelsAndLessonRows) {
     EXPECT_TRUE(Find(L"btn_audit_class")->IsVisible());
 }
 
+// A person who leaves the classes tab and comes back finds the lesson rows where they were: only
+// a chapter below lessons stands apart by its top space, however often the list is built.
+TEST_F(MyClassWindowTest, ChapterRowsKeepTheirPlaceWhenTheListIsBuiltAgain) {
+    MyClassPage& page = m_window.page->Page();
+    auto* list = dynamic_cast<uikit::CListUI*>(Find(L"list_course"));
+    ASSERT_NE(list, nullptr);
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE(visit);
+        page.LoadClasses();
+        Answer(R"({"code":200,"result":[)" + ClassJson(11) + "]}");
+        Answer(R"({"code":200,"result":{"uuid":"u"}})");
+        Answer(R"({"code":200,"result":{"token":"t","chapters":[
+            {"chapterName":"C1","courseList":[{"courseId":101,"courseName":"L1"}]},
+            {"chapterName":"C2","courseList":[{"courseId":102,"courseName":"L2"}]}]}})");
+        Answer(R"({"code":200,"result":[]})");  // no homework
+        ASSERT_EQ(list->GetCount(), 4);
+        EXPECT_EQ(list->GetItemAt(0)->GetPadding().top, 0) << "the first chapter";
+        EXPECT_EQ(list->GetItemAt(1)->GetPadding().top, 0) << "its lesson";
+        EXPECT_EQ(list->GetItemAt(2)->GetPadding().top, 28) << "the chapter below a lesson";
+    }
+}
+
 TEST_F(MyClassWindowTest, StatePanelsSwitchTheSkinsContainers) {
     MyClassPage& page = m_window.page->Page();
     ClassStateParam param;

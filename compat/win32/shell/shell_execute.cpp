@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -224,6 +225,19 @@ HINSTANCE ShellExecuteW(HWND /*hwnd*/, LPCWSTR operation, LPCWSTR file, LPCWSTR 
 }
 
 namespace win32 {
+
+int OpenWithDesktopOpener(const std::string& target, int boundMs,
+                          std::function<void(bool opened)> opened) {
+    LaunchCommand command = OpenerCommand(target, "");
+    command.endBoundMs = boundMs;
+    if (opened) {
+        command.ended = [opened = std::move(opened)](int status) {
+            opened(status == kStillRunning || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        };
+    }
+    pid_t pid = 0;
+    return CurrentLauncher().Launch(command, &pid);
+}
 
 Launcher& CurrentLauncher() {
     Launcher* launcher = g_testLauncher.load(std::memory_order_acquire);

@@ -11,10 +11,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
 #include "win32/testing/temp_dir.h"
 #include "win32/last_error.h"
 #include "win32/recording_launcher.h"
@@ -230,6 +233,67 @@ TEST(ShellExecuteRealTest, MissingOpenerIsNoAssociation) {
     EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"https://example.test/", nullptr, nullptr, 1)),
               SE_ERR_NOASSOC);
     EXPECT_EQ(GetLastError(), ERROR_NO_ASSOCIATION);
+}
+
+// What the desktop's opener made of a file is told: a failing opener (xdg-open with nothing to
+// open it with exits 3) or one ended by a signal is a failure, a good exit or an opener still
+// running at the bound (it waits on the viewer it started) is not. A missing opener is an error
+// at once and nothing is told.
+TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
+    win32::test::TempDir dir("oxla_shell");
+    const std::string fifo = dir.Path("hold");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string body;
+        int boundMs;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"no method to open it", "echo \"no method available for opening '$1'\" >&2\nexit 3\n",
+         8000, false},
+        {"ended by a signal", "kill -TERM $$\n", 8000, false},
+        {"opened", "exit 0\n", 8000, true},
+        {"still running at the bound", "read line < '" + fifo + "'\nexit 4\n", 100, true},
+    };
+    oxla_testing::ScopedEnvironment env;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bin = dir.Path(std::string("bin-") + std::to_string(&c - &cases[0]));
+        ASSERT_TRUE(std::filesystem::create_directory(bin));
+        WriteFile(bin + "/xdg-open", "#!/bin/sh\n" + c.body, 0755);
+        ASSERT_TRUE(env.Set("PATH", bin));
+        oxla_testing::BoundedEvent told(oxla_testing::kLocalWaitBound);
+        std::mutex mutex;  // guards outcome
+        bool outcome = !c.opened;
+        ASSERT_EQ(win32::OpenWithDesktopOpener(dir.Path("lesson.ccr.zip"), c.boundMs,
+                                               [&](bool opened) {
+                                                   {
+                                                       std::lock_guard<std::mutex> lock(mutex);
+                                                       outcome = opened;
+                                                   }
+                                                   told.Signal();
+                                               }),
+                  0);
+        ASSERT_TRUE(told.WaitFor(1, "the opener's outcome"));
+        if (c.boundMs < 8000) {  // the held opener is let go
+            int writer = -1;
+            ASSERT_TRUE(oxla_testing::WaitUntil(
+                [&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                "the held opener reading"));
+            ASSERT_EQ(::write(writer, "go\n", 3), 3);
+            ::close(writer);
+        }
+        win32::WaitForLaunchedChildrenForTesting();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(outcome, c.opened);
+    }
+    ASSERT_TRUE(env.Set("PATH", dir.Path()));  // no opener there
+    bool toldMissing = false;
+    EXPECT_EQ(win32::OpenWithDesktopOpener("https://example.test/", 8000,
+                                           [&](bool) { toldMissing = true; }),
+              ENOENT);
+    EXPECT_FALSE(toldMissing);
 }
 
 }  // namespace

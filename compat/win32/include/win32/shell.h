@@ -69,7 +69,16 @@ struct LaunchCommand {
     std::vector<std::string> argv;  // argv[0] is the program as given
     std::string folder;             // working folder; empty: the caller's
     bool searchPath = false;        // look program up in PATH (only the desktop opener)
+    // Told once, on the child's reaper thread, how the child fared within endBoundMs of its
+    // start: its wait status (waitpid's) when it ended within the bound, kStillRunning when it
+    // still ran at the bound. Empty: nothing is told. Never told when the start failed, nor
+    // when no thread could be had to watch the child.
+    std::function<void(int waitStatus)> ended;
+    int endBoundMs = 0;
 };
+
+// LaunchCommand::ended's status for a child that still ran when its bound passed.
+inline constexpr int kStillRunning = -1;
 
 // Starts processes for ShellExecuteW. The real one uses posix_spawn (never a shell) and reaps
 // its children; tests install a recording fake (compat_win32_shell_fake). Implementations
@@ -99,6 +108,15 @@ Launcher* SetLauncherForTesting(Launcher* launcher);
 // desktop's opener), with its process id, on the thread that started it: the display shows the
 // starting pointer until the program's window appears. Null removes it. Any thread.
 void SetProgramStartObserver(std::function<void(pid_t pid)> observer);
+
+// Hands `target` (an address with a scheme, or an absolute path of a file or folder, UTF-8) to
+// the desktop's opener, as ShellExecuteW does for a document, and tells `opened` once, on another
+// thread, whether it opened: false when the opener ended unsuccessfully (a non-zero exit or a
+// signal) within boundMs of its start, true when it ended well or still ran at the bound (an
+// opener that waits on the program it started). Returns 0, or the errno value when the opener
+// could not be started (ENOENT: there is none); `opened` is not told then. Any thread.
+int OpenWithDesktopOpener(const std::string& target, int boundMs,
+                          std::function<void(bool opened)> opened);
 
 // Blocks until every child that PosixSpawnLauncher() started so far has ended and been
 // reaped. Tests only: it waits without a time-out.
