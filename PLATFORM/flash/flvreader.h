@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
 #include "flash/flv/qvflvtag.h"
 #include "qvbase/blobdata.h"
 #include "qvbase/qvfile.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 
 // Results: 0; QV_ERROR_WRONG_STATUS at the end of the stream, without a file or opened twice;
@@ -41,6 +41,17 @@ public:
     // `*position`. Not supported here: assertion "FALSE", 10004.
     virtual QvResult GetRTag(CQVFlvTag** tag, int64_t* position);
 };
+
+// GetNextTag with the caller's reference in a counted pointer: null when it fails, and then
+// `result` (when given) gets its code.
+inline CQvRefPtr<CQVFlvTag> NextTag(IFlvReader& reader, QvResult* result = nullptr) {
+    CQVFlvTag* tag = nullptr;
+    const QvResult rv = reader.GetNextTag(&tag);
+    if (result != nullptr) {
+        *result = rv;
+    }
+    return rv == QV_OK ? CQvRefPtr<CQVFlvTag>::Adopt(tag) : nullptr;
+}
 
 // One tag as ScanTag hands it out: its header fields and its payload where the reader holds
 // it. The payload stays valid until the next call on the reader (or its end).
@@ -135,8 +146,7 @@ private:
     CQVFlvTag* NewTagToFill();
     // The caller's reference to the filled tag.
     static QvResult HandOut(CQVFlvTag* filled, CQVFlvTag** tag) {
-        filled->AddReference();
-        *tag = filled;
+        *tag = CQvRefPtr<CQVFlvTag>(filled).Detach();
         return QV_OK;
     }
     // The rest of a tag whose 11 header bytes were taken (`header`) but whose payload and
