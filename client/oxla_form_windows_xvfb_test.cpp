@@ -91,13 +91,6 @@ protected:
         });
         ASSERT_EQ(OutlineRecord().fileStatus, 1);
     }
-    void TearDown() override {
-        OxlaFormXvfbTest::TearDown();
-        env_.Restore();
-    }
-
-private:
-    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME
 };
 
 // The settings window, opened from the panel's menu, shows its words and its close glyph, and
