@@ -6,14 +6,10 @@
 #include <limits>
 
 #include "base_util.h"
+#include "oxla_testing/scoped_environment.h"
 #include "win32/system_calls.h"
 
 namespace {
-
-void PinTimeZone(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-}
 
 // 2023-11-14 22:13:20.123456789 UTC, a Tuesday.
 int FixedClock(clockid_t, timespec* ts) {
@@ -69,7 +65,7 @@ TEST(TimeValueTest, FieldsInUtcAndInLocalTime) {
         {"EST5EDT,M3.2.0,M11.1.0", 0, true, "0000-00-00 (0) 00:00:00.000"},
     };
     for (const auto& c : cases) {
-        PinTimeZone(c.tz);
+        const oxla_testing::ScopedTimeZone zone(c.tz);
         EXPECT_EQ(Describe(TimeToTimeStruct(c.time, c.local)), c.expected)
             << c.tz << " " << c.time << " local=" << c.local;
     }

@@ -31,8 +31,6 @@ protected:
     void SetUp() override {
         ResetClientConfigForTesting();
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
-        setenv("TZ", "UTC", 1);
-        tzset();
         oxla_log::SetClockForTesting(
             [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1714979289)); });
         SetProgramFolderForTesting(m_dir.WidePath());
@@ -51,6 +49,7 @@ protected:
     TempDir m_dir{"oxla_client_config"};
 
     oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
+    oxla_testing::ScopedTimeZone m_zone{"UTC"};
 };
 
 void ExpectEveryAddressCompiled() {

@@ -37,8 +37,6 @@ class ClientLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
-        setenv("TZ", "UTC", 1);
-        tzset();
         oxla_log::SetClockForTesting(FixedTime);
         // The file log and the observer are the process's: none of an earlier test's.
         oxla_log::StopFileLogForTesting();
@@ -58,6 +56,7 @@ protected:
     TempDir m_dir{"oxla_client_log"};
 
     oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
+    oxla_testing::ScopedTimeZone m_zone{"UTC"};
 };
 
 // --- Qualified names ---------------------------------------------------------------------

@@ -80,8 +80,8 @@ TEST_F(ClientSecretsTest, EnvironmentThenFileThenDefault) {
         "cloudApiKey=fromTheFile\n"
         "stringCipherKey=00112233445566778899aabbccddeeff\n"
         "requestSigningSalt=\n");
-    setenv("OXLA_CLOUD_API_KEY", "fromTheEnvironment", 1);
-    setenv("OXLA_CLOUD_ACCOUNT_ID", "", 1);
+    ASSERT_TRUE(m_env.Set("OXLA_CLOUD_API_KEY", "fromTheEnvironment"));
+    ASSERT_TRUE(m_env.Set("OXLA_CLOUD_ACCOUNT_ID", ""));
     LoadClientSecrets(Ini());
 
     EXPECT_EQ(GetClientSecret(ClientSecret::kImAppKey), "1111111111111111aaaaaaaaaaaaaaaa");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db_codec.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         temp_ = std::make_unique<oxla_testing::TempDir>("oxla_db");
         root_ = temp_->Path();
-        setenv("HOME", root_.c_str(), 1);
+        ASSERT_TRUE(env_.Set("HOME", root_.string()));
         data_ = (root_ / "OxlaDataApp").string();
         path_ = data_ + "/123/user_data.db";
         // The manager is a process-wide singleton: each test starts with no user and no file.
@@ -67,6 +68,7 @@ protected:
 
     std::unique_ptr<oxla_testing::TempDir> temp_;
     fs::path root_;  // temp_'s path
+    oxla_testing::ScopedEnvironment env_;  // HOME
     std::string data_;
     std::string path_;
 };

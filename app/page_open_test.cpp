@@ -34,7 +34,7 @@ class PageOpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1), 0);
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_dir.Path()));
         SetProgramFolderForTesting(m_dir.WidePath("program"));
         std::filesystem::create_directories(m_dir.Path("program/download"));
         std::filesystem::create_directories(m_dir.Path("program/updatebox"));
@@ -73,7 +73,7 @@ protected:
 
     win32::test::TempDir m_dir{"oxla_page_open"};
 
-    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
+    oxla_testing::ScopedEnvironment m_env;  // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME
     win32::ScopedRecordingLauncher m_launcher;
     std::filesystem::path m_startFolder;
 };

@@ -111,7 +111,8 @@ TEST_F(PlayerLaunchTest, TheRealReplayPlayerReceivesAPathWithBlanksAsOneArgument
     std::filesystem::create_directories(m_dir.Path("program/ruzurizo"));
     std::filesystem::copy_file(OXLA_ARGV_WRITER, player);
     const std::string report = m_dir.Path("argv.txt");
-    ASSERT_EQ(::setenv("OXLA_ARGV_OUT", report.c_str(), 1), 0);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("OXLA_ARGV_OUT", report));
     const std::string recording = MakeFile("下载 folder/my lesson  1.gr");
 
     PlayGrFile(UTF8ToUTF16(recording));

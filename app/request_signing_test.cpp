@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_secrets.h"
+#include "oxla_testing/scoped_environment.h"
 #include "requests_test_support.h"
 
 namespace {
@@ -75,14 +76,12 @@ TEST(RequestSigningTest, SignLoginParamsSortsTheCallersPieces) {
 }
 
 TEST(RequestSigningTest, TheSaltIsTheSetting) {
-    // The secrets in force are the process's: the compiled ones again when the test ends.
-    struct CompiledSecretsAfterwards {
-        ~CompiledSecretsAfterwards() {
-            ::unsetenv("OXLA_REQUEST_SIGNING_SALT");
-            LoadClientSecrets(L"/nonexistent/OxlaLogConf.ini");
-        }
-    } restore;
-    ASSERT_EQ(::setenv("OXLA_REQUEST_SIGNING_SALT", "another-salt", 1), 0);
+    // The secrets in force are the process's: loaded again once the setting is put back.
+    struct ReloadSecretsAfterwards {
+        ~ReloadSecretsAfterwards() { LoadClientSecrets(L"/nonexistent/OxlaLogConf.ini"); }
+    } reload;
+    oxla_testing::ScopedEnvironment env;  // goes first: the reload sees the setting as it was
+    ASSERT_TRUE(env.Set("OXLA_REQUEST_SIGNING_SALT", "another-salt"));
     LoadClientSecrets(L"/nonexistent/OxlaLogConf.ini");
     EXPECT_EQ(RequestSigningSalt(), "another-salt");
     EXPECT_EQ(SignRequestParams("a=1&b=2"),

@@ -42,7 +42,7 @@ class RequestsStandinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1), 0);
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_dir.Path()));
         ASSERT_TRUE(m_tools.Loaded());
         std::string error;
         ASSERT_TRUE(m_standin.Start(&error)) << error;
@@ -75,7 +75,7 @@ protected:
 
     win32::test::TempDir m_dir{"oxla_requests_standin"};
 
-    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
+    oxla_testing::ScopedEnvironment m_env;  // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME
     oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};
     // Torn down before the stand-in: its uninit waits for completions under way.
     LoadedHttpTools m_tools;

@@ -24,7 +24,7 @@ class StatsRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1), 0);
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_dir.Path()));
         ASSERT_TRUE(m_tools.Loaded());
         UserInfo user;
         user.userId = "42";
@@ -39,7 +39,7 @@ protected:
 
     win32::test::TempDir m_dir{"oxla_stats"};
 
-    oxla_testing::ScopedEnvironment m_env;  // HOME and XDG_CONFIG_HOME
+    oxla_testing::ScopedEnvironment m_env;  // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME
     RecordingServer m_server{"{\"code\":200}"};
     LoadedHttpTools m_tools;
 };

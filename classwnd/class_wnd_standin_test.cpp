@@ -17,6 +17,7 @@
 #include "win32/utf16.h"
 #include "http_request.h"
 #include "oxla_testing/client_harness.h"
+#include "oxla_testing/scoped_environment.h"
 #include "skin_archive.h"
 #include "standin_classroom.h"
 #include "standin_server.h"
@@ -100,7 +101,8 @@ TEST(ClassWndStandinTest, ClassesTabLoadsTheClassListInsideTheFrame) {
 // reaches the window's row.
 TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsReachIt) {
     oxla_testing::TempDir data("classwnd_datalist");  // the user's database and pictures
-    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", data.Path()));
     oxla_testing::ClientHarness harness(HarnessOptions());
     std::string error;
     ASSERT_TRUE(harness.Start(&StartSignedIn, &error)) << error;
@@ -184,7 +186,6 @@ TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsRea
         window.reset();
     });
     harness.Stop();
-    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -44,14 +44,13 @@ protected:
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();
         wm_.Kill(SIGKILL);
-        env_.Restore();
     }
 
     static bool OpenboxInstalled() { return access("/usr/bin/openbox", X_OK) == 0; }
 
     // Starts openbox on the test's display and waits until it manages the screen.
     void StartWindowManager() {
-        setenv("DISPLAY", x_.Display().c_str(), 1);
+        env_.Set("DISPLAY", x_.Display());
         ASSERT_TRUE(wm_.Start({"/usr/bin/openbox", "--sm-disable"}));
         // The program is not started yet: a plain bounded wait, not the program's.
         ASSERT_TRUE(oxla_testing::WaitUntil(
@@ -132,9 +131,6 @@ protected:
     }
 
     oxla_testing::ChildProcess wm_;  // openbox, when a test starts it
-
-private:
-    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME
 };
 
 // On a bare X server: the class window's corner drag sizes it, □ maximises it and shows the
@@ -283,7 +279,7 @@ TEST_F(OxlaFormDesktopTest, WithoutATrayThePanelIsMinimisedNotHidden) {
     if (!OpenboxInstalled())
         GTEST_SKIP() << "openbox is not installed";
     ASSERT_NO_FATAL_FAILURE(StartWindowManager());
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     const uint32_t xpanel = MappedWindowTitled(kPanelTitle);

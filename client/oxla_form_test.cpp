@@ -15,6 +15,7 @@
 #include "client_secrets.h"
 #include "im/im_endpoint.h"
 #include "program_folder.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "standin_server.h"
 
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 class OxlaFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("OXLA_HEADLESS", "1", 1);  // the program inherits it: no display even if one is named
+        env_.Set("OXLA_HEADLESS", "1");  // the program inherits it: no display even if one is named
         oxla_standin::StandinOptions options;
         options.fixtures_dir = OXLA_STANDIN_FIXTURES;
         standin_ = std::make_unique<oxla_standin::StandinServer>(options);
@@ -93,6 +94,7 @@ protected:
     std::string program_ = dir_.Path("OxlaForm");
     std::unique_ptr<oxla_standin::StandinServer> standin_;
     oxla_standin::ImEndpoint im_;
+    oxla_testing::ScopedEnvironment env_;  // OXLA_HEADLESS
 };
 
 TEST_F(OxlaFormTest, ShowsItsFirstWindowAndShutsDownOnSigterm) {

@@ -112,13 +112,6 @@ protected:
         EXPECT_TRUE(shown) << Output();
         return shown ? xclass : 0;
     }
-
-    void TearDown() override {
-        OxlaFormXvfbTest::TearDown();
-        env_.Restore();
-    }
-
-    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, PATH
 };
 
 // The settings window, opened from the panel's menu, shows its words and its close glyph, and

@@ -238,7 +238,7 @@ TEST_F(OxlaFormXvfbTest, TheTrayMenusQuitSignsOutAndEndsTheProgram) {
     if (!oxla_testing::PrivateBus::Installed())
         GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(bus_.Start());
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     ASSERT_TRUE(

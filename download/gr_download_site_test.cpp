@@ -5,6 +5,7 @@
 
 #include "down_test_support.h"
 #include "gr_download_manager.h"
+#include "oxla_testing/scoped_environment.h"
 #include "qvsdk/qvsdk.h"
 #include "service_domains.h"
 #include "standin_vodsite.h"
@@ -16,7 +17,7 @@ class RecordedLessonSiteTest : public DownQueueFixture {
 protected:
     void SetUp() override {
         // The library's log folder goes inside the test's own.
-        ::setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_dir.Path()));
         DownQueueFixture::SetUp();
         SetVodDownloadFactoryForTesting({});  // the real library, whatever ran before
         ASSERT_EQ(InitVodDownloadEnv(), 0);
@@ -27,6 +28,8 @@ protected:
         ClearVodDownloadEnv();
         DownQueueFixture::TearDown();
     }
+
+    oxla_testing::ScopedEnvironment m_env;  // XDG_DATA_HOME
 };
 
 TEST_F(RecordedLessonSiteTest, LessonIsRenamedToItsPathAndFinishesAtOneHundredPercent) {

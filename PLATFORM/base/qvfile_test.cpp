@@ -8,6 +8,7 @@
 #include <string>
 
 #include "player_test_support.h"
+#include "qvbase/qvrefptr.h"
 
 namespace {
 
@@ -26,20 +27,16 @@ std::string Pattern(size_t size) {
 class PlayerFileTest : public PlayerFolderTest {
 protected:
     IQVFile* Make(CQVFileFactory::QV_FILE_TYPE type) {
-        IQVFile* file = CQVFileFactory::CreateQVFile(type);
-        file->AddReference();
-        m_files.push_back(file);
-        return file;
+        m_files.emplace_back(CQVFileFactory::CreateQVFile(type));
+        return m_files.back().Get();
     }
     void TearDown() override {
-        for (IQVFile* file : m_files) {
-            file->ReleaseReference();
-        }
+        m_files.clear();
         PlayerFolderTest::TearDown();
     }
     std::string Path(const char* name) const { return (m_home / name).string(); }
 
-    std::vector<IQVFile*> m_files;
+    std::vector<CQvRefPtr<IQVFile>> m_files;
 };
 
 TEST_F(PlayerFileTest, BufferedFileReads200000BytesInOneCall) {

@@ -111,12 +111,13 @@ QvResult CHttpSimpleGet::Init(const std::string& strURL, const std::string& strS
     m_strLogUrl = UrlForLog(strURL);
     QV_LOG(QV_LOG_INFO, "CHttpSimpleGet::Init, strSaveFile=" << strSaveFile.c_str() << ", strURL="
                                                              << m_strLogUrl.c_str() << this);
-    CHttpUrl* url = nullptr;
-    if (CHttpManager::Instance()->CreateUrl(url, strURL.c_str()) != QV_OK) {
+    CHttpUrl* created = nullptr;
+    if (CHttpManager::Instance()->CreateUrl(created, strURL.c_str()) != QV_OK) {
         QV_LOG(QV_LOG_WARN,
                "CHttpSimpleGet::Init, wrong url, strURL=" << m_strLogUrl.c_str() << this);
         return QV_ERROR_INVALID_ARG;
     }
+    auto url = CQvRefPtr<CHttpUrl>::Adopt(created);
     const int fd = ::open(strSaveFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -125,11 +126,10 @@ QvResult CHttpSimpleGet::Init(const std::string& strURL, const std::string& strS
         if (fd >= 0) {
             ::close(fd);
         }
-        url->ReleaseReference();
         return QV_ERROR_FILE_OPEN;
     }
     ::close(fd);
-    m_url = CQvRefPtr<CHttpUrl>::Adopt(url);
+    m_url = std::move(url);
     m_strSaveFile = strSaveFile;
     m_sink = sink;
     m_bResume = resume;

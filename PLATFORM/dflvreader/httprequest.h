@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
 #include "threadcheck/owner_thread.h"

@@ -60,7 +60,7 @@ QvResult CLocalPlayback::Init(const std::string& indexPath, bool stepMode, bool 
     if (m_reader.GetVersion() != 0) {
         auto multi = std::make_unique<CFlvMultiReader>();
         rv = multi->Open(m_strFolder);
-        for (CXmlMultiPart* part : m_reader.GetMultiParts()) {
+        for (const CQvRefPtr<CXmlMultiPart>& part : m_reader.GetMultiParts()) {
             multi->AddFlv(part->file, part->start);
         }
         m_pMulti = multi.get();
@@ -139,7 +139,7 @@ QvResult CLocalPlayback::RetryMultiRecordIndex() {
     if (m_pMulti == nullptr) {
         return QV_ERROR_WRONG_STATUS;
     }
-    const std::vector<CXmlMultiPart*>& parts = m_reader.GetMultiParts();
+    const std::vector<CQvRefPtr<CXmlMultiPart>>& parts = m_reader.GetMultiParts();
     for (uint32_t i = 0; i < m_pMulti->GetFlvCount(); ++i) {
         if (m_pMulti->RefreshFlvLength(i) <= 0) {
             m_bIndexRetryPending = true;

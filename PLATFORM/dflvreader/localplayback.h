@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
 #include "dflvreader/localxmlreader.h"
 #include "flash/flvreader.h"
+#include "qvbase/qvrefptr.h"
 
 // Kinds of packages. Stored in the reader's callers: never renumber.
 enum ReaderPackageType : uint32_t {

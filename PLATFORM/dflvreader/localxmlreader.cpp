@@ -21,9 +21,6 @@ CXmlReader::~CXmlReader() {
 }
 
 void CXmlReader::Clear() {
-    for (CXmlMultiPart* part : m_multiParts) {
-        part->ReleaseReference();
-    }
     m_multiParts.clear();
     m_pPendingPhoto = nullptr;
     m_pPendingVideoParam = nullptr;
@@ -566,8 +563,7 @@ void CXmlReader::ParseMultiPart(std::string_view element) {
                                 << file.c_str() << this);
         return;
     }
-    CXmlMultiPart* part = new CXmlMultiPart;
-    part->AddReference();
+    CQvRefPtr<CXmlMultiPart> part(new CXmlMultiPart);
     part->start = ParseTime(start);
     part->stop = ParseTime(stop);
     part->file = std::move(file);

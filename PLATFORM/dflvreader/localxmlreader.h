@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
 
@@ -120,7 +121,7 @@ struct XmlScreenPeriod {
 };
 
 // One part of a stream split into files. Reference counted: playback may keep a part (with an
-// AddReference) beyond the reader's next Init.
+// CQvRefPtr) beyond the reader's next Init.
 class CXmlMultiPart : public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
     uint32_t start = 0;  // ms
@@ -210,7 +211,7 @@ public:
 
     const std::vector<XmlVideoKey>& GetVideoKeys() const { return m_videoKeys; }
     // Each part is held by the reader (one reference) until Clear.
-    const std::vector<CXmlMultiPart*>& GetMultiParts() const { return m_multiParts; }
+    const std::vector<CQvRefPtr<CXmlMultiPart>>& GetMultiParts() const { return m_multiParts; }
     const std::vector<XmlCommand>& GetPhotoList() const { return m_photos; }
     const std::vector<XmlCommand>& GetVideoParamList() const { return m_videoParams; }
     const std::vector<XmlScreenPeriod>& GetScreenList() const { return m_screens; }
@@ -276,7 +277,7 @@ private:
     std::vector<uint32_t> m_videoParamKeys;
     std::vector<XmlScreenPeriod> m_screens;
     std::map<std::pair<uint32_t, uint32_t>, std::string> m_animations;  // (doc, page) -> slide
-    std::vector<CXmlMultiPart*> m_multiParts;                           // one reference each
+    std::vector<CQvRefPtr<CXmlMultiPart>> m_multiParts;
     std::vector<std::string> m_fileSet;
     std::unordered_set<std::string> m_fileSetIndex;
 

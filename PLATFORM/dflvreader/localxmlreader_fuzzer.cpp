@@ -26,7 +26,7 @@ void Exercise(CXmlReader& reader, uint32_t probe) {
     for (const std::string& name : names) {
         FUZZ_CHECK(IsPlainName(name));
     }
-    for (const CXmlMultiPart* part : reader.GetMultiParts()) {
+    for (const CQvRefPtr<CXmlMultiPart>& part : reader.GetMultiParts()) {
         FUZZ_CHECK(IsPlainName(part->file));
     }
     FUZZ_CHECK(reader.GetFlvName().empty() || IsPlainName(reader.GetFlvName()));
@@ -84,13 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A probe time from the input's last bytes lets the fuzzer steer Locate.
     const uint32_t probe = flash_fuzz::TailProbe(data, size);
 
-    CXmlReader* reader = new CXmlReader;
-    reader->AddReference();
+    const CQvRefPtr<CXmlReader> reader(new CXmlReader);
     reader->Init(g_index, true);
     Exercise(*reader, probe);
     // Again on the same reader, without votes: what the first read left must go.
     reader->Init(g_index, false);
     Exercise(*reader, probe / 2);
-    reader->ReleaseReference();
     return 0;
 }

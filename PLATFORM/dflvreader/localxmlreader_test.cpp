@@ -285,12 +285,10 @@ TEST_F(XmlReaderTest, MultiRecordFormsAndIncompleteEntries) {
     EXPECT_TIME(parts[2]->videoKeys[0].time, 2100);
 
     // A part a caller still holds outlives the reader's next Init.
-    CXmlMultiPart* kept = parts[2];
-    kept->AddReference();
+    const CQvRefPtr<CXmlMultiPart> kept = parts[2];
     ASSERT_EQ(Read(Index("duration=\"4\" ver=\"2\"")), QV_OK);
     EXPECT_TRUE(m_reader.GetMultiParts().empty());
     EXPECT_EQ(kept->file, "c.grf");
-    kept->ReleaseReference();
 }
 
 // --- The header --------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "qvbase/qvfile.h"
-#include "qvbase/referencecontrol.h"
+#include "qvbase/qvrefptr.h"
 
 namespace xmlreader_text {
 
@@ -22,24 +22,19 @@ inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encod
 // Holds one reference to a file of the factory and closes it at the end of the scope.
 class FileHolder {
 public:
-    explicit FileHolder(IQVFile* file) : m_file(file) {
-        if (m_file != nullptr) {
-            m_file->AddReference();
-        }
-    }
+    explicit FileHolder(IQVFile* file) : m_file(file) {}
     ~FileHolder() {
         if (m_file != nullptr) {
             m_file->fclose();
-            m_file->ReleaseReference();
         }
     }
     FileHolder(const FileHolder&) = delete;
     FileHolder& operator=(const FileHolder&) = delete;
-    IQVFile* operator->() const { return m_file; }
-    IQVFile* Get() const { return m_file; }
+    IQVFile* operator->() const { return m_file.Get(); }
+    IQVFile* Get() const { return m_file.Get(); }
 
 private:
-    IQVFile* m_file;
+    CQvRefPtr<IQVFile> m_file;
 };
 
 inline bool IsBlank(char c) {

@@ -32,9 +32,8 @@ int Make(const std::string& source, const std::string& big, uint64_t sizeMb) {
         return 1;
     }
     std::vector<std::pair<uint32_t, std::pair<uint32_t, std::string>>> tags;
-    CQVFlvTag* tag = nullptr;
     uint32_t length = 0;
-    while (reader.GetNextTag(&tag) == QV_OK) {
+    while (const auto tag = NextTag(reader)) {
         std::string payload = tag->GetData()->FlattenPackage().str();
         // Only the first sequence header; ffmpeg's end-of-sequence tag is left out.
         const bool video = tag->GetTagType() == FLV_TAG_VIDEO;
@@ -42,7 +41,6 @@ int Make(const std::string& source, const std::string& big, uint64_t sizeMb) {
             tags.push_back({tag->GetTagType(), {tag->GetTimeStamp(), std::move(payload)}});
             length = std::max(length, tag->GetTimeStamp() + 40);
         }
-        tag->ReleaseReference();
     }
     CFlvWriter writer;
     if (writer.Init(big, 0) != QV_OK) {
@@ -64,8 +62,7 @@ int Make(const std::string& source, const std::string& big, uint64_t sizeMb) {
 
 // Plays every frame of `reader` into `recorder`, raw times moved by `shift` (ms).
 void Feed(IFlvReader& reader, CSTDFLVRecorder& recorder, uint32_t shift) {
-    CQVFlvTag* tag = nullptr;
-    while (reader.GetNextTag(&tag) == QV_OK) {
+    while (const auto tag = NextTag(reader)) {
         CDataPackage* data = tag->GetData();
         const uint32_t raw = 1 + shift + tag->GetTimeStamp();
         uint8_t head[2] = {0, 0};
@@ -83,7 +80,6 @@ void Feed(IFlvReader& reader, CSTDFLVRecorder& recorder, uint32_t shift) {
                 recorder.RecordRawAVC(raw, data, (head[0] >> 4) == 1 ? 1 : 2);
             }
         }
-        tag->ReleaseReference();
     }
 }
 

@@ -379,7 +379,7 @@ void CRemotePlayback::OnIndexStored() {
             m_mainVideos.push_back(m_reader->GetFlvName());
         }
     } else if (m_reader->GetVersion() != 0) {
-        for (const CXmlMultiPart* part : m_reader->GetMultiParts()) {
+        for (const CQvRefPtr<CXmlMultiPart>& part : m_reader->GetMultiParts()) {
             if (AddPending(part->file)) {
                 m_mainVideos.push_back(part->file);
             }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
 #include "dflvreader/httprequest.h"
 #include "dflvreader/localxmlreader.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 
 // One plain file-name component: not empty, not "." or "..", no '/', '\' or NUL, no control

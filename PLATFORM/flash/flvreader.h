@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
 #include "flash/flv/qvflvtag.h"
 #include "qvbase/blobdata.h"
 #include "qvbase/qvfile.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 
 // One tag as ScanTag hands it out: its header fields and its payload where the reader holds
@@ -59,6 +59,17 @@ public:
 // A counted tag (one reference, for the caller) holding the view's header and a copy of its
 // payload, as GetNextTag would have handed it out; null when memory runs out.
 CQVFlvTag* TagFromView(const FlvTagView& view);
+
+// GetNextTag with the caller's reference in a counted pointer: null when it fails, and then
+// `result` (when given) gets its code.
+inline CQvRefPtr<CQVFlvTag> NextTag(IFlvReader& reader, QvResult* result = nullptr) {
+    CQVFlvTag* tag = nullptr;
+    const QvResult rv = reader.GetNextTag(&tag);
+    if (result != nullptr) {
+        *result = rv;
+    }
+    return rv == QV_OK ? CQvRefPtr<CQVFlvTag>::Adopt(tag) : nullptr;
+}
 
 class CFlvReader : public IFlvReader {
 public:
@@ -154,8 +165,7 @@ private:
     CQVFlvTag* NewTagToFill();
     // The caller's reference to the filled tag.
     static QvResult HandOut(CQVFlvTag* filled, CQVFlvTag** tag) {
-        filled->AddReference();
-        *tag = filled;
+        *tag = CQvRefPtr<CQVFlvTag>(filled).Detach();
         return QV_OK;
     }
     // The rest of a tag whose 11 header bytes were taken (`header`) but whose payload and

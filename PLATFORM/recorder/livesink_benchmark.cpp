@@ -60,8 +60,7 @@ int Record(const std::string& big, const std::string& folder, bool script) {
     conference.Deliver(3, DocumentOpen(7, 1, "Lesson", pages));
     conference.Deliver(19, RecordCommand(CRecorderDataSink::REC_CMD_START));
     uint32_t nextSecond = 0;
-    CQVFlvTag* tag = nullptr;
-    while (reader.GetNextTag(&tag) == QV_OK) {
+    while (const auto tag = NextTag(reader)) {
         CDataPackage* data = tag->GetData();
         tick = 1 + tag->GetTimeStamp();
         if (script) {
@@ -82,7 +81,6 @@ int Record(const std::string& big, const std::string& folder, bool script) {
                 sink.RecordVideo(tick, data, (head[0] >> 4) == 1, false);
             }
         }
-        tag->ReleaseReference();
     }
     conference.Deliver(19, RecordCommand(CRecorderDataSink::REC_CMD_STOP));
     // Stops the recorder and keeps the folder: a failed pack into an unusable target.

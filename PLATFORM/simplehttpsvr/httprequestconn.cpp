@@ -40,7 +40,6 @@ CHttpRequestConn::CHttpRequestConn(IHttpServer* server, std::shared_ptr<CHttpCon
       m_config(std::move(config)),
       m_thread(CThreadManager::Instance()->GetCurrentThread()),
       m_acceptedAt(CTimeValueWrapper::GetTickCount()) {
-    m_server->AddReference();
     m_server->Open(this);
     Stamp();
 }
@@ -49,8 +48,7 @@ CHttpRequestConn::~CHttpRequestConn() {
     CloseFile();
     if (m_server != nullptr) {
         m_server->Disconnect(0);
-        m_server->ReleaseReference();
-        m_server = nullptr;
+        m_server.Reset();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "qvbase/qvrefptr.h"
 #include "threadcheck/owner_thread.h"
 #include "tp/core/tplog.h"
 #include "tp/http/httpinterface.h"
@@ -89,7 +90,7 @@ private:
     // Ends the response that cannot go on: closes the file and drops the connection.
     void Drop();
 
-    IHttpServer* m_server;  // owned reference
+    CQvRefPtr<IHttpServer> m_server;
     std::shared_ptr<CHttpConnList> m_list;
     const CHttpRequestConnConfig m_config;
     CThreadWrapper* m_thread;  // the thread that accepted it; outlives it

@@ -72,10 +72,12 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
     if (secret.empty()) {
         return QV_ERROR_FAILURE;
     }
-    QvResult rv = CHttpManager::Instance()->CreateAcceptor(m_httpsvr, 0, 1);
+    IHttpAcceptor* acceptor = nullptr;
+    QvResult rv = CHttpManager::Instance()->CreateAcceptor(acceptor, 0, 1);
     if (rv != QV_OK) {
         return rv;
     }
+    m_httpsvr = CQvRefPtr<IHttpAcceptor>::Adopt(acceptor);
     // Resolved once: requests are looked up beneath the folders opened here.
     m_roots = std::make_shared<const ServedRoots>(basePath, mediaPath);
     if (!m_roots->base.IsOpen()) {
@@ -86,8 +88,7 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
     m_options = options;
     rv = Listen(host, port, port);
     if (rv != QV_OK) {
-        m_httpsvr->ReleaseReference();
-        m_httpsvr = nullptr;
+        m_httpsvr.Reset();
         return rv;
     }
     m_secret = secret;
@@ -124,8 +125,7 @@ QvResult CSimpleHttpSvrImp::Stop() {
     }
     if (m_httpsvr != nullptr) {
         m_httpsvr->StopListen(0);
-        m_httpsvr->ReleaseReference();
-        m_httpsvr = nullptr;
+        m_httpsvr.Reset();
     }
     m_timer.Cancel();
     m_roots.reset();  // closed once the last connection that serves from them is gone

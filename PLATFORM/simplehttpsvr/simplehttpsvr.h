@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "threadcheck/owner_thread.h"
 #include "tp/http/httpinterface.h"
@@ -74,7 +75,7 @@ private:
     // the list's mutex.
     CHttpRequestConn* UnlistOldestStranger();
 
-    IHttpAcceptor* m_httpsvr = nullptr;  // owned reference; set while listening
+    CQvRefPtr<IHttpAcceptor> m_httpsvr;  // set while listening
     threadcheck::OwnerThread m_owner;    // bound by Init while not listening
     CTimerWrapper m_timer;
     std::shared_ptr<CHttpConnList> m_conns;

@@ -15,6 +15,7 @@
 
 #include "base_util.h"
 #include "client_secrets.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "win32/profile.h"
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         temp_ = std::make_unique<oxla_testing::TempDir>("oxla_session");
         dir_ = temp_->Path();
-        setenv("HOME", dir_.c_str(), 1);
+        ASSERT_TRUE(env_.Set("HOME", dir_.string()));
         ini_ = dir_ / "oxla.ini";
         manager_ = std::make_unique<CSessionManager>(UTF8ToUTF16(ini_.string()));
     }
@@ -43,6 +44,7 @@ protected:
 
     std::unique_ptr<oxla_testing::TempDir> temp_;
     fs::path dir_;  // temp_'s path
+    oxla_testing::ScopedEnvironment env_;  // HOME
     fs::path ini_;
     std::unique_ptr<CSessionManager> manager_;
 };
@@ -342,8 +344,7 @@ TEST_F(SessionManagerTest, ParseRememberedUserCases) {
 }
 
 TEST_F(SessionManagerTest, FormatMillisTimeUsesLocalFields) {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
+    const oxla_testing::ScopedTimeZone zone("Asia/Shanghai");
     EXPECT_EQ(manager_->FormatMillisTime(0, L"%04d"), L"时间有误");
     EXPECT_EQ(manager_->FormatMillisTime(-5, L"%04d"), L"时间有误");
     // 2020-03-03 21:06:07.890 UTC is 2020-03-04 05:06:07 in UTC+8.

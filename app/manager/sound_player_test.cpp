@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_log.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "session_manager.h"
 #include "win32/resource.h"
@@ -96,12 +97,9 @@ protected:
     void SetUp() override {
         fs::create_directories(m_dir.Path("bin"));
         fs::create_directories(m_dir.Path("run"));
-        const char* path = ::getenv("PATH");
-        m_oldPath = path != nullptr ? path : "";
-        ::setenv("PATH", m_dir.Path("bin").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", m_dir.Path("run").c_str(), 1);
+        ASSERT_TRUE(m_env.Set("PATH", m_dir.Path("bin")));
+        ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", m_dir.Path("run")));
     }
-    void TearDown() override { ::setenv("PATH", m_oldPath.c_str(), 1); }
 
     // A stand-in sound program `folder/name` that records its name, its argument count, the
     // file's mode and the file's bytes beside the test's folder.
@@ -120,7 +118,7 @@ protected:
     }
 
     TempDir m_dir{"oxla_sound"};
-    std::string m_oldPath;
+    oxla_testing::ScopedEnvironment m_env;  // PATH and XDG_RUNTIME_DIR
 };
 
 TEST_F(CommandSoundPlayerTest, TheProgramPlaysTheBytesFromAPrivateFileThatIsThenRemoved) {

@@ -11,20 +11,24 @@
 #include <string>
 
 #include "db_codec.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace oxla_codec_test {
 
-// The shared temporary folder, also made HOME and XDG_CONFIG_HOME; SQLite's own temporary files
-// and the sqlite3 tool's home go there too.
+// The shared temporary folder, also made HOME and XDG_CONFIG_HOME while it lives; SQLite's own
+// temporary files and the sqlite3 tool's home go there too.
 class TempFolder : public oxla_testing::TempDir {
 public:
     TempFolder() : oxla_testing::TempDir("oxla_codec") {
-        setenv("HOME", Path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", Path().c_str(), 1);
+        m_env.Set("HOME", Path());
+        m_env.Set("XDG_CONFIG_HOME", Path());
         // Read by SQLite when it first initialises: set before the first SQLite call.
-        setenv("SQLITE_TMPDIR", Path().c_str(), 1);
+        m_env.Set("SQLITE_TMPDIR", Path());
     }
+
+private:
+    oxla_testing::ScopedEnvironment m_env;
 };
 
 class Connection {

@@ -23,6 +23,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/ocr.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
@@ -126,16 +127,16 @@ protected:
     }
 
     void TearDown() override {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         form_.Kill(SIGKILL);
+        env_.Restore();
     }
 
     // Starts the program on the private display, its output read on a thread of the test.
     void Start() {
-        setenv("DISPLAY", x_.Display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("OXLA_HEADLESS");
-        setenv("OXLA_SIGNIN_SCREENSHOT", screenshot_.c_str(), 1);
+        env_.Set("DISPLAY", x_.Display());
+        env_.Set("WAYLAND_DISPLAY", std::nullopt);
+        env_.Set("OXLA_HEADLESS", std::nullopt);
+        env_.Set("OXLA_SIGNIN_SCREENSHOT", screenshot_);
         // Its standard error stays the test's.
         ASSERT_TRUE(form_.Start({program_}, {}, true));
     }
@@ -366,6 +367,8 @@ protected:
     std::unique_ptr<oxla_standin::StandinServer> standin_;
     oxla_standin::ImEndpoint im_;
     oxla_testing::ChildProcess form_;  // the program
+    // What the program inherits (its display, session bus and settings), put back after the test.
+    oxla_testing::ScopedEnvironment env_;
 };
 
 }  // namespace oxla_form_xvfb

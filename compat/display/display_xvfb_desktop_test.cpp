@@ -17,6 +17,7 @@
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/testing/driver.h"
@@ -424,14 +425,15 @@ protected:
             GTEST_SKIP() << "dbus-daemon is not installed";
         ASSERT_TRUE(m_bus.Start());
         m_desktop.Start(m_bus.Address());
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        ASSERT_TRUE(m_env.Set("DBUS_SESSION_BUS_ADDRESS", m_bus.Address()));
         DisplayDesktopXvfbTest::SetUp();
     }
     void TearDown() override {
         DisplayDesktopXvfbTest::TearDown();
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_env.Restore();
     }
 
+    oxla_testing::ScopedEnvironment m_env;  // DBUS_SESSION_BUS_ADDRESS
     display_testing::PrivateBus m_bus;
     display_testing::FakeDesktop m_desktop;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "httptools_test_support.h"
+#include "oxla_testing/scoped_environment.h"
 
 namespace httptools::test {
 namespace {
@@ -577,8 +578,9 @@ TEST_F(NimHttpTest, TheLogNamesTheRequestButNeverItsQueryOrCookies) {
 TEST_F(NimHttpTest, AProxyIsUsedOnlyWhenSetOnTheRequest) {
     RefusingPort proxy;
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    ASSERT_EQ(::setenv("http_proxy", proxy_url.c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HTTP_PROXY", proxy_url.c_str(), 1), 0);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("http_proxy", proxy_url));
+    ASSERT_TRUE(env.Set("HTTP_PROXY", proxy_url));
     TestServer& server = NewServer();
     AddPing(server);
     server.Start();

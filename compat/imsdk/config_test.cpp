@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "jsonsafe/parse.h"
+#include "oxla_testing/scoped_environment.h"
 
 namespace imsdk::internal {
 namespace {
@@ -43,18 +44,19 @@ TEST(ImSdkEndpointTest, TakesHostAndPortAndRefusesTheRest) {
 }
 
 TEST(ImSdkDataRootTest, FollowsXdgDataHomeThenHome) {
-    setenv("HOME", "/home/student", 1);
-    setenv("XDG_DATA_HOME", "/xdg", 1);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("HOME", "/home/student"));
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", "/xdg"));
     EXPECT_EQ(DataRoot("OxlaDataApp"), "/xdg/OxlaDataApp");
     EXPECT_EQ(DataRoot("Vendor\\OxlaDataApp\\"), "/xdg/Vendor/OxlaDataApp");
     EXPECT_EQ(DataRoot("/srv/data/"), "/srv/data");
     EXPECT_EQ(DataRoot("../escape"), "");
     EXPECT_EQ(DataRoot("a/../../b"), "");
     EXPECT_EQ(DataRoot(""), "");
-    setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", "relative"));  // not absolute: ignored, as XDG says
     EXPECT_EQ(DataRoot("OxlaDataApp"), "/home/student/.local/share/OxlaDataApp");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("HOME");
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", std::nullopt));
+    ASSERT_TRUE(env.Set("HOME", std::nullopt));
     EXPECT_EQ(DataRoot("OxlaDataApp"), "");
 }
 

@@ -28,7 +28,9 @@ CDataPackage::CDataPackage(uint32_t size, char* data, uint32_t flags, uint32_t a
     if (data == nullptr || (flags & ALLOCATE_BLOCK) != 0) {
         flags &= ~DONT_DELETE;
         // A failed creation leaves the package without blob, all pointers null.
-        if (size != 0 && CBlobData::Create(size, m_pBlobData) == QV_OK) {
+        CBlobData* created = nullptr;
+        if (size != 0 && CBlobData::Create(size, created) == QV_OK) {
+            m_pBlobData = CQvRefPtr<CBlobData>::Adopt(created);
             m_pBeginPtr = m_pBlobData->GetData();
             m_pEndPtr = m_pBeginPtr + size;
         }
@@ -51,31 +53,19 @@ CDataPackage::CDataPackage(uint32_t size, char* data, uint32_t flags, uint32_t a
 CDataPackage::CDataPackage(CBlobData* blob, uint32_t flags)
     : m_pBlobData(blob), m_dwFlags(flags & ~(DONT_DELETE | ALLOCATE_BLOCK | kReservedBits)) {
     if (blob != nullptr) {
-        blob->AddReference();
         m_pBeginPtr = m_pReadPtr = m_pWritePtr = blob->GetData();
         m_pEndPtr = m_pBeginPtr + blob->GetSize();
     }
 }
 
-CDataPackage::~CDataPackage() {
-    if (m_pBlobData != nullptr) {
-        m_pBlobData->ReleaseReference();
-    }
-}
+CDataPackage::~CDataPackage() = default;
 
 void CDataPackage::MoveToBlob(CBlobData* blob) {
-    blob->AddReference();
-    if (m_pBlobData != nullptr) {
-        m_pBlobData->ReleaseReference();
-    }
-    m_pBlobData = blob;
+    m_pBlobData.Reset(blob);
 }
 
 void CDataPackage::LeaveBlob() {
-    if (m_pBlobData != nullptr) {
-        m_pBlobData->ReleaseReference();
-        m_pBlobData = nullptr;
-    }
+    m_pBlobData.Reset();
     m_pReadPtr = m_pWritePtr = m_pSavedReadPtr = m_pBeginPtr = m_pEndPtr = nullptr;
 }
 
@@ -244,15 +234,15 @@ CDataPackage* CDataPackage::DuplicateBlock() const {
     CDataPackage* copy;
     if ((m_dwFlags & DONT_DELETE) != 0) {
         // Caller memory does not outlive the call: copy it into a blob.
-        CBlobData* blob = nullptr;
-        if (CBlobData::Create(static_cast<uint32_t>(m_pEndPtr - m_pBeginPtr), blob) != QV_OK) {
+        CBlobData* created = nullptr;
+        if (CBlobData::Create(static_cast<uint32_t>(m_pEndPtr - m_pBeginPtr), created) != QV_OK) {
             return nullptr;
         }
+        const auto blob = CQvRefPtr<CBlobData>::Adopt(created);  // the package takes its own
         std::memcpy(blob->GetData(), m_pBeginPtr, blob->GetSize());
-        copy = new (std::nothrow) CDataPackage(blob, flags);
-        blob->ReleaseReference();  // the package holds its own reference
+        copy = new (std::nothrow) CDataPackage(blob.Get(), flags);
     } else {
-        copy = new (std::nothrow) CDataPackage(m_pBlobData, flags);
+        copy = new (std::nothrow) CDataPackage(m_pBlobData.Get(), flags);
         if (copy != nullptr && m_pBlobData != nullptr) {
             // The same window of the blob, which need not start at the blob's start.
             copy->m_pBeginPtr = m_pBeginPtr;

@@ -284,6 +284,7 @@ TEST_F(DataPackageTest, WindowInsideABlobDuplicatesAndSplitsAsItself) {
         EXPECT_EQ(Flat(package), "H");
     }
     EXPECT_EQ(second->GetReference(), 1);
+    // The creator's references, by hand: the counts are what this test follows.
     first->ReleaseReference();
     second->ReleaseReference();
     EXPECT_TRUE(m_lines.empty());

@@ -29,7 +29,7 @@ void CQVBufferFile::SetClockForTesting(ClockForTesting clock) {
 }
 
 CQVBufferFile::InnerFile CQVBufferFile::Inner() const {
-    return m_file;
+    return m_file.Get();
 }
 
 QvResult CQVBufferFile::OpenInner(const std::string& name, const std::string& mode) {
@@ -37,11 +37,11 @@ QvResult CQVBufferFile::OpenInner(const std::string& name, const std::string& mo
         QvAssertFailed("qvbufferfile.cpp", 21, "m_file.Get() == NULL");
         return QV_ERROR_WRONG_STATUS;
     }
-    m_file = new (std::nothrow) CQVFileSimple;
-    if (m_file == nullptr) {
+    auto* created = new (std::nothrow) CQVFileSimple;
+    if (created == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
     }
-    m_file->AddReference();
+    m_file.Reset(created);
     // A failed open keeps m_file: the next fopen is refused until fclose.
     const QvResult result = m_file->fopen(name, mode);
     if (result != QV_OK) {
@@ -53,8 +53,7 @@ QvResult CQVBufferFile::OpenInner(const std::string& name, const std::string& mo
 
 void CQVBufferFile::CloseInner() {
     m_file->fclose();
-    m_file->ReleaseReference();
-    m_file = nullptr;
+    m_file.Reset();
 }
 
 QvResult CQVBufferFile::ReservedInner(int32_t a, int32_t b) {

@@ -17,6 +17,7 @@
 
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase_test_support.h"
 
 namespace {
@@ -30,18 +31,11 @@ int64_t FakeNow() {
 
 // Holds one reference on a file from the factory and releases it at the end.
 struct FileRef {
-    explicit FileRef(CQVFileFactory::QV_FILE_TYPE type) : file(CQVFileFactory::CreateQVFile(type)) {
-        if (file != nullptr) {
-            file->AddReference();
-        }
-    }
-    ~FileRef() {
-        if (file != nullptr) {
-            file->ReleaseReference();
-        }
-    }
+    explicit FileRef(CQVFileFactory::QV_FILE_TYPE type)
+        : held(CQVFileFactory::CreateQVFile(type)), file(held.Get()) {}
     IQVFile* operator->() const { return file; }
-    IQVFile* file;
+    CQvRefPtr<IQVFile> held;
+    IQVFile* file;  // held's; null once the test let it go
 };
 
 class QVFileTest : public ::testing::Test {
@@ -219,7 +213,7 @@ const TriggerCase kTriggers[] = {
     {"fclose", [](FileRef& f) { EXPECT_EQ(f->fclose(), QV_OK); }, 100},
     {"release of the last reference",
      [](FileRef& f) {
-         f->ReleaseReference();
+         f.held.Reset();
          f.file = nullptr;
      },
      100},

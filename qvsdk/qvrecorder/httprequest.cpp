@@ -7,6 +7,7 @@
 
 #include "qvbase/datapackage.h"
 #include "qvbase/logwrapper.h"
+#include "qvbase/qvrefptr.h"
 #include "qvnet/threadmanager.h"
 #include "transport.h"
 
@@ -39,10 +40,9 @@ public:
         if (m_thread == nullptr) {
             return;
         }
-        AddReference();
-        if (m_thread->PostFunction([this] { DropTransfer_n(); ReleaseReference(); }) != QV_OK) {
-            ReleaseReference();
-        }
+        // The message holds a reference until it has run, or lets it go when it is refused.
+        static_cast<void>(m_thread->PostFunction(
+            [self = CQvRefPtr<CHttpRequest>(this)] { self->DropTransfer_n(); }));
     }
 
     QvResult Get(const std::string& url, IHttpRequestSink* sink, int timeoutMs) override {
@@ -72,17 +72,22 @@ public:
         // taking its lock lets a caller hold its own lock around Get while OnRequestEnd, which
         // runs under this one, takes that lock too.
         m_sink = sink;
-        AddReference();  // the transfer's, released when it ends or is dropped
-        const QvResult rv = m_thread->PostFunction([this, easy] { Start_n(easy); });
+        // The message carries the transfer's reference to the network thread (a refused one
+        // lets it go); the transfer holds it there until it ends or is dropped.
+        const QvResult rv =
+            m_thread->PostFunction([self = CQvRefPtr<CHttpRequest>(this), easy]() mutable {
+                CHttpRequest* request = self.Get();
+                request->Start_n(easy, std::move(self));
+            });
         if (rv != QV_OK) {
             curl_easy_cleanup(easy);
             m_busy = false;
-            ReleaseReference();
         }
         return rv;
     }
 
     void OnTransferDone(CURLcode code) override {
+        const CQvRefPtr<CHttpRequest> transfer = std::move(m_transfer);  // let go on return
         CURL* easy = m_easy;
         m_easy = nullptr;
         long status = 0;
@@ -106,13 +111,13 @@ public:
             }
         }
         m_busy = false;
-        ReleaseReference();
     }
 
 private:
     ~CHttpRequest() override = default;
 
-    void Start_n(CURL* easy) {
+    void Start_n(CURL* easy, CQvRefPtr<CHttpRequest> transfer) {
+        m_transfer = std::move(transfer);
         m_easy = easy;
         if (m_thread->AddTransfer(easy, this) != QV_OK) {
             OnTransferDone(CURLE_FAILED_INIT);
@@ -129,7 +134,7 @@ private:
         m_easy = nullptr;
         m_body.clear();
         m_busy = false;
-        ReleaseReference();
+        m_transfer.Reset();  // the message running this holds one more
     }
 
     static size_t OnData(char* data, size_t size, size_t count, void* self) {
@@ -152,6 +157,7 @@ private:
     qvnet::CNetThread* m_thread = nullptr;  // set by Get before the first post
     // Network thread only.
     CURL* m_easy = nullptr;
+    CQvRefPtr<CHttpRequest> m_transfer;  // the transfer's hold on this request while it runs
     std::string m_body;
 };
 

@@ -59,8 +59,7 @@ CVodDownloadImpl::~CVodDownloadImpl() {
     m_alive->store(false);
     if (m_request != nullptr) {
         m_request->Cancel();
-        m_request->ReleaseReference();
-        m_request = nullptr;
+        m_request.Reset();
     }
     EndRecord("CVodDownloadImpl::~CVodDownloadImpl");
 }
@@ -141,7 +140,7 @@ int CVodDownloadImpl::StartDownload() {
         Post(VODDOWNLOAD_ERROR, 0, QV_ERROR_INVALID_ARG);
         return QV_ERROR_INVALID_ARG;
     }
-    IHttpRequest* request = CreateHttpRequest();
+    auto request = CQvRefPtr<IHttpRequest>::Adopt(CreateHttpRequest());
     if (request == nullptr) {
         QV_LOG(QV_LOG_WARN, "CVodDownloadImpl::StartDownload, no request object" << this);
         Post(VODDOWNLOAD_ERROR, 0, QV_ERROR_NULL_POINTER);
@@ -150,10 +149,9 @@ int CVodDownloadImpl::StartDownload() {
     // A new start replaces the sign-in and the download of an earlier one.
     if (m_request != nullptr) {
         m_request->Cancel();
-        m_request->ReleaseReference();
         EndRecord("CRecordDownload::CancelDownload");
     }
-    m_request = request;  // CreateHttpRequest's reference is ours
+    m_request = std::move(request);
     // The reply may arrive before Get returns: its statuses wait until "sent" is posted.
     std::lock_guard<std::mutex> order(m_postMutex);
     const QvResult rv = m_request->Get(BuildUrl(false), this, kSignInTimeout);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "qvbase/qvrefptr.h"
 #include "qvrecorder/httprequest.h"
 #include "qvrecorder/recorddownload.h"
 #include "qvsdk/qvsdk.h"
@@ -85,7 +86,7 @@ private:
 
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::atomic<IVodDownloadSink*> m_sink{nullptr};
-    IHttpRequest* m_request = nullptr;  // one reference; caller's thread
+    CQvRefPtr<IHttpRequest> m_request;  // caller's thread
     // Settings: written by the setters before StartDownload, read by the network threads after.
     std::string m_domain;
     int m_serviceType = 0;

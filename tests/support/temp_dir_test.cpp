@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -114,6 +115,27 @@ TEST(ScopedEnvironmentTest, PutsBackEachVariableAsItWasFound) {
     }
     EXPECT_STREQ(::getenv("OXLA_SCOPED_SET"), "after the restore");
     ::unsetenv("OXLA_SCOPED_SET");
+}
+
+// A pinned time zone is the one local times are read in, also by the calls that do not read TZ
+// again themselves (localtime_r), and the zone before it is back in force when the object goes.
+TEST(ScopedTimeZoneTest, LocalTimesFollowThePinnedZoneAndTheOldOneAfterwards) {
+    const auto hourAtEpoch = [] {
+        const time_t epoch = 0;
+        tm fields{};
+        localtime_r(&epoch, &fields);
+        return fields.tm_hour;
+    };
+    const oxla_testing::ScopedTimeZone outer("UTC0");
+    EXPECT_EQ(hourAtEpoch(), 0);
+    {
+        oxla_testing::ScopedTimeZone inner("CST-8");
+        EXPECT_EQ(hourAtEpoch(), 8);
+        inner.Pin("EST5");
+        EXPECT_EQ(hourAtEpoch(), 19);
+    }
+    EXPECT_STREQ(::getenv("TZ"), "UTC0");
+    EXPECT_EQ(hourAtEpoch(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "oxla_testing/scoped_environment.h"
 #include "standin_defaults.h"
 #include "standin_test_util.h"
 
@@ -154,15 +155,16 @@ TEST(ServiceAddressesTest, SaltComesFromCommandLineThenEnvironmentThenFileThenDe
     const std::string ini = dir.Path("OxlaLogConf.ini");
     ASSERT_TRUE(oxla_testing::WriteFile(
         ini, "[global]\nenvIndex=0\n[Secrets]\nrequestSigningSalt = from-the-file\n"));
-    unsetenv(kSigningSaltEnvironmentVariable);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set(kSigningSaltEnvironmentVariable, std::nullopt));
 
     EXPECT_EQ(ResolveSigningSalt("", ""), kDefaultRequestSigningSalt);
     EXPECT_EQ(ResolveSigningSalt("", dir.Path("missing.ini")), kDefaultRequestSigningSalt);
     EXPECT_EQ(ResolveSigningSalt("", ini), "from-the-file");
-    setenv(kSigningSaltEnvironmentVariable, "from-the-environment", 1);
+    ASSERT_TRUE(env.Set(kSigningSaltEnvironmentVariable, "from-the-environment"));
     EXPECT_EQ(ResolveSigningSalt("", ini), "from-the-environment");
     EXPECT_EQ(ResolveSigningSalt("from-the-command-line", ini), "from-the-command-line");
-    setenv(kSigningSaltEnvironmentVariable, "", 1);  // empty counts as not set
+    ASSERT_TRUE(env.Set(kSigningSaltEnvironmentVariable, ""));  // empty counts as not set
     EXPECT_EQ(ResolveSigningSalt("", ini), "from-the-file");
 }
 

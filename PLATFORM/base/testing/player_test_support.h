@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/logarchive.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
@@ -161,7 +162,7 @@ protected:
         m_folder = std::make_unique<oxla_testing::TempDir>("player");
         m_home = m_folder->Path();
         fs::create_directories(m_home / "conf");
-        ASSERT_EQ(setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1), 0);
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", (m_home / "data").string()));
         CConfigReader::SetProcRunHomeForTesting(m_home.c_str());
         CLogWrapper::SetLocalTimeSourceForTesting(&ReadClock, &m_now);
         CLogWrapper::SetExitSleepForTesting(&NoSleep);
@@ -173,6 +174,7 @@ protected:
         CLogWrapper::SetObserverForTesting(nullptr, nullptr);
         CLogWrapper::SetLocalTimeSourceForTesting(nullptr, nullptr);
         ForgetLogArchiveSettingsForTesting();  // a password this test configured
+        m_env.Restore();
         m_folder.reset();
     }
 
@@ -190,6 +192,7 @@ protected:
 
     std::unique_ptr<oxla_testing::TempDir> m_folder;
     fs::path m_home;  // m_folder's path
+    oxla_testing::ScopedEnvironment m_env;  // XDG_DATA_HOME
     CLogWrapper::CLocalTime m_now{2024, 3, 5, 15, 4, 5, 678};
     std::vector<SeenLine> m_seen;
 };

@@ -326,9 +326,7 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
         LogCantRead(m_file.Get(), this);
         return QV_ERROR_FAILURE;
     }
-    filling->AddReference();
-    *tag = filling;
-    return QV_OK;
+    return HandOut(filling, tag);
 }
 
 bool CFlvReader::HeldByTags(const CBlobData* block, const CQVFlvTag* filling) {

@@ -25,10 +25,9 @@ size_t StepLimit(size_t size) {
     return size / 15 + 4;
 }
 
-void Release(CQVFlvTag* tag) {
-    if (tag != nullptr) {
-        tag->ReleaseReference();
-    }
+// Reads the next tag, if there is one, and lets it go at once.
+void ReadOneTag(IFlvReader& reader) {
+    NextTag(reader).Reset();
 }
 
 void SingleFile(const std::string& path, const uint8_t* data, size_t size) {
@@ -45,13 +44,11 @@ void SingleFile(const std::string& path, const uint8_t* data, size_t size) {
             std::abort();
         }
         const int64_t position = reader.Tell();
-        CQVFlvTag* tag = nullptr;
-        rv = reader.GetNextTag(&tag);
-        if (rv != QV_OK) {
+        const auto tag = NextTag(reader, &rv);
+        if (tag == nullptr) {
             break;
         }
         forward.push_back({tag->GetTagType(), tag->GetTimeStamp(), tag->GetDataSize(), position});
-        Release(tag);
     }
 
     // The walk without tags sees the same tags and stops with the same result at the same
@@ -86,13 +83,13 @@ void SingleFile(const std::string& path, const uint8_t* data, size_t size) {
         if (step > StepLimit(size)) {
             std::abort();
         }
-        CQVFlvTag* tag = nullptr;
+        CQVFlvTag* raw = nullptr;
         const int64_t before = position;
-        if (reader.GetRTag(&tag, &position) != QV_OK) {
+        if (reader.GetRTag(&raw, &position) != QV_OK) {
             break;
         }
+        const auto tag = CQvRefPtr<CQVFlvTag>::Adopt(raw);
         backward.push_back({tag->GetTagType(), tag->GetTimeStamp(), tag->GetDataSize(), position});
-        Release(tag);
         if (position >= before || reader.Seek(position, 0) != QV_OK) {
             std::abort();  // a backward step must move backwards
         }
@@ -117,10 +114,7 @@ void SingleFile(const std::string& path, const uint8_t* data, size_t size) {
         const int origin = data[i] % 3;
         const int64_t offset = (origin == 2 ? -1 : 1) * static_cast<int64_t>(data[i + 1]) * 7;
         if (reader.Seek(offset, origin) == QV_OK) {
-            CQVFlvTag* tag = nullptr;
-            if (reader.GetNextTag(&tag) == QV_OK) {
-                Release(tag);
-            }
+            ReadOneTag(reader);
             reader.Tell();
             reader.IsEOF();
         }
@@ -162,12 +156,10 @@ void TwoParts(const uint8_t* data, size_t size) {
                     step = {step.rv, view.type, view.timeStamp, view.dataSize, 0, 0};
                 }
             } else {
-                CQVFlvTag* tag = nullptr;
-                step.rv = walker.GetNextTag(&tag);
-                if (step.rv == QV_OK) {
+                const CQvRefPtr<CQVFlvTag> tag = NextTag(walker, &step.rv);
+                if (tag != nullptr) {
                     step = {step.rv, tag->GetTagType(), tag->GetTimeStamp(), tag->GetDataSize(),
                             0, 0};
-                    Release(tag);
                 }
             }
             step.after = walker.Tell();
@@ -182,10 +174,7 @@ void TwoParts(const uint8_t* data, size_t size) {
     const int64_t total = reader.GetFileOffset(2);
     for (int64_t offset : {int64_t{0}, total / 2, total, total + 1, int64_t{-5}}) {
         if (reader.Seek(offset, 0) == QV_OK) {
-            CQVFlvTag* tag = nullptr;
-            if (reader.GetNextTag(&tag) == QV_OK) {
-                Release(tag);
-            }
+            ReadOneTag(reader);
         }
     }
     reader.Seek(-15, 2);

@@ -1,6 +1,8 @@
 // FLV readers over real files: forward and backward walks agree, part files read
 // and sought as one stream with a part that arrives late, and hostile files end
-// in 10001 without crashing, allocating beyond one tag, or looping.
+// in 10001 without crashing, allocating beyond one tag, or looping. Tags are taken through
+// GetNextTag's out parameter and released by hand on purpose: these tests pin the moment each
+// reference goes, on which the reader's tag cache and its shared read blocks depend.
 #include "flash/flvreader.h"
 
 #include <gtest/gtest.h>

@@ -77,13 +77,11 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
     if (reader.Open(path) != QV_OK || reader.ReadHeader(header) != QV_OK) {
         return tags;
     }
-    CQVFlvTag* tag = nullptr;
-    while (reader.GetNextTag(&tag) == QV_OK) {
+    while (const auto tag = NextTag(reader)) {
         if (tag->GetTagType() != FLV_TAG_SCRIPT) {
             tags.push_back(
                 {tag->GetTagType(), tag->GetTimeStamp(), tag->GetData()->FlattenPackage().str()});
         }
-        tag->ReleaseReference();
     }
     return tags;
 }
@@ -136,10 +134,8 @@ int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
         }
         return scanned;
     }
-    CQVFlvTag* tag = nullptr;
-    while (reader.GetNextTag(&tag) == QV_OK) {
+    while (NextTag(reader)) {
         ++scanned;
-        tag->ReleaseReference();
     }
     return scanned;
 }

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool headerOnly : {false, true}) {
         CDataPackage package(length, bytes, CDataPackage::DONT_DELETE, length);
         CFlashStream stream(&package, false);
-        CQVFlvTag* tag = new CQVFlvTag();
-        tag->AddReference();
+        const CQvRefPtr<CQVFlvTag> tag(new CQVFlvTag());
         const QvResult rv = tag->Decode(stream, headerOnly);
         if (rv == QV_OK && !headerOnly) {
             const uint32_t consumed = length - stream.GetReadableLength();
@@ -29,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             }
         }
-        tag->ReleaseReference();
     }
     return 0;
 }

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "base/qvrefptr.h"
 #include "flash/amf/amf.h"
 #include "flash/flv/qvflvtag.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvfile.h"
+#include "qvbase/qvrefptr.h"
 
 class CFlvWriter {
 public:

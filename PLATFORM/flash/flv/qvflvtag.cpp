@@ -6,6 +6,7 @@
 #include "qvbase/blobdata.h"
 
 #include "qvbase/logwrapper.h"
+#include "qvbase/qvrefptr.h"
 
 namespace {
 
@@ -204,12 +205,12 @@ char* CQVFlvTag::PrepareBody() {
         }
     }
     SetData(nullptr);
-    CBlobData* blob = nullptr;
-    if (CBlobData::Create(length, blob) != QV_OK) {
+    CBlobData* created = nullptr;
+    if (CBlobData::Create(length, created) != QV_OK) {
         return nullptr;
     }
-    CDataPackage* package = new (std::nothrow) CDataPackage(blob, CDataPackage::DUPLICATED);
-    blob->ReleaseReference();  // the package holds its own
+    const auto blob = CQvRefPtr<CBlobData>::Adopt(created);  // the package takes its own
+    CDataPackage* package = new (std::nothrow) CDataPackage(blob.Get(), CDataPackage::DUPLICATED);
     if (package == nullptr) {
         return nullptr;
     }

@@ -7,19 +7,19 @@
 #include <string>
 
 #include "player_test_support.h"
+#include "qvbase/qvrefptr.h"
 
 namespace {
 
 using player_test::Bytes;
 using player_test::PlayerFolderTest;
 
-CQVFlvTag* NewTag(uint32_t type, uint32_t timeStamp, CDataPackage* data, uint8_t ext = 0) {
-    CQVFlvTag* tag = new CQVFlvTag(type, timeStamp, data, 0, ext);
-    tag->AddReference();
-    return tag;
+CQvRefPtr<CQVFlvTag> NewTag(uint32_t type, uint32_t timeStamp, CDataPackage* data,
+                            uint8_t ext = 0) {
+    return CQvRefPtr<CQVFlvTag>(new CQVFlvTag(type, timeStamp, data, 0, ext));
 }
 
-std::string Encoded(CQVFlvTag* tag) {
+std::string Encoded(const CQvRefPtr<CQVFlvTag>& tag) {
     CFlashStream stream(tag->GetDataSize() + 15);
     EXPECT_EQ(tag->Encode(stream), QV_OK);
     return stream.GetPackage()->FlattenPackage().str();
@@ -30,51 +30,45 @@ class FlvTagTest : public PlayerFolderTest {};
 TEST_F(FlvTagTest, EncodesHeaderPayloadAndPreviousTagSize) {
     CDataPackage payload(3, nullptr);
     payload.Write("\xAF\x01\x02", 3);
-    CQVFlvTag* tag = new CQVFlvTag(8, 0x123456, &payload, 0x000A0B, 0x7F);
-    tag->AddReference();
+    const CQvRefPtr<CQVFlvTag> tag(new CQVFlvTag(8, 0x123456, &payload, 0x000A0B, 0x7F));
     EXPECT_EQ(Encoded(tag), Bytes({8, 0, 0, 3, 0x12, 0x34, 0x56, 0x7F, 0x00, 0x0A, 0x0B, 0xAF, 1, 2,
                                    0, 0, 0, 14}));
     EXPECT_EQ(tag->GetTimeStamp(), 0x7F123456u);
-    tag->ReleaseReference();
 }
 
 TEST_F(FlvTagTest, TimeStampAbove24BitsIsSplitIntoItsExtension) {
     CDataPackage payload(1, nullptr);
     payload.Write("x", 1);
-    CQVFlvTag* tag = NewTag(9, 0x01000000, &payload, 0x55);  // the extension argument is ignored
+    const auto tag = NewTag(9, 0x01000000, &payload, 0x55);  // the extension argument is ignored
     EXPECT_EQ(tag->GetTimeStampExt(), 1);
     EXPECT_EQ(tag->GetTimeStamp(), 0x01000000u);
     EXPECT_EQ(Encoded(tag).substr(4, 4), Bytes({0, 0, 0, 1}));
     tag->SetTimeStamp(0xFE000005);
     EXPECT_EQ(tag->GetTimeStampExt(), 0xFE);
     EXPECT_EQ(tag->GetTimeStamp(), 0xFE000005u);
-    tag->ReleaseReference();
 }
 
 TEST_F(FlvTagTest, EmptyPayloadIsFifteenBytesAndDecodesBack) {
     CDataPackage empty(0, nullptr);
-    CQVFlvTag* tag = NewTag(18, 7, &empty);
+    const auto tag = NewTag(18, 7, &empty);
     const std::string bytes = Encoded(tag);
     EXPECT_EQ(bytes, Bytes({18, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 11}));
-    tag->ReleaseReference();
 
     CDataPackage in(15, const_cast<char*>(bytes.data()), 0, 15);
     CFlashStream stream(&in, false);
-    CQVFlvTag* decoded = NewTag(0, 0, nullptr);
+    const auto decoded = NewTag(0, 0, nullptr);
     ASSERT_EQ(decoded->Decode(stream, false), QV_OK);
     EXPECT_EQ(decoded->GetDataSize(), 0u);
     ASSERT_NE(decoded->GetData(), nullptr);
     EXPECT_EQ(decoded->GetData()->GetPackageLength(), 0u);
     EXPECT_TRUE(stream.IsEmpty(true));
-    decoded->ReleaseReference();
 }
 
 TEST_F(FlvTagTest, EncodingWithoutDataIsRefused) {
-    CQVFlvTag* tag = NewTag(8, 0, nullptr);
+    const auto tag = NewTag(8, 0, nullptr);
     CFlashStream stream(15);
     EXPECT_EQ(tag->Encode(stream), QV_ERROR_WRONG_STATUS);
     EXPECT_EQ(Seen(QV_LOG_ERROR, "Assert failed: m_data"), 1u);
-    tag->ReleaseReference();
 }
 
 TEST_F(FlvTagTest, DecodedPayloadSharesTheStreamsBlock) {
@@ -82,13 +76,12 @@ TEST_F(FlvTagTest, DecodedPayloadSharesTheStreamsBlock) {
     CDataPackage in(static_cast<uint32_t>(bytes.size()), nullptr);
     in.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     CFlashStream stream(&in, false);
-    CQVFlvTag* tag = NewTag(0, 0, nullptr);
+    const auto tag = NewTag(0, 0, nullptr);
     ASSERT_EQ(tag->Decode(stream, false), QV_OK);
     EXPECT_EQ(tag->GetData()->FlattenPackage().str(), Bytes({0x17, 0x00}));
     EXPECT_EQ(tag->GetData()->GetBlobData(), in.GetBlobData());
     // Only the byte after the tag is left.
     EXPECT_EQ(stream.GetReadableLength(), 1u);
-    tag->ReleaseReference();
 }
 
 TEST_F(FlvTagTest, DecodeFailures) {
@@ -115,9 +108,8 @@ TEST_F(FlvTagTest, DecodeFailures) {
         CDataPackage in(static_cast<uint32_t>(bytes.size()), bytes.data(), 0,
                         static_cast<uint32_t>(bytes.size()));
         CFlashStream stream(&in, false);
-        CQVFlvTag* tag = NewTag(0, 0, nullptr);
+        const auto tag = NewTag(0, 0, nullptr);
         EXPECT_EQ(tag->Decode(stream, c.headerOnly), c.expected);
-        tag->ReleaseReference();
     }
 }
 
@@ -125,14 +117,13 @@ TEST_F(FlvTagTest, HeaderFieldsDecode) {
     std::string bytes = Bytes({9, 0x01, 0x02, 0x03, 0x0A, 0x0B, 0x0C, 0x02, 0x00, 0x00, 0x07});
     CDataPackage in(11, bytes.data(), 0, 11);
     CFlashStream stream(&in, false);
-    CQVFlvTag* tag = NewTag(0, 0, nullptr);
+    const auto tag = NewTag(0, 0, nullptr);
     ASSERT_EQ(tag->Decode(stream, true), QV_OK);
     EXPECT_EQ(tag->GetTagType(), 9u);
     EXPECT_EQ(tag->GetDataSize(), 0x010203u);
     EXPECT_EQ(tag->GetTimeStamp(), 0x020A0B0Cu);
     EXPECT_EQ(tag->GetStreamId(), 7u);
     EXPECT_EQ(tag->GetData(), nullptr);
-    tag->ReleaseReference();
 }
 
 TEST(FlvTagBytes, AudioHeaderAndNibbles) {

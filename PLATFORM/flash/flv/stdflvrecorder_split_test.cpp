@@ -35,12 +35,12 @@ protected:
 
     // Reads the index and checks what every segment shares: a plain name of the segment
     // pattern, a file that exists, consecutive times.
-    std::vector<CXmlMultiPart*> ReadParts(CXmlReader& reader) {
+    std::vector<CQvRefPtr<CXmlMultiPart>> ReadParts(CXmlReader& reader) {
         EXPECT_EQ(reader.Init(Folder() + "record.xml", true), QV_OK);
         EXPECT_EQ(reader.GetVersion(), 2u);
         const std::regex pattern("[g-p]{1,10}\\.grf");
         uint32_t previousStop = 0;
-        for (CXmlMultiPart* part : reader.GetMultiParts()) {
+        for (const CQvRefPtr<CXmlMultiPart>& part : reader.GetMultiParts()) {
             EXPECT_TRUE(std::regex_match(part->file, pattern)) << part->file;
             EXPECT_TRUE(std::filesystem::exists(Folder() + part->file)) << part->file;
             EXPECT_EQ(part->start, previousStop) << part->file;
@@ -66,7 +66,7 @@ TEST_F(SplitRecorderTest, VideoSegmentsChangeAtKeyFramesAfterAMinute) {
     ASSERT_EQ(recorder.Stop(), QV_OK);
 
     CXmlReader reader;
-    const std::vector<CXmlMultiPart*> parts = ReadParts(reader);
+    const std::vector<CQvRefPtr<CXmlMultiPart>> parts = ReadParts(reader);
     ASSERT_EQ(parts.size(), 3u);
     for (size_t i = 0; i < parts.size(); ++i) {
         const CXmlMultiPart& part = *parts[i];
@@ -126,7 +126,7 @@ TEST_F(SplitRecorderTest, AudioOnlySegmentsChangeOnTimeWithANoneEvent) {
     feed.SetTime(130000);
     ASSERT_EQ(recorder.Stop(), QV_OK);
     CXmlReader reader;
-    const std::vector<CXmlMultiPart*> parts = ReadParts(reader);
+    const std::vector<CQvRefPtr<CXmlMultiPart>> parts = ReadParts(reader);
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_TRUE(reader.IsNoVideo());
     EXPECT_GE(parts[0]->stop - parts[0]->start, 60000u);
@@ -153,7 +153,7 @@ TEST_F(SplitRecorderTest, ShareRunningAtStopOpensNoFurtherSegment) {
     feed.SetTime(40000);
     ASSERT_EQ(recorder.Stop(), QV_OK);
     CXmlReader reader;
-    const std::vector<CXmlMultiPart*> parts = ReadParts(reader);
+    const std::vector<CQvRefPtr<CXmlMultiPart>> parts = ReadParts(reader);
     ASSERT_EQ(parts.size(), 1u);
     size_t segments = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
@@ -176,7 +176,7 @@ TEST_F(SplitRecorderTest, SegmentsChangeAtFiveMegabytes) {
     }
     ASSERT_EQ(recorder.Stop(), QV_OK);
     CXmlReader reader;
-    const std::vector<CXmlMultiPart*> parts = ReadParts(reader);
+    const std::vector<CQvRefPtr<CXmlMultiPart>> parts = ReadParts(reader);
     ASSERT_EQ(parts.size(), 3u);
     const size_t frames[] = {5, 5, 2};
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -16,6 +16,7 @@
 
 #include "base_util.h"
 #include "db_manager.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "regedit_manager.h"
 #include "win32/registry.h"
@@ -35,8 +36,7 @@ public:
 // ---------------------------------------------------------------------------------------
 
 TEST(ParseDateTimeTest, Cases) {
-    setenv("TZ", "Asia/Shanghai", 1);  // UTC+8 all year
-    tzset();
+    const oxla_testing::ScopedTimeZone zone("Asia/Shanghai");  // UTC+8 all year
     struct Case {
         const char* text;
         const char* format;
@@ -65,8 +65,7 @@ TEST(ParseDateTimeTest, Cases) {
 // Scenario: a lesson time in summer, read where daylight saving applies, came
 // out one hour late because the parser declared standard time.
 TEST(ParseDateTimeTest, SummerTimeInADaylightSavingZone) {
-    setenv("TZ", "Europe/Berlin", 1);  // UTC+2 in July
-    tzset();
+    const oxla_testing::ScopedTimeZone zone("Europe/Berlin");  // UTC+2 in July
     EXPECT_EQ(ParseDateTime("2021-07-01 12:00", "%d-%d-%d %d:%d"), 1625133600);
     EXPECT_EQ(ParseDateTime("2021-01-01 12:00", "%d-%d-%d %d:%d"), 1609498800);
 }
@@ -92,7 +91,8 @@ protected:
 TEST_F(UserManagerTest, UserInfoIsCopiedWholeWhileAnotherThreadReplacesIt) {
     CUserManager* manager = CUserManager::GetInstance();
     TempFolder folder;
-    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", folder.path().string()));
     auto make = [](int n) {
         UserInfo info;
         const std::string tag = std::to_string(n) + std::string(40, static_cast<char>('a' + n));
@@ -148,11 +148,12 @@ TEST_F(UserManagerTest, PicturesAndDataFolder) {
     EXPECT_EQ(manager->GetHeaderImagePath("42"), "/pics/b.png");
     EXPECT_EQ(manager->GetHeaderImagePath("43"), "");
 
-    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", folder.path().string()));
     EXPECT_EQ(GetUserAppDataDir(""), UTF8ToUTF16(folder.path().string() + "/OxlaDataApp/"));
     EXPECT_EQ(GetUserAppDataDir("im1"), UTF8ToUTF16(folder.path().string() + "/OxlaDataApp/im1/"));
-    unsetenv("XDG_DATA_HOME");
-    setenv("HOME", folder.path().c_str(), 1);
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", std::nullopt));
+    ASSERT_TRUE(env.Set("HOME", folder.path().string()));
     EXPECT_EQ(GetUserAppDataDir(""),
               UTF8ToUTF16(folder.path().string() + "/.local/share/OxlaDataApp/"));
 }
@@ -188,9 +189,9 @@ class DownloadPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = folder_.path();
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ASSERT_TRUE(env_.Set("HOME", root_.string()));
+        ASSERT_TRUE(env_.Set("XDG_CONFIG_HOME", (root_ / "config").string()));
+        ASSERT_TRUE(env_.Set("XDG_DATA_HOME", (root_ / "data").string()));
         driveC_ = (root_ / "c").string() + "/";
         driveD_ = (root_ / "d").string() + "/";
         fs::create_directories(driveC_);
@@ -230,6 +231,7 @@ protected:
 
     TempFolder folder_;
     fs::path root_;
+    oxla_testing::ScopedEnvironment env_;  // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME
     std::string driveC_;
     std::string driveD_;
     std::string mounts_;
@@ -336,7 +338,7 @@ TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
             << "/dev/sdb1 " << data << " ext4 rw 0 0\n"
             << "tmpfs " << (base / "ram").string() << " tmpfs rw 0 0\n";
         FreeMegabytes() = {{system, c.systemMb}, {data, c.dataMb}};
-        setenv("HOME", home.c_str(), 1);
+        ASSERT_TRUE(env_.Set("HOME", home));
         CUserManager::GetInstance()->ResetForTesting();  // forget the earlier rows' drives
         CRegeditManager::GetInstance()->SetRegDownLoadValue("");
         if (c.registry[0] != '\0') {

@@ -21,6 +21,7 @@
 #include "imsdk/nim_sdk.h"
 #include "imsdk/testing.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace imsdk::test {
@@ -29,12 +30,12 @@ namespace imsdk::test {
 // is measured against it.
 constexpr std::chrono::milliseconds kWaitBound = oxla_testing::kDefaultWaitBound;
 
-// A temporary folder set as $HOME, with $XDG_DATA_HOME inside it.
+// A temporary folder set as $HOME, with $XDG_DATA_HOME inside it, while the object lives.
 class TempHome {
 public:
     TempHome() {
-        setenv("HOME", m_folder.Path().c_str(), 1);
-        setenv("XDG_DATA_HOME", m_folder.Path("data").c_str(), 1);
+        m_env.Set("HOME", m_folder.Path());
+        m_env.Set("XDG_DATA_HOME", m_folder.Path("data"));
     }
 
     std::string path() const { return m_folder.Path(); }
@@ -42,6 +43,7 @@ public:
 
 private:
     oxla_testing::TempDir m_folder{"oxla_imsdk"};
+    oxla_testing::ScopedEnvironment m_env;  // goes first: nothing points into a removed folder
 };
 
 // Entries of a folder, by name.

@@ -183,6 +183,7 @@ Report ReadReport(const std::string& path) {
 
 TEST(ShellExecuteRealTest, SpawnsWithoutAShellAndReapsTheChild) {
     win32::test::TempDir dir("oxla_shell");
+    oxla_testing::ScopedEnvironment env;
     // A program path that a shell would take apart.
     const std::string folder = dir.Path("a;b $(touch PWNED) `touch PWNED2`");
     ASSERT_TRUE(std::filesystem::create_directory(folder));
@@ -191,13 +192,13 @@ TEST(ShellExecuteRealTest, SpawnsWithoutAShellAndReapsTheChild) {
     const std::string work = dir.Path("work folder");
     ASSERT_TRUE(std::filesystem::create_directory(work));
     const std::string out = dir.Path("argv.txt");
-    ASSERT_EQ(::setenv("OXLA_ARGV_OUT", out.c_str(), 1), 0);
+    ASSERT_TRUE(env.Set("OXLA_ARGV_OUT", out));
 
     // A descriptor of ours that is not close-on-exec must still not reach the child.
     const int fd = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 3);
     ASSERT_EQ(::fcntl(fd, F_GETFD), 0);
-    ASSERT_EQ(::setenv("OXLA_PROBE_FD", std::to_string(fd).c_str(), 1), 0);
+    ASSERT_TRUE(env.Set("OXLA_PROBE_FD", std::to_string(fd)));
 
     std::wstring wideProgram;
     std::wstring wideWork;
@@ -229,7 +230,8 @@ TEST(ShellExecuteRealTest, SpawnsWithoutAShellAndReapsTheChild) {
 
 TEST(ShellExecuteRealTest, MissingOpenerIsNoAssociation) {
     // An empty PATH hides xdg-open wherever it is installed.
-    ASSERT_EQ(::setenv("PATH", "", 1), 0);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("PATH", ""));
     EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"https://example.test/", nullptr, nullptr, 1)),
               SE_ERR_NOASSOC);
     EXPECT_EQ(GetLastError(), ERROR_NO_ASSOCIATION);

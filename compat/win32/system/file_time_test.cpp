@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "oxla_testing/scoped_environment.h"
 #include "win32/system_calls.h"
 
 namespace {
@@ -17,11 +18,6 @@ FILETIME FromTicks(ULONGLONG ticks) {
 
 ULONGLONG Ticks(const FILETIME& ft) {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-void PinTimeZone(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
 }
 
 // 2023-11-14 22:13:20.123456789 UTC, a Tuesday.
@@ -124,7 +120,7 @@ TEST(FileTimeTest, TheClockIsReadThroughTheSystemCallTable) {
     GetSystemTimeAsFileTime(&now);
     EXPECT_EQ(Ticks(now), (1700000000ULL + 11644473600ULL) * 10000000ULL + 1234567ULL);
 
-    PinTimeZone("CST-8");
+    const oxla_testing::ScopedTimeZone zone("CST-8");
     SYSTEMTIME utc;
     SYSTEMTIME local;
     GetSystemTime(&utc);
@@ -134,7 +130,7 @@ TEST(FileTimeTest, TheClockIsReadThroughTheSystemCallTable) {
 }
 
 TEST(FileTimeTest, LocalTimeUsesTheOffsetInForceAtThatInstant) {
-    PinTimeZone("EST5EDT,M3.2.0,M11.1.0");
+    const oxla_testing::ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
     const ULONGLONG hour = 36000000000ULL;
     const FILETIME summer = FromTicks(133326864000000000ULL);  // 2023-07-01 12:00 UTC
     const FILETIME winter = FromTicks(133182576000000000ULL);  // 2023-01-15 12:00 UTC

@@ -13,6 +13,7 @@
 
 #include "date_page.h"
 #include "day_course_flow.h"
+#include "oxla_testing/scoped_environment.h"
 #include "recording_poster.h"
 
 namespace calendar_test {
@@ -22,20 +23,10 @@ using myclass_test::RecordingPoster;
 using myclass_test::ResultOf;
 
 // Pins the process's time zone for the test's lifetime (UTC+8 all year, no summer time).
-class ScopedTimeZone {
+class ScopedTimeZone : public oxla_testing::ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone = "Asia/Shanghai") {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old.empty()) unsetenv("TZ"); else setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string m_old;
+    explicit ScopedTimeZone(const char* zone = "Asia/Shanghai")
+        : oxla_testing::ScopedTimeZone(zone) {}
 };
 
 class RecordingDateHost : public DatePageHost {

@@ -20,6 +20,7 @@
 #include "im_endpoint.h"
 #include "imsdk/nim_cpp.h"
 #include "oxla_testing/client_harness.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "requests_test_support.h"
 #include "skin_archive.h"
@@ -76,9 +77,7 @@ class DataListWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Pictures, the IM SDK's folders and the database live in this test's own data folder.
-        const char* previous = getenv("XDG_DATA_HOME");
-        m_previousData = previous != nullptr ? previous : "";
-        setenv("XDG_DATA_HOME", m_data.Path().c_str(), 1);
+        ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_data.Path()));
         oxla_testing::ClientHarnessOptions options;
         options.tools_http_path = OXLA_TOOLS_HTTP_LIBRARY;
         win32::RegisterModuleFile(kHttpToolsLibrary, OXLA_TOOLS_HTTP_LIBRARY);
@@ -107,11 +106,7 @@ protected:
                 DestroyWindow(open);
         });
         m_harness->Stop();
-        if (m_previousData.empty()) {
-            unsetenv("XDG_DATA_HOME");
-        } else {
-            setenv("XDG_DATA_HOME", m_previousData.c_str(), 1);
-        }
+        m_env.Restore();
     }
 
     void InstallRoutes(const oxla_standin::ClassDataRoadOptions& options = {}) {
@@ -210,7 +205,7 @@ protected:
     }
 
     TempDir m_data{"datalist_data"};
-    std::string m_previousData;
+    oxla_testing::ScopedEnvironment m_env;  // XDG_DATA_HOME
     LogCapture m_log;
     std::unique_ptr<oxla_testing::ClientHarness> m_harness;
     Outside m_outside;

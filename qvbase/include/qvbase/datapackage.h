@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qvbase/qvbase_export.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/stringwrapper.h"
 
@@ -56,7 +57,7 @@ public:
     // `blob`, with no space behind them; the block's blob reference moves to `blob` (nothing
     // changes hands when it already is that blob). The chain behind is not touched.
     void ShareWindow(CBlobData* blob, char* data, uint32_t length) {
-        if (blob != m_pBlobData) {
+        if (blob != m_pBlobData.Get()) {
             MoveToBlob(blob);
         }
         m_pBeginPtr = m_pReadPtr = data;
@@ -105,7 +106,7 @@ public:
     CStringWrapper FlattenPackage() const;
 
     CDataPackage* GetNext() const { return m_pNext; }
-    CBlobData* GetBlobData() const { return m_pBlobData; }
+    CBlobData* GetBlobData() const { return m_pBlobData.Get(); }
     char* GetReadPtr() const { return m_pReadPtr; }
     char* GetWritePtr() const { return m_pWritePtr; }
     char* GetBeginPtr() const { return m_pBeginPtr; }
@@ -122,7 +123,7 @@ private:
     void MoveToBlob(CBlobData* blob);
 
     CDataPackage* m_pNext = nullptr;
-    CBlobData* m_pBlobData = nullptr;  // holds one reference, or null
+    CQvRefPtr<CBlobData> m_pBlobData;  // null, or the blob under this block
     char* m_pReadPtr = nullptr;
     char* m_pWritePtr = nullptr;
     char* m_pSavedReadPtr = nullptr;

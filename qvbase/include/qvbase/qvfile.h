@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qvbase/qvbase_export.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
 
@@ -158,7 +159,7 @@ private:
     std::FILE* m_fp = nullptr;  // owned; null while closed (the player's build)
 #else
     using InnerFile = CQVFileSimple*;
-    CQVFileSimple* m_file = nullptr;  // holds one reference; null while closed
+    CQvRefPtr<CQVFileSimple> m_file;  // null while closed
 #endif
     // The file behind the buffer (m_fp or m_file); null while closed.
     InnerFile Inner() const;

@@ -6,10 +6,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
@@ -30,11 +30,7 @@ public:
             return;
         }
         CLogWrapper::Destroy();
-        if (m_dataHome) {
-            ::setenv("XDG_DATA_HOME", m_dataHome->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
+        m_env.Restore();
         CConfigReader::SetProcRunHomeForTesting(nullptr);  // found again from the program's path
     }
     ScopedFolders(const ScopedFolders&) = delete;
@@ -42,20 +38,15 @@ public:
 
     // False when the environment cannot be changed.
     bool Use(const std::string& programFolder, const std::string& dataFolder) {
-        if (!m_used) {
-            if (const char* data = ::getenv("XDG_DATA_HOME"); data != nullptr) {
-                m_dataHome = data;
-            }
-            m_used = true;
-        }
+        m_used = true;
         CConfigReader::SetProcRunHomeForTesting(programFolder.c_str());
-        return ::setenv("XDG_DATA_HOME", dataFolder.c_str(), 1) == 0;
+        return m_env.Set("XDG_DATA_HOME", dataFolder);
     }
     bool Use(const std::string& folder) { return Use(folder, folder); }
 
 private:
     bool m_used = false;
-    std::optional<std::string> m_dataHome;  // XDG_DATA_HOME before the first Use
+    oxla_testing::ScopedEnvironment m_env;  // XDG_DATA_HOME as it was before the first Use
 };
 
 // Tests never sleep: the log's pause before it flushes at process exit does nothing.

@@ -14,6 +14,7 @@
 
 #include "db_manager.h"
 #include "oxla_testing/display_input.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "regedit_manager.h"
 #include "skin_archive.h"
@@ -48,8 +49,8 @@ public:
 class SettingsHomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(setenv("HOME", home_.Path().c_str(), 1), 0);
-        ASSERT_EQ(unsetenv("XDG_CONFIG_HOME"), 0);
+        ASSERT_TRUE(env_.Set("HOME", home_.Path()));
+        ASSERT_TRUE(env_.Set("XDG_CONFIG_HOME", std::nullopt));
         fs::create_directories(folder_);
         CDbManager::GetInstance()->ResetForTesting();
         CDbManager::GetInstance()->SetUser(home_.Path("data"), "1001");
@@ -93,6 +94,7 @@ protected:
 
     oxla_testing::TempDir home_{"oxla_settings"};
     const std::string folder_ = home_.Path("videos/");
+    oxla_testing::ScopedEnvironment env_;  // HOME and XDG_CONFIG_HOME
     ScriptedPicker picker_;
     win32::FolderPicker* previousPicker_ = nullptr;
     std::unique_ptr<CSystemSetWnd> window_;

@@ -133,13 +133,11 @@ inline std::vector<TagRecord> ReadAll(IFlvReader& reader, QvResult* last = nullp
     QvResult rv = QV_OK;
     while (true) {
         const int64_t position = reader.Tell();
-        CQVFlvTag* tag = nullptr;
-        rv = reader.GetNextTag(&tag);
-        if (rv != QV_OK) {
+        const auto tag = NextTag(reader, &rv);
+        if (tag == nullptr) {
             break;
         }
-        tags.push_back(Record(tag, position));
-        tag->ReleaseReference();
+        tags.push_back(Record(tag.Get(), position));
     }
     if (last != nullptr) {
         *last = rv;

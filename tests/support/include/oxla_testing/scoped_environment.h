@@ -1,9 +1,10 @@
 // Test-only: environment variables set for a test and put back as they were (set to their old
-// value, or unset) when the object goes, so a program passes run whole and shuffled. Owned by
-// one test on its thread; header-only.
+// value, or unset) when the object goes, so a program passes run whole and shuffled; the process's
+// time zone likewise. Owned by one test on its thread; header-only.
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -52,6 +53,28 @@ private:
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// The process's time zone (TZ, read again by tzset) pinned while the object lives, then put back
+// as it was.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone) { Pin(zone); }
+    ~ScopedTimeZone() {
+        m_env.Restore();
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    // Another zone for the rest of the object's life; the first one's predecessor comes back.
+    void Pin(const std::string& zone) {
+        m_env.Set("TZ", zone);
+        ::tzset();
+    }
+
+private:
+    ScopedEnvironment m_env;
 };
 
 }  // namespace oxla_testing

@@ -1,4 +1,4 @@
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 
 #include <gtest/gtest.h>
 
