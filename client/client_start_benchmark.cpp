@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "im/im_endpoint.h"
+#include "oxla_testing/bench_scratch.h"
 #include "standin_server.h"
 
 extern char** environ;
@@ -102,6 +103,12 @@ int main(int argc, char** argv) {
     const std::string program = argc > 2 && *argv[2] != '\0' ? argv[2] : OXLA_FORM_PATH;
     const bool frame = argc > 3 && std::string(argv[3]) == "frame";
     const std::string line = frame ? "first sign-in frame presented" : "sign-in window shown";
+    // A program folder of its own: the program finds its configuration and libraries there.
+    const oxla_testing::BenchScratch scratch("oxla_start_bench");
+    if (!scratch.Made()) {
+        return 1;
+    }
+    const fs::path folder = scratch.Path();
 
     oxla_standin::StandinOptions options;
     options.fixtures_dir = OXLA_STANDIN_FIXTURES;
@@ -112,12 +119,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "stand-in: %s\n", error.c_str());
         return 1;
     }
-    // A program folder of its own: the program finds its configuration and libraries there.
-    char pattern[] = "/tmp/oxla_start_bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return 1;
-    }
-    const fs::path folder = pattern;
     const fs::path copy = folder / "OxlaForm";
     fs::copy_file(program, copy);
     fs::create_symlink(fs::canonical(fs::path(program).parent_path() / "libOxlaToolsHttp.so"),
@@ -136,13 +137,11 @@ int main(int argc, char** argv) {
         Sample sample;
         if (!RunOnce(copy.string(), line, &sample)) {
             fprintf(stderr, "run %d: the sign-in window was not shown\n", i + 1);
-            fs::remove_all(folder);
             return 1;
         }
         ms.push_back(sample.ms);
         rss.push_back(sample.rssMb);
     }
-    fs::remove_all(folder);
     const double medianMs = Median(ms);
     const double medianRss = Median(rss);
     printf(

@@ -24,9 +24,9 @@ if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
-WORK="$(mktemp -d /tmp/oxla_http_bench_XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_http_bench_XXXXXX")"
 # Downloads land in memory, so the disk does not set the pace.
-OUT="$(mktemp -d /dev/shm/oxla_http_bench_XXXXXX 2>/dev/null || mktemp -d /tmp/oxla_http_out_XXXXXX)"
+OUT="$(mktemp -d /dev/shm/oxla_http_bench_XXXXXX 2>/dev/null || mktemp -d "${TMPDIR:-/tmp}/oxla_http_out_XXXXXX")"
 cleanup() {
   [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
   rm -rf "$WORK" "$OUT"
