@@ -36,7 +36,7 @@ scratch_kill() {
     fi
   done
   [ -n "$_scratch_pids" ] || return 0
-  (sleep 5 && kill -KILL $_scratch_pids 2>/dev/null) &
+  (sleep 5 && kill -KILL $_scratch_pids) >/dev/null 2>&1 </dev/null &
   _scratch_watch=$!
   for _scratch_pid in $_scratch_pids; do
     wait "$_scratch_pid" 2>/dev/null || true
