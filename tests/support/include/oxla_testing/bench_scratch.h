@@ -1,9 +1,10 @@
-// The scratch folder of a benchmark program: made under $TMPDIR (default /tmp) by mkdtemp, so
-// only this user can open it and nobody can guess its name, and removed with everything in it
-// however the program ends. The destructor removes it on a normal end; for an end without one (a
-// failed step's early exit, SIGINT, SIGTERM, even SIGKILL) a keeper process started with it
-// waits for the program's end (the end of a pipe only the program holds) and removes it. Header-
-// only and without GoogleTest (benchmarks build without the tests).
+// The scratch folder of a benchmark program: made under TempRoot() ($TMPDIR when it names an
+// absolute folder, else /tmp) by mkdtemp, so only this user can open it and nobody can guess its
+// name, and removed with everything in it however the program ends. The destructor removes it on
+// a normal end; for an end without one (a failed step's early exit, SIGINT, SIGTERM, even
+// SIGKILL) a keeper process started with it waits for the program's end (the end of a pipe only
+// the program holds) and removes it. Header-only and without GoogleTest (benchmarks build
+// without the tests).
 #pragma once
 
 #include <fcntl.h>
@@ -16,15 +17,15 @@
 #include <string>
 #include <system_error>
 
+#include "oxla_testing/temp_dir.h"
+
 namespace oxla_testing {
 
 class BenchScratch {
 public:
     // `prefix` starts the folder's name; Made() is false when it could not be made.
     explicit BenchScratch(const std::string& prefix) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
+        std::string pattern = TempRoot() + "/" + prefix + "_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             return;
         }
