@@ -20,6 +20,7 @@
 
 #include "db_codec.h"
 #include "db_codec_internal.h"
+#include "oxla_testing/bench_scratch.h"
 
 namespace {
 
@@ -340,12 +341,10 @@ int main(int argc, char** argv) {
         return std::string(argv[1]) == "--create" ? CreateStep(argv[2], argv[3], amount)
                                                   : LookupStep(argv[2], argv[3], amount);
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    pattern += "/oxla_codec_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
+    const oxla_testing::BenchScratch scratch("oxla_codec_bench");
+    if (!scratch.Made())
         return 1;
-    g_folder = pattern;
+    g_folder = scratch.Path();
     RegisterCodecVfs();
     RegisterDatabaseBenchmarks();
     benchmark::Initialize(&argc, argv);
@@ -368,6 +367,5 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Shutdown();
-    std::filesystem::remove_all(g_folder);
     return 0;
 }

@@ -35,5 +35,5 @@ oxla_add_gtest(oxla_app_codec_tests THREADED
 if(OXLA_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
   add_executable(oxla_app_codec_benchmark db_codec_benchmark.cpp)
-  target_link_libraries(oxla_app_codec_benchmark PRIVATE oxla_app_codec benchmark::benchmark)
+  target_link_libraries(oxla_app_codec_benchmark PRIVATE oxla_app_codec benchmark::benchmark oxla_bench_support)
 endif()

@@ -6,7 +6,8 @@
 #   app/updater_benchmark.sh [runs, default 7] [package MiB, default 512]
 #
 # Uses the release build (made when missing) and /work/shared/tools/pair-bench (or
-# $PAIR_BENCH). The files live in a temporary folder under /tmp.
+# $PAIR_BENCH). The files live in a temporary folder under TMPDIR (default /tmp), removed at the
+# end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ if [ ! -x "$release/app/updater_benchmark" ] || [ ! -x "$release/tools/standin/o
   cmake --build --preset release --target updater_benchmark oxla-standin -j 3
 fi
 
-work=$(mktemp -d /tmp/oxla_updater_bench_XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/oxla_updater_bench_XXXXXX")
 standin_pid=""
 cleanup() {
   if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "im/im_endpoint.h"
+#include "oxla_testing/bench_scratch.h"
 #include "standin_server.h"
 
 extern char** environ;
@@ -154,6 +155,12 @@ int main(int argc, char** argv) {
     const bool frame = argc > 3 && std::string(argv[3]) == "frame";
     const bool callgrind = argc > 3 && std::string(argv[3]) == "callgrind";
     const std::string line = frame ? "first sign-in frame presented" : "sign-in window shown";
+    // A program folder of its own: the program finds its configuration and libraries there.
+    const oxla_testing::BenchScratch scratch("oxla_start_bench");
+    if (!scratch.Made()) {
+        return 1;
+    }
+    const fs::path folder = scratch.Path();
 
     oxla_standin::StandinOptions options;
     options.fixtures_dir = OXLA_STANDIN_FIXTURES;
@@ -164,14 +171,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "stand-in: %s\n", error.c_str());
         return 1;
     }
-    // A program folder of its own: the program finds its configuration and libraries there.
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/oxla_start_bench.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return 1;
-    }
-    const fs::path folder = pattern;
     const fs::path copy = folder / "OxlaForm";
     fs::copy_file(program, copy);
     fs::create_symlink(fs::canonical(fs::path(program).parent_path() / "libOxlaToolsHttp.so"),
@@ -203,7 +202,6 @@ int main(int argc, char** argv) {
         }
         if (!RunOnce(command, line, &sample)) {
             fprintf(stderr, "run %d: the sign-in window was not shown\n", i + 1);
-            fs::remove_all(folder);
             return 1;
         }
         printf("run %d: %.1f ms, processor %.1f ms (system %.0f ms), resident %.1f MB\n", i + 1,
@@ -217,7 +215,6 @@ int main(int argc, char** argv) {
         cpu.push_back(sample.cpuMs);
         system.push_back(sample.systemMs);
     }
-    fs::remove_all(folder);
     const double medianMs = Median(ms);
     const double medianRss = Median(rss);
     const double medianCpu = Median(cpu);

@@ -12,7 +12,8 @@ files=${2:-1}
 mib=${3:-256}
 build=${BUILD:-build/release}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvsdk_bench.XXXXXX")
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+# ${server:-}: under set -u an unset name would end the trap before the folder is removed.
+trap 'if [ -n "${server:-}" ]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 mkdir -p "$work/files/rec" "$work/fixtures/webcast/site" "$work/curl"
 index="<recording>"
 for i in $(seq 1 "$files"); do

@@ -4,6 +4,7 @@
 //   player_download_benchmark URL FILE
 #include <stdlib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "dflvreader/httprequest.h"
+#include "oxla_testing/bench_scratch.h"
 #include "qvbase/configreader.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadmgr.h"
@@ -28,7 +30,8 @@ private:
     std::function<QvResult()> m_run;
 };
 
-// Called on the network thread; the main thread waits for `ended`.
+// Called on the network thread; the main thread waits for `ended`, at most ten minutes (a server
+// that does not answer is retried, not reported).
 class Waiter : public IHttpSimpleGetSink {
 public:
     void OnInit(QvResult result, CHttpSimpleGet*) override {
@@ -39,7 +42,10 @@ public:
     void OnEnd(QvResult result, CHttpSimpleGet*) override { End(result); }
     QvResult Wait() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ended; });
+        if (!m_changed.wait_for(lock, std::chrono::minutes(10), [&] { return m_ended; })) {
+            std::fprintf(stderr, "the download did not end within ten minutes\n");
+            return QV_ERROR_TIMEOUT;
+        }
         return m_result;
     }
 
@@ -63,17 +69,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s URL FILE\n", argv[0]);
         return 2;
     }
-    char folder[] = "/tmp/player_download_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    const oxla_testing::BenchScratch scratch("player_download_bench");
+    if (!scratch.Made()) {
         return 1;
     }
-    std::filesystem::create_directories(std::string(folder) + "/conf");
-    std::FILE* config = std::fopen((std::string(folder) + "/conf/setup.cfg").c_str(), "w");
+    const std::string folder = scratch.Path();
+    std::filesystem::create_directories(folder + "/conf");
+    std::FILE* config = std::fopen((folder + "/conf/setup.cfg").c_str(), "w");
     if (config != nullptr) {
         std::fputs("[log]\nlogenable=false\n", config);
         std::fclose(config);
     }
-    CConfigReader::SetProcRunHomeForTesting(folder);
+    CConfigReader::SetProcRunHomeForTesting(folder.c_str());
     CThreadManager* manager = CThreadManager::Instance();
     if (manager == nullptr) {
         return 1;
@@ -96,7 +103,5 @@ int main(int argc, char** argv) {
         return QV_OK;
     }));
     CThreadManager::Destroy();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return rv == QV_OK ? 0 : 1;
 }

@@ -24,9 +24,9 @@ if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
-WORK="$(mktemp -d /tmp/oxla_http_bench_XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_http_bench_XXXXXX")"
 # Downloads land in memory, so the disk does not set the pace.
-OUT="$(mktemp -d /dev/shm/oxla_http_bench_XXXXXX 2>/dev/null || mktemp -d /tmp/oxla_http_out_XXXXXX)"
+OUT="$(mktemp -d /dev/shm/oxla_http_bench_XXXXXX 2>/dev/null || mktemp -d "${TMPDIR:-/tmp}/oxla_http_out_XXXXXX")"
 cleanup() {
   [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
   rm -rf "$WORK" "$OUT"
@@ -35,9 +35,13 @@ trap cleanup EXIT
 
 mkdir -p "$WORK/www" "$WORK/tmp"
 chmod 755 "$WORK" "$WORK/www"  # nginx's workers run as another user
+# ... and must pass every folder above it (a private TMPDIR is 0700): run as root, they stay root.
+WORKER_USER=""
+if [ "$(id -u)" -eq 0 ]; then WORKER_USER="user root;"; fi
 truncate -s 1G "$WORK/www/big.bin"
 printf '{"code":200,"msg":"ok","result":{"list":[],"total":0}}' > "$WORK/www/small.json"
 cat > "$WORK/nginx.conf" <<EOF
+$WORKER_USER
 worker_processes 4;
 daemon on;
 pid $WORK/nginx.pid;
@@ -60,6 +64,12 @@ for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$PORT/small.json" && break
   sleep 0.1
 done
+# A server that cannot serve the files would give figures of failed requests.
+if ! curl -sf -o /dev/null "http://127.0.0.1:$PORT/small.json"; then
+  echo "nginx does not serve $WORK/www (see $WORK/error.log):" >&2
+  cat "$WORK/error.log" >&2
+  exit 1
+fi
 
 BASE="http://127.0.0.1:$PORT"
 echo "== download of 1 GiB: ours / curl"

@@ -12,7 +12,7 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BENCH="$ROOT/build/release/pages/videos/oxla_videos_benchmark"
 [ -x "$BENCH" ] || { echo "build oxla_videos_benchmark with the release preset first" >&2; exit 1; }
 
-WORK="$(mktemp -d /tmp/oxla_videos_bench_XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_videos_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 REPLY="$WORK/reply.json"
 python3 - "$REPLY" <<'PY'

@@ -181,7 +181,8 @@ int RunTool(int argc, char** argv) {
     if (mode != "--make" && walk == std::end(walks)) {
         return -1;
     }
-    std::string pattern = "/tmp/flvscan_XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "flvscan_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;

@@ -8,21 +8,20 @@
 
 #include <string>
 
+#include "oxla_testing/bench_scratch.h"
 #include "qvbase/configreader.h"
 
 namespace benchprocess {
 
-// `prefix` names the folder made under $TMPDIR (default /tmp); false when it cannot be made.
-// `signals` receives the blocked set for sigwait.
+// `prefix` names the folder made under $TMPDIR (default /tmp), removed when the process ends;
+// false when it cannot be made. `signals` receives the blocked set for sigwait. Called once.
 inline bool Prepare(const std::string& prefix, sigset_t* signals) {
-    const char* tmp = getenv("TMPDIR");  // the script's own folder, removed with it
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" +
-                         prefix + "_XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
+    static const oxla_testing::BenchScratch scratch(prefix);
+    if (!scratch.Made()) {
         return false;
     }
-    setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    CConfigReader::SetProcRunHomeForTesting(folder.c_str());
+    setenv("XDG_DATA_HOME", scratch.Path().c_str(), 1);
+    CConfigReader::SetProcRunHomeForTesting(scratch.Path().c_str());
     sigemptyset(signals);
     sigaddset(signals, SIGINT);
     sigaddset(signals, SIGTERM);

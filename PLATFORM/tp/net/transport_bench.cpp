@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "base/qvrefptr.h"
+#include "oxla_testing/bench_scratch.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
@@ -288,11 +288,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [pair|transport|epoll]\n", argv[0]);
         return 2;
     }
-    char folder[] = "/tmp/player_tp_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    const oxla_testing::BenchScratch scratch("player_tp_bench");
+    if (!scratch.Made()) {
         return 1;
     }
-    CConfigReader::SetProcRunHomeForTesting(folder);
+    CConfigReader::SetProcRunHomeForTesting(scratch.Path().c_str());
     CThreadManager::SetNetworkThreadNumForTesting(2);
     CThreadManager* manager = CThreadManager::Instance();
     if (manager == nullptr) {
@@ -332,7 +332,5 @@ int main(int argc, char** argv) {
         std::printf("ratio (transport / blocking): %.2f (goal >= 0.80)\n", blocking / transport);
     }
     CThreadManager::Destroy();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return 0;
 }

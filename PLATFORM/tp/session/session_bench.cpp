@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/qvrefptr.h"
+#include "oxla_testing/bench_scratch.h"
 #include "qvbase/configreader.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"
@@ -344,12 +345,12 @@ double RecoverySeconds(double loss) {
 }  // namespace
 
 int main() {
-    char folder[] = "/tmp/player_session_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    const oxla_testing::BenchScratch scratch("player_session_bench");
+    if (!scratch.Made()) {
         return 1;
     }
-    setenv("XDG_DATA_HOME", folder, 1);
-    CConfigReader::SetProcRunHomeForTesting(folder);
+    setenv("XDG_DATA_HOME", scratch.Path().c_str(), 1);
+    CConfigReader::SetProcRunHomeForTesting(scratch.Path().c_str());
     CThreadManager* manager = CThreadManager::Instance();
     if (manager == nullptr || RegisterTPSessions() != QV_OK) {
         return 1;

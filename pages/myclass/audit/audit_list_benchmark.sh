@@ -13,7 +13,7 @@ ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
 BENCH="$ROOT/build/release/pages/myclass/oxla_audit_benchmark"
 [ -x "$BENCH" ] || { echo "build oxla_audit_benchmark with the release preset first" >&2; exit 1; }
 
-WORK="$(mktemp -d /tmp/oxla_audit_bench_XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_audit_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 REPLY="$WORK/reply.json"
 python3 - "$REPLY" <<'PY'

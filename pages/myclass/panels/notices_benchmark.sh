@@ -16,7 +16,7 @@ PAIR_BENCH=/work/shared/tools/pair-bench
 [ -x "$BENCH" ] || { echo "build oxla_notices_benchmark with the release preset first" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is needed as the peer (apt-get install jq)" >&2; exit 1; }
 
-WORK="$(mktemp -d /tmp/oxla_notices_bench_XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_notices_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 python3 - "$WORK/replies.jsonl" <<'PY'
 import json, sys
