@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/http/bench_process.h"
 #include "qvbase/configreader.h"
 #include "tp/http/httpinterface.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "http_fuzz_support.h"
 #include "tp/net/httputil.h"
 

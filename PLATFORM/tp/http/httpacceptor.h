@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/http/httpinterface.h"
 #include "tp/net/tpinterface.h"

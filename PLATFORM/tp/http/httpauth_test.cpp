@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "base/randombytes.h"
 #include "qvbase/util.h"
 #include "http_test_support.h"

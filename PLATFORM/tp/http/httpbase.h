@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "threadcheck/owner_thread.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"

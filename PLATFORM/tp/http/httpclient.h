@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/http/httpbase.h"
 #include "tp/http/httpclientauth.h"
 #include "tp/http/httpcredentialprompt.h"

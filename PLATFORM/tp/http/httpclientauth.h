@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/qvresult.h"
 #include "tp/http/httpauth.h"
 #include "tp/http/httpcredentialprompt.h"

@@ -2,7 +2,7 @@
 // transport library does not depend on it; CreateUrl stays with the URL type.
 #include <new>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/http/httpacceptor.h"
 #include "tp/net/httpapi.h"
 

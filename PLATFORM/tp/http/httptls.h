@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/net/tpinterface.h"
 
 typedef struct ssl_st SSL;

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/tplog.h"
 #include "tp/core/msgqueue.h"

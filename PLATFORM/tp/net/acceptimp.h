@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/core/acereactor.h"
 #include "tp/net/httputil.h"

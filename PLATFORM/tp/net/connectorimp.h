@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <list>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/net/acceptimp.h"
 #include "tp/net/dnsmanager.h"
 #include "tp_address_test_support.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/net/httputil.h"
 
 CHttpManager* CHttpManager::Instance() {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/socketcall.h"
 #include "tp/core/threadmgr.h"

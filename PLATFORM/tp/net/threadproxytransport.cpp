@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadwrapper.h"

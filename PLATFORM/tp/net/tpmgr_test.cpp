@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp_test_support.h"
 #include "tp/net/tpinterface.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadwrapper.h"

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bench_scratch.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"

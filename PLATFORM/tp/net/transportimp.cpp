@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/tplog.h"
 #include "tp/core/netthreadmgr.h"

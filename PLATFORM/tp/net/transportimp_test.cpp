@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "tp/core/acereactorwin32message.h"
 #include "tp/core/netthreadmgr.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/netthreadmgr.h"
 #include "tp/core/socketcall.h"

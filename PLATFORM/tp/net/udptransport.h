@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/cleanbase.h"
 #include "qvbase/referencecontrol.h"
 #include "threadcheck/owner_thread.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/net/acceptimp.h"
 #include "tp_address_test_support.h"
 #include "tp_socket_test_support.h"

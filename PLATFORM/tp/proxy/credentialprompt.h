@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/http/httpcredentialprompt.h"
 #include "tp/http/proxyinfo.h"
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <thread>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp_test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/http/httpclient.h"
 #include "tp/core/observer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/net/dnsmanager.h"
 #include "http_test_support.h"
 #include "tp/http/httpproxyseam.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/http/proxyinfo.h"
 #include "tp/core/observer.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/referencecontrol.h"
 #include "tp/net/httputil.h"
 #include "tp/core/timerwrapper.h"

@@ -19,7 +19,7 @@
 #include <random>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bench_scratch.h"
 #include "qvbase/configreader.h"
 #include "tp/net/httputil.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"

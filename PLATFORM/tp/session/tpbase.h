@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/session/sessionclock.h"
 #include "tp/session/tppdu.h"
 #include "tp/core/timerwrapper.h"

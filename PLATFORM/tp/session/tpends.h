@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
 #include "tp/session/tpbase.h"
 

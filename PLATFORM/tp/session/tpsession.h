@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/session/tpends.h"
 
 namespace tpsession {

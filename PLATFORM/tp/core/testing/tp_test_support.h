@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "tp/http/httpinterface.h"
 #include "tp_socket_test_support.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 
 #include "tp/net/tpinterface.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "qvbase/qvautobuf.h"
 #include "tp/proxy/credentialprompt.h"

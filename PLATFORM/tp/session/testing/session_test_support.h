@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/qvrefptr.h"
+#include "qvbase/qvrefptr.h"
 #include "tp/session/sessionclock.h"
 #include "tp/session/tpends.h"
 #include "tp/core/timerwrapper.h"
