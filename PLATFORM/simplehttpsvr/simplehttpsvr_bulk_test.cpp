@@ -19,7 +19,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "http_test_support.h"
-#include "tp_test_support.h"
+#include "simplehttpsvr_testing.h"
 
 namespace {
 
@@ -64,11 +64,11 @@ std::string FileDigest(const std::string& path) {
 }
 
 // Both roads of a large body: from the file to the socket, and copied through a buffer.
-class SimpleHttpSvrBulkTest : public tptest::TpNetworkTest,
+class SimpleHttpSvrBulkTest : public SimpleHttpSvrServingTest,
                               public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        TpNetworkTest::SetUp();
+        SimpleHttpSvrServingTest::SetUp();
         fs::create_directories(dir.Path("base/x"));
         fs::create_directories(dir.Path("rec/media"));
         std::string body(kBody, '\0');
@@ -77,31 +77,12 @@ protected:
         served = FileDigest(dir.Path("base/x/big.bin"));
         SimpleHttpSvrOptions options;
         options.zeroCopyFiles = GetParam();
-        std::string address;
-        ASSERT_EQ(OnNetwork([&] {
-                      return CSimpleHttpSvr::Start(address, dir.Path("base"), dir.Path("rec"),
-                                                   false, "", options);
-                  }),
-                  QV_OK);
-        ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
-        url = address;
-        port = static_cast<uint16_t>(std::stoi(address.substr(17)));
-        host = "127.0.0.1:" + std::to_string(port);
-        prefix = address.substr(address.find('/', 17));
-    }
-    void TearDown() override {
-        OnNetwork([] { return CSimpleHttpSvr::Stop(); });
-        tptest::DrainDeferred({network});
-        TpNetworkTest::TearDown();
+        Serve(dir.Path("base"), dir.Path("rec"), false, options);
     }
     size_t Connections() { return CSimpleHttpSvr::InstanceForTesting()->ConnCountForTesting(); }
 
     oxla_testing::TempDir dir{"httpsvr_bulk"};
     std::string served;  // the digest of the served file
-    std::string url;     // "http://127.0.0.1:<port>/<secret>"
-    uint16_t port = 0;
-    std::string host;
-    std::string prefix;  // "/<secret>"
 };
 
 size_t WriteToFile(char* bytes, size_t size, size_t count, void* file) {
