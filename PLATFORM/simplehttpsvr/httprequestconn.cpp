@@ -17,7 +17,8 @@
 namespace {
 
 constexpr uint64_t kPiece = 131072;  // bytes handed on per SendData
-constexpr uint32_t kSendBufferBytes = 0x40000;
+// What may wait in the connection beyond what the socket took (a copied body's pieces).
+constexpr uint32_t kSendLimitBytes = 0x40000;
 // Deletes one connection when handled, or when dropped by a stopping queue.
 class CDeleteConnMsg : public IMsg {
 public:
@@ -41,6 +42,8 @@ CHttpRequestConn::CHttpRequestConn(IHttpServer* server, std::shared_ptr<CHttpCon
       m_thread(CThreadManager::Instance()->GetCurrentThread()),
       m_acceptedAt(CTimeValueWrapper::GetTickCount()) {
     m_server->Open(this);
+    uint32_t limit = kSendLimitBytes;
+    m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &limit);
     Stamp();
 }
 
@@ -179,12 +182,7 @@ void CHttpRequestConn::SendAFile(const std::string& target) {
     m_server->SetOption(HTTP_OPT_USER_CONTENT_LENGTH, &one);
     m_server->SetResponseHeader("Connection", "close");
     m_server->SetResponseHeader("Content-Length", std::to_string(m_dwCurrentLen).c_str());
-    // One piece goes with the head in one write; larger bodies skip the copy, and only they
-    // need the larger send buffer (a system call the small files of the page do without).
-    if (m_dwCurrentLen > kPiece) {
-        uint32_t buffer = kSendBufferBytes;
-        m_server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &buffer);
-    }
+    // One piece goes with the head in one write; larger bodies skip the copy.
     m_zeroCopy = m_config.zeroCopyFiles && m_dwCurrentLen > kPiece;
     SendData();
 }

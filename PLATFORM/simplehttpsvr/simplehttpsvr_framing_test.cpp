@@ -9,41 +9,24 @@
 
 #include "oxla_testing/temp_dir.h"
 #include "http_test_support.h"
-#include "tp_test_support.h"
+#include "simplehttpsvr_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SimpleHttpSvrFramingTest : public tptest::TpNetworkTest {
+class SimpleHttpSvrFramingTest : public SimpleHttpSvrServingTest {
 protected:
     void SetUp() override {
-        TpNetworkTest::SetUp();
+        SimpleHttpSvrServingTest::SetUp();
         fs::create_directories(dir.Path("base/x"));
         fs::create_directories(dir.Path("rec/media"));
         oxla_testing::WriteFile(dir.Path("base/x/y.js"), "var y = 1;");
         oxla_testing::WriteFile(dir.Path("rec/media/record.flv"), "FLV\x01 body");
-        std::string address;
-        ASSERT_EQ(OnNetwork([&] {
-                      return CSimpleHttpSvr::Start(address, dir.Path("base"), dir.Path("rec"),
-                                                   true, "", SimpleHttpSvrOptions{});
-                  }),
-                  QV_OK);
-        ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
-        port = static_cast<uint16_t>(std::stoi(address.substr(17)));
-        host = "127.0.0.1:" + std::to_string(port);
-        prefix = address.substr(address.find('/', 17));
-    }
-    void TearDown() override {
-        OnNetwork([] { return CSimpleHttpSvr::Stop(); });
-        tptest::DrainDeferred({network});
-        TpNetworkTest::TearDown();
+        Serve(dir.Path("base"), dir.Path("rec"), true, SimpleHttpSvrOptions{});
     }
 
     oxla_testing::TempDir dir{"httpsvr_framing"};
-    uint16_t port = 0;
-    std::string host;
-    std::string prefix;  // "/<secret>"
 };
 
 TEST_F(SimpleHttpSvrFramingTest, SmuggledRequestBehindARefusedHeadIsNeverServed) {

@@ -252,12 +252,10 @@ QvResult CHttpBase::SetOption_i(uint32_t option, void* value) {
             m_sendHeadOnce = number;
             return QV_OK;
         case TP_OPT_TRANSPORT_SND_BUF_LEN:
-            // The limit of what waits here, and the socket's own send buffer: a connection that
-            // sends large bodies wakes for every buffer's worth, so the larger it is the fewer.
+            // The limit of what waits here only. The socket keeps the send buffer it has: a
+            // larger one on a loopback connection made both ends pay more a byte (the reader
+            // above all), and the fewer wake-ups did not make up for it.
             m_maxUnsent = number;
-            if (m_transport != nullptr) {
-                m_transport->SetOption(option, value);
-            }
             return QV_OK;
         default:
             return m_transport != nullptr ? m_transport->SetOption(option, value)

@@ -319,33 +319,29 @@ TEST_F(HttpServerTest, OneMegabyteFileStreamsUnderOneByteExactHead) {
     EXPECT_EQ(client.ReadExactly(1), "x");
 }
 
-// Option 1010 sets both the limit of what waits in the connection and the socket's own send
-// buffer, so a connection that sends large bodies wakes once a larger buffer's worth.
-TEST_F(HttpServerTest, TheSendLimitAlsoSizesTheSocketsSendBuffer) {
-    const int wanted = 262144;
-    const int plain = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(setsockopt(plain, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted), 0);
-    int expected = 0;
-    socklen_t length = sizeof expected;
-    ASSERT_EQ(getsockopt(plain, SOL_SOCKET, SO_SNDBUF, &expected, &length), 0);
-    ::close(plain);
-    int got = -1;
+// Option 1010 is the limit of what waits in the connection, nothing more: the socket keeps the
+// send buffer it was given (a fixed large one made a loopback reader pay more a byte).
+TEST_F(HttpServerTest, TheSendLimitLeavesTheSocketsSendBufferAlone) {
+    int before = -1;
+    int after = -2;
     uint32_t limit = 0;
     user.onRequest = [&](IHttpServer* server, const Request&) {
-        uint32_t size = static_cast<uint32_t>(wanted);
-        EXPECT_EQ(server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &size), QV_OK);
-        EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &limit), QV_OK);
         OS_HANDLE fd = OS_INVALID_HANDLE;
         EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_FD, &fd), QV_OK);
-        socklen_t size_length = sizeof got;
-        EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &size_length), 0);
+        socklen_t length = sizeof before;
+        EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &before, &length), 0);
+        uint32_t size = 262144;
+        EXPECT_EQ(server->SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &size), QV_OK);
+        EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &limit), QV_OK);
+        length = sizeof after;
+        EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &after, &length), 0);
         Reply(server, "ok");
     };
     RawClient client(port);
     ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_NE(client.ReadHead(), "");
-    EXPECT_EQ(limit, static_cast<uint32_t>(wanted));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(limit, 262144u);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(HttpServerTest, SendLimitRefusesWith10013ThenCallsOnSendExactlyOnce) {
