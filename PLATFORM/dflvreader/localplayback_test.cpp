@@ -335,7 +335,7 @@ TEST_F(PlaybackTest, ScanningSeeksOverSegmentsMatchTheTagsOnDisk) {
         ASSERT_EQ(index.GetMultiParts().size(), 3u);
         // The second stream: the first segment again, from 40 s on the recording's time line.
         fs::copy_file(Folder() + index.GetMultiParts()[0]->file, Folder() + "second.flv");
-        for (const CXmlMultiPart* part : index.GetMultiParts()) {
+        for (const CQvRefPtr<CXmlMultiPart>& part : index.GetMultiParts()) {
             for (flv_test::TagRecord tag : flv_test::ReadFile(Folder() + part->file)) {
                 tag.timeStamp += part->start;
                 main.push_back(tag);
