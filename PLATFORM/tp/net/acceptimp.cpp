@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <utility>
 
 #include "qvbase/qvrefptr.h"
 #include "qvbase/logwrapper.h"
@@ -402,8 +403,12 @@ void CThreadProxyAcceptor::HandOverThroughProxy(QvResult result, ITransport* tra
         bind.m_bindEvent = std::make_shared<CBindEvent>();
     }
     transport->SetOption(TP_OPT_BIND_THREAD, &bind);
-    auto* msg =
-        new (std::nothrow) COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, proxy);
+    // The message takes the proxy's reference over before it is posted: a reference kept here
+    // until this call returns could be the last one when the user thread has already let the
+    // message go, and the proxy would then be deleted on this thread.
+    auto* msg = new (std::nothrow)
+        COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, result, std::move(proxy));
+    proxy.Reset();  // no message: it goes here
     CMsgQueueBase* queue = m_userThread->GetMsgQueue();
     if (msg != nullptr && queue != nullptr) {
         queue->Post(msg);
