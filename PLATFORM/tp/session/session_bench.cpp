@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <string>
@@ -143,15 +144,23 @@ bool Open(uint32_t type, Pair& pair) {
     return pair.client.transport != nullptr && pair.server.transport != nullptr;
 }
 
+// Whatever Open made, let go on the network thread (also after a failed Open).
 void Close(Pair& pair) {
     OnNetwork([&] {
-        pair.client.transport->Disconnect(QV_OK);
-        pair.server.transport->Disconnect(QV_OK);
-        pair.client.transport.Reset();
-        pair.server.transport.Reset();
-        pair.acceptor->StopListen(QV_OK);
-        pair.acceptor.Reset();
-        pair.connector.Reset();
+        for (CQvRefPtr<ITransport>* end : {&pair.client.transport, &pair.server.transport}) {
+            if (*end) {
+                (*end)->Disconnect(QV_OK);
+                end->Reset();
+            }
+        }
+        if (pair.acceptor) {
+            pair.acceptor->StopListen(QV_OK);
+            pair.acceptor.Reset();
+        }
+        if (pair.connector) {
+            pair.connector->CancelConnect();  // a connection still being made
+            pair.connector.Reset();
+        }
         return QV_OK;
     });
 }
@@ -170,6 +179,7 @@ double Bulk(uint32_t type, uint64_t total, size_t chunk) {
     Pair pair;
     if (!Open(type, pair)) {
         std::fprintf(stderr, "type %#x: no connection\n", type);
+        Close(pair);
         return 0;
     }
     const bool sequenced = (type >> 16) != 0 && (type & 0xFFFF) == 2;
@@ -235,6 +245,7 @@ double Bulk(uint32_t type, uint64_t total, size_t chunk) {
 double RoundTrips(uint32_t type, int count) {
     Pair pair;
     if (!Open(type, pair)) {
+        Close(pair);
         return 0;
     }
     const bool sequenced = (type >> 16) != 0 && (type & 0xFFFF) == 2;
