@@ -273,6 +273,47 @@ TEST_F(OxlaFormDesktopTest, AWindowTheWindowManagerMovedTakesClicksAtItsNewPlace
         << WmState(xid) << Output();
 }
 
+// Under openbox, a window dragged by its caption in quick steps ends where the pointer let it
+// go and stays there: the window manager's reports of the places it passed, which arrive after
+// the release, do not take it back; its – then minimises it at that place.
+TEST_F(OxlaFormDesktopTest, AWindowDraggedQuicklyUnderAWindowManagerStaysWhereItWasLetGo) {
+    if (!OpenboxInstalled())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xid = ClassWindow(panel, &window);
+    ASSERT_NE(xid, 0u);
+    window = GeometryOf(xid);
+    const int steps = 20;
+    const int dx = window.left > 200 ? -6 : 6;
+    const int dy = window.top > 150 ? -4 : 4;
+    x_.MoveTo(window.left + 400, window.top + 15);  // the caption
+    std::vector<std::string> drag = {"xdotool", "mousedown", "1"};
+    for (int i = 0; i < steps; ++i) {
+        for (const std::string& word :
+             {std::string("mousemove_relative"), std::string("--"), std::to_string(dx),
+              std::to_string(dy)})
+            drag.push_back(word);
+    }
+    drag.insert(drag.end(), {"mouseup", "1"});
+    x_.Run(drag);
+    const int left = window.left + steps * dx;
+    const int top = window.top + steps * dy;
+    EXPECT_TRUE(Await(
+        [&] {
+            window = GeometryOf(xid);
+            return window.left == left && window.top == top;
+        },
+        "the window where the drag let it go"))
+        << window.left << "," << window.top << " not " << left << "," << top;
+    x_.MoveTo(window.left + 300, window.top + 100);  // the pointer's place known again
+    x_.Click(left + window.width - kMinFromRight, top + kGlyphY);
+    EXPECT_TRUE(Await([&] { return WmState(xid) == "Iconic"; }, "the dragged window iconic"))
+        << WmState(xid) << " at " << GeometryOf(xid).left << "," << GeometryOf(xid).top;
+}
+
 // Where no tray watcher is on the session bus, the panel's – and × minimise it (its entry in
 // the window list), and the window list brings it back.
 TEST_F(OxlaFormDesktopTest, WithoutATrayThePanelIsMinimisedNotHidden) {
