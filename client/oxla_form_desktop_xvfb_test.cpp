@@ -106,6 +106,20 @@ protected:
         return xid;
     }
 
+    // Under openbox, signed in through the display, the class window opened and its guide put
+    // away: its X window, and its place in *window.
+    uint32_t ClassWindowUnderOpenbox(Box* window) {
+        StartWindowManager();
+        Box panel;
+        SignInThroughTheDisplay(&panel);
+        if (::testing::Test::HasFatalFailure())
+            return 0;
+        const uint32_t xid = ClassWindow(panel, window);
+        if (xid != 0)
+            *window = GeometryOf(xid);
+        return xid;
+    }
+
     // Opens the settings window from the panel's menu; its place in *settings, its X window in
     // *xid.
     bool OpenSettings(const Box& panel, Box* settings, uint32_t* xid) {
@@ -250,13 +264,9 @@ TEST_F(OxlaFormDesktopTest, UnderAWindowManagerTheWindowsKeepTheirOwnCaptions) {
 TEST_F(OxlaFormDesktopTest, AWindowTheWindowManagerMovedTakesClicksAtItsNewPlace) {
     if (!OpenboxInstalled())
         GTEST_SKIP() << "openbox is not installed";
-    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
-    Box panel;
-    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box window;
-    const uint32_t xid = ClassWindow(panel, &window);
+    const uint32_t xid = ClassWindowUnderOpenbox(&window);
     ASSERT_NE(xid, 0u);
-    window = GeometryOf(xid);
     const int left = window.left > 100 ? window.left - 90 : window.left + 90;
     const int top = window.top > 60 ? window.top - 50 : window.top + 50;
     x_.Run({"xdotool", "windowmove", "--sync", std::to_string(xid), std::to_string(left),
@@ -279,13 +289,9 @@ TEST_F(OxlaFormDesktopTest, AWindowTheWindowManagerMovedTakesClicksAtItsNewPlace
 TEST_F(OxlaFormDesktopTest, AWindowDraggedQuicklyUnderAWindowManagerStaysWhereItWasLetGo) {
     if (!OpenboxInstalled())
         GTEST_SKIP() << "openbox is not installed";
-    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
-    Box panel;
-    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box window;
-    const uint32_t xid = ClassWindow(panel, &window);
+    const uint32_t xid = ClassWindowUnderOpenbox(&window);
     ASSERT_NE(xid, 0u);
-    window = GeometryOf(xid);
     const int steps = 20;
     const int dx = window.left > 200 ? -6 : 6;
     const int dy = window.top > 150 ? -4 : 4;
