@@ -106,6 +106,20 @@ protected:
         return xid;
     }
 
+    // Under openbox, signed in through the display, the class window opened and its guide put
+    // away: its X window, and its place in *window.
+    uint32_t ClassWindowUnderOpenbox(Box* window) {
+        StartWindowManager();
+        Box panel;
+        SignInThroughTheDisplay(&panel);
+        if (::testing::Test::HasFatalFailure())
+            return 0;
+        const uint32_t xid = ClassWindow(panel, window);
+        if (xid != 0)
+            *window = GeometryOf(xid);
+        return xid;
+    }
+
     // Opens the settings window from the panel's menu; its place in *settings, its X window in
     // *xid.
     bool OpenSettings(const Box& panel, Box* settings, uint32_t* xid) {
@@ -250,13 +264,9 @@ TEST_F(OxlaFormDesktopTest, UnderAWindowManagerTheWindowsKeepTheirOwnCaptions) {
 TEST_F(OxlaFormDesktopTest, AWindowTheWindowManagerMovedTakesClicksAtItsNewPlace) {
     if (!OpenboxInstalled())
         GTEST_SKIP() << "openbox is not installed";
-    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
-    Box panel;
-    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box window;
-    const uint32_t xid = ClassWindow(panel, &window);
+    const uint32_t xid = ClassWindowUnderOpenbox(&window);
     ASSERT_NE(xid, 0u);
-    window = GeometryOf(xid);
     const int left = window.left > 100 ? window.left - 90 : window.left + 90;
     const int top = window.top > 60 ? window.top - 50 : window.top + 50;
     x_.Run({"xdotool", "windowmove", "--sync", std::to_string(xid), std::to_string(left),
@@ -271,6 +281,43 @@ TEST_F(OxlaFormDesktopTest, AWindowTheWindowManagerMovedTakesClicksAtItsNewPlace
     x_.Click(window.left + window.width - kMinFromRight, window.top + kGlyphY);
     EXPECT_TRUE(Await([&] { return WmState(xid) == "Iconic"; }, "the moved window iconic"))
         << WmState(xid) << Output();
+}
+
+// Under openbox, a window dragged by its caption in quick steps ends where the pointer let it
+// go and stays there: the window manager's reports of the places it passed, which arrive after
+// the release, do not take it back; its – then minimises it at that place.
+TEST_F(OxlaFormDesktopTest, AWindowDraggedQuicklyUnderAWindowManagerStaysWhereItWasLetGo) {
+    if (!OpenboxInstalled())
+        GTEST_SKIP() << "openbox is not installed";
+    Box window;
+    const uint32_t xid = ClassWindowUnderOpenbox(&window);
+    ASSERT_NE(xid, 0u);
+    const int steps = 20;
+    const int dx = window.left > 200 ? -6 : 6;
+    const int dy = window.top > 150 ? -4 : 4;
+    x_.MoveTo(window.left + 400, window.top + 15);  // the caption
+    std::vector<std::string> drag = {"xdotool", "mousedown", "1"};
+    for (int i = 0; i < steps; ++i) {
+        for (const std::string& word :
+             {std::string("mousemove_relative"), std::string("--"), std::to_string(dx),
+              std::to_string(dy)})
+            drag.push_back(word);
+    }
+    drag.insert(drag.end(), {"mouseup", "1"});
+    x_.Run(drag);
+    const int left = window.left + steps * dx;
+    const int top = window.top + steps * dy;
+    EXPECT_TRUE(Await(
+        [&] {
+            window = GeometryOf(xid);
+            return window.left == left && window.top == top;
+        },
+        "the window where the drag let it go"))
+        << window.left << "," << window.top << " not " << left << "," << top;
+    x_.MoveTo(window.left + 300, window.top + 100);  // the pointer's place known again
+    x_.Click(left + window.width - kMinFromRight, top + kGlyphY);
+    EXPECT_TRUE(Await([&] { return WmState(xid) == "Iconic"; }, "the dragged window iconic"))
+        << WmState(xid) << " at " << GeometryOf(xid).left << "," << GeometryOf(xid).top;
 }
 
 // Where no tray watcher is on the session bus, the panel's – and × minimise it (its entry in

@@ -24,6 +24,13 @@ bool EnsureFolder(const std::string& path) {
     return false;
 }
 
+// A real folder (not a link) of the caller's that no one else may write in.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 std::string MakeComposeCacheFolder(const std::string& program) {
@@ -40,10 +47,9 @@ std::string MakeComposeCacheFolder(const std::string& program) {
         !EnsureFolder(own) || !EnsureFolder(folder))
         return "";
     // Xlib trusts the folder only when it is the caller's and no one else may write in it; a
-    // link could point anywhere, so only a real folder is used.
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 022) != 0) {
+    // link could point anywhere, so only a real folder is used. The program's folder holding it
+    // is held to the same: whoever may write there could put another folder in its place.
+    if (!IsPrivateFolder(own) || !IsPrivateFolder(folder)) {
         diag::Reportf("display", "the compose cache folder %s is not a private folder",
                       folder.c_str());
         return "";

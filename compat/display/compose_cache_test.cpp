@@ -126,6 +126,17 @@ TEST_F(ComposeCacheTest, FolderOthersCouldChangeIsRefusedAndLeftAsItIs) {
     ASSERT_EQ(mkdir(m_dir.Path("elsewhere").c_str(), 0700), 0);
     fs::create_directory_symlink(m_dir.Path("elsewhere"), parent + "/compose");
     EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), "");
+    // A private folder in a program folder that others may write in, or that is a link.
+    fs::remove(parent + "/compose");
+    ASSERT_EQ(mkdir((parent + "/compose").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+    EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), "");
+    EXPECT_EQ(ModeOf(parent), 0777);
+    ASSERT_EQ(chmod(parent.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(m_dir.Path("elsewhere/compose").c_str(), 0700), 0);
+    fs::rename(parent, m_dir.Path("moved"));
+    fs::create_directory_symlink(m_dir.Path("elsewhere"), parent);
+    EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), "");
     // No home at all, or a program name that is a path.
     ASSERT_TRUE(m_env.Set("HOME", std::nullopt));
     EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), "");

@@ -2,6 +2,7 @@
 #include "zip_archive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace uikit::internal {
@@ -81,18 +82,19 @@ std::string NormaliseEntryName(const std::string& name) {
     return out;
 }
 
-ZipArchive::ZipArchive(const void* data, size_t size)
-    : m_source{static_cast<const unsigned char*>(data), static_cast<uLong>(size), 0} {}
+ZipArchive::ZipArchive(const void* data, size_t size, Limits limits)
+    : m_source{static_cast<const unsigned char*>(data), static_cast<uLong>(size), 0},
+      m_limits(limits) {}
 
 ZipArchive::~ZipArchive() {
     if (m_zip != nullptr)
         unzClose(m_zip);
 }
 
-std::unique_ptr<ZipArchive> ZipArchive::Open(const void* data, size_t size) {
+std::unique_ptr<ZipArchive> ZipArchive::Open(const void* data, size_t size, Limits limits) {
     if (data == nullptr || size == 0 || size > 0xFFFFFFFFu)
         return nullptr;
-    std::unique_ptr<ZipArchive> archive(new ZipArchive(data, size));
+    std::unique_ptr<ZipArchive> archive(new ZipArchive(data, size, limits));
     if (!archive->ReadDirectory())
         return nullptr;
     return archive;
@@ -112,24 +114,39 @@ bool ZipArchive::ReadDirectory() {
     if (m_zip == nullptr)
         return false;
     int rc = UNZ_OK;
+    // A name's length is a 16-bit field; minizip ends the name with a zero only when it is
+    // shorter than the buffer.
+    std::string name(0x10000, '\0');
     for (rc = unzGoToFirstFile(m_zip); rc == UNZ_OK; rc = unzGoToNextFile(m_zip)) {
         unz_file_info info;
-        char name[1024];
         Entry entry;
-        if (unzGetCurrentFileInfo(m_zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
-                UNZ_OK ||
+        if (unzGetCurrentFileInfo(m_zip, &info, name.data(), name.size(), nullptr, 0, nullptr,
+                                  0) != UNZ_OK ||
             unzGetFilePos(m_zip, &entry.position) != UNZ_OK)
             return false;
-        const std::string path = name;
+        const std::string path(name.c_str());
         if (path.empty() || path.back() == '/')
             continue;
         entry.size = info.uncompressed_size;
+        entry.compressed = info.compressed_size;
+        entry.method = info.compression_method;
         m_entries[NormaliseEntryName(path)] = std::move(entry);  // a later duplicate wins
     }
     return rc == UNZ_END_OF_LIST_OF_FILE;
 }
 
+// Deflate gives at most 1032 bytes for one it reads; a stored entry is its own size.
+bool ZipArchive::Fits(const Entry& entry) const {
+    const uint64_t claimed = entry.size;
+    const uint64_t most = entry.method == 0 ? entry.compressed
+                                            : uint64_t{entry.compressed} * 1032 + 1024;
+    return claimed <= most && claimed <= m_limits.entryBytes &&
+           claimed <= m_limits.totalBytes - std::min(m_inflatedBytes, m_limits.totalBytes);
+}
+
 bool ZipArchive::Inflate(Entry* entry) {
+    if (!Fits(*entry))
+        return false;
     if (unzGoToFilePos(m_zip, &entry->position) != UNZ_OK || unzOpenCurrentFile(m_zip) != UNZ_OK)
         return false;
     std::string bytes(entry->size, '\0');
@@ -143,6 +160,7 @@ bool ZipArchive::Inflate(Entry* entry) {
     entry->bytes = std::move(bytes);
     entry->inflated = true;
     ++m_inflated;
+    m_inflatedBytes += entry->size;
     return true;
 }
 

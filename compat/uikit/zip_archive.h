@@ -21,8 +21,19 @@ class ZipArchive {
 public:
     enum class Read { kFound, kMissing, kBroken };
 
+    // What inflating may hold in memory. The directory's sizes are the archive's word and a
+    // small archive can inflate to gigabytes: an entry over `entryBytes`, or one that would take
+    // the entries kept over `totalBytes`, is broken. A skin holds a few megabytes.
+    struct Limits {
+        size_t entryBytes = size_t{32} << 20;
+        size_t totalBytes = size_t{128} << 20;
+    };
+
     // Null when the bytes are no zip (no central directory, or an entry that cannot be listed).
-    static std::unique_ptr<ZipArchive> Open(const void* data, size_t size);
+    static std::unique_ptr<ZipArchive> Open(const void* data, size_t size, Limits limits);
+    static std::unique_ptr<ZipArchive> Open(const void* data, size_t size) {
+        return Open(data, size, Limits{});
+    }
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -43,16 +54,21 @@ public:
 private:
     struct Entry {
         unz_file_pos position{};
-        uLong size = 0;  // uncompressed, in bytes
+        uLong size = 0;        // uncompressed, in bytes, as the directory claims
+        uLong compressed = 0;  // as stored, likewise
+        int method = 0;        // 0 stored, else deflated
         bool inflated = false;
         std::string bytes;  // once inflated
     };
 
-    ZipArchive(const void* data, size_t size);
+    ZipArchive(const void* data, size_t size, Limits limits);
     bool ReadDirectory();
+    bool Fits(const Entry& entry) const;
     bool Inflate(Entry* entry);
 
     Source m_source;
+    Limits m_limits;
+    size_t m_inflatedBytes = 0;  // the bytes the inflated entries hold
     unzFile m_zip = nullptr;
     std::map<std::string, Entry> m_entries;  // by normalised name
     size_t m_inflated = 0;

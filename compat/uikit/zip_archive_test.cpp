@@ -3,6 +3,8 @@
 // archive's other entries stay readable. The archives are written with minizip's writer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <minizip/zip.h>
 
 #include <cstdint>
@@ -41,6 +43,18 @@ std::string MakeZip(const std::vector<File>& files) {
     }
     EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
     return oxla_testing::ReadFile(path).value_or("");
+}
+
+void PutLe32(std::string* bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The largest resident size the process has had, in KiB.
+long PeakResidentKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 uint16_t Le16(const std::string& bytes, size_t at) {
@@ -125,6 +139,61 @@ TEST(ZipArchiveTest, BytesWithoutADirectoryAreNoArchive) {
     };
     for (const std::string& bytes : refused)
         EXPECT_EQ(ZipArchive::Open(bytes.data(), bytes.size()), nullptr) << bytes.size();
+}
+
+TEST(ZipArchiveTest, LongNamesAreListedWhole) {
+    const std::string name = "images/" + std::string(1500, 'n') + ".png";
+    const std::string zip = MakeZip({{name, "picture", Z_DEFLATED}, {"a.xml", "<a/>", 0}});
+    auto archive = ZipArchive::Open(zip.data(), zip.size());
+    ASSERT_NE(archive, nullptr);
+    std::string bytes;
+    ASSERT_EQ(archive->Get(name, &bytes), ZipArchive::Read::kFound);
+    EXPECT_EQ(bytes, "picture");
+    EXPECT_EQ(archive->Get(name.substr(0, 1023), &bytes), ZipArchive::Read::kMissing);
+}
+
+// A size the archive claims is not believed: a few kilobytes that say they inflate to a
+// gigabyte take no gigabyte of memory.
+TEST(ZipArchiveTest, AClaimedSizeDeflateCannotGiveIsBroken) {
+    std::string zip = MakeZip({{"big.bin", Text(4000, 'z'), Z_DEFLATED}, {"a.xml", "<a/>", 0}});
+    const uint32_t claimed = 1u << 30;
+    PutLe32(&zip, 22, claimed);  // the local header's uncompressed size
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    PutLe32(&zip, central + 24, claimed);  // and the directory's
+    auto archive = ZipArchive::Open(zip.data(), zip.size());
+    ASSERT_NE(archive, nullptr);
+    const long before = PeakResidentKib();
+    std::string bytes;
+    EXPECT_EQ(archive->Get("big.bin", &bytes), ZipArchive::Read::kBroken);
+    EXPECT_LT(PeakResidentKib() - before, 256 * 1024);
+    ASSERT_EQ(archive->Get("a.xml", &bytes), ZipArchive::Read::kFound);
+    EXPECT_EQ(bytes, "<a/>");
+}
+
+// Entries that truly inflate far (zeros) are bounded one by one and together; a refused entry
+// leaves the others readable.
+TEST(ZipArchiveTest, InflatingIsBoundedByEntryAndInAll) {
+    const size_t kib = 1024;
+    const std::string zeros(900 * kib, '\0');
+    const std::string zip = MakeZip({{"bomb.bin", std::string(2048 * kib, '\0'), Z_DEFLATED},
+                                     {"a.bin", zeros, Z_DEFLATED},
+                                     {"b.bin", zeros, Z_DEFLATED},
+                                     {"c.bin", zeros, Z_DEFLATED},
+                                     {"d.bin", zeros, Z_DEFLATED},
+                                     {"small.xml", Text(3000, 's'), Z_DEFLATED}});
+    auto archive = ZipArchive::Open(zip.data(), zip.size(), {1024 * kib, 3072 * kib});
+    ASSERT_NE(archive, nullptr);
+    std::string bytes;
+    EXPECT_EQ(archive->Get("bomb.bin", &bytes), ZipArchive::Read::kBroken);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        ASSERT_EQ(archive->Get(name, &bytes), ZipArchive::Read::kFound) << name;
+        EXPECT_EQ(bytes, zeros);
+    }
+    EXPECT_EQ(archive->Get("d.bin", &bytes), ZipArchive::Read::kBroken);  // over the total
+    ASSERT_EQ(archive->Get("small.xml", &bytes), ZipArchive::Read::kFound);
+    EXPECT_EQ(bytes, Text(3000, 's'));
+    ASSERT_EQ(archive->Get("a.bin", &bytes), ZipArchive::Read::kFound);  // kept, not counted again
 }
 
 }  // namespace

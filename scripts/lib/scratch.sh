@@ -1,6 +1,7 @@
 # The scratch folder of a benchmark script (scripts/bench-*). Sourced; POSIX sh.
 #
-# scratch_start PREFIX: makes a folder only this user can open, under TMPDIR (default /tmp) with
+# scratch_start PREFIX: makes a folder only this user can open, under TMPDIR when it is absolute
+# (else /tmp, as the test and benchmark programs do: a relative one moves with each `cd`) with
 # a name nobody can guess, and sets WORK to it. It is removed on every way out: the end, a failed
 # command under `set -e`, and SIGINT, SIGTERM or SIGHUP (a POSIX shell ended by a signal skips its
 # EXIT trap, so each of them exits through it). TMPDIR is set to the folder for what the script
@@ -8,7 +9,11 @@
 # SCRATCH_STOP may name a function to run first (ending the script's servers); set it before
 # starting them.
 scratch_start() {
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX") || return 1
+  case ${TMPDIR:-} in
+    /*) _scratch_root=$TMPDIR ;;
+    *) _scratch_root=/tmp ;;
+  esac
+  WORK=$(mktemp -d "$_scratch_root/$1-XXXXXX") || return 1
   trap _scratch_end EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM

@@ -125,4 +125,27 @@ TEST(BenchScratchTest, FolderIsPrivateWhileTheProgramRuns) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// The benchmark scripts' scratch folder (scripts/lib/scratch.sh) takes its root as the programs
+// do: a relative TMPDIR is not used, for a script that changes folder would then remove the
+// wrong one on its way out and leave its own.
+TEST(BenchScratchTest, ScriptsFolderIsAbsoluteAndGoneAfterTheScriptMovedAway) {
+    oxla_testing::TempDir tmp{"bench_scratch_script"};
+    ASSERT_TRUE(fs::create_directory(tmp.Path("rel")));
+    const std::string command = "cd '" + tmp.Path() +
+                                "' && TMPDIR=rel sh -c '. \"$0\"; scratch_start benchrel || exit 9;"
+                                " echo \"$WORK\"; cd /' '" OXLA_SCRATCH_SH "'";
+    std::FILE* script = popen(command.c_str(), "r");
+    ASSERT_NE(script, nullptr);
+    std::string work;
+    for (int c = 0; (c = std::fgetc(script)) != EOF && c != '\n';)
+        work += static_cast<char>(c);
+    while (std::fgetc(script) != EOF) {
+    }
+    EXPECT_EQ(pclose(script), 0);
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(work[0], '/') << work;
+    EXPECT_FALSE(fs::exists(work)) << work;
+    EXPECT_TRUE(fs::is_empty(tmp.Path("rel")));
+}
+
 }  // namespace

@@ -11,8 +11,9 @@ namespace display {
 
 // The folder `<cache home>/<program>/compose`, made when missing (each new folder mode 0700),
 // where cache home is $XDG_CACHE_HOME when absolute, else $HOME/.cache. Returns "" when there is
-// no home or the folder cannot be used: not a real folder (a link is refused), not the caller's,
-// or writable by others (Xlib would refuse it too). Changes no environment.
+// no home or the folder cannot be used: it or the program's folder holding it not a real folder
+// (a link is refused), not the caller's, or writable by others (Xlib would refuse the first too).
+// Changes no environment.
 std::string MakeComposeCacheFolder(const std::string& program);
 
 // Points XCOMPOSECACHE at MakeComposeCacheFolder(program) unless the person chose for
