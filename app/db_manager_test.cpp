@@ -108,6 +108,20 @@ TEST_F(DbManagerTest, DatabaseAndItsJournalsAreOwnerOnly) {
     ::umask(previous);
 }
 
+// A write that meets another connection's lock on the file (a second process of the same user,
+// a reader between two writes) waits for it within a bound instead of failing at once and losing
+// the change: every connection the client opens has a busy timeout of seconds.
+TEST_F(DbManagerTest, ConnectionsWaitForAnotherConnectionsLockWithinABound) {
+    fs::create_directories(fs::path(path_).parent_path());
+    ndb::SQLiteDB raw;
+    ASSERT_TRUE(raw.Open(path_, kDefaultDatabaseKey));
+    ndb::SQLiteStatement statement(raw);
+    ASSERT_EQ(statement.Prepare("PRAGMA busy_timeout"), SQLITE_OK);
+    ASSERT_EQ(statement.Step(), SQLITE_ROW);
+    EXPECT_GE(statement.ColumnInt(0), 1000);
+    EXPECT_LE(statement.ColumnInt(0), 10000);
+}
+
 TEST_F(DbManagerTest, OpensOnlyForADecimalUserId) {
     // No user yet: defaults, nothing on disk.
     EXPECT_TRUE(Db()->GetWinStart());

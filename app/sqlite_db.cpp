@@ -46,6 +46,11 @@ void MakeDatabaseFilesOwnerOnly(const std::string& path) {
     }
 }
 
+// How long a statement waits for another connection's lock on the file (a second process of
+// the same user, a reader between two of our writes) before it fails with SQLITE_BUSY. Without
+// it a write that meets a reader's lock fails at once and its change is lost.
+constexpr int kBusyTimeoutMs = 3000;
+
 }  // namespace
 
 namespace ndb {
@@ -121,6 +126,7 @@ bool SQLiteDB::Open(const std::string& path, const std::string& key) {
         }
         return false;
     }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     return true;
 }
 
