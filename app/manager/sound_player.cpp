@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "client_log.h"
+#include "win32/clean_spawn.h"
 
 extern char** environ;
 
@@ -57,7 +58,11 @@ void RunAndWait(const std::string& program, const std::string& file) {
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
                           nullptr};
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    const win32::CleanSpawnAttributes attributes;
+    const int rc = attributes.Get() == nullptr
+                       ? ENOMEM
+                       : ::posix_spawn(&child, program.c_str(), &actions, attributes.Get(), argv,
+                                       environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         LOG_ERROR << "cannot start [" << program << "], error " << rc;

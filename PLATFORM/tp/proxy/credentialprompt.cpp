@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 
@@ -17,6 +18,7 @@
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadmgr.h"
 #include "tp/core/threadwrapper.h"
+#include "win32/clean_spawn.h"
 
 extern char** environ;
 
@@ -84,8 +86,11 @@ private:
                               textArg.c_str(), "--add-entry=User name",
                               "--add-password=Password", "--separator=|", nullptr};
         pid_t pid = -1;
-        const int rv = posix_spawnp(&pid, "zenity", &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
+        const win32::CleanSpawnAttributes attributes;
+        const int rv = attributes.Get() == nullptr
+                           ? ENOMEM
+                           : posix_spawnp(&pid, "zenity", &actions, attributes.Get(),
+                                          const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rv != 0) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "win32/clean_spawn.h"
 #include "win32/utf16.h"
 
 extern char** environ;
@@ -98,7 +99,11 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const win32::CleanSpawnAttributes attributes;
+    const int err = attributes.Get() == nullptr
+                        ? ENOMEM
+                        : posix_spawnp(&pid, argv[0], &actions, attributes.Get(), argv.data(),
+                                       environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string output;

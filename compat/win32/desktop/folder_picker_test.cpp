@@ -1,10 +1,14 @@
 #include "win32/folder_picker.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
@@ -147,3 +151,41 @@ TEST(FolderPicker, RequestCarriesOwnerTitleAndFlagsAndLongPathsAreRefused) {
 }
 
 }  // namespace
+
+// The dialog program starts with no signal blocked and none ignored, whatever the calling thread
+// blocks (the HTTP pool's threads block SIGPIPE) or the process ignores.
+TEST(FolderPicker, DialogProgramStartsWithAnEmptySignalMaskAndDefaultDispositions) {
+    oxla_testing::TempDir dir;
+    ScopedDisplay display(":99");
+    const std::string script = dir.Path("dialog.sh");
+    oxla_testing::WriteFile(script, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" +
+                                        dir.Path("signals.txt") + "'\nprintf /tmp\n");
+    chmod(script.c_str(), 0755);
+    win32::DialogFolderPicker dialog(script);
+    ScopedPicker scoped(&dialog);
+
+    std::thread caller([&] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        struct sigaction ignore {};
+        struct sigaction old {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &old);
+        WCHAR name[MAX_PATH] = L"";
+        BROWSEINFOW info{};
+        info.pszDisplayName = name;
+        EXPECT_EQ(Browse(info), L"/tmp");
+        sigaction(SIGINT, &old, nullptr);
+    });
+    caller.join();
+    // Signals 32 and 33 belong to the C library's threads and are left as it keeps them.
+    const std::string signals = oxla_testing::ReadFileOrEmpty(dir.Path("signals.txt"));
+    unsigned long long blocked = ~0ULL;
+    unsigned long long ignored = ~0ULL;
+    ASSERT_EQ(std::sscanf(signals.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
+        << signals;
+    EXPECT_EQ(blocked & 0x7fffffffULL, 0u) << signals;
+    EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << signals;
+}

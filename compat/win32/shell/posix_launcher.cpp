@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pathsearch/program_path.h"
+#include "win32/clean_spawn.h"
 #include "win32/shell.h"
 
 extern char** environ;
@@ -161,14 +162,8 @@ public:
         argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
         int err = posix_spawn_file_actions_init(&actions);
         if (err != 0) {
-            return err;
-        }
-        err = posix_spawnattr_init(&attr);
-        if (err != 0) {
-            posix_spawn_file_actions_destroy(&actions);
             return err;
         }
         if (!command.folder.empty()) {
@@ -180,24 +175,15 @@ public:
         }
         // Nor our signal mask or ignored signals (a program that ignores SIGPIPE would pass
         // that on to a player that relies on it).
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        if (err == 0) {
-            err = posix_spawnattr_setsigmask(&attr, &none);
-        }
-        if (err == 0) {
-            err = posix_spawnattr_setsigdefault(&attr, &all);
-        }
-        if (err == 0) {
-            err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const CleanSpawnAttributes attributes;
+        if (err == 0 && attributes.Get() == nullptr) {
+            err = ENOMEM;
         }
         pid_t pid = 0;
         if (err == 0) {
-            err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+            err = posix_spawn(&pid, program.c_str(), &actions, attributes.Get(), argv.data(),
+                              environ);
         }
-        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         if (err == 0) {
             Reaper().Adopt(pid, command.ended, command.endBoundMs);
