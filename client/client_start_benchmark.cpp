@@ -10,6 +10,7 @@
 // window and the shut-down after SIGTERM), a count the machine's load does not change; the
 // profile of the last run is kept as callgrind.out.start in the working folder.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "im/im_endpoint.h"
 #include "oxla_testing/bench_scratch.h"
 #include "standin_server.h"
+#include "win32/clean_spawn.h"
 
 extern char** environ;
 
@@ -97,7 +100,11 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& line, S
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const win32::CleanSpawnAttributes attributes;
+    const int rc = attributes.Get() == nullptr
+                       ? ENOMEM
+                       : posix_spawnp(&pid, argv[0], &actions, attributes.Get(), argv.data(),
+                                      environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -107,7 +114,15 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& line, S
     std::string text;
     char buffer[512];
     bool shown = false;
+    // A program that hangs before its line ends the run after a minute (valgrind's included).
+    const auto giveUp = start + std::chrono::seconds(60);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            giveUp - std::chrono::steady_clock::now());
+        pollfd readable{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
         const ssize_t n = read(out[0], buffer, sizeof(buffer));
         if (n <= 0) {
             break;
@@ -125,8 +140,17 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& line, S
     sample->rssMb = ResidentMb(pid);
     kill(pid, SIGTERM);
     close(out[0]);
+    // Its shut-down gets ten seconds; then it is killed.
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= killAt) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10 * 1000);
+    }
     return shown;
 }
 
