@@ -461,6 +461,59 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
         << win32::Utf16ToUtf8Lenient(typed);
 }
 
+// A disabled window (a modal box's owner while the box runs) takes no clicks and no keys: what a
+// person does to it then is dropped, and it answers again once enabled.
+TEST_F(DisplayXvfbTest, ADisabledWindowTakesNoClicksAndNoKeys) {
+    SkinWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    std::wstring typed;
+    int presses = 0;
+    int returns = 0;
+    window.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            typed += static_cast<wchar_t>(wParam);
+        presses += msg == WM_LBUTTONDOWN;
+        returns += msg == WM_KEYDOWN && wParam == VK_RETURN;
+        return false;
+    };
+    // Another window, enabled throughout: what is typed there after the disabled window's input
+    // shows that input has been dealt with (the display takes its events in order).
+    SkinWindow other(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                     UILIB_FILE);
+    std::wstring typedThere;
+    other.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            typedThere += static_cast<wchar_t>(wParam);
+        return false;
+    };
+    HWND hwnd = OpenAt(window, L"owner", RECT{200, 200, 500, 300});
+    HWND there = OpenAt(other, L"other", RECT{600, 200, 900, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    ASSERT_TRUE(Presented(there));
+    m_x.Click(250, 250);
+    m_x.Type("a");
+    ASSERT_TRUE(PumpUntil([&] { return typed == L"a"; }, "the first typed letter"));
+
+    EnableWindow(hwnd, FALSE);
+    m_x.Click(260, 250);
+    m_x.Type("b");
+    m_x.Run({"xdotool", "key", "Return"});
+    m_x.Click(650, 250);
+    m_x.Type("z");
+    ASSERT_TRUE(PumpUntil([&] { return typedThere.find(L'z') != std::wstring::npos; },
+                          "the letter typed in the other window"))
+        << win32::Utf16ToUtf8Lenient(typedThere);
+    EnableWindow(hwnd, TRUE);
+    m_x.Click(270, 250);
+    m_x.Type("c");
+    EXPECT_TRUE(PumpUntil([&] { return typed.find(L'c') != std::wstring::npos; },
+                          "the letter typed after the window was enabled again"));
+    EXPECT_EQ(typed, L"ac");
+    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(returns, 0);
+}
+
 // A resizable kit window as a desktop window on a bare X server: no decorations asked of a
 // window manager, its text as the title and the kit's class name in WM_CLASS (a window whose
 // text is only its class name shows its owner's title), its corner dragged sizes it (never

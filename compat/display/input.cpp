@@ -113,12 +113,21 @@ int VirtualKey(SDL_Keycode key) {
     }
 }
 
-// The window taking keys: the one SDL gives the keyboard focus, else the popup holding the grab.
+// A disabled window (the owner of a modal box while the box runs) takes no input: the desktop
+// drops presses, wheel turns and keys meant for it, so nothing behind a question acts on it.
+bool TakesInput(HWND hwnd) {
+    return hwnd != nullptr && IsWindowEnabled(hwnd);
+}
+
+// The window taking keys: the one SDL gives the keyboard focus, else the popup holding the grab;
+// none while that window is disabled.
 HWND KeyWindow(const DisplayState& state, Uint32 sdlId) {
     if (state.grabbing != nullptr)
         return state.grabbing;
     HWND hwnd = WindowOfEvent(state, sdlId);
-    return hwnd != nullptr ? hwnd : state.keyWindow;
+    if (hwnd == nullptr)
+        hwnd = state.keyWindow;
+    return TakesInput(hwnd) ? hwnd : nullptr;
 }
 
 // Moves the window being dragged by its caption to keep the pointer where it took it.
@@ -308,7 +317,7 @@ void LetPointerGo(DisplayState& state, unsigned long time) {
 // press could reach the server after a newer press elsewhere and take its release.
 void ButtonDown(DisplayState& state, const PointerButton& press) {
     // A click outside the open popup closes it and goes no further, as a menu's would.
-    if (ClosesPopup(state, press.screen) || press.hwnd == nullptr)
+    if (ClosesPopup(state, press.screen) || !TakesInput(press.hwnd))
         return;
     // Click to focus, as desktops do; without a window manager nobody else would give the
     // window the keyboard.
@@ -463,7 +472,7 @@ void Motion(DisplayState& state, const SDL_MouseMotionEvent& motion) {
 
 void Wheel(DisplayState& state, const SDL_MouseWheelEvent& wheel) {
     HWND hwnd = WindowOfEvent(state, wheel.windowID);
-    if (hwnd == nullptr || wheel.y == 0)
+    if (!TakesInput(hwnd) || wheel.y == 0)
         return;
     const POINT screen = GlobalPointer();
     const auto delta = static_cast<WORD>(static_cast<short>(wheel.y * kWheelDelta));
