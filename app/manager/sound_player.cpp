@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "client_log.h"
 #include "win32/clean_spawn.h"
+#include "win32/shell.h"
 
 extern char** environ;
 
@@ -48,8 +48,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Runs `program file` with its output discarded and waits for it to end.
-void RunAndWait(const std::string& program, const std::string& file) {
+// Runs `program file` with its output discarded and waits for it to end, at most boundMs.
+void RunAndWait(const std::string& program, const std::string& file, int boundMs) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -68,8 +68,8 @@ void RunAndWait(const std::string& program, const std::string& file) {
         LOG_ERROR << "cannot start [" << program << "], error " << rc;
         return;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (win32::EndChildWithin(child, boundMs) == win32::kStillRunning) {
+        LOG_WARNING << "[" << program << "] still played after " << boundMs << " ms: stopped";
     }
 }
 
@@ -115,7 +115,7 @@ void CommandSoundPlayer::PlayWave(const void* data, size_t size) {
     const bool written = WriteAll(fd, static_cast<const char*>(data), size);
     ::close(fd);
     if (written) {
-        RunAndWait(program, file);
+        RunAndWait(program, file, m_boundMs);
     } else {
         LOG_ERROR << "cannot write [" << file << "], errno " << errno;
     }

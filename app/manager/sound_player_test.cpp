@@ -4,6 +4,7 @@
 #include "sound_player.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,33 @@ TEST_F(CommandSoundPlayerTest, WithoutAProgramOnPathNothingPlaysAndItIsLoggedOnc
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find("no sound program"), std::string::npos);
     ASSERT_EQ(::chdir("/"), 0);
+}
+
+// A sound program that never ends (a hung sound server) is stopped at the player's bound: the
+// call returns, the program is gone and the sound's file removed.
+TEST_F(CommandSoundPlayerTest, AProgramThatNeverEndsIsStoppedAtTheBound) {
+    const std::string program = m_dir.Path("bin/aplay");
+    const std::string pidFile = m_dir.Path("played.pid");
+    ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n"
+                                   "echo $$ > '" + pidFile + ".part'\n"
+                                   "/bin/mv '" + pidFile + ".part' '" + pidFile + "'\n"
+                                   "exec /bin/sleep 1000\n"));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    LogLines log;
+    CommandSoundPlayer player(200);
+    player.PlayWave("RIFF", 4);  // returns after about 200 ms
+
+    // Under load the program may be stopped before it wrote its id: then only the rest holds.
+    const std::string pid = Played("pid");
+    if (pid != "(none)") {
+        EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the program still runs";
+    }
+    EXPECT_TRUE(fs::is_empty(m_dir.Path("run"))) << "the sound's file stayed";
+    bool told = false;
+    for (const std::string& line : log.Lines()) {
+        told = told || line.find("still played after 200 ms") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // SHBrowseForFolderW over a replaceable picker; the desktop picker runs a dialog program.
 #include "win32/folder_picker.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <new>
 
 #include "win32/clean_spawn.h"
+#include "win32/shell.h"
 #include "win32/utf16.h"
 
 extern char** environ;
@@ -86,8 +90,9 @@ bool ProgramFound(const std::string& program) {
 }
 
 // Runs the program with its standard output on a pipe; the output, or nothing when it could not
-// run or exited with a status other than 0.
-std::optional<std::string> RunForOutput(const std::vector<std::string>& args) {
+// run, exited with a status other than 0, or still ran boundMs after its start (then it is
+// killed).
+std::optional<std::string> RunForOutput(const std::vector<std::string>& args, int boundMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -106,24 +111,33 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args) {
                                        environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     std::string output;
-    if (err == 0) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;  // the bound passed (or poll failed): the dialog is ended below
         char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n > 0)
-                output.append(buffer, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     close(fds[0]);
-    if (err != 0)
-        return std::nullopt;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int status = win32::EndChildWithin(pid, std::max<int>(0, static_cast<int>(left.count())));
+    if (status == win32::kStillRunning || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return output;
 }
@@ -143,7 +157,7 @@ std::vector<std::string> DialogProgramArguments(const std::string& program,
 std::optional<std::wstring> DialogFolderPicker::Pick(const FolderPickRequest& request) {
     if (!DisplayPresent() || !ProgramFound(m_program))
         return std::nullopt;
-    std::optional<std::string> output = RunForOutput(DialogProgramArguments(m_program, request));
+    std::optional<std::string> output = RunForOutput(DialogProgramArguments(m_program, request), m_boundMs);
     if (!output)
         return std::nullopt;
     std::string line = output->substr(0, output->find('\n'));

@@ -189,3 +189,27 @@ TEST(FolderPicker, DialogProgramStartsWithAnEmptySignalMaskAndDefaultDisposition
     EXPECT_EQ(blocked & 0x7fffffffULL, 0u) << signals;
     EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << signals;
 }
+
+// A dialog that never answers (the person walked away, or the program hangs) is closed at the
+// picker's bound as a cancel; the program is gone afterwards.
+TEST(FolderPicker, ADialogThatNeverAnswersIsClosedAtTheBound) {
+    oxla_testing::TempDir dir;
+    ScopedDisplay display(":99");
+    const std::string script = dir.Path("dialog.sh");
+    const std::string pidFile = dir.Path("pid");
+    oxla_testing::WriteFile(script, "#!/bin/sh\necho $$ > '" + pidFile + ".part'\nmv '" + pidFile +
+                                        ".part' '" + pidFile + "'\nexec sleep 1000\n");
+    chmod(script.c_str(), 0755);
+    win32::DialogFolderPicker dialog(script, 200);
+    ScopedPicker scoped(&dialog);
+    WCHAR name[MAX_PATH] = L"old";
+    BROWSEINFOW info{};
+    info.pszDisplayName = name;
+    EXPECT_EQ(Browse(info), L"<cancelled>");
+    EXPECT_STREQ(name, L"old");
+    // Under load the program may be stopped before it wrote its id: then only the rest holds.
+    const std::string pid = oxla_testing::ReadFileOrEmpty(pidFile);
+    if (!pid.empty()) {
+        EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the dialog still runs";
+    }
+}

@@ -8,13 +8,10 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 
 #include <condition_variable>
@@ -46,7 +43,7 @@ public:
         try {
             std::thread([this, pid, ended = std::move(ended), boundMs] {
                 if (ended) {
-                    ended(AwaitWithin(pid, boundMs));
+                    ended(AwaitChildWithin(pid, boundMs));
                 }
                 Reap(pid);
             }).detach();
@@ -72,37 +69,6 @@ public:
     }
 
 private:
-    // The child's wait status when it ends within boundMs, kStillRunning otherwise; the child
-    // stays unreaped (WNOWAIT) for Reap. A pidfd lets poll bound the wait; without one (an old
-    // kernel) the child is looked at every 20 ms.
-    static int AwaitWithin(pid_t pid, int boundMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        for (;;) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-                if (errno == EINTR) continue;
-                break;  // not ours to wait for: nothing to tell but that it ran
-            }
-            if (info.si_pid == pid) {
-                if (pidfd >= 0) ::close(pidfd);
-                return info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
-                                                  : (info.si_status & 0x7f);
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            if (pidfd >= 0) {
-                pollfd ready{pidfd, POLLIN, 0};
-                ::poll(&ready, 1, static_cast<int>(left.count()));
-            } else {
-                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
-            }
-        }
-        if (pidfd >= 0) ::close(pidfd);
-        return kStillRunning;
-    }
-
     void Reap(pid_t pid) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

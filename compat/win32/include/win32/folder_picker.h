@@ -69,14 +69,19 @@ std::vector<std::string> DialogProgramArguments(const std::string& program,
 
 // Runs `program` (a zenity-compatible dialog: --file-selection --directory) when a display is
 // present and the program can be found on PATH (or is a path); the first line it prints is the
-// folder. Exit status other than 0 or an empty answer is a cancel.
+// folder. Exit status other than 0 or an empty answer is a cancel. A dialog still open `boundMs`
+// after it was started (the person walked away, or the program hangs) is closed as a cancel.
 class DialogFolderPicker : public FolderPicker {
 public:
-    explicit DialogFolderPicker(std::string program = "zenity") : m_program(std::move(program)) {}
+    static constexpr int kDefaultBoundMs = 30 * 60 * 1000;
+
+    explicit DialogFolderPicker(std::string program = "zenity", int boundMs = kDefaultBoundMs)
+        : m_program(std::move(program)), m_boundMs(boundMs) {}
     std::optional<std::wstring> Pick(const FolderPickRequest& request) override;
 
 private:
     std::string m_program;
+    int m_boundMs;
 };
 
 // The desktop's picker: the one a display host installed (SetDesktopFolderPicker), else the

@@ -80,6 +80,17 @@ struct LaunchCommand {
 // LaunchCommand::ended's status for a child that still ran when its bound passed.
 inline constexpr int kStillRunning = -1;
 
+// The wait status of the child `pid` (one of the caller's, which nobody else waits for) when it
+// ends within boundMs, kStillRunning otherwise; the child is left unreaped (WNOWAIT) either way.
+// A pidfd lets the wait sleep in poll; without one (an old kernel) the child is looked at every
+// 20 ms. Any thread.
+int AwaitChildWithin(pid_t pid, int boundMs);
+
+// Waits up to boundMs for the caller's child `pid` to end and reaps it: its wait status, or
+// kStillRunning when it still ran at the bound, in which case it was killed (SIGKILL) and reaped.
+// Any thread.
+int EndChildWithin(pid_t pid, int boundMs);
+
 // Starts processes for ShellExecuteW. The real one uses posix_spawn (never a shell) and reaps
 // its children; tests install a recording fake (compat_win32_shell_fake). Implementations
 // are called from any thread.
