@@ -80,7 +80,7 @@ public:
     // What one sendfile call is asked for: one round of the system's file-to-socket splice (16
     // pages). With the send buffer every TCP transport has (65535 asked), calls asking for the
     // whole rest of a large file each end short at the full socket, and a 1 GiB body over
-    // loopback took 10-15% longer than with calls of this size (docs/benchmarks.md, the local
+    // loopback took up to 15% longer than with calls of this size (docs/benchmarks.md, the local
     // server). SendFile goes on calling while the socket takes bytes.
     static constexpr uint64_t kMaxFileSendBytes = 64 * 1024;
 
