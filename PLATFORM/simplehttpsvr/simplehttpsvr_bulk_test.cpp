@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBody = 48 * 1024 * 1024;
+// Not a whole number of pages nor of what one file send asks for: the last piece is a short one.
+constexpr size_t kBody = 48 * 1024 * 1024 + 4097;
 
 class Sha256 {
 public:

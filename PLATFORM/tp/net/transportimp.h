@@ -77,8 +77,12 @@ public:
     // What one READ event may take before the socket waits for the next turn.
     static constexpr uint32_t kMaxReadsPerEvent = 16;
     static constexpr uint32_t kMaxBytesPerEvent = 1024 * 1024;
-    // What one sendfile call is asked for; a socket that takes less is full.
-    static constexpr uint64_t kMaxFileSendBytes = 1u << 30;
+    // What one sendfile call is asked for: one round of the system's file-to-socket splice (16
+    // pages). With the send buffer every TCP transport has (65535 asked), calls asking for the
+    // whole rest of a large file each end short at the full socket, and a 1 GiB body over
+    // loopback took up to 15% longer than with calls of this size (docs/benchmarks.md, the local
+    // server). SendFile goes on calling while the socket takes bytes.
+    static constexpr uint64_t kMaxFileSendBytes = 64 * 1024;
 
     // On `thread`, a network thread (its gather array and receive buffer are borrowed); the
     // creator then puts the socket into GetSocket(). Every operation and callback runs on that
