@@ -2,8 +2,9 @@
 // manager on the default network thread: bulk throughput (TCP: 256 MiB in 64 KiB messages;
 // UDP: 64 MiB in 1456-byte datagrams, sequenced for the session) and small-message round trips
 // (32 bytes echoed, 20000 times). Plain UDP has no flow control: its sender is held to the
-// session's window by credits from the receiver (no resends; 99% arrived counts as done). Last, the virtual time a UDP session
-// needs to move 1 MiB across a fake link that drops 0, 1, 5 and 10 percent of the datagrams.
+// session's window by credits from the receiver (no resends; 99% arrived counts as done). Last,
+// the virtual time a UDP session needs to move 1 MiB across a fake link that drops 0, 1, 5 and
+// 10 percent of the datagrams. "tcp-transport" or "tcp-session" runs only that TCP bulk case.
 // Not a test: built with OXLA_BUILD_BENCHMARKS only.
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -355,7 +356,14 @@ double RecoverySeconds(double loss) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "tcp-transport" or "tcp-session" runs only that bulk case, for timing whole processes and
+    // counting instructions.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "tcp-transport" && only != "tcp-session") {
+        std::fprintf(stderr, "usage: %s [tcp-transport|tcp-session]\n", argv[0]);
+        return 2;
+    }
     const oxla_testing::BenchScratch scratch("player_session_bench");
     if (!scratch.Made()) {
         return 1;
@@ -369,6 +377,13 @@ int main() {
     g_network = manager->GetDefaultNetworkThread();
     const uint64_t tcpTotal = uint64_t{256} << 20;
     const uint64_t udpTotal = uint64_t{64} << 20;
+    if (!only.empty()) {
+        const bool session = only == "tcp-session";
+        std::printf("TCP bulk, %s: %.0f MiB/s\n", session ? "session" : "transport",
+                    Bulk(session ? TP_CONNECTION_TP_OVER_TCP : TP_CONNECTION_TCP, tcpTotal, 65536));
+        CThreadManager::Destroy();
+        return 0;
+    }
     const double tcpRaw = Bulk(TP_CONNECTION_TCP, tcpTotal, 65536);
     const double tcpSession = Bulk(TP_CONNECTION_TP_OVER_TCP, tcpTotal, 65536);
     std::printf("TCP bulk:  transport %.0f MiB/s, session %.0f MiB/s, ratio %.2f\n", tcpRaw,
