@@ -43,8 +43,9 @@ void CutStream(const uint8_t* data, size_t size) {
         Pdu pdu;
         PduCutter::Status status;
         while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
-            if (!pdu.view.empty()) {
+            if (!pdu.view.empty() || !pdu.viewTail.empty()) {
                 pdu.body.assign(pdu.view);
+                pdu.body.append(pdu.viewTail);
             }
             std::string again;
             EncodePdu(pdu, again);

@@ -394,15 +394,24 @@ void CTPBase::CutAndDispatch(PduCutter& cutter) {
     }
 }
 
-void CTPBase::DeliverToUser(std::string_view body, const char* who) {
+void CTPBase::DeliverToUser(std::string_view body, const char* who, std::string_view tail) {
     if (m_sink == nullptr) {
-        QV_LOG(QV_LOG_WARN,
-               who << "::OnReceive, can't get the sink,discard data, len =" << body.size());
+        QV_LOG(QV_LOG_WARN, who << "::OnReceive, can't get the sink,discard data, len ="
+                                << body.size() + tail.size());
         return;
+    }
+    if (body.empty()) {
+        std::swap(body, tail);
     }
     const auto length = static_cast<uint32_t>(body.size());
     CDataPackage package(length, const_cast<char*>(body.data()), CDataPackage::DONT_DELETE,
                          length);
+    const auto tailLength = static_cast<uint32_t>(tail.size());
+    CDataPackage rest(tailLength, const_cast<char*>(tail.data()), CDataPackage::DONT_DELETE,
+                      tailLength);
+    if (tailLength != 0) {
+        package.Append(&rest);  // a message the transport's bytes ended: two blocks, no copy
+    }
     m_sink->OnReceive(package, this);
 }
 
@@ -422,7 +431,7 @@ bool CTPBase::Dispatch(Pdu& pdu) {
         return true;
     case kPduDataShort:
     case kPduDataLong:
-        DeliverToUser(pdu.view, "CTPBase");
+        DeliverToUser(pdu.view, "CTPBase", pdu.viewTail);
         return true;
     case kPduRttReq:
     case kPduRttResp:

@@ -108,8 +108,9 @@ protected:
     // Cuts and dispatches what `cutter` holds; ends the session with QV_ERROR_NOT_AVAILABLE on a
     // bad PDU.
     void CutAndDispatch(PduCutter& cutter);
-    // The body of a data PDU to the user, or logged and dropped without a sink.
-    void DeliverToUser(std::string_view body, const char* who);
+    // The body of a data PDU to the user (`tail` its second part when it came in two), or
+    // logged and dropped without a sink.
+    void DeliverToUser(std::string_view body, const char* who, std::string_view tail = {});
     // Bytes straight to the transport, counted as sent when taken. The transport's code.
     QvResult SendRaw(const std::string& bytes);
     QvResult SendPduRaw(const Pdu& pdu);

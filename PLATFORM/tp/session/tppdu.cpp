@@ -246,6 +246,9 @@ void PduCutter::TopUp() {
             return;
         }
     }
+    if (type == kPduDataShort || type == kPduDataLong) {
+        return;  // a data body is handed out in two parts where it lies (see Next)
+    }
     const uint32_t body = BodyLength(type, m_data.get() + m_pos);
     if (body > kMaxMessageLength) {
         return;  // refused before anything of it is buffered
@@ -279,7 +282,13 @@ PduCutter::Status PduCutter::Next(Pdu& out) {
     if (body > kMaxMessageLength) {
         return Status::kTooLong;
     }
-    if (available < fixedSize + static_cast<size_t>(body)) {
+    const bool data = type == kPduDataShort || type == kPduDataLong;
+    const bool inOwn = m_pos != m_size;
+    const size_t whole = fixedSize + static_cast<size_t>(body);
+    const size_t here = std::min(available, whole);
+    // A data body begun in the own bytes ends in the lent ones: neither part is moved.
+    const size_t fromLent = whole - here;
+    if (fromLent != 0 && (!data || !inOwn || m_lentSize - m_lentPos < fromLent)) {
         return Status::kNeedMore;
     }
     const char* fixed = head + 1;
@@ -316,15 +325,19 @@ PduCutter::Status PduCutter::Next(Pdu& out) {
         for (uint32_t i = 0; i < body; i += 4) {
             out.list.push_back(GetU32(bodyAt + i));
         }
-    } else if (type == kPduDataShort || type == kPduDataLong) {
-        out.view = std::string_view(bodyAt, body);
+    } else if (data) {
+        out.view = std::string_view(bodyAt, here - fixedSize);
+        if (fromLent != 0) {
+            out.viewTail = std::string_view(m_lent + m_lentPos, fromLent);
+        }
     } else if (body != 0) {
         out.body.assign(bodyAt, body);
     }
-    if (m_pos != m_size) {
-        m_pos += fixedSize + body;
+    if (inOwn) {
+        m_pos += here;
+        m_lentPos += fromLent;
     } else {
-        m_lentPos += fixedSize + body;
+        m_lentPos += whole;
     }
     return Status::kPdu;
 }

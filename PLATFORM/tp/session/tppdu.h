@@ -52,9 +52,12 @@ struct Pdu {
     uint8_t flag = 0;            // acknowledgement flag (11)
     std::string body;            // connection text (0), data (4, 5, 8, 9, 14, 15)
     std::vector<uint32_t> list;  // missing sequence numbers (10), ascending
-    // Data PDUs (4, 5) cut from a stream leave their body in the cutter's buffer: `view` shows
-    // it, valid until the cutter is next fed or cleared (`body` stays empty).
+    // Data PDUs (4, 5) cut from a stream leave their body where the cutter holds it: `view`
+    // shows it, valid until the cutter is next fed, lent to or cleared (`body` stays empty). A
+    // body begun in the cutter's own bytes and ended in lent ones comes in two parts: `view`,
+    // then `viewTail` (empty otherwise).
     std::string_view view;
+    std::string_view viewTail;
 };
 
 // Appends the bytes of `pdu` to `out`. Types 4 and 5 are chosen by the caller; a connection
@@ -72,7 +75,8 @@ void AppendSeqHeader(uint32_t sequence, uint16_t length, uint32_t wholeLength, s
 // Bytes come in two ways. Feed copies them into the cutter's own buffer. Lend lets the cutter
 // read them where they lie until KeepLent: whole PDUs are then cut straight out of the lent
 // bytes (a data body's view points into them), and only a PDU that runs past their end is
-// copied, into the own buffer, where the next bytes complete it.
+// copied, into the own buffer, where the next bytes complete it (a data body's last part is
+// not copied but shown where it was lent).
 class PduCutter {
 public:
     enum class Status { kPdu, kNeedMore, kInvalidType, kTooLong };

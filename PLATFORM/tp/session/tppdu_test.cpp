@@ -151,9 +151,12 @@ std::vector<Pdu> CutAll(const std::string& wire, const std::vector<size_t>& spli
         Pdu pdu;
         PduCutter::Status status;
         while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
-            if (!pdu.view.empty()) {  // data bodies stay in the cutter until it is fed again
+            if (!pdu.view.empty() || !pdu.viewTail.empty()) {
+                // Data bodies stay where the cutter holds them until it is fed again.
                 pdu.body.assign(pdu.view);
+                pdu.body.append(pdu.viewTail);
                 pdu.view = {};
+                pdu.viewTail = {};
             }
             out.push_back(pdu);
         }
