@@ -209,15 +209,8 @@ void CTPBase::OnSend(ITransport*) {
     if (m_status != kStatusConnected) {
         return;
     }
-    if (m_sink != nullptr && PendingBytes() != 0) {
-        // The user hears first: its next message carries the waiting bytes in the same call to
-        // the transport. What it leaves waiting goes out on its own.
-        m_sink->OnSend(this);
-        if (m_status == kStatusConnected) {
-            PushPending();
-        }
-        return;
-    }
+    // The user hears of room only once the waiting bytes are out: what it sent is on its way
+    // when it goes on, or ends the session.
     PushPending();
     if (m_sink != nullptr && PendingBytes() == 0) {
         m_sink->OnSend(this);
