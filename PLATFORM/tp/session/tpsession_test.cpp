@@ -58,6 +58,20 @@ protected:
                   }),
                   QV_OK);
     }
+    // Two TCP sessions connected to each other, the client's end heard by clientSink and the
+    // server's by serverSink (connectSink.At(0) and acceptSink.At(0)).
+    void ConnectTcpSessions(const char* text) {
+        connectSink.onIndication = [&](QvResult result, ITransport* t) {
+            if (result == QV_OK) {
+                t->Open(&clientSink);
+            }
+        };
+        acceptSink.onIndication = [&](QvResult, ITransport* t) { t->Open(&serverSink); };
+        Start(TP_CONNECTION_TP_OVER_TCP, TP_CONNECTION_TP_OVER_TCP, tptest::UnusedTcpPort(), text);
+        ASSERT_TRUE(connectSink.WaitFor(1));
+        ASSERT_TRUE(acceptSink.WaitFor(1));
+        ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    }
     void Stop() {
         OnNetwork([&] {
             for (size_t i = 0; i < connectSink.Count(); ++i) {
@@ -97,16 +111,8 @@ protected:
 };
 
 TEST_F(TpSessionNetTest, TcpSessionsShakeHandsAndCarryMessages) {
-    connectSink.onIndication = [&](QvResult result, ITransport* t) {
-        if (result == QV_OK) {
-            t->Open(&clientSink);
-        }
-    };
-    acceptSink.onIndication = [&](QvResult, ITransport* t) { t->Open(&serverSink); };
-    Start(TP_CONNECTION_TP_OVER_TCP, TP_CONNECTION_TP_OVER_TCP, tptest::UnusedTcpPort(), "hello");
-    ASSERT_TRUE(connectSink.WaitFor(1));
-    ASSERT_TRUE(acceptSink.WaitFor(1));
-    ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    ConnectTcpSessions("hello");
+    ASSERT_FALSE(HasFatalFailure());
     ITransport* client = connectSink.At(0).transport;
     ITransport* server = acceptSink.At(0).transport;
     OnNetwork([&] {
@@ -164,16 +170,8 @@ TEST_F(TpSessionNetTest, BulkMessagesMeetFullBuffersAndArriveWholeInOrderBeforeT
         }
     };
     clientSink.onSend = pump;
-    connectSink.onIndication = [&](QvResult result, ITransport* t) {
-        if (result == QV_OK) {
-            t->Open(&clientSink);
-        }
-    };
-    acceptSink.onIndication = [&](QvResult, ITransport* t) { t->Open(&serverSink); };
-    Start(TP_CONNECTION_TP_OVER_TCP, TP_CONNECTION_TP_OVER_TCP, tptest::UnusedTcpPort(), "bulk");
-    ASSERT_TRUE(connectSink.WaitFor(1));
-    ASSERT_TRUE(acceptSink.WaitFor(1));
-    ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    ConnectTcpSessions("bulk");
+    ASSERT_FALSE(HasFatalFailure());
     ITransport* client = connectSink.At(0).transport;
     OnNetwork([&] {
         pump(client);
