@@ -112,6 +112,7 @@ QvResult CACEReactorWin32Message::PostLoopMsg_i(const CLoopMsg& msg) {
         }
         const bool wasEmpty = m_msgs.empty();
         m_msgs.push_back(msg);
+        m_msgsWaiting.store(true, std::memory_order_release);
         // The loop looks at the queue before each wait; only a first message must wake it, and
         // not one its own thread posts (it is not waiting then) unless another layer's loop
         // must hear of it.
@@ -218,6 +219,7 @@ QvResult CACEReactorWin32Message::Close() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_msgs.clear();
+        m_msgsWaiting.store(false, std::memory_order_release);
         m_wakeHook = nullptr;
         m_wakeContext = nullptr;
     }
@@ -232,11 +234,10 @@ void CACEReactorWin32Message::DrainWake_i() {
 
 void CACEReactorWin32Message::RunOneTurn_i(bool wait) {
     SyncSocketInterest_i();
-    bool haveMsgs = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        haveMsgs = !m_msgs.empty();
-    }
+    // The flag spares a turn without messages the lock: a message posted after this look
+    // either wakes the wait (another thread's) or was posted by this thread, which looks again
+    // before its next wait.
+    const bool haveMsgs = m_msgsWaiting.load(std::memory_order_acquire);
     epoll_event events[kMaxEventsPerWait];
     const int timeout = haveMsgs || !wait ? 0 : m_tickMs;
     int count = epoll_wait(m_epoll, events, kMaxEventsPerWait, timeout);
@@ -256,13 +257,14 @@ void CACEReactorWin32Message::RunOneTurn_i(bool wait) {
         }
     }
     // Only what was queued before now: notifications posted by these messages run next turn.
-    // An empty vector costs no allocation: a turn without messages allocates nothing.
+    // The list taken out borrows the spare one's room and gives it back, so turns with messages
+    // do not allocate either (a nested turn finds no spare and starts empty).
     std::vector<CLoopMsg> msgs;
-    {
+    if (m_msgsWaiting.load(std::memory_order_acquire)) {
+        msgs.swap(m_msgsSpare);
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_msgs.empty()) {
-            msgs.swap(m_msgs);
-        }
+        msgs.swap(m_msgs);
+        m_msgsWaiting.store(false, std::memory_order_release);
     }
     for (const CLoopMsg& msg : msgs) {
         if (IsStopped()) {
@@ -270,7 +272,12 @@ void CACEReactorWin32Message::RunOneTurn_i(bool wait) {
         }
         OnWindowMessage(msg.message, msg.wParam, msg.lParam);
     }
-    if (count == 0 && msgs.empty() && timeout != 0) {
+    const bool hadMsgs = !msgs.empty();
+    if (msgs.capacity() > m_msgsSpare.capacity()) {
+        msgs.clear();
+        m_msgsSpare.swap(msgs);
+    }
+    if (count == 0 && !hadMsgs && timeout != 0) {
         OnWindowMessage(kMsgTick, 0, 0);
     }
 }

@@ -133,6 +133,10 @@ private:
 
     std::mutex m_mutex;            // guards m_msgs, m_wakeFd, m_wakeHook and m_wakeContext
     std::vector<CLoopMsg> m_msgs;  // the window's message queue, oldest first
+    // Whether m_msgs holds any: set under m_mutex with each post, cleared under it when the loop
+    // takes them; read without the lock before each wait.
+    std::atomic<bool> m_msgsWaiting{false};
+    std::vector<CLoopMsg> m_msgsSpare;  // emptied room for the next turn's list; loop thread only
     WakeHook m_wakeHook = nullptr;
     void* m_wakeContext = nullptr;
     int m_wakeFd = -1;            // eventfd; kept until destruction, as other threads write it

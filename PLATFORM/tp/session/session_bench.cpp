@@ -2,14 +2,18 @@
 // manager on the default network thread: bulk throughput (TCP: 256 MiB in 64 KiB messages;
 // UDP: 64 MiB in 1456-byte datagrams, sequenced for the session) and small-message round trips
 // (32 bytes echoed, 20000 times). Plain UDP has no flow control: its sender is held to the
-// session's window by credits from the receiver (no resends; 99% arrived counts as done). Last, the virtual time a UDP session
-// needs to move 1 MiB across a fake link that drops 0, 1, 5 and 10 percent of the datagrams.
+// session's window by credits from the receiver (no resends; 99% arrived counts as done). Last,
+// the virtual time a UDP session needs to move 1 MiB across a fake link that drops 0, 1, 5 and
+// 10 percent of the datagrams. "tcp-transport" or "tcp-session" runs only that TCP bulk case;
+// "tcp-pairs" runs the two TCP bulk cases alternately nine times and prints each ratio and their
+// median.
 // Not a test: built with OXLA_BUILD_BENCHMARKS only.
 #include <arpa/inet.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "qvbase/qvrefptr.h"
 #include "oxla_testing/bench_scratch.h"
@@ -165,12 +170,14 @@ void Close(Pair& pair) {
     });
 }
 
-QvResult SendOne(ITransport* t, std::string& bytes, size_t& taken, bool sequenced) {
-    CDataPackage package(static_cast<uint32_t>(bytes.size()), bytes.data(),
-                         CDataPackage::DONT_DELETE, static_cast<uint32_t>(bytes.size()));
+// Sends `bytes` from `from` on; `taken` gets what the transport took of that.
+QvResult SendOne(ITransport* t, std::string& bytes, size_t& taken, bool sequenced,
+                 size_t from = 0) {
+    const auto length = static_cast<uint32_t>(bytes.size() - from);
+    CDataPackage package(length, bytes.data() + from, CDataPackage::DONT_DELETE, length);
     const QvResult rv = sequenced ? t->SendDataByUDP(package, reinterpret_cast<void*>(3), 0)
                                   : t->SendData(package);
-    taken = rv == QV_OK ? bytes.size() : bytes.size() - package.GetPackageLength();
+    taken = rv == QV_OK ? length : length - package.GetPackageLength();
     return rv;
 }
 
@@ -190,11 +197,16 @@ double Bulk(uint32_t type, uint64_t total, size_t chunk) {
     // that the receiver sends back every 8 KiB (its received total), as the session acknowledges.
     uint64_t credited = 0;
     uint64_t lastCredit = 0;
+    // What a stream transport took of the current message: its rest goes first next time, as
+    // a user that loses no bytes sends it (a session takes a message whole or not at all).
+    size_t offset = 0;
     std::function<void()> pump = [&] {
         while (sent < total && (!lossy || sent - credited < kUdpWindowBytes)) {
             size_t taken = 0;
-            const QvResult rv = SendOne(pair.client.transport.Get(), message, taken, sequenced);
+            const QvResult rv =
+                SendOne(pair.client.transport.Get(), message, taken, sequenced, offset);
             sent += taken;
+            offset = rv == QV_ERROR_PARTIAL_DATA && !lossy ? offset + taken : 0;
             if (rv != QV_OK) {
                 return;
             }
@@ -355,7 +367,15 @@ double RecoverySeconds(double loss) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "tcp-transport" or "tcp-session" runs only that bulk case, for timing whole processes and
+    // counting instructions; "tcp-pairs" alternates them in one process.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "tcp-transport" && only != "tcp-session" &&
+        only != "tcp-pairs") {
+        std::fprintf(stderr, "usage: %s [tcp-transport|tcp-session|tcp-pairs]\n", argv[0]);
+        return 2;
+    }
     const oxla_testing::BenchScratch scratch("player_session_bench");
     if (!scratch.Made()) {
         return 1;
@@ -369,6 +389,27 @@ int main() {
     g_network = manager->GetDefaultNetworkThread();
     const uint64_t tcpTotal = uint64_t{256} << 20;
     const uint64_t udpTotal = uint64_t{64} << 20;
+    if (only == "tcp-pairs") {
+        std::vector<double> ratios;
+        for (int round = 0; round < 9; ++round) {
+            const double raw = Bulk(TP_CONNECTION_TCP, tcpTotal, 65536);
+            const double session = Bulk(TP_CONNECTION_TP_OVER_TCP, tcpTotal, 65536);
+            ratios.push_back(session / raw);
+            std::printf("TCP bulk: transport %.0f MiB/s, session %.0f MiB/s, ratio %.2f\n", raw,
+                        session, session / raw);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("TCP bulk: median ratio of 9 pairs %.2f\n", ratios[ratios.size() / 2]);
+        CThreadManager::Destroy();
+        return 0;
+    }
+    if (!only.empty()) {
+        const bool session = only == "tcp-session";
+        std::printf("TCP bulk, %s: %.0f MiB/s\n", session ? "session" : "transport",
+                    Bulk(session ? TP_CONNECTION_TP_OVER_TCP : TP_CONNECTION_TCP, tcpTotal, 65536));
+        CThreadManager::Destroy();
+        return 0;
+    }
     const double tcpRaw = Bulk(TP_CONNECTION_TCP, tcpTotal, 65536);
     const double tcpSession = Bulk(TP_CONNECTION_TP_OVER_TCP, tcpTotal, 65536);
     std::printf("TCP bulk:  transport %.0f MiB/s, session %.0f MiB/s, ratio %.2f\n", tcpRaw,

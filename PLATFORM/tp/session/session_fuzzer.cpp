@@ -24,19 +24,28 @@ void CutStream(const uint8_t* data, size_t size) {
         return;
     }
     const size_t step = 1 + data[0] % 64;
+    const bool lend = (data[0] & 0x80) != 0;  // pieces lent, as a transport's are
     const std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
     PduCutter cutter;
+    std::string lent;
     size_t fed = 0;
     size_t consumed = 0;
     while (fed < stream.size()) {
         const size_t piece = std::min(step, stream.size() - fed);
-        cutter.Feed(stream.data() + fed, piece);
+        if (lend) {
+            cutter.KeepLent();
+            lent.assign(stream, fed, piece);
+            cutter.Lend(lent.data(), lent.size());
+        } else {
+            cutter.Feed(stream.data() + fed, piece);
+        }
         fed += piece;
         Pdu pdu;
         PduCutter::Status status;
         while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
-            if (!pdu.view.empty()) {
+            if (!pdu.view.empty() || !pdu.viewTail.empty()) {
                 pdu.body.assign(pdu.view);
+                pdu.body.append(pdu.viewTail);
             }
             std::string again;
             EncodePdu(pdu, again);

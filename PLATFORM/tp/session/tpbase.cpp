@@ -86,26 +86,33 @@ QvResult CTPBase::SendData(CDataPackage& data) {
     if (length == 0) {
         return QV_OK;
     }
-    if (!m_pending.empty()) {
-        const QvResult rv = PushPending();
-        if (rv != QV_OK) {
-            return rv;
-        }
-    }
-    // The header goes in front of the caller's package (no copy); only what the transport
-    // leaves is copied into the pending bytes.
+    // One call to the transport: the bytes still waiting, the header and the caller's package,
+    // chained (no copy). Only what the transport leaves of the new message is copied into the
+    // waiting bytes; when it does not take all the waiting ones, the message is refused whole.
     std::string header;
     AppendDataHeader(length, header);
     CDataPackage frame = Wrap(header);
     frame.Append(&data);
-    const uint32_t total = frame.GetPackageLength();
-    const QvResult rv = m_transport->SendData(frame);
-    const uint32_t left = rv == QV_OK ? 0 : frame.GetPackageLength();
-    m_totalSent += total - left;
+    const uint32_t waiting = static_cast<uint32_t>(PendingBytes());
+    CDataPackage queued(waiting, m_pending.data() + m_pendingAt, CDataPackage::DONT_DELETE,
+                        waiting);
+    CDataPackage* head = &frame;
+    if (waiting != 0) {
+        queued.Append(&frame);
+        head = &queued;
+    }
+    const uint32_t total = head->GetPackageLength();
+    const QvResult rv = m_transport->SendData(*head);
+    const uint32_t taken = rv == QV_OK ? total : total - head->GetPackageLength();
+    m_totalSent += taken;
     m_lastSend = Now();
-    if (left != 0) {
-        m_pending.resize(left);
-        frame.Read(m_pending.data(), left);
+    if (taken < waiting) {
+        m_pendingAt += taken;
+        return rv;
+    }
+    ClearPending();
+    if (rv != QV_OK) {
+        KeepUnsent(frame);
     }
     const uint32_t unread = data.GetPackageLength();
     if (unread != 0) {
@@ -114,27 +121,44 @@ QvResult CTPBase::SendData(CDataPackage& data) {
     return QV_OK;
 }
 
+void CTPBase::KeepUnsent(const CDataPackage& rest) {
+    for (const CDataPackage* block = &rest; block != nullptr; block = block->GetNext()) {
+        const char* at = block->GetReadPtr();
+        const char* end = block->GetWritePtr();
+        if (end > at) {
+            m_pending.append(at, static_cast<size_t>(end - at));
+        }
+    }
+}
+
+void CTPBase::ClearPending() {
+    m_pending.clear();
+    m_pendingAt = 0;
+}
+
 QvResult CTPBase::SendDataByUDP(CDataPackage&, void*, int32_t) {
     return QV_ERROR_NOT_IMPLEMENTED;
 }
 
 QvResult CTPBase::PushPending() {
-    if (m_pending.empty()) {
+    const size_t waiting = PendingBytes();
+    if (waiting == 0) {
         return QV_OK;
     }
     if (m_transport == nullptr) {
         return QV_ERROR_NOT_AVAILABLE;
     }
-    CDataPackage package = Wrap(m_pending);
+    const auto length = static_cast<uint32_t>(waiting);
+    CDataPackage package(length, m_pending.data() + m_pendingAt, CDataPackage::DONT_DELETE,
+                         length);
     const QvResult rv = m_transport->SendData(package);
-    const size_t taken = m_pending.size() - package.GetPackageLength();
-    const size_t counted = rv == QV_OK ? m_pending.size() : taken;
-    m_totalSent += counted;
+    const size_t taken = rv == QV_OK ? waiting : waiting - package.GetPackageLength();
+    m_totalSent += taken;
     m_lastSend = Now();
     if (rv == QV_OK) {
-        m_pending.clear();
+        ClearPending();
     } else {
-        m_pending.erase(0, taken);
+        m_pendingAt += taken;
     }
     return rv;
 }
@@ -159,6 +183,10 @@ QvResult CTPBase::SendPduRaw(const Pdu& pdu) {
 }
 
 QvResult CTPBase::QueuePdu(const Pdu& pdu) {
+    if (m_pendingAt != 0) {
+        m_pending.erase(0, m_pendingAt);  // rare: a control PDU behind a refused rest
+        m_pendingAt = 0;
+    }
     EncodePdu(pdu, m_pending);
     return PushPending();
 }
@@ -166,7 +194,7 @@ QvResult CTPBase::QueuePdu(const Pdu& pdu) {
 void CTPBase::QueueAnswer(const Pdu& answer) {
     // An answer that waits behind a full queue measures nothing useful: it is dropped, and
     // the peer's next request is answered once the queue drains.
-    if (m_pending.size() >= kMaxPendingForAnswers) {
+    if (PendingBytes() >= kMaxPendingForAnswers) {
         return;
     }
     QueuePdu(answer);
@@ -181,14 +209,16 @@ void CTPBase::OnSend(ITransport*) {
     if (m_status != kStatusConnected) {
         return;
     }
+    // The user hears of room only once the waiting bytes are out: what it sent is on its way
+    // when it goes on, or ends the session.
     PushPending();
-    if (m_sink != nullptr && m_pending.empty()) {
+    if (m_sink != nullptr && PendingBytes() == 0) {
         m_sink->OnSend(this);
     }
 }
 
 QvResult CTPBase::SendKeepAlive() {
-    if (m_status != kStatusConnected || !m_pending.empty()) {
+    if (m_status != kStatusConnected || PendingBytes() != 0) {
         return QV_ERROR_WRONG_STATUS;
     }
     Pdu pdu;
@@ -197,7 +227,7 @@ QvResult CTPBase::SendKeepAlive() {
 }
 
 QvResult CTPBase::SendRTT() {
-    if (m_status != kStatusConnected || !m_pending.empty()) {
+    if (m_status != kStatusConnected || PendingBytes() != 0) {
         return QV_ERROR_WRONG_STATUS;
     }
     Pdu pdu;
@@ -254,7 +284,7 @@ void CTPBase::ReleaseTransport() {
         std::exchange(m_transport, nullptr)->Disconnect(QV_OK);
     }
     m_cutter.Clear();
-    m_pending.clear();
+    ClearPending();
 }
 
 QvResult CTPBase::TakeTransport(ITransport* transport) {
@@ -279,8 +309,16 @@ void CTPBase::OnReceive(CDataPackage& data, ITransport*) {
     m_hasRecv = true;
     const uint32_t length = data.GetPackageLength();
     m_totalRecv += length;
-    data.Peek(m_cutter.FeedSpace(length), length);
+    if (data.GetNext() != nullptr || data.GetReadPtr() == nullptr) {
+        data.Peek(m_cutter.FeedSpace(length), length);
+        CutAndDispatch(m_cutter);
+        return;
+    }
+    // One block (what a transport hands on): PDUs are cut where its bytes lie, and only one
+    // that runs past its end is copied, to be completed by the next bytes.
+    m_cutter.Lend(data.GetReadPtr(), length);
     CutAndDispatch(m_cutter);
+    m_cutter.KeepLent();
 }
 
 bool CTPBase::Accepts(uint8_t type) const {
@@ -349,15 +387,24 @@ void CTPBase::CutAndDispatch(PduCutter& cutter) {
     }
 }
 
-void CTPBase::DeliverToUser(std::string_view body, const char* who) {
+void CTPBase::DeliverToUser(std::string_view body, const char* who, std::string_view tail) {
     if (m_sink == nullptr) {
-        QV_LOG(QV_LOG_WARN,
-               who << "::OnReceive, can't get the sink,discard data, len =" << body.size());
+        QV_LOG(QV_LOG_WARN, who << "::OnReceive, can't get the sink,discard data, len ="
+                                << body.size() + tail.size());
         return;
+    }
+    if (body.empty()) {
+        std::swap(body, tail);
     }
     const auto length = static_cast<uint32_t>(body.size());
     CDataPackage package(length, const_cast<char*>(body.data()), CDataPackage::DONT_DELETE,
                          length);
+    const auto tailLength = static_cast<uint32_t>(tail.size());
+    CDataPackage rest(tailLength, const_cast<char*>(tail.data()), CDataPackage::DONT_DELETE,
+                      tailLength);
+    if (tailLength != 0) {
+        package.Append(&rest);  // a message the transport's bytes ended: two blocks, no copy
+    }
     m_sink->OnReceive(package, this);
 }
 
@@ -377,7 +424,7 @@ bool CTPBase::Dispatch(Pdu& pdu) {
         return true;
     case kPduDataShort:
     case kPduDataLong:
-        DeliverToUser(pdu.view, "CTPBase");
+        DeliverToUser(pdu.view, "CTPBase", pdu.viewTail);
         return true;
     case kPduRttReq:
     case kPduRttResp:

@@ -75,7 +75,7 @@ public:
     const std::string& GetConnectionText() const { return m_connText; }
     void SetConnectionText(std::string text) { m_connText = std::move(text); }
     ITransport* GetTransportForTesting() const { return m_transport.Get(); }
-    size_t PendingBytesForTesting() const { return m_pending.size(); }
+    size_t PendingBytesForTesting() const { return PendingBytes(); }
 
     // Unsent bytes past which the answers to the peer's round-trip and statistics requests
     // are dropped: a peer that asks without reading must not grow the queue.
@@ -108,8 +108,9 @@ protected:
     // Cuts and dispatches what `cutter` holds; ends the session with QV_ERROR_NOT_AVAILABLE on a
     // bad PDU.
     void CutAndDispatch(PduCutter& cutter);
-    // The body of a data PDU to the user, or logged and dropped without a sink.
-    void DeliverToUser(std::string_view body, const char* who);
+    // The body of a data PDU to the user (`tail` its second part when it came in two), or
+    // logged and dropped without a sink.
+    void DeliverToUser(std::string_view body, const char* who, std::string_view tail = {});
     // Bytes straight to the transport, counted as sent when taken. The transport's code.
     QvResult SendRaw(const std::string& bytes);
     QvResult SendPduRaw(const Pdu& pdu);
@@ -118,6 +119,11 @@ protected:
     // Queues the answer to a peer's request unless kMaxPendingForAnswers bytes wait already.
     void QueueAnswer(const Pdu& answer);
     QvResult PushPending();
+    // Encoded bytes the transport has not taken yet.
+    size_t PendingBytes() const { return m_pending.size() - m_pendingAt; }
+    // Appends what `rest` still holds to the waiting bytes.
+    void KeepUnsent(const CDataPackage& rest);
+    void ClearPending();
     // Logs the bad PDU and ends the session through its own OnDisconnect(QV_ERROR_NOT_AVAILABLE).
     void OnInvalidPdu(uint8_t type, const char* who);
     // The time-outs shared by both ends: the periodic keep-alive or measurement, and whether
@@ -133,7 +139,8 @@ protected:
     ISessionClock* const m_clock;
     std::string m_connText;
     PduCutter m_cutter;
-    std::string m_pending;  // encoded bytes the transport has not taken yet
+    std::string m_pending;    // encoded bytes, of which the transport took the first m_pendingAt
+    size_t m_pendingAt = 0;
     uint32_t m_keepAliveMs = kDefaultKeepAliveMs;
     const bool m_server;
     ITransportSink* m_sink = nullptr;    // the user's; borrowed

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "session_test_support.h"
 #include "tp/session/tptcp.h"
@@ -135,6 +138,68 @@ TEST_F(TcpSessionTest, PartTakenByTheTransportGoesOutOnSend) {
     EXPECT_EQ(user.sends, 1);
 }
 
+TEST_F(TcpSessionTest, WaitingBytesGoOutAheadOfTheNextMessageInOneCall) {
+    Connect();
+    transport.accept = 100;
+    EXPECT_EQ(Send(300), QV_OK);  // 205 bytes wait
+    // The transport takes part of what waits: the new message is refused whole.
+    transport.accept = 10;
+    EXPECT_EQ(Send(50), QV_ERROR_PARTIAL_DATA);
+    EXPECT_EQ(client->PendingBytesForTesting(), 195u);
+    // Room again: the rest and the next message leave in one call.
+    transport.accept = 0xFFFFFFFF;
+    transport.sent.clear();
+    EXPECT_EQ(Send(50), QV_OK);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(transport.sent[0].size(), 195u + 52u);
+    EXPECT_EQ(client->PendingBytesForTesting(), 0u);
+}
+
+TEST_F(TcpSessionTest, StreamStaysExactWhateverTheTransportTakes) {
+    // The user sends whenever it hears OnSend; the transport takes random amounts. What reaches
+    // the wire is every frame once, in order.
+    Connect();
+    std::mt19937 random(11);
+    std::string expected;
+    int next = 0;
+    auto pump = [&] {
+        while (next < 200) {
+            const size_t length = 1 + random() % 3000;
+            std::string bytes(length, static_cast<char>('A' + next % 26));
+            CDataPackage package = Data(bytes);
+            const QvResult rv = client->SendData(package);
+            if (rv == QV_ERROR_PARTIAL_DATA) {
+                return;
+            }
+            ASSERT_EQ(rv, QV_OK);
+            std::string header;
+            AppendDataHeader(static_cast<uint32_t>(length), header);
+            expected += header + bytes;
+            ++next;
+        }
+    };
+    struct Pumper : test::UserSink {
+        std::function<void()> pump;
+        void OnSend(ITransport* t) override {
+            UserSink::OnSend(t);
+            pump();
+        }
+    } pumper;
+    pumper.pump = pump;
+    client->Open(&pumper);
+    for (int turn = 0; turn < 10000 && (next < 200 || client->PendingBytesForTesting() != 0);
+         ++turn) {
+        transport.accept = static_cast<uint32_t>(random() % 5000);
+        if (turn == 0) {
+            pump();
+        } else {
+            client->OnSend(&transport);
+        }
+    }
+    EXPECT_EQ(next, 200);
+    EXPECT_EQ(transport.AllSent(), expected);
+}
+
 TEST_F(TcpSessionTest, ReceivedDataReachesTheUserWhole) {
     Connect();
     std::string wire;
@@ -149,6 +214,40 @@ TEST_F(TcpSessionTest, ReceivedDataReachesTheUserWhole) {
         transport.Deliver(std::string(1, c));
     }
     EXPECT_EQ(user.messages, (std::vector<std::string>{std::string(1000, 'm'), "tail"}));
+}
+
+TEST_F(TcpSessionTest, MessagesCutAcrossAndWithinDeliveriesArriveWholeOnceInOrder) {
+    // Messages are cut straight out of what the transport hands on; one that runs past the end
+    // of a delivery is kept and completed by the next. Each delivery comes from a buffer that is
+    // overwritten afterwards, as the network thread's receive buffer is.
+    Connect();
+    std::mt19937 random(7);
+    std::vector<std::string> messages;
+    std::string wire;
+    for (size_t length : {1, 255, 256, 70000, 3, 65536, 1, 200000, 17, 4096}) {
+        std::string body(length, '\0');
+        for (char& c : body) {
+            c = static_cast<char>('a' + random() % 26);
+        }
+        std::string header;
+        AppendDataHeader(static_cast<uint32_t>(length), header);
+        wire += header + body;
+        messages.push_back(body);
+    }
+    for (size_t limit : {7, 4000, 70000, 300000}) {
+        SCOPED_TRACE(limit);
+        user.messages.clear();
+        std::string buffer;
+        for (size_t at = 0; at < wire.size();) {
+            const size_t piece = std::min<size_t>(wire.size() - at, 1 + random() % limit);
+            buffer.assign(wire, at, piece);
+            transport.Deliver(buffer);
+            buffer.assign(buffer.size(), '#');
+            at += piece;
+        }
+        EXPECT_EQ(user.messages, messages);
+        EXPECT_EQ(client->GetStatus(), kStatusConnected);
+    }
 }
 
 TEST_F(TcpSessionTest, InvalidTypeByteEndsTheSessionWith10009) {

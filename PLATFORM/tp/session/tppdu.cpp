@@ -124,39 +124,88 @@ void EncodePdu(const Pdu& pdu, std::string& out) {
     }
 }
 
+void PduCutter::Reserve(size_t extra) {
+    if (m_pos == m_size) {
+        m_pos = m_size = 0;
+    } else if (m_pos > 4096 && m_pos * 2 > m_size) {
+        std::memmove(m_data.get(), m_data.get() + m_pos, m_size - m_pos);
+        m_size -= m_pos;
+        m_pos = 0;
+    }
+    if (m_capacity - m_size >= extra) {
+        return;
+    }
+    size_t capacity = std::max<size_t>(m_capacity * 2, 4096);
+    while (capacity < m_size - m_pos + extra) {
+        capacity *= 2;
+    }
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (m_size != m_pos) {
+        std::memcpy(grown.get(), m_data.get() + m_pos, m_size - m_pos);
+    }
+    m_size -= m_pos;
+    m_pos = 0;
+    m_data = std::move(grown);
+    m_capacity = capacity;
+}
+
+void PduCutter::Take(const char* data, size_t length) {
+    Reserve(length);
+    std::memcpy(m_data.get() + m_size, data, length);
+    m_size += length;
+}
+
 void PduCutter::Feed(const char* data, size_t length) {
-    Compact();
-    m_buffer.append(data, length);
-}
-
-char* PduCutter::FeedSpace(size_t length) {
-    Compact();
-    const size_t at = m_buffer.size();
-    m_buffer.resize(at + length);
-    return m_buffer.data() + at;
-}
-
-void PduCutter::Compact() {
-    if (m_pos == m_buffer.size()) {
-        m_buffer.clear();
-        m_pos = 0;
-    } else if (m_pos > 4096 && m_pos * 2 > m_buffer.size()) {
-        m_buffer.erase(0, m_pos);
-        m_pos = 0;
+    if (length != 0) {
+        Take(data, length);
     }
 }
 
+char* PduCutter::FeedSpace(size_t length) {
+    Reserve(length);
+    char* at = m_data.get() + m_size;
+    m_size += length;
+    return at;
+}
+
+void PduCutter::Lend(const char* data, size_t length) {
+    KeepLent();
+    m_lent = data;
+    m_lentSize = length;
+    m_lentPos = 0;
+}
+
+void PduCutter::KeepLent() {
+    if (m_lentPos < m_lentSize) {
+        Take(m_lent + m_lentPos, m_lentSize - m_lentPos);
+    }
+    m_lent = nullptr;
+    m_lentSize = m_lentPos = 0;
+}
+
 void PduCutter::Clear() {
-    m_buffer.clear();
-    m_pos = 0;
+    m_size = m_pos = 0;
+    m_lent = nullptr;
+    m_lentSize = m_lentPos = 0;
+}
+
+const char* PduCutter::HeadAt() const {
+    return m_pos != m_size ? m_data.get() + m_pos : m_lent + m_lentPos;
+}
+
+size_t PduCutter::HeadAvailable() const {
+    return m_pos != m_size ? m_size - m_pos : m_lentSize - m_lentPos;
 }
 
 uint8_t PduCutter::HeadType() const {
-    return Buffered() == 0 ? static_cast<uint8_t>(kPduNone) : static_cast<uint8_t>(m_buffer[m_pos]);
+    return Buffered() == 0 ? static_cast<uint8_t>(kPduNone) : static_cast<uint8_t>(*HeadAt());
 }
 
-uint32_t PduCutter::BodyLength(uint8_t type) const {
-    const char* fixed = m_buffer.data() + m_pos + 1;
+namespace {
+
+// Body length announced by the fixed part at `head` (fixed part there).
+uint32_t BodyLength(uint8_t type, const char* head) {
+    const char* fixed = head + 1;
     switch (type) {
     case kPduConnReq:
     case kPduDataShort:
@@ -175,19 +224,57 @@ uint32_t PduCutter::BodyLength(uint8_t type) const {
     }
 }
 
+}  // namespace
+
+void PduCutter::TopUp() {
+    if (m_pos == m_size || m_lentPos == m_lentSize) {
+        return;
+    }
+    const uint8_t type = static_cast<uint8_t>(m_data[m_pos]);
+    const uint32_t fixedSize = GetPduFixedSize(type);
+    if (fixedSize == 0) {
+        return;  // Next reports it
+    }
+    auto move = [this](size_t wanted) {
+        const size_t n = std::min(wanted, m_lentSize - m_lentPos);
+        Take(m_lent + m_lentPos, n);
+        m_lentPos += n;
+    };
+    if (m_size - m_pos < fixedSize) {
+        move(fixedSize - (m_size - m_pos));
+        if (m_size - m_pos < fixedSize) {
+            return;
+        }
+    }
+    if (type == kPduDataShort || type == kPduDataLong) {
+        return;  // a data body is handed out in two parts where it lies (see Next)
+    }
+    const uint32_t body = BodyLength(type, m_data.get() + m_pos);
+    if (body > kMaxMessageLength) {
+        return;  // refused before anything of it is buffered
+    }
+    const size_t whole = fixedSize + static_cast<size_t>(body);
+    if (m_size - m_pos < whole) {
+        move(whole - (m_size - m_pos));
+    }
+}
+
 PduCutter::Status PduCutter::Next(Pdu& out) {
-    const uint8_t type = HeadType();
-    if (type == kPduNone && Buffered() == 0) {
+    TopUp();
+    if (Buffered() == 0) {
         return Status::kNeedMore;
     }
+    const char* head = HeadAt();
+    const size_t available = HeadAvailable();
+    const uint8_t type = static_cast<uint8_t>(head[0]);
     const uint32_t fixedSize = GetPduFixedSize(type);
     if (fixedSize == 0) {
         return Status::kInvalidType;
     }
-    if (Buffered() < fixedSize) {
+    if (available < fixedSize) {
         return Status::kNeedMore;
     }
-    const uint32_t body = BodyLength(type);
+    const uint32_t body = BodyLength(type, head);
     // A data PDU without data is no PDU of this protocol (the sender never builds one).
     if ((type == kPduDataShort || type == kPduDataLong) && body == 0) {
         return Status::kInvalidType;
@@ -195,10 +282,16 @@ PduCutter::Status PduCutter::Next(Pdu& out) {
     if (body > kMaxMessageLength) {
         return Status::kTooLong;
     }
-    if (Buffered() < fixedSize + static_cast<size_t>(body)) {
+    const bool data = type == kPduDataShort || type == kPduDataLong;
+    const bool inOwn = m_pos != m_size;
+    const size_t whole = fixedSize + static_cast<size_t>(body);
+    const size_t here = std::min(available, whole);
+    // A data body begun in the own bytes ends in the lent ones: neither part is moved.
+    const size_t fromLent = whole - here;
+    if (fromLent != 0 && (!data || !inOwn || m_lentSize - m_lentPos < fromLent)) {
         return Status::kNeedMore;
     }
-    const char* fixed = m_buffer.data() + m_pos + 1;
+    const char* fixed = head + 1;
     out = Pdu{};
     out.type = type;
     switch (type) {
@@ -227,17 +320,25 @@ PduCutter::Status PduCutter::Next(Pdu& out) {
     default:
         break;
     }
-    const char* bodyAt = m_buffer.data() + m_pos + fixedSize;
+    const char* bodyAt = head + fixedSize;
     if (type == kPduNack) {
         for (uint32_t i = 0; i < body; i += 4) {
             out.list.push_back(GetU32(bodyAt + i));
         }
-    } else if (type == kPduDataShort || type == kPduDataLong) {
-        out.view = std::string_view(bodyAt, body);
+    } else if (data) {
+        out.view = std::string_view(bodyAt, here - fixedSize);
+        if (fromLent != 0) {
+            out.viewTail = std::string_view(m_lent + m_lentPos, fromLent);
+        }
     } else if (body != 0) {
         out.body.assign(bodyAt, body);
     }
-    m_pos += fixedSize + body;
+    if (inOwn) {
+        m_pos += here;
+        m_lentPos += fromLent;
+    } else {
+        m_lentPos += whole;
+    }
     return Status::kPdu;
 }
 

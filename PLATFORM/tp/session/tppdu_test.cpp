@@ -128,19 +128,35 @@ std::string Stream() {
     return wire;
 }
 
-std::vector<Pdu> CutAll(const std::string& wire, const std::vector<size_t>& splits) {
+// How the pieces reach the cutter: copied in, or lent and then given back (the lent bytes
+// are overwritten afterwards, so a cutter that kept reading them would cut garbage).
+enum class Feeding { kCopy, kLend };
+
+std::vector<Pdu> CutAll(const std::string& wire, const std::vector<size_t>& splits,
+                        Feeding feeding) {
     PduCutter cutter;
     std::vector<Pdu> out;
     size_t at = 0;
+    std::string lent;
     for (size_t piece : splits) {
-        cutter.Feed(wire.data() + at, piece);
+        if (feeding == Feeding::kCopy) {
+            cutter.Feed(wire.data() + at, piece);
+        } else {
+            cutter.KeepLent();
+            lent.assign(lent.size(), '#');
+            lent.assign(wire, at, piece);
+            cutter.Lend(lent.data(), lent.size());
+        }
         at += piece;
         Pdu pdu;
         PduCutter::Status status;
         while ((status = cutter.Next(pdu)) == PduCutter::Status::kPdu) {
-            if (!pdu.view.empty()) {  // data bodies stay in the cutter until it is fed again
+            if (!pdu.view.empty() || !pdu.viewTail.empty()) {
+                // Data bodies stay where the cutter holds them until it is fed again.
                 pdu.body.assign(pdu.view);
+                pdu.body.append(pdu.viewTail);
                 pdu.view = {};
+                pdu.viewTail = {};
             }
             out.push_back(pdu);
         }
@@ -150,13 +166,16 @@ std::vector<Pdu> CutAll(const std::string& wire, const std::vector<size_t>& spli
     return out;
 }
 
-TEST(TpPduTest, CutterGivesTheSamePdusByteByByteAndInRandomSplits) {
+class CutterFeedingTest : public ::testing::TestWithParam<Feeding> {};
+
+TEST_P(CutterFeedingTest, SamePdusByteByByteAndInRandomSplits) {
+    const Feeding feeding = GetParam();
     const std::string wire = Stream();
-    const std::vector<Pdu> whole = CutAll(wire, {wire.size()});
+    const std::vector<Pdu> whole = CutAll(wire, {wire.size()}, feeding);
     ASSERT_EQ(whole.size(), std::size(kVectors) + 1);
     EXPECT_EQ(whole.back().body.size(), 70000u);
 
-    const std::vector<Pdu> bytes = CutAll(wire, std::vector<size_t>(wire.size(), 1));
+    const std::vector<Pdu> bytes = CutAll(wire, std::vector<size_t>(wire.size(), 1), feeding);
     std::mt19937 random(12345);
     for (int round = 0; round < 20; ++round) {
         std::vector<size_t> splits;
@@ -166,7 +185,7 @@ TEST(TpPduTest, CutterGivesTheSamePdusByteByByteAndInRandomSplits) {
             splits.push_back(piece);
             left -= piece;
         }
-        const std::vector<Pdu> split = CutAll(wire, splits);
+        const std::vector<Pdu> split = CutAll(wire, splits, feeding);
         ASSERT_EQ(split.size(), whole.size());
         for (size_t i = 0; i < whole.size(); ++i) {
             EXPECT_EQ(split[i].type, whole[i].type);
@@ -181,6 +200,12 @@ TEST(TpPduTest, CutterGivesTheSamePdusByteByByteAndInRandomSplits) {
         EXPECT_EQ(bytes[i].body, whole[i].body);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Feeding, CutterFeedingTest,
+                         ::testing::Values(Feeding::kCopy, Feeding::kLend),
+                         [](const ::testing::TestParamInfo<Feeding>& info) {
+                             return info.param == Feeding::kCopy ? "Copied" : "Lent";
+                         });
 
 }  // namespace
 }  // namespace tpsession

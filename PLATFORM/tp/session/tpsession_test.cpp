@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "session_test_support.h"
 #include "tp/session/tppdu.h"
@@ -56,6 +58,20 @@ protected:
                   }),
                   QV_OK);
     }
+    // Two TCP sessions connected to each other, the client's end heard by clientSink and the
+    // server's by serverSink (connectSink.At(0) and acceptSink.At(0)).
+    void ConnectTcpSessions(const char* text) {
+        connectSink.onIndication = [&](QvResult result, ITransport* t) {
+            if (result == QV_OK) {
+                t->Open(&clientSink);
+            }
+        };
+        acceptSink.onIndication = [&](QvResult, ITransport* t) { t->Open(&serverSink); };
+        Start(TP_CONNECTION_TP_OVER_TCP, TP_CONNECTION_TP_OVER_TCP, tptest::UnusedTcpPort(), text);
+        ASSERT_TRUE(connectSink.WaitFor(1));
+        ASSERT_TRUE(acceptSink.WaitFor(1));
+        ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    }
     void Stop() {
         OnNetwork([&] {
             for (size_t i = 0; i < connectSink.Count(); ++i) {
@@ -95,16 +111,8 @@ protected:
 };
 
 TEST_F(TpSessionNetTest, TcpSessionsShakeHandsAndCarryMessages) {
-    connectSink.onIndication = [&](QvResult result, ITransport* t) {
-        if (result == QV_OK) {
-            t->Open(&clientSink);
-        }
-    };
-    acceptSink.onIndication = [&](QvResult, ITransport* t) { t->Open(&serverSink); };
-    Start(TP_CONNECTION_TP_OVER_TCP, TP_CONNECTION_TP_OVER_TCP, tptest::UnusedTcpPort(), "hello");
-    ASSERT_TRUE(connectSink.WaitFor(1));
-    ASSERT_TRUE(acceptSink.WaitFor(1));
-    ASSERT_EQ(connectSink.At(0).result, QV_OK);
+    ConnectTcpSessions("hello");
+    ASSERT_FALSE(HasFatalFailure());
     ITransport* client = connectSink.At(0).transport;
     ITransport* server = acceptSink.At(0).transport;
     OnNetwork([&] {
@@ -128,6 +136,54 @@ TEST_F(TpSessionNetTest, TcpSessionsShakeHandsAndCarryMessages) {
     OnNetwork([&] { return client->Disconnect(55); });
     ASSERT_TRUE(serverSink.WaitForDisconnects(1));
     EXPECT_EQ(serverSink.Reasons(), std::vector<QvResult>{55});
+    Stop();
+}
+
+TEST_F(TpSessionNetTest, BulkMessagesMeetFullBuffersAndArriveWholeInOrderBeforeTheClose) {
+    // The client sends on every OnSend until its socket is full, in sizes that cut the 64 KiB
+    // receive reads anywhere; the server's user hears each message once, whole and in order,
+    // and then the client's disconnect.
+    std::vector<size_t> sizes;
+    std::mt19937 random(3);
+    size_t total = 0;
+    for (int i = 0; i < 160; ++i) {
+        const size_t size = i % 16 == 0 ? 65536 + i : 1 + random() % 150000;
+        sizes.push_back(size);
+        total += size;
+    }
+    std::string expected;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        expected.append(sizes[i], static_cast<char>('a' + i % 26));
+    }
+    size_t next = 0;
+    auto pump = [&](ITransport* t) {
+        while (next < sizes.size()) {
+            std::string bytes(sizes[next], static_cast<char>('a' + next % 26));
+            CDataPackage package(static_cast<uint32_t>(bytes.size()), bytes.data(), 0,
+                                 static_cast<uint32_t>(bytes.size()));
+            const QvResult rv = t->SendData(package);
+            if (rv == QV_ERROR_PARTIAL_DATA) {
+                return;  // OnSend follows
+            }
+            ASSERT_EQ(rv, QV_OK);
+            ++next;
+        }
+    };
+    clientSink.onSend = pump;
+    ConnectTcpSessions("bulk");
+    ASSERT_FALSE(HasFatalFailure());
+    ITransport* client = connectSink.At(0).transport;
+    OnNetwork([&] {
+        pump(client);
+        return QV_OK;
+    });
+    ASSERT_TRUE(serverSink.WaitForBytes(total, std::chrono::seconds(60)));
+    OnNetwork([&] { return client->Disconnect(77); });
+    ASSERT_TRUE(serverSink.WaitForDisconnects(1));
+    EXPECT_GT(clientSink.Sends(), 0);  // the socket was full at least once
+    EXPECT_TRUE(serverSink.Received() == expected);
+    EXPECT_EQ(serverSink.Trace(), std::string(sizes.size(), 'R') + "D");
+    EXPECT_EQ(serverSink.Reasons(), std::vector<QvResult>{77});
     Stop();
 }
 

@@ -119,9 +119,14 @@ void CTPUdpBase::OnReceive(CDataPackage& data, ITransport*) {
     m_hasRecv = true;
     const uint32_t length = data.GetPackageLength();
     m_totalRecv += length;
-    // One datagram, one parse: whatever it leaves unfinished goes with it.
+    // One datagram, one parse: whatever it leaves unfinished goes with it. A datagram in one
+    // block is cut where it lies.
     PduCutter datagram;
-    data.Peek(datagram.FeedSpace(length), length);
+    if (data.GetNext() == nullptr && data.GetReadPtr() != nullptr) {
+        datagram.Lend(data.GetReadPtr(), length);
+    } else {
+        data.Peek(datagram.FeedSpace(length), length);
+    }
     CutAndDispatch(datagram);
     if (datagram.Buffered() != 0 && m_status != kStatusIdle) {
         QV_LOG(QV_LOG_WARN, "CTPUdpBase::OnReceive, cut datagram, rest=" << datagram.Buffered()
