@@ -139,6 +139,23 @@ protected:
         PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the window on the display");
         return hwnd;
     }
+    // A window holding one edit, shown on the display, the edit focused with `text` all
+    // selected; null when it could not be shown.
+    CEditUI* OpenEdit(InlineWindow& window, const wchar_t* text, HWND* hwnd) {
+        *hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
+        auto* edit = *hwnd != nullptr
+                         ? static_cast<CEditUI*>(window.Manager().FindControl(L"edit"))
+                         : nullptr;
+        if (edit != nullptr) {
+            edit->SetFocus();
+            edit->SetText(text);
+            edit->SetSelAll();
+        }
+        return edit;
+    }
+    static constexpr const wchar_t* kEditSkin =
+        L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>";
 };
 
 TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndTheArrowElsewhere) {
@@ -419,16 +436,10 @@ private:
 };
 
 TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTextPastesIn) {
-    InlineWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>");
-    HWND hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
-    ASSERT_NE(hwnd, nullptr);
-    auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, L"奥啦 copy", &hwnd);
     ASSERT_NE(edit, nullptr);
-    edit->SetFocus();
-
-    edit->SetText(L"奥啦 copy");
-    edit->SetSelAll();
     ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
     ClipboardClient other(m_x.Display());
     EXPECT_EQ(other.Read(), std::optional<std::string>("奥啦 copy"));
@@ -444,15 +455,9 @@ TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTex
 // Other programs ask for the copied text in the forms a desktop's programs use: UTF-8, Latin-1
 // (characters beyond it as '?'), the list of forms; any other form is refused.
 TEST_F(DisplayDesktopXvfbTest, CopiedTextIsOfferedAsUtf8Latin1AndItsTargetsAndNothingElse) {
-    InlineWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>");
-    HWND hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
-    ASSERT_NE(hwnd, nullptr);
-    auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
-    ASSERT_NE(edit, nullptr);
-    edit->SetFocus();
-    edit->SetText(L"caf\u00E9 奥啦");
-    edit->SetSelAll();
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    ASSERT_NE(OpenEdit(window, L"caf\u00E9 奥啦", &hwnd), nullptr);
     ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
 
     ClipboardClient other(m_x.Display());
@@ -478,15 +483,10 @@ TEST_F(DisplayDesktopXvfbTest, CopiedTextIsOfferedAsUtf8Latin1AndItsTargetsAndNo
 // A paste while another program owns the clipboard and never answers ends at its bound with
 // nothing pasted; the display serves on, and the next owner's text pastes.
 TEST_F(DisplayDesktopXvfbTest, APasteFromAnOwnerThatNeverAnswersEndsAtItsBound) {
-    InlineWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>");
-    HWND hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
-    ASSERT_NE(hwnd, nullptr);
-    auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, L"kept", &hwnd);
     ASSERT_NE(edit, nullptr);
-    edit->SetFocus();
-    edit->SetText(L"kept");
-    edit->SetSelAll();
 
     ClipboardClient silent(m_x.Display());
     ASSERT_TRUE(silent.Own("never sent", false));

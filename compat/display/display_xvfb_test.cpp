@@ -462,25 +462,11 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
     m_x.Type("ab 汉字");
     EXPECT_TRUE(PumpUntil([&] { return typed == L"ab 汉字"; }, "the typed text as WM_CHAR"))
         << win32::Utf16ToUtf8Lenient(typed);
-}
 
-// Characters made of several keys reach the window once, composed by the input method: a dead
-// accent before a letter, and a Compose sequence; the keys that made them type nothing alone.
-TEST_F(DisplayXvfbTest, DeadKeysAndComposeSequencesArriveAsTheirCharacter) {
-    SkinWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
-                      UILIB_FILE);
-    std::wstring typed;
-    window.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
-        if (msg == WM_CHAR)
-            typed += static_cast<wchar_t>(wParam);
-        return false;
-    };
-    HWND hwnd = OpenAt(window, L"composing", RECT{200, 200, 500, 300});
-    ASSERT_NE(hwnd, nullptr);
-    ASSERT_TRUE(Presented(hwnd));
+    // Characters made of several keys arrive once, composed by the input method: a dead accent
+    // before a letter, and Compose sequences; the keys that made them type nothing alone.
     constexpr unsigned long kDeadAcute = 0xFE51, kDeadDiaeresis = 0xFE57, kMultiKey = 0xFF20;
     ASSERT_TRUE(MapKeysymsToKeys(m_x.Display(), {kDeadAcute, kDeadDiaeresis, kMultiKey}));
-    m_x.Click(250, 250);
     struct Case {
         std::vector<std::string> keys;
         std::wstring character;
@@ -491,7 +477,7 @@ TEST_F(DisplayXvfbTest, DeadKeysAndComposeSequencesArriveAsTheirCharacter) {
         {{"Multi_key", "o", "c"}, L"\u00A9"},
         {{"Multi_key", "minus", "minus", "minus"}, L"\u2014"},
     };
-    std::wstring expected;
+    std::wstring expected = typed;
     for (const Case& c : cases) {
         std::vector<std::string> args{"xdotool", "key", "--delay", "20"};
         args.insert(args.end(), c.keys.begin(), c.keys.end());

@@ -438,6 +438,9 @@ private:
             shared->open = true;
         }
         opened.set_value("");
+        // The input method's start is the display's longest part: the caller goes on (building
+        // its first window) meanwhile; no mirror exists before the loop runs.
+        internal::OpenInputMethod(state);
         Loop(state, wake);
         {
             std::lock_guard<std::mutex> lock(shared->mutex);

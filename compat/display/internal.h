@@ -164,9 +164,11 @@ void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);
 void ApplyPending(DisplayState& state);
 // ---- The X connection (xconnection.cpp). Display thread.
 
-// Opens the display named by DISPLAY with the clipboard's window and the input method; the
-// reason when it cannot.
+// Opens the display named by DISPLAY with the clipboard's window; the reason when it cannot.
 std::string OpenConnection(DisplayState& state);
+// Opens the X input method (its Compose table parsed or mapped from the cache), before the
+// first window is made.
+void OpenInputMethod(DisplayState& state);
 // Frees the mirrors, cursors, input method and windows, and closes the connection.
 void CloseConnection(DisplayState& state);
 // Reports the screen's size and the window manager's work area to the kit.

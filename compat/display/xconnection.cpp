@@ -43,7 +43,7 @@ Display* XOf(const DisplayState& state) {
 // the desktop's (XMODIFIERS) or, when that one does not answer, Xlib's own, which composes
 // dead keys and Compose sequences. Only the character locale is set for the open, and given
 // back after it: the rest of the program keeps its own.
-XIM OpenInputMethod(Display* x) {
+XIM OpenInputMethodOf(Display* x) {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = current != nullptr ? current : "C";
     XIM im = nullptr;
@@ -127,9 +127,12 @@ std::string OpenConnection(DisplayState& state) {
     state.selectionWindow = static_cast<uint32_t>(
         XCreateSimpleWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, 0, 0));
     XSelectInput(x, state.selectionWindow, PropertyChangeMask);
-    state.xim = OpenInputMethod(x);
     XFlush(x);
     return "";
+}
+
+void OpenInputMethod(DisplayState& state) {
+    state.xim = OpenInputMethodOf(XOf(state));
 }
 
 void CloseConnection(DisplayState& state) {
