@@ -489,6 +489,27 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
         << win32::Utf16ToUtf8Lenient(typed);
 }
 
+std::atomic<int> g_displayLost{0};
+
+// The X server going away (the desktop session ended) tells the program to end, once, instead
+// of Xlib ending the process from the display thread; the host still stops cleanly after it.
+TEST_F(DisplayXvfbTest, TheDisplayGoingAwayTellsTheProgramToEndAndTheHostStillStops) {
+    g_displayLost = 0;
+    display::DisplayHost::SetDisplayLostActionForTesting([] { ++g_displayLost; });
+    SkinWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    HWND hwnd = OpenAt(window, L"going", RECT{200, 200, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    m_x.Stop();
+    EXPECT_TRUE(PumpUntil([] { return g_displayLost.load() > 0; }, "the program told to end"));
+    MoveWindow(hwnd, 210, 210, 300, 100, TRUE);  // nothing to show it on: no effect
+    DestroyWindow(hwnd);
+    m_host.reset();
+    EXPECT_EQ(g_displayLost.load(), 1);
+    display::DisplayHost::SetDisplayLostActionForTesting(nullptr);
+}
+
 // A disabled window (a modal box's owner while the box runs) takes no clicks and no keys: what a
 // person does to it then is dropped, and it answers again once enabled.
 TEST_F(DisplayXvfbTest, ADisabledWindowTakesNoClicksAndNoKeys) {

@@ -462,6 +462,25 @@ private:
         return bound;
     }
 
+    // Without a display: the program is told to end, and the thread waits for the host's stop
+    // (the clipboard's callers are answered at once meanwhile).
+    void WaitForStop(internal::DisplayState& state, int wake) {
+        internal::ReportDisplayLost();
+        for (;;) {
+            internal::ServeClipboard(state, true);
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->stopping)
+                    return;
+            }
+            pollfd fd{wake, POLLIN, 0};
+            if (poll(&fd, 1, -1) > 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = read(wake, &count, sizeof count);
+            }
+        }
+    }
+
     void Loop(internal::DisplayState& state, int wake) {
         auto* x = static_cast<Display*>(state.xdisplay);
         for (;;) {
@@ -478,6 +497,10 @@ private:
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 if (shared->stopping)
                     return;
+            }
+            if (state.lost) {
+                WaitForStop(state, wake);
+                return;
             }
             internal::ApplyPending(state);
             internal::CheckStartingProgram(state);

@@ -456,6 +456,9 @@ void Key(DisplayState& state, const XEvent& event) {
 // Focus given or taken by the window manager or a click; those a grab causes are not changes
 // of the window being worked in.
 void Focus(DisplayState& state, const XFocusChangeEvent& focus) {
+    // Any focus the server gives after a click's request reports where keys go from now on.
+    if (focus.type == FocusIn)
+        state.focusAsked = nullptr;
     if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab ||
         focus.detail == NotifyInferior || focus.detail == NotifyPointer)
         return;
@@ -464,8 +467,6 @@ void Focus(DisplayState& state, const XFocusChangeEvent& focus) {
     if (it == state.mirrors.end())
         return;
     const bool in = focus.type == FocusIn;
-    if (in)
-        state.focusAsked = nullptr;
     FocusInputContext(it->second, in);
     if (in) {
         state.keyWindow = hwnd;

@@ -110,6 +110,7 @@ struct DisplayState {
     HWND focusAsked = nullptr;  // clicked, its focus asked of the server and not reported yet
     void* xdisplay = nullptr;  // the display thread's X connection (Display*)
     void* xim = nullptr;       // the X input method (XIM), null without one
+    bool lost = false;         // the X server went away: the connection is unusable
     std::map<std::string, unsigned long> atoms;  // interned so far, by name
     std::map<int, unsigned long> cursors;  // X cursors made so far, by font shape (-1: hidden)
     unsigned long cursor = 0;  // the X cursor every mirror shows (0: the server's default)
@@ -171,6 +172,8 @@ std::string OpenConnection(DisplayState& state);
 void OpenInputMethod(DisplayState& state);
 // Frees the mirrors, cursors, input method and windows, and closes the connection.
 void CloseConnection(DisplayState& state);
+// The X server went away: the program is told to end (once). Display thread.
+void ReportDisplayLost();
 // Reports the screen's size and the window manager's work area to the kit.
 void UpdateScreenMetrics(DisplayState& state);
 // The text a key press types (UTF-8): through the window's input method context, or from the

@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
@@ -20,6 +23,25 @@ namespace display::internal {
 namespace {
 
 std::atomic<int> g_errorsReported{0};
+
+void RaiseHangUp() {
+    ::kill(getpid(), SIGHUP);
+}
+
+std::atomic<void (*)()> g_displayLostAction{RaiseHangUp};
+
+// Xlib's own handler for a broken connection ends the process itself; this one only tells it,
+// and leaves the end to each connection's exit handler (Xlib's ends the process, ours below).
+int ReportBrokenConnection(Display* x) {
+    diag::Reportf("display", "the connection to the X server %s broke", DisplayString(x));
+    return 0;
+}
+
+// Xlib's own ending of the process from whichever thread met the broken connection would run
+// the program's exit while its threads still work; the display thread leaves its loop instead.
+void ConnectionLost(Display* /*display*/, void* data) {
+    static_cast<DisplayState*>(data)->lost = true;
+}
 
 // Errors of requests about windows that went meanwhile (another program's, a closed menu's) are
 // part of talking to a display: told in the log, never the end of the program as Xlib's own
@@ -119,6 +141,8 @@ std::string OpenConnection(DisplayState& state) {
     }
     state.xdisplay = x;
     XSetErrorHandler(ReportXError);
+    XSetIOErrorHandler(ReportBrokenConnection);
+    XSetIOErrorExitHandler(x, ConnectionLost, &state);
     // A held key repeats as presses alone, without a release between them.
     XkbSetDetectableAutoRepeat(x, True, nullptr);
     // The work area changes as panels come and go.
@@ -133,6 +157,11 @@ std::string OpenConnection(DisplayState& state) {
 
 void OpenInputMethod(DisplayState& state) {
     state.xim = OpenInputMethodOf(XOf(state));
+}
+
+void ReportDisplayLost() {
+    diag::Report("display", "the X server went away: the program ends");
+    g_displayLostAction.load()();
 }
 
 void CloseConnection(DisplayState& state) {
@@ -226,3 +255,11 @@ std::string TypedText(const Mirror* mirror, const XEvent& event) {
 }
 
 }  // namespace display::internal
+
+namespace display {
+
+void DisplayHost::SetDisplayLostActionForTesting(void (*action)()) {
+    internal::g_displayLostAction.store(action != nullptr ? action : internal::RaiseHangUp);
+}
+
+}  // namespace display
