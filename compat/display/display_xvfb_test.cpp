@@ -3,6 +3,7 @@
 // it, an owned drop-down follows its owner dragged by the caption, and typed text arrives as
 // WM_CHAR through the input method.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/menu.h"
@@ -487,6 +489,43 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
     }
     EXPECT_TRUE(PumpUntil([&] { return typed == expected; }, "the composed characters"))
         << win32::Utf16ToUtf8Lenient(typed);
+}
+
+// Under a window manager, what it does to a window the kit window follows: minimised from the
+// desktop (its window list, a key), restored from there, and moved by it.
+TEST_F(DisplayXvfbTest, UnderAWindowManagerTheKitWindowFollowsItsMinimiseRestoreAndMove) {
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return m_x.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+        },
+        "openbox managing the screen"));
+    SkinWindow window(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    HWND hwnd = OpenAt(window, L"managed", RECT{200, 200, 500, 400});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
+
+    m_x.Run({"xdotool", "windowminimize", xid});
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) != FALSE; }, "the kit window minimised"));
+    const uint64_t frames = m_host->FramesPresented(hwnd);
+    m_x.Run({"xdotool", "windowactivate", xid});
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) == FALSE; }, "the kit window restored"));
+    EXPECT_TRUE(PumpUntil([&] { return m_host->FramesPresented(hwnd) > frames; },
+                          "the restored window painted again"));
+
+    m_x.Run({"xdotool", "windowmove", xid, "320", "260"});
+    RECT rect{};
+    EXPECT_TRUE(PumpUntil(
+        [&] { return GetWindowRect(hwnd, &rect) && rect.left == 320 && rect.top == 260; },
+        "the kit window at the window manager's place"))
+        << rect.left << "," << rect.top;
+    DestroyWindow(hwnd);
 }
 
 std::atomic<int> g_displayLost{0};
