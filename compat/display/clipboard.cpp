@@ -1,8 +1,12 @@
 // The clipboard on the display: the win32 clipboard's calls travel to the display thread, which
-// owns the X connection and serves the CLIPBOARD selection through SDL, and their callers wait
-// for the answer while serving the messages sent to their own windows.
+// owns the X connection and serves the CLIPBOARD selection from a hidden window of its own, and
+// their callers wait for the answer while serving the messages sent to their own windows.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 
+#include "diag/diag.h"
 #include "internal.h"
 #include "win32/messages.h"
 #include "win32/utf16.h"
@@ -11,9 +15,10 @@ namespace display::internal {
 
 namespace {
 
-// How long a clipboard call waits for the display: an unanswered selection request gives up in
-// SDL after one second, so this bounds only a display thread that is stuck.
+// How long a clipboard call waits for the display: a take that another program does not answer
+// ends after kTakeBound, so this bounds only a display thread that is stuck.
 constexpr std::chrono::milliseconds kClipboardBound{3000};
+constexpr std::chrono::milliseconds kTakeBound{1000};
 
 // Queues the request and waits for the display thread's answer. False when the display is
 // stopping or does not answer in time.
@@ -43,32 +48,209 @@ bool Submit(const std::weak_ptr<Shared>& weak, const std::shared_ptr<ClipboardRe
     return true;
 }
 
+// The longest text one property change can carry on this server: larger texts would need the
+// incremental transfer, which no text a person copies comes near.
+size_t LargestText(Display* x) {
+    long units = XExtendedMaxRequestSize(x);
+    if (units == 0)
+        units = XMaxRequestSize(x);
+    constexpr size_t kRequestHeader = 64;
+    return static_cast<size_t>(units) * 4 - kRequestHeader;
+}
+
+// UTF-8 to Latin-1 for the STRING target: characters beyond it become '?'.
+std::string Latin1Of(const std::string& utf8) {
+    std::string latin1;
+    for (wchar_t unit : win32::Utf8ToUtf16Lenient(utf8))
+        latin1 += unit < 0x100 ? static_cast<char>(unit) : '?';
+    return latin1;
+}
+
+void Put(DisplayState& state, ClipboardRequest& request) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    if (request.text.size() > LargestText(x)) {
+        diag::Reportf("display", "text of %zu bytes not put on the clipboard: more than the X "
+                      "server takes in one request (%zu)", request.text.size(), LargestText(x));
+        return;
+    }
+    const Atom clipboard = AtomOf(state, "CLIPBOARD");
+    XSetSelectionOwner(x, clipboard, state.selectionWindow, CurrentTime);
+    request.ok = XGetSelectionOwner(x, clipboard) == state.selectionWindow;
+    if (request.ok)
+        state.clipboardText = request.text;
+}
+
+// Ends every waiting take with `text` (nullopt: nothing could be taken).
+void EndTakes(DisplayState& state, const std::optional<std::string>& text) {
+    if (state.takes.empty())
+        return;
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    for (auto& request : state.takes) {
+        request->taken = text;
+        request->done = true;
+    }
+    state.takes.clear();
+    state.shared->clipboardServed.notify_all();
+}
+
+void AskOwner(DisplayState& state, bool asString) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    state.takeAsString = asString;
+    XConvertSelection(x, AtomOf(state, "CLIPBOARD"),
+                      asString ? XA_STRING : AtomOf(state, "UTF8_STRING"),
+                      AtomOf(state, "OXLA_CLIPBOARD"), state.selectionWindow, CurrentTime);
+    XFlush(x);
+}
+
+// A take: our own text while we own the selection, none without an owner; else the owner is
+// asked and the take waits (with the others asked meanwhile) for its answer or the bound.
+// True when it is answered already.
+bool Take(DisplayState& state, const std::shared_ptr<ClipboardRequest>& request) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    const Window owner = XGetSelectionOwner(x, AtomOf(state, "CLIPBOARD"));
+    if (owner == None)
+        return true;
+    if (owner == state.selectionWindow) {
+        request->taken = state.clipboardText;
+        return true;
+    }
+    state.takes.push_back(request);
+    if (state.takes.size() == 1) {
+        state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
+        AskOwner(state, false);
+    }
+    return false;
+}
+
+// The text of the property the owner wrote its answer in (deleted after reading).
+std::optional<std::string> ReadAnswer(DisplayState& state, Atom property) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> text;
+    if (XGetWindowProperty(x, state.selectionWindow, property, 0, 1 << 24, True, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 8) {
+        if (type == AtomOf(state, "INCR"))
+            diag::Report("display", "the clipboard's owner sends its text in parts: not taken");
+        else if (type == XA_STRING)
+            text = win32::Utf16ToUtf8Lenient(std::wstring(data, data + count));
+        else
+            text = std::string(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return text;
+}
+
+// Another program asks for our text: UTF8_STRING (TEXT too), STRING in Latin-1, or the list of
+// targets; any other target is refused.
+void AnswerRequest(DisplayState& state, const XSelectionRequestEvent& request) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    const Atom utf8 = AtomOf(state, "UTF8_STRING");
+    const Atom targets = AtomOf(state, "TARGETS");
+    const Atom text = AtomOf(state, "TEXT");
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    // Clients from before ICCCM 2 name no property: the target's name is used.
+    const Atom property = request.property != None ? request.property : request.target;
+    reply.xselection.property = property;
+    const bool ours = request.owner == state.selectionWindow && state.clipboardText &&
+                      request.selection == AtomOf(state, "CLIPBOARD");
+    if (ours && request.target == targets) {
+        const Atom offered[4] = {targets, utf8, XA_STRING, text};
+        XChangeProperty(x, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 4);
+    } else if (ours && (request.target == utf8 || request.target == text)) {
+        XChangeProperty(x, request.requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state.clipboardText->data()),
+                        static_cast<int>(state.clipboardText->size()));
+    } else if (ours && request.target == XA_STRING) {
+        const std::string latin1 = Latin1Of(*state.clipboardText);
+        XChangeProperty(x, request.requestor, property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(latin1.data()),
+                        static_cast<int>(latin1.size()));
+    } else {
+        reply.xselection.property = None;
+    }
+    XSendEvent(x, request.requestor, False, NoEventMask, &reply);
+    XFlush(x);
+}
+
 }  // namespace
 
-void ServeClipboard(Shared& shared, bool failAll) {
+void HandleSelectionEvent(DisplayState& state, const XEvent& event) {
+    switch (event.type) {
+        case SelectionRequest:
+            AnswerRequest(state, event.xselectionrequest);
+            return;
+        case SelectionClear:
+            if (event.xselectionclear.selection == AtomOf(state, "CLIPBOARD"))
+                state.clipboardText.reset();
+            return;
+        case SelectionNotify: {
+            if (state.takes.empty() || event.xselection.requestor != state.selectionWindow)
+                return;
+            if (event.xselection.property == None) {
+                // Refused: an older owner may still give Latin-1 text.
+                if (!state.takeAsString)
+                    AskOwner(state, true);
+                else
+                    EndTakes(state, std::nullopt);
+                return;
+            }
+            EndTakes(state, ReadAnswer(state, event.xselection.property));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void ExpireClipboardTakes(DisplayState& state) {
+    if (!state.takes.empty() && std::chrono::steady_clock::now() >= state.takesUntil) {
+        diag::Report("display", "the clipboard's owner did not answer in time");
+        EndTakes(state, std::nullopt);
+    }
+}
+
+int ClipboardTakeWaitMs(const DisplayState& state) {
+    if (state.takes.empty())
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        state.takesUntil - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count() + 1, 0));
+}
+
+void ServeClipboard(DisplayState& state, bool failAll) {
     std::deque<std::shared_ptr<ClipboardRequest>> requests;
     {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        requests.swap(shared.clipboard);
+        std::lock_guard<std::mutex> lock(state.shared->mutex);
+        requests.swap(state.shared->clipboard);
     }
-    if (requests.empty())
-        return;
+    if (failAll)
+        EndTakes(state, std::nullopt);
+    std::vector<std::shared_ptr<ClipboardRequest>> answered;
     for (auto& request : requests) {
-        if (failAll)
-            continue;
-        if (request->put) {
-            request->ok = SDL_SetClipboardText(request->text.c_str()) == 0;
-        } else if (SDL_HasClipboardText()) {
-            if (char* text = SDL_GetClipboardText()) {
-                request->taken = std::string(text);
-                SDL_free(text);
-            }
-        }
+        if (failAll || state.selectionWindow == 0)
+            answered.push_back(request);
+        else if (request->put)
+            Put(state, *request), answered.push_back(request);
+        else if (Take(state, request))
+            answered.push_back(request);
     }
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    for (auto& request : requests)
+    if (answered.empty())
+        return;
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    for (auto& request : answered)
         request->done = true;
-    shared.clipboardServed.notify_all();
+    state.shared->clipboardServed.notify_all();
 }
 
 win32::ClipboardBackend MakeClipboardBackend(std::weak_ptr<Shared> shared) {

@@ -139,6 +139,23 @@ protected:
         PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the window on the display");
         return hwnd;
     }
+    // A window holding one edit, shown on the display, the edit focused with `text` all
+    // selected; null when it could not be shown.
+    CEditUI* OpenEdit(InlineWindow& window, const wchar_t* text, HWND* hwnd) {
+        *hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
+        auto* edit = *hwnd != nullptr
+                         ? static_cast<CEditUI*>(window.Manager().FindControl(L"edit"))
+                         : nullptr;
+        if (edit != nullptr) {
+            edit->SetFocus();
+            edit->SetText(text);
+            edit->SetSelAll();
+        }
+        return edit;
+    }
+    static constexpr const wchar_t* kEditSkin =
+        L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>";
 };
 
 TEST_F(DisplayDesktopXvfbTest, PointerShowsTheHandOverALinkTheBeamOverAnEditAndTheArrowElsewhere) {
@@ -196,6 +213,12 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsW
                std::abs(2 * shown.yhot - shown.height) <= 2;
     };
     ASSERT_FALSE(isWatch(arrow));
+    // Where the cursor library is in the process, the theme's arrow with the watch: another
+    // image than the arrow, with its hot spot at the arrow's tip.
+    const auto isStarting = [&](const PointerImage& shown) {
+        return isWatch(shown) || (shown.width > 1 && !(shown == arrow) &&
+                                  2 * shown.xhot < shown.width && 2 * shown.yhot < shown.height);
+    };
 
     InlineWindow window(L"<Window size=\"400,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
                         L"<Control/></VerticalLayout></Window>");
@@ -244,9 +267,9 @@ TEST_F(DisplayDesktopXvfbTest, PointerShowsTheWatchUntilAStartedProgramShowsItsW
         SCOPED_TRACE(windowShown ? "the program's window shown" : "the program ended");
         const pid_t pid = start(windowShown ? "shown.pid" : "ended.pid");
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(shows(isWatch, "the watch while the program starts"));
+        EXPECT_TRUE(shows(isStarting, "the watch while the program starts"));
         m_x.MoveTo(320, 210);  // the window sets its arrow again: still the watch
-        EXPECT_TRUE(shows(isWatch, "the watch after a move over the window"));
+        EXPECT_TRUE(shows(isStarting, "the watch after a move over the window"));
         if (windowShown) {
             // Its window, away from the pointer, as a program's toolkit maps it.
             Display* x = XOpenDisplay(m_x.Display().c_str());
@@ -286,17 +309,19 @@ public:
     explicit ClipboardClient(const std::string& display) : m_name(display) {}
     ~ClipboardClient() { StopOwning(); }
 
-    // The selection's text as UTF8_STRING; nullopt when no owner answers in the bound.
-    std::optional<std::string> Read() {
+    // The selection's text as UTF8_STRING (or `targetName`); nullopt when no owner answers in
+    // the bound or the owner refuses the target. `type` gets the answer's type name.
+    std::optional<std::string> Read(const char* targetName = "UTF8_STRING",
+                                    std::string* typeName = nullptr) {
         Display* display = XOpenDisplay(m_name.c_str());
         if (display == nullptr)
             return std::nullopt;
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1,
                                                   1, 0, 0, 0);
         const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        const Atom target = XInternAtom(display, targetName, False);
         const Atom property = XInternAtom(display, "OXLA_TEST_PASTE", False);
-        XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+        XConvertSelection(display, clipboard, target, property, window, CurrentTime);
         XFlush(display);
         XEvent event{};
         bool answered = oxla_testing::WaitUntil(
@@ -311,8 +336,22 @@ public:
             XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType,
                                &type, &format, &count, &after, &data);
             if (data != nullptr) {
-                text = std::string(reinterpret_cast<char*>(data), count);
+                if (format == 32) {  // atoms: their names, one a line
+                    text.emplace();
+                    for (unsigned long i = 0; i < count; ++i) {
+                        char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
+                        *text += std::string(name != nullptr ? name : "?") + "\n";
+                        XFree(name);
+                    }
+                } else {
+                    text = std::string(reinterpret_cast<char*>(data), count);
+                }
                 XFree(data);
+            }
+            if (typeName != nullptr && type != None) {
+                char* name = XGetAtomName(display, type);
+                *typeName = name;
+                XFree(name);
             }
         }
         XDestroyWindow(display, window);
@@ -320,8 +359,9 @@ public:
         return text;
     }
 
-    // Owns the selection with `text` until StopOwning, answering UTF8_STRING requests.
-    bool Own(const std::string& text) {
+    // Owns the selection with `text` until StopOwning, answering UTF8_STRING requests; with
+    // `answer` false it never answers any.
+    bool Own(const std::string& text, bool answer = true) {
         m_owner = XOpenDisplay(m_name.c_str());
         if (m_owner == nullptr)
             return false;
@@ -331,6 +371,8 @@ public:
         XSync(m_owner, False);
         if (XGetSelectionOwner(m_owner, clipboard) != m_window)
             return false;
+        if (!answer)
+            return true;
         m_serving = true;
         m_thread = std::thread([this, text] { Serve(text); });
         return true;
@@ -394,16 +436,10 @@ private:
 };
 
 TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTextPastesIn) {
-    InlineWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>");
-    HWND hwnd = OpenAt(window, L"clipboard", RECT{100, 100, 400, 200});
-    ASSERT_NE(hwnd, nullptr);
-    auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, L"奥啦 copy", &hwnd);
     ASSERT_NE(edit, nullptr);
-    edit->SetFocus();
-
-    edit->SetText(L"奥啦 copy");
-    edit->SetSelAll();
     ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
     ClipboardClient other(m_x.Display());
     EXPECT_EQ(other.Read(), std::optional<std::string>("奥啦 copy"));
@@ -413,6 +449,59 @@ TEST_F(DisplayDesktopXvfbTest, TextCopiedInAnEditReachesOtherProgramsAndTheirTex
     ASSERT_TRUE(drv::KeyDown(hwnd, 'V', drv::kControl));
     EXPECT_EQ(edit->GetText(), L"粘贴 pasted");
     EXPECT_GE(other.Answered(), 1);
+    other.StopOwning();
+}
+
+// Other programs ask for the copied text in the forms a desktop's programs use: UTF-8, Latin-1
+// (characters beyond it as '?'), the list of forms; any other form is refused.
+TEST_F(DisplayDesktopXvfbTest, CopiedTextIsOfferedAsUtf8Latin1AndItsTargetsAndNothingElse) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    ASSERT_NE(OpenEdit(window, L"caf\u00E9 奥啦", &hwnd), nullptr);
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
+
+    ClipboardClient other(m_x.Display());
+    struct Case {
+        const char* target;
+        std::optional<std::string> text;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"UTF8_STRING", "caf\u00E9 奥啦", "UTF8_STRING"},
+        {"TEXT", "caf\u00E9 奥啦", "UTF8_STRING"},
+        {"STRING", std::string("caf\xE9 ??"), "STRING"},
+        {"TARGETS", "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n", "ATOM"},
+        {"image/png", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        std::string type;
+        EXPECT_EQ(other.Read(c.target, &type), c.text) << c.target;
+        EXPECT_EQ(type, c.type) << c.target;
+    }
+}
+
+// A paste while another program owns the clipboard and never answers ends at its bound with
+// nothing pasted; the display serves on, and the next owner's text pastes.
+TEST_F(DisplayDesktopXvfbTest, APasteFromAnOwnerThatNeverAnswersEndsAtItsBound) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, L"kept", &hwnd);
+    ASSERT_NE(edit, nullptr);
+
+    ClipboardClient silent(m_x.Display());
+    ASSERT_TRUE(silent.Own("never sent", false));
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'V', drv::kControl));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(edit->GetText(), L"kept");
+    // The display's own bound (1 s) ended the wait, not the caller's (3 s) for a stuck display.
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    silent.StopOwning();
+
+    ClipboardClient other(m_x.Display());
+    ASSERT_TRUE(other.Own("next"));
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'V', drv::kControl));
+    EXPECT_EQ(edit->GetText(), L"next");
     other.StopOwning();
 }
 

@@ -3,14 +3,18 @@
 // it, an owned drop-down follows its owner dragged by the caption, and typed text arrives as
 // WM_CHAR through the input method.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/menu.h"
@@ -22,6 +26,7 @@
 
 // Gives each character a key of its own on the X server's keyboard (display_xvfb_keys.cpp).
 bool MapCharactersToKeys(const std::string& display, const std::u32string& characters);
+bool MapKeysymsToKeys(const std::string& display, const std::vector<unsigned long>& keysyms);
 
 namespace {
 
@@ -459,6 +464,89 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
     m_x.Type("ab 汉字");
     EXPECT_TRUE(PumpUntil([&] { return typed == L"ab 汉字"; }, "the typed text as WM_CHAR"))
         << win32::Utf16ToUtf8Lenient(typed);
+
+    // Characters made of several keys arrive once, composed by the input method: a dead accent
+    // before a letter, and Compose sequences; the keys that made them type nothing alone.
+    constexpr unsigned long kDeadAcute = 0xFE51, kDeadDiaeresis = 0xFE57, kMultiKey = 0xFF20;
+    ASSERT_TRUE(MapKeysymsToKeys(m_x.Display(), {kDeadAcute, kDeadDiaeresis, kMultiKey}));
+    struct Case {
+        std::vector<std::string> keys;
+        std::wstring character;
+    };
+    const Case cases[] = {
+        {{"dead_acute", "e"}, L"\u00E9"},
+        {{"dead_diaeresis", "u"}, L"\u00FC"},
+        {{"Multi_key", "o", "c"}, L"\u00A9"},
+        {{"Multi_key", "minus", "minus", "minus"}, L"\u2014"},
+    };
+    std::wstring expected = typed;
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"xdotool", "key", "--delay", "20"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        m_x.Run(args);
+        m_x.Type("x");  // a plain letter after each: nothing is left half-composed
+        expected += c.character + L"x";
+    }
+    EXPECT_TRUE(PumpUntil([&] { return typed == expected; }, "the composed characters"))
+        << win32::Utf16ToUtf8Lenient(typed);
+}
+
+// Under a window manager, what it does to a window the kit window follows: minimised from the
+// desktop (its window list, a key), restored from there, and moved by it.
+TEST_F(DisplayXvfbTest, UnderAWindowManagerTheKitWindowFollowsItsMinimiseRestoreAndMove) {
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return m_x.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+        },
+        "openbox managing the screen"));
+    SkinWindow window(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    HWND hwnd = OpenAt(window, L"managed", RECT{200, 200, 500, 400});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
+
+    m_x.Run({"xdotool", "windowminimize", xid});
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) != FALSE; }, "the kit window minimised"));
+    const uint64_t frames = m_host->FramesPresented(hwnd);
+    m_x.Run({"xdotool", "windowactivate", xid});
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) == FALSE; }, "the kit window restored"));
+    EXPECT_TRUE(PumpUntil([&] { return m_host->FramesPresented(hwnd) > frames; },
+                          "the restored window painted again"));
+
+    m_x.Run({"xdotool", "windowmove", xid, "320", "260"});
+    RECT rect{};
+    EXPECT_TRUE(PumpUntil(
+        [&] { return GetWindowRect(hwnd, &rect) && rect.left == 320 && rect.top == 260; },
+        "the kit window at the window manager's place"))
+        << rect.left << "," << rect.top;
+    DestroyWindow(hwnd);
+}
+
+std::atomic<int> g_displayLost{0};
+
+// The X server going away (the desktop session ended) tells the program to end, once, instead
+// of Xlib ending the process from the display thread; the host still stops cleanly after it.
+TEST_F(DisplayXvfbTest, TheDisplayGoingAwayTellsTheProgramToEndAndTheHostStillStops) {
+    g_displayLost = 0;
+    display::DisplayHost::SetDisplayLostActionForTesting([] { ++g_displayLost; });
+    SkinWindow window(L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                      UILIB_FILE);
+    HWND hwnd = OpenAt(window, L"going", RECT{200, 200, 500, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    m_x.Stop();
+    EXPECT_TRUE(PumpUntil([] { return g_displayLost.load() > 0; }, "the program told to end"));
+    MoveWindow(hwnd, 210, 210, 300, 100, TRUE);  // nothing to show it on: no effect
+    DestroyWindow(hwnd);
+    m_host.reset();
+    EXPECT_EQ(g_displayLost.load(), 1);
+    display::DisplayHost::SetDisplayLostActionForTesting(nullptr);
 }
 
 // A disabled window (a modal box's owner while the box runs) takes no clicks and no keys: what a

@@ -2,8 +2,10 @@
 // and the mirroring of kit windows as X11 windows (creation, place, title, hints, presenting).
 #include "display/host.h"
 
-#include <SDL2/SDL_syswm.h>
+#include <poll.h>
 #include <stb/stb_image_write.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -43,12 +45,11 @@ HostKind ChooseHostFromEnvironment() {
 namespace internal {
 
 void Shared::WakeLocked() {
-    if (!open)
+    if (!open || wakeFd < 0)
         return;
-    SDL_Event event;
-    SDL_zero(event);
-    event.type = wakeEvent;
-    SDL_PushEvent(&event);
+    const uint64_t one = 1;
+    // A full counter already wakes the thread: nothing is lost when this write fails.
+    [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
 }
 
 namespace {
@@ -100,49 +101,56 @@ bool IsToolTip(HWND hwnd) {
     return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_NOACTIVATE);
 }
 
-// The X11 window behind an SDL window, 0 when it is no X11 window.
-uint32_t XidOf(SDL_Window* window, void** xdisplay) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
-        return 0;
-    *xdisplay = info.info.x11.display;
-    return static_cast<uint32_t>(info.info.x11.window);
-}
+// What the display tells a mirror: pointer, keys, focus, exposure, its place and state.
+constexpr long kMirrorEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                               PointerMotionMask | EnterWindowMask | LeaveWindowMask |
+                               KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                               StructureNotifyMask | PropertyChangeMask;
 
 // Creates the hidden X11 window for a shown kit window with its window manager hints: no
 // decorations (the skin draws its caption), on top for topmost windows, no taskbar entry for
-// tool windows, override-redirect for popups, and transient for its owner.
+// tool windows, override-redirect for popups and tips, and transient for its owner.
 void CreateMirror(DisplayState& state, HWND hwnd) {
+    auto* x = static_cast<Display*>(state.xdisplay);
     RECT rect;
     GetWindowRect(hwnd, &rect);
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     Mirror mirror;
     mirror.popup = IsPopup(hwnd);
-    // The skin draws every window's caption and frame: the window manager draws none.
-    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
-    if (ex & WS_EX_TOPMOST)
-        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    const bool tip = !mirror.popup && IsToolTip(hwnd);
     mirror.skipTaskbar = (ex & WS_EX_TOOLWINDOW) != 0;
-    if (mirror.skipTaskbar)
-        flags |= SDL_WINDOW_SKIP_TASKBAR;
-    if (mirror.popup)
-        flags |= SDL_WINDOW_POPUP_MENU;
-    else if (IsToolTip(hwnd))
-        flags |= SDL_WINDOW_TOOLTIP;
-    const int width = std::max<int>(rect.right - rect.left, 1);
-    const int height = std::max<int>(rect.bottom - rect.top, 1);
-    const std::string title = ShownTitle(hwnd);
-    mirror.window = SDL_CreateWindow(title.c_str(), rect.left, rect.top, width, height, flags);
-    if (mirror.window == nullptr)
+    mirror.place = POINT{rect.left, rect.top};
+    const auto width = static_cast<unsigned>(std::max<int>(rect.right - rect.left, 1));
+    const auto height = static_cast<unsigned>(std::max<int>(rect.bottom - rect.top, 1));
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = mirror.popup || tip ? True : False;
+    attributes.event_mask = kMirrorEvents;
+    attributes.background_pixmap = None;  // the first frame is the first thing it shows
+    attributes.cursor = state.cursor;
+    unsigned long mask = CWOverrideRedirect | CWEventMask | CWBackPixmap;
+    if (state.cursor != None)
+        mask |= CWCursor;
+    const Window xid = XCreateWindow(x, DefaultRootWindow(x), rect.left, rect.top, width, height,
+                                     0, CopyFromParent, InputOutput, CopyFromParent, mask,
+                                     &attributes);
+    if (xid == None)
         return;
-    mirror.xid = XidOf(mirror.window, &state.xdisplay);
-    SetDesktopHints(state, hwnd, mirror);
+    mirror.xid = static_cast<uint32_t>(xid);
+    SetDesktopHints(state, hwnd, mirror, tip);
+    const std::string title = ShownTitle(hwnd);
+    SetTitle(state, mirror, title);
+    if (ex & WS_EX_TOPMOST)
+        SetNetWmState(state, mirror, "_NET_WM_STATE_ABOVE", true);
+    if (mirror.skipTaskbar)
+        SetNetWmState(state, mirror, "_NET_WM_STATE_SKIP_TASKBAR", true);
+    const int alpha = win32::LayeredAlphaOf(hwnd);
+    if (alpha >= 0 && alpha < 255)
+        SetOpacity(state, mirror, alpha);
     const HWND owner = GetWindow(hwnd, GW_OWNER);
     auto ownerMirror = state.mirrors.find(owner);
-    if (ownerMirror != state.mirrors.end() && ownerMirror->second.window != nullptr)
-        SDL_SetWindowModalFor(mirror.window, ownerMirror->second.window);
-    state.bySdlId[SDL_GetWindowID(mirror.window)] = hwnd;
+    if (ownerMirror != state.mirrors.end() && ownerMirror->second.xid != 0)
+        XSetTransientForHint(x, xid, ownerMirror->second.xid);
+    CreateInputContext(state, mirror);
     state.mirrors[hwnd] = mirror;
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     state.shared->titles[hwnd] = title;
@@ -158,6 +166,8 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
         state.holding = false;  // the server lets go of the pointer with the window
     if (state.keyWindow == hwnd)
         state.keyWindow = nullptr;
+    if (state.focusAsked == hwnd)
+        state.focusAsked = nullptr;
     if (state.pressed == hwnd)
         state.pressed = nullptr;
     if (state.lastPress.hwnd == hwnd)
@@ -165,9 +175,10 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
     auto it = state.mirrors.find(hwnd);
     if (it == state.mirrors.end())
         return;
-    if (it->second.window != nullptr) {
-        state.bySdlId.erase(SDL_GetWindowID(it->second.window));
-        SDL_DestroyWindow(it->second.window);
+    DestroyInputContext(it->second);
+    if (it->second.xid != 0) {
+        XDestroyWindow(static_cast<Display*>(state.xdisplay), it->second.xid);
+        XFlush(static_cast<Display*>(state.xdisplay));
     }
     state.mirrors.erase(it);
     std::lock_guard<std::mutex> lock(state.shared->mutex);
@@ -192,9 +203,7 @@ void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
 }
 
 // Sends the frame's pixels to the X11 window as they are. The canvas's 32-bit pixels are the
-// layout of a 24-bit true-colour X image (blue in the low byte), so nothing is converted; SDL's
-// own window surface would copy them once more and costs half a second to set up on the first
-// frame.
+// layout of a 24-bit true-colour X image (blue in the low byte), so nothing is converted.
 bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame) {
     auto* xdisplay = static_cast<Display*>(state.xdisplay);
     if (xdisplay == nullptr || mirror.xid == 0 || frame.width <= 0 || frame.height <= 0)
@@ -220,10 +229,13 @@ bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame) {
 
 void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame) {
     if (!mirror.shown) {
-        SDL_ShowWindow(mirror.window);
+        auto* x = static_cast<Display*>(state.xdisplay);
+        XMapRaised(x, mirror.xid);
         mirror.shown = true;
         if (mirror.popup)
             GrabFor(state, hwnd, mirror);
+        else if (!IsToolTip(hwnd) && !WindowManagerRunning(state))
+            XSetInputFocus(x, mirror.xid, RevertToParent, CurrentTime);  // nobody else gives it
         ApplyWindowState(state, hwnd, mirror);  // minimised before its first frame
     }
     if (!PutFrame(state, mirror, frame))
@@ -234,11 +246,30 @@ void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame)
     state.shared->shown[hwnd] = frame;
 }
 
+// Puts the mirror where the kit window is, at its size. A place not asked before is remembered
+// until the server reports it, so that only the window manager's own moves are followed.
+void Place(DisplayState& state, HWND hwnd, Mirror& mirror) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    const auto width = static_cast<unsigned>(std::max<int>(rect.right - rect.left, 1));
+    const auto height = static_cast<unsigned>(std::max<int>(rect.bottom - rect.top, 1));
+    if (mirror.place.x == rect.left && mirror.place.y == rect.top) {
+        XResizeWindow(x, mirror.xid, width, height);
+        return;
+    }
+    constexpr size_t kPlacesRemembered = 64;
+    mirror.place = POINT{rect.left, rect.top};
+    mirror.placesAsked.push_back(mirror.place);
+    if (mirror.placesAsked.size() > kPlacesRemembered)
+        mirror.placesAsked.pop_front();
+    XMoveResizeWindow(x, mirror.xid, rect.left, rect.top, width, height);
+}
+
 void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
     using win32::WindowEvent;
     auto it = state.mirrors.find(hwnd);
     Mirror* mirror = it == state.mirrors.end() ? nullptr : &it->second;
-    RECT rect{};
     switch (event) {
         case WindowEvent::kShown:
             if (mirror == nullptr && IsTopLevel(hwnd) && IsWindowVisible(hwnd)) {
@@ -255,25 +286,18 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
         default:
             break;
     }
-    if (mirror == nullptr || mirror->window == nullptr)
+    if (mirror == nullptr || mirror->xid == 0)
         return;
     switch (event) {
         case WindowEvent::kMoved:
-        case WindowEvent::kResized: {
-            GetWindowRect(hwnd, &rect);
-            int x = 0, y = 0;
-            SDL_GetWindowPosition(mirror->window, &x, &y);
-            if (x != rect.left || y != rect.top)  // not a place the window manager gave it
-                SDL_SetWindowPosition(mirror->window, rect.left, rect.top);
-            SDL_SetWindowSize(mirror->window, std::max<int>(rect.right - rect.left, 1),
-                              std::max<int>(rect.bottom - rect.top, 1));
+        case WindowEvent::kResized:
+            Place(state, hwnd, *mirror);
             if (event == WindowEvent::kResized)
                 PostMessageW(hwnd, WM_PAINT, 0, 0);
             return;
-        }
         case WindowEvent::kTitle: {
             const std::string title = ShownTitle(hwnd);
-            SDL_SetWindowTitle(mirror->window, title.c_str());
+            SetTitle(state, *mirror, title);
             std::lock_guard<std::mutex> lock(state.shared->mutex);
             state.shared->titles[hwnd] = title;
             return;
@@ -281,7 +305,7 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
         case WindowEvent::kStyle: {
             const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
             const bool above = (ex & WS_EX_TOPMOST) || mirror->aboveWhileActive;
-            SDL_SetWindowAlwaysOnTop(mirror->window, above ? SDL_TRUE : SDL_FALSE);
+            SetNetWmState(state, *mirror, "_NET_WM_STATE_ABOVE", above);
             // A tool window has no entry in the desktop's window list.
             if (mirror->skipTaskbar != ((ex & WS_EX_TOOLWINDOW) != 0)) {
                 mirror->skipTaskbar = !mirror->skipTaskbar;
@@ -295,7 +319,7 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
         case WindowEvent::kAlpha: {
             const int alpha = win32::LayeredAlphaOf(hwnd);
             if (alpha >= 0)
-                SDL_SetWindowOpacity(mirror->window, alpha / 255.0f);
+                SetOpacity(state, *mirror, alpha);
             return;
         }
         default:
@@ -321,7 +345,7 @@ void ApplyPending(DisplayState& state) {
         ApplyCursor(state, cursorId);
     if (started != 0)
         BeginStartingPointer(state, started);
-    ServeClipboard(*state.shared, false);
+    ServeClipboard(state, false);
     // Fresh frames are swapped out under the lock and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
     {
@@ -335,7 +359,7 @@ void ApplyPending(DisplayState& state) {
     }
     for (auto& [hwnd, frame] : fresh) {
         auto it = state.mirrors.find(hwnd);
-        if (it != state.mirrors.end() && it->second.window != nullptr)
+        if (it != state.mirrors.end() && it->second.xid != 0)
             Present(state, hwnd, it->second, frame);
     }
 }
@@ -386,8 +410,8 @@ public:
     // The folder picker while the host runs.
     std::unique_ptr<internal::GtkFolderChooser> chooser;
 
-    // The display thread: opens the display, reports whether it could, then serves SDL events
-    // and the observer's wake-ups until stopped.
+    // The display thread: opens the display, reports whether it could, then serves the X
+    // events and the observer's wake-ups until stopped.
     void Run(std::promise<std::string> opened) {
         RunDisplay(std::move(opened));
         finished.store(true, std::memory_order_release);
@@ -395,85 +419,100 @@ public:
 
 private:
     void RunDisplay(std::promise<std::string> opened) {
-        // X11 only (Wayland desktops through XWayland): SDL would otherwise fall back to an
-        // off-screen driver and report success without any display.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-        // SDL would hold the pointer for the window with the keyboard while a button is down,
-        // so a release could go to another window than the one pressed (one that is closing,
-        // or the one clicked just before). The X server already gives each press's window the
-        // moves and the release until the button is up.
-        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
-        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-        // No GL window surfaces: frames go to the X11 windows directly (PutFrame), and a GL one
-        // would recreate each X11 window behind our back.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            opened.set_value(std::string("cannot open the display: ") + SDL_GetError());
-            SDL_Quit();
-            return;
-        }
-        // The program places its windows by the screen's size (the main panel at the right
-        // edge): the layer reports the real display's from now on.
-        SDL_Rect bounds{};
-        SDL_Rect usable{};
-        if (SDL_GetDisplayBounds(0, &bounds) == 0) {
-            if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
-                usable = bounds;
-            win32::SetScreenMetrics(
-                RECT{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h},
-                RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h});
-        }
-        const Uint32 wake = SDL_RegisterEvents(1);
-        // Text arrives through the input method (XIM, or IBus/Fcitx behind it).
-        SDL_StartTextInput();
-        // Raw X events too: a grabbed click outside every window is read from them.
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         internal::DisplayState state;
         state.shared = shared;
+        const std::string failure = internal::OpenConnection(state);
+        if (!failure.empty()) {
+            opened.set_value(failure);
+            return;
+        }
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) {
+            internal::CloseConnection(state);
+            opened.set_value("cannot open the display: no wake-up descriptor");
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->wakeEvent = wake;
+            shared->wakeFd = wake;
             shared->open = true;
         }
         opened.set_value("");
+        // The input method's start is the display's longest part: the caller goes on (building
+        // its first window) meanwhile; no mirror exists before the loop runs.
+        internal::OpenInputMethod(state);
         Loop(state, wake);
-        internal::FreeCursors(state);
-        for (auto& [hwnd, mirror] : state.mirrors) {
-            if (mirror.window != nullptr)
-                SDL_DestroyWindow(mirror.window);
-        }
-        state.mirrors.clear();
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->open = false;
+            shared->wakeFd = -1;
         }
-        internal::ServeClipboard(*shared, true);  // no caller waits past the display
-        SDL_Quit();
+        internal::ServeClipboard(state, true);  // no caller waits past the display
+        internal::CloseConnection(state);
+        close(wake);
     }
 
-    void Loop(internal::DisplayState& state, Uint32 wake) {
-        SDL_Event event;
+    // How long the loop may sleep: while the starting pointer shows it turns to look for the
+    // program's window, and while a clipboard take waits it turns to end it at its bound.
+    static int WaitBoundMs(const internal::DisplayState& state) {
+        int bound = internal::ClipboardTakeWaitMs(state);
+        if (state.starting != 0)
+            bound = bound < 0 ? internal::kStartingPollMs
+                              : std::min(bound, internal::kStartingPollMs);
+        return bound;
+    }
+
+    // Without a display: the program is told to end, and the thread waits for the host's stop
+    // (the clipboard's callers are answered at once meanwhile).
+    void WaitForStop(internal::DisplayState& state, int wake) {
+        internal::ReportDisplayLost();
         for (;;) {
-            // While the starting pointer shows, the loop also turns to look for the program's
-            // window.
-            const bool got = state.starting != 0
-                                 ? SDL_WaitEventTimeout(&event, internal::kStartingPollMs) != 0
-                                 : SDL_WaitEvent(&event) != 0;
-            if (got) {
-                do {
-                    if (event.type != wake)
-                        internal::HandleInput(state, event);
-                } while (SDL_PollEvent(&event));
+            internal::ServeClipboard(state, true);
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->stopping)
+                    return;
+            }
+            pollfd fd{wake, POLLIN, 0};
+            if (poll(&fd, 1, -1) > 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = read(wake, &count, sizeof count);
+            }
+        }
+    }
+
+    void Loop(internal::DisplayState& state, int wake) {
+        auto* x = static_cast<Display*>(state.xdisplay);
+        for (;;) {
+            while (XPending(x) > 0) {
+                XEvent event{};
+                XNextEvent(x, &event);
+                // The input method takes what it needs first (the keys of a Compose sequence,
+                // its own protocol's messages).
+                if (XFilterEvent(&event, None) == True)
+                    continue;
+                internal::HandleInput(state, event);
             }
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 if (shared->stopping)
                     return;
             }
+            if (state.lost) {
+                WaitForStop(state, wake);
+                return;
+            }
             internal::ApplyPending(state);
             internal::CheckStartingProgram(state);
+            internal::ExpireClipboardTakes(state);
+            XFlush(x);
+            if (XQLength(x) > 0)
+                continue;  // read while the pending work waited on the server
+            pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(fds, 2, WaitBoundMs(state)) > 0 && (fds[1].revents & POLLIN) != 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = read(wake, &count, sizeof count);
+            }
         }
     }
 };

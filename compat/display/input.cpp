@@ -1,9 +1,9 @@
 // Input from the display as window messages: pointer moves, buttons, wheel, keys and the input
 // method's text, posted to the kit window under the pointer or holding the keyboard; caption
 // drags moving the window; clicks outside a popup closing it; focus changes as activation.
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,33 +20,9 @@ namespace display::internal {
 namespace {
 
 constexpr int kWheelDelta = 120;  // one notch
-// Event types of the X input extension (XI2) as its protocol numbers them.
-constexpr int kXiButtonPress = 4;
-constexpr int kXiRawButtonPress = 15;
 
-HWND WindowOfEvent(const DisplayState& state, Uint32 sdlId) {
-    auto it = state.bySdlId.find(sdlId);
-    return it == state.bySdlId.end() ? nullptr : it->second;
-}
-
-WPARAM MouseKeys(Uint32 buttons) {
-    WPARAM keys = 0;
-    if (buttons & SDL_BUTTON_LMASK)
-        keys |= MK_LBUTTON;
-    if (buttons & SDL_BUTTON_RMASK)
-        keys |= MK_RBUTTON;
-    const SDL_Keymod mod = SDL_GetModState();
-    if (mod & KMOD_SHIFT)
-        keys |= MK_SHIFT;
-    if (mod & KMOD_CTRL)
-        keys |= MK_CONTROL;
-    return keys;
-}
-
-POINT GlobalPointer() {
-    int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    return POINT{x, y};
+Display* XOf(const DisplayState& state) {
+    return static_cast<Display*>(state.xdisplay);
 }
 
 bool Inside(HWND hwnd, POINT screen) {
@@ -55,60 +31,67 @@ bool Inside(HWND hwnd, POINT screen) {
            screen.y >= rect.top && screen.y < rect.bottom;
 }
 
-// The virtual key of an SDL key, 0 for keys the kit has no use for.
-int VirtualKey(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z)
-        return 'A' + (key - SDLK_a);
-    if (key >= SDLK_0 && key <= SDLK_9)
-        return '0' + (key - SDLK_0);
-    if (key >= SDLK_F1 && key <= SDLK_F12)
-        return VK_F1 + (key - SDLK_F1);
-    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
-        return VK_NUMPAD0 + 1 + (key - SDLK_KP_1);
+// The virtual key of an X key by its unshifted keysym (`shifted`: the keypad's digit where the
+// key has one), 0 for keys the kit has no use for.
+int VirtualKey(KeySym key, KeySym shifted) {
+    if (key >= XK_a && key <= XK_z)
+        return 'A' + static_cast<int>(key - XK_a);
+    if (key >= XK_A && key <= XK_Z)
+        return 'A' + static_cast<int>(key - XK_A);
+    if (key >= XK_0 && key <= XK_9)
+        return '0' + static_cast<int>(key - XK_0);
+    if (key >= XK_F1 && key <= XK_F12)
+        return VK_F1 + static_cast<int>(key - XK_F1);
+    if (shifted >= XK_KP_0 && shifted <= XK_KP_9)
+        return VK_NUMPAD0 + static_cast<int>(shifted - XK_KP_0);
+    if (key >= XK_KP_0 && key <= XK_KP_9)
+        return VK_NUMPAD0 + static_cast<int>(key - XK_KP_0);
     switch (key) {
         // The punctuation keys by their place on a US keyboard, the numpad's keys and the lock
         // keys: a password field reads the character from the key and the lock state itself.
-        case SDLK_SEMICOLON: return VK_OEM_1;
-        case SDLK_EQUALS: return VK_OEM_PLUS;
-        case SDLK_COMMA: return VK_OEM_COMMA;
-        case SDLK_MINUS: return VK_OEM_MINUS;
-        case SDLK_PERIOD: return VK_OEM_PERIOD;
-        case SDLK_SLASH: return VK_OEM_2;
-        case SDLK_BACKQUOTE: return VK_OEM_3;
-        case SDLK_LEFTBRACKET: return VK_OEM_4;
-        case SDLK_BACKSLASH: return VK_OEM_5;
-        case SDLK_RIGHTBRACKET: return VK_OEM_6;
-        case SDLK_QUOTE: return VK_OEM_7;
-        case SDLK_KP_0: return VK_NUMPAD0;
-        case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
-        case SDLK_KP_PLUS: return VK_ADD;
-        case SDLK_KP_MINUS: return VK_SUBTRACT;
-        case SDLK_KP_PERIOD: return VK_DECIMAL;
-        case SDLK_KP_DIVIDE: return VK_DIVIDE;
-        case SDLK_CAPSLOCK: return VK_CAPITAL;
-        case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
-        case SDLK_BACKSPACE: return VK_BACK;
-        case SDLK_TAB: return VK_TAB;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: return VK_RETURN;
-        case SDLK_ESCAPE: return VK_ESCAPE;
-        case SDLK_SPACE: return VK_SPACE;
-        case SDLK_PAGEUP: return VK_PRIOR;
-        case SDLK_PAGEDOWN: return VK_NEXT;
-        case SDLK_END: return VK_END;
-        case SDLK_HOME: return VK_HOME;
-        case SDLK_LEFT: return VK_LEFT;
-        case SDLK_UP: return VK_UP;
-        case SDLK_RIGHT: return VK_RIGHT;
-        case SDLK_DOWN: return VK_DOWN;
-        case SDLK_INSERT: return VK_INSERT;
-        case SDLK_DELETE: return VK_DELETE;
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT: return VK_SHIFT;
-        case SDLK_LCTRL:
-        case SDLK_RCTRL: return VK_CONTROL;
-        case SDLK_LALT:
-        case SDLK_RALT: return VK_MENU;
+        case XK_semicolon: return VK_OEM_1;
+        case XK_equal: return VK_OEM_PLUS;
+        case XK_comma: return VK_OEM_COMMA;
+        case XK_minus: return VK_OEM_MINUS;
+        case XK_period: return VK_OEM_PERIOD;
+        case XK_slash: return VK_OEM_2;
+        case XK_grave: return VK_OEM_3;
+        case XK_bracketleft: return VK_OEM_4;
+        case XK_backslash: return VK_OEM_5;
+        case XK_bracketright: return VK_OEM_6;
+        case XK_apostrophe: return VK_OEM_7;
+        case XK_KP_Multiply: return VK_MULTIPLY;
+        case XK_KP_Add: return VK_ADD;
+        case XK_KP_Subtract: return VK_SUBTRACT;
+        case XK_KP_Decimal:
+        case XK_KP_Delete: return VK_DECIMAL;
+        case XK_KP_Divide: return VK_DIVIDE;
+        case XK_Caps_Lock: return VK_CAPITAL;
+        case XK_Num_Lock: return VK_NUMLOCK;
+        case XK_BackSpace: return VK_BACK;
+        case XK_Tab:
+        case XK_ISO_Left_Tab: return VK_TAB;
+        case XK_Return:
+        case XK_KP_Enter: return VK_RETURN;
+        case XK_Escape: return VK_ESCAPE;
+        case XK_space: return VK_SPACE;
+        case XK_Page_Up: return VK_PRIOR;
+        case XK_Page_Down: return VK_NEXT;
+        case XK_End: return VK_END;
+        case XK_Home: return VK_HOME;
+        case XK_Left: return VK_LEFT;
+        case XK_Up: return VK_UP;
+        case XK_Right: return VK_RIGHT;
+        case XK_Down: return VK_DOWN;
+        case XK_Insert: return VK_INSERT;
+        case XK_Delete: return VK_DELETE;
+        case XK_Shift_L:
+        case XK_Shift_R: return VK_SHIFT;
+        case XK_Control_L:
+        case XK_Control_R: return VK_CONTROL;
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_ISO_Level3_Shift: return VK_MENU;
         default: return 0;
     }
 }
@@ -119,12 +102,13 @@ bool TakesInput(HWND hwnd) {
     return hwnd != nullptr && IsWindowEnabled(hwnd);
 }
 
-// The window taking keys: the one SDL gives the keyboard focus, else the popup holding the grab;
-// none while that window is disabled.
-HWND KeyWindow(const DisplayState& state, Uint32 sdlId) {
+// The window taking keys: the popup holding the grab, else the one clicked whose focus the
+// server has not moved yet (keys typed right after the click come to the window that had it),
+// else the one the key came to; none while that window is disabled.
+HWND KeyWindow(const DisplayState& state, unsigned long xid) {
     if (state.grabbing != nullptr)
         return state.grabbing;
-    HWND hwnd = WindowOfEvent(state, sdlId);
+    HWND hwnd = state.focusAsked != nullptr ? state.focusAsked : WindowOfXid(state, xid);
     if (hwnd == nullptr)
         hwnd = state.keyWindow;
     return TakesInput(hwnd) ? hwnd : nullptr;
@@ -188,8 +172,8 @@ void MoveSizing(DisplayState& state, POINT screen) {
                TRUE);
 }
 
-// The click that ends a popup: outside every popup while one holds the pointer grab. The X
-// event is read as it came (SDL reports a grabbed click outside a window only sometimes).
+// The click that ends a popup: outside every popup while one holds the pointer grab (the grab
+// brings the presses outside our windows to the popup, with their place on the screen).
 bool ClosesPopup(DisplayState& state, POINT screen) {
     if (state.grabbing == nullptr || Inside(state.grabbing, screen))
         return false;
@@ -209,15 +193,6 @@ struct PointerButton {
     unsigned modifiers = 0;  // X state: keys and buttons held before the event
     Time time = 0;
 };
-
-// The kit window of a mirror's X11 window, null for any other window.
-HWND WindowOfXid(const DisplayState& state, unsigned long xid) {
-    for (const auto& [hwnd, mirror] : state.mirrors) {
-        if (mirror.xid == xid)
-            return hwnd;
-    }
-    return nullptr;
-}
 
 // The MK_ flags of the X state, with `button` (MK_LBUTTON, MK_RBUTTON) held or not.
 WPARAM KeysOf(unsigned modifiers, WPARAM button, bool held) {
@@ -280,10 +255,9 @@ bool StartsWindowDrag(DisplayState& state, const PointerButton& press, bool twic
     return false;
 }
 
-// Holds the pointer for a window being moved or sized by the pointer until the release: the X
-// server's own hold of a press ends when SDL ungrabs, which it does whenever the pointer enters
-// one of its windows (as the sized window grows under it), so the hold is taken again then.
-// The press's time keeps a late grab from taking the pointer from a newer press, and the
+// Holds the pointer for a window being moved or sized by the pointer until the release, wherever
+// the pointer goes (also over other windows as the sized window grows under it). The press's
+// time keeps a late grab from taking the pointer from a newer press, and the
 // release's time keeps a late ungrab from ending a newer press's hold. Not while a popup holds
 // the pointer.
 void HoldPointer(DisplayState& state) {
@@ -323,8 +297,12 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
     // window the keyboard.
     if (state.grabbing == nullptr) {
         auto it = state.mirrors.find(press.hwnd);
-        if (it != state.mirrors.end() && it->second.window != nullptr)
-            SDL_SetWindowInputFocus(it->second.window);
+        if (it != state.mirrors.end() && it->second.xid != 0 && it->second.shown &&
+            !it->second.iconic)
+        {
+            XSetInputFocus(XOf(state), it->second.xid, RevertToParent, press.time);
+            state.focusAsked = press.hwnd;
+        }
         state.keyWindow = press.hwnd;
     }
     state.pressed = press.hwnd;
@@ -378,8 +356,7 @@ void ButtonUp(DisplayState& state, const PointerButton& release) {
                  ClientLParam(client));
 }
 
-// A move while a button is held: the pressed window's, wherever the pointer is (SDL reports
-// no moves outside a window it does not hold the pointer for).
+// A move while a button is held: the pressed window's, wherever the pointer is.
 void MoveWhilePressed(DisplayState& state, POINT screen) {
     SetCursorPos(screen.x, screen.y);
     if (state.dragging != nullptr) {
@@ -400,20 +377,9 @@ void MoveWhilePressed(DisplayState& state, POINT screen) {
                  ClientLParam(POINT{screen.x - rect.left, screen.y - rect.top}));
 }
 
-void PressedMotion(DisplayState& state, const XMotionEvent& motion) {
-    MoveWhilePressed(state, POINT{motion.x_root, motion.y_root});
-}
-
-// Pointer buttons are read from the X events as they came, not from SDL's mouse state: SDL
-// tracks one set of held buttons for all windows and skips a press when it believes the
-// button still down (after a release that came to a window being destroyed, or went to the
-// desktop while a popup held the pointer), which lost whole clicks.
+// Pointer buttons as the X server reported them: each press and release by the window it came
+// to, with no held-button state of our own that a lost release could leave stale.
 void PointerEvent(DisplayState& state, const XEvent& event) {
-    if (event.type == MotionNotify) {
-        if (state.pressed != nullptr || state.dragging != nullptr || state.sizing != nullptr)
-            PressedMotion(state, event.xmotion);
-        return;
-    }
     const XButtonEvent& button = event.xbutton;
     if (button.button != Button1 && button.button != Button3)
         return;
@@ -430,109 +396,146 @@ void PointerEvent(DisplayState& state, const XEvent& event) {
         ButtonUp(state, pointer);
 }
 
-void RawEvent(DisplayState& state, const SDL_SysWMmsg& msg) {
-    if (msg.subsystem != SDL_SYSWM_X11)
-        return;
-    const XEvent& event = msg.msg.x11.event;
-    if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify) {
-        PointerEvent(state, event);
-        return;
-    }
-    if (state.holding && (event.type == EnterNotify || event.type == LeaveNotify ||
-                          event.type == FocusIn || event.type == FocusOut)) {
-        HoldPointer(state);
-        return;
-    }
-    // SDL listens to the X input extension, whose raw presses come whatever the grab does to
-    // the core ones; they carry no place, so the pointer is asked.
-    if (state.grabbing != nullptr && event.type == GenericEvent &&
-        (event.xcookie.evtype == kXiButtonPress || event.xcookie.evtype == kXiRawButtonPress)) {
-        int x = 0, y = 0;
-        SDL_GetGlobalMouseState(&x, &y);
-        ClosesPopup(state, POINT{x, y});
-    }
-}
-
-// A move with no button held (PressedMotion serves the others).
-void Motion(DisplayState& state, const SDL_MouseMotionEvent& motion) {
-    const POINT screen = GlobalPointer();
-    // The X server does not always report the core moves of a held button (SDL selects the
-    // input extension's): SDL's report of one stands for them.
+// A move of the pointer (an entry into a window too): the pressed window's while a button is
+// held, else the window's under it.
+void Motion(DisplayState& state, unsigned long xid, POINT client, POINT screen,
+            unsigned modifiers) {
     if (state.pressed != nullptr || state.dragging != nullptr || state.sizing != nullptr) {
         MoveWhilePressed(state, screen);
         return;
     }
     SetCursorPos(screen.x, screen.y);
-    HWND hwnd = WindowOfEvent(state, motion.windowID);
+    HWND hwnd = WindowOfXid(state, xid);
     if (hwnd == nullptr)
         return;
-    PostMessageW(hwnd, WM_MOUSEMOVE, MouseKeys(motion.state),
-                 MAKELPARAM(static_cast<WORD>(motion.x), static_cast<WORD>(motion.y)));
+    PostMessageW(hwnd, WM_MOUSEMOVE, KeysOf(modifiers, 0, false), ClientLParam(client));
 }
 
-void Wheel(DisplayState& state, const SDL_MouseWheelEvent& wheel) {
-    HWND hwnd = WindowOfEvent(state, wheel.windowID);
-    if (!TakesInput(hwnd) || wheel.y == 0)
+// Buttons 4 and 5 are the wheel's notches up and down (6 and 7, sideways, have no use here).
+void Wheel(DisplayState& state, const XButtonEvent& button) {
+    HWND hwnd = WindowOfXid(state, button.window);
+    if (!TakesInput(hwnd))
         return;
-    const POINT screen = GlobalPointer();
-    const auto delta = static_cast<WORD>(static_cast<short>(wheel.y * kWheelDelta));
+    const int notches = button.button == Button4 ? 1 : -1;
+    const auto delta = static_cast<WORD>(static_cast<short>(notches * kWheelDelta));
     PostMessageW(hwnd, WM_MOUSEWHEEL,
-                 MAKEWPARAM(static_cast<WORD>(MouseKeys(SDL_GetMouseState(nullptr, nullptr))), delta),
-                 MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+                 MAKEWPARAM(static_cast<WORD>(KeysOf(button.state, 0, false)), delta),
+                 MAKELPARAM(static_cast<WORD>(button.x_root), static_cast<WORD>(button.y_root)));
 }
 
-void Key(DisplayState& state, const SDL_KeyboardEvent& key) {
-    HWND hwnd = KeyWindow(state, key.windowID);
-    const int vk = VirtualKey(key.keysym.sym);
-    if (hwnd == nullptr || vk == 0)
-        return;
-    PostDisplayKey(hwnd, vk, key.type == SDL_KEYDOWN);
+// Text without the control characters a key may type (Return, BackSpace, Ctrl with a letter):
+// those keys act through their key messages alone.
+std::string PrintableOf(const std::string& text) {
+    std::string printable;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+            printable += c;
+    }
+    return printable;
 }
 
-void Text(DisplayState& state, const SDL_TextInputEvent& text) {
-    HWND hwnd = KeyWindow(state, text.windowID);
-    if (hwnd == nullptr)
+// A key going down or up, then the text a press types (through the input method).
+void Key(DisplayState& state, const XEvent& event) {
+    XKeyEvent key = event.xkey;
+    const HWND hwnd = KeyWindow(state, key.window);
+    const bool down = event.type == KeyPress;
+    const int vk = VirtualKey(XLookupKeysym(&key, 0), XLookupKeysym(&key, 1));
+    if (hwnd != nullptr && vk != 0)
+        PostDisplayKey(hwnd, vk, down);
+    if (!down)
         return;
-    PostDisplayText(hwnd, win32::Utf8ToUtf16Lenient(text.text));
+    auto it = state.mirrors.find(WindowOfXid(state, key.window));
+    // Looked up even with nobody to take it: the input method's state moves on with each key.
+    const std::string text =
+        PrintableOf(TypedText(it != state.mirrors.end() ? &it->second : nullptr, event));
+    if (hwnd != nullptr && !text.empty())
+        PostDisplayText(hwnd, win32::Utf8ToUtf16Lenient(text));
 }
 
-void WindowChange(DisplayState& state, const SDL_WindowEvent& change) {
-    HWND hwnd = WindowOfEvent(state, change.windowID);
-    if (hwnd == nullptr)
+// Focus given or taken by the window manager or a click; those a grab causes are not changes
+// of the window being worked in.
+void Focus(DisplayState& state, const XFocusChangeEvent& focus) {
+    // Any focus the server gives after a click's request reports where keys go from now on.
+    if (focus.type == FocusIn)
+        state.focusAsked = nullptr;
+    if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab ||
+        focus.detail == NotifyInferior || focus.detail == NotifyPointer)
         return;
-    switch (change.event) {
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            state.keyWindow = hwnd;
-            SetForegroundWindow(hwnd);
-            KeepAboveWhileActive(state, hwnd, true);
+    const HWND hwnd = WindowOfXid(state, focus.window);
+    auto it = state.mirrors.find(hwnd);
+    if (it == state.mirrors.end())
+        return;
+    const bool in = focus.type == FocusIn;
+    FocusInputContext(it->second, in);
+    if (in) {
+        state.keyWindow = hwnd;
+        SetForegroundWindow(hwnd);
+    }
+    KeepAboveWhileActive(state, hwnd, in);
+}
+
+// The window's place as the server reports it: a place the host did not ask for is the window
+// manager's, which the kit window follows.
+void Configured(DisplayState& state, const XConfigureEvent& configure) {
+    const HWND hwnd = WindowOfXid(state, configure.window);
+    auto it = state.mirrors.find(hwnd);
+    if (it == state.mirrors.end())
+        return;
+    Mirror& mirror = it->second;
+    POINT at{configure.x, configure.y};
+    // A window manager's frame holds the window: its own report is in the frame's coordinates,
+    // the one it sends (send_event) in the screen's.
+    Window child = None;
+    int rootX = 0, rootY = 0;
+    if (!configure.send_event &&
+        XTranslateCoordinates(XOf(state), mirror.xid, DefaultRootWindow(XOf(state)), 0, 0, &rootX,
+                              &rootY, &child)) {
+        at = POINT{rootX, rootY};
+    }
+    auto asked = std::find_if(mirror.placesAsked.begin(), mirror.placesAsked.end(),
+                              [&](POINT p) { return p.x == at.x && p.y == at.y; });
+    if (asked != mirror.placesAsked.end()) {
+        mirror.placesAsked.erase(mirror.placesAsked.begin(), asked + 1);
+        return;
+    }
+    if (at.x == mirror.place.x && at.y == mirror.place.y)
+        return;
+    mirror.place = at;
+    mirror.placesAsked.clear();
+    FollowWindowManagerMove(state, hwnd, at.x, at.y);
+}
+
+// What the X server and the window manager say of a mirror: exposure, its place, its state,
+// the pointer leaving it, and the close box of the desktop.
+void WindowEvent(DisplayState& state, const XEvent& event) {
+    const HWND hwnd = WindowOfXid(state, event.xany.window);
+    auto it = state.mirrors.find(hwnd);
+    if (it == state.mirrors.end())
+        return;
+    switch (event.type) {
+        case Expose:
+            if (event.xexpose.count == 0)
+                PostMessageW(hwnd, WM_PAINT, 0, 0);
             return;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            KeepAboveWhileActive(state, hwnd, false);
-            return;
-        case SDL_WINDOWEVENT_MINIMIZED:
-            FollowWindowManagerState(state, hwnd, true);
-            return;
-        case SDL_WINDOWEVENT_RESTORED:
-            FollowWindowManagerState(state, hwnd, false);
-            return;
-        case SDL_WINDOWEVENT_MOVED:
-            FollowWindowManagerMove(state, hwnd, change.data1, change.data2);
-            return;
-        case SDL_WINDOWEVENT_SHOWN: {
+        case MapNotify:
             // Mapped again by the window manager (the desktop's window list) while minimised.
-            auto it = state.mirrors.find(hwnd);
-            if (it != state.mirrors.end() && it->second.iconic)
+            if (it->second.iconic)
                 FollowWindowManagerState(state, hwnd, false);
             return;
-        }
-        case SDL_WINDOWEVENT_LEAVE:
-            PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+        case PropertyNotify:
+            if (event.xproperty.atom == AtomOf(state, "_NET_WM_STATE") ||
+                event.xproperty.atom == AtomOf(state, "WM_STATE"))
+                FollowStateProperties(state, hwnd, it->second);
             return;
-        case SDL_WINDOWEVENT_EXPOSED:
-            PostMessageW(hwnd, WM_PAINT, 0, 0);
+        case LeaveNotify:
+            if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior)
+                PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
             return;
-        case SDL_WINDOWEVENT_CLOSE:
-            PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        case ClientMessage:
+            if (event.xclient.message_type == AtomOf(state, "WM_PROTOCOLS") &&
+                static_cast<Atom>(event.xclient.data.l[0]) == AtomOf(state, "WM_DELETE_WINDOW"))
+                PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
             return;
         default:
             return;
@@ -541,28 +544,62 @@ void WindowChange(DisplayState& state, const SDL_WindowEvent& change) {
 
 }  // namespace
 
-void HandleInput(DisplayState& state, const SDL_Event& event) {
+HWND WindowOfXid(const DisplayState& state, unsigned long xid) {
+    for (const auto& [hwnd, mirror] : state.mirrors) {
+        if (mirror.xid == xid)
+            return hwnd;
+    }
+    return nullptr;
+}
+
+void HandleInput(DisplayState& state, const XEvent& event) {
     switch (event.type) {
-        case SDL_MOUSEMOTION:
-            Motion(state, event.motion);
+        case ButtonPress:
+        case ButtonRelease:
+            if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
+                if (event.type == ButtonPress)
+                    Wheel(state, event.xbutton);
+                return;
+            }
+            PointerEvent(state, event);
             return;
-        case SDL_MOUSEWHEEL:
-            Wheel(state, event.wheel);
+        case MotionNotify:
+            Motion(state, event.xmotion.window, POINT{event.xmotion.x, event.xmotion.y},
+                   POINT{event.xmotion.x_root, event.xmotion.y_root}, event.xmotion.state);
             return;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            Key(state, event.key);
+        case EnterNotify:
+            Motion(state, event.xcrossing.window, POINT{event.xcrossing.x, event.xcrossing.y},
+                   POINT{event.xcrossing.x_root, event.xcrossing.y_root}, event.xcrossing.state);
             return;
-        case SDL_TEXTINPUT:
-            Text(state, event.text);
+        case KeyPress:
+        case KeyRelease:
+            Key(state, event);
             return;
-        case SDL_WINDOWEVENT:
-            WindowChange(state, event.window);
+        case FocusIn:
+        case FocusOut:
+            Focus(state, event.xfocus);
             return;
-        case SDL_SYSWMEVENT:
-            RawEvent(state, *event.syswm.msg);
+        case ConfigureNotify:
+            Configured(state, event.xconfigure);
+            return;
+        case MappingNotify:
+            XRefreshKeyboardMapping(const_cast<XMappingEvent*>(&event.xmapping));
+            return;
+        case SelectionRequest:
+        case SelectionClear:
+        case SelectionNotify:
+            HandleSelectionEvent(state, event);
+            return;
+        case PropertyNotify:
+            if (event.xproperty.window == DefaultRootWindow(XOf(state))) {
+                if (event.xproperty.atom == AtomOf(state, "_NET_WORKAREA"))
+                    UpdateScreenMetrics(state);
+                return;
+            }
+            WindowEvent(state, event);
             return;
         default:
+            WindowEvent(state, event);
             return;
     }
 }

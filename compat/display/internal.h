@@ -2,8 +2,6 @@
 // thread, and the display thread's own records of the X11 windows it keeps.
 #pragma once
 
-#include <SDL2/SDL.h>
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,22 +50,27 @@ struct Shared {
     std::map<HWND, uint64_t> presented;  // frames presented per window
     std::map<HWND, std::string> titles;
     std::map<HWND, Frame> shown;  // the last frame presented per window
-    bool open = false;        // the display thread's event queue takes wake-ups
-    uint32_t wakeEvent = 0;   // SDL user event number that wakes the display thread
+    bool open = false;  // the display thread's wake-up descriptor takes wake-ups
+    int wakeFd = -1;    // eventfd the display thread polls beside the X connection
     bool stopping = false;
     std::deque<std::shared_ptr<ClipboardRequest>> clipboard;  // waiting for the display thread
     std::condition_variable clipboardServed;                  // a request became done
     int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
     pid_t startedPending = 0;  // a program just started whose window is awaited, 0 when none
 
-    // Pushes a wake-up to the display thread when it runs. mutex held by the caller.
+    // Wakes the display thread when it runs. mutex held by the caller.
     void WakeLocked();
 };
 
 // One X11 window mirroring a kit window. Display thread only.
 struct Mirror {
-    SDL_Window* window = nullptr;
     uint32_t xid = 0;
+    void* ic = nullptr;  // the input method's context for the window (XIC), null without one
+    // The place last asked of the X server, and the places asked whose ConfigureNotify has not
+    // come back yet: any other place reported is the window manager's.
+    POINT place{0, 0};
+    std::deque<POINT> placesAsked;
+    bool wmHidden = false;  // _NET_WM_STATE_HIDDEN or WM_STATE Iconic, as last read
     bool shown = false;
     bool popup = false;  // a menu or drop-down: override-redirect, pointer grabbed while shown
     bool skipTaskbar = false;  // a tool window: no entry in the desktop's window list
@@ -79,7 +82,6 @@ struct Mirror {
 struct DisplayState {
     std::shared_ptr<Shared> shared;
     std::map<HWND, Mirror> mirrors;
-    std::map<uint32_t, HWND> bySdlId;  // SDL window id -> kit window
     // A caption drag in progress: the window and the pointer's offset inside it.
     HWND dragging = nullptr;
     POINT dragOffset{0, 0};
@@ -105,8 +107,20 @@ struct DisplayState {
         POINT screen{0, 0};
     } lastPress;
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
-    void* xdisplay = nullptr;  // the X connection SDL opened (Display*)
-    std::map<int, SDL_Cursor*> cursors;  // system cursors made so far, by SDL_SystemCursor
+    HWND focusAsked = nullptr;  // clicked, its focus asked of the server and not reported yet
+    void* xdisplay = nullptr;  // the display thread's X connection (Display*)
+    void* xim = nullptr;       // the X input method (XIM), null without one
+    bool lost = false;         // the X server went away: the connection is unusable
+    std::map<std::string, unsigned long> atoms;  // interned so far, by name
+    std::map<int, unsigned long> cursors;  // X cursors made so far, by font shape (-1: hidden)
+    unsigned long cursor = 0;  // the X cursor every mirror shows (0: the server's default)
+    // The CLIPBOARD selection: the hidden window that owns it and takes the answers of other
+    // owners, the text we serve while we own it, and the takes waiting for an owner's answer.
+    uint32_t selectionWindow = 0;
+    std::optional<std::string> clipboardText;
+    std::vector<std::shared_ptr<ClipboardRequest>> takes;
+    std::chrono::steady_clock::time_point takesUntil;
+    bool takeAsString = false;  // the owner refused UTF8_STRING: asked again for STRING
     int cursorId = 32512;  // the IDC_ id the program made current last (IDC_ARROW at first)
     // A program started by the client whose first window is awaited (0: none), and until when.
     pid_t starting = 0;
@@ -120,7 +134,13 @@ struct DisplayState {
 std::string ShownTitle(HWND hwnd);
 // WM_CLASS (the kit's class name as the instance, the program's name as the class) and no
 // decorations (_MOTIF_WM_HINTS): the skin draws the caption.
-void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror);
+// Also _NET_WM_PID, WM_DELETE_WINDOW, the window type (a popup menu, a tooltip `tip`, a
+// normal window), the input hint and the place the program chose.
+void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror, bool tip);
+// The title as _NET_WM_NAME (UTF-8) and WM_NAME.
+void SetTitle(DisplayState& state, const Mirror& mirror, const std::string& title);
+// The window's opacity for a compositor (_NET_WM_WINDOW_OPACITY), 0-255; 255 removes it.
+void SetOpacity(DisplayState& state, const Mirror& mirror, int alpha);
 // True when a window manager runs on the screen (_NET_SUPPORTING_WM_CHECK names a live window).
 bool WindowManagerRunning(DisplayState& state);
 // Adds or removes one _NET_WM_STATE flag ("_NET_WM_STATE_SKIP_TASKBAR", ...): asked of the
@@ -131,6 +151,9 @@ void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, 
 void ApplyWindowState(DisplayState& state, HWND hwnd, Mirror& mirror);
 // The window manager minimised or restored the mirror: the kit window follows.
 void FollowWindowManagerState(DisplayState& state, HWND hwnd, bool minimized);
+// The window's _NET_WM_STATE or WM_STATE changed: a minimise or restore by the window manager
+// (or the desktop's window list) is followed.
+void FollowStateProperties(DisplayState& state, HWND hwnd, Mirror& mirror);
 // The window manager put the window at (x, y) (screen): the kit's window takes that place, so
 // that the pointer's clicks, tips and menus are placed from where the window is.
 void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y);
@@ -140,8 +163,33 @@ void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);
 
 // Applies the queued window events and presents fresh frames. Display thread.
 void ApplyPending(DisplayState& state);
-// Turns one SDL event into window messages. Display thread.
-void HandleInput(DisplayState& state, const SDL_Event& event);
+// ---- The X connection (xconnection.cpp). Display thread.
+
+// Opens the display named by DISPLAY with the clipboard's window; the reason when it cannot.
+std::string OpenConnection(DisplayState& state);
+// Opens the X input method (its Compose table parsed or mapped from the cache), before the
+// first window is made.
+void OpenInputMethod(DisplayState& state);
+// Frees the mirrors, cursors, input method and windows, and closes the connection.
+void CloseConnection(DisplayState& state);
+// The X server went away: the program is told to end (once). Display thread.
+void ReportDisplayLost();
+// Reports the screen's size and the window manager's work area to the kit.
+void UpdateScreenMetrics(DisplayState& state);
+// The text a key press types (UTF-8): through the window's input method context, or from the
+// key alone without one. Empty for keys that type nothing.
+std::string TypedText(const Mirror* mirror, const union _XEvent& event);
+// The atom of `name`, interned once per connection. Display thread.
+unsigned long AtomOf(DisplayState& state, const char* name);
+// Turns one X event into window messages. Display thread.
+void HandleInput(DisplayState& state, const union _XEvent& event);
+// The kit window of a mirror's X11 window, null for any other window.
+HWND WindowOfXid(const DisplayState& state, unsigned long xid);
+// Makes the input method's context for a new mirror, frees it with the mirror, and moves its
+// focus with the window's. Display thread.
+void CreateInputContext(DisplayState& state, Mirror& mirror);
+void DestroyInputContext(Mirror& mirror);
+void FocusInputContext(Mirror& mirror, bool focused);
 // Ends the pointer grab of a popup that is closing (no-op for others). Display thread.
 void ReleaseGrab(DisplayState& state, HWND hwnd);
 // Shows the cursor SetCursor last made current on every mirror (the X server draws it on the
@@ -156,9 +204,16 @@ void CheckStartingProgram(DisplayState& state);
 inline constexpr int kStartingPollMs = 50;
 // Frees the cursors made by ApplyCursor. Display thread.
 void FreeCursors(DisplayState& state);
-// Serves the waiting clipboard calls through the X CLIPBOARD selection (SDL); `failAll` ends
-// them unserved (the display thread is stopping). Display thread.
-void ServeClipboard(Shared& shared, bool failAll);
+// Serves the waiting clipboard calls through the X CLIPBOARD selection; `failAll` ends them
+// unserved (the display thread is stopping). Display thread.
+void ServeClipboard(DisplayState& state, bool failAll);
+// The selection events: another program asking for our text (SelectionRequest), taking the
+// selection from us (SelectionClear), or answering our take (SelectionNotify). Display thread.
+void HandleSelectionEvent(DisplayState& state, const union _XEvent& event);
+// Ends the takes whose owner has not answered in time. Display thread.
+void ExpireClipboardTakes(DisplayState& state);
+// How long the loop may sleep before a take's bound passes; -1 when no take waits.
+int ClipboardTakeWaitMs(const DisplayState& state);
 // The win32 clipboard's backend that hands each call to the display thread and waits for it.
 win32::ClipboardBackend MakeClipboardBackend(std::weak_ptr<Shared> shared);
 

@@ -1,14 +1,15 @@
 // The window manager's side of the mirrors: titles and WM_CLASS, _NET_WM_STATE flags, minimising
 // and restoring with or without a window manager, and the window being worked in kept above the
 // always-on-top ones.
-#include <SDL2/SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -82,7 +83,7 @@ std::string ShownTitle(HWND hwnd) {
     return std::string();
 }
 
-void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror) {
+void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror, bool tip) {
     Display* display = XDisplayOf(state);
     if (display == nullptr || mirror.xid == 0)
         return;
@@ -94,12 +95,76 @@ void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror) {
     hint.res_name = instance.data();
     hint.res_class = program.data();
     XSetClassHint(display, mirror.xid, &hint);
-    // No decorations, set here too: SDL asks only where a window manager made the atom already,
-    // and one started later would frame the window.
-    const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    // No decorations: the skin draws the caption (also under a window manager started later).
+    const Atom motif = AtomOf(state, "_MOTIF_WM_HINTS");
     const long hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
     XChangeProperty(display, mirror.xid, motif, motif, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(hints), 5);
+    // Whose window it is (the starting pointer of a program started by another looks for it).
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display, mirror.xid, AtomOf(state, "_NET_WM_PID"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        XChangeProperty(display, mirror.xid, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(host),
+                        static_cast<int>(std::strlen(host)));
+    }
+    // The close box of the desktop's window list asks; it never kills the connection.
+    Atom deleteWindow = AtomOf(state, "WM_DELETE_WINDOW");
+    XSetWMProtocols(display, mirror.xid, &deleteWindow, 1);
+    const char* type = mirror.popup ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
+                       : tip        ? "_NET_WM_WINDOW_TYPE_TOOLTIP"
+                                    : "_NET_WM_WINDOW_TYPE_NORMAL";
+    const Atom typeAtom = AtomOf(state, type);
+    XChangeProperty(display, mirror.xid, AtomOf(state, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&typeAtom), 1);
+    // Takes the keyboard when given it; shown as it is, at the place the program chose.
+    XWMHints wmHints{};
+    wmHints.flags = InputHint | StateHint;
+    wmHints.input = True;
+    wmHints.initial_state = NormalState;
+    XSetWMHints(display, mirror.xid, &wmHints);
+    XSizeHints* size = XAllocSizeHints();
+    if (size != nullptr) {
+        size->flags = USPosition | PPosition | PSize;
+        size->x = mirror.place.x;
+        size->y = mirror.place.y;
+        XSetWMNormalHints(display, mirror.xid, size);
+        XFree(size);
+    }
+}
+
+void SetTitle(DisplayState& state, const Mirror& mirror, const std::string& title) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr || mirror.xid == 0)
+        return;
+    const Atom utf8 = AtomOf(state, "UTF8_STRING");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    const int length = static_cast<int>(title.size());
+    XChangeProperty(display, mirror.xid, AtomOf(state, "_NET_WM_NAME"), utf8, 8, PropModeReplace,
+                    bytes, length);
+    // WM_NAME for the older readers: plain STRING when it is ASCII, else the UTF-8 as it is.
+    const bool ascii = std::all_of(title.begin(), title.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    XChangeProperty(display, mirror.xid, XA_WM_NAME, ascii ? XA_STRING : utf8, 8,
+                    PropModeReplace, bytes, length);
+}
+
+void SetOpacity(DisplayState& state, const Mirror& mirror, int alpha) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr || mirror.xid == 0)
+        return;
+    const Atom opacity = AtomOf(state, "_NET_WM_WINDOW_OPACITY");
+    if (alpha >= 255) {
+        XDeleteProperty(display, mirror.xid, opacity);
+        return;
+    }
+    // The compositor's scale: 0xFFFFFFFF is opaque.
+    const unsigned long value =
+        static_cast<unsigned long>(std::max(alpha, 0)) * 0xFFFFFFFFul / 255ul;
+    XChangeProperty(display, mirror.xid, opacity, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
 }
 
 bool WindowManagerRunning(DisplayState& state) {
@@ -188,9 +253,9 @@ void FollowWindowManagerState(DisplayState& state, HWND hwnd, bool minimized) {
         PostMessageW(hwnd, WM_PAINT, 0, 0);
 }
 
-// SDL reports a move only where it differs from the place it last asked for, so the host's own
-// moves come back only as the window manager's corrections. Moves while the host itself drags or
-// sizes the window are left to the drag, which places it from the pointer.
+// Only places the host did not ask for come here (the window manager's corrections and moves).
+// Moves while the host itself drags or sizes the window are left to the drag, which places it
+// from the pointer.
 void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y) {
     auto it = state.mirrors.find(hwnd);
     if (it == state.mirrors.end() || it->second.iconic || it->second.popup)
@@ -203,9 +268,38 @@ void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y) {
     MoveWindow(hwnd, x, y, rect.right - rect.left, rect.bottom - rect.top, FALSE);
 }
 
+void FollowStateProperties(DisplayState& state, HWND hwnd, Mirror& mirror) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr || mirror.xid == 0)
+        return;
+    const std::vector<Atom> flags =
+        ReadNetWmState(display, mirror.xid, AtomOf(state, "_NET_WM_STATE"));
+    const Atom hiddenFlag = AtomOf(state, "_NET_WM_STATE_HIDDEN");
+    bool hidden = std::find(flags.begin(), flags.end(), hiddenFlag) != flags.end();
+    const Atom wmState = AtomOf(state, "WM_STATE");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, mirror.xid, wmState, 0, 2, False, wmState, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count >= 1) {
+        hidden = hidden || reinterpret_cast<const long*>(data)[0] == kIconicState;
+    }
+    if (data != nullptr)
+        XFree(data);
+    // Only a change of the properties counts: the host's own minimise or restore changes them
+    // after it has changed `iconic` already.
+    if (hidden == mirror.wmHidden)
+        return;
+    mirror.wmHidden = hidden;
+    if (hidden != mirror.iconic)
+        FollowWindowManagerState(state, hwnd, hidden);
+}
+
 void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active) {
     auto it = state.mirrors.find(hwnd);
-    if (it == state.mirrors.end() || it->second.window == nullptr || it->second.popup)
+    if (it == state.mirrors.end() || it->second.xid == 0 || it->second.popup)
         return;
     Mirror& mirror = it->second;
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
@@ -214,7 +308,7 @@ void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active) {
     if (active == mirror.aboveWhileActive)
         return;
     mirror.aboveWhileActive = active;
-    SDL_SetWindowAlwaysOnTop(mirror.window, active ? SDL_TRUE : SDL_FALSE);
+    SetNetWmState(state, mirror, "_NET_WM_STATE_ABOVE", active);
 }
 
 }  // namespace display::internal

@@ -1,6 +1,6 @@
 // The desktop host: where the kit's windows appear. Headless, they live only as canvases in
 // memory (tests, machines without a display); on a display, a DisplayHost mirrors every visible
-// top-level window as an X11 window (through SDL2), presents each finished paint there and turns
+// top-level window as an X11 window (through Xlib), presents each finished paint there and turns
 // the display's mouse, wheel, keyboard and input-method text into the window messages the kit
 // already takes. ChooseHost* run on any thread; a DisplayHost is started and stopped by one
 // thread (the program's UI thread) and runs its own display thread in between.
@@ -64,6 +64,10 @@ public:
     // How long the starting pointer waits for a started program's window (5 s); tests that
     // run slowly lengthen it, or shorten it to see it pass. Any thread.
     static void SetStartingPointerBoundForTesting(std::chrono::milliseconds bound);
+    // What the display thread does when the X server goes away (the desktop session ended):
+    // raises SIGHUP, which a program ends on as on a hung-up terminal. Tests record it instead;
+    // null restores the default. Any thread.
+    static void SetDisplayLostActionForTesting(void (*action)());
 
     class Impl;
 
