@@ -564,6 +564,10 @@ TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChi
     ASSERT_NE(shown, std::string::npos) << err;
     ASSERT_NE(opened, std::string::npos) << err;
     EXPECT_LT(shown, opened) << err;
+    // The web engine was loaded only once the window was on the screen.
+    const size_t loading = err.find("TrelixPlayer: window shown, loading the web engine");
+    ASSERT_NE(loading, std::string::npos) << err;
+    EXPECT_LT(loading, err.find("TrelixPlayer: web engine loaded")) << err;
 
     if (oxla_testing::OcrInstalled()) {
         XImageRgb shot;
@@ -587,6 +591,55 @@ TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChi
     WaitPageText("无法打开这个录像", "the Chinese error page");
     EXPECT_NE(PageText().find("gone.gr"), std::string::npos);
     EXPECT_NE(PageText().find("这个位置已经没有文件了"), std::string::npos) << PageText();
+}
+
+// The web engine's module is missing from the program folder: the window still comes, says in
+// its page views (in the bundle's language) that its pages cannot be shown, still opens the
+// recording handed to it and ends by its close button as always, removing the recording.
+TEST_F(PlayerWindowTest, WithoutItsWebEngineTheWindowSaysSoAndStillEnds) {
+    std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
+    fs::remove(dir.Path("bin/libTrelixPlayerWeb.so"));
+    player = Spawn({grtest::Fixture("v0.gr")}, dir.Path("player.err"));
+    ASSERT_TRUE(Await(
+        [&] {
+            std::istringstream ids(server->Run(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
+            unsigned long id = 0;
+            window = ids >> id ? static_cast<uint32_t>(id) : 0;
+            return window != 0;
+        },
+        "the player's window", kPageBound));
+    const auto err = [&] { return ReadFile(dir.Path("player.err")).value_or(""); };
+    ASSERT_TRUE(Await([&] { return err().find("TrelixPlayer: open path=") != std::string::npos; },
+                      "the recording to open without the engine"));
+    EXPECT_NE(err().find("TrelixPlayer: no web engine: cannot load " + dir.Path("bin")),
+              std::string::npos)
+        << err();
+    EXPECT_TRUE(Await([&] { return fs::exists(MediaFolder()); }, "the recording unpacked"));
+
+    if (oxla_testing::OcrInstalled()) {
+        const Rect views = LayoutPageViews(Rect{0, 0, 900, 700});
+        XImageRgb shot;
+        std::string read;
+        EXPECT_TRUE(Await(
+            [&] {
+                return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
+                       !oxla_testing::FindWords(shot,
+                                                {views.left, views.top, views.Width(),
+                                                 views.Height()},
+                                                "网页引擎未能加载", dir.Path("ocr"), &read)
+                            .empty();
+            },
+            "the page view's message"))
+            << "read: " << read;
+    }
+
+    WaitPlace({190, 50, 900, 700}, "the frame's first place");
+    const Point closeAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonClose];
+    server->Click(190 + closeAt.x + 15, 50 + closeAt.y + 10);
+    EXPECT_EQ(ExitCode(player), 0);
+    player = -1;
+    EXPECT_FALSE(fs::exists(MediaFolder()));
 }
 
 }  // namespace
