@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -488,6 +489,36 @@ TEST_F(PlayerWindowTest, LosingTheDisplayEndsThePlayerAndRemovesTheRecording) {
               std::string::npos);
 }
 
+// The environments of the running programs whose parent is `parent`.
+std::vector<std::string> ChildEnvironments(pid_t parent) {
+    std::vector<std::string> environments;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = ReadFile(entry.path().string() + "/stat").value_or("");
+        const size_t name = stat.rfind(')');  // the name may hold blanks and parentheses
+        char state = 0;
+        int ppid = 0;
+        if (name == std::string::npos ||
+            std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) {
+            continue;
+        }
+        environments.push_back(ReadFile(entry.path().string() + "/environ").value_or(""));
+    }
+    return environments;
+}
+
+// The player turns GTK's GL probe off for its own start only: the web engine's helpers (and a
+// browser it starts) get the environment the player was started with.
+TEST_F(PlayerWindowTest, ProgramsThePlayerStartsInheritNoToolkitSetting) {
+    ASSERT_TRUE(StartPlayer({}));
+    WaitPageText("No recording is open", "the start page");
+    const std::vector<std::string> children = ChildEnvironments(player);
+    ASSERT_FALSE(children.empty()) << "the web engine's helpers";
+    for (const std::string& environment : children) {
+        EXPECT_NE(environment.find("DISPLAY="), std::string::npos);
+        EXPECT_EQ(environment.find("GDK_GL="), std::string::npos);
+    }
+}
+
 TEST_F(PlayerWindowTest, HandedOverRecordingsOpenInTheWindow) {
     ASSERT_TRUE(StartPlayer({}));
     WaitPageText("No recording is open", "the start page");
@@ -612,7 +643,8 @@ TEST_F(PlayerWindowTest, WithoutItsWebEngineTheWindowSaysSoAndStillEnds) {
     const auto err = [&] { return ReadFile(dir.Path("player.err")).value_or(""); };
     ASSERT_TRUE(Await([&] { return err().find("TrelixPlayer: open path=") != std::string::npos; },
                       "the recording to open without the engine"));
-    EXPECT_NE(err().find("TrelixPlayer: no web engine: cannot load " + dir.Path("bin")),
+    EXPECT_NE(err().find("TrelixPlayer: no web engine: cannot load the web engine: " +
+                         dir.Path("bin")),
               std::string::npos)
         << err();
     EXPECT_TRUE(Await([&] { return fs::exists(MediaFolder()); }, "the recording unpacked"));

@@ -39,7 +39,7 @@ WebEngineLoad LoadWebEngine(const std::string& file) {
     // of the process.
     void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        load.error = "cannot load " + file + ": " + LastLoaderError();
+        load.error = "cannot load the web engine: " + LastLoaderError();  // names the file
         return load;
     }
     auto entry = reinterpret_cast<PlayerWebEngineEntry>(::dlsym(module, PLAYER_WEB_ENGINE_ENTRY));

@@ -54,9 +54,9 @@ private:
     PlayerWebView* m_view = nullptr;            // owned: destroyed with this
     GtkWidget* m_widget = nullptr;              // the web view's widget
     bool m_unavailable = false;
-    std::string m_pendingUrl;   // to show once attached
-    std::string m_textFile;     // to report to once attached
-    Browser m_browser;          // empty: the desktop's browser
+    std::string m_pendingUrl;  // to show once attached
+    std::string m_textFile;    // to report to once attached
+    Browser m_browser;         // empty: the desktop's browser
     std::function<void()> m_whenLoaded;
     threadcheck::OwnerThread m_owner;
 };

@@ -16,8 +16,8 @@ GtkWidget* Widget(PlayerWebView*) {
 void ReportTextTo(PlayerWebView*, const char*) {}
 
 constexpr PlayerWebEngine kIncomplete = {
-    sizeof(PlayerWebEngine), kPlayerWebEngineVersion, &CreateView, &DestroyView, &Widget,
-    nullptr,                 &ReportTextTo,
+    sizeof(PlayerWebEngine), kPlayerWebEngineVersion, &CreateView, &DestroyView, &Widget, nullptr,
+    &ReportTextTo,
 };
 
 }  // namespace

@@ -63,7 +63,8 @@ struct PlayerWebView {
     bool polling = false;  // a script call is outstanding
 };
 
-PlayerWebView::PlayerWebView(const PlayerWebViewEvents& e) : events(e), cancel(g_cancellable_new()) {
+PlayerWebView::PlayerWebView(const PlayerWebViewEvents& e)
+    : events(e), cancel(g_cancellable_new()) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // The web player page reads its recording from the local server of this machine only.
@@ -131,8 +132,8 @@ gboolean PlayerWebView::PollText(gpointer self) {
         "document.location.href + '\\n' + (document.body ? document.body.innerText : '')";
     // The call holds its own reference to the web view; the destructor cancels it, and a
     // cancelled reply does not touch `self`.
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(page->view), kScript, -1, nullptr,
-                                        nullptr, page->cancel, &PlayerWebView::OnText, page);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(page->view), kScript, -1, nullptr, nullptr,
+                                        page->cancel, &PlayerWebView::OnText, page);
     return G_SOURCE_CONTINUE;
 }
 
@@ -193,8 +194,8 @@ void ReportTextTo(PlayerWebView* view, const char* file) {
 }
 
 constexpr PlayerWebEngine kEngine = {
-    sizeof(PlayerWebEngine), kPlayerWebEngineVersion, &CreateView, &DestroyView, &Widget,
-    &Navigate,               &ReportTextTo,
+    sizeof(PlayerWebEngine), kPlayerWebEngineVersion, &CreateView, &DestroyView, &Widget, &Navigate,
+    &ReportTextTo,
 };
 
 }  // namespace
