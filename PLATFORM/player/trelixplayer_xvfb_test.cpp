@@ -135,7 +135,14 @@ protected:
             if (ready > 0 && ended >= 0 && (fds[1].revents & POLLIN) != 0) {
                 ok = done();
                 if (!ok && why != nullptr) {
-                    *why = "the player ended first; its error output:\n" +
+                    // How it ended, the status left for the test's own wait.
+                    siginfo_t info{};
+                    ::waitid(P_PID, player, &info, WEXITED | WNOHANG | WNOWAIT);
+                    const std::string how =
+                        info.si_code == CLD_EXITED
+                            ? "with " + std::to_string(info.si_status)
+                            : "by signal " + std::to_string(info.si_status);
+                    *why = "the player ended first (" + how + "); its error output:\n" +
                            ReadFile(dir.Path("player.err")).value_or("");
                 }
                 break;
@@ -209,6 +216,20 @@ protected:
         return Await(
             [&] {
                 window = server->FindWindowByTitle(kTitle);
+                return window != 0;
+            },
+            "the player's window", kPageBound);
+    }
+    // StartPlayer for a player whose title is not in Latin-1 (xdotool matches only such titles):
+    // its window is found by its process.
+    bool StartChinesePlayer(const std::vector<std::string>& args) {
+        player = Spawn(args, dir.Path("player.err"));
+        return Await(
+            [&] {
+                std::istringstream ids(server->Run(
+                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
+                unsigned long id = 0;
+                window = ids >> id ? static_cast<uint32_t>(id) : 0;
                 return window != 0;
             },
             "the player's window", kPageBound);
@@ -572,17 +593,7 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
 // pages read in Chinese.
 TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChinese) {
     std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
-    player = Spawn({grtest::Fixture("v0.gr")}, dir.Path("player.err"));
-    // The title is found by the player's window (xdotool matches only Latin-1 titles).
-    ASSERT_TRUE(Await(
-        [&] {
-            std::istringstream ids(server->Run(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
-            unsigned long id = 0;
-            window = ids >> id ? static_cast<uint32_t>(id) : 0;
-            return window != 0;
-        },
-        "the player's window", kPageBound));
+    ASSERT_TRUE(StartChinesePlayer({grtest::Fixture("v0.gr")}));
     EXPECT_NE(server->Run({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"})
                   .find("\"录像播放器\""),
               std::string::npos);
@@ -630,16 +641,7 @@ TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChi
 TEST_F(PlayerWindowTest, WithoutItsWebEngineTheWindowSaysSoAndStillEnds) {
     std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
     fs::remove(dir.Path("bin/libTrelixPlayerWeb.so"));
-    player = Spawn({grtest::Fixture("v0.gr")}, dir.Path("player.err"));
-    ASSERT_TRUE(Await(
-        [&] {
-            std::istringstream ids(server->Run(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
-            unsigned long id = 0;
-            window = ids >> id ? static_cast<uint32_t>(id) : 0;
-            return window != 0;
-        },
-        "the player's window", kPageBound));
+    ASSERT_TRUE(StartChinesePlayer({grtest::Fixture("v0.gr")}));
     const auto err = [&] { return ReadFile(dir.Path("player.err")).value_or(""); };
     ASSERT_TRUE(Await([&] { return err().find("TrelixPlayer: open path=") != std::string::npos; },
                       "the recording to open without the engine"));
