@@ -87,13 +87,12 @@ const char* CursorName(FrameCursor cursor) {
 
 }  // namespace
 
-CGtkFrameHost::CGtkFrameHost(CPlayerLoop* loop, const std::string& title, GtkWidget* view0,
-                             GtkWidget* view1)
+CGtkFrameHost::CGtkFrameHost(CPlayerLoop* loop, const std::string& title)
     : m_loop(loop),
       m_window(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
       m_overlay(gtk_overlay_new()),
       m_background(gtk_drawing_area_new()),
-      m_views{view0, view1} {
+      m_views{gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)} {
     gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
     const Rect first = CenteredFrame(Rect{0, 0, 900, 700});
@@ -104,10 +103,8 @@ CGtkFrameHost::CGtkFrameHost(CPlayerLoop* loop, const std::string& title, GtkWid
     gtk_container_add(GTK_CONTAINER(m_overlay), m_background);
     gtk_widget_add_events(
         m_background, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
-    for (GtkWidget* view : m_views) {
-        if (view != nullptr) {
-            gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), view);
-        }
+    for (GtkWidget* place : m_views) {
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), place);
     }
     g_signal_connect(m_overlay, "get-child-position", G_CALLBACK(OnChildPosition), this);
     g_signal_connect(m_background, "draw", G_CALLBACK(OnDrawBackground), this);
@@ -374,15 +371,62 @@ void CGtkFrameHost::InvalidateButton(FrameButton id) {
 }
 
 void CGtkFrameHost::MovePageView(int index, const Rect& rect) {
-    if (OnOwner("MovePageView") && (index == 0 || index == 1) && m_views[index] != nullptr) {
+    if (OnOwner("MovePageView") && (index == 0 || index == 1)) {
         Place(m_views[index], rect);
     }
 }
 
 void CGtkFrameHost::ShowPageView(int index, bool show) {
-    if (OnOwner("ShowPageView") && (index == 0 || index == 1) && m_views[index] != nullptr) {
+    if (OnOwner("ShowPageView") && (index == 0 || index == 1)) {
         gtk_widget_set_visible(m_views[index], show);
     }
+}
+
+GtkWidget* CGtkFrameHost::PageViewContent(int index) const {
+    if (!OnOwner("PageViewContent") || (index != 0 && index != 1)) {
+        return nullptr;
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_views[index]));
+    GtkWidget* content = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+    g_list_free(children);
+    return content;
+}
+
+void CGtkFrameHost::SetPageView(int index, GtkWidget* view) {
+    if (!OnOwner("SetPageView") || (index != 0 && index != 1) || view == nullptr) {
+        return;
+    }
+    if (GtkWidget* earlier = PageViewContent(index); earlier != nullptr) {
+        gtk_container_remove(GTK_CONTAINER(m_views[index]), earlier);
+    }
+    gtk_box_pack_start(GTK_BOX(m_views[index]), view, TRUE, TRUE, 0);
+    gtk_widget_show(view);
+}
+
+void CGtkFrameHost::ShowPageViewMessage(int index, const std::string& text) {
+    if (!OnOwner("ShowPageViewMessage") || (index != 0 && index != 1)) {
+        return;
+    }
+    // Dark words on a light plate, whatever the bundle's background is.
+    GtkWidget* plate = gtk_event_box_new();
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_start(label, 24);
+    gtk_widget_set_margin_end(label, 24);
+    gtk_container_add(GTK_CONTAINER(plate), label);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "* { background-color: #ffffff; color: #202020; font-size: 14pt; }", -1, nullptr);
+    for (GtkWidget* widget : {plate, label}) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
+    gtk_widget_show(label);
+    SetPageView(index, plate);
 }
 
 void CGtkFrameHost::SetCursor(FrameCursor cursor) {

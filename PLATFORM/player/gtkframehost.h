@@ -1,9 +1,11 @@
 // The main frame on the desktop: a borderless GTK 3 window that carries out what CMainFrame
 // asks (IFrameHost) and hands it the window's events. The window draws the bundle's background
 // as a nine-part grid and the logo, holds the six picture buttons (normal, hover and pressed
-// images) and the two page views, and lets the frame move and resize it by mouse. Work the frame
-// posts runs later on the player's loop. Main (GTK) thread only (checked). Owns the window and
-// its button pictures; borrows the loop, the frame and the page views, which outlive it.
+// images) and the two page views, and lets the frame move and resize it by mouse. Each page view
+// has a place of its own from the start; its web view comes later (the window shows before the
+// web engine is loaded), or a message in its stead. Work the frame posts runs later on the
+// player's loop. Main (GTK) thread only (checked). Owns the window and its button pictures;
+// borrows the loop and the frame, which outlive it.
 #pragma once
 
 #include <functional>
@@ -23,11 +25,19 @@ class CPlayerLoop;
 
 class CGtkFrameHost : public IFrameHost {
 public:
-    // Creates the window (not yet shown) titled `title`, with `views[i]` as page view i.
-    CGtkFrameHost(CPlayerLoop* loop, const std::string& title, GtkWidget* view0, GtkWidget* view1);
+    // Creates the window (not yet shown) titled `title`, with empty places for the page views.
+    CGtkFrameHost(CPlayerLoop* loop, const std::string& title);
     ~CGtkFrameHost() override;
     CGtkFrameHost(const CGtkFrameHost&) = delete;
     CGtkFrameHost& operator=(const CGtkFrameHost&) = delete;
+
+    // Puts `view` (a web view's widget) in page view `index`'s place, in the place of what was
+    // there. The place's container holds it from then on.
+    void SetPageView(int index, GtkWidget* view);
+    // Shows `text` in page view `index`'s place, where a page cannot be shown.
+    void ShowPageViewMessage(int index, const std::string& text);
+    // What page view `index`'s place holds (null: nothing yet).
+    GtkWidget* PageViewContent(int index) const;
 
     // The frame that receives the window's events; set before Show.
     void SetFrame(CMainFrame* frame) { m_frame = frame; }
@@ -126,7 +136,7 @@ private:
     GtkWidget* m_window;            // owned (destroyed by the destructor)
     GtkWidget* m_overlay;           // held by the window
     GtkWidget* m_background;        // held by the overlay: draws and takes the frame's mouse events
-    GtkWidget* m_views[2];          // held by the overlay
+    GtkWidget* m_views[2];          // the page views' places, held by the overlay
     Button m_buttons[kButtonCount];
     std::map<GtkWidget*, Rect> m_places;  // each overlay child's rectangle in the client area
     cairo_surface_t* m_backgroundPicture = nullptr;  // owned

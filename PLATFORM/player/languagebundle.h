@@ -21,6 +21,8 @@ enum : int {
     kStringFilterName = 135,
     kStringCancel = 136,
     kStringOpen = 137,
+    // What the page views show when the web engine cannot be loaded.
+    kStringNoWebEngine = 138,
 };
 
 // The bundle for a language code: case folded, "ZH_CN", "ZH_TW", "KO_KR", "JA_JP" (also "JA");

@@ -85,6 +85,27 @@ std::string Setting(const char* name, const char* fallback) {
     return value != nullptr ? value : fallback;
 }
 
+// GTK's start on an X display probes the display's GL to choose its visuals, which loads the GL
+// driver (with Mesa, the whole of LLVM): about a quarter of a second of processor time before the
+// first window, for a window that draws with cairo alone. The probe is skipped unless the person
+// set GTK's GL setting themselves, or the desktop is Wayland (where GTK does not probe at its
+// start). The web engine then draws the player's pages without GL (it says so once on the error
+// output). The setting goes again once GTK has read it, so the programs the player and its
+// libraries start (the engine's helpers, a browser) do not inherit it; the only other thread by
+// then, the hand-over listener, reads no environment.
+bool InitToolkit() {
+    const bool skipGlProbe =
+        ::getenv("GDK_GL") == nullptr && ::getenv("WAYLAND_DISPLAY") == nullptr;
+    if (skipGlProbe) {
+        ::setenv("GDK_GL", "disable", 1);
+    }
+    const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (skipGlProbe) {
+        ::unsetenv("GDK_GL");
+    }
+    return ok;
+}
+
 // The command-line tail as the client hands it over: the arguments joined by blanks, with one
 // pair of enclosing quotes removed (the client quotes paths that hold blanks). A relative path
 // is made absolute here: the running player that may receive it works in another folder.
@@ -156,7 +177,7 @@ int main(int argc, char** argv) {
     player::PlayerConfig config;
     config.programDir = ProgramDir();
     std::string pageView = Setting("TRELIXPLAYER_PAGEVIEW", "");
-    if (pageView.empty() && !gtk_init_check(nullptr, nullptr)) {
+    if (pageView.empty() && !InitToolkit()) {
         if (Setting("TRELIXPLAYER_HEADLESS", "") != "1") {
             std::fprintf(stderr,
                          "TrelixPlayer: cannot open a window: no display (DISPLAY is \"%s\"). "

@@ -15,6 +15,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/xvfb.h"
 #include "playerloop.h"
+#include "webengineloader.h"
 #include "webpageview.h"
 
 namespace {
@@ -119,7 +120,10 @@ TEST_F(PlayerGtkTest, OnlyWebLinksGoToTheBrowser) {
 // every click has been decided. (A file: link from a web page the engine refuses itself; a
 // desktop handler's scheme reaches the view and must stop there.)
 TEST_F(PlayerGtkTest, ClickedLinksThatWantANewWindowOpenOnlyWhenTheyAreWebLinks) {
+    const WebEngineLoad engine = LoadWebEngine(TRELIXPLAYER_WEB_ENGINE);
+    ASSERT_NE(engine.engine, nullptr) << engine.error;
     CWebPageView view;
+    ASSERT_TRUE(view.Attach(engine.engine));
     std::vector<std::string> opened;
     view.SetBrowser([&](const std::string& url) { opened.push_back(url); });
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -185,7 +189,7 @@ TEST_F(PlayerGtkTest, ReplacedAndLastFramePicturesAreFreed) {
     bool backgroundFreed = false;
     bool logoFreed = false;
     {
-        CGtkFrameHost host(&loop, "Frame pictures", nullptr, nullptr);
+        CGtkFrameHost host(&loop, "Frame pictures");
         host.SetBackground(&background, &logo);
         ASSERT_NE(host.BackgroundPicture(), nullptr);
         ASSERT_NE(host.LogoPicture(), nullptr);

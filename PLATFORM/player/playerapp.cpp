@@ -9,6 +9,7 @@
 #include "languagebundle.h"
 #include "mainframe.h"
 #include "qvbase/logwrapper.h"
+#include "webengineloader.h"
 #include "webpageview.h"
 
 namespace player {
@@ -19,6 +20,9 @@ namespace {
 constexpr unsigned kOpeningPageBoundMs = 2000;
 // How long the window may take to be drawn before what waits for it goes on anyway.
 constexpr unsigned kFirstDrawBoundMs = 2000;
+// What the page views show when the web engine cannot be loaded, when the bundle has no words.
+constexpr char kNoWebEngineText[] =
+    "The player cannot show its pages: its web engine could not be loaded.";
 
 // The frame's host while the player has no window: the frame's layout and pictures go nowhere;
 // what matters is the opening of recordings and the end of the loop.
@@ -81,8 +85,9 @@ int CPlayerApp::RunWindow(const std::string& path) {
     if (!m_config.pageTextFile.empty()) {
         view0.ReportTextTo(m_config.pageTextFile);
     }
-    CGtkFrameHost host(m_loop, bundle.String(kStringTitle, "TrelixPlayer"), view0.Widget(),
-                       view1.Widget());
+    CGtkFrameHost host(m_loop, bundle.String(kStringTitle, "TrelixPlayer"));
+    const WindowParts parts{&host, {&view0, &view1}, &bundle};
+    m_window = &parts;
     host.SetDialogWords({bundle.String(kStringOpenTitle, "Open Recording"),
                          bundle.String(kStringFilterName, "Record File"),
                          bundle.String(kStringCancel, "_Cancel"), bundle.String(kStringOpen, "_Open")});
@@ -91,14 +96,16 @@ int CPlayerApp::RunWindow(const std::string& path) {
     frame.OnCreate(m_config.programDir, bundle);
     host.SetBackground(frame.Images().Bitmap(kBitmapBackground),
                        frame.Images().Bitmap(kBitmapLogo));
-    // The window shows first: starting the web engine's processes for the pages holds the main
-    // thread for a while. A recording named at the start opens once the bundle's opening page is
-    // on the screen, as unpacking holds the main thread too.
+    // The window shows first, with the toolkit alone: the web engine is loaded once it is on the
+    // screen, and the pages asked for meanwhile show when their views come. A recording named at
+    // the start opens once the bundle's opening page is on the screen, as unpacking holds the
+    // main thread.
     // Clear of the desktop's always-on-top windows (the client's panel at the screen's side
     // would cover the frame's buttons).
     const Rect workArea = host.WorkArea();
     host.Show(FrameClearOf(CenteredFrame(workArea), workArea, host.AlwaysOnTopWindows()));
     host.WhenShown([&, path](bool) {
+        LoadEngineInBackground();
         view1.Navigate(bundle.String(kStringPage1));
         if (!frame.RecordPath().empty()) {
             return;  // a recording handed over meanwhile is opening already
@@ -123,8 +130,52 @@ int CPlayerApp::RunWindow(const std::string& path) {
         m_openBound = 0;
     }
     m_openHost = nullptr;
+    m_window = nullptr;  // an engine loaded from now on finds no window
+    if (m_engineLoader.joinable()) {
+        m_engineLoader.join();
+    }
     frame.OnDestroy();
     return 0;
+}
+
+void CPlayerApp::LoadEngineInBackground() {
+    if (m_engineLoader.joinable()) {
+        return;
+    }
+    std::fprintf(stderr, "TrelixPlayer: window shown, loading the web engine\n");
+    const std::string file = m_config.programDir + "/" + kWebEngineFileName;
+    m_engineLoader = std::thread([this, file] {
+        WebEngineLoad load = LoadWebEngine(file);
+        m_loop->PostTask([this, load = std::move(load)] { OnEngineLoaded(load); });
+    });
+}
+
+void CPlayerApp::OnEngineLoaded(const WebEngineLoad& load) {
+    if (m_window == nullptr) {
+        return;
+    }
+    bool shown = load.engine != nullptr;
+    for (int i = 0; i < 2 && shown; ++i) {
+        shown = m_window->views[i]->Attach(load.engine);
+        if (shown) {
+            m_window->host->SetPageView(i, m_window->views[i]->Widget());
+        }
+    }
+    if (shown) {
+        std::fprintf(stderr, "TrelixPlayer: web engine loaded\n");
+        return;
+    }
+    const std::string reason = load.error.empty() ? "the web engine made no view" : load.error;
+    QV_LOG(QV_LOG_ERROR, "CPlayerApp::OnEngineLoaded, " << reason.c_str());
+    std::fprintf(stderr, "TrelixPlayer: no web engine: %s\n", reason.c_str());
+    const std::string text =
+        m_window->bundle->String(kStringNoWebEngine, kNoWebEngineText) + "\n\n" + reason;
+    for (int i = 0; i < 2; ++i) {
+        m_window->views[i]->MarkUnavailable();
+        m_window->host->ShowPageViewMessage(i, text);
+    }
+    // No opening page will finish loading: a recording waiting for it opens now.
+    OpenAfterNextPaint();
 }
 
 void CPlayerApp::OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0) {

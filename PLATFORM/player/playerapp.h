@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "pageview.h"
 #include "playerloop.h"
@@ -14,7 +15,9 @@
 namespace player {
 
 class CGtkFrameHost;
+class CLanguageBundle;
 class CWebPageView;
+struct WebEngineLoad;
 
 struct PlayerConfig {
     std::string programDir;  // holds "webplayer/" and "lang/"
@@ -37,6 +40,10 @@ public:
 
 private:
     int RunWindow(const std::string& path);
+    // Loads the web engine off the main thread once the window is on the screen; the page views
+    // get their web views (or the window says why there are none) back on the main thread.
+    void LoadEngineInBackground();
+    void OnEngineLoaded(const WebEngineLoad& load);
     // Opens `path` once view 0 has shown the opening page in the window (or after a bound).
     void OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0);
     void OpenAfterNextPaint();
@@ -48,6 +55,14 @@ private:
     std::string m_pendingOpen;  // the recording to open once the window shows
     unsigned m_openBound = 0;   // the GLib source that opens it at the latest
     CGtkFrameHost* m_openHost = nullptr;  // the window it waits for, while it runs
+    // The window's parts while RunWindow runs (null otherwise): where the engine's views go.
+    struct WindowParts {
+        CGtkFrameHost* host;
+        CWebPageView* views[2];
+        const CLanguageBundle* bundle;
+    };
+    const WindowParts* m_window = nullptr;
+    std::thread m_engineLoader;  // joined before RunWindow returns
 };
 
 }  // namespace player

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,7 +135,14 @@ protected:
             if (ready > 0 && ended >= 0 && (fds[1].revents & POLLIN) != 0) {
                 ok = done();
                 if (!ok && why != nullptr) {
-                    *why = "the player ended first; its error output:\n" +
+                    // How it ended, the status left for the test's own wait.
+                    siginfo_t info{};
+                    ::waitid(P_PID, player, &info, WEXITED | WNOHANG | WNOWAIT);
+                    const std::string how =
+                        info.si_code == CLD_EXITED
+                            ? "with " + std::to_string(info.si_status)
+                            : "by signal " + std::to_string(info.si_status);
+                    *why = "the player ended first (" + how + "); its error output:\n" +
                            ReadFile(dir.Path("player.err")).value_or("");
                 }
                 break;
@@ -208,6 +216,20 @@ protected:
         return Await(
             [&] {
                 window = server->FindWindowByTitle(kTitle);
+                return window != 0;
+            },
+            "the player's window", kPageBound);
+    }
+    // StartPlayer for a player whose title is not in Latin-1 (xdotool matches only such titles):
+    // its window is found by its process.
+    bool StartChinesePlayer(const std::vector<std::string>& args) {
+        player = Spawn(args, dir.Path("player.err"));
+        return Await(
+            [&] {
+                std::istringstream ids(server->Run(
+                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
+                unsigned long id = 0;
+                window = ids >> id ? static_cast<uint32_t>(id) : 0;
                 return window != 0;
             },
             "the player's window", kPageBound);
@@ -488,6 +510,36 @@ TEST_F(PlayerWindowTest, LosingTheDisplayEndsThePlayerAndRemovesTheRecording) {
               std::string::npos);
 }
 
+// The environments of the running programs whose parent is `parent`.
+std::vector<std::string> ChildEnvironments(pid_t parent) {
+    std::vector<std::string> environments;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = ReadFile(entry.path().string() + "/stat").value_or("");
+        const size_t name = stat.rfind(')');  // the name may hold blanks and parentheses
+        char state = 0;
+        int ppid = 0;
+        if (name == std::string::npos ||
+            std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) {
+            continue;
+        }
+        environments.push_back(ReadFile(entry.path().string() + "/environ").value_or(""));
+    }
+    return environments;
+}
+
+// The player turns GTK's GL probe off for its own start only: the web engine's helpers (and a
+// browser it starts) get the environment the player was started with.
+TEST_F(PlayerWindowTest, ProgramsThePlayerStartsInheritNoToolkitSetting) {
+    ASSERT_TRUE(StartPlayer({}));
+    WaitPageText("No recording is open", "the start page");
+    const std::vector<std::string> children = ChildEnvironments(player);
+    ASSERT_FALSE(children.empty()) << "the web engine's helpers";
+    for (const std::string& environment : children) {
+        EXPECT_NE(environment.find("DISPLAY="), std::string::npos);
+        EXPECT_EQ(environment.find("GDK_GL="), std::string::npos);
+    }
+}
+
 TEST_F(PlayerWindowTest, HandedOverRecordingsOpenInTheWindow) {
     ASSERT_TRUE(StartPlayer({}));
     WaitPageText("No recording is open", "the start page");
@@ -541,17 +593,7 @@ TEST_F(PlayerWindowTest, OpenDialogDrivenByKeysOpensTheRecording) {
 // pages read in Chinese.
 TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChinese) {
     std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
-    player = Spawn({grtest::Fixture("v0.gr")}, dir.Path("player.err"));
-    // The title is found by the player's window (xdotool matches only Latin-1 titles).
-    ASSERT_TRUE(Await(
-        [&] {
-            std::istringstream ids(server->Run(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(player)}));
-            unsigned long id = 0;
-            window = ids >> id ? static_cast<uint32_t>(id) : 0;
-            return window != 0;
-        },
-        "the player's window", kPageBound));
+    ASSERT_TRUE(StartChinesePlayer({grtest::Fixture("v0.gr")}));
     EXPECT_NE(server->Run({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"})
                   .find("\"录像播放器\""),
               std::string::npos);
@@ -564,6 +606,10 @@ TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChi
     ASSERT_NE(shown, std::string::npos) << err;
     ASSERT_NE(opened, std::string::npos) << err;
     EXPECT_LT(shown, opened) << err;
+    // The web engine was loaded only once the window was on the screen.
+    const size_t loading = err.find("TrelixPlayer: window shown, loading the web engine");
+    ASSERT_NE(loading, std::string::npos) << err;
+    EXPECT_LT(loading, err.find("TrelixPlayer: web engine loaded")) << err;
 
     if (oxla_testing::OcrInstalled()) {
         XImageRgb shot;
@@ -587,6 +633,47 @@ TEST_F(PlayerWindowTest, ChineseBundleShowsTheWindowBeforeUnpackingAndReadsInChi
     WaitPageText("无法打开这个录像", "the Chinese error page");
     EXPECT_NE(PageText().find("gone.gr"), std::string::npos);
     EXPECT_NE(PageText().find("这个位置已经没有文件了"), std::string::npos) << PageText();
+}
+
+// The web engine's module is missing from the program folder: the window still comes, says in
+// its page views (in the bundle's language) that its pages cannot be shown, still opens the
+// recording handed to it and ends by its close button as always, removing the recording.
+TEST_F(PlayerWindowTest, WithoutItsWebEngineTheWindowSaysSoAndStillEnds) {
+    std::ofstream(dir.Path("bin/lang.dat")) << "[global]\ncurrent=ZH_CN\n";
+    fs::remove(dir.Path("bin/libTrelixPlayerWeb.so"));
+    ASSERT_TRUE(StartChinesePlayer({grtest::Fixture("v0.gr")}));
+    const auto err = [&] { return ReadFile(dir.Path("player.err")).value_or(""); };
+    ASSERT_TRUE(Await([&] { return err().find("TrelixPlayer: open path=") != std::string::npos; },
+                      "the recording to open without the engine"));
+    EXPECT_NE(err().find("TrelixPlayer: no web engine: cannot load the web engine: " +
+                         dir.Path("bin")),
+              std::string::npos)
+        << err();
+    EXPECT_TRUE(Await([&] { return fs::exists(MediaFolder()); }, "the recording unpacked"));
+
+    if (oxla_testing::OcrInstalled()) {
+        const Rect views = LayoutPageViews(Rect{0, 0, 900, 700});
+        XImageRgb shot;
+        std::string read;
+        EXPECT_TRUE(Await(
+            [&] {
+                return server->Screenshot(window, &shot, dir.Path("shot.xwd")) &&
+                       !oxla_testing::FindWords(shot,
+                                                {views.left, views.top, views.Width(),
+                                                 views.Height()},
+                                                "网页引擎未能加载", dir.Path("ocr"), &read)
+                            .empty();
+            },
+            "the page view's message"))
+            << "read: " << read;
+    }
+
+    WaitPlace({190, 50, 900, 700}, "the frame's first place");
+    const Point closeAt = LayoutButtons(Rect{0, 0, 900, 700}).at[kButtonClose];
+    server->Click(190 + closeAt.x + 15, 50 + closeAt.y + 10);
+    EXPECT_EQ(ExitCode(player), 0);
+    player = -1;
+    EXPECT_FALSE(fs::exists(MediaFolder()));
 }
 
 }  // namespace

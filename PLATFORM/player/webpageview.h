@@ -1,9 +1,9 @@
-// A page view of the player's window: a WebKitGTK web view that the frame places. The page's own
-// context menu is switched off (the frame's background keeps its menu), files dropped on the
-// view are not opened, and links that want a new window open in the desktop's browser. When
-// asked (`ReportTextTo`), it writes the page's address and visible text to a file each time they
-// change, for tests and benchmarks that read what a person would see. Main (GTK) thread only
-// (checked); the GTK window that holds the widget owns it.
+// A page view of the player's window: a web view of the engine module that the frame places.
+// The window is shown before the engine is loaded, so a page view starts without its web view:
+// what it is asked meanwhile (the address to show, the text report, what waits for a load) is
+// kept and carried out once `Attach` gives it the engine. Links that want a new window open in
+// the desktop's browser, web links only. Main (GTK) thread only (checked); the GTK window that
+// holds the widget owns the widget.
 #pragma once
 
 #include <functional>
@@ -12,22 +12,28 @@
 
 #include "pageview.h"
 #include "threadcheck/owner_thread.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GCancellable GCancellable;
+#include "webengine/webengine_api.h"
 
 namespace player {
 
 class CWebPageView : public IPageView {
 public:
-    CWebPageView();
+    CWebPageView() = default;
     ~CWebPageView() override;
     CWebPageView(const CWebPageView&) = delete;
     CWebPageView& operator=(const CWebPageView&) = delete;
 
+    // Makes the view's web view with `engine` (which outlives this) and carries out what was
+    // asked before. False when the engine made none or a web view exists already.
+    bool Attach(const PlayerWebEngine* engine);
+    // The page can never be shown (the engine could not be loaded): later navigations fail.
+    void MarkUnavailable() { m_unavailable = true; }
+
+    // Before `Attach` the address is kept and shown then. False for an empty address or once
+    // the view is unavailable.
     bool Navigate(const std::string& url) override;
-    // The web view; its container holds the reference that keeps it.
-    GtkWidget* Widget() const { return m_view; }
+    // The web view (null before `Attach`); its container holds the reference that keeps it.
+    GtkWidget* Widget() const { return m_widget; }
     // Writes "<address>\n<text>" to `file` (replaced whole) each time the page's address or
     // visible text changes.
     void ReportTextTo(const std::string& file);
@@ -41,18 +47,17 @@ public:
     void SetBrowser(Browser browser) { m_browser = std::move(browser); }
 
 private:
-    static int PollText(void* self);  // GSourceFunc
-    static void OnLoadChanged(void* view, int event, void* self);
-    void WriteText(const std::string& text);
+    static void OnLoadFinished(void* self);
+    static void OnNewWindowEvent(void* self, const char* url);
 
-    GtkWidget* m_view;       // a reference is held until the destructor
-    GCancellable* m_cancel;  // owned: cancels the outstanding script call
-    Browser m_browser;  // empty: the desktop's browser
+    const PlayerWebEngine* m_engine = nullptr;  // outlives this; null until attached
+    PlayerWebView* m_view = nullptr;            // owned: destroyed with this
+    GtkWidget* m_widget = nullptr;              // the web view's widget
+    bool m_unavailable = false;
+    std::string m_pendingUrl;  // to show once attached
+    std::string m_textFile;    // to report to once attached
+    Browser m_browser;         // empty: the desktop's browser
     std::function<void()> m_whenLoaded;
-    std::string m_textFile;
-    std::string m_lastText;
-    unsigned m_pollSource = 0;
-    bool m_polling = false;  // a script call is outstanding
     threadcheck::OwnerThread m_owner;
 };
 

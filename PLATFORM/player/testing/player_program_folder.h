@@ -8,15 +8,17 @@
 
 namespace player_test {
 
-// Makes `folder` a program folder of the player (the program file linked, its pages and
-// languages copied) and gives the program's path. The player keeps its log and its log
-// archives beside its program file: started from the build folder, every test's player would
-// write there, and players of programs running side by side would archive each other's logs.
+// Makes `folder` a program folder of the player (the program file and its web engine module
+// linked, its pages and languages copied) and gives the program's path. The player keeps its log
+// and its log archives beside its program file: started from the build folder, every test's
+// player would write there, and players of programs running side by side would archive each
+// other's logs.
 inline std::string MakePlayerProgramFolder(const std::string& folder) {
     namespace fs = std::filesystem;
     fs::create_directories(folder);
     const std::string program = folder + "/TrelixPlayer";
     oxla_testing::LinkOrCopyFile(TRELIXPLAYER_BIN, program);
+    oxla_testing::LinkOrCopyFile(TRELIXPLAYER_WEB_ENGINE, folder + "/libTrelixPlayerWeb.so");
     fs::copy(std::string(PLAYER_PROGRAM_DIR) + "/webplayer", folder + "/webplayer",
              fs::copy_options::recursive);
     fs::copy(std::string(PLAYER_PROGRAM_DIR) + "/lang", folder + "/lang",

@@ -1,0 +1,206 @@
+// The player's web engine module: WebKitGTK web views behind the table of webengine_api.h. Each
+// view switches off the page's own context menu (the frame's background keeps its menu), opens
+// no files dropped on it and no windows of its own (links that want one go to the owner), and
+// can report the page's address and visible text to a file for tests and benchmarks. Main (GTK)
+// thread only; built as a module the player loads after its window is shown.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "webengine_api.h"
+
+namespace {
+
+constexpr unsigned kTextPollMs = 100;
+
+// The page's own menu would offer "Reload", "Back" and "Inspect" on the web player page.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+    return TRUE;
+}
+
+// A script's window.open that got past the policy below: no window of the engine's own.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+// The player's web context: its website data (disk cache, cookies, local storage) stays in
+// memory. The pages' addresses carry the local server's secret, and the default context would
+// write them and the pages under the user's home (world-readable files that outlive the
+// player). One for every view; never destroyed, as the engine's processes belong to it.
+WebKitWebContext* EphemeralContext() {
+    static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    return context;
+}
+
+}  // namespace
+
+struct PlayerWebView {
+    explicit PlayerWebView(const PlayerWebViewEvents& events);
+    ~PlayerWebView();
+    PlayerWebView(const PlayerWebView&) = delete;
+    PlayerWebView& operator=(const PlayerWebView&) = delete;
+
+    void ReportTextTo(const char* file);
+
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean PollText(gpointer self);
+    static void OnText(GObject* source, GAsyncResult* result, gpointer self);
+    void WriteText(const std::string& text);
+
+    PlayerWebViewEvents events;
+    GtkWidget* view;       // a reference is held until the destructor
+    GCancellable* cancel;  // owned: cancels the outstanding script call
+    std::string textFile;
+    std::string lastText;
+    unsigned pollSource = 0;
+    bool polling = false;  // a script call is outstanding
+};
+
+PlayerWebView::PlayerWebView(const PlayerWebViewEvents& e)
+    : events(e), cancel(g_cancellable_new()) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The web player page reads its recording from the local server of this machine only.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", EphemeralContext(),
+                                   "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(view);
+    g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(view, "create", G_CALLBACK(OnCreate), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    // Files dropped on the view are not opened by the engine.
+    gtk_drag_dest_unset(view);
+}
+
+PlayerWebView::~PlayerWebView() {
+    if (pollSource != 0) {
+        g_source_remove(pollSource);
+    }
+    g_cancellable_cancel(cancel);  // an outstanding script call then leaves this alone
+    g_object_unref(cancel);
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_object_unref(view);
+}
+
+gboolean PlayerWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // the engine's default
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const PlayerWebViewEvents& events = static_cast<PlayerWebView*>(self)->events;
+    if (uri != nullptr && *uri != '\0' && events.newWindow != nullptr) {
+        events.newWindow(events.owner, uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void PlayerWebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    const PlayerWebViewEvents& events = static_cast<PlayerWebView*>(self)->events;
+    if (event == WEBKIT_LOAD_FINISHED && events.loadFinished != nullptr) {
+        events.loadFinished(events.owner);
+    }
+}
+
+void PlayerWebView::ReportTextTo(const char* file) {
+    if (pollSource != 0 || file == nullptr || *file == '\0') {
+        return;
+    }
+    textFile = file;
+    pollSource = g_timeout_add(kTextPollMs, &PlayerWebView::PollText, this);
+}
+
+gboolean PlayerWebView::PollText(gpointer self) {
+    auto* page = static_cast<PlayerWebView*>(self);
+    if (page->polling) {
+        return G_SOURCE_CONTINUE;
+    }
+    page->polling = true;
+    static const char kScript[] =
+        "document.location.href + '\\n' + (document.body ? document.body.innerText : '')";
+    // The call holds its own reference to the web view; the destructor cancels it, and a
+    // cancelled reply does not touch `self`.
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(page->view), kScript, -1, nullptr, nullptr,
+                                        page->cancel, &PlayerWebView::OnText, page);
+    return G_SOURCE_CONTINUE;
+}
+
+void PlayerWebView::OnText(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) {
+        return;
+    }
+    auto* page = static_cast<PlayerWebView*>(self);
+    if (value == nullptr) {
+        page->polling = false;
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    page->WriteText(text != nullptr ? text : "");
+    g_free(text);
+    g_object_unref(value);
+}
+
+void PlayerWebView::WriteText(const std::string& text) {
+    polling = false;
+    if (text == lastText) {
+        return;
+    }
+    lastText = text;
+    const std::string temporary = textFile + ".part";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+    }
+    std::rename(temporary.c_str(), textFile.c_str());
+}
+
+namespace {
+
+PlayerWebView* CreateView(const PlayerWebViewEvents* events) {
+    return events != nullptr ? new PlayerWebView(*events) : nullptr;
+}
+
+void DestroyView(PlayerWebView* view) {
+    delete view;
+}
+
+GtkWidget* Widget(PlayerWebView* view) {
+    return view->view;
+}
+
+void Navigate(PlayerWebView* view, const char* url) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view->view), url);
+}
+
+void ReportTextTo(PlayerWebView* view, const char* file) {
+    view->ReportTextTo(file);
+}
+
+constexpr PlayerWebEngine kEngine = {
+    sizeof(PlayerWebEngine), kPlayerWebEngineVersion, &CreateView, &DestroyView, &Widget, &Navigate,
+    &ReportTextTo,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const PlayerWebEngine* TrelixPlayerWebEngine(
+    uint32_t version) {
+    return version == kPlayerWebEngineVersion ? &kEngine : nullptr;
+}
