@@ -18,6 +18,7 @@
 //                              the server walks up from it past ports the web engine refuses.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -87,15 +89,33 @@ std::string Setting(const char* name, const char* fallback) {
 
 // GTK's start on an X display probes the display's GL to choose its visuals, which loads the GL
 // driver (with Mesa, the whole of LLVM): about a quarter of a second of processor time before the
-// first window, for a window that draws with cairo alone. The probe is skipped unless the person
-// set GTK's GL setting themselves, or the desktop is Wayland (where GTK does not probe at its
-// start). The web engine then draws the player's pages without GL (it says so once on the error
+// first window, for a window that draws with cairo alone. Where the machine has no GPU render
+// node, that GL is the software rasteriser and buys the web engine nothing, so the probe is
+// skipped there, unless the person set GTK's GL setting themselves or the desktop is Wayland
+// (where GTK does not probe at its start); with a GPU the probe stays and the engine keeps its GL.
+// Without it the engine draws the player's pages without GL (it says so once on the error
 // output). The setting goes again once GTK has read it, so the programs the player and its
 // libraries start (the engine's helpers, a browser) do not inherit it; the only other thread by
 // then, the hand-over listener, reads no environment.
+bool HasGpuRenderNode() {
+    DIR* folder = ::opendir("/dev/dri");
+    if (folder == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, "renderD", 7) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
 bool InitToolkit() {
-    const bool skipGlProbe =
-        ::getenv("GDK_GL") == nullptr && ::getenv("WAYLAND_DISPLAY") == nullptr;
+    const bool skipGlProbe = ::getenv("GDK_GL") == nullptr &&
+                             ::getenv("WAYLAND_DISPLAY") == nullptr && !HasGpuRenderNode();
     if (skipGlProbe) {
         ::setenv("GDK_GL", "disable", 1);
     }
