@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
@@ -548,6 +549,67 @@ TEST_F(TpReactorNoTick, StopIsNoticedWithoutWaitingForATick) {
     EXPECT_EQ(network->Join(CThreadWrapper::kInfinite), QV_OK);
     EXPECT_LE(reactor->GetTurnCountForTesting(), turns + 1);
     EXPECT_TRUE(log.Contains("2 CReactorThread::OnThreadRun, End."));
+}
+
+// Other threads post in bursts while the loop runs, takes its messages and goes back to sleep
+// with no tick to rescue it: a post the loop missed before it slept would never run, and the
+// burst's round would never end. Each queued message runs once, each poster's in the order
+// posted; the loop messages posted straight to the window (for a descriptor nobody registered)
+// all arrive.
+TEST_F(TpReactorNoTick, BurstsOfPostsFromManyThreadsEachRunOnceInOrderWithoutATick) {
+    CThreadWrapper* network = CThreadManager::Instance()->GetDefaultNetworkThread();
+    auto* reactor = dynamic_cast<CACEReactorWin32Message*>(network->GetReactor());
+    ASSERT_NE(reactor, nullptr);
+    constexpr OS_HANDLE kUnregistered = 1000000;
+    constexpr int kPosters = 4;
+    constexpr int kRounds = 300;
+    constexpr int kPerRound = 8;
+    const uint64_t eventsBefore = reactor->GetSocketEventCountForTesting();
+    std::vector<std::vector<int>> ran(kPosters);  // network thread only
+    oxla_testing::BoundedEvent roundDone;
+    std::atomic<int> round{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) {
+                    std::this_thread::yield();
+                }
+                for (int k = 0; k < kPerRound; ++k) {
+                    const int i = r * kPerRound + k;
+                    reactor->PostSocketEventForTesting(kUnregistered,
+                                                       CACEReactorWin32Message::FD_READ, 0);
+                    network->GetMsgQueue()->Post(new FnMsg([&, p, i, k] {
+                        ran[p].push_back(i);
+                        if (k == kPerRound - 1) {
+                            roundDone.Signal();
+                        }
+                        return QV_OK;
+                    }));
+                }
+            }
+        });
+    }
+    bool finished = true;
+    for (int r = 0; r < kRounds && finished; ++r) {
+        finished = roundDone.WaitFor((r + 1) * kPosters, "a round's last messages to run");
+        const uint64_t posted = eventsBefore + uint64_t{kPosters} * kPerRound * (r + 1);
+        finished = finished && oxla_testing::WaitUntil(
+                                   [&] { return reactor->GetSocketEventCountForTesting() == posted; },
+                                   "a round's loop messages to run");
+        round.store(finished ? r + 1 : kRounds);
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(RunOn(network, [] { return QV_OK; }), QV_OK);  // the network thread is done with ran
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(ran[p].size(), static_cast<size_t>(kRounds * kPerRound)) << p;
+        for (int i = 0; i < kRounds * kPerRound; ++i) {
+            ASSERT_EQ(ran[p][i], i) << p;
+        }
+    }
 }
 
 }  // namespace

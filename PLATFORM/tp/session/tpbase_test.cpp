@@ -411,6 +411,26 @@ TEST_F(TcpSessionTest, UserDisconnectSendsTheReasonAndTellsNobody) {
     EXPECT_EQ(Send(10), QV_ERROR_NOT_AVAILABLE);
 }
 
+// Disconnect closes the transport at once: what still waited behind a full transport, the
+// disconnect's own PDU included, is not sent, neither then nor when the transport later has room.
+TEST_F(TcpSessionTest, BytesStillWaitingAtDisconnectAreNeverSentAfterIt) {
+    Connect();
+    transport.accept = 100;
+    EXPECT_EQ(Send(300), QV_OK);
+    transport.accept = 0;
+    EXPECT_EQ(client->Disconnect(0), QV_OK);
+    EXPECT_EQ(transport.disconnects.size(), 1u);
+    const std::string before = transport.AllSent();
+    EXPECT_EQ(before.size(), 100u);
+    transport.accept = 0xFFFFFFFF;
+    client->OnSend(&transport);
+    EXPECT_EQ(Send(10), QV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(client->SendKeepAlive(), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(client->SendRTT(), QV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(transport.AllSent(), before);
+    EXPECT_EQ(user.sends, 0);
+}
+
 TEST_F(TcpSessionTest, TcpSessionsRefuseDatagramModes) {
     Connect();
     std::string bytes = "x";

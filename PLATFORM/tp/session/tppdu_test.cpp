@@ -119,6 +119,43 @@ TEST(TpPduTest, AnnouncedBodyOverTheCapIsRefusedBeforeBuffering) {
     EXPECT_EQ(cutter.Next(pdu), PduCutter::Status::kTooLong);
 }
 
+// The same refusals when the header comes lent in two pieces split anywhere, as the transport's
+// receives cut it: the length is read across the split, and the cutter stops at the header.
+TEST(TpPduTest, BadLengthsAreRefusedWhereverALentHeaderIsSplit) {
+    struct Row {
+        uint8_t type;
+        uint32_t length;
+        PduCutter::Status expected;
+    };
+    for (const Row& row : {Row{kPduDataLong, kMaxMessageLength + 1, PduCutter::Status::kTooLong},
+                           Row{kPduDataLong, 0xFFFFFFFFu, PduCutter::Status::kTooLong},
+                           Row{kPduDataLong, 0, PduCutter::Status::kInvalidType},
+                           Row{kPduDataShort, 0, PduCutter::Status::kInvalidType}}) {
+        std::string wire(1, static_cast<char>(row.type));
+        if (row.type == kPduDataLong) {
+            wire.append(reinterpret_cast<const char*>(&row.length), 4);
+        } else {
+            wire.push_back(static_cast<char>(row.length));
+        }
+        wire.append(64, 'b');
+        for (size_t split = 1; split < GetPduFixedSize(row.type); ++split) {
+            SCOPED_TRACE(Hex(wire.substr(0, GetPduFixedSize(row.type))) + " split at " +
+                         std::to_string(split));
+            PduCutter cutter;
+            std::string first = wire.substr(0, split);
+            cutter.Lend(first.data(), first.size());
+            Pdu pdu;
+            ASSERT_EQ(cutter.Next(pdu), PduCutter::Status::kNeedMore);
+            cutter.KeepLent();
+            first.assign(first.size(), '#');
+            const std::string second = wire.substr(split);
+            cutter.Lend(second.data(), second.size());
+            EXPECT_EQ(cutter.Next(pdu), row.expected);
+            EXPECT_EQ(cutter.Buffered(), wire.size());
+        }
+    }
+}
+
 std::string Stream() {
     std::string wire;
     for (const VectorCase& row : kVectors) {

@@ -14,6 +14,15 @@
 
 namespace win32 {
 
+namespace {
+
+// waitpid's status word for what waitid told of an ended child.
+int StatusOf(const siginfo_t& info) {
+    return info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
+}
+
+}  // namespace
+
 int AwaitChildWithin(pid_t pid, int boundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -25,8 +34,7 @@ int AwaitChildWithin(pid_t pid, int boundMs) {
             break;  // not ours to wait for: nothing to tell but that it ran
         }
         if (info.si_pid == pid) {
-            result = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
-                                                : (info.si_status & 0x7f);
+            result = StatusOf(info);
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,11 +52,15 @@ int AwaitChildWithin(pid_t pid, int boundMs) {
 }
 
 int EndChildWithin(pid_t pid, int boundMs) {
-    const int status = AwaitChildWithin(pid, boundMs);
+    int status = AwaitChildWithin(pid, boundMs);
     siginfo_t info{};
     if (status == kStillRunning &&
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-        ::kill(pid, SIGKILL);  // still our unreaped child: the id cannot have been reused
+        if (info.si_pid == pid) {
+            status = StatusOf(info);  // it ended just as the bound passed
+        } else {
+            ::kill(pid, SIGKILL);  // still our unreaped child: the id cannot have been reused
+        }
     }
     int reaped = 0;
     while (::waitpid(pid, &reaped, 0) < 0 && errno == EINTR) {
