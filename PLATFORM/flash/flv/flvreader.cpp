@@ -23,9 +23,10 @@ unsigned long Address(const void* pointer) {
 // may cover bytes already copied): no call and no string instruction for a few bytes.
 inline void CopySmall(char* to, const char* from, uint32_t size) {
     if (size >= 16) {
-        for (uint32_t done = 0; done + 16 < size; done += 16) {
+        for (uint32_t done = 16; done < size - 16; done += 16) {
             std::memcpy(to + done, from + done, 16);
         }
+        std::memcpy(to, from, 16);
         std::memcpy(to + size - 16, from + size - 16, 16);
     } else if (size >= 8) {
         std::memcpy(to, from, 8);
@@ -111,6 +112,7 @@ QvResult CFlvReader::Open(const std::string& path) {
 }
 
 QvResult CFlvReader::Close() {
+    m_refill = nullptr;
     m_tag.Reset();
     m_shared.Reset();
     m_spare.Reset();
@@ -139,7 +141,53 @@ QvResult CFlvReader::ReadHeader(CFlvHeader& header) {
     return QV_OK;
 }
 
+inline CQVFlvTag* CFlvReader::RefillInWindow() {
+    // m_refill is set only while a file is open in the buffered file, m_tag holds it and it
+    // is a window on m_shared; the caller may have let go of the tag, or chained to or moved
+    // its package since.
+    CDataPackage* package = m_refill;
+    if (package == nullptr || m_tag->GetReference() != 1 || package->GetNext() != nullptr ||
+        package->GetBlobData() != m_shared.Get()) {
+        return nullptr;
+    }
+    // One look at the window for the whole tag; the checks that may fail come before
+    // anything changes.
+    const char* bytes = nullptr;
+    const int64_t unread = m_buffered->Unread(&bytes);
+    if (unread < kFlvTagHeaderSize + kFlvTagTrailerSize) {
+        return nullptr;
+    }
+    const auto* header = reinterpret_cast<const uint8_t*>(bytes);
+    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(header);
+    const uint32_t size = typeAndSize & 0xFFFFFF;
+    if (size > kSharedPayloadMax || size > kSharedBlockSize - m_sharedUsed ||
+        unread - (kFlvTagHeaderSize + kFlvTagTrailerSize) < size ||
+        !CQVFlvTag::IsKnownType(typeAndSize >> 24) ||
+        CQVFlvTag::BigEndian32(header + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
+        return nullptr;
+    }
+    CQVFlvTag* filling = m_tag.Get();
+    filling->DecodeKnownHeader(header);
+    char* room = m_shared->GetData() + m_sharedUsed;
+    m_sharedUsed += size;
+    package->MoveWindow(room, size);
+    CopySmall(room, bytes + kFlvTagHeaderSize, size);
+    m_buffered->SkipBuffered(kFlvTagHeaderSize + size + kFlvTagTrailerSize);
+    return filling;
+}
+
 QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
+    CQVFlvTag* filled = tag != nullptr ? RefillInWindow() : nullptr;
+    if (filled == nullptr) {
+        return ReadNextTag(tag);
+    }
+    filled->AddReference();
+    *tag = filled;
+    return QV_OK;
+}
+
+[[gnu::noinline]] QvResult CFlvReader::ReadNextTag(CQVFlvTag** tag) {
+    m_refill = nullptr;  // set again when the tag is read into the shared block
     if (tag == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
@@ -165,35 +213,10 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     if (window == nullptr) {
         return ReadTagBody(header, tag);
     }
-    return RefillLastTag(header, window, tag) ? QV_OK : ReadSmallTag(header, window, tag);
+    return ReadSmallTag(header, window, tag);
 }
 
-inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQVFlvTag** tag) {
-    CQVFlvTag* filling = m_tag.Get();
-    CBlobData* block = m_shared.Get();
-    if (filling == nullptr || block == nullptr || filling->GetReference() != 1 ||
-        !filling->PackageOn(block)) {
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-    const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
-    // The checks that may fail come before the tag changes; ReadSmallTag reports them. (The
-    // type is known: GetNextTag takes a small body only for a known type.)
-    if (kSharedBlockSize - m_sharedUsed < size ||
-        CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size) !=
-            size + kFlvTagHeaderSize) {
-        return false;
-    }
-    filling->DecodeKnownHeader(bytes);
-    char* room = block->GetData() + m_sharedUsed;
-    m_sharedUsed += size;
-    filling->GetData()->ShareWindow(block, room, size);
-    CopySmall(room, window, size);
-    HandOut(filling, tag);
-    return true;
-}
-
-[[gnu::noinline]] QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
+QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
                                                     CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
@@ -214,6 +237,7 @@ inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQ
         return QV_ERROR_OUT_OF_MEMORY;
     }
     CopySmall(room, window, size);
+    m_refill = filling->GetData();
     return HandOut(filling, tag);
 }
 
@@ -533,6 +557,13 @@ QvResult CFlvMultiReader::Step(Read read) {
 QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
     if (tag == nullptr) {
         return QV_ERROR_INVALID_ARG;
+    }
+    // A good small tag in the open part's window, without a call; anything else takes a step.
+    if (CQVFlvTag* filled = RefillInWindow()) {
+        filled->SetTimeStamp(filled->GetTimeStamp() + m_partStart);
+        filled->AddReference();
+        *tag = filled;
+        return QV_OK;
     }
     return Step([this, tag] { return ReadPartTag(tag); });
 }

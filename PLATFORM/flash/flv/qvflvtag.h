@@ -128,9 +128,12 @@ public:
     }
 
     // (extension << 24) | low 24 bits.
-    uint32_t GetTimeStamp() const;
+    uint32_t GetTimeStamp() const { return (uint32_t{m_byTimeStampExt} << 24) | m_dwTimeStamp; }
     // Stores a full time stamp as its low 24 bits and its extension byte.
-    void SetTimeStamp(uint32_t timeStamp);
+    void SetTimeStamp(uint32_t timeStamp) {
+        m_dwTimeStamp = timeStamp & 0xFFFFFF;
+        m_byTimeStampExt = static_cast<uint8_t>(timeStamp >> 24);
+    }
     uint32_t GetTagType() const { return m_dwTagType; }
     uint32_t GetDataSize() const { return m_dwDataSize; }
     uint32_t GetStreamId() const { return m_dwStreamId; }
