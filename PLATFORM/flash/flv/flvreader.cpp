@@ -160,7 +160,8 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
     const auto* header = reinterpret_cast<const uint8_t*>(bytes);
     const uint32_t typeAndSize = CQVFlvTag::BigEndian32(header);
     const uint32_t size = typeAndSize & 0xFFFFFF;
-    if (size > kSharedPayloadMax || size > kSharedBlockSize - m_sharedUsed ||
+    const uint32_t used = m_sharedUsed + size;  // in the shared block after this payload
+    if (size > kSharedPayloadMax || used > kSharedBlockSize ||
         unread - (kFlvTagHeaderSize + kFlvTagTrailerSize) < size ||
         !CQVFlvTag::IsKnownType(typeAndSize >> 24) ||
         CQVFlvTag::BigEndian32(header + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
@@ -169,7 +170,7 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
     CQVFlvTag* filling = m_tag.Get();
     filling->DecodeKnownHeader(header);
     char* room = m_shared->GetData() + m_sharedUsed;
-    m_sharedUsed += size;
+    m_sharedUsed = used;
     package->MoveWindow(room, size);
     CopySmall(room, bytes + kFlvTagHeaderSize, size);
     m_buffered->SkipBuffered(kFlvTagHeaderSize + size + kFlvTagTrailerSize);
