@@ -269,6 +269,8 @@ private:
     QvResult EnterCurrentPart();
     // Reads a tag of the current file and moves its time stamp by the part's start.
     QvResult ReadPartTag(CQVFlvTag** tag);
+    // GetNextTag's step when the open part's window did not give the tag at once.
+    QvResult StepToNextTag(CQVFlvTag** tag);
     // One step of the stream with `read` (ReadPartTag, or the same through ScanTag): enters
     // the current part when it was missing, and moves on to the next part at the end of one.
     template <typename Read>

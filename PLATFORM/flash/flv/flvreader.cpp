@@ -14,6 +14,10 @@ namespace {
 // their own (a slice keeps its whole block alive).
 constexpr uint32_t kSharedPayloadMax = 512;
 constexpr uint32_t kSharedBlockSize = 16384;
+// GetNextTag's common case copies a payload of up to this many bytes whole, without looking at
+// its size: the read block has as many bytes of room behind its end, and the window that many
+// bytes after the header.
+constexpr uint32_t kWholeCopy = 32;
 
 unsigned long Address(const void* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -154,7 +158,7 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
     // anything changes.
     const char* bytes = nullptr;
     const int64_t unread = m_buffered->Unread(&bytes);
-    if (unread < kFlvTagHeaderSize + kFlvTagTrailerSize) {
+    if (unread < kFlvTagHeaderSize + kWholeCopy) {
         return nullptr;
     }
     const auto* header = reinterpret_cast<const uint8_t*>(bytes);
@@ -172,7 +176,12 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
     char* room = m_shared->GetData() + m_sharedUsed;
     m_sharedUsed = used;
     package->MoveWindow(room, size);
-    CopySmall(room, bytes + kFlvTagHeaderSize, size);
+    if (size <= kWholeCopy) {
+        // Bytes behind the payload land where no tag has been given bytes yet.
+        std::memcpy(room, bytes + kFlvTagHeaderSize, kWholeCopy);
+    } else {
+        CopySmall(room, bytes + kFlvTagHeaderSize, size);
+    }
     m_buffered->SkipBuffered(kFlvTagHeaderSize + size + kFlvTagTrailerSize);
     return filling;
 }
@@ -379,7 +388,7 @@ char* CFlvReader::SharedRoom(const CQVFlvTag* filling) {
     }
     if (!m_shared) {
         CBlobData* block = nullptr;
-        if (CBlobData::Create(kSharedBlockSize, block) != QV_OK) {
+        if (CBlobData::Create(kSharedBlockSize + kWholeCopy, block) != QV_OK) {
             return nullptr;
         }
         m_shared = CQvRefPtr<CBlobData>::Adopt(block);
@@ -566,6 +575,10 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
         *tag = filled;
         return QV_OK;
     }
+    return StepToNextTag(tag);
+}
+
+[[gnu::noinline]] QvResult CFlvMultiReader::StepToNextTag(CQVFlvTag** tag) {
     return Step([this, tag] { return ReadPartTag(tag); });
 }
 
