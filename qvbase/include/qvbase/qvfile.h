@@ -136,11 +136,12 @@ public:
     }
     // Passes over `length` bytes that PeekBuffered or Unread has just shown.
     void SkipBuffered(uint32_t length) { m_nReadPos += length; }
-    // Read mode: how many buffered bytes are left to read, which start at `*bytes`; 0 otherwise.
-    // One look at the window for a reader that checks a whole record against it.
+    // For a file opened for reading only (read mode is not asked again): how many buffered
+    // bytes are left to read, which start at `*bytes`. One look at the window for a reader
+    // that checks a whole record against it.
     int64_t Unread(const char** bytes) const {
         *bytes = m_buffer + m_nReadPos;
-        return m_bReadMode ? m_nFill - m_nReadPos : 0;
+        return m_nFill - m_nReadPos;
     }
     int64_t ftell() override;
     int feof() override;
