@@ -338,13 +338,20 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
         LogDecodeError(rv);
         return rv;
     }
-    // The payload and the previous-tag size go straight into the block that the tag's
-    // payload shares.
-    const uint32_t length = filling->GetDataSize() + kFlvTagTrailerSize;
+    // The payload and the previous-tag size go straight into the block that the payload
+    // shares: a small payload behind the others in the shared read block (the previous-tag
+    // size after it is not handed out, and the next payload covers it), so that a tag across
+    // the window's edge makes no allocation either; a larger one into a block of its own.
+    const uint32_t size = filling->GetDataSize();
+    const uint32_t length = size + kFlvTagTrailerSize;
     const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr;
-    char* body = filling->PrepareBody();
+    const bool small = size <= kSharedPayloadMax;
+    char* body = small ? RoomForPayload(filling, length) : filling->PrepareBody();
     if (body == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
+    }
+    if (small) {
+        m_sharedUsed -= kFlvTagTrailerSize;
     }
     int64_t nRead = length;
     if (window != nullptr) {
@@ -356,10 +363,21 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
         LogShortRead(m_file.Get(), nRead, length, body);
         return QV_ERROR_FAILURE;
     }
-    if (filling->FinishBody() != QV_OK) {
-        LogCantRead(m_file.Get(), this);
-        return QV_ERROR_FAILURE;
+    if (!small) {
+        if (filling->FinishBody() != QV_OK) {
+            LogCantRead(m_file.Get(), this);
+            return QV_ERROR_FAILURE;
+        }
+        return HandOut(filling, tag);
     }
+    if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(body) + size) !=
+        size + kFlvTagHeaderSize) {
+        return PreviousTagSizeWrong();
+    }
+    if (!filling->SharePayload(m_shared.Get(), body)) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    m_refill = filling->GetData();
     return HandOut(filling, tag);
 }
 

@@ -76,6 +76,8 @@ void PrintTo(const Walk& walk, std::ostream* out) {
     *out << walk.name;
 }
 
+class FlvReaderKeepScanTest : public player_test::PlayerFolderTest {};
+
 class FlvReaderKeepTest : public player_test::PlayerFolderTest,
                           public ::testing::WithParamInterface<Walk> {};
 
@@ -147,6 +149,40 @@ TEST_P(FlvReaderKeepTest, KeptTagsStayAsReadWhileTheReaderReadsOn) {
         }
         ASSERT_EQ(expected[i], want) << i;
     }
+}
+
+// A scan that lets go of each tag before the next one makes no allocation as it goes, across
+// the buffered window's edges too: every small payload, those read across an edge included,
+// lies in the one read block, filled again and again, and reads back as written.
+TEST_F(FlvReaderKeepScanTest, AScanReleasingEachTagKeepsEveryPayloadInOneBlockAcrossWindows) {
+    std::vector<TagRecord> written;
+    for (uint32_t i = 0; i < 12000; ++i) {
+        std::string payload(17 + i % 20, '\0');
+        for (size_t k = 0; k < payload.size(); ++k) {
+            payload[k] = static_cast<char>(i * 3 + k * 5);
+        }
+        written.push_back({8u, i, payload, -1});
+    }
+    const std::string path = (m_home / "scan.flv").string();
+    flv_test::WriteFile(path, written);
+    ASSERT_GT(std::filesystem::file_size(path), 4u * 65536);  // tags across several edges
+    CFlvReader reader;
+    CFlvHeader header;
+    ASSERT_EQ(reader.Open(path), QV_OK);
+    ASSERT_EQ(reader.ReadHeader(header), QV_OK);
+    const CBlobData* first = nullptr;
+    size_t elsewhere = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        CQVFlvTag* tag = nullptr;
+        ASSERT_EQ(reader.GetNextTag(&tag), QV_OK) << i;
+        EXPECT_EQ(flv_test::Record(tag, -1), written[i]) << i;
+        const CBlobData* block = tag->GetData()->GetBlobData();
+        first = first != nullptr ? first : block;
+        elsewhere += block != first ? 1 : 0;
+        tag->ReleaseReference();
+    }
+    EXPECT_EQ(elsewhere, 0u) << "tags whose payload lies in another block than the first";
+    EXPECT_EQ(reader.ReadBlocksMadeForTesting(), 1u);
 }
 
 std::unique_ptr<IFlvReader> OpenOneFile(const std::string& folder) {
