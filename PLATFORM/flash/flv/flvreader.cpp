@@ -226,8 +226,7 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     return ReadSmallTag(header, window, tag);
 }
 
-QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
-                                                    CQVFlvTag** tag) {
+QvResult CFlvReader::ReadSmallTag(const char* header, const char* window, CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;

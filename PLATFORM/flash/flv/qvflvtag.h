@@ -119,14 +119,6 @@ public:
         return true;
     }
 
-    // Whether the payload package is one duplicated block on `block` (not null) with nothing
-    // chained to it: SharePayload then moves its window along `block` without a reference
-    // change.
-    bool PackageOn(const CBlobData* block) const {
-        return m_data != nullptr && m_data->GetBlobData() == block && m_data->GetNext() == nullptr &&
-               (m_data->GetFlags() & CDataPackage::DUPLICATED) != 0;
-    }
-
     // (extension << 24) | low 24 bits.
     uint32_t GetTimeStamp() const { return (uint32_t{m_byTimeStampExt} << 24) | m_dwTimeStamp; }
     // Stores a full time stamp as its low 24 bits and its extension byte.
