@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t kSharedPayloadMax = 512;
 constexpr uint32_t kSharedBlockSize = 16384;
 // GetNextTag's common case copies a payload of up to this many bytes whole, without looking at
-// its size: the read block has as many bytes of room behind its end, and the window that many
-// bytes after the header.
+// its size: the read block has as many bytes of room behind its end, and the window holds that
+// many bytes and a previous-tag size after the header (so such a tag lies in it whole).
 constexpr uint32_t kWholeCopy = 32;
 
 unsigned long Address(const void* pointer) {
@@ -158,7 +158,7 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
     // anything changes.
     const char* bytes = nullptr;
     const int64_t unread = m_buffered->Unread(&bytes);
-    if (unread < kFlvTagHeaderSize + kWholeCopy) {
+    if (unread < kFlvTagHeaderSize + kWholeCopy + kFlvTagTrailerSize) {
         return nullptr;
     }
     const auto* header = reinterpret_cast<const uint8_t*>(bytes);
@@ -166,7 +166,7 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
     const uint32_t size = typeAndSize & 0xFFFFFF;
     const uint32_t used = m_sharedUsed + size;  // in the shared block after this payload
     if (size > kSharedPayloadMax || used > kSharedBlockSize ||
-        unread - (kFlvTagHeaderSize + kFlvTagTrailerSize) < size ||
+        (size > kWholeCopy && unread - (kFlvTagHeaderSize + kFlvTagTrailerSize) < size) ||
         !CQVFlvTag::IsKnownType(typeAndSize >> 24) ||
         CQVFlvTag::BigEndian32(header + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
         return nullptr;
