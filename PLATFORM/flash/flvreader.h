@@ -143,8 +143,10 @@ protected:
     // previous-tag size lie in the buffered window is read into the last tag handed out, when
     // its caller has let it go and its payload is still a window on the shared read block with
     // room behind it; the window passes over the tag. Null, with nothing moved or changed, for
-    // anything else (a bad tag included), which GetNextTag's steps then read and report.
-    CQVFlvTag* RefillInWindow();
+    // anything else (a bad tag included), which GetNextTag's steps then read and report. With
+    // kMoveTime the tag's time stamp is moved by `timeOffset` ms (a part's start).
+    template <bool kMoveTime>
+    CQVFlvTag* RefillInWindow(uint32_t timeOffset);
 
 private:
     // GetNextTag when RefillInWindow did not take the tag.

@@ -145,7 +145,8 @@ QvResult CFlvReader::ReadHeader(CFlvHeader& header) {
     return QV_OK;
 }
 
-inline CQVFlvTag* CFlvReader::RefillInWindow() {
+template <bool kMoveTime>
+inline CQVFlvTag* CFlvReader::RefillInWindow(uint32_t timeOffset) {
     // m_refill is set only while a file is open in the buffered file, m_tag holds it and it
     // is a window on m_shared; the caller may have let go of the tag, or chained to or moved
     // its package since.
@@ -172,7 +173,11 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
         return nullptr;
     }
     CQVFlvTag* filling = m_tag.Get();
-    filling->DecodeKnownHeader(header);
+    if constexpr (kMoveTime) {
+        filling->DecodeKnownHeader(header, timeOffset);
+    } else {
+        filling->DecodeKnownHeader(header);
+    }
     char* room = m_shared->GetData() + m_sharedUsed;
     m_sharedUsed = used;
     package->MoveWindow(room, size);
@@ -187,7 +192,7 @@ inline CQVFlvTag* CFlvReader::RefillInWindow() {
 }
 
 QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
-    CQVFlvTag* filled = tag != nullptr ? RefillInWindow() : nullptr;
+    CQVFlvTag* filled = tag != nullptr ? RefillInWindow<false>(0) : nullptr;
     if (filled == nullptr) {
         return ReadNextTag(tag);
     }
@@ -586,8 +591,7 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
         return QV_ERROR_INVALID_ARG;
     }
     // A good small tag in the open part's window, without a call; anything else takes a step.
-    if (CQVFlvTag* filled = RefillInWindow()) {
-        filled->SetTimeStamp(filled->GetTimeStamp() + m_partStart);
+    if (CQVFlvTag* filled = RefillInWindow<true>(m_partStart)) {
         filled->AddReference();
         *tag = filled;
         return QV_OK;

@@ -88,6 +88,16 @@ public:
         m_byTimeStampExt = static_cast<uint8_t>(time);
         m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
     }
+    // The same with the time stamp moved by `timeOffset` ms (a part's start on a recording's
+    // time line).
+    void DecodeKnownHeader(const uint8_t* bytes, uint32_t timeOffset) {
+        const uint32_t typeAndSize = BigEndian32(bytes);
+        const uint32_t time = BigEndian32(bytes + 4);  // low 24 bits, then the extension
+        m_dwTagType = typeAndSize >> 24;
+        m_dwDataSize = typeAndSize & 0xFFFFFF;
+        SetTimeStamp(((time >> 8) | (time << 24)) + timeOffset);
+        m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
+    }
     // Audio, video or script data: the types a tag may have.
     static bool IsKnownType(uint32_t type) {
         return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
