@@ -139,16 +139,23 @@ protected:
         return CQVFlvTag::IsKnownType(view.type);
     }
 
+    // GetNextTag's common case, without a call: a good tag whose header, small payload and
+    // previous-tag size lie in the buffered window is read into the last tag handed out, when
+    // its caller has let it go and its payload is still a window on the shared read block with
+    // room behind it; the window passes over the tag. Null, with nothing moved or changed, for
+    // anything else (a bad tag included), which GetNextTag's steps then read and report. With
+    // kMoveTime the tag's time stamp is moved by `timeOffset` ms (a part's start).
+    template <bool kMoveTime>
+    CQVFlvTag* RefillInWindow(uint32_t timeOffset);
+
 private:
+    // GetNextTag when RefillInWindow did not take the tag.
+    QvResult ReadNextTag(CQVFlvTag** tag);
     // The steps of GetNextTag for a small payload that lies in the buffered window with its
     // previous-tag size (`window`), after its 11 header bytes (`header`): the tag to fill,
     // its header, the previous-tag size checked, the payload copied into the shared read
     // block, the tag handed out.
     QvResult ReadSmallTag(const char* header, const char* window, CQVFlvTag** tag);
-    // The common case of those steps, without a call: the last tag handed out, let go by its
-    // caller and still on the shared read block, which has room for the payload, is read
-    // into again. False, with nothing changed, for anything else (a bad tag included).
-    bool RefillLastTag(const char* header, const char* window, CQVFlvTag** tag);
     // `size` bytes of room in the shared read block for the payload of `filling`; null when
     // memory runs out.
     char* RoomForPayload(const CQVFlvTag* filling, uint32_t size);
@@ -196,6 +203,10 @@ private:
     // The last tag handed out: read into again once its caller has released it (a scan does
     // not go through the tag cache a tag). Null until needed.
     CQvRefPtr<CQVFlvTag> m_tag;
+    // The payload package of m_tag while it is the window on m_shared that the last small tag
+    // read left, and the file is open in the buffered file: RefillInWindow moves it along.
+    // Null otherwise (every other read, and Close, clear it).
+    CDataPackage* m_refill = nullptr;
     // ScanTag's payload and previous-tag size when they are not in the buffered window.
     std::vector<char> m_scratch;
 };
@@ -260,6 +271,8 @@ private:
     QvResult EnterCurrentPart();
     // Reads a tag of the current file and moves its time stamp by the part's start.
     QvResult ReadPartTag(CQVFlvTag** tag);
+    // GetNextTag's step when the open part's window did not give the tag at once.
+    QvResult StepToNextTag(CQVFlvTag** tag);
     // One step of the stream with `read` (ReadPartTag, or the same through ScanTag): enters
     // the current part when it was missing, and moves on to the next part at the end of one.
     template <typename Read>

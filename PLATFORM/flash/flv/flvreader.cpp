@@ -14,6 +14,10 @@ namespace {
 // their own (a slice keeps its whole block alive).
 constexpr uint32_t kSharedPayloadMax = 512;
 constexpr uint32_t kSharedBlockSize = 16384;
+// GetNextTag's common case copies a payload of up to this many bytes whole, without looking at
+// its size: the read block has as many bytes of room behind its end, and the window holds that
+// many bytes and a previous-tag size after the header (so such a tag lies in it whole).
+constexpr uint32_t kWholeCopy = 32;
 
 unsigned long Address(const void* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -23,9 +27,10 @@ unsigned long Address(const void* pointer) {
 // may cover bytes already copied): no call and no string instruction for a few bytes.
 inline void CopySmall(char* to, const char* from, uint32_t size) {
     if (size >= 16) {
-        for (uint32_t done = 0; done + 16 < size; done += 16) {
+        for (uint32_t done = 16; done < size - 16; done += 16) {
             std::memcpy(to + done, from + done, 16);
         }
+        std::memcpy(to, from, 16);
         std::memcpy(to + size - 16, from + size - 16, 16);
     } else if (size >= 8) {
         std::memcpy(to, from, 8);
@@ -111,6 +116,7 @@ QvResult CFlvReader::Open(const std::string& path) {
 }
 
 QvResult CFlvReader::Close() {
+    m_refill = nullptr;
     m_tag.Reset();
     m_shared.Reset();
     m_spare.Reset();
@@ -139,7 +145,64 @@ QvResult CFlvReader::ReadHeader(CFlvHeader& header) {
     return QV_OK;
 }
 
+template <bool kMoveTime>
+inline CQVFlvTag* CFlvReader::RefillInWindow(uint32_t timeOffset) {
+    // m_refill is set only while a file is open in the buffered file, m_tag holds it and it
+    // is a window on m_shared; the caller may have let go of the tag, or chained to or moved
+    // its package since.
+    CDataPackage* package = m_refill;
+    if (package == nullptr || m_tag->GetReference() != 1 || package->GetNext() != nullptr ||
+        package->GetBlobData() != m_shared.Get()) {
+        return nullptr;
+    }
+    // One look at the window for the whole tag; the checks that may fail come before
+    // anything changes.
+    const char* bytes = nullptr;
+    const int64_t unread = m_buffered->Unread(&bytes);
+    if (unread < kFlvTagHeaderSize + kWholeCopy + kFlvTagTrailerSize) {
+        return nullptr;
+    }
+    const auto* header = reinterpret_cast<const uint8_t*>(bytes);
+    const uint32_t typeAndSize = CQVFlvTag::BigEndian32(header);
+    const uint32_t size = typeAndSize & 0xFFFFFF;
+    const uint32_t used = m_sharedUsed + size;  // in the shared block after this payload
+    if (size > kSharedPayloadMax || used > kSharedBlockSize ||
+        (size > kWholeCopy && unread - (kFlvTagHeaderSize + kFlvTagTrailerSize) < size) ||
+        !CQVFlvTag::IsKnownType(typeAndSize >> 24) ||
+        CQVFlvTag::BigEndian32(header + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
+        return nullptr;
+    }
+    CQVFlvTag* filling = m_tag.Get();
+    if constexpr (kMoveTime) {
+        filling->DecodeKnownHeader(header, timeOffset);
+    } else {
+        filling->DecodeKnownHeader(header);
+    }
+    char* room = m_shared->GetData() + m_sharedUsed;
+    m_sharedUsed = used;
+    package->MoveWindow(room, size);
+    if (size <= kWholeCopy) {
+        // Bytes behind the payload land where no tag has been given bytes yet.
+        std::memcpy(room, bytes + kFlvTagHeaderSize, kWholeCopy);
+    } else {
+        CopySmall(room, bytes + kFlvTagHeaderSize, size);
+    }
+    m_buffered->SkipBuffered(kFlvTagHeaderSize + size + kFlvTagTrailerSize);
+    return filling;
+}
+
 QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
+    CQVFlvTag* filled = tag != nullptr ? RefillInWindow<false>(0) : nullptr;
+    if (filled == nullptr) {
+        return ReadNextTag(tag);
+    }
+    filled->AddReference();
+    *tag = filled;
+    return QV_OK;
+}
+
+[[gnu::noinline]] QvResult CFlvReader::ReadNextTag(CQVFlvTag** tag) {
+    m_refill = nullptr;  // set again when the tag is read into the shared block
     if (tag == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
@@ -165,36 +228,10 @@ QvResult CFlvReader::GetNextTag(CQVFlvTag** tag) {
     if (window == nullptr) {
         return ReadTagBody(header, tag);
     }
-    return RefillLastTag(header, window, tag) ? QV_OK : ReadSmallTag(header, window, tag);
+    return ReadSmallTag(header, window, tag);
 }
 
-inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQVFlvTag** tag) {
-    CQVFlvTag* filling = m_tag.Get();
-    CBlobData* block = m_shared.Get();
-    if (filling == nullptr || block == nullptr || filling->GetReference() != 1 ||
-        !filling->PackageOn(block)) {
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-    const uint32_t size = CQVFlvTag::BigEndian32(bytes) & 0xFFFFFF;
-    // The checks that may fail come before the tag changes; ReadSmallTag reports them. (The
-    // type is known: GetNextTag takes a small body only for a known type.)
-    if (kSharedBlockSize - m_sharedUsed < size ||
-        CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(window) + size) !=
-            size + kFlvTagHeaderSize) {
-        return false;
-    }
-    filling->DecodeKnownHeader(bytes);
-    char* room = block->GetData() + m_sharedUsed;
-    m_sharedUsed += size;
-    filling->GetData()->ShareWindow(block, room, size);
-    CopySmall(room, window, size);
-    HandOut(filling, tag);
-    return true;
-}
-
-[[gnu::noinline]] QvResult CFlvReader::ReadSmallTag(const char* header, const char* window,
-                                                    CQVFlvTag** tag) {
+QvResult CFlvReader::ReadSmallTag(const char* header, const char* window, CQVFlvTag** tag) {
     CQVFlvTag* filling = TagToFill();
     if (filling == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
@@ -214,6 +251,7 @@ inline bool CFlvReader::RefillLastTag(const char* header, const char* window, CQ
         return QV_ERROR_OUT_OF_MEMORY;
     }
     CopySmall(room, window, size);
+    m_refill = filling->GetData();
     return HandOut(filling, tag);
 }
 
@@ -304,13 +342,20 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
         LogDecodeError(rv);
         return rv;
     }
-    // The payload and the previous-tag size go straight into the block that the tag's
-    // payload shares.
-    const uint32_t length = filling->GetDataSize() + kFlvTagTrailerSize;
+    // The payload and the previous-tag size go straight into the block that the payload
+    // shares: a small payload behind the others in the shared read block (the previous-tag
+    // size after it is not handed out, and the next payload covers it), so that a tag across
+    // the window's edge makes no allocation either; a larger one into a block of its own.
+    const uint32_t size = filling->GetDataSize();
+    const uint32_t length = size + kFlvTagTrailerSize;
     const char* window = m_buffered != nullptr ? m_buffered->TakeBuffered(length) : nullptr;
-    char* body = filling->PrepareBody();
+    const bool small = size <= kSharedPayloadMax;
+    char* body = small ? RoomForPayload(filling, length) : filling->PrepareBody();
     if (body == nullptr) {
         return QV_ERROR_OUT_OF_MEMORY;
+    }
+    if (small) {
+        m_sharedUsed -= kFlvTagTrailerSize;
     }
     int64_t nRead = length;
     if (window != nullptr) {
@@ -322,10 +367,21 @@ QvResult CFlvReader::ReadTagBody(const char* header, CQVFlvTag** tag) {
         LogShortRead(m_file.Get(), nRead, length, body);
         return QV_ERROR_FAILURE;
     }
-    if (filling->FinishBody() != QV_OK) {
-        LogCantRead(m_file.Get(), this);
-        return QV_ERROR_FAILURE;
+    if (!small) {
+        if (filling->FinishBody() != QV_OK) {
+            LogCantRead(m_file.Get(), this);
+            return QV_ERROR_FAILURE;
+        }
+        return HandOut(filling, tag);
     }
+    if (CQVFlvTag::BigEndian32(reinterpret_cast<const uint8_t*>(body) + size) !=
+        size + kFlvTagHeaderSize) {
+        return PreviousTagSizeWrong();
+    }
+    if (!filling->SharePayload(m_shared.Get(), body)) {
+        return QV_ERROR_OUT_OF_MEMORY;
+    }
+    m_refill = filling->GetData();
     return HandOut(filling, tag);
 }
 
@@ -354,7 +410,7 @@ char* CFlvReader::SharedRoom(const CQVFlvTag* filling) {
     }
     if (!m_shared) {
         CBlobData* block = nullptr;
-        if (CBlobData::Create(kSharedBlockSize, block) != QV_OK) {
+        if (CBlobData::Create(kSharedBlockSize + kWholeCopy, block) != QV_OK) {
             return nullptr;
         }
         m_shared = CQvRefPtr<CBlobData>::Adopt(block);
@@ -534,6 +590,16 @@ QvResult CFlvMultiReader::GetNextTag(CQVFlvTag** tag) {
     if (tag == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
+    // A good small tag in the open part's window, without a call; anything else takes a step.
+    if (CQVFlvTag* filled = RefillInWindow<true>(m_partStart)) {
+        filled->AddReference();
+        *tag = filled;
+        return QV_OK;
+    }
+    return StepToNextTag(tag);
+}
+
+[[gnu::noinline]] QvResult CFlvMultiReader::StepToNextTag(CQVFlvTag** tag) {
     return Step([this, tag] { return ReadPartTag(tag); });
 }
 

@@ -4,7 +4,8 @@
 //
 //   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
 //   player_flv_scan_benchmark --make FILE SIZE_MB TAG_BYTES
-//   player_flv_scan_benchmark --scan FILE  (or --scan-view, --scan-interface, --scan-parts)
+//   player_flv_scan_benchmark --scan FILE  (or --scan-view, --scan-interface, --scan-parts,
+//                                           --scan-parts-tags)
 //
 // The large file is made once per run in a temporary folder (under $TMPDIR or
 // /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
@@ -18,8 +19,9 @@
 // --scan only walks every tag of FILE forwards (GetNextTag) and prints their count;
 // --scan-view does the same through ScanTag, without a tag object each; --scan-interface
 // through IFlvReader's ScanTag (a virtual call a tag), and --scan-parts through a
-// multi-part reader holding FILE as its one part, the walks playback makes. Each gives a
-// pair against cat:
+// multi-part reader holding FILE as its one part, the walks playback makes; --scan-parts-tags
+// takes every tag through that multi-part reader's GetNextTag, as playback's delivery does.
+// Each gives a pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
 //   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
@@ -92,6 +94,7 @@ enum class Walk {
     kViews,      // ScanTag on the single-file reader itself (inline, no virtual call)
     kInterface,  // ScanTag through IFlvReader on the single-file reader
     kParts,      // ScanTag through IFlvReader on a multi-part reader with the file as its part
+    kPartTags,   // GetNextTag through IFlvReader on that multi-part reader
 };
 
 // Every tag through the interface, as playback walks; kept out of line so that the calls stay
@@ -105,9 +108,19 @@ enum class Walk {
     return scanned;
 }
 
+// Every tag through the interface's GetNextTag, each released before the next is read, as
+// playback's delivery takes them; out of line so that the calls stay virtual.
+[[gnu::noinline]] int64_t TakeThroughInterface(IFlvReader& reader) {
+    int64_t taken = 0;
+    while (NextTag(reader)) {
+        ++taken;
+    }
+    return taken;
+}
+
 // Every tag of `path`, forwards, the way `walk` says; -1 when the file cannot be read.
 int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
-    if (walk == Walk::kParts) {
+    if (walk == Walk::kParts || walk == Walk::kPartTags) {
         const fs::path file = fs::absolute(path);
         CFlvMultiReader parts;
         CFlvHeader header;
@@ -116,7 +129,7 @@ int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
             parts.ReadHeader(header) != QV_OK) {
             return -1;
         }
-        return ScanThroughInterface(parts);
+        return walk == Walk::kParts ? ScanThroughInterface(parts) : TakeThroughInterface(parts);
     }
     CFlvReader reader;
     CFlvHeader header;
@@ -175,7 +188,8 @@ int RunTool(int argc, char** argv) {
     const std::pair<const char*, Walk> walks[] = {{"--scan", Walk::kTags},
                                                   {"--scan-view", Walk::kViews},
                                                   {"--scan-interface", Walk::kInterface},
-                                                  {"--scan-parts", Walk::kParts}};
+                                                  {"--scan-parts", Walk::kParts},
+                                                  {"--scan-parts-tags", Walk::kPartTags}};
     const auto walk = std::find_if(std::begin(walks), std::end(walks),
                                    [&](const auto& w) { return mode == w.first; });
     if (mode != "--make" && walk == std::end(walks)) {

@@ -226,15 +226,6 @@ QvResult CQVFlvTag::FinishBody() {
     return previousTagSize == m_dwDataSize + kFlvTagHeaderSize ? QV_OK : QV_ERROR_FAILURE;
 }
 
-uint32_t CQVFlvTag::GetTimeStamp() const {
-    return (uint32_t{m_byTimeStampExt} << 24) | m_dwTimeStamp;
-}
-
-void CQVFlvTag::SetTimeStamp(uint32_t timeStamp) {
-    m_dwTimeStamp = timeStamp & 0xFFFFFF;
-    m_byTimeStampExt = static_cast<uint8_t>(timeStamp >> 24);
-}
-
 QvResult CQVFlvTag::Encode(CFlashStream& stream) {
     if (m_data == nullptr) {
         QvAssertFailed("qvflvtag.cpp", __LINE__, "m_data");

@@ -88,6 +88,16 @@ public:
         m_byTimeStampExt = static_cast<uint8_t>(time);
         m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
     }
+    // The same with the time stamp moved by `timeOffset` ms (a part's start on a recording's
+    // time line).
+    void DecodeKnownHeader(const uint8_t* bytes, uint32_t timeOffset) {
+        const uint32_t typeAndSize = BigEndian32(bytes);
+        const uint32_t time = BigEndian32(bytes + 4);  // low 24 bits, then the extension
+        m_dwTagType = typeAndSize >> 24;
+        m_dwDataSize = typeAndSize & 0xFFFFFF;
+        SetTimeStamp(((time >> 8) | (time << 24)) + timeOffset);
+        m_dwStreamId = BigEndian32(bytes + 7) & 0xFFFFFF;
+    }
     // Audio, video or script data: the types a tag may have.
     static bool IsKnownType(uint32_t type) {
         return type == FLV_TAG_AUDIO || type == FLV_TAG_VIDEO || type == FLV_TAG_SCRIPT;
@@ -119,18 +129,13 @@ public:
         return true;
     }
 
-    // Whether the payload package is one duplicated block on `block` (not null) with nothing
-    // chained to it: SharePayload then moves its window along `block` without a reference
-    // change.
-    bool PackageOn(const CBlobData* block) const {
-        return m_data != nullptr && m_data->GetBlobData() == block && m_data->GetNext() == nullptr &&
-               (m_data->GetFlags() & CDataPackage::DUPLICATED) != 0;
-    }
-
     // (extension << 24) | low 24 bits.
-    uint32_t GetTimeStamp() const;
+    uint32_t GetTimeStamp() const { return (uint32_t{m_byTimeStampExt} << 24) | m_dwTimeStamp; }
     // Stores a full time stamp as its low 24 bits and its extension byte.
-    void SetTimeStamp(uint32_t timeStamp);
+    void SetTimeStamp(uint32_t timeStamp) {
+        m_dwTimeStamp = timeStamp & 0xFFFFFF;
+        m_byTimeStampExt = static_cast<uint8_t>(timeStamp >> 24);
+    }
     uint32_t GetTagType() const { return m_dwTagType; }
     uint32_t GetDataSize() const { return m_dwDataSize; }
     uint32_t GetStreamId() const { return m_dwStreamId; }

@@ -65,6 +65,13 @@ public:
         m_pSavedReadPtr = nullptr;  // as a new block: never saved
         m_dwFlags &= ~DONT_DELETE;   // the bytes are the blob's now
     }
+    // ShareWindow for a block that is a window on its blob already (ShareWindow made it so):
+    // the window moves to `data` in the same blob.
+    void MoveWindow(char* data, uint32_t length) {
+        m_pBeginPtr = m_pReadPtr = data;
+        m_pEndPtr = m_pWritePtr = data + length;
+        m_pSavedReadPtr = nullptr;
+    }
 
     // This block lets go of its blob and holds no bytes, as a package made from a null blob;
     // ShareWindow gives it bytes again. The chain behind is not touched.

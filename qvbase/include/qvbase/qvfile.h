@@ -134,8 +134,15 @@ public:
         }
         return m_buffer + m_nReadPos;
     }
-    // Passes over `length` bytes that PeekBuffered has just shown.
+    // Passes over `length` bytes that PeekBuffered or Unread has just shown.
     void SkipBuffered(uint32_t length) { m_nReadPos += length; }
+    // For a file opened for reading only (read mode is not asked again): how many buffered
+    // bytes are left to read, which start at `*bytes`. One look at the window for a reader
+    // that checks a whole record against it.
+    int64_t Unread(const char** bytes) const {
+        *bytes = m_buffer + m_nReadPos;
+        return m_nFill - m_nReadPos;
+    }
     int64_t ftell() override;
     int feof() override;
     QvResult freserved(int32_t a, int32_t b) override;
