@@ -139,8 +139,13 @@ protected:
 
         oxla_testing::LinkOrCopyFile(OXLA_FORM_PATH, program_);
         fs::create_symlink(fs::canonical(OXLA_TOOLS_HTTP_LIBRARY), dir_.Path("libOxlaToolsHttp.so"));
-        // The player as the build places it beside the program.
+        // The player as the build places it beside the program, with the web engine module it
+        // loads from beside its own program file (the page view below stands in for the engine,
+        // so without this check a player folder lacking it would pass unseen).
         ASSERT_TRUE(fs::exists(OXLA_FORM_PLAYER_LINK)) << OXLA_FORM_PLAYER_LINK;
+        const fs::path engine =
+            fs::path(OXLA_FORM_PLAYER_LINK).parent_path() / "libTrelixPlayerWeb.so";
+        ASSERT_TRUE(fs::exists(engine)) << engine;
         fs::create_symlink(fs::canonical(OXLA_FORM_PLAYER_LINK), dir_.Path("ruzurizo/TrelixPlayer"));
     }
 
