@@ -54,11 +54,7 @@ protected:
         ASSERT_TRUE(wm_.Start({"/usr/bin/openbox", "--sm-disable"}));
         // The program is not started yet: a plain bounded wait, not the program's.
         ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] {
-                return x_.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                       std::string::npos;
-            },
-            "openbox managing the screen"));
+            [&] { return x_.WindowManagerRuns(); }, "openbox managing the screen"));
     }
 
     // The window's WM_STATE as xprop reads it ("Normal", "Iconic"; "" when it has none).

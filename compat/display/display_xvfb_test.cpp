@@ -499,11 +499,7 @@ TEST_F(DisplayXvfbTest, UnderAWindowManagerTheKitWindowFollowsItsMinimiseRestore
     oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
     ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
     ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] {
-            return m_x.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-        },
-        "openbox managing the screen"));
+        [&] { return m_x.WindowManagerRuns(); }, "openbox managing the screen"));
     SkinWindow window(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
                       UILIB_FILE);
     HWND hwnd = OpenAt(window, L"managed", RECT{200, 200, 500, 400});

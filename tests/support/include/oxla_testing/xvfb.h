@@ -87,6 +87,12 @@ public:
     // ":N".
     const std::string& Display() const { return m_display; }
 
+    // True once a window manager manages the screen (the root names its check window).
+    bool WindowManagerRuns() const {
+        return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+               std::string::npos;
+    }
+
     // Runs a tool against this server (arguments are quoted); its standard output, and its exit
     // status in *status.
     std::string Run(const std::vector<std::string>& args, int* status = nullptr) const {
