@@ -500,20 +500,22 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
 TEST_F(DisplayXvfbTest, UnderAWindowManagerTheKitWindowFollowsItsMinimiseRestoreAndMove) {
     if (access("/usr/bin/openbox", X_OK) != 0)
         GTEST_SKIP() << "openbox is not installed";
-    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
-    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] {
-            return m_x.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-        },
-        "openbox managing the screen"));
     SkinWindow window(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
                       UILIB_FILE);
     HWND hwnd = OpenAt(window, L"managed", RECT{200, 200, 500, 400});
     ASSERT_NE(hwnd, nullptr);
     ASSERT_TRUE(Presented(hwnd));
     const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
+    // The window manager takes in the window already on the screen as it starts (a window
+    // mapped while it starts may be missed by it, which no person's desktop sees).
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return m_x.Run({"xprop", "-id", xid, "WM_STATE"}).find("Normal") !=
+                   std::string::npos;
+        },
+        "openbox managing the window"));
 
     m_x.Run({"xdotool", "windowminimize", xid});
     EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) != FALSE; }, "the kit window minimised"));
