@@ -130,12 +130,14 @@ std::optional<std::string> ReadAnswer(DisplayState& state, Atom property) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::optional<std::string> text;
-    if (XGetWindowProperty(x, state.selectionWindow, property, 0, 1 << 24, True, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 8) {
-        if (type == AtomOf(state, "INCR"))
-            diag::Report("display", "the clipboard's owner sends its text in parts: not taken");
-        else if (type == XA_STRING)
+    const bool read = XGetWindowProperty(x, state.selectionWindow, property, 0, 1 << 24, True,
+                                         AnyPropertyType, &type, &format, &count, &after,
+                                         &data) == Success;
+    // The answer in parts announces itself with a 32-bit size.
+    if (read && type == AtomOf(state, "INCR")) {
+        diag::Report("display", "the clipboard's owner sends its text in parts: not taken");
+    } else if (read && data != nullptr && format == 8) {
+        if (type == XA_STRING)
             text = win32::Utf16ToUtf8Lenient(std::wstring(data, data + count));
         else
             text = std::string(reinterpret_cast<char*>(data), count);

@@ -3,6 +3,7 @@
 // it, an owned drop-down follows its owner dragged by the caption, and typed text arrives as
 // WM_CHAR through the input method.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,9 @@
 #include "win32/folder_picker.h"
 #include "win32/utf16.h"
 #include "xvfb_display_testing.h"
+
+// After the win32 headers (GLib's TRUE and FALSE macros).
+#include <glib.h>
 
 // Gives each character a key of its own on the X server's keyboard (display_xvfb_keys.cpp).
 bool MapCharactersToKeys(const std::string& display, const std::u32string& characters);
@@ -496,16 +500,22 @@ TEST_F(DisplayXvfbTest, TextTypedThroughTheInputMethodArrivesAsWmChar) {
 TEST_F(DisplayXvfbTest, UnderAWindowManagerTheKitWindowFollowsItsMinimiseRestoreAndMove) {
     if (access("/usr/bin/openbox", X_OK) != 0)
         GTEST_SKIP() << "openbox is not installed";
-    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
-    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] { return m_x.WindowManagerRuns(); }, "openbox managing the screen"));
     SkinWindow window(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
                       UILIB_FILE);
     HWND hwnd = OpenAt(window, L"managed", RECT{200, 200, 500, 400});
     ASSERT_NE(hwnd, nullptr);
     ASSERT_TRUE(Presented(hwnd));
     const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
+    // The window manager takes in the window already on the screen as it starts (a window
+    // mapped while it starts may be missed by it, which no person's desktop sees).
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return m_x.Run({"xprop", "-id", xid, "WM_STATE"}).find("Normal") !=
+                   std::string::npos;
+        },
+        "openbox managing the window"));
 
     m_x.Run({"xdotool", "windowminimize", xid});
     EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) != FALSE; }, "the kit window minimised"));
@@ -543,6 +553,40 @@ TEST_F(DisplayXvfbTest, TheDisplayGoingAwayTellsTheProgramToEndAndTheHostStillSt
     m_host.reset();
     EXPECT_EQ(g_displayLost.load(), 1);
     display::DisplayHost::SetDisplayLostActionForTesting(nullptr);
+}
+
+// A toolkit started in the program after the display opened (the web engine's, the folder
+// dialog's) puts in place its own handler of a broken connection, which ends the process at
+// once from whichever thread meets it: the X server going away still only tells the program to
+// end, whichever connection, the host's or the toolkit's, meets it first.
+TEST_F(DisplayXvfbTest, TheDisplayGoingAwayAfterGtkStartedStillOnlyTellsTheProgramToEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            display::DisplayHost::SetDisplayLostActionForTesting([] { _exit(42); });
+            void* gtk = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+            using Init = int (*)(int*, char***);
+            auto init = gtk != nullptr ? reinterpret_cast<Init>(dlsym(gtk, "gtk_init_check"))
+                                       : nullptr;
+            if (init == nullptr || init(nullptr, nullptr) == 0)
+                _exit(42);  // no toolkit to put its handler in place
+            // A window shown after the toolkit's start, as the web view's page is.
+            SkinWindow window(
+                L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+                UILIB_FILE);
+            HWND hwnd = OpenAt(window, L"page", RECT{200, 200, 500, 300});
+            if (hwnd == nullptr || !Presented(hwnd))
+                _exit(4);
+            m_x.Stop();
+            // The toolkit's connection is served too, as the web engine's pump serves it.
+            oxla_testing::WaitUntil([] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return false;
+            }, "the program told to end");
+            _exit(3);
+        },
+        ::testing::ExitedWithCode(42), "");
 }
 
 // A disabled window (a modal box's owner while the box runs) takes no clicks and no keys: what a

@@ -484,6 +484,7 @@ private:
     void Loop(internal::DisplayState& state, int wake) {
         auto* x = static_cast<Display*>(state.xdisplay);
         for (;;) {
+            internal::KeepBrokenConnectionHandler();
             while (XPending(x) > 0) {
                 XEvent event{};
                 XNextEvent(x, &event);

@@ -174,6 +174,10 @@ void OpenInputMethod(DisplayState& state);
 void CloseConnection(DisplayState& state);
 // The X server went away: the program is told to end (once). Display thread.
 void ReportDisplayLost();
+// Puts the host's handler of a broken connection back where a toolkit started later (the web
+// view's, the folder dialog's) replaced it with one that ends the process at once, from
+// whichever thread met the break. Display thread, at every turn of its loop.
+void KeepBrokenConnectionHandler();
 // Reports the screen's size and the window manager's work area to the kit.
 void UpdateScreenMetrics(DisplayState& state);
 // The text a key press types (UTF-8): through the window's input method context, or from the

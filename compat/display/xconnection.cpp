@@ -23,6 +23,12 @@ namespace display::internal {
 namespace {
 
 std::atomic<int> g_errorsReported{0};
+// The host's connection while it is open, told apart from the other connections of the program.
+std::atomic<Display*> g_hostConnection{nullptr};
+
+bool IsHostConnection(Display* x) {
+    return x != nullptr && g_hostConnection.load() == x;
+}
 
 void RaiseHangUp() {
     ::kill(getpid(), SIGHUP);
@@ -30,17 +36,29 @@ void RaiseHangUp() {
 
 std::atomic<void (*)()> g_displayLostAction{RaiseHangUp};
 
-// Xlib's own handler for a broken connection ends the process itself; this one only tells it,
-// and leaves the end to each connection's exit handler (Xlib's ends the process, ours below).
-int ReportBrokenConnection(Display* x) {
-    diag::Reportf("display", "the connection to the X server %s broke", DisplayString(x));
-    return 0;
-}
-
 // Xlib's own ending of the process from whichever thread met the broken connection would run
 // the program's exit while its threads still work; the display thread leaves its loop instead.
 void ConnectionLost(Display* /*display*/, void* data) {
     static_cast<DisplayState*>(data)->lost = true;
+}
+
+// Another connection of the program broke (the toolkit's of the web view or the folder dialog,
+// which the same server's end breaks too): the program is told to end, as for the host's own,
+// and the toolkit's thread goes on with a connection that answers nothing until then.
+void OtherConnectionLost(Display* /*display*/, void* /*data*/) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        ReportDisplayLost();
+}
+
+// Xlib's own handler for a broken connection ends the process itself, and so does a toolkit's
+// that replaced ours; this one only tells it, and leaves the end to the connection's exit
+// handler: the display thread's for the host's connection, else the program told to end.
+int ReportBrokenConnection(Display* x) {
+    diag::Reportf("display", "the connection to the X server %s broke", DisplayString(x));
+    if (!IsHostConnection(x))
+        XSetIOErrorExitHandler(x, OtherConnectionLost, nullptr);
+    return 0;
 }
 
 // Errors of requests about windows that went meanwhile (another program's, a closed menu's) are
@@ -140,6 +158,7 @@ std::string OpenConnection(DisplayState& state) {
         return std::string("cannot open the display: ") + (name != nullptr ? name : "(unset)");
     }
     state.xdisplay = x;
+    g_hostConnection.store(x);
     XSetErrorHandler(ReportXError);
     XSetIOErrorHandler(ReportBrokenConnection);
     XSetIOErrorExitHandler(x, ConnectionLost, &state);
@@ -157,6 +176,12 @@ std::string OpenConnection(DisplayState& state) {
 
 void OpenInputMethod(DisplayState& state) {
     state.xim = OpenInputMethodOf(XOf(state));
+}
+
+void KeepBrokenConnectionHandler() {
+    const XIOErrorHandler before = XSetIOErrorHandler(ReportBrokenConnection);
+    if (before != ReportBrokenConnection)
+        diag::Report("display", "a broken connection is handled by the host again");
 }
 
 void ReportDisplayLost() {
@@ -180,6 +205,7 @@ void CloseConnection(DisplayState& state) {
     state.xim = nullptr;
     if (state.selectionWindow != 0)
         XDestroyWindow(x, state.selectionWindow);
+    g_hostConnection.store(nullptr);
     XCloseDisplay(x);
     state.xdisplay = nullptr;
 }
