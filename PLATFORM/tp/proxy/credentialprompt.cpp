@@ -1,5 +1,7 @@
 #include "tp/proxy/credentialprompt.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "tp/core/threadmgr.h"
 #include "tp/core/threadwrapper.h"
 #include "win32/clean_spawn.h"
+#include "win32/shell.h"
 
 extern char** environ;
 
@@ -48,6 +52,7 @@ private:
 // zenity's form: the user name and the password on one line, separated by '|'.
 class CZenityDialog : public IAuthDialog {
 public:
+    explicit CZenityDialog(int boundMs) : m_boundMs(boundMs) {}
     int Show(const std::string& line1, const std::string& line2, std::string& user,
              std::string& password) override {
         std::string out;
@@ -73,14 +78,15 @@ public:
 
 private:
     int RunOnce(const std::string& text, std::string& out) {
+        // Close-on-exec: a program another thread starts meanwhile must not keep the write end
+        // open, or the answer's end would wait for that program's end.
         int fds[2];
-        if (pipe(fds) != 0) {
+        if (pipe2(fds, O_CLOEXEC) != 0) {
             return 4;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string textArg = "--text=" + text;
         const char* argv[] = {"zenity", "--forms", "--title=Proxy authentication",
                               textArg.c_str(), "--add-entry=User name",
@@ -98,21 +104,39 @@ private:
             return 4;
         }
         m_pid.store(pid);
-        char buffer[2048];
-        ssize_t got;
-        while ((got = read(fds[0], buffer, sizeof buffer)) > 0 && out.size() < 4096) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);
+        while (out.size() < 4096) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{fds[0], POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            char buffer[2048];
+            const ssize_t got = ready > 0 ? read(fds[0], buffer, sizeof buffer) : 0;
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;  // answered, failed, or the bound passed: the dialog is ended below
+            }
             out.append(buffer, static_cast<size_t>(got));
         }
         close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int status =
+            win32::EndChildWithin(pid, std::max<int>(0, static_cast<int>(left.count())));
         m_pid.store(-1);
         if (m_ended.exchange(false)) {
             return 3;
         }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 2;
+        return status != win32::kStillRunning && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1
+                                                                                               : 2;
     }
 
+    const int m_boundMs;  // a dialog still open this long after its start is ended as a cancel
     std::atomic<pid_t> m_pid{-1};
     std::atomic<bool> m_ended{false};
 };
@@ -142,9 +166,9 @@ bool ProgramInstalled(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<IAuthDialog> MakeDesktopAuthDialog() {
+std::unique_ptr<IAuthDialog> MakeDesktopAuthDialog(int boundMs) {
     if (ProgramInstalled("zenity") && std::getenv("DISPLAY") != nullptr) {
-        return std::make_unique<CZenityDialog>();
+        return std::make_unique<CZenityDialog>(boundMs);
     }
     return std::make_unique<CNoDialog>();
 }

@@ -31,8 +31,11 @@ public:
     virtual void End() = 0;
 };
 
-// The desktop's dialog program (zenity) when one is installed; otherwise every Show answers 4.
-std::unique_ptr<IAuthDialog> MakeDesktopAuthDialog();
+// The desktop's dialog program (zenity, found on PATH) when one is installed and a display is
+// named; otherwise every Show answers 4. A dialog still open boundMs after it was shown (the
+// person walked away, or the program hangs) is ended and answers 2, as a cancel.
+inline constexpr int kAuthDialogBoundMs = 30 * 60 * 1000;
+std::unique_ptr<IAuthDialog> MakeDesktopAuthDialog(int boundMs = kAuthDialogBoundMs);
 
 class CCredentialPrompt : public IHttpCredentialPrompt {
 public:

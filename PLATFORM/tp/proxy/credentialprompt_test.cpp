@@ -4,11 +4,14 @@
 #include "tp/proxy/credentialprompt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <deque>
 #include <thread>
 
+#include "oxla_testing/scoped_environment.h"
+#include "oxla_testing/temp_dir.h"
 #include "qvbase/qvrefptr.h"
 #include "tp_test_support.h"
 
@@ -228,3 +231,37 @@ TEST_F(CredentialPrompt, AnAskerThatCannotHearALaterOutcomeIsNeverToldToWait) {
 }
 
 }  // namespace
+
+// The desktop's dialog program (a stand-in "zenity" on PATH): its answer line gives the user and
+// the password; one that never answers is ended at the dialog's bound and counts as a cancel.
+TEST(DesktopAuthDialog, TheProgramsAnswerIsReadAndOneThatNeverAnswersEndsAtTheBound) {
+    oxla_testing::TempDir dir;
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("PATH", dir.Path()));
+    ASSERT_TRUE(env.Set("DISPLAY", ":99"));
+    const std::string program = dir.Path("zenity");
+    struct Case {
+        const char* what;
+        std::string script;
+        int answer;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"answered", "#!/bin/sh\nprintf 'ann|s3cr|et\\n'\n", CCredentialPrompt::kOk, "ann",
+         "s3cr|et"},
+        {"cancelled", "#!/bin/sh\nexit 1\n", CCredentialPrompt::kCancelled, "", ""},
+        {"never answers", "#!/bin/sh\nexec /bin/sleep 1000\n", CCredentialPrompt::kCancelled, "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(oxla_testing::WriteFile(program, c.script));
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        const std::unique_ptr<IAuthDialog> dialog = MakeDesktopAuthDialog(300);
+        std::string user, password;
+        EXPECT_EQ(dialog->Show("Proxy", "realm", user, password), c.answer);
+        EXPECT_EQ(user, c.user);
+        EXPECT_EQ(password, c.password);
+    }
+}
