@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "oxla_testing/bench_scratch.h"
 #include "standin_server.h"
 #include "win32/clean_spawn.h"
+#include "win32/shell.h"
 
 extern char** environ;
 
@@ -141,16 +141,7 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& line, S
     kill(pid, SIGTERM);
     close(out[0]);
     // Its shut-down gets ten seconds; then it is killed.
-    int status = 0;
-    const auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= killAt) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(10 * 1000);
-    }
+    win32::EndChildWithin(pid, 10000);
     return shown;
 }
 
