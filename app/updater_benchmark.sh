@@ -5,7 +5,7 @@
 #
 #   app/updater_benchmark.sh [runs, default 7] [package MiB, default 512]
 #
-# Uses the release build (made when missing) and /work/shared/tools/pair-bench (or
+# Uses the release build (made when missing) and scripts/pair-bench (or
 # $PAIR_BENCH). The files live in a temporary folder under TMPDIR (default /tmp), removed at the
 # end.
 set -euo pipefail
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 runs=${1:-7}
 mib=${2:-512}
-pair_bench=${PAIR_BENCH:-/work/shared/tools/pair-bench}
+pair_bench=${PAIR_BENCH:-scripts/pair-bench}
 release=build/release
 if [ ! -x "$release/app/updater_benchmark" ] || [ ! -x "$release/tools/standin/oxla-standin" ]; then
   cmake --preset release >/dev/null

@@ -50,5 +50,5 @@ if [ "$files" -eq 1 ]; then
 else
     peer="curl -K $work/curl.conf"
 fi
-/work/shared/tools/pair-bench -n "$pairs" -- \
+"$(dirname "$0")/../scripts/pair-bench" -n "$pairs" -- \
     "$build/qvsdk/qvsdk_bench 127.0.0.1:$port $work/cache $work/out.gr" "$peer"

@@ -3,7 +3,7 @@
 # 127.0.0.1 (installed here if missing: a benchmark need, not a build dependency):
 #   download  one 1 GiB file to tmpfs         oxla_http_benchmark download  vs  curl -o
 #   requests  10000 small GETs posted at once  oxla_http_benchmark requests  vs  curl -Z
-# Each pair runs through /work/shared/tools/pair-bench, which prints the medians and the paired
+# Each pair runs through scripts/pair-bench, which prints the medians and the paired
 # ratio (ours / curl: below 1 is faster than curl).
 #
 #   cmake --preset release && cmake --build --preset release --target oxla_http_benchmark
@@ -13,7 +13,7 @@ set -euo pipefail
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BENCH="$ROOT/build/release/compat/httptools/oxla_http_benchmark"
-PAIR_BENCH=/work/shared/tools/pair-bench
+PAIR_BENCH=$ROOT/scripts/pair-bench
 PORT="${OXLA_BENCH_PORT:-18931}"
 COUNT=10000
 

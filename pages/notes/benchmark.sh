@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reading message-list replies: the page's reader against jq extracting the same five fields of
 # every message, over the same file of 20000 replies (10 messages each, about 1 KB of HTML per
-# message). Runs through /work/shared/tools/pair-bench (ours / jq: below 1 is faster than jq).
+# message). Runs through scripts/pair-bench (ours / jq: below 1 is faster than jq).
 #
 #   cmake --preset release -DOXLA_BUILD_BENCHMARKS=ON
 #   cmake --build --preset release --target oxla_notes_benchmark
@@ -11,7 +11,7 @@ set -euo pipefail
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BENCH="$ROOT/build/release/pages/notes/oxla_notes_benchmark"
-PAIR_BENCH=/work/shared/tools/pair-bench
+PAIR_BENCH=$ROOT/scripts/pair-bench
 [ -x "$BENCH" ] || { echo "build oxla_notes_benchmark with the release preset first" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is needed as the peer (apt-get install jq)" >&2; exit 1; }
 

@@ -65,4 +65,4 @@ for _ in range(int(sys.argv[2])):
 print(count)
 PY
 echo "ours: $("$BENCH" "$REPLY" 100)  peer: $(python3 "$PEER" "$REPLY" 100 "$KEYS")"
-/work/shared/tools/pair-bench -n "$RUNS" "$BENCH $REPLY 100" "python3 $PEER $REPLY 100 $KEYS"
+"$ROOT/scripts/pair-bench" -n "$RUNS" "$BENCH $REPLY 100" "python3 $PEER $REPLY 100 $KEYS"

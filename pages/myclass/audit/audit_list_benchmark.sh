@@ -53,4 +53,4 @@ for _ in range(int(sys.argv[2])):
 print(count)
 PY
 echo "ours: $("$BENCH" "$REPLY" 200)  peer: $(python3 "$PEER" "$REPLY" 200)"
-/work/shared/tools/pair-bench -n "$RUNS" "$BENCH $REPLY 200" "python3 $PEER $REPLY 200"
+"$ROOT/scripts/pair-bench" -n "$RUNS" "$BENCH $REPLY 200" "python3 $PEER $REPLY 200"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reading red-package replies: the window's reader (parse, check "code" and "data"."list", join
 # the "key1" texts with line breaks only after some text) against jq doing the same join, over
-# one file of 20000 replies of 40 lines each. Runs through /work/shared/tools/pair-bench
+# one file of 20000 replies of 40 lines each. Runs through scripts/pair-bench
 # (ours / jq: below 1 is faster than jq).
 #
 #   cmake --preset release -DOXLA_BUILD_BENCHMARKS=ON
@@ -12,7 +12,7 @@ set -euo pipefail
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
 BENCH="$ROOT/build/release/pages/myclass/oxla_notices_benchmark"
-PAIR_BENCH=/work/shared/tools/pair-bench
+PAIR_BENCH=$ROOT/scripts/pair-bench
 [ -x "$BENCH" ] || { echo "build oxla_notices_benchmark with the release preset first" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is needed as the peer (apt-get install jq)" >&2; exit 1; }
 
