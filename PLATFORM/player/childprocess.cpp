@@ -23,6 +23,9 @@ namespace player {
 
 namespace {
 
+// How the child of a detached start ends when it could not fork the program.
+constexpr int kInnerForkFailed = 126;
+
 // Never destroyed: a reaping thread may still use it while the process exits.
 struct Ending {
     std::mutex lock;  // guards count
@@ -62,10 +65,20 @@ Ending& EndingChildren() {
     ::_exit(127);
 }
 
-void Reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// The wait status of `pid` once it has ended; -1 when it could not be waited for.
+int Reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
     }
+    return status;
 }
+
+pid_t RealInnerFork() { return ::_Fork(); }
+
+ForkCalls g_forkCalls = {&::fork, &RealInnerFork};
 
 // True when `pid` ended within `grace`. The child is not reaped yet, so its pid still names it.
 bool EndsWithin(pid_t pid, std::chrono::milliseconds grace) {
@@ -128,27 +141,31 @@ pid_t Spawn(const std::vector<std::string>& argv, bool detached) {
     }
     // Not posix_spawn: it leaves the C library's internal signals ignored in the child (it
     // ignores them while the child runs in the parent's memory), and ignored signals survive exec.
-    const pid_t child = ::fork();
+    const ForkCalls calls = g_forkCalls;
+    const pid_t child = calls.fork();
     if (child == 0) {
         if (detached) {
             // _Fork: the only fork that may be called in the child of a threaded process.
-            const pid_t grandchild = ::_Fork();
+            const pid_t grandchild = calls.innerFork();
             if (grandchild != 0) {
-                ::_exit(grandchild < 0 ? 127 : 0);
+                ::_exit(grandchild < 0 ? kInnerForkFailed : 0);
             }
         }
         ResetSignalsAndExec(program.c_str(), raw.data(), report[1]);
     }
     ::close(report[1]);
+    bool started = child > 0;
     if (detached && child > 0) {
-        Reap(child);  // the child ends as soon as it has forked the program
+        // The child ends as soon as it has forked the program; it says so by ending with 0.
+        const int status = Reap(child);
+        started = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     int error = 0;
     ssize_t got = 0;
     while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
-    if (child < 0) {
+    if (!started) {
         return -1;
     }
     if (got > 0) {
@@ -161,6 +178,17 @@ pid_t Spawn(const std::vector<std::string>& argv, bool detached) {
 }
 
 }  // namespace
+
+ForkCalls SetForkCallsForTesting(const ForkCalls& calls) {
+    const ForkCalls previous = g_forkCalls;
+    g_forkCalls = calls;
+    return previous;
+}
+
+const ForkCalls& DefaultForkCalls() {
+    static const ForkCalls calls = {&::fork, &RealInnerFork};
+    return calls;
+}
 
 pid_t SpawnClean(const std::vector<std::string>& argv) { return Spawn(argv, false); }
 

@@ -18,8 +18,20 @@ namespace player {
 pid_t SpawnClean(const std::vector<std::string>& argv);
 // Starts `argv` as SpawnClean does, as a child of init (a double fork): for programs that run as
 // long as they like (an opener that may keep a browser in the foreground), which nothing here
-// waits for or ends. False when it could not be started.
+// waits for or ends. False when it could not be started: the program was not found, the player
+// or its child could not fork, or the program could not be executed.
 bool SpawnDetached(const std::vector<std::string>& argv);
+// The forks a start makes, replaceable so that tests can make one fail: `fork` in the player,
+// `innerFork` in its child for a detached start (it must be async-signal-safe there).
+struct ForkCalls {
+    pid_t (*fork)();
+    pid_t (*innerFork)();
+};
+const ForkCalls& DefaultForkCalls();
+// Replaces the calls for the whole process (only while no other thread starts programs) and
+// returns the ones it replaced.
+ForkCalls SetForkCallsForTesting(const ForkCalls& calls);
+
 // Asks `pid` to end (SIGTERM) and ends it (SIGKILL) when it has not gone within `grace`; it is
 // reaped either way, off the calling thread.
 void EndInBackground(pid_t pid, std::chrono::milliseconds grace);

@@ -38,6 +38,7 @@
 #include "playerloop.h"
 #include "privatedir.h"
 #include "localrecorder.h"
+#include "previewrecord.h"
 #include "recordmodule.h"
 #include "singleinstance.h"
 #include "tp/proxy/proxysupport.h"
@@ -225,6 +226,9 @@ int main(int argc, char** argv) {
     if (!tempRoot.empty()) {
         CLocalRecorder::SetTempRoots({tempRoot});
     }
+    // A run that was killed could not remove its unpacked recording: it goes now, unless
+    // another player of this user (another session) works in the same folder.
+    CPreviewRecord::RemoveLeftOversOfEarlierRuns();
     // The proxy the desktop uses, for the player's connections to the recording service.
     InstallProxySupport();
     player::CPlayerApp app(std::move(config), &loop);

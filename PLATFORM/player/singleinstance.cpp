@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <string>
 
 #include "qvbase/logwrapper.h"
 
@@ -19,15 +21,58 @@ constexpr size_t kMaxHandOverBytes = 4 * kMaxHandOverUnits;  // UTF-8 of 1023 un
 constexpr char kTaken = 'A';
 constexpr char kRefused = 'R';
 
-bool MakeAddress(const std::string& path, sockaddr_un& address) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
+// The address of the socket file `path`. A path longer than an address holds (a deep home
+// folder) is reached through its folder: the folder is opened (O_PATH) and the address names
+// "/proc/self/fd/<n>/<file>", which the kernel resolves through the open descriptor to the same
+// file, so a binding and a connection by either form meet. Never the abstract namespace, where
+// any local user could take the name first.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& path) {
+        m_address.sun_family = AF_UNIX;
+        if (Fits(path)) {
+            std::memcpy(m_address.sun_path, path.c_str(), path.size() + 1);
+            m_valid = true;
+            return;
+        }
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size()) {
+            return;
+        }
+        const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        m_folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0) {
+            return;
+        }
+        const std::string shortPath =
+            "/proc/self/fd/" + std::to_string(m_folder) + path.substr(slash);
+        if (Fits(shortPath)) {
+            std::memcpy(m_address.sun_path, shortPath.c_str(), shortPath.size() + 1);
+            m_valid = true;
+        }
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
+    ~SocketAddress() {
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool Valid() const { return m_valid; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t Size() const { return sizeof m_address; }
+
+private:
+    bool Fits(const std::string& path) const {
+        return !path.empty() && path.size() < sizeof m_address.sun_path &&
+               path.find('\0') == std::string::npos;
+    }
+
+    sockaddr_un m_address{};
+    int m_folder = -1;  // the socket's folder, when the address names it through /proc
+    bool m_valid = false;
+};
 
 bool WriteAll(int fd, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -57,12 +102,12 @@ bool ReadAll(int fd, void* data, size_t size) {
 
 // A stream socket connected to `path`; -1 when nobody listens there.
 int Connect(const std::string& path) {
-    sockaddr_un address;
-    if (!MakeAddress(path, address)) {
+    const SocketAddress address(path);
+    if (!address.Valid()) {
         return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0 && ::connect(fd, address.Get(), address.Size()) != 0) {
         ::close(fd);
         return -1;
     }
@@ -94,15 +139,16 @@ CSingleInstance::CSingleInstance(std::string socketPath)
 CSingleInstance::~CSingleInstance() { Stop(); }
 
 bool CSingleInstance::Listen(Handler handler) {
-    sockaddr_un address;
-    if (m_listenFd >= 0 || !MakeAddress(m_socketPath, address)) {
+    const SocketAddress address(m_socketPath);
+    if (m_listenFd >= 0 || !address.Valid()) {
+        QV_LOG(QV_LOG_WARN, "CSingleInstance::Listen, no address for the socket, errno=" << errno);
         return false;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool bound = ::bind(fd, address.Get(), address.Size()) == 0;
     if (!bound && errno == EADDRINUSE) {
         const int other = Connect(m_socketPath);
         if (other >= 0) {
@@ -113,7 +159,7 @@ bool CSingleInstance::Listen(Handler handler) {
         // Left by a player that ended: take it over.
         QV_LOG(QV_LOG_INFO, "CSingleInstance::Listen, taking over a stale socket");
         ::unlink(m_socketPath.c_str());
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bound = ::bind(fd, address.Get(), address.Size()) == 0;
     }
     if (!bound || ::listen(fd, 8) != 0) {
         QV_LOG(QV_LOG_WARN, "CSingleInstance::Listen, failed, errno=" << errno);

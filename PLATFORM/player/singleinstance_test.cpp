@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -202,6 +204,88 @@ TEST(PrivateDir, RuntimeFolderWithoutXdgRuntimeDirIsPrivateInTheHome) {
     ASSERT_EQ(::lstat(runtime.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(refused, "");
+}
+
+// A socket deeper than an address holds (a deep home) is bound and reached through its folder;
+// a stale one left there is taken over, and Stop removes it.
+TEST(SingleInstance, ASocketPathLongerThanAnAddressHoldsWorks) {
+    TempDir dir("instance_deep");
+    std::string folder = dir.Path();
+    while (folder.size() < 150) {
+        folder += "/deeper_folder";
+    }
+    std::filesystem::create_directories(folder);
+    const std::string socket = folder + "/instance.sock";
+    ASSERT_GT(socket.size(), sizeof(sockaddr_un{}.sun_path));
+    Received received;
+    {
+        CSingleInstance first(socket);
+        ASSERT_TRUE(first.Listen(received.Handler()));
+        EXPECT_TRUE(std::filesystem::exists(socket));
+        CSingleInstance second(socket);
+        EXPECT_FALSE(second.Listen(received.Handler()));  // the first answers there
+        EXPECT_EQ(CSingleInstance::HandOver(socket, "/rec/deep.gr"), 0);
+        EXPECT_EQ(received.Paths(), std::vector<std::string>{"/rec/deep.gr"});
+        first.Stop();
+        EXPECT_FALSE(std::filesystem::exists(socket));
+    }
+    // Left by a player that was killed: a socket file nobody listens on.
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string viaFolder = "/proc/self/fd/" + std::to_string(folderFd) + "/instance.sock";
+    std::strcpy(address.sun_path, viaFolder.c_str());
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    ::close(folderFd);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    CSingleInstance next(socket);
+    EXPECT_TRUE(next.Listen(received.Handler()));
+    EXPECT_EQ(CSingleInstance::HandOver(socket, "/rec/next.gr"), 0);
+    next.Stop();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// XDG_RUNTIME_DIR counts only when it names a folder of this user's where the player's folder
+// can be made private; otherwise the home's folder serves, as when the variable is unset.
+TEST(PrivateDir, AnUnusableXdgRuntimeDirFallsBackToTheHome) {
+    TempDir dir("privdir_xdg");
+    std::filesystem::create_directories(dir.Path("xdg"));
+    std::filesystem::create_directories(dir.Path("home"));
+    std::ofstream(dir.Path("file")) << "x";
+    const std::string xdg = dir.Path("xdg");
+    const struct {
+        const char* what;
+        std::string runtime;
+        std::string notMine;  // a path judged another user's
+        std::string expected;
+    } rows[] = {
+        {"usable", xdg, "", xdg + "/trelixplayer"},
+        {"another user's folder", xdg, xdg, dir.Path("home/.trelixplayer")},
+        {"its player folder another user's", xdg, xdg + "/trelixplayer",
+         dir.Path("home/.trelixplayer")},
+        {"a file", dir.Path("file"), "", dir.Path("home/.trelixplayer")},
+        {"missing", dir.Path("gone"), "", dir.Path("home/.trelixplayer")},
+        {"relative", "xdg", "", dir.Path("home/.trelixplayer")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string runtime;
+        {
+            oxla_testing::ScopedEnvironment env;
+            env.Set("XDG_RUNTIME_DIR", row.runtime);
+            env.Set("HOME", dir.Path("home"));
+            const std::string notMine = row.notMine;
+            player::SetFolderOwnerForTesting([notMine](const std::string& path, uid_t owner) {
+                return path == notMine ? ::getuid() + 1 : owner;
+            });
+            runtime = player::PlayerRuntimeDir();
+            player::SetFolderOwnerForTesting(nullptr);
+        }
+        EXPECT_EQ(runtime, row.expected);
+    }
 }
 
 }  // namespace

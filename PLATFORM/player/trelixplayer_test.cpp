@@ -22,6 +22,7 @@
 #include "player_exit_code.h"
 #include "player_program_folder.h"
 #include "recorder_test_support.h"
+#include "win32/process.h"
 
 extern char** environ;
 
@@ -473,6 +474,119 @@ TEST_F(TrelixPlayerTest, FifoAndMissingPathsShowTheErrorPageInAHomeRuntimeFolder
     EXPECT_EQ(player_test::ExitCodeWithin(first, std::chrono::seconds(3)), 0);
     first = -1;
     EXPECT_FALSE(fs::exists(dir.Path("home/.trelixplayer/instance.sock")));
+}
+
+// The client's quit ends the user's players by name (win32::EndProcessesByName, as its
+// KillProcessByName does): asked first, the player ends by its own hand and leaves neither its
+// unpacked recording nor its socket. The copy of the player has a name of its own, so that the
+// players of other test programs running beside this one are not ended; its grace is the wait
+// bound, so that a player slow to end under a sanitizer is not counted as stubborn.
+TEST_F(TrelixPlayerTest, EndedByTheClientsQuitLeavesNoUnpackedFileAndNoSocket) {
+    const std::string name = "TrelixPlayerQuit" + std::to_string(::getpid());
+    oxla_testing::LinkOrCopyFile(player, dir.Path("bin/" + name));
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), "", "", dir.Path("bin/" + name));
+    ASSERT_TRUE(WaitUntilRunning(first));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
+                                        "the recording to be unpacked"));
+    ASSERT_TRUE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+
+    const win32::EndedProcesses ended = win32::EndProcessesByName(
+        {std::wstring(name.begin(), name.end()) + L".exe"},
+        static_cast<DWORD>(oxla_testing::kDefaultWaitBound.count()));
+    EXPECT_EQ(ended.matched, 1u);
+    EXPECT_EQ(ended.killed, 0u);
+    EXPECT_EQ(ExitCode(first), 0) << ReadFile(dir.Path("first.err")).value_or("");
+    first = -1;
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// A player killed outright (SIGKILL: no end of its own) leaves its unpacked recording and its
+// socket; the next start removes the recording before anything else and takes the socket over.
+// A player of the same user in another session (its own runtime folder, the same temporary
+// folder) is running meanwhile: what it unpacked is its own and stays.
+TEST_F(TrelixPlayerTest, AKilledRunIsCleanedAtTheNextStartButNotALivePlayersFiles) {
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"));
+    ASSERT_TRUE(WaitUntilRunning(first));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
+                                        "the recording to be unpacked"));
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(ExitCode(first), -SIGKILL);
+    first = -1;
+    ASSERT_FALSE(MediaFiles().empty());
+    ASSERT_TRUE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+
+    first = Spawn({}, dir.Path("next.err"));
+    ASSERT_TRUE(WaitUntilRunning(first, "next.err"));
+    EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
+    // The socket is the new player's: a later start hands over to it.
+    const pid_t handing = Spawn({grtest::Fixture("v0.gr")}, dir.Path("handing.err"));
+    EXPECT_EQ(ExitCode(handing), 1) << ReadFile(dir.Path("handing.err")).value_or("");
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
+                                        "the handed-over recording to be unpacked"));
+
+    // Another session's player starts beside it: the files are a live player's, they stay.
+    fs::create_directories(dir.Path("run2"));
+    fs::permissions(dir.Path("run2"), fs::perms::owner_all, fs::perm_options::replace);
+    runDir = "run2";
+    others.push_back(Spawn({}, dir.Path("other.err"), "", "", "", "",
+                           {"TRELIXPLAYER_TEMP_ROOT=" + dir.Path("run")}));
+    ASSERT_TRUE(WaitUntilRunning(others.back(), "other.err"));
+    EXPECT_FALSE(MediaFiles().empty());
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+    EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+}
+
+// The player starts wherever its user can: an XDG_RUNTIME_DIR it cannot use (another user's
+// folder, as after su keeping the environment; a file) is passed over for the home, and a home
+// deeper than a socket address holds (120 bytes) still gives a socket that a second start
+// reaches. Each row: a start, a hand-over to it, its end by a signal with the socket gone.
+TEST_F(TrelixPlayerTest, StartsWithAnUnusableRuntimeFolderAndADeepHome) {
+    const std::string others_ = dir.Path("someone");
+    fs::create_directories(others_);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(others_.c_str(), 65534, 65534), 0);
+    }
+    const std::string someoneElses = ::getuid() == 0 ? others_ : "/";  // not this user's
+    std::ofstream(dir.Path("afile")) << "x";
+    std::string deep = dir.Path("h");
+    deep += "/" + std::string(120 - deep.size() - 1, 'd');
+    ASSERT_EQ(deep.size(), 120u);
+    fs::create_directories(deep);
+    fs::create_directories(dir.Path("home"));
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::string socket;
+    } rows[] = {
+        {"another user's runtime folder",
+         {"XDG_RUNTIME_DIR=" + someoneElses, "HOME=" + dir.Path("home")},
+         dir.Path("home/.trelixplayer/instance.sock")},
+        {"a runtime folder that is a file",
+         {"XDG_RUNTIME_DIR=" + dir.Path("afile"), "HOME=" + dir.Path("home")},
+         dir.Path("home/.trelixplayer/instance.sock")},
+        {"a 120-byte home", {"XDG_RUNTIME_DIR=", "HOME=" + deep},
+         deep + "/.trelixplayer/instance.sock"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(dir.Path("nav.txt"));
+        first = Spawn({}, dir.Path("first.err"), "", "", "", "", row.env);
+        ASSERT_TRUE(WaitUntilRunning(first));
+        EXPECT_TRUE(fs::exists(row.socket));
+        const pid_t second = Spawn({grtest::Fixture("v0.gr")}, dir.Path("second.err"), "", "", "",
+                                   "", row.env);
+        EXPECT_EQ(ExitCode(second), 1) << ReadFile(dir.Path("second.err")).value_or("");
+        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Navigations().size() == 1; },
+                                            "the handed-over recording"));
+        ::kill(first, SIGTERM);
+        EXPECT_EQ(ExitCode(first), 0);
+        first = -1;
+        EXPECT_FALSE(fs::exists(row.socket));
+    }
 }
 
 }  // namespace

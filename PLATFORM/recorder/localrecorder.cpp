@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 namespace {
 
 bool g_tempMade = false;  // this process made the folder g_tempPath names; guarded by g_tempLock
+int g_claimFd = -1;         // the folder ClaimTempPath holds locked; guarded by g_tempLock
+std::string g_claimedPath;  // its path; guarded by g_tempLock
 
 // The first folder of ours among the candidates in `roots`; `made` tells whether it was made
 // here. In each root: "qzncasttmp", "qzncasttmp-<uid>", then a new "qzncasttmp-XXXXXX" whose name
@@ -86,6 +90,42 @@ std::string CLocalRecorder::GetTempPath() {
         g_tempChosen = !g_tempPath.empty();
     }
     return g_tempPath;
+}
+
+std::string CLocalRecorder::ClaimTempPath(
+    const std::function<void(const std::string&)>& whenAlone) {
+    const std::string temp = GetTempPath();
+    if (temp.empty()) {
+        return temp;
+    }
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    if (g_claimFd >= 0 && g_claimedPath == temp) {
+        return temp;
+    }
+    if (g_claimFd >= 0) {
+        ::close(g_claimFd);  // a folder chosen again: the old one is not ours to hold
+        g_claimFd = -1;
+    }
+    // flock on the folder itself: it lives as long as the descriptor, which no child inherits.
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        QV_LOG(QV_LOG_WARN, "CLocalRecorder::ClaimTempPath, can't open " << temp.c_str()
+                                                                         << ", errno=" << errno);
+        return temp;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (whenAlone) {
+            whenAlone(temp);
+        }
+        // Lowered to shared: other players of the user may now use the folder beside this one.
+        ::flock(fd, LOCK_SH | LOCK_NB);
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        QV_LOG(QV_LOG_WARN, "CLocalRecorder::ClaimTempPath, can't share " << temp.c_str()
+                                                                          << ", errno=" << errno);
+    }
+    g_claimFd = fd;
+    g_claimedPath = temp;
+    return temp;
 }
 
 void CLocalRecorder::RemoveTempPathIfEmpty() {

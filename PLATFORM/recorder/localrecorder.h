@@ -3,6 +3,7 @@
 // marker and packing a recording folder into a container. Any thread unless said otherwise.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ public:
     // another user holds "qzncasttmp", "qzncasttmp-<uid>" and then a new folder of an
     // unguessable name are tried in the same root).
     static std::string ChooseTempPath(const std::vector<std::string>& roots);
+    // Chooses the folder now (GetTempPath) and marks it in use by this process until it ends (a
+    // shared lock on the folder). When no other process holds it (no other player of this user
+    // runs from it: another session, another runtime folder), `whenAlone` runs first, with the
+    // folder, under an exclusive lock: what it removes cannot be a live player's. Call at the
+    // start, before anything is unpacked. The folder; empty when none can be had.
+    static std::string ClaimTempPath(const std::function<void(const std::string&)>& whenAlone);
     // Removes the folder GetTempPath chose when this process made it and it is empty now (the
     // record module's end). Any thread.
     static void RemoveTempPathIfEmpty();

@@ -41,7 +41,24 @@ QvResult OnServerThread(std::function<QvResult()> run) {
     return network->GetMsgQueue()->Send(new CFnMsg(std::move(run)));
 }
 
+// The media root's name in the module's temporary folder.
+constexpr char kMediaRootName[] = "qzmediatmp";
+
 }  // namespace
+
+void CPreviewRecord::RemoveLeftOversOfEarlierRuns() {
+    CLocalRecorder::ClaimTempPath([](const std::string& temp) {
+        const std::string root = temp + kMediaRootName;
+        struct stat info {};
+        if (::lstat(root.c_str(), &info) != 0) {
+            return;
+        }
+        QV_LOG(QV_LOG_INFO, "CPreviewRecord, removing what an earlier run left: " << root.c_str());
+        if (!player::RemoveTree(root)) {
+            QV_LOG(QV_LOG_WARN, "CPreviewRecord, can't remove " << root.c_str());
+        }
+    });
+}
 
 CPreviewRecord::~CPreviewRecord() { StopPreview(true); }
 
@@ -86,7 +103,7 @@ QvResult CPreviewRecord::CopyToWeb(const std::string& recordFile) {
         if (temp.empty()) {
             return QV_ERROR_FAILURE;
         }
-        const std::string root = temp + "qzmediatmp";
+        const std::string root = temp + kMediaRootName;
         if (!player::EnsurePrivateDir(root)) {
             QV_LOG(QV_LOG_WARN, "CPreviewRecord::CopyToWeb, can't make " << root.c_str() << this);
             return QV_ERROR_FAILURE;

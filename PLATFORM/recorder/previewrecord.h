@@ -32,6 +32,12 @@ public:
     // kind by the container reader, anything else as a zip with the module's password.
     QvResult CopyRecord2Path(const std::string& recordFile, const std::string& folder);
 
+    // At the player's start: claims the module's temporary folder (CLocalRecorder::
+    // ClaimTempPath) and, when no other player of the user uses it, removes the media root an
+    // earlier run left there (a run killed before it could remove it). Any thread, before the
+    // first preview.
+    static void RemoveLeftOversOfEarlierRuns();
+
     bool ServerStartedForTesting() const { return m_serverStarted; }
     const std::string& MediaRootForTesting() const { return m_mediaRoot; }
 

@@ -58,10 +58,17 @@ bool EnsurePrivateDir(const std::string& path, bool* created) {
 }
 
 std::string PlayerRuntimeDir() {
+    // XDG_RUNTIME_DIR is used only when it is this user's own folder, as the XDG rules demand
+    // of it: after `su` that keeps the environment it names the previous user's folder, which
+    // this user cannot use (or, as root, should not write into). The home serves then.
     const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
+    struct stat info {};
+    if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 &&
+        S_ISDIR(info.st_mode) && JudgedOwner(runtime, info.st_uid) == ::getuid()) {
         const std::string path = std::string(runtime) + "/trelixplayer";
-        return EnsurePrivateDir(path) ? path : std::string();
+        if (EnsurePrivateDir(path)) {
+            return path;
+        }
     }
     const std::string home = HomeDir();
     if (home.empty()) {

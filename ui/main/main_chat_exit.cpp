@@ -119,8 +119,7 @@ void CMainChatWin::ForceExit() {
     }
     ShowWindow(false);
     CTrayIconWnd::GetInstance()->DeleteTrayIcon();
-    m_context.actions.killProcessByName(kPlayerExe);
-    m_context.actions.killProcessByName(kCcrPlayerExe);
+    m_context.actions.killProcessesByName({kPlayerExe, kCcrPlayerExe});
     m_context.actions.exitProcess(0);
 }
 
@@ -172,8 +171,7 @@ void CMainChatWin::OnSignedOut(HttpResultMsg& result) {
 
 void CMainChatWin::KillPlayerAndDoNimLogout(HttpResultMsg&) {
     CTrayIconWnd::GetInstance()->DeleteTrayIcon();
-    m_context.actions.killProcessByName(kPlayerExe);
-    m_context.actions.killProcessByName(kCcrPlayerExe);
+    m_context.actions.killProcessesByName({kPlayerExe, kCcrPlayerExe});
     const auto target = m_target;
     const bool taken = m_context.actions.imLogout([target](int code) {
         LOG_INFO << "nim logout code:[" << code << "]";

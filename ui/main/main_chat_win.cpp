@@ -59,8 +59,8 @@ PanelActions WithRealActions(PanelActions actions) {
     if (!actions.playSound) {
         actions.playSound = &RealPlaySound;
     }
-    if (!actions.killProcessByName) {
-        actions.killProcessByName = &KillProcessByName;
+    if (!actions.killProcessesByName) {
+        actions.killProcessesByName = &KillProcessesByName;
     }
     if (!actions.exitProcess) {
         actions.exitProcess = [](UINT code) { ExitProcess(code); };
@@ -457,32 +457,22 @@ CMainChatWin* ShowMainChatWin(MainPanelContext context) {
 }
 
 bool KillProcessByName(const std::wstring& exeName) {
+    return KillProcessesByName({exeName});
+}
+
+bool KillProcessesByName(const std::vector<std::wstring>& exeNames) {
     // The layer lists only the calling user's processes, so nobody else's can be ended here.
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return false;
+    // Each is asked first (SIGTERM), so that a player removes its unpacked recording and its
+    // socket; those that have not gone after one shared grace are killed.
+    const win32::EndedProcesses ended = win32::EndProcessesByName(exeNames, kPlayerEndGraceMs);
+    if (ended.failed != 0) {
+        LOG_WARNING << "could not end " << ended.failed << " process(es) of that name";
     }
-    bool matched = false;
-    bool ok = true;
-    const DWORD self = GetCurrentProcessId();
-    PROCESSENTRY32W entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && ok;
-         more = Process32NextW(snapshot, &entry)) {
-        if (exeName != entry.szExeFile || entry.th32ProcessID == self) {
-            continue;
-        }
-        matched = true;
-        const HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
-        if (process == nullptr || !TerminateProcess(process, 0)) {
-            LOG_WARNING << "could not end process " << entry.th32ProcessID;
-            ok = false;
-        }
-        if (process != nullptr) {
-            CloseHandle(process);
-        }
+    if (ended.killed != 0) {
+        LOG_WARNING << ended.killed << " process(es) had to be killed after "
+                    << kPlayerEndGraceMs << " ms";
     }
-    CloseHandle(snapshot);
-    return ok && matched;
+    return ended.failed == 0 && ended.matched != 0;
 }
 
 }  // namespace oxla_main

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http_request.h"
 #include "main_panel_logic.h"
@@ -40,8 +41,8 @@ struct PanelActions {
     std::function<void(const std::wstring& text, HWND parent)> showMessageBox;
     // An alert sound (WAVE 117 or 118) on a short thread of its own.
     std::function<void(WORD wave)> playSound;
-    // Ends the calling user's processes of that program file name; see KillProcessByName.
-    std::function<bool(const std::wstring& exeName)> killProcessByName;
+    // Ends the calling user's processes of those program file names; see KillProcessesByName.
+    std::function<bool(const std::vector<std::wstring>& exeNames)> killProcessesByName;
     // Ends the process at once; the real one does not return.
     std::function<void(UINT exitCode)> exitProcess;
     // Starts a new instance of the program; false when it could not be started.
@@ -184,8 +185,16 @@ private:
 // UI thread.
 CMainChatWin* ShowMainChatWin(MainPanelContext context);
 
+// How long the players asked to end (SIGTERM) have, all together, before they are killed.
+inline constexpr unsigned kPlayerEndGraceMs = 2000;
+
 // KillProcessByName: ends every process of the calling user whose program file name is
-// exactly `exeName`; false at the first failed termination, else true when one matched.
+// exactly `exeName`, as a desktop ends programs: SIGTERM to all at once, one wait of at most
+// kPlayerEndGraceMs, then SIGKILL for those still running (so it returns within about that
+// bound). False when one could not be signalled, else true when one matched. The calling
+// thread blocks meanwhile.
 bool KillProcessByName(const std::wstring& exeName);
+// The same for several program names at once: one grace for all of their processes.
+bool KillProcessesByName(const std::vector<std::wstring>& exeNames);
 
 }  // namespace oxla_main

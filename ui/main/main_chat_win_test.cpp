@@ -116,8 +116,10 @@ protected:
             events_.Add("box " + win32::Utf16ToUtf8Lenient(text));
         };
         actions.playSound = [this](WORD wave) { events_.Add("sound " + std::to_string(wave)); };
-        actions.killProcessByName = [this](const std::wstring& name) {
-            events_.Add("kill " + win32::Utf16ToUtf8Lenient(name));
+        actions.killProcessesByName = [this](const std::vector<std::wstring>& names) {
+            for (const std::wstring& name : names) {
+                events_.Add("kill " + win32::Utf16ToUtf8Lenient(name));
+            }
             return true;
         };
         actions.exitProcess = [this](UINT code) { events_.Add("exit " + std::to_string(code)); };
@@ -435,8 +437,10 @@ TEST_F(MainPanelTest, ASignOutMessageEndsTheProcessWithCodeZero) {
         {
             PanelActions actions = RecordingActions();
             actions.exitProcess = nullptr;  // the real end
-            actions.killProcessByName = [](const std::wstring& name) {
-                fprintf(stderr, "kill %s\n", win32::Utf16ToUtf8Lenient(name).c_str());
+            actions.killProcessesByName = [](const std::vector<std::wstring>& names) {
+                for (const std::wstring& name : names) {
+                    fprintf(stderr, "kill %s\n", win32::Utf16ToUtf8Lenient(name).c_str());
+                }
                 return true;
             };
             Open(User(), actions);

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "main_chat_win.h"
+#include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "request_signing.h"
 #include "win32/process.h"
@@ -214,6 +216,89 @@ TEST(KillProcessByNameTest, EndsTheUsersPlayersOnlyAndSaysWhetherOneMatched) {
     const int status = player.Reap();
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(KillProcessByName(exe + L".exe")) << "none left";
+}
+
+// Stand-ins for players: a copy of the shell under a player's name, running a script that notes
+// each SIGTERM in its log. The polite one ends on it; the stubborn one notes it and goes on.
+class StandInPlayer {
+public:
+    StandInPlayer(const std::string& folder, const std::string& name, const std::string& tag,
+                  bool stubborn)
+        : m_log(folder + "/" + tag + ".log"), m_ready(folder + "/" + tag + ".ready") {
+        const std::string program = folder + "/" + name;
+        if (!std::filesystem::exists(program)) {
+            std::filesystem::copy_file(BASH_PROGRAM, program);
+        }
+        // The sleep is waited for by `wait`, which a trapped signal interrupts at once.
+        const std::string script =
+            stubborn ? "trap 'echo TERM >> \"$1\"; kill $s' TERM; : > \"$2\"; "
+                       "while :; do sleep 5 & s=$!; wait $s; done"
+                     : "trap 'echo TERM >> \"$1\"; kill $s; exit 0' TERM; sleep 30 & s=$!; "
+                       ": > \"$2\"; wait $s";
+        std::vector<std::string> args = {program, "-c", script, name, m_log, m_ready};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~StandInPlayer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool WaitReady() {
+        return oxla_testing::WaitUntil([&] { return std::filesystem::exists(m_ready); },
+                                       "the stand-in to set its trap");
+    }
+    std::string Signals() const { return oxla_testing::ReadFileOrEmpty(m_log); }
+    int Reap() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    std::string m_log;
+    std::string m_ready;
+    pid_t m_pid = -1;
+};
+
+// The quit's way of ending players: all are asked (SIGTERM) at once; one that ends on it ends by
+// its own hand, one that does not is killed once the shared grace has passed, and the whole
+// call returns within about that grace.
+TEST(KillProcessByNameTest, AsksEveryPlayerFirstAndKillsOnlyTheStubbornAfterTheGrace) {
+    oxla_testing::TempDir dir("oxla_end_player");
+    const std::string name = "TrelixPlayerStandIn" + std::to_string(getpid() % 100000);
+    const std::string other = "CcrStandIn" + std::to_string(getpid() % 100000);
+    StandInPlayer polite(dir.Path(), name, "polite", false);
+    StandInPlayer stubborn(dir.Path(), name, "stubborn", true);
+    StandInPlayer second(dir.Path(), other, "second", false);
+    ASSERT_TRUE(polite.WaitReady());
+    ASSERT_TRUE(stubborn.WaitReady());
+    ASSERT_TRUE(second.WaitReady());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(KillProcessesByName({std::wstring(name.begin(), name.end()) + L".exe",
+                                     std::wstring(other.begin(), other.end()) + L".exe"}));
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    const int politeStatus = polite.Reap();
+    EXPECT_EQ(polite.Signals(), "TERM\n");
+    ASSERT_TRUE(WIFEXITED(politeStatus)) << "ended by its own hand, not killed";
+    EXPECT_EQ(WEXITSTATUS(politeStatus), 0);
+    const int secondStatus = second.Reap();
+    EXPECT_EQ(second.Signals(), "TERM\n");
+    EXPECT_TRUE(WIFEXITED(secondStatus));
+
+    const int stubbornStatus = stubborn.Reap();
+    EXPECT_EQ(stubborn.Signals(), "TERM\n") << "asked once, first";
+    ASSERT_TRUE(WIFSIGNALED(stubbornStatus));
+    EXPECT_EQ(WTERMSIG(stubbornStatus), SIGKILL);
+    // A hang bound, not a timing: the quit waits for its players within a bound.
+    EXPECT_LT(took, std::chrono::milliseconds(3 * kPlayerEndGraceMs));
 }
 
 }  // namespace

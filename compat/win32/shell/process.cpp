@@ -4,17 +4,20 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -354,6 +357,126 @@ BOOL CloseHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
+
+namespace win32 {
+
+namespace {
+
+// One process being ended: pinned by its pidfd (-1 where the kernel has none: then by pid).
+struct Ending {
+    pid_t pid = 0;
+    int pidfd = -1;
+    bool gone = false;
+};
+
+// Sends `signal` to the target when it still runs as this user; false when it could not be
+// sent for another reason than that it has gone (then `gone` is set).
+bool SignalOwn(Ending& target, int signal) {
+    if (!IsOwnProcess(target.pid)) {
+        target.gone = ::kill(target.pid, 0) != 0 && errno == ESRCH;
+        return target.gone;
+    }
+    const int rc = target.pidfd >= 0 ? PidfdSendSignal(target.pidfd, signal)
+                                     : ::kill(target.pid, signal);
+    if (rc == 0) {
+        return true;
+    }
+    target.gone = errno == ESRCH;
+    return target.gone;
+}
+
+// Waits until every target with a pidfd has ended (its pidfd turns readable, for a child and a
+// stranger alike) or `grace` has passed; marks those that ended. Targets without a pidfd cannot
+// be watched: they are given the whole grace.
+void AwaitEndings(std::vector<Ending>& targets, std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        std::vector<pollfd> watched;
+        std::vector<Ending*> owners;
+        bool blind = false;
+        for (Ending& target : targets) {
+            if (target.gone) {
+                continue;
+            }
+            if (target.pidfd < 0) {
+                blind = true;
+                continue;
+            }
+            watched.push_back(pollfd{target.pidfd, POLLIN, 0});
+            owners.push_back(&target);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if ((watched.empty() && !blind) || left.count() <= 0) {
+            return;
+        }
+        if (watched.empty()) {
+            std::this_thread::sleep_for(left);  // only blind targets left: their grace
+            return;
+        }
+        const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].revents != 0) {
+                owners[i]->gone = true;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWORD graceMs) {
+    EndedProcesses result;
+    std::vector<PROCESSENTRY32W> entries;
+    if (!ListOwnProcesses(entries)) {
+        return result;
+    }
+    const pid_t self = ::getpid();
+    std::vector<Ending> targets;
+    for (const PROCESSENTRY32W& entry : entries) {
+        const pid_t pid = static_cast<pid_t>(entry.th32ProcessID);
+        if (pid == self || std::find(exeNames.begin(), exeNames.end(),
+                                     std::wstring(entry.szExeFile)) == exeNames.end()) {
+            continue;
+        }
+        ++result.matched;
+        Ending target;
+        target.pid = pid;
+        target.pidfd = PidfdOpen(pid);  // pinned first, then checked again before each signal
+        if (target.pidfd < 0 && errno == ESRCH) {
+            continue;  // gone since the listing
+        }
+        targets.push_back(target);
+    }
+    // (1) Asked at once, all of them, so their ends run side by side.
+    for (Ending& target : targets) {
+        if (!SignalOwn(target, SIGTERM)) {
+            ++result.failed;
+            target.gone = true;  // not ours to end: not waited for
+        }
+    }
+    // (2) One wait for all.
+    AwaitEndings(targets, std::chrono::milliseconds(graceMs));
+    // (3) Those still there are ended.
+    for (Ending& target : targets) {
+        if (!target.gone) {
+            if (SignalOwn(target, SIGKILL) && !target.gone) {
+                ++result.killed;
+            } else if (!target.gone) {
+                ++result.failed;
+            }
+        }
+        if (target.pidfd >= 0) {
+            ::close(target.pidfd);
+        }
+    }
+    return result;
+}
+
+}  // namespace win32
 
 namespace {
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -76,6 +78,20 @@ BOOL CloseHandle(HANDLE handle);
 [[noreturn]] void ExitProcess(UINT exitCode);
 
 namespace win32 {
+
+// What EndProcessesByName did.
+struct EndedProcesses {
+    size_t matched = 0;  // processes of that name found (the caller excluded)
+    size_t failed = 0;   // of those, ones that could not be signalled (another user's by now)
+    size_t killed = 0;   // of those, ones still running after the grace: sent SIGKILL
+};
+
+// Ends every process of the calling user whose snapshot name (szExeFile) is exactly one of
+// `exeNames`, the calling process excepted, the way a desktop ends programs: SIGTERM to all of them at once,
+// one wait of at most `graceMs` for all of them together, then SIGKILL to those still running.
+// Each target is pinned by a pidfd before it is signalled, so a reused id is never reached. The
+// calling thread blocks for at most about `graceMs`. A /proc that cannot be read matches none.
+EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWORD graceMs);
 
 // Runs in ExitProcess before the process ends, in the order added. Start-up adds the log's
 // flush here (this layer cannot reach the log). Any thread.
