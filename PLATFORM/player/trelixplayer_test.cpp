@@ -478,17 +478,23 @@ TEST_F(TrelixPlayerTest, FifoAndMissingPathsShowTheErrorPageInAHomeRuntimeFolder
 
 // The client's quit ends the user's players by name (win32::EndProcessesByName, as its
 // KillProcessByName does): asked first, the player ends by its own hand and leaves neither its
-// unpacked recording nor its socket. The copy of the player has a name of its own, so that the
-// players of other test programs running beside this one are not ended; its grace is the wait
-// bound, so that a player slow to end under a sanitizer is not counted as stubborn.
-TEST_F(TrelixPlayerTest, EndedByTheClientsQuitLeavesNoUnpackedFileAndNoSocket) {
+// unpacked recording nor its socket, and its log is closed: the next start files no crash trace
+// beside the program. The copy of the player has a name of its own, so that the players of
+// other test programs running beside this one are not ended; its grace is the wait bound, so
+// that a player slow to end under a sanitizer is not counted as stubborn.
+TEST_F(TrelixPlayerTest, EndedByTheClientsQuitLeavesNoUnpackedFileNoSocketAndNoCrashTrace) {
+    const std::string prog = dir.Path("prog");
+    player_test::MakePlayerProgramFolder(prog);
+    fs::create_directories(prog + "/conf");
+    std::ofstream(prog + "/conf/setup.cfg") << "[log]\nlogenable=1\nissinglefile=1\ncacheline=1\n";
     const std::string name = "TrelixPlayerQuit" + std::to_string(::getpid());
-    oxla_testing::LinkOrCopyFile(player, dir.Path("bin/" + name));
-    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), "", "", dir.Path("bin/" + name));
+    oxla_testing::LinkOrCopyFile(player, prog + "/" + name);
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"), "", "", prog + "/" + name);
     ASSERT_TRUE(WaitUntilRunning(first));
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !MediaFiles().empty(); },
                                         "the recording to be unpacked"));
     ASSERT_TRUE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+    ASSERT_TRUE(fs::exists(prog + "/" + name + ".qzn"));
 
     const win32::EndedProcesses ended = win32::EndProcessesByName(
         {std::wstring(name.begin(), name.end()) + L".exe"},
@@ -499,6 +505,18 @@ TEST_F(TrelixPlayerTest, EndedByTheClientsQuitLeavesNoUnpackedFileAndNoSocket) {
     first = -1;
     EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+
+    first = Spawn({}, dir.Path("next.err"), "", "", prog + "/" + name);
+    ASSERT_TRUE(WaitUntilRunning(first, "next.err"));
+    size_t archives = 0;
+    for (const auto& entry : fs::directory_iterator(prog)) {
+        if (entry.path().extension() == ".tra") {
+            ++archives;
+            EXPECT_EQ(entry.path().stem().string().find("crash"), std::string::npos)
+                << entry.path();
+        }
+    }
+    EXPECT_EQ(archives, 1u) << "the ended run's log, archived as it closed";
 }
 
 // A player killed outright (SIGKILL: no end of its own) leaves its unpacked recording and its
