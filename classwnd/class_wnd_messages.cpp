@@ -11,6 +11,7 @@
 #include "down_messages.h"
 #include "down_naming.h"
 #include "message_box.h"
+#include "opener_notice.h"
 #include "page_open.h"
 #include "session_manager.h"
 #include "uikit/edit.h"
@@ -90,7 +91,11 @@ void CMyClassWnd::OnLinkNotify(LPARAM lParam) {
                     << RedactForLog(UTF16ToUTF8(text)) << "]";
         return;
     }
-    CSessionManager::SafeOpenUrl(text, 1, true);
+    // The desktop's opener may run and fail (no browser it can start): the person is told.
+    const LocalOpen started =
+        OpenWebPageWithOutcome(text, true, TellOpenerFailureLater(m_hWnd, OpenerTarget::kWebPage));
+    if (started == LocalOpen::kNoOpener)
+        TellOpenerFailure(m_hWnd, OpenerTarget::kWebPage);
 }
 
 void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {
