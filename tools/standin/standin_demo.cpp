@@ -76,9 +76,11 @@ ClassroomRoadOptions DemoClassroomOptions() {
     // Each lesson names its chapter, as the service's lessons do: the homework button asks
     // for the chapter's fresh course list by it and finds the lesson there.
     const std::string lesson =
-        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,"chapterId":11,)";
+        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,"chapterId":11,)"
+        R"("chapterName":"第一章 实数",)";
     const std::string lesson12 =
-        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,"chapterId":12,)";
+        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,"chapterId":12,)"
+        R"("chapterName":"第二章 二次根式",)";
     o.chapters =
         R"([{"chapterId":11,"chapterName":"第一章 实数","courseCount":4,"courseList":[)"
         R"({"courseId":101,"courseName":"第1课 平方根",)" + lesson +
