@@ -92,10 +92,7 @@ void CMyClassWnd::OnLinkNotify(LPARAM lParam) {
         return;
     }
     // The desktop's opener may run and fail (no browser it can start): the person is told.
-    const LocalOpen started =
-        OpenWebPageWithOutcome(text, true, TellOpenerFailureLater(m_hWnd, OpenerTarget::kWebPage));
-    if (started == LocalOpen::kNoOpener)
-        TellOpenerFailure(m_hWnd, OpenerTarget::kWebPage);
+    OpenWebPageTellingFailure(m_hWnd, text, true);
 }
 
 void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {

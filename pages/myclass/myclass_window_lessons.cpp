@@ -75,23 +75,13 @@ void CMyClassUI::ShowToast(const std::string& text) {
 // The desktop's opener tells its end later: a document it has no program for, or a page no
 // browser opened, is told in the class window as the downloads page tells it.
 void CMyClassUI::OpenFile(const std::string& path) {
-    switch (OpenLocalPathWithOutcome(
-        W(path), TellOpenerFailureLater(m_hWnd, OpenerTarget::kDocument))) {
-        case LocalOpen::kStarted: break;
-        case LocalOpen::kRefused:
-            CMessageBoxWnd::Show(false, kDocumentOutsideFoldersText, L"确定", m_hWnd, 3);
-            break;
-        case LocalOpen::kNoOpener: TellOpenerFailure(m_hWnd, OpenerTarget::kDocument); break;
-    }
+    OpenLocalPathTellingFailure(m_hWnd, W(path));
 }
-
 void CMyClassUI::PlayGr(const std::string& path) { ::PlayGrFile(W(path)); }
 void CMyClassUI::PlayCcr(const std::string& path) { ::PlayCcrFile(W(path)); }
 
 void CMyClassUI::OpenWithTicket(const std::string& url) {
-    const LocalOpen started = OpenWebPageWithOutcome(
-        W(url), false, TellOpenerFailureLater(m_hWnd, OpenerTarget::kWebPage));
-    if (started == LocalOpen::kNoOpener) TellOpenerFailure(m_hWnd, OpenerTarget::kWebPage);
+    OpenWebPageTellingFailure(m_hWnd, W(url), false);
 }
 
 void CMyClassUI::PostSignedStatistics(const std::string& body, const std::string& url) {

@@ -3,6 +3,7 @@
 
 #include "client_log.h"
 #include "message_box.h"
+#include "page_open.h"
 #include "win32/messages.h"
 
 namespace {
@@ -69,4 +70,28 @@ std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget
             LOG_WARNING << "the opener's failure could not be handed to its window's thread";
         }
     };
+}
+
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path) {
+    switch (
+        OpenLocalPathWithOutcome(path, TellOpenerFailureLater(owner, OpenerTarget::kDocument))) {
+        case LocalOpen::kStarted:
+            break;
+        case LocalOpen::kRefused:
+            CMessageBoxWnd::Show(false, kDocumentOutsideFoldersText, L"确定",
+                                 owner != nullptr && IsWindow(owner) ? owner : nullptr,
+                                 kWarningKind);
+            break;
+        case LocalOpen::kNoOpener:
+            TellOpenerFailure(owner, OpenerTarget::kDocument);
+            break;
+    }
+}
+
+void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
+    const LocalOpen started = OpenWebPageWithOutcome(
+        url, withOutTicket, TellOpenerFailureLater(owner, OpenerTarget::kWebPage));
+    if (started == LocalOpen::kNoOpener) {
+        TellOpenerFailure(owner, OpenerTarget::kWebPage);
+    }
 }

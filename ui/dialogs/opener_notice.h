@@ -25,6 +25,13 @@ const wchar_t* OpenerFailureText(OpenerTarget target);
 // Shows the failure of `target` in the message box over `owner` now. UI thread.
 void TellOpenerFailure(HWND owner, OpenerTarget target);
 
+// Opens a local file or folder inside the download folders (OpenLocalPathWithOutcome) or a web
+// page (OpenWebPageWithOutcome, through the sign-on page unless withOutTicket) with the desktop's
+// opener; whatever keeps it from opening (outside the folders, no opener, the opener's failure)
+// is told over `owner`, at once or when the opener ends. UI thread.
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path);
+void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
+
 // An outcome function for the desktop's opener (win32::OpenWithDesktopOpener and the functions
 // of page_open.h built on it): when told the opener failed, it has TellOpenerFailure run on the
 // calling thread's message loop. Made on a UI thread; called on any thread, once.
