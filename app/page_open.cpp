@@ -169,27 +169,65 @@ std::wstring BuildPageOpenUrl(const std::wstring& url, const UserInfo& user) {
     return UTF8ToUTF16(ssoDomain + "uc/pc-op-web?" + query + "&" + "signature" + "=" + digest);
 }
 
-void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket) {
-    LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] url:[" << RedactForLog(UTF16ToUTF8(url))
-                << "]";
+namespace {
+
+// The address SafeOpenUrl hands on for `url`: the trimmed web address itself, or (with the
+// ticket) the sign-on service's page-opening address for it. Empty when refused (logged).
+std::wstring PageOpenAddress(const std::wstring& url, bool withOutTicket) {
     const std::wstring target = Trimmed(url);
     if (!IsWebAddress(target)) {
         LOG_WARNING << "refused to open a non-web address. url:["
                     << RedactForLog(UTF16ToUTF8(target)) << "]";
-        return;
+        return {};
     }
-    std::wstring address = target;
-    if (!withOutTicket) {
-        address = BuildPageOpenUrl(target, CUserManager::GetInstance()->GetUserInfo());
-        if (!IsWebAddress(address)) {
-            LOG_WARNING << "refused to open: the sign-on address is not a web address";
-            return;
-        }
+    if (withOutTicket) {
+        return target;
+    }
+    const std::wstring address =
+        BuildPageOpenUrl(target, CUserManager::GetInstance()->GetUserInfo());
+    if (!IsWebAddress(address)) {
+        LOG_WARNING << "refused to open: the sign-on address is not a web address";
+        return {};
+    }
+    return address;
+}
+
+}  // namespace
+
+void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket) {
+    LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] url:[" << RedactForLog(UTF16ToUTF8(url))
+                << "]";
+    const std::wstring address = PageOpenAddress(url, withOutTicket);
+    if (address.empty()) {
+        return;
     }
     // The built address carries the ticket: only the target is logged.
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
-                << RedactForLog(UTF16ToUTF8(target)) << "]";
+                << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
     ShellOpen(address, showCmd);
+}
+
+LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
+                                 std::function<void(bool opened)> opened) {
+    const std::wstring address = PageOpenAddress(url, withOutTicket);
+    if (address.empty()) {
+        return LocalOpen::kRefused;
+    }
+    // The built address carries the ticket: only the target is logged.
+    LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
+                << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
+    const int err = win32::OpenWithDesktopOpener(UTF16ToUTF8(address), kOpenerFailureBoundMs,
+                                                 std::move(opened));
+    if (err == 0) {
+        return LocalOpen::kStarted;
+    }
+    LOG_WARNING << "the desktop's opener did not start. errno:[" << err << "]";
+    const std::wstring browser = FindFallbackBrowser();
+    if (!browser.empty() && !ShellFailed(ShellExecuteW(nullptr, L"open", browser.c_str(),
+                                                       address.c_str(), nullptr, SW_SHOWNORMAL))) {
+        return LocalOpen::kStarted;
+    }
+    return LocalOpen::kNoOpener;
 }
 
 int OpenUrl(const std::wstring& url) {

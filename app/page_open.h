@@ -43,10 +43,10 @@ int OpenUrl(const std::wstring& url);
 // knows before it gives up: 13 s on a loaded machine where one of them fails to start.
 inline constexpr int kOpenerFailureBoundMs = 60000;
 
-// What became of a request to open a local path at once.
+// What became of a request to open a local path or a web page at once.
 enum class LocalOpen {
     kStarted,  // the opener runs; its outcome is told later
-    kRefused,  // not inside OpenableFolders(): nothing started
+    kRefused,  // not inside OpenableFolders(), or not a web address: nothing started
     kNoOpener, // no desktop opener could be started
 };
 
@@ -56,3 +56,12 @@ enum class LocalOpen {
 // is told to its own thread.
 LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
                                    std::function<void(bool opened)> opened);
+
+// As CSessionManager::SafeOpenUrl (a web address, through the sign-on service's page-opening
+// address unless withOutTicket), with the outcome: when the desktop's opener started, `opened`
+// is told once, on another thread, whether it managed it within kOpenerFailureBoundMs. When it
+// could not start, the fallback browser is tried as SafeOpenUrl does (its outcome is not told:
+// kStarted) and kNoOpener returned when there is none. Any thread; the caller forwards what it
+// is told to its own thread.
+LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
+                                 std::function<void(bool opened)> opened);

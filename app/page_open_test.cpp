@@ -193,6 +193,31 @@ TEST_F(PageOpenTest, OpenUrlRefusesOtherFilesAndSchemes) {
     EXPECT_TRUE(Opened().empty());
 }
 
+// The page's outcome: the signed address goes to the desktop's opener, whose end (a non-zero
+// exit: no browser would start) is told as not opened; a non-web address starts nothing, and an
+// opener that cannot start, with no fallback browser on PATH, is kNoOpener.
+TEST_F(PageOpenTest, AWebPagesOpenerTellsHowItEnded) {
+    std::vector<bool> told;
+    const auto outcome = [&](bool opened) { told.push_back(opened); };
+    EXPECT_EQ(OpenWebPageWithOutcome(L" https://tk.example/practice/77?subId=11 ", false, outcome),
+              LocalOpen::kStarted);
+    const std::vector<std::string> opened = Opened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("https://sso.example.test/uc/pc-op-web?tc=", 0), 0u) << opened[0];
+    const win32::LaunchCommand command = m_launcher->Commands()[0];
+    ASSERT_TRUE(command.ended);
+    EXPECT_EQ(command.endBoundMs, kOpenerFailureBoundMs);
+    command.ended(3 << 8);
+    EXPECT_EQ(told, std::vector<bool>{false});
+
+    EXPECT_EQ(OpenWebPageWithOutcome(L"file:///etc/passwd", true, outcome), LocalOpen::kRefused);
+    EXPECT_EQ(m_launcher->Commands().size(), 1u);
+    m_launcher->FailWith(ENOENT);
+    m_env.Set("PATH", m_dir.Path("empty"));
+    EXPECT_EQ(OpenWebPageWithOutcome(L"https://h.example/", true, outcome), LocalOpen::kNoOpener);
+    EXPECT_EQ(told, std::vector<bool>{false});
+}
+
 TEST_F(PageOpenTest, AFailedOpenFallsBackToTheBrowserProgramOnThePath) {
     m_launcher->FailWith(ENOENT);
     std::filesystem::create_directories(m_dir.Path("bin"));

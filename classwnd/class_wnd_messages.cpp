@@ -11,6 +11,7 @@
 #include "down_messages.h"
 #include "down_naming.h"
 #include "message_box.h"
+#include "opener_notice.h"
 #include "page_open.h"
 #include "session_manager.h"
 #include "uikit/edit.h"
@@ -90,7 +91,8 @@ void CMyClassWnd::OnLinkNotify(LPARAM lParam) {
                     << RedactForLog(UTF16ToUTF8(text)) << "]";
         return;
     }
-    CSessionManager::SafeOpenUrl(text, 1, true);
+    // The desktop's opener may run and fail (no browser it can start): the person is told.
+    OpenWebPageTellingFailure(m_hWnd, text, true);
 }
 
 void CMyClassWnd::OnHttpResult(WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "class_wnd_test_fakes.h"
+#include "client_config.h"
 #include "db_manager.h"
 #include "down_messages.h"
 #include "oxla_testing/temp_dir.h"
@@ -21,6 +22,7 @@
 #include "uikit/testing/driver.h"
 #include "win32/messages.h"
 #include "win32/recording_launcher.h"
+#include "win32/utf16.h"
 
 namespace {
 
@@ -378,6 +380,93 @@ TEST_F(ClassWndTest, LinkClickOpensWebAddressesOnly) {
     empty.chrg = CHARRANGE{6, 6};
     SendMessageW(Hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&empty));
     EXPECT_EQ(launcher->Commands().size(), 1u);
+}
+
+// A lesson's downloaded courseware goes to the desktop's opener; a document it has no program
+// for (xdg-open ends with 3), a missing opener, and a file outside the download folders are each
+// told in the message box.
+TEST_F(ClassWndTest, CoursewareTheDesktopCannotOpenIsToldInAMessageBox) {
+    TempDir dir("classwnd_open");
+    SetProgramFolderForTesting(win32::Utf8ToUtf16Lenient(dir.Path("program") + "/"));
+    std::filesystem::create_directories(dir.Path("program/download"));
+    const std::string pdf = dir.Path("program/download/第1课 讲义.pdf");
+    ASSERT_TRUE(oxla_testing::WriteFile(pdf, "%PDF-1.4"));
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("elsewhere.pdf"), "%PDF-1.4"));
+    win32::ScopedRecordingLauncher launcher;
+    std::vector<std::wstring> shown;
+    const auto answer = [&] {
+        drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            shown.push_back(drv::FindControl(box, L"msg_content")->GetText());
+            drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+        });
+    };
+    const std::wstring noProgram = L"找不到可以打开此文件的程序，无法打开";
+
+    answer();
+    m_window->ClassPage()->OpenFile(pdf);
+    ASSERT_EQ(launcher->Commands().size(), 1u);
+    const win32::LaunchCommand command = launcher->Commands()[0];
+    EXPECT_EQ(command.argv, (std::vector<std::string>{"xdg-open", pdf}));
+    ASSERT_TRUE(command.ended) << "the opener's end is awaited";
+    std::thread([&] { command.ended(3 << 8); }).join();  // as the reaper thread tells it
+    ASSERT_TRUE(drv::PumpUntil([&] { return !shown.empty(); }, "the failure told"));
+    EXPECT_EQ(shown, (std::vector<std::wstring>{noProgram}));
+
+    shown.clear();
+    answer();
+    launcher->FailWith(ENOENT);  // no opener installed
+    m_window->ClassPage()->OpenFile(pdf);
+    launcher->FailWith(0);
+    answer();
+    m_window->ClassPage()->OpenFile(dir.Path("elsewhere.pdf"));
+    EXPECT_EQ(shown, (std::vector<std::wstring>{noProgram, L"此文件不在下载文件夹中，无法打开"}));
+    drv::ClearModalAnswers();
+    SetProgramFolderForTesting(L"");
+}
+
+// A link the desktop's opener takes and then cannot open (xdg-open ends with 3 when no browser
+// will start) is told in the message box once the opener's end reaches the window's thread; a
+// good end tells nothing.
+TEST_F(ClassWndTest, ALinkTheDesktopCannotOpenIsToldInAMessageBox) {
+    win32::ScopedRecordingLauncher launcher;
+    auto* edit = dynamic_cast<uikit::CRichEditUI*>(Find(L"ui_date"));
+    ASSERT_NE(edit, nullptr);
+    const std::wstring web = L"https://example.com/notice";
+    edit->SetText(web);
+    CHARFORMATW link;
+    link.dwMask = CFM_LINK;
+    link.dwEffects = CFE_LINK;
+    edit->SetSel(0, static_cast<long>(web.size()));
+    ASSERT_TRUE(edit->SetSelectionCharFormat(link));
+    drv::Pump();
+    POINT pt{};
+    ASSERT_TRUE(PointOverCharacter(edit, 3, &pt));
+    const LPARAM at = MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y));
+    for (const int status : {3 << 8, 0}) {
+        SCOPED_TRACE(status);
+        std::vector<std::wstring> shown;
+        drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            shown.push_back(drv::FindControl(box, L"msg_content")->GetText());
+            drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+        });
+        const size_t before = launcher->Commands().size();
+        SendMessageW(Hwnd(), WM_LBUTTONDOWN, 0, at);
+        SendMessageW(Hwnd(), WM_LBUTTONUP, 0, at);
+        ASSERT_EQ(launcher->Commands().size(), before + 1);
+        const win32::LaunchCommand command = launcher->Commands().back();
+        EXPECT_EQ(command.argv,
+                  (std::vector<std::string>{"xdg-open", "https://example.com/notice"}));
+        ASSERT_TRUE(command.ended) << "the opener's end is awaited";
+        std::thread([&] { command.ended(status); }).join();  // as the reaper thread tells it
+        if (status != 0) {
+            ASSERT_TRUE(drv::PumpUntil([&] { return !shown.empty(); }, "the failure told"));
+            EXPECT_EQ(shown, (std::vector<std::wstring>{L"找不到可以打开网页的程序，无法打开"}));
+        } else {
+            drv::Pump();
+            EXPECT_TRUE(shown.empty());
+            drv::ClearModalAnswers();
+        }
+    }
 }
 
 }  // namespace

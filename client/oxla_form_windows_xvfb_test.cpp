@@ -348,6 +348,87 @@ TEST_F(OxlaFormXvfbDemoTest, TheLessonRowsStandWhereTheyStoodOnASecondVisit) {
     EXPECT_EQ(second.left, first.left);
 }
 
+// 作业 on 第2课 asks for the chapter's course list and the homework states, then hands the
+// question bank's page, through the sign-on service's page-opening address, to the desktop's
+// opener (first in PATH). A browser that takes it reaches the page; an opener that cannot open
+// it (ending as xdg-open does when no browser will start) is told in a message box whose words
+// the person reads.
+TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFailure) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    const std::string handed = dir_.Path("opener-got.txt");
+    const std::string page = dir_.Path("page.html");
+    const std::string code = dir_.Path("opener-exit.txt");
+    fs::create_directories(dir_.Path("bin"));
+    // The opener as a browser would use it: the address followed to its page.
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        dir_.Path("bin/xdg-open"),
+        "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed + "'\n"
+        "code=$(cat '" + code + "')\n"
+        "[ \"$code\" = 0 ] && curl -sL --max-time 20 -o '" + page + "' \"$1\"\n"
+        "exit $code\n"));
+    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const WindowLook told{"message box",
+                          {{{5, 4, 40, 26}, "提示"}, {{55, 34, 270, 60}, "无法打开"}},
+                          {{310, 2, 30, 30}}};
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xclass = OpenClassWindow(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    // 第2课's row: the second replay pill, below the first lesson's.
+    const auto secondReplay = [&] {
+        oxla_testing::XImageRgb shot;
+        if (!x_.Screenshot(xclass, &shot, dir_.Path("rows.xwd")))
+            return oxla_testing::ShotRect{};
+        const oxla_testing::ShotRect first = FindReplayButton(shot);
+        if (first.width == 0)
+            return first;
+        for (int y = first.top + first.height + 10; y < shot.height; ++y) {
+            for (int x = 700; x < shot.width; ++x) {
+                if ((shot.At(x, y) & 0xFFFFFF) == kPrimaryGreen)
+                    return oxla_testing::ShotRect{x - 12, y, 58, 28};
+            }
+        }
+        return oxla_testing::ShotRect{};
+    };
+    oxla_testing::ShotRect replay;
+    ASSERT_TRUE(Await([&] { return (replay = secondReplay()).width > 0; }, "第2课's 回放"))
+        << Output();
+    const int homeworkX = window.left + replay.left + 2 * 62 + replay.width / 2;
+    const int homeworkY = window.top + replay.top + replay.height / 2;
+    const std::string signOn = standin_->ServiceAddress("ssoDomain") + "uc/pc-op-web?";
+
+    // A browser takes the page: nothing to tell, and the page is the question bank's.
+    ASSERT_TRUE(oxla_testing::WriteFile(code, "0"));
+    x_.Click(homeworkX, homeworkY);
+    ASSERT_TRUE(Await([&] { return fs::exists(page); }, "the question bank's page fetched"))
+        << Output();
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(handed).rfind(signOn, 0), 0u)
+        << oxla_testing::ReadFileOrEmpty(handed);
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(page).find("题库"), std::string::npos)
+        << oxla_testing::ReadFileOrEmpty(page);
+    EXPECT_EQ(standin_->RequestsTo("/tk/practice/77").size(), 1u);
+    EXPECT_TRUE(NoWindowSized(340, 170));
+
+    // No browser will start: the person is told.
+    fs::remove(handed);
+    ASSERT_TRUE(oxla_testing::WriteFile(code, "3"));
+    x_.Click(homeworkX, homeworkY);
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+                      "the message box telling the failure"))
+        << Output();
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(handed).rfind(signOn, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, told));
+    x_.Click(box.left + 215, box.top + 152);  // 确定
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+}
+
 class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};
 
 // At start-up with a newer version offered, the updater shows its words while its package

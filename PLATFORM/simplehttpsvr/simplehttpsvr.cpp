@@ -154,17 +154,28 @@ size_t CSimpleHttpSvrImp::ConnCountForTesting() const {
 
 size_t CSimpleHttpSvrImp::HeldBackCountForTesting() const { return m_conns->heldBack.load(); }
 
-CHttpRequestConn* CSimpleHttpSvrImp::UnlistOldestStranger() {
-    // Listed in the order they came: the first found is the oldest.
+CHttpRequestConn* CSimpleHttpSvrImp::UnlistSilentStranger(uint32_t now) {
+    // Signed differences: a stamp taken after `now` (another thread) is young and recent.
+    const auto age = [now](uint32_t stamp) { return static_cast<int32_t>(now - stamp); };
+    auto chosen = m_conns->conns.end();
     for (auto it = m_conns->conns.begin(); it != m_conns->conns.end(); ++it) {
-        if (!(*it)->m_trusted) {
-            CHttpRequestConn* conn = *it;
-            conn->m_listed = false;
-            m_conns->conns.erase(it);
-            return conn;
+        const CHttpRequestConn* conn = *it;
+        if (conn->m_trusted || age(conn->AcceptedAt()) < static_cast<int32_t>(m_options.graceMs)) {
+            continue;
+        }
+        // Listed in the order they came: of two silent as long, the older goes.
+        if (chosen == m_conns->conns.end() ||
+            age(conn->LastActivity()) > age((*chosen)->LastActivity())) {
+            chosen = it;
         }
     }
-    return nullptr;
+    if (chosen == m_conns->conns.end()) {
+        return nullptr;
+    }
+    CHttpRequestConn* conn = *chosen;
+    conn->m_listed = false;
+    m_conns->conns.erase(chosen);
+    return conn;
 }
 
 void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
@@ -173,8 +184,9 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
         std::lock_guard<std::mutex> lock(m_conns->mutex);
         if (m_conns->conns.size() >= m_options.maxConnections) {
             // Whoever has not shown the secret gives way: idle connections of another local
-            // user never keep the page's own requests out.
-            evicted = UnlistOldestStranger();
+            // user never keep the page's own requests out. One just accepted is spared: it may
+            // be the page's, its request on the way; the newcomer is then the one turned away.
+            evicted = UnlistSilentStranger(CTimeValueWrapper::GetTickCount());
             if (evicted == nullptr) {
                 // Not taken: the acceptor's reference goes when this returns, and the socket.
                 const size_t refused = ++m_refused;

@@ -4,7 +4,8 @@
 // unpacked into; served media other than ".xml" and ".swf" files are deleted once sent, and
 // idle connections are dropped. A peer that says nothing holds nothing for long: a connection
 // without a whole request within a short time goes, and a full server makes room by dropping
-// the oldest connection that has not shown the secret. Start and Stop belong to one platform thread (one with a message
+// the connection silent longest among those that have not shown the secret and have had a short
+// grace to say their request. Start and Stop belong to one platform thread (one with a message
 // queue and timers: the acceptor and the idle timer bind to it); connections live on the
 // network threads the acceptor hands them to.
 #pragma once
@@ -33,9 +34,12 @@ struct SimpleHttpSvrOptions {
     // File bodies above one piece go from the file to the socket (sendfile) where the
     // connection can; false copies every body through a buffer.
     bool zeroCopyFiles = true;
-    // Connections served at once. A new one over the cap replaces the oldest that has not shown
-    // the secret, and is closed when every one has. The page needs a handful.
+    // Connections served at once. A new one over the cap replaces the one silent longest among
+    // those that have not shown the secret and were accepted at least `graceMs` ago, and is
+    // closed when there is none: a flood of connects never drops the page's own connection in
+    // the moment between its connect and its request. The page needs a handful.
     size_t maxConnections = 16;
+    uint32_t graceMs = 200;
 };
 
 class CSimpleHttpSvrImp : public IHttpAcceptorSink, public CTimerWrapperSink {
@@ -71,9 +75,9 @@ public:
 
 private:
     QvResult Listen(const std::string& host, uint16_t firstPort, uint16_t& port);
-    // Unlists the oldest connection that has not shown the secret; null when all have. Under
-    // the list's mutex.
-    CHttpRequestConn* UnlistOldestStranger();
+    // Unlists the connection silent longest among those that have not shown the secret and are
+    // past their grace at `now`; null when there is none. Under the list's mutex.
+    CHttpRequestConn* UnlistSilentStranger(uint32_t now);
 
     CQvRefPtr<IHttpAcceptor> m_httpsvr;  // set while listening
     threadcheck::OwnerThread m_owner;    // bound by Init while not listening

@@ -46,6 +46,12 @@ TEST_F(SimpleHttpSvrFramingTest, SmuggledRequestBehindARefusedHeadIsNeverServed)
         {"gzip, chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled},
         {"bare CR", head + "X: 1\rContent-Length: " + length + "\r\n\r\n" + smuggled},
         {"blank before the colon", head + "Content-Length : " + length + "\r\n\r\n" + smuggled},
+        {"control byte before the colon",
+         head + "Content-Length\x01: " + length + "\r\n\r\n" + smuggled},
+        {"chunk size after a blank",
+         head + "Transfer-Encoding: chunked\r\n\r\n 0\r\n\r\n" + smuggled},
+        {"bare CR in a chunk extension",
+         head + "Transfer-Encoding: chunked\r\n\r\n0;x\r\r\n\r\n" + smuggled},
         {"first header line begins with a blank",
          "POST " + prefix + "/x/y.js HTTP/1.1\r\n Content-Length: " + length + "\r\nHost: " +
              host + "\r\n\r\n" + smuggled},

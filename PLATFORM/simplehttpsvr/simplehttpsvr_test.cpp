@@ -296,7 +296,8 @@ TEST_F(SimpleHttpSvrTest, ConnectionsWithoutARequestGoAfterTwoSecondsStalledTran
 }
 
 TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
-    // Twice the cap, connected and silent.
+    // Twice the cap, connected and silent: the first half is taken, and while every one of them
+    // is within its grace the later half is turned away.
     std::vector<std::unique_ptr<httptest::RawClient>> silent;
     for (int i = 0; i < 32; ++i) {
         silent.push_back(std::make_unique<httptest::RawClient>(port));
@@ -304,18 +305,19 @@ TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
     }
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] {
-            return CSimpleHttpSvr::InstanceForTesting()->EvictedCountForTesting() == 16 &&
+            return CSimpleHttpSvr::InstanceForTesting()->RefusedCountForTesting() == 16 &&
                    Connections() == 16;
         },
-        "the later half to replace the earlier", oxla_testing::kLocalWaitBound));
-    // The server's clock stands still: no time-out makes the room the page's request takes.
+        "the later half to be turned away", oxla_testing::kLocalWaitBound));
+    // Past the grace, well before the head check: the page's request takes a silent one's room.
+    AdvanceClock(500);
     httptest::RawClient page(port, std::chrono::seconds(1));
     ASSERT_TRUE(page.Send(Request("/webplayer/record.html")));
     const Reply reply = ReadReply(page);
     EXPECT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
     EXPECT_EQ(reply.body, kPage);
-    EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->RefusedCountForTesting(), 0u);
-    // The 17 oldest made room; the rest go at the head check.
+    EXPECT_EQ(CSimpleHttpSvr::InstanceForTesting()->EvictedCountForTesting(), 1u);
+    // The rest go at the head check.
     AdvanceClock(2001);
     for (size_t i = 0; i < silent.size(); ++i) {
         EXPECT_TRUE(silent[i]->ReadsEnd()) << "silent client " << i;
@@ -323,6 +325,54 @@ TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
                                         "every silent connection to be dropped",
                                         oxla_testing::kLocalWaitBound));
+}
+
+TEST_F(SimpleHttpSvrTest, AConnectFloodNeverDropsThePagesConnectionBeforeItsRequest) {
+    // The page connects, and says its request 5 ms later; meanwhile a stranger floods the
+    // server with connects. Rows: how many come in those 5 ms.
+    for (const size_t flood : {8u, 16u, 48u}) {
+        SCOPED_TRACE("flood of " + std::to_string(flood));
+        auto* server = CSimpleHttpSvr::InstanceForTesting();
+        const size_t evicted = server->EvictedCountForTesting();
+        const size_t refused = server->RefusedCountForTesting();
+        // A full server, its connections silent for a second (another user's, idle).
+        std::vector<std::unique_ptr<httptest::RawClient>> strangers;
+        for (int i = 0; i < 16; ++i) {
+            strangers.push_back(std::make_unique<httptest::RawClient>(port));
+            ASSERT_TRUE(strangers.back()->connected);
+        }
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 16; },
+                                            "the server to be full",
+                                            oxla_testing::kLocalWaitBound));
+        AdvanceClock(1000);
+        httptest::RawClient page(port, std::chrono::seconds(1));
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return server->EvictedCountForTesting() == evicted + 1; },
+            "the page's connection to be taken", oxla_testing::kLocalWaitBound));
+        for (size_t i = 0; i < flood; ++i) {
+            strangers.push_back(std::make_unique<httptest::RawClient>(port));
+        }
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] {
+                return server->EvictedCountForTesting() + server->RefusedCountForTesting() ==
+                       evicted + refused + 1 + flood;
+            },
+            "every connect of the flood to be taken or turned away",
+            oxla_testing::kLocalWaitBound));
+        AdvanceClock(5);
+        ASSERT_TRUE(page.Send(Request("/webplayer/record.html")));
+        const Reply reply = ReadReply(page);
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
+        EXPECT_EQ(reply.body, kPage);
+        // The idle strangers gave way first, the newest before the page.
+        EXPECT_EQ(server->EvictedCountForTesting() - evicted, 1 + std::min<size_t>(flood, 15));
+        // Clean for the next row: every stranger goes at the head check.
+        strangers.clear();
+        AdvanceClock(3000);
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 0; },
+                                            "every connection to be dropped",
+                                            oxla_testing::kLocalWaitBound));
+    }
 }
 
 class SimpleHttpSvrCapTest : public SimpleHttpSvrTest {
@@ -340,6 +390,7 @@ TEST_F(SimpleHttpSvrCapTest, AFullServerDropsTheOldestStrangerAndRefusesWhenAllS
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return Connections() == 1; },
                                         "the silent connection to be accepted",
                                         oxla_testing::kLocalWaitBound));
+    AdvanceClock(200);  // its grace is over
     auto first = std::make_unique<httptest::RawClient>(port);
     ASSERT_TRUE(first->Send(Request("/media/big.flv")));
     ASSERT_FALSE(first->ReadHead().empty());

@@ -10,6 +10,7 @@
 #include "http_request.h"
 #include "message_box.h"
 #include "myclass_window.h"
+#include "opener_notice.h"
 #include "page_open.h"
 #include "player_launch.h"
 #include "session_manager.h"
@@ -71,12 +72,16 @@ void CMyClassUI::ShowToast(const std::string& text) {
     ShowSucceedRemind(m_hWnd, kToastStepMs, W(text), kToastX, kToastY);
 }
 
-void CMyClassUI::OpenFile(const std::string& path) { OpenUrl(W(path)); }
+// The desktop's opener tells its end later: a document it has no program for, or a page no
+// browser opened, is told in the class window as the downloads page tells it.
+void CMyClassUI::OpenFile(const std::string& path) {
+    OpenLocalPathTellingFailure(m_hWnd, W(path));
+}
 void CMyClassUI::PlayGr(const std::string& path) { ::PlayGrFile(W(path)); }
 void CMyClassUI::PlayCcr(const std::string& path) { ::PlayCcrFile(W(path)); }
 
 void CMyClassUI::OpenWithTicket(const std::string& url) {
-    CSessionManager::SafeOpenUrl(W(url), SW_SHOWNORMAL, false);
+    OpenWebPageTellingFailure(m_hWnd, W(url), false);
 }
 
 void CMyClassUI::PostSignedStatistics(const std::string& body, const std::string& url) {

@@ -5,6 +5,7 @@
 #include "client_log.h"
 #include "message_box.h"
 #include "notes_poster.h"
+#include "opener_notice.h"
 #include "service_domains.h"
 #include "session_manager.h"
 #include "uikit/controls.h"
@@ -55,6 +56,8 @@ CMyNotesUI::CMyNotesUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
     oxla_ui::SetNoBrowserNotice([this](const std::wstring& url) {
         CMessageBoxWnd::Show(false, kNoBrowserText + url, L"确定", m_hWnd, 1);
     });
+    oxla_ui::SetOpenerOutcome(
+        [window = m_hWnd] { return TellOpenerFailureLater(window, OpenerTarget::kWebPage); });
     NotesRequestPoster* poster = m_deps.poster;
     if (poster == nullptr) {
         m_ownPoster = std::make_unique<HttpNotesRequestPoster>(m_hWnd, m_deps.ticket);
@@ -66,6 +69,7 @@ CMyNotesUI::CMyNotesUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
 CMyNotesUI::~CMyNotesUI() {
     m_page.reset();
     oxla_ui::SetNoBrowserNotice(nullptr);
+    oxla_ui::SetOpenerOutcome(nullptr);
     if (m_web != nullptr)
         m_web->m_pListener = nullptr;
     if (m_pManager != nullptr) {

@@ -13,6 +13,21 @@ namespace oxla_standin {
 
 namespace {
 
+// `text` with the characters HTML gives a meaning escaped.
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 class ClassroomRoads {
 public:
     explicit ClassroomRoads(ClassroomRoadOptions options) : m_options(std::move(options)) {}
@@ -109,6 +124,45 @@ void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& o
         server.SetRoute(path, [roads, handler = handler](const RecordedRequest& request) {
             return ((*roads).*handler)(request);
         });
+    }
+    InstallQuestionBankRoutes(server, options.question_bank_skus);
+}
+
+void InstallQuestionBankRoutes(StandinServer& server, const std::vector<int64_t>& skus) {
+    // The sign-on page hands a signed request on to its "rl" (a bad signature never gets here);
+    // only addresses of this server are followed.
+    // The server owns its routes: it outlives them. Its address is read when asked (the routes
+    // may be installed before it listens).
+    StandinServer* self = &server;
+    server.SetRoute("/sso/uc/pc-op-web", [self](const RecordedRequest& r) {
+        const std::string own = self->BaseUrl() + "/";
+        const std::string target = QueryValue(r.query, "rl");
+        ScriptedReply reply;
+        reply.content_type = "text/html; charset=utf-8";
+        if (target.compare(0, own.size(), own) != 0) {
+            reply.status = 400;
+            reply.body = "<html><body>not a page of this service</body></html>";
+            return reply;
+        }
+        reply.status = 302;
+        reply.headers.push_back({"Location", target});
+        reply.body = "<html><body>moved</body></html>";
+        return reply;
+    });
+    for (const int64_t sku : skus) {
+        for (const char* kind : {"practice", "report"}) {
+            const std::string heading = kind == std::string("practice") ? "练习" : "报告";
+            server.SetRoute("/tk/" + std::string(kind) + "/" + std::to_string(sku),
+                            [heading](const RecordedRequest& r) {
+                                ScriptedReply reply;
+                                reply.content_type = "text/html; charset=utf-8";
+                                reply.body = "<html><head><title>题库</title></head><body><h1>题库 " +
+                                             heading + "</h1><p>" +
+                                             HtmlText(QueryValue(r.query, "foreignName")) +
+                                             "</p></body></html>";
+                                return reply;
+                            });
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "standin_server.h"
 
@@ -52,9 +53,18 @@ struct ClassroomRoadOptions {
     std::string sale_fission = "null";
     int interview_code = 200;
     std::string interviews = R"({"classInterviewAppointVo":[]})";
+    // The lessons' "skuId"s whose question-bank pages the homework button reaches.
+    std::vector<int64_t> question_bank_skus = {0, 77};
 };
 
-// Installs the routes under the user API's prefix "/uc-api/" of `server`.
+// Installs the routes under the user API's prefix "/uc-api/" of `server`, and the question bank's
+// (InstallQuestionBankRoutes) for options.question_bank_skus.
 void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& options = {});
+
+// The road of the homework button's page: the sign-on service's page-opening address
+// ("/sso/uc/pc-op-web", signed) answers 302 to its "rl" when that is an address of this server
+// (400 otherwise), and the question bank answers "/tk/practice/<sku>" and "/tk/report/<sku>" of
+// each of `skus` with a small HTML page titled "题库" that names the query's "foreignName".
+void InstallQuestionBankRoutes(StandinServer& server, const std::vector<int64_t>& skus);
 
 }  // namespace oxla_standin

@@ -73,8 +73,14 @@ ClassroomRoadOptions DemoClassroomOptions() {
         R"("courseCount":7,"process":2},)"
         R"({"classStudentId":3002,"classId":502,"classNo":"B02","classTypeTitle":"初二物理 秋季班",)"
         R"("classTypeId":42,"isShow":0,"courseType":0,"classOpenNoticeStatus":1,"courseCount":7}])";
+    // Each lesson names its chapter, as the service's lessons do: the homework button asks
+    // for the chapter's fresh course list by it and finds the lesson there.
     const std::string lesson =
-        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,)";
+        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,"chapterId":11,)"
+        R"("chapterName":"第一章 实数",)";
+    const std::string lesson12 =
+        R"("courseIsBuy":true,"playType":1,"classId":501,"skuId":77,"chapterId":12,)"
+        R"("chapterName":"第二章 二次根式",)";
     o.chapters =
         R"([{"chapterId":11,"chapterName":"第一章 实数","courseCount":4,"courseList":[)"
         R"({"courseId":101,"courseName":"第1课 平方根",)" + lesson +
@@ -92,14 +98,15 @@ ClassroomRoadOptions DemoClassroomOptions() {
         R"("courseDate":"2026-07-13","courseStartTime":"19:00","courseEndTime":"20:30",)"
         R"("courseStatus":1,"type":2}]},)"
         R"({"chapterId":12,"chapterName":"第二章 二次根式","courseCount":3,"courseList":[)"
-        R"({"courseId":105,"courseName":"第5课 二次根式的性质",)" + lesson +
+        R"({"courseId":105,"courseName":"第5课 二次根式的性质",)" + lesson12 +
         R"("courseDate":"2026-06-01","courseStartTime":"19:00","courseEndTime":"20:30",)"
         R"("courseStatus":3,"hasReplayCourseVideo":false,"type":2,"courseVideoId":"demo-rec-105",)"
         R"("extra":"{\"video\":{\"status\":0}}"},)"
         R"({"courseId":106,"courseName":"第6课 二次根式的乘除","courseIsBuy":false,"playType":1,)"
+        R"("chapterId":12,)"
         R"("classId":501,"courseDate":"2026-07-15","courseStartTime":"19:00",)"
         R"("courseEndTime":"20:30","courseStatus":1},)"
-        R"({"courseId":107,"courseName":"第7课 复习课",)" + lesson +
+        R"({"courseId":107,"courseName":"第7课 复习课",)" + lesson12 +
         R"("courseDate":"2026-07-17","courseStartTime":"19:00","courseEndTime":"20:30",)"
         R"("courseStatus":1,"type":2,"hasBigClassData":true,"bigClassDataList":[)"
         R"({"filename":"复习提纲.pdf","dataType":1,"id":700000000001,"filetype":1,)"
@@ -112,11 +119,13 @@ ClassroomRoadOptions DemoClassroomOptions() {
         const std::string id = std::to_string(classId);
         return R"([{"chapterId":)" + id + R"(1,"chapterName":")" + name + R"(","courseList":[)"
                R"({"courseId":)" + id + R"(01,"courseName":")" + name + R"( 第1课",)"
-               R"("courseIsBuy":true,"playType":1,"classId":)" + id + "," +
+               R"("courseIsBuy":true,"playType":1,"chapterId":)" + id + "1," +
+               R"("classId":)" + id + "," +
                R"("courseDate":"2026-07-06","courseStartTime":"19:00","courseEndTime":"20:30",)"
                R"("courseStatus":3,"hasReplayCourseVideo":true,"type":1,"courseVideoId":"vid-101"},)"
                R"({"courseId":)" + id + R"(02,"courseName":")" + name + R"( 第2课",)"
-               R"("courseIsBuy":true,"playType":1,"classId":)" + id + "," +
+               R"("courseIsBuy":true,"playType":1,"chapterId":)" + id + "1," +
+               R"("classId":)" + id + "," +
                R"("courseDate":"2026-07-20","courseStartTime":"19:00","courseEndTime":"20:30",)"
                R"("courseStatus":1,"type":2}]}])";
     };
@@ -125,8 +134,8 @@ ClassroomRoadOptions DemoClassroomOptions() {
                         {201, audit(201, "旁听 初二数学 AC-201")},
                         {301, audit(301, "旁听 初二数学 AC-301")}};
     o.homework =
-        R"([{"homeWorkList":[{"courseId":102,"homeworkStatus":1,"testPaperId":"tp-102",)"
-        R"("examPoints":"立方根"}]}])";
+        R"([{"chapterId":11,"homeWorkList":[{"courseId":102,"homeworkStatus":1,)"
+        R"("testPaperId":"tp-102","examPoints":"立方根"}]}])";
     return o;
 }
 

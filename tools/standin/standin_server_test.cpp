@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "standin_classroom.h"
 #include "standin_test_util.h"
 
 namespace oxla_standin {
@@ -243,6 +246,41 @@ TEST_F(StandinServerTest, PageOpeningAddressIsCheckedInItsQuery) {
     // Pages that need no ticket are not signed.
     EXPECT_EQ(Fetch(m_server->ServiceAddress("regsterURL")).status, 404);
     EXPECT_FALSE(m_server->Requests().back().rejected);
+}
+
+// The homework button's road: the signed page-opening address answers 302 to its "rl" when
+// that is an address of this server, and the question bank answers with its page.
+TEST_F(StandinServerTest, TheSignOnPageLeadsToTheQuestionBanksPage) {
+    InstallClassroomRoutes(*m_server);
+    const auto encode = [](const std::string& text) {
+        std::string out;
+        char hex[4];
+        for (const unsigned char c : text) {
+            if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+                out += static_cast<char>(c);
+            } else {
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    const std::string base = m_server->ServiceAddress("ssoDomain") + "uc/pc-op-web?";
+    const auto open = [&](const std::string& raw) {
+        const std::string digest = Md5ByTool("rl=" + raw + "&tc=T1&ud=42" + kSalt);
+        return Fetch(base + "tc=T1&ud=42&rl=" + encode(raw) + "&signature=" + digest);
+    };
+    // As the client writes it: the query's texts form-encoded.
+    const std::string raw = m_server->ServiceAddress("tkDomain") +
+                            "practice/77?subId=11&foreignName=" + encode("第2课 <立方根>");
+    const FetchResult moved = open(raw);
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.Header("Location"), raw);
+    const FetchResult page = Fetch(raw);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("题库"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("第2课 &lt;立方根&gt;"), std::string::npos) << page.body;
+    EXPECT_EQ(open("https://elsewhere.example/practice/77").status, 400);
 }
 
 TEST_F(StandinServerTest, SignatureRulesAndBadReplyCanBeChanged) {

@@ -25,6 +25,11 @@ namespace {
 webview::WkeApi g_api;
 HMODULE g_module = nullptr;
 std::function<void(const std::wstring&)> g_noBrowserNotice;
+std::function<std::function<void(bool)>()> g_openerOutcome;
+// How long after its start the desktop opener's failure still counts as "could not open", as for
+// every page the client opens (kOpenerFailureBoundMs of page_open.h): without a desktop,
+// xdg-open tries every browser it knows before it gives up.
+constexpr int kOpenerFailureBoundMs = 60000;
 
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -134,12 +139,13 @@ bool OpenWebAddressOutside(const std::wstring& url) {
                     << Narrow(address.substr(0, 200)) << "]";
         return false;
     }
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result > 32)
+    // The opener's own end is told too: xdg-open runs and fails when no browser will open.
+    const int err = win32::OpenWithDesktopOpener(Narrow(address), kOpenerFailureBoundMs,
+                                                 g_openerOutcome ? g_openerOutcome() : nullptr);
+    if (err == 0)
         return true;
     // No fallback program: one found by name (in the working folder, say) could be anything.
-    LOG_WARNING << "no browser could be opened result:[" << result << "] url:["
+    LOG_WARNING << "no browser could be opened errno:[" << err << "] url:["
                 << Narrow(address.substr(0, 200)) << "]";
     if (g_noBrowserNotice)
         g_noBrowserNotice(address);
@@ -148,6 +154,10 @@ bool OpenWebAddressOutside(const std::wstring& url) {
 
 void SetNoBrowserNotice(std::function<void(const std::wstring& url)> notice) {
     g_noBrowserNotice = std::move(notice);
+}
+
+void SetOpenerOutcome(std::function<std::function<void(bool opened)>()> makeOutcome) {
+    g_openerOutcome = std::move(makeOutcome);
 }
 
 // ---- CWkeWebkitUI

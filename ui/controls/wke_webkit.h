@@ -63,12 +63,17 @@ std::wstring TrimUrlForShell(const std::wstring& url);
 // Whether a (trimmed) URL is an http or https address: the only ones handed to the desktop.
 bool IsWebAddress(const std::wstring& url);
 // Opens an http or https address in the desktop's default browser; any other address is refused
-// and logged. True when handed over. When the desktop cannot open it, no other program is
+// and logged. True when handed over. When the desktop's opener cannot start, no other program is
 // tried: the no-browser notice (when one is set) tells the person, and the result is false.
+// When it started, the opener outcome (when one is set) is told how it ended.
 bool OpenWebAddressOutside(const std::wstring& url);
 // What OpenWebAddressOutside calls when no browser could be opened (the host shows it in a
 // message box); an empty function removes it. UI thread.
 void SetNoBrowserNotice(std::function<void(const std::wstring& url)> notice);
+// Makes, for each address handed to the desktop's opener, the function told once (on another
+// thread) whether the opener managed it (win32::OpenWithDesktopOpener): the host tells a
+// failure in its window. An empty function removes it. UI thread.
+void SetOpenerOutcome(std::function<std::function<void(bool opened)>()> makeOutcome);
 
 class CWkeWebkitUI : public uikit::CControlUI, public uikit::IMessageFilterUI {
 public:

@@ -108,6 +108,25 @@ TEST(WkeWebkitRules, NoOtherProgramOpensALinkTheDesktopCannot) {
     EXPECT_EQ(told, (std::vector<std::wstring>{L"https://example.test/notice"}));
 }
 
+// A link the desktop's opener takes but cannot open (xdg-open runs and ends with 3 when no
+// browser will start) is told through the host's opener outcome, as the opener's end comes;
+// a good end is told as opened.
+TEST(WkeWebkitRules, TheOpenersEndIsToldToTheHost) {
+    win32::ScopedRecordingLauncher launcher;
+    std::vector<bool> outcomes;
+    SetOpenerOutcome([&] { return [&](bool opened) { outcomes.push_back(opened); }; });
+    EXPECT_TRUE(OpenWebAddressOutside(L"https://example.test/a"));
+    EXPECT_TRUE(OpenWebAddressOutside(L"https://example.test/b"));
+    SetOpenerOutcome(nullptr);
+    const auto commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_TRUE(commands[0].ended && commands[1].ended);
+    EXPECT_GT(commands[0].endBoundMs, 0);
+    commands[0].ended(3 << 8);
+    commands[1].ended(0);
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
+}
+
 // Records what the view reports.
 struct RecordingListener : IWkeEvent {
     bool OnNavigation(wkeWebView, int type, wkeString url) override {

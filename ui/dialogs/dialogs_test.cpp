@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "about_wnd.h"
@@ -10,7 +13,10 @@
 #include "dialog_logic.h"
 #include "edit_helpers.h"
 #include "message_box.h"
+#include "opener_notice.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
+#include "oxla_testing/temp_dir.h"
 #include "request_signing.h"
 #include "service_domains.h"
 #include "skin_archive.h"
@@ -20,6 +26,7 @@
 #include "win32/clock.h"
 #include "win32/desktop.h"
 #include "win32/recording_launcher.h"
+#include "win32/shell.h"
 #include "win32/window.h"
 
 namespace {
@@ -241,6 +248,60 @@ TEST_F(DialogWindowTest, AboutShowsTheVersionOpensTheAgreementAndTellsThePanelIt
     EXPECT_NE(std::find(panelMessages.begin(), panelMessages.end(), WM_ABOUT_CLOSED),
               panelMessages.end());
     DestroyWindow(panel);
+}
+
+// The desktop's opener (a stand-in first on PATH) runs and ends as xdg-open does without a
+// program for what it was given (3), or opens it (0). The end is told on the opener's reaper
+// thread; a failure comes back to the window's thread and shows the message box with the words
+// for what could not be opened, and a good end shows nothing.
+TEST_F(DialogWindowTest, AnOpenerThatEndsInFailureIsToldInTheMessageBox) {
+    oxla_testing::TempDir dir("opener_notice");
+    std::filesystem::create_directories(dir.Path("bin"));
+    const std::string code = dir.Path("code");
+    ASSERT_TRUE(oxla_testing::WriteFile(dir.Path("bin/xdg-open"),
+                                        "#!/bin/sh\nexit $(cat '" + code + "')\n"));
+    std::filesystem::permissions(dir.Path("bin/xdg-open"), std::filesystem::perms::owner_all);
+    oxla_testing::ScopedEnvironment env;
+    const char* path = std::getenv("PATH");
+    ASSERT_TRUE(
+        env.Set("PATH", dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")));
+    const struct {
+        int exitCode;
+        OpenerTarget target;
+        const wchar_t* told;  // null: no box
+    } rows[] = {
+        {3, OpenerTarget::kWebPage, L"找不到可以打开网页的程序，无法打开"},
+        {3, OpenerTarget::kDocument, L"找不到可以打开此文件的程序，无法打开"},
+        {0, OpenerTarget::kWebPage, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.exitCode);
+        ASSERT_TRUE(oxla_testing::WriteFile(code, std::to_string(row.exitCode)));
+        bool shown = false;
+        std::wstring told;
+        kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            shown = true;
+            told = kit::FindControl(box, L"msg_content")->GetText();
+            EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+        });
+        std::atomic<int> ends{0};
+        const std::function<void(bool)> outcome = TellOpenerFailureLater(nullptr, row.target);
+        ASSERT_EQ(win32::OpenWithDesktopOpener("https://example.test/page", 60000,
+                                               [&ends, outcome](bool opened) {
+                                                   outcome(opened);
+                                                   ++ends;
+                                               }),
+                  0);
+        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return ends.load() == 1; }, "the opener's end"));
+        if (row.told != nullptr) {
+            ASSERT_TRUE(kit::PumpUntil([&] { return shown; }, "the failure told"));
+            EXPECT_EQ(told, row.told);
+        } else {
+            kit::Pump();
+            EXPECT_FALSE(shown);
+            kit::ClearModalAnswers();
+        }
+    }
 }
 
 }  // namespace

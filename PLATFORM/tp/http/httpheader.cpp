@@ -590,8 +590,7 @@ void CHttpResponseHeaderMgr::Flatten(std::string& out) const {
 }
 
 bool CHttpResponseHeaderMgr::HasNoBody() const {
-    return (m_status >= 100 && m_status < 200) || m_status == 204 || m_status == 205 ||
-           m_status == 304;
+    return (m_status >= 100 && m_status < 200) || m_status == 204 || m_status == 304;
 }
 
 CHttpHeaderMgr::LengthState CHttpResponseHeaderMgr::GetContentLength(uint64_t& out) const {
@@ -599,7 +598,12 @@ CHttpHeaderMgr::LengthState CHttpResponseHeaderMgr::GetContentLength(uint64_t& o
         out = 0;
         return LengthState::kValid;
     }
-    return CHttpHeaderMgr::GetContentLength(out);
+    const LengthState state = CHttpHeaderMgr::GetContentLength(out);
+    if (state == LengthState::kAbsent && m_status == 205) {
+        out = 0;
+        return LengthState::kValid;
+    }
+    return state;
 }
 
 int CHttpResponseHeaderMgr::Clear() {

@@ -212,9 +212,12 @@ public:
 
     // Status line and header lines, without the final empty line.
     void Flatten(std::string& out) const;
-    // 1xx, 204, 205 and 304 have no body whatever they declare.
+    // 1xx, 204 and 304 have no body whatever they declare (RFC 9112 6.3). A 205 is framed by
+    // its head like any other answer (a peer may send its empty body as one "0" chunk); without
+    // a length or a coding its body is empty, as the status allows no other.
     bool HasNoBody() const;
-    // 0 for the statuses without a body, else the declared length.
+    // 0 for the statuses without a body and for a 205 that declares none, else the declared
+    // length.
     LengthState GetContentLength(uint64_t& out) const override;
     int Clear() override;
 

@@ -15,6 +15,14 @@ bool IsFramingAtom(HttpAtom atom) {
     return atom == HttpAtoms::ContentLength || atom == HttpAtoms::TransferEncoding;
 }
 
+// A byte a field name may hold (tchar, RFC 9110 5.6.2).
+bool IsTokenByte(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 }  // namespace
 
 bool CHttpHeaderMgr::FramingNameIsSound(HttpAtom atom, std::string_view rawName,
@@ -52,6 +60,15 @@ int CHttpHeaderMgr::ParseHeaderLine(std::string_view line) {
     const std::string_view rawName = line.substr(0, sep == std::string_view::npos ? line.size()
                                                                                   : sep);
     const std::string_view name = TrimBlanks(rawName);
+    // Names are tokens (RFC 9110 5.1): "Content-Length\x01: 5" is an unknown header to some
+    // readers and the length to others that drop the byte. Blanks and '=' are judged below.
+    for (char c : rawName) {
+        if (!IsTokenByte(c) && !IsHttpBlank(c) && c != '=') {
+            QV_LOG(QV_LOG_ERROR, "CHttpHeaderMgr::ParseHeaderLine, name is no token. line="
+                                     << std::string(line.substr(0, 200)).c_str() << this);
+            return 0;
+        }
+    }
     const HttpAtom atom = name.empty() ? nullptr : CHttpAtomList::Instance()->Find(name);
     // The usual "Name:" form is sound as it is; only the others are looked at closely. A
     // built-in name found untrimmed holds no blank and no '='.

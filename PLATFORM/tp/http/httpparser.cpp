@@ -10,13 +10,18 @@
 
 namespace {
 
-// "  1aF ; ext" -> 0x1af. At most 15 digits, so the value never overflows; after the digits only
-// blanks and an extension may follow.
+// "1aF ; ext" -> 0x1af (RFC 9112 7.1). The digits come first: a blank before them is a size to
+// some peers and no chunk to others. At most 15 digits, so the value never overflows; after the
+// digits only blanks and an extension may follow, and no control byte but a tab stands
+// anywhere in the line (a CR that ends no line is a line end to some readers).
 bool ParseChunkSize(const std::string& line, uint64_t& size) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos) {
-        return false;
+    for (char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            return false;
+        }
     }
+    size_t i = 0;
     uint64_t value = 0;
     size_t digits = 0;
     for (; i < line.size() && win32::HexDigitValue(line[i]) >= 0; ++i, ++digits) {

@@ -69,7 +69,7 @@ private:
 
 const std::string kChunked =
     "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-    "5;ext=1\r\nhello\r\n 1A \r\n0123456789abcdefghijklmnop\r\n0\r\nX-Trailer: t\r\n\r\n";
+    "5;ext=1\r\nhello\r\n1A \r\n0123456789abcdefghijklmnop\r\n0\r\nX-Trailer: t\r\n\r\n";
 const std::string kChunkedBody = "hello0123456789abcdefghijklmnop";
 
 TEST(HttpParser, ChunkedBodySplitAtEveryOffsetGivesTheSameBody) {
@@ -158,6 +158,14 @@ TEST(HttpParser, MalformedOrOversizedRequestsFailWith10001) {
         {"chunk size line without end",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(2000, '1')},
         {"unknown version", "GET / HTTP/3\r\n\r\n"},
+        {"chunk size after a blank",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n"},
+        {"chunk size after a tab",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\t0\r\n\r\n"},
+        {"bare CR in a chunk extension",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a\rb\r\nhello\r\n0\r\n\r\n"},
+        {"control byte in a chunk extension",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0;a\x01\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +232,15 @@ TEST(HttpParser, ResponsesEndByLengthByChunksOrWithTheConnection) {
         {"100", "HTTP/1.1 100 Continue\r\n\r\n", false, QV_OK, 1, "", 0},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          false, QV_OK, 1, "abc", 0},
+        // A 205's empty body sent as one "0" chunk is taken whole: the next answer starts after.
+        {"205 chunked, then the next answer",
+         "HTTP/1.1 205 Reset Content\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+         "HTTP/1.1 200 OK\r\n\r\n",
+         false, QV_OK, 1, "", 19},
+        {"205 bare, then the next answer",
+         "HTTP/1.1 205 Reset Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, QV_OK, 1, "", 19},
+        {"205 with length 0", "HTTP/1.1 205 Reset Content\r\nContent-Length: 0\r\n\r\n", false,
+         QV_OK, 1, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +385,16 @@ TEST(HttpParser, EveryHeadIsFramedAsEveryPeerFramesIt) {
         {"coding after a blank", kReq, post + "Transfer-Encoding : chunked\r\n\r\n",
          Framing::kRefused, 0},
         {"blank before any colon", kReq, get + "Host : b\r\n\r\n", Framing::kRefused, 0},
+        {"control byte before the length's colon", kReq,
+         post + "Content-Length\x01: 5\r\n\r\n", Framing::kRefused, 0},
+        {"control byte inside a length's name", kReq, post + "Content\x0b-Length: 5\r\n\r\n",
+         Framing::kRefused, 0},
+        {"DEL after a coding's name", kReq, post + "Transfer-Encoding\x7f: chunked\r\n\r\n",
+         Framing::kRefused, 0},
+        {"separator in another name", kReq, get + "X(A): 1\r\n\r\n", Framing::kRefused, 0},
+        {"eight-bit byte in a name", kReq, get + "X-\xc3\xa9: 1\r\n\r\n", Framing::kRefused, 0},
+        {"every token byte in a name", kReq,
+         post + "!#$%&'*+-.^_`|~09azAZ: 1\r\nContent-Length: 2\r\n\r\n", Framing::kLength, 2},
         // Responses.
         {"response length", kResp, ok + "Content-Length: 3\r\n\r\n", Framing::kLength, 3},
         {"response without length", kResp, ok + "\r\n", Framing::kUntilClose, 0},
@@ -390,6 +417,16 @@ TEST(HttpParser, EveryHeadIsFramedAsEveryPeerFramesIt) {
          Framing::kLength, 3},
         {"response blank before another name's colon", kResp,
          ok + "X-A : 1\r\nContent-Length: 3\r\n\r\n", Framing::kLength, 3},
+        {"205 with a coding", kResp,
+         "HTTP/1.1 205 Reset Content\r\nTransfer-Encoding: chunked\r\n\r\n", Framing::kChunked, 0},
+        {"205 with a length", kResp, "HTTP/1.1 205 Reset Content\r\nContent-Length: 3\r\n\r\n",
+         Framing::kLength, 3},
+        {"205 without either", kResp, "HTTP/1.1 205 Reset Content\r\n\r\n", Framing::kLength,
+         0},
+        {"response control byte before the length's colon", kResp,
+         ok + "Content-Length\x01: 3\r\n\r\n", Framing::kRefused, 0},
+        {"response separator in a name", kResp, ok + "X[A]: 1\r\nContent-Length: 3\r\n\r\n",
+         Framing::kRefused, 0},
         {"204 with a coding", kResp, "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n",
          Framing::kLength, 0},
         {"response continued length", kResp, ok + "Content-Length:\r\n 3\r\n\r\n",

@@ -87,8 +87,11 @@ void LessonActions::OnHomeworkInfo(const std::string& reply, const HomeWorkParam
     const HomeworkDecision decision = DecideHomework(param, reply, courseReply, m_addresses.tk);
     switch (decision.kind) {
         case HomeworkDecision::Kind::kNoCourse:
+            // The click asked for a page: a course list without the lesson is a failed answer,
+            // told as the course list's own failure is.
             LOG_WARNING << "homework: no such course in the course list courseId:["
-                        << param.courseId << "]";
+                        << param.courseId << "] chapterId:[" << param.chapterId << "]";
+            m_host.ShowMessage(kHomeworkRequestFailed, "确定");
             break;
         case HomeworkDecision::Kind::kWait: m_host.ShowHomeworkWait(kHomeworkWaitText); break;
         case HomeworkDecision::Kind::kOpen:

@@ -316,6 +316,18 @@ TEST_F(LessonActionsTest, OfTwoQuickHomeworkClicksOnlyTheLaterCourseListOpens) {
     EXPECT_EQ(host.calls.size(), 1u);
 }
 
+// A lesson the fresh course list does not hold (its row named another chapter, say) opens
+// nothing, and the click is answered as a failed list is, never with silence.
+TEST_F(LessonActionsTest, HomeworkOfALessonMissingFromTheCourseListIsToldAsAFailedRequest) {
+    HomeWorkParam elsewhere = HomeworkLesson();
+    elsewhere.chapterId = 0;
+    actions.DoHomeWorkRefreshCourseInfo(elsewhere);
+    Answer(0, HomeworkCourses("T", 3));
+    Answer(1, kHomeworkEntry);
+    EXPECT_EQ(host.calls, std::vector<std::string>{std::string("message:") +
+                                                    kHomeworkRequestFailed});
+}
+
 TEST_F(LessonActionsTest, HomeworkRepliesForALeftClassOrAFailedListShowNothingToOpen) {
     actions.DoHomeWorkRefreshCourseInfo(HomeworkLesson());
     Answer(0, HomeworkCourses("T", 3));

@@ -12,6 +12,7 @@
 #include "edit_helpers.h"  // DefaultFontStyle
 #include "header_icon.h"
 #include "lesson_download.h"
+#include "opener_notice.h"
 #include "page_open.h"
 #include "service_domains.h"
 #include "session_manager.h"  // IsValidImageFile
@@ -65,8 +66,6 @@ void FillDefaults(CBigClassDataListShowUI::Deps& deps) {
                                       task.liveDownId);
         };
     }
-    if (!deps.open)
-        deps.open = [](const std::string& path) { OpenUrl(W(path)); };
 }
 
 }  // namespace
@@ -79,6 +78,12 @@ CBigClassDataListShowUI::CBigClassDataListShowUI(CMyClassUI* page, const DownPar
                                                  Deps deps)
     : m_page(page), m_lesson(lesson), m_deps(std::move(deps)) {
     FillDefaults(m_deps);
+    // A document the desktop's opener cannot open is told over this window.
+    if (!m_deps.open) {
+        m_deps.open = [this](const std::string& path) {
+            OpenLocalPathTellingFailure(m_hWnd, W(path));
+        };
+    }
 }
 
 CBigClassDataListShowUI::~CBigClassDataListShowUI() = default;

@@ -1,0 +1,97 @@
+// The opener's failure told in the message box (see opener_notice.h).
+#include "opener_notice.h"
+
+#include "client_log.h"
+#include "message_box.h"
+#include "page_open.h"
+#include "win32/messages.h"
+
+namespace {
+
+constexpr UINT kMsgTellOpenerFailure = WM_APP + 0x2B3;
+constexpr int kWarningKind = 3;
+
+// The calling thread's message-only window that outcome functions post their failures to; made
+// with the first outcome function of the thread, gone with the thread.
+class NoticeWindow {
+public:
+    ~NoticeWindow() {
+        if (m_window != nullptr && IsWindow(m_window)) {
+            DestroyWindow(m_window);  // queued failures go with it
+        }
+    }
+    HWND Get() {
+        if (m_window == nullptr || !IsWindow(m_window)) {
+            m_window = win32::CreateWindowWithProcedure(
+                0, L"OxlaOpenerNotice", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                    if (message == kMsgTellOpenerFailure) {
+                        TellOpenerFailure(reinterpret_cast<HWND>(lParam),
+                                          static_cast<OpenerTarget>(wParam));
+                        return 0;
+                    }
+                    return DefWindowProcW(hwnd, message, wParam, lParam);
+                });
+        }
+        return m_window;
+    }
+
+private:
+    HWND m_window = nullptr;
+};
+
+thread_local NoticeWindow t_notice;
+
+}  // namespace
+
+const wchar_t* OpenerFailureText(OpenerTarget target) {
+    return target == OpenerTarget::kWebPage ? kNoBrowserOpenerText : kNoDocumentOpenerText;
+}
+
+void TellOpenerFailure(HWND owner, OpenerTarget target) {
+    LOG_WARNING << "the desktop's opener could not open a "
+                << (target == OpenerTarget::kWebPage ? "web page" : "document");
+    // When the window the click came from has closed meanwhile, the box stands on its own.
+    CMessageBoxWnd::Show(false, OpenerFailureText(target), L"确定",
+                         owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
+}
+
+std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget target) {
+    const HWND notice = t_notice.Get();
+    if (notice == nullptr) {
+        LOG_ERROR << "the opener's notice window could not be made: a failure will not be told";
+    }
+    return [notice, owner, target](bool opened) {
+        if (opened || notice == nullptr) {
+            return;
+        }
+        if (!PostMessageW(notice, kMsgTellOpenerFailure, static_cast<WPARAM>(target),
+                          reinterpret_cast<LPARAM>(owner))) {
+            LOG_WARNING << "the opener's failure could not be handed to its window's thread";
+        }
+    };
+}
+
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path) {
+    switch (
+        OpenLocalPathWithOutcome(path, TellOpenerFailureLater(owner, OpenerTarget::kDocument))) {
+        case LocalOpen::kStarted:
+            break;
+        case LocalOpen::kRefused:
+            CMessageBoxWnd::Show(false, kDocumentOutsideFoldersText, L"确定",
+                                 owner != nullptr && IsWindow(owner) ? owner : nullptr,
+                                 kWarningKind);
+            break;
+        case LocalOpen::kNoOpener:
+            TellOpenerFailure(owner, OpenerTarget::kDocument);
+            break;
+    }
+}
+
+void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
+    const LocalOpen started = OpenWebPageWithOutcome(
+        url, withOutTicket, TellOpenerFailureLater(owner, OpenerTarget::kWebPage));
+    if (started == LocalOpen::kNoOpener) {
+        TellOpenerFailure(owner, OpenerTarget::kWebPage);
+    }
+}

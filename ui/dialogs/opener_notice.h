@@ -1,0 +1,38 @@
+// Telling a person that the desktop's opener could not open what they clicked: a web page (a
+// message's link, the homework page) or a document (a lesson's courseware). The opener tells
+// its outcome on a thread of its own; the notice brings a failure back to the thread that asked
+// and shows the client's message box there, over the window the click came from (when it still
+// exists). UI thread, except the outcome functions, which any thread may call.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "win32/window.h"
+
+enum class OpenerTarget {
+    kWebPage,   // an http or https address
+    kDocument,  // a local file
+};
+
+inline constexpr wchar_t kNoBrowserOpenerText[] = L"找不到可以打开网页的程序，无法打开";
+inline constexpr wchar_t kNoDocumentOpenerText[] = L"找不到可以打开此文件的程序，无法打开";
+inline constexpr wchar_t kDocumentOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
+
+// What a failure of `target` says.
+const wchar_t* OpenerFailureText(OpenerTarget target);
+
+// Shows the failure of `target` in the message box over `owner` now. UI thread.
+void TellOpenerFailure(HWND owner, OpenerTarget target);
+
+// Opens a local file or folder inside the download folders (OpenLocalPathWithOutcome) or a web
+// page (OpenWebPageWithOutcome, through the sign-on page unless withOutTicket) with the desktop's
+// opener; whatever keeps it from opening (outside the folders, no opener, the opener's failure)
+// is told over `owner`, at once or when the opener ends. UI thread.
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path);
+void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
+
+// An outcome function for the desktop's opener (win32::OpenWithDesktopOpener and the functions
+// of page_open.h built on it): when told the opener failed, it has TellOpenerFailure run on the
+// calling thread's message loop. Made on a UI thread; called on any thread, once.
+std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget target);
