@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -70,8 +71,9 @@ public:
         const auto env = oxla_testing::EnvironmentWith(
             {"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
              "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-             "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress, "LC_ALL=C.UTF-8"},
-            {"XMODIFIERS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "GTK_IM_MODULE"});
+             "XDG_RUNTIME_DIR=" + home + "/run", "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress,
+             "LC_ALL=C.UTF-8"},
+            {"XMODIFIERS", "WAYLAND_DISPLAY", "GTK_IM_MODULE"});
         return m_process.Start({"/usr/bin/fcitx5",
                                 "--disable=wayland,waylandim,ibusfrontend,fcitx4frontend,"
                                 "kimpanel,notificationitem,clipboard,dbusfrontend,emoji,spell,"
@@ -84,7 +86,9 @@ public:
 private:
     void WriteConfiguration() {
         const std::string dir = m_home.Path("config/fcitx5");
-        std::system(("mkdir -p '" + dir + "'").c_str());
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_directory(m_home.Path("run"));
+        std::filesystem::permissions(m_home.Path("run"), std::filesystem::perms::owner_all);
         std::ofstream(dir + "/profile") << "[Groups/0]\nName=Default\nDefault Layout=us\n"
                                            "DefaultIM=pinyin\n\n[Groups/0/Items/0]\n"
                                            "Name=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\n"
