@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -15,10 +14,8 @@
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
-#include "oxla_testing/child_process.h"
+#include "oxla_testing/fcitx5.h"
 #include "oxla_testing/scoped_environment.h"
-#include "oxla_testing/session_bus.h"
-#include "oxla_testing/temp_dir.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "win32/utf16.h"
@@ -45,65 +42,7 @@ private:
     std::wstring m_skin;
 };
 
-bool Exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// fcitx5 on the test's display with a home of its own (pinyin active in every input context
-// from its start, no pop-ups of its own) and a private session bus.
-class Fcitx5 {
-public:
-    static bool Installed() {
-        return Exists("/usr/bin/fcitx5") && Exists("/usr/share/fcitx5/addon/pinyin.conf") &&
-               Exists("/usr/share/fcitx5/addon/xim.conf") && oxla_testing::PrivateBus::Installed();
-    }
-
-    explicit Fcitx5(std::string display) : m_display(std::move(display)) {}
-
-    bool Start() {
-        if (m_busAddress.empty()) {
-            if (!m_bus.Start())
-                return false;
-            m_busAddress = m_bus.Address();
-            WriteConfiguration();
-        }
-        const std::string home = m_home.Path();
-        const auto env = oxla_testing::EnvironmentWith(
-            {"DISPLAY=" + m_display, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-             "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-             "XDG_RUNTIME_DIR=" + home + "/run", "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress,
-             "LC_ALL=C.UTF-8"},
-            {"XMODIFIERS", "WAYLAND_DISPLAY", "GTK_IM_MODULE"});
-        return m_process.Start({"/usr/bin/fcitx5",
-                                "--disable=wayland,waylandim,ibusfrontend,fcitx4frontend,"
-                                "kimpanel,notificationitem,clipboard,dbusfrontend,emoji,spell,"
-                                "unicode,quickphrase,notifications"},
-                               env);
-    }
-    void Kill() { m_process.Kill(SIGKILL); }
-    std::string Output() const { return m_process.Output(); }
-
-private:
-    void WriteConfiguration() {
-        const std::string dir = m_home.Path("config/fcitx5");
-        std::filesystem::create_directories(dir);
-        std::filesystem::create_directory(m_home.Path("run"));
-        std::filesystem::permissions(m_home.Path("run"), std::filesystem::perms::owner_all);
-        std::ofstream(dir + "/profile") << "[Groups/0]\nName=Default\nDefault Layout=us\n"
-                                           "DefaultIM=pinyin\n\n[Groups/0/Items/0]\n"
-                                           "Name=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\n"
-                                           "Name=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
-        std::ofstream(dir + "/config") << "[Behavior]\nActiveByDefault=True\n"
-                                          "ShowInputMethodInformation=False\n"
-                                          "ShareInputState=No\n";
-    }
-
-    std::string m_display;
-    oxla_testing::TempDir m_home{"oxla_fcitx5"};
-    oxla_testing::PrivateBus m_bus;
-    std::string m_busAddress;
-    oxla_testing::ChildProcess m_process;
-};
+using oxla_testing::Fcitx5;
 
 // The test's own connection to the display, as any other program has.
 class Probe {
