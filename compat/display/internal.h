@@ -187,14 +187,15 @@ void ApplyPending(DisplayState& state);
 // Opens the display named by DISPLAY with the clipboard's window; the reason when it cannot.
 std::string OpenConnection(DisplayState& state);
 // Opens the X input method (its Compose table parsed or mapped from the cache), before the
-// first window is made.
-// An input method server started later, or restarted, is taken up in its place (every window's
-// context made again); one that goes away leaves Xlib's own until it comes back.
+// first window is made. An input method server started later, or restarted, is taken up in
+// its place (every window's context made again); one that goes away leaves Xlib's own until it
+// comes back.
 void OpenInputMethod(DisplayState& state);
 // Frees the contexts' font set and the input method, and stops watching for a server.
 void CloseInputMethod(DisplayState& state);
 // Places each window's preedit (over-the-spot: the candidate window) at the caret its focused
-// edit last told. Display thread, at every turn of its loop.
+// edit last told, and opens Xlib's own input method after a server went away. Display thread,
+// at every turn of its loop.
 void ApplyInputMethodSpots(DisplayState& state);
 // Frees the mirrors, cursors, input method and windows, and closes the connection.
 void CloseConnection(DisplayState& state);
