@@ -16,6 +16,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libwebkit2gtk-4.1.so\n"
            "leak:libjavascriptcoregtk-4.1.so\n"
            "leak:libXext.so\n"
+           // Xlib's record of an input method server that went away (it may not be closed
+           // after its end), and its copy of the locale name of a start callback taken back.
+           "leak:_XimOpenIM\n"
+           "leak:_XimRegisterIMInstantiateCallback\n"
            "leak:swrast_dri.so\n"
            "leak:libEGL_mesa.so\n"
            "leak:libGLX_mesa.so\n"

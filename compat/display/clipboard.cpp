@@ -3,8 +3,12 @@
 // their callers wait for the answer while serving the messages sent to their own windows.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "diag/diag.h"
 #include "internal.h"
@@ -66,6 +70,65 @@ std::string Latin1Of(const std::string& utf8) {
     return latin1;
 }
 
+// X server times are milliseconds that wrap around: `a` is before `b` within half the range.
+bool Before(unsigned long a, unsigned long b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0;
+}
+
+// UTF-8 cut to at most `most` bytes, without half a character at the end.
+void CutUtf8(std::string& text, size_t most) {
+    if (text.size() <= most)
+        return;
+    size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+bool IsServerTime(const XEvent& event, const void* wanted) {
+    const auto* property = static_cast<const std::pair<Window, Atom>*>(wanted);
+    return event.type == PropertyNotify && event.xproperty.window == property->first &&
+           event.xproperty.atom == property->second && event.xproperty.state == PropertyNewValue;
+}
+
+// The X server's time now: a zero-length append to a property of our own window, whose
+// PropertyNotify carries the time (ICCCM 2.1). 0 when the server does not answer in the bound.
+unsigned long ServerTimeNow(DisplayState& state) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    const std::pair<Window, Atom> wanted{state.selectionWindow, AtomOf(state, "OXLA_TIMESTAMP")};
+    XChangeProperty(x, wanted.first, wanted.second, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XFlush(x);
+    const auto deadline = std::chrono::steady_clock::now() + kTakeBound;
+    for (;;) {
+        XEvent event{};
+        if (XCheckIfEvent(
+                x, &event,
+                [](Display*, XEvent* e, XPointer arg) -> Bool {
+                    return IsServerTime(*e, arg) ? True : False;
+                },
+                reinterpret_cast<XPointer>(const_cast<std::pair<Window, Atom>*>(&wanted))))
+            return event.xproperty.time;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || state.lost)
+            return 0;
+        pollfd fd{ConnectionNumber(x), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+}
+
+// The time of the event that caused a clipboard call: the last key or button event the
+// display gave the program, when no call has used it yet; else (a call the program made of
+// its own) the server's time now. CurrentTime only when the server gives none.
+unsigned long CallTime(DisplayState& state) {
+    if (!state.inputTimeUsed && state.inputTime != 0) {
+        state.inputTimeUsed = true;
+        return state.inputTime;
+    }
+    const unsigned long now = ServerTimeNow(state);
+    return now != 0 ? now : CurrentTime;
+}
+
 void Put(DisplayState& state, ClipboardRequest& request) {
     auto* x = static_cast<Display*>(state.xdisplay);
     if (request.text.size() > LargestText(x)) {
@@ -74,14 +137,27 @@ void Put(DisplayState& state, ClipboardRequest& request) {
         return;
     }
     const Atom clipboard = AtomOf(state, "CLIPBOARD");
-    XSetSelectionOwner(x, clipboard, state.selectionWindow, CurrentTime);
+    const unsigned long time = CallTime(state);
+    XSetSelectionOwner(x, clipboard, state.selectionWindow, time);
     request.ok = XGetSelectionOwner(x, clipboard) == state.selectionWindow;
-    if (request.ok)
+    if (request.ok) {
         state.clipboardText = request.text;
+        // Without a time from the server the ownership counts from the start of time.
+        state.ownedSince = time;
+    }
 }
 
-// Ends every waiting take with `text` (nullopt: nothing could be taken).
+// Ends every waiting take with `text` (nullopt: nothing could be taken); the take's property
+// is let go: whatever an owner writes there later is deleted unread.
 void EndTakes(DisplayState& state, const std::optional<std::string>& text) {
+    if (state.takeProperty != None && !state.lost) {
+        XDeleteProperty(static_cast<Display*>(state.xdisplay), state.selectionWindow,
+                        state.takeProperty);
+        state.takeProperty = None;
+    }
+    state.takeInParts = false;
+    state.takeParts.clear();
+    state.takeParts.shrink_to_fit();
     if (state.takes.empty())
         return;
     std::lock_guard<std::mutex> lock(state.shared->mutex);
@@ -97,8 +173,8 @@ void AskOwner(DisplayState& state, bool asString) {
     auto* x = static_cast<Display*>(state.xdisplay);
     state.takeAsString = asString;
     XConvertSelection(x, AtomOf(state, "CLIPBOARD"),
-                      asString ? XA_STRING : AtomOf(state, "UTF8_STRING"),
-                      AtomOf(state, "OXLA_CLIPBOARD"), state.selectionWindow, CurrentTime);
+                      asString ? XA_STRING : AtomOf(state, "UTF8_STRING"), state.takeProperty,
+                      state.selectionWindow, state.takeTime);
     XFlush(x);
 }
 
@@ -112,48 +188,104 @@ bool Take(DisplayState& state, const std::shared_ptr<ClipboardRequest>& request)
         return true;
     if (owner == state.selectionWindow) {
         request->taken = state.clipboardText;
+        if (request->taken)
+            CutUtf8(*request->taken, win32::kDesktopClipboardTextMost);
         return true;
     }
     state.takes.push_back(request);
     if (state.takes.size() == 1) {
+        constexpr unsigned kTakeProperties = 8;
+        const std::string name =
+            "OXLA_CLIPBOARD_" + std::to_string(state.takeSerial++ % kTakeProperties);
+        state.takeProperty = AtomOf(state, name.c_str());
+        state.takeTime = CallTime(state);
         state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
         AskOwner(state, false);
     }
     return false;
 }
 
-// The text of the property the owner wrote its answer in (deleted after reading).
-std::optional<std::string> ReadAnswer(DisplayState& state, Atom property) {
+// The text of an answer of `type` (UTF8_STRING or STRING), as UTF-8.
+std::string TextOf(Atom type, const unsigned char* data, size_t count) {
+    if (type == XA_STRING)
+        return win32::Utf16ToUtf8Lenient(std::wstring(data, data + count));
+    return std::string(reinterpret_cast<const char*>(data), count);
+}
+
+// Reads at most `most` bytes of the take's property and deletes it: the server keeps the rest
+// of a larger text to itself, and the owner of one in parts goes on with its next part.
+// False when the property holds no text of 8-bit units (its type, when read, in `type`).
+bool ReadPart(DisplayState& state, size_t most, Atom* type, std::string* text, bool* empty) {
     auto* x = static_cast<Display*>(state.xdisplay);
-    Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    std::optional<std::string> text;
-    const bool read = XGetWindowProperty(x, state.selectionWindow, property, 0, 1 << 24, True,
-                                         AnyPropertyType, &type, &format, &count, &after,
+    *type = None;
+    const long units = static_cast<long>((most + 3) / 4);
+    const bool read = XGetWindowProperty(x, state.selectionWindow, state.takeProperty, 0, units,
+                                         False, AnyPropertyType, type, &format, &count, &after,
                                          &data) == Success;
-    // The answer in parts announces itself with a 32-bit size.
-    if (read && type == AtomOf(state, "INCR")) {
-        diag::Report("display", "the clipboard's owner sends its text in parts: not taken");
-    } else if (read && data != nullptr && format == 8) {
-        if (type == XA_STRING)
-            text = win32::Utf16ToUtf8Lenient(std::wstring(data, data + count));
-        else
-            text = std::string(reinterpret_cast<char*>(data), count);
+    XDeleteProperty(x, state.selectionWindow, state.takeProperty);
+    XFlush(x);
+    bool ok = false;
+    if (read && data != nullptr && format == 8) {
+        *text = TextOf(*type, data, std::min<size_t>(count, most));
+        *empty = count == 0 && after == 0;
+        ok = true;
     }
     if (data != nullptr)
         XFree(data);
-    return text;
+    return ok;
 }
 
-// Another program asks for our text: UTF8_STRING (TEXT too), STRING in Latin-1, or the list of
-// targets; any other target is refused.
+// The owner answered the take in its property: the text (up to the paste's bound), or the
+// start of an answer in parts (INCR), read as the owner writes them.
+void TakeAnswer(DisplayState& state) {
+    Atom type = None;
+    std::string text;
+    bool empty = false;
+    if (ReadPart(state, win32::kDesktopClipboardTextMost, &type, &text, &empty)) {
+        CutUtf8(text, win32::kDesktopClipboardTextMost);
+        EndTakes(state, text);
+    } else if (type == AtomOf(state, "INCR")) {
+        // Deleting the property (done) asks for the first part; each part is answered so.
+        state.takeInParts = true;
+        state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
+    } else {
+        EndTakes(state, std::nullopt);
+    }
+}
+
+// The next part of an answer in parts: added up to the bound; an empty part ends it. Once the
+// bound is reached the take ends with what came, and the rest of the owner's parts are
+// deleted unread as they come (HandleSelectionEvent), which lets the owner finish.
+void TakePart(DisplayState& state) {
+    const size_t room = win32::kDesktopClipboardTextMost - state.takeParts.size();
+    Atom type = None;
+    std::string part;
+    bool empty = false;
+    if (!ReadPart(state, room, &type, &part, &empty)) {
+        EndTakes(state, std::nullopt);
+        return;
+    }
+    state.takeParts += part;
+    state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
+    if (empty || state.takeParts.size() >= win32::kDesktopClipboardTextMost) {
+        std::string text = std::move(state.takeParts);
+        CutUtf8(text, win32::kDesktopClipboardTextMost);
+        EndTakes(state, text);
+    }
+}
+
+// Another program asks for our text: UTF8_STRING (TEXT too), STRING in Latin-1, the list of
+// targets, or the time our ownership began (TIMESTAMP); any other target is refused, and so is
+// a request from before our ownership (ICCCM 2.2).
 void AnswerRequest(DisplayState& state, const XSelectionRequestEvent& request) {
     auto* x = static_cast<Display*>(state.xdisplay);
     const Atom utf8 = AtomOf(state, "UTF8_STRING");
     const Atom targets = AtomOf(state, "TARGETS");
     const Atom text = AtomOf(state, "TEXT");
+    const Atom timestamp = AtomOf(state, "TIMESTAMP");
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.requestor = request.requestor;
@@ -163,12 +295,18 @@ void AnswerRequest(DisplayState& state, const XSelectionRequestEvent& request) {
     // Clients from before ICCCM 2 name no property: the target's name is used.
     const Atom property = request.property != None ? request.property : request.target;
     reply.xselection.property = property;
-    const bool ours = request.owner == state.selectionWindow && state.clipboardText &&
+    const bool inTime = request.time == CurrentTime || state.ownedSince == CurrentTime ||
+                        !Before(request.time, state.ownedSince);
+    const bool ours = request.owner == state.selectionWindow && state.clipboardText && inTime &&
                       request.selection == AtomOf(state, "CLIPBOARD");
     if (ours && request.target == targets) {
-        const Atom offered[4] = {targets, utf8, XA_STRING, text};
+        const Atom offered[5] = {targets, utf8, XA_STRING, text, timestamp};
         XChangeProperty(x, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 4);
+                        reinterpret_cast<const unsigned char*>(offered), 5);
+    } else if (ours && request.target == timestamp) {
+        const long since = static_cast<long>(state.ownedSince);
+        XChangeProperty(x, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&since), 1);
     } else if (ours && (request.target == utf8 || request.target == text)) {
         XChangeProperty(x, request.requestor, property, utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(state.clipboardText->data()),
@@ -185,6 +323,18 @@ void AnswerRequest(DisplayState& state, const XSelectionRequestEvent& request) {
     XFlush(x);
 }
 
+// The owner's answer to the waiting take: our selection, target and property, at the time we
+// asked (or, from owners that do not repeat it, CurrentTime). Anything else is a late answer
+// to an ended take, or no answer of an owner at all.
+bool AnswersTake(DisplayState& state, const XSelectionEvent& answer) {
+    const Atom target = state.takeAsString ? XA_STRING : AtomOf(state, "UTF8_STRING");
+    return !state.takes.empty() && !state.takeInParts &&
+           answer.requestor == state.selectionWindow &&
+           answer.selection == AtomOf(state, "CLIPBOARD") && answer.target == target &&
+           (answer.property == None || answer.property == state.takeProperty) &&
+           (answer.time == state.takeTime || answer.time == CurrentTime);
+}
+
 }  // namespace
 
 void HandleSelectionEvent(DisplayState& state, const XEvent& event) {
@@ -197,7 +347,7 @@ void HandleSelectionEvent(DisplayState& state, const XEvent& event) {
                 state.clipboardText.reset();
             return;
         case SelectionNotify: {
-            if (state.takes.empty() || event.xselection.requestor != state.selectionWindow)
+            if (!AnswersTake(state, event.xselection))
                 return;
             if (event.xselection.property == None) {
                 // Refused: an older owner may still give Latin-1 text.
@@ -207,7 +357,22 @@ void HandleSelectionEvent(DisplayState& state, const XEvent& event) {
                     EndTakes(state, std::nullopt);
                 return;
             }
-            EndTakes(state, ReadAnswer(state, event.xselection.property));
+            TakeAnswer(state);
+            return;
+        }
+        case PropertyNotify: {
+            const XPropertyEvent& property = event.xproperty;
+            if (property.window != state.selectionWindow || property.state != PropertyNewValue)
+                return;
+            if (state.takeInParts && property.atom == state.takeProperty) {
+                TakePart(state);
+            } else if (property.atom != state.takeProperty &&
+                       property.atom != AtomOf(state, "OXLA_TIMESTAMP")) {
+                // A late answer, the rest of a text in parts cut at the bound, or anything
+                // else another program left on our window: deleted unread.
+                XDeleteProperty(static_cast<Display*>(state.xdisplay), state.selectionWindow,
+                                property.atom);
+            }
             return;
         }
         default:

@@ -470,7 +470,7 @@ TEST_F(DisplayDesktopXvfbTest, CopiedTextIsOfferedAsUtf8Latin1AndItsTargetsAndNo
         {"UTF8_STRING", "caf\u00E9 奥啦", "UTF8_STRING"},
         {"TEXT", "caf\u00E9 奥啦", "UTF8_STRING"},
         {"STRING", std::string("caf\xE9 ??"), "STRING"},
-        {"TARGETS", "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n", "ATOM"},
+        {"TARGETS", "TARGETS\nUTF8_STRING\nSTRING\nTEXT\nTIMESTAMP\n", "ATOM"},
         {"image/png", std::nullopt, ""},
     };
     for (const Case& c : cases) {

@@ -346,6 +346,7 @@ void ApplyPending(DisplayState& state) {
     if (started != 0)
         BeginStartingPointer(state, started);
     ServeClipboard(state, false);
+    ApplyInputMethodSpots(state);
     // Fresh frames are swapped out under the lock and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
     {

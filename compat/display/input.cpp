@@ -553,6 +553,12 @@ HWND WindowOfXid(const DisplayState& state, unsigned long xid) {
 }
 
 void HandleInput(DisplayState& state, const XEvent& event) {
+    // The time of the person's last action: the clipboard's calls it causes carry it.
+    if (event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
+        event.type == ButtonRelease) {
+        state.inputTime = event.xkey.time;
+        state.inputTimeUsed = false;
+    }
     switch (event.type) {
         case ButtonPress:
         case ButtonRelease:
@@ -591,6 +597,10 @@ void HandleInput(DisplayState& state, const XEvent& event) {
             HandleSelectionEvent(state, event);
             return;
         case PropertyNotify:
+            if (event.xproperty.window == state.selectionWindow) {
+                HandleSelectionEvent(state, event);
+                return;
+            }
             if (event.xproperty.window == DefaultRootWindow(XOf(state))) {
                 if (event.xproperty.atom == AtomOf(state, "_NET_WORKAREA"))
                     UpdateScreenMetrics(state);

@@ -57,6 +57,7 @@ struct Shared {
     std::condition_variable clipboardServed;                  // a request became done
     int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
     pid_t startedPending = 0;  // a program just started whose window is awaited, 0 when none
+    std::map<HWND, POINT> spotsPending;  // carets moved (the input method's spot), by window
 
     // Wakes the display thread when it runs. mutex held by the caller.
     void WakeLocked();
@@ -110,17 +111,35 @@ struct DisplayState {
     HWND focusAsked = nullptr;  // clicked, its focus asked of the server and not reported yet
     void* xdisplay = nullptr;  // the display thread's X connection (Display*)
     void* xim = nullptr;       // the X input method (XIM), null without one
+    bool ximServer = false;    // `xim` is an input method server's (else Xlib's own compose)
+    bool ximAwaited = false;   // a server's start is watched for (instantiate callback)
+    bool ximGone = false;      // the server went away: Xlib's own taken at the next turn
+    void* ximFontSet = nullptr;  // the font set of over-the-spot contexts (XFontSet)
+    // The caret told per window (client coordinates), and the context last placed there.
+    std::map<HWND, std::pair<POINT, void*>> spots;
     bool lost = false;         // the X server went away: the connection is unusable
     std::map<std::string, unsigned long> atoms;  // interned so far, by name
     std::map<int, unsigned long> cursors;  // X cursors made so far, by font shape (-1: hidden)
     unsigned long cursor = 0;  // the X cursor every mirror shows (0: the server's default)
     // The CLIPBOARD selection: the hidden window that owns it and takes the answers of other
     // owners, the text we serve while we own it, and the takes waiting for an owner's answer.
+    // Every take has a property of its own (cycled through a few names) and the X server time
+    // it asked at: an answer naming another property or time is a late one, never pasted.
     uint32_t selectionWindow = 0;
     std::optional<std::string> clipboardText;
+    unsigned long ownedSince = 0;  // the X server time our ownership of CLIPBOARD began
     std::vector<std::shared_ptr<ClipboardRequest>> takes;
     std::chrono::steady_clock::time_point takesUntil;
     bool takeAsString = false;  // the owner refused UTF8_STRING: asked again for STRING
+    unsigned long takeProperty = 0;  // where the owner is to answer the waiting takes
+    unsigned long takeTime = 0;      // the X server time the owner was asked at
+    unsigned takeSerial = 0;         // picks the next take's property
+    bool takeInParts = false;        // the answer comes in parts (INCR) into takeProperty
+    std::string takeParts;           // the parts so far, up to the paste's bound
+    // The X server time of the last key or button event, and whether a clipboard call has been
+    // given it already (a call without a fresh one asks the server for the time).
+    unsigned long inputTime = 0;
+    bool inputTimeUsed = true;
     int cursorId = 32512;  // the IDC_ id the program made current last (IDC_ARROW at first)
     // A program started by the client whose first window is awaited (0: none), and until when.
     pid_t starting = 0;
@@ -168,8 +187,16 @@ void ApplyPending(DisplayState& state);
 // Opens the display named by DISPLAY with the clipboard's window; the reason when it cannot.
 std::string OpenConnection(DisplayState& state);
 // Opens the X input method (its Compose table parsed or mapped from the cache), before the
-// first window is made.
+// first window is made. An input method server started later, or restarted, is taken up in
+// its place (every window's context made again); one that goes away leaves Xlib's own until it
+// comes back.
 void OpenInputMethod(DisplayState& state);
+// Frees the contexts' font set and the input method, and stops watching for a server.
+void CloseInputMethod(DisplayState& state);
+// Places each window's preedit (over-the-spot: the candidate window) at the caret its focused
+// edit last told, and opens Xlib's own input method after a server went away. Display thread,
+// at every turn of its loop.
+void ApplyInputMethodSpots(DisplayState& state);
 // Frees the mirrors, cursors, input method and windows, and closes the connection.
 void CloseConnection(DisplayState& state);
 // The X server went away: the program is told to end (once). Display thread.
@@ -212,7 +239,8 @@ void FreeCursors(DisplayState& state);
 // unserved (the display thread is stopping). Display thread.
 void ServeClipboard(DisplayState& state, bool failAll);
 // The selection events: another program asking for our text (SelectionRequest), taking the
-// selection from us (SelectionClear), or answering our take (SelectionNotify). Display thread.
+// selection from us (SelectionClear), answering our take (SelectionNotify), or writing on the
+// clipboard's window (PropertyNotify: the parts of an answer in parts). Display thread.
 void HandleSelectionEvent(DisplayState& state, const union _XEvent& event);
 // Ends the takes whose owner has not answered in time. Display thread.
 void ExpireClipboardTakes(DisplayState& state);

@@ -1,6 +1,6 @@
-// The display thread's X connection: opening it (with the screen's size and usable area, the
-// hidden window that holds the clipboard, and the X input method for typed text), the input
-// method's context per window, and the typed text of a key.
+// The display thread's X connection: opening it (with the screen's size and usable area and the
+// hidden window that holds the clipboard), and the typed text of a key through the window's
+// input method context (the input method itself is in input_method.cpp).
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -79,37 +79,6 @@ Display* XOf(const DisplayState& state) {
     return static_cast<Display*>(state.xdisplay);
 }
 
-// The X input method of the environment's character locale (made UTF-8 by the host's start):
-// the desktop's (XMODIFIERS) or, when that one does not answer, Xlib's own, which composes
-// dead keys and Compose sequences. Only the character locale is set for the open, and given
-// back after it: the rest of the program keeps its own.
-XIM OpenInputMethodOf(Display* x) {
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    const std::string saved = current != nullptr ? current : "C";
-    XIM im = nullptr;
-    if (std::setlocale(LC_CTYPE, "") != nullptr && XSupportsLocale()) {
-        if (XSetLocaleModifiers("") != nullptr)
-            im = XOpenIM(x, nullptr, nullptr, nullptr);
-        if (im == nullptr && XSetLocaleModifiers("@im=none") != nullptr)
-            im = XOpenIM(x, nullptr, nullptr, nullptr);
-    }
-    std::setlocale(LC_CTYPE, saved.c_str());
-    if (im == nullptr)
-        diag::Report("display", "no X input method: typed text is read from the keys alone");
-    return im;
-}
-
-bool SupportsRootStyle(XIM im) {
-    XIMStyles* styles = nullptr;
-    if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) != nullptr || styles == nullptr)
-        return false;
-    bool found = false;
-    for (unsigned short i = 0; i < styles->count_styles; ++i)
-        found = found || styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing);
-    XFree(styles);
-    return found;
-}
-
 }  // namespace
 
 unsigned long AtomOf(DisplayState& state, const char* name) {
@@ -174,10 +143,6 @@ std::string OpenConnection(DisplayState& state) {
     return "";
 }
 
-void OpenInputMethod(DisplayState& state) {
-    state.xim = OpenInputMethodOf(XOf(state));
-}
-
 void KeepBrokenConnectionHandler() {
     const XIOErrorHandler before = XSetIOErrorHandler(ReportBrokenConnection);
     if (before != ReportBrokenConnection)
@@ -200,48 +165,12 @@ void CloseConnection(DisplayState& state) {
             XDestroyWindow(x, mirror.xid);
     }
     state.mirrors.clear();
-    if (state.xim != nullptr)
-        XCloseIM(static_cast<XIM>(state.xim));
-    state.xim = nullptr;
+    CloseInputMethod(state);
     if (state.selectionWindow != 0)
         XDestroyWindow(x, state.selectionWindow);
     g_hostConnection.store(nullptr);
     XCloseDisplay(x);
     state.xdisplay = nullptr;
-}
-
-void CreateInputContext(DisplayState& state, Mirror& mirror) {
-    auto* im = static_cast<XIM>(state.xim);
-    if (im == nullptr || mirror.xid == 0 || !SupportsRootStyle(im))
-        return;
-    // The method draws its own candidate and status windows: nothing is drawn in ours.
-    XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
-                       static_cast<Window>(mirror.xid), XNFocusWindow,
-                       static_cast<Window>(mirror.xid), nullptr);
-    if (ic == nullptr)
-        return;  // keys alone give the text
-    mirror.ic = ic;
-    long wanted = 0;
-    if (XGetICValues(ic, XNFilterEvents, &wanted, nullptr) == nullptr && wanted != 0) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(XOf(state), mirror.xid, &attributes) != 0)
-            XSelectInput(XOf(state), mirror.xid, attributes.your_event_mask | wanted);
-    }
-}
-
-void DestroyInputContext(Mirror& mirror) {
-    if (mirror.ic != nullptr)
-        XDestroyIC(static_cast<XIC>(mirror.ic));
-    mirror.ic = nullptr;
-}
-
-void FocusInputContext(Mirror& mirror, bool focused) {
-    if (mirror.ic == nullptr)
-        return;
-    if (focused)
-        XSetICFocus(static_cast<XIC>(mirror.ic));
-    else
-        XUnsetICFocus(static_cast<XIC>(mirror.ic));
 }
 
 std::string TypedText(const Mirror* mirror, const XEvent& event) {

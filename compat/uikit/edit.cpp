@@ -10,6 +10,7 @@
 #include "uikit/keyboard.h"
 #include "uikit/paint_manager.h"
 #include "text.h"
+#include "win32/imm.h"
 #include "win32/messages.h"
 #include "win32/window.h"
 #include "win32/cursor.h"
@@ -361,9 +362,32 @@ void CEditUI::PaintStatusImage(HDC hDC) {
         DrawImage(hDC, m_sNormalImage);
 }
 
+// The composition starts at the caret's foot: after the characters before it, on the line's
+// baseline (the text is centred in the field), inside the field.
+void CEditUI::TellCompositionPlace(const RECT& rc) {
+    const HWND hwnd = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+    if (hwnd == nullptr)
+        return;
+    const long caret = std::clamp<long>(m_nSelEnd, 0, static_cast<long>(m_sText.size()));
+    const std::wstring before = GetDisplayText().substr(0, static_cast<size_t>(caret));
+    const LONG width =
+        CRenderEngine::GetTextSize(nullptr, m_pManager, before, m_iFont, m_uTextStyle).cx;
+    const LONG line = CRenderEngine::GetTextSize(nullptr, m_pManager, L"国", m_iFont,
+                                                 m_uTextStyle).cy;
+    COMPOSITIONFORM form;
+    form.dwStyle = CFS_POINT;
+    form.ptCurrentPos.x = std::clamp<LONG>(rc.left + width, rc.left, std::max(rc.left, rc.right));
+    form.ptCurrentPos.y = std::min<LONG>((rc.top + rc.bottom + line) / 2, rc.bottom);
+    HIMC context = ImmGetContext(hwnd);
+    ImmSetCompositionWindow(context, &form);
+    ImmReleaseContext(hwnd, context);
+}
+
 void CEditUI::PaintText(HDC hDC) {
     RECT rc{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
             m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
+    if (m_bFocused && IsEnabled() && !m_bReadOnly)
+        TellCompositionPlace(rc);
     if (m_sText.empty()) {
         if (!m_sTipValue.empty())
             CRenderEngine::DrawText(hDC, m_pManager, rc, m_sTipValue, m_dwTipValueColor, m_iFont,

@@ -1,29 +1,78 @@
-// Input-method placement calls: argument checks only.
+// Input-method placement calls: the composition's place a window asks for is kept and handed to
+// the display's listener, which places the input method's windows there.
 #include "win32/imm.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "win32/window.h"
 
-struct HIMC__ {};
-
 namespace {
 
-HIMC__ g_context;
+std::mutex g_mutex;
+// Guarded by g_mutex: the listener, and the last composition point told per window.
+std::shared_ptr<const win32::CompositionSpotListener> g_listener;
+std::map<HWND, POINT> g_spots;
+
+// A window's context is the window itself: a handle the caller passes back and never reads.
+HWND WindowOf(HIMC context) {
+    const auto hwnd = reinterpret_cast<HWND>(context);
+    return context != nullptr && IsWindow(hwnd) ? hwnd : nullptr;
+}
 
 }  // namespace
 
 HIMC ImmGetContext(HWND hwnd) {
-    return IsWindow(hwnd) ? &g_context : nullptr;
+    return IsWindow(hwnd) ? reinterpret_cast<HIMC>(hwnd) : nullptr;
 }
 
 BOOL ImmReleaseContext(HWND hwnd, HIMC context) {
-    (void)hwnd;
-    return context == &g_context ? TRUE : FALSE;
+    return context != nullptr && reinterpret_cast<HWND>(context) == hwnd ? TRUE : FALSE;
 }
 
 BOOL ImmSetCandidateWindow(HIMC context, CANDIDATEFORM* form) {
-    return context == &g_context && form != nullptr && form->dwIndex <= 3 ? TRUE : FALSE;
+    return WindowOf(context) != nullptr && form != nullptr && form->dwIndex <= 3 ? TRUE : FALSE;
 }
 
 BOOL ImmSetCompositionWindow(HIMC context, COMPOSITIONFORM* form) {
-    return context == &g_context && form != nullptr ? TRUE : FALSE;
+    const HWND hwnd = WindowOf(context);
+    if (hwnd == nullptr || form == nullptr)
+        return FALSE;
+    if (form->dwStyle == CFS_DEFAULT)
+        return TRUE;
+    std::shared_ptr<const win32::CompositionSpotListener> listener;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto [it, fresh] = g_spots.try_emplace(hwnd, form->ptCurrentPos);
+        if (!fresh && it->second.x == form->ptCurrentPos.x &&
+            it->second.y == form->ptCurrentPos.y)
+            return TRUE;
+        it->second = form->ptCurrentPos;
+        listener = g_listener;
+    }
+    if (listener != nullptr && *listener)
+        (*listener)(hwnd, form->ptCurrentPos);
+    return TRUE;
 }
+
+namespace win32 {
+
+void SetCompositionSpotListener(CompositionSpotListener listener) {
+    auto shared = listener ? std::make_shared<const CompositionSpotListener>(std::move(listener))
+                           : nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_listener = std::move(shared);
+    g_spots.clear();  // a new listener hears every window's next place
+}
+
+bool CompositionSpotOf(HWND hwnd, POINT* spot) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_spots.find(hwnd);
+    if (it == g_spots.end() || !IsWindow(hwnd))
+        return false;
+    *spot = it->second;
+    return true;
+}
+
+}  // namespace win32

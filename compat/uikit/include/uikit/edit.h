@@ -124,6 +124,8 @@ protected:
     void ChangeText(const std::wstring& text, long caret, bool notify);
     void KeyDown(wchar_t key);
     void ClipboardKey(wchar_t key);  // with Ctrl held
+    // Tells the input method where the caret of the focused field is (text drawn in `rc`).
+    void TellCompositionPlace(const RECT& rc);
 
     UINT m_uMaxChar = 255;
     bool m_bReadOnly = false;

@@ -56,6 +56,13 @@ struct ClipboardBackend {
 };
 void SetClipboardBackend(ClipboardBackend backend);
 
+// The most text (UTF-8 bytes) a desktop's clipboard gives a paste: the program's edits keep at
+// most 255 characters (the kit's default limit, which no field raises; the rich edits that take
+// more are read-only), and this leaves room for line breaks the fields drop and for characters
+// of four bytes. Longer texts are cut, so that a huge text another program offers costs no more
+// than this.
+inline constexpr size_t kDesktopClipboardTextMost = 4096;
+
 // Test-only: empties the in-process clipboard and closes it.
 void ResetClipboardForTesting();
 

@@ -1,7 +1,9 @@
-// The input-method calls the web view makes to place the candidate and composition windows.
-// There is no input-method window to move here, so they only check their arguments and succeed.
-// Any thread.
+// The input-method calls the web view and the kit's edits make to place the candidate and
+// composition windows. The composition's place (the caret) goes to the display's listener,
+// which moves the input method's windows there. Any thread.
 #pragma once
+
+#include <functional>
 
 #include "win32/types.h"
 
@@ -33,4 +35,17 @@ HIMC ImmGetContext(HWND hwnd);
 BOOL ImmReleaseContext(HWND hwnd, HIMC context);
 // FALSE for a null context or form (or a candidate index above 3), TRUE otherwise.
 BOOL ImmSetCandidateWindow(HIMC context, CANDIDATEFORM* form);
+// The composition starts at form->ptCurrentPos (client coordinates, the caret's foot) for any
+// style but CFS_DEFAULT; a place other than the window's last is told to the listener.
 BOOL ImmSetCompositionWindow(HIMC context, COMPOSITIONFORM* form);
+
+namespace win32 {
+
+// Told of a window's new composition place, on the thread that set it, with no lock held.
+using CompositionSpotListener = std::function<void(HWND hwnd, POINT client)>;
+// Installs the listener (empty removes it); every window's next place is told to it.
+void SetCompositionSpotListener(CompositionSpotListener listener);
+// The window's last composition place; false when it has set none.
+bool CompositionSpotOf(HWND hwnd, POINT* spot);
+
+}  // namespace win32

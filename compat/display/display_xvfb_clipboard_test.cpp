@@ -1,0 +1,431 @@
+// The clipboard against other programs that do not behave as the usual ones do, on a real X
+// server (a private Xvfb): an owner answering after the paste gave up on it, an owner offering a
+// text of megabytes in one piece or in parts (INCR), and requests for our text carrying times.
+// Each other program is a connection of the test's own, served on a thread of its own while the
+// test's thread is the kit's UI thread waiting in a paste.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/host.h"
+#include "oxla_testing/bounded_wait.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "win32/utf16.h"
+#include "xvfb_display_testing.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace uikit;
+namespace drv = uikit::testing;
+using uikit::testing::PumpUntil;
+
+class InlineWindow : public WindowImplBase {
+public:
+    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
+    LPCWSTR GetWindowClassName() const override { return L"ClipboardTestWindow"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+    UILIB_RESOURCETYPE GetResourceType() const override { return UILIB_FILE; }
+    CPaintManagerUI& Manager() { return m_PaintManager; }
+
+private:
+    std::wstring m_skin;
+};
+
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t ProcessCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKb(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+// Another program owning CLIPBOARD, answering requests for UTF8_STRING as told: with its text
+// in one property, in parts (INCR, 64 KiB each), or not until AnswerHeldNow (the requests are
+// kept meanwhile). `beforeAnswer` runs on its thread before each answer.
+class OtherOwner {
+public:
+    enum class Way { kWhole, kInParts, kHeld };
+
+    OtherOwner(std::string display, std::string text, Way way)
+        : m_name(std::move(display)), m_text(std::move(text)), m_way(way) {}
+    ~OtherOwner() { Stop(); }
+
+    bool Own() {
+        m_x = XOpenDisplay(m_name.c_str());
+        if (m_x == nullptr)
+            return false;
+        m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(m_x, "CLIPBOARD", False);
+        XSetSelectionOwner(m_x, clipboard, m_window, CurrentTime);
+        XSync(m_x, False);
+        if (XGetSelectionOwner(m_x, clipboard) != m_window)
+            return false;
+        m_serving = true;
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+    void Stop() {
+        m_serving = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_x != nullptr)
+            XCloseDisplay(m_x);
+        m_x = nullptr;
+    }
+
+    // Answers the requests held so far, from the owner's thread; returns once they are sent.
+    bool AnswerHeldNow() {
+        m_release = true;
+        return m_heldAnswered.WaitFor(1, "the held requests answered");
+    }
+    std::function<void()> beforeAnswer;
+    oxla_testing::BoundedEvent requests;
+    oxla_testing::BoundedEvent partsDone;  // a transfer in parts ended as ICCCM says
+    // The processor time the owner's thread has spent, as of its last event or wake-up.
+    std::atomic<int64_t> threadCpuNs{0};
+
+private:
+    struct Transfer {
+        Window requestor = None;
+        Atom property = None;
+        size_t sent = 0;
+        bool ended = false;  // the empty last part is written
+    };
+
+    void Serve() {
+        pollfd fd{ConnectionNumber(m_x), POLLIN, 0};
+        while (m_serving) {
+            threadCpuNs = ThreadCpuNs();
+            if (m_release.exchange(false)) {
+                // Each late answer waits until the client has read or deleted it.
+                for (const XSelectionRequestEvent& request : m_held) {
+                    XSelectInput(m_x, request.requestor, PropertyChangeMask);
+                    AnswerWhole(request);
+                    WaitDeleted(request.requestor, request.property);
+                    XSelectInput(m_x, request.requestor, NoEventMask);
+                }
+                m_held.clear();
+                XSync(m_x, False);
+                m_heldAnswered.Signal();
+            }
+            if (XPending(m_x) == 0) {
+                poll(&fd, 1, 10);
+                continue;
+            }
+            XEvent event{};
+            XNextEvent(m_x, &event);
+            if (event.type == SelectionRequest)
+                Request(event.xselectionrequest);
+            else if (event.type == PropertyNotify)
+                NextPart(event.xproperty);
+            threadCpuNs = ThreadCpuNs();
+        }
+    }
+
+    void WaitDeleted(Window window, Atom property) {
+        pollfd fd{ConnectionNumber(m_x), POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            XEvent event{};
+            if (!XCheckTypedWindowEvent(m_x, window, PropertyNotify, &event)) {
+                poll(&fd, 1, 10);
+                continue;
+            }
+            if (event.xproperty.atom == property && event.xproperty.state == PropertyDelete)
+                return;
+        }
+        ADD_FAILURE() << "the late answer was neither read nor deleted";
+    }
+
+    void Notify(const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = property;
+        XSendEvent(m_x, request.requestor, False, 0, &reply);
+        XFlush(m_x);
+    }
+
+    void AnswerWhole(const XSelectionRequestEvent& request) {
+        XChangeProperty(m_x, request.requestor, request.property,
+                        XInternAtom(m_x, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_text.data()),
+                        static_cast<int>(m_text.size()));
+        Notify(request, request.property);
+    }
+
+    void Request(const XSelectionRequestEvent& request) {
+        if (request.target != XInternAtom(m_x, "UTF8_STRING", False)) {
+            Notify(request, None);
+            return;
+        }
+        requests.Signal();
+        if (m_way == Way::kHeld) {
+            m_held.push_back(request);
+            return;
+        }
+        if (beforeAnswer)
+            beforeAnswer();
+        if (m_way == Way::kWhole) {
+            AnswerWhole(request);
+            return;
+        }
+        // In parts: the size first; each part follows the deletion of the one before.
+        m_transfer = Transfer{request.requestor, request.property, 0, false};
+        XSelectInput(m_x, request.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(m_text.size());
+        XChangeProperty(m_x, request.requestor, request.property, XInternAtom(m_x, "INCR", False),
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+        Notify(request, request.property);
+    }
+
+    void NextPart(const XPropertyEvent& property) {
+        if (property.window != m_transfer.requestor || property.atom != m_transfer.property ||
+            property.state != PropertyDelete)
+            return;
+        if (m_transfer.ended) {
+            XSelectInput(m_x, m_transfer.requestor, NoEventMask);
+            m_transfer = Transfer{};
+            partsDone.Signal();
+            return;
+        }
+        constexpr size_t kPart = 64 * 1024;
+        const size_t count = std::min(kPart, m_text.size() - m_transfer.sent);
+        XChangeProperty(m_x, m_transfer.requestor, m_transfer.property,
+                        XInternAtom(m_x, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_text.data() + m_transfer.sent),
+                        static_cast<int>(count));
+        XFlush(m_x);
+        m_transfer.sent += count;
+        m_transfer.ended = count == 0;
+    }
+
+    std::string m_name;
+    std::string m_text;
+    Way m_way;
+    Display* m_x = nullptr;  // used by the serving thread once it runs
+    Window m_window = None;
+    std::thread m_thread;
+    std::atomic<bool> m_serving{false};
+    std::atomic<bool> m_release{false};
+    oxla_testing::BoundedEvent m_heldAnswered;
+    std::vector<XSelectionRequestEvent> m_held;  // serving thread
+    Transfer m_transfer;                         // serving thread
+};
+
+// A program asking for the clipboard's text in `target` at `time`: the answer's property as
+// bytes (32-bit values as longs), nullopt when refused.
+std::optional<std::vector<long>> AskAt(const std::string& name, const char* targetName,
+                                       Time time, std::string* text = nullptr) {
+    Display* x = XOpenDisplay(name.c_str());
+    if (x == nullptr)
+        return std::nullopt;
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(x, "OXLA_TEST_ASK", False);
+    XConvertSelection(x, XInternAtom(x, "CLIPBOARD", False), XInternAtom(x, targetName, False),
+                      property, window, time);
+    XFlush(x);
+    XEvent event{};
+    const bool answered = oxla_testing::WaitUntil(
+        [&] { return XCheckTypedWindowEvent(x, window, SelectionNotify, &event); },
+        "the clipboard owner's answer");
+    std::optional<std::vector<long>> values;
+    if (answered && event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(x, window, property, 0, 1 << 16, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data);
+        values.emplace();
+        for (unsigned long i = 0; data != nullptr && i < count; ++i) {
+            if (format == 32)
+                values->push_back(reinterpret_cast<long*>(data)[i]);
+            else if (text != nullptr)
+                *text += static_cast<char>(data[i]);
+        }
+        if (data != nullptr)
+            XFree(data);
+    }
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
+    return values;
+}
+
+class ClipboardXvfbTest : public display_testing::XvfbDisplayTest {
+protected:
+    // A shown window holding one edit of the kit's usual length (255), focused, empty.
+    CEditUI* OpenEdit(InlineWindow& window, HWND* hwnd) {
+        *hwnd = window.Create(nullptr, L"clipboard", WS_POPUP, 0, 0, 0, 0, 0);
+        if (*hwnd == nullptr)
+            return nullptr;
+        MoveWindow(*hwnd, 100, 100, 300, 100, TRUE);
+        ShowWindow(*hwnd, SW_SHOW);
+        PumpUntil([&] { return m_host->FramesPresented(*hwnd) > 0; }, "the window on the display");
+        auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
+        if (edit != nullptr)
+            edit->SetFocus();
+        return edit;
+    }
+    // Pastes into the emptied edit and gives what it then holds.
+    static std::wstring PasteInto(HWND hwnd, CEditUI* edit) {
+        edit->SetText(L"");
+        drv::KeyDown(hwnd, 'V', drv::kControl);
+        return edit->GetText();
+    }
+    static constexpr const wchar_t* kEditSkin =
+        L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+        L"<Edit name=\"edit\" height=\"40\"/></VerticalLayout></Window>";
+};
+
+// An owner that answers a paste after the paste gave up (1 s) answers into that paste's own
+// place: the next paste, from the next owner, gets the next owner's text, never the late one.
+TEST_F(ClipboardXvfbTest, ALateAnswerOfAFormerOwnerIsNeverPasted) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+
+    OtherOwner late(m_x.Display(), "late text", OtherOwner::Way::kHeld);
+    ASSERT_TRUE(late.Own());
+    EXPECT_EQ(PasteInto(hwnd, edit), L"");  // ended at its bound
+    ASSERT_EQ(late.requests.Count(), 1);
+
+    // The next owner's answer follows the former owner's late one, which reaches the client
+    // first, while the client waits for the next owner.
+    OtherOwner next(m_x.Display(), "next text", OtherOwner::Way::kWhole);
+    next.beforeAnswer = [&] { late.AnswerHeldNow(); };
+    ASSERT_TRUE(next.Own());
+    EXPECT_EQ(PasteInto(hwnd, edit), L"next text");
+
+    // Nor does the late text linger for a paste after that.
+    next.beforeAnswer = nullptr;
+    EXPECT_EQ(PasteInto(hwnd, edit), L"next text");
+}
+
+// A text of megabytes, in one piece or in parts: the paste reads what the field can keep and
+// no more, and costs about what a short paste costs.
+TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+    std::wstring pattern;  // Chinese of three bytes each and ASCII, never cut in a character
+    for (int i = 0; i < 20; ++i)
+        pattern += L"奥啦" + std::to_wstring(i);
+    std::wstring wide;
+    while (wide.size() < 1024 * 1024 / 2)
+        wide += pattern;
+    std::string text = win32::Utf16ToUtf8Lenient(wide);
+    text.resize(1024 * 1024);  // cut inside a character: the end is never read anyway
+    const std::wstring kept = wide.substr(0, 255);
+
+    {  // 1 MiB in parts, as toolkits send texts above 256 KiB: cut, and the transfer finished
+        OtherOwner owner(m_x.Display(), text, OtherOwner::Way::kInParts);
+        ASSERT_TRUE(owner.Own());
+        EXPECT_EQ(PasteInto(hwnd, edit), kept);
+        EXPECT_TRUE(owner.partsDone.WaitFor(1, "the last part taken"));
+    }
+
+    // 8 MiB in one piece, against the part a paste reads (4 KiB) offered alone and pasted the
+    // same number of times: the field then holds the same text and paints the same.
+    const std::string huge = text + std::string(7 * 1024 * 1024, 'x');
+    constexpr int kPastes = 4;
+    // An owner whose 8 MiB the X server takes in slower than the paste's bound (1 s) on a busy
+    // machine gives nothing; each paste gives the field's 255 characters or that, and most the
+    // characters.
+    const auto costOf = [&](const std::string& answer, long* grownKb) -> int64_t {
+        OtherOwner owner(m_x.Display(), answer, OtherOwner::Way::kWhole);
+        if (!owner.Own())
+            return -1;
+        PasteInto(hwnd, edit);  // the first paste's one-off costs out of the count
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long before = StatusKb("VmRSS");
+        const int64_t start = ProcessCpuNs(), ownerStart = owner.threadCpuNs.load();
+        int pasted = 0;
+        for (int i = 0; i < kPastes; ++i) {
+            const size_t got = PasteInto(hwnd, edit).size();
+            EXPECT_TRUE(got == 255 || got == 0) << got;
+            pasted += got == 255 ? 1 : 0;
+        }
+        EXPECT_GE(pasted, kPastes / 2);
+        const int64_t spent =
+            ProcessCpuNs() - start - (owner.threadCpuNs.load() - ownerStart);
+        *grownKb = StatusKb("VmHWM") - before;
+        return spent;
+    };
+    long partGrown = 0, hugeGrown = 0;
+    const int64_t partCost = costOf(text.substr(0, 4096), &partGrown);
+    const int64_t hugeCost = costOf(huge, &hugeGrown);
+    ASSERT_GE(partCost, 0);
+    ASSERT_GE(hugeCost, 0);
+    RecordProperty("paste_4KiB_us", std::to_string(partCost / 1000));
+    RecordProperty("paste_8MiB_us", std::to_string(hugeCost / 1000));
+    // The waits of both threads for the server, which takes in the 8 MiB each time, cost a
+    // little more; reading it all costs seconds.
+    EXPECT_LE(hugeCost, 3 * partCost + 50'000'000)
+        << "4 KiB: " << partCost / 1000 << " us, 8 MiB: " << hugeCost / 1000 << " us";
+    EXPECT_LE(hugeGrown, 4 * 1024) << "kB the process grew by pasting 8 MiB";
+}
+
+// Another program asks for the time our ownership began (TIMESTAMP), which the copy's own
+// event gave; a request from before that time is refused, one at it or after is answered.
+TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(L"copied");
+    edit->SetSelAll();
+    ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
+
+    const auto since = AskAt(m_x.Display(), "TIMESTAMP", CurrentTime);
+    ASSERT_TRUE(since.has_value()) << "TIMESTAMP refused";
+    ASSERT_EQ(since->size(), 1u);
+    const auto owned = static_cast<Time>(static_cast<unsigned long>(since->front()) & 0xFFFFFFFF);
+    EXPECT_NE(owned, CurrentTime);
+
+    std::string text;
+    EXPECT_FALSE(AskAt(m_x.Display(), "UTF8_STRING", owned - 1, &text).has_value());
+    EXPECT_TRUE(AskAt(m_x.Display(), "UTF8_STRING", owned, &text).has_value());
+    EXPECT_EQ(text, "copied");
+    text.clear();
+    EXPECT_TRUE(AskAt(m_x.Display(), "UTF8_STRING", CurrentTime, &text).has_value());
+    EXPECT_EQ(text, "copied");
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The downloads page on a real X display (a private Xvfb) with a real Chinese input method
+// server (fcitx5, pinyin through its XIM front end): a person typing pinyin into the search
+// field gets the committed characters there, and the finished list is searched with them.
+// Skips where Xvfb or fcitx5's pinyin is not installed.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "display/host.h"
+#include "down_page_fixture.h"
+#include "oxla_testing/fcitx5.h"
+#include "oxla_testing/xvfb.h"
+
+namespace down_page_test {
+namespace {
+
+class DownPageInputMethodTest : public DownPageTest {
+protected:
+    void SetUp() override {
+        if (!oxla_testing::XvfbServer::Installed() || !oxla_testing::Fcitx5::Installed())
+            GTEST_SKIP() << "Xvfb, xdotool or fcitx5 with its pinyin is not installed";
+        std::string error;
+        ASSERT_TRUE(m_x.Start(&error, 1920, 1080)) << error;
+        ASSERT_TRUE(m_imEnv.Set("XMODIFIERS", std::string("@im=fcitx")));
+        diag::SetSink([this](std::string_view area, std::string_view text) {
+            std::lock_guard<std::mutex> lock(m_reportsMutex);
+            m_reports.emplace_back(std::string(area) + ": " + std::string(text));
+        });
+        m_host = display::DisplayHost::Start(m_x.Display(), &error);
+        ASSERT_NE(m_host, nullptr) << error;
+        // The client runs first; the server it takes up when it starts, as at a desktop's
+        // start where the input method comes up after the programs.
+        m_server.emplace(m_x.Display());
+        ASSERT_TRUE(m_server->Start());
+        ASSERT_TRUE(PumpUntil([&] { return Reported("the input method server started"); },
+                              "the input method server taken up"))
+            << m_server->Output();
+        DownPageTest::SetUp();
+    }
+    void TearDown() override {
+        DownPageTest::TearDown();
+        m_host.reset();
+        diag::SetSink({});
+        m_imEnv.Restore();
+    }
+
+    bool Reported(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m_reportsMutex);
+        for (const std::string& report : m_reports) {
+            if (report.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    void Keys(const std::vector<std::string>& keys) {
+        std::vector<std::string> args{"xdotool", "key", "--delay", "30"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        m_x.Run(args);
+    }
+
+    oxla_testing::XvfbServer m_x;
+    oxla_testing::ScopedEnvironment m_imEnv;  // XMODIFIERS
+    std::mutex m_reportsMutex;
+    std::vector<std::string> m_reports;  // guarded by m_reportsMutex
+    // The server ends after the host (a server killed under a call of the host's to it would
+    // leave that call waiting in Xlib): members go after TearDown.
+    std::optional<oxla_testing::Fcitx5> m_server;
+    std::unique_ptr<display::DisplayHost> m_host;
+};
+
+TEST_F(DownPageInputMethodTest, PinyinTypedIntoTheSearchFieldCommitsChineseAndSearches) {
+    Store("u-math", "数学 第1课.mp4", 1, "2026-11-1 8:00:00");
+    Store("u-eng", "English 2.pdf", 1, "2026-11-2 8:00:00");
+    ShowFinished();
+    const HWND hwnd = m_window.GetHWND();
+    ASSERT_TRUE(PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the page shown"));
+    auto* search = Find(L"edt_search");
+    ASSERT_NE(search, nullptr);
+    RECT window{};
+    ASSERT_TRUE(GetWindowRect(hwnd, &window));
+    const RECT field = search->GetPos();
+    m_x.Click(window.left + (field.left + field.right) / 2,
+              window.top + (field.top + field.bottom) / 2);
+    ASSERT_TRUE(PumpUntil([&] { return search->IsFocused(); }, "the search field focused"));
+
+    for (char c : std::string("shuxue"))
+        Keys({std::string(1, c)});
+    Keys({"space"});
+    ASSERT_TRUE(PumpUntil([&] { return search->GetText() == L"数学"; }, "the committed 数学"))
+        << UTF16ToUTF8(search->GetText()) << "\n" << m_server->Output();
+    ASSERT_TRUE(PumpUntil([&] { return List(L"list_down_search")->IsVisible(); },
+                          "the search's list"));
+    EXPECT_EQ(FinishedUids(L"list_down_search"), std::vector<std::string>{"u-math"});
+}
+
+}  // namespace
+}  // namespace down_page_test
