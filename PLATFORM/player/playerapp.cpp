@@ -8,6 +8,7 @@
 #include "gtkframehost.h"
 #include "languagebundle.h"
 #include "mainframe.h"
+#include "openwhenshown.h"
 #include "qvbase/logwrapper.h"
 #include "webengineloader.h"
 #include "webpageview.h"
@@ -86,8 +87,6 @@ int CPlayerApp::RunWindow(const std::string& path) {
         view0.ReportTextTo(m_config.pageTextFile);
     }
     CGtkFrameHost host(m_loop, bundle.String(kStringTitle, "TrelixPlayer"));
-    const WindowParts parts{&host, {&view0, &view1}, &bundle};
-    m_window = &parts;
     host.SetDialogWords({bundle.String(kStringOpenTitle, "Open Recording"),
                          bundle.String(kStringFilterName, "Record File"),
                          bundle.String(kStringCancel, "_Cancel"), bundle.String(kStringOpen, "_Open")});
@@ -96,40 +95,42 @@ int CPlayerApp::RunWindow(const std::string& path) {
     frame.OnCreate(m_config.programDir, bundle);
     host.SetBackground(frame.Images().Bitmap(kBitmapBackground),
                        frame.Images().Bitmap(kBitmapLogo));
+    // Every recording, named at the start or handed over later, reaches the frame here.
+    COpenWhenShown road([&](const std::string& next) {
+        LogOpen(next);
+        frame.SetRecordPath(next);
+        host.Present();
+    });
+    if (!path.empty()) {
+        road.Open(path);  // waits for the window
+    }
+    const WindowParts parts{&host, {&view0, &view1}, &bundle, &road};
+    m_window = &parts;
     // The window shows first, with the toolkit alone: the web engine is loaded once it is on the
-    // screen, and the pages asked for meanwhile show when their views come. A recording named at
-    // the start opens once the bundle's opening page is on the screen, as unpacking holds the
-    // main thread.
+    // screen, and the pages asked for meanwhile show when their views come. A recording waiting
+    // for the window opens once the bundle's opening page is on the screen, as unpacking holds
+    // the main thread.
     // Clear of the desktop's always-on-top windows (the client's panel at the screen's side
     // would cover the frame's buttons).
     const Rect workArea = host.WorkArea();
     host.Show(FrameClearOf(CenteredFrame(workArea), workArea, host.AlwaysOnTopWindows()));
-    host.WhenShown([&, path](bool) {
+    host.WhenShown([&](bool) {
         LoadEngineInBackground();
         view1.Navigate(bundle.String(kStringPage1));
-        if (!frame.RecordPath().empty()) {
-            return;  // a recording handed over meanwhile is opening already
-        }
-        if (path.empty()) {
+        if (!road.Waiting()) {
             view0.Navigate(StartPageAddress(bundle, m_config.programDir));
+            road.Shown();
             return;
         }
         view0.Navigate(BundlePageAddress(bundle, m_config.programDir, kStringOpeningPage,
                                          "webplayer/opening.html"));
-        OpenWhenShown(path, host, view0);
+        AwaitOpeningPage(view0);
     }, kFirstDrawBoundMs);
-    m_loop->Run(
-        [&](const std::string& next) {
-            LogOpen(next);
-            frame.SetRecordPath(next);
-            host.Present();
-        },
-        [&] { host.CancelDialog(); });
+    m_loop->Run([&](const std::string& next) { road.Open(next); }, [&] { host.CancelDialog(); });
     if (m_openBound != 0) {
         g_source_remove(m_openBound);
         m_openBound = 0;
     }
-    m_openHost = nullptr;
     m_window = nullptr;  // an engine loaded from now on finds no window
     if (m_engineLoader.joinable()) {
         m_engineLoader.join();
@@ -178,10 +179,8 @@ void CPlayerApp::OnEngineLoaded(const WebEngineLoad& load) {
     OpenAfterNextPaint();
 }
 
-void CPlayerApp::OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0) {
+void CPlayerApp::AwaitOpeningPage(CWebPageView& view0) {
     // Either way the recording opens only after the window was drawn on the screen.
-    m_pendingOpen = path;
-    m_openHost = &host;
     view0.WhenLoaded([this] { OpenAfterNextPaint(); });
     // A page that never finishes loading holds the recording back no longer than this.
     m_openBound = g_timeout_add(
@@ -196,16 +195,16 @@ void CPlayerApp::OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWe
 }
 
 void CPlayerApp::OpenAfterNextPaint() {
-    if (m_pendingOpen.empty() || m_openHost == nullptr) {
+    if (m_window == nullptr || m_window->road->IsShown()) {
         return;
     }
-    m_openHost->WhenShown([this](bool drawn) {
-        if (m_pendingOpen.empty()) {
+    m_window->host->WhenShown([this](bool drawn) {
+        if (m_window == nullptr || m_window->road->IsShown()) {
             return;
         }
         std::fprintf(stderr, "TrelixPlayer: %s, opening the recording\n",
                      drawn ? "window shown" : "window not drawn in time");
-        m_loop->PostOpen(std::exchange(m_pendingOpen, std::string()));
+        m_window->road->Shown();
     }, kFirstDrawBoundMs);
 }
 
@@ -216,15 +215,18 @@ int CPlayerApp::RunHeadless(const std::string& path) {
     CMainFrame frame(&host, m_config.pageView.get(), nullptr);
     host.SetFrame(&frame);
     frame.OnCreate(m_config.programDir, bundle);
-    if (!path.empty()) {
-        m_loop->PostOpen(path);
-    }
-    m_loop->Run([&](const std::string& next) {
+    // Without a window there is nothing to wait for: recordings reach the frame at once.
+    COpenWhenShown road([&](const std::string& next) {
         LogOpen(next);
         if (!next.empty()) {
             frame.SetRecordPath(next);
         }
     });
+    road.Shown();
+    if (!path.empty()) {
+        road.Open(path);
+    }
+    m_loop->Run([&](const std::string& next) { road.Open(next); });
     frame.OnDestroy();
     m_config.pageView.reset();  // asks its program to end
     return 0;

@@ -16,6 +16,7 @@ namespace player {
 
 class CGtkFrameHost;
 class CLanguageBundle;
+class COpenWhenShown;
 class CWebPageView;
 struct WebEngineLoad;
 
@@ -44,22 +45,23 @@ private:
     // get their web views (or the window says why there are none) back on the main thread.
     void LoadEngineInBackground();
     void OnEngineLoaded(const WebEngineLoad& load);
-    // Opens `path` once view 0 has shown the opening page in the window (or after a bound).
-    void OpenWhenShown(const std::string& path, CGtkFrameHost& host, CWebPageView& view0);
+    // The recording waiting for the window opens once view 0 has shown the opening page (or
+    // after a bound).
+    void AwaitOpeningPage(CWebPageView& view0);
     void OpenAfterNextPaint();
     int RunHeadless(const std::string& path);
     void LogOpen(const std::string& path);
 
     PlayerConfig m_config;
-    CPlayerLoop* m_loop;  // outlives this
-    std::string m_pendingOpen;  // the recording to open once the window shows
-    unsigned m_openBound = 0;   // the GLib source that opens it at the latest
-    CGtkFrameHost* m_openHost = nullptr;  // the window it waits for, while it runs
-    // The window's parts while RunWindow runs (null otherwise): where the engine's views go.
+    CPlayerLoop* m_loop;       // outlives this
+    unsigned m_openBound = 0;  // the GLib source that opens the waiting recording at the latest
+    // The window's parts while RunWindow runs (null otherwise): where the engine's views go, and
+    // the road by which recordings reach the frame.
     struct WindowParts {
         CGtkFrameHost* host;
         CWebPageView* views[2];
         const CLanguageBundle* bundle;
+        COpenWhenShown* road;
     };
     const WindowParts* m_window = nullptr;
     std::thread m_engineLoader;  // joined before RunWindow returns

@@ -1,0 +1,30 @@
+#include "openwhenshown.h"
+
+#include <utility>
+
+namespace player {
+
+COpenWhenShown::COpenWhenShown(Opener open) : m_open(std::move(open)) {}
+
+void COpenWhenShown::Open(const std::string& path) {
+    if (!OnOwner("Open")) {
+        return;
+    }
+    if (m_shown || path.empty()) {
+        m_open(path);
+        return;
+    }
+    m_kept = path;
+}
+
+void COpenWhenShown::Shown() {
+    if (!OnOwner("Shown") || m_shown) {
+        return;
+    }
+    m_shown = true;
+    if (!m_kept.empty()) {
+        m_open(std::exchange(m_kept, std::string()));
+    }
+}
+
+}  // namespace player
