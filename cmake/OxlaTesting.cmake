@@ -74,7 +74,13 @@ function(oxla_add_gtest name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle
                                              --gtest_random_seed=${OXLA_TEST_SHUFFLE_SEED})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 RUN_SERIAL ${serial} LABELS "${labels}"
+    # A whole program: player_window_xvfb_tests took 643 s on 2 cores beside six busy loops
+    # with the rest of the machine at load 45 (21 s idle); the time-out is a hang guard above it.
+    set(whole 900)
+    if(ARG_SERIAL OR ARG_DISPLAY)
+      set(whole 1800)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${whole} RUN_SERIAL ${serial} LABELS "${labels}"
                                             PROCESSORS ${processors})
   endif()
 endfunction()
