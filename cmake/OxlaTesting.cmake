@@ -1,7 +1,11 @@
-# oxla_add_gtest(<name> [SERIAL] [THREADED] SOURCES <files...> LIBS <targets...>)
+# oxla_add_gtest(<name> [SERIAL] [DISPLAY] [THREADED] SOURCES <files...> LIBS <targets...>)
 # SERIAL: the program's tests start programs on a display and wait on them; ctest runs them with
 # no other test beside it and gives each ten minutes, so a machine busy with the rest of the
 # suite does not outlast their waits.
+# DISPLAY: the program's tests start an X server, the web engine (its web and network processes)
+# or programs of their own beside the test process: ctest counts the program as two processors
+# (PROCESSORS), so `ctest -j $(nproc)` on 2 cores runs it with nothing beside it and on 8 cores
+# at most four such programs at once, instead of one a core.
 # THREADED: the program's tests drive several threads; it carries the ctest label "threaded" and
 # belongs to the target oxla_threaded_tests, which scripts/test builds and runs again under
 # ThreadSanitizer (the tsan preset).
@@ -31,12 +35,18 @@ function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL;THREADED" "" "SOURCES;LIBS" ${ARGN})
-  set(timeout 120)
+  cmake_parse_arguments(ARG "SERIAL;DISPLAY;THREADED" "" "SOURCES;LIBS" ${ARGN})
+  # ctest's time-outs are hang guards: a test's own waits end at oxla_testing::kDefaultWaitBound
+  # (120 s) with a message first.
+  set(timeout 300)
   set(serial FALSE)
+  set(processors 1)
   if(ARG_SERIAL)
     set(timeout 600)
     set(serial TRUE)
+  endif()
+  if(ARG_DISPLAY)
+    set(processors 2)
   endif()
   set(labels ${name})
   if(ARG_THREADED)
@@ -59,11 +69,19 @@ function(oxla_add_gtest name)
   endforeach()
   if(OXLA_TEST_EACH_IN_PROCESS OR name IN_LIST OXLA_TESTS_NOT_YET_INDEPENDENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS "${labels}")
+                         PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS "${labels}"
+                                    PROCESSORS ${processors})
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle
                                              --gtest_random_seed=${OXLA_TEST_SHUFFLE_SEED})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 RUN_SERIAL ${serial} LABELS "${labels}")
+    # A whole program: player_window_xvfb_tests took 643 s on 2 cores beside six busy loops
+    # with the rest of the machine at load 45 (21 s idle); the time-out is a hang guard above it.
+    set(whole 900)
+    if(ARG_SERIAL OR ARG_DISPLAY)
+      set(whole 1800)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${whole} RUN_SERIAL ${serial} LABELS "${labels}"
+                                            PROCESSORS ${processors})
   endif()
 endfunction()
 

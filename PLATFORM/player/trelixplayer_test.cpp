@@ -379,10 +379,25 @@ std::string ForwardedAddress(const std::string& page) {
     return at == std::string::npos ? std::string() : page.substr(at + 4, page.find('"', at) - at - 4);
 }
 
+// How long the page view lets its program end after SIGTERM before it kills it (pageview.cpp).
+constexpr std::chrono::milliseconds kPageViewGrace(1000);
+
+// True when `pid` has ended: no such process, or one that died and waits to be reaped (by a
+// player that ended first, its parent is now whoever adopts orphans).
+bool Gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
 // Every program the player starts to show a page begins with a clean signal state and never
 // sees the local server's secret; the player neither waits for it nor lets it outlive its own
-// end. A page-view program that stays alive, and a desktop opener that runs its browser in the
-// foreground for 30 s (the player must not wait for it).
+// end. A page-view program that stays alive, one that ignores SIGTERM (killed after the grace),
+// and a desktop opener that runs its browser in the foreground for 30 s (the player must not
+// wait for it).
 TEST_F(TrelixPlayerTest, PageProgramsStartCleanNeverSeeTheSecretAndNeverHoldThePlayer) {
     struct Row {
         const char* name;
@@ -390,6 +405,8 @@ TEST_F(TrelixPlayerTest, PageProgramsStartCleanNeverSeeTheSecretAndNeverHoldTheP
         const char* life;
     };
     for (const Row& row : {Row{"page-view program", false, "exec sleep 600"},
+                           Row{"page-view program that ignores SIGTERM", false,
+                               "trap '' TERM; exec sleep 600"},
                            Row{"desktop opener", true, "exec sleep 30"}}) {
         SCOPED_TRACE(row.name);
         fs::remove_all(dir.Path("probe"));
@@ -425,21 +442,33 @@ TEST_F(TrelixPlayerTest, PageProgramsStartCleanNeverSeeTheSecretAndNeverHoldTheP
         const pid_t second = Spawn({grtest::Fixture("good.zip")}, dir.Path("second.err"), view);
         EXPECT_EQ(ExitCode(second), 1);
         ASSERT_TRUE(probeDone(1)) << ReadFile(dir.Path("first.err")).value_or("");
-        probes.push_back(std::stoi(ReadFile(dir.Path("probe/1.pid")).value_or("0")));
+        const pid_t next = std::stoi(ReadFile(dir.Path("probe/1.pid")).value_or("0"));
+        probes.push_back(next);
         EXPECT_EQ(ReadFile(dir.Path("probe/1.status")),
                   "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
         EXPECT_NE(ForwardedAddress(ReadFile(dir.Path("probe/1.page")).value_or("")), address);
-        if (!row.desktop) {  // the page view's program before the hand-over was ended
-            EXPECT_TRUE(oxla_testing::WaitUntil([&] { return ::kill(shown, 0) != 0; },
-                                                "the first page program to end"));
+        if (!row.desktop) {
+            // The page view's program before the hand-over was ended, one that ignores SIGTERM
+            // by SIGKILL after the grace. Its SIGTERM went before the next program started, so
+            // the grace and a second from here is more than it may take.
+            EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Gone(shown); },
+                                                "the first page program to end",
+                                                kPageViewGrace + std::chrono::seconds(1)));
         }
 
+        // What a person relies on at the player's end: the recording, the page, the socket
+        // and the page program are gone. How long the end takes is a sanitizer's business (the
+        // leak check's scan at exit takes seconds on a busy machine): a hang guard only.
         ::kill(first, SIGTERM);
-        EXPECT_EQ(player_test::ExitCodeWithin(first, std::chrono::seconds(3)), 0)
+        EXPECT_EQ(player_test::ExitCodeWithin(first, oxla_testing::kDefaultWaitBound), 0)
             << ReadFile(dir.Path("first.err")).value_or("");
         first = -1;
         EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
         EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/page.html")));
+        EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
+        if (!row.desktop) {
+            EXPECT_TRUE(Gone(next)) << "the page program outlived the player";
+        }
     }
 }
 
@@ -470,8 +499,9 @@ TEST_F(TrelixPlayerTest, FifoAndMissingPathsShowTheErrorPageInAHomeRuntimeFolder
         EXPECT_NE(Navigations()[i].find(rows[i].page), std::string::npos) << Navigations()[i];
         EXPECT_EQ(Navigations()[i].rfind("file://", 0), 0u);
     }
+    // The socket gone is what the end must give; the bound is a hang guard.
     ::kill(first, SIGTERM);
-    EXPECT_EQ(player_test::ExitCodeWithin(first, std::chrono::seconds(3)), 0);
+    EXPECT_EQ(player_test::ExitCodeWithin(first, oxla_testing::kDefaultWaitBound), 0);
     first = -1;
     EXPECT_FALSE(fs::exists(dir.Path("home/.trelixplayer/instance.sock")));
 }

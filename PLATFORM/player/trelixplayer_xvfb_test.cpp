@@ -369,9 +369,10 @@ TEST_F(PlayerWindowTest, PointerMovedWhereItAlreadyIsReturnsAtOnce) {
     ASSERT_TRUE(server->PointerAt(&x, &y));
     EXPECT_EQ(x, 1);
     EXPECT_EQ(y, 1);
+    // A move that waited for motion would never return: the bound is a hang guard, not a speed.
     const auto start = std::chrono::steady_clock::now();
     server->MoveTo(1, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, oxla_testing::kDefaultWaitBound);
     server->MoveTo(40, 30);
     ASSERT_TRUE(server->PointerAt(&x, &y));
     EXPECT_EQ(x, 40);

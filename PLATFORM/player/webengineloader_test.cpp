@@ -25,6 +25,9 @@ TEST(WebEngineLoaderTest, LoadsOnlyAnAbsolutePathWithACompleteTableOfItsVersion)
         {FAKE_ENGINE_NO_ENTRY, "is not the player's web engine"},
         {FAKE_ENGINE_OTHER_VERSION, "does not speak this player's version"},
         {FAKE_ENGINE_INCOMPLETE, "lacks an entry"},
+        // Every entry set, but the table is not this player's: its calls would read past it.
+        {FAKE_ENGINE_WRONG_SIZE, "the module's table is of another version"},
+        {FAKE_ENGINE_WRONG_VERSION, "the module's table is of another version"},
     };
     for (const auto& c : cases) {
         const WebEngineLoad load = LoadWebEngine(c.file);

@@ -18,19 +18,45 @@ namespace {
 // hidden, about 0.05 s idle (2.5 s animated before repaints were limited to what changed).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kAnimatedCpuBound = 4.0;
-constexpr double kIdleCpuBound = 0.3;
 #else
 constexpr double kAnimatedCpuBound = 1.5;
-constexpr double kIdleCpuBound = 0.1;
 #endif
+// A view that repaints nothing costs the host little beyond the test's own waiting, which a busy
+// machine makes dearer (0.155-0.178 s at load 26-29 against 0.05 s idle): the idle and hidden
+// costs are compared with figures of the same run instead of a fixed one. Hidden, the animation
+// costs less than this share of what it cost shown just before (measured 1/15-1/20).
+constexpr double kHiddenShareOfAnimated = 0.25;
+// Idle, the view costs at most this many times what the same 5 s of waiting cost with no view,
+// plus a little (one repainting view costs 15-20 times an idle one).
+constexpr double kIdleTimesWaiting = 3.0;
+constexpr double kIdleAboveWaitingSeconds = 0.05;
 
 // What the memory message may add to the host's resident size (about 12 KiB measured; 290 MiB
 // when a page could post to the channel itself).
 constexpr long kMemoryBoundKib = 8 * 1024;
 
-// The page after a spinning one: the engine calls a web process unresponsive after about 3 s;
-// a fresh one shows a page in under a second (a few under the sanitizers on a loaded machine).
-constexpr double kAfterSpinBoundSeconds = 8.0;
+// A load that fails at once (a page's process ended): well under the stuck-load bound (10 s
+// without progress), after which the watchdog would fail it instead. Under a second measured,
+// with the sanitizers on 2 cores beside six busy loops.
+constexpr std::chrono::seconds kFailsAtOnceBound{6};
+
+// The engine's log lines (on stderr) for as long as the capture lives; given whole by Text().
+class EngineLog {
+public:
+    EngineLog() { ::testing::internal::CaptureStderr(); }
+    ~EngineLog() { Text(); }
+    const std::string& Text() {
+        if (m_capturing) {
+            m_capturing = false;
+            m_text = ::testing::internal::GetCapturedStderr();
+        }
+        return m_text;
+    }
+
+private:
+    bool m_capturing = true;
+    std::string m_text;
+};
 
 // The host's own processor time so far (the web processes are other processes).
 double HostCpuSeconds() {
@@ -109,7 +135,8 @@ protected:
     }
 
     // Loads an ordinary page and waits until its green block shows.
-    void ShowOrdinaryPage(const char* title, std::chrono::seconds bound) {
+    void ShowOrdinaryPage(const char* title,
+                          std::chrono::milliseconds bound = oxla_testing::kDefaultWaitBound) {
         const std::string html = std::string("<title>") + title +
                                  "</title><body style='margin:0'>"
                                  "<div style='width:100px;height:50px;background:#00c000'></div>";
@@ -216,20 +243,28 @@ TEST_F(WebViewHostileTest, ScriptDialogsAreAnsweredAtOnce) {
         [&] { return Has(Event::kTitle) && Last(Event::kTitle)->text.rfind("answered", 0) == 0; },
         "the dialogs' answers");
     EXPECT_EQ(Last(Event::kTitle)->text, "answered false null");
-    ShowOrdinaryPage("after the dialogs", std::chrono::seconds(5));
+    // The title above was set after the dialogs returned: the script went on. The next page's
+    // wait is a hang guard.
+    ShowOrdinaryPage("after the dialogs");
 }
 
 // A page that never lets its web process go: the next page's load finds the process not
-// answering and replaces it at once, well before the stuck-load bound (10 s) would.
+// answering and replaces it at once, well before the stuck-load bound (10 s) would. Which of the
+// two replaced it is read from the engine's log, not from the clock (a busy machine stretches
+// both); the wait for the next page is a hang guard.
 TEST_F(WebViewHostileTest, ASpinningPageDoesNotHoldTheNextOne) {
     api.wkeLoadHTML(view, "<title>spin</title><script>while (true) {}</script>");
     PumpUntil([&] { return api.wkeIsLoading(view); }, "the spinning page to start");
     const auto asked = std::chrono::steady_clock::now();
-    ShowOrdinaryPage("after the spin", std::chrono::seconds(20));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    std::printf("the page after the spinning one showed in %.1f s\n", seconds);
-    EXPECT_LT(seconds, kAfterSpinBoundSeconds);
+    EngineLog log;
+    ShowOrdinaryPage("after the spin");
+    const std::string lines = log.Text();
+    std::printf("the page after the spinning one showed in %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    EXPECT_NE(lines.find("the web process stopped answering while a new load waits"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("made no progress"), std::string::npos) << lines;
     EXPECT_FALSE(api.wkeIsLoading(view)) << Kinds();
 }
 
@@ -240,15 +275,20 @@ TEST_F(WebViewHostileTest, ARedirectToALocalFileFailsAtOnce) {
         res.set_header("Location", "file:///etc/hostname");
     });
     server.Start();
+    ShowOrdinaryPage("before");  // the web process is up: the bound below is the redirect's
+    const size_t finished = Count(Event::kFinish);
     api.wkeLoadURL(view, server.Url("/away").c_str());
-    PumpUntilFinished(1);
+    PumpUntil([&] { return Count(Event::kFinish) > finished; }, "the redirect's load to fail",
+              kFailsAtOnceBound);
+    ASSERT_GT(Count(Event::kFinish), finished);
     EXPECT_EQ(Last(Event::kFinish)->value, WKE_LOADING_FAILED);
+    EXPECT_EQ(Last(Event::kFinish)->reason, "the page's process ended");
     EXPECT_FALSE(api.wkeIsLoading(view));
     EXPECT_TRUE(api.wkeIsLoadingFailed(view));
 }
 
 TEST_F(WebViewHostileTest, AWebProcessThatDiesFailsItsLoadAndLeavesTheViewEmpty) {
-    ShowOrdinaryPage("before", std::chrono::seconds(20));
+    ShowOrdinaryPage("before");
     TestServer server;
     std::promise<void> arrived;
     server.AddStall("/slow", &arrived);
@@ -265,12 +305,15 @@ TEST_F(WebViewHostileTest, AWebProcessThatDiesFailsItsLoadAndLeavesTheViewEmpty)
     for (pid_t pid : processes)
         kill(pid, SIGKILL);
 
-    PumpUntilFinished(finished + 1);
+    PumpUntil([&] { return Count(Event::kFinish) > finished; }, "the killed load to fail",
+              kFailsAtOnceBound);
+    ASSERT_GT(Count(Event::kFinish), finished);
     EXPECT_EQ(Last(Event::kFinish)->value, WKE_LOADING_FAILED);
+    EXPECT_EQ(Last(Event::kFinish)->reason, "the page's process ended");
     EXPECT_FALSE(api.wkeIsLoading(view));
     PumpUntil([&] { return WhitePixels() == 400 * 300; }, "the view to be empty");
     server.Open();
-    ShowOrdinaryPage("after", std::chrono::seconds(20));
+    ShowOrdinaryPage("after");
 }
 
 // An animation for 5 s: repaints come at most about 30 times a second and copy only the
@@ -315,7 +358,7 @@ TEST_F(WebViewHostileTest, AnimationRepaintsOnlyWhatChangedAndNothingWhileHidden
     const double hiddenCpu = HostCpuSeconds() - hiddenCpuBefore;
     std::printf("animated and hidden 5 s: %.3f s of the host's processor\n", hiddenCpu);
     EXPECT_EQ(Count(Event::kPaint), hiddenFrom);
-    EXPECT_LT(hiddenCpu, kIdleCpuBound);
+    EXPECT_LT(hiddenCpu, cpu * kHiddenShareOfAnimated) << "shown, it cost " << cpu << " s";
     api.wkeRunJS(view, "var d = document.querySelector('div'); d.style.animation = 'none';"
                        "d.style.marginLeft = '200px'; d.style.background = '#0000c0';"
                        "document.title = 'blue'; 0");
@@ -336,8 +379,21 @@ TEST_F(WebViewHostileTest, AnIdleViewCostsTheHostAlmostNothing) {
     const double cpuBefore = HostCpuSeconds();
     PumpUntilTitle("done");
     const double cpu = HostCpuSeconds() - cpuBefore;
-    std::printf("idle 5 s: %.3f s of the host's processor\n", cpu);
-    EXPECT_LT(cpu, kIdleCpuBound);
+
+    // The same 5 s of waiting with no view at all: what the test's own pumping costs now.
+    api.wkeDestroyWebView(view);
+    view = nullptr;
+    static bool waited;
+    waited = false;
+    const UINT_PTR timer =
+        SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) { waited = true; });
+    const double waitingBefore = HostCpuSeconds();
+    PumpUntil([&] { return waited; }, "five seconds with no view");
+    KillTimer(nullptr, timer);
+    const double waiting = HostCpuSeconds() - waitingBefore;
+    std::printf("idle 5 s: %.3f s of the host's processor; waiting with no view %.3f s\n", cpu,
+                waiting);
+    EXPECT_LT(cpu, waiting * kIdleTimesWaiting + kIdleAboveWaitingSeconds);
 }
 
 // Scripts off: the page shows its text, runs nothing and fetches nothing.

@@ -14,13 +14,17 @@
 
 namespace oxla_testing {
 
-// Long enough for a loaded 2-core CI machine under a sanitizer, short enough to fail a run.
-inline constexpr std::chrono::milliseconds kDefaultWaitBound{30000};
+// A hang guard, never a measure of speed: only a wait that would never end reaches it. An honest
+// step (a display server, the web engine, a child program under a sanitizer) takes seconds even
+// on 2 cores beside six busy loops; 30 s was missed now and then with several X servers and web
+// engines running at once. A test that needs a figure measures processor time instead.
+inline constexpr std::chrono::milliseconds kDefaultWaitBound{120000};
 
 // For an event between threads of the test's own process or over 127.0.0.1 (a server the test
-// runs, a socket pair): a loaded machine under a sanitizer delivers it well within this, and a
-// test whose expectation fails still fails in seconds.
-inline constexpr std::chrono::milliseconds kLocalWaitBound{8000};
+// runs, a socket pair): also a hang guard only. A busy machine under a sanitizer delivers such an
+// event in well under a second; a test whose expectation fails still ends within a minute
+// instead of at ctest's time-out.
+inline constexpr std::chrono::milliseconds kLocalWaitBound{60000};
 
 // One bound for a whole case of several waits: each wait takes what is left, so a case fails
 // within the bound instead of after the sum of its waits.
