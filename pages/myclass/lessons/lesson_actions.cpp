@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "client_log.h"
-#include "down_page_rows.h"
+#include "file_launch.h"
 #include "lesson_entry.h"
 #include "lesson_homework.h"
 #include "service_domains.h"

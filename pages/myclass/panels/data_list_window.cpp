@@ -8,7 +8,7 @@
 #include "client_log.h"
 #include "db_manager.h"
 #include "down_manager.h"
-#include "down_page_rows.h"
+#include "file_launch.h"
 #include "edit_helpers.h"  // DefaultFontStyle
 #include "header_icon.h"
 #include "lesson_download.h"
