@@ -10,12 +10,13 @@
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
+#include "wide_text.h"
 #include "win32/timer.h"
 #include "win32/window.h"
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+using page_text::W;
 
 constexpr UINT kConsultToastStepMs = 40;  // fade step of the consultation toast
 constexpr int kConsultToastX = 90;        // its client point over the class window

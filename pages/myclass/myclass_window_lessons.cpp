@@ -17,11 +17,12 @@
 #include "succeed_remind.h"
 #include "uikit/controls.h"
 #include "user_manager.h"
+#include "wide_text.h"
 #include "win32/timer.h"
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+using page_text::W;
 
 constexpr int kToastX = 90;  // client point of the download toasts
 constexpr int kToastY = 35;
