@@ -137,7 +137,7 @@ TEST_F(ReminderTest, ThreeAutomaticShowingsPerClassFromOneDownloadThenOnlyTheBut
     EXPECT_EQ(m_standin.RequestsTo(kPicturePath).size(), 1u);
     for (const std::wstring& path : m_shown) EXPECT_EQ(path, CachedPicture());
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(UTF16ToUTF8(CachedPicture())),
-              oxla_standin::NoticesRoadOptions::DefaultPicture());
+              oxla_standin::NoticeRouteOptions::DefaultPicture());
 
     // The page's button shows it on and on, without counting.
     EXPECT_TRUE(Button()->IsVisible());

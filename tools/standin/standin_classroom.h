@@ -16,7 +16,7 @@
 
 namespace oxla_standin {
 
-struct ClassroomRoadOptions {
+struct ClassroomRouteOptions {
     // "result" of the class list (a JSON text), with "timeStamp" beside it.
     std::string classes =
         R"([{"classStudentId":3001,"classId":501,"classNo":"A01","classTypeTitle":"Standin Math",)"
@@ -55,6 +55,6 @@ struct ClassroomRoadOptions {
 };
 
 // Installs the routes under the user API's prefix "/uc-api/" of `server`.
-void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& options = {});
+void InstallClassroomRoutes(StandinServer& server, const ClassroomRouteOptions& options = {});
 
 }  // namespace oxla_standin
