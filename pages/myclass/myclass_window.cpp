@@ -97,18 +97,40 @@ CMyClassUI::CMyClassUI(HWND classWnd, uikit::CPaintManagerUI* manager, Deps deps
             }
             return state;
         });
+    SpecialTopicReminder::Deps reminder;
+    reminder.window = m_hWnd;
+    reminder.child = [this](const std::string& name) { return Child(name); };
+    reminder.currentClass = [page = m_page.get()] { return page->CurrentClass().cs; };
+    reminder.tupianDomain = m_deps.addresses.tupian;
+    reminder.session = m_deps.session;
+    reminder.resourceFolder = m_deps.resourceFolder;
+    reminder.download = m_deps.download;
+    reminder.showSpecialTopic = m_deps.showSpecialTopic;
+    m_reminder = std::make_unique<SpecialTopicReminder>(std::move(reminder));
 }
 
 CMyClassUI::~CMyClassUI() {
     if (m_pManager != nullptr) m_pManager->RemoveNotifier(this);
-    RevokeReminderDownloads();
+    m_reminder.reset();  // downloads under way no longer reach the page
     m_lessons.reset();
     m_page.reset();
 }
 
+CSessionManager* CMyClassUI::Session() const {
+    return m_deps.session != nullptr ? m_deps.session : CSessionManager::GetInstance();
+}
+
+void CMyClassUI::StartSpecialTopicReminder(const std::string& cs, const std::string& address) {
+    m_reminder->CheckSpecialTopicCourseReminder(cs, UTF8ToUTF16(address));
+}
+
+void CMyClassUI::CloseSpecialTopicReminder() {
+    if (m_deps.closeSpecialTopic) m_deps.closeSpecialTopic();
+}
+
 bool CMyClassUI::HandleResult(HttpResultMsg& result) {
     return m_page->HandleResult(result) || m_lessons->HandleResult(result) ||
-           HandleReminderResult(result);
+           m_reminder->HandleResult(result);
 }
 
 void CMyClassUI::LoadAuditCourse(const AuditRecord& record) {

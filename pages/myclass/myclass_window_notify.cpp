@@ -226,5 +226,5 @@ void CMyClassUI::ShowRedPackageInfo() {
 }
 void CMyClassUI::ShowSpecialTopicReminder(bool count, const std::string& cs,
                                           const std::string& picture) {
-    OnDoShowSpecialTopicCourseReminder(count, cs, UTF8ToUTF16(picture));
+    m_reminder->OnDoShowSpecialTopicCourseReminder(count, cs, UTF8ToUTF16(picture));
 }
