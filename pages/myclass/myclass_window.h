@@ -2,8 +2,8 @@
 // "Class_ClassUI.xml" that hosts the page logic (MyClassPage) and maps its records onto the
 // skin's controls: it decides nothing itself. UI thread of the class window only. Owned by the
 // skin's control tree; borrows the paint manager and the class window, which outlive it. Owns
-// the lesson rows' records, which the rows' button tags index, and the special-topic reminder
-// (SpecialTopicReminder). It is a notifier of the class window's paint manager from
+// the lesson lists (LessonRowList, with the rows' records that the rows' button tags index) and
+// the special-topic reminder (SpecialTopicReminder). It is a notifier of the class window's paint manager from
 // construction to destruction and acts on its own controls' notifications only
 // (myclass_window_notify.cpp).
 #pragma once
@@ -19,6 +19,7 @@
 #include "audit_expired_wnd.h"
 #include "class_notices.h"
 #include "lesson_actions.h"
+#include "lesson_row_list.h"
 #include "myclass_page.h"
 #include "myclass_page_host.h"
 #include "myclass_reminder.h"
@@ -189,31 +190,13 @@ private:
 
     CSessionManager* Session() const;
     uikit::CControlUI* Child(const std::string& name) const;
-    uikit::CListUI* ListOf(LessonList list) const;
-    // The rows of either list that show `uid`.
-    std::vector<uikit::CControlUI*> RowsOfUid(const std::string& uid) const;
 
     HWND m_hWnd;
     uikit::CPaintManagerUI* m_pManager;
     Deps m_deps;
     std::unique_ptr<ClassRequestPoster> m_ownPoster;
-    uikit::CDialogBuilder m_chapterItemBuilder;  // keeps the chapter row's markup
-    bool m_builtChapterRow = false;
     uikit::CControlUI* m_notifySender = nullptr;  // the sender while its notification is handled
-    // A lesson row's record under the tag its buttons carry. Tags are never reused, so a
-    // button of a removed row finds nothing.
-    struct RowRecord {
-        LessonList list;
-        std::unique_ptr<LessonRowView> view;
-    };
-    std::map<UINT_PTR, RowRecord> m_rowViews;
-    UINT_PTR m_lastRowTag = 0;
-    // uid -> the lesson rows that show it, in either list (a course may sit in both).
-    struct UidRow {
-        LessonList list;
-        uikit::CControlUI* row;
-    };
-    std::multimap<std::string, UidRow> m_downRowMap;
+    std::unique_ptr<LessonRowList> m_rows;  // the two lesson lists
     std::unique_ptr<MyClassPage> m_page;       // borrows the members above
     std::unique_ptr<LessonActions> m_lessons;  // borrows the page and this
     std::unique_ptr<SpecialTopicReminder> m_reminder;  // borrows the page and this
