@@ -1,3 +1,4 @@
+// The client's encodings: hex, Base64 (the RFC's vectors) and the strict UTF-8/UTF-16 conversions.
 #include <gtest/gtest.h>
 
 #include <string>

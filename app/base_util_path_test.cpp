@@ -1,3 +1,4 @@
+// The client's path helpers: splitting, folder creation, existence, sizes and deletion.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The client's string helpers: formatting, replacing, trimming and tokenizing.
 #include <gtest/gtest.h>
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// The machine address the client sends, chosen among the adapters, and the reentrant lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>

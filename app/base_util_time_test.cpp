@@ -1,3 +1,4 @@
+// The client's time values: from time_t, the system clock, and UTC and local fields.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>

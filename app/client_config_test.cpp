@@ -1,3 +1,5 @@
+// The client's configuration file: defaults, the environment section, the log's folder, levels
+// and rolling.
 #include "client_config.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The client's log: function names, observers by severity, and the record's text layout.
 #include "client_log.h"
 
 #include <gtest/gtest.h>

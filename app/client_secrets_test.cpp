@@ -1,3 +1,4 @@
+// The client's secrets: compiled defaults, the environment, the file, and none in the log.
 #include "client_secrets.h"
 
 #include <gtest/gtest.h>

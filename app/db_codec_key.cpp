@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "db_codec_internal.h"
+#include "win32/hex_digit.h"
 
 namespace oxla_codec {
 namespace {
@@ -226,23 +227,14 @@ bool codecPageKey(const Key16& key, uint32_t page, uint8_t out[16]) {
 std::optional<std::string> DecodeHexKey(const char* text) {
     if (text == nullptr)
         return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     const size_t length = std::strlen(text);
     if (length % 2 != 0)
         return std::nullopt;
     std::string bytes;
     bytes.reserve(length / 2);
     for (size_t i = 0; i < length; i += 2) {
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
+        const int high = win32::HexDigitValue(text[i]);
+        const int low = win32::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             OPENSSL_cleanse(bytes.data(), bytes.size());
             return std::nullopt;

@@ -1,3 +1,4 @@
+// The client's database: owner-only enciphered files, lock waits within a bound, the keyed open.
 #include "db_manager.h"
 
 #include <gtest/gtest.h>

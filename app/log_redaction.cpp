@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "win32/hex_digit.h"
+#include "win32/utf8_append.h"
 
 namespace {
 
@@ -109,24 +110,6 @@ bool ReadHex4(std::string_view text, size_t at, uint32_t* value) {
     return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The text a JSON string's content (between its quotes) stands for. An escape that is not
 // JSON keeps the character after the backslash; a backslash at the very end is dropped.
 std::string DecodeJsonString(std::string_view content) {
@@ -159,7 +142,7 @@ std::string DecodeJsonString(std::string_view content) {
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     i += 6;
                 }
-                AppendUtf8(out, cp);
+                win32::AppendUtf8(out, cp);  // a lone surrogate becomes U+FFFD
                 break;
             }
             default: out += content[i]; break;
@@ -344,18 +327,7 @@ std::string RedactText(std::string_view text, int depth) {
 // encoded once by its sender and once more by a page, say).
 constexpr int kMaxPercentLayers = 4;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using win32::HexDigitValue;
 
 // One layer of %XX taken off. Escapes of control bytes stay as they are: a log line never gets
 // a NUL or a line break from them.
@@ -363,9 +335,9 @@ std::string PercentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            const int byte = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            const int byte = HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]);
             if (byte >= 0x20 && byte != 0x7f) {
                 out += static_cast<char>(byte);
                 i += 2;

@@ -11,6 +11,7 @@
 #include "client_config.h"
 #include "client_log.h"
 #include "http_request.h"
+#include "pathsearch/program_path.h"
 #include "regedit_manager.h"
 #include "request_signing.h"
 #include <unistd.h>
@@ -106,25 +107,12 @@ bool ShellFailed(HINSTANCE result) {
 // (a download folder, say) could plant a program that then runs with the
 // user's address and ticket. Empty when no such program is installed.
 std::wstring FindFallbackBrowser() {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) {
-        return {};
-    }
     const std::string name = UTF16ToUTF8(kFallbackBrowser);
     const std::string bare = name.substr(0, name.size() - 4);  // without ".EXE"
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (folder.empty() || folder.front() != '/') {
-            continue;  // an empty or relative entry means the current folder
-        }
-        for (const std::string& candidate : {name, bare}) {
-            const std::string full = std::string(folder) + "/" + candidate;
-            if (::access(full.c_str(), X_OK) == 0) {
-                return UTF8ToUTF16(full);
-            }
+    for (const std::string& candidate : {name, bare}) {
+        const std::string full = pathsearch::FindProgramInPath(candidate);
+        if (!full.empty()) {
+            return UTF8ToUTF16(full);
         }
     }
     return {};

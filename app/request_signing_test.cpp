@@ -1,3 +1,4 @@
+// Request signing: the MD5 against an independent digest, parameter order, encoding and the salt.
 #include "request_signing.h"
 
 #include <gtest/gtest.h>

@@ -33,6 +33,7 @@ add_library(oxla_app_requests STATIC
 target_link_libraries(oxla_app_requests
   PUBLIC oxla_app_http oxla_app oxla_app_manager oxla_app_user compat_win32_core
          compat_win32_shell
+  PRIVATE compat_pathsearch
 )
 
 if(OXLA_BUILD_TESTS)

@@ -1,3 +1,4 @@
+// The service addresses: the table of keys, compiled defaults and the section that replaces them.
 #include "service_domains.h"
 
 #include <gtest/gtest.h>

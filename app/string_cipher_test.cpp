@@ -1,3 +1,4 @@
+// The client's string cipher: known answers, the hex form, the DES steps and the key setting.
 #include "string_cipher.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level DES calls serve as the test's oracle

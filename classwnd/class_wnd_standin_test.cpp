@@ -106,7 +106,7 @@ TEST(ClassWndStandinTest, DataListLessonOpensTheDataListWindowAndDownloadEndsRea
     oxla_testing::ClientHarness harness(HarnessOptions());
     std::string error;
     ASSERT_TRUE(harness.Start(&StartSignedIn, &error)) << error;
-    oxla_standin::ClassroomRoadOptions classroom;
+    oxla_standin::ClassroomRouteOptions classroom;
     classroom.chapters =
         R"([{"chapterId":11,"chapterName":"Chapter 1","courseList":[)"
         R"({"courseId":101,"courseName":"Lesson 1","courseIsBuy":true,"courseStatus":3,)"

@@ -106,10 +106,10 @@ int PixelsNear(const oxla_testing::XImageRgb& image, int left, int top, int righ
 // heading in its colour (and readable), the table, the picture the stand-in serves.
 TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
     oxla_standin::InstallClassroomRoutes(*standin_);
-    oxla_standin::NotesRoadOptions notes;
+    oxla_standin::NotesRouteOptions notes;
     // The message also carries a script that would fetch from the stand-in and blank the page:
     // a message runs no script, so neither happens.
-    oxla_standin::StandinNote demo = oxla_standin::NotesRoadOptions::DemoNote();
+    oxla_standin::StandinNote demo = oxla_standin::NotesRouteOptions::DemoNote();
     demo.content += "<script>fetch('{standin}/demo/notes/fetched');"
                     "document.body.innerHTML = '';</script>";
     notes.class_notes.insert(notes.class_notes.begin(), demo);

@@ -144,7 +144,7 @@ using oxla_download::Queue;
 
 namespace {
 
-bool OnUiThread(const char* call) {
+bool OnOwnerThread(const char* call) {
     return Queue().owner.Check("CDownManager", call);
 }
 
@@ -186,7 +186,7 @@ void StoreStopped(const std::string& uid) {
 }  // namespace
 
 void CDownManager::SetClassWindow(HWND classWindow) {
-    if (OnUiThread("SetClassWindow")) {
+    if (OnOwnerThread("SetClassWindow")) {
         oxla_download::SetClassWindow(classWindow);
     }
 }
@@ -196,7 +196,7 @@ void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring&
                                const std::wstring& lectureSerialNum,
                                const int64_t* currentScheduleId, const int* isStandardClass, int,
                                int videoProvider, std::string liveDownId) {
-    if (!OnUiThread("AddDownTask")) {
+    if (!OnOwnerThread("AddDownTask")) {
         return;
     }
     const std::string uidText = UTF16ToUTF8(uid);
@@ -306,14 +306,14 @@ void oxla_download::StartProbedTask(CDownLoader* worker) {
 }
 
 int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
-    if (!OnUiThread("AddToDownLoadingTaskList")) {
+    if (!OnOwnerThread("AddToDownLoadingTaskList")) {
         return 0;
     }
     return StartTask(record);
 }
 
 void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
-    if (!OnUiThread("AddToDownWaitTaskList")) {
+    if (!OnOwnerThread("AddToDownWaitTaskList")) {
         return;
     }
     DownQueue& queue = Queue();
@@ -342,7 +342,7 @@ void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
 }
 
 void CDownManager::OnDownTaskEnd(const std::string& uid) {
-    if (!OnUiThread("OnDownTaskEnd")) {
+    if (!OnOwnerThread("OnDownTaskEnd")) {
         return;
     }
     DownQueue& queue = Queue();
@@ -367,7 +367,7 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
 }
 
 void CDownManager::PauseDownloading(const std::wstring& uidWide) {
-    if (!OnUiThread("PauseDownloading")) {
+    if (!OnOwnerThread("PauseDownloading")) {
         return;
     }
     DownQueue& queue = Queue();
@@ -393,7 +393,7 @@ void CDownManager::PauseDownloading(const std::wstring& uidWide) {
 }
 
 void CDownManager::RemoveDownNow(const std::string& uid) {
-    if (!OnUiThread("RemoveDownNow")) {
+    if (!OnOwnerThread("RemoveDownNow")) {
         return;
     }
     DownQueue& queue = Queue();
@@ -437,7 +437,7 @@ void CDownManager::RemoveDownNow(const std::string& uid) {
 }
 
 void CDownManager::DeleteDownloadingTask(const std::string& uid) {
-    if (!OnUiThread("DeleteDownloadingTask")) {
+    if (!OnOwnerThread("DeleteDownloadingTask")) {
         return;
     }
     if (CDownLoader* worker = Queue().TakeDownloading(uid)) {
@@ -448,7 +448,7 @@ void CDownManager::DeleteDownloadingTask(const std::string& uid) {
 }
 
 oxla_download::DownloadFailure CDownManager::Failure(const std::string& uid) {
-    if (!OnUiThread("Failure")) {
+    if (!OnOwnerThread("Failure")) {
         return {};
     }
     const auto& failures = Queue().failures;
@@ -457,7 +457,7 @@ oxla_download::DownloadFailure CDownManager::Failure(const std::string& uid) {
 }
 
 int CDownManager::GetDownTaskState(const std::string& uid) {
-    if (!OnUiThread("GetDownTaskState")) {
+    if (!OnOwnerThread("GetDownTaskState")) {
         return -1;
     }
     if (Queue().FindDownloading(uid) != nullptr) {

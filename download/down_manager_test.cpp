@@ -1,3 +1,4 @@
+// The download queue: five tasks at once, pause and resume, removal, refusals and complete files.
 #include "down_manager.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Download file names: safe and unique names, recording ids, folders and time texts.
 #include "down_naming.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// One file's transfer against a server on 127.0.0.1: whole and resumed, wrong replies, errors,
+// a full disk, and the causes told.
 #include "down_transfer.h"
 
 #include <gtest/gtest.h>

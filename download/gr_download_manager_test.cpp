@@ -1,3 +1,5 @@
+// The recorded-lesson downloads: names beside the target, refused ids, texts, and the queue's
+// finish, progress and failures.
 #include "gr_download_manager.h"
 
 #include <gtest/gtest.h>

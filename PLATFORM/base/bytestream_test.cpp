@@ -1,3 +1,5 @@
+// The player's byte stream: little-endian fields, length-prefixed strings and their limits, and
+// the first failed read or write latched.
 #include "base/bytestream.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The player's home and cache folders from the environment, read once, with their fallbacks.
 #include "base/homepath.h"
 
 #include <gtest/gtest.h>

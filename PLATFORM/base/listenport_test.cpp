@@ -1,3 +1,4 @@
+// The local listening port: random draws and the walk stay in range and skip refused ports.
 #include "base/listenport.h"
 
 #include <gtest/gtest.h>

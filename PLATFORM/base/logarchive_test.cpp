@@ -1,3 +1,5 @@
+// The player's log archive: the enciphered entry, crash archives, a missing or unwritable log, and
+// the removal of old archives.
 #include "base/logarchive.h"
 
 #include <gtest/gtest.h>

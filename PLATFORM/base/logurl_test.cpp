@@ -1,3 +1,4 @@
+// Addresses as the player's log writes them: no query, fragment or credentials.
 #include "base/logurl.h"
 
 #include <gtest/gtest.h>

@@ -93,7 +93,7 @@ CHttpSimpleGet::~CHttpSimpleGet() {
     Close();
 }
 
-bool CHttpSimpleGet::CheckOwner(const char* call) const {
+bool CHttpSimpleGet::OnOwnerThread(const char* call) const {
     return m_owner.Check("CHttpSimpleGet", call);
 }
 
@@ -179,7 +179,7 @@ void CHttpSimpleGet::DropClient() {
 }
 
 void CHttpSimpleGet::Close() {
-    if (!m_bEnded && !CheckOwner("Close")) {
+    if (!m_bEnded && !OnOwnerThread("Close")) {
         return;
     }
     DropClient();
@@ -194,7 +194,7 @@ void CHttpSimpleGet::Close() {
 }
 
 void CHttpSimpleGet::OnConnect(QvResult result, IHttpClient*) {
-    if (!CheckOwner("OnConnect") || m_bEnded) {
+    if (!OnOwnerThread("OnConnect") || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
@@ -242,7 +242,7 @@ std::string CHttpSimpleGet::Header(const char* name) {
 }
 
 void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
-    if (!CheckOwner("OnReceive") || m_bEnded) {
+    if (!OnOwnerThread("OnReceive") || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
@@ -422,7 +422,7 @@ void CHttpSimpleGet::DeleteFileIfEmpty() {
 }
 
 void CHttpSimpleGet::OnDisconnect(QvResult reason, ITransport*) {
-    if (!CheckOwner("OnDisconnect") || m_bEnded) {
+    if (!OnOwnerThread("OnDisconnect") || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
@@ -472,7 +472,7 @@ void CHttpSimpleGet::ScheduleRetry() {
 }
 
 void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
-    if (!CheckOwner("OnTimer") || m_bEnded) {
+    if (!OnOwnerThread("OnTimer") || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);

@@ -94,7 +94,7 @@ private:
     void Fail(QvResult result);
     void Finish();
     std::string Header(const char* name);
-    bool CheckOwner(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
 
     CQvRefPtr<CHttpUrl> m_url;
     IHttpSimpleGetSink* m_sink = nullptr;

@@ -1,3 +1,5 @@
+// The recording reader's single-file download: fresh and ranged requests, refused or ignored
+// ranges, resumes after a break, and the watchdog's reconnect.
 #include "dflvreader/httprequest.h"
 
 #include <gtest/gtest.h>

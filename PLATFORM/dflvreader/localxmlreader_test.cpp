@@ -1,3 +1,5 @@
+// The recording's index files read from disk: modules, documents and pages, split recordings,
+// and the header and module failures.
 #include "dflvreader/localxmlreader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The player frame's geometry: buttons, page views, mouse zones, the first placement, the
+// minimum size and the stretched background.
 #include "framegeometry.h"
 
 #include <gtest/gtest.h>

@@ -141,7 +141,7 @@ CGtkFrameHost::~CGtkFrameHost() {
 }
 
 void CGtkFrameHost::SetBackground(const BundleBitmap* background, const BundleBitmap* logo) {
-    if (!OnOwner("SetBackground")) {
+    if (!OnOwnerThread("SetBackground")) {
         return;
     }
     // A later call replaces the pictures: the earlier ones go.
@@ -157,7 +157,7 @@ void CGtkFrameHost::SetBackground(const BundleBitmap* background, const BundleBi
 }
 
 void CGtkFrameHost::Show(const Rect& at) {
-    if (!OnOwner("Show")) {
+    if (!OnOwnerThread("Show")) {
         return;
     }
     gtk_window_move(GTK_WINDOW(m_window), at.left, at.top);
@@ -166,7 +166,7 @@ void CGtkFrameHost::Show(const Rect& at) {
 }
 
 void CGtkFrameHost::WhenShown(std::function<void(bool drawn)> then, unsigned boundMs) {
-    if (!OnOwner("WhenShown")) {
+    if (!OnOwnerThread("WhenShown")) {
         return;
     }
     const bool waiting = static_cast<bool>(m_whenShown);
@@ -206,7 +206,7 @@ void CGtkFrameHost::FireWhenShown(bool drawn) {
 }
 
 void CGtkFrameHost::Present() {
-    if (OnOwner("Present")) {
+    if (OnOwnerThread("Present")) {
         gtk_window_deiconify(GTK_WINDOW(m_window));
         gtk_window_present(GTK_WINDOW(m_window));
     }
@@ -224,7 +224,7 @@ Rect CGtkFrameHost::WindowRect() const {
 }
 
 void CGtkFrameHost::MoveFrame(const Rect& window) {
-    if (!OnOwner("MoveFrame") || window.Width() <= 0 || window.Height() <= 0) {
+    if (!OnOwnerThread("MoveFrame") || window.Width() <= 0 || window.Height() <= 0) {
         return;
     }
     gtk_window_move(GTK_WINDOW(m_window), window.left, window.top);
@@ -232,7 +232,7 @@ void CGtkFrameHost::MoveFrame(const Rect& window) {
 }
 
 void CGtkFrameHost::ShowFrame(ShowCommand command) {
-    if (!OnOwner("ShowFrame")) {
+    if (!OnOwnerThread("ShowFrame")) {
         return;
     }
     switch (command) {
@@ -321,7 +321,7 @@ Rect CGtkFrameHost::WorkArea() {
 }
 
 void CGtkFrameHost::CreateButton(FrameButton id, const BundleImageList* images, bool visible) {
-    if (!OnOwner("CreateButton") || id < 0 || id >= kButtonCount) {
+    if (!OnOwnerThread("CreateButton") || id < 0 || id >= kButtonCount) {
         return;
     }
     Button& button = m_buttons[id];
@@ -350,40 +350,41 @@ void CGtkFrameHost::CreateButton(FrameButton id, const BundleImageList* images, 
 }
 
 void CGtkFrameHost::SetButtonImages(FrameButton id, const int images[4]) {
-    if (OnOwner("SetButtonImages") && id >= 0 && id < kButtonCount) {
+    if (OnOwnerThread("SetButtonImages") && id >= 0 && id < kButtonCount) {
         std::copy(images, images + 4, m_buttons[id].images);
         InvalidateButton(id);
     }
 }
 
 void CGtkFrameHost::MoveButton(FrameButton id, Point at) {
-    if (OnOwner("MoveButton") && id >= 0 && id < kButtonCount && m_buttons[id].area != nullptr) {
+    if (OnOwnerThread("MoveButton") && id >= 0 && id < kButtonCount &&
+        m_buttons[id].area != nullptr) {
         const Button& button = m_buttons[id];
         Place(button.area, Rect{at.x, at.y, at.x + button.imageWidth, at.y + button.height});
     }
 }
 
 void CGtkFrameHost::InvalidateButton(FrameButton id) {
-    if (OnOwner("InvalidateButton") && id >= 0 && id < kButtonCount &&
+    if (OnOwnerThread("InvalidateButton") && id >= 0 && id < kButtonCount &&
         m_buttons[id].area != nullptr) {
         gtk_widget_queue_draw(m_buttons[id].area);
     }
 }
 
 void CGtkFrameHost::MovePageView(int index, const Rect& rect) {
-    if (OnOwner("MovePageView") && (index == 0 || index == 1)) {
+    if (OnOwnerThread("MovePageView") && (index == 0 || index == 1)) {
         Place(m_views[index], rect);
     }
 }
 
 void CGtkFrameHost::ShowPageView(int index, bool show) {
-    if (OnOwner("ShowPageView") && (index == 0 || index == 1)) {
+    if (OnOwnerThread("ShowPageView") && (index == 0 || index == 1)) {
         gtk_widget_set_visible(m_views[index], show);
     }
 }
 
 GtkWidget* CGtkFrameHost::PageViewContent(int index) const {
-    if (!OnOwner("PageViewContent") || (index != 0 && index != 1)) {
+    if (!OnOwnerThread("PageViewContent") || (index != 0 && index != 1)) {
         return nullptr;
     }
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_views[index]));
@@ -393,7 +394,7 @@ GtkWidget* CGtkFrameHost::PageViewContent(int index) const {
 }
 
 void CGtkFrameHost::SetPageView(int index, GtkWidget* view) {
-    if (!OnOwner("SetPageView") || (index != 0 && index != 1) || view == nullptr) {
+    if (!OnOwnerThread("SetPageView") || (index != 0 && index != 1) || view == nullptr) {
         return;
     }
     if (GtkWidget* earlier = PageViewContent(index); earlier != nullptr) {
@@ -404,7 +405,7 @@ void CGtkFrameHost::SetPageView(int index, GtkWidget* view) {
 }
 
 void CGtkFrameHost::ShowPageViewMessage(int index, const std::string& text) {
-    if (!OnOwner("ShowPageViewMessage") || (index != 0 && index != 1)) {
+    if (!OnOwnerThread("ShowPageViewMessage") || (index != 0 && index != 1)) {
         return;
     }
     // Dark words on a light plate, whatever the bundle's background is.
@@ -431,7 +432,7 @@ void CGtkFrameHost::ShowPageViewMessage(int index, const std::string& text) {
 
 void CGtkFrameHost::SetCursor(FrameCursor cursor) {
     GdkWindow* window = gtk_widget_get_window(m_background);
-    if (!OnOwner("SetCursor") || window == nullptr) {
+    if (!OnOwnerThread("SetCursor") || window == nullptr) {
         return;
     }
     const char* name = CursorName(cursor);
@@ -453,7 +454,7 @@ void CGtkFrameHost::BeginSystemMove() {
     // rather than by the window manager's move: that takes the pointer away from the window,
     // so a second press in the caption would never arrive as a double click, and without a
     // window manager nothing would move at all.
-    if (OnOwner("BeginSystemMove")) {
+    if (OnOwnerThread("BeginSystemMove")) {
         m_move = {true, WindowRect(), m_press};
     }
 }
@@ -469,7 +470,7 @@ void CGtkFrameHost::PostOpenRecord() {
 }
 
 void CGtkFrameHost::DestroyAndQuit() {
-    if (!OnOwner("DestroyAndQuit")) {
+    if (!OnOwnerThread("DestroyAndQuit")) {
         return;
     }
     // The window goes from the screen now; its widgets are destroyed with this host, after the
@@ -480,7 +481,7 @@ void CGtkFrameHost::DestroyAndQuit() {
 }
 
 bool CGtkFrameHost::AskRecordFile(std::string& path) {
-    if (!OnOwner("AskRecordFile")) {
+    if (!OnOwnerThread("AskRecordFile")) {
         return false;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -516,7 +517,7 @@ bool CGtkFrameHost::AskRecordFile(std::string& path) {
 }
 
 void CGtkFrameHost::CancelDialog() {
-    if (OnOwner("CancelDialog") && m_dialog != nullptr) {
+    if (OnOwnerThread("CancelDialog") && m_dialog != nullptr) {
         gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_CANCEL);
     }
 }

@@ -109,7 +109,7 @@ private:
         Point from;
     };
 
-    bool OnOwner(const char* call) const { return m_owner.Check("CGtkFrameHost", call); }
+    bool OnOwnerThread(const char* call) const { return m_owner.Check("CGtkFrameHost", call); }
     void Place(GtkWidget* child, const Rect& rect);
     void SizeChanged();
     void ButtonClicked(const Button& button);

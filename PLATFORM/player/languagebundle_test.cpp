@@ -1,3 +1,4 @@
+// The choice of the player's language bundle from codes and lang.dat, with the fallbacks.
 #include "languagebundle.h"
 
 #include <gtest/gtest.h>

@@ -35,7 +35,7 @@ CMainFrame::CMainFrame(IFrameHost* host, IPageView* pageView0, IPageView* pageVi
 CMainFrame::~CMainFrame() { OnDestroy(); }
 
 void CMainFrame::OnCreate(const std::string& programDir, const CLanguageBundle& bundle) {
-    if (!OnOwner("OnCreate")) {
+    if (!OnOwnerThread("OnCreate")) {
         return;
     }
     m_programDir = programDir;
@@ -60,7 +60,7 @@ void CMainFrame::OnCreate(const std::string& programDir, const CLanguageBundle& 
 }
 
 void CMainFrame::OnDestroy() {
-    if (!m_moduleStarted || !OnOwner("OnDestroy")) {
+    if (!m_moduleStarted || !OnOwnerThread("OnDestroy")) {
         return;
     }
     m_moduleStarted = false;
@@ -69,13 +69,13 @@ void CMainFrame::OnDestroy() {
 }
 
 void CMainFrame::OnClose() {
-    if (OnOwner("OnClose")) {
+    if (OnOwnerThread("OnClose")) {
         m_host->DestroyAndQuit();
     }
 }
 
 void CMainFrame::OnSize(SizeType type, const Rect& client, const Rect& window) {
-    if (!OnOwner("OnSize")) {
+    if (!OnOwnerThread("OnSize")) {
         return;
     }
     if (type == SizeType::kMaximized) {
@@ -96,7 +96,7 @@ void CMainFrame::OnSize(SizeType type, const Rect& client, const Rect& window) {
 }
 
 void CMainFrame::OnLButtonDown(const Rect& window, Point cursor) {
-    if (!OnOwner("OnLButtonDown")) {
+    if (!OnOwnerThread("OnLButtonDown")) {
         return;
     }
     const MouseZone zone = HitZone(window, cursor);
@@ -113,13 +113,13 @@ void CMainFrame::OnLButtonDown(const Rect& window, Point cursor) {
 }
 
 void CMainFrame::OnLButtonDblClk(const Rect& window, Point cursor) {
-    if (OnOwner("OnLButtonDblClk") && HitZone(window, cursor).caption) {
+    if (OnOwnerThread("OnLButtonDblClk") && HitZone(window, cursor).caption) {
         m_host->PostCommand(kCommandMaximize);
     }
 }
 
 void CMainFrame::OnMouseMove(const Rect& window, Point cursor) {
-    if (!OnOwner("OnMouseMove")) {
+    if (!OnOwnerThread("OnMouseMove")) {
         return;
     }
     const MouseZone zone = HitZone(window, cursor);
@@ -134,14 +134,14 @@ void CMainFrame::OnMouseMove(const Rect& window, Point cursor) {
 }
 
 void CMainFrame::OnLButtonUp() {
-    if (OnOwner("OnLButtonUp") && m_drag != kDragNone) {
+    if (OnOwnerThread("OnLButtonUp") && m_drag != kDragNone) {
         m_drag = kDragNone;
         m_host->SetCapture(false);
     }
 }
 
 void CMainFrame::OnCommand(int id) {
-    if (!OnOwner("OnCommand")) {
+    if (!OnOwnerThread("OnCommand")) {
         return;
     }
     switch (id) {
@@ -161,7 +161,7 @@ void CMainFrame::OnCommand(int id) {
 }
 
 void CMainFrame::OnButtonClicked(FrameButton button) {
-    if (!OnOwner("OnButtonClicked")) {
+    if (!OnOwnerThread("OnButtonClicked")) {
         return;
     }
     if (button == kButtonTab0 || button == kButtonTab1) {
@@ -177,7 +177,7 @@ void CMainFrame::OnButtonClicked(FrameButton button) {
 }
 
 void CMainFrame::SetRecordPath(const std::string& path) {
-    if (!OnOwner("SetRecordPath")) {
+    if (!OnOwnerThread("SetRecordPath")) {
         return;
     }
     m_recordPath = path;
@@ -186,7 +186,7 @@ void CMainFrame::SetRecordPath(const std::string& path) {
 }
 
 void CMainFrame::OnOpenRecord() {
-    if (!OnOwner("OnOpenRecord")) {
+    if (!OnOwnerThread("OnOpenRecord")) {
         return;
     }
     const std::string path = m_recordPath;
@@ -211,7 +211,7 @@ void CMainFrame::OnOpenRecord() {
 }
 
 void CMainFrame::SwitchView(int index) {
-    if (!OnOwner("SwitchView")) {
+    if (!OnOwnerThread("SwitchView")) {
         return;
     }
     const TabImages tabs = SwitchViewImages(index, !m_recordPath.empty());

@@ -91,7 +91,7 @@ public:
     DragMode Drag() const { return m_drag; }
 
 private:
-    bool OnOwner(const char* call) const { return m_owner.Check("CMainFrame", call); }
+    bool OnOwnerThread(const char* call) const { return m_owner.Check("CMainFrame", call); }
 
     IFrameHost* m_host;                 // outlives this
     IPageView* m_pageViews[2];          // outlive this

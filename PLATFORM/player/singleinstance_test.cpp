@@ -1,3 +1,5 @@
+// The player's single instance: the hand-over to the running player, its limits and stale
+// sockets, other users refused, and the private runtime folder.
 #include "singleinstance.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The recording container: fixtures of independent tools read and written byte for byte, the
+// placed writer, refusals that leave no container, and names that would leave the folder.
 #include "grcontainer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unpacking a downloaded package: passwords, hostile names, size limits, bombs and crowds.
 #include "packageunzip.h"
 
 #include <gtest/gtest.h>

@@ -103,7 +103,7 @@ private:
     class CSessionDataMsg;
     class CDestroyMsg;
 
-    bool OnOwner(const char* call) const { return m_owner.Check("CRecorderDataSink", call); }
+    bool OnOwnerThread(const char* call) const { return m_owner.Check("CRecorderDataSink", call); }
     void HandleSessionData(uint32_t sessionId, uint32_t a, uint32_t b, CDataPackage* c);
     void StartRecorder();
     void KeepUnpackedAndMoveOn();

@@ -5,7 +5,7 @@
 #include "recorderdatasink.h"
 
 void CRecorderDataSink::RecordAudio(uint32_t time, CDataPackage* data, bool direct) {
-    if (!OnOwner("RecordAudio") || !Recording() || data == nullptr) {
+    if (!OnOwnerThread("RecordAudio") || !Recording() || data == nullptr) {
         return;
     }
     if (m_pQueue && !direct) {
@@ -16,7 +16,7 @@ void CRecorderDataSink::RecordAudio(uint32_t time, CDataPackage* data, bool dire
 }
 
 void CRecorderDataSink::RecordVideo(uint32_t time, CDataPackage* data, bool key, bool direct) {
-    if (!OnOwner("RecordVideo") || !Recording() || data == nullptr) {
+    if (!OnOwnerThread("RecordVideo") || !Recording() || data == nullptr) {
         return;
     }
     if (m_pQueue && !direct) {
@@ -28,13 +28,13 @@ void CRecorderDataSink::RecordVideo(uint32_t time, CDataPackage* data, bool key,
 }
 
 void CRecorderDataSink::SetVideoConfigure(CDataPackage* data) {
-    if (OnOwner("SetVideoConfigure") && m_pRecorder && data != nullptr) {
+    if (OnOwnerThread("SetVideoConfigure") && m_pRecorder && data != nullptr) {
         m_pRecorder->SetAVCConfigure(data);
     }
 }
 
 void CRecorderDataSink::RecordModuleData(const RecordDataInfo& info, CDataPackage* data) {
-    if (!OnOwner("RecordModuleData") || !m_pRecorder || m_bPause) {
+    if (!OnOwnerThread("RecordModuleData") || !m_pRecorder || m_bPause) {
         return;
     }
     m_pRecorder->RecordRawData(NowMs(), data, &info);
@@ -48,7 +48,7 @@ void CRecorderDataSink::RecordText(uint32_t kind, const std::string& text) {
 }
 
 void CRecorderDataSink::RecordPhoto(uint16_t width, uint16_t height, CDataPackage* data) {
-    if (!OnOwner("RecordPhoto") || !Recording()) {
+    if (!OnOwnerThread("RecordPhoto") || !Recording()) {
         return;
     }
     RecordDataInfo info;
@@ -60,13 +60,13 @@ void CRecorderDataSink::RecordPhoto(uint16_t width, uint16_t height, CDataPackag
 
 void CRecorderDataSink::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
                                        const std::string& text, uint8_t kind) {
-    if (OnOwner("UpdatePageInfo") && Recording()) {
+    if (OnOwnerThread("UpdatePageInfo") && Recording()) {
         m_pRecorder->UpdatePageInfo(documentId, pageId, text, kind);
     }
 }
 
 void CRecorderDataSink::SetScreenShare(bool on) {
-    if (!OnOwner("SetScreenShare")) {
+    if (!OnOwnerThread("SetScreenShare")) {
         return;
     }
     m_bScreenShare = on;
@@ -84,7 +84,7 @@ void CRecorderDataSink::SetScreenShare(bool on) {
 
 void CRecorderDataSink::SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps,
                                            bool camera) {
-    if (!OnOwner("SetVideoParameters") || !Recording()) {
+    if (!OnOwnerThread("SetVideoParameters") || !Recording()) {
         return;
     }
     if (camera) {

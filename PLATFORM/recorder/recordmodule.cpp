@@ -30,7 +30,7 @@ RecordModuleState& State() {
     return state;
 }
 
-bool OnModuleThread(const char* call) {
+bool OnOwnerThread(const char* call) {
     RecordModuleState& state = State();
     if (!state.bound) {
         state.owner.Bind();
@@ -45,7 +45,7 @@ QvResult SetRecordModePassword(uint32_t mode, const std::string& password) {
     if (mode >= kRecordModeCount) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (!OnModuleThread("SetRecordModePassword")) {
+    if (!OnOwnerThread("SetRecordModePassword")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     State().passwordSetting[mode] = password;
@@ -53,7 +53,7 @@ QvResult SetRecordModePassword(uint32_t mode, const std::string& password) {
 }
 
 QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag) {
-    if (!OnModuleThread("InitRecordModule")) {
+    if (!OnOwnerThread("InitRecordModule")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (mode >= kRecordModeCount) {
@@ -84,7 +84,7 @@ QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag
 }
 
 QvResult UnInitRecordModule() {
-    if (!OnModuleThread("UnInitRecordModule")) {
+    if (!OnOwnerThread("UnInitRecordModule")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     RecordModuleState& state = State();
@@ -105,7 +105,7 @@ CRecordDownloadMgr* GetRecordDownloadMgr() { return State().download.get(); }
 
 QvResult PreviewRecordPackage(const std::string& recordPath, const std::string& pagePath,
                               std::string& address) {
-    if (!OnModuleThread("PreviewRecordPackage")) {
+    if (!OnOwnerThread("PreviewRecordPackage")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (recordPath.empty() || pagePath.empty()) {
@@ -132,7 +132,7 @@ QvResult PreviewRecordPackage(const std::string& recordPath, const std::string& 
 }
 
 QvResult StopRecordPreview() {
-    if (!OnModuleThread("StopRecordPreview")) {
+    if (!OnOwnerThread("StopRecordPreview")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     RecordModuleState& state = State();

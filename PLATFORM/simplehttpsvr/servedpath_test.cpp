@@ -1,3 +1,5 @@
+// The local server's served paths: files beneath the roots, links that stay beneath them, and
+// roots fixed when the server starts.
 #include "servedpath.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The local web server of the player over real sockets: pages and media served and deleted,
+// traversals, the secret, foreign hosts, and what reaches the log.
 #include "simplehttpsvr.h"
 
 #include <gtest/gtest.h>

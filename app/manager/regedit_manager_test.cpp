@@ -1,3 +1,4 @@
+// The client's registry values: autorun, the download folder, and missing or mistyped values.
 #include "regedit_manager.h"
 
 #include <gtest/gtest.h>

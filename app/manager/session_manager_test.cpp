@@ -1,3 +1,4 @@
+// The settings file's keeper: remembered accounts, the cipher against openssl, and defaults.
 #include "session_manager.h"
 
 #include <gtest/gtest.h>

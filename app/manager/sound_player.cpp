@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client_log.h"
+#include "pathsearch/program_path.h"
 #include "win32/clean_spawn.h"
 #include "win32/shell.h"
 
@@ -76,23 +77,10 @@ void RunAndWait(const std::string& program, const std::string& file, int boundMs
 }  // namespace
 
 std::string CommandSoundPlayer::FindPlayerProgram() {
-    const char* path = ::getenv("PATH");
-    if (path == nullptr) {
-        return {};
-    }
     for (const char* name : kPlayerPrograms) {
-        std::string_view rest(path);
-        while (!rest.empty()) {
-            const size_t colon = rest.find(':');
-            const std::string_view folder = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            if (folder.empty() || folder.front() != '/') {
-                continue;  // an empty or relative entry means the current folder
-            }
-            const std::string full = std::string(folder) + "/" + name;
-            if (::access(full.c_str(), X_OK) == 0) {
-                return full;
-            }
+        std::string full = pathsearch::FindProgramInPath(name);
+        if (!full.empty()) {
+            return full;
         }
     }
     return {};

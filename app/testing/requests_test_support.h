@@ -31,6 +31,7 @@
 
 #include "client_log.h"
 #include "http_request.h"
+#include "win32/hex_digit.h"
 #include "win32/messages.h"
 #include "win32/testing/temp_dir.h"
 #include "win32/window.h"
@@ -69,25 +70,17 @@ inline std::string IndependentMd5(const std::string& text) {
     return std::string(buffer, std::min<size_t>(32, std::char_traits<char>::length(buffer)));
 }
 
-inline int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Form decoding as a service does it ("+" is a blank, %XX a byte).
 inline std::string FormDecode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-                   HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   win32::HexDigitValue(text[i + 1]) >= 0 &&
+                   win32::HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(win32::HexDigitValue(text[i + 1]) * 16 +
+                                     win32::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

@@ -358,7 +358,7 @@ protected:
     }
 
     bool demo_ = false;
-    oxla_standin::ClassroomRoadOptions classroom_;
+    oxla_standin::ClassroomRouteOptions classroom_;
     oxla_testing::XvfbServer x_;
     oxla_testing::PrivateBus bus_;  // started by the tests of the tray icon
     oxla_testing::TempDir dir_{"oxla_form_xvfb"};

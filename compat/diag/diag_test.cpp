@@ -1,3 +1,4 @@
+// The diagnostic sink: reports reach the sink set last, or standard error without one.
 #include "diag/diag.h"
 
 #include <gtest/gtest.h>

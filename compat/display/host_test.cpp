@@ -1,3 +1,4 @@
+// The desktop host's choice: a named display is used, an unreachable one fails with its reason.
 #include "display/host.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// JSON members read without throwing: every type as text, number and flag, fallbacks, int64 range.
 #include "jsonsafe/getters.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Parsing outside JSON without exceptions: nesting limits, numbers without digits, trailing text.
 #include "jsonsafe/parse.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Finding a program in PATH: order, executable regular files, skipped relative and empty entries.
 #include "pathsearch/program_path.h"
 
 #include <gtest/gtest.h>

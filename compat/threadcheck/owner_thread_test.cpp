@@ -1,3 +1,4 @@
+// The owner-thread rule: the owner passes, others are refused and reported, or abort in tests.
 #include "threadcheck/owner_thread.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The kit's skin builder: the zip resource, archive names, unknown tags, includes and attributes.
 #include <gtest/gtest.h>
 
 #include "uikit_test_support.h"

@@ -78,6 +78,73 @@ private:
 
 }  // namespace
 
+// ---- One line of children (the vertical and the horizontal layout)
+
+void CContainerUI::ArrangeInLine(bool vertical) {
+    const RECT inner = InnerRect();
+    const LONG width = std::max<LONG>(inner.right - inner.left, 0);
+    const LONG height = std::max<LONG>(inner.bottom - inner.top, 0);
+    const SIZE available{width, height};
+    const LONG length = vertical ? height : width;  // along the line
+    const LONG breadth = vertical ? width : height;  // across it
+    // The alignment along the line and across it.
+    const auto alignAlong = [&](LONG room) {
+        return vertical ? AlignOffset(m_iChildVAlign, DT_VCENTER, DT_BOTTOM, room)
+                        : AlignOffset(m_iChildAlign, DT_CENTER, DT_RIGHT, room);
+    };
+    const auto alignAcross = [&](LONG room) {
+        return vertical ? AlignOffset(m_iChildAlign, DT_CENTER, DT_RIGHT, room)
+                        : AlignOffset(m_iChildVAlign, DT_VCENTER, DT_BOTTOM, room);
+    };
+
+    // (1) Lengths: fixed ones kept (within min/max), the others share what is left.
+    AxisShare lengths(m_items, available, length, m_iChildPadding, vertical);
+    const LONG needed = lengths.Needed();
+
+    // (2) Start: scrolled, or moved by the child alignment along the line when there is room.
+    LONG at = vertical ? inner.top - UpdateVerticalScroll(needed, height)
+                       : inner.left - UpdateHorizontalScroll(needed, width);
+    if (!lengths.HasAdjustables() && needed < length)
+        at += alignAlong(length - needed);
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* item = m_items[i];
+        if (!item->IsVisible())
+            continue;
+        if (item->IsFloat()) {
+            SetFloatPos(static_cast<int>(i));
+            continue;
+        }
+        const RECT pad = item->GetPadding();
+        const SIZE estimate = item->EstimateSize(available);
+        const auto clampWidth = [&](LONG w) {
+            return Clamp(w, item->GetMinWidth(), item->GetMaxWidth());
+        };
+        const auto clampHeight = [&](LONG h) {
+            return Clamp(h, item->GetMinHeight(), item->GetMaxHeight());
+        };
+        LONG along = vertical ? estimate.cy : estimate.cx;
+        if (along == 0)
+            along = lengths.NextShare();
+        along = vertical ? clampHeight(along) : clampWidth(along);
+        // Across a column the estimate counts; heights in a row come from the fixed height
+        // alone: a label's estimate (one line of text) would shrink controls that are meant to
+        // fill the row.
+        const LONG padBefore = vertical ? pad.left : pad.top;
+        const LONG padAfter = vertical ? pad.right : pad.bottom;
+        const LONG room = std::max<LONG>(breadth - padBefore - padAfter, 0);
+        LONG across = vertical ? estimate.cx : item->GetFixedHeight();
+        across = across == 0 ? room : (vertical ? clampWidth(across) : clampHeight(across));
+        across = std::min(across, room);
+        const LONG side =
+            (vertical ? inner.left : inner.top) + padBefore + alignAcross(room - across);
+        const LONG start = at + (vertical ? pad.top : pad.left);
+        item->SetPos(vertical ? RECT{side, start, side + across, start + along}
+                              : RECT{start, side, start + along, side + across},
+                     false);
+        at += (vertical ? pad.top + pad.bottom : pad.left + pad.right) + along + m_iChildPadding;
+    }
+}
+
 // ---- CVerticalLayoutUI
 
 LPCWSTR CVerticalLayoutUI::GetClass() const {
@@ -92,40 +159,7 @@ void* CVerticalLayoutUI::GetInterface(LPCWSTR pstrName) {
 
 void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
-    const RECT inner = InnerRect();
-    const LONG width = std::max<LONG>(inner.right - inner.left, 0);
-    const LONG height = std::max<LONG>(inner.bottom - inner.top, 0);
-    const SIZE available{width, height};
-
-    // (1) Heights: fixed ones kept (within min/max), the others share what is left.
-    AxisShare heights(m_items, available, height, m_iChildPadding, true);
-    const LONG needed = heights.Needed();
-
-    // (2) Start: scrolled, or moved by the vertical child alignment when there is room left.
-    LONG y = inner.top - UpdateVerticalScroll(needed, height);
-    if (!heights.HasAdjustables() && needed < height)
-        y += AlignOffset(m_iChildVAlign, DT_VCENTER, DT_BOTTOM, height - needed);
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* item = m_items[i];
-        if (!item->IsVisible())
-            continue;
-        if (item->IsFloat()) {
-            SetFloatPos(static_cast<int>(i));
-            continue;
-        }
-        RECT pad = item->GetPadding();
-        SIZE size = item->EstimateSize(available);
-        if (size.cy == 0)
-            size.cy = heights.NextShare();
-        size.cy = Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
-        const LONG room = std::max<LONG>(width - pad.left - pad.right, 0);
-        size.cx = size.cx == 0 ? room : Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
-        size.cx = std::min(size.cx, room);
-        const LONG x =
-            inner.left + pad.left + AlignOffset(m_iChildAlign, DT_CENTER, DT_RIGHT, room - size.cx);
-        item->SetPos(RECT{x, y + pad.top, x + size.cx, y + pad.top + size.cy}, false);
-        y += pad.top + size.cy + pad.bottom + m_iChildPadding;
-    }
+    ArrangeInLine(true);
 }
 
 SIZE CVerticalLayoutUI::EstimateSize(SIZE szAvailable) {
@@ -146,41 +180,7 @@ void* CHorizontalLayoutUI::GetInterface(LPCWSTR pstrName) {
 
 void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
-    const RECT inner = InnerRect();
-    const LONG width = std::max<LONG>(inner.right - inner.left, 0);
-    const LONG height = std::max<LONG>(inner.bottom - inner.top, 0);
-    const SIZE available{width, height};
-
-    AxisShare widths(m_items, available, width, m_iChildPadding, false);
-    const LONG needed = widths.Needed();
-
-    LONG x = inner.left - UpdateHorizontalScroll(needed, width);
-    if (!widths.HasAdjustables() && needed < width)
-        x += AlignOffset(m_iChildAlign, DT_CENTER, DT_RIGHT, width - needed);
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* item = m_items[i];
-        if (!item->IsVisible())
-            continue;
-        if (item->IsFloat()) {
-            SetFloatPos(static_cast<int>(i));
-            continue;
-        }
-        RECT pad = item->GetPadding();
-        SIZE size = item->EstimateSize(available);
-        if (size.cx == 0)
-            size.cx = widths.NextShare();
-        size.cx = Clamp(size.cx, item->GetMinWidth(), item->GetMaxWidth());
-        // Heights in a row come from the fixed height alone: a label's estimate (one line of
-        // text) would shrink controls that are meant to fill the row.
-        const LONG room = std::max<LONG>(height - pad.top - pad.bottom, 0);
-        size.cy = item->GetFixedHeight();
-        size.cy = size.cy == 0 ? room : Clamp(size.cy, item->GetMinHeight(), item->GetMaxHeight());
-        size.cy = std::min(size.cy, room);
-        const LONG y = inner.top + pad.top +
-                       AlignOffset(m_iChildVAlign, DT_VCENTER, DT_BOTTOM, room - size.cy);
-        item->SetPos(RECT{x + pad.left, y, x + pad.left + size.cx, y + size.cy}, false);
-        x += pad.left + size.cx + pad.right + m_iChildPadding;
-    }
+    ArrangeInLine(false);
 }
 
 SIZE CHorizontalLayoutUI::EstimateSize(SIZE szAvailable) {

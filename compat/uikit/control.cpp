@@ -17,7 +17,7 @@ CControlUI::~CControlUI() {
         m_pManager->ReapObjects(this);
 }
 
-bool CControlUI::CheckThread(const char* what) const {
+bool CControlUI::OnOwnerThread(const char* what) const {
     return internal::CheckOwnerThread(m_ownerThread, what);
 }
 

@@ -1,3 +1,4 @@
+// The kit's controls: options, focus, edits, keys and list rows, driven through the window.
 #include <gtest/gtest.h>
 
 #include "uikit_test_support.h"

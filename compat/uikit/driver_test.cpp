@@ -1,3 +1,4 @@
+// The kit's test driver: finding controls, clicks, pumping with a manual clock, modal answers.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// The kit's layouts: vertical, horizontal, tab, tile and list header, and a resize.
 #include <gtest/gtest.h>
 
 #include "uikit_test_support.h"

@@ -411,13 +411,13 @@ void CListElementUI<Base>::SetOwner(CControlUI* pOwner) {
 
 template <class Base>
 bool CListElementUI<Base>::IsSelected() const {
-    this->CheckThread(__func__);
+    this->OnOwnerThread(__func__);
     return m_bSelected;
 }
 
 template <class Base>
 bool CListElementUI<Base>::Select(bool bSelect, bool bTriggerEvent) {
-    this->CheckThread(__func__);
+    this->OnOwnerThread(__func__);
     if (!this->IsEnabled())
         return false;
     if (bSelect == m_bSelected)

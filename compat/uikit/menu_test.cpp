@@ -1,3 +1,4 @@
+// The kit's menus: choosing an item, sizing, scrolling, alignment, and closing without a choice.
 #include <gtest/gtest.h>
 
 #include "uikit_test_support.h"

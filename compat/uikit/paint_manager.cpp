@@ -61,7 +61,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     internal::DeleteWindowDc(m_hDcPaint);
 }
 
-bool CPaintManagerUI::CheckThread(const char* what) const {
+bool CPaintManagerUI::OnOwnerThread(const char* what) const {
     return internal::CheckOwnerThread(m_ownerThread, what);
 }
 

@@ -1,3 +1,4 @@
+// The kit's drawing: colours and blending, blits, clips, GDI+ shapes, and image strings.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// The kit's windows: notifiers, init, message filters, modal loops and worker completions.
 #include <gtest/gtest.h>
 
 #include <atomic>

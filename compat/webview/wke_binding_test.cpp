@@ -1,3 +1,4 @@
+// Binding the web engine by its Windows name: entry points, missing ones, and the host table.
 #include "webview/wke_binding.h"
 
 #include <gtest/gtest.h>

@@ -11,10 +11,10 @@ DatePage::DatePage(DatePageHost& host, ClassRequestPoster& poster, std::string u
       m_today(today),
       m_shown{today.year, today.month} {}
 
-bool DatePage::OnThread(const char* call) const { return m_owner.Check("DatePage", call); }
+bool DatePage::OnOwnerThread(const char* call) const { return m_owner.Check("DatePage", call); }
 
 void DatePage::InitCurrDate() {
-    if (!OnThread("InitCurrDate")) return;
+    if (!OnOwnerThread("InitCurrDate")) return;
     m_host.SetTitle(MonthTitle(m_shown));
     m_host.ClearCells();
     m_cells = BuildMonthGrid(m_shown, m_today);
@@ -26,19 +26,19 @@ void DatePage::InitCurrDate() {
 }
 
 void DatePage::ShowPreviousMonth() {
-    if (!OnThread("ShowPreviousMonth")) return;
+    if (!OnOwnerThread("ShowPreviousMonth")) return;
     m_shown = PreviousMonth(m_shown);
     InitCurrDate();
 }
 
 void DatePage::ShowNextMonth() {
-    if (!OnThread("ShowNextMonth")) return;
+    if (!OnOwnerThread("ShowNextMonth")) return;
     m_shown = NextMonth(m_shown);
     InitCurrDate();
 }
 
 void DatePage::OnPostInitCurrDateHandle(const std::string& reply) {
-    if (!OnThread("OnPostInitCurrDateHandle")) return;
+    if (!OnOwnerThread("OnPostInitCurrDateHandle")) return;
     if (const auto days = ParseMonthReply(reply)) {
         for (const DayMark& mark : MarkLessonDays(m_cells, *days)) {
             m_host.MarkCell(mark.cell, mark.whiteMarker, mark.buttonTag);

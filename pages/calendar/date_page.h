@@ -50,7 +50,7 @@ public:
     const std::vector<DayCell>& Cells() const { return m_cells; }
 
 private:
-    bool OnThread(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
 
     DatePageHost& m_host;
     ClassRequestPoster& m_poster;

@@ -4,10 +4,11 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "service_domains.h"
+#include "wide_text.h"
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+using page_text::W;
 
 constexpr DWORD kTodayTextColor = 0xFFFFFFFF;
 

@@ -64,7 +64,7 @@ public:
     bool Loading() const { return m_loading; }
 
 private:
-    bool OnThread(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
     void OnLoadDataCourse(const std::string& reply);
     void OnClassCheck(HttpResultMsg& result, bool play);
 

@@ -9,12 +9,13 @@
 #include "player_launch.h"
 #include "service_domains.h"
 #include "session_manager.h"
+#include "wide_text.h"
 #include "win32/resource.h"
 #include "win32/window.h"
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+using page_text::W;
 
 
 // The finished replay's face (its icon and 打开, 58 x 28) at its own width, centred on the

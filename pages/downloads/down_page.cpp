@@ -11,12 +11,11 @@
 #include "message_box.h"
 #include "uikit/controls.h"
 #include "uikit/edit.h"
+#include "wide_text.h"
 
 namespace {
 
-std::wstring W(const std::string& text) {
-    return UTF8ToUTF16(text);
-}
+using page_text::W;
 
 constexpr wchar_t kMoreRow[] = L"hor_down_more";
 constexpr wchar_t kFinishedList[] = L"list_down_loadeds";

@@ -2,8 +2,6 @@
 #include "down_page_rows.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <string_view>
 
 #include "base_util.h"
@@ -11,16 +9,6 @@
 #include "user_manager.h"
 
 namespace down_page {
-
-std::string FileExtensionOf(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-std::string FolderOfPath(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string TypeIconImage(const std::string& fileName) {
     return "file='" + GetFileIconByExt(FileExtensionOf(fileName)) + "' dest='0,10,16,30'";
@@ -109,24 +97,6 @@ std::wstring FailureLabel(const std::wstring& text) {
     if (label.size() > kFailureWords)
         label = label.substr(0, kFailureWords - 1) + L"…";
     return label;
-}
-
-FileLaunch LaunchForFile(const std::string& path) {
-    std::string extension = FileExtensionOf(path.substr(FolderOfPath(path).size()));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == "gr")
-        return FileLaunch::kReplayPlayer;
-    if (extension == "ccr")
-        return FileLaunch::kOtherPlayer;
-    // What the client itself downloads: courseware, pictures, lesson media, and the video
-    // cloud's offline packages of a lesson ("...--回放.ccr.zip").
-    static constexpr std::array<std::string_view, 18> kDocuments = {
-        "ppt", "pptx", "doc", "docx", "xls", "xlsx", "pdf", "txt", "png",
-        "jpg", "jpeg", "bmp", "gif",  "mp3", "mp4",  "wav", "psd", "zip"};
-    return std::find(kDocuments.begin(), kDocuments.end(), extension) != kDocuments.end()
-               ? FileLaunch::kOpenDocument
-               : FileLaunch::kShowFolder;
 }
 
 bool StoreStoppedDownload(const std::string& uid) {

@@ -9,16 +9,13 @@
 
 #include "db_manager.h"
 #include "down_failure.h"
+#include "file_launch.h"  // FileExtensionOf, FolderOfPath, LaunchForFile
 
 namespace down_page {
 
 // Rows per page of the finished list; a full first page adds the "more" row.
 inline constexpr int kFinishedPageSize = 12;
 
-// The text after the last "." of a name; empty when it has none.
-std::string FileExtensionOf(const std::string& name);
-// The folder of a path, up to and including its last "\" or "/"; empty when it has neither.
-std::string FolderOfPath(const std::string& path);
 // The type icon's image string of a file name: "file='<icon>' dest='0,10,16,30'".
 std::string TypeIconImage(const std::string& fileName);
 
@@ -66,12 +63,6 @@ std::wstring DownloadFailureText(const oxla_download::DownloadFailure& failure);
 // "下载失败：网络错误"), and at most kFailureWords characters, the last of them "…" when cut.
 inline constexpr size_t kFailureWords = 16;
 std::wstring FailureLabel(const std::wstring& text);
-
-// How a finished file opens, by its extension (ASCII case ignored). Recording packages go to
-// their players; documents, pictures, media and zip packages to the desktop's opener; anything
-// else (a program, a script, an unknown type) is never opened: its folder is shown instead.
-enum class FileLaunch { kReplayPlayer, kOtherPlayer, kOpenDocument, kShowFolder };
-FileLaunch LaunchForFile(const std::string& path);
 
 // The store on a stopped task's -1 report: a record that still exists and is not finished gets
 // fileStatus 0 and is stored again. A removed record stays removed (a late report of a task

@@ -123,12 +123,12 @@ TEST_F(ReminderTest, ThreeAutomaticShowingsPerClassFromOneDownloadThenOnlyTheBut
     WriteShowTip(L"0");
     const std::string cs = LoadClass(11);
     for (size_t showing = 1; showing <= 3; ++showing) {
-        Ui().CheckSpecialTopicCourseReminder(cs, kAddress);
+        Ui().Reminder().CheckSpecialTopicCourseReminder(cs, kAddress);
         ASSERT_TRUE(PumpUntil([&] { return m_shown.size() == showing; },
                               "showing " + std::to_string(showing)));
         EXPECT_EQ(Counter(cs), static_cast<int>(showing));
     }
-    Ui().CheckSpecialTopicCourseReminder(cs, kAddress);
+    Ui().Reminder().CheckSpecialTopicCourseReminder(cs, kAddress);
     kit::Pump();
     EXPECT_EQ(m_shown.size(), 3u) << "the counter is at 3";
     EXPECT_EQ(Counter(cs), 3);
@@ -137,7 +137,7 @@ TEST_F(ReminderTest, ThreeAutomaticShowingsPerClassFromOneDownloadThenOnlyTheBut
     EXPECT_EQ(m_standin.RequestsTo(kPicturePath).size(), 1u);
     for (const std::wstring& path : m_shown) EXPECT_EQ(path, CachedPicture());
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(UTF16ToUTF8(CachedPicture())),
-              oxla_standin::NoticesRoadOptions::DefaultPicture());
+              oxla_standin::NoticeRouteOptions::DefaultPicture());
 
     // The page's button shows it on and on, without counting.
     EXPECT_TRUE(Button()->IsVisible());
@@ -155,7 +155,7 @@ TEST_F(ReminderTest, ThreeAutomaticShowingsPerClassFromOneDownloadThenOnlyTheBut
 TEST_F(ReminderTest, AnAutomaticShowingPostedBeforeAClassSwitchIsDropped) {
     WriteShowTip(L"0");
     const std::string first = LoadClass(11);
-    Ui().CheckSpecialTopicCourseReminder(first, kAddress);
+    Ui().Reminder().CheckSpecialTopicCourseReminder(first, kAddress);
     const std::string second = LoadClass(12);
     kit::Pump();
     EXPECT_TRUE(m_shown.empty());
@@ -167,13 +167,14 @@ TEST_F(ReminderTest, AnAutomaticShowingPostedBeforeAClassSwitchIsDropped) {
 TEST_F(ReminderTest, WhileTheHintShowsTheHintsButtonShowsAndCountsThePicture) {
     // No "ShowTip" yet: the hint is up.
     const std::string cs = LoadClass(11);
-    Ui().CheckSpecialTopicCourseReminder(cs, kAddress);
+    Ui().Reminder().CheckSpecialTopicCourseReminder(cs, kAddress);
     kit::Pump();
     EXPECT_TRUE(m_shown.empty());
     EXPECT_EQ(m_window.Find(L"ver_tip")->GetUserData(), kAddress);
     EXPECT_EQ(Counter(cs), -1);
 
-    Ui().OnDoShowSpecialTopicCourseReminder(true, cs, m_window.Find(L"ver_tip")->GetUserData());
+    Ui().Reminder().OnDoShowSpecialTopicCourseReminder(true, cs,
+                                                       m_window.Find(L"ver_tip")->GetUserData());
     EXPECT_FALSE(Button()->IsEnabled()) << "while the download runs";
     ASSERT_TRUE(PumpUntil([&] { return m_shown.size() == 1; }, "the picture"));
     EXPECT_TRUE(Button()->IsEnabled());
@@ -183,8 +184,8 @@ TEST_F(ReminderTest, WhileTheHintShowsTheHintsButtonShowsAndCountsThePicture) {
 TEST_F(ReminderTest, AnEmptyAddressHidesTheButtonAndShowsNothing) {
     WriteShowTip(L"0");
     const std::string cs = LoadClass(11);
-    Ui().SetSpecialTopicReminderButton("x.png");
-    Ui().CheckSpecialTopicCourseReminder(cs, L"");
+    Ui().Reminder().SetSpecialTopicReminderButton("x.png");
+    Ui().Reminder().CheckSpecialTopicCourseReminder(cs, L"");
     kit::Pump();
     EXPECT_FALSE(Button()->IsVisible());
     EXPECT_EQ(Button()->GetUserData(), L"");
@@ -198,8 +199,8 @@ TEST_F(ReminderTest, AFailedDownloadLeavesNoFileShowsNothingAndGivesTheButtonBac
     missing.body = "gone";
     m_standin.SetReply(kPicturePath, missing);
     const std::string cs = LoadClass(11);
-    Ui().SetSpecialTopicReminderButton(UTF16ToUTF8(kAddress));
-    Ui().OnDoShowSpecialTopicCourseReminder(true, cs, kAddress);
+    Ui().Reminder().SetSpecialTopicReminderButton(UTF16ToUTF8(kAddress));
+    Ui().Reminder().OnDoShowSpecialTopicCourseReminder(true, cs, kAddress);
     EXPECT_FALSE(Button()->IsEnabled());
     ASSERT_TRUE(PumpUntil([&] { return Button()->IsEnabled(); }, "the button back"));
     EXPECT_TRUE(m_shown.empty());
@@ -214,12 +215,12 @@ TEST_F(ReminderTest, APictureArrivingAfterAClassSwitchIsNotShown) {
     stall.stall = true;
     m_standin.SetBehaviour(kPicturePath, stall);
     const std::string first = LoadClass(11);
-    Ui().SetSpecialTopicReminderButton(UTF16ToUTF8(kAddress));
-    Ui().OnDoShowSpecialTopicCourseReminder(true, first, kAddress);
+    Ui().Reminder().SetSpecialTopicReminderButton(UTF16ToUTF8(kAddress));
+    Ui().Reminder().OnDoShowSpecialTopicCourseReminder(true, first, kAddress);
     ASSERT_TRUE(m_standin.WaitForStalled(kPicturePath, 1, std::chrono::seconds(30)));
     const std::string second = LoadClass(12);
     ASSERT_NE(second, first);
-    Ui().SetSpecialTopicReminderButton(UTF16ToUTF8(kAddress));  // the new class's chapters
+    Ui().Reminder().SetSpecialTopicReminderButton(UTF16ToUTF8(kAddress));  // the new class's chapters
     Ui().Apply({"btn_special_topic_course_reminder", ControlChange::Kind::kEnable, false, 0, {}});
     m_standin.ReleaseStall(kPicturePath);
     ASSERT_TRUE(PumpUntil([&] { return Button()->IsEnabled(); }, "the download's end"));
@@ -236,7 +237,7 @@ TEST_F(ReminderTest, ADownloadEndingAfterThePageWentIsDropped) {
     stall.stall = true;
     m_standin.SetBehaviour(kPicturePath, stall);
     const std::string cs = LoadClass(11);
-    Ui().OnDoShowSpecialTopicCourseReminder(true, cs, kAddress);
+    Ui().Reminder().OnDoShowSpecialTopicCourseReminder(true, cs, kAddress);
     ASSERT_TRUE(m_standin.WaitForStalled(kPicturePath, 1, std::chrono::seconds(30)));
     m_window.Close();
     m_standin.ReleaseStall(kPicturePath);
@@ -268,7 +269,7 @@ TEST_F(ReminderTest, AnOpenPictureDoesNotHoldTheSdksOtherCompletions) {
         EXPECT_TRUE(kit::Click(
             kit::FindControl(reminder, L"special_topic_course_reminder_btn_close")));
     });
-    Ui().OnDoShowSpecialTopicCourseReminder(false, cs, kAddress);
+    Ui().Reminder().OnDoShowSpecialTopicCourseReminder(false, cs, kAddress);
     ASSERT_TRUE(PumpUntil([&] { return answered && CSpecialTopicCourseReminder::Current() == nullptr; },
                           "the picture shown and closed"));
     EXPECT_TRUE(otherArrived);
@@ -293,7 +294,7 @@ TEST_F(ReminderTest, LoadingAnotherClassClosesTheOpenPicture) {
         kit::Pump();
         closed = !IsWindow(reminder);
     });
-    Ui().OnDoShowSpecialTopicCourseReminder(false, cs, kAddress);
+    Ui().Reminder().OnDoShowSpecialTopicCourseReminder(false, cs, kAddress);
     EXPECT_TRUE(closed);
     EXPECT_EQ(CSpecialTopicCourseReminder::Current(), nullptr);
     EXPECT_FALSE(Button()->IsVisible());

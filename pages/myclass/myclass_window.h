@@ -2,9 +2,10 @@
 // "Class_ClassUI.xml" that hosts the page logic (MyClassPage) and maps its records onto the
 // skin's controls: it decides nothing itself. UI thread of the class window only. Owned by the
 // skin's control tree; borrows the paint manager and the class window, which outlive it. Owns
-// the lesson rows' records, which the rows' button tags index. It is a notifier of the class
-// window's paint manager from construction to destruction and acts on its own controls'
-// notifications only (myclass_window_notify.cpp).
+// the lesson lists (LessonRowList, with the rows' records that the rows' button tags index) and
+// the special-topic reminder (SpecialTopicReminder). It is a notifier of the class window's paint manager from
+// construction to destruction and acts on its own controls' notifications only
+// (myclass_window_notify.cpp).
 #pragma once
 
 #include <functional>
@@ -18,8 +19,10 @@
 #include "audit_expired_wnd.h"
 #include "class_notices.h"
 #include "lesson_actions.h"
+#include "lesson_row_list.h"
 #include "myclass_page.h"
 #include "myclass_page_host.h"
+#include "myclass_reminder.h"
 #include "page_notify.h"
 #include "threadcheck/owner_thread.h"
 #include "uikit/builder.h"
@@ -58,7 +61,7 @@ public:
         // address, a fresh UUID, the signed-in user).
         std::function<ConsultInput()> consultUser;
 
-        // The class notices and the special-topic reminder (myclass_window_reminder.cpp). The
+        // The class notices and the special-topic reminder (SpecialTopicReminder). The
         // defaults are the real modal windows; tests put recorders in their place.
         std::function<UINT(const std::wstring& text, HWND owner)> showDelaySucceed =
             &::ShowClassDelaySucceed;
@@ -96,6 +99,7 @@ public:
 
     MyClassPage& Page() { return *m_page; }
     LessonActions& Lessons() { return *m_lessons; }
+    SpecialTopicReminder& Reminder() { return *m_reminder; }
     // A result of the page or of the lesson actions; false for a name neither handles.
     bool HandleResult(HttpResultMsg& result);
     // A click on a lesson row's button (`name`, its tag): play, courseware, replay download or
@@ -108,20 +112,6 @@ public:
     // INotifyUI: every notification of the class window; the page acts on its own controls'
     // "click" and "selectchanged" (myclass_window_notify.cpp).
     void Notify(uikit::TNotifyUI& msg) override;
-    // The special-topic reminder (myclass_window_reminder.cpp). UI thread.
-    // A special-topic class's chapter list arrived: the button, then the automatic showing
-    // (deferred to the hint's button while "ShowTip" is 1, at most three times per class).
-    void CheckSpecialTopicCourseReminder(const std::string& cs, const std::wstring& address);
-    // Shows the button with `address` (UTF-8) as its user data, or hides it for an empty one.
-    void SetSpecialTopicReminderButton(const std::string& address);
-    // Shows the picture of `address`, from the resource folder or after one download; a
-    // counted showing raises the class's counter.
-    void OnDoShowSpecialTopicCourseReminder(bool count, const std::string& cs,
-                                            const std::wstring& address);
-    // A finished download (UI thread): shown only while class `cs` is still current. An empty
-    // path reports a failed download: the button comes back and nothing is shown.
-    void OnDownloadSpecialTopicCourseReminderImage(bool count, const std::wstring& cs,
-                                                   const std::wstring& path);
     // AuditCourseOwner: the audit windows' pick, forwarded to the page.
     void LoadAuditCourse(const AuditRecord& record) override;
     void SaveAuditRecord(const AuditRecord& record) override;
@@ -198,50 +188,18 @@ private:
     bool IsMine(const uikit::CControlUI* control) const;
     PageNotifyState NotifyState() const;
 
-    struct ReminderGate;
-    // The download's completion (IM SDK thread): the file goes to `cachePath` when the SDK
-    // wrote it elsewhere, and the result reaches the page only while the gate is open.
-    static void OnDownloadSpecialTopicCourseReminderImageCallback(
-        const std::shared_ptr<ReminderGate>& gate, const std::string& cs, bool count,
-        const std::wstring& cachePath, int code, const std::string& filePath);
     CSessionManager* Session() const;
-    std::wstring ResourceFolder() const;
-    std::string UserText() const;
-    // Hands the answer of a reminder result to its handler; false for other names.
-    bool HandleReminderResult(HttpResultMsg& result);
-    // Downloads under way will no longer reach this page.
-    void RevokeReminderDownloads();
     uikit::CControlUI* Child(const std::string& name) const;
-    uikit::CListUI* ListOf(LessonList list) const;
-    // The rows of either list that show `uid`.
-    std::vector<uikit::CControlUI*> RowsOfUid(const std::string& uid) const;
 
     HWND m_hWnd;
     uikit::CPaintManagerUI* m_pManager;
     Deps m_deps;
     std::unique_ptr<ClassRequestPoster> m_ownPoster;
-    uikit::CDialogBuilder m_chapterItemBuilder;  // keeps the chapter row's markup
-    bool m_builtChapterRow = false;
     uikit::CControlUI* m_notifySender = nullptr;  // the sender while its notification is handled
-    // A lesson row's record under the tag its buttons carry. Tags are never reused, so a
-    // button of a removed row finds nothing.
-    struct RowRecord {
-        LessonList list;
-        std::unique_ptr<LessonRowView> view;
-    };
-    std::map<UINT_PTR, RowRecord> m_rowViews;
-    UINT_PTR m_lastRowTag = 0;
-    // uid -> the lesson rows that show it, in either list (a course may sit in both).
-    struct UidRow {
-        LessonList list;
-        uikit::CControlUI* row;
-    };
-    std::multimap<std::string, UidRow> m_downRowMap;
+    std::unique_ptr<LessonRowList> m_rows;  // the two lesson lists
     std::unique_ptr<MyClassPage> m_page;       // borrows the members above
     std::unique_ptr<LessonActions> m_lessons;  // borrows the page and this
-    // Shared with picture downloads under way; revoked when the page goes. Declared last.
-    std::shared_ptr<ReminderGate> m_reminderGate;
-    threadcheck::OwnerThread m_owner;  // the reminder's calls
+    std::unique_ptr<SpecialTopicReminder> m_reminder;  // borrows the page and this
 };
 
 // Performs the steps of one decided notification action on the page, in order (its logs are

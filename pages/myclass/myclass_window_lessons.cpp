@@ -18,11 +18,12 @@
 #include "succeed_remind.h"
 #include "uikit/controls.h"
 #include "user_manager.h"
+#include "wide_text.h"
 #include "win32/timer.h"
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+using page_text::W;
 
 constexpr int kToastX = 90;  // client point of the download toasts
 constexpr int kToastY = 35;
@@ -117,27 +118,7 @@ void CMyClassUI::PostCoursewareReport(const CoursewareReport& report) {
 }
 
 bool CMyClassUI::FinishRowDownload(const std::string& uid, const RowDownloadEnd& end) {
-    const std::vector<uikit::CControlUI*> rows = RowsOfUid(uid);
-    if (rows.empty() || m_pManager == nullptr) return false;
-    // A row without the busy control is still a row: the report follows all the same.
-    for (uikit::CControlUI* row : rows) {
-        auto* busy = m_pManager->FindSubControlByName(row, W(end.busyControl).c_str());
-        if (busy == nullptr) continue;
-        auto* button = dynamic_cast<uikit::CButtonUI*>(
-            m_pManager->FindSubControlByName(row, W(end.buttonControl).c_str()));
-        if (button != nullptr) {
-            if (end.finished) {
-                button->SetNormalImage(W(end.normalImage));
-                button->SetHotImage(W(end.hotImage));
-                button->SetPushedImage(W(end.pushedImage));
-                button->SetToolTip(W(end.tooltip));
-            }
-            button->SetVisible(true);
-        }
-        busy->SetVisible(false);
-        if (auto* gif = dynamic_cast<uikit::CGifAnimUI*>(busy)) gif->StopGif();
-    }
-    return true;
+    return m_rows->FinishDownload(uid, end);
 }
 
 void CMyClassUI::ShowHomeworkWait(const std::string& text) {

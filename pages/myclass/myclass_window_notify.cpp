@@ -13,13 +13,14 @@
 #include "succeed_remind.h"
 #include "uikit/controls.h"
 #include "user_manager.h"
+#include "wide_text.h"
 #include "win32/clock.h"
 #include "win32/profile.h"
 #include "win32/window.h"
 
 namespace {
 
-std::wstring W(const std::string& text) { return UTF8ToUTF16(text); }
+using page_text::W;
 
 // A lesson button of a row past its class's service period: the parent of its container, the
 // row's hor_class_buttons, carries the tag 2.
@@ -225,5 +226,5 @@ void CMyClassUI::ShowRedPackageInfo() {
 }
 void CMyClassUI::ShowSpecialTopicReminder(bool count, const std::string& cs,
                                           const std::string& picture) {
-    OnDoShowSpecialTopicCourseReminder(count, cs, UTF8ToUTF16(picture));
+    m_reminder->OnDoShowSpecialTopicCourseReminder(count, cs, UTF8ToUTF16(picture));
 }

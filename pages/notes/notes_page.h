@@ -85,7 +85,7 @@ public:
     const std::vector<ListedNote>& Notes() const { return m_notes; }
 
 private:
-    bool OnThread(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
     void LoadList(NoteKind kind, int page);
     void OnListReply(NoteKind kind, const std::string& reply);
     // Whether a list reply of `kind` answers the latest list request; forgets the request it

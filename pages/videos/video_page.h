@@ -76,7 +76,7 @@ public:
     const std::vector<ClassInfo>& Classes() const { return m_classes; }
 
 private:
-    bool OnThread(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
     void RequestClassList(const char* name);
 
     // The course list asked for last and not yet answered.

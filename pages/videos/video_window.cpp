@@ -10,14 +10,13 @@
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "user_manager.h"
+#include "wide_text.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
 
 namespace {
 
-std::wstring W(const std::string& text) {
-    return UTF8ToUTF16(text);
-}
+using page_text::W;
 
 std::string UserCoverFolder() {
     const std::string account = CUserManager::GetInstance()->GetAppDataAccount();

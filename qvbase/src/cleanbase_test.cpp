@@ -1,3 +1,4 @@
+// The clean-up registry: order, objects kept off the list, locking and late registrants.
 #include "qvbase/cleanbase.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The condition variable: time-outs, signals, broadcasts and signal handlers.
 #include "qvbase/conditionvar.h"
 
 #include <errno.h>

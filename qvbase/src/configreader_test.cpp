@@ -1,3 +1,4 @@
+// The configuration reader: values, bounded copies, file names, and saving.
 #include "qvbase/configreader.h"
 
 #include <gtest/gtest.h>

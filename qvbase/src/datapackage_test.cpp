@@ -1,3 +1,4 @@
+// Data packages: block chains, ownership, shared blobs, windows and splits.
 #include "qvbase/datapackage.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The log recorder's buffer: its size, hexadecimal integers, suffixes and null texts.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The log wrapper's files: defaults, kept files, batches, full files and day changes.
 #include "qvbase/logwrapper.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The notify file: records written and read once, across processes, and their limits.
 #include "qvbase/notifyfile.h"
 
 #include <gtest/gtest.h>

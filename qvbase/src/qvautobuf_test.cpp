@@ -1,3 +1,4 @@
+// The growing buffer: growth, packages that outlive it, and copies.
 #include "qvbase/qvautobuf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Files: the factory, open modes, 64-bit positions, and buffered writes.
 #include "qvbase/qvfile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The reference-counting pointer: copies, moves, resets, adoption and self-assignment.
 #include "qvbase/qvrefptr.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Reference counts across threads, the recursive mutex and the atomic operations.
 #include "qvbase/referencecontrol.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Time values and the time of day: arithmetic, order, wraps and concurrent readers.
 #include "qvbase/timevalue.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// URL and Base64 encoding and decoding, as tables and round trips of every byte.
 #include "qvbase/util.h"
 
 #include <gtest/gtest.h>

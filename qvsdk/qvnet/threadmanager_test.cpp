@@ -1,3 +1,4 @@
+// The download library's threads: count, errors, and messages on their own threads.
 #include "qvnet/threadmanager.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The package worker: cancels within one piece and what a destroy leaves.
 #include "packworker.h"
 
 #include <gtest/gtest.h>

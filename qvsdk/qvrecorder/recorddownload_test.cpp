@@ -1,3 +1,4 @@
+// The recording's index: files in order, refused names and broken entries, and file addresses.
 #include <gtest/gtest.h>
 
 #include "recordindex.h"

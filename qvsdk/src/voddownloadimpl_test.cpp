@@ -1,3 +1,5 @@
+// The recorded-lesson download against the stand-in: the sign-in query, reply variants, pause and
+// resume, and partial files.
 #include "voddownloadimpl.h"
 
 #include <gtest/gtest.h>

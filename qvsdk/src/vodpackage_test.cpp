@@ -1,3 +1,4 @@
+// Packing during the recorded-lesson download, through a cancel and a restart.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

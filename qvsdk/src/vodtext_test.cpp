@@ -1,3 +1,4 @@
+// The recorded-lesson library's texts: trimming, URL encoding, hosts, addresses, ids and files.
 #include "vodtext.h"
 
 #include <gtest/gtest.h>

@@ -216,8 +216,9 @@ void InstallRoutes(oxla_standin::StandinServer& server, const std::string& demo_
     // the my-classes page's routes, with the demo's classes and lessons
     oxla_standin::InstallClassroomRoutes(server, oxla_standin::DemoClassroomOptions());
     // The messages page's routes, the demo message with HTML first.
-    oxla_standin::NotesRoadOptions notes;
-    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
+    oxla_standin::NotesRouteOptions notes;
+    notes.class_notes.insert(notes.class_notes.begin(),
+                             oxla_standin::NotesRouteOptions::DemoNote());
     oxla_standin::InstallNotesRoutes(server, notes);
     oxla_standin::InstallCalendarRoutes(server);  // the study calendar's routes
     // the video page's course lists; their covers come with the demo's files

@@ -66,7 +66,7 @@ const unsigned char kPicture[] = {
 
 class SignInRoads {
 public:
-    explicit SignInRoads(SignInRoadOptions options) : m_options(std::move(options)) {}
+    explicit SignInRoads(SignInCodeRouteOptions options) : m_options(std::move(options)) {}
 
     ScriptedReply SendSmsCode(const RecordedRequest& request) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -153,7 +153,7 @@ public:
     }
 
 private:
-    const SignInRoadOptions m_options;
+    const SignInCodeRouteOptions m_options;
     std::mutex m_mutex;  // guards every member below
     bool m_smsSent = false;
     std::set<std::string> m_mobileTickets;
@@ -164,7 +164,7 @@ private:
 
 }  // namespace
 
-void InstallSignInCodeRoutes(StandinServer& server, const SignInRoadOptions& options) {
+void InstallSignInCodeRoutes(StandinServer& server, const SignInCodeRouteOptions& options) {
     auto roads = std::make_shared<SignInRoads>(options);
     using Handler = ScriptedReply (SignInRoads::*)(const RecordedRequest&);
     const std::pair<const char*, Handler> table[] = {

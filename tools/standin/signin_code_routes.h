@@ -11,7 +11,7 @@
 
 namespace oxla_standin {
 
-struct SignInRoadOptions {
+struct SignInCodeRouteOptions {
     // The session a password sign-in handed out for verification or binding.
     std::string session_id = "standin-session-201";
     // The code every "sent" SMS carries.
@@ -27,6 +27,6 @@ struct SignInRoadOptions {
 // Routes "/sso/pc/pc-sms-code", "/sso/pc/pc-lg-nx", "/sso/pc/validate-mobile",
 // "/sso/pc/send-sms-code", "/sso/pc/bind-m", "/sso/pc-thr/code-url", "/sso/pc-thr/pc-lrs" and
 // the code's picture "/sso/pc-thr/qrcode.png" of `server` through one fresh state.
-void InstallSignInCodeRoutes(StandinServer& server, const SignInRoadOptions& options = {});
+void InstallSignInCodeRoutes(StandinServer& server, const SignInCodeRouteOptions& options = {});
 
 }  // namespace oxla_standin

@@ -16,14 +16,14 @@ int Refusal(const RecordedRequest& r) {
     return 0;
 }
 
-ScriptedReply ListReply(const AuditRoadOptions& options, const std::string& result) {
+ScriptedReply ListReply(const AuditRouteOptions& options, const std::string& result) {
     return CodeReply(options.code, options.code == 200 ? result : "",
                      ",\"timeStamp\":" + std::to_string(options.time_stamp));
 }
 
 }  // namespace
 
-void InstallAuditRoutes(StandinServer& server, const AuditRoadOptions& options) {
+void InstallAuditRoutes(StandinServer& server, const AuditRouteOptions& options) {
     server.SetRoute("/uc-api/user/classChapter/auditList", [options](const RecordedRequest& r) {
         if (const int code = Refusal(r))
             return CodeReply(code);

@@ -12,7 +12,7 @@
 
 namespace oxla_standin {
 
-struct AuditRoadOptions {
+struct AuditRouteOptions {
     int code = 200;
     int64_t time_stamp = 1552104000000;  // 2019-03-09 04:00 UTC
     // The lists of "result", JSON arrays. History: one lesson that ended before the time stamp
@@ -40,6 +40,6 @@ struct AuditRoadOptions {
 };
 
 // Installs the routes under the user API's prefix "/uc-api/" of `server`.
-void InstallAuditRoutes(StandinServer& server, const AuditRoadOptions& options = {});
+void InstallAuditRoutes(StandinServer& server, const AuditRouteOptions& options = {});
 
 }  // namespace oxla_standin

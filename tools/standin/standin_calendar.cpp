@@ -22,7 +22,7 @@ bool IsTime(const Json::Value& body, const char* key) {
 
 }  // namespace
 
-void InstallCalendarRoutes(StandinServer& server, const CalendarRoadOptions& options) {
+void InstallCalendarRoutes(StandinServer& server, const CalendarRouteOptions& options) {
     server.SetRoute("/uc-api/user/date/queryMonth", [options](const RecordedRequest& r) {
         Json::Value body;
         if (r.Cookie("d_t").empty()) return CodeReply(401);

@@ -10,7 +10,7 @@
 
 namespace oxla_standin {
 
-struct CalendarRoadOptions {
+struct CalendarRouteOptions {
     // "result" of the month request.
     std::string month_days = R"([{"day":3},{"day":15}])";
     int month_code = 200;
@@ -29,6 +29,6 @@ struct CalendarRoadOptions {
 };
 
 // Installs the routes under the user API's prefix "/uc-api/" of `server`.
-void InstallCalendarRoutes(StandinServer& server, const CalendarRoadOptions& options = {});
+void InstallCalendarRoutes(StandinServer& server, const CalendarRouteOptions& options = {});
 
 }  // namespace oxla_standin

@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kTeacherPath[] = "/ketang-api/privilege/getProUpParam";
 
-ScriptedReply Teacher(const ClassDataRoadOptions& o, const RecordedRequest& r) {
+ScriptedReply Teacher(const ClassDataRouteOptions& o, const RecordedRequest& r) {
     ScriptedReply reply;
     const bool complete =
         !QueryValue(r.body, "userId").empty() && QueryValue(r.body, "platform") == "3" &&
@@ -29,7 +29,7 @@ ScriptedReply Teacher(const ClassDataRoadOptions& o, const RecordedRequest& r) {
 
 }  // namespace
 
-void InstallClassDataRoutes(StandinServer& server, const ClassDataRoadOptions& options) {
+void InstallClassDataRoutes(StandinServer& server, const ClassDataRouteOptions& options) {
     server.SetSignatureRequired(kTeacherPath, true);
     server.SetRoute(kTeacherPath,
                     [options](const RecordedRequest& r) { return Teacher(options, r); });

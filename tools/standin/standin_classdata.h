@@ -11,13 +11,13 @@
 
 namespace oxla_standin {
 
-struct ClassDataRoadOptions {
+struct ClassDataRouteOptions {
     std::string state_info = "SUCCESS";  // "stateInfo" of a good request's reply
     // "smallImg" of a good request's reply; empty: this server's picture at `picture_path`.
     std::string small_img;
     std::string picture_path = "/tupian/teacher/standin-teacher.png";  // served as a PNG
 };
 
-void InstallClassDataRoutes(StandinServer& server, const ClassDataRoadOptions& options = {});
+void InstallClassDataRoutes(StandinServer& server, const ClassDataRouteOptions& options = {});
 
 }  // namespace oxla_standin

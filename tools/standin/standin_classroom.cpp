@@ -30,7 +30,7 @@ std::string HtmlText(const std::string& text) {
 
 class ClassroomRoads {
 public:
-    explicit ClassroomRoads(ClassroomRoadOptions options) : m_options(std::move(options)) {}
+    explicit ClassroomRoads(ClassroomRouteOptions options) : m_options(std::move(options)) {}
 
     ScriptedReply ClassList(const RecordedRequest& r) {
         if (!SignedIn(r)) return CodeReply(401);
@@ -99,7 +99,7 @@ private:
                body["cs"].asString() == cs;
     }
 
-    const ClassroomRoadOptions m_options;
+    const ClassroomRouteOptions m_options;
     std::mutex m_mutex;  // guards m_token and m_tokens
     std::string m_token;
     int m_tokens = 0;
@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& options) {
+void InstallClassroomRoutes(StandinServer& server, const ClassroomRouteOptions& options) {
     auto roads = std::make_shared<ClassroomRoads>(options);
     using Handler = ScriptedReply (ClassroomRoads::*)(const RecordedRequest&);
     const std::pair<const char*, Handler> table[] = {

@@ -17,7 +17,7 @@
 
 namespace oxla_standin {
 
-struct ClassroomRoadOptions {
+struct ClassroomRouteOptions {
     // "result" of the class list (a JSON text), with "timeStamp" beside it.
     std::string classes =
         R"([{"classStudentId":3001,"classId":501,"classNo":"A01","classTypeTitle":"Standin Math",)"
@@ -59,7 +59,7 @@ struct ClassroomRoadOptions {
 
 // Installs the routes under the user API's prefix "/uc-api/" of `server`, and the question bank's
 // (InstallQuestionBankRoutes) for options.question_bank_skus.
-void InstallClassroomRoutes(StandinServer& server, const ClassroomRoadOptions& options = {});
+void InstallClassroomRoutes(StandinServer& server, const ClassroomRouteOptions& options = {});
 
 // The road of the homework button's page: the sign-on service's page-opening address
 // ("/sso/uc/pc-op-web", signed) answers 302 to its "rl" when that is an address of this server

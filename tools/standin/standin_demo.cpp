@@ -65,8 +65,8 @@ const char kDemoDescription[] =
     "the 旁听 windows offer has a chapter whose 第1课 replays like 第1课 above. The video\n"
     "page lists three courses whose covers carry their titles.\n";
 
-ClassroomRoadOptions DemoClassroomOptions() {
-    ClassroomRoadOptions o;
+ClassroomRouteOptions DemoClassroomOptions() {
+    ClassroomRouteOptions o;
     o.classes =
         R"([{"classStudentId":3001,"classId":501,"classNo":"A01","classTypeTitle":"初二数学 暑期班",)"
         R"("classTypeId":41,"isShow":0,"courseType":0,"classOpenNoticeStatus":1,"skuId":77,)"
@@ -139,8 +139,8 @@ ClassroomRoadOptions DemoClassroomOptions() {
     return o;
 }
 
-VideoCourseRoadOptions DemoVideoCourseOptions() {
-    VideoCourseRoadOptions o;
+VideoCourseRouteOptions DemoVideoCourseOptions() {
+    VideoCourseRouteOptions o;
     std::map<int, std::string> byType;
     std::string all;
     for (const DemoVideoCourse& c : kDemoVideoCourses) {

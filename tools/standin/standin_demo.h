@@ -19,11 +19,11 @@ inline constexpr char kDemoRecordingId[] = "demo-rec-102";
 inline constexpr char kDemoCloudRecordId[] = "vid-101";
 
 // The class list and chapters of the demo.
-ClassroomRoadOptions DemoClassroomOptions();
+ClassroomRouteOptions DemoClassroomOptions();
 
 // The video page's course lists of the demo (demo/demo_courses.h), whose covers
 // InstallDemoFiles serves.
-VideoCourseRoadOptions DemoVideoCourseOptions();
+VideoCourseRouteOptions DemoVideoCourseOptions();
 
 // Serves the demo's files on a started `server`: "record.xml" and "record.flv" of
 // `recording_folder` as the recorded lesson (index and sign-in reply of the recording site),

@@ -13,14 +13,14 @@ ScriptedReply Body(const std::string& body) {
     return reply;
 }
 
-ScriptedReply Staging(const LessonRoadOptions& o, const RecordedRequest& r) {
+ScriptedReply Staging(const LessonRouteOptions& o, const RecordedRequest& r) {
     if (r.Cookie("d_t").empty() || r.Header("cs").empty()) return Body(R"({"code":401})");
     return Body(std::string(R"({"code":200,"result":{"staging":)") +
                 (o.staging ? "true" : "false") + R"(,"orderId":"standin-order","payNumber":")" +
                 o.pay_number + R"("}})");
 }
 
-ScriptedReply Search(const LessonRoadOptions& o, const RecordedRequest& r) {
+ScriptedReply Search(const LessonRouteOptions& o, const RecordedRequest& r) {
     const size_t hashAt = r.query.find("&hash=");
     const std::string signedPart = hashAt == std::string::npos ? "" : r.query.substr(0, hashAt);
     const std::string hash = RawQueryValue(r.query, "hash");
@@ -37,7 +37,7 @@ ScriptedReply Search(const LessonRoadOptions& o, const RecordedRequest& r) {
 
 }  // namespace
 
-void InstallLessonRoutes(StandinServer& server, const LessonRoadOptions& options) {
+void InstallLessonRoutes(StandinServer& server, const LessonRouteOptions& options) {
     server.SetRoute("/uc-api/user/classChapter/checkStaging",
                     [options](const RecordedRequest& r) { return Staging(options, r); });
     server.SetRoute("/cssl-cloud/api/v2/record/search",

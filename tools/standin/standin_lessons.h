@@ -11,7 +11,7 @@
 
 namespace oxla_standin {
 
-struct LessonRoadOptions {
+struct LessonRouteOptions {
     bool staging = true;  // false: the class is held back by an unpaid instalment
     std::string pay_number = "standin-pay-1";
     // The cloud account the searches must be signed with: the client's defaults.
@@ -22,6 +22,6 @@ struct LessonRoadOptions {
     std::string package_url;
 };
 
-void InstallLessonRoutes(StandinServer& server, const LessonRoadOptions& options = {});
+void InstallLessonRoutes(StandinServer& server, const LessonRouteOptions& options = {});
 
 }  // namespace oxla_standin

@@ -65,7 +65,7 @@ std::string WithStandinAddress(std::string content, const RecordedRequest& r) {
 
 class NotesRoads {
 public:
-    explicit NotesRoads(NotesRoadOptions options) : m_options(std::move(options)) {}
+    explicit NotesRoads(NotesRouteOptions options) : m_options(std::move(options)) {}
 
     ScriptedReply ClassList(const RecordedRequest& r) {
         return List(r, m_options.class_notes, m_options.class_reply);
@@ -135,13 +135,13 @@ private:
         return Reply(Compact(root));
     }
 
-    NotesRoadOptions m_options;  // the messages' read signs change: guarded by m_mutex
+    NotesRouteOptions m_options;  // the messages' read signs change: guarded by m_mutex
     std::mutex m_mutex;
 };
 
 }  // namespace
 
-std::vector<StandinNote> NotesRoadOptions::DefaultNotes(int64_t firstId, int count,
+std::vector<StandinNote> NotesRouteOptions::DefaultNotes(int64_t firstId, int count,
                                                         const std::string& title) {
     std::vector<StandinNote> notes;
     for (int i = 0; i < count; ++i) {
@@ -157,7 +157,7 @@ std::vector<StandinNote> NotesRoadOptions::DefaultNotes(int64_t firstId, int cou
     return notes;
 }
 
-StandinNote NotesRoadOptions::DemoNote() {
+StandinNote NotesRouteOptions::DemoNote() {
     StandinNote note;
     note.id = 999;
     note.notice = "开学通知 Term begins";
@@ -167,7 +167,7 @@ StandinNote NotesRoadOptions::DemoNote() {
     return note;
 }
 
-std::string NotesRoadOptions::DemoHtml() {
+std::string NotesRouteOptions::DemoHtml() {
     return "<h2 style=\"color:#c0392b;font-size:28px\">Welcome back</h2>"
            "<p>Homework is due <b>before Friday</b>. 请按时完成作业。</p>"
            "<table border=\"1\" cellpadding=\"6\" style=\"border-collapse:collapse\">"
@@ -178,18 +178,18 @@ std::string NotesRoadOptions::DemoHtml() {
            "\" width=\"160\" height=\"90\" alt=\"timetable\"></p>";
 }
 
-std::string NotesRoadOptions::DemoPicture() {
+std::string NotesRouteOptions::DemoPicture() {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"90\">"
            "<rect width=\"160\" height=\"90\" fill=\"#1f6fd1\"/>"
            "<circle cx=\"80\" cy=\"45\" r=\"30\" fill=\"#f5c518\"/></svg>";
 }
 
-void InstallNotesRoutes(StandinServer& server, const NotesRoadOptions& options) {
+void InstallNotesRoutes(StandinServer& server, const NotesRouteOptions& options) {
     auto roads = std::make_shared<NotesRoads>(options);
     server.SetRoute(kDemoPicturePath, [](const RecordedRequest&) {
         ScriptedReply reply;
         reply.content_type = "image/svg+xml";
-        reply.body = NotesRoadOptions::DemoPicture();
+        reply.body = NotesRouteOptions::DemoPicture();
         return reply;
     });
     using Handler = ScriptedReply (NotesRoads::*)(const RecordedRequest&);

@@ -24,7 +24,7 @@ struct StandinNote {
 // The picture the demo message shows, served by the stand-in itself.
 inline constexpr char kDemoPicturePath[] = "/demo/notes/timetable.svg";
 
-struct NotesRoadOptions {
+struct NotesRouteOptions {
     // The class messages and the system messages, newest first.
     std::vector<StandinNote> class_notes = DefaultNotes(1000, 23, "Class notice");
     std::vector<StandinNote> system_notes = DefaultNotes(2000, 3, "System notice");
@@ -45,6 +45,6 @@ struct NotesRoadOptions {
 };
 
 // Installs the routes under the user API's prefix "/uc-api/" of `server`.
-void InstallNotesRoutes(StandinServer& server, const NotesRoadOptions& options = {});
+void InstallNotesRoutes(StandinServer& server, const NotesRouteOptions& options = {});
 
 }  // namespace oxla_standin

@@ -5,7 +5,7 @@
 
 namespace oxla_standin {
 
-std::string NoticesRoadOptions::DefaultPicture() {
+std::string NoticeRouteOptions::DefaultPicture() {
     static const unsigned char kPng[] = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
         0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
@@ -15,7 +15,7 @@ std::string NoticesRoadOptions::DefaultPicture() {
     return std::string(reinterpret_cast<const char*>(kPng), sizeof kPng);
 }
 
-void InstallNoticeRoutes(StandinServer& server, const NoticesRoadOptions& options) {
+void InstallNoticeRoutes(StandinServer& server, const NoticeRouteOptions& options) {
     server.SetRoute("/resource-api/examQuery/query", [options](const RecordedRequest& r) {
         const bool form = r.method == "POST" &&
                           r.Header("Content-Type") == "application/x-www-form-urlencoded";

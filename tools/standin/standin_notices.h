@@ -10,7 +10,7 @@
 
 namespace oxla_standin {
 
-struct NoticesRoadOptions {
+struct NoticeRouteOptions {
     int template_id = 3;  // the client's default resource template
     // "list" of the red package: three lines, the middle one empty.
     std::string red_package_list = R"([{"key1":"a"},{"key1":""},{"key1":"c"}])";
@@ -22,6 +22,6 @@ struct NoticesRoadOptions {
 };
 
 // Installs "/resource-api/examQuery/query" and "/tupian" + picture_path on `server`.
-void InstallNoticeRoutes(StandinServer& server, const NoticesRoadOptions& options = {});
+void InstallNoticeRoutes(StandinServer& server, const NoticeRouteOptions& options = {});
 
 }  // namespace oxla_standin

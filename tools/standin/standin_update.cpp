@@ -67,7 +67,7 @@ std::string Sha256Hex(const std::string& bytes) {
     return hex;
 }
 
-void InstallUpdateRoutes(StandinServer& server, const UpdateRoadOptions& options) {
+void InstallUpdateRoutes(StandinServer& server, const UpdateRouteOptions& options) {
     for (const size_t size : options.sizes) {
         auto bytes = std::make_shared<const std::string>(UpdatePackageBytes(size));
         AddPackage(server, std::to_string(size), bytes, *bytes);

@@ -12,7 +12,7 @@
 
 namespace oxla_standin {
 
-struct UpdateRoadOptions {
+struct UpdateRouteOptions {
     // One package route per size, "/update/<bytes>/oxla-update.pkg".
     std::vector<size_t> sizes = {10240, 10241, 65536};
 };
@@ -29,6 +29,6 @@ std::string Sha256Hex(const std::string& bytes);
 //   no-sum/oxla-update.pkg                65536 bytes; no checksum is published (404)
 //   missing/oxla-update.pkg[.sha256]      404 with a short HTML page
 // The no-length package's delivery is a path behaviour: Reset() forgets it (install again).
-void InstallUpdateRoutes(StandinServer& server, const UpdateRoadOptions& options = {});
+void InstallUpdateRoutes(StandinServer& server, const UpdateRouteOptions& options = {});
 
 }  // namespace oxla_standin

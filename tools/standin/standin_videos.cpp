@@ -13,7 +13,7 @@ const char kTimeStamp[] = ",\"timeStamp\":1700000000000";
 
 class VideoRoads {
 public:
-    explicit VideoRoads(VideoCourseRoadOptions options) : m_options(std::move(options)) {}
+    explicit VideoRoads(VideoCourseRouteOptions options) : m_options(std::move(options)) {}
 
     // `listKey` names the list; empty: the query's "type".
     ScriptedReply List(const RecordedRequest& r, const std::string& listKey) {
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    const VideoCourseRoadOptions m_options;
+    const VideoCourseRouteOptions m_options;
 };
 
 }  // namespace
@@ -48,7 +48,7 @@ const std::string& StandinCoverPng() {
     return png;
 }
 
-void InstallVideoCourseRoutes(StandinServer& server, const VideoCourseRoadOptions& options) {
+void InstallVideoCourseRoutes(StandinServer& server, const VideoCourseRouteOptions& options) {
     auto roads = std::make_shared<VideoRoads>(options);
     // /user/course/list answers only its "type=3"; the others ignore a "type" they lack.
     server.SetRoute("/uc-api/user/course/list", [roads](const RecordedRequest& r) {

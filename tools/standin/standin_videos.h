@@ -12,7 +12,7 @@
 
 namespace oxla_standin {
 
-struct VideoCourseRoadOptions {
+struct VideoCourseRouteOptions {
     // "result" per list, by "type" (3: the whole list of /user/course/list; 0 free, 1 VIP,
     // 2 exclusive of /user/course/findCourse) and "recent" for the recently watched.
     std::map<std::string, std::string> lists = {
@@ -40,7 +40,7 @@ struct VideoCourseRoadOptions {
 };
 
 // Installs the course-list routes under "/uc-api/" and the cover routes under "/tupian/".
-void InstallVideoCourseRoutes(StandinServer& server, const VideoCourseRoadOptions& options = {});
+void InstallVideoCourseRoutes(StandinServer& server, const VideoCourseRouteOptions& options = {});
 
 // The cover pictures' bytes: a 2 by 2 PNG.
 const std::string& StandinCoverPng();

@@ -103,7 +103,7 @@ void CHeaderIconUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
 }
 
 void CHeaderIconUI::DoPaint(HDC hDC, const RECT& /*rcPaint*/) {
-    if (!CheckThread("DoPaint")) {
+    if (!OnOwnerThread("DoPaint")) {
         return;
     }
     Gdiplus::Graphics graphics(hDC);
@@ -153,7 +153,7 @@ void CHeaderIconUI::DrawRoundImage(HDC hDC, Gdiplus::Graphics& graphics, DWORD c
 }
 
 void CHeaderIconUI::SetInitialOf(const std::wstring& name) {
-    if (!CheckThread("SetInitialOf")) {
+    if (!OnOwnerThread("SetInitialOf")) {
         return;
     }
     const std::wstring trimmed = Trimmed(name);
@@ -163,7 +163,7 @@ void CHeaderIconUI::SetInitialOf(const std::wstring& name) {
 }
 
 void CHeaderIconUI::SetBkImage(const std::wstring& path) {
-    if (!CheckThread("SetBkImage")) {
+    if (!OnOwnerThread("SetBkImage")) {
         return;
     }
     m_imagePath = path;

@@ -10,7 +10,7 @@ float RoundProgressSweep(float startAngle) {
 }
 
 void CRoundProgressUI::DoPaint(HDC hDC, const RECT& /*rcPaint*/) {
-    if (!CheckThread("CRoundProgressUI::DoPaint"))
+    if (!OnOwnerThread("CRoundProgressUI::DoPaint"))
         return;
     Gdiplus::Graphics graphics(hDC);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);

@@ -209,7 +209,7 @@ UINT COxlaSafeEditUI::GetControlFlags() const {
 }
 
 void COxlaSafeEditUI::SetText(const std::wstring& text) {
-    if (!CheckThread("SetText")) {
+    if (!OnOwnerThread("SetText")) {
         return;
     }
     CLabelUI::SetText(text);
@@ -237,7 +237,7 @@ std::wstring COxlaSafeEditUI::GetInputTextW() const {
 }
 
 void COxlaSafeEditUI::ClearInput() {
-    if (!CheckThread("ClearInput")) {
+    if (!OnOwnerThread("ClearInput")) {
         return;
     }
     ClearBuffer(m_buffer);
@@ -248,7 +248,7 @@ void COxlaSafeEditUI::ClearInput() {
 }
 
 void COxlaSafeEditUI::SetSelAll() {
-    if (!CheckThread("SetSelAll")) {
+    if (!OnOwnerThread("SetSelAll")) {
         return;
     }
     if (m_window != nullptr) {
@@ -311,7 +311,7 @@ HWND COxlaSafeEditUI::GetNativeWindowForTesting() const {
 }
 
 DWORD COxlaSafeEditUI::InstallDfHook() {
-    if (!CheckThread("InstallDfHook")) {
+    if (!OnOwnerThread("InstallDfHook")) {
         return 1;
     }
     UnstallDfHook();

@@ -182,7 +182,7 @@ void* CWkeWebkitUI::GetInterface(LPCWSTR pstrName) {
 
 void CWkeWebkitUI::DoInit() {
     CControlUI::DoInit();
-    if (!CheckThread("CWkeWebkitUI::DoInit"))
+    if (!OnOwnerThread("CWkeWebkitUI::DoInit"))
         return;
     // Without a bound engine the view is made by the first load, once its host has bound one
     // (the engine costs a page that may never show a web page nothing).
@@ -291,7 +291,7 @@ void CWkeWebkitUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 }
 
 void CWkeWebkitUI::LoadHtml(const std::wstring& html) {
-    if (!CheckThread("CWkeWebkitUI::LoadHtml"))
+    if (!OnOwnerThread("CWkeWebkitUI::LoadHtml"))
         return;
     CreateView();
     if (m_view != nullptr && g_api.wkeLoadHTMLW != nullptr)
@@ -311,7 +311,7 @@ bool CWkeWebkitUI::OnSetCursor() {
 }
 
 LRESULT CWkeWebkitUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-    if (!CheckThread("CWkeWebkitUI::MessageHandler") || !IsVisible() || m_view == nullptr)
+    if (!OnOwnerThread("CWkeWebkitUI::MessageHandler") || !IsVisible() || m_view == nullptr)
         return 0;
     switch (uMsg) {
         case WM_SETFOCUS:
@@ -430,14 +430,14 @@ void CWkeWebkitUI::PlaceImeWindows() {
 
 void CWkeWebkitUI::OnTitleChangedThunk(wkeWebView view, void* param, wkeString title) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->CheckThread("CWkeWebkitUI::OnTitleChanged") &&
+    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnTitleChanged") &&
         self->m_pListener != nullptr)
         self->m_pListener->OnTitleChanged(view, title);
 }
 
 void CWkeWebkitUI::OnURLChangedThunk(wkeWebView view, void* param, wkeString url) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->CheckThread("CWkeWebkitUI::OnURLChanged") &&
+    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnURLChanged") &&
         self->m_pListener != nullptr)
         self->m_pListener->OnURLChanged(view, url);
 }
@@ -445,7 +445,7 @@ void CWkeWebkitUI::OnURLChangedThunk(wkeWebView view, void* param, wkeString url
 void CWkeWebkitUI::OnLoadingFinishThunk(wkeWebView view, void* param, wkeString url,
                                         wkeLoadingResult result, wkeString failedReason) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->CheckThread("CWkeWebkitUI::OnLoadingFinish") &&
+    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnLoadingFinish") &&
         self->m_pListener != nullptr)
         self->m_pListener->OnLoadingFinish(view, url, result, failedReason);
 }
@@ -455,14 +455,14 @@ bool CWkeWebkitUI::OnNavigationThunk(wkeWebView view, void* param, wkeNavigation
     auto* self = static_cast<CWkeWebkitUI*>(param);
     if (self == nullptr || self->m_pListener == nullptr)
         return true;
-    if (!self->CheckThread("CWkeWebkitUI::OnNavigation"))
+    if (!self->OnOwnerThread("CWkeWebkitUI::OnNavigation"))
         return false;
     return self->m_pListener->OnNavigation(view, type, url);
 }
 
 void CWkeWebkitUI::OnPaintUpdatedThunk(wkeWebView view, void* param, HDC, int, int, int, int) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->CheckThread("CWkeWebkitUI::OnPaintUpdated") &&
+    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnPaintUpdated") &&
         view == self->m_view)
         self->Invalidate();
 }
@@ -470,7 +470,7 @@ void CWkeWebkitUI::OnPaintUpdatedThunk(wkeWebView view, void* param, HDC, int, i
 wkeWebView CWkeWebkitUI::OnCreateViewThunk(wkeWebView, void* param, wkeNavigationType type,
                                            wkeString url, const wkeWindowFeatures*) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self == nullptr || !self->CheckThread("CWkeWebkitUI::OnCreateView") ||
+    if (self == nullptr || !self->OnOwnerThread("CWkeWebkitUI::OnCreateView") ||
         self->m_pListener == nullptr || type != WKE_NAVIGATION_TYPE_LINKCLICK)
         return nullptr;
     const wchar_t* text = g_api.wkeGetStringW != nullptr ? g_api.wkeGetStringW(url) : nullptr;

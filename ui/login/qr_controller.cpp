@@ -38,12 +38,12 @@ QrCodeController::~QrCodeController() {
     m_poller.Stop();
 }
 
-bool QrCodeController::CheckOwner(const char* call) const {
-    return m_forwarder->CheckOwner(call);
+bool QrCodeController::OnOwnerThread(const char* call) const {
+    return m_forwarder->OnOwnerThread(call);
 }
 
 void QrCodeController::RefreshQRCode() {
-    if (!CheckOwner("QrCodeController::RefreshQRCode")) {
+    if (!OnOwnerThread("QrCodeController::RefreshQRCode")) {
         return;
     }
     m_ticket.clear();
@@ -51,7 +51,7 @@ void QrCodeController::RefreshQRCode() {
 }
 
 bool QrCodeController::GetQRCodeURL() {
-    if (!CheckOwner("QrCodeController::GetQRCodeURL")) {
+    if (!OnOwnerThread("QrCodeController::GetQRCodeURL")) {
         return false;
     }
     if (!m_imagePath.empty()) {
@@ -185,7 +185,7 @@ void QrCodeController::OnStatus(const std::string& ticket, uint64_t generation,
 }
 
 void QrCodeController::StopCheckQRCode() {
-    if (!CheckOwner("QrCodeController::StopCheckQRCode")) {
+    if (!OnOwnerThread("QrCodeController::StopCheckQRCode")) {
         return;
     }
     m_poller.Stop();

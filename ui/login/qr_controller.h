@@ -83,7 +83,7 @@ private:
     void StartCheckQRCode();
     HttpRequestID SendStatus(const std::string& ticket, uint64_t generation);
     void OnStatus(const std::string& ticket, uint64_t generation, const SignOnReply& reply);
-    bool CheckOwner(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
 
     QrPageHost* m_host;  // outlives this
     QrCodeView* m_view;  // outlives this

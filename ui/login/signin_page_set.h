@@ -84,7 +84,7 @@ private:
     CLoginQRCodeUI* QrControl(const wchar_t* name) const;
     std::wstring TextOf(const wchar_t* name) const;
     void OnPhoneReturn();
-    bool CheckOwner(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
 
     SignInPageSetDeps m_deps;
     threadcheck::OwnerThread m_owner;

@@ -154,7 +154,7 @@ public:
     }
 
     std::unique_ptr<oxla_testing::ClientHarness> harness_;
-    oxla_standin::SignInRoadOptions road_;
+    oxla_standin::SignInCodeRouteOptions road_;
     std::shared_ptr<ManualQrPollClockForTesting> qrClock_ =
         std::make_shared<ManualQrPollClockForTesting>();
     std::unique_ptr<SignInPageSet> pages_;  // UI thread

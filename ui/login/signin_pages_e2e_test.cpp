@@ -405,10 +405,10 @@ TEST_F(QrPagesTest, ExpiredCodeShowsTheReloadOverlayAndStopsPolling) {
 // sent for the session, a bind needs the validated number, a QR code walks through its states.
 class StandinRoadsTest : public QrPagesTest {
 protected:
-    void Install(const oxla_standin::SignInRoadOptions& options = {}) {
+    void Install(const oxla_standin::SignInCodeRouteOptions& options = {}) {
         oxla_standin::InstallSignInCodeRoutes(Standin(), options);
     }
-    const oxla_standin::SignInRoadOptions m_road;
+    const oxla_standin::SignInCodeRouteOptions m_road;
 };
 
 TEST_F(StandinRoadsTest, SmsSignInSucceedsOnlyWithTheCodeSentForTheSession) {
@@ -432,7 +432,7 @@ TEST_F(StandinRoadsTest, SmsSignInSucceedsOnlyWithTheCodeSentForTheSession) {
 }
 
 TEST_F(StandinRoadsTest, AnAccountWithoutMobileBindsOneThenReturnsToTheSignInPage) {
-    oxla_standin::SignInRoadOptions options;
+    oxla_standin::SignInCodeRouteOptions options;
     options.sms_sign_in_needs_binding = true;
     Install(options);
     Ui([&] {

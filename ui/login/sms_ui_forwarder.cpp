@@ -32,7 +32,7 @@ PageUiForwarder::PageUiForwarder() {
 }
 
 PageUiForwarder::~PageUiForwarder() {
-    if (!CheckOwner("~PageUiForwarder")) {
+    if (!OnOwnerThread("~PageUiForwarder")) {
         return;
     }
     m_timers.clear();
@@ -43,12 +43,12 @@ PageUiForwarder::~PageUiForwarder() {
     m_window = nullptr;
 }
 
-bool PageUiForwarder::CheckOwner(const char* call) const {
+bool PageUiForwarder::OnOwnerThread(const char* call) const {
     return m_owner.Check("PageUiForwarder", call);
 }
 
 bool PageUiForwarder::SetTimer(UINT_PTR id, UINT periodMs, std::function<void()> tick) {
-    if (!CheckOwner("SetTimer") || m_window == nullptr) {
+    if (!OnOwnerThread("SetTimer") || m_window == nullptr) {
         return false;
     }
     if (::SetTimer(m_window, id, periodMs, nullptr) == 0) {
@@ -59,7 +59,7 @@ bool PageUiForwarder::SetTimer(UINT_PTR id, UINT periodMs, std::function<void()>
 }
 
 void PageUiForwarder::KillTimer(UINT_PTR id) {
-    if (!CheckOwner("KillTimer")) {
+    if (!OnOwnerThread("KillTimer")) {
         return;
     }
     if (m_timers.erase(id) != 0 && m_window != nullptr) {
@@ -68,7 +68,7 @@ void PageUiForwarder::KillTimer(UINT_PTR id) {
 }
 
 bool PageUiForwarder::HasTimer(UINT_PTR id) const {
-    return CheckOwner("HasTimer") && m_timers.count(id) != 0;
+    return OnOwnerThread("HasTimer") && m_timers.count(id) != 0;
 }
 
 LRESULT PageUiForwarder::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

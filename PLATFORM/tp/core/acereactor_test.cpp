@@ -1,3 +1,4 @@
+// The reactor: dispatch by mask, handler removal, posted messages, readiness and closes.
 #include "tp/core/acereactor.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The message queue: posts, pops and sends across threads, stopping, and the crowd report.
 #include "tp/core/msgqueue.h"
 
 #include <gtest/gtest.h>

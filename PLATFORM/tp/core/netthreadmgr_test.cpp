@@ -1,3 +1,4 @@
+// The network threads' manager: the thread choice per strategy, groups, and the lent buffers.
 #include "tp/core/netthreadmgr.h"
 
 #include <gtest/gtest.h>

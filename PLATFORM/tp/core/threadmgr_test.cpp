@@ -1,3 +1,4 @@
+// The thread manager: start-up, registration, the network and main threads' loops, shut-down.
 #include "tp/core/threadmgr.h"
 
 #include <gtest/gtest.h>

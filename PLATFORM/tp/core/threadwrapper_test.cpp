@@ -1,3 +1,4 @@
+// The thread wrapper: creation, stopping, the task thread's timers and joins.
 #include "tp/core/threadwrapper.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The timer queue: expiry order, periodic and counted timers, rescheduling during a pass.
 #include "tp/core/timerqueueimp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The timer wrapper and the deferred delete: scheduling, cancelling, and use off the owner thread.
 #include "tp/core/timerwrapper.h"
 
 #include <gtest/gtest.h>

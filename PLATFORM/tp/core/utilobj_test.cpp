@@ -1,3 +1,4 @@
+// The small utility objects: the stop flag, the read buffer and the byte stream.
 #include "tp/core/utilobj.h"
 
 #include <gtest/gtest.h>

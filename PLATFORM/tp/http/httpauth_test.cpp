@@ -1,3 +1,5 @@
+// The proxy authentication schemes: Basic, Digest (with the RFC's known answer) and NTLM, and
+// credentials that would break a header.
 #include "tp/http/httpauth.h"
 
 #include <gtest/gtest.h>

@@ -26,7 +26,7 @@ CHttpBase::~CHttpBase() {
     }
 }
 
-bool CHttpBase::CheckOwner(const char* call) const {
+bool CHttpBase::OnOwnerThread(const char* call) const {
     return m_owner.Check("CHttpBase", call);
 }
 
@@ -97,7 +97,7 @@ QvResult CHttpBase::SendFile_i(int file, uint64_t& offset, uint64_t& length) {
 }
 
 void CHttpBase::OnSend(ITransport*) {
-    if (!CheckOwner("OnSend") || m_transport == nullptr) {
+    if (!OnOwnerThread("OnSend") || m_transport == nullptr) {
         return;
     }
     if (m_unsent != nullptr) {
@@ -124,7 +124,7 @@ void CHttpBase::OnSend(ITransport*) {
 }
 
 void CHttpBase::OnReceive(CDataPackage& data, ITransport*) {
-    if (!CheckOwner("OnReceive")) {
+    if (!OnOwnerThread("OnReceive")) {
         return;
     }
     if (m_draining) {
@@ -153,7 +153,7 @@ void CHttpBase::DropConnection(QvResult reason) {
 }
 
 void CHttpBase::OnDisconnect(QvResult reason, ITransport*) {
-    if (!CheckOwner("OnDisconnect")) {
+    if (!OnOwnerThread("OnDisconnect")) {
         return;
     }
     if (m_draining) {
@@ -201,7 +201,7 @@ void CHttpBase::EndDrain() {
 }
 
 void CHttpBase::OnTimer(CTimerWrapper*) {
-    if (!CheckOwner("OnTimer") || !m_draining) {
+    if (!OnOwnerThread("OnTimer") || !m_draining) {
         return;
     }
     QV_LOG(QV_LOG_INFO, "CHttpBase::OnTimer, the peer kept the connection open" << this);

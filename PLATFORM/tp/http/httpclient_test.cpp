@@ -1,3 +1,5 @@
+// The HTTP client against a server on 127.0.0.1: the bytes of its requests, the framing of the
+// answers, and refused connections.
 #include "tp/http/httpclient.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// HTTP header names and lines: the atom list, the header manager, request and status lines, and
+// Content-Length.
 #include "tp/http/httpheader.h"
 
 #include <gtest/gtest.h>

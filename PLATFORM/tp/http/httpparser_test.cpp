@@ -1,3 +1,5 @@
+// The HTTP parser: chunked bodies at every split, pipelining, caps, malformed heads, and how
+// responses end.
 #include "tp/http/httpparser.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ CHttpServer::~CHttpServer() {
 }
 
 QvResult CHttpServer::Open(ITransportSink* sink) {
-    if (!CheckOwner("Open")) {
+    if (!OnOwnerThread("Open")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_sink = sink;
@@ -38,7 +38,7 @@ QvResult CHttpServer::Open(ITransportSink* sink) {
 }
 
 QvResult CHttpServer::Disconnect(QvResult reason) {
-    if (!CheckOwner("Disconnect")) {
+    if (!OnOwnerThread("Disconnect")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return Disconnect_i(reason);
@@ -48,7 +48,7 @@ QvResult CHttpServer::SetOption(uint32_t option, void* value) {
     if (value == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (!CheckOwner("SetOption")) {
+    if (!OnOwnerThread("SetOption")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const uint32_t number = *static_cast<uint32_t*>(value);
@@ -67,7 +67,7 @@ QvResult CHttpServer::GetOption(uint32_t option, void* value) {
     if (value == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (!CheckOwner("GetOption")) {
+    if (!OnOwnerThread("GetOption")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (option == HTTP_OPT_IGNORE_CONTENT_LENGTH) {
@@ -82,7 +82,7 @@ QvResult CHttpServer::GetOption(uint32_t option, void* value) {
 }
 
 QvResult CHttpServer::SendData(CDataPackage& data) {
-    if (!CheckOwner("SendData")) {
+    if (!OnOwnerThread("SendData")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_transport == nullptr) {
@@ -147,7 +147,7 @@ void CHttpServer::CountBody(uint64_t bytes) {
 }
 
 QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
-    if (!CheckOwner("SendFile")) {
+    if (!OnOwnerThread("SendFile")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_transport == nullptr) {
@@ -182,7 +182,7 @@ QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
 }
 
 QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
-    if (!CheckOwner("SetResponseHeader")) {
+    if (!OnOwnerThread("SetResponseHeader")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     // A value set by the user replaces the earlier one: the response headers live on from one
@@ -191,7 +191,7 @@ QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
 }
 
 QvResult CHttpServer::SetResponseStatus(int32_t status, const char* reason) {
-    if (!CheckOwner("SetResponseStatus")) {
+    if (!OnOwnerThread("SetResponseStatus")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const std::string_view text = reason != nullptr ? reason : "";

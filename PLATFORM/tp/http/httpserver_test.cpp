@@ -1,3 +1,5 @@
+// The HTTP server side over real sockets: heads in pieces, pipelining, closing answers, bad
+// requests and upload caps.
 #include "tp/http/httpserver.h"
 
 #include <gtest/gtest.h>

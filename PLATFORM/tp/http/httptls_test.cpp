@@ -1,3 +1,5 @@
+// HTTPS downloads against a server the test's authority vouches for, and the certificate and host
+// name failures.
 #include "tp/http/httptls.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Connectors and acceptors over IPv4 and IPv6 loopback: hand-over, failures, names that do not
+// resolve, and the fallback's candidates.
 #include "tp/net/connectorimp.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The name look-ups: shared look-ups, the cache, failures, cancelled observers and shut-down.
 #include "tp/net/dnsmanager.h"
 
 #include <arpa/inet.h>

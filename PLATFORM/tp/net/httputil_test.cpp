@@ -1,3 +1,4 @@
+// Address and URL parsing of the transport layer, as tables.
 #include "tp/net/httputil.h"
 
 #include <arpa/inet.h>

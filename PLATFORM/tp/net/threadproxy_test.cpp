@@ -1,3 +1,4 @@
+// The thread proxy transports: bytes, options and cancels between task and network threads.
 #include "tp/net/threadproxytransport.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The TCP transport: large sends through small buffers, idle cost, resets, half closes, options
+// and calls off the network thread.
 #include "tp/net/transportimp.h"
 
 #include <errno.h>

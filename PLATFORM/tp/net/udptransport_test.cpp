@@ -1,3 +1,4 @@
+// The UDP transport: shared ports, new peers, IPv6, and calls off the owner thread.
 #include "tp/net/udptransport.h"
 
 #include <arpa/inet.h>

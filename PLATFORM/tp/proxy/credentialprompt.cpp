@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "pathsearch/program_path.h"
 #include "qvbase/logwrapper.h"
 #include "tp/http/httpauth.h"
 #include "tp/core/msgqueue.h"
@@ -150,18 +151,7 @@ public:
 };
 
 bool ProgramInstalled(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string paths = path != nullptr ? path : "/usr/bin:/bin";
-    size_t pos = 0;
-    while (pos <= paths.size()) {
-        const size_t end = std::min(paths.find(':', pos), paths.size());
-        const std::string candidate = paths.substr(pos, end - pos) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        pos = end + 1;
-    }
-    return false;
+    return !pathsearch::FindProgramInPath(name).empty();
 }
 
 }  // namespace

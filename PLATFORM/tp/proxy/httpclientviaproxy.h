@@ -85,7 +85,7 @@ private:
     void NextProxy();
     void Report(QvResult result);
     // The owner thread: bound by the first AsyncOpen; every later call and callback on it.
-    bool OnOwner(const char* call) const {
+    bool OnOwnerThread(const char* call) const {
         return m_owner.CheckIfBound("CHttpClientViaProxy", call);
     }
 

@@ -13,7 +13,7 @@ CTunnelTransport::~CTunnelTransport() {
 }
 
 QvResult CTunnelTransport::Open(ITransportSink* sink) {
-    if (!OnOwner("Open")) {
+    if (!OnOwnerThread("Open")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -28,14 +28,14 @@ QvResult CTunnelTransport::Open(ITransportSink* sink) {
 }
 
 QvResult CTunnelTransport::SendData(CDataPackage& data) {
-    if (!OnOwner("SendData")) {
+    if (!OnOwnerThread("SendData")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_inner->SendData(data);
 }
 
 QvResult CTunnelTransport::SetOption(uint32_t option, void* value) {
-    if (!OnOwner("SetOption")) {
+    if (!OnOwnerThread("SetOption")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (option == TP_OPT_TRANSPORT_PEER_ADDR) {
@@ -54,7 +54,7 @@ QvResult CTunnelTransport::GetOption(uint32_t option, void* out) {
 }
 
 QvResult CTunnelTransport::Disconnect(QvResult reason) {
-    if (!OnOwner("Disconnect")) {
+    if (!OnOwnerThread("Disconnect")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_earlyTimer.Cancel();
@@ -77,7 +77,7 @@ void CTunnelTransport::DeliverEarly() {
 }
 
 void CTunnelTransport::OnTimer(CTimerWrapper*) {
-    if (!OnOwner("OnTimer")) {
+    if (!OnOwnerThread("OnTimer")) {
         return;
     }
     CQvRefPtr<CTunnelTransport> self(this);
@@ -90,7 +90,7 @@ void CTunnelTransport::OnTimer(CTimerWrapper*) {
 }
 
 void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwner("OnReceive")) {
+    if (!OnOwnerThread("OnReceive")) {
         return;
     }
     if (m_sink == nullptr) {
@@ -107,7 +107,7 @@ void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
 }
 
 void CTunnelTransport::OnSend(ITransport*) {
-    if (!OnOwner("OnSend")) {
+    if (!OnOwnerThread("OnSend")) {
         return;
     }
     if (m_sink != nullptr) {
@@ -116,7 +116,7 @@ void CTunnelTransport::OnSend(ITransport*) {
 }
 
 void CTunnelTransport::OnDisconnect(QvResult reason, ITransport*) {
-    if (!OnOwner("OnDisconnect")) {
+    if (!OnOwnerThread("OnDisconnect")) {
         return;
     }
     if (m_sink == nullptr) {

@@ -44,7 +44,7 @@ public:
 
 private:
     void DeliverEarly();
-    bool OnOwner(const char* call) { return m_owner.Check("CTunnelTransport", call); }
+    bool OnOwnerThread(const char* call) { return m_owner.Check("CTunnelTransport", call); }
 
     CQvRefPtr<ITransport> m_inner;
     CInetAddress m_target;

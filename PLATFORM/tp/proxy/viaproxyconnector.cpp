@@ -45,7 +45,7 @@ QvResult CTcpConnectorViaProxy::Register() {
 QvResult CTcpConnectorViaProxy::AsyncConnect(IAcceptorConnectorSink* sink,
                                              const CInetAddress& peer, const CTimeValueWrapper*,
                                              const CStringWrapper&, const CInetAddress*) {
-    if (!OnOwner("AsyncConnect")) {
+    if (!OnOwnerThread("AsyncConnect")) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -123,7 +123,7 @@ void CTcpConnectorViaProxy::OnObserve(const char*, void*) {
 }
 
 void CTcpConnectorViaProxy::OnTunnel(QvResult result, ITransport* transport) {
-    if (!OnOwner("OnTunnel") || !m_active) {
+    if (!OnOwnerThread("OnTunnel") || !m_active) {
         return;
     }
     if (result == QV_OK) {
@@ -147,7 +147,7 @@ void CTcpConnectorViaProxy::FailLater(QvResult result) {
 }
 
 void CTcpConnectorViaProxy::OnTimer(CTimerWrapper*) {
-    if (OnOwner("OnTimer") && m_active) {
+    if (OnOwnerThread("OnTimer") && m_active) {
         Report(m_pendingFailure, nullptr);
     }
 }

@@ -50,7 +50,7 @@ public:
 
     void OnConnectIndication(QvResult result, ITransport* transport,
                              IAcceptorConnectorId*) override {
-        if (!this->CheckOwner("OnConnectIndication")) {
+        if (!this->OnOwnerThread("OnConnectIndication")) {
             return;
         }
         const CQvRefPtr<ITransport> hold(this);
@@ -90,7 +90,7 @@ public:
     }
 
     void OnDisconnect(QvResult reason, ITransport*) override {
-        if (!this->CheckOwner("OnDisconnect")) {
+        if (!this->OnOwnerThread("OnDisconnect")) {
             return;
         }
         QV_LOG(QV_LOG_INFO, "CTcpTPClient::OnDisconnect(), None Reconnection Disconnect, aReason="
@@ -220,7 +220,8 @@ public:
     // From the session acceptor with the accepted transport.
     void OnConnectIndication(QvResult result, ITransport* transport,
                              IAcceptorConnectorId*) override {
-        if (!this->CheckOwner("OnConnectIndication") || result != QV_OK || transport == nullptr) {
+        if (!this->OnOwnerThread("OnConnectIndication") || result != QV_OK ||
+            transport == nullptr) {
             return;
         }
         // Nobody else knows the session until its handshake ends: it holds itself till then.
@@ -231,7 +232,7 @@ public:
     }
 
     void OnDisconnect(QvResult reason, ITransport* transport) override {
-        if (!this->CheckOwner("OnDisconnect")) {
+        if (!this->OnOwnerThread("OnDisconnect")) {
             return;
         }
         QV_LOG(QV_LOG_INFO, "CTcpTPServer::OnDisconnect(), aReason = "

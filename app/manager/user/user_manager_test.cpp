@@ -1,3 +1,5 @@
+// The user manager: date parsing, file icons, the user record across threads, folders, and the
+// download path.
 #include "user_manager.h"
 
 #include <gtest/gtest.h>

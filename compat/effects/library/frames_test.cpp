@@ -1,3 +1,4 @@
+// The effects library's frames: fades, slides and unknown kinds.
 #include "frames.h"
 
 #include <gtest/gtest.h>

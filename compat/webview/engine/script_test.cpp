@@ -1,3 +1,4 @@
+// The web engine's script values and bindings: names, conversions, clears and marks.
 #include "script.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "win32/utf8_append.h"
+
 namespace oxla_wke {
 
 bool IsAllowedAddress(std::string_view uri) {
@@ -11,26 +13,6 @@ bool IsAllowedAddress(std::string_view uri) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool web = scheme == "http" || scheme == "https";
     return web && colon != std::string_view::npos && uri.substr(colon + 1, 2) == "//";
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::wstring Utf8ToUtf16(std::string_view text) {
@@ -94,12 +76,12 @@ std::string Utf16ToUtf8(std::wstring_view text) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
             const auto low = static_cast<char32_t>(text[i + 1]);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                win32::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        AppendUtf8(out, unit);  // a lone surrogate becomes U+FFFD there
+        win32::AppendUtf8(out, unit);  // a lone surrogate becomes U+FFFD there
     }
     return out;
 }

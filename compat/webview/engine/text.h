@@ -14,9 +14,6 @@ std::string Utf16ToUtf8(std::wstring_view text);
 // A null-terminated wide text from a caller; null reads as empty.
 std::string Utf16ToUtf8(const wchar_t* text);
 
-// Appends code point `cp` as UTF-8 (U+FFFD for surrogates and values above U+10FFFF).
-void AppendUtf8(std::string& out, char32_t cp);
-
 // Whether the host may load an address: web addresses only ("http://", "https://", any case),
 // never "file:", which would show the person's files. (A page's own navigations are the
 // engine's to refuse.)

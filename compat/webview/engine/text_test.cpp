@@ -1,3 +1,4 @@
+// The addresses the web engine's host may load: web addresses only.
 #include "text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Cursors, the input-method placement calls, and the packing of mouse message words.
 #include "win32/cursor.h"
 
 #include <gtest/gtest.h>

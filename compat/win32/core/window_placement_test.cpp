@@ -1,3 +1,4 @@
+// Window placement: resizes within the track limits and the posted mouse leave.
 #include "win32/window_placement.h"
 
 #include <gtest/gtest.h>

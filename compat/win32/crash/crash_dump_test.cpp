@@ -1,3 +1,4 @@
+// The crash dump: its file name, fixed texts, and the report a fault writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

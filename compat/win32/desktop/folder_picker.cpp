@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "pathsearch/program_path.h"
 #include "win32/clean_spawn.h"
 #include "win32/shell.h"
 #include "win32/utf16.h"
@@ -72,21 +73,7 @@ bool ProgramFound(const std::string& program) {
         return false;
     if (program.find('/') != std::string::npos)
         return access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        if (access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return !pathsearch::FindProgramInPath(program).empty();
 }
 
 // Runs the program with its standard output on a pipe; the output, or nothing when it could not

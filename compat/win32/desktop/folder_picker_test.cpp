@@ -1,3 +1,5 @@
+// The folder picker over a dialog program: answers, cancels, requests, the child's signals and
+// its bound.
 #include "win32/folder_picker.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The profile (.ini) functions: Windows behaviour, paths, concurrent writers, failed replaces.
 #include "win32/profile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The profile's text: UTF conversions that replace ill-formed input, and name folding.
 #include "text_utf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The registry over its store file: value types, queries, rights, autorun, failed writes.
 #include "win32/registry.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Modules by their Windows names: the program folder, the name rule, and registered names.
 #include "win32/module.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Processes: kills by name, other users' processes, snapshots, and bad handles.
 #include "win32/process.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Resources and versions: registered data by id or name, and the program's version.
 #include "win32/resource.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// ShellExecute: arguments, Windows names, the desktop opener, and the error codes.
 #include "win32/shell.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// Critical sections: reentry by the owner and exclusion of other threads.
 #include "win32/critical_section.h"
 
 #include <gtest/gtest.h>

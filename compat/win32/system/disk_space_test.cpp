@@ -1,3 +1,4 @@
+// Drives and their free space from the mount table and statvfs.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>

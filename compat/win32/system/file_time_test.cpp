@@ -1,3 +1,4 @@
+// File times and calendar fields both ways, the clock, and the local offset.
 #include "win32/file_time.h"
 
 #include <gtest/gtest.h>

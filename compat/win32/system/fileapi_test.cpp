@@ -1,3 +1,4 @@
+// The file functions: folders, backslashes, wide names, attributes and deletion.
 #include "win32/fileapi.h"
 
 #include <errno.h>

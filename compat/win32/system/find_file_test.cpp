@@ -1,3 +1,4 @@
+// Finding files: names, wildcards in name order, nothing found, and bad handles.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// The last error: errno mapped to the Windows numbers, one value per thread.
 #include "win32/last_error.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// The program's own path: wide names, short buffers and failures.
 #include "win32/module_path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The network adapters in index order with their addresses, from a folder tests fill.
 #include "win32/network_adapter.h"
 
 #include <gtest/gtest.h>

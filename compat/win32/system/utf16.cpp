@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "win32/utf8_append.h"
+
 namespace win32 {
 namespace {
 
@@ -81,24 +83,6 @@ void AppendUtf16(char32_t code, std::wstring& out) {
     }
 }
 
-void AppendUtf8(char32_t code, std::string& out) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 // False only in kStrict mode, with `out` empty.
 bool Utf8ToUtf16(std::string_view text, std::wstring& out, Mode mode) {
     out.clear();
@@ -147,7 +131,7 @@ bool Utf16ToUtf8(std::wstring_view text, std::string& out, Mode mode) {
             }
             code = kReplacement;
         }
-        AppendUtf8(code, out);
+        AppendUtf8(out, code);
     }
     return true;
 }

@@ -11,14 +11,13 @@
 #include "service_domains.h"
 #include "session_manager.h"
 #include "user_manager.h"
+#include "wide_text.h"
 #include "win32/resource.h"
 #include "win32/utf16.h"
 
 namespace {
 
-std::wstring W(const std::string& text) {
-    return UTF8ToUTF16(text);
-}
+using page_text::W;
 
 // What an avatar download's result carries besides its code and file.
 struct AuditAvatarDone {

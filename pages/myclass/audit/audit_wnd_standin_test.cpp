@@ -10,7 +10,7 @@
 
 #include "audit_class_wnd.h"
 #include "audit_window_lists.h"
-#include "calendar_test_support.h"  // ScopedTimeZone
+#include "oxla_testing/scoped_environment.h"  // ScopedTimeZone
 #include "header_icon.h"
 #include "imsdk/nim_cpp.h"
 #include "oxla_testing/bounded_wait.h"
@@ -82,7 +82,7 @@ protected:
         return avatar != nullptr ? win32::Utf16ToUtf8Lenient(avatar->GetImagePath()) : "";
     }
 
-    calendar_test::ScopedTimeZone m_zone;
+    oxla_testing::ScopedTimeZone m_zone{"Asia/Shanghai"};
     oxla_testing::TempDir m_data{"oxla_audit_standin"};
     requests_test::LoadedHttpTools m_tools;
     oxla_standin::StandinServer m_standin{oxla_standin::StandinOptions{}};

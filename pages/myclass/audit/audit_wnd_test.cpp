@@ -14,7 +14,7 @@
 #include "audit_class_wnd.h"
 #include "audit_window_lists.h"
 #include "audit_expired_wnd.h"
-#include "calendar_test_support.h"  // ScopedTimeZone
+#include "oxla_testing/scoped_environment.h"  // ScopedTimeZone
 #include "header_icon.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
@@ -156,7 +156,7 @@ protected:
         return avatar != nullptr ? avatar->GetImagePath() : L"<no avatar>";
     }
 
-    calendar_test::ScopedTimeZone m_zone;
+    oxla_testing::ScopedTimeZone m_zone{"Asia/Shanghai"};
     oxla_testing::TempDir m_data{"oxla_audit_wnd"};
     HWND m_parent = nullptr;
     RecordingPoster m_poster;

@@ -15,7 +15,7 @@ MyClassAuditView::MyClassAuditView(MyClassAuditOwner& owner, MyClassPageHost& ho
                                    ClassRequestPoster& poster, const MyClassAddresses& addresses)
     : m_owner(owner), m_host(host), m_poster(poster), m_addresses(addresses) {}
 
-bool MyClassAuditView::OnThread(const char* call) const {
+bool MyClassAuditView::OnOwnerThread(const char* call) const {
     return m_thread.Check("MyClassAuditView", call);
 }
 
@@ -26,7 +26,7 @@ void MyClassAuditView::ApplyAll(const ControlChanges& changes) {
 }
 
 void MyClassAuditView::Load(const AuditRecord& record) {
-    if (!OnThread("Load")) return;
+    if (!OnOwnerThread("Load")) return;
     // The refresh button passes the current audit class itself: copy before overwriting it.
     const AuditRecord copy = record;
     m_current = copy;
@@ -38,23 +38,23 @@ void MyClassAuditView::Load(const AuditRecord& record) {
 }
 
 void MyClassAuditView::Save(const AuditRecord& record) {
-    if (!OnThread("Save")) return;
+    if (!OnOwnerThread("Save")) return;
     m_poster.Post(BuildSaveAuditRecordRequest(m_addresses.ucApi, record, m_owner.OwnClass().cs),
                   kResultSaveAudit, {});
 }
 
 const AuditRecord* MyClassAuditView::Current() const {
-    if (!OnThread("Current")) return nullptr;
+    if (!OnOwnerThread("Current")) return nullptr;
     return m_current ? &*m_current : nullptr;
 }
 
 void MyClassAuditView::Forget() {
-    if (!OnThread("Forget")) return;
+    if (!OnOwnerThread("Forget")) return;
     m_current.reset();
 }
 
 void MyClassAuditView::Leave() {
-    if (!OnThread("Leave")) return;
+    if (!OnOwnerThread("Leave")) return;
     m_current.reset();
     ApplyAll({{"list_course", Kind::kShow, true, 0, {}},
               {"list_audit_course", Kind::kShow, false, 0, {}},
@@ -83,7 +83,7 @@ bool MyClassAuditView::IsCurrent(const AuditRecord& k) const {
 }
 
 bool MyClassAuditView::HandleResult(HttpResultMsg& result) {
-    if (!OnThread("HandleResult")) return false;
+    if (!OnOwnerThread("HandleResult")) return false;
     const std::string& name = result.name;
     if (name == kResultSaveAudit) {
         LOG_INFO << "reply:[" << RedactForLog(result.data) << "]";

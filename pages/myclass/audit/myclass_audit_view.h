@@ -54,7 +54,7 @@ public:
     bool HandleResult(HttpResultMsg& result);
 
 private:
-    bool OnThread(const char* call) const;
+    bool OnOwnerThread(const char* call) const;
     bool IsCurrent(const AuditRecord& k) const;
     void OnChapterListReply(const std::string& reply, const AuditRecord& k);
     void OnHomeworkReply(const std::string& reply, const AuditHomeworkContext& context);

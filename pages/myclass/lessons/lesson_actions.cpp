@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "client_log.h"
-#include "down_page_rows.h"
+#include "file_launch.h"
 #include "lesson_entry.h"
 #include "lesson_homework.h"
 #include "service_domains.h"
@@ -25,7 +25,7 @@ LessonActions::LessonActions(LessonActionHost& host, ClassRequestPoster& poster,
       m_cloud(std::move(cloud)),
       m_currentClass(std::move(currentClass)) {}
 
-bool LessonActions::OnThread(const char* call) const {
+bool LessonActions::OnOwnerThread(const char* call) const {
     return m_owner.Check("LessonActions", call);
 }
 
@@ -39,7 +39,7 @@ LessonRecord LessonActions::ReadRecord(const std::string& uid) const {
 }
 
 void LessonActions::CheckStaging(const DownParameter& param, int kind) {
-    if (!OnThread("CheckStaging")) return;
+    if (!OnOwnerThread("CheckStaging")) return;
     const LessonClassState current = m_currentClass ? m_currentClass() : LessonClassState{};
     const ClassRequest request =
         BuildStagingRequest(m_addresses.ucApi, StagingCs(param, current.cs));
@@ -51,7 +51,7 @@ void LessonActions::CheckStaging(const DownParameter& param, int kind) {
 }
 
 bool LessonActions::HandleResult(HttpResultMsg& result) {
-    if (!OnThread("HandleResult")) return false;
+    if (!OnOwnerThread("HandleResult")) return false;
     if (result.name == kResultCheckStaging) {
         std::optional<DownParameter> param = result.TakePayload<DownParameter>();
         if (!param) {
@@ -178,7 +178,7 @@ void LessonActions::OnCloudReply(const std::string& reply, DownParameter param) 
 }
 
 void LessonActions::OnDownComplateHnadle(int endCode, const std::string& uid) {
-    if (!OnThread("OnDownComplateHnadle")) return;
+    if (!OnOwnerThread("OnDownComplateHnadle")) return;
     const std::optional<RowDownloadEnd> end = DecideDownloadEnd(endCode, uid);
     if (!end || !m_host.FinishRowDownload(uid, *end) || !end->report) return;
     const DownloadRecord record = m_host.GetDownloadRecord(uid);
@@ -213,7 +213,7 @@ void LessonActions::OpenLive(const LiveInfo& info) {
 }
 
 void LessonActions::OnPlayClick(const std::optional<LiveInfo>& info) {
-    if (!OnThread("OnPlayClick") || !info) return;
+    if (!OnOwnerThread("OnPlayClick") || !info) return;
     // A missing row's record reads as "not downloaded": the live page is the fallback.
     const LessonRecord record = ReadRecord(info->uid);
     switch (DecidePlay(*info, record)) {

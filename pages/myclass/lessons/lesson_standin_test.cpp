@@ -23,7 +23,7 @@ constexpr char kTicket[] = "TICKET-1e55on";
 
 class LessonStandinTest : public page_testing::PageStandinTest {
 protected:
-    void Start(oxla_standin::LessonRoadOptions options, CloudAccount cloud) {
+    void Start(oxla_standin::LessonRouteOptions options, CloudAccount cloud) {
         oxla_standin::InstallLessonRoutes(m_standin, options);
         ASSERT_NO_FATAL_FAILURE(StartStandin());
         LessonAddresses addresses;
@@ -113,7 +113,7 @@ TEST_F(LessonStandinTest, SearchSignedWithAnotherKeyIsRefusedAndToasted) {
 }
 
 TEST_F(LessonStandinTest, UnpaidInstalmentShowsTheNotice) {
-    oxla_standin::LessonRoadOptions options;
+    oxla_standin::LessonRouteOptions options;
     options.staging = false;
     Start(options, ClientCloudAccount());
     m_ui->Run([&] { m_actions->CheckStaging(CloudReplay(), kStagingCourseware); });

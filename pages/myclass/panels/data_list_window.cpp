@@ -8,7 +8,7 @@
 #include "client_log.h"
 #include "db_manager.h"
 #include "down_manager.h"
-#include "down_page_rows.h"
+#include "file_launch.h"
 #include "edit_helpers.h"  // DefaultFontStyle
 #include "header_icon.h"
 #include "lesson_download.h"
@@ -19,6 +19,7 @@
 #include "stats_requests.h"
 #include "succeed_remind.h"
 #include "user_manager.h"
+#include "wide_text.h"
 #include "win32/messages.h"
 #include "win32/resource.h"
 #include "win32/utf16.h"
@@ -29,9 +30,7 @@ namespace {
 // open at a time (it is modal over the class window).
 std::atomic<HWND> g_dataListWnd{nullptr};
 
-std::wstring W(const std::string& text) {
-    return UTF8ToUTF16(text);
-}
+using page_text::W;
 std::string N(const std::wstring& text) {
     return win32::Utf16ToUtf8Lenient(text);
 }

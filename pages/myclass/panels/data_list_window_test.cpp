@@ -109,7 +109,7 @@ protected:
         m_env.Restore();
     }
 
-    void InstallRoutes(const oxla_standin::ClassDataRoadOptions& options = {}) {
+    void InstallRoutes(const oxla_standin::ClassDataRouteOptions& options = {}) {
         oxla_standin::InstallClassDataRoutes(m_harness->Standin(), options);
     }
     void SignInIm() {
@@ -342,7 +342,7 @@ TEST_F(DataListWindowTest, DownloadReportsTwiceQueuesTheTaskAndTheDownloadEndTur
 }
 
 TEST_F(DataListWindowTest, EmptyListShowsTheEmptyPictureAndALowerCaseSuccessChangesNothing) {
-    oxla_standin::ClassDataRoadOptions options;
+    oxla_standin::ClassDataRouteOptions options;
     options.state_info = "success";
     InstallRoutes(options);
     Open(Lesson({}));

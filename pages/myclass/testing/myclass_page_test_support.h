@@ -8,21 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "control_state.h"
 #include "myclass_page.h"
 #include "recording_poster.h"
 
 namespace myclass_test {
-
-struct ControlState {
-    bool visible = false;
-    bool enabled = true;
-    std::string text;
-    std::string userData;
-    int64_t tag = 0;
-    int64_t page = -1;
-    bool animating = false;
-    bool selected = false;
-};
 
 class RecordingHost : public MyClassPageHost {
 public:

@@ -1,6 +1,6 @@
 // Test-only, internal to pages/videos: a recording host that keeps each control's last state,
 // the tiles and menus it was given, and the tasks posted to its owner thread (run by the test);
-// a cover fetcher whose fetches a test completes by hand. The class page's recording poster
+// a cover fetcher whose fetches a test completes by hand. The pages' shared recording poster
 // serves for requests.
 #pragma once
 
@@ -13,7 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "myclass_page_test_support.h"
+#include "control_state.h"
+#include "recording_poster.h"
 #include "video_page.h"
 
 namespace videos_test {

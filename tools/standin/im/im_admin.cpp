@@ -84,7 +84,7 @@ bool IntOf(const Json::Value& body, const char* key, httplib::Response& res, int
 
 }  // namespace
 
-void ImEndpointState::AddAdminRoutes(httplib::Server& server) {
+void ImEndpointState::InstallAdminRoutes(httplib::Server& server) {
     server.Post("/__im/push", [this](const httplib::Request& req, httplib::Response& res) {
         Json::Value body;
         std::string account;

@@ -426,7 +426,7 @@ bool ImEndpoint::Start(std::string* error) {
     }
     if (impl.options.admin_port >= 0) {
         impl.admin = std::make_unique<httplib::Server>();
-        impl.AddAdminRoutes(*impl.admin);
+        impl.InstallAdminRoutes(*impl.admin);
         impl.admin_port = impl.options.admin_port == 0
                               ? impl.admin->bind_to_any_port("127.0.0.1")
                               : (impl.admin->bind_to_port("127.0.0.1", impl.options.admin_port)

@@ -55,7 +55,7 @@ struct ImEndpointState {
     std::vector<std::string> SignedIn() const;
 
     // --- the admin routes (im_admin.cpp) ---
-    void AddAdminRoutes(httplib::Server& server);
+    void InstallAdminRoutes(httplib::Server& server);
 
     ImEndpointOptions options;  // accounts and app key guarded by mutex once started
 

@@ -159,6 +159,9 @@ protected:
     // edge, `available` high.
     int UpdateVerticalScroll(int needed, int available);
     int UpdateHorizontalScroll(int needed, int available);
+    // Lays the children out in one line, top to bottom (`vertical`) or left to right: the
+    // vertical and horizontal layouts' SetPos after the control's own.
+    void ArrangeInLine(bool vertical);
     // Takes a removed child out of every manager table and deletes it (now or delayed).
     void DisposeChild(CControlUI* pControl);
 

@@ -148,7 +148,7 @@ public:
 
 protected:
     // The owner-thread check (see the header's first lines); true on the owner thread.
-    bool CheckThread(const char* what) const;
+    bool OnOwnerThread(const char* what) const;
 
     CPaintManagerUI* m_pManager = nullptr;
     CControlUI* m_pParent = nullptr;

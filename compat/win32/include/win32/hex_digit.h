@@ -1,5 +1,6 @@
 // The value of one hexadecimal digit, for the parsers of hex text (registry store lines,
-// adapter addresses, the client's hex strings). Any thread; pure, owns nothing.
+// adapter addresses, the client's hex strings and percent escapes, the database key). Any
+// thread; pure, owns nothing.
 #pragma once
 
 namespace win32 {

@@ -1,6 +1,6 @@
-// The special-topic reminder of the my-classes page (see myclass_window.h): the page's button,
-// the automatic showing (at most three per class, deferred while the one-time hint shows), and
-// the picture, downloaded once into the user's resource folder under the MD5 of its address.
+// The special-topic reminder of the my-classes page (see myclass_reminder.h).
+#include "myclass_reminder.h"
+
 #include <filesystem>
 #include <mutex>
 
@@ -8,7 +8,6 @@
 #include "class_notice_logic.h"
 #include "client_log.h"
 #include "imsdk/nim_cpp.h"
-#include "myclass_window.h"
 #include "session_manager.h"
 #include "user_manager.h"
 #include "win32/profile.h"
@@ -27,43 +26,43 @@ bool SamePath(const std::string& a, const std::wstring& b) {
 
 }  // namespace
 
-// Shared by the page and its picture downloads: closed when the page goes, so that a download
-// ending later hands nothing to it.
-struct CMyClassUI::ReminderGate {
-    explicit ReminderGate(HWND w) : window(w) {}
+// Shared by the reminder and its picture downloads: closed when the reminder goes, so that a
+// download ending later hands nothing to the page.
+struct SpecialTopicReminder::Gate {
+    explicit Gate(HWND w) : window(w) {}
     const HWND window;
     std::mutex mutex;
     bool open = true;  // guarded by mutex
 };
 
-void CMyClassUI::RevokeReminderDownloads() {
-    if (m_reminderGate == nullptr) return;
-    std::lock_guard<std::mutex> lock(m_reminderGate->mutex);
-    m_reminderGate->open = false;
+SpecialTopicReminder::SpecialTopicReminder(Deps deps) : m_deps(std::move(deps)) {}
+
+SpecialTopicReminder::~SpecialTopicReminder() {
+    if (m_gate == nullptr) return;
+    std::lock_guard<std::mutex> lock(m_gate->mutex);
+    m_gate->open = false;
 }
 
-CSessionManager* CMyClassUI::Session() const {
+uikit::CControlUI* SpecialTopicReminder::Child(const std::string& name) const {
+    return m_deps.child ? m_deps.child(name) : nullptr;
+}
+
+CSessionManager* SpecialTopicReminder::Session() const {
     return m_deps.session != nullptr ? m_deps.session : CSessionManager::GetInstance();
 }
 
-std::wstring CMyClassUI::ResourceFolder() const {
+std::wstring SpecialTopicReminder::ResourceFolder() const {
     if (!m_deps.resourceFolder.empty()) return m_deps.resourceFolder;
     return GetUserAppDataDir(CUserManager::GetInstance()->GetAppDataAccount()) + L"res/";
 }
 
 // The counters take a text of the signed-in user that they do not use; never the ticket.
-std::string CMyClassUI::UserText() const { return CUserManager::GetInstance()->GetUserInfo().userId; }
-
-void CMyClassUI::StartSpecialTopicReminder(const std::string& cs, const std::string& address) {
-    CheckSpecialTopicCourseReminder(cs, UTF8ToUTF16(address));
+std::string SpecialTopicReminder::UserText() const {
+    return CUserManager::GetInstance()->GetUserInfo().userId;
 }
 
-void CMyClassUI::CloseSpecialTopicReminder() {
-    if (m_deps.closeSpecialTopic) m_deps.closeSpecialTopic();
-}
-
-void CMyClassUI::SetSpecialTopicReminderButton(const std::string& address) {
-    if (!m_owner.Check("CMyClassUI", "SetSpecialTopicReminderButton")) return;
+void SpecialTopicReminder::SetSpecialTopicReminderButton(const std::string& address) {
+    if (!m_owner.Check("SpecialTopicReminder", "SetSpecialTopicReminderButton")) return;
     uikit::CControlUI* button = Child(kButton);
     if (button == nullptr) return;
     if (!address.empty()) {
@@ -76,9 +75,9 @@ void CMyClassUI::SetSpecialTopicReminderButton(const std::string& address) {
     }
 }
 
-void CMyClassUI::CheckSpecialTopicCourseReminder(const std::string& cs,
-                                                 const std::wstring& address) {
-    if (!m_owner.Check("CMyClassUI", "CheckSpecialTopicCourseReminder")) return;
+void SpecialTopicReminder::CheckSpecialTopicCourseReminder(const std::string& cs,
+                                                           const std::wstring& address) {
+    if (!m_owner.Check("SpecialTopicReminder", "CheckSpecialTopicCourseReminder")) return;
     SetSpecialTopicReminderButton(UTF16ToUTF8(address));
     if (address.empty()) return;
     const UINT showTip =
@@ -92,26 +91,26 @@ void CMyClassUI::CheckSpecialTopicCourseReminder(const std::string& cs,
     // Posted: the picture comes once the class load that got here has finished.
     auto message = std::make_unique<HttpResultMsg>(kResultDoShow, cs);
     message->SetPayload(address);
-    PostHttpResult(m_hWnd, std::move(message));
+    PostHttpResult(m_deps.window, std::move(message));
 }
 
-void CMyClassUI::OnDoShowSpecialTopicCourseReminder(bool count, const std::string& cs,
-                                                    const std::wstring& address) {
-    if (!m_owner.Check("CMyClassUI", "OnDoShowSpecialTopicCourseReminder")) return;
-    const std::string url = SpecialTopicPictureUrl(m_deps.addresses.tupian, UTF16ToUTF8(address));
+void SpecialTopicReminder::OnDoShowSpecialTopicCourseReminder(bool count, const std::string& cs,
+                                                              const std::wstring& address) {
+    if (!m_owner.Check("SpecialTopicReminder", "OnDoShowSpecialTopicCourseReminder")) return;
+    const std::string url = SpecialTopicPictureUrl(m_deps.tupianDomain, UTF16ToUTF8(address));
     const std::wstring folder = ResourceFolder();
     if (!FilePathIsExist(folder, true)) CreateDirectoryRecursively(folder);
     const std::wstring local = SpecialTopicPicturePath(folder, url);
     if (FilePathIsExist(local, false)) {
         if (count) Session()->CountSpecialTopicReminder(UserText(), cs);
-        if (m_deps.showSpecialTopic) m_deps.showSpecialTopic(local, m_hWnd);
+        if (m_deps.showSpecialTopic) m_deps.showSpecialTopic(local, m_deps.window);
         return;
     }
     uikit::CControlUI* button = Child(kButton);
     if (button != nullptr) button->SetEnabled(false);  // until the download ends
-    if (m_reminderGate == nullptr) m_reminderGate = std::make_shared<ReminderGate>(m_hWnd);
-    auto done = [gate = m_reminderGate, cs, count, local](int code, const std::string& path) {
-        OnDownloadSpecialTopicCourseReminderImageCallback(gate, cs, count, local, code, path);
+    if (m_gate == nullptr) m_gate = std::make_shared<Gate>(m_deps.window);
+    auto done = [gate = m_gate, cs, count, local](int code, const std::string& path) {
+        OnPictureDownloaded(gate, cs, count, local, code, path);
     };
     const bool started = m_deps.download ? m_deps.download(url, std::move(done))
                                          : nim::NOS::DownloadResource(url, std::move(done));
@@ -121,9 +120,10 @@ void CMyClassUI::OnDoShowSpecialTopicCourseReminder(bool count, const std::strin
     }
 }
 
-void CMyClassUI::OnDownloadSpecialTopicCourseReminderImageCallback(
-    const std::shared_ptr<ReminderGate>& gate, const std::string& cs, bool count,
-    const std::wstring& cachePath, int code, const std::string& filePath) {
+void SpecialTopicReminder::OnPictureDownloaded(const std::shared_ptr<Gate>& gate,
+                                               const std::string& cs, bool count,
+                                               const std::wstring& cachePath, int code,
+                                               const std::string& filePath) {
     LOG_DEBUG << "szCs:[" << cs << "] res_code:[" << code << "] file_path:[" << filePath << "]";
     const std::wstring written = UTF8ToUTF16(filePath);
     const bool exists = !filePath.empty() && FilePathIsExist(written, false);
@@ -155,27 +155,28 @@ void CMyClassUI::OnDownloadSpecialTopicCourseReminderImageCallback(
     PostHttpResult(gate->window, std::move(message));
 }
 
-void CMyClassUI::OnDownloadSpecialTopicCourseReminderImage(bool count, const std::wstring& cs,
-                                                           const std::wstring& path) {
-    if (!m_owner.Check("CMyClassUI", "OnDownloadSpecialTopicCourseReminderImage")) return;
+void SpecialTopicReminder::OnDownloadSpecialTopicCourseReminderImage(bool count,
+                                                                     const std::wstring& cs,
+                                                                     const std::wstring& path) {
+    if (!m_owner.Check("SpecialTopicReminder", "OnDownloadSpecialTopicCourseReminderImage")) return;
     if (uikit::CControlUI* button = Child(kButton)) button->SetEnabled(true);
     if (path.empty()) return;  // a failed download
-    const std::string& current = m_page->CurrentClass().cs;
+    const std::string current = m_deps.currentClass ? m_deps.currentClass() : std::string();
     if (cs != UTF8ToUTF16(current)) {
         LOG_WARNING << "当前班级已改变 szCs:[" << UTF16ToUTF8(cs) << "] CurClassCs:[" << current
                     << "]";
         return;
     }
     if (count) Session()->CountSpecialTopicReminder(UserText(), current);
-    if (m_deps.showSpecialTopic) m_deps.showSpecialTopic(path, m_hWnd);
+    if (m_deps.showSpecialTopic) m_deps.showSpecialTopic(path, m_deps.window);
 }
 
-bool CMyClassUI::HandleReminderResult(HttpResultMsg& result) {
+bool SpecialTopicReminder::HandleResult(HttpResultMsg& result) {
     if (result.name == kResultDoShow) {
         const std::optional<std::wstring> address = result.TakePayload<std::wstring>();
         if (!address) return true;
         // Posted during an earlier class load: a class switch since then drops it.
-        if (result.data != m_page->CurrentClass().cs) {
+        if (!m_deps.currentClass || result.data != m_deps.currentClass()) {
             LOG_WARNING << "a reminder of an earlier class was dropped";
             return true;
         }
