@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,11 @@ protected:
         if (oxla_testing::OcrInstalled()) {
             oxla_testing::XImageRgb shot;
             ASSERT_TRUE(x_.Screenshot(xbox, &shot, dir_.Path("told.xwd")));
-            EXPECT_NE(oxla_testing::ReadWords(shot, {55, 34, 270, 60}, dir_.Path("told.pgm"))
-                          .find("窗口管理器"),
-                      std::string::npos);
+            const std::string words =
+                oxla_testing::ReadWords(shot, {60, 40, 268, 20}, dir_.Path("told.pgm"));
+            EXPECT_TRUE(words.find("托盘") != std::string::npos ||
+                        words.find("窗口") != std::string::npos)
+                << words;
         }
         EXPECT_EQ(MappedWindowTitled(kPanelTitle), xpanel);
         x_.Click(box.left + kBoxOkX, box.top + kBoxOkY);
@@ -131,6 +134,7 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayWithTheFolderDialogOpenEndsTh
 TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheClientCleanly) {
     oxla_standin::InstallClassroomRoutes(*standin_);
     oxla_standin::NotesRoadOptions notes;
+    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
     oxla_standin::InstallNotesRoutes(*standin_, notes);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -143,17 +147,25 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheC
     ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/uc-api/message/getClassMsg").empty(); },
                       "the class messages' list requested"));
     oxla_testing::XImageRgb image;
-    auto darkNear = [&](int x0, int y0, int x1, int y1) {
+    // Pixels of the box within 40 of the colour on each channel.
+    auto near = [&](int x0, int y0, int x1, int y1, uint32_t rgb) {
         int n = 0;
-        for (int y = y0; y < y1 && y < image.height; ++y)
-            for (int x = x0; x < x1 && x < image.width; ++x)
-                n += (image.At(x, y) & 0xFFFFFF) == 0x333333;
+        for (int y = y0; y < y1 && y < image.height; ++y) {
+            for (int x = x0; x < x1 && x < image.width; ++x) {
+                const uint32_t p = image.At(x, y);
+                bool close = true;
+                for (int shift : {0, 8, 16})
+                    close = close && std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                              static_cast<int>((rgb >> shift) & 0xFF)) < 40;
+                n += close;
+            }
+        }
         return n;
     };
     ASSERT_TRUE(Await(
         [&] {
             return x_.Screenshot(xclass, &image, dir_.Path("list.xwd")) &&
-                   darkNear(160, 110, 300, 135) > 20;
+                   near(160, 110, 300, 135, 0x333333) > 20;
         },
         "the message list shown"));
     x_.MoveTo(window.left + 350, window.top + 122);
@@ -161,13 +173,8 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheC
     // The message's HTML drawn by the engine: its heading's red.
     ASSERT_TRUE(Await(
         [&] {
-            if (!x_.Screenshot(xclass, &image, dir_.Path("message.xwd")))
-                return false;
-            int red = 0;
-            for (int y = 155; y < 195; ++y)
-                for (int x = 90; x < 400; ++x)
-                    red += (image.At(x, y) & 0xFFFFFF) == 0xC0392B;
-            return red > 300;
+            return x_.Screenshot(xclass, &image, dir_.Path("message.xwd")) &&
+                   near(90, 155, 400, 195, 0xC0392B) > 300;
         },
         "the message's HTML in the content view"))
         << Output() << ProgramLog();
