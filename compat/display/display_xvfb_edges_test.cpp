@@ -86,25 +86,27 @@ private:
     Display* m_x;
 };
 
-// Near enough for a channel rounded to 5 or 6 bits and back.
-bool Near(uint32_t shown, uint32_t wanted) {
+// Near enough for a channel rounded to its bits and back (8: 5 or 6 bits; 45: 2 or 3).
+bool Near(uint32_t shown, uint32_t wanted, int tolerance) {
     for (int shift : {0, 8, 16}) {
         const int a = static_cast<int>((shown >> shift) & 0xFF);
         const int b = static_cast<int>((wanted >> shift) & 0xFF);
-        if (std::abs(a - b) > 8)
+        if (std::abs(a - b) > tolerance)
             return false;
     }
     return true;
 }
 
 // On a screen of 16 or 30 bits a pixel (a true-colour visual of other masks than 24-bit's),
-// the window is drawn in its own colours, as on a 24-bit one.
-TEST(DisplayEdgesXvfbTest, WindowsAreDrawnInTheirColoursOnScreensOf16And30Bits) {
+// the window is drawn in its own colours, as on a 24-bit one; on an 8-bit indexed screen it is
+// drawn through the true-colour visual the screen offers beside (3-3-2 bits: near enough).
+TEST(DisplayEdgesXvfbTest, WindowsAreDrawnInTheirColoursOnScreensOf8_16And30Bits) {
     if (!oxla_testing::XvfbServer::Installed())
         GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
     oxla_testing::TempDir dir("display_depths");
-    for (const int depth : {16, 30}) {
+    for (const int depth : {16, 30, 8}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
+        const int tolerance = depth == 8 ? 45 : 8;
         oxla_testing::XvfbServer x;
         std::string error;
         ASSERT_TRUE(x.Start(&error, 800, 600, depth)) << error;
@@ -124,8 +126,9 @@ TEST(DisplayEdgesXvfbTest, WindowsAreDrawnInTheirColoursOnScreensOf16And30Bits) 
         const bool drawn = PumpUntil(
             [&] {
                 return x.Screenshot(xid, &shot, dir.Path("depth.xwd")) && shot.width == 300 &&
-                       Near(shot.At(150, 15), 0xCC3322) && Near(shot.At(150, 45), 0x22AA44) &&
-                       Near(shot.At(150, 75), 0x3355DD);
+                       Near(shot.At(150, 15), 0xCC3322, tolerance) &&
+                       Near(shot.At(150, 45), 0x22AA44, tolerance) &&
+                       Near(shot.At(150, 75), 0x3355DD, tolerance);
             },
             "the window's three colours on the screen");
         EXPECT_TRUE(drawn) << std::hex << (shot.width > 0 ? shot.At(150, 15) : 0);

@@ -236,8 +236,8 @@ void UpdateScreenMetrics(DisplayState& state) {
 namespace {
 
 // The frames are true colour: drawn on the screen's own visual when it is true colour at any
-// depth (converted to its masks as they are put), else on a 24- or 32-bit true-colour visual
-// with a colormap of its own. The reason when the display offers none.
+// depth (converted to its masks as they are put), else on the deepest true-colour visual the
+// screen offers, with a colormap of its own. The reason when the display offers none.
 std::string ChooseVisual(DisplayState& state) {
     Display* x = XOf(state);
     const int screen = DefaultScreen(x);
@@ -247,9 +247,21 @@ std::string ChooseVisual(DisplayState& state) {
         state.depth = DefaultDepth(x, screen);
         return "";
     }
+    // The deepest true-colour visual of the screen (an 8-bit display may offer one of 3-3-2
+    // bits beside its indexed default).
+    XVisualInfo wanted{};
+    wanted.screen = screen;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* found = XGetVisualInfo(x, VisualScreenMask | VisualClassMask, &wanted, &count);
     XVisualInfo info{};
-    if (XMatchVisualInfo(x, screen, 24, TrueColor, &info) == 0 &&
-        XMatchVisualInfo(x, screen, 32, TrueColor, &info) == 0) {
+    for (int i = 0; i < count; ++i) {
+        if (found[i].depth > info.depth)
+            info = found[i];
+    }
+    if (found != nullptr)
+        XFree(found);
+    if (info.visual == nullptr) {
         return "cannot draw on the display " + std::string(DisplayString(x)) +
                ": it offers no true-colour visual (its default is " +
                std::to_string(DefaultDepth(x, screen)) + "-bit indexed colour)";

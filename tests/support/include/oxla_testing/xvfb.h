@@ -279,8 +279,8 @@ public:
         return status == 0 && ReadXwd(path, image);
     }
 
-    // Reads a ZPixmap xwd file of 16, 24 or 32 bits a pixel (channels of fewer or more than 8
-    // bits scaled to 8).
+    // Reads a ZPixmap xwd file of a true-colour visual, 8, 16, 24 or 32 bits a pixel (channels
+    // of fewer or more than 8 bits scaled to 8).
     static bool ReadXwd(const std::string& path, XImageRgb* image) {
         // Read in one call: a character-by-character read of a window's megabytes took a good
         // part of a second in the sanitizer build, and tests read a window at every poll.
@@ -303,7 +303,7 @@ public:
                        bytesPerLine = field(12), ncolors = field(19);
         const uint32_t masks[3] = {field(14), field(15), field(16)};
         const size_t start = headerSize + static_cast<size_t>(ncolors) * 12;
-        if (format != 2 || (bpp != 32 && bpp != 24 && bpp != 16) ||
+        if (format != 2 || (bpp != 32 && bpp != 24 && bpp != 16 && bpp != 8) ||
             bytes.size() < start + static_cast<size_t>(bytesPerLine) * height)
             return false;
         // Each channel's mask and how far its lowest bit sits from bit 0, worked out once.
