@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "display/compose_cache.h"
+#include "display/host.h"
+#include "quit_signals.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,6 +27,7 @@ void ClientDesktop::Start() {
         // Set before the display thread starts: every start after the first maps the parsed
         // Compose table instead of parsing it (most of the input method's start).
         display::UseComposeCache("OxlaForm");
+        display::DisplayHost::SetEndAfterToolkitBreak(&EndAfterLostDisplay);
         m_opening = display::DisplayHost::StartInBackground("");
         return;
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -21,8 +22,16 @@ void QuitLoopOnTerminationSignals() {
     std::thread([signals, uiThread] {
         int received = 0;
         sigwait(&signals, &received);
-        fprintf(stderr, "OxlaForm: %s, ending\n", strsignal(received));
+        // Where the program's other status lines go.
+        printf("OxlaForm: %s, ending\n", strsignal(received));
+        fflush(stdout);
         // A modal box passes the quit on to the outer loop, which ends the run.
         PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
     }).detach();
+}
+
+void EndAfterLostDisplay() {
+    printf("OxlaForm: the X server went away, ending\n");
+    fflush(stdout);
+    _exit(0);
 }

@@ -5,3 +5,9 @@
 #pragma once
 
 void QuitLoopOnTerminationSignals();
+
+// The X server went away under a toolkit's connection (the folder dialog's or the web view's
+// GTK) on the UI thread, which cannot go on from there: the program says it ends and ends
+// with 0, without exit-time destructors running beside threads that still work (the display
+// thread has stopped first). Installed with display::DisplayHost::SetEndAfterToolkitBreak.
+[[noreturn]] void EndAfterLostDisplay();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/diag.h"
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
@@ -555,36 +556,45 @@ TEST_F(DisplayXvfbTest, TheDisplayGoingAwayTellsTheProgramToEndAndTheHostStillSt
     display::DisplayHost::SetDisplayLostActionForTesting(nullptr);
 }
 
-// A toolkit started in the program after the display opened (the web engine's, the folder
-// dialog's) puts in place its own handler of a broken connection, which ends the process at
-// once from whichever thread meets it: the X server going away still only tells the program to
-// end, whichever connection, the host's or the toolkit's, meets it first.
-TEST_F(DisplayXvfbTest, TheDisplayGoingAwayAfterGtkStartedStillOnlyTellsTheProgramToEnd) {
+std::atomic<bool> g_toldToEnd{false};
+
+// The folder dialog's toolkit (GTK) opens a connection of its own, served on the UI thread while
+// the dialog is open. The X server going away breaks both: the program is told to end (here:
+// recorded, the process goes on), the display thread stops, and the program's own end runs on
+// the thread that met the toolkit's break (which cannot go on with it). Xlib's own exit handler
+// once ended the process with status 1 from the UI thread while the other threads ran: it is
+// taken before the handler of the break is called, so setting it from there was too late.
+TEST_F(DisplayXvfbTest, TheDisplayGoingAwayWithTheFolderDialogOpenEndsByTheProgramsOwnEnd) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            display::DisplayHost::SetDisplayLostActionForTesting([] { _exit(42); });
-            void* gtk = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
-            using Init = int (*)(int*, char***);
-            auto init = gtk != nullptr ? reinterpret_cast<Init>(dlsym(gtk, "gtk_init_check"))
-                                       : nullptr;
-            if (init == nullptr || init(nullptr, nullptr) == 0)
-                _exit(42);  // no toolkit to put its handler in place
-            // A window shown after the toolkit's start, as the web view's page is.
-            SkinWindow window(
-                L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>",
+            display::DisplayHost::SetDisplayLostActionForTesting([] { g_toldToEnd = true; });
+            display::DisplayHost::SetEndAfterToolkitBreak([] { _exit(g_toldToEnd ? 42 : 43); });
+            SkinWindow owner(
+                L"<Window size=\"424,350\"><VerticalLayout bkcolor=\"#FFF0F0F0\"/></Window>",
                 UILIB_FILE);
-            HWND hwnd = OpenAt(window, L"page", RECT{200, 200, 500, 300});
+            HWND hwnd = OpenAt(owner, L"系统设置", RECT{300, 200, 724, 550});
             if (hwnd == nullptr || !Presented(hwnd))
                 _exit(4);
-            m_x.Stop();
-            // The toolkit's connection is served too, as the web engine's pump serves it.
-            oxla_testing::WaitUntil([] {
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
-                return false;
-            }, "the program told to end");
-            _exit(3);
+            std::thread person([&] {
+                if (!oxla_testing::WaitUntil(
+                        [&] { return m_x.MappedWindowTitled("选择文件夹:") != 0; },
+                        "the folder dialog on the screen"))
+                    _exit(5);
+                m_x.Stop();
+            });
+            person.detach();
+            wchar_t name[MAX_PATH] = {};
+            BROWSEINFOW info;
+            info.hwndOwner = hwnd;
+            info.pszDisplayName = name;
+            info.lpszTitle = L"选择文件夹:";
+            SHBrowseForFolderW(&info);
+            // The dialog ended without the program's end (the UI thread's toolkit never met the
+            // break): it meets it now, as the program's own end would.
+            while (g_main_context_iteration(nullptr, TRUE)) {
+            }
+            _exit(6);
         },
         ::testing::ExitedWithCode(42), "");
 }

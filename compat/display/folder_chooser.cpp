@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "diag/diag.h"
+#include "internal.h"
 #include "win32/messages.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
@@ -51,6 +52,7 @@ struct Gtk {
     void* (*defaultDisplay)() = nullptr;
     void* (*foreignWindow)(void*, unsigned long) = nullptr;
     void (*setTransientFor)(void*, void*) = nullptr;
+    void* (*xdisplayOf)(void*) = nullptr;
     bool ready = false;
 };
 
@@ -95,7 +97,8 @@ const Gtk* LoadGtk() {
         Find(library, "gtk_container_get_children", &gtk.children) &&
         Find(library, "gdk_display_get_default", &gtk.defaultDisplay) &&
         Find(library, "gdk_x11_window_foreign_new_for_display", &gtk.foreignWindow) &&
-        Find(library, "gdk_window_set_transient_for", &gtk.setTransientFor);
+        Find(library, "gdk_window_set_transient_for", &gtk.setTransientFor) &&
+        Find(library, "gdk_x11_display_get_xdisplay", &gtk.xdisplayOf);
     if (!found) {
         diag::Report("display", "the folder chooser's GTK 3 lacks a call it needs");
         return nullptr;
@@ -105,6 +108,9 @@ const Gtk* LoadGtk() {
         diag::Report("display", "GTK 3 cannot open the display for the folder chooser");
         return nullptr;
     }
+    // Its connection breaks with the X server like the host's: the program is told to end,
+    // where Xlib would end it from this thread while the others still work.
+    AdoptToolkitConnection(gtk.xdisplayOf(gtk.defaultDisplay()));
     gtk.ready = true;
     return &gtk;
 }

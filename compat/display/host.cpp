@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "diag/diag.h"
@@ -130,9 +131,18 @@ void CreateMirror(DisplayState& state, HWND hwnd) {
     unsigned long mask = CWOverrideRedirect | CWEventMask | CWBackPixmap;
     if (state.cursor != None)
         mask |= CWCursor;
+    // A visual other than the root's needs its own colormap and a border pixel of its own.
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    if (state.colormap != 0) {
+        attributes.colormap = state.colormap;
+        attributes.border_pixel = 0;
+        mask |= CWColormap | CWBorderPixel;
+        depth = state.depth;
+        visual = static_cast<Visual*>(state.visual);
+    }
     const Window xid = XCreateWindow(x, DefaultRootWindow(x), rect.left, rect.top, width, height,
-                                     0, CopyFromParent, InputOutput, CopyFromParent, mask,
-                                     &attributes);
+                                     0, depth, InputOutput, visual, mask, &attributes);
     if (xid == None)
         return;
     mirror.xid = static_cast<uint32_t>(xid);
@@ -187,6 +197,16 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
     state.shared->shown.erase(hwnd);
 }
 
+// The window is gone: nothing of it stays in what the observer and the display thread share
+// (its frames painted before it was ever shown included), so that they hold the windows that
+// live, however many came and went.
+void ForgetWindow(DisplayState& state, HWND hwnd) {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    state.shared->frames.erase(hwnd);
+    state.shared->titles.erase(hwnd);
+    state.shared->presented.erase(hwnd);
+}
+
 // Holds the pointer for a popup: a click anywhere else comes to us, and closes it.
 void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
     if (state.xdisplay == nullptr || mirror.xid == 0)
@@ -202,26 +222,90 @@ void GrabFor(DisplayState& state, HWND hwnd, const Mirror& mirror) {
     }
 }
 
-// Sends the frame's pixels to the X11 window as they are. The canvas's 32-bit pixels are the
-// layout of a 24-bit true-colour X image (blue in the low byte), so nothing is converted.
+// One colour channel of a visual: where its bits sit and how many there are.
+struct Channel {
+    int shift = 0;
+    int bits = 0;
+    explicit Channel(unsigned long mask) {
+        for (; mask != 0 && (mask & 1) == 0; mask >>= 1)
+            ++shift;
+        for (; mask & 1; mask >>= 1)
+            ++bits;
+    }
+    // The 8-bit value `v` on this channel, rounded to its bits.
+    unsigned long Of(unsigned v) const {
+        const unsigned long most = (1ul << bits) - 1;
+        return ((v * most + 127) / 255) << shift;
+    }
+};
+
+// The frame converted to the visual's layout (any true-colour depth: 16, 24 or 30 bits, any
+// masks) in `bytes`, which the returned image borrows; null when Xlib cannot make the image.
+XImage* ConvertedImage(Display* x, Visual* visual, int depth, const Frame& frame,
+                       std::vector<char>* bytes) {
+    XImage* image = XCreateImage(x, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(frame.width),
+                                 static_cast<unsigned>(frame.height), 32, 0);
+    if (image == nullptr)
+        return nullptr;
+    bytes->assign(static_cast<size_t>(image->bytes_per_line) * frame.height, 0);
+    image->data = bytes->data();
+    // Each channel's 256 values, worked out once a frame.
+    const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
+    unsigned long reds[256], greens[256], blues[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        reds[v] = red.Of(v);
+        greens[v] = green.Of(v);
+        blues[v] = blue.Of(v);
+    }
+    const bool native = image->byte_order == LSBFirst;  // this machine's order (x86, arm)
+    for (int y = 0; y < frame.height; ++y) {
+        const uint32_t* in = frame.pixels.data() + static_cast<size_t>(y) * frame.width;
+        char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+        for (int col = 0; col < frame.width; ++col) {
+            const uint32_t p = in[col];
+            const unsigned long pixel =
+                reds[(p >> 16) & 0xFF] | greens[(p >> 8) & 0xFF] | blues[p & 0xFF];
+            if (native && image->bits_per_pixel == 16) {
+                const auto value = static_cast<uint16_t>(pixel);
+                std::memcpy(row + col * 2, &value, 2);
+            } else if (native && image->bits_per_pixel == 32) {
+                const auto value = static_cast<uint32_t>(pixel);
+                std::memcpy(row + col * 4, &value, 4);
+            } else {
+                XPutPixel(image, col, y, pixel);
+            }
+        }
+    }
+    return image;
+}
+
+// Sends the frame's pixels to the X11 window. The canvas's 32-bit pixels are the layout of a
+// 24-bit true-colour X image (blue in the low byte) and go as they are on such a visual; on
+// any other they are converted to its masks first.
 bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame) {
     auto* xdisplay = static_cast<Display*>(state.xdisplay);
     if (xdisplay == nullptr || mirror.xid == 0 || frame.width <= 0 || frame.height <= 0)
         return false;
-    const int screen = DefaultScreen(xdisplay);
-    Visual* visual = DefaultVisual(xdisplay, screen);
-    if (DefaultDepth(xdisplay, screen) != 24 || visual->red_mask != 0xFF0000 ||
-        visual->blue_mask != 0xFF)
+    auto* visual = static_cast<Visual*>(state.visual);
+    if (visual == nullptr)
         return false;
-    XImage* image = XCreateImage(xdisplay, visual, 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(const_cast<uint32_t*>(
-                                     frame.pixels.data())),
-                                 frame.width, frame.height, 32, frame.width * 4);
+    if (state.gc == nullptr)  // for the mirrors' depth, which may not be the root's
+        state.gc = XCreateGC(xdisplay, mirror.xid, 0, nullptr);
+    const bool asIs = state.depth == 24 && visual->red_mask == 0xFF0000 &&
+                      visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+    std::vector<char> converted;
+    XImage* image =
+        asIs ? XCreateImage(xdisplay, visual, 24, ZPixmap, 0,
+                            reinterpret_cast<char*>(const_cast<uint32_t*>(frame.pixels.data())),
+                            static_cast<unsigned>(frame.width),
+                            static_cast<unsigned>(frame.height), 32, frame.width * 4)
+             : ConvertedImage(xdisplay, visual, state.depth, frame, &converted);
     if (image == nullptr)
         return false;
-    XPutImage(xdisplay, mirror.xid, DefaultGC(xdisplay, screen), image, 0, 0, 0, 0, frame.width,
-              frame.height);
-    image->data = nullptr;  // the frame's, not the image's
+    XPutImage(xdisplay, mirror.xid, static_cast<GC>(state.gc), image, 0, 0, 0, 0,
+              static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height));
+    image->data = nullptr;  // the frame's or `converted`'s, not the image's
     XDestroyImage(image);
     XFlush(xdisplay);
     return true;
@@ -282,6 +366,8 @@ void ApplyEvent(DisplayState& state, HWND hwnd, win32::WindowEvent event) {
         case WindowEvent::kDestroyed:
             // A hidden window is shown again through a new mirror and a new first frame.
             DestroyMirror(state, hwnd);
+            if (event == WindowEvent::kDestroyed)
+                ForgetWindow(state, hwnd);
             return;
         default:
             break;
@@ -438,6 +524,7 @@ private:
             shared->wakeFd = wake;
             shared->open = true;
         }
+        internal::WindowManagerRunning(state);  // the kit learns whether one runs
         opened.set_value("");
         // The input method's start is the display's longest part: the caller goes on (building
         // its first window) meanwhile; no mirror exists before the loop runs.
@@ -489,6 +576,7 @@ private:
             while (XPending(x) > 0) {
                 XEvent event{};
                 XNextEvent(x, &event);
+                internal::WatchWindowManager(state, event);
                 // The input method takes what it needs first (the keys of a Compose sequence,
                 // its own protocol's messages).
                 if (XFilterEvent(&event, None) == True)
@@ -518,6 +606,30 @@ private:
         }
     }
 };
+
+namespace internal {
+namespace {
+// The running host, for an end of the program that cannot wait for the host's owner.
+std::atomic<DisplayHost::Impl*> g_running{nullptr};
+}  // namespace
+
+void StopDisplayThreadForEnd() {
+    DisplayHost::Impl* impl = g_running.load();
+    if (impl == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(impl->shared->mutex);
+        impl->shared->stopping = true;
+        impl->shared->WakeLocked();
+    }
+    // Bounded: the display thread may be in a send to the thread that waits here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!impl->finished.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace internal
 
 std::unique_ptr<DisplayHost> DisplayHost::Start(const std::string& display, std::string* error) {
     if (!display.empty())
@@ -588,6 +700,7 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
         return it == shared->xwindows.end() ? 0 : it->second;
     });
     win32::SetDesktopFolderPicker(impl->chooser.get());
+    internal::g_running.store(impl.get());
     // A desktop without a session bus (or one that cannot be reached) keeps the tray model
     // alone: the client runs on without a panel icon.
     // Until the desktop's panel takes the icon there is no tray to bring a window back from.
@@ -605,6 +718,7 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
 DisplayHost::DisplayHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 DisplayHost::~DisplayHost() {
+    internal::g_running.store(nullptr);
     m_impl->tray.reset();
     win32::SetDesktopTrayAvailable(true);  // the model alone again
     win32::SetDesktopFolderPicker(nullptr);
@@ -625,6 +739,7 @@ DisplayHost::~DisplayHost() {
         std::this_thread::yield();
     }
     m_impl->thread.join();
+    win32::SetDesktopWindowManagerPresent(true);  // the model alone again
 }
 
 uint32_t DisplayHost::XWindowOf(HWND hwnd) const {
@@ -643,6 +758,22 @@ std::string DisplayHost::TitleOf(HWND hwnd) const {
     std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
     auto it = m_impl->shared->titles.find(hwnd);
     return it == m_impl->shared->titles.end() ? std::string() : it->second;
+}
+
+size_t DisplayHost::WindowsKnownForTesting() const {
+    std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
+    std::set<HWND> known;
+    for (const auto& [hwnd, title] : m_impl->shared->titles)
+        known.insert(hwnd);
+    for (const auto& [hwnd, count] : m_impl->shared->presented)
+        known.insert(hwnd);
+    for (const auto& [hwnd, frame] : m_impl->shared->frames)
+        known.insert(hwnd);
+    for (const auto& [hwnd, frame] : m_impl->shared->shown)
+        known.insert(hwnd);
+    for (const auto& [hwnd, xid] : m_impl->shared->xwindows)
+        known.insert(hwnd);
+    return known.size();
 }
 
 bool DisplayHost::SaveScreenshotPng(HWND hwnd, const std::string& path) const {

@@ -110,6 +110,13 @@ struct DisplayState {
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     HWND focusAsked = nullptr;  // clicked, its focus asked of the server and not reported yet
     void* xdisplay = nullptr;  // the display thread's X connection (Display*)
+    // What the mirrors are made and drawn with, chosen as the connection opens: the visual
+    // (Visual*) and its depth, its colormap where it is not the screen's default (else 0), and
+    // the graphics context for that depth (GC).
+    void* visual = nullptr;
+    int depth = 0;
+    unsigned long colormap = 0;
+    void* gc = nullptr;
     void* xim = nullptr;       // the X input method (XIM), null without one
     bool ximServer = false;    // `xim` is an input method server's (else Xlib's own compose)
     bool ximAwaited = false;   // a server's start is watched for (instantiate callback)
@@ -118,6 +125,7 @@ struct DisplayState {
     // The caret told per window (client coordinates), and the context last placed there.
     std::map<HWND, std::pair<POINT, void*>> spots;
     bool lost = false;         // the X server went away: the connection is unusable
+    uint32_t wmCheckWindow = 0;  // the window the root's _NET_SUPPORTING_WM_CHECK named last
     std::map<std::string, unsigned long> atoms;  // interned so far, by name
     std::map<int, unsigned long> cursors;  // X cursors made so far, by font shape (-1: hidden)
     unsigned long cursor = 0;  // the X cursor every mirror shows (0: the server's default)
@@ -160,8 +168,12 @@ void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror, bool 
 void SetTitle(DisplayState& state, const Mirror& mirror, const std::string& title);
 // The window's opacity for a compositor (_NET_WM_WINDOW_OPACITY), 0-255; 255 removes it.
 void SetOpacity(DisplayState& state, const Mirror& mirror, int alpha);
-// True when a window manager runs on the screen (_NET_SUPPORTING_WM_CHECK names a live window).
+// True when a window manager runs on the screen (_NET_SUPPORTING_WM_CHECK names a window that
+// names itself, as EWMH says); the kit is told (win32::DesktopWindowManagerPresent).
 bool WindowManagerRunning(DisplayState& state);
+// Asks again when the root's check property or the check window changed (a window manager
+// started or ended). Display thread, for every event.
+void WatchWindowManager(DisplayState& state, const union _XEvent& event);
 // Adds or removes one _NET_WM_STATE flag ("_NET_WM_STATE_SKIP_TASKBAR", ...): asked of the
 // window manager while the window is mapped under one, else written on the window.
 void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, bool on);
@@ -201,10 +213,24 @@ void ApplyInputMethodSpots(DisplayState& state);
 void CloseConnection(DisplayState& state);
 // The X server went away: the program is told to end (once). Display thread.
 void ReportDisplayLost();
+// Stops the display thread, within a bound (2 s), for an end of the program that cannot wait
+// for the host's owner (the UI thread met the break in a toolkit). Any thread but the display
+// thread.
+void StopDisplayThreadForEnd();
 // Puts the host's handler of a broken connection back where a toolkit started later (the web
 // view's, the folder dialog's) replaced it with one that ends the process at once, from
 // whichever thread met the break. Display thread, at every turn of its loop.
 void KeepBrokenConnectionHandler();
+// A toolkit started in the program (the folder dialog's GTK) opened `xdisplay` (Display*): a
+// break of it tells the program to end instead of Xlib's ending it on the toolkit's thread,
+// and the program's handlers of X errors and breaks are in place again. Right after the
+// toolkit's start, on its thread.
+void AdoptToolkitConnection(void* xdisplay);
+// The errors of the display thread's requests from Begin to End are the expected kind
+// (windows of other programs going meanwhile): not told. End waits for their answers. The
+// process's error handler is never swapped for it. Display thread.
+void BeginExpectedErrors(DisplayState& state);
+void EndExpectedErrors(DisplayState& state);
 // Reports the screen's size and the window manager's work area to the kit.
 void UpdateScreenMetrics(DisplayState& state);
 // The text a key press types (UTF-8): through the window's input method context, or from the

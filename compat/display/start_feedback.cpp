@@ -20,10 +20,6 @@ std::atomic<int64_t> g_startingBoundMs{5000};
 
 namespace {
 
-int IgnoreXError(Display* /*display*/, XErrorEvent* /*event*/) {
-    return 0;
-}
-
 // The items of a 32-bit list property of `window` (window ids, cardinals); empty without it.
 std::vector<unsigned long> LongsOf(Display* x, Window window, Atom property, Atom type) {
     Atom actual = None;
@@ -90,13 +86,12 @@ void CheckStartingProgram(DisplayState& state) {
                 ProcessGone(state.starting);
     if (!over && state.xdisplay != nullptr) {
         auto* x = static_cast<Display*>(state.xdisplay);
-        // The window may go while it is read: its errors are the expected kind, not the
-        // program's end.
-        XSync(x, False);
-        const auto previous = XSetErrorHandler(IgnoreXError);
+        // The window may go while it is read: its errors are the expected kind, marked as
+        // such for the program's one handler (a toolkit's thread swaps the process's handler
+        // for its own traps: swapping it here too would let one side put back the other's).
+        BeginExpectedErrors(state);
         over = WindowOfProcessShown(x, state.starting);
-        XSync(x, False);
-        XSetErrorHandler(previous);
+        EndExpectedErrors(state);
     }
     if (!over)
         return;

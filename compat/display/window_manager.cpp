@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "win32/tray.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
 
@@ -167,24 +168,60 @@ void SetOpacity(DisplayState& state, const Mirror& mirror, int alpha) {
                     reinterpret_cast<const unsigned char*>(&value), 1);
 }
 
-bool WindowManagerRunning(DisplayState& state) {
-    Display* display = XDisplayOf(state);
-    if (display == nullptr)
-        return false;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check == None)
-        return false;
+namespace {
+
+// The window `window`'s _NET_SUPPORTING_WM_CHECK, 0 without one (or when it is not there).
+Window CheckWindowNamedBy(Display* display, Window window, Atom check) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && count == 1;
+    Window named = 0;
+    if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+        named = static_cast<Window>(*reinterpret_cast<const long*>(data));
+    }
     if (data != nullptr)
         XFree(data);
-    return found;
+    return named;
+}
+
+}  // namespace
+
+bool WindowManagerRunning(DisplayState& state) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr)
+        return false;
+    // EWMH: the root names the window manager's check window, and that window names itself.
+    // A window manager that died leaves the root's property behind, naming a window that is
+    // gone (or, later, one of another program that took its id): that is no window manager.
+    const Atom check = AtomOf(state, "_NET_SUPPORTING_WM_CHECK");
+    BeginExpectedErrors(state);
+    const Window named = CheckWindowNamedBy(display, DefaultRootWindow(display), check);
+    const bool running = named != 0 && CheckWindowNamedBy(display, named, check) == named;
+    if (named != 0 && named != state.wmCheckWindow) {
+        // Its going, or its naming itself later, is heard of (WatchWindowManager).
+        XSelectInput(display, named, StructureNotifyMask | PropertyChangeMask);
+    }
+    EndExpectedErrors(state);
+    state.wmCheckWindow = static_cast<uint32_t>(named);
+    win32::SetDesktopWindowManagerPresent(running);
+    return running;
+}
+
+void WatchWindowManager(DisplayState& state, const union _XEvent& event) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr)
+        return;
+    const bool rootCheck = event.type == PropertyNotify &&
+                           event.xproperty.window == DefaultRootWindow(display) &&
+                           event.xproperty.atom == AtomOf(state, "_NET_SUPPORTING_WM_CHECK");
+    const bool checkWindow = state.wmCheckWindow != 0 &&
+                             event.xany.window == state.wmCheckWindow &&
+                             (event.type == PropertyNotify || event.type == DestroyNotify);
+    if (rootCheck || checkWindow)
+        WindowManagerRunning(state);
 }
 
 void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, bool on) {

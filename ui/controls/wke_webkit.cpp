@@ -16,6 +16,7 @@
 #include "win32/messages.h"
 #include "win32/shell.h"
 #include "win32/utf16.h"
+#include "win32/window.h"
 
 namespace oxla_ui {
 
@@ -199,6 +200,7 @@ void CWkeWebkitUI::CreateView() {
         return;
     if (g_api.wkeCreateWebView != nullptr)
         m_view = g_api.wkeCreateWebView();
+    m_toldVisible.reset();  // a new view is told afresh
     if (m_view != nullptr) {
         if (g_api.wkeOnTitleChanged) g_api.wkeOnTitleChanged(m_view, &OnTitleChangedThunk, this);
         if (g_api.wkeOnURLChanged) g_api.wkeOnURLChanged(m_view, &OnURLChangedThunk, this);
@@ -237,8 +239,18 @@ void CWkeWebkitUI::SetInternVisible(bool bVisible) {
 }
 
 void CWkeWebkitUI::TellViewVisibility() {
-    if (m_view != nullptr && g_api.wkeSetViewVisible != nullptr)
-        g_api.wkeSetViewVisible(m_view, IsVisible());
+    if (m_view == nullptr || g_api.wkeSetViewVisible == nullptr)
+        return;
+    // A view is shown only while its window is: a minimised window or one hidden to the tray
+    // keeps its control visible, and the page would go on drawing (and the host presenting)
+    // what nobody sees.
+    HWND window = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+    const bool shown = IsVisible() &&
+                       (window == nullptr || (IsWindowVisible(window) && !IsIconic(window)));
+    if (m_toldVisible.has_value() && *m_toldVisible == shown)
+        return;
+    m_toldVisible = shown;
+    g_api.wkeSetViewVisible(m_view, shown);
 }
 
 void CWkeWebkitUI::SetPos(RECT rc, bool bNeedInvalidate) {
@@ -311,7 +323,14 @@ bool CWkeWebkitUI::OnSetCursor() {
 }
 
 LRESULT CWkeWebkitUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-    if (!OnOwnerThread("CWkeWebkitUI::MessageHandler") || !IsVisible() || m_view == nullptr)
+    if (!OnOwnerThread("CWkeWebkitUI::MessageHandler") || m_view == nullptr)
+        return 0;
+    // The window minimised, restored, hidden or shown: the view follows (others see them too).
+    if (uMsg == WM_SIZE || uMsg == WM_SHOWWINDOW) {
+        TellViewVisibility();
+        return 0;
+    }
+    if (!IsVisible())
         return 0;
     switch (uMsg) {
         case WM_SETFOCUS:

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "uikit/control.h"
@@ -132,6 +133,7 @@ private:
     wkeWebView m_view = nullptr;
     int m_alpha = 255;
     bool m_scriptEnabled = true;
+    std::optional<bool> m_toldVisible;  // what the view was last told, none before the first
     uikit::CPaintManagerUI* m_pFilterManager = nullptr;  // where the filter is registered
 };
 

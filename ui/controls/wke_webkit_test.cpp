@@ -385,6 +385,29 @@ TEST_F(WkeWebkitWindowTest, AHiddenControlHidesItsPageAndShowsItsCurrentStateWhe
     }
 }
 
+// A window minimised, or hidden (to the tray), hides its page although its control stays
+// visible: the page is told (its animations wait, the engine draws nothing for nobody);
+// restored or shown again, the page is visible again.
+TEST_F(WkeWebkitWindowTest, AMinimisedOrHiddenWindowHidesItsPageUntilItIsBack) {
+    Open();
+    m_window.web->m_pListener = &m_listener;
+    LoadAndWait(L"<body style=\"margin:0;background:#00c000\">");
+    ASSERT_TRUE(drv::PumpAdvancingClockUntil([&] { return VisibilityState() == "visible"; }, 10000))
+        << VisibilityState();
+    const std::vector<std::pair<int, int>> rounds = {{SW_MINIMIZE, SW_RESTORE},
+                                                     {SW_HIDE, SW_SHOW}};
+    for (const auto& [away, back] : rounds) {
+        SCOPED_TRACE(away == SW_MINIMIZE ? "minimised" : "hidden");
+        ShowWindow(Hwnd(), away);
+        EXPECT_TRUE(m_window.web->IsVisible());
+        EXPECT_TRUE(drv::PumpAdvancingClockUntil([&] { return VisibilityState() == "hidden"; }, 10000))
+            << VisibilityState();
+        ShowWindow(Hwnd(), back);
+        EXPECT_TRUE(drv::PumpAdvancingClockUntil([&] { return VisibilityState() == "visible"; }, 10000))
+            << VisibilityState();
+    }
+}
+
 TEST(WkeEngineBinding, MissingEntryPointsAreLoggedOnceAndBindingGoesOn) {
     std::vector<std::string> records;
     oxla_log::SetRecordObserverForTesting(

@@ -236,6 +236,16 @@ void CMainChatWin::HideToTray() {
         ShowWindow(false);
         return;
     }
+    if (!win32::DesktopWindowManagerPresent()) {
+        // Neither a tray nor a window manager's window list could bring the panel back: it
+        // stays shown, and the person learns why once.
+        if (!m_toldCannotHide) {
+            m_toldCannotHide = true;
+            m_context.actions.showMessageBox(
+                L"桌面没有托盘，也没有窗口管理器：面板无法隐藏或最小化，将保持显示。", m_hWnd);
+        }
+        return;
+    }
     // No tray on this desktop to bring the panel back from: it is minimised instead, with an
     // entry in the desktop's window list (a tool window has none).
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE));

@@ -172,6 +172,7 @@ private:
     CAboutWnd* m_about = nullptr;  // deletes itself when its window goes
     UserInfo m_user;               // the signed-in user at InitWindow
     bool m_trayInitialised = false;
+    bool m_toldCannotHide = false;  // told that nothing could bring the panel back
     bool m_quitting = false;
     bool m_quitPosted = false;
     // Where the IM callbacks forward to; shared with them, since the SDK keeps them past the

@@ -1,15 +1,20 @@
 #include "host.h"
 
 #include <gtk/gtk.h>
-
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pump.h"
+
+// Xlib's own handler of a broken connection (ends the process); exported by libX11.
+extern "C" int _XDefaultIOError(Display* display);
 
 namespace oxla_wke {
 namespace {
@@ -23,6 +28,38 @@ struct HostState {
     bool gtkReady = false;   // guarded by mutex
     std::atomic<DWORD> gtkThread{0};
 };
+
+// GTK's start puts its own handlers of X errors and of a broken connection in place for the
+// whole process; GTK's ends the process at once from this thread. A program with its own
+// handler of a broken connection keeps it (it ends the program in order, and never returns to
+// GTK, which cannot go on over a broken connection); without one GTK's stay.
+std::atomic<XIOErrorHandler> g_programsHandler{nullptr};
+
+// The exit handler of GTK's connection (Xlib takes it before calling the handler of the break,
+// so it is set as GTK opens the display): the program's handler again, should another one have
+// been in place at the break; Xlib's own end if that one returns.
+void EndByTheProgramsHandler(Display* display, void* /*data*/) {
+    if (XIOErrorHandler programs = g_programsHandler.load())
+        programs(display);
+    exit(1);
+}
+
+void StartGtkKeepingTheProgramsHandlers(bool* started) {
+    XIOErrorHandler programs = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(programs);
+    XErrorHandler programsErrors = XSetErrorHandler(nullptr);
+    XSetErrorHandler(programsErrors);
+    *started = gtk_init_check(nullptr, nullptr);
+    if (!*started || programs == _XDefaultIOError)
+        return;
+    XSetIOErrorHandler(programs);
+    XSetErrorHandler(programsErrors);
+    g_programsHandler.store(programs);
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display))
+        XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), EndByTheProgramsHandler,
+                               nullptr);
+}
 
 HostState& State() {
     static HostState* state = new HostState();  // never destroyed: workers may outlive exit
@@ -62,7 +99,9 @@ bool StartEngine() {
         // locale stays as it is.
         state.gtkTried = true;
         gtk_disable_setlocale();
-        if (!gtk_init_check(nullptr, nullptr)) {
+        bool started = false;
+        StartGtkKeepingTheProgramsHandlers(&started);
+        if (!started) {
             Log("GTK found no display (DISPLAY); the engine does not start");
             return false;
         }

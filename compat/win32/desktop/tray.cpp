@@ -192,6 +192,18 @@ bool DesktopTrayAvailable() {
     return g_desktopTrayAvailable.load();
 }
 
+namespace {
+std::atomic<bool> g_desktopWindowManager{true};
+}  // namespace
+
+void SetDesktopWindowManagerPresent(bool present) {
+    g_desktopWindowManager.store(present);
+}
+
+bool DesktopWindowManagerPresent() {
+    return g_desktopWindowManager.load();
+}
+
 void SetTrayObserver(std::function<void(const TrayEvent&)> observer) {
     std::vector<TrayIconState> shown;
     {

@@ -57,9 +57,18 @@ public:
     uint64_t FramesPresented(HWND hwnd) const;
     // The window's title as the display was last told it (UTF-8). Any thread.
     std::string TitleOf(HWND hwnd) const;
+    // How many windows the host keeps any record of (titles, frame counts, frames): the live
+    // ones at most. Any thread.
+    size_t WindowsKnownForTesting() const;
     // Writes the last frame presented for hwnd (what its X11 window shows) as a PNG file; false
     // when nothing was presented yet or the file cannot be written. Any thread.
     bool SaveScreenshotPng(HWND hwnd, const std::string& path) const;
+
+    // What ends the program when the X server went away under a toolkit's connection (the
+    // folder dialog's or the web view's GTK, on the UI thread), which cannot go on from there:
+    // called on that thread after the display thread has stopped, and must not return (it
+    // ends the process; without one the process ends with status 1). Any thread.
+    static void SetEndAfterToolkitBreak(void (*end)());
 
     // How long the starting pointer waits for a started program's window (5 s); tests that
     // run slowly lengthen it, or shorten it to see it pass. Any thread.
@@ -68,6 +77,10 @@ public:
     // raises SIGHUP, which a program ends on as on a hung-up terminal. Tests record it instead;
     // null restores the default. Any thread.
     static void SetDisplayLostActionForTesting(void (*action)());
+
+    // The clock by which the X error log tells a few errors a minute; null restores the
+    // steady clock (and forgets the minute counted so far). Any thread.
+    static void SetErrorLogClockForTesting(std::chrono::steady_clock::time_point (*now)());
 
     class Impl;
 

@@ -89,6 +89,11 @@ void SetTrayObserver(std::function<void(const TrayEvent&)> observer);
 // Any thread.
 void SetDesktopTrayAvailable(bool available);
 bool DesktopTrayAvailable();
+// Whether a window manager keeps the desktop's minimised windows (so that one minimised can be
+// brought back from its window list). True for the model alone; a desktop host sets it from
+// the display. Any thread.
+void SetDesktopWindowManagerPresent(bool present);
+bool DesktopWindowManagerPresent();
 
 // Icons shown now, in the order they were added.
 std::vector<TrayIconState> TrayIconsForTesting();

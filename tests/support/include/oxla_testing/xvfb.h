@@ -38,15 +38,17 @@ public:
 
     static bool Installed() { return Which("Xvfb") && Which("xdotool") && Which("xwd"); }
 
-    // Starts Xvfb with one screen of the size (24-bit colour) on the first free display number,
-    // which the server itself picks and reports (-displayfd). False, with the reason, on failure.
-    bool Start(std::string* error, int width = 1280, int height = 800) {
+    // Starts Xvfb with one screen of the size (24-bit colour, or `depth`: 16 as many remote
+    // desktops give, 30) on the first free display number, which the server itself picks and
+    // reports (-displayfd). False, with the reason, on failure.
+    bool Start(std::string* error, int width = 1280, int height = 800, int depth = 24) {
         int fds[2];
         if (pipe(fds) != 0) {
             *error = "pipe failed";
             return false;
         }
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                   std::to_string(depth);
         // Everything the child needs is made before the fork: only system calls run after it.
         const std::string fd = std::to_string(fds[1]);
         m_pid = fork();
@@ -277,7 +279,8 @@ public:
         return status == 0 && ReadXwd(path, image);
     }
 
-    // Reads a ZPixmap xwd file of 24 or 32 bits a pixel.
+    // Reads a ZPixmap xwd file of a true-colour visual, 8, 16, 24 or 32 bits a pixel (channels
+    // of fewer or more than 8 bits scaled to 8).
     static bool ReadXwd(const std::string& path, XImageRgb* image) {
         // Read in one call: a character-by-character read of a window's megabytes took a good
         // part of a second in the sanitizer build, and tests read a window at every poll.
@@ -300,15 +303,23 @@ public:
                        bytesPerLine = field(12), ncolors = field(19);
         const uint32_t masks[3] = {field(14), field(15), field(16)};
         const size_t start = headerSize + static_cast<size_t>(ncolors) * 12;
-        if (format != 2 || (bpp != 32 && bpp != 24) ||
+        if (format != 2 || (bpp != 32 && bpp != 24 && bpp != 16 && bpp != 8) ||
             bytes.size() < start + static_cast<size_t>(bytesPerLine) * height)
             return false;
         // Each channel's mask and how far its lowest bit sits from bit 0, worked out once.
         int shifts[3] = {0, 0, 0};
+        uint32_t most[3] = {0, 0, 0};  // each channel's largest value
         for (int c = 0; c < 3; ++c) {
             for (uint32_t m = masks[c]; m != 0 && (m & 1) == 0; m >>= 1)
                 ++shifts[c];
+            most[c] = shifts[c] < 32 ? masks[c] >> shifts[c] : 0;
+            if (most[c] == 0)
+                return false;
         }
+        auto channel = [&](uint32_t v, int c) {
+            const uint32_t value = (v & masks[c]) >> shifts[c];
+            return most[c] == 0xFF ? value : (value * 255 + most[c] / 2) / most[c];
+        };
         const uint32_t pixelBytes = bpp / 8;
         image->width = static_cast<int>(width);
         image->height = static_cast<int>(height);
@@ -326,9 +337,7 @@ public:
                     for (uint32_t b = 0; b < pixelBytes; ++b)
                         v = (v << 8) | p[b];
                 }
-                *out++ = ((((v & masks[0]) >> shifts[0]) & 0xFF) << 16) |
-                         ((((v & masks[1]) >> shifts[1]) & 0xFF) << 8) |
-                         (((v & masks[2]) >> shifts[2]) & 0xFF);
+                *out++ = (channel(v, 0) << 16) | (channel(v, 1) << 8) | channel(v, 2);
             }
         }
         return true;
