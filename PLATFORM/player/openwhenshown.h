@@ -33,7 +33,7 @@ public:
     bool Waiting() const { return !m_kept.empty(); }
 
 private:
-    bool OnOwner(const char* call) const { return m_owner.Check("COpenWhenShown", call); }
+    bool OnOwnerThread(const char* call) const { return m_owner.Check("COpenWhenShown", call); }
 
     Opener m_open;
     std::string m_kept;  // empty: none
