@@ -108,9 +108,21 @@ int ReadPage(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, in
     } else if (rc != SQLITE_OK) {
         return rc;
     }
-    if (length > 0 && codecPagerHook(codec, out, page, 3, length) == nullptr) {
-        LOG_ERROR << "page " << page << " could not be deciphered";
-        return SQLITE_IOERR_READ;
+    const Key16* key = codec->ReadKeyFor(page);
+    const bool whole = rc == SQLITE_OK && key != nullptr;
+    if (whole && codec->pages.Take(page, *key, out, static_cast<size_t>(amount))) {
+        ++codec->pagesReused;
+    } else if (length > 0) {
+        uint8_t* kept = whole ? codec->pages.Admit(page, *key, out, static_cast<size_t>(amount))
+                              : nullptr;
+        codec->pagesDeciphered += key != nullptr ? 1 : 0;
+        if (codecPagerHook(codec, out, page, 3, length) == nullptr) {
+            codec->pages.Drop(page);
+            LOG_ERROR << "page " << page << " could not be deciphered";
+            return SQLITE_IOERR_READ;
+        }
+        if (kept != nullptr)
+            codec->pages.Fill(page, out, static_cast<size_t>(amount));
     }
     if (page == 1)
         LearnPageSize(codec, out, length);
