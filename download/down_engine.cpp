@@ -128,17 +128,36 @@ void CommitRecordsOf(const std::string& uid) {
     }
 }
 
+namespace {
+
+// Posts kMsgCommitRecords once; false when it cannot be posted.
+bool PostCommit() {
+    if (g_commitPosted) {
+        return true;
+    }
+    HWND window = g_engineWindow.load();
+    if (window == nullptr || PostMessageW(window, kMsgCommitRecords, 0, 0) == FALSE) {
+        return false;
+    }
+    g_commitPosted = true;
+    return true;
+}
+
+}  // namespace
+
+void CommitRecordsSoon() {
+    if (g_batchOpen && !PostCommit()) {
+        CommitRecords();
+    }
+}
+
 bool StartAfterCommit(const std::string& uid, uint64_t id) {
     if (!g_batchOpen || g_batchedUids.count(uid) == 0) {
         return false;
     }
-    HWND window = g_engineWindow.load();
-    if (!g_commitPosted) {
-        if (window == nullptr || PostMessageW(window, kMsgCommitRecords, 0, 0) == FALSE) {
-            CommitRecords();  // nothing would come back to start it: commit now
-            return false;
-        }
-        g_commitPosted = true;
+    if (!PostCommit()) {
+        CommitRecords();  // nothing would come back to start it: commit now
+        return false;
     }
     g_startsAfterCommit.push_back(id);
     return true;

@@ -75,6 +75,9 @@ void SaveRecordBatched(const DownloadRecord& record);
 void CommitRecords();
 // Commits the open batch when it holds a record of `uid`.
 void CommitRecordsOf(const std::string& uid);
+// Commits the open batch as soon as the UI thread's turn ends (kMsgCommitRecords), or now
+// when nothing could be posted.
+void CommitRecordsSoon();
 // True when the open batch holds a record of `uid`: the worker `id` must not start its thread
 // yet. The batch is then committed as soon as the UI thread's turn ends, and the engine's
 // handler gets kMsgStartCommitted with `id` (also when the commit failed: it was logged, and

@@ -119,6 +119,12 @@ int64_t CDownLoader::ThreadDown() {
     if (m_startAfterCommit) {
         return 1;  // starts with the commit it waits for
     }
+    if (m_probePending || m_record.videoProvider == 2) {
+        // A probe writes nothing: it starts now, and the records of this turn are committed
+        // as soon as the turn ends. A recorded lesson commits its record itself (GrStartDown).
+        oxla_download::CommitRecordsSoon();
+        return StartThread();
+    }
     // The file a transfer makes must never be on disk without its committed record: a record
     // the open batch holds is committed first, together with every other one of this turn.
     if (oxla_download::StartAfterCommit(m_record.uid, m_id)) {
