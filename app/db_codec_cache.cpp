@@ -54,6 +54,18 @@ void PageCache::Clear() {
     }
 }
 
+size_t PageCache::Capacity(size_t pageSize) const {
+    if (pageSize == 0) {
+        return 0;
+    }
+    const int64_t pages = m_cacheSize >= 0
+                              ? m_cacheSize
+                              : (-m_cacheSize * 1024) / static_cast<int64_t>(pageSize);
+    constexpr int64_t kMostBytes = 64 * 1024 * 1024;  // of plain pages, whatever is asked
+    return static_cast<size_t>(
+        std::max<int64_t>(0, std::min<int64_t>(pages, kMostBytes / static_cast<int64_t>(pageSize))));
+}
+
 bool PageCache::Prepare(size_t pageSize) {
     if (pageSize == m_pageSize && !m_slots.empty()) {
         return true;
@@ -61,15 +73,11 @@ bool PageCache::Prepare(size_t pageSize) {
     Clear();
     m_slots.clear();
     m_pageSize = pageSize;
-    int64_t pages = m_cacheSize >= 0
-                              ? m_cacheSize
-                              : (-m_cacheSize * 1024) / static_cast<int64_t>(pageSize);
-    if (pages <= 0) {
+    const size_t pages = Capacity(pageSize);
+    if (pages == 0) {
         return false;
     }
-    constexpr int64_t kMostBytes = 64 * 1024 * 1024;  // of plain pages, whatever is asked
-    pages = std::min<int64_t>(pages, kMostBytes / static_cast<int64_t>(pageSize));
-    m_slots.resize(static_cast<size_t>(pages));
+    m_slots.resize(pages);
     // Interior pages may take every slot but one; leaf pages get the rest (at least an
     // eighth), so that a scan of many leaves never pushes out the pages near the roots.
     m_interiorLimit = std::max<size_t>(1, m_slots.size() - std::max<size_t>(1, m_slots.size() / 8));

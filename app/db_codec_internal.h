@@ -167,6 +167,8 @@ public:
     void Drop(uint32_t page);
     // Forgets (and wipes) every page.
     void Clear();
+    // How many pages of `pageSize` bytes it holds at most.
+    size_t Capacity(size_t pageSize) const;
 
 private:
     struct Slot {
@@ -223,6 +225,8 @@ struct PageCodec {
     // Page size learned from page 1's header (0 while unknown). SQLite reads the header before
     // it knows the page size; reads inside page 1 use it to tell a page from a header read.
     int pageSize = 0;
+    // The database's size in pages as the header last read said (0 while unknown).
+    uint32_t pageCount = 0;
 
     // Rekey in progress: pages already rewritten under the write key (they are read back with
     // it), and the page whose journal record was just read back during a rollback (its next
