@@ -225,16 +225,14 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
     return false;
 }
 
-// What the body gathers in memory before it is written to the file, and how long gathered
-// bytes wait at most for more (a slow or stalled server's bytes still reach the disk). A read
-// of libcurl's of at least kDirectWriteBytes that finds nothing gathered is written from
-// libcurl's own buffer, without a copy.
+// What the body gathers before it is written, and how long gathered bytes wait at most (a
+// stalled server's bytes still reach the disk). A read of libcurl's of kDirectWriteBytes or
+// more that finds nothing gathered is written from libcurl's own buffer, without a copy.
 constexpr size_t kGatherBytes = 1024 * 1024;
 constexpr size_t kDirectWriteBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kGatherAge{250};
 
-// Gather buffers outlive their transfers: one is kept for each download that may run at once,
-// so that a file does not fault in (and give back) a fresh megabyte of its own.
+// Gather buffers are kept (one a download that may run at once): no fresh megabyte a file.
 constexpr size_t kKeptGatherBuffers = 5;
 std::mutex g_gatherMutex;
 std::vector<std::vector<char>>& KeptGatherBuffers() {
@@ -243,17 +241,13 @@ std::vector<std::vector<char>>& KeptGatherBuffers() {
 }
 
 std::vector<char> TakeGatherBuffer() {
-    {
-        std::lock_guard<std::mutex> lock(g_gatherMutex);
-        auto& kept = KeptGatherBuffers();
-        if (!kept.empty()) {
-            std::vector<char> buffer = std::move(kept.back());
-            kept.pop_back();
-            return buffer;
-        }
-    }
     std::vector<char> buffer;
-    buffer.reserve(kGatherBytes);
+    std::lock_guard<std::mutex> lock(g_gatherMutex);
+    if (auto& kept = KeptGatherBuffers(); !kept.empty()) {
+        buffer = std::move(kept.back());
+        kept.pop_back();
+    }
+    buffer.reserve(kGatherBytes);  // nothing to do for a kept one
     return buffer;
 }
 
@@ -271,9 +265,6 @@ void GiveBackGatherBuffer(std::vector<char> buffer) {
 
 // State of one transfer attempt, shared by its callbacks on the transfer's thread.
 struct TransferContext {
-    TransferContext() = default;
-    TransferContext(const TransferContext&) = delete;
-    TransferContext& operator=(const TransferContext&) = delete;
     ~TransferContext() { GiveBackGatherBuffer(std::move(gathered)); }
 
     CURL* easy = nullptr;
@@ -325,8 +316,7 @@ struct TransferContext {
         return true;
     }
 
-    // Writes the gathered bytes behind those on disk (see WriteOut).
-    bool Flush() {
+    bool Flush() {  // the gathered bytes (see WriteOut)
         const bool ok = WriteOut(gathered.data(), gathered.size());
         gathered.clear();
         return ok;
