@@ -24,6 +24,7 @@ bool g_batchOpen = false;            // UI thread: a batch of records awaits its
 std::set<std::string> g_batchedUids;  // UI thread: the uids whose records the batch holds
 std::vector<uint64_t> g_startsAfterCommit;  // UI thread: workers waiting for the commit
 bool g_commitPosted = false;  // UI thread: kMsgCommitRecords is on its way
+size_t g_commits = 0;  // UI thread: batches committed
 
 }  // namespace
 
@@ -120,6 +121,11 @@ void CommitRecords() {
     g_batchOpen = false;
     g_batchedUids.clear();
     CDbManager::GetInstance()->CommitBatch();
+    ++g_commits;
+}
+
+size_t RecordCommitsForTesting() {
+    return g_commits;
 }
 
 void CommitRecordsOf(const std::string& uid) {

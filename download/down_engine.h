@@ -73,6 +73,8 @@ bool OpenRecordBatch();
 void SaveRecordBatched(const DownloadRecord& record);
 // Commits the open batch now.
 void CommitRecords();
+// The batches committed so far in this process (tests).
+size_t RecordCommitsForTesting();
 // Commits the open batch when it holds a record of `uid`.
 void CommitRecordsOf(const std::string& uid);
 // Commits the open batch as soon as the UI thread's turn ends (kMsgCommitRecords), or now
