@@ -242,6 +242,13 @@ int LookupStep(const std::string& path, const std::string& kind, int64_t count) 
         sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
+    bool inMemory = false;
+    if (const oxla_codec::PageCodec* codec = oxla_codec::FindPageCodec(db, "main", &inMemory);
+        codec != nullptr && codec->encrypted && std::getenv("OXLA_BENCH_PAGES") != nullptr) {
+        std::fprintf(stderr, "pages deciphered %llu, taken from the kept pages %llu\n",
+                     static_cast<unsigned long long>(codec->pagesDeciphered),
+                     static_cast<unsigned long long>(codec->pagesReused));
+    }
     sqlite3_close(db);
     return found == count ? 0 : 1;
 }

@@ -200,6 +200,7 @@ void PageCodec::Clear() {
     rekeying = false;
     rewritten.clear();
     restorePage = 0;
+    pages.Clear();
 }
 
 void* codecPagerHook(PageCodec* codec, void* data, uint32_t page, int mode, int length) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -137,6 +138,67 @@ private:
     Key16 m_key{};
 };
 
+// Pages deciphered from a main database file, each kept with the ciphertext and the key it came
+// from, so that a page SQLite reads again (its own cache let it go, or another connection's
+// commit made it drop its cache) is copied instead of deciphered again, and only while the file
+// still holds the very same bytes under the same key: a page changed on disk, by a writer or
+// by anyone else, is deciphered anew and meets SQLite's checks as any other page does. Sized
+// like SQLite's page cache (its cache_size: pages, or KiB when negative; 2000 KiB unless the
+// connection sets another). Interior b-tree pages, which every search passes, are kept before
+// leaves. The plain pages are wiped when they leave (an eviction excepted, where the next page's
+// bytes overwrite them), when the size changes and when the cache goes.
+class PageCache {
+public:
+    PageCache();
+    ~PageCache();
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+
+    // SQLite's cache_size value for the connection; drops every page.
+    void SetCacheSize(int64_t cacheSize);
+    // `data` holds page `page` as just read from the file (`length` bytes). When the cache
+    // holds it with the same ciphertext under `key`, copies the kept plain page over `data`.
+    bool Take(uint32_t page, const Key16& key, uint8_t* data, size_t length);
+    // Before `cipher` is deciphered: keeps it for `page` under `key`; Fill then keeps the plain
+    // page. Null when the page is not kept.
+    uint8_t* Admit(uint32_t page, const Key16& key, const uint8_t* cipher, size_t length);
+    void Fill(uint32_t page, const uint8_t* plain, size_t length);
+    // Forgets the page (it could not be deciphered).
+    void Drop(uint32_t page);
+    // Forgets (and wipes) every page.
+    void Clear();
+    // How many pages of `pageSize` bytes it holds at most.
+    size_t Capacity(size_t pageSize) const;
+
+private:
+    struct Slot {
+        uint32_t page = 0;  // 0: empty
+        bool interior = false;
+        int prev = -1;
+        int next = -1;
+        Key16 key{};
+        std::unique_ptr<uint8_t[]> bytes;  // the ciphertext, then the plain page
+    };
+    struct List {
+        int head = -1;  // most recently read
+        int tail = -1;
+        size_t count = 0;
+    };
+    bool Prepare(size_t pageSize);
+    void Unlink(int slot);
+    void PushFront(int slot, bool interior);
+    void PushBack(int slot);  // to the leaves' end: the next to go
+
+    int64_t m_cacheSize;
+    size_t m_pageSize = 0;
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;  // slots handed out at least once
+    std::vector<int> m_free;
+    size_t m_interiorLimit = 0;
+    std::unordered_map<uint32_t, int> m_index;
+    List m_lists[2];  // [0] leaves and other pages, [1] interior pages
+};
+
 // Codec state of one main database file (its pager's pages). The page hook's modes: 0 and 3
 // decipher a page read from the file, 2 one read back from the journal; 6 enciphers a page for
 // the file; 7 enciphers a page for the journal (under the read key: the key the file had when
@@ -151,12 +213,20 @@ struct PageCodec {
     bool hasWriteKey = false;
     Key16 writeKey{};
     AesCbcCipher cipher;
+    // Pages deciphered from the file, kept while the file holds the same bytes.
+    PageCache pages;
+    // Pages deciphered from the file, and of them those taken from `pages` instead (tests and
+    // benchmarks count them).
+    uint64_t pagesDeciphered = 0;
+    uint64_t pagesReused = 0;
     // The enciphered copy of a page being written (64 KiB, made on first use).
     std::vector<uint8_t> pageBuffer;
 
     // Page size learned from page 1's header (0 while unknown). SQLite reads the header before
     // it knows the page size; reads inside page 1 use it to tell a page from a header read.
     int pageSize = 0;
+    // The database's size in pages as the header last read said (0 while unknown).
+    uint32_t pageCount = 0;
 
     // Rekey in progress: pages already rewritten under the write key (they are read back with
     // it), and the page whose journal record was just read back during a rollback (its next

@@ -79,6 +79,11 @@ int HandleCodecPragma(PageCodec* codec, char** args) {
         }
         return Answer(args, rc, rc == SQLITE_OK ? "ok" : sqlite3_errstr(rc));
     }
+    if (Is(name, "cache_size") && value != nullptr) {
+        // SQLite sets its own cache; the deciphered pages kept follow its size.
+        codec->pages.SetCacheSize(std::atoll(value));
+        return SQLITE_NOTFOUND;
+    }
     if (Is(name, "journal_mode") && Is(value, "wal") && codec->encrypted) {
         return Answer(args, SQLITE_ERROR, "WAL is not available for an encrypted database");
     }

@@ -77,6 +77,13 @@ void LearnPageSize(PageCodec* codec, const uint8_t* header, int length) {
         codec->pageSize = pageSize;
 }
 
+// The database's size in pages, from the plain header bytes [start, start + length) of page 1
+// when they hold it (offset 28, four bytes, big-endian).
+void LearnPageCount(PageCodec* codec, const uint8_t* bytes, int64_t start, int length) {
+    if (start <= 28 && start + length >= 32)
+        codec->pageCount = LoadBe32(bytes + (28 - start));
+}
+
 int LowerFileSize(sqlite3_file* lower, int64_t* size) {
     sqlite3_int64 value = 0;
     const int rc = lower->pMethods->xFileSize(lower, &value);
@@ -94,6 +101,24 @@ int Available(sqlite3_file* lower, int amount, int64_t offset) {
 
 // ---- Main database ----------------------------------------------------------------------
 
+// Whether page `page`, read enciphered into `cipher`, is one the codec keeps once deciphered:
+// every page of a file the cache can hold whole; else page 1 and interior b-tree pages (read
+// again by every search that passes them, and few), told from the page's first block
+// deciphered alone. Leaves of a larger file, its bulk, are rarely read again before they would
+// leave the cache, and are not copied.
+bool WorthKeeping(PageCodec* codec, const Key16& key, uint32_t page, const uint8_t* cipher,
+                  size_t length) {
+    // A file the cache can hold whole keeps every page.
+    if (page == 1 || codec->pageCount <= codec->pages.Capacity(length))
+        return true;
+    uint8_t first[kAesBlock];
+    std::memcpy(first, cipher, sizeof first);
+    const bool interior = codec->cipher.DecryptBlocks(key, page, nullptr, first, sizeof first) &&
+                          (first[0] == 0x02 || first[0] == 0x05);
+    OPENSSL_cleanse(first, sizeof first);
+    return interior;
+}
+
 // A read of whole page `page` (or of the start of page 1 while the page size is not known).
 int ReadPage(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, int64_t offset,
              uint32_t page) {
@@ -108,12 +133,27 @@ int ReadPage(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, in
     } else if (rc != SQLITE_OK) {
         return rc;
     }
-    if (length > 0 && codecPagerHook(codec, out, page, 3, length) == nullptr) {
-        LOG_ERROR << "page " << page << " could not be deciphered";
-        return SQLITE_IOERR_READ;
+    const Key16* key = codec->ReadKeyFor(page);
+    const bool whole = rc == SQLITE_OK && key != nullptr;
+    if (whole && codec->pages.Take(page, *key, out, static_cast<size_t>(amount))) {
+        ++codec->pagesReused;
+    } else if (length > 0) {
+        uint8_t* kept = whole && WorthKeeping(codec, *key, page, out, static_cast<size_t>(amount))
+                            ? codec->pages.Admit(page, *key, out, static_cast<size_t>(amount))
+                            : nullptr;
+        codec->pagesDeciphered += key != nullptr ? 1 : 0;
+        if (codecPagerHook(codec, out, page, 3, length) == nullptr) {
+            codec->pages.Drop(page);
+            LOG_ERROR << "page " << page << " could not be deciphered";
+            return SQLITE_IOERR_READ;
+        }
+        if (kept != nullptr)
+            codec->pages.Fill(page, out, static_cast<size_t>(amount));
     }
-    if (page == 1)
+    if (page == 1) {
         LearnPageSize(codec, out, length);
+        LearnPageCount(codec, out, 0, length);
+    }
     return rc;
 }
 
@@ -163,6 +203,7 @@ int ReadInPage1(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount,
         }
     }
     std::memcpy(out, data + (offset - first * kAesBlock), static_cast<size_t>(amount));
+    LearnPageCount(codec, out, offset, amount);
     if (offset == 0)
         LearnPageSize(codec, out, amount);
     return SQLITE_OK;

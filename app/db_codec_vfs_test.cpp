@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "db_codec_internal.h"
 #include "db_codec_test_util.h"
 #include "oxla_testing/child_process.h"
 
@@ -250,6 +251,73 @@ TEST_F(DbCodecVfsTest, RereadPagesFollowRekeyChangesAndCrashRecovery) {
     Connection fresh;
     ASSERT_EQ(fresh.Open(path, "second"), SQLITE_OK);
     EXPECT_EQ(fresh.Text(rows), committed);
+}
+
+// The reader's own pages as the codec counts them.
+const oxla_codec::PageCodec* CodecOf(Connection& db) {
+    bool inMemory = false;
+    return oxla_codec::FindPageCodec(db.get(), "main", &inMemory);
+}
+
+// Another connection's commit makes SQLite drop the reader's whole page cache; the pages it
+// then reads again come from the codec's kept pages, deciphered only where the commit changed
+// them (page 1's change counter, the changed row's leaf).
+TEST_F(DbCodecVfsTest, PagesReadAgainAreDecipheredOnlyWhereTheFileChanged) {
+    const std::string path = MakeKeyedDatabase("again.db", 400);
+    const std::string rows = "SELECT group_concat(id || '=' || body, ';') FROM t";
+    Connection reader;
+    ASSERT_EQ(reader.Open(path, kKey), SQLITE_OK);
+    const oxla_codec::PageCodec* codec = CodecOf(reader);
+    ASSERT_NE(codec, nullptr);
+    const std::string before = reader.Text(rows);
+    const uint64_t pages = codec->pagesDeciphered;
+    ASSERT_GT(pages, 10u);
+    EXPECT_EQ(reader.Text(rows), before);
+    EXPECT_EQ(codec->pagesDeciphered, pages);  // SQLite's own cache held them
+
+    Connection writer;
+    ASSERT_EQ(writer.Open(path, kKey), SQLITE_OK);
+    ASSERT_EQ(writer.Exec("UPDATE t SET body = 'changed' WHERE id = 7"), SQLITE_OK);
+    const std::string after = reader.Text(rows);
+    EXPECT_NE(after.find("7=changed;"), std::string::npos);
+    EXPECT_LE(codec->pagesDeciphered - pages, 2u);  // page 1 and row 7's leaf
+    EXPECT_GE(codec->pagesReused, pages - 2);
+    EXPECT_EQ(after, writer.Text(rows));
+}
+
+// A page whose bytes on disk were changed behind SQLite's back is deciphered again, not taken
+// from the kept pages, and SQLite refuses what it deciphers to.
+TEST_F(DbCodecVfsTest, TamperedPageReadAgainIsDecipheredAndRefused) {
+    const std::string path = MakeKeyedDatabase("tampered.db", 400);
+    const std::string rows = "SELECT group_concat(id || '=' || body, ';') FROM t";
+    Connection reader;
+    ASSERT_EQ(reader.Open(path, kKey), SQLITE_OK);
+    ASSERT_NE(reader.Text(rows).find(kMarker), std::string::npos);
+    const uint64_t pages = CodecOf(reader)->pagesDeciphered;
+    ASSERT_GT(pages, 10u);
+
+    constexpr int kPageSize = 4096;
+    constexpr int kTampered = 5;  // a leaf of t
+    {
+        FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, (kTampered - 1) * kPageSize, SEEK_SET), 0);
+        unsigned char block[16];
+        ASSERT_EQ(std::fread(block, 1, sizeof block, file), sizeof block);
+        for (unsigned char& byte : block)
+            byte ^= 0xA5;
+        ASSERT_EQ(std::fseek(file, (kTampered - 1) * kPageSize, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(block, 1, sizeof block, file), sizeof block);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    // Page 1 alone changes through SQLite: the reader drops its cache and reads every page again.
+    Connection writer;
+    ASSERT_EQ(writer.Open(path, kKey), SQLITE_OK);
+    ASSERT_EQ(writer.Exec("PRAGMA user_version = 3"), SQLITE_OK) << writer.Error();
+    int rc = SQLITE_OK;
+    reader.Text(rows, &rc);
+    EXPECT_EQ(rc, SQLITE_CORRUPT);
+    EXPECT_GE(CodecOf(reader)->pagesDeciphered, pages + 2);  // page 1 and the tampered page
 }
 
 TEST_F(DbCodecVfsTest, CrashInLargeTransactionRollsBack) {

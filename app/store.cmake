@@ -11,6 +11,8 @@ add_library(oxla_app_codec STATIC
   db_codec_cipher.cpp
   # The same page deciphering with the processor's AES instructions, where it has them
   db_codec_aesni.cpp
+  # Deciphered pages kept while the file holds the same bytes
+  db_codec_cache.cpp
   # The VFS shim and its registration
   db_codec_vfs.cpp
   # sqlite3_key, sqlite3_rekey, sqlite3CodecGetKey

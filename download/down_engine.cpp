@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <set>
+#include <vector>
 
 #include "client_log.h"
 #include "win32/messages.h"
@@ -21,6 +22,9 @@ HWND g_classWindow = nullptr;       // UI thread
 constexpr UINT_PTR kCommitTimer = 1;
 bool g_batchOpen = false;            // UI thread: a batch of records awaits its commit
 std::set<std::string> g_batchedUids;  // UI thread: the uids whose records the batch holds
+std::vector<uint64_t> g_startsAfterCommit;  // UI thread: workers waiting for the commit
+bool g_commitPosted = false;  // UI thread: kMsgCommitRecords is on its way
+size_t g_commits = 0;  // UI thread: batches committed
 
 }  // namespace
 
@@ -55,6 +59,16 @@ LRESULT EngineProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 CommitRecords();
             }
             return 0;
+        case kMsgCommitRecords: {
+            g_commitPosted = false;
+            CommitRecords();
+            const std::vector<uint64_t> starts = std::move(g_startsAfterCommit);
+            g_startsAfterCommit.clear();
+            for (const uint64_t id : starts) {
+                g_handler(kMsgStartCommitted, static_cast<WPARAM>(id), 0);
+            }
+            return 0;
+        }
         default:
             return DefWindowProcW(hwnd, message, wParam, lParam);
     }
@@ -78,6 +92,8 @@ void OpenEngine(EngineHandler handler) {
 
 void ReopenEngineForTesting() {
     CommitRecords();
+    g_startsAfterCommit.clear();  // the queue has no worker left (MoveToThisThreadForTesting)
+    g_commitPosted = false;
     g_classWindow = nullptr;
     HWND old = g_engineWindow.exchange(nullptr);
     if (old != nullptr && IsWindow(old)) {
@@ -105,12 +121,52 @@ void CommitRecords() {
     g_batchOpen = false;
     g_batchedUids.clear();
     CDbManager::GetInstance()->CommitBatch();
+    ++g_commits;
+}
+
+size_t RecordCommitsForTesting() {
+    return g_commits;
 }
 
 void CommitRecordsOf(const std::string& uid) {
     if (g_batchedUids.count(uid) > 0) {
         CommitRecords();
     }
+}
+
+namespace {
+
+// Posts kMsgCommitRecords once; false when it cannot be posted.
+bool PostCommit() {
+    if (g_commitPosted) {
+        return true;
+    }
+    HWND window = g_engineWindow.load();
+    if (window == nullptr || PostMessageW(window, kMsgCommitRecords, 0, 0) == FALSE) {
+        return false;
+    }
+    g_commitPosted = true;
+    return true;
+}
+
+}  // namespace
+
+void CommitRecordsSoon() {
+    if (g_batchOpen && !PostCommit()) {
+        CommitRecords();
+    }
+}
+
+bool StartAfterCommit(const std::string& uid, uint64_t id) {
+    if (!g_batchOpen || g_batchedUids.count(uid) == 0) {
+        return false;
+    }
+    if (!PostCommit()) {
+        CommitRecords();  // nothing would come back to start it: commit now
+        return false;
+    }
+    g_startsAfterCommit.push_back(id);
+    return true;
 }
 
 LPARAM PackRecordingStatus(int status, int percent, int error) {

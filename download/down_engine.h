@@ -24,6 +24,12 @@ inline constexpr UINT kMsgRecordingStatus = WM_USER + 0x702;
 // wParam: the worker's id; lParam 0. The worker's size probe thread has ended (its last act).
 inline constexpr UINT kMsgProbeEnded = WM_USER + 0x703;
 
+// Not posted by other threads: the engine's own. kMsgCommitRecords (posted to itself) commits
+// the open batch after the UI thread's turn; the handler then gets kMsgStartCommitted for each
+// worker whose start waited for that commit (wParam: the worker's id; see StartAfterCommit).
+inline constexpr UINT kMsgCommitRecords = WM_USER + 0x704;
+inline constexpr UINT kMsgStartCommitted = WM_USER + 0x705;
+
 LPARAM PackRecordingStatus(int status, int percent, int error);
 void UnpackRecordingStatus(LPARAM packed, int* status, int* percent, int* error);
 
@@ -51,12 +57,14 @@ LRESULT SendToClassWindow(UINT message, WPARAM wParam, LPARAM lParam);
 // The engine's records are written in batches (CDbManager::BeginBatch): one synced commit
 // covers the records of many files instead of one or two a file. A batch is committed when the
 // engine window's timer falls due (kRecordCommitDelayMs after the batch opened), when the queue
-// has nothing left to run, and before a transfer of a record that the batch holds starts: a
-// file on disk always has a committed record, so a killed process resumes it. The delay is the
-// timer's shortest, so a batch holds what one turn of the UI thread wrote (the many files one
-// click queues, the ends that arrive together) and is on disk as soon as the thread is idle: a
-// download a person asked for is never lost to a kill after the click was handled. Without an
-// engine window every write is committed at once. UI thread.
+// has nothing left to run, and right after the UI thread's turn when a worker's start waits for
+// it (StartAfterCommit): a thread of a task whose record the batch holds starts only once the
+// batch is committed, so a file on disk always has a committed record and a killed process
+// resumes it. Every file one click queues is in one batch, committed once, after which their
+// threads start together. The delay is the timer's shortest, so a batch holds what one turn of
+// the UI thread wrote (the ends that arrive together) and is on disk as soon as the thread is
+// idle: a download a person asked for is never lost to a kill after the click was handled.
+// Without an engine window every write is committed at once. UI thread.
 inline constexpr UINT kRecordCommitDelayMs = USER_TIMER_MINIMUM;
 // Opens a batch when none is open: the next writes of the database join it. False when writes
 // are committed at once (no engine window on this thread, or no database).
@@ -65,8 +73,18 @@ bool OpenRecordBatch();
 void SaveRecordBatched(const DownloadRecord& record);
 // Commits the open batch now.
 void CommitRecords();
+// The batches committed so far in this process (tests).
+size_t RecordCommitsForTesting();
 // Commits the open batch when it holds a record of `uid`.
 void CommitRecordsOf(const std::string& uid);
+// Commits the open batch as soon as the UI thread's turn ends (kMsgCommitRecords), or now
+// when nothing could be posted.
+void CommitRecordsSoon();
+// True when the open batch holds a record of `uid`: the worker `id` must not start its thread
+// yet. The batch is then committed as soon as the UI thread's turn ends, and the engine's
+// handler gets kMsgStartCommitted with `id` (also when the commit failed: it was logged, and
+// the task runs as it would have). False: nothing waits, the thread may start now.
+bool StartAfterCommit(const std::string& uid, uint64_t id);
 
 // A running task's percent as its row shows it (1-99), stored as the unfinished record's
 // down_curr_percent when it differs: a row shown after a restart of the program starts where the

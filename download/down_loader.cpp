@@ -27,7 +27,7 @@ CDownLoader::~CDownLoader() {
     }
 }
 
-bool CDownLoader::SetUserModel(const DownloadRecord& record) {
+bool CDownLoader::SetUserModel(const DownloadRecord& record, bool stored) {
     if (!m_owner.Check("CDownLoader", "SetUserModel")) {
         return false;
     }
@@ -40,13 +40,19 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record) {
         return CompleteWithoutTransfer();
     }
     if (m_record.videoProvider == 2 && !m_record.liveDownId.empty()) {
-        oxla_download::SaveRecordBatched(m_record);
+        if (!stored) {
+            oxla_download::SaveRecordBatched(m_record);
+        }
         return true;
     }
     // The server's size is asked on the worker's own thread: the UI thread never waits on it.
     // The record is stored meanwhile, as a task to run: a waiting task, or one whose probe a
     // kill interrupts, is queued again at the next start, and its file name stays taken.
     m_probePending = true;
+    if (stored) {
+        m_storedForProbe = false;  // a waiting task's: stored, as it is, when it was queued
+        return true;
+    }
     m_storedForProbe = CDbManager::GetInstance()->GetDownloadRecord(m_record.uid).uid.empty();
     oxla_download::SaveRecordBatched(m_record);
     return true;
@@ -107,11 +113,39 @@ int64_t CDownLoader::ThreadDown() {
     }
     m_run = true;
     LOG_VERBOSE << "ThreadDown Set Ture bRun:[" << 1 << "] uid:[" << m_record.uid << "]";
-    // The file a transfer makes must never be on disk without its record.
-    oxla_download::CommitRecordsOf(m_record.uid);
     if (m_thread.joinable()) {
         return 0;  // a probe or transfer of this worker runs
     }
+    if (m_startAfterCommit) {
+        return 1;  // starts with the commit it waits for
+    }
+    if (m_probePending || m_record.videoProvider == 2) {
+        // A probe writes nothing: it starts now, and the records of this turn are committed
+        // as soon as the turn ends. A recorded lesson commits its record itself (GrStartDown).
+        oxla_download::CommitRecordsSoon();
+        return StartThread();
+    }
+    // The file a transfer makes must never be on disk without its committed record: a record
+    // the open batch holds is committed first, together with every other one of this turn.
+    if (oxla_download::StartAfterCommit(m_record.uid, m_id)) {
+        m_startAfterCommit = true;
+        return 1;
+    }
+    return StartThread();
+}
+
+int64_t CDownLoader::StartCommitted() {
+    if (!m_owner.Check("CDownLoader", "StartCommitted") || !m_startAfterCommit) {
+        return 0;
+    }
+    m_startAfterCommit = false;
+    if (m_thread.joinable() || m_paused.load() || m_removed.load()) {
+        return 0;
+    }
+    return StartThread();
+}
+
+int64_t CDownLoader::StartThread() {
     if (m_probePending) {
         m_paused = false;
         m_transferFinished = false;

@@ -38,8 +38,9 @@ public:
     // download (no server size known yet), when its size must be probed first (ProbePending;
     // the record is stored with size 0 meanwhile). False when the file is already complete
     // (stored as finished, WM_DOWN_END 101 sent). A recorded lesson's first record is stored at
-    // once. Never waits on the network.
-    bool SetUserModel(const DownloadRecord& record);
+    // once. Never waits on the network. `stored`: the record is stored as it is (a waiting
+    // task's, queued earlier), so a first download's is not written again.
+    bool SetUserModel(const DownloadRecord& record, bool stored = false);
     // The record's server size is unknown: the next thread ThreadDown starts asks the server for
     // it (a HEAD with the transfer's timeouts) and ends with kMsgProbeEnded instead of a transfer.
     bool ProbePending() const { return m_probePending; }
@@ -51,8 +52,13 @@ public:
     // then starts the transfer.
     bool ApplyProbedSize();
     // Starts the transfer: a thread for a plain file (returns 1; the size probe's thread while
-    // one is pending), GrStartDown for a recorded lesson; 0 for an empty uid.
+    // one is pending), GrStartDown for a recorded lesson; 0 for an empty uid. While the open
+    // batch of records holds this task's record, the start waits for its commit (returns 1;
+    // StartCommitted then starts it).
     int64_t ThreadDown();
+    // The commit a ThreadDown waited for was made: starts what it would have started, unless
+    // the task was paused or removed meanwhile (0).
+    int64_t StartCommitted();
     // Starts the recorded-lesson download once: 0, or the library's start result.
     int GrStartDown();
     // Starts again a worker that exists: a plain file without a running thread gets a new
@@ -97,6 +103,8 @@ private:
     // The probe thread's body: the server size into m_probedSize, then kMsgProbeEnded.
     void ProbeThreadProc();
     void InitCurl();
+    // ThreadDown's start itself.
+    int64_t StartThread();
     bool CompleteWithoutTransfer();
     // A size the probe learnt refuses the task: the record stored for the probe goes, unless
     // the uid had one before. False.
@@ -110,6 +118,7 @@ private:
     bool m_run = false;  // bRun: a transfer was started or resumed (UI thread)
     bool m_probePending = false;  // UI thread: a first download whose server size is unknown
     bool m_storedForProbe = false;  // UI thread: its record was first stored for the probe
+    bool m_startAfterCommit = false;  // UI thread: ThreadDown waits for the batch's commit
     std::unique_ptr<CGrDownLoadManager> m_manager;
 
     // Written by the transfer thread, read by the UI thread after the join.

@@ -246,8 +246,8 @@ int64_t AnnounceAndRun(uint64_t id, const std::string& uid, bool existed) {
     return existed ? worker->RestDown() : worker->ThreadDown();
 }
 
-// AddToDownLoadingTaskList's work.
-int64_t StartTask(const DownloadRecord& record) {
+// AddToDownLoadingTaskList's work. `stored`: a waiting task's record, stored as it is.
+int64_t StartTask(const DownloadRecord& record, bool stored) {
     DownQueue& queue = Queue();
     CDownLoader* worker = nullptr;
     bool existed = false;
@@ -263,7 +263,7 @@ int64_t StartTask(const DownloadRecord& record) {
     const uint64_t id = worker->Id();
     // The class window may call back into the queue from inside these sends (a file found
     // complete ends at once): look the worker up again after each.
-    const bool run = worker->SetUserModel(record);
+    const bool run = worker->SetUserModel(record, stored);
     worker = queue.FindWorker(id);
     if (worker == nullptr) {
         return 0;
@@ -309,7 +309,7 @@ int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
     if (!OnOwnerThread("AddToDownLoadingTaskList")) {
         return 0;
     }
-    return StartTask(record);
+    return StartTask(record, false);
 }
 
 void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
@@ -363,7 +363,7 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
     }
     const DownloadRecord record = next->Record();
     queue.DeleteWorker(next->Id());
-    StartTask(record);
+    StartTask(record, true);
 }
 
 void CDownManager::PauseDownloading(const std::wstring& uidWide) {

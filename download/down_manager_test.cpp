@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client_log.h"
+#include "down_engine.h"
 #include "down_test_support.h"
 
 namespace oxla_download::test {
@@ -67,6 +68,32 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
         EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == sources[i]) << i;
     }
     EXPECT_EQ(WorkersLeft(), 0u);
+}
+
+// Nothing is committed inside the click that queues eight files: their records go to disk in
+// one commit right after it, and each of the five transfers then waits for at most one more
+// (the size its probe learnt) before its first byte.
+TEST_F(DownManagerTest, FilesQueuedTogetherShareOneCommit) {
+    constexpr int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i) {
+        AddSource("c" + std::to_string(i) + ".bin", Pattern(kFileSize, i + 40), kHeldAt);
+    }
+    const size_t before = RecordCommitsForTesting();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        Add("uid-c" + n, "c" + n + ".bin", "/files/c" + n + ".bin");
+    }
+    EXPECT_EQ(RecordCommitsForTesting(), before);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(PumpUntilStalled("/files/c" + std::to_string(i) + ".bin"));
+    }
+    EXPECT_GE(RecordCommitsForTesting(), before + 1);
+    EXPECT_LE(RecordCommitsForTesting(), before + 6);
+    for (int i = 0; i < kFiles; ++i) {
+        m_server.ReleaseStall("/files/c" + std::to_string(i) + ".bin");
+    }
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, kFiles, "all eight to finish"));
+    EXPECT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "every worker to go"));
 }
 
 TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {

@@ -102,6 +102,16 @@ void OnProbeEnded(uint64_t id) {
     StartProbedTask(worker);
 }
 
+// The records a task's start waited for are committed: it starts, unless it no longer holds its
+// place (paused or removed meanwhile).
+void OnStartCommitted(uint64_t id) {
+    DownQueue& queue = Queue();
+    CDownLoader* worker = queue.FindWorker(id);
+    if (worker != nullptr && queue.FindDownloading(worker->Record().uid) == worker) {
+        worker->StartCommitted();
+    }
+}
+
 // The library's output becomes the record's file: moved onto filePath (MoveFileReplacing),
 // stored as finished.
 void CompleteRecording(CDownLoader* worker) {
@@ -203,6 +213,9 @@ void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam) {
             return;
         case kMsgProbeEnded:
             OnProbeEnded(static_cast<uint64_t>(wParam));
+            return;
+        case kMsgStartCommitted:
+            OnStartCommitted(static_cast<uint64_t>(wParam));
             return;
         default:
             return;

@@ -177,6 +177,70 @@ TEST(DownRestartTest, KilledInTheMiddleOfFiveDownloadsResumesEveryFileOnRestart)
     EXPECT_EQ(uids.size(), static_cast<size_t>(kFiles));
 }
 
+// A client killed after it queued eight files (five run, three wait) and before the first
+// bytes: the server holds each transfer after its first byte. The records the click stored are committed once, right after the
+// click, and a transfer starts only once its record is committed, so the next run's resume
+// finds all eight and each ends whole under its own name.
+TEST(DownRestartTest, KilledBetweenQueueingAndTheFirstByteLosesNoQueuedFile) {
+    constexpr int kFiles = 8;
+    constexpr int kRunning = 5;
+    constexpr size_t kSize = 300 * 1024 + 3;
+    oxla_testing::TempDir dir("oxla_down_queued");
+    oxla_standin::StandinServer server{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::vector<std::string> sources;
+    std::set<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(Pattern(kSize, i + 31));
+        names.insert("r" + std::to_string(i) + ".bin");
+        const std::string path = "/files/r" + std::to_string(i) + ".bin";
+        server.AddFile(path, sources.back());
+        oxla_standin::PathBehaviour held;
+        held.stall = true;
+        held.stall_at_byte = 1;  // the probe (a HEAD, no body) is answered
+        server.SetBehaviour(path, held);
+    }
+    const std::string data = dir.Path("data");
+    const std::string folder = dir.Path("dl") + "/";
+    ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(folder)));
+    {
+        Child first({OXLA_DOWNLOAD_CHILD, data, folder, server.BaseUrl(), "start",
+                     std::to_string(kFiles)});
+        ASSERT_TRUE(first.WaitForLine("started ", kRunning));
+        for (int i = 0; i < kRunning; ++i) {
+            ASSERT_TRUE(server.WaitForStalled("/files/r" + std::to_string(i) + ".bin", 1,
+                                              kDefaultWaitBound));
+        }
+        first.Kill();
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        server.ReleaseStall("/files/r" + std::to_string(i) + ".bin");
+        server.SetBehaviour("/files/r" + std::to_string(i) + ".bin", {});
+    }
+
+    Child second({OXLA_DOWNLOAD_CHILD, data, folder, server.BaseUrl(), "resume"});
+    ASSERT_TRUE(second.WaitForLine("done", 1));
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(second.CountLines("end "), kFiles) << second.Text();
+
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        present.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(present, names);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder + "r" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(path) == sources[i]) << path;
+    }
+    CDbManager::GetInstance()->ResetForTesting();
+    CDbManager::GetInstance()->SetUser(data, "1001");
+    EXPECT_TRUE(CDbManager::GetInstance()->GetUnfinishedDownloads().empty());
+    EXPECT_EQ(CDbManager::GetInstance()->GetFinishedDownloads(0, 100).size(),
+              static_cast<size_t>(kFiles));
+    CDbManager::GetInstance()->ResetForTesting();
+}
+
 // A client of eight queued files (five run, three wait) killed after the given number of its
 // reports (a start or an end; every step from the first start to the last end), then the person
 // asks for every file again: each file ends whole under its own name and with one finished

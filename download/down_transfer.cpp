@@ -225,13 +225,48 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
     return false;
 }
 
-// What the body gathers in memory before it is written to the file, and how long gathered
-// bytes wait at most for more (a slow or stalled server's bytes still reach the disk).
+// What the body gathers before it is written, and how long gathered bytes wait at most (a
+// stalled server's bytes still reach the disk). A read of libcurl's of kDirectWriteBytes or
+// more that finds nothing gathered is written from libcurl's own buffer, without a copy.
 constexpr size_t kGatherBytes = 1024 * 1024;
+constexpr size_t kDirectWriteBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kGatherAge{250};
+
+// Gather buffers are kept (one a download that may run at once): no fresh megabyte a file.
+constexpr size_t kKeptGatherBuffers = 5;
+std::mutex g_gatherMutex;
+std::vector<std::vector<char>>& KeptGatherBuffers() {
+    static auto* kept = new std::vector<std::vector<char>>();  // transfers may outlive statics
+    return *kept;
+}
+
+std::vector<char> TakeGatherBuffer() {
+    std::vector<char> buffer;
+    std::lock_guard<std::mutex> lock(g_gatherMutex);
+    if (auto& kept = KeptGatherBuffers(); !kept.empty()) {
+        buffer = std::move(kept.back());
+        kept.pop_back();
+    }
+    buffer.reserve(kGatherBytes);  // nothing to do for a kept one
+    return buffer;
+}
+
+void GiveBackGatherBuffer(std::vector<char> buffer) {
+    if (buffer.capacity() < kGatherBytes) {
+        return;
+    }
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(g_gatherMutex);
+    auto& kept = KeptGatherBuffers();
+    if (kept.size() < kKeptGatherBuffers) {
+        kept.push_back(std::move(buffer));
+    }
+}
 
 // State of one transfer attempt, shared by its callbacks on the transfer's thread.
 struct TransferContext {
+    ~TransferContext() { GiveBackGatherBuffer(std::move(gathered)); }
+
     CURL* easy = nullptr;
     const TransferHooks* hooks = nullptr;
     int fd = -1;
@@ -260,12 +295,12 @@ struct TransferContext {
 
     bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
 
-    // Writes the gathered bytes behind those on disk; false (with `error`) when the file
-    // cannot take them all (a full disk).
-    bool Flush() {
+    // Writes `bytes` behind those on disk; false (with `error`) when the file cannot take them
+    // all (a full disk).
+    bool WriteOut(const char* data, size_t bytes) {
         size_t done = 0;
-        while (done < gathered.size()) {
-            const ssize_t put = ::pwrite(fd, gathered.data() + done, gathered.size() - done,
+        while (done < bytes) {
+            const ssize_t put = ::pwrite(fd, data + done, bytes - done,
                                          static_cast<off_t>(offset + flushed));
             if (put < 0 && errno == EINTR) {
                 continue;
@@ -273,22 +308,34 @@ struct TransferContext {
             if (put <= 0) {
                 writeErrno = put < 0 ? errno : ENOSPC;  // nothing written: no room
                 error = std::string("write failed: ") + strerror(writeErrno);
-                gathered.clear();
                 return false;
             }
             done += static_cast<size_t>(put);
             flushed += put;
         }
-        gathered.clear();
         return true;
     }
 
-    // Takes body bytes; they reach the file in pieces of kGatherBytes (a few system calls a
-    // file instead of one for every read of the socket). A killed process loses at most the
-    // piece being gathered: a resume asks for the bytes from the file's size on.
+    bool Flush() {  // the gathered bytes (see WriteOut)
+        const bool ok = WriteOut(gathered.data(), gathered.size());
+        gathered.clear();
+        return ok;
+    }
+
+    // Takes body bytes; small reads reach the file in pieces of kGatherBytes (a few system
+    // calls a file instead of one for every read of the socket), large ones straight from
+    // libcurl's buffer. A killed process loses at most the piece being gathered: a resume asks
+    // for the bytes from the file's size on.
     bool Gather(const char* data, size_t bytes) {
+        if (!gathered.empty() && gathered.size() + bytes > kGatherBytes && !Flush()) {
+            return false;  // the buffer never grows past its piece
+        }
+        if (gathered.empty() && bytes >= kDirectWriteBytes) {
+            written += static_cast<int64_t>(bytes);
+            return WriteOut(data, bytes);
+        }
         if (gathered.capacity() == 0) {
-            gathered.reserve(kGatherBytes);
+            gathered = TakeGatherBuffer();
         }
         if (gathered.empty()) {
             gatheredSince = std::chrono::steady_clock::now();
