@@ -12,6 +12,7 @@
 #include <set>
 
 #include "client_log.h"
+#include "curlsocket/cloexec_socket.h"
 #include "log_redaction.h"
 #include "request_signing.h"
 #include "win32/messages.h"
@@ -115,6 +116,7 @@ int AbortCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // guard: the transfer itself refuses any other scheme, and so would a redirect were one ever
 // followed), no redirects, TLS verified, no signals.
 void ApplyCommonOptions(CURL* easy, const std::string& url, const UpdaterSettings& settings) {
+    curlsocket::UseCloseOnExecSockets(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");

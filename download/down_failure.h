@@ -16,6 +16,7 @@ enum class DownloadFailureCause {
     kReplyMismatch,     // the reply does not fit the file (another range, a longer body)
     kConnectionBroken,  // the transfer broke off
     kRecordingLibrary,  // the recorded lessons' library failed (its error number in `code`)
+    kFolderNotWritable,  // no download folder the user can write could be had
 };
 
 struct DownloadFailure {

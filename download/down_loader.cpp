@@ -153,6 +153,7 @@ int64_t CDownLoader::StartThread() {
         m_failure = {};
         m_probedSize = -1;
         m_transferFileSize = m_record.currSize;  // what a probe stopped by a pause leaves
+        m_probeStop.Reset();
         m_thread = std::thread(&CDownLoader::ProbeThreadProc, this);
         return 1;
     }
@@ -212,6 +213,7 @@ void CDownLoader::RemoveDown(int) {
         m_manager->DeleteFiles();
     }
     m_removed = true;
+    m_probeStop.Stop();
     if (m_record.videoProvider != 2) {
         m_run = false;
         // A running transfer still writes the file: its end deletes it, so that a new task
@@ -229,6 +231,7 @@ void CDownLoader::PauseDown() {
         return;
     }
     m_paused = true;
+    m_probeStop.Stop();
     if (m_record.videoProvider == 2 && m_manager) {
         m_manager->Pause();
     }
@@ -267,7 +270,8 @@ void CDownLoader::DownThreadProc() {
 
 void CDownLoader::ProbeThreadProc() {
     m_probedSize = oxla_download::ProbeFileSize(EncodeDownloadUrl(m_record.fileUrl),
-                                                oxla_download::GetTransferSettings());
+                                                oxla_download::GetTransferSettings(),
+                                                &m_probeStop);
     // The last act of the thread, as for a transfer.
     oxla_download::PostToEngine(oxla_download::kMsgProbeEnded, static_cast<WPARAM>(m_id), 0);
 }

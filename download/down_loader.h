@@ -15,6 +15,7 @@
 
 #include "db_manager.h"
 #include "down_failure.h"
+#include "down_transfer.h"
 #include "threadcheck/owner_thread.h"
 
 class CGrDownLoadManager;
@@ -65,10 +66,11 @@ public:
     // transfer from the partial file's size; a recorded lesson is resumed (or started anew once
     // finished).
     int RestDown();
-    // Stops for good: the running transfer aborts at its next callback (its end then deletes the
-    // partial file), a recorded lesson is cancelled and its files deleted; sends WM_DOWN_END 102.
+    // Stops for good: a running size probe ends at once, the running transfer aborts at its next
+    // callback (its end then deletes the partial file), a recorded lesson is cancelled and its files deleted; sends WM_DOWN_END 102.
     void RemoveDown(int unused);
-    // Pause: a running transfer aborts at its next callback; a resume is a new ranged transfer.
+    // Pause: a running size probe ends at once, a running transfer aborts at its next callback;
+    // a resume is a new ranged transfer.
     // A recorded lesson is paused in the library.
     void PauseDown();
 
@@ -128,6 +130,8 @@ private:
     oxla_download::DownloadFailure m_failure;  // why the transfer failed
     int m_lastPercent = -2;  // the transfer thread's last reported percent
     int64_t m_probedSize = -1;  // the probe thread's answer: the server size, -1 unknown
+    // Ends the running size probe at once on a pause or removal (any thread may stop it).
+    oxla_download::ProbeStop m_probeStop;
 
     std::thread m_thread;  // declared last: started after every member it reads exists
 };

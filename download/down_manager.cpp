@@ -12,7 +12,7 @@
 #include "down_queue.h"
 #include "down_transfer.h"
 #include "gr_download_manager.h"
-#include "user_manager.h"
+#include "download_folder.h"
 
 namespace oxla_download {
 
@@ -22,17 +22,17 @@ bool FileExists(const std::string& path) {
     return !path.empty() && FilePathIsExist(UTF8ToUTF16(path), false);
 }
 
-// The download folder (UTF-8, ending in "/"): the database's when it is a folder, else the one
-// the user manager settles; created when missing.
+std::function<std::string()>& FolderSource() {
+    static std::function<std::string()> source;  // UI thread
+    return source;
+}
+
+// The download folder (UTF-8, ending in "/"), as its owner settles it; "" when none can be
+// written.
 std::string DownloadFolder() {
-    std::string folder = CDbManager::GetInstance()->GetDownloadPath();
-    if (folder.empty() || !FilePathIsExist(UTF8ToUTF16(folder), true)) {
-        folder = FolderWithTrailingSeparator(CUserManager::GetInstance()->CheckDownloadPath(true));
-    }
-    if (!folder.empty() && !FilePathIsExist(UTF8ToUTF16(folder), true)) {
-        CreateDirectoryRecursively(UTF8ToUTF16(folder));
-    }
-    return folder;
+    const std::string folder = FolderSource() ? FolderSource()()
+                                              : CDownloadFolder::GetInstance()->Current();
+    return FolderWithTrailingSeparator(folder);
 }
 
 }  // namespace
@@ -63,7 +63,8 @@ DownloadRecord BuildTaskRecord(const DownloadRecord& stored, const std::wstring&
             }
             return FileExists(path) || !CDbManager::GetInstance()->IsFilePathUnused(path);
         });
-    record.filePath = folder + unique;
+    // No folder: no file path, and AddDownTask reports the folder.
+    record.filePath = folder.empty() ? std::string() : folder + unique;
     record.fileTime = DownloadTimeNow();
     record.fileUrl = UTF16ToUTF8(fileUrl);
     record.uid = uid;
@@ -185,6 +186,12 @@ void StoreStopped(const std::string& uid) {
 
 }  // namespace
 
+void CDownManager::SetDownloadFolderSource(std::function<std::string()> source) {
+    if (OnUiThread("SetDownloadFolderSource")) {
+        oxla_download::FolderSource() = std::move(source);
+    }
+}
+
 void CDownManager::SetClassWindow(HWND classWindow) {
     if (OnOwnerThread("SetClassWindow")) {
         oxla_download::SetClassWindow(classWindow);
@@ -214,9 +221,19 @@ void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring&
         LOG_WARNING << "DownLoad Folder in Database is not available,down_file_dict:["
                     << stored.filePath << "]";
     }
-    oxla_download::QueueRecord(oxla_download::BuildTaskRecord(
+    DownloadRecord record = oxla_download::BuildTaskRecord(
         stored, fileName, uidText, fileUrl, scheduleSerialNum, lectureSerialNum,
-        currentScheduleId, isStandardClass, videoProvider, std::move(liveDownId)));
+        currentScheduleId, isStandardClass, videoProvider, std::move(liveDownId));
+    if (record.filePath.empty()) {
+        // No folder the user can write: the task's row is shown failed, and says why.
+        LOG_ERROR << "no download folder can be written, uid:[" << uidText << "]";
+        Queue().failures[uidText] = {oxla_download::DownloadFailureCause::kFolderNotWritable};
+        oxla_download::SendToClassWindow(WM_DOWN_STARTED, 0, reinterpret_cast<LPARAM>(&record));
+        oxla_download::SendToClassWindow(WM_DOWN_PROGRESS,
+                                         reinterpret_cast<WPARAM>(&record.uid), -1);
+        return;
+    }
+    oxla_download::QueueRecord(std::move(record));
 }
 
 namespace {

@@ -427,5 +427,24 @@ TEST(DownManagerDeathTest, CallFromAnotherThreadThanTheQueuesIsRefused) {
         "CDownManager");
 }
 
+// Regression: with no download folder the user can write (HOME naming a folder that does not
+// exist, an installed program folder), a task was given the program folder's and failed with
+// the generic words. Now the folder's owner answers "" and the task is shown failed at once,
+// saying that the folder cannot be written; nothing is stored, no file is made, nothing runs.
+TEST_F(DownManagerTest, ATaskWithoutAFolderTheUserCanWriteIsShownFailedAndSaysSo) {
+    const std::string path = AddSource("nofolder.bin", Pattern(4096));
+    CDownManager::SetDownloadFolderSource([] { return std::string(); });
+    Add("no-folder", "nofolder.bin", path);
+    CDownManager::SetDownloadFolderSource({});
+    EXPECT_EQ(Count(WM_DOWN_STARTED, "no-folder"), 1);
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "no-folder", -1), 1);
+    EXPECT_EQ(CDownManager::Failure("no-folder").cause, DownloadFailureCause::kFolderNotWritable);
+    EXPECT_EQ(CDownManager::GetDownTaskState("no-folder"), -1);
+    EXPECT_EQ(WorkersLeft(), 0u);
+    EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("no-folder").uid.empty());
+    EXPECT_EQ(Gets(path), 0u);
+    EXPECT_FALSE(std::filesystem::exists("nofolder.bin"));  // not beside the working folder
+}
+
 }  // namespace
 }  // namespace oxla_download::test

@@ -1,6 +1,7 @@
 // Moving a finished download into place (see down_move.h).
 #include "down_move.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace {
 // errno of the failed step, logged.
 int CopyOnto(const std::string& from, const std::string& to) {
     std::string part = to + ".XXXXXX";
-    const int fd = ::mkstemp(part.data());
+    const int fd = ::mkostemp(part.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         LOG_ERROR << "mkstemp failed for:[" << part << "] errno:[" << error << "] "

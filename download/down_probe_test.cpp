@@ -9,11 +9,14 @@
 
 #include "down_manager.h"
 #include "down_test_support.h"
+#include "oxla_testing/socket_states.h"
 
 namespace oxla_download::test {
 namespace {
 
 using oxla_testing::kDefaultWaitBound;
+using oxla_testing::kLocalWaitBound;
+using oxla_testing::TcpState;
 using oxla_testing::ReadFileOrEmpty;
 
 using DownProbeTest = DownQueueFixture;
@@ -142,6 +145,62 @@ TEST_F(DownProbeTest, PauseResumeAndRemoveDuringTheProbe) {
     EXPECT_TRUE(ReadFileOrEmpty(record.filePath) == source);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("removed").uid.empty());
     EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "removed.bin"));
+}
+
+// This process's connections to the stand-in, in any state but a closed one's TIME-WAIT.
+size_t ConnectionsTo(uint16_t port) {
+    size_t count = 0;
+    for (const oxla_testing::TcpSocket& socket : oxla_testing::OwnTcpSockets()) {
+        count += socket.remote_port == port && socket.state != TcpState::kTimeWait ? 1 : 0;
+    }
+    return count;
+}
+
+// A pause or a removal during a probe the server holds (and would hold for ten minutes) ends
+// the probe at once: the worker goes and the probe's connection is closed by the client, long
+// before the server answers; the task's state and record change at once as for a transfer.
+TEST_F(DownProbeTest, PauseOrRemovalEndsAHeldProbeWithoutWaitingForTheServer) {
+    const struct {
+        const char* uid;
+        bool remove;
+    } cases[] = {{"probe-paused", false}, {"probe-removed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        TransferSettings settings = GetTransferSettings();
+        settings.probeTimeoutSeconds = 600;
+        SetTransferSettings(settings);
+        const std::string name = std::string(c.uid) + ".bin";
+        const std::string path = AddSource(name, Pattern(kFileSize, 5));
+        m_server.SetBehaviour(path, Held());
+        Add(c.uid, name, path);
+        ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+        const uint16_t port = static_cast<uint16_t>(m_server.Port());
+        ASSERT_EQ(ConnectionsTo(port), 1u);
+
+        if (c.remove) {
+            CDownManager::RemoveDownNow(c.uid);
+            EXPECT_EQ(Count(WM_DOWN_END, c.uid, DOWN_END_REMOVED), 1);
+        } else {
+            CDownManager::PauseDownloading(UTF8ToUTF16(c.uid));
+            EXPECT_EQ(Count(WM_DOWN_PROGRESS, c.uid, -1), 1);
+        }
+        EXPECT_EQ(CDownManager::GetDownTaskState(c.uid), -1);
+        oxla_testing::WaitBudget budget;
+        EXPECT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "the probe's worker to go",
+                              budget.Left()));
+        EXPECT_TRUE(PumpUntil([port] { return ConnectionsTo(port) == 0; },
+                              "the probe's connection closed", budget.Left()));
+        EXPECT_EQ(Count(WM_DOWN_PROGRESS, c.uid, -1), c.remove ? 0 : 1);  // said once, not again
+        const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord(c.uid);
+        if (c.remove) {
+            EXPECT_TRUE(record.uid.empty());
+            EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + name));
+        } else {
+            EXPECT_EQ(record.fileStatus, 0);
+        }
+        m_server.SetBehaviour(path, {});
+        m_server.ReleaseStall(path);
+    }
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ void RebindQueueForTesting();
 // True for an existing file or folder at the UTF-8 path.
 bool FileExistsForQueue(const std::string& path);
 // A new record for the task (the stored one gives only down_curr_percent): a safe and unique
-// file name in the download folder, sizes 0, fileStatus 0, the time now.
+// file name in the download folder, sizes 0, fileStatus 0, the time now. An empty filePath when
+// no download folder the user can write can be had.
 DownloadRecord BuildTaskRecord(const DownloadRecord& stored, const std::wstring& fileName,
                                const std::string& uid, const std::wstring& fileUrl,
                                const std::wstring& scheduleSerialNum,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "base_util.h"
 #include "client_log.h"
+#include "curlsocket/cloexec_socket.h"
 #include "log_redaction.h"
 #include "down_naming.h"
 #include "win32/fileapi.h"
@@ -169,9 +171,64 @@ HandlePool& Handles() {
     return *pool;
 }
 
+// Every socket of the engine is opened close-on-exec: a program started later (the player, a
+// browser) inherits no connection. A size probe's sockets are also recorded with the probe's
+// ProbeStop, so that a stop from another thread can shut them down. The close callback forgets a
+// socket under the same lock before closing it: a stop never reaches a number the process has
+// meanwhile given to another file.
+std::mutex g_probeSocketsMutex;  // guards g_probeSockets
+std::vector<std::pair<const ProbeStop*, curl_socket_t>> g_probeSockets;
+
+// CURLOPT_OPENSOCKETFUNCTION; `stop` is the probe's ProbeStop, or null for a transfer.
+curl_socket_t OpenEngineSocket(void* stop, curlsocktype, curl_sockaddr* address) {
+    const auto* probe = static_cast<const ProbeStop*>(stop);
+    std::lock_guard<std::mutex> lock(g_probeSocketsMutex);
+    if (probe != nullptr && probe->Stopped()) {
+        return CURL_SOCKET_BAD;  // stopped before its connection was made
+    }
+    const curl_socket_t fd = curlsocket::OpenCloseOnExecSocket(address);
+    if (fd != CURL_SOCKET_BAD && probe != nullptr) {
+        g_probeSockets.emplace_back(probe, fd);
+    }
+    return fd;
+}
+
+// CURLOPT_CLOSESOCKETFUNCTION of every engine connection (its data is not used: a kept
+// connection may be closed long after the probe that opened it has gone).
+int CloseEngineSocket(void*, curl_socket_t socket) {
+    {
+        std::lock_guard<std::mutex> lock(g_probeSocketsMutex);
+        g_probeSockets.erase(std::remove_if(g_probeSockets.begin(), g_probeSockets.end(),
+                                            [socket](const auto& entry) {
+                                                return entry.second == socket;
+                                            }),
+                             g_probeSockets.end());
+    }
+    return ::close(socket);
+}
+
+// The probe has ended: its connection, kept for the transfer, is no longer the probe's to stop.
+void ForgetProbeSockets(const ProbeStop* stop) {
+    std::lock_guard<std::mutex> lock(g_probeSocketsMutex);
+    g_probeSockets.erase(std::remove_if(g_probeSockets.begin(), g_probeSockets.end(),
+                                        [stop](const auto& entry) { return entry.first == stop; }),
+                         g_probeSockets.end());
+}
+
+// CURLOPT_XFERINFOFUNCTION of a probe: a stop that came while its connection was being made
+// (before a socket could be shut down) ends it at libcurl's next look, within about a second.
+int OnProbeProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const ProbeStop*>(stop)->Stopped() ? 1 : 0;
+}
+
 // Options every request of the engine shares: redirects within http and https only, TLS
-// verification on, the shared DNS cache, no signals (the transfers run on worker threads).
+// verification on, the shared DNS cache, no signals (the transfers run on worker threads),
+// close-on-exec sockets.
 void ApplyCommonOptions(CURL* easy, const std::string& url, const TransferSettings& settings) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenEngineSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseEngineSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -481,6 +538,7 @@ CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& 
     ApplyCommonOptions(easy, request.url, settings);
     ApplyTransferOptions(easy, context, settings);
     CURLcode code = curl_easy_perform(easy);
+    curlsocket::MarkDescriptorsCloseOnExec();  // a new handle's own multi handle, kept pooled
     if (!context->Flush() && code == CURLE_OK) {
         code = CURLE_WRITE_ERROR;  // the last piece did not fit on the disk
     }
@@ -582,8 +640,28 @@ size_t IdleConnectionCount() {
     return Handles().IdleCount();
 }
 
-int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) {
-    CURL* easy = Handles().Take();
+ProbeStop::~ProbeStop() {
+    ForgetProbeSockets(this);
+}
+
+void ProbeStop::Stop() {
+    std::lock_guard<std::mutex> lock(g_probeSocketsMutex);
+    m_stopped = true;
+    for (const auto& [stop, socket] : g_probeSockets) {
+        if (stop == this) {
+            ::shutdown(socket, SHUT_RDWR);  // the probe's wait sees the end at once
+        }
+    }
+}
+
+int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings, ProbeStop* stop) {
+    if (stop != nullptr && stop->Stopped()) {
+        return -1;
+    }
+    // A handle of its own, not one from the pool: a kept connection was opened without this
+    // probe's stop, which could then not reach it.
+    InitCurlOnce();
+    CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         return -1;
     }
@@ -591,17 +669,30 @@ int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings) 
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, settings.probeTimeoutSeconds);
+    if (stop != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, stop);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProbeProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, stop);
+    }
     const CURLcode code = curl_easy_perform(easy);
+    curlsocket::MarkDescriptorsCloseOnExec();  // the handle's own multi handle, kept pooled
+    if (stop != nullptr) {
+        ForgetProbeSockets(stop);
+    }
     curl_off_t length = -1;
-    if (code != CURLE_OK) {
+    if (stop != nullptr && stop->Stopped()) {
+        LOG_VERBOSE << "size probe stopped. url:[" << RedactForLog(url) << "]";
+    } else if (code != CURLE_OK) {
         LOG_ERROR << "curl failed. return_code:[" << static_cast<int>(code) << "] url:" << RedactForLog(url) << "]";
     } else {
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         LOG_VERBOSE << "curl_easy_getinfo succeed. downloadFileLenth:[" << length << "] url:" << RedactForLog(url)
                     << "]";
     }
+    const bool stopped = stop != nullptr && stop->Stopped();
     Handles().Give(easy);
-    return code == CURLE_OK && length >= 0 ? static_cast<int64_t>(length) : -1;
+    return code == CURLE_OK && !stopped && length >= 0 ? static_cast<int64_t>(length) : -1;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // Any thread: each call uses an easy handle of its own; the share object locks itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,9 +50,31 @@ void ReleaseIdleConnections();
 // The connections kept open between requests, after those the servers closed were closed.
 size_t IdleConnectionCount();
 
+// Ends a size probe in flight without waiting for the server: Stop() shuts the probe's
+// connection down, so its wait ends at once and the connection is closed. Any thread; Stop
+// is idempotent, and a stop that comes before the probe starts makes it fail at once. Must
+// outlive the probe it was handed to; Reset (no probe running) makes it usable again.
+class ProbeStop {
+public:
+    ProbeStop() = default;
+    ProbeStop(const ProbeStop&) = delete;
+    ProbeStop& operator=(const ProbeStop&) = delete;
+    ~ProbeStop();
+
+    void Stop();
+    bool Stopped() const { return m_stopped.load(); }
+    void Reset() { m_stopped = false; }
+
+private:
+    std::atomic<bool> m_stopped{false};
+};
+
 // The size of the file at `url` (already encoded) from a HEAD request: its Content-Length, or -1
-// when the request fails, the status is an error or the length is unknown.
-int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings);
+// when the request fails, the status is an error, the length is unknown or `stop` was stopped.
+// The probe opens a connection of its own (never one kept from an earlier request), so that a
+// stop can reach it; it is kept for the transfer that follows.
+int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings,
+                      ProbeStop* stop = nullptr);
 
 struct TransferRequest {
     std::string url;   // already encoded

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "down_test_support.h"
 #include "gr_download_manager.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/scoped_environment.h"
+#include "oxla_testing/socket_states.h"
 #include "qvsdk/qvsdk.h"
 #include "service_domains.h"
 #include "standin_vodsite.h"
@@ -55,6 +62,70 @@ TEST_F(RecordedLessonSiteTest, LessonIsRenamedToItsPathAndFinishesAtOneHundredPe
     EXPECT_EQ(GetFileSizeByPath(UTF8ToUTF16(record.filePath)), record.totleSize);
     EXPECT_FALSE(FilePathIsExist(UTF8ToUTF16(DownloadFolder() + "rec42.gr"), false));
     EXPECT_EQ(WorkersLeft(), 0u);
+}
+
+// The descriptors without close-on-exec this program was started with (its parent's, taken
+// before main): not the client's to close, and no concern of the checks below.
+const std::vector<std::string> kInheritedAtStart = oxla_testing::InheritableDescriptors();
+
+std::set<int> NumbersOf(const std::vector<std::string>& descriptors) {
+    std::set<int> numbers;
+    for (const std::string& text : descriptors) {
+        numbers.insert(std::atoi(text.c_str()));
+    }
+    return numbers;
+}
+
+// Whether process `pid` waits in clock_nanosleep or nanosleep (x86-64 numbers 230 and 35).
+bool SleepsInTheKernel(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && (number == 230 || number == 35);
+}
+
+// This process's connections to `port` that are not yet wholly closed (TIME-WAIT aside).
+size_t OpenConnectionsTo(uint16_t port) {
+    size_t count = 0;
+    for (const oxla_testing::TcpSocket& socket : oxla_testing::OwnTcpSockets()) {
+        count += socket.remote_port == port && socket.state != oxla_testing::TcpState::kTimeWait;
+    }
+    return count;
+}
+
+// After a finished lesson the site closes the connections it kept open (as a site does after
+// its keep-alive time): the library closes its ends at once, so that no socket stays
+// half-closed (CLOSE-WAIT) until the next download. Nothing the download opened is inherited by
+// a program started afterwards, which holds only its standard streams.
+TEST_F(RecordedLessonSiteTest, AFinishedLessonLeavesNoHalfClosedConnectionNorAnInheritedOne) {
+    const std::vector<oxla_standin::VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                                      {"v1.flv", Pattern(300000, 6)}};
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_server, "rec51", files);
+    oxla_standin::SetVodSignInReply(m_server, oxla_standin::VodSignInAccepted(xmlUrl));
+    Add("lesson-closed", "lesson.gr", "/unused", 2, "rec51");
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "lesson-closed", DOWN_END_FINISHED, 1,
+                               "the recorded lesson to finish"));
+
+    const uint16_t port = static_cast<uint16_t>(m_server.Port());
+    m_server.Stop();  // the site closes every connection it kept open
+    EXPECT_TRUE(PumpUntil([port] { return OpenConnectionsTo(port) == 0; },
+                          "the library to close the connections the site closed",
+                          oxla_testing::kLocalWaitBound));
+    EXPECT_EQ(oxla_testing::CountOwnTcpSockets(port, oxla_testing::TcpState::kCloseWait), 0u);
+
+    const std::set<int> inherited = NumbersOf(kInheritedAtStart);
+    for (const std::string& descriptor : oxla_testing::InheritableDescriptors()) {
+        EXPECT_EQ(inherited.count(std::atoi(descriptor.c_str())), 1u)
+            << "without close-on-exec: " << descriptor;
+    }
+    oxla_testing::ChildProcess child;
+    ASSERT_TRUE(child.Start({"/bin/sleep", "60"}));
+    // Read once the child sleeps: while its loader and C library start they open files of their
+    // own for a moment.
+    ASSERT_TRUE(PumpUntil([&child] { return SleepsInTheKernel(child.Pid()); },
+                          "the child to sleep", oxla_testing::kLocalWaitBound));
+    for (const int fd : oxla_testing::DescriptorsOf(child.Pid())) {
+        EXPECT_TRUE(fd <= 2 || inherited.count(fd) == 1) << "the child holds " << fd;
+    }
 }
 
 TEST_F(RecordedLessonSiteTest, RefusedSignInStopsTheTaskAndFreesItsPlace) {

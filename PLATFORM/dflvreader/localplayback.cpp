@@ -245,7 +245,7 @@ void CLocalPlayback::Assign(ReaderPackage* package, uint32_t time, CQVFlvTag* ta
 }
 
 bool CLocalPlayback::ReadSideFile(const std::string& name, std::string* bytes) const {
-    FILE* file = fopen((m_strFolder + name).c_str(), "rb");
+    FILE* file = fopen((m_strFolder + name).c_str(), "rbe");
     if (file == nullptr) {
         return false;
     }

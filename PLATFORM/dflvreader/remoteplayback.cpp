@@ -24,7 +24,7 @@ std::string LastComponent(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         return false;
     }
@@ -247,7 +247,7 @@ void CRemotePlayback::SaveDownloadInfo(bool write, const std::string& name) {
         return;
     }
     const std::string bytes = FormatDownloadInfo(m_pending);
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = std::fopen(path.c_str(), "wbe");
     if (file == nullptr) {
         QvAssertFailed("remoteplayback.cpp", __LINE__, "fp");
         return;

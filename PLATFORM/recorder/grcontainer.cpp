@@ -210,8 +210,8 @@ QvResult CGRFile::WriteEntry(const std::string& path, const std::string& name, u
     if (planned != QV_OK) {
         return planned;
     }
-    File source(std::fopen(path.c_str(), "rb"));
-    File target(std::fopen(m_strFileName.c_str(), "ab"));
+    File source(std::fopen(path.c_str(), "rbe"));
+    File target(std::fopen(m_strFileName.c_str(), "abe"));
     if (source == nullptr || target == nullptr) {
         QV_LOG(QV_LOG_WARN, "CGRFile::AddFile, can't open file=" << path.c_str() << ", errno="
                                                                   << errno);
@@ -309,7 +309,7 @@ QvResult CGRFileReader::Open(const std::string& strFileName) {
         GR_ASSERT(m_strFileName.empty());
         return QV_ERROR_WRONG_STATUS;
     }
-    File file(std::fopen(strFileName.c_str(), "rb"));
+    File file(std::fopen(strFileName.c_str(), "rbe"));
     if (file == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
@@ -411,7 +411,7 @@ QvResult CGRFileReader::SaveFile2Path(const GRFileInfo* pFileInfo, const std::st
     if (!IsBareFileName(pFileInfo->name) || folder.empty()) {
         return QV_ERROR_INVALID_ARG;
     }
-    File source(std::fopen(m_strFileName.c_str(), "rb"));
+    File source(std::fopen(m_strFileName.c_str(), "rbe"));
     if (source == nullptr) {
         QV_LOG(QV_LOG_WARN, "CGRFileReader::SaveFile2Path, can't open the file="
                                 << m_strFileName.c_str() << this);
@@ -487,7 +487,7 @@ int IsGRFile(const std::string& strGRFile, const char* extension, uint32_t* tag)
     }
     unsigned char bytes[8];
     size_t got = 0;
-    if (File file{std::fopen(strGRFile.c_str(), "rb")}) {
+    if (File file{std::fopen(strGRFile.c_str(), "rbe")}) {
         got = std::fread(bytes, 1, sizeof bytes, file.get());
     } else {
         return 0;
@@ -614,7 +614,7 @@ QvResult CGRPlacedFile::WriteEntryFrom(size_t index, const std::string& path,
     if (index >= m_heads.size()) {
         return QV_ERROR_FAILURE;
     }
-    File source(std::fopen(path.c_str(), "rb"));
+    File source(std::fopen(path.c_str(), "rbe"));
     struct stat info {};
     if (source == nullptr || ::fstat(::fileno(source.get()), &info) != 0 ||
         static_cast<uint64_t>(info.st_size) != m_lengths[index]) {

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <string.h>
@@ -183,7 +184,7 @@ std::string CLocalRecorder::RecordMarkerPath() {
 }
 
 QvResult CLocalRecorder::ReadRecordMarker(std::string& text) {
-    FILE* file = std::fopen(RecordMarkerPath().c_str(), "r");
+    FILE* file = std::fopen(RecordMarkerPath().c_str(), "re");
     if (file == nullptr) {
         return QV_ERROR_FAILURE;
     }
@@ -218,7 +219,7 @@ QvResult CLocalRecorder::PackRecordFolder(const std::string& folder, const std::
     // which the writer's header takes from the file name.
     std::string temp = Join(dir, ".temp" + std::to_string(static_cast<unsigned>(::time(nullptr))) +
                                      "-XXXXXX" + ext);
-    const int fd = ::mkstemps(temp.data(), static_cast<int>(ext.size()));
+    const int fd = ::mkostemps(temp.data(), static_cast<int>(ext.size()), O_CLOEXEC);
     if (fd < 0) {
         QV_LOG(QV_LOG_WARN, "CLocalRecorder::PackRecordFolder, can't create a file in "
                                 << dir.c_str() << ", errno=" << errno);

@@ -441,7 +441,7 @@ bool IsValidImageFile(const std::wstring& path, int64_t maxPixels) {
     if (!FilePathIsExist(path, false) || FilePathIsExist(path, true)) {
         return false;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(NativePath(path).c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(NativePath(path).c_str(), "rbe"));
     if (file == nullptr) {
         return false;
     }

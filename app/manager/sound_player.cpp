@@ -56,6 +56,8 @@ void RunAndWait(const std::string& program, const std::string& file, int boundMs
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Only the standard streams: a library's descriptor without close-on-exec stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
                           nullptr};
     pid_t child = 0;
@@ -95,7 +97,7 @@ void CommandSoundPlayer::PlayWave(const void* data, size_t size) {
         return;
     }
     std::string file = TemporaryFolder() + "/oxla_alert_XXXXXX.wav";
-    const int fd = ::mkstemps(file.data(), 4);  // 0600
+    const int fd = ::mkostemps(file.data(), 4, O_CLOEXEC);  // 0600
     if (fd < 0) {
         LOG_ERROR << "cannot create [" << file << "], errno " << errno;
         return;

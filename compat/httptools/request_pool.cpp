@@ -26,6 +26,8 @@
 #include <new>
 #include <thread>
 
+#include "curlsocket/cloexec_socket.h"
+
 namespace httptools {
 
 namespace {
@@ -203,6 +205,7 @@ bool RequestPool::Edit(int id, const std::function<bool(RequestOptions&)>& edit)
 bool RequestPool::StartWorkerLocked() {
     auto worker = std::make_unique<Worker>();
     worker->multi = curl_multi_init();
+    curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
     worker->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker->easy = curl_easy_init();  // may be null: each transfer then makes its own
     bool started = worker->multi != nullptr && worker->wake_fd >= 0;
@@ -306,6 +309,7 @@ void RequestPool::DropKeptConnections(Worker* worker) {
     // handshake (TLS sessions are shared and resume), rarely, as most requests go to one host.
     curl_multi_cleanup(worker->multi);
     worker->multi = fresh;
+    curlsocket::MarkDescriptorsCloseOnExec();
     worker->sockets.Clear();
 }
 

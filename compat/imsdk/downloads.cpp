@@ -3,10 +3,12 @@
 #include "downloads.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "curlsocket/cloexec_socket.h"
 #include "files.h"
 #include "log.h"
 #include "tls.h"
@@ -144,7 +146,7 @@ void Downloads::Start(Call call, const std::string& folder) {
     auto job = std::make_unique<Job>();
     job->target_path = folder + "/" + Md5Hex(call.url);
     job->temp_path = job->target_path + ".XXXXXX";
-    job->fd = ::mkstemp(job->temp_path.data());
+    job->fd = ::mkostemp(job->temp_path.data(), O_CLOEXEC);
     if (job->fd < 0) {
         Log("mkstemp(%s) failed: %s", job->temp_path.c_str(), strerror(errno));
         Complete(call, IMSDK_RES_LOCAL_ERROR, "");
@@ -162,6 +164,7 @@ void Downloads::Start(Call call, const std::string& folder) {
     job->dispatcher = m_dispatcher;
     job->call = std::move(call);
     CURL* easy = job->easy;
+    curlsocket::UseCloseOnExecSockets(easy);
     curl_easy_setopt(easy, CURLOPT_URL, job->call.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "clock.h"
+#include "curlsocket/cloexec_socket.h"
 #include "files.h"
 #include "log.h"
 
@@ -30,6 +31,7 @@ int EarlierWait(int a, long b) {
 
 NetworkThread::NetworkThread(const SdkConfig* config, Dispatcher* dispatcher) : m_config(config) {
     m_multi = curl_multi_init();
+    curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
     if (m_multi == nullptr) {
         Log("curl_multi_init failed: the SDK cannot reach the network");
         m_stopping = true;

@@ -62,6 +62,9 @@ std::wstring DownloadFailureText(const oxla_download::DownloadFailure& failure) 
         case Cause::kFileNotWritable:
             cause = L"文件无法写入";
             break;
+        case Cause::kFolderNotWritable:
+            cause = L"保存的路径不合法";  // the recording library's words for such a folder
+            break;
         case Cause::kDiskFull:
             cause = L"磁盘空间不足";
             break;

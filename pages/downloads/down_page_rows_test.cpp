@@ -81,6 +81,7 @@ TEST(DownPageRowsTest, EachFailureCauseHasItsWords) {
     } cases[] = {
         {{Cause::kNone}, L"", L""},
         {{Cause::kFileNotWritable}, L"下载失败：文件无法写入", L"下载失败：文件无法写入"},
+        {{Cause::kFolderNotWritable}, L"下载失败：保存的路径不合法", L"下载失败：保存的路径不合法"},
         {{Cause::kDiskFull}, L"下载失败：磁盘空间不足", L"下载失败：磁盘空间不足"},
         {{Cause::kSizeCeiling}, L"下载失败：文件大小超出上限", L"下载失败：文件大小超出上限"},
         {{Cause::kServerRefused, 404}, L"下载失败：服务器错误 404", L"下载失败：服务器错误 404"},

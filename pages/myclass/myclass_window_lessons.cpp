@@ -6,6 +6,7 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "download_folder.h"
 #include "down_manager.h"
 #include "http_request.h"
 #include "message_box.h"
@@ -43,7 +44,7 @@ bool CMyClassUI::FileExists(const std::string& path) const {
 }
 
 std::string CMyClassUI::DownloadFolder() const {
-    return CDbManager::GetInstance()->GetDownloadPath();
+    return CDownloadFolder::GetInstance()->Current();
 }
 
 int64_t CMyClassUI::NowSeconds() const {

@@ -1,11 +1,19 @@
 #include "threadmanager.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <system_error>
 #include <utility>
 
+#include "curlsocket/cloexec_socket.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/utilobj.h"
 
@@ -74,21 +82,36 @@ private:
     DetachedThread m_thread;
 };
 
-// A network thread's queue: a post wakes the thread's libcurl loop.
-class CCurlWakeQueue : public CMsgQueueBase {
+// A network thread's queue: a post signals the thread's eventfd, which its wait watches. (Not
+// curl_multi_wakeup: the thread replaces its multi handle when it drops its kept connections,
+// and a post may come from any thread at any time.)
+class CEventFdWakeQueue : public CMsgQueueBase {
 public:
-    explicit CCurlWakeQueue(CURLM* multi) : m_multi(multi) {}
+    explicit CEventFdWakeQueue(int wakeFd) : m_wakeFd(wakeFd) {}
 
 protected:
-    void OnMsgPosted_i(uint32_t) override { curl_multi_wakeup(m_multi); }
+    void OnMsgPosted_i(uint32_t) override {
+        const uint64_t one = 1;
+        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
 
 private:
-    CURLM* m_multi;  // outlives the queue (both live as long as the process)
+    int m_wakeFd;  // the thread's eventfd; lives as long as the process
 };
 
+// The network thread's loop. Its connections' sockets are opened close-on-exec through
+// libcurl's open and close callbacks (no program started later inherits one) and recorded: a
+// thread with no transfer also watches the connections its multi handle keeps for reuse, and
+// when a server closes one, the thread closes every kept connection at once (libcurl would
+// notice only at its next transfer, leaving the socket half-closed in CLOSE-WAIT until then).
+// A busy thread keeps its connections from one transfer to the next.
 class CNetThreadImpl : public CNetThread {
 public:
-    CNetThreadImpl() : m_multi(curl_multi_init()), m_queue(m_multi) {
+    CNetThreadImpl()
+        : m_multi(curl_multi_init()), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          m_queue(m_wakeFd) {
+        curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
         m_thread.Start([this] { Run(); });
     }
     CMsgQueueBase* GetMsgQueue() override { return &m_queue; }
@@ -101,15 +124,37 @@ public:
             return QV_ERROR_THREAD_NOT_MATCH;
         }
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-        return curl_multi_add_handle(m_multi, easy) == CURLM_OK ? QV_OK : QV_ERROR_FAILURE;
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CNetThreadImpl::OpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CNetThreadImpl::CloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        if (m_multi == nullptr || curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+            return QV_ERROR_FAILURE;
+        }
+        m_added.insert(easy);
+        return QV_OK;
     }
     void RemoveTransfer(CURL* easy) override {
-        if (IsCurrent() && easy != nullptr) {
+        if (IsCurrent() && easy != nullptr && m_added.erase(easy) > 0) {
             curl_multi_remove_handle(m_multi, easy);
         }
     }
 
 private:
+    // libcurl's socket callbacks, on this thread (inside the multi handle's calls).
+    static curl_socket_t OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t fd = curlsocket::OpenCloseOnExecSocket(address);
+        if (fd != CURL_SOCKET_BAD) {
+            static_cast<CNetThreadImpl*>(self)->m_sockets.push_back(fd);
+        }
+        return fd;
+    }
+    static int CloseSocket(void* self, curl_socket_t socket) {
+        std::vector<curl_socket_t>& open = static_cast<CNetThreadImpl*>(self)->m_sockets;
+        open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+        return ::close(socket);
+    }
+
     void Run() {
         m_queue.SetOwnerThreadId(tp::GetCurrentThreadId());
         for (;;) {
@@ -117,13 +162,59 @@ private:
             if (m_queue.PopPendingMsgsWithLock(msgs, kMsgsPerTurn) == QV_OK) {
                 CMsgQueueBase::ProcessMsgs(msgs);
             }
-            int running = 0;
-            curl_multi_perform(m_multi, &running);
-            DispatchFinished();
+            if (m_multi != nullptr) {
+                int running = 0;
+                curl_multi_perform(m_multi, &running);
+                DispatchFinished();
+            }
             if (m_queue.GetPendingNum() == 0) {
-                curl_multi_poll(m_multi, nullptr, 0, kIdlePollMs, nullptr);
+                Wait();
             }
         }
+    }
+
+    // Waits for a post, libcurl's sockets and timers while transfers run, or, without one, for a
+    // post or a kept connection's end (then dropped).
+    void Wait() {
+        if (!m_added.empty()) {
+            curl_waitfd wake{m_wakeFd, CURL_WAIT_POLLIN, 0};
+            curl_multi_poll(m_multi, &wake, 1, kIdlePollMs, nullptr);
+            DrainWake();
+            return;
+        }
+        std::vector<pollfd> watched;
+        watched.reserve(m_sockets.size() + 1);
+        watched.push_back(pollfd{m_wakeFd, POLLIN, 0});
+        for (curl_socket_t socket : m_sockets) {
+            // Only the peer's close or an error: data on a kept connection is libcurl's business.
+            watched.push_back(pollfd{socket, POLLRDHUP, 0});
+        }
+        if (::poll(watched.data(), watched.size(), kIdlePollMs) <= 0) {
+            return;
+        }
+        DrainWake();
+        if (std::any_of(watched.begin() + 1, watched.end(),
+                        [](const pollfd& entry) { return entry.revents != 0; })) {
+            DropKeptConnections();
+        }
+    }
+
+    void DrainWake() {
+        uint64_t signals = 0;
+        while (::read(m_wakeFd, &signals, sizeof signals) > 0) {
+        }
+    }
+
+    // libcurl cannot close one kept connection alone: a fresh multi handle replaces the one that
+    // keeps them, whose cleanup closes them all (through CloseSocket). No transfer runs.
+    void DropKeptConnections() {
+        CURLM* fresh = curl_multi_init();
+        if (fresh == nullptr) {
+            return;  // kept: libcurl finds the closed one dead at its next look
+        }
+        curl_multi_cleanup(m_multi);
+        m_multi = fresh;
+        curlsocket::MarkDescriptorsCloseOnExec();  // its wake-up pipe
     }
 
     // Finished transfers leave the loop before their owner hears of them, so the owner may
@@ -138,6 +229,7 @@ private:
             const CURLcode code = msg->data.result;
             void* priv = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+            m_added.erase(easy);
             curl_multi_remove_handle(m_multi, easy);
             if (priv != nullptr) {
                 static_cast<CNetTransfer*>(priv)->OnTransferDone(code);
@@ -145,8 +237,11 @@ private:
         }
     }
 
-    CURLM* m_multi;
-    CCurlWakeQueue m_queue;
+    CURLM* m_multi;                       // this thread's; replaced by DropKeptConnections
+    std::set<CURL*> m_added;              // this thread's: the transfers in m_multi
+    std::vector<curl_socket_t> m_sockets;  // this thread's: every open socket of m_multi
+    int m_wakeFd;                         // signalled by posts; lives as long as the process
+    CEventFdWakeQueue m_queue;
     DetachedThread m_thread;
 };
 

@@ -20,6 +20,7 @@
 #include "imsdk/testing.h"
 #include "session_manager.h"
 #include "standin_server.h"
+#include "download_folder.h"
 #include "user_manager.h"
 #include "win32/clock.h"
 #include "win32/input.h"
@@ -144,7 +145,7 @@ bool ClientHarness::Start(std::function<void()> startup, std::string* error) {
     ResetHttpToolsForTesting();
     CSessionManager::ResetInstanceForTesting();
     CDbManager::GetInstance()->ResetForTesting();
-    CUserManager::GetInstance()->SetProgramFolderForTesting(folder);
+    CDownloadFolder::GetInstance()->ResetForTesting();  // the drives an earlier test saw
 
     if (!d.options.tools_http_path.empty())
         win32::RegisterModuleFile(nim::HttpTools::kModuleName, d.options.tools_http_path);

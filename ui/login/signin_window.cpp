@@ -16,6 +16,7 @@
 #include "uikit/containers.h"
 #include "uikit/controls.h"
 #include "uikit/edit.h"
+#include "download_folder.h"
 #include "user_manager.h"
 #include "win32/input.h"
 #include "win32/messages.h"
@@ -318,7 +319,7 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
     } else if (name == L"btn_forget") {
         CSessionManager::SafeOpenUrl(forgetPwdURL, 1, true);
     } else if (name == L"btn_localfile") {
-        const std::string folder = CUserManager::GetInstance()->CheckDownloadPath(false);
+        const std::string folder = CDownloadFolder::GetInstance()->Settle(false);
         const std::wstring wide = win32::Utf8ToUtf16Lenient(folder);
         if (!folder.empty() && FilePathIsExist(wide, true)) {
             OpenUrl(wide);

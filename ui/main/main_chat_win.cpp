@@ -6,6 +6,7 @@
 #include "about_wnd.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "download_folder.h"
 #include "header_icon.h"
 #include "imsdk/nim_cpp.h"
 #include "message_box.h"
@@ -164,7 +165,7 @@ void CMainChatWin::InitWindow() {
     // (7) and (8) tray icon and start-up sound
     InitTrayAndSound();
     // (9) the download folder exists
-    users->CheckDownloadPath(true);
+    CDownloadFolder::GetInstance()->Current();
     // (10) the member badge
     LoadOxlaMemberShipLevel();
     // (11)

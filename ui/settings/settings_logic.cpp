@@ -4,7 +4,7 @@
 #include "base_util.h"
 #include "db_manager.h"
 #include "regedit_manager.h"
-#include "user_manager.h"
+#include "download_folder.h"
 
 namespace oxla_settings {
 
@@ -14,7 +14,7 @@ SystemSettings LoadSystemSettings() {
     settings.winStart = database->GetWinStart();
     settings.winHide = database->GetWinHide();
     settings.soundStart = database->GetSoundStart();
-    settings.downloadFolder = CUserManager::GetInstance()->CheckDownloadPath(true);
+    settings.downloadFolder = CDownloadFolder::GetInstance()->Current();
     return settings;
 }
 
@@ -32,15 +32,7 @@ void StoreSoundStart(bool on) {
 }
 
 std::string StoreDownloadFolder(const std::string& folder) {
-    // A file name is glued straight after the stored folder, so it must end in a separator
-    // ("/" on this system; "/" alone, the root, is kept as it is).
-    const std::string stored = FolderWithTrailingSeparator(folder);
-    if (stored.empty()) {
-        return stored;
-    }
-    CRegeditManager::GetInstance()->SetRegDownLoadValue(stored);
-    CDbManager::GetInstance()->SaveDownloadPath(stored);
-    return stored;
+    return CDownloadFolder::GetInstance()->Store(folder);
 }
 
 }  // namespace oxla_settings

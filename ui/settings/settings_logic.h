@@ -17,8 +17,8 @@ struct SystemSettings {
     std::string downloadFolder;  // UTF-8, ending in "/"
 };
 
-// The stored settings; the download folder is made sure of first (CUserManager::
-// CheckDownloadPath with the database kept in step).
+// The stored settings; the download folder is made sure of first (CDownloadFolder::Current,
+// download_folder.h: registry and database kept in step; "" when none can be written).
 SystemSettings LoadSystemSettings();
 
 // Each stores one change at once; failures are logged by the layers below.

@@ -23,7 +23,7 @@ std::string Flatten(CDataPackage* data) {
 
 // The whole content of `path`, or false when it cannot be read.
 bool ReadWhole(const std::string& path, std::string* content) {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         return false;
     }
@@ -402,7 +402,7 @@ QvResult CRecordDataWriter::WriteData(const std::string& fileName, const std::st
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::WriteData, filename="
                             << fileName.c_str() << ", data len="
                             << static_cast<unsigned long long>(content.size()) << this);
-    FILE* file = fopen(fileName.c_str(), "wb");
+    FILE* file = fopen(fileName.c_str(), "wbe");
     if (file == nullptr) {
         QV_LOG(QV_LOG_ERROR, "CSTDFLVRecorder::WriteData, fopen failed, filename="
                                  << fileName.c_str() << ", errno=" << errno << this);

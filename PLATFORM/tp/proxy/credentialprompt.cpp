@@ -88,6 +88,8 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        // Only the standard streams: a library's descriptor without close-on-exec stays here.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         const std::string textArg = "--text=" + text;
         const char* argv[] = {"zenity", "--forms", "--title=Proxy authentication",
                               textArg.c_str(), "--add-entry=User name",

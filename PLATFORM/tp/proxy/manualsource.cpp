@@ -10,7 +10,7 @@
 
 QvResult ReadLocalFile(const std::string& path, std::string& out) {
     out.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         QV_LOG(QV_LOG_ERROR, "CHttpFile::Init, fileName=" << path.c_str());
         return QV_ERROR_FAILURE;

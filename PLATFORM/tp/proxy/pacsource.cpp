@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "curlsocket/cloexec_socket.h"
 #include "qvbase/logwrapper.h"
 #include "tp/proxy/manualsource.h"
 
@@ -89,6 +90,7 @@ bool CPacFileSource::FetchOnce(const std::string& url, std::string& body, long& 
         return false;
     }
     Download download{&body, &m_stop};
+    curlsocket::UseCloseOnExecSockets(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // the configuration itself comes directly

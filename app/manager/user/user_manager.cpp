@@ -17,75 +17,12 @@
 #include "client_log.h"
 #include "db_manager.h"
 #include "http_request.h"
-#include "regedit_manager.h"
 #include "win32/fileapi.h"
 #include "win32/module_path.h"
 
 namespace {
 
-constexpr char kRegKey[] = "SOFTWARE\\oxla";
-constexpr char kRegValue[] = "OxlaDownLoad";
 constexpr int kDateFields = 8;
-
-bool IsFolder(const std::string& path) {
-    return !path.empty() && PathIsDirectoryW(UTF8ToUTF16(path).c_str()) != FALSE;
-}
-
-// The drive roots, each with its trailing "/". Linux may have more mount points than fit in
-// the 256 units Windows callers reserve, so the list is read again at the size it needs.
-// The user's home folder with a trailing "/" ($HOME, else the password database's); empty
-// when there is none.
-std::string HomeFolder() {
-    std::string home;
-    if (const char* env = getenv("HOME"); env != nullptr && env[0] == '/') {
-        home = env;
-    } else if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir) {
-        home = entry->pw_dir;
-    }
-    if (!home.empty() && home.back() != '/') {
-        home += '/';
-    }
-    return home.size() > 1 ? home : std::string();
-}
-
-// `folder` (with a trailing "/") made where missing, each new level private to the user; true
-// when it and its parent are then folders of the user's own (no links). A folder someone else
-// made, or a root the user may not write, is no place for the user's downloads.
-bool MakeOwnFolder(const std::string& folder) {
-    // Without their final "/", which would make lstat follow a link.
-    const std::string own = folder.substr(0, folder.size() - 1);
-    const std::string parent = own.substr(0, own.rfind('/'));
-    for (const std::string& level : {parent, own}) {
-        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        struct stat info {};
-        if (::lstat(level.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            info.st_uid != geteuid()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::vector<std::wstring> DriveRoots() {
-    std::vector<wchar_t> buffer(256);
-    DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length > buffer.size()) {
-        buffer.assign(length, L'\0');
-        length = GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length >= buffer.size()) {
-            return {};
-        }
-    }
-    std::vector<std::wstring> roots;
-    for (size_t i = 0; i < length && buffer[i] != L'\0';) {
-        std::wstring root(&buffer[i]);
-        i += root.size() + 1;
-        roots.push_back(std::move(root));
-    }
-    return roots;
-}
 
 // A format of literal text, "%%" and at most eight "%<width>d" conversions: only such a
 // format may be handed to sscanf with the eight int targets.
@@ -175,7 +112,7 @@ CUserManager* CUserManager::GetInstance() {
     return &instance;
 }
 
-CUserManager::CUserManager() : m_programFolder(GetConfigProgramFolder()) {}
+CUserManager::CUserManager() = default;
 
 UserInfo CUserManager::GetUserInfo() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -235,10 +172,6 @@ std::string CUserManager::GetHeaderImagePath(const std::string& userId) const {
     return found != m_headerImages.end() ? found->second : std::string();
 }
 
-void CUserManager::SetProgramFolderForTesting(const std::wstring& folder) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_programFolder = folder;
-}
 
 void CUserManager::ResetForTesting() {
     {
@@ -250,107 +183,7 @@ void CUserManager::ResetForTesting() {
         m_appDataAccount.clear();
         m_headerImages.clear();
         m_user = UserInfo();
-        m_programFolder = GetConfigProgramFolder();
     }
-    m_freeSpace.clear();
-}
-
-std::string CUserManager::CheckDownloadPath(bool syncDb) {
-    CRegeditManager* registry = CRegeditManager::GetInstance();
-    CDbManager* database = CDbManager::GetInstance();
-
-    // (1)-(2) The registry's folder.
-    std::string path = registry->QueryRegStringValue(kRegKey, kRegValue);
-    LOG_VERBOSE << "Download File Path in Regedit:[" << path << "]";
-    if (IsFolder(path)) {
-        if (syncDb) {
-            LOG_VERBOSE << "Set Download File Path to Database:[" << path << "]";
-            database->SaveDownloadPath(path);
-        }
-        return path;
-    }
-    LOG_VERBOSE << "Download File Path In Regedit is not available";
-
-    // (4) The database's folder.
-    if (syncDb) {
-        path = database->GetDownloadPath();
-        LOG_VERBOSE << "Download File Path in Database:[" << path << "]";
-        if (IsFolder(path)) {
-            LOG_VERBOSE << "Set Download File Path to Regedit:[" << path << "]";
-            registry->SetRegDownLoadValue(path);
-            return path;
-        }
-    }
-    LOG_VERBOSE << "Download File Path In Database is not available";
-
-    // (6) Free space of every fixed drive, in megabytes.
-    for (const std::wstring& root : DriveRoots()) {
-        if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) {
-            continue;
-        }
-        ULARGE_INTEGER totalFree;
-        float megabytes = 0;
-        if (GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &totalFree)) {
-            megabytes = static_cast<float>(totalFree.QuadPart / 1024 / 1024);
-        }
-        m_freeSpace[UTF16ToUTF8(root)] = megabytes;
-    }
-
-    // (7) The drive with the most free space.
-    if (!m_freeSpace.empty()) {
-        path = ChooseDriveFolder();
-        LOG_VERBOSE << "Auto Set Download File Path And Sync to Regedit :[" << path << "]";
-        registry->SetRegDownLoadValue(path);
-        if (syncDb) {
-            LOG_VERBOSE << "Auto Set Download File Path And Sync to Database :[" << path << "]";
-            database->SaveDownloadPath(path);
-        }
-    }
-    LOG_VERBOSE << "Auto Set Download File Path:[" << path << "]";
-    return path;
-}
-
-std::string CUserManager::ChooseDriveFolder() {
-    // A drive stands for the place on it where the user may keep files: "oxla/download/" at
-    // its root when the user can make that folder there as their own, and under the home on
-    // the home's drive (the root of a system disk belongs to the system, whoever runs this).
-    // A drive without such a place gives way to the next. On a tie the first in root order.
-    const std::string home = HomeFolder();
-    std::string homeRoot;
-    for (const auto& [root, megabytes] : m_freeSpace) {
-        if (home.rfind(root, 0) == 0 && root.size() > homeRoot.size()) {
-            homeRoot = root;
-        }
-    }
-    std::map<std::string, float> left = m_freeSpace;
-    while (!left.empty()) {
-        auto best = left.begin();
-        for (auto it = left.begin(); it != left.end(); ++it) {
-            if (it->second > best->second) {
-                best = it;
-            }
-        }
-        const std::string folder =
-            (best->first == homeRoot ? home : best->first) + "oxla/download/";
-        if (MakeOwnFolder(folder)) {
-            return folder;
-        }
-        LOG_VERBOSE << "no folder of the user's own on [" << best->first << "]: [" << folder
-                    << "]";
-        left.erase(best);
-    }
-    // No drive had a place: the home's folder wherever it lies, else the program folder's.
-    if (!home.empty() && MakeOwnFolder(home + "oxla/download/")) {
-        return home + "oxla/download/";
-    }
-    std::wstring program;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        program = m_programFolder;
-    }
-    const std::string folder = UTF16ToUTF8(program) + "download/";
-    CreateDirectoryRecursively(UTF8ToUTF16(folder));
-    return folder;
 }
 
 void InstallUserTicketSource() {

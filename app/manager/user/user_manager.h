@@ -1,7 +1,7 @@
 // CUserManager holds the signed-in user (UserInfo), the user's IM account, the default
-// picture names and the avatar cache, and chooses the download folder. Any thread: every
-// member is copied in and out under one lock (the sign-in fills it on an HTTP thread).
-// CheckDownloadPath: UI thread. Owns its copies; borrows the registry and database managers.
+// picture names and the avatar cache (the download folder has its own owner, CDownloadFolder in
+// download_folder.h). Any thread: every member is copied in and out under one lock (the sign-in
+// fills it on an HTTP thread). Owns its copies.
 #pragma once
 
 #include <cstdint>
@@ -69,26 +69,14 @@ public:
     void SetHeaderImagePath(const std::string& userId, const std::string& path);
     std::string GetHeaderImagePath(const std::string& userId) const;
 
-    // The download folder: the registry's when it is a folder (copied to the database with
-    // syncDb), else with syncDb the database's (copied to the registry), else
-    // "oxla/download/" on the fixed drive with the most free space (recorded in the registry
-    // and, with syncDb, the database), else the program folder's "download/". UI thread.
-    std::string CheckDownloadPath(bool syncDb);
-
-    // The program folder (with a trailing "/") used when no drive folder can be made.
-    void SetProgramFolderForTesting(const std::wstring& folder);
-    // Everything back to what a new manager holds (no user, no pictures, no drives seen, the
-    // configured program folder), so a test meets nothing an earlier one left. Tests only.
+    // Everything back to what a new manager holds (no user, no pictures), so a test meets
+    // nothing an earlier one left. Tests only.
     void ResetForTesting();
 
 private:
     CUserManager();
 
-    // The folder of the drive with the most free space that holds a place of the user's own
-    // (step 7 of CheckDownloadPath), made; the program folder's "download/" when none does.
-    std::string ChooseDriveFolder();
-
-    // Guards every member below except m_freeSpace.
+    // Guards every member below.
     mutable std::mutex m_mutex;
     std::wstring m_teacherImage;
     std::wstring m_userImage;
@@ -97,8 +85,4 @@ private:
     std::string m_appDataAccount;
     std::map<std::string, std::string> m_headerImages;
     UserInfo m_user;
-    std::wstring m_programFolder;
-
-    // Drive root (UTF-8) → free megabytes, kept between calls. UI thread only.
-    std::map<std::string, float> m_freeSpace;
 };

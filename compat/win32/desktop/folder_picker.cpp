@@ -90,6 +90,8 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args, in
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // Only the standard streams: a library's descriptor without close-on-exec stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     const win32::CleanSpawnAttributes attributes;
     const int err = attributes.Get() == nullptr

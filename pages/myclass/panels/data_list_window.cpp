@@ -7,6 +7,7 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "download_folder.h"
 #include "down_manager.h"
 #include "file_launch.h"
 #include "edit_helpers.h"  // DefaultFontStyle
@@ -49,7 +50,7 @@ void FillDefaults(CBigClassDataListShowUI::Deps& deps) {
         };
     }
     if (!deps.downloadFolder) {
-        deps.downloadFolder = [] { return CDbManager::GetInstance()->GetDownloadPath(); };
+        deps.downloadFolder = [] { return CDownloadFolder::GetInstance()->Current(); };
     }
     if (!deps.postStatistics)
         deps.postStatistics = &TjPostSigned;

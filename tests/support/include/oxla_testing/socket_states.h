@@ -1,12 +1,16 @@
 // Test-only: the TCP sockets this process holds and their states, read from /proc (the
 // network namespace's tables joined with the process's descriptors), so that a test can ask
-// whether the code under test left a connection half-closed. Any thread. Header-only.
+// whether the code under test left a connection half-closed; and the descriptors a program
+// started now would inherit. Any thread. Header-only.
 #pragma once
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -82,6 +86,35 @@ inline size_t CountOwnTcpSockets(uint16_t remote_port, TcpState state) {
         count += socket.remote_port == remote_port && socket.state == state ? 1 : 0;
     }
     return count;
+}
+
+// This process's descriptors above 2 without close-on-exec, each as "<fd> -> <target>": what
+// a program started now would inherit besides its standard streams.
+inline std::vector<std::string> InheritableDescriptors() {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd <= 2 || flags < 0 || (flags & FD_CLOEXEC) != 0) {
+            continue;  // the standard streams, the iterator's own closed one, close-on-exec
+        }
+        char target[256] = {};
+        const ssize_t size = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        found.push_back(std::to_string(fd) + " -> " + (size > 0 ? target : "?"));
+    }
+    return found;
+}
+
+// The descriptors process `pid` holds (numbers, ascending); empty when it cannot be read.
+inline std::set<int> DescriptorsOf(pid_t pid) {
+    std::set<int> fds;
+    std::error_code error;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        fds.insert(std::atoi(entry.path().filename().c_str()));
+    }
+    return fds;
 }
 
 }  // namespace oxla_testing

@@ -1,0 +1,78 @@
+// CDownloadFolder is the one owner of the download folder: the registry value "OxlaDownLoad"
+// (HKEY_CURRENT_USER "SOFTWARE\oxla") and the settings table's "downPath" column are written here
+// only, and kept in step. Start-up hands it (or a function of it) to the download manager, the
+// pages and the settings window, which never read either store themselves. UI thread. Borrows
+// the registry and database managers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// The places a default download folder may be made in, in the order they are tried, each
+// ending in "/"; an empty one is skipped. Plain record.
+struct DownloadFolderPlaces {
+    // "oxla/download/" on the fixed drive with the most free space that holds a place of the
+    // user's own (under the home on the home's drive).
+    std::vector<std::string> drives;
+    std::string home;        // $HOME + "oxla/download/", wherever the home lies
+    std::string dataHome;    // $XDG_DATA_HOME (else $HOME/.local/share) + "/oxla/download/"
+    std::string passwdHome;  // the password database's home + "oxla/download/"
+    std::string program;     // the program folder's "download/"
+    std::string runtime;     // $XDG_RUNTIME_DIR + "/oxla/download/"
+    // $TMPDIR (else "/tmp/"): a private folder is made in it under a name nobody can guess.
+    std::string temporary;
+};
+
+// The file-system steps of the choice; RealDownloadFolderOps by default, replaced in tests.
+struct DownloadFolderOps {
+    // `folder` exists as a folder the user can make files in.
+    std::function<bool(const std::string& folder)> writable;
+    // `folder` made where missing (its last two levels at most, private to the user); true when
+    // it and its parent are then folders of the user's own, not links.
+    std::function<bool(const std::string& folder)> makeOwn;
+    // A new private folder in `parent` with a name nobody can guess, with its "/"; "" on failure.
+    std::function<std::string(const std::string& parent)> makePrivate;
+};
+DownloadFolderOps RealDownloadFolderOps();
+
+// The default download folder: the first place of `places` that can be made as the user's own
+// and written, else a private folder made in the temporary area; "" when none can be had.
+std::string ChooseDefaultDownloadFolder(const DownloadFolderPlaces& places,
+                                        const DownloadFolderOps& ops);
+
+class CDownloadFolder {
+public:
+    static CDownloadFolder* GetInstance();
+    CDownloadFolder(const CDownloadFolder&) = delete;
+    CDownloadFolder& operator=(const CDownloadFolder&) = delete;
+
+    // The folder downloads go to (UTF-8, ending in "/"): the registry's when the user can write
+    // it (copied to the database), else the database's (copied to the registry), else the
+    // default (ChooseDefaultDownloadFolder), recorded in both. "" when no folder the user can
+    // write can be had: a download then fails as one whose folder cannot be written.
+    std::string Current() { return Settle(true); }
+    // Current, and without `syncDb` (before the user's database is open: the sign-in window) the
+    // database is neither read nor written.
+    std::string Settle(bool syncDb);
+    // The person's choice (the settings window's folder browser): recorded in both stores as
+    // given, with a trailing "/". Returns what was stored; "" (nothing stored) for "".
+    std::string Store(const std::string& folder);
+
+    // The places Settle would try now: the drives seen (free space read again), the home and
+    // data folders of the environment and the password database, the program folder.
+    DownloadFolderPlaces PlacesNow();
+
+    // Replaces the file-system steps (empty: the real ones again). Tests only.
+    void SetOpsForTesting(DownloadFolderOps ops);
+    // Forgets the drives seen and the replaced steps. Tests only.
+    void ResetForTesting();
+
+private:
+    CDownloadFolder();
+
+    DownloadFolderOps m_ops;
+    // Drive root (UTF-8) → free megabytes, kept between calls.
+    std::map<std::string, float> m_freeSpace;
+};
