@@ -187,7 +187,7 @@ void StoreStopped(const std::string& uid) {
 }  // namespace
 
 void CDownManager::SetDownloadFolderSource(std::function<std::string()> source) {
-    if (OnUiThread("SetDownloadFolderSource")) {
+    if (OnOwnerThread("SetDownloadFolderSource")) {
         oxla_download::FolderSource() = std::move(source);
     }
 }
