@@ -133,8 +133,8 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayWithTheFolderDialogOpenEndsTh
 // the server going away ends the client as a hang-up does.
 TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheClientCleanly) {
     oxla_standin::InstallClassroomRoutes(*standin_);
-    oxla_standin::NotesRoadOptions notes;
-    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRoadOptions::DemoNote());
+    oxla_standin::NotesRouteOptions notes;
+    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRouteOptions::DemoNote());
     oxla_standin::InstallNotesRoutes(*standin_, notes);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
