@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "download_folder.h"
 #include "signin_window_fixture.h"
 #include "win32/system_calls.h"
 
@@ -232,7 +233,16 @@ TEST_F(SignInWindowTest, OfflineFilesWithoutAFolderShowTheWarningBox) {
     win32::SystemCalls calls = win32::DefaultSystemCalls();
     calls.mountsPath = mounts.c_str();
     const win32::SystemCalls previous = win32::SetSystemCallsForTesting(calls);
-    harness_->RunOnUiThread([] { CUserManager::GetInstance()->ResetForTesting(); });
+    // Every further place the folder could be made in (the data folder, the password
+    // database's home, the runtime folder, a private temporary one) is refused as well.
+    harness_->RunOnUiThread([] {
+        CUserManager::GetInstance()->ResetForTesting();
+        DownloadFolderOps none;
+        none.writable = [](const std::string&) { return false; };
+        none.makeOwn = [](const std::string&) { return false; };
+        none.makePrivate = [](const std::string&) { return std::string(); };
+        CDownloadFolder::GetInstance()->SetOpsForTesting(none);
+    });
 
     std::wstring text;
     std::wstring button;
@@ -248,6 +258,7 @@ TEST_F(SignInWindowTest, OfflineFilesWithoutAFolderShowTheWarningBox) {
     Click(L"btn_localfile");
     EXPECT_TRUE(harness_->PumpUntil([&] { return answered.load(); }, 30s, "the warning box"));
     win32::SetSystemCallsForTesting(previous);
+    harness_->RunOnUiThread([] { CDownloadFolder::GetInstance()->ResetForTesting(); });
     drv::ClearModalAnswers();
     EXPECT_EQ(text, L"文件已删除或移动位置");
     EXPECT_EQ(button, L"确定");
