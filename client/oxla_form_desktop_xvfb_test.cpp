@@ -31,15 +31,7 @@ protected:
         if (IsSkipped())
             return;
         // A fresh home: the settings and the saved state are the test's own.
-        env_.Set("HOME", dir_.Path("home"));
-        env_.Set("XDG_CONFIG_HOME", dir_.Path("home/config"));
-        env_.Set("XDG_DATA_HOME", dir_.Path("home/data"));
-        fs::create_directories(dir_.Path("home/config/oxla"));
-        fs::create_directories(dir_.Path("home/download"));
-        ASSERT_TRUE(oxla_testing::WriteFile(
-            dir_.Path("home/config/oxla/registry.reg"),
-            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" +
-                dir_.Path("home/download") + "/\"\n"));
+        UseFreshHome();
     }
     void TearDown() override {
         OxlaFormXvfbTest::TearDown();

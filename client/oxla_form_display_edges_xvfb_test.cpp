@@ -32,15 +32,7 @@ protected:
         if (IsSkipped())
             return;
         // A fresh home: the settings are the test's own (隐藏到任务栏，不退出 as it comes).
-        env_.Set("HOME", dir_.Path("home"));
-        env_.Set("XDG_CONFIG_HOME", dir_.Path("home/config"));
-        env_.Set("XDG_DATA_HOME", dir_.Path("home/data"));
-        fs::create_directories(dir_.Path("home/config/oxla"));
-        fs::create_directories(dir_.Path("home/download"));
-        ASSERT_TRUE(oxla_testing::WriteFile(
-            dir_.Path("home/config/oxla/registry.reg"),
-            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" +
-                dir_.Path("home/download") + "/\"\n"));
+        UseFreshHome();
         // No panel takes a tray icon.
         env_.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     }

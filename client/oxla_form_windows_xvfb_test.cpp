@@ -34,15 +34,7 @@ protected:
     // folder: only this test's download is listed.
     void SetUp() override {
         OxlaFormXvfbTest::SetUp();
-        env_.Set("HOME", dir_.Path("home"));
-        env_.Set("XDG_CONFIG_HOME", dir_.Path("home/config"));
-        env_.Set("XDG_DATA_HOME", dir_.Path("home/data"));
-        fs::create_directories(dir_.Path("home/config/oxla"));
-        // Downloads go to the test's own folder, not to a folder the client picks on a drive.
-        fs::create_directories(Downloads());
-        ASSERT_TRUE(oxla_testing::WriteFile(
-            dir_.Path("home/config/oxla/registry.reg"),
-            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + Downloads() + "\"\n"));
+        UseFreshHome();
     }
     std::string Downloads() { return dir_.Path("home/download") + "/"; }
 

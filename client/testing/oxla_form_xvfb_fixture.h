@@ -131,6 +131,21 @@ protected:
         env_.Restore();
     }
 
+    // A fresh home in the test's folder: the settings and the saved state are the test's own,
+    // and downloads go to its "home/download/" (returned), not to a folder the client picks.
+    std::string UseFreshHome() {
+        env_.Set("HOME", dir_.Path("home"));
+        env_.Set("XDG_CONFIG_HOME", dir_.Path("home/config"));
+        env_.Set("XDG_DATA_HOME", dir_.Path("home/data"));
+        const std::string downloads = dir_.Path("home/download") + "/";
+        std::filesystem::create_directories(dir_.Path("home/config/oxla"));
+        std::filesystem::create_directories(downloads);
+        EXPECT_TRUE(oxla_testing::WriteFile(
+            dir_.Path("home/config/oxla/registry.reg"),
+            "[HKEY_CURRENT_USER\\SOFTWARE\\oxla]\n\"OxlaDownLoad\"=\"" + downloads + "\"\n"));
+        return downloads;
+    }
+
     // Starts the program on the private display, its output read on a thread of the test.
     void Start() {
         env_.Set("DISPLAY", x_.Display());
