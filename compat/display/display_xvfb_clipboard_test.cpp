@@ -36,17 +36,7 @@ using namespace uikit;
 namespace drv = uikit::testing;
 using uikit::testing::PumpUntil;
 
-class InlineWindow : public WindowImplBase {
-public:
-    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
-    LPCWSTR GetWindowClassName() const override { return L"ClipboardTestWindow"; }
-    std::wstring GetSkinFile() override { return m_skin; }
-    UILIB_RESOURCETYPE GetResourceType() const override { return UILIB_FILE; }
-    CPaintManagerUI& Manager() { return m_PaintManager; }
-
-private:
-    std::wstring m_skin;
-};
+using display_testing::InlineWindow;
 
 int64_t ThreadCpuNs() {
     timespec t{};

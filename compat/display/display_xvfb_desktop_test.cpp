@@ -45,17 +45,7 @@ using namespace uikit;
 namespace drv = uikit::testing;
 using oxla_testing::XvfbServer;
 
-class InlineWindow : public WindowImplBase {
-public:
-    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
-    LPCWSTR GetWindowClassName() const override { return L"DesktopTestWindow"; }
-    std::wstring GetSkinFile() override { return m_skin; }
-    UILIB_RESOURCETYPE GetResourceType() const override { return UILIB_FILE; }
-    CPaintManagerUI& Manager() { return m_PaintManager; }
-
-private:
-    std::wstring m_skin;
-};
+using display_testing::InlineWindow;
 
 // The cursor the server shows now: its size, hot spot and pixels.
 struct PointerImage {

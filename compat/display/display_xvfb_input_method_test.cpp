@@ -30,17 +30,7 @@ namespace {
 using namespace uikit;
 using uikit::testing::PumpUntil;
 
-class InlineWindow : public WindowImplBase {
-public:
-    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
-    LPCWSTR GetWindowClassName() const override { return L"InputMethodTestWindow"; }
-    std::wstring GetSkinFile() override { return m_skin; }
-    UILIB_RESOURCETYPE GetResourceType() const override { return UILIB_FILE; }
-    CPaintManagerUI& Manager() { return m_PaintManager; }
-
-private:
-    std::wstring m_skin;
-};
+using display_testing::InlineWindow;
 
 using oxla_testing::Fcitx5;
 

@@ -13,6 +13,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/xvfb.h"
 #include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
 
 namespace display_testing {
 
@@ -32,6 +33,20 @@ protected:
 
     oxla_testing::XvfbServer m_x;
     std::unique_ptr<display::DisplayHost> m_host;
+};
+
+// A kit window whose skin is the given XML text (UILIB_FILE), for tests that need a few
+// controls on the screen.
+class InlineWindow : public uikit::WindowImplBase {
+public:
+    explicit InlineWindow(std::wstring skin) : m_skin(std::move(skin)) {}
+    LPCWSTR GetWindowClassName() const override { return L"InlineTestWindow"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+    uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_FILE; }
+    uikit::CPaintManagerUI& Manager() { return m_PaintManager; }
+
+private:
+    std::wstring m_skin;
 };
 
 }  // namespace display_testing
