@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "client_log.h"
 #include "curlsocket/cloexec_socket.h"
 #include "log_redaction.h"
+#include "down_header_text.h"
 #include "down_naming.h"
 #include "win32/fileapi.h"
 
@@ -244,43 +244,9 @@ void ApplyCommonOptions(CURL* easy, const std::string& url, const TransferSettin
     curl_easy_setopt(easy, CURLOPT_SHARE, SharedHandle());
 }
 
-bool ParseInt64(std::string_view text, int64_t* value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-    return ec == std::errc() && end == text.data() + text.size() && *value >= 0;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (StartsWithNoCase(text.substr(at), word)) {
-            return true;
-        }
-    }
-    return false;
-}
+using header_text::ContainsNoCase;
+using header_text::StartsWithNoCase;
+using header_text::Trim;
 
 // What the body gathers before it is written, and how long gathered bytes wait at most (a
 // stalled server's bytes still reach the disk). A read of libcurl's of kDirectWriteBytes or
@@ -499,33 +465,6 @@ void ApplyTransferOptions(CURL* easy, TransferContext* context, const TransferSe
     curl_easy_setopt(easy, CURLOPT_RANGE, context->offset > 0 ? range.c_str() : nullptr);
 }
 
-bool ParseContentRange(std::string_view contentRange, int64_t* first, int64_t* last,
-                       int64_t* total) {
-    // "bytes <first>-<last>/<total or *>"; total -1 for "*"
-    std::string_view range = Trim(contentRange);
-    const size_t dash = range.find('-');
-    const size_t slash = range.find('/');
-    if (!StartsWithNoCase(range, "bytes ") || dash == std::string_view::npos ||
-        slash == std::string_view::npos || slash < dash ||
-        !ParseInt64(Trim(range.substr(6, dash - 6)), first) ||
-        !ParseInt64(range.substr(dash + 1, slash - dash - 1), last) || *last < *first) {
-        return false;
-    }
-    const std::string_view totalText = range.substr(slash + 1);
-    *total = -1;
-    return totalText == "*" || ParseInt64(totalText, total);
-}
-
-// The total of a 416's "bytes */<total>"; -1 when it names none.
-int64_t UnsatisfiedRangeTotal(std::string_view contentRange) {
-    std::string_view range = Trim(contentRange);
-    int64_t total = -1;
-    if (StartsWithNoCase(range, "bytes */") && ParseInt64(range.substr(8), &total)) {
-        return total;
-    }
-    return -1;
-}
-
 // One request from the file's current size; the context says what came of it.
 CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& settings,
                         TransferContext* context, long* status) {
@@ -566,70 +505,6 @@ TransferSettings GetTransferSettings() {
 void SetFreeSpaceProbeForTesting(FreeSpaceProbe probe) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_freeSpaceProbe = std::move(probe);
-}
-
-ReplyVerdict JudgeReply(long status, int64_t offset, std::string_view contentRange,
-                        int64_t contentLength, int64_t knownTotal, ReplyLimits* limits,
-                        std::string* why) {
-    *limits = ReplyLimits();
-    if (status == 200) {
-        if (offset == 0) {
-            // The whole file: its announced length is the total, else the one recorded.
-            limits->total = contentLength >= 0 ? contentLength : (knownTotal > 0 ? knownTotal : -1);
-            limits->end = limits->total;
-            return ReplyVerdict::kWrite;
-        }
-        *why = "the server sent the whole file to a range request";
-        limits->total = contentLength >= 0 ? contentLength : -1;
-        return ReplyVerdict::kRestartFromZero;
-    }
-    if (status == 416 && offset > 0) {
-        const int64_t total = UnsatisfiedRangeTotal(contentRange);
-        if (total == offset && (knownTotal <= 0 || knownTotal == total)) {
-            return ReplyVerdict::kAlreadyWhole;
-        }
-        *why = "the server cannot serve bytes from " + std::to_string(offset) + " (416, [" +
-               std::string(contentRange) + "])";
-        limits->total = total;
-        return ReplyVerdict::kRestartFromZero;
-    }
-    if (status != 206) {
-        *why = "HTTP status " + std::to_string(status);
-        return ReplyVerdict::kRefuse;
-    }
-    int64_t first = -1;
-    int64_t last = -1;
-    int64_t total = -1;
-    if (!ParseContentRange(contentRange, &first, &last, &total)) {
-        *why = "a partial reply without a usable Content-Range: [" + std::string(contentRange) + "]";
-        return ReplyVerdict::kRefuse;
-    }
-    if (first != offset) {
-        *why = "a partial reply from byte " + std::to_string(first) + " for a file of " +
-               std::to_string(offset) + " bytes";
-        return ReplyVerdict::kRefuse;
-    }
-    if (total >= 0 && knownTotal > 0 && total != knownTotal && offset > 0) {
-        *why = "the file's size at the server changed from " + std::to_string(knownTotal) +
-               " to " + std::to_string(total);
-        limits->total = total;
-        return ReplyVerdict::kRestartFromZero;
-    }
-    const int64_t fileTotal = total >= 0 ? total : (knownTotal > 0 ? knownTotal : -1);
-    if (fileTotal >= 0 && last >= fileTotal) {
-        *why = "a partial reply past the file's end: [" + std::string(contentRange) + "]";
-        return ReplyVerdict::kRefuse;
-    }
-    limits->total = fileTotal;
-    limits->end = last + 1;
-    return ReplyVerdict::kWrite;
-}
-
-bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRange,
-                       int64_t knownTotal, std::string* why) {
-    ReplyLimits limits;
-    return JudgeReply(status, offset, contentRange, -1, knownTotal, &limits, why) ==
-           ReplyVerdict::kWrite;
 }
 
 void ReleaseIdleConnections() {

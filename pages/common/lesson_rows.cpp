@@ -42,7 +42,7 @@ std::string AudioAddress(const CourseInfo& e, const ClassInfo& cl, const LessonR
 void SetUpPlay(const CourseInfo& e, const ClassInfo& cl, const LessonRowContext& ctx,
                LessonRowView& row) {
     row.play.tooltip = "观看回放";
-    row.playAudio = {false, true, "播放音频", {}, false, false};
+    row.playAudio = {false, true, "播放音频", {}, false, false, {}};
     if (e.type == 95) {
         row.play.visible = false;
         row.playAudio.visible = true;
