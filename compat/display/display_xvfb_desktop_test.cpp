@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "diag/diag.h"
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
@@ -478,14 +481,24 @@ TEST_F(DisplayDesktopXvfbTest, APasteFromAnOwnerThatNeverAnswersEndsAtItsBound) 
     CEditUI* edit = OpenEdit(window, L"kept", &hwnd);
     ASSERT_NE(edit, nullptr);
 
+    // Which bound ended the wait is told by what the display reports, not by the wall clock: the
+    // display's own bound for an owner that never answers reports it; the caller's (for a
+    // display thread that is stuck) ends silently.
+    std::mutex mutex;
+    int ownerSilent = 0;  // guarded by mutex
+    diag::SetSink([&](std::string_view area, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ownerSilent += area == "display" && text.find("did not answer in time") != text.npos;
+    });
     ClipboardClient silent(m_x.Display());
     ASSERT_TRUE(silent.Own("never sent", false));
-    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(drv::KeyDown(hwnd, 'V', drv::kControl));
-    const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(edit->GetText(), L"kept");
-    // The display's own bound (1 s) ended the wait, not the caller's (3 s) for a stuck display.
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(ownerSilent, 1);
+    }
+    diag::SetSink({});
     silent.StopOwning();
 
     ClipboardClient other(m_x.Display());
