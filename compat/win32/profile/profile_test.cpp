@@ -229,6 +229,43 @@ TEST_F(ProfileTest, WriteIntoMissingFolderFails) {
     EXPECT_FALSE(fs::exists(dir_ / "no"));
 }
 
+// A read gives what the file holds now, also after another program changed it behind the
+// reader's back: with the same length, the same time stamp and the same inode, between two
+// reads of the same keys, in files read in turn with others.
+TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
+    const fs::path file = dir_ / "client.ini";
+    const std::wstring path = Wide(file);
+    const std::wstring other = Wide(dir_ / "other.ini");
+    WriteFile(dir_ / "other.ini", "[Main]\nk=other\n");
+    const struct {
+        const char* content;
+        const wchar_t* value;
+    } kSteps[] = {{"[Main]\nk=1\n", L"1"},
+                  {"[Main]\nk=2\n", L"2"},
+                  {"[Main]\nk=1\n", L"1"},
+                  {"[Main]\nj=3\n", L"none"}};
+    wchar_t value[32];
+    for (const auto& step : kSteps) {
+        // Rewritten in place (the same inode), its time stamp put back: only the bytes differ.
+        const bool existed = fs::exists(file);
+        const fs::file_time_type stamp = existed ? fs::last_write_time(file) : fs::file_time_type{};
+        WriteFile(file, step.content);
+        if (existed) {
+            fs::last_write_time(file, stamp);
+        }
+        for (int read = 1; read <= 2; ++read) {
+            SCOPED_TRACE(std::string(step.content) + ", read " + std::to_string(read));
+            GetPrivateProfileStringW(L"Main", L"k", L"none", value, 32, path.c_str());
+            EXPECT_EQ(std::wstring(value), step.value);
+            GetPrivateProfileStringW(L"Main", L"k", L"none", value, 32, other.c_str());
+            EXPECT_EQ(std::wstring(value), L"other");
+        }
+    }
+    fs::remove(file);
+    GetPrivateProfileStringW(L"Main", L"k", L"none", value, 32, path.c_str());
+    EXPECT_EQ(std::wstring(value), L"none");
+}
+
 // Two threads write disjoint keys into one file at the same time. Each write is a
 // read-modify-write of the whole file, so without the lock one thread's rename would drop
 // the keys the other had just added.
