@@ -266,6 +266,37 @@ TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
     EXPECT_EQ(std::wstring(value), L"none");
 }
 
+// Readers on several threads, more files than the reads keep, each thread its own file and one
+// file all share: every read gives its own file's value.
+TEST_F(ProfileTest, ConcurrentReadersGetTheirOwnFiles) {
+    constexpr int kThreads = 6;
+    WriteFile(dir_ / "shared.ini", "[Main]\nk=shared\n");
+    const std::wstring shared = Wide(dir_ / "shared.ini");
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < kThreads; ++i) {
+        const std::string name = "reader" + std::to_string(i) + ".ini";
+        WriteFile(dir_ / name, "[Main]\nk=" + std::to_string(i) + "\n");
+        paths.push_back(Wide(dir_ / name));
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            wchar_t value[32];
+            for (int n = 0; n < 50; ++n) {
+                GetPrivateProfileStringW(L"Main", L"k", L"", value, 32, paths[i].c_str());
+                wrong[i] += std::wstring(value) != std::to_wstring(i);
+                GetPrivateProfileStringW(L"Main", L"k", L"", value, 32, shared.c_str());
+                wrong[i] += std::wstring(value) != L"shared";
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 // Two threads write disjoint keys into one file at the same time. Each write is a
 // read-modify-write of the whole file, so without the lock one thread's rename would drop
 // the keys the other had just added.
