@@ -7,8 +7,10 @@
 // With "frame" (run it with a display, e.g. under xvfb-run -a) a run ends at the sign-in
 // window's first frame presented on the display instead. With "callgrind" each run goes under
 // valgrind's callgrind and prints the instructions of the whole run (the start, the sign-in
-// window and the shut-down after SIGTERM), a count the machine's load does not change; the
-// profile of the last run is kept as callgrind.out.start in the working folder.
+// window and the shut-down after SIGTERM), a count the machine's load does not change, after one
+// plain run that fills the per-user caches; the profile of the last run is kept as
+// callgrind.out.start in the working folder. Every run also prints the program's minor page
+// faults up to its line (/proc's minflt, every thread's), another count the load leaves alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,21 +46,31 @@ struct Sample {
     double rssMb = 0;
     double cpuMs = 0;  // user + system of all the program's threads, from its start to the line
     double systemMs = 0;  // the system's part of it (/proc, in 10 ms ticks)
+    double minorFaults = 0;  // its minor page faults so far, every thread's, the ended ones too
 };
 
-// The system time the program has taken so far, in ms (/proc/PID/stat's stime, in ticks).
-double SystemMs(pid_t pid) {
+// Field NUMBER (counted from 1, as proc(5) does) of /proc/PID/stat, 0 when it cannot be read.
+double StatField(pid_t pid, int number) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     std::getline(stat, text);
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
     std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 15) {
-            return std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int i = 3; i <= number && fields >> field; ++i) {
+        if (i == number) {
+            return std::stod(field);
         }
     }
     return 0;
+}
+
+// The system time the program has taken so far, in ms (/proc/PID/stat's stime, in ticks).
+double SystemMs(pid_t pid) {
+    return StatField(pid, 15) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The program's processor time so far, in ms: its process clock counts every thread, the ended
@@ -82,8 +95,10 @@ double ResidentMb(pid_t pid) {
     return 0;
 }
 
-// One run: start the program, wait for its line, measure, end it with SIGTERM.
-bool RunOnce(const std::vector<std::string>& command, const std::string& line, Sample* sample) {
+// One run: start the program, wait for its line, measure, end it with SIGTERM (when `until` is
+// given, once it holds or after ten seconds).
+bool RunOnce(const std::vector<std::string>& command, const std::string& line, Sample* sample,
+             const std::function<bool()>& until = {}) {
     int out[2];
     if (pipe(out) != 0) {
         return false;
@@ -137,7 +152,11 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& line, S
     sample->ms = std::chrono::duration<double, std::milli>(end - start).count();
     sample->cpuMs = ProcessorMs(pid);
     sample->systemMs = SystemMs(pid);
+    sample->minorFaults = StatField(pid, 10);  // minflt
     sample->rssMb = ResidentMb(pid);
+    for (int left = 1000; shown && until && !until() && left > 0; --left) {
+        poll(nullptr, 0, 10);
+    }
     kill(pid, SIGTERM);
     close(out[0]);
     // Its shut-down gets ten seconds; then it is killed.
@@ -206,6 +225,29 @@ int main(int argc, char** argv) {
     std::vector<double> rss;
     std::vector<double> cpu;
     std::vector<double> system;
+    std::vector<double> faults;
+    if (callgrind) {
+        // A run ends at its line, often before the display thread's input method has written
+        // the Compose cache (always under valgrind): one plain run that lasts until the cache
+        // is there comes first, so that every counted run is a later start, the same each time.
+        const fs::path composeCache = cacheHome / "OxlaForm" / "compose";
+        const auto cached = [&composeCache] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(composeCache, error)) {
+                if (entry.is_regular_file(error) && entry.file_size(error) > 0) {
+                    poll(nullptr, 0, 100);  // its last writes
+                    return true;
+                }
+            }
+            return false;
+        };
+        Sample warm;
+        if (!RunOnce({copy.string()}, line, &warm, cached)) {
+            fprintf(stderr, "warm-up run: the sign-in window was not shown\n");
+            return 1;
+        }
+        fs::remove_all(folder / "Log");
+    }
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(folder / "Log");
         Sample sample;
@@ -219,8 +261,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "run %d: the sign-in window was not shown\n", i + 1);
             return 1;
         }
-        printf("run %d: %.1f ms, processor %.1f ms (system %.0f ms), resident %.1f MB\n", i + 1,
-               sample.ms, sample.cpuMs, sample.systemMs, sample.rssMb);
+        printf("run %d: %.1f ms, processor %.1f ms (system %.0f ms), %.0f minor faults, resident "
+               "%.1f MB\n",
+               i + 1, sample.ms, sample.cpuMs, sample.systemMs, sample.minorFaults, sample.rssMb);
         if (callgrind) {
             printf("run %d: %.1f M instructions\n", i + 1, CallgrindInstructions(profile) / 1e6);
             fs::copy_file(profile, "callgrind.out.start", fs::copy_options::overwrite_existing);
@@ -229,6 +272,7 @@ int main(int argc, char** argv) {
         rss.push_back(sample.rssMb);
         cpu.push_back(sample.cpuMs);
         system.push_back(sample.systemMs);
+        faults.push_back(sample.minorFaults);
     }
     const double medianMs = Median(ms);
     const double medianRss = Median(rss);
@@ -238,11 +282,13 @@ int main(int argc, char** argv) {
     printf(
         "client start-up to the sign-in window%s, %d runs: median %.1f ms (min %.1f, max %.1f); "
         "processor time median %.1f ms (min %.1f, max %.1f, first run %.1f; system time median "
-        "%.0f ms); resident %.1f MB (max %.1f); load %.2f\n",
+        "%.0f ms); minor faults median %.0f (min %.0f, max %.0f); resident %.1f MB (max %.1f); "
+        "load %.2f\n",
         frame ? "'s first presented frame" : "", runs, medianMs, *std::min_element(ms.begin(), ms.end()),
         *std::max_element(ms.begin(), ms.end()), medianCpu,
         *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
-        cpu.front(), Median(system), medianRss, *std::max_element(rss.begin(), rss.end()), load[0]);
+        cpu.front(), Median(system), Median(faults), *std::min_element(faults.begin(), faults.end()),
+        *std::max_element(faults.begin(), faults.end()), medianRss, *std::max_element(rss.begin(), rss.end()), load[0]);
     const double goalMs = frame ? 250 : 150;
     printf("goals: below %.0f ms %s, processor time at most 100 ms %s, below 60 MB %s\n", goalMs,
            medianMs < goalMs ? "met" : "MISSED", medianCpu <= 100 ? "met" : "MISSED",

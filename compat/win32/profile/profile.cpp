@@ -3,6 +3,9 @@
 
 #include "win32/profile.h"
 
+#include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -264,13 +267,54 @@ private:
     std::vector<Line> lines_;
 };
 
-IniDocument LoadDocument(LPCWSTR file) {
+// The documents of the last few files read, each with the bytes it was parsed from. A read
+// still reads the whole file, and parses it again only when its bytes differ from the ones
+// kept: a start reads one small configuration file key by key, dozens of times.
+class ReadDocuments {
+public:
+    std::shared_ptr<const IniDocument> Get(const std::string& path, std::string bytes) {
+        if (bytes.size() > kLargestKept) {
+            return std::make_shared<const IniDocument>(bytes);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Kept& kept : kept_) {
+                if (kept.document != nullptr && kept.path == path && kept.bytes == bytes) {
+                    return kept.document;
+                }
+            }
+        }
+        auto document = std::make_shared<const IniDocument>(bytes);
+        std::lock_guard<std::mutex> lock(mutex_);
+        Kept& kept = kept_[next_];
+        next_ = (next_ + 1) % kept_.size();
+        kept.path = path;
+        kept.bytes = std::move(bytes);
+        kept.document = document;
+        return document;
+    }
+
+private:
+    static constexpr size_t kLargestKept = 64 * 1024;
+    struct Kept {
+        std::string path;
+        std::string bytes;
+        std::shared_ptr<const IniDocument> document;
+    };
+    std::mutex mutex_;
+    std::array<Kept, 4> kept_;  // guarded by mutex_
+    size_t next_ = 0;           // guarded by mutex_
+};
+
+std::shared_ptr<const IniDocument> LoadDocument(LPCWSTR file) {
+    static ReadDocuments* const documents = new ReadDocuments();  // used until the process ends
+    const std::string path = compat_win32::NativePath(file);
     std::string bytes;
     // A missing or unreadable file reads as empty: every lookup then gives its default.
-    if (compat_win32::ReadWholeFile(compat_win32::NativePath(file), &bytes) != 0) {
+    if (compat_win32::ReadWholeFile(path, &bytes) != 0) {
         bytes.clear();
     }
-    return IniDocument(bytes);
+    return documents->Get(path, std::move(bytes));
 }
 
 // Runs `edit` on the file's document under the file's lock and writes the result when the
@@ -364,7 +408,8 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
         lpReturnedString[0] = L'\0';
         return 0;
     }
-    const IniDocument doc = LoadDocument(lpFileName);
+    const std::shared_ptr<const IniDocument> read = LoadDocument(lpFileName);
+    const IniDocument& doc = *read;
     if (lpAppName == nullptr) {
         return CopyList(doc.SectionNames(), lpReturnedString, nSize);
     }
@@ -393,7 +438,8 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, int nDefault, L
     if (lpAppName == nullptr || lpKeyName == nullptr || lpFileName == nullptr) {
         return fallback;
     }
-    const IniDocument doc = LoadDocument(lpFileName);
+    const std::shared_ptr<const IniDocument> read = LoadDocument(lpFileName);
+    const IniDocument& doc = *read;
     const Line* line = doc.FindKey(Trim(lpAppName), Trim(lpKeyName));
     if (line == nullptr || !line->value || line->value->empty()) {
         return fallback;
@@ -476,7 +522,8 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
     if (lpAppName == nullptr || lpFileName == nullptr) {
         return CopyList({}, lpReturnedString, nSize);
     }
-    const IniDocument doc = LoadDocument(lpFileName);
+    const std::shared_ptr<const IniDocument> read = LoadDocument(lpFileName);
+    const IniDocument& doc = *read;
     std::vector<std::wstring> entries;
     for (const Line* key : doc.Keys(Trim(lpAppName))) {
         entries.push_back(key->value ? key->name + L"=" + *key->value : key->name);
@@ -524,5 +571,5 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWS
     if (lpFileName == nullptr) {
         return CopyList({}, lpszReturnBuffer, nSize);
     }
-    return CopyList(LoadDocument(lpFileName).SectionNames(), lpszReturnBuffer, nSize);
+    return CopyList(LoadDocument(lpFileName)->SectionNames(), lpszReturnBuffer, nSize);
 }

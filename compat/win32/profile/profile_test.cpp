@@ -229,6 +229,74 @@ TEST_F(ProfileTest, WriteIntoMissingFolderFails) {
     EXPECT_FALSE(fs::exists(dir_ / "no"));
 }
 
+// A read gives what the file holds now, also after another program changed it behind the
+// reader's back: with the same length, the same time stamp and the same inode, between two
+// reads of the same keys, in files read in turn with others.
+TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
+    const fs::path file = dir_ / "client.ini";
+    const std::wstring path = Wide(file);
+    const std::wstring other = Wide(dir_ / "other.ini");
+    WriteFile(dir_ / "other.ini", "[Main]\nk=other\n");
+    const struct {
+        const char* content;
+        const wchar_t* value;
+    } kSteps[] = {{"[Main]\nk=1\n", L"1"},
+                  {"[Main]\nk=2\n", L"2"},
+                  {"[Main]\nk=1\n", L"1"},
+                  {"[Main]\nj=3\n", L"none"}};
+    wchar_t value[32];
+    for (const auto& step : kSteps) {
+        // Rewritten in place (the same inode), its time stamp put back: only the bytes differ.
+        const bool existed = fs::exists(file);
+        const fs::file_time_type stamp = existed ? fs::last_write_time(file) : fs::file_time_type{};
+        WriteFile(file, step.content);
+        if (existed) {
+            fs::last_write_time(file, stamp);
+        }
+        for (int read = 1; read <= 2; ++read) {
+            SCOPED_TRACE(std::string(step.content) + ", read " + std::to_string(read));
+            GetPrivateProfileStringW(L"Main", L"k", L"none", value, 32, path.c_str());
+            EXPECT_EQ(std::wstring(value), step.value);
+            GetPrivateProfileStringW(L"Main", L"k", L"none", value, 32, other.c_str());
+            EXPECT_EQ(std::wstring(value), L"other");
+        }
+    }
+    fs::remove(file);
+    GetPrivateProfileStringW(L"Main", L"k", L"none", value, 32, path.c_str());
+    EXPECT_EQ(std::wstring(value), L"none");
+}
+
+// Readers on several threads, more files than the reads keep, each thread its own file and one
+// file all share: every read gives its own file's value.
+TEST_F(ProfileTest, ConcurrentReadersGetTheirOwnFiles) {
+    constexpr int kThreads = 6;
+    WriteFile(dir_ / "shared.ini", "[Main]\nk=shared\n");
+    const std::wstring shared = Wide(dir_ / "shared.ini");
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < kThreads; ++i) {
+        const std::string name = "reader" + std::to_string(i) + ".ini";
+        WriteFile(dir_ / name, "[Main]\nk=" + std::to_string(i) + "\n");
+        paths.push_back(Wide(dir_ / name));
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            wchar_t value[32];
+            for (int n = 0; n < 50; ++n) {
+                GetPrivateProfileStringW(L"Main", L"k", L"", value, 32, paths[i].c_str());
+                wrong[i] += std::wstring(value) != std::to_wstring(i);
+                GetPrivateProfileStringW(L"Main", L"k", L"", value, 32, shared.c_str());
+                wrong[i] += std::wstring(value) != L"shared";
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 // Two threads write disjoint keys into one file at the same time. Each write is a
 // read-modify-write of the whole file, so without the lock one thread's rename would drop
 // the keys the other had just added.
