@@ -9,6 +9,7 @@
 // Keyed databases refuse memory mapping (xFetch gives nothing, the mmap limit stays 0) and WAL
 // (the WAL file cannot be opened), so that no page reaches SQLite without the codec.
 #include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
@@ -115,7 +116,7 @@ bool WorthKeeping(PageCodec* codec, const Key16& key, uint32_t page, const uint8
     std::memcpy(first, cipher, sizeof first);
     const bool interior = codec->cipher.DecryptBlocks(key, page, nullptr, first, sizeof first) &&
                           (first[0] == 0x02 || first[0] == 0x05);
-    OPENSSL_cleanse(first, sizeof first);
+    explicit_bzero(first, sizeof first);
     return interior;
 }
 
