@@ -23,6 +23,16 @@ const EVP_CIPHER* AesCtr() {
     return cipher;
 }
 
+// Whether two 16-byte keys are equal, in time that does not depend on where they differ.
+bool SameKey(const uint8_t a[16], const uint8_t b[16]) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 }  // namespace
 
 // ---- AesCbcCipher ------------------------------------------------------------------------
@@ -45,6 +55,8 @@ AesCbcCipher::~AesCbcCipher() {
     if (m_pageKeys)
         OPENSSL_cleanse(m_pageKeys.get(), sizeof(PageKeys) * kPageKeysSlots);
     OPENSSL_cleanse(m_scheduledKey, sizeof(m_scheduledKey));
+    OPENSSL_cleanse(m_decryptKeysOf, sizeof(m_decryptKeysOf));
+    OPENSSL_cleanse(&m_decryptKeys, sizeof(m_decryptKeys));
     EVP_CIPHER_CTX_free(m_cipher);
 }
 
@@ -53,7 +65,7 @@ const AesCbcCipher::PageKeys* AesCbcCipher::PageKeysFor(const Key16& key, uint32
     if (entry.page == page && page != 0 && entry.key == key)
         return &entry;
     entry.page = 0;
-    if (!codecPageKey(key, page, entry.pageKey) || !codecPageIv(page, entry.iv))
+    if (!codecPageKeyAndIv(key, page, entry.pageKey, entry.iv))
         return nullptr;
     entry.page = page;
     entry.key = key;
@@ -69,8 +81,16 @@ bool AesCbcCipher::Run(bool encrypt, const Key16& key, uint32_t page, const uint
         return false;
     // Reads, the common case, go through the processor's AES instructions when it has them,
     // without EVP's per-key set-up; the context keeps serving writes.
-    if (!encrypt && m_aesNi && !m_evpOnlyForTesting)
-        return codecAesNiCbcDecrypt(keys->pageKey, iv != nullptr ? iv : keys->iv, data, length);
+    if (!encrypt && m_aesNi && !m_evpOnlyForTesting) {
+        if (!m_hasDecryptKeys || !SameKey(m_decryptKeysOf, keys->pageKey)) {
+            m_hasDecryptKeys = codecAesNiDecryptKeys(keys->pageKey, &m_decryptKeys);
+            if (!m_hasDecryptKeys)
+                return false;
+            std::memcpy(m_decryptKeysOf, keys->pageKey, 16);
+        }
+        codecAesNiCbcDecryptWith(m_decryptKeys, iv != nullptr ? iv : keys->iv, data, length);
+        return true;
+    }
     // The context keeps the schedule of the last page key in one direction: the same page again
     // (page 1's header is read at every transaction) only takes its vector.
     const bool scheduled = m_scheduled && m_scheduledEncrypt == encrypt &&

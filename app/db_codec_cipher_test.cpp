@@ -60,25 +60,33 @@ INSTANTIATE_TEST_SUITE_P(Roads, DbCodecCipherTest, ::testing::Bool(),
                              return info.param ? "Evp" : "Native";
                          });
 
-// The AES-instruction road against libcrypto, at lengths that end inside its four-block steps.
+// The AES-instruction roads against libcrypto, at lengths that end inside their eight- and
+// sixteen-block steps (the wide and AVX roads are checked where the processor has them).
 TEST(DbCodecAesNiTest, CbcDecipheringMatchesLibcrypto) {
     if (!codecHasAesNi())
         GTEST_SKIP() << "no AES instructions on this processor";
-    for (size_t length : {16u, 48u, 64u, 112u, 4096u, 4144u}) {
-        SCOPED_TRACE(length);
-        const std::vector<uint8_t> key = Pattern(16, static_cast<uint8_t>(length));
-        const std::vector<uint8_t> iv = Pattern(16, 99);
-        const std::vector<uint8_t> cipher = Pattern(length, 42);
-        std::vector<uint8_t> expected(length);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int produced = 0;
-        EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_DecryptUpdate(ctx, expected.data(), &produced, cipher.data(), static_cast<int>(length));
-        EVP_CIPHER_CTX_free(ctx);
-        std::vector<uint8_t> data = cipher;
-        ASSERT_TRUE(codecAesNiCbcDecrypt(key.data(), iv.data(), data.data(), data.size()));
-        EXPECT_EQ(data, expected);
+    for (AesNiRoad road : {AesNiRoad::kWidest, AesNiRoad::kNarrow, AesNiRoad::kSse}) {
+        for (size_t length : {16u, 48u, 64u, 112u, 128u, 144u, 240u, 256u, 272u, 4096u, 4144u}) {
+            const char* roadName = road == AesNiRoad::kWidest   ? "widest"
+                                   : road == AesNiRoad::kNarrow ? "narrow"
+                                                                : "sse";
+            SCOPED_TRACE(testing::Message() << length << " " << roadName);
+            const std::vector<uint8_t> key = Pattern(16, static_cast<uint8_t>(length));
+            const std::vector<uint8_t> iv = Pattern(16, 99);
+            const std::vector<uint8_t> cipher = Pattern(length, 42);
+            std::vector<uint8_t> expected(length);
+            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+            int produced = 0;
+            EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            EVP_DecryptUpdate(ctx, expected.data(), &produced, cipher.data(),
+                              static_cast<int>(length));
+            EVP_CIPHER_CTX_free(ctx);
+            std::vector<uint8_t> data = cipher;
+            ASSERT_TRUE(
+                codecAesNiCbcDecrypt(key.data(), iv.data(), data.data(), data.size(), road));
+            EXPECT_EQ(data, expected);
+        }
     }
     uint8_t partial[20] = {};
     EXPECT_FALSE(codecAesNiCbcDecrypt(partial, partial, partial, sizeof(partial)));

@@ -57,16 +57,41 @@ bool codecPageIv(uint32_t page, uint8_t iv[16]);
 // Key of page `page` under `key`: MD5(key || page LE32 || salt).
 bool codecPageKey(const Key16& key, uint32_t page, uint8_t out[16]);
 
+// Both of the above in one pass (the two digests side by side): what a page read needs.
+bool codecPageKeyAndIv(const Key16& key, uint32_t page, uint8_t pageKey[16], uint8_t iv[16]);
+
 // Whether the processor has the AES instructions (x86 AES-NI); checked once.
 bool codecHasAesNi();
-// AES-128-CBC deciphering in place of `length` bytes (a multiple of 16) under `key` from `iv`,
-// with those instructions. False (nothing done) without them or for a partial block.
-bool codecAesNiCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], uint8_t* data,
-                          size_t length);
+// Whether it also has them in AVX's encodings, and on 256-bit registers (VAES with AVX2: two
+// blocks an instruction).
+bool codecHasAvxAes();
+bool codecHasWideAes();
+
+// The decryption round keys of one AES-128 key for those instructions (key material: wiped by
+// its owner).
+struct AesNiDecryptKeys {
+    alignas(16) uint8_t bytes[11 * 16];
+};
+// Which of the processor's roads deciphers: the widest it has; 128-bit registers only (in AVX's
+// encodings where it has them); SSE's encodings only. Tests compare them.
+enum class AesNiRoad { kWidest, kNarrow, kSse };
+
+// Expands `key` into `out`; false (nothing done) without the AES instructions.
+bool codecAesNiDecryptKeys(const uint8_t key[16], AesNiDecryptKeys* out);
+// AES-128-CBC deciphering in place of `length` bytes (a multiple of 16) from `iv` under
+// expanded keys. Blocks are deciphered eight (or sixteen, on the wide road) side by side: each
+// depends only on its own ciphertext and the one before.
+void codecAesNiCbcDecryptWith(const AesNiDecryptKeys& keys, const uint8_t iv[16], uint8_t* data,
+                              size_t length, AesNiRoad road = AesNiRoad::kWidest);
+// The same under `key` itself. False (nothing done) without the instructions or for a partial
+// block.
+bool codecAesNiCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], uint8_t* data, size_t length,
+                          AesNiRoad road = AesNiRoad::kWidest);
 
 // AES-128-CBC over one page at a time under the page's own key and vector. Holds its EVP
 // context for its whole life (algorithm and no padding set once), so a page costs a key
-// schedule, two small digests and one pass;
+// schedule, two small digests and one pass (reads through the processor's AES instructions,
+// where it has them, without EVP's per-key set-up);
 // the digests of recently used pages are kept (see PageKeys).
 class AesCbcCipher {
 public:
@@ -117,6 +142,12 @@ private:
     bool m_scheduled = false;
     bool m_scheduledEncrypt = false;
     uint8_t m_scheduledKey[16] = {};
+    // The decryption round keys of the last page key read through the AES instructions: a
+    // page whose first block was deciphered alone (to tell its kind) is then deciphered whole
+    // under the same keys, and page 1's header is read at every transaction (wiped).
+    bool m_hasDecryptKeys = false;
+    uint8_t m_decryptKeysOf[16] = {};
+    AesNiDecryptKeys m_decryptKeys{};
 };
 
 // AES-128-CTR keyed at random per file, positioned by file offset, for the files that live only

@@ -108,9 +108,11 @@ TEST(DbCodecKeyTest, GeneratorMatchesSchrageMethod) {
         EXPECT_EQ(LecuyerNext(z), schrage(z)) << z;
 }
 
+// The page's digests are written out for one-block messages: checked against libcrypto's MD5
+// over pages whose number and key fill every byte, alone and side by side.
 TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
     const Key16 key = *codecDeriveKey("secret", 6);
-    for (uint32_t page : {1u, 2u, 4096u, 0x7FFFFFFEu}) {
+    for (uint32_t page : {1u, 2u, 4096u, 0x01020304u, 0x7FFFFFFEu, 0xFFFFFFFFu}) {
         uint8_t seed[16];
         uint64_t z = uint64_t{page} + 1;
         for (int i = 0; i < 4; ++i) {
@@ -130,6 +132,11 @@ TEST(DbCodecKeyTest, PageVectorAndPageKeyFollowTheirDefinitions) {
         uint8_t pageKey[16];
         ASSERT_TRUE(codecPageKey(key, page, pageKey));
         EXPECT_EQ(Hex(pageKey, 16), Md5Hex(material, sizeof(material))) << page;
+
+        uint8_t bothKey[16], bothIv[16];
+        ASSERT_TRUE(codecPageKeyAndIv(key, page, bothKey, bothIv));
+        EXPECT_EQ(Hex(bothKey, 16), Hex(pageKey, 16)) << page;
+        EXPECT_EQ(Hex(bothIv, 16), Hex(iv, 16)) << page;
     }
     uint8_t iv1[16], iv2[16];
     ASSERT_TRUE(codecPageIv(1, iv1));

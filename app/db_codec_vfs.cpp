@@ -101,22 +101,14 @@ int Available(sqlite3_file* lower, int amount, int64_t offset) {
 
 // ---- Main database ----------------------------------------------------------------------
 
-// Whether page `page`, read enciphered into `cipher`, is one the codec keeps once deciphered:
-// every page of a file the cache can hold whole; else page 1 and interior b-tree pages (read
-// again by every search that passes them, and few), told from the page's first block
-// deciphered alone. Leaves of a larger file, its bulk, are rarely read again before they would
-// leave the cache, and are not copied.
-bool WorthKeeping(PageCodec* codec, const Key16& key, uint32_t page, const uint8_t* cipher,
-                  size_t length) {
-    // A file the cache can hold whole keeps every page.
-    if (page == 1 || codec->pageCount <= codec->pages.Capacity(length))
-        return true;
-    uint8_t first[kAesBlock];
-    std::memcpy(first, cipher, sizeof first);
-    const bool interior = codec->cipher.DecryptBlocks(key, page, nullptr, first, sizeof first) &&
-                          (first[0] == 0x02 || first[0] == 0x05);
-    OPENSSL_cleanse(first, sizeof first);
-    return interior;
+// Whether the codec keeps page `page` once deciphered (and looks for it among the kept ones):
+// page 1, read again whenever another connection's commit made SQLite drop its cache, and every
+// page of a file the cache can hold whole. In a larger file no page is kept: SQLite's own cache
+// holds the pages read most, and one the codec kept would come back long after, from memory
+// gone cold. Comparing and copying it from there (and finding it in the index) took more
+// processor time than deciphering the page again, which works on the bytes just read.
+bool KeepsPage(const PageCodec* codec, uint32_t page, size_t length) {
+    return page == 1 || codec->pageCount <= codec->pages.Capacity(length);
 }
 
 // A read of whole page `page` (or of the start of page 1 while the page size is not known).
@@ -134,13 +126,13 @@ int ReadPage(PageCodec* codec, sqlite3_file* lower, uint8_t* out, int amount, in
         return rc;
     }
     const Key16* key = codec->ReadKeyFor(page);
-    const bool whole = rc == SQLITE_OK && key != nullptr;
-    if (whole && codec->pages.Take(page, *key, out, static_cast<size_t>(amount))) {
+    const bool keeps =
+        rc == SQLITE_OK && key != nullptr && KeepsPage(codec, page, static_cast<size_t>(amount));
+    if (keeps && codec->pages.Take(page, *key, out, static_cast<size_t>(amount))) {
         ++codec->pagesReused;
     } else if (length > 0) {
-        uint8_t* kept = whole && WorthKeeping(codec, *key, page, out, static_cast<size_t>(amount))
-                            ? codec->pages.Admit(page, *key, out, static_cast<size_t>(amount))
-                            : nullptr;
+        uint8_t* kept =
+            keeps ? codec->pages.Admit(page, *key, out, static_cast<size_t>(amount)) : nullptr;
         codec->pagesDeciphered += key != nullptr ? 1 : 0;
         if (codecPagerHook(codec, out, page, 3, length) == nullptr) {
             codec->pages.Drop(page);
