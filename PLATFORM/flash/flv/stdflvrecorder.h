@@ -1,14 +1,15 @@
 // CSTDFLVRecorder: turns a live stream of recording data into a recording folder: audio and
-// video into "record.flv" (or ".grf" segments) through CFlvWriter, every other class activity
-// (documents, pages, annotations, votes, surveys, actions, lotteries, layouts, photos, screen
-// sharing, live text, pauses) into the index "record.xml", and page contents, thumbnails, page
-// texts and photos as files beside it. It keeps the recording's time line and the media; the
-// index (CRecordIndex), the module data (CRecordDataWriter) and the segment policy
-// (CSegmentSplitter) are pieces it owns.
+// video into "record.flv" (or ".grf" segments), every other class activity (documents, pages,
+// annotations, votes, surveys, actions, lotteries, layouts, photos, screen sharing, live text,
+// pauses) into the index "record.xml", and page contents, thumbnails, page texts and photos as
+// files beside it. It keeps the recording's time line, the video's state (first key frame, size,
+// screen sharing) and the paths; the media file (CRecordMedia), the split recording's segments
+// (CRecordSegments), the index (CRecordIndex) and the module data (CRecordDataWriter) are pieces
+// it owns.
 // One thread: whoever delivers the recording data calls every method (the thread that started
 // the recording; calls from others are refused); no locks, no threads, no timers of its own.
-// Owns its writer, those three pieces and the configuration copy; borrows the data packages for
-// the duration of a call. Clocks are injected (SetClockForTesting).
+// Owns those four pieces; borrows the data packages for the duration of a call. Clocks are
+// injected (SetClockForTesting).
 #pragma once
 
 #include <cstdint>
@@ -19,22 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "flash/flv/flvwriter.h"
 #include "flash/flv/recorddatawriter.h"
 #include "flash/flv/recordindex.h"
+#include "flash/flv/recordmedia.h"
+#include "flash/flv/recordsegments.h"
 #include "flash/flv/segmentsplitter.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/qvresult.h"
 #include "qvbase/referencecontrol.h"
 #include "threadcheck/owner_thread.h"
-
-// The audio of a recording: FLV sound format, rate index (0..3), 8-bit and mono flags.
-struct AudioFormat {
-    uint32_t codecId = 2;
-    uint32_t rateIndex = 1;
-    uint32_t is8Bit = 0;
-    uint32_t isMono = 1;
-};
 
 // The clocks of a recording: wall-clock seconds since 1970 (index times, checkpoints, pauses),
 // a millisecond tick (Pause without a time stamp, segment names) and the random draw of segment
@@ -50,7 +44,7 @@ public:
     // The index is written at most this often while recording (single file), in seconds.
     static constexpr int64_t kCheckpointSeconds = 60;
     // The sequence header is written again before a key frame this long after it, in ms.
-    static constexpr uint32_t kConfigRepeatMs = 30000;
+    static constexpr uint32_t kConfigRepeatMs = CRecordMedia::kConfigRepeatMs;
     // Split recording: see CSegmentSplitter.
     static constexpr uint32_t kMinSegmentMs = CSegmentSplitter::kMinSegmentMs;
     static constexpr int64_t kMaxSegmentBytes = CSegmentSplitter::kMaxSegmentBytes;
@@ -104,7 +98,9 @@ public:
     // The paths of the running (or last) recording.
     const std::string& GetRecordFolder() const { return m_strRecordFolder; }
     const std::string& GetIndexPath() const { return m_strIndexPath; }
-    const std::string& GetMediaPath() const { return m_strMediaPath; }
+    const std::string& GetMediaPath() const {
+        return m_segments.Enabled() ? m_segments.MediaPath() : m_strMediaPath;
+    }
     // Writes the index now, as the minute checkpoint does.
     void FlushIndexForTesting() { FlushIndex(); }
 
@@ -115,33 +111,29 @@ private:
 
     int64_t Now() const;
     uint32_t Tick() const;
+    uint32_t Random() const;
     // Relative time of a raw stamp (0 when before the start plus pauses).
     uint32_t Relative(uint32_t dwTimeStamp, const char* caller) const;
     void ResetState();
     QvResult ReadyToRecord(int line) const;
     QvResult OpenMedia();
     void FlushIndex();
-    void RewriteMetaData();
     QvResult WriteVideoFrame(CDataPackage* data, bool key);
+    // The camera's or the share's video, for the segments' display events.
+    CRecordSegments::RunningVideo RunningVideo() const;
+    const std::string& MediaName() const {
+        return m_segments.Enabled() ? m_segments.MediaName() : m_strMediaName;
+    }
     // Writes "record.xml" (and "livetext.xml") now.
     void WriteDataIndex(bool final);
     void WriteDocumentModule(bool final);
-
-    // Split recording (stdflvrecorder_segments.cpp): closes the current segment (its entry into the index) and, unless
-    // `final`, opens the next one.
-    QvResult SaveAnotherRecordFile(bool final);
-    void WriteContentEvent(bool final);
-    CSegmentSplitter::Display CurrentDisplay() const;
-    void CheckSegmentAtAudio();
-    void CheckSegmentAtKey(bool firstKeyOfShare);
-    void SegmentOnShareChange(bool start);
 
     RecorderClock m_clock;
 
     std::string m_strId;
     std::string m_strConfID;
     std::string m_strRecordFolder;  // ends in "/"
-    std::string m_strMediaName;
+    std::string m_strMediaName;     // one file; CRecordSegments names the segments
     std::string m_strMediaPath;
     std::string m_strIndexPath;
     std::string m_strLiveTextPath;
@@ -149,34 +141,24 @@ private:
 
     CRecordIndex m_index;
     CRecordDataWriter m_data{&m_index};
-    CSegmentSplitter m_split;
+    CRecordMedia m_media;
+    CRecordSegments m_segments{&m_media, &m_index, &m_data};
 
-    std::unique_ptr<CFlvWriter> m_pWriter;
     threadcheck::OwnerThread m_owner;  // the constructing thread, then the one that started
-    int64_t m_metaDataPosition = 0;
-    uint32_t m_metaDataSize = 0;
-    uint8_t m_audioTagHeader = 0;
     uint32_t m_dwStartTime = 0;
-    uint32_t m_dwVideoWidth = 0;
-    uint32_t m_dwVideoHeight = 0;
     uint32_t m_dwStartAVTime = 0;
     uint32_t m_dwLastMediaTime = 0;
     uint32_t m_dwLastAudioTime = 0;
     uint32_t m_dwLastTime = 0;
-
-    std::string m_avcConfig;  // 5-byte tag header + configuration record; empty when none
     uint32_t m_dwBackwardStep = 1;
 
     uint32_t m_dwPauseTimeStamp = 0;
     uint32_t m_dwPauseTimeInterval = 0;
-    bool m_bKeySeen = false;
     uint32_t m_bUseRecordHome = 0;
     bool m_bNoVideo = true;
-    int64_t m_mediaFilePosition = 0;
     uint16_t m_wLastVideoWidth = 0;
     uint16_t m_wLastVideoHeight = 0;
-    bool m_bConfigWritten = false;
-    uint32_t m_dwConfigWrittenTime = 0;
+    uint32_t m_dwLastVideoFrameTime = 0;
 
     uint32_t m_dwAsWidth = 0;
     uint32_t m_dwAsHeight = 0;
@@ -184,11 +166,6 @@ private:
     bool m_bASStarted = false;
     uint32_t m_dwASStartTime = 0xFFFFFFFF;
 
-    uint32_t m_dwAudioCodec = 2;
     int64_t m_tLastIndexSave = 0;
-    uint64_t m_storedBytes = 0;  // media of finished files
-
-    bool m_bSplit = false;
-    AudioFormat m_splitAudio;
-    uint32_t m_dwLastVideoFrameTime = 0;
+    uint64_t m_storedBytes = 0;  // media of a finished single file
 };

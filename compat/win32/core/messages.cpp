@@ -69,7 +69,7 @@ void OnThreadExit(const std::shared_ptr<ThreadQueue>& queue) {
     }
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->timers.clear();
+        queue->timers.Clear();
     }
     RemoveClockWaker(queue->clock_waker);
     gone.clear();  // procedures' captures are released outside the registry's lock
@@ -109,30 +109,8 @@ struct Filter {
 std::optional<ULONGLONG> NextTimerDue(const ThreadQueue& queue, const Filter& filter) {
     if (!filter.MatchesNumber(WM_TIMER))
         return std::nullopt;
-    const ULONGLONG now = GetTickCount64();
-    std::optional<ULONGLONG> next;
-    for (const Timer& timer : queue.timers) {
-        if (!filter.MatchesWindow(timer.hwnd) || timer.due <= now)
-            continue;
-        if (!next || timer.due < *next)
-            next = timer.due;
-    }
-    return next;
-}
-
-// Queue mutex held. The due timer that the filter lets through, oldest due first.
-Timer* DueTimer(ThreadQueue& queue, const Filter& filter, ULONGLONG now) {
-    if (!filter.MatchesNumber(WM_TIMER))
-        return nullptr;
-    Timer* best = nullptr;
-    for (Timer& timer : queue.timers) {
-        if (!filter.MatchesWindow(timer.hwnd) || timer.due > now)
-            continue;
-        if (!best || timer.due < best->due || (timer.due == best->due && timer.seq < best->seq)) {
-            best = &timer;
-        }
-    }
-    return best;
+    return queue.timers.NextDue([&](HWND hwnd) { return filter.MatchesWindow(hwnd); },
+                                GetTickCount64());
 }
 
 // Queue mutex held. Posted messages queued before a pending quit come first, then WM_QUIT (which
@@ -165,20 +143,10 @@ bool Retrieve(ThreadQueue& queue, const Filter& filter, bool remove, MSG* out) {
             queue.posted.erase(first);
         return true;
     }
-    const ULONGLONG now = GetTickCount64();
-    Timer* timer = DueTimer(queue, filter, now);
-    if (timer == nullptr)
+    if (!filter.MatchesNumber(WM_TIMER))
         return false;
-    *out = MSG{};
-    out->hwnd = timer->hwnd;
-    out->message = WM_TIMER;
-    out->wParam = timer->id;
-    out->lParam = reinterpret_cast<LPARAM>(timer->proc);
-    out->time = static_cast<DWORD>(now);
-    // The period restarts when the message is taken, so a late loop gets one WM_TIMER, not a burst.
-    if (remove)
-        timer->due = now + timer->elapse_ms;
-    return true;
+    return queue.timers.TakeDue([&](HWND hwnd) { return filter.MatchesWindow(hwnd); },
+                                GetTickCount64(), remove, out);
 }
 
 // Queue mutex held.
@@ -188,13 +156,8 @@ UINT QueueStatus(const ThreadQueue& queue) {
         status |= QS_SENDMESSAGE;
     if (!queue.posted.empty() || queue.quit_pending)
         status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-    const ULONGLONG now = GetTickCount64();
-    for (const Timer& timer : queue.timers) {
-        if (timer.due <= now) {
-            status |= QS_TIMER;
-            break;
-        }
-    }
+    if (queue.timers.AnyDue(GetTickCount64()))
+        status |= QS_TIMER;
     return status;
 }
 
@@ -285,7 +248,7 @@ void PurgeWindowFromQueue(ThreadQueue& queue, HWND hwnd) {
             }
         }
         std::erase_if(queue.posted, [&](const PostedMessage& p) { return p.msg.hwnd == hwnd; });
-        std::erase_if(queue.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+        queue.timers.KillWindowTimers(hwnd);
     }
     for (auto& sent : answered)
         ReplyToSent(*sent, 0);
@@ -471,8 +434,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
         std::shared_ptr<ThreadQueue> queue = CurrentThreadQueue();
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
-            auto& procs = queue->timer_procs;
-            if (std::find(procs.begin(), procs.end(), proc) == procs.end())
+            if (!queue->timers.KnowsProcedure(proc))
                 return 0;
         }
         proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
@@ -598,7 +560,7 @@ void ClearThreadQueueForTesting() {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->posted.clear();
     queue->quit_pending = false;
-    std::erase_if(queue->timers, [](const Timer& t) { return t.hwnd == nullptr; });
+    queue->timers.KillThreadTimers();
 }
 
 }  // namespace win32

@@ -1,5 +1,5 @@
 // Internal to compat/win32/core: the process-wide registry of windows, window classes and thread
-// message queues, shared by windows, messages and timers. Any thread. Lock order: the registry's
+// message queues, shared by windows, messages, focus and timers. Any thread. Lock order: the registry's
 // mutex before one queue's mutex; never two queue mutexes at once; no window procedure is ever
 // called with either held.
 #pragma once
@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "timer_table.h"
 #include "win32/messages.h"
 #include "win32/timer.h"
 #include "win32/window.h"
@@ -39,15 +40,6 @@ struct PostedMessage {
     MSG msg;
 };
 
-struct Timer {
-    HWND hwnd = nullptr;
-    UINT_PTR id = 0;
-    UINT elapse_ms = 0;
-    TIMERPROC proc = nullptr;
-    ULONGLONG due = 0;  // tick milliseconds
-    uint64_t seq = 0;   // order of setting: breaks ties between timers due at the same tick
-};
-
 // One thread's message queue. Created on the thread's first window or message call; lives while
 // windows, senders or the thread hold it.
 class ThreadQueue {
@@ -66,10 +58,7 @@ public:
     bool quit_pending = false;
     uint64_t quit_seq = 0;  // posted messages with a smaller seq come before WM_QUIT
     int quit_code = 0;
-    std::vector<Timer> timers;
-    uint64_t next_timer_seq = 0;
-    UINT_PTR next_thread_timer_id = 1;
-    std::vector<TIMERPROC> timer_procs;  // every procedure ever set here: DispatchMessageW's check
+    TimerTable timers;
     bool ended = false;                  // EndThreadMessageQueue or thread exit
 };
 
