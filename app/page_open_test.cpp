@@ -13,8 +13,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,9 +30,11 @@
 
 namespace {
 
+using requests_test::ForwardedAddress;
 using requests_test::FormDecode;
 using requests_test::IndependentMd5;
 using requests_test::LogCapture;
+using requests_test::ReadText;
 
 constexpr char kTicket[] = "TICKET-7f3a";
 constexpr char kUserId[] = "1024";
@@ -112,32 +112,6 @@ std::map<std::string, std::string> QueryOf(const std::string& address, size_t* p
         start = amp + 1;
     }
     return params;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The address a sign-on page's text forwards to (its meta refresh, HTML entities undone here
-// independently of the page's writer); empty when there is none.
-std::string ForwardedAddress(const std::string& html) {
-    std::smatch found;
-    if (!std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\""))) {
-        return {};
-    }
-    std::string text = found[1];
-    const std::pair<std::string, std::string> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, plain] : entities) {
-        for (size_t at = text.find(entity); at != std::string::npos;
-             at = text.find(entity, at + plain.size())) {
-            text.replace(at, entity.size(), plain);
-        }
-    }
-    return text;
 }
 
 unsigned ModeOf(const std::string& path) {

@@ -36,7 +36,7 @@ struct Page {
 struct PageState {
     std::mutex mutex;  // guards the members below
     std::vector<Page> pages;
-    std::string madeFolder;  // the temporary folder this process made; empty: none
+    std::string madeFolder;   // the temporary folder this process made; empty: none
     std::string sweptFolder;  // the runtime folder whose leftovers were removed once
 };
 
@@ -53,21 +53,35 @@ std::string HtmlEscape(const std::string& text) {
     out.reserve(text.size() + 16);
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -219,8 +233,7 @@ std::string WritePageFile(const std::string& folder, const std::string& address)
         return {};
     }
     const std::string path = folder + "/" + name;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         LOG_ERROR << "cannot create the sign-on page [" << path << "], errno " << errno;
         return {};
@@ -274,9 +287,13 @@ std::string SignOnPageHtml(const std::string& address) {
     // The script takes the address from the link, so that it is written (and escaped) one way.
     return "<!DOCTYPE html>\n"
            "<html><head><meta charset=\"utf-8\">\n"
-           "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">\n"
+           "<meta http-equiv=\"refresh\" content=\"0;url=" +
+           target +
+           "\">\n"
            "<title>Oxla</title></head>\n"
-           "<body><a id=\"signon\" href=\"" + target + "\">Oxla</a>\n"
+           "<body><a id=\"signon\" href=\"" +
+           target +
+           "\">Oxla</a>\n"
            "<script>location.replace(document.getElementById(\"signon\").href);</script>\n"
            "</body></html>\n";
 }
@@ -359,8 +376,8 @@ std::string PathOfFileAddress(const std::string& fileAddress) {
     for (size_t i = kScheme.size(); i < fileAddress.size(); ++i) {
         if (fileAddress[i] == '%' && i + 2 < fileAddress.size() &&
             HexValue(fileAddress[i + 1]) >= 0 && HexValue(fileAddress[i + 2]) >= 0) {
-            path += static_cast<char>(HexValue(fileAddress[i + 1]) * 16 +
-                                      HexValue(fileAddress[i + 2]));
+            path +=
+                static_cast<char>(HexValue(fileAddress[i + 1]) * 16 + HexValue(fileAddress[i + 2]));
             i += 2;
         } else {
             path += fileAddress[i];

@@ -98,7 +98,8 @@ TEST_F(SignOnPageTest, ThePageForwardsToTheExactAddressEscaped) {
         std::smatch found;
         ASSERT_TRUE(std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\"")));
         EXPECT_EQ(HtmlUnescape(found[1]), address);
-        ASSERT_TRUE(std::regex_search(html, found, std::regex("<a id=\"signon\" href=\"([^\"]*)\"")));
+        ASSERT_TRUE(
+            std::regex_search(html, found, std::regex("<a id=\"signon\" href=\"([^\"]*)\"")));
         EXPECT_EQ(HtmlUnescape(found[1]), address);
         EXPECT_NE(html.find("location.replace(document.getElementById(\"signon\").href)"),
                   std::string::npos);
@@ -130,8 +131,8 @@ TEST_F(SignOnPageTest, ThePageIsPrivateInAPrivateFolder) {
 TEST_F(SignOnPageTest, WithoutAPrivateRuntimeFolderTheProcessMakesItsOwn) {
     ASSERT_EQ(::mkdir(m_dir.Path("open").c_str(), 0755), 0);
     std::filesystem::create_directory_symlink(m_dir.Path("run"), m_dir.Path("link"));
-    const std::optional<std::string> runtimes[] = {
-        std::nullopt, "relative/run", m_dir.Path("open"), m_dir.Path("link")};
+    const std::optional<std::string> runtimes[] = {std::nullopt, "relative/run", m_dir.Path("open"),
+                                                   m_dir.Path("link")};
     for (const auto& runtime : runtimes) {
         SCOPED_TRACE(runtime.value_or("(unset)"));
         ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", runtime));
@@ -222,8 +223,7 @@ TEST_F(SignOnPageTest, ThePagesGoWhenTheProcessEnds) {
         ::close(toChild[0]);
         std::string page;
         pollfd readable{toParent[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())),
-                  1);
+        ASSERT_EQ(::poll(&readable, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())), 1);
         char buffer[4096];
         const ssize_t got = ::read(toParent[0], buffer, sizeof(buffer));
         ASSERT_GT(got, 1);
@@ -231,8 +231,8 @@ TEST_F(SignOnPageTest, ThePagesGoWhenTheProcessEnds) {
         ::close(toParent[0]);
         EXPECT_TRUE(Exists(page)) << page;
         ::close(toChild[1]);  // go
-        const int status = win32::EndChildWithin(
-            child, static_cast<int>(oxla_testing::kLocalWaitBound.count()));
+        const int status =
+            win32::EndChildWithin(child, static_cast<int>(oxla_testing::kLocalWaitBound.count()));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_FALSE(Exists(page)) << page;
     }

@@ -352,12 +352,17 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
     const std::string page = dir_.Path("page.html");
     const std::string code = dir_.Path("opener-exit.txt");
     fs::create_directories(dir_.Path("bin"));
-    // The opener as a browser would use it: the address followed to its page.
+    // The opener as a browser would use it: the sign-on page it is handed (never the address
+    // with the ticket) read at once, and its forwarding address followed to its page.
+    const std::string given = dir_.Path("opener-argv.txt");
     ASSERT_TRUE(oxla_testing::WriteFile(
         dir_.Path("bin/xdg-open"),
-        "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed + "'\n"
+        "#!/bin/sh\nprintf '%s' \"$*\" > '" + given + "'\n"
+        "sed -n 's/.*content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${1#file://}\" |"
+        " sed 's/&amp;/\\&/g' | tr -d '\\n' > '" + handed + "'\n"
         "code=$(cat '" + code + "')\n"
-        "[ \"$code\" = 0 ] && curl -sL --max-time 20 -o '" + page + "' \"$1\"\n"
+        "[ \"$code\" = 0 ] && curl -sL --max-time 20 -o '" + page + "' \"$(cat '" + handed +
+            "')\"\n"
         "exit $code\n"));
     fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
     const char* path = getenv("PATH");
@@ -401,6 +406,10 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
         << Output();
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(handed).rfind(signOn, 0), 0u)
         << oxla_testing::ReadFileOrEmpty(handed);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(given).rfind("file:///", 0), 0u)
+        << oxla_testing::ReadFileOrEmpty(given);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(given).find("tc="), std::string::npos)
+        << oxla_testing::ReadFileOrEmpty(given);
     EXPECT_NE(oxla_testing::ReadFileOrEmpty(page).find("题库"), std::string::npos)
         << oxla_testing::ReadFileOrEmpty(page);
     EXPECT_EQ(standin_->RequestsTo("/tk/practice/77").size(), 1u);
