@@ -352,6 +352,11 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
     const std::string page = dir_.Path("page.html");
     const std::string code = dir_.Path("opener-exit.txt");
     fs::create_directories(dir_.Path("bin"));
+    // The client's sign-on pages in a runtime folder of the test's own (0700), to see them go.
+    const std::string runtime = dir_.Path("run");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    env_.Set("XDG_RUNTIME_DIR", runtime);
     // The opener as a browser would use it: the sign-on page it is handed (never the address
     // with the ticket) read at once, and its forwarding address followed to its page.
     const std::string given = dir_.Path("opener-argv.txt");
@@ -428,6 +433,11 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, told));
     x_.Click(box.left + 215, box.top + 152);  // 确定
     EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+
+    // The pages hold the ticket: they go when the client ends (as Ctrl-C or logging out ends it).
+    EXPECT_TRUE(fs::is_directory(runtime + "/oxla-pages"));
+    form_.Kill(SIGTERM);
+    EXPECT_TRUE(fs::is_empty(runtime + "/oxla-pages"));
 }
 
 class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};
