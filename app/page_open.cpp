@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include "service_domains.h"
+#include "signon_page.h"
 #include "win32/shell.h"
 
 namespace {
@@ -159,9 +160,17 @@ std::wstring BuildPageOpenUrl(const std::wstring& url, const UserInfo& user) {
 
 namespace {
 
+// What is handed to the opener for a web page.
+struct WebPageTarget {
+    std::wstring address;  // empty: nothing is opened
+    bool noPage = false;   // the sign-on page could not be written (logged)
+};
+
 // The address SafeOpenUrl hands on for `url`: the trimmed web address itself, or (with the
-// ticket) the sign-on service's page-opening address for it. Empty when refused (logged).
-std::wstring PageOpenAddress(const std::wstring& url, bool withOutTicket) {
+// ticket) the "file://" address of a sign-on page that forwards the browser to the sign-on
+// service's page-opening address. The ticket never goes on an opener's command line, where
+// every local user could read it. Empty when refused (logged) or when no page could be written.
+WebPageTarget PageOpenTarget(const std::wstring& url, bool withOutTicket) {
     const std::wstring target = Trimmed(url);
     if (!IsWebAddress(target)) {
         LOG_WARNING << "refused to open a non-web address. url:["
@@ -169,7 +178,7 @@ std::wstring PageOpenAddress(const std::wstring& url, bool withOutTicket) {
         return {};
     }
     if (withOutTicket) {
-        return target;
+        return {target};
     }
     const std::wstring address =
         BuildPageOpenUrl(target, CUserManager::GetInstance()->GetUserInfo());
@@ -177,7 +186,13 @@ std::wstring PageOpenAddress(const std::wstring& url, bool withOutTicket) {
         LOG_WARNING << "refused to open: the sign-on address is not a web address";
         return {};
     }
-    return address;
+    const std::string page = WriteSignOnPage(UTF16ToUTF8(address));
+    if (page.empty()) {
+        LOG_ERROR << "the sign-on page could not be written: not opened. url:["
+                  << RedactForLog(UTF16ToUTF8(target)) << "]";
+        return {L"", true};
+    }
+    return {UTF8ToUTF16(page)};
 }
 
 }  // namespace
@@ -185,34 +200,35 @@ std::wstring PageOpenAddress(const std::wstring& url, bool withOutTicket) {
 void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket) {
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] url:[" << RedactForLog(UTF16ToUTF8(url))
                 << "]";
-    const std::wstring address = PageOpenAddress(url, withOutTicket);
-    if (address.empty()) {
+    const WebPageTarget target = PageOpenTarget(url, withOutTicket);
+    if (target.address.empty()) {
         return;
     }
-    // The built address carries the ticket: only the target is logged.
+    // The signed address is in the page only: the target is logged.
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
                 << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
-    ShellOpen(address, showCmd);
+    ShellOpen(target.address, showCmd);
 }
 
 LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
                                  std::function<void(bool opened)> opened) {
-    const std::wstring address = PageOpenAddress(url, withOutTicket);
-    if (address.empty()) {
-        return LocalOpen::kRefused;
+    const WebPageTarget target = PageOpenTarget(url, withOutTicket);
+    if (target.address.empty()) {
+        return target.noPage ? LocalOpen::kNoPage : LocalOpen::kRefused;
     }
-    // The built address carries the ticket: only the target is logged.
+    // The signed address is in the page only: the target is logged.
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
                 << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
-    const int err = win32::OpenWithDesktopOpener(UTF16ToUTF8(address), kOpenerFailureBoundMs,
-                                                 std::move(opened));
+    const int err = win32::OpenWithDesktopOpener(UTF16ToUTF8(target.address),
+                                                 kOpenerFailureBoundMs, std::move(opened));
     if (err == 0) {
         return LocalOpen::kStarted;
     }
     LOG_WARNING << "the desktop's opener did not start. errno:[" << err << "]";
     const std::wstring browser = FindFallbackBrowser();
-    if (!browser.empty() && !ShellFailed(ShellExecuteW(nullptr, L"open", browser.c_str(),
-                                                       address.c_str(), nullptr, SW_SHOWNORMAL))) {
+    if (!browser.empty() &&
+        !ShellFailed(ShellExecuteW(nullptr, L"open", browser.c_str(), target.address.c_str(),
+                                   nullptr, SW_SHOWNORMAL))) {
         return LocalOpen::kStarted;
     }
     return LocalOpen::kNoOpener;

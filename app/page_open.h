@@ -1,8 +1,10 @@
 // Opening web pages and local files with the shell: OpenUrl, and CSessionManager::SafeOpenUrl
 // (declared in session_manager.h, defined in page_open.cpp) with the page-opening address of the
 // sign-on service that carries the user's ticket. UI thread (the download folder is read from the
-// registry); stateless: they read the service domain table, the salt, the signed-in user and the
-// download folder.
+// registry); they read the service domain table, the salt, the signed-in user and the download
+// folder. The page-opening address never goes on a program's command line: it is written into a
+// sign-on page (signon_page.h, removed after a minute and at exit) whose "file://" address the
+// opener is given.
 //
 // Only http and https addresses are opened, and local files only inside the download folders or
 // the update folder, so that a reply or a message can never make the client start a program.
@@ -48,6 +50,7 @@ enum class LocalOpen {
     kStarted,  // the opener runs; its outcome is told later
     kRefused,  // not inside OpenableFolders(), or not a web address: nothing started
     kNoOpener, // no desktop opener could be started
+    kNoPage,   // the sign-on page could not be written: nothing started
 };
 
 // Opens a local file or folder inside OpenableFolders() with the desktop's opener (never runs
@@ -57,8 +60,9 @@ enum class LocalOpen {
 LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
                                    std::function<void(bool opened)> opened);
 
-// As CSessionManager::SafeOpenUrl (a web address, through the sign-on service's page-opening
-// address unless withOutTicket), with the outcome: when the desktop's opener started, `opened`
+// As CSessionManager::SafeOpenUrl (a web address, through a sign-on page forwarding to the
+// sign-on service's page-opening address unless withOutTicket; kNoPage when that page could not
+// be written), with the outcome: when the desktop's opener started, `opened`
 // is told once, on another thread, whether it managed it within kOpenerFailureBoundMs. When it
 // could not start, the fallback browser is tried as SafeOpenUrl does (its outcome is not told:
 // kStarted) and kNoOpener returned when there is none. Any thread; the caller forwards what it

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +22,19 @@
 #include "regedit_manager.h"
 #include "request_signing.h"
 #include "requests_test_support.h"
+#include "oxla_testing/bounded_wait.h"
 #include "service_domains.h"
+#include "signon_page.h"
 #include "win32/recording_launcher.h"
+#include "win32/shell.h"
 
 namespace {
 
+using requests_test::ForwardedAddress;
 using requests_test::FormDecode;
 using requests_test::IndependentMd5;
 using requests_test::LogCapture;
+using requests_test::ReadText;
 
 constexpr char kTicket[] = "TICKET-7f3a";
 constexpr char kUserId[] = "1024";
@@ -35,6 +44,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(win32::test::UseAsConfigHome(m_dir.Path(), m_env));
         ASSERT_TRUE(m_env.Set("XDG_DATA_HOME", m_dir.Path()));
+        ASSERT_EQ(::mkdir(m_dir.Path("run").c_str(), 0700), 0);
+        ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", m_dir.Path("run")));
+        ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path("run")));
         SetProgramFolderForTesting(m_dir.WidePath("program"));
         std::filesystem::create_directories(m_dir.Path("program/download"));
         std::filesystem::create_directories(m_dir.Path("program/updatebox"));
@@ -49,6 +61,7 @@ protected:
         // Tests that change into the test's folder leave it before it is removed.
         std::filesystem::current_path(m_startFolder);
         CUserManager::GetInstance()->ResetForTesting();
+        ResetSignOnPagesForTesting();
         ResetClientConfigForTesting();  // the addresses a test set
         SetProgramFolderForTesting(L"");
     }
@@ -73,7 +86,8 @@ protected:
 
     win32::test::TempDir m_dir{"oxla_page_open"};
 
-    oxla_testing::ScopedEnvironment m_env;  // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME
+    // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR
+    oxla_testing::ScopedEnvironment m_env;
     win32::ScopedRecordingLauncher m_launcher;
     std::filesystem::path m_startFolder;
 };
@@ -100,6 +114,15 @@ std::map<std::string, std::string> QueryOf(const std::string& address, size_t* p
     return params;
 }
 
+unsigned ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Scenario: the signed page-opening address went to xdg-open as its argument, where every local
+// user reads it (ps, /proc/<pid>/cmdline) with the ticket in it. The opener now gets a private
+// sign-on page that forwards the browser to the same signed address.
 TEST_F(PageOpenTest, SafeOpenUrlOpensTheSignedPageOpeningAddress) {
     LogCapture log;
     const std::string target = "https://h.example/课程?a=1&b=2#part";
@@ -107,7 +130,12 @@ TEST_F(PageOpenTest, SafeOpenUrlOpensTheSignedPageOpeningAddress) {
 
     const std::vector<std::string> opened = Opened();
     ASSERT_EQ(opened.size(), 1u);
-    const std::string& address = opened[0];
+    EXPECT_EQ(opened[0].find(kTicket), std::string::npos) << opened[0];
+    const std::string page = PathOfFileAddress(opened[0]);
+    ASSERT_EQ(page.rfind(m_dir.Path("run/oxla-pages/"), 0), 0u) << opened[0];
+    EXPECT_EQ(ModeOf(page), 0600u);
+    EXPECT_EQ(ModeOf(m_dir.Path("run/oxla-pages")), 0700u);
+    const std::string address = ForwardedAddress(ReadText(page));
     EXPECT_EQ(address.rfind("https://sso.example.test/uc/pc-op-web?tc=", 0), 0u) << address;
     EXPECT_EQ(address.find('#'), std::string::npos);  // the target's fragment stays inside rl
     size_t pieces = 0;
@@ -203,7 +231,11 @@ TEST_F(PageOpenTest, AWebPagesOpenerTellsHowItEnded) {
               LocalOpen::kStarted);
     const std::vector<std::string> opened = Opened();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].rfind("https://sso.example.test/uc/pc-op-web?tc=", 0), 0u) << opened[0];
+    EXPECT_EQ(opened[0].find(kTicket), std::string::npos) << opened[0];
+    EXPECT_EQ(ForwardedAddress(ReadText(PathOfFileAddress(opened[0])))
+                  .rfind("https://sso.example.test/uc/pc-op-web?tc=" + std::string(kTicket), 0),
+              0u)
+        << opened[0];
     const win32::LaunchCommand command = m_launcher->Commands()[0];
     ASSERT_TRUE(command.ended);
     EXPECT_EQ(command.endBoundMs, kOpenerFailureBoundMs);
@@ -248,6 +280,94 @@ TEST_F(PageOpenTest, TheFallbackBrowserIsNeverTakenFromTheCurrentFolder) {
     const auto commands = m_launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].program, "xdg-open");
+}
+
+// The fallback browser is handed the sign-on page too, never the signed address.
+TEST_F(PageOpenTest, TheFallbackBrowserGetsTheSignOnPageNotTheTicket) {
+    m_launcher->FailWith(ENOENT);
+    std::filesystem::create_directories(m_dir.Path("bin"));
+    const std::string browser = m_dir.Path("bin/IEXPLORE.EXE");
+    std::ofstream(browser) << "#!/bin/sh\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(m_env.Set("PATH", m_dir.Path("bin")));
+    CSessionManager::SafeOpenUrl(L"https://h.example/a", SW_SHOWNORMAL, false);
+    // The recording launcher fails the browser's start too: only its arguments matter here.
+    OpenWebPageWithOutcome(L"https://h.example/b", false, nullptr);
+    const auto commands = m_launcher->Commands();
+    ASSERT_EQ(commands.size(), 4u);
+    for (const size_t i : {1u, 3u}) {
+        ASSERT_EQ(commands[i].argv.size(), 2u);
+        EXPECT_EQ(commands[i].argv[0], browser);
+        const std::string page = PathOfFileAddress(commands[i].argv[1]);
+        EXPECT_EQ(page.rfind(m_dir.Path("run/oxla-pages/"), 0), 0u) << commands[i].argv[1];
+        EXPECT_NE(ForwardedAddress(ReadText(page)).find("tc=" + std::string(kTicket)),
+                  std::string::npos);
+    }
+    for (const win32::LaunchCommand& command : commands) {
+        for (const std::string& arg : command.argv) {
+            EXPECT_EQ(arg.find(kTicket), std::string::npos) << arg;
+        }
+    }
+}
+
+// Without a private folder for the page nothing is opened (the ticket never falls back onto a
+// command line) and the caller hears it; a plain link still opens.
+TEST_F(PageOpenTest, WithoutAPageFolderASignedPageIsNotOpened) {
+    ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", std::nullopt));
+    ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path("missing")));
+    CSessionManager::SafeOpenUrl(L"https://h.example/a", SW_SHOWNORMAL, false);
+    EXPECT_EQ(OpenWebPageWithOutcome(L"https://h.example/b", false, nullptr), LocalOpen::kNoPage);
+    EXPECT_TRUE(Opened().empty());
+    CSessionManager::SafeOpenUrl(L"https://h.example/help", SW_SHOWNORMAL, true);
+    EXPECT_EQ(Opened(), (std::vector<std::string>{"https://h.example/help"}));
+}
+
+// The real launcher and a stand-in desktop opener first on PATH, which records its arguments
+// and copies the file it was given at once, as a browser reads it: the ticket is in no argument,
+// the page holds the signed address, and a plain link is passed as it is.
+TEST_F(PageOpenTest, TheDesktopOpenersArgumentsCarryNoTicket) {
+    std::filesystem::create_directories(m_dir.Path("bin"));
+    const std::string opener = m_dir.Path("bin/xdg-open");
+    const std::string out = m_dir.Path("out");
+    // The test's folder name holds no character the shell would expand inside double quotes.
+    std::ofstream(opener) << "#!/bin/sh\n"
+                          << "n=0; while [ -e \"" << out << "/argv.$n\" ]; do n=$((n+1)); done\n"
+                          << "printf '%s\\n' \"$@\" > \"" << out << "/argv.$n\"\n"
+                          << "case \"$1\" in file://*) cat \"${1#file://}\" > \"" << out
+                          << "/page.$n\";; esac\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(m_dir.Path("out"));
+    const char* path = std::getenv("PATH");
+    ASSERT_TRUE(m_env.Set("PATH", m_dir.Path("bin") + ":" + (path != nullptr ? path : "/bin")));
+    win32::Launcher* recording = win32::SetLauncherForTesting(nullptr);
+
+    oxla_testing::BoundedEvent ended(oxla_testing::kLocalWaitBound);
+    std::atomic<int> opened{0};
+    const auto outcome = [&](bool ok) {
+        opened += ok ? 1 : 0;
+        ended.Signal();
+    };
+    EXPECT_EQ(OpenWebPageWithOutcome(L"https://tk.example/practice/77?subId=11&x=<'\">", false,
+                                     outcome),
+              LocalOpen::kStarted);
+    ASSERT_TRUE(ended.WaitFor(1, "the signed page's opener"));
+    EXPECT_EQ(OpenWebPageWithOutcome(L"https://h.example/help?a=1", true, outcome),
+              LocalOpen::kStarted);
+    ASSERT_TRUE(ended.WaitFor(2, "the plain link's opener"));
+    win32::WaitForLaunchedChildrenForTesting();
+    win32::SetLauncherForTesting(recording);
+    EXPECT_EQ(opened.load(), 2);
+
+    const std::string signedArgs = ReadText(m_dir.Path("out/argv.0"));
+    EXPECT_EQ(signedArgs.find(kTicket), std::string::npos) << signedArgs;
+    EXPECT_EQ(signedArgs.rfind("file://" + m_dir.Path("run/oxla-pages/signon-"), 0), 0u)
+        << signedArgs;
+    EXPECT_EQ(std::count(signedArgs.begin(), signedArgs.end(), '\n'), 1);
+    const std::string target = "https://tk.example/practice/77?subId=11&x=<'\">";
+    EXPECT_EQ(ForwardedAddress(ReadText(m_dir.Path("out/page.0"))),
+              UTF16ToUTF8(BuildPageOpenUrl(UTF8ToUTF16(target),
+                                           CUserManager::GetInstance()->GetUserInfo())));
+    EXPECT_EQ(ReadText(m_dir.Path("out/argv.1")), "https://h.example/help?a=1\n");
 }
 
 TEST(BuildPageOpenUrlTest, NoUserGivesEmptyTicketAndId) {

@@ -27,6 +27,7 @@ target_link_libraries(oxla_app_http
 # signed-in user.
 add_library(oxla_app_requests STATIC
   page_open.cpp
+  signon_page.cpp
   stats_requests.cpp
   player_launch.cpp
 )
@@ -62,6 +63,7 @@ if(OXLA_BUILD_TESTS)
       http_request_e2e_test.cpp
       requests_standin_test.cpp
       page_open_test.cpp
+      signon_page_test.cpp
       stats_requests_test.cpp
       player_launch_test.cpp
     LIBS oxla_app_requests oxla_app oxla_app_manager oxla_app_user compat_win32_shell_fake

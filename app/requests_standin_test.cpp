@@ -16,6 +16,7 @@
 #include "request_signing.h"
 #include "requests_test_support.h"
 #include "service_domains.h"
+#include "signon_page.h"
 #include "standin_server.h"
 #include "stats_requests.h"
 #include "user_manager.h"
@@ -191,7 +192,11 @@ TEST_F(RequestsStandinTest, ThePageOpeningAddressVerifiesAtTheService) {
     const auto commands = launcher->Commands();
     ASSERT_EQ(commands.size(), 1u);
     ASSERT_EQ(commands[0].argv.size(), 2u);
-    const std::string address = commands[0].argv[1];
+    // The opener gets the private sign-on page, which forwards the browser to the address.
+    const std::string page = PathOfFileAddress(commands[0].argv[1]);
+    ASSERT_FALSE(page.empty()) << commands[0].argv[1];
+    const std::string address = requests_test::ForwardedAddress(requests_test::ReadText(page));
+    ResetSignOnPagesForTesting();
     ASSERT_EQ(address.rfind(ssoDomain + "uc/pc-op-web?", 0), 0u) << address;
     EXPECT_EQ(VerifySignedForm(address.substr(address.find('?') + 1), Salt()).verdict,
               SignatureVerdict::kValid);

@@ -4,7 +4,9 @@
 // file. Requests are recorded and answered by hand; the test thread is the window's UI thread.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "oxla_testing/temp_dir.h"
 #include "recording_poster.h"
 #include "session_manager.h"
+#include "signon_page.h"
 #include "win32/recording_launcher.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
@@ -334,9 +337,16 @@ TEST_F(ClassWndNotifyTest, StatePanelButtonAsksThePlannerOrOpensTheCoursesPage) 
     ASSERT_EQ(launcher->Commands().size(), 1u);
     const std::vector<std::string> argv = launcher->Commands()[0].argv;
     ASSERT_FALSE(argv.empty());
-    // Through the sign-on service's page-opening address.
-    EXPECT_NE(argv.back().find("rl=https://mine.test/class/allCourse"), std::string::npos)
-        << argv.back();
+    // Through the sign-on service's page-opening address, which the opener reads from the
+    // private sign-on page it is handed (the ticket stays off its command line).
+    const std::string signOnPage = PathOfFileAddress(argv.back());
+    ASSERT_FALSE(signOnPage.empty()) << argv.back();
+    std::ifstream in(signOnPage);
+    std::stringstream text;
+    text << in.rdbuf();
+    ResetSignOnPagesForTesting();
+    EXPECT_NE(text.str().find("rl=https://mine.test/class/allCourse"), std::string::npos)
+        << text.str();
 }
 
 TEST_F(ClassWndNotifyTest, AnotherTabsButtonWithALessonButtonsNameIsNotThePages) {

@@ -352,12 +352,22 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
     const std::string page = dir_.Path("page.html");
     const std::string code = dir_.Path("opener-exit.txt");
     fs::create_directories(dir_.Path("bin"));
-    // The opener as a browser would use it: the address followed to its page.
+    // The client's sign-on pages in a runtime folder of the test's own (0700), to see them go.
+    const std::string runtime = dir_.Path("run");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    env_.Set("XDG_RUNTIME_DIR", runtime);
+    // The opener as a browser would use it: the sign-on page it is handed (never the address
+    // with the ticket) read at once, and its forwarding address followed to its page.
+    const std::string given = dir_.Path("opener-argv.txt");
     ASSERT_TRUE(oxla_testing::WriteFile(
         dir_.Path("bin/xdg-open"),
-        "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed + "'\n"
+        "#!/bin/sh\nprintf '%s' \"$*\" > '" + given + "'\n"
+        "sed -n 's/.*content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${1#file://}\" |"
+        " sed 's/&amp;/\\&/g' | tr -d '\\n' > '" + handed + "'\n"
         "code=$(cat '" + code + "')\n"
-        "[ \"$code\" = 0 ] && curl -sL --max-time 20 -o '" + page + "' \"$1\"\n"
+        "[ \"$code\" = 0 ] && curl -sL --max-time 20 -o '" + page + "' \"$(cat '" + handed +
+            "')\"\n"
         "exit $code\n"));
     fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
     const char* path = getenv("PATH");
@@ -401,6 +411,10 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
         << Output();
     EXPECT_EQ(oxla_testing::ReadFileOrEmpty(handed).rfind(signOn, 0), 0u)
         << oxla_testing::ReadFileOrEmpty(handed);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(given).rfind("file:///", 0), 0u)
+        << oxla_testing::ReadFileOrEmpty(given);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(given).find("tc="), std::string::npos)
+        << oxla_testing::ReadFileOrEmpty(given);
     EXPECT_NE(oxla_testing::ReadFileOrEmpty(page).find("题库"), std::string::npos)
         << oxla_testing::ReadFileOrEmpty(page);
     EXPECT_EQ(standin_->RequestsTo("/tk/practice/77").size(), 1u);
@@ -419,6 +433,11 @@ TEST_F(OxlaFormXvfbDemoTest, HomeworkReachesTheQuestionBankOrTellsTheOpenersFail
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, told));
     x_.Click(box.left + 215, box.top + 152);  // 确定
     EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+
+    // The pages hold the ticket: they go when the client ends (as Ctrl-C or logging out ends it).
+    EXPECT_TRUE(fs::is_directory(runtime + "/oxla-pages"));
+    form_.Kill(SIGTERM);
+    EXPECT_TRUE(fs::is_empty(runtime + "/oxla-pages"));
 }
 
 class OxlaFormWindowsXvfbTest : public OxlaFormXvfbTest {};

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "signon_page.h"
 #include "win32/messages.h"
 
 void QuitLoopOnTerminationSignals() {
@@ -33,5 +34,6 @@ void QuitLoopOnTerminationSignals() {
 void EndAfterLostDisplay() {
     printf("OxlaForm: the X server went away, ending\n");
     fflush(stdout);
+    RemoveAllSignOnPages();  // _exit runs no exit handlers
     _exit(0);
 }

@@ -107,7 +107,9 @@ public:
     std::wstring FormatMillisTime(int64_t millis, std::wstring_view format) const;
 
     // Opens a service page in the system browser, through the sign-on service's page-opening
-    // address with the user's ticket unless withOutTicket. Defined in app/page_open.cpp.
+    // address with the user's ticket unless withOutTicket; that address reaches the browser in a
+    // private sign-on page (signon_page.h), never on a command line, and nothing is opened when
+    // the page cannot be written (logged). Defined in app/page_open.cpp.
     static void SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket);
 
     // Written before each alert sound from the IM threads; nothing reads it for a decision.

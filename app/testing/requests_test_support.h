@@ -24,6 +24,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +70,33 @@ inline std::string IndependentMd5(const std::string& text) {
         return "";
     }
     return std::string(buffer, std::min<size_t>(32, std::char_traits<char>::length(buffer)));
+}
+
+// A file's whole text; empty when it cannot be read.
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The address a sign-on page's text forwards to (its meta refresh, the page's five HTML entities
+// undone here independently of the page's writer); empty when there is none.
+inline std::string ForwardedAddress(const std::string& html) {
+    std::smatch found;
+    if (!std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\""))) {
+        return {};
+    }
+    std::string text = found[1];
+    const std::pair<std::string, std::string> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, plain] : entities) {
+        for (size_t at = text.find(entity); at != std::string::npos;
+             at = text.find(entity, at + plain.size())) {
+            text.replace(at, entity.size(), plain);
+        }
+    }
+    return text;
 }
 
 // Form decoding as a service does it ("+" is a blank, %XX a byte).

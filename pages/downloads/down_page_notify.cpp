@@ -144,6 +144,7 @@ void CMyDownUI::OpenWithDesktop(const std::string& path, bool folder) {
             Ask(false, kOutsideFoldersText, kWarningKind);
             break;
         case LocalOpen::kNoOpener:
+        case LocalOpen::kNoPage:  // web pages only
             Ask(false, folder ? kNoFolderOpenerText : kNoOpenerText, kWarningKind);
             break;
     }

@@ -304,4 +304,26 @@ TEST_F(DialogWindowTest, AnOpenerThatEndsInFailureIsToldInTheMessageBox) {
     }
 }
 
+// A page with the sign-on whose forwarding page cannot be written (no private folder for it) is
+// not opened at all, so the ticket never lands on a command line, and the person hears why.
+TEST_F(DialogWindowTest, ASignOnPageThatCannotBeWrittenIsToldInTheMessageBox) {
+    oxla_testing::TempDir dir("signon_notice");
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("XDG_RUNTIME_DIR", std::nullopt));
+    ASSERT_TRUE(env.Set("TMPDIR", dir.Path("missing")));
+    const std::string oldDomain = ssoDomain;
+    ssoDomain = "https://sso.example.test/";
+    win32::ScopedRecordingLauncher launcher;
+    std::wstring told;
+    kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        told = kit::FindControl(box, L"msg_content")->GetText();
+        EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+    });
+    OpenWebPageTellingFailure(nullptr, L"https://h.example/homework", false);
+    kit::Pump();
+    ssoDomain = oldDomain;
+    EXPECT_EQ(told, L"无法写入登录页面，无法打开网页");
+    EXPECT_TRUE(launcher->Commands().empty());
+}
+
 }  // namespace

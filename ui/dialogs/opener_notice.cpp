@@ -83,6 +83,7 @@ void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path) {
                                  kWarningKind);
             break;
         case LocalOpen::kNoOpener:
+        case LocalOpen::kNoPage:  // web pages only
             TellOpenerFailure(owner, OpenerTarget::kDocument);
             break;
     }
@@ -93,5 +94,8 @@ void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOut
         url, withOutTicket, TellOpenerFailureLater(owner, OpenerTarget::kWebPage));
     if (started == LocalOpen::kNoOpener) {
         TellOpenerFailure(owner, OpenerTarget::kWebPage);
+    } else if (started == LocalOpen::kNoPage) {
+        CMessageBoxWnd::Show(false, kNoSignOnPageText, L"确定",
+                             owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
     }
 }

@@ -18,6 +18,8 @@ enum class OpenerTarget {
 inline constexpr wchar_t kNoBrowserOpenerText[] = L"找不到可以打开网页的程序，无法打开";
 inline constexpr wchar_t kNoDocumentOpenerText[] = L"找不到可以打开此文件的程序，无法打开";
 inline constexpr wchar_t kDocumentOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
+// The sign-on page (the signed address, kept out of the opener's command line) was not written.
+inline constexpr wchar_t kNoSignOnPageText[] = L"无法写入登录页面，无法打开网页";
 
 // What a failure of `target` says.
 const wchar_t* OpenerFailureText(OpenerTarget target);
@@ -28,7 +30,8 @@ void TellOpenerFailure(HWND owner, OpenerTarget target);
 // Opens a local file or folder inside the download folders (OpenLocalPathWithOutcome) or a web
 // page (OpenWebPageWithOutcome, through the sign-on page unless withOutTicket) with the desktop's
 // opener; whatever keeps it from opening (outside the folders, no opener, the opener's failure)
-// is told over `owner`, at once or when the opener ends. UI thread.
+// is told over `owner`, at once or when the opener ends; so is a sign-on page that could not be
+// written. UI thread.
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path);
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
 

@@ -1,0 +1,241 @@
+// Sign-on pages: the forwarding page's text, the private folder it is written in, and its
+// removal after its time (the manual tick clock, the writing thread's timer) and at exit.
+#include "signon_page.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
+#include "oxla_testing/temp_dir.h"
+#include "win32/clock.h"
+#include "win32/messages.h"
+#include "win32/process.h"
+#include "win32/shell.h"
+
+namespace {
+
+constexpr char kSigned[] =
+    "https://sso.example.test/uc/pc-op-web?tc=TICKET-7f3a&ud=1024&rl=https://h/a?b=1&c='\"<x>"
+    "&signature=0123";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The five entities the page uses, undone independently of the code under test.
+std::string HtmlUnescape(std::string text) {
+    const std::pair<std::string, std::string> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, plain] : entities) {
+        for (size_t at = text.find(entity); at != std::string::npos;
+             at = text.find(entity, at + plain.size())) {
+            text.replace(at, entity.size(), plain);
+        }
+    }
+    return text;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Runs the calling thread's due timers (and whatever else waits in its queue).
+void PumpThreadMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&msg);
+    }
+}
+
+class SignOnPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir(m_dir.Path("run").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(m_dir.Path("tmp").c_str(), 0700), 0);
+        ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", m_dir.Path("run")));
+        ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path("tmp")));
+    }
+    void TearDown() override { ResetSignOnPagesForTesting(); }
+
+    oxla_testing::TempDir m_dir{"oxla_signon_page"};
+    oxla_testing::ScopedEnvironment m_env;  // XDG_RUNTIME_DIR, TMPDIR
+};
+
+// The signed address, whatever it holds, comes back exactly from each of the page's three
+// forwarding places; nothing in it can end an attribute or start a tag.
+TEST_F(SignOnPageTest, ThePageForwardsToTheExactAddressEscaped) {
+    const std::string addresses[] = {
+        kSigned,
+        "https://sso.example.test/uc/pc-op-web?tc=T&ud=1&rl=https://h/%E8%AF%BE&signature=ab",
+        "https://h.example/\"><script>alert(1)</script>",
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        const std::string html = SignOnPageHtml(address);
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\"")));
+        EXPECT_EQ(HtmlUnescape(found[1]), address);
+        ASSERT_TRUE(
+            std::regex_search(html, found, std::regex("<a id=\"signon\" href=\"([^\"]*)\"")));
+        EXPECT_EQ(HtmlUnescape(found[1]), address);
+        EXPECT_NE(html.find("location.replace(document.getElementById(\"signon\").href)"),
+                  std::string::npos);
+        EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+        EXPECT_EQ(std::count(html.begin(), html.end(), '<'), 15);  // the page's own tags only
+    }
+}
+
+// The page sits in a folder only this user can enter, is readable by this user only, and its
+// name is new each time and nobody's guess.
+TEST_F(SignOnPageTest, ThePageIsPrivateInAPrivateFolder) {
+    const std::string first = PathOfFileAddress(WriteSignOnPage(kSigned));
+    const std::string second = PathOfFileAddress(WriteSignOnPage(kSigned));
+    ASSERT_FALSE(first.empty());
+    const std::string folder = m_dir.Path("run") + "/oxla-pages";
+    EXPECT_EQ(std::filesystem::path(first).parent_path(), folder);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(first), 0600u);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(first).filename().string(),
+                                 std::regex("signon-[0-9a-f]{32}\\.html")))
+        << first;
+    EXPECT_EQ(ReadFile(first), SignOnPageHtml(kSigned));
+}
+
+// A runtime folder that is missing, relative, open to others or a link is not used: the page
+// goes to a folder of this process's own, made with an unguessable name in TMPDIR, which goes
+// with the last page at the end. Without any folder no page is written.
+TEST_F(SignOnPageTest, WithoutAPrivateRuntimeFolderTheProcessMakesItsOwn) {
+    ASSERT_EQ(::mkdir(m_dir.Path("open").c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(m_dir.Path("run"), m_dir.Path("link"));
+    const std::optional<std::string> runtimes[] = {std::nullopt, "relative/run", m_dir.Path("open"),
+                                                   m_dir.Path("link")};
+    for (const auto& runtime : runtimes) {
+        SCOPED_TRACE(runtime.value_or("(unset)"));
+        ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", runtime));
+        const std::string page = PathOfFileAddress(WriteSignOnPage(kSigned));
+        ASSERT_FALSE(page.empty());
+        const std::string folder = std::filesystem::path(page).parent_path();
+        EXPECT_TRUE(std::regex_match(folder, std::regex(m_dir.Path("tmp") + "/oxla-pages-.{6}")))
+            << folder;
+        EXPECT_EQ(ModeOf(folder), 0700u);
+        EXPECT_EQ(ModeOf(page), 0600u);
+        EXPECT_FALSE(Exists(m_dir.Path("open/oxla-pages")));
+        RemoveAllSignOnPages();
+        EXPECT_FALSE(Exists(page));
+        EXPECT_FALSE(Exists(folder));
+    }
+    ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", std::nullopt));
+    ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path("missing")));
+    EXPECT_EQ(WriteSignOnPage(kSigned), "");
+}
+
+// A page made by someone else in the runtime folder's place is never written through: the
+// folder must be a private folder of ours.
+TEST_F(SignOnPageTest, AnOpenPageFolderIsRefused) {
+    ASSERT_EQ(::mkdir((m_dir.Path("run") + "/oxla-pages").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((m_dir.Path("run") + "/oxla-pages").c_str(), 0755), 0);
+    const std::string page = PathOfFileAddress(WriteSignOnPage(kSigned));
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(std::filesystem::path(page).parent_path().string().rfind(m_dir.Path("tmp"), 0), 0u)
+        << page;
+}
+
+// Scenario: the browser reads the page within its minute; after that the page, which holds the
+// ticket, is removed by the writing thread's timer even when nothing else is opened.
+TEST_F(SignOnPageTest, ThePageIsRemovedWhenItsTimeHasPassed) {
+    win32::ScopedManualClockForTesting clock(1000);
+    const std::string first = PathOfFileAddress(WriteSignOnPage(kSigned));
+    win32::AdvanceClockForTesting(30000);
+    const std::string second = PathOfFileAddress(WriteSignOnPage(kSigned));
+    ASSERT_TRUE(Exists(first));
+    win32::AdvanceClockForTesting(kSignOnPageLifeMs - 30000 - 1);
+    PumpThreadMessages();
+    EXPECT_TRUE(Exists(first));
+    win32::AdvanceClockForTesting(1);
+    PumpThreadMessages();
+    EXPECT_FALSE(Exists(first));
+    EXPECT_TRUE(Exists(second));
+    win32::AdvanceClockForTesting(30000);
+    PumpThreadMessages();
+    EXPECT_FALSE(Exists(second));
+
+    // A thread that serves no timers has its old pages removed by the next page it writes.
+    const std::string third = PathOfFileAddress(WriteSignOnPage(kSigned));
+    win32::AdvanceClockForTesting(kSignOnPageLifeMs);
+    const std::string fourth = PathOfFileAddress(WriteSignOnPage(kSigned));
+    EXPECT_FALSE(Exists(third));
+    EXPECT_TRUE(Exists(fourth));
+}
+
+// A page is gone when the process ends, whether it returns from main (exit handlers) or ends
+// through ExitProcess (the client's sign-out and kick-out), long before its minute.
+TEST_F(SignOnPageTest, ThePagesGoWhenTheProcessEnds) {
+    for (const bool exitProcess : {false, true}) {
+        SCOPED_TRACE(exitProcess ? "ExitProcess" : "exit");
+        int toParent[2];
+        int toChild[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        ASSERT_EQ(::pipe(toChild), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(toParent[0]);
+            ::close(toChild[1]);
+            const std::string page = PathOfFileAddress(WriteSignOnPage(kSigned)) + "\n";
+            if (::write(toParent[1], page.data(), page.size()) !=
+                static_cast<ssize_t>(page.size())) {
+                ::_exit(3);
+            }
+            char go = 0;
+            if (::read(toChild[0], &go, 1) < 0) {  // the parent saw the page
+                ::_exit(4);
+            }
+            if (exitProcess) {
+                ExitProcess(0);
+            }
+            std::exit(0);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        std::string page;
+        pollfd readable{toParent[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())), 1);
+        char buffer[4096];
+        const ssize_t got = ::read(toParent[0], buffer, sizeof(buffer));
+        ASSERT_GT(got, 1);
+        page.assign(buffer, static_cast<size_t>(got) - 1);
+        ::close(toParent[0]);
+        EXPECT_TRUE(Exists(page)) << page;
+        ::close(toChild[1]);  // go
+        const int status =
+            win32::EndChildWithin(child, static_cast<int>(oxla_testing::kLocalWaitBound.count()));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(Exists(page)) << page;
+    }
+}
+
+}  // namespace
