@@ -25,6 +25,7 @@
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
 //   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -208,18 +209,31 @@ int RunTool(int argc, char** argv) {
                                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         status = made ? 0 : 1;
     } else if (walk != std::end(walks) && argc == 3) {
-        // Processor time (user + system) of the walk alone, without the program's start.
+        // Processor time (user + system) of the walk alone, without the program's start, and
+        // its split (the system's part is the reads: the kernel's copy into the buffered window).
         const auto cpu = [] {
             timespec now{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
             return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
         };
+        const auto userAndSystem = [] {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const auto ns = [](const timeval& t) {
+                return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+            };
+            return std::pair{ns(usage.ru_utime), ns(usage.ru_stime)};
+        };
+        const auto [user0, system0] = userAndSystem();
         const double start = cpu();
         const int64_t tags = ScanAll(argv[2], walk->second);
         const double took = cpu() - start;
-        std::printf("%lld tags, %.1f ns of processor time a tag (the walk alone)\n",
-                    static_cast<long long>(tags),
-                    tags > 0 ? took / static_cast<double>(tags) : 0.0);
+        const auto [user1, system1] = userAndSystem();
+        const double count = tags > 0 ? static_cast<double>(tags) : 1.0;
+        std::printf(
+            "%lld tags, %.1f ns of processor time a tag (the walk alone; user %.1f, system %.1f)\n",
+            static_cast<long long>(tags), took / count, (user1 - user0) / count,
+            (system1 - system0) / count);
         status = tags >= 0 ? 0 : 1;
     }
     fs::remove_all(pattern);
