@@ -645,7 +645,15 @@ int64_t CFlvMultiReader::Tell() {
     if (position < 0 || m_currentIndex < 0) {
         return -1;
     }
-    return GetFileOffset(static_cast<uint32_t>(m_currentIndex)) + position;
+    // An open file is always a part of the list: the parts before it are summed without
+    // GetFileOffset's check (playback asks before every tag).
+    int64_t offset = position;
+    int32_t index = 0;
+    for (auto part = m_flvs.cbegin(); index < m_currentIndex && part != m_flvs.cend();
+         ++part, ++index) {
+        offset += part->length;
+    }
+    return offset;
 }
 
 QvResult CFlvMultiReader::Seek(int64_t offset, int origin) {

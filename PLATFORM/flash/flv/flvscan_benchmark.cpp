@@ -5,7 +5,7 @@
 //   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
 //   player_flv_scan_benchmark --make FILE SIZE_MB TAG_BYTES
 //   player_flv_scan_benchmark --scan FILE  (or --scan-view, --scan-interface, --scan-parts,
-//                                           --scan-parts-tags)
+//                                           --scan-parts-tags, --scan-deliver)
 //
 // The large file is made once per run in a temporary folder (under $TMPDIR or
 // /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
@@ -20,7 +20,8 @@
 // --scan-view does the same through ScanTag, without a tag object each; --scan-interface
 // through IFlvReader's ScanTag (a virtual call a tag), and --scan-parts through a
 // multi-part reader holding FILE as its one part, the walks playback makes; --scan-parts-tags
-// takes every tag through that multi-part reader's GetNextTag, as playback's delivery does.
+// takes every tag through that multi-part reader's GetNextTag, and --scan-deliver also asks the
+// position before each, as playback's delivery does.
 // Each gives a pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
@@ -96,6 +97,7 @@ enum class Walk {
     kInterface,  // ScanTag through IFlvReader on the single-file reader
     kParts,      // ScanTag through IFlvReader on a multi-part reader with the file as its part
     kPartTags,   // GetNextTag through IFlvReader on that multi-part reader
+    kDeliver,    // the same with the position asked before each tag, as playback's delivery
 };
 
 // Every tag through the interface, as playback walks; kept out of line so that the calls stay
@@ -119,9 +121,24 @@ enum class Walk {
     return taken;
 }
 
+// As TakeThroughInterface, with the position asked before each tag (playback's delivery keeps
+// it to go back to a tag cut short); the positions are summed so that they are used.
+[[gnu::noinline]] int64_t DeliverThroughInterface(IFlvReader& reader) {
+    int64_t taken = 0;
+    int64_t positions = 0;
+    for (;;) {
+        positions += reader.Tell();
+        if (!NextTag(reader)) {
+            break;
+        }
+        ++taken;
+    }
+    return positions >= 0 ? taken : -1;
+}
+
 // Every tag of `path`, forwards, the way `walk` says; -1 when the file cannot be read.
 int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
-    if (walk == Walk::kParts || walk == Walk::kPartTags) {
+    if (walk == Walk::kParts || walk == Walk::kPartTags || walk == Walk::kDeliver) {
         const fs::path file = fs::absolute(path);
         CFlvMultiReader parts;
         CFlvHeader header;
@@ -129,6 +146,9 @@ int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
             parts.AddFlv(file.filename().string(), 0) != QV_OK ||
             parts.ReadHeader(header) != QV_OK) {
             return -1;
+        }
+        if (walk == Walk::kDeliver) {
+            return DeliverThroughInterface(parts);
         }
         return walk == Walk::kParts ? ScanThroughInterface(parts) : TakeThroughInterface(parts);
     }
@@ -190,7 +210,8 @@ int RunTool(int argc, char** argv) {
                                                   {"--scan-view", Walk::kViews},
                                                   {"--scan-interface", Walk::kInterface},
                                                   {"--scan-parts", Walk::kParts},
-                                                  {"--scan-parts-tags", Walk::kPartTags}};
+                                                  {"--scan-parts-tags", Walk::kPartTags},
+                                                  {"--scan-deliver", Walk::kDeliver}};
     const auto walk = std::find_if(std::begin(walks), std::end(walks),
                                    [&](const auto& w) { return mode == w.first; });
     if (mode != "--make" && walk == std::end(walks)) {
