@@ -5,7 +5,7 @@
 //   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
 //   player_flv_scan_benchmark --make FILE SIZE_MB TAG_BYTES
 //   player_flv_scan_benchmark --scan FILE  (or --scan-view, --scan-interface, --scan-parts,
-//                                           --scan-parts-tags, --scan-deliver)
+//                                           --scan-parts-tags, --scan-deliver, --scan-deliver-one)
 //
 // The large file is made once per run in a temporary folder (under $TMPDIR or
 // /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
@@ -21,7 +21,8 @@
 // through IFlvReader's ScanTag (a virtual call a tag), and --scan-parts through a
 // multi-part reader holding FILE as its one part, the walks playback makes; --scan-parts-tags
 // takes every tag through that multi-part reader's GetNextTag, and --scan-deliver also asks the
-// position before each, as playback's delivery does.
+// position before each, as playback's delivery does (--scan-deliver-one: on the single-file
+// reader, through IFlvReader).
 // Each gives a pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
@@ -92,12 +93,13 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
 
 // How a walk takes its tags.
 enum class Walk {
-    kTags,       // GetNextTag on the single-file reader
-    kViews,      // ScanTag on the single-file reader itself (inline, no virtual call)
-    kInterface,  // ScanTag through IFlvReader on the single-file reader
-    kParts,      // ScanTag through IFlvReader on a multi-part reader with the file as its part
-    kPartTags,   // GetNextTag through IFlvReader on that multi-part reader
-    kDeliver,    // the same with the position asked before each tag, as playback's delivery
+    kTags,        // GetNextTag on the single-file reader
+    kViews,       // ScanTag on the single-file reader itself (inline, no virtual call)
+    kInterface,   // ScanTag through IFlvReader on the single-file reader
+    kParts,       // ScanTag through IFlvReader on a multi-part reader with the file as its part
+    kPartTags,    // GetNextTag through IFlvReader on that multi-part reader
+    kDeliver,     // the same with the position asked before each tag, as playback's delivery
+    kDeliverOne,  // that on the single-file reader (a recording of one file)
 };
 
 // Every tag through the interface, as playback walks; kept out of line so that the calls stay
@@ -161,6 +163,9 @@ int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
     if (walk == Walk::kInterface) {
         return ScanThroughInterface(reader);
     }
+    if (walk == Walk::kDeliverOne) {
+        return DeliverThroughInterface(reader);
+    }
     if (walk == Walk::kViews) {
         FlvTagView view;
         while (reader.ScanTag(view) == QV_OK) {
@@ -211,7 +216,8 @@ int RunTool(int argc, char** argv) {
                                                   {"--scan-interface", Walk::kInterface},
                                                   {"--scan-parts", Walk::kParts},
                                                   {"--scan-parts-tags", Walk::kPartTags},
-                                                  {"--scan-deliver", Walk::kDeliver}};
+                                                  {"--scan-deliver", Walk::kDeliver},
+                                                  {"--scan-deliver-one", Walk::kDeliverOne}};
     const auto walk = std::find_if(std::begin(walks), std::end(walks),
                                    [&](const auto& w) { return mode == w.first; });
     if (mode != "--make" && walk == std::end(walks)) {
