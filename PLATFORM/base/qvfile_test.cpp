@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -72,6 +73,54 @@ TEST_F(PlayerFileTest, BufferedReadsServeTheBufferAndSeekFromTheCallersPosition)
     ASSERT_EQ(file->fread(got, 100), 10);
     EXPECT_EQ(std::string(got, 10), bytes.substr(69990));
     EXPECT_EQ(file->feof(), 1);
+}
+
+// A file opened for reading only keeps its place itself (playback asks it before every tag):
+// after reads from the buffer and from the file, bytes taken from the window, seeks from the
+// start, the current place and the end, reads past the end and bytes added to the file while it
+// is open, ftell is the place of the next byte read, and that byte is the file's.
+TEST_F(PlayerFileTest, BufferedReadOnlyFileTellsItsPlaceThroughReadsSeeksAndGrowth) {
+    const std::string bytes = Pattern(300000);
+    WriteFile(m_home / "grows", bytes.substr(0, 150000));
+    auto* file = static_cast<CQVBufferFile*>(Make(CQVFileFactory::QV_FILE_BUFFER));
+    ASSERT_EQ(file->fopen(Path("grows"), "rb"), QV_OK);
+    EXPECT_EQ(file->ftell(), 0);
+
+    int64_t place = 0;
+    char got[70000];
+    const auto readFrom = [&](uint32_t length, int64_t expected) {
+        ASSERT_EQ(file->fread(got, length), expected) << "at " << place;
+        EXPECT_EQ(std::string(got, static_cast<size_t>(expected)),
+                  bytes.substr(static_cast<size_t>(place), static_cast<size_t>(expected)));
+        place += expected;
+        EXPECT_EQ(file->ftell(), place);
+    };
+    const auto seekTo = [&](int64_t offset, int origin, int64_t to) {
+        ASSERT_EQ(file->fseek(offset, origin), QV_OK);
+        place = to;
+        EXPECT_EQ(file->ftell(), place);
+    };
+    readFrom(1000, 1000);
+    ASSERT_NE(file->TakeBuffered(24), nullptr);
+    place += 24;
+    EXPECT_EQ(file->ftell(), place);
+    readFrom(70000, 70000);  // across the window's edge
+    seekTo(-500, 1, place - 500);
+    readFrom(100, 100);
+    seekTo(70000, 1, place + 70000);  // past the window's end
+    readFrom(100, 100);
+    seekTo(65536, 0, 65536);
+    readFrom(65536, 65536);
+
+    // More bytes arrive while the file is open (a part still being written).
+    std::ofstream(m_home / "grows", std::ios::binary | std::ios::app) << bytes.substr(150000);
+    readFrom(60000, 60000);  // across the old end
+    seekTo(-7, 1, place - 7);
+    readFrom(70000, 70000);
+    seekTo(-10, 2, 299990);
+    readFrom(100, 10);
+    readFrom(100, 0);
+    EXPECT_EQ(file->ftell(), 300000);
 }
 
 TEST_F(PlayerFileTest, BufferedWritesWaitForFullBufferFlushSeekOrClose) {

@@ -108,9 +108,10 @@ protected:
     // buffered window fills `view` and is passed over. False, with nothing moved or logged,
     // for anything else (no file, the window's end, a bad tag), which ScanTagSlowly reads.
     bool ScanInWindow(FlvTagView& view) {
-        const char* header =
-            m_buffered != nullptr ? m_buffered->PeekBuffered(kFlvTagHeaderSize) : nullptr;
-        if (header == nullptr) {
+        // One look at the window (the file is open for reading only) for the whole tag.
+        const char* header = nullptr;
+        const int64_t unread = m_buffered != nullptr ? m_buffered->Unread(&header) : 0;
+        if (unread < kFlvTagHeaderSize) {
             return false;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(header);
@@ -118,7 +119,7 @@ protected:
         const uint32_t type = typeAndSize >> 24;
         const uint32_t size = typeAndSize & 0xFFFFFF;
         const uint32_t length = kFlvTagHeaderSize + size + kFlvTagTrailerSize;
-        if (!CQVFlvTag::IsKnownType(type) || m_buffered->PeekBuffered(length) == nullptr ||
+        if (!CQVFlvTag::IsKnownType(type) || unread < length ||
             CQVFlvTag::BigEndian32(bytes + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
             return false;
         }
@@ -273,6 +274,8 @@ private:
     QvResult ReadPartTag(CQVFlvTag** tag);
     // GetNextTag's step when the open part's window did not give the tag at once.
     QvResult StepToNextTag(CQVFlvTag** tag);
+    // ScanTag's step when the open part's window did not give the tag at once.
+    QvResult StepToNextView(FlvTagView& view);
     // One step of the stream with `read` (ReadPartTag, or the same through ScanTag): enters
     // the current part when it was missing, and moves on to the next part at the end of one.
     template <typename Read>

@@ -29,9 +29,11 @@ QvResult CQVBufferFile::fopen(const std::string& name, const std::string& mode) 
         return opened;
     }
     m_bReadMode = mode.find('r') != std::string::npos;
+    m_bReadOnly = m_bReadMode && mode.find('+') == std::string::npos;
     m_strFileName = name;
     m_nReadPos = 0;
     m_nFill = 0;
+    m_nInnerPos = m_bReadOnly ? 0 : -1;
     return QV_OK;
 }
 
@@ -58,6 +60,7 @@ QvResult CQVBufferFile::fclose() {
         CloseInner();
         m_nReadPos = 0;
         m_nFill = 0;
+        m_nInnerPos = -1;
     }
     return result;
 }
@@ -80,6 +83,8 @@ QvResult CQVBufferFile::fseek(int64_t offset, int origin) {
     const bool moved = InnerSeek(Inner(), offset, origin);
     m_nReadPos = 0;
     m_nFill = 0;
+    // A place from the start is known; any other is asked for at the next ftell.
+    m_nInnerPos = moved && origin == 0 && m_bReadOnly ? offset : -1;
     if (!moved) {
         const int error = errno;
         QV_LOG(QV_LOG_INFO, (kPlayerBuild ? "CQVBufferFile::fseek, offset=" : "offset=")
@@ -118,6 +123,7 @@ int64_t CQVBufferFile::fwrite(const void* data, uint32_t length) {
         return -1;
     }
     if (m_bReadMode) {
+        m_nInnerPos = -1;
         return InnerWrite(Inner(), data, length);
     }
     if (data == nullptr && length > 0) {
@@ -169,6 +175,9 @@ int64_t CQVBufferFile::fread(void* buffer, uint32_t length) {
                 return done;
             }
             const int64_t got = InnerRead(Inner(), m_buffer, static_cast<uint32_t>(m_nBufferSize));
+            if (m_nInnerPos >= 0) {
+                m_nInnerPos = got >= 0 ? m_nInnerPos + got : -1;
+            }
             m_nReadPos = 0;
             m_nFill = std::max<int64_t>(got, 0);
             if (m_nFill == 0) {
@@ -189,9 +198,17 @@ int64_t CQVBufferFile::ftell() {
         AssertClosed(182, __LINE__);
         return -1;
     }
-    const int64_t position = InnerTell(Inner());
+    // A file opened for reading only knows its inner file's place from the bytes it read since
+    // it was opened or placed; the inner file is asked only when that is not known.
+    int64_t position = m_nInnerPos;
     if (position < 0) {
-        return -1;
+        position = InnerTell(Inner());
+        if (position < 0) {
+            return -1;
+        }
+        if (m_bReadOnly) {
+            m_nInnerPos = position;
+        }
     }
     return m_bReadMode ? position - (m_nFill - m_nReadPos) : position + m_nFill;
 }
@@ -212,6 +229,7 @@ QvResult CQVBufferFile::freserved(int32_t a, int32_t b) {
         AssertClosed(206, __LINE__);
         return QV_ERROR_INVALID_ARG;
     }
+    m_nInnerPos = -1;
     return ReservedInner(a, b);
 }
 

@@ -45,6 +45,14 @@ inline void CopySmall(char* to, const char* from, uint32_t size) {
     }
 }
 
+// CopySmall for more than 32 bytes: pieces of 16, the last ending at the last byte.
+inline void CopyLonger(char* to, const char* from, uint32_t size) {
+    for (uint32_t done = 0; done < size - 16; done += 16) {
+        std::memcpy(to + done, from + done, 16);
+    }
+    std::memcpy(to + size - 16, from + size - 16, 16);
+}
+
 [[gnu::noinline, gnu::cold]] void LogDecodeError(QvResult rv) {
     QV_LOG(QV_LOG_INFO, "CFlvReader::GetNextTag, decode error, rv=" << rv);
 }
@@ -151,7 +159,11 @@ inline CQVFlvTag* CFlvReader::RefillInWindow(uint32_t timeOffset) {
     // is a window on m_shared; the caller may have let go of the tag, or chained to or moved
     // its package since.
     CDataPackage* package = m_refill;
-    if (package == nullptr || m_tag->GetReference() != 1 || package->GetNext() != nullptr ||
+    if (package == nullptr) {
+        return nullptr;
+    }
+    CQVFlvTag* filling = m_tag.Get();
+    if (filling->GetReference() != 1 || package->GetNext() != nullptr ||
         package->GetBlobData() != m_shared.Get()) {
         return nullptr;
     }
@@ -165,27 +177,26 @@ inline CQVFlvTag* CFlvReader::RefillInWindow(uint32_t timeOffset) {
     const auto* header = reinterpret_cast<const uint8_t*>(bytes);
     const uint32_t typeAndSize = CQVFlvTag::BigEndian32(header);
     const uint32_t size = typeAndSize & 0xFFFFFF;
-    const uint32_t used = m_sharedUsed + size;  // in the shared block after this payload
-    if (size > kSharedPayloadMax || used > kSharedBlockSize ||
+    if (size > kSharedPayloadMax ||
         (size > kWholeCopy && unread - (kFlvTagHeaderSize + kFlvTagTrailerSize) < size) ||
         !CQVFlvTag::IsKnownType(typeAndSize >> 24) ||
-        CQVFlvTag::BigEndian32(header + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize) {
+        CQVFlvTag::BigEndian32(header + kFlvTagHeaderSize + size) != size + kFlvTagHeaderSize ||
+        m_sharedUsed + size > kSharedBlockSize) {
         return nullptr;
     }
-    CQVFlvTag* filling = m_tag.Get();
     if constexpr (kMoveTime) {
         filling->DecodeKnownHeader(header, timeOffset);
     } else {
         filling->DecodeKnownHeader(header);
     }
     char* room = m_shared->GetData() + m_sharedUsed;
-    m_sharedUsed = used;
+    m_sharedUsed += size;
     package->MoveWindow(room, size);
     if (size <= kWholeCopy) {
         // Bytes behind the payload land where no tag has been given bytes yet.
         std::memcpy(room, bytes + kFlvTagHeaderSize, kWholeCopy);
     } else {
-        CopySmall(room, bytes + kFlvTagHeaderSize, size);
+        CopyLonger(room, bytes + kFlvTagHeaderSize, size);
     }
     m_buffered->SkipBuffered(kFlvTagHeaderSize + size + kFlvTagTrailerSize);
     return filling;
@@ -609,6 +620,10 @@ QvResult CFlvMultiReader::ScanTag(FlvTagView& view) {
         view.timeStamp += m_partStart;
         return QV_OK;
     }
+    return StepToNextView(view);
+}
+
+[[gnu::noinline]] QvResult CFlvMultiReader::StepToNextView(FlvTagView& view) {
     return Step([this, &view] {
         const QvResult rv = CFlvReader::ScanTag(view);
         if (rv == QV_OK) {
@@ -630,7 +645,15 @@ int64_t CFlvMultiReader::Tell() {
     if (position < 0 || m_currentIndex < 0) {
         return -1;
     }
-    return GetFileOffset(static_cast<uint32_t>(m_currentIndex)) + position;
+    // An open file is always a part of the list: the parts before it are summed without
+    // GetFileOffset's check (playback asks before every tag).
+    int64_t offset = position;
+    int32_t index = 0;
+    for (auto part = m_flvs.cbegin(); index < m_currentIndex && part != m_flvs.cend();
+         ++part, ++index) {
+        offset += part->length;
+    }
+    return offset;
 }
 
 QvResult CFlvMultiReader::Seek(int64_t offset, int origin) {

@@ -5,7 +5,7 @@
 //   player_flv_scan_benchmark [size in MB, default 1024] [source.flv]
 //   player_flv_scan_benchmark --make FILE SIZE_MB TAG_BYTES
 //   player_flv_scan_benchmark --scan FILE  (or --scan-view, --scan-interface, --scan-parts,
-//                                           --scan-parts-tags)
+//                                           --scan-parts-tags, --scan-deliver, --scan-deliver-one)
 //
 // The large file is made once per run in a temporary folder (under $TMPDIR or
 // /tmp) by repeating the source's tags with CFlvWriter, and deleted at the end.
@@ -20,11 +20,14 @@
 // --scan-view does the same through ScanTag, without a tag object each; --scan-interface
 // through IFlvReader's ScanTag (a virtual call a tag), and --scan-parts through a
 // multi-part reader holding FILE as its one part, the walks playback makes; --scan-parts-tags
-// takes every tag through that multi-part reader's GetNextTag, as playback's delivery does.
+// takes every tag through that multi-part reader's GetNextTag, and --scan-deliver also asks the
+// position before each, as playback's delivery does (--scan-deliver-one: on the single-file
+// reader, through IFlvReader).
 // Each gives a pair against cat:
 //
 //   player_flv_scan_benchmark --make /tmp/a149.flv 1024 149
 //   pair-bench -n 7 'player_flv_scan_benchmark --scan /tmp/a149.flv' 'cat /tmp/a149.flv'
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -90,11 +93,13 @@ std::vector<Tag> ReadMediaTags(const std::string& path) {
 
 // How a walk takes its tags.
 enum class Walk {
-    kTags,       // GetNextTag on the single-file reader
-    kViews,      // ScanTag on the single-file reader itself (inline, no virtual call)
-    kInterface,  // ScanTag through IFlvReader on the single-file reader
-    kParts,      // ScanTag through IFlvReader on a multi-part reader with the file as its part
-    kPartTags,   // GetNextTag through IFlvReader on that multi-part reader
+    kTags,        // GetNextTag on the single-file reader
+    kViews,       // ScanTag on the single-file reader itself (inline, no virtual call)
+    kInterface,   // ScanTag through IFlvReader on the single-file reader
+    kParts,       // ScanTag through IFlvReader on a multi-part reader with the file as its part
+    kPartTags,    // GetNextTag through IFlvReader on that multi-part reader
+    kDeliver,     // the same with the position asked before each tag, as playback's delivery
+    kDeliverOne,  // that on the single-file reader (a recording of one file)
 };
 
 // Every tag through the interface, as playback walks; kept out of line so that the calls stay
@@ -118,9 +123,24 @@ enum class Walk {
     return taken;
 }
 
+// As TakeThroughInterface, with the position asked before each tag (playback's delivery keeps
+// it to go back to a tag cut short); the positions are summed so that they are used.
+[[gnu::noinline]] int64_t DeliverThroughInterface(IFlvReader& reader) {
+    int64_t taken = 0;
+    int64_t positions = 0;
+    for (;;) {
+        positions += reader.Tell();
+        if (!NextTag(reader)) {
+            break;
+        }
+        ++taken;
+    }
+    return positions >= 0 ? taken : -1;
+}
+
 // Every tag of `path`, forwards, the way `walk` says; -1 when the file cannot be read.
 int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
-    if (walk == Walk::kParts || walk == Walk::kPartTags) {
+    if (walk == Walk::kParts || walk == Walk::kPartTags || walk == Walk::kDeliver) {
         const fs::path file = fs::absolute(path);
         CFlvMultiReader parts;
         CFlvHeader header;
@@ -128,6 +148,9 @@ int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
             parts.AddFlv(file.filename().string(), 0) != QV_OK ||
             parts.ReadHeader(header) != QV_OK) {
             return -1;
+        }
+        if (walk == Walk::kDeliver) {
+            return DeliverThroughInterface(parts);
         }
         return walk == Walk::kParts ? ScanThroughInterface(parts) : TakeThroughInterface(parts);
     }
@@ -139,6 +162,9 @@ int64_t ScanAll(const std::string& path, Walk walk = Walk::kTags) {
     int64_t scanned = 0;
     if (walk == Walk::kInterface) {
         return ScanThroughInterface(reader);
+    }
+    if (walk == Walk::kDeliverOne) {
+        return DeliverThroughInterface(reader);
     }
     if (walk == Walk::kViews) {
         FlvTagView view;
@@ -189,7 +215,9 @@ int RunTool(int argc, char** argv) {
                                                   {"--scan-view", Walk::kViews},
                                                   {"--scan-interface", Walk::kInterface},
                                                   {"--scan-parts", Walk::kParts},
-                                                  {"--scan-parts-tags", Walk::kPartTags}};
+                                                  {"--scan-parts-tags", Walk::kPartTags},
+                                                  {"--scan-deliver", Walk::kDeliver},
+                                                  {"--scan-deliver-one", Walk::kDeliverOne}};
     const auto walk = std::find_if(std::begin(walks), std::end(walks),
                                    [&](const auto& w) { return mode == w.first; });
     if (mode != "--make" && walk == std::end(walks)) {
@@ -208,18 +236,31 @@ int RunTool(int argc, char** argv) {
                                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         status = made ? 0 : 1;
     } else if (walk != std::end(walks) && argc == 3) {
-        // Processor time (user + system) of the walk alone, without the program's start.
+        // Processor time (user + system) of the walk alone, without the program's start, and
+        // its split (the system's part is the reads: the kernel's copy into the buffered window).
         const auto cpu = [] {
             timespec now{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
             return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
         };
+        const auto userAndSystem = [] {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const auto ns = [](const timeval& t) {
+                return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+            };
+            return std::pair{ns(usage.ru_utime), ns(usage.ru_stime)};
+        };
+        const auto [user0, system0] = userAndSystem();
         const double start = cpu();
         const int64_t tags = ScanAll(argv[2], walk->second);
         const double took = cpu() - start;
-        std::printf("%lld tags, %.1f ns of processor time a tag (the walk alone)\n",
-                    static_cast<long long>(tags),
-                    tags > 0 ? took / static_cast<double>(tags) : 0.0);
+        const auto [user1, system1] = userAndSystem();
+        const double count = tags > 0 ? static_cast<double>(tags) : 1.0;
+        std::printf(
+            "%lld tags, %.1f ns of processor time a tag (the walk alone; user %.1f, system %.1f)\n",
+            static_cast<long long>(tags), took / count, (user1 - user0) / count,
+            (system1 - system0) / count);
         status = tags >= 0 ? 0 : 1;
     }
     fs::remove_all(pattern);

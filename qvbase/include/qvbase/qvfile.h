@@ -194,6 +194,11 @@ private:
     int64_t m_nReadPos = 0;  // next unread byte in m_buffer (read mode)
     int64_t m_nFill = 0;     // bytes in m_buffer
     bool m_bReadMode = false;
+    bool m_bReadOnly = false;  // opened for reading only ("r" without "+")
+    // The inner file's place while it is known (a file opened for reading only, after its
+    // open, reads and seeks from the start), so that ftell asks the inner file only once
+    // after any other seek; -1 when not known.
+    int64_t m_nInnerPos = -1;
     int64_t m_nBufferSize = kMaxBufferSize;  // bytes of m_buffer in use
 #if !QVBASE_PLAYER_BUILD
     int64_t m_nLastWriteOut = 0;  // seconds since 1970
