@@ -106,6 +106,11 @@ TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(target)) ==
                                        static_cast<int64_t>(kHeldAt); },
                           "the bytes before the hold on disk"));
+    // The size the reply gave is the record's while the file runs (a row built again from the
+    // record, also after a restart, shows it).
+    EXPECT_TRUE(PumpUntil([] { return CDbManager::GetInstance()->GetDownloadRecord("uid-p")
+                                          .totleSize == static_cast<int64_t>(kFileSize); },
+                          "the size stored while the file runs"));
 
     CDownManager::PauseDownloading(L"uid-p");
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "uid-p", -1), 1);
@@ -187,6 +192,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     // Its row, shown at once, goes once the size has refused it.
     EXPECT_EQ(Count(WM_DOWN_END, "small", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("small").uid.empty());
+    EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "small.bin"));  // nothing written
 
     SetFreeSpaceProbeForTesting([](const std::string&) { return int64_t{1000}; });
     Add("big", "big.bin", AddSource("big.bin", Pattern(kFileSize)));
@@ -195,6 +201,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     EXPECT_EQ(Count(WM_DOWN_NO_SPACE), 1);
     EXPECT_EQ(Count(WM_DOWN_END, "big", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("big").uid.empty());
+    EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "big.bin"));
 
     const std::string fits = Pattern(163);
     Add("fits", "fits.bin", AddSource("fits.bin", fits));
@@ -215,7 +222,7 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
         int64_t storedTotal;  // 0: a first download (probed); else a resume (not probed)
         const char* expectedMethods;
         int started;  // a probed task is shown at once, before its size is known
-    } cases[] = {{"probed", 0, "HEAD", 1}, {"known", 5000, "", 0}};
+    } cases[] = {{"probed", 0, "GET", 1}, {"known", 5000, "", 0}};
     for (const auto& c : cases) {
         const std::string path = AddSource(std::string(c.uid) + ".bin", source);
         const std::string target = DownloadFolder() + c.uid + ".bin";
