@@ -759,37 +759,6 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
     return result;
 }
 
-DownloadFailure FailureOf(const TransferResult& result) {
-    using Cause = DownloadFailureCause;
-    const bool noRoom = result.fileErrno == ENOSPC || result.fileErrno == EDQUOT;
-    if (!result.opened) {
-        return {Cause::kFileNotWritable};
-    }
-    if (result.bound == TransferBound::kCeiling) {
-        return {Cause::kSizeCeiling};
-    }
-    if (result.bound == TransferBound::kFreeSpace || noRoom) {
-        return {Cause::kDiskFull};
-    }
-    if (result.fileErrno != 0) {
-        return {Cause::kFileNotWritable};
-    }
-    if (result.status >= 400) {
-        return {Cause::kServerRefused, result.status};
-    }
-    if (result.curlCode == CURLE_COULDNT_CONNECT || result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
-        result.curlCode == CURLE_OPERATION_TIMEDOUT) {
-        return {Cause::kNoConnection};
-    }
-    if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
-        return {Cause::kIncomplete};
-    }
-    if ((result.status == 200 || result.status == 206) && result.curlCode == CURLE_WRITE_ERROR) {
-        return {Cause::kReplyMismatch};
-    }
-    return {Cause::kConnectionBroken};
-}
-
 }  // namespace oxla_download
 
 int64_t getDeskResidue(const std::string& path) {
