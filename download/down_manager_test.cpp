@@ -41,7 +41,7 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
         EXPECT_EQ(CDownManager::GetDownTaskState("uid-" + std::to_string(i)), 0);
         ASSERT_TRUE(PumpUntilStalled("/files/f" + std::to_string(i) + ".bin"));
     }
-    // Five bodies are under way; the sixth task has not even had its size probe (a HEAD).
+    // Five bodies are under way; the sixth task has sent no request.
     EXPECT_EQ(Gets("/files/f5.bin"), 0u);
     size_t bodies = 0;
     for (int i = 0; i < 6; ++i) {
@@ -71,8 +71,8 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
 }
 
 // Nothing is committed inside the click that queues eight files: their records go to disk in
-// one commit right after it, and each of the five transfers then waits for at most one more
-// (the size its probe learnt) before its first byte.
+// one commit right after it, after which the five transfers start (the sizes their replies
+// give are stored in later batches, which they do not wait for).
 TEST_F(DownManagerTest, FilesQueuedTogetherShareOneCommit) {
     constexpr int kFiles = 8;
     for (int i = 0; i < kFiles; ++i) {
@@ -180,7 +180,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     }
     ASSERT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
     for (int i = 0; i < 4; ++i) {
-        // Their size probes are over: the free space below is only the big file's.
+        // Their sizes are judged: the free space below is only the big file's.
         ASSERT_TRUE(PumpUntilStalled("/files/b" + std::to_string(i) + ".bin"));
     }
     const auto refused = [this] {
@@ -296,7 +296,7 @@ TEST_F(DownManagerTest, AnErrorPageFailsAndAnIgnoredRangeStartsTheFileAgain) {
     EXPECT_TRUE(ReadFileOrEmpty(partial) == source);
 }
 
-// A file whose size nobody tells (no length to the probe, a chunked body) ends finished at the
+// A file whose size nobody tells (no length in the reply, a chunked body) ends finished at the
 // body's last chunk; past the bound of such a file it fails, the row's reason says why, and
 // the file, which no resume could complete, is gone.
 TEST_F(DownManagerTest, AFileOfUnknownSizeFinishesAtItsEndOrFailsAtTheBound) {

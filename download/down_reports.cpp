@@ -85,7 +85,7 @@ void OnTransferEnded(uint64_t id) {
     if (restart) {
         const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(record.uid);
         if (stored.uid.empty()) {
-            QueueRecord(record);  // stopped during its size probe, before anything was stored
+            QueueRecord(record);  // stopped before anything was stored
         } else if (stored.fileStatus != 1) {
             QueueRecord(stored);
         }

@@ -72,7 +72,8 @@ private:
 // The size of the file at `url` (already encoded) from a HEAD request: its Content-Length, or -1
 // when the request fails, the status is an error, the length is unknown or `stop` was stopped.
 // The probe opens a connection of its own (never one kept from an earlier request), so that a
-// stop can reach it; it is kept for the transfer that follows.
+// stop can reach it; it is kept for the transfer that follows. The queue's first downloads ask
+// for none: their transfer's reply gives the size (TransferHooks::acceptTotal).
 int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings,
                       ProbeStop* stop = nullptr);
 
