@@ -51,7 +51,7 @@ LRESULT EngineProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case kMsgTransferProgress:
         case kMsgTransferEnded:
         case kMsgRecordingStatus:
-        case kMsgProbeEnded:
+        case kMsgSizeLearnt:
             g_handler(message, wParam, lParam);
             return 0;
         case WM_TIMER:
@@ -150,12 +150,6 @@ bool PostCommit() {
 }
 
 }  // namespace
-
-void CommitRecordsSoon() {
-    if (g_batchOpen && !PostCommit()) {
-        CommitRecords();
-    }
-}
 
 bool StartAfterCommit(const std::string& uid, uint64_t id) {
     if (!g_batchOpen || g_batchedUids.count(uid) == 0) {

@@ -21,8 +21,9 @@ inline constexpr UINT kMsgTransferProgress = WM_USER + 0x700;
 inline constexpr UINT kMsgTransferEnded = WM_USER + 0x701;
 // wParam: the worker's id; lParam: PackRecordingStatus.
 inline constexpr UINT kMsgRecordingStatus = WM_USER + 0x702;
-// wParam: the worker's id; lParam 0. The worker's size probe thread has ended (its last act).
-inline constexpr UINT kMsgProbeEnded = WM_USER + 0x703;
+// wParam: the worker's id; lParam: the server size a first download's transfer accepted
+// (before its first byte is written).
+inline constexpr UINT kMsgSizeLearnt = WM_USER + 0x703;
 
 // Not posted by other threads: the engine's own. kMsgCommitRecords (posted to itself) commits
 // the open batch after the UI thread's turn; the handler then gets kMsgStartCommitted for each
@@ -77,9 +78,6 @@ void CommitRecords();
 size_t RecordCommitsForTesting();
 // Commits the open batch when it holds a record of `uid`.
 void CommitRecordsOf(const std::string& uid);
-// Commits the open batch as soon as the UI thread's turn ends (kMsgCommitRecords), or now
-// when nothing could be posted.
-void CommitRecordsSoon();
 // True when the open batch holds a record of `uid`: the worker `id` must not start its thread
 // yet. The batch is then committed as soon as the UI thread's turn ends, and the engine's
 // handler gets kMsgStartCommitted with `id` (also when the commit failed: it was logged, and

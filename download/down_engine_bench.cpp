@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     CreateDirectoryRecursively(UTF8ToUTF16(downloads));
     CDbManager::GetInstance()->SetUser(argv[1], "1");
     CDbManager::GetInstance()->SaveDownloadPath(downloads);
+    // The folder of this run, not the one an earlier run left in the registry (which the
+    // folder's owner prefers to the database's).
+    CDownManager::SetDownloadFolderSource([downloads] { return downloads; });
     HWND window = win32::CreateWindowWithProcedure(0, L"BenchClassWindow", L"", 0, 0, 0, 0, 0,
                                                    HWND_MESSAGE, &ClassWindow);
     CDownManager::SetClassWindow(window);

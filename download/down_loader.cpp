@@ -45,9 +45,10 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record, bool stored) {
         }
         return true;
     }
-    // The server's size is asked on the worker's own thread: the UI thread never waits on it.
-    // The record is stored meanwhile, as a task to run: a waiting task, or one whose probe a
-    // kill interrupts, is queued again at the next start, and its file name stays taken.
+    // The server's size comes with the transfer's reply, on the worker's own thread: the UI
+    // thread never waits on it. The record is stored meanwhile, as a task to run: a waiting
+    // task, or one a kill interrupts, is queued again at the next start, and its file name
+    // stays taken.
     m_probePending = true;
     if (stored) {
         m_storedForProbe = false;  // a waiting task's: stored, as it is, when it was queued
@@ -58,44 +59,50 @@ bool CDownLoader::SetUserModel(const DownloadRecord& record, bool stored) {
     return true;
 }
 
-bool CDownLoader::RefuseProbed() {
-    if (m_storedForProbe) {
-        CDbManager::GetInstance()->DeleteDownloadRecord(m_record.uid);  // it never ran
-    }
-    return false;
-}
-
-bool CDownLoader::ApplyProbedSize() {
-    if (!m_owner.Check("CDownLoader", "ApplyProbedSize")) {
-        return false;
-    }
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    m_probePending = false;
-    // -1: unknown (the probe failed or the server gave no length); the transfer then runs and
-    // succeeds or fails in its turn.
-    const int64_t size = m_probedSize;
+bool CDownLoader::TakeServerSize(int64_t size) {
     LOG_DEBUG << "首次下载 fileSize:[" << size << "]";
-    if (size > 0 && oxla_download::ClassWindowExists()) {
+    if (m_checkFreeSpace && size > 0) {
         const int64_t freeBytes = getDeskResidue(m_record.filePath);
         if (freeBytes >= 0 && freeBytes < size) {
             LOG_DEBUG << "磁盘空间不足,文件路径:[" << m_record.filePath << "] diskFreeSize:["
                       << freeBytes << "] fileSize:[" << size << "]";
-            oxla_download::SendToClassWindow(WM_DOWN_NO_SPACE, 0, 0);
-            return RefuseProbed();
+            m_sizeRefusal = SizeRefusal::kNoSpace;
+            return false;
         }
     }
-    m_record.totleSize = size > 0 ? size : 0;
-    if (size >= 0 && size <= kSmallestCourseFile) {
+    if (size <= kSmallestCourseFile) {
         LOG_DEBUG << "课程文件大小小于162,down_file_url:[" << RedactForLog(m_record.fileUrl) << "]";
-        return RefuseProbed();
+        m_sizeRefusal = SizeRefusal::kTooSmall;
+        return false;
     }
-    if (m_record.currSize != size) {
-        oxla_download::SaveRecordBatched(m_record);
-        return true;
+    oxla_download::PostToEngine(oxla_download::kMsgSizeLearnt, static_cast<WPARAM>(m_id),
+                                static_cast<LPARAM>(size));
+    return true;
+}
+
+void CDownLoader::StoreServerSize(int64_t size) {
+    if (!m_owner.Check("CDownLoader", "StoreServerSize") || !m_probePending ||
+        m_removed.load() || m_paused.load()) {
+        return;  // a stopped task's end stores what it has
     }
-    return CompleteWithoutTransfer();
+    m_probePending = false;
+    m_record.totleSize = size;
+    oxla_download::SaveRecordBatched(m_record);
+}
+
+bool CDownLoader::RefuseForSize() {
+    if (!m_owner.Check("CDownLoader", "RefuseForSize") ||
+        m_sizeRefusal == SizeRefusal::kNone) {
+        return false;
+    }
+    if (m_sizeRefusal == SizeRefusal::kNoSpace) {
+        oxla_download::SendToClassWindow(WM_DOWN_NO_SPACE, 0, 0);
+    }
+    m_sizeRefusal = SizeRefusal::kNone;
+    if (m_storedForProbe) {
+        CDbManager::GetInstance()->DeleteDownloadRecord(m_record.uid);  // it never ran
+    }
+    return true;
 }
 
 bool CDownLoader::CompleteWithoutTransfer() {
@@ -114,15 +121,13 @@ int64_t CDownLoader::ThreadDown() {
     m_run = true;
     LOG_VERBOSE << "ThreadDown Set Ture bRun:[" << 1 << "] uid:[" << m_record.uid << "]";
     if (m_thread.joinable()) {
-        return 0;  // a probe or transfer of this worker runs
+        return 0;  // a transfer of this worker runs
     }
     if (m_startAfterCommit) {
         return 1;  // starts with the commit it waits for
     }
-    if (m_probePending || m_record.videoProvider == 2) {
-        // A probe writes nothing: it starts now, and the records of this turn are committed
-        // as soon as the turn ends. A recorded lesson commits its record itself (GrStartDown).
-        oxla_download::CommitRecordsSoon();
+    if (m_record.videoProvider == 2) {
+        // A recorded lesson commits its record itself (GrStartDown).
         return StartThread();
     }
     // The file a transfer makes must never be on disk without its committed record: a record
@@ -146,17 +151,6 @@ int64_t CDownLoader::StartCommitted() {
 }
 
 int64_t CDownLoader::StartThread() {
-    if (m_probePending) {
-        m_paused = false;
-        m_transferFinished = false;
-        m_transferTotal = -1;
-        m_failure = {};
-        m_probedSize = -1;
-        m_transferFileSize = m_record.currSize;  // what a probe stopped by a pause leaves
-        m_probeStop.Reset();
-        m_thread = std::thread(&CDownLoader::ProbeThreadProc, this);
-        return 1;
-    }
     if (m_record.videoProvider == 2) {
         return GrStartDown();
     }
@@ -165,6 +159,13 @@ int64_t CDownLoader::StartThread() {
     m_transferTotal = -1;
     m_failure = {};
     m_lastPercent = -2;
+    m_probeStop.Reset();
+    // A first download's transfer learns the server's size from its reply and judges it
+    // before the first byte (TakeServerSize); the free space only while the class window is
+    // there to be told.
+    m_checkServerSize = m_probePending;
+    m_checkFreeSpace = m_probePending && oxla_download::ClassWindowExists();
+    m_sizeRefusal = SizeRefusal::kNone;
     m_thread = std::thread(&CDownLoader::DownThreadProc, this);
     return 1;
 }
@@ -268,20 +269,16 @@ void CDownLoader::DownThreadProc() {
     oxla_download::PostToEngine(oxla_download::kMsgTransferEnded, static_cast<WPARAM>(m_id), 0);
 }
 
-void CDownLoader::ProbeThreadProc() {
-    m_probedSize = oxla_download::ProbeFileSize(EncodeDownloadUrl(m_record.fileUrl),
-                                                oxla_download::GetTransferSettings(),
-                                                &m_probeStop);
-    // The last act of the thread, as for a transfer.
-    oxla_download::PostToEngine(oxla_download::kMsgProbeEnded, static_cast<WPARAM>(m_id), 0);
-}
-
 void CDownLoader::InitCurl() {
     oxla_download::TransferRequest request;
     request.url = EncodeDownloadUrl(m_record.fileUrl);
     request.path = m_record.filePath;
     request.knownTotal = m_record.totleSize;
+    request.stop = &m_probeStop;
     oxla_download::TransferHooks hooks;
+    if (m_checkServerSize) {
+        hooks.acceptTotal = [this](int64_t total) { return TakeServerSize(total); };
+    }
     hooks.shouldStop = [this] { return m_removed.load() || m_paused.load(); };
     hooks.progress = [this](int64_t current, int64_t total) {
         if (total <= 0) {
@@ -301,7 +298,9 @@ void CDownLoader::InitCurl() {
     m_transferFinished = result.finished;
     m_failure =
         result.finished ? oxla_download::DownloadFailure{} : oxla_download::FailureOf(result);
-    if (!result.opened) {
+    if (result.refused) {
+        LOG_VERBOSE << "refused for its size. url:[" << RedactForLog(m_record.fileUrl) << "]";
+    } else if (!result.opened) {
         LOG_ERROR << "m_pFile is NULL path:[" << m_record.filePath << "] error:[" << result.error
                   << "]";
     } else if (result.finished) {

@@ -1,7 +1,7 @@
 // CDownLoader: the worker of one queued download. It decides whether a transfer must run
-// (SetUserModel, and for a plain file's first download ApplyProbedSize once its size probe has
-// ended), then runs a plain file's transfer on a thread of its own, or hands a recorded lesson to
-// its CGrDownLoadManager. UI thread for every public method; the probe and transfer thread only
+// (SetUserModel; a plain file's first download judges the size its transfer's reply gives),
+// then runs a plain file's transfer on a thread of its own, or hands a recorded lesson to
+// its CGrDownLoadManager. UI thread for every public method; the transfer thread only
 // reads the record's fixed fields and reports through the engine window (down_engine.h).
 // Owned by the queue (CDownManager) on the UI thread, which deletes it only after its transfer
 // thread has ended; owns its thread and its recorded-lesson manager.
@@ -35,25 +35,28 @@ public:
     // FinishTransfer.
     const DownloadRecord& Record() const { return m_record; }
 
-    // Takes the record and decides: true when a transfer must run, or, for a plain file's first
-    // download (no server size known yet), when its size must be probed first (ProbePending;
-    // the record is stored with size 0 meanwhile). False when the file is already complete
-    // (stored as finished, WM_DOWN_END 101 sent). A recorded lesson's first record is stored at
-    // once. Never waits on the network. `stored`: the record is stored as it is (a waiting
-    // task's, queued earlier), so a first download's is not written again.
+    // Takes the record and decides: true when a transfer must run, also for a plain file's
+    // first download (no server size known yet: its transfer learns the size from the reply and
+    // judges it before the first byte, see TakeServerSize; the record is stored with size 0
+    // meanwhile). False when the file is already complete (stored as finished, WM_DOWN_END 101
+    // sent). A recorded lesson's first record is stored at once. Never waits on the network.
+    // `stored`: the record is stored as it is (a waiting task's, queued earlier), so a first
+    // download's is not written again.
     bool SetUserModel(const DownloadRecord& record, bool stored = false);
-    // The record's server size is unknown: the next thread ThreadDown starts asks the server for
-    // it (a HEAD with the transfer's timeouts) and ends with kMsgProbeEnded instead of a transfer.
+    // The record's server size is unknown: the next transfer judges the size its reply gives.
     bool ProbePending() const { return m_probePending; }
-    // After kMsgProbeEnded: joins the probe thread and decides with the size it learnt, as
-    // SetUserModel does for a known size: false when the server size is 162 bytes or less or
-    // the folder's free space is below it (WM_DOWN_NO_SPACE sent), the record stored for the
-    // probe then removed, or when the file is already complete (stored as finished, WM_DOWN_END
-    // 101 sent); else the record with the size (0 when unknown) is stored and true: ThreadDown
-    // then starts the transfer.
-    bool ApplyProbedSize();
-    // Starts the transfer: a thread for a plain file (returns 1; the size probe's thread while
-    // one is pending), GrStartDown for a recorded lesson; 0 for an empty uid. While the open
+    // After kMsgSizeLearnt: the record takes the server size a first download's transfer
+    // accepted and is stored (in the open batch: the transfer does not wait for it; the record
+    // stored at queueing, committed before the transfer began, covers its file). Nothing
+    // while the task is paused or removed.
+    void StoreServerSize(int64_t size);
+    // After FinishTransfer: true when the transfer refused the server's size (162 bytes or
+    // less, or more than the folder's free space while the class window exists), nothing
+    // written: sends WM_DOWN_NO_SPACE for the space, and removes the record stored for the
+    // task unless the uid had one before.
+    bool RefuseForSize();
+    bool RefusedForSize() const { return m_sizeRefusal != SizeRefusal::kNone; }
+    // Starts the transfer: a thread for a plain file (returns 1), GrStartDown for a recorded lesson; 0 for an empty uid. While the open
     // batch of records holds this task's record, the start waits for its commit (returns 1;
     // StartCommitted then starts it).
     int64_t ThreadDown();
@@ -66,11 +69,11 @@ public:
     // transfer from the partial file's size; a recorded lesson is resumed (or started anew once
     // finished).
     int RestDown();
-    // Stops for good: a running size probe ends at once, the running transfer aborts at its next
+    // Stops for good: the running transfer's connection is shut down, so it aborts at once at its next
     // callback (its end then deletes the partial file), a recorded lesson is cancelled and its files deleted; sends WM_DOWN_END 102.
     void RemoveDown(int unused);
-    // Pause: a running size probe ends at once, a running transfer aborts at its next callback;
-    // a resume is a new ranged transfer.
+    // Pause: the running transfer's connection is shut down, so it aborts at once (also while
+    // the server holds its reply); a resume is a new ranged transfer.
     // A recorded lesson is paused in the library.
     void PauseDown();
 
@@ -102,15 +105,13 @@ public:
 private:
     // The transfer thread's body: the transfer, then the ended message.
     void DownThreadProc();
-    // The probe thread's body: the server size into m_probedSize, then kMsgProbeEnded.
-    void ProbeThreadProc();
+    // acceptTotal of a first download's transfer (its thread): the first-download rules on the
+    // server's size; an accepted size is posted (kMsgSizeLearnt).
+    bool TakeServerSize(int64_t size);
     void InitCurl();
     // ThreadDown's start itself.
     int64_t StartThread();
     bool CompleteWithoutTransfer();
-    // A size the probe learnt refuses the task: the record stored for the probe goes, unless
-    // the uid had one before. False.
-    bool RefuseProbed();
 
     threadcheck::OwnerThread m_owner;
     const uint64_t m_id;
@@ -119,7 +120,7 @@ private:
     std::atomic<bool> m_removed{false};
     bool m_run = false;  // bRun: a transfer was started or resumed (UI thread)
     bool m_probePending = false;  // UI thread: a first download whose server size is unknown
-    bool m_storedForProbe = false;  // UI thread: its record was first stored for the probe
+    bool m_storedForProbe = false;  // UI thread: its record was first stored as a first download
     bool m_startAfterCommit = false;  // UI thread: ThreadDown waits for the batch's commit
     std::unique_ptr<CGrDownLoadManager> m_manager;
 
@@ -129,8 +130,13 @@ private:
     int64_t m_transferTotal = -1;  // the server's total as the transfer last saw it; -1 unknown
     oxla_download::DownloadFailure m_failure;  // why the transfer failed
     int m_lastPercent = -2;  // the transfer thread's last reported percent
-    int64_t m_probedSize = -1;  // the probe thread's answer: the server size, -1 unknown
-    // Ends the running size probe at once on a pause or removal (any thread may stop it).
+    // Why the transfer refused the server's size (RefuseForSize).
+    enum class SizeRefusal { kNone, kTooSmall, kNoSpace };
+    SizeRefusal m_sizeRefusal = SizeRefusal::kNone;
+    // Written by the UI thread before the transfer thread starts, read by that thread.
+    bool m_checkServerSize = false;  // TakeServerSize judges the reply's size
+    bool m_checkFreeSpace = false;   // and the free space with it
+    // Ends the running transfer at once on a pause or removal (any thread may stop it).
     oxla_download::ProbeStop m_probeStop;
 
     std::thread m_thread;  // declared last: started after every member it reads exists

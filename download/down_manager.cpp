@@ -295,19 +295,15 @@ int64_t StartTask(const DownloadRecord& record, bool stored) {
 
 }  // namespace
 
-void oxla_download::StartProbedTask(CDownLoader* worker) {
+void oxla_download::EndRefusedTask(CDownLoader* worker) {
     const uint64_t id = worker->Id();
     const std::string uid = worker->Record().uid;
-    const bool run = worker->ApplyProbedSize();
+    worker->RefuseForSize();
     worker = Queue().FindWorker(id);
     if (worker == nullptr || Queue().FindDownloading(uid) != worker) {
         if (worker != nullptr) {
             DeleteIdleWorker(worker);  // the class window removed or paused it meanwhile
         }
-        return;
-    }
-    if (run) {
-        worker->ThreadDown();
         return;
     }
     if (worker->Record().fileStatus != 1) {

@@ -41,7 +41,7 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
         EXPECT_EQ(CDownManager::GetDownTaskState("uid-" + std::to_string(i)), 0);
         ASSERT_TRUE(PumpUntilStalled("/files/f" + std::to_string(i) + ".bin"));
     }
-    // Five bodies are under way; the sixth task has not even had its size probe (a HEAD).
+    // Five bodies are under way; the sixth task has sent no request.
     EXPECT_EQ(Gets("/files/f5.bin"), 0u);
     size_t bodies = 0;
     for (int i = 0; i < 6; ++i) {
@@ -71,8 +71,8 @@ TEST_F(DownManagerTest, SixTasksRunFiveAtOnceAndTheSixthWaitsForAPlace) {
 }
 
 // Nothing is committed inside the click that queues eight files: their records go to disk in
-// one commit right after it, and each of the five transfers then waits for at most one more
-// (the size its probe learnt) before its first byte.
+// one commit right after it, after which the five transfers start (the sizes their replies
+// give are stored in later batches, which they do not wait for).
 TEST_F(DownManagerTest, FilesQueuedTogetherShareOneCommit) {
     constexpr int kFiles = 8;
     for (int i = 0; i < kFiles; ++i) {
@@ -106,6 +106,11 @@ TEST_F(DownManagerTest, PauseShowsMinusOneAndResumeAsksForTheRest) {
     ASSERT_TRUE(PumpUntil([&] { return GetFileSizeByPath(UTF8ToUTF16(target)) ==
                                        static_cast<int64_t>(kHeldAt); },
                           "the bytes before the hold on disk"));
+    // The size the reply gave is the record's while the file runs (a row built again from the
+    // record, also after a restart, shows it).
+    EXPECT_TRUE(PumpUntil([] { return CDbManager::GetInstance()->GetDownloadRecord("uid-p")
+                                          .totleSize == static_cast<int64_t>(kFileSize); },
+                          "the size stored while the file runs"));
 
     CDownManager::PauseDownloading(L"uid-p");
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "uid-p", -1), 1);
@@ -175,7 +180,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     }
     ASSERT_EQ(CDownManager::DownloadingCountForTesting(), 4u);
     for (int i = 0; i < 4; ++i) {
-        // Their size probes are over: the free space below is only the big file's.
+        // Their sizes are judged: the free space below is only the big file's.
         ASSERT_TRUE(PumpUntilStalled("/files/b" + std::to_string(i) + ".bin"));
     }
     const auto refused = [this] {
@@ -187,6 +192,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     // Its row, shown at once, goes once the size has refused it.
     EXPECT_EQ(Count(WM_DOWN_END, "small", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("small").uid.empty());
+    EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "small.bin"));  // nothing written
 
     SetFreeSpaceProbeForTesting([](const std::string&) { return int64_t{1000}; });
     Add("big", "big.bin", AddSource("big.bin", Pattern(kFileSize)));
@@ -195,6 +201,7 @@ TEST_F(DownManagerTest, RefusedTasksFreeTheirPlace) {
     EXPECT_EQ(Count(WM_DOWN_NO_SPACE), 1);
     EXPECT_EQ(Count(WM_DOWN_END, "big", DOWN_END_REMOVED), 1);
     EXPECT_TRUE(CDbManager::GetInstance()->GetDownloadRecord("big").uid.empty());
+    EXPECT_FALSE(std::filesystem::exists(DownloadFolder() + "big.bin"));
 
     const std::string fits = Pattern(163);
     Add("fits", "fits.bin", AddSource("fits.bin", fits));
@@ -215,7 +222,7 @@ TEST_F(DownManagerTest, CompleteFileEndsAtOnceWithoutATransfer) {
         int64_t storedTotal;  // 0: a first download (probed); else a resume (not probed)
         const char* expectedMethods;
         int started;  // a probed task is shown at once, before its size is known
-    } cases[] = {{"probed", 0, "HEAD", 1}, {"known", 5000, "", 0}};
+    } cases[] = {{"probed", 0, "GET", 1}, {"known", 5000, "", 0}};
     for (const auto& c : cases) {
         const std::string path = AddSource(std::string(c.uid) + ".bin", source);
         const std::string target = DownloadFolder() + c.uid + ".bin";
@@ -289,7 +296,7 @@ TEST_F(DownManagerTest, AnErrorPageFailsAndAnIgnoredRangeStartsTheFileAgain) {
     EXPECT_TRUE(ReadFileOrEmpty(partial) == source);
 }
 
-// A file whose size nobody tells (no length to the probe, a chunked body) ends finished at the
+// A file whose size nobody tells (no length in the reply, a chunked body) ends finished at the
 // body's last chunk; past the bound of such a file it fails, the row's reason says why, and
 // the file, which no resume could complete, is gone.
 TEST_F(DownManagerTest, AFileOfUnknownSizeFinishesAtItsEndOrFailsAtTheBound) {

@@ -1,5 +1,6 @@
-// A first download asks the server for its size before the transfer. The queue's thread is the
-// client's UI thread: a server that holds that question must never hold the thread.
+// A first download learns the server's size from its transfer's reply, and judges it before
+// the first byte. The queue's thread is the client's UI thread: a server that holds that reply
+// must never hold the thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,7 +24,7 @@ using DownProbeTest = DownQueueFixture;
 
 constexpr size_t kFileSize = 64 * 1024;
 
-// Holds `path`'s replies (the size probe first) from now on.
+// Holds `path`'s replies (the first download's, whose head gives the size) from now on.
 oxla_standin::PathBehaviour Held() {
     oxla_standin::PathBehaviour held;
     held.stall = true;
@@ -50,8 +51,11 @@ bool ReturnsWhileProbeIsHeld(oxla_standin::StandinServer& server, const std::str
     });
     queue();
     returned.set_value();
+    // The reply is asked for once the thread's loop runs again: the loop runs while it is held.
+    const bool held = PumpUntil([&] { return server.WaitForStalled(path, 1, std::chrono::milliseconds(0)); },
+                                "a held reply of " + path);
     watchdog.join();
-    return !heldPastBound;
+    return held && !heldPastBound;
 }
 
 // While the probe is held: the thread's loop serves what is posted to it, the task holds its
@@ -125,8 +129,8 @@ TEST_F(DownProbeTest, PauseResumeAndRemoveDuringTheProbe) {
     m_server.SetBehaviour(removed, Held());
     Add("resumed", "resumed.bin", resumed);
     Add("removed", "removed.bin", removed);
-    ASSERT_TRUE(m_server.WaitForStalled(resumed, 1, kDefaultWaitBound));
-    ASSERT_TRUE(m_server.WaitForStalled(removed, 1, kDefaultWaitBound));
+    ASSERT_TRUE(PumpUntilStalled(resumed));
+    ASSERT_TRUE(PumpUntilStalled(removed));
 
     CDownManager::PauseDownloading(L"resumed");
     EXPECT_EQ(Count(WM_DOWN_PROGRESS, "resumed", -1), 1);
@@ -173,7 +177,7 @@ TEST_F(DownProbeTest, PauseOrRemovalEndsAHeldProbeWithoutWaitingForTheServer) {
         const std::string path = AddSource(name, Pattern(kFileSize, 5));
         m_server.SetBehaviour(path, Held());
         Add(c.uid, name, path);
-        ASSERT_TRUE(m_server.WaitForStalled(path, 1, kDefaultWaitBound));
+        ASSERT_TRUE(PumpUntilStalled(path));
         const uint16_t port = static_cast<uint16_t>(m_server.Port());
         ASSERT_EQ(ConnectionsTo(port), 1u);
 

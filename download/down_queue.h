@@ -60,11 +60,10 @@ DownQueue& Queue();
 // The engine window's handler: transfer progress and ends, recorded-lesson statuses
 // (down_reports.cpp). UI thread.
 void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam);
-// A running task's size probe has ended (kMsgProbeEnded) and the task still holds its place:
-// decides with the size learnt, then starts the transfer, or lets the refused task go (its
-// announced row ended with WM_DOWN_END 102) and its place to a waiting one (down_manager.cpp).
-// UI thread.
-void StartProbedTask(CDownLoader* worker);
+// A first download's transfer refused the server's size (CDownLoader::RefuseForSize) and the
+// task still holds its place: the refused task goes (its announced row ended with WM_DOWN_END
+// 102) and its place to a waiting one (down_manager.cpp). UI thread.
+void EndRefusedTask(CDownLoader* worker);
 // Hands the empty queue and a new engine window to the calling thread (tests: a new UI thread).
 void RebindQueueForTesting();
 

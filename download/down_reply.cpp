@@ -1,5 +1,8 @@
 // How a reply to a (ranged) download request is judged: written, refused, restarted from the
-// file's first byte, or already whole. Any thread; pure.
+// file's first byte, or already whole; and what a failed transfer is told as. Any thread; pure.
+#include <curl/curl.h>
+#include <errno.h>
+
 #include <string>
 
 #include "down_header_text.h"
@@ -104,6 +107,37 @@ bool IsAcceptableReply(long status, int64_t offset, std::string_view contentRang
     ReplyLimits limits;
     return JudgeReply(status, offset, contentRange, -1, knownTotal, &limits, why) ==
            ReplyVerdict::kWrite;
+}
+
+DownloadFailure FailureOf(const TransferResult& result) {
+    using Cause = DownloadFailureCause;
+    const bool noRoom = result.fileErrno == ENOSPC || result.fileErrno == EDQUOT;
+    if (!result.opened) {
+        return {Cause::kFileNotWritable};
+    }
+    if (result.bound == TransferBound::kCeiling) {
+        return {Cause::kSizeCeiling};
+    }
+    if (result.bound == TransferBound::kFreeSpace || noRoom) {
+        return {Cause::kDiskFull};
+    }
+    if (result.fileErrno != 0) {
+        return {Cause::kFileNotWritable};
+    }
+    if (result.status >= 400) {
+        return {Cause::kServerRefused, result.status};
+    }
+    if (result.curlCode == CURLE_COULDNT_CONNECT || result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+        result.curlCode == CURLE_OPERATION_TIMEDOUT) {
+        return {Cause::kNoConnection};
+    }
+    if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
+        return {Cause::kIncomplete};
+    }
+    if ((result.status == 200 || result.status == 206) && result.curlCode == CURLE_WRITE_ERROR) {
+        return {Cause::kReplyMismatch};
+    }
+    return {Cause::kConnectionBroken};
 }
 
 }  // namespace oxla_download

@@ -56,6 +56,11 @@ void OnTransferEnded(uint64_t id) {
         return;
     }
     const bool finished = worker->FinishTransfer();
+    if (worker->RefusedForSize() && !worker->IsPaused() && !worker->IsRemoved() &&
+        queue.FindDownloading(worker->Record().uid) == worker) {
+        EndRefusedTask(worker);  // its size refused it: nothing was written
+        return;
+    }
     const DownloadRecord record = worker->Record();
     queue.TakeDownloading(record.uid, worker);
     const bool removed = worker->IsRemoved();
@@ -80,7 +85,7 @@ void OnTransferEnded(uint64_t id) {
     if (restart) {
         const DownloadRecord stored = CDbManager::GetInstance()->GetDownloadRecord(record.uid);
         if (stored.uid.empty()) {
-            QueueRecord(record);  // stopped during its size probe, before anything was stored
+            QueueRecord(record);  // stopped before anything was stored
         } else if (stored.fileStatus != 1) {
             QueueRecord(stored);
         }
@@ -88,18 +93,13 @@ void OnTransferEnded(uint64_t id) {
     CDownManager::OnDownTaskEnd(std::string());
 }
 
-void OnProbeEnded(uint64_t id) {
+// A first download's transfer accepted the server's size: the record takes it.
+void OnSizeLearnt(uint64_t id, int64_t size) {
     DownQueue& queue = Queue();
     CDownLoader* worker = queue.FindWorker(id);
-    if (worker == nullptr) {
-        return;
+    if (worker != nullptr && queue.FindDownloading(worker->Record().uid) == worker) {
+        worker->StoreServerSize(size);
     }
-    if (worker->IsPaused() || worker->IsRemoved() ||
-        queue.FindDownloading(worker->Record().uid) != worker) {
-        OnTransferEnded(id);  // stopped while probing: ends as a stopped transfer does
-        return;
-    }
-    StartProbedTask(worker);
 }
 
 // The records a task's start waited for are committed: it starts, unless it no longer holds its
@@ -211,8 +211,8 @@ void HandleEngineReport(UINT message, WPARAM wParam, LPARAM lParam) {
         case kMsgRecordingStatus:
             OnRecordingStatus(static_cast<uint64_t>(wParam), lParam);
             return;
-        case kMsgProbeEnded:
-            OnProbeEnded(static_cast<uint64_t>(wParam));
+        case kMsgSizeLearnt:
+            OnSizeLearnt(static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam));
             return;
         case kMsgStartCommitted:
             OnStartCommitted(static_cast<uint64_t>(wParam));

@@ -198,7 +198,7 @@ TEST(DownRestartTest, KilledBetweenQueueingAndTheFirstByteLosesNoQueuedFile) {
         server.AddFile(path, sources.back());
         oxla_standin::PathBehaviour held;
         held.stall = true;
-        held.stall_at_byte = 1;  // the probe (a HEAD, no body) is answered
+        held.stall_at_byte = 1;  // the reply's head (the size) is sent, its body held
         server.SetBehaviour(path, held);
     }
     const std::string data = dir.Path("data");

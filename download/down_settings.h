@@ -17,7 +17,8 @@ struct TransferSettings {
     // A transfer that moves less than 1 byte per second for this long fails (the student
     // resumes it); 0 turns the check off.
     long lowSpeedTimeSeconds = 5;
-    // The whole size probe (the HEAD request before a first download) at most this long.
+    // A size probe (ProbeFileSize, a HEAD request) at most this long. The queue's first
+    // downloads ask for none: their transfer's reply gives the size.
     long probeTimeoutSeconds = 30;
     // A file whose total nobody told (no length, no recorded size) never grows past this many
     // bytes, nor past the free space at the target less kUnknownLengthReserve: the transfer

@@ -88,7 +88,9 @@ CURLSH* SharedHandle() {
 // (ReleaseIdleConnections): none waits half-closed for a reuse that may never come.
 class HandlePool {
 public:
-    CURL* Take() {
+    // `kept`: the socket of the connection the handle keeps open (CURL_SOCKET_BAD: none).
+    CURL* Take(curl_socket_t* kept) {
+        *kept = CURL_SOCKET_BAD;
         CURL* easy = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,6 +103,7 @@ public:
         if (easy == nullptr) {
             return (InitCurlOnce(), curl_easy_init());
         }
+        curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, kept);
         curl_easy_reset(easy);  // options go; the open connection stays
         return easy;
     }
@@ -179,7 +182,7 @@ HandlePool& Handles() {
 std::mutex g_probeSocketsMutex;  // guards g_probeSockets
 std::vector<std::pair<const ProbeStop*, curl_socket_t>> g_probeSockets;
 
-// CURLOPT_OPENSOCKETFUNCTION; `stop` is the probe's ProbeStop, or null for a transfer.
+// CURLOPT_OPENSOCKETFUNCTION; `stop` is the probe's or transfer's ProbeStop, or null.
 curl_socket_t OpenEngineSocket(void* stop, curlsocktype, curl_sockaddr* address) {
     const auto* probe = static_cast<const ProbeStop*>(stop);
     std::lock_guard<std::mutex> lock(g_probeSocketsMutex);
@@ -205,6 +208,14 @@ int CloseEngineSocket(void*, curl_socket_t socket) {
                              g_probeSockets.end());
     }
     return ::close(socket);
+}
+
+// A transfer with a stop goes on over a kept connection: the stop shuts that one down too.
+void WatchKeptSocket(const ProbeStop* stop, curl_socket_t socket) {
+    std::lock_guard<std::mutex> lock(g_probeSocketsMutex);
+    if (socket != CURL_SOCKET_BAD && !stop->Stopped()) {
+        g_probeSockets.emplace_back(stop, socket);
+    }
 }
 
 // The probe has ended: its connection, kept for the transfer, is no longer the probe's to stop.
@@ -313,10 +324,25 @@ struct TransferContext {
     // (the end of its stream), where a cut is an error and not an end.
     bool delimited = false;
     bool rangesServed = false; // the latest reply says the server serves byte ranges
+    bool totalAsked = false;   // hooks->acceptTotal was asked (once an attempt)
+    bool refused = false;      // and refused the total
     std::string error;
     int writeErrno = 0;  // of the write that failed
 
     bool StopAsked() const { return hooks->shouldStop && hooks->shouldStop(); }
+
+    // Asks the hook once about a total the reply told; false when it refused it.
+    bool TotalAccepted(int64_t total) {
+        if (totalAsked || total < 0 || !hooks->acceptTotal) {
+            return !refused;
+        }
+        totalAsked = true;
+        refused = !hooks->acceptTotal(total);
+        if (refused) {
+            error = "the server's size " + std::to_string(total) + " was refused";
+        }
+        return !refused;
+    }
 
     // Writes `bytes` behind those on disk; false (with `error`) when the file cannot take them
     // all (a full disk).
@@ -407,7 +433,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* context) {
     if (!transfer->judged) {
         transfer->Judge();
     }
-    if (transfer->verdict != ReplyVerdict::kWrite) {
+    if (transfer->verdict != ReplyVerdict::kWrite ||
+        !transfer->TotalAccepted(transfer->limits.total)) {
         return 0;
     }
     const int64_t position = transfer->offset + transfer->written;
@@ -468,7 +495,8 @@ void ApplyTransferOptions(CURL* easy, TransferContext* context, const TransferSe
 // One request from the file's current size; the context says what came of it.
 CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& settings,
                         TransferContext* context, long* status) {
-    CURL* easy = Handles().Take();
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    CURL* easy = Handles().Take(&kept);
     if (easy == nullptr) {
         context->error = "curl_easy_init failed";
         return CURLE_FAILED_INIT;
@@ -476,8 +504,17 @@ CURLcode PerformAttempt(const TransferRequest& request, const TransferSettings& 
     context->easy = easy;
     ApplyCommonOptions(easy, request.url, settings);
     ApplyTransferOptions(easy, context, settings);
+    if (request.stop != nullptr) {
+        // A stop that comes before the connection is made fails its opening (OpenEngineSocket)
+        // or the first callback (shouldStop).
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request.stop);
+        WatchKeptSocket(request.stop, kept);
+    }
     CURLcode code = curl_easy_perform(easy);
     curlsocket::MarkDescriptorsCloseOnExec();  // a new handle's own multi handle, kept pooled
+    if (request.stop != nullptr) {
+        ForgetProbeSockets(request.stop);  // the connection is kept for the next transfer
+    }
     if (!context->Flush() && code == CURLE_OK) {
         code = CURLE_WRITE_ERROR;  // the last piece did not fit on the disk
     }
@@ -652,6 +689,10 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
         result.error = context.error;
         result.fileErrno = context.writeErrno;
         result.bound = context.hit;
+        if (context.refused) {
+            result.refused = true;  // nothing of the reply was written
+            break;
+        }
         if (context.judged && context.verdict == ReplyVerdict::kRestartFromZero &&
             !result.restarted && !context.StopAsked()) {
             // Once only: a server that keeps changing its file is not followed for ever.
@@ -672,6 +713,15 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
             if (result.error.empty()) {
                 result.error = curl_easy_strerror(code);
             }
+            break;
+        }
+        // A reply that wrote nothing (an empty body, a file already whole) still has its
+        // total judged.
+        const int64_t total =
+            context.verdict == ReplyVerdict::kAlreadyWhole ? offset : context.limits.total;
+        if (!context.TotalAccepted(total)) {
+            result.refused = true;
+            result.error = context.error;
             break;
         }
         if (context.verdict == ReplyVerdict::kAlreadyWhole) {
@@ -707,37 +757,6 @@ TransferResult RunTransfer(const TransferRequest& request, const TransferSetting
     }
     ::close(fd);
     return result;
-}
-
-DownloadFailure FailureOf(const TransferResult& result) {
-    using Cause = DownloadFailureCause;
-    const bool noRoom = result.fileErrno == ENOSPC || result.fileErrno == EDQUOT;
-    if (!result.opened) {
-        return {Cause::kFileNotWritable};
-    }
-    if (result.bound == TransferBound::kCeiling) {
-        return {Cause::kSizeCeiling};
-    }
-    if (result.bound == TransferBound::kFreeSpace || noRoom) {
-        return {Cause::kDiskFull};
-    }
-    if (result.fileErrno != 0) {
-        return {Cause::kFileNotWritable};
-    }
-    if (result.status >= 400) {
-        return {Cause::kServerRefused, result.status};
-    }
-    if (result.curlCode == CURLE_COULDNT_CONNECT || result.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
-        result.curlCode == CURLE_OPERATION_TIMEDOUT) {
-        return {Cause::kNoConnection};
-    }
-    if (result.status >= 200 && result.status < 300 && result.curlCode == CURLE_OK) {
-        return {Cause::kIncomplete};
-    }
-    if ((result.status == 200 || result.status == 206) && result.curlCode == CURLE_WRITE_ERROR) {
-        return {Cause::kReplyMismatch};
-    }
-    return {Cause::kConnectionBroken};
 }
 
 }  // namespace oxla_download

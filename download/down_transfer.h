@@ -50,7 +50,7 @@ void ReleaseIdleConnections();
 // The connections kept open between requests, after those the servers closed were closed.
 size_t IdleConnectionCount();
 
-// Ends a size probe in flight without waiting for the server: Stop() shuts the probe's
+// Ends a size probe or a transfer in flight without waiting for the server: Stop() shuts its
 // connection down, so its wait ends at once and the connection is closed. Any thread; Stop
 // is idempotent, and a stop that comes before the probe starts makes it fail at once. Must
 // outlive the probe it was handed to; Reset (no probe running) makes it usable again.
@@ -72,7 +72,8 @@ private:
 // The size of the file at `url` (already encoded) from a HEAD request: its Content-Length, or -1
 // when the request fails, the status is an error, the length is unknown or `stop` was stopped.
 // The probe opens a connection of its own (never one kept from an earlier request), so that a
-// stop can reach it; it is kept for the transfer that follows.
+// stop can reach it; it is kept for the transfer that follows. The queue's first downloads ask
+// for none: their transfer's reply gives the size (TransferHooks::acceptTotal).
 int64_t ProbeFileSize(const std::string& url, const TransferSettings& settings,
                       ProbeStop* stop = nullptr);
 
@@ -80,6 +81,10 @@ struct TransferRequest {
     std::string url;   // already encoded
     std::string path;  // the target file (UTF-8); written from its current size on
     int64_t knownTotal = 0;  // the server size recorded for it; 0: unknown
+    // Shuts the transfer's connection down when stopped (a first download's pause or removal
+    // ends at once, also while the server holds the reply); null: none. Must outlive the
+    // transfer.
+    ProbeStop* stop = nullptr;
 };
 
 struct TransferHooks {
@@ -88,6 +93,11 @@ struct TransferHooks {
     // The whole file's bytes taken so far (on disk, or gathered for it) and its total (-1 while
     // unknown), from the transfer's thread.
     std::function<void(int64_t current, int64_t total)> progress;
+    // A first download's rules on the server's total: asked on the transfer's thread once a
+    // reply's head gives the total (the file's bytes, also when they are already all on disk),
+    // before any byte of that reply is written. False refuses the file: nothing more is
+    // written and the transfer ends `refused`. Unset: every total is taken.
+    std::function<bool(int64_t total)> acceptTotal;
 };
 
 // Where a body of unknown length was stopped, if it was.
@@ -103,6 +113,7 @@ struct TransferResult {
     bool removed = false;    // the failed file was removed: no resume could follow it
     TransferBound bound = TransferBound::kNone;
     bool restarted = false;  // the partial file was dropped and fetched again from byte 0
+    bool refused = false;    // acceptTotal refused the server's total: nothing was written
     int curlCode = 0;        // libcurl's result (0 when the perform succeeded)
     long status = 0;         // the last reply's HTTP status
     int64_t offset = 0;      // the file's size when the transfer began

@@ -115,20 +115,20 @@ protected:
         return PumpUntil([&] { return Count(message, uid, value) >= count; }, what);
     }
 
-    // Serves the messages until `count` replies of the path are held at its stall (a first
-    // download's transfer starts once its size probe's end has been served).
+    // Serves the messages until `count` replies of the path are held at its stall (a transfer
+    // starts once the commit of the click's records has been served).
     bool PumpUntilStalled(const std::string& path, size_t count = 1) {
         return PumpUntil(
             [&] { return m_server.WaitForStalled(path, count, std::chrono::milliseconds(0)); },
             "a held reply of " + path);
     }
 
-    // A first download is announced (WM_DOWN_STARTED) once its size probe has ended.
+    // A task is announced (WM_DOWN_STARTED) once it has a place among the five.
     bool PumpUntilStarted(const std::string& uid, int count = 1) {
         return PumpUntilCount(WM_DOWN_STARTED, uid, kAnyValue, count, "the start of " + uid);
     }
 
-    // GET requests the stand-in received for the path (the size probe is a HEAD).
+    // GET requests the stand-in received for the path.
     size_t Gets(const std::string& path) const {
         size_t count = 0;
         for (const auto& request : m_server.Requests()) {
