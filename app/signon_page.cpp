@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_log.h"
+#include "pathsearch/file_address.h"
 #include "win32/clock.h"
 #include "win32/process.h"
 #include "win32/timer.h"
@@ -83,25 +84,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-std::string FileAddress(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                          (byte >= '0' && byte <= '9') || c == '/' || c == '-' || c == '.' ||
-                          c == '_' || c == '~';
-        if (keep) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
-    }
-    return out;
 }
 
 // A real folder (lstat: not a link) owned by this user, closed to group and others.
@@ -327,7 +309,7 @@ std::string WriteSignOnPage(const std::string& address) {
         state.pages.push_back({path, GetTickCount64()});
     }
     SetRemovalTimer(RemoveExpiredSignOnPages());
-    return FileAddress(path);
+    return pathsearch::FileAddress(path);
 }
 
 ULONGLONG RemoveExpiredSignOnPages() {

@@ -20,6 +20,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
+#include "requests_test_support.h"
 #include "win32/clock.h"
 #include "win32/messages.h"
 #include "win32/process.h"
@@ -42,19 +43,6 @@ mode_t ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-// The five entities the page uses, undone independently of the code under test.
-std::string HtmlUnescape(std::string text) {
-    const std::pair<std::string, std::string> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, plain] : entities) {
-        for (size_t at = text.find(entity); at != std::string::npos;
-             at = text.find(entity, at + plain.size())) {
-            text.replace(at, entity.size(), plain);
-        }
-    }
-    return text;
 }
 
 bool Exists(const std::string& path) {
@@ -97,10 +85,10 @@ TEST_F(SignOnPageTest, ThePageForwardsToTheExactAddressEscaped) {
         const std::string html = SignOnPageHtml(address);
         std::smatch found;
         ASSERT_TRUE(std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\"")));
-        EXPECT_EQ(HtmlUnescape(found[1]), address);
+        EXPECT_EQ(requests_test::HtmlUnescape(found[1]), address);
         ASSERT_TRUE(
             std::regex_search(html, found, std::regex("<a id=\"signon\" href=\"([^\"]*)\"")));
-        EXPECT_EQ(HtmlUnescape(found[1]), address);
+        EXPECT_EQ(requests_test::HtmlUnescape(found[1]), address);
         EXPECT_NE(html.find("location.replace(document.getElementById(\"signon\").href)"),
                   std::string::npos);
         EXPECT_EQ(html.find("<script>alert"), std::string::npos);

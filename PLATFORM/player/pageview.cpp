@@ -119,27 +119,6 @@ private:
 
 }  // namespace
 
-std::string PercentEncode(const std::string& text, const char* keep) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::strchr("-._~", c) != nullptr ||
-            (c != '\0' && std::strchr(keep, c) != nullptr)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
-    }
-    return out;
-}
-
-std::string FileAddress(const std::string& path) {
-    return "file://" + PercentEncode(path, "/");
-}
-
 std::string ForwardingPage(const std::string& url) {
     const std::string target = HtmlEscape(url);
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pathsearch/file_address.h"
+
 namespace player {
 
 class IPageView {
@@ -20,10 +22,9 @@ public:
     virtual bool Navigate(const std::string& url) = 0;
 };
 
-// The "file://" address of the absolute path `path`, percent-encoded.
-std::string FileAddress(const std::string& path);
-// Percent-encodes everything but unreserved characters and the characters in `keep`.
-std::string PercentEncode(const std::string& text, const char* keep);
+// The "file://" address of a path, and percent-encoding: shared with the client.
+using pathsearch::FileAddress;
+using pathsearch::PercentEncode;
 // The forwarding page for `url`: it sends its reader on to `url` at once.
 std::string ForwardingPage(const std::string& url);
 

@@ -80,14 +80,9 @@ inline std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// The address a sign-on page's text forwards to (its meta refresh, the page's five HTML entities
-// undone here independently of the page's writer); empty when there is none.
-inline std::string ForwardedAddress(const std::string& html) {
-    std::smatch found;
-    if (!std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\""))) {
-        return {};
-    }
-    std::string text = found[1];
+// `text` with the five HTML entities a sign-on page writes undone, independently of the page's
+// writer.
+inline std::string HtmlUnescape(std::string text) {
     const std::pair<std::string, std::string> entities[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
     for (const auto& [entity, plain] : entities) {
@@ -97,6 +92,15 @@ inline std::string ForwardedAddress(const std::string& html) {
         }
     }
     return text;
+}
+
+// The address a sign-on page's text forwards to (its meta refresh); empty when there is none.
+inline std::string ForwardedAddress(const std::string& html) {
+    std::smatch found;
+    if (!std::regex_search(html, found, std::regex("content=\"0;url=([^\"]*)\""))) {
+        return {};
+    }
+    return HtmlUnescape(found[1]);
 }
 
 // Form decoding as a service does it ("+" is a blank, %XX a byte).
