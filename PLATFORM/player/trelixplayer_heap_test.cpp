@@ -54,9 +54,15 @@ constexpr int kCalibration = 50;
 constexpr int kHandOvers = 500;
 // Every this many, the hand-over is a real second start of the program.
 constexpr int kSecondStartEvery = 50;
-// The growth allowed a hand-over (bytes), on average over the watched ones.
+// The growth allowed a hand-over (bytes), on average over the watched ones. Headless the floor
+// moved by less than 0.1 B a hand-over (8 runs, idle machine and 2 busy cores alike). In the
+// window the page-text poll's script results (TRELIXPLAYER_PAGE_TEXT, every 100 ms) wait for the
+// engine's collector in the player's heap, so the floor there rises with the run's wall time,
+// not with the hand-overs: 110-170 kB in runs of 130-250 s, 430 kB in 417 s on 2 busy cores.
+// Both bounds stay far below the 6.7 kB a hand-over they guard against (5.9 MB measured with
+// that much kept a hand-over).
 constexpr int64_t kHeadlessBoundPerHandOver = 16;
-constexpr int64_t kWindowBoundPerHandOver = 512;
+constexpr int64_t kWindowBoundPerHandOver = 2048;
 
 // What one step of the cycle does.
 enum class Step { kPath, kSilentPeer, kHalfPathPeer };
@@ -73,6 +79,10 @@ protected:
         fs::create_directories(dir.Path("run"));
         fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
         player_test::MakePlayerProgramFolder(dir.Path("bin"));
+        // The program under a name of its own: the client's quit ends every process of the user
+        // named TrelixPlayer, and a client test running beside this one would end the player in
+        // the middle of its minutes of hand-overs.
+        oxla_testing::LinkOrCopyFile(TRELIXPLAYER_BIN, Program());
         odd = dir.Path("odd 名字 'q' \"x\" %20 #&?.gr");
         fs::copy_file(grtest::Fixture("v1.gr"), odd);
     }
@@ -106,7 +116,7 @@ protected:
         return env;
     }
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile) {
-        const std::string program = dir.Path("bin/TrelixPlayer");
+        const std::string program = Program();
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = Environment();
@@ -126,6 +136,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
+    std::string Program() const { return dir.Path("bin/PlayerHeapSoak"); }
     std::string SocketPath() const { return dir.Path("run/trelixplayer/instance.sock"); }
 
     // What the player shows, as far as the test can tell one page from the next: headless, the
