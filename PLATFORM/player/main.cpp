@@ -10,6 +10,8 @@
 //                              instead of ending with 1;
 //   TRELIXPLAYER_PAGE_TEXT     a file that receives the window's page address and visible text
 //                              each time they change (tests, benchmarks);
+//   TRELIXPLAYER_HEAP_REPORT   a file that receives a line "<hand-overs> <live heap bytes>" as each
+//                              hand-over arrives (tests, benchmarks);
 //   TRELIXPLAYER_ZIP_PASSWORD  the zip packages' password (the usual one when unset);
 //   TRELIXPLAYER_TEMP_ROOT     the folder under which the temporary folder "qzncasttmp" is made
 //                              (default: the largest local disk's root, the program folder or the
@@ -216,6 +218,7 @@ int main(int argc, char** argv) {
         XSetIOErrorHandler(&OnDisplayLost);  // replaces the toolkit's, which only exits
     }
     config.pageTextFile = Setting("TRELIXPLAYER_PAGE_TEXT", "");
+    config.heapReportFile = Setting("TRELIXPLAYER_HEAP_REPORT", "");
     // Empty settings keep the defaults.
     SetRecordModePassword(0, Setting("TRELIXPLAYER_ZIP_PASSWORD", ""));
     if (const int draw = std::atoi(Setting("TRELIXPLAYER_PORT_DRAW", "0").c_str());

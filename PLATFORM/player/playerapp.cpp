@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gtkframehost.h"
+#include "heapusage.h"
 #include "languagebundle.h"
 #include "mainframe.h"
 #include "openwhenshown.h"
@@ -76,6 +77,11 @@ void CPlayerApp::LogOpen(const std::string& path) {
     std::fprintf(stderr, "TrelixPlayer: open path=%s\n", path.c_str());
 }
 
+void CPlayerApp::OnHandOver(COpenWhenShown& road, const std::string& path) {
+    AppendHeapReport(m_config.heapReportFile, m_handOvers++);
+    road.Open(path);
+}
+
 int CPlayerApp::RunWindow(const std::string& path) {
     CLanguageBundle bundle;
     bundle.Load(m_config.programDir, ReadLanguageCode(m_config.programDir));
@@ -126,7 +132,8 @@ int CPlayerApp::RunWindow(const std::string& path) {
                                          "webplayer/opening.html"));
         AwaitOpeningPage(view0);
     }, kFirstDrawBoundMs);
-    m_loop->Run([&](const std::string& next) { road.Open(next); }, [&] { host.CancelDialog(); });
+    m_loop->Run([&](const std::string& next) { OnHandOver(road, next); },
+                [&] { host.CancelDialog(); });
     if (m_openBound != 0) {
         g_source_remove(m_openBound);
         m_openBound = 0;
@@ -226,7 +233,7 @@ int CPlayerApp::RunHeadless(const std::string& path) {
     if (!path.empty()) {
         road.Open(path);
     }
-    m_loop->Run([&](const std::string& next) { road.Open(next); });
+    m_loop->Run([&](const std::string& next) { OnHandOver(road, next); });
     frame.OnDestroy();
     m_config.pageView.reset();  // asks its program to end
     return 0;

@@ -28,6 +28,10 @@ struct PlayerConfig {
     // With a window: a file that receives page view 0's address and visible text each time
     // they change (tests and benchmarks read it). Empty: none.
     std::string pageTextFile;
+    // A file that receives, as each hand-over arrives (before it is handled), the number of
+    // hand-overs handled before it and the heap's live bytes then (heapusage.h): the tests and
+    // benchmarks that watch the heap over many hand-overs read it. Empty: none.
+    std::string heapReportFile;
 };
 
 class CPlayerApp {
@@ -51,6 +55,8 @@ private:
     void OpenAfterNextPaint();
     int RunHeadless(const std::string& path);
     void LogOpen(const std::string& path);
+    // A hand-over arrived on the main thread: the heap is reported, then it goes on to `road`.
+    void OnHandOver(COpenWhenShown& road, const std::string& path);
 
     PlayerConfig m_config;
     CPlayerLoop* m_loop;       // outlives this
@@ -65,6 +71,7 @@ private:
     };
     const WindowParts* m_window = nullptr;
     std::thread m_engineLoader;  // joined before RunWindow returns
+    unsigned m_handOvers = 0;    // hand-overs handled so far
 };
 
 }  // namespace player

@@ -1,0 +1,18 @@
+// What the player's heap holds, for the tests and benchmarks that watch it over many hand-overs:
+// the bytes of live allocations as the allocator in use counts them (the C library's, or the
+// sanitizer's in test builds, whose freed blocks wait in a quarantine that the process's
+// resident size would count). Any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace player {
+
+// The bytes allocated and not yet freed.
+size_t HeapInUseBytes();
+// Appends "<hand-overs> <HeapInUseBytes()>\n" to `file` (made private to the user when new); a
+// file that cannot be written is skipped. Nothing when `file` is empty.
+void AppendHeapReport(const std::string& file, unsigned handOvers);
+
+}  // namespace player
