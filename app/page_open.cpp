@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "base_util.h"
