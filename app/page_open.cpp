@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "base_util.h"
@@ -195,19 +196,75 @@ WebPageTarget PageOpenTarget(const std::wstring& url, bool withOutTicket) {
     return {UTF8ToUTF16(page)};
 }
 
+// Hands `address` (a web address, or a sign-on page's "file://" address) to the desktop's opener,
+// which tells `opened` how it fared; when it cannot start, to the fallback browser (with
+// showCmd), whose outcome is not looked at. kStarted or kNoOpener.
+LocalOpen OpenWebTarget(const std::wstring& address, int showCmd,
+                        std::function<void(bool opened)> opened) {
+    const int err = win32::OpenWithDesktopOpener(UTF16ToUTF8(address), kOpenerFailureBoundMs,
+                                                 std::move(opened));
+    if (err == 0) {
+        return LocalOpen::kStarted;
+    }
+    LOG_WARNING << "the desktop's opener did not start. errno:[" << err << "]";
+    const std::wstring browser = FindFallbackBrowser();
+    if (!browser.empty() && !ShellFailed(ShellExecuteW(nullptr, L"open", browser.c_str(),
+                                                       address.c_str(), nullptr, showCmd))) {
+        return LocalOpen::kStarted;
+    }
+    return LocalOpen::kNoOpener;
+}
+
+std::mutex g_tellerMutex;  // guards g_teller
+PageOpenTeller g_teller;
+
+// The installed teller's tell for one page; empty when there is none.
+PageFailureTell MakePageFailureTell() {
+    PageOpenTeller teller;
+    {
+        std::lock_guard<std::mutex> lock(g_tellerMutex);
+        teller = g_teller;
+    }
+    return teller ? teller() : PageFailureTell();
+}
+
 }  // namespace
+
+void SetPageOpenTeller(PageOpenTeller teller) {
+    std::lock_guard<std::mutex> lock(g_tellerMutex);
+    g_teller = std::move(teller);
+}
 
 void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket) {
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] url:[" << RedactForLog(UTF16ToUTF8(url))
                 << "]";
     const WebPageTarget target = PageOpenTarget(url, withOutTicket);
     if (target.address.empty()) {
+        if (target.noPage) {  // logged
+            if (const PageFailureTell tell = MakePageFailureTell()) {
+                tell(LocalOpen::kNoPage);
+            }
+        }
         return;
     }
     // The signed address is in the page only: the target is logged.
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
                 << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
-    ShellOpen(target.address, showCmd);
+    const PageFailureTell tell = MakePageFailureTell();
+    const LocalOpen started = OpenWebTarget(target.address, showCmd, [tell](bool opened) {
+        if (!opened) {
+            LOG_WARNING << "the desktop's opener could not open the page";
+            if (tell) {
+                tell(LocalOpen::kNoOpener);
+            }
+        }
+    });
+    if (started == LocalOpen::kNoOpener) {
+        LOG_WARNING << "no program could be started to open the page";
+        if (tell) {
+            tell(LocalOpen::kNoOpener);
+        }
+    }
 }
 
 LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
@@ -219,19 +276,7 @@ LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
     // The signed address is in the page only: the target is logged.
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
                 << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
-    const int err = win32::OpenWithDesktopOpener(UTF16ToUTF8(target.address),
-                                                 kOpenerFailureBoundMs, std::move(opened));
-    if (err == 0) {
-        return LocalOpen::kStarted;
-    }
-    LOG_WARNING << "the desktop's opener did not start. errno:[" << err << "]";
-    const std::wstring browser = FindFallbackBrowser();
-    if (!browser.empty() &&
-        !ShellFailed(ShellExecuteW(nullptr, L"open", browser.c_str(), target.address.c_str(),
-                                   nullptr, SW_SHOWNORMAL))) {
-        return LocalOpen::kStarted;
-    }
-    return LocalOpen::kNoOpener;
+    return OpenWebTarget(target.address, SW_SHOWNORMAL, std::move(opened));
 }
 
 int OpenUrl(const std::wstring& url) {

@@ -69,3 +69,17 @@ LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
 // is told to its own thread.
 LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
                                  std::function<void(bool opened)> opened);
+
+// Tells the person about one page CSessionManager::SafeOpenUrl could not open: kNoOpener
+// (nothing could be started, or the opener failed within kOpenerFailureBoundMs) or kNoPage (the
+// sign-on page could not be written). Called at most once, on any thread.
+using PageFailureTell = std::function<void(LocalOpen failure)>;
+
+// Made by SafeOpenUrl as it begins, on its caller's thread (so it can see the window the click
+// came from); may return an empty function (nothing is told).
+using PageOpenTeller = std::function<PageFailureTell()>;
+
+// Installs the teller of SafeOpenUrl's failures for the whole process (empty removes it): the
+// client's windows install one at start, so that a page that could not open is told to the
+// person, not only logged. Any thread.
+void SetPageOpenTeller(PageOpenTeller teller);

@@ -3,6 +3,7 @@
 #include "page_open.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,7 @@ protected:
         ResetSignOnPagesForTesting();
         ResetClientConfigForTesting();  // the addresses a test set
         SetProgramFolderForTesting(L"");
+        SetPageOpenTeller(nullptr);
     }
 
     // The addresses handed to the desktop opener, in order.
@@ -368,6 +371,82 @@ TEST_F(PageOpenTest, TheDesktopOpenersArgumentsCarryNoTicket) {
               UTF16ToUTF8(BuildPageOpenUrl(UTF8ToUTF16(target),
                                            CUserManager::GetInstance()->GetUserInfo())));
     EXPECT_EQ(ReadText(m_dir.Path("out/argv.1")), "https://h.example/help?a=1\n");
+}
+
+// SafeOpenUrl's failures reach the teller the client installed: made on the caller's thread as
+// the call begins, and told once of the opener's failing end, of no opener nor browser at all,
+// and of a sign-on page that could not be written; a page that opened, or an address refused
+// (logged), tells nothing.
+TEST_F(PageOpenTest, SafeOpenUrlTellsTheInstalledTellerWhatCouldNotOpen) {
+    int made = 0;
+    std::vector<LocalOpen> told;
+    std::mutex toldMutex;  // the opener's end is told on another thread in the client
+    SetPageOpenTeller([&]() -> PageFailureTell {
+        ++made;
+        return [&](LocalOpen failure) {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            told.push_back(failure);
+        };
+    });
+    const struct {
+        const char* what;
+        std::optional<int> endStatus;  // the opener's wait status; none: it does not start
+        bool withOutTicket;
+        bool pageFolder;  // a private folder for the sign-on page
+        std::vector<LocalOpen> expected;
+    } rows[] = {
+        {"the opener exits 3", 3 << 8, false, true, {LocalOpen::kNoOpener}},
+        {"the plain link's opener exits 3", 3 << 8, true, true, {LocalOpen::kNoOpener}},
+        {"the opener is killed", SIGKILL, true, true, {LocalOpen::kNoOpener}},
+        {"the opener exits 0", 0, false, true, {}},
+        {"the opener runs on", win32::kStillRunning, true, true, {}},
+        {"no opener nor browser", std::nullopt, false, true, {LocalOpen::kNoOpener}},
+        {"no page folder", 3 << 8, false, false, {LocalOpen::kNoPage}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        win32::ScopedRecordingLauncher launcher;
+        made = 0;
+        told.clear();
+        ASSERT_TRUE(m_env.Set("PATH", m_dir.Path("empty")));  // no fallback browser
+        ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", row.pageFolder
+                                                     ? std::optional<std::string>(m_dir.Path("run"))
+                                                     : std::nullopt));
+        ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path(row.pageFolder ? "run" : "missing")));
+        if (!row.endStatus) {
+            launcher->FailWith(ENOENT);
+        }
+        CSessionManager::SafeOpenUrl(L" https://h.example/pay?id=7 ", 1, row.withOutTicket);
+        EXPECT_EQ(made, 1);
+        if (row.endStatus && row.pageFolder) {
+            const std::vector<win32::LaunchCommand> commands = launcher->Commands();
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].program, "xdg-open");
+            ASSERT_EQ(commands[0].argv.size(), 2u);
+            if (row.withOutTicket) {
+                EXPECT_EQ(commands[0].argv[1], "https://h.example/pay?id=7");
+            } else {
+                EXPECT_EQ(commands[0].argv[1].rfind("file://" + m_dir.Path("run/oxla-pages/"), 0),
+                          0u)
+                    << commands[0].argv[1];
+            }
+            ASSERT_TRUE(commands[0].ended);
+            EXPECT_EQ(commands[0].endBoundMs, kOpenerFailureBoundMs);
+            commands[0].ended(*row.endStatus);
+        }
+        if (!row.pageFolder) {
+            EXPECT_TRUE(launcher->Commands().empty()) << "nothing started without the page";
+        }
+        std::lock_guard<std::mutex> lock(toldMutex);
+        EXPECT_EQ(told, row.expected);
+    }
+
+    win32::ScopedRecordingLauncher launcher;
+    told.clear();
+    CSessionManager::SafeOpenUrl(L"file:///etc/passwd", 1, true);
+    CSessionManager::SafeOpenUrl(L"www.example.com", 1, false);
+    EXPECT_TRUE(launcher->Commands().empty());
+    EXPECT_TRUE(told.empty());
 }
 
 TEST(BuildPageOpenUrlTest, NoUserGivesEmptyTicketAndId) {

@@ -7,6 +7,7 @@
 #include "client_panel_windows.h"
 #include "client_start.h"
 #include "first_windows.h"
+#include "opener_notice.h"
 #include "quit_signals.h"
 #include "win32/crash.h"
 #include "win32/messages.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     MSG first;  // makes the UI thread's queue, so that the signal thread can post to it
     PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
     QuitLoopOnTerminationSignals();
+    TellSafeOpenUrlFailures();  // a service page that cannot open is told over its window
     desktop.Start();
 
     std::wstring commandLine;  // the arguments after the program's name, as one text

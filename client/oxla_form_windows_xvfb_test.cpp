@@ -303,6 +303,41 @@ TEST_F(OxlaFormXvfbDemoTest, APackageTheDesktopCannotOpenIsToldInAMessageBox) {
     EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
 }
 
+// 帮助 in the panel's menu hands the help page to the desktop's opener (first in PATH), which
+// ends as xdg-open does when no browser will start: the failure is told in a message box whose
+// words the person reads, as for the client's other pages.
+TEST_F(OxlaFormXvfbDemoTest, AHelpPageTheDesktopCannotOpenIsToldInAMessageBox) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    const std::string handed = dir_.Path("opener-got.txt");
+    fs::create_directories(dir_.Path("bin"));
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        dir_.Path("bin/xdg-open"),
+        "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed + "'\nexit 3\n"));
+    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const WindowLook told{"message box",
+                          {{{5, 4, 40, 26}, "提示"}, {{55, 34, 270, 60}, "无法打开"}},
+                          {{310, 2, 30, 30}}};
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+    Box menu;
+    ASSERT_TRUE(AwaitSettingsMenu(&menu));
+    x_.Click(menu.left + 70, menu.top + 2 + 2 * 30 + 15);  // 帮助, the third item
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+                      "the message box telling the failure"))
+        << Output();
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(handed), "https://help.oxla.example/pc/guide.html");
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, told));
+    x_.Click(box.left + 215, box.top + 152);  // 确定
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+}
+
 // A person who leaves the classes tab and comes back finds the lesson rows where they were: the
 // first lesson's 回放 stands at the same place on the second visit as on the first.
 TEST_F(OxlaFormXvfbDemoTest, TheLessonRowsStandWhereTheyStoodOnASecondVisit) {

@@ -109,7 +109,9 @@ public:
     // Opens a service page in the system browser, through the sign-on service's page-opening
     // address with the user's ticket unless withOutTicket; that address reaches the browser in a
     // private sign-on page (signon_page.h), never on a command line, and nothing is opened when
-    // the page cannot be written (logged). Defined in app/page_open.cpp.
+    // the page cannot be written. When nothing could open the page (no opener, the opener's
+    // failure, no sign-on page) it is logged and told through the teller the client installed
+    // (SetPageOpenTeller, page_open.h). Defined in app/page_open.cpp.
     static void SafeOpenUrl(const std::wstring& url, int showCmd, bool withOutTicket);
 
     // Written before each alert sound from the IM threads; nothing reads it for a decision.

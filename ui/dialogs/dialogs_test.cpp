@@ -14,6 +14,7 @@
 #include "edit_helpers.h"
 #include "message_box.h"
 #include "opener_notice.h"
+#include "page_open.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
@@ -25,6 +26,7 @@
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"
 #include "win32/desktop.h"
+#include "win32/input.h"
 #include "win32/recording_launcher.h"
 #include "win32/shell.h"
 #include "win32/window.h"
@@ -324,6 +326,92 @@ TEST_F(DialogWindowTest, ASignOnPageThatCannotBeWrittenIsToldInTheMessageBox) {
     ssoDomain = oldDomain;
     EXPECT_EQ(told, L"无法写入登录页面，无法打开网页");
     EXPECT_TRUE(launcher->Commands().empty());
+}
+
+// CSessionManager::SafeOpenUrl with the client's teller installed (TellSafeOpenUrlFailures) and
+// a desktop opener first on PATH that records what it is handed and ends as xdg-open does when
+// no browser will start (3). A failure is told in the message box over the window the click came
+// from, with the words of the client's other openers.
+class SafeOpenUrlNoticeTest : public DialogWindowTest {
+protected:
+    void SetUp() override {
+        DialogWindowTest::SetUp();
+        std::filesystem::create_directories(m_dir.Path("bin"));
+        ASSERT_TRUE(oxla_testing::WriteFile(m_dir.Path("bin/xdg-open"),
+                                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + Ran() +
+                                                "'\nexit 3\n"));
+        std::filesystem::permissions(m_dir.Path("bin/xdg-open"),
+                                     std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        ASSERT_TRUE(m_env.Set("PATH",
+                              m_dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")));
+        m_oldDomain = ssoDomain;
+        ssoDomain = "https://sso.example.test/";
+        TellSafeOpenUrlFailures();
+    }
+    void TearDown() override {
+        SetPageOpenTeller(nullptr);
+        ssoDomain = m_oldDomain;
+        win32::WaitForLaunchedChildrenForTesting();
+        DialogWindowTest::TearDown();
+    }
+    // What the opener was handed, one line each.
+    std::string Ran() { return m_dir.Path("ran"); }
+
+    // Answers the next message box: its words and its owner.
+    void ReadTheNextBox() {
+        kit::AnswerModal(L"CMessageBoxWnd", [this](HWND box) {
+            m_shown = true;
+            m_told = kit::FindControl(box, L"msg_content")->GetText();
+            m_owner = GetWindow(box, GW_OWNER);
+            EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+        });
+    }
+
+    oxla_testing::TempDir m_dir{"safe_open_notice"};
+    oxla_testing::ScopedEnvironment m_env;
+    std::string m_oldDomain;
+    bool m_shown = false;
+    std::wstring m_told;
+    HWND m_owner = nullptr;
+};
+
+// The about window's site link: the opener runs and fails; its end, told on the opener's reaper
+// thread, comes back to this thread and shows the box over the about window.
+TEST_F(SafeOpenUrlNoticeTest, AnOpenerThatFailsIsToldOverTheWindowClicked) {
+    CAboutWnd about(nullptr);
+    ASSERT_NE(about.Create(nullptr, L"关于奥啦直播课堂", WS_POPUP, WS_EX_TOOLWINDOW), nullptr);
+    about.ShowWindow(true);
+    const HWND hwnd = about.GetHWND();
+    ReadTheNextBox();
+    ASSERT_TRUE(kit::Click(kit::FindControl(hwnd, L"btn_oxla_url")));
+    ASSERT_TRUE(kit::PumpUntil([&] { return m_shown; }, "the opener's failure told"));
+    EXPECT_EQ(m_told, L"找不到可以打开网页的程序，无法打开");
+    EXPECT_EQ(m_owner, hwnd);
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(Ran()), websiteDomain + "\n");
+    DestroyWindow(hwnd);
+}
+
+// The pay notice's page goes through the sign-on page, which cannot be written (no private
+// folder for it): nothing starts, and the box stands over the notice at once.
+TEST_F(SafeOpenUrlNoticeTest, ASignOnPageThatCannotBeWrittenIsToldOverTheWindowClicked) {
+    ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", std::nullopt));
+    ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path("missing")));
+    HWND notice = nullptr;
+    kit::AnswerModal(L"CMessageClassExpired", [&](HWND box) {
+        notice = box;
+        EXPECT_TRUE(kit::Click(kit::FindControl(box, L"btn_pay")));
+    });
+    ReadTheNextBox();
+    EXPECT_EQ(CMessageClassStatusShow::Show(nullptr, L"课程已过期", L"https://h.example/pay",
+                                            L"续费"),
+              1u);
+    kit::Pump();
+    EXPECT_TRUE(m_shown);
+    EXPECT_EQ(m_told, L"无法写入登录页面，无法打开网页");
+    EXPECT_NE(notice, nullptr);
+    EXPECT_EQ(m_owner, notice);
+    EXPECT_FALSE(std::filesystem::exists(Ran())) << "nothing was handed to the opener";
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The opener's failure told in the message box (see opener_notice.h).
 #include "opener_notice.h"
 
+#include <thread>
+
 #include "client_log.h"
 #include "message_box.h"
 #include "page_open.h"
+#include "win32/input.h"
 #include "win32/messages.h"
 
 namespace {
 
 constexpr UINT kMsgTellOpenerFailure = WM_APP + 0x2B3;
+constexpr UINT kMsgTellPageFailure = WM_APP + 0x2B4;  // wParam a LocalOpen, lParam the owner
 constexpr int kWarningKind = 3;
+
+void TellWebPageFailure(HWND owner, LocalOpen failure);
 
 // The calling thread's message-only window that outcome functions post their failures to; made
 // with the first outcome function of the thread, gone with the thread.
@@ -28,6 +34,11 @@ public:
                     if (message == kMsgTellOpenerFailure) {
                         TellOpenerFailure(reinterpret_cast<HWND>(lParam),
                                           static_cast<OpenerTarget>(wParam));
+                        return 0;
+                    }
+                    if (message == kMsgTellPageFailure) {
+                        TellWebPageFailure(reinterpret_cast<HWND>(lParam),
+                                           static_cast<LocalOpen>(wParam));
                         return 0;
                     }
                     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -89,13 +100,44 @@ void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path) {
     }
 }
 
-void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
-    const LocalOpen started = OpenWebPageWithOutcome(
-        url, withOutTicket, TellOpenerFailureLater(owner, OpenerTarget::kWebPage));
-    if (started == LocalOpen::kNoOpener) {
+namespace {
+
+// What a page's failure (kNoOpener or kNoPage) shows in the message box over `owner` now. UI
+// thread.
+void TellWebPageFailure(HWND owner, LocalOpen failure) {
+    if (failure == LocalOpen::kNoOpener) {
         TellOpenerFailure(owner, OpenerTarget::kWebPage);
-    } else if (started == LocalOpen::kNoPage) {
+    } else if (failure == LocalOpen::kNoPage) {
         CMessageBoxWnd::Show(false, kNoSignOnPageText, L"确定",
                              owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
     }
+}
+
+}  // namespace
+
+void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
+    TellWebPageFailure(owner, OpenWebPageWithOutcome(
+                                  url, withOutTicket,
+                                  TellOpenerFailureLater(owner, OpenerTarget::kWebPage)));
+}
+
+void TellSafeOpenUrlFailures() {
+    const HWND notice = t_notice.Get();
+    if (notice == nullptr) {
+        LOG_ERROR << "the opener's notice window could not be made: pages that do not open are "
+                     "only logged";
+        return;
+    }
+    const std::thread::id uiThread = std::this_thread::get_id();
+    SetPageOpenTeller([notice, uiThread]() -> PageFailureTell {
+        const HWND owner = GetActiveWindow();  // the calling thread's: the window clicked
+        return [notice, uiThread, owner](LocalOpen failure) {
+            if (std::this_thread::get_id() == uiThread) {
+                TellWebPageFailure(owner, failure);
+            } else if (!PostMessageW(notice, kMsgTellPageFailure, static_cast<WPARAM>(failure),
+                                     reinterpret_cast<LPARAM>(owner))) {
+                LOG_WARNING << "a page's failure could not be handed to the UI thread";
+            }
+        };
+    });
 }

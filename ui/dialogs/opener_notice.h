@@ -39,3 +39,11 @@ void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOut
 // of page_open.h built on it): when told the opener failed, it has TellOpenerFailure run on the
 // calling thread's message loop. Made on a UI thread; called on any thread, once.
 std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget target);
+
+// Installs (SetPageOpenTeller, page_open.h) the teller of CSessionManager::SafeOpenUrl's failures: a page that
+// could not open is told as OpenWebPageTellingFailure tells it, with the same words, over the
+// window that was active on SafeOpenUrl's thread when it was called (the window the click came
+// from). A failure known at once on this thread is shown at once; any other (the opener's end,
+// a call from another thread) is handed to this thread's message loop. Made once on the UI
+// thread at start; the thread's failures are told while it lives.
+void TellSafeOpenUrlFailures();
