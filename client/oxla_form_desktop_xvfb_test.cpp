@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "oxla_form_xvfb_fixture.h"
@@ -121,13 +123,20 @@ protected:
             "the settings window");
     }
     // True once the settings window's download folder field reads `words` (OCR).
+    // Whether the folder field reads `words` (lower case): the read is compared in lower case,
+    // as the text reader now and then takes a letter after a '/' for a capital.
     bool FolderFieldReads(uint32_t xsettings, const std::string& words) {
         return Await(
             [&] {
                 oxla_testing::XImageRgb shot;
-                return x_.Screenshot(xsettings, &shot, dir_.Path("field.xwd")) &&
-                       oxla_testing::ReadWords(shot, {40, 205, 290, 30}, dir_.Path("field.pgm"))
-                               .find(words) != std::string::npos;
+                if (!x_.Screenshot(xsettings, &shot, dir_.Path("field.xwd")))
+                    return false;
+                std::string read =
+                    oxla_testing::ReadWords(shot, {40, 205, 290, 30}, dir_.Path("field.pgm"));
+                std::transform(read.begin(), read.end(), read.begin(), [](unsigned char c) {
+                    return static_cast<char>(std::tolower(c));
+                });
+                return read.find(words) != std::string::npos;
             },
             "the field reading " + words);
     }
@@ -338,9 +347,10 @@ TEST_F(OxlaFormDesktopTest, WithoutATrayThePanelIsMinimisedNotHidden) {
 // dialog's size and centred on it; a path typed there and Return become the download folder,
 // shown in the field, and the client started again shows it there too.
 TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
-    // A short path, so that the field shows it whole: a folder of its own in TMPDIR.
+    // A short path, so that the field shows it whole: a folder of its own in TMPDIR. The field
+    // is read for the path's last name, a plain word after the random letters of mkdtemp's.
     oxla_testing::TempDir picked{"pick"};
-    const std::string chosen = picked.Path("dl");
+    const std::string chosen = picked.Path("saved");
     fs::create_directories(chosen);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -375,7 +385,7 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
         "the chosen folder stored"))
         << oxla_testing::ReadFileOrEmpty(stored);
     if (oxla_testing::OcrInstalled()) {
-        EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
+        EXPECT_TRUE(FolderFieldReads(xsettings, "saved"));
     }
 
     // The client ended and started again (the account signs in afresh: the program folder's
@@ -386,7 +396,7 @@ TEST_F(OxlaFormDesktopTest, BrowseChoosesTheDownloadFolderInTheDesktopsDialog) {
     ASSERT_TRUE(OpenSettings(panel, &settings, &xsettings));
     if (!oxla_testing::OcrInstalled())
         GTEST_SKIP() << "tesseract is not installed: the field is not read";
-    EXPECT_TRUE(FolderFieldReads(xsettings, "pick"));
+    EXPECT_TRUE(FolderFieldReads(xsettings, "saved"));
 }
 
 }  // namespace
