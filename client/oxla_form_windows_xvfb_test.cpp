@@ -38,6 +38,23 @@ protected:
     }
     std::string Downloads() { return dir_.Path("home/download") + "/"; }
 
+    // Puts first in the client's PATH an xdg-open that writes what it was handed into `handed`
+    // and ends as xdg-open does when nothing will open it (exit 3), and the message box the
+    // client then shows.
+    void PutAFailingOpenerFirst(const std::string& handed) {
+        fs::create_directories(dir_.Path("bin"));
+        ASSERT_TRUE(oxla_testing::WriteFile(
+            dir_.Path("bin/xdg-open"),
+            "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed +
+                "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+        fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
+        const char* path = getenv("PATH");
+        env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    }
+    const WindowLook kOpenerFailureBox{"message box",
+                                       {{{5, 4, 40, 26}, "提示"}, {{55, 34, 270, 60}, "无法打开"}},
+                                       {{310, 2, 30, 30}}};
+
     // The client's database of the signed-in user (the stand-in's demo account is user 10001).
     template <typename Work>
     auto WithUserDatabase(Work work) {
@@ -274,17 +291,8 @@ TEST_F(OxlaFormXvfbDemoTest, APackageTheDesktopCannotOpenIsToldInAMessageBox) {
         return 0;
     });
     const std::string handed = dir_.Path("opener-got.txt");
-    fs::create_directories(dir_.Path("bin"));
-    ASSERT_TRUE(oxla_testing::WriteFile(
-        dir_.Path("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed +
-                                       "'\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
-                                       "exit 3\n"));
-    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    const WindowLook told{"message box",
-                          {{{5, 4, 40, 26}, "提示"}, {{55, 34, 270, 60}, "无法打开"}},
-                          {{310, 2, 30, 30}}};
+    ASSERT_NO_FATAL_FAILURE(PutAFailingOpenerFirst(handed));
+    const WindowLook& told = kOpenerFailureBox;
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -310,16 +318,8 @@ TEST_F(OxlaFormXvfbDemoTest, AHelpPageTheDesktopCannotOpenIsToldInAMessageBox) {
     if (!oxla_testing::OcrInstalled())
         GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
     const std::string handed = dir_.Path("opener-got.txt");
-    fs::create_directories(dir_.Path("bin"));
-    ASSERT_TRUE(oxla_testing::WriteFile(
-        dir_.Path("bin/xdg-open"),
-        "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed + "'\nexit 3\n"));
-    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    const WindowLook told{"message box",
-                          {{{5, 4, 40, 26}, "提示"}, {{55, 34, 270, 60}, "无法打开"}},
-                          {{310, 2, 30, 30}}};
+    ASSERT_NO_FATAL_FAILURE(PutAFailingOpenerFirst(handed));
+    const WindowLook& told = kOpenerFailureBox;
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "player_exit_code.h"
@@ -117,24 +118,7 @@ protected:
     }
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile) {
         const std::string program = Program();
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = Environment();
-        std::vector<char*> rawArgv, rawEnv;
-        for (auto& a : argv) rawArgv.push_back(a.data());
-        for (auto& e : env) rawEnv.push_back(e.data());
-        rawArgv.push_back(nullptr);
-        rawEnv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(),
-                              rawEnv.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return oxla_testing::SpawnWithFiles(program, args, Environment(), {errFile, "", ""});
     }
     std::string Program() const { return dir.Path("bin/PlayerHeapSoak"); }
     std::string SocketPath() const { return dir.Path("run/trelixplayer/instance.sock"); }

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 #include "player_exit_code.h"
 #include "player_program_folder.h"
@@ -78,30 +80,7 @@ protected:
                 env.push_back(extra);
             }
         }
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> rawArgv, rawEnv;
-        for (auto& a : argv) rawArgv.push_back(a.data());
-        for (auto& e : env) rawEnv.push_back(e.data());
-        rawArgv.push_back(nullptr);
-        rawEnv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (!outFile.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
-                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
-        }
-        if (!cwd.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        }
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(),
-                              rawEnv.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return oxla_testing::SpawnWithFiles(program, args, std::move(env), {errFile, outFile, cwd});
     }
     std::vector<std::string> Navigations() {
         std::vector<std::string> lines;

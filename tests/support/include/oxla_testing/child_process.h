@@ -48,6 +48,46 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
     return env;
 }
 
+// Where a program started by SpawnWithFiles writes and runs: its standard error into `err`
+// (truncated), its standard output appended to `out` when given, in the folder `cwd` when given.
+struct SpawnFiles {
+    std::string err;
+    std::string out;
+    std::string cwd;
+};
+
+// Starts `program` with `args` and exactly the environment `env` (no PATH search); the child's
+// pid, or -1 with a test failure when it could not be started. The caller reaps it.
+inline pid_t SpawnWithFiles(const std::string& program, const std::vector<std::string>& args,
+                            std::vector<std::string> env, const SpawnFiles& files) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> rawArgv, rawEnv;
+    for (auto& a : argv)
+        rawArgv.push_back(a.data());
+    for (auto& e : env)
+        rawEnv.push_back(e.data());
+    rawArgv.push_back(nullptr);
+    rawEnv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!files.out.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, files.out.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
+    if (!files.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, files.cwd.c_str());
+    }
+    pid_t pid = -1;
+    const int started =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(started, 0) << program;
+    return started == 0 ? pid : -1;
+}
+
 class ChildProcess {
 public:
     ChildProcess() = default;
