@@ -90,7 +90,7 @@ protected:
     void TearDown() override {
         if (player > 0) {
             ::kill(player, SIGKILL);
-            ::waitpid(player, nullptr, 0);
+            oxla_testing::ReapWithin(player, "the killed player");
         }
     }
 

@@ -51,7 +51,7 @@ protected:
         for (const pid_t pid : others) {
             if (pid > 0) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
+                oxla_testing::ReapWithin(pid, "a killed player");
             }
         }
     }

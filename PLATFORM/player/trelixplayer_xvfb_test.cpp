@@ -89,7 +89,7 @@ protected:
     void TearDown() override {
         if (player > 0) {
             ::kill(player, SIGKILL);
-            ::waitpid(player, nullptr, 0);
+            oxla_testing::ReapWithin(player, "the killed player");
         }
         if (changes >= 0) {
             ::close(changes);
@@ -440,7 +440,7 @@ TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording)
             for (Case& c : *this) {
                 if (c.pid > 0) {
                     ::kill(c.pid, SIGKILL);
-                    ::waitpid(c.pid, nullptr, 0);
+                    oxla_testing::ReapWithin(c.pid, "a killed player");
                 }
             }
         }
