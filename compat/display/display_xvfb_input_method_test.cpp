@@ -193,6 +193,15 @@ TEST_F(InputMethodXvfbTest, ChineseTypedThroughAServerStartedLaterReachesTheEdit
         "the candidate window at the caret moved home"))
         << (home ? home->x : -1) << " vs " << atStart->x;
     Keys({"Escape", "End"});
+    // Keys go to the server and come back from it: the End must be back (the caret after the
+    // text) before the server is killed, or it dies with the server and "ab" lands at the start.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            long start = -1, end = -1;
+            edit->GetSel(start, end);
+            return start == 2 && end == 2;
+        },
+        "the caret at the end"));
 
     // The server goes away: plain keys type on; started again, it is taken up again.
     server.Kill();
