@@ -7,7 +7,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,21 +16,12 @@
 
 #include "diag/diag.h"
 #include "oxla_testing/background_server.h"
+#include "oxla_testing/loaded_libraries.h"
 
 namespace {
 
-// True when an object whose file name holds "libcurl" is mapped into the process.
 bool LibcurlMapped() {
-    bool found = false;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "libcurl") != nullptr) {
-                *static_cast<bool*>(data) = true;
-            }
-            return 0;
-        },
-        &found);
-    return found;
+    return oxla_testing::LibraryMapped("libcurl.so");
 }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* body) {
