@@ -56,8 +56,8 @@ bool NetworkThread::Post(std::function<void()> task) {
             return false;
         }
         m_tasks.push_back(std::move(task));
+        Wake();  // under the lock: Stop closes the eventfd only after it has set m_stopping
     }
-    Wake();
     return true;
 }
 
