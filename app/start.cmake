@@ -1,7 +1,5 @@
 # The client process's start-up and shut-down: the steps from the entry to the message loop and
 # back, the version check and the command-line hand-off (included by app/CMakeLists.txt).
-find_package(CURL REQUIRED)
-
 add_library(oxla_app_start STATIC
   client_start.cpp
   client_version.cpp
@@ -11,7 +9,7 @@ target_link_libraries(oxla_app_start
   PUBLIC oxla_app compat_threadcheck compat_win32_core
   PRIVATE oxla_app_http oxla_app_requests oxla_app_user compat_imsdk compat_win32_crash
           compat_win32_desktop compat_win32_shell compat_win32_system compat_uikit oxla_skin
-          CURL::libcurl)
+          compat_curllazy)
 
 if(OXLA_BUILD_TESTS)
   # Starts, crashes under the crash filter, and is started again by it (client_start_test.cpp).

@@ -14,7 +14,7 @@ target_include_directories(oxla_app_updater PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(oxla_app_updater
   PUBLIC oxla_app compat_uikit compat_threadcheck compat_win32_core
   PRIVATE oxla_app_http oxla_app_requests oxla_app_manager compat_win32_shell
-          compat_win32_system compat_curlsocket CURL::libcurl OpenSSL::Crypto)
+          compat_win32_system compat_curlsocket compat_curllazy OpenSSL::Crypto)
 
 if(OXLA_BUILD_TESTS)
   # Against the stand-in's update routes on 127.0.0.1, with the client's skin archive.
@@ -32,5 +32,5 @@ if(OXLA_BUILD_BENCHMARKS)
   # One verified update download (app/updater_benchmark.sh compares it with curl + sha256sum).
   add_executable(updater_benchmark updater_benchmark.cpp)
   target_link_libraries(updater_benchmark PRIVATE oxla_app_updater compat_win32_core
-                        CURL::libcurl)
+                        compat_curllazy)
 endif()

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "httptools_test_support.h"
+#include "oxla_testing/loaded_libraries.h"
 #include "oxla_testing/scoped_environment.h"
 
 namespace httptools::test {
@@ -30,6 +33,31 @@ struct SeenRequest {
     std::string body;
     httplib::Headers headers;
 };
+
+// The client starts the library at its start: that loads no libcurl (nor the many libraries it
+// brings); the first request does, and is answered. In a fresh process of this program (gtest's
+// "threadsafe" style), as the other tests load libcurl once for the process.
+TEST_F(NimHttpTest, LibcurlIsLoadedByTheFirstRequestNotByInit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atInit = oxla_testing::LibraryMapped("libcurl.so");
+            TestServer& server = NewServer();
+            server.Server().Get("/v", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("1.0.0.1", "text/plain");
+            });
+            server.Start();
+            HttpRequestHandle handle = NewRequest(m_recorder, 1, server.Url("/v"), "");
+            const bool posted = handle != nullptr && nim_http_post_request(handle) != 0;
+            const bool ended = posted && m_recorder.WaitEnded(1);
+            const Delivery delivery = ended ? m_recorder.CompletionOf(1) : Delivery{};
+            std::fprintf(stderr, "atInit=%d ended=%d code=%d reply=%s loaded=%d\n", atInit,
+                         ended, delivery.code, delivery.reply.c_str(),
+                         oxla_testing::LibraryMapped("libcurl.so"));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "atInit=0 ended=1 code=200 reply=1.0.0.1 loaded=1");
+}
 
 TEST_F(NimHttpTest, PostCarriesHeadersCookiesAndBodyExactly) {
     SeenRequest seen;

@@ -98,6 +98,16 @@ bool RequestPool::Start() {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         return false;
     }
+    m_started = true;
+    return true;
+}
+
+// Made with the first thread, not at Start: libcurl is loaded by the first call that needs it
+// (compat/curllazy), and a library that makes no transfer should not load it.
+bool RequestPool::MakeShareLocked() {
+    if (m_share != nullptr) {
+        return true;
+    }
     CURLSH* share = curl_share_init();
     if (share == nullptr ||
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare) != CURLSHE_OK ||
@@ -108,11 +118,9 @@ bool RequestPool::Start() {
         if (share != nullptr) {
             curl_share_cleanup(share);
         }
-        curl_global_cleanup();
         return false;
     }
     m_share = share;
-    m_started = true;
     return true;
 }
 
@@ -165,8 +173,10 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
         CleanUpWorkerHandles(worker->multi, worker->easy, worker->wake_fd);
     }
     m_workers.clear();
-    curl_share_cleanup(m_share);
-    m_share = nullptr;
+    if (m_share != nullptr) {  // none when no thread was ever started
+        curl_share_cleanup(m_share);
+        m_share = nullptr;
+    }
     curl_global_cleanup();
     return true;
 }
@@ -203,6 +213,9 @@ bool RequestPool::Edit(int id, const std::function<bool(RequestOptions&)>& edit)
 }
 
 bool RequestPool::StartWorkerLocked() {
+    if (!MakeShareLocked()) {
+        return false;
+    }
     auto worker = std::make_unique<Worker>();
     worker->multi = curl_multi_init();
     curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe

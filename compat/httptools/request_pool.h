@@ -67,8 +67,8 @@ public:
     RequestPool(const RequestPool&) = delete;
     RequestPool& operator=(const RequestPool&) = delete;
 
-    // Takes a reference on libcurl's global state and makes the share handle; false when
-    // libcurl cannot start. Once, before any other call.
+    // Takes a reference on libcurl's global state (the share handle is made with the first
+    // thread); false when libcurl cannot start. Once, before any other call.
     bool Start();
     // Drops the requests not yet running, cancels the running ones and waits up to `bound` for
     // every thread to end (completions under way run to their end), then gives libcurl's
@@ -93,6 +93,8 @@ private:
 
     void WorkerMain(Worker* worker);
     bool StartWorkerLocked();
+    // The share handle, made once; false when libcurl cannot make it.
+    bool MakeShareLocked();
     // Wakes one thread waiting for work, if any waits.
     void WakeIdleWorkerLocked();
     // Closes every connection an idle thread keeps: one of them was closed by its server.

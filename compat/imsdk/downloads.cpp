@@ -115,12 +115,15 @@ int OnProgress(void* userp, curl_off_t download_total, curl_off_t downloaded, cu
 
 }  // namespace
 
-Downloads::Downloads(const SdkConfig* config, CURLM* multi, Dispatcher* dispatcher)
-    : m_config(config), m_multi(multi), m_dispatcher(dispatcher) {}
+Downloads::Downloads(const SdkConfig* config, Dispatcher* dispatcher)
+    : m_config(config), m_dispatcher(dispatcher) {}
 
 Downloads::~Downloads() {
     while (!m_jobs.empty()) {
         Remove(m_jobs.begin()->second.get());
+    }
+    if (m_multi != nullptr) {
+        curl_multi_cleanup(m_multi);
     }
 }
 
@@ -142,6 +145,15 @@ void Downloads::Start(Call call, const std::string& folder) {
     if (!MakeFolders(folder)) {
         Complete(call, IMSDK_RES_LOCAL_ERROR, "");
         return;
+    }
+    if (m_multi == nullptr) {
+        m_multi = curl_multi_init();
+        curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
+        if (m_multi == nullptr) {
+            Log("curl_multi_init failed: the download cannot start");
+            Complete(call, IMSDK_RES_LOCAL_ERROR, "");
+            return;
+        }
     }
     auto job = std::make_unique<Job>();
     job->target_path = folder + "/" + Md5Hex(call.url);

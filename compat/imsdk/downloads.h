@@ -1,6 +1,7 @@
-// Internal to compat/imsdk: resource downloads (nim_nos_download) as libcurl transfers on the
-// network thread's multi handle. Every method runs on the network thread. Owns its transfers
-// and their temporary files; borrows the configuration, the multi handle and the dispatcher.
+// Internal to compat/imsdk: resource downloads (nim_nos_download) as libcurl transfers on a
+// multi handle of their own, made at the first download (libcurl is loaded only then, see
+// compat/curllazy). Every method runs on the network thread. Owns its transfers, their
+// temporary files and the multi handle; borrows the configuration and the dispatcher.
 #pragma once
 
 #include <curl/curl.h>
@@ -25,7 +26,7 @@ public:
         const void* progress_user_data = nullptr;
     };
 
-    Downloads(const SdkConfig* config, CURLM* multi, Dispatcher* dispatcher);
+    Downloads(const SdkConfig* config, Dispatcher* dispatcher);
     ~Downloads();  // removes the transfers and their temporary files; no callback runs
     Downloads(const Downloads&) = delete;
     Downloads& operator=(const Downloads&) = delete;
@@ -33,6 +34,8 @@ public:
     // Starts a transfer into `folder` (created when missing), or completes at once when the URL
     // is refused or the folder cannot be made.
     void Start(Call call, const std::string& folder);
+    // The multi handle the transfers run on: null until the first download starts.
+    CURLM* Multi() const { return m_multi; }
     // A transfer of the multi handle finished.
     void OnDone(CURL* easy, CURLcode result);
     // Clean-up: ends every transfer with IMSDK_RES_CANCELLED.
@@ -45,7 +48,7 @@ private:
     void Remove(Job* job);
 
     const SdkConfig* m_config;  // outlives this
-    CURLM* m_multi;             // outlives this
+    CURLM* m_multi = nullptr;   // made by the first Start that gets that far
     Dispatcher* m_dispatcher;   // outlives this
     std::map<CURL*, std::unique_ptr<Job>> m_jobs;
 };

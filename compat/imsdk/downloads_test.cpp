@@ -9,9 +9,12 @@
 #include "oxla_testing/socket_states.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "curllazy/curl_lazy.h"
 #include "imsdk_test_support.h"
 
 namespace imsdk::test {
@@ -144,6 +147,25 @@ TEST_F(ImSdkDownloadsTest, TheFileLandsUnderTheUsersResFolderByTheMd5OfItsUrl) {
 
 // The server keeps its connections open after a reply: the client closes its own as each
 // download ends, so none is left half-closed when the server closes it later.
+// The client starts the SDK and signs in before anything is downloaded: neither loads libcurl
+// (and the libraries it brings); the first download does. In a fresh process of this program
+// (gtest's "threadsafe" style), as other tests here load libcurl once for the process.
+TEST_F(ImSdkDownloadsTest, LibcurlIsLoadedAtTheFirstDownloadNotAtStartOrSignIn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = curllazy::IsLoaded();
+            const std::vector<std::string> steps = SignIn();
+            const bool signedIn = !steps.empty() && steps.back() == "200 step 3";
+            const bool afterSignIn = curllazy::IsLoaded();
+            const Completion done = Download(Url("/avatar.png"));
+            std::fprintf(stderr, "start=%d signedIn=%d afterSignIn=%d code=%d loaded=%d\n",
+                         atStart, signedIn, afterSignIn, done.code, curllazy::IsLoaded());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "start=0 signedIn=1 afterSignIn=0 code=200 loaded=1");
+}
+
 TEST_F(ImSdkDownloadsTest, ADownloadLeavesNoConnectionOpen) {
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(Download(Url("/avatar.png")).code, 200);

@@ -1,15 +1,18 @@
 // The network thread's loop: take the handed-over work, act on passed deadlines, run the work,
-// then wait in curl_multi_poll for the endpoint's socket, the transfers, the clock or a wake-up.
+// then wait for the endpoint's socket, the transfers, the clock or a wake-up.
 #include "network_thread.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <future>
 
 #include "clock.h"
-#include "curlsocket/cloexec_socket.h"
 #include "files.h"
 #include "log.h"
 
@@ -30,17 +33,15 @@ int EarlierWait(int a, long b) {
 }  // namespace
 
 NetworkThread::NetworkThread(const SdkConfig* config, Dispatcher* dispatcher) : m_config(config) {
-    m_multi = curl_multi_init();
-    curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
-    if (m_multi == nullptr) {
-        Log("curl_multi_init failed: the SDK cannot reach the network");
+    m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake_fd < 0) {
+        Log("eventfd failed: the SDK cannot reach the network: %s", strerror(errno));
         m_stopping = true;
         return;
     }
     m_session = std::make_unique<Session>(config, dispatcher);
-    m_downloads = std::make_unique<Downloads>(config, m_multi, dispatcher);
-    CURLM* multi = m_multi;
-    m_clock_waker = AddClockWaker([multi] { curl_multi_wakeup(multi); });
+    m_downloads = std::make_unique<Downloads>(config, dispatcher);
+    m_clock_waker = AddClockWaker([this] { Wake(); });
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -55,9 +56,21 @@ bool NetworkThread::Post(std::function<void()> task) {
             return false;
         }
         m_tasks.push_back(std::move(task));
+        Wake();  // under the lock: Stop closes the eventfd only after it has set m_stopping
     }
-    curl_multi_wakeup(m_multi);
     return true;
+}
+
+void NetworkThread::Wake() {
+    const uint64_t one = 1;
+    while (::write(m_wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void NetworkThread::DrainWake() {
+    uint64_t signals = 0;
+    while (::read(m_wake_fd, &signals, sizeof signals) > 0) {
+    }
 }
 
 bool NetworkThread::Login(Session::LoginCall call) {
@@ -106,18 +119,18 @@ void NetworkThread::Stop() {
         m_stopping = true;
     }
     if (m_thread.joinable()) {
-        curl_multi_wakeup(m_multi);
+        Wake();
         m_thread.join();
     }
     if (m_clock_waker != 0) {
         RemoveClockWaker(m_clock_waker);
         m_clock_waker = 0;
     }
-    m_downloads.reset();
+    m_downloads.reset();  // and its multi handle
     m_session.reset();
-    if (m_multi != nullptr) {
-        curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
+    if (m_wake_fd >= 0) {
+        ::close(m_wake_fd);
+        m_wake_fd = -1;
     }
 }
 
@@ -153,36 +166,62 @@ void NetworkThread::Run() {
 }
 
 void NetworkThread::Wait() {
-    curl_waitfd socket_wait{};
-    unsigned int count = 0;
+    // [0] the wake-up eventfd, [1] the endpoint's socket when there is one.
+    curl_waitfd waits[2] = {{m_wake_fd, CURL_WAIT_POLLIN, 0}, {}};
+    unsigned int count = 1;
     if (m_session->Fd() >= 0) {
         const short events = m_session->Events();
-        socket_wait.fd = m_session->Fd();
-        socket_wait.events = static_cast<short>(((events & POLLIN) ? CURL_WAIT_POLLIN : 0) |
-                                                ((events & POLLOUT) ? CURL_WAIT_POLLOUT : 0));
-        count = 1;
+        waits[1].fd = m_session->Fd();
+        waits[1].events = static_cast<short>(((events & POLLIN) ? CURL_WAIT_POLLIN : 0) |
+                                             ((events & POLLOUT) ? CURL_WAIT_POLLOUT : 0));
+        count = 2;
     }
+    CURLM* multi = m_downloads->Multi();  // null until the first download
     long curl_wait = -1;
-    curl_multi_timeout(m_multi, &curl_wait);
+    if (multi != nullptr) {
+        curl_multi_timeout(multi, &curl_wait);
+    }
     int wait = EarlierWait(WaitMsUntil(m_session->Deadline()), curl_wait);
     if (wait < 0) {
         wait = kMaxWaitMs;
     }
-    const CURLMcode polled =
-        curl_multi_poll(m_multi, count > 0 ? &socket_wait : nullptr, count, wait, nullptr);
-    if (polled != CURLM_OK) {
-        Log("curl_multi_poll failed: %s", curl_multi_strerror(polled));
+    if (multi != nullptr) {
+        const CURLMcode polled = curl_multi_poll(multi, waits, count, wait, nullptr);
+        if (polled != CURLM_OK) {
+            Log("curl_multi_poll failed: %s", curl_multi_strerror(polled));
+        }
+    } else {
+        // The same wait without libcurl, reporting what libcurl's would (readable, writable).
+        pollfd polled[2];
+        for (unsigned int i = 0; i < count; ++i) {
+            const short events =
+                static_cast<short>(((waits[i].events & CURL_WAIT_POLLIN) ? POLLIN : 0) |
+                                   ((waits[i].events & CURL_WAIT_POLLOUT) ? POLLOUT : 0));
+            polled[i] = pollfd{waits[i].fd, events, 0};
+        }
+        if (::poll(polled, count, wait) < 0 && errno != EINTR) {
+            Log("poll failed: %s", strerror(errno));
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            waits[i].revents =
+                static_cast<short>(((polled[i].revents & POLLIN) ? CURL_WAIT_POLLIN : 0) |
+                                   ((polled[i].revents & POLLOUT) ? CURL_WAIT_POLLOUT : 0));
+        }
     }
-    if (count > 0 && socket_wait.revents != 0) {
+    DrainWake();
+    if (count > 1 && waits[1].revents != 0) {
         const short revents =
-            static_cast<short>(((socket_wait.revents & CURL_WAIT_POLLIN) ? POLLIN : 0) |
-                               ((socket_wait.revents & CURL_WAIT_POLLOUT) ? POLLOUT : 0));
+            static_cast<short>(((waits[1].revents & CURL_WAIT_POLLIN) ? POLLIN : 0) |
+                               ((waits[1].revents & CURL_WAIT_POLLOUT) ? POLLOUT : 0));
         m_session->OnSocketReady(revents);
     }
+    if (multi == nullptr) {
+        return;
+    }
     int running = 0;
-    curl_multi_perform(m_multi, &running);
+    curl_multi_perform(multi, &running);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) {
             m_downloads->OnDone(message->easy_handle, message->data.result);
         }

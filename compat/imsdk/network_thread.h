@@ -1,5 +1,7 @@
 // Internal to compat/imsdk: the SDK's network thread, which owns the connection to the IM
-// endpoint and the downloads and waits on both (and on the clock) in one libcurl multi poll.
+// endpoint and the downloads and waits on both (and on the clock and its wake-up eventfd) in one
+// poll: libcurl's multi poll once a download has started, poll(2) before (libcurl is loaded at
+// the first download, not with the SDK).
 // Its public methods may be called from any thread; they hand the work to the thread and never
 // wait for it (but SnapshotForTesting). Borrows the configuration and the dispatcher.
 #pragma once
@@ -28,7 +30,7 @@ public:
     NetworkThread(const NetworkThread&) = delete;
     NetworkThread& operator=(const NetworkThread&) = delete;
 
-    // False when the thread could not start (no multi handle) or has been stopped: the call's
+    // False when the thread could not start (no wake-up eventfd) or has been stopped: the call's
     // callback will then never run.
     bool Login(Session::LoginCall call);
     bool Logout(Session::LogoutCall call);
@@ -43,9 +45,12 @@ private:
     bool Post(std::function<void()> task);
     void Run();
     void Wait();
+    // Ends the current or next wait; any thread.
+    void Wake();
+    void DrainWake();
 
     const SdkConfig* m_config;  // outlives this
-    CURLM* m_multi = nullptr;
+    int m_wake_fd = -1;         // eventfd: posts, the clock and Stop end the thread's wait
     uint64_t m_clock_waker = 0;
 
     // Touched only on the network thread:

@@ -108,10 +108,11 @@ private:
 // A busy thread keeps its connections from one transfer to the next.
 class CNetThreadImpl : public CNetThread {
 public:
+    // The multi handle is made at the thread's first transfer, not here: the threads start with
+    // the library's environment at the program's start, and libcurl is loaded only when
+    // something is downloaded (compat/curllazy).
     CNetThreadImpl()
-        : m_multi(curl_multi_init()), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          m_queue(m_wakeFd) {
-        curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
+        : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_queue(m_wakeFd) {
         m_thread.Start([this] { Run(); });
     }
     CMsgQueueBase* GetMsgQueue() override { return &m_queue; }
@@ -128,6 +129,10 @@ public:
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CNetThreadImpl::CloseSocket);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        if (m_multi == nullptr) {
+            m_multi = curl_multi_init();
+            curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
+        }
         if (m_multi == nullptr || curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
             return QV_ERROR_FAILURE;
         }
@@ -237,7 +242,8 @@ private:
         }
     }
 
-    CURLM* m_multi;                       // this thread's; replaced by DropKeptConnections
+    CURLM* m_multi = nullptr;             // this thread's, from its first transfer; replaced
+                                          // by DropKeptConnections
     std::set<CURL*> m_added;              // this thread's: the transfers in m_multi
     std::vector<curl_socket_t> m_sockets;  // this thread's: every open socket of m_multi
     int m_wakeFd;                         // signalled by posts; lives as long as the process

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "curllazy/curl_lazy.h"
 #include "oxla_testing/bounded_wait.h"
 #include "qvsdk/qvsdk.h"
 
@@ -51,6 +52,35 @@ TEST(QvnetThreadManager, ARefusedThreadIsAnErrorCodeOfInitVodDownloadEnv) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "refused=10001 again=0 object=1");
+}
+
+// The client starts the library's threads at its start, long before a download: that loads no
+// libcurl; a network thread's first transfer does, and runs. In a fresh process, like the tests
+// above, so that nothing has loaded libcurl yet.
+TEST(QvnetThreadManager, TheThreadsStartWithoutLibcurlAndTheFirstTransferLoadsIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int started = InitVodDownloadEnv();
+            const bool atStart = curllazy::IsLoaded();
+            struct Done : qvnet::CNetTransfer {
+                void OnTransferDone(CURLcode result) override {
+                    code = result;
+                    event.Signal();
+                }
+                CURLcode code = CURLE_FAILED_INIT;
+                oxla_testing::BoundedEvent event;
+            } done;
+            CURL* easy = curl_easy_init();
+            curl_easy_setopt(easy, CURLOPT_URL, "file:///dev/null");
+            qvnet::CNetThread* net = qvnet::CThreadManager::Instance()->GetDefaultNetworkThread();
+            net->PostFunction([net, easy, &done] { net->AddTransfer(easy, &done); });
+            const bool finished = done.event.WaitFor(1, "the transfer's end");
+            std::fprintf(stderr, "started=%d atStart=%d finished=%d code=%d\n", started, atStart,
+                         finished, static_cast<int>(done.code));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "started=0 atStart=0 finished=1 code=0");
 }
 
 // Messages posted to the message thread run there, one poster's in its posting order.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "diag/diag.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
 #include "qvrecorder/transport.h"
@@ -58,6 +59,11 @@ extern "C" {
 QVSDK_API int InitVodDownloadEnv() {
     return CatchAll("InitVodDownloadEnv", [] {
         QV_LOG(QV_LOG_INFO, "InitVodDownloadEnv");
+        // The library's own layers report into its log (libcurl that cannot be loaded at the
+        // first download among them), not to standard error.
+        diag::SetSink([](std::string_view area, std::string_view text) {
+            QV_LOG(QV_LOG_ERROR, std::string(area).c_str() << ": " << std::string(text).c_str());
+        });
         const long processors = sysconf(_SC_NPROCESSORS_ONLN);
         qvnet::CThreadManager::SetNetThreadNum(
             static_cast<uint16_t>(std::clamp<long>(processors, 1, 64)));
