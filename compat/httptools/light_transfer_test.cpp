@@ -1,0 +1,222 @@
+// The library's own HTTP/1.1 client (plain GETs) against raw servers on 127.0.0.1: every reply of
+// the table ends the same through it as through libcurl (the same request with a progress
+// callback, which only libcurl carries), the request goes out byte for byte as libcurl sends it,
+// a removal ends a reply under way at once, and a proxy in the environment is used by neither.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "httptools/nim_http.h"
+#include "httptools_test_support.h"
+#include "oxla_testing/scoped_environment.h"
+
+namespace httptools::test {
+namespace {
+
+using Then = ScriptedServer::Then;
+
+struct Path {
+    const char* name;
+    bool libcurl;
+};
+constexpr Path kPaths[] = {{"own client", false}, {"libcurl", true}};
+
+// Posts a GET to `url` through `path` and waits for its end.
+Delivery Get(Recorder& recorder, int tag, const std::string& url, const Path& path,
+             int timeout_ms = 0) {
+    HttpRequestHandle handle = NewRequest(recorder, tag, url);
+    EXPECT_NE(handle, nullptr);
+    if (path.libcurl) {
+        EXPECT_TRUE(ForceLibcurl(handle));
+    }
+    EXPECT_TRUE(nim_http_set_timeout(handle, timeout_ms));
+    EXPECT_NE(nim_http_post_request(handle), 0);
+    EXPECT_TRUE(recorder.WaitEnded(tag));
+    EXPECT_EQ(recorder.Completions(tag), 1);
+    return recorder.CompletionOf(tag);
+}
+
+TEST_F(NimHttpTest, EachReplyEndsTheSameThroughTheOwnClientAndThroughLibcurl) {
+    constexpr int kCap = 16;  // bytes
+    ASSERT_TRUE(nim_http_set_max_reply_size(kCap));
+    struct Case {
+        const char* name;
+        std::string reply;
+        Then then;
+        bool ok;
+        int code;
+        std::string body;
+        int timeout_ms = 0;
+    };
+    const std::string over_cap(kCap + 4, 'x');
+    const Case cases[] = {
+        // Complete replies; the server keeps the connection open after those that say their end.
+        {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Then::kHold, true,
+         200, "hello"},
+        {"chunked, with an extension and a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n"
+         "0\r\nX-Trailer: t\r\n\r\n",
+         Then::kHold, true, 200, "hello world"},
+        {"close-delimited", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close",
+         Then::kClose, true, 200, "until close"},
+        {"an interim 100 first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Then::kHold,
+         true, 200, "ok"},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", Then::kHold, true, 200,
+         "ok"},
+        {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", Then::kHold,
+         true, 404, "gone"},
+        {"a redirect is not followed",
+         "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved",
+         Then::kHold, true, 302, "moved"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", Then::kHold, true, 204, ""},
+        // Failures: ok false, "" and whatever status had arrived.
+        {"malformed status code", "HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok", Then::kClose,
+         false, 0, ""},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", Then::kClose, false, 0, ""},
+        {"closed without a reply", "", Then::kClose, false, 0, ""},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", Then::kClose,
+         false, 200, ""},
+        {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nhal",
+         Then::kClose, false, 200, ""},
+        {"announced length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n",
+         Then::kHold, false, 200, ""},
+        {"chunks over the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\na\r\n0123456789"
+         "\r\n0\r\n\r\n",
+         Then::kHold, false, 200, ""},
+        {"close-delimited over the cap", "HTTP/1.0 200 OK\r\n\r\n" + over_cap, Then::kClose, false,
+         200, ""},
+        {"silent peer under the time-out", "", Then::kHold, false, 0, "", 300},
+        {"peer stops mid-body under the time-out",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal", Then::kHold, false, 200, "", 300},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        for (const Path& path : kPaths) {
+            SCOPED_TRACE(std::string(c.name) + " through " + path.name);
+            ScriptedServer server(c.reply, c.then);
+            const Delivery delivery = Get(m_recorder, ++tag, server.Url(), path, c.timeout_ms);
+            EXPECT_EQ(delivery.ok, c.ok);
+            EXPECT_EQ(delivery.code, c.code);
+            EXPECT_EQ(delivery.reply, c.body);
+        }
+    }
+    RefusingPort refusing;
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(std::string("connection refused through ") + path.name);
+        const Delivery delivery = Get(
+            m_recorder, ++tag, "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/r", path);
+        EXPECT_FALSE(delivery.ok);
+        EXPECT_EQ(delivery.code, 0);
+        EXPECT_EQ(delivery.reply, "");
+    }
+}
+
+TEST_F(NimHttpTest, TheOwnClientSendsTheRequestAsLibcurlDoes) {
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    int tag = 0;
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        HttpRequestHandle handle =
+            NewRequest(m_recorder, ++tag, server.Url("/pcClient/version/version.txt?v=1#part"));
+        // What SendGetRequest adds, an empty value, and a cookie.
+        ASSERT_TRUE(nim_http_add_request_header(handle, "Content-Type",
+                                                "application/x-www-form-urlencoded"));
+        ASSERT_TRUE(nim_http_add_request_header(handle, "Methord", "get"));
+        ASSERT_TRUE(nim_http_add_request_header(handle, "charset", "utf-8"));
+        ASSERT_TRUE(nim_http_add_request_header(handle, "X-Empty", ""));
+        ASSERT_TRUE(nim_http_add_request_cookies(handle, "d_t", "abc"));
+        if (path.libcurl) {
+            ASSERT_TRUE(ForceLibcurl(handle));
+        }
+        ASSERT_NE(nim_http_post_request(handle), 0);
+        ASSERT_TRUE(m_recorder.WaitEnded(tag));
+        EXPECT_TRUE(m_recorder.CompletionOf(tag).ok);
+    }
+    const std::vector<std::string> heads = server.Heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0], heads[1]);
+    EXPECT_EQ(heads[0], "GET /pcClient/version/version.txt?v=1 HTTP/1.1\r\n"
+                        "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                        "Accept: */*\r\n"
+                        "Cookie: d_t=abc\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                        "Methord: get\r\n"
+                        "charset: utf-8\r\n"
+                        "X-Empty:\r\n"
+                        "\r\n");
+}
+
+// A request whose reply has begun and then stalls (its time-out far away) ends at the removal:
+// the release callback runs, the completion never does.
+TEST_F(NimHttpTest, RemovingARequestMidReplyEndsItAtOnce) {
+    int tag = 0;
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal", Then::kHold);
+        HttpRequestHandle handle = NewRequest(m_recorder, ++tag, server.Url());
+        if (path.libcurl) {
+            ASSERT_TRUE(ForceLibcurl(handle));
+        }
+        ASSERT_TRUE(nim_http_set_timeout(handle, 600000));
+        const HttpRequestID id = nim_http_post_request(handle);
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(server.WaitSent(1));
+        nim_http_remove_request(id);
+        // Far short of the time-out: only the removal's wake-up ends the transfer this soon.
+        EXPECT_TRUE(oxla_testing::WaitUntil([&] { return m_recorder.Releases(tag) == 1; },
+                                            "the removed request's release",
+                                            std::chrono::seconds(20)));
+        EXPECT_EQ(m_recorder.Completions(tag), 0);
+    }
+}
+
+// The library uses a proxy only when asked (nim_http_set_proxy): libcurl is told to ignore the
+// environment's, and the own client never reads it.
+TEST_F(NimHttpTest, AProxyInTheEnvironmentIsUsedByNeitherPath) {
+    int proxy_port = 0;
+    const int proxy = BindLoopback(true, &proxy_port);
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_port);
+    oxla_testing::ScopedEnvironment environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY"}) {
+        ASSERT_TRUE(environment.Set(name, proxy_url));
+    }
+    ASSERT_TRUE(environment.Set("no_proxy", std::nullopt));
+    ASSERT_TRUE(environment.Set("NO_PROXY", std::nullopt));
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    int tag = 0;
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const Delivery delivery = Get(m_recorder, ++tag, server.Url(), path);
+        EXPECT_TRUE(delivery.ok);
+        EXPECT_EQ(delivery.reply, "ok");
+    }
+    EXPECT_EQ(server.Heads().size(), 2u);
+    // Nothing connected to the proxy: its backlog is empty (nothing to accept).
+    pollfd waiting{proxy, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0);
+    ::close(proxy);
+}
+
+// A named host whose first address may refuse (localhost: ::1 before 127.0.0.1 where both are
+// listed) is reached at the next one.
+TEST_F(NimHttpTest, ANamedHostIsResolvedAndEachAddressTried) {
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    int tag = 0;
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const Delivery delivery = Get(m_recorder, ++tag, server.Url("/r", "localhost"), path);
+        EXPECT_TRUE(delivery.ok);
+        EXPECT_EQ(delivery.reply, "ok");
+    }
+    const std::vector<std::string> heads = server.Heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0], heads[1]);
+}
+
+}  // namespace
+}  // namespace httptools::test
