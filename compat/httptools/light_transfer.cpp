@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "curlsocket/cloexec_socket.h"
@@ -42,9 +46,6 @@ using Clock = std::chrono::steady_clock;
 // the folder is searched in either case.
 constexpr const char* kDefaultCaFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kDefaultCaPath = "/etc/ssl/certs";
-// glibc's asynchronous lookup cannot wake a poll: its end, the deadline and a cancel are looked
-// at this often while a name is being resolved.
-constexpr std::chrono::milliseconds kLookupSlice{20};
 constexpr size_t kReadBytes = 16 * 1024;
 
 enum class Wait { kReady, kTimedOut, kCancelled };
@@ -117,58 +118,69 @@ struct AddrInfoDeleter {
 };
 using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// One name lookup in glibc's resolver threads, with everything glibc reads or writes until it is
-// done with it.
+// One name lookup on a thread of its own, as libcurl's threaded resolver does it: getaddrinfo
+// cannot be bounded or cancelled, the transfer's wait for its end can. The thread holds the
+// lookup until it is done; the transfer holds it while it waits.
 struct Lookup {
     std::string host;
     std::string service;
     addrinfo hints{};
-    gaicb request{};
+    std::atomic<bool> done{false};
+    int status = 0;               // getaddrinfo's; written before `done`
+    addrinfo* result = nullptr;   // likewise; freed with the lookup
+    Fd done_fd;                   // an eventfd signalled once `done` is set
+
+    ~Lookup() {
+        if (result != nullptr) {
+            ::freeaddrinfo(result);
+        }
+    }
 };
 
-// Lookups given up (deadline, cancel) while glibc still works on them: freed once it is done,
-// by a later lookup. Never destroyed: glibc may write into them after the library's statics go.
-std::mutex& AbandonedMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::vector<Lookup*>& Abandoned() {
-    static auto* lookups = new std::vector<Lookup*>;  // guarded by AbandonedMutex()
-    return *lookups;
-}
-
-void FreeLookup(Lookup* lookup) {
-    if (lookup->request.ar_result != nullptr) {
-        ::freeaddrinfo(lookup->request.ar_result);
+void RunLookup(const std::shared_ptr<Lookup>& lookup) {
+    lookup->status = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints,
+                                   &lookup->result);
+    lookup->done = true;
+    const uint64_t one = 1;
+    while (::write(lookup->done_fd.Get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
-    delete lookup;
 }
 
-void ReapAbandoned() {
-    std::lock_guard<std::mutex> lock(AbandonedMutex());
-    auto& lookups = Abandoned();
-    lookups.erase(std::remove_if(lookups.begin(), lookups.end(),
-                                 [](Lookup* lookup) {
-                                     if (::gai_error(&lookup->request) == EAI_INPROGRESS) {
-                                         return false;
-                                     }
-                                     FreeLookup(lookup);
-                                     return true;
-                                 }),
-                  lookups.end());
-}
+// Lookup threads whose transfer gave up waiting (deadline, cancel): joined once done, by a later
+// lookup, and all of them by JoinAbandonedLookups (the pool's stop), so that no thread runs the
+// library's code after it is unloaded. The list exists only while it holds one: a static
+// destructor must never meet a thread not yet joined.
+using AbandonedLookups = std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>>;
+std::mutex g_abandoned_mutex;              // guards g_abandoned
+AbandonedLookups* g_abandoned = nullptr;
 
-void GiveUp(std::unique_ptr<Lookup> lookup) {
-    if (::gai_cancel(&lookup->request) != EAI_NOTCANCELED) {
-        FreeLookup(lookup.release());  // cancelled, or done meanwhile
-        return;
+void JoinFinishedLookups() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(g_abandoned_mutex);
+        if (g_abandoned == nullptr) {
+            return;
+        }
+        for (auto it = g_abandoned->begin(); it != g_abandoned->end();) {
+            if (it->second->done.load()) {
+                finished.push_back(std::move(it->first));
+                it = g_abandoned->erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (g_abandoned->empty()) {
+            delete g_abandoned;
+            g_abandoned = nullptr;
+        }
     }
-    std::lock_guard<std::mutex> lock(AbandonedMutex());
-    Abandoned().push_back(lookup.release());
+    for (std::thread& thread : finished) {
+        thread.join();
+    }
 }
 
 // The addresses of the URL's host and port, in the resolver's order. An address needs no lookup;
-// a name is looked up in glibc's threads so that the deadline and a cancel bound the wait.
+// a name is looked up on a thread of its own so that the deadline and a cancel bound the wait.
 Wait Resolve(const LightUrl& url, const Bounds& bounds, AddrList& out, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -186,39 +198,39 @@ Wait Resolve(const LightUrl& url, const Bounds& bounds, AddrList& out, std::stri
         }
         return Wait::kReady;
     }
-    ReapAbandoned();
-    auto lookup = std::make_unique<Lookup>();
+    JoinFinishedLookups();
+    auto lookup = std::make_shared<Lookup>();
     lookup->host = url.host;
     lookup->service = service;
     lookup->hints = hints;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->service.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb* list[1] = {&lookup->request};
-    if (const int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-        error = std::string("cannot resolve the host: ") + ::gai_strerror(rc);
-        return Wait::kReady;
-    }
-    int status = EAI_INPROGRESS;
-    while ((status = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
-        const Clock::time_point now = Clock::now();
-        if (bounds.Cancelled() || now >= bounds.deadline()) {
-            const Wait why = bounds.Cancelled() ? Wait::kCancelled : Wait::kTimedOut;
-            GiveUp(std::move(lookup));
-            return why;
+    lookup->done_fd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::thread thread;
+    if (lookup->done_fd.Get() >= 0) {
+        try {
+            thread = std::thread(&RunLookup, lookup);
+        } catch (const std::system_error&) {
         }
-        const auto slice = std::min<Clock::duration>(kLookupSlice, bounds.deadline() - now);
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
-        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        ::gai_suspend(list, 1, &wait);
     }
-    if (status != 0) {
-        error = std::string("cannot resolve the host: ") + ::gai_strerror(status);
-        FreeLookup(lookup.release());
+    if (!thread.joinable()) {
+        error = "cannot start the host name lookup";
         return Wait::kReady;
     }
-    out.reset(lookup->request.ar_result);
-    lookup->request.ar_result = nullptr;
+    const Wait waited = bounds.Until(lookup->done_fd.Get(), POLLIN, bounds.deadline());
+    if (waited != Wait::kReady && !lookup->done.load()) {
+        std::lock_guard<std::mutex> lock(g_abandoned_mutex);
+        if (g_abandoned == nullptr) {
+            g_abandoned = new AbandonedLookups;
+        }
+        g_abandoned->emplace_back(std::move(thread), std::move(lookup));
+        return waited;
+    }
+    thread.join();
+    if (lookup->status != 0) {
+        error = std::string("cannot resolve the host: ") + ::gai_strerror(lookup->status);
+        return Wait::kReady;
+    }
+    out.reset(lookup->result);
+    lookup->result = nullptr;
     return Wait::kReady;
 }
 
@@ -530,6 +542,20 @@ Wait Open(const LightUrl& url, const std::string& ca_file, const Bounds& bounds,
 }
 
 }  // namespace
+
+void JoinAbandonedLookups() {
+    std::unique_ptr<AbandonedLookups> abandoned;
+    {
+        std::lock_guard<std::mutex> lock(g_abandoned_mutex);
+        abandoned.reset(g_abandoned);
+        g_abandoned = nullptr;
+    }
+    if (abandoned) {
+        for (auto& entry : *abandoned) {
+            entry.first.join();  // getaddrinfo ends within the system resolver's own time-outs
+        }
+    }
+}
 
 bool FitsLightTransfer(const RequestOptions& options) {
     return options.kind == RequestKind::kPlain && !options.post &&

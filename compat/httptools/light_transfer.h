@@ -26,6 +26,11 @@ using KeptLightSlot = std::unique_ptr<KeptLightConnection, KeptLightConnectionDe
 // Its socket, for the thread's idle wait to see the server's close; -1 when none is kept.
 int KeptLightSocket(const KeptLightSlot& kept);
 
+// Joins the name lookups that transfers gave up waiting for (each ends within the system
+// resolver's own time-outs). Any thread but a pool thread; called by the pool's stop, after
+// which no lookup thread runs the library's code.
+void JoinAbandonedLookups();
+
 // Runs a request for which FitsLightTransfer holds. Result, status, body, time-out and size cap
 // as RunTransfer gives them. `wake_fd` is the pool thread's eventfd: whoever sets `cancelled`
 // signals it, and the transfer then stops at once with ok false (a pending signal is drained).

@@ -204,6 +204,7 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
         CleanUpWorkerHandles(worker->multi, worker->easy, worker->wake_fd);
     }
     m_workers.clear();
+    JoinAbandonedLookups();
     if (m_curl_started) {
         curl_share_cleanup(m_share);
         m_share = nullptr;

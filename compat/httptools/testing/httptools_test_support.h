@@ -337,11 +337,16 @@ private:
             }
             head.append(buffer, static_cast<size_t>(got));
         }
-        if (head.find("\r\n\r\n") != std::string::npos) {
+        const bool whole = head.find("\r\n\r\n") != std::string::npos;
+        {
+            // Recorded before the reply leaves: a test that has its completion finds the head.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heads.push_back(std::move(head));
+        }
+        if (whole) {
             ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_heads.push_back(std::move(head));
         ++m_sent;
         m_changed.notify_all();
         if (m_then == Then::kHold) {
