@@ -202,20 +202,32 @@ TEST_F(NimHttpTest, AProxyInTheEnvironmentIsUsedByNeitherPath) {
     ::close(proxy);
 }
 
-// A named host whose first address may refuse (localhost: ::1 before 127.0.0.1 where both are
-// listed) is reached at the next one.
-TEST_F(NimHttpTest, ANamedHostIsResolvedAndEachAddressTried) {
-    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+// A named host is looked up (where /etc/hosts lists ::1 for localhost too, the address that
+// refuses is passed over for the next); an IPv6 address is reached in its brackets.
+TEST_F(NimHttpTest, ANamedHostAndAnIpv6AddressAreReachedAsThroughLibcurl) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedServer server(ok);
+    ScriptedServer server6(ok, Then::kClose, true);
     int tag = 0;
     for (const Path& path : kPaths) {
         SCOPED_TRACE(path.name);
         const Delivery delivery = Get(m_recorder, ++tag, server.Url("/r", "localhost"), path);
         EXPECT_TRUE(delivery.ok);
         EXPECT_EQ(delivery.reply, "ok");
+        if (server6.Listening()) {
+            const Delivery delivery6 = Get(m_recorder, ++tag, server6.Url("/r", "[::1]"), path);
+            EXPECT_TRUE(delivery6.ok);
+            EXPECT_EQ(delivery6.reply, "ok");
+        }
     }
     const std::vector<std::string> heads = server.Heads();
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[0], heads[1]);
+    const std::vector<std::string> heads6 = server6.Heads();
+    if (server6.Listening()) {
+        ASSERT_EQ(heads6.size(), 2u);
+        EXPECT_EQ(heads6[0], heads6[1]);  // Host: [::1]:port from both
+    }
 }
 
 }  // namespace

@@ -255,6 +255,26 @@ inline int BindLoopback(bool listen, int* port) {
     return fd;
 }
 
+// A listening TCP socket on [::1] and a port of the system's choice; -1 where the machine has no
+// IPv6 loopback.
+inline int ListenLoopback6(int* port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    *port = ntohs(address.sin6_port);
+    return fd;
+}
+
 // Makes a request go through libcurl: the library's own client takes no request with a
 // progress callback (a no-op one here). Everything else about the request stays as it was.
 inline bool ForceLibcurl(HttpRequestHandle handle) {
@@ -270,10 +290,14 @@ class ScriptedServer {
 public:
     enum class Then { kClose, kHold };
 
-    explicit ScriptedServer(std::string reply, Then then = Then::kClose)
+    // With `ipv6` on [::1] where the machine has it (else Listening() is false), else on
+    // 127.0.0.1.
+    explicit ScriptedServer(std::string reply, Then then = Then::kClose, bool ipv6 = false)
         : m_reply(std::move(reply)), m_then(then) {
-        m_listen = BindLoopback(true, &m_port);
-        m_acceptor = std::thread(&ScriptedServer::Accept, this);
+        m_listen = ipv6 ? ListenLoopback6(&m_port) : BindLoopback(true, &m_port);
+        if (m_listen >= 0) {
+            m_acceptor = std::thread(&ScriptedServer::Accept, this);
+        }
     }
     ~ScriptedServer() {
         {
@@ -283,6 +307,9 @@ public:
                 ::shutdown(fd, SHUT_RDWR);  // ends a recv still waiting for a request
             }
             m_changed.notify_all();
+        }
+        if (m_listen < 0) {
+            return;
         }
         ::shutdown(m_listen, SHUT_RDWR);  // ends the accept
         m_acceptor.join();
@@ -294,6 +321,7 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
+    bool Listening() const { return m_listen >= 0; }
     int Port() const { return m_port; }
     std::string Url(const std::string& path = "/r", const std::string& host = "127.0.0.1") const {
         return "http://" + host + ":" + std::to_string(m_port) + path;
