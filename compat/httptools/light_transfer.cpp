@@ -313,6 +313,9 @@ std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeTlsContext(const std::string& ca_fil
         return nullptr;
     }
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // Many servers close without a close_notify; libcurl takes that as the end of a reply too
+    // (a reply cut short by it still fails: its length or chunks say so).
+    SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     const char* file = ca_file.empty() ? kDefaultCaFile : ca_file.c_str();
     if (SSL_CTX_load_verify_locations(ctx.get(), file, kDefaultCaPath) != 1) {
         error = OpensslError("cannot read the CA certificates");
@@ -397,7 +400,7 @@ public:
         }
         const int reason = SSL_get_error(m_ssl, got);
         if (reason == SSL_ERROR_ZERO_RETURN) {
-            return 0;  // the peer's close_notify; a bare close stays an error (truncation)
+            return 0;  // the peer's close, with or without close_notify
         }
         want = WantOf(reason);
         return -1;

@@ -3,10 +3,13 @@
 // callback, which only libcurl carries), the request goes out byte for byte as libcurl sends it,
 // a removal ends a reply under way at once, and a proxy in the environment is used by neither.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "httptools/nim_http.h"
 #include "httptools_test_support.h"
@@ -200,6 +203,55 @@ TEST_F(NimHttpTest, AProxyInTheEnvironmentIsUsedByNeitherPath) {
     pollfd waiting{proxy, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 0), 0);
     ::close(proxy);
+}
+
+// Over TLS, a reply that ends with the connection, closed without a close_notify (as many servers
+// close), is complete through both paths: libcurl takes such a close as the end too. The server
+// is OpenSSL's own on a blocking socket, one connection a request.
+TEST_F(NimHttpTest, ATlsReplyEndedByABareCloseIsCompleteThroughBothPaths) {
+    const TestCertificates certs = MakeCertificates(m_dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_TRUE(nim_http_set_ca_file(certs.ca_file.c_str()));
+    int port = 0;
+    const int listening = BindLoopback(true, &port);
+    std::thread server([&] {
+        for (int served = 0; served < 2; ++served) {
+            const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;  // the test is over
+            }
+            SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+            SSL* ssl = nullptr;
+            if (ctx != nullptr &&
+                SSL_CTX_use_certificate_file(ctx, certs.cert_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                SSL_CTX_use_PrivateKey_file(ctx, certs.key_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                (ssl = SSL_new(ctx)) != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+                std::string head;
+                char buffer[1024];
+                int got = 0;
+                while (head.find("\r\n\r\n") == std::string::npos &&
+                       (got = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+                    head.append(buffer, static_cast<size_t>(got));
+                }
+                static const char kReply[] = "HTTP/1.0 200 OK\r\n\r\nuntil close";
+                SSL_write(ssl, kReply, sizeof kReply - 1);
+            }
+            SSL_free(ssl);  // no SSL_shutdown: the socket closes bare
+            SSL_CTX_free(ctx);
+            ::close(fd);
+        }
+    });
+    int tag = 0;
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const Delivery delivery =
+            Get(m_recorder, ++tag, "https://127.0.0.1:" + std::to_string(port) + "/r", path);
+        EXPECT_TRUE(delivery.ok);
+        EXPECT_EQ(delivery.reply, "until close");
+    }
+    ::shutdown(listening, SHUT_RDWR);  // ends an accept still waiting
+    server.join();
+    ::close(listening);
 }
 
 // A named host is looked up (where /etc/hosts lists ::1 for localhost too, the address that
