@@ -3,6 +3,11 @@
 //
 //   oxla_http_benchmark download URL FILE    one download request to FILE
 //   oxla_http_benchmark requests URL COUNT   COUNT GET requests posted at once, each reply kept
+//   oxla_http_benchmark version URL CA PATH  one GET as the client's version check sends it, with
+//                                            CA as the CA file ("-": the default) and PATH "own"
+//                                            (the library's own client) or "libcurl" (the same
+//                                            request with a progress callback, which libcurl
+//                                            carries); for callgrind and fault counts
 //
 // Exits 1 when a request fails or a reply is not a 2xx, so a broken run is never timed as fast.
 #include <condition_variable>
@@ -69,11 +74,33 @@ int Requests(const char* url, long count) {
     return WaitAll(tally, "requests");
 }
 
+void IgnoreProgress(void*, double, double, double, double) {}
+
+int Version(const char* url, const std::string& ca_file, const std::string& path) {
+    if (ca_file != "-" && !nim_http_set_ca_file(ca_file.c_str())) {
+        return 1;
+    }
+    Tally tally;
+    tally.expected = 1;
+    HttpRequestHandle handle = nim_http_create_request(url, "", 0, &OnResponse, &tally);
+    if (handle == nullptr ||
+        !nim_http_add_request_header(handle, "Content-Type", "application/x-www-form-urlencoded") ||
+        !nim_http_add_request_header(handle, "Methord", "get") ||
+        !nim_http_add_request_header(handle, "charset", "utf-8") ||
+        (path == "libcurl" && !nim_http_set_request_progress_cb(handle, &IgnoreProgress, nullptr)) ||
+        nim_http_post_request(handle) == 0) {
+        return 1;
+    }
+    return WaitAll(tally, "version");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s download URL FILE | requests URL COUNT\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && std::string(argv[1]) == "version")) {
+        std::fprintf(stderr,
+                     "usage: %s download URL FILE | requests URL COUNT | version URL CA own|libcurl\n",
+                     argv[0]);
         return 2;
     }
     nim_http_init();
@@ -83,6 +110,8 @@ int main(int argc, char** argv) {
         rc = Download(argv[2], argv[3]);
     } else if (mode == "requests") {
         rc = Requests(argv[2], std::strtol(argv[3], nullptr, 10));
+    } else if (mode == "version" && argc == 5) {
+        rc = Version(argv[2], argv[3], argv[4]);
     }
     nim_http_uninit();
     return rc;

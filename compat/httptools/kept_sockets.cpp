@@ -32,10 +32,13 @@ int KeptSockets::Close(void* self, curl_socket_t socket) {
     return ::close(socket);
 }
 
-bool KeptSockets::WaitIdle(int wake_fd) {
+bool KeptSockets::WaitIdle(int wake_fd, int own_socket) {
     std::vector<pollfd> watched;
-    watched.reserve(m_open.size() + 1);
+    watched.reserve(m_open.size() + 2);
     watched.push_back(pollfd{wake_fd, POLLIN, 0});
+    if (own_socket >= 0) {
+        watched.push_back(pollfd{own_socket, POLLRDHUP, 0});
+    }
     for (curl_socket_t socket : m_open) {
         watched.push_back(pollfd{socket, POLLRDHUP, 0});
     }

@@ -20,9 +20,10 @@ public:
     static int Close(void* self, curl_socket_t socket);
 
     // Waits until `wake_fd` (an eventfd) is signalled, which it then drains, or until the peer of
-    // a recorded socket closes its end or the socket fails. Returns true in the second case: a
-    // kept connection the server closed, which the caller drops. No transfer may run meanwhile.
-    bool WaitIdle(int wake_fd);
+    // a recorded socket, or of `own_socket` (the library's own client's kept connection; -1 for
+    // none), closes its end or the socket fails. Returns true in the second case: a kept
+    // connection the server closed, which the caller drops. No transfer may run meanwhile.
+    bool WaitIdle(int wake_fd, int own_socket);
 
     // Forgets every recorded socket: after the multi handle that held them was cleaned up, or
     // when it could not be replaced (libcurl then finds the closed ones dead at its next look).

@@ -11,6 +11,11 @@
 // connections its multi handle keeps (KeptSockets): when a server closes one of them, the thread
 // closes the connections it keeps at once instead of leaving a half-closed socket until its next
 // transfer. A busy thread keeps its connections from one request to the next.
+//
+// A request of the shape the library's own client carries (light_transfer.h) never touches
+// libcurl: libcurl's global state, the share handle and a thread's multi handle are made at the
+// first request that needs them, so that a program whose first requests are plain GETs (the
+// client's version check at start) does not start libcurl for them.
 #include "request_pool.h"
 
 #include <errno.h>
@@ -27,6 +32,7 @@
 #include <thread>
 
 #include "curlsocket/cloexec_socket.h"
+#include "light_transfer.h"
 
 namespace httptools {
 
@@ -37,13 +43,15 @@ thread_local bool t_on_pool_thread = false;
 }  // namespace
 
 struct RequestPool::Worker {
-    // Owned; destroyed after the thread has been joined. Replaced by the thread itself while it
+    // Owned; destroyed after the thread has been joined. Made under the pool's m_mutex at the
+    // thread's first libcurl request (null until then); replaced by the thread itself while it
     // waits for work (no request of its own is running, so no other thread reads it then).
     CURLM* multi = nullptr;
     CURL* easy = nullptr;  // owned, likewise; lent to each transfer (see TransferSettings)
     int wake_fd = -1;      // owned eventfd, closed after the join; signalled under m_mutex
     bool waiting = false;  // guarded by the pool's m_mutex: waits on wake_fd for work
     KeptSockets sockets;   // the sockets of the connections of `multi`
+    KeptLightSlot light;   // the library's own client's kept connection; the thread's alone
     std::thread thread;
 };
 
@@ -75,6 +83,7 @@ struct RequestPool::Request {
     // Set (under m_mutex) by Remove and Uninit; read by the transfer without the lock.
     std::atomic<bool> cancelled{false};
     Worker* worker = nullptr;  // while running
+    bool light = false;        // while running: carried by the library's own client
 };
 
 RequestPool::RequestPool(Settings& settings, std::atomic<int>& last_id)
@@ -94,19 +103,17 @@ void RequestPool::UnlockShare(CURL*, curl_lock_data data, void* userp) {
 
 bool RequestPool::Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Reference-counted by libcurl: harmless when the program has called it too.
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        return false;
-    }
     m_started = true;
     return true;
 }
 
-// Made with the first thread, not at Start: libcurl is loaded by the first call that needs it
-// (compat/curllazy), and a library that makes no transfer should not load it.
-bool RequestPool::MakeShareLocked() {
-    if (m_share != nullptr) {
+bool RequestPool::StartCurlLocked() {
+    if (m_curl_started) {
         return true;
+    }
+    // Reference-counted by libcurl: harmless when the program has called it too.
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        return false;
     }
     CURLSH* share = curl_share_init();
     if (share == nullptr ||
@@ -118,10 +125,34 @@ bool RequestPool::MakeShareLocked() {
         if (share != nullptr) {
             curl_share_cleanup(share);
         }
+        curl_global_cleanup();
         return false;
     }
     m_share = share;
+    m_curl_started = true;
     return true;
+}
+
+bool RequestPool::PrepareCurlLocked(Worker* worker) {
+    if (!StartCurlLocked()) {
+        return false;
+    }
+    if (worker->multi == nullptr) {
+        worker->multi = curl_multi_init();
+        curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
+        if (worker->easy == nullptr) {
+            worker->easy = curl_easy_init();  // may be null: each transfer then makes its own
+        }
+    }
+    return worker->multi != nullptr;
+}
+
+void RequestPool::WakeRunningLocked(const Request& request) {
+    if (request.light) {
+        Signal(request.worker->wake_fd);
+    } else {
+        curl_multi_wakeup(request.worker->multi);
+    }
 }
 
 bool RequestPool::Stop(std::chrono::milliseconds bound) {
@@ -138,7 +169,7 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
             Request& request = *it->second;
             if (request.state == State::kRunning) {
                 request.cancelled = true;
-                curl_multi_wakeup(request.worker->multi);
+                WakeRunningLocked(request);
                 ++it;
             } else {
                 dropped.push_back(std::move(it->second));
@@ -173,11 +204,13 @@ bool RequestPool::Stop(std::chrono::milliseconds bound) {
         CleanUpWorkerHandles(worker->multi, worker->easy, worker->wake_fd);
     }
     m_workers.clear();
-    if (m_share != nullptr) {  // none when no thread was ever started
+    JoinAbandonedLookups();
+    if (m_curl_started) {
         curl_share_cleanup(m_share);
         m_share = nullptr;
+        curl_global_cleanup();
+        m_curl_started = false;
     }
-    curl_global_cleanup();
     return true;
 }
 
@@ -213,15 +246,9 @@ bool RequestPool::Edit(int id, const std::function<bool(RequestOptions&)>& edit)
 }
 
 bool RequestPool::StartWorkerLocked() {
-    if (!MakeShareLocked()) {
-        return false;
-    }
     auto worker = std::make_unique<Worker>();
-    worker->multi = curl_multi_init();
-    curlsocket::MarkDescriptorsCloseOnExec();  // the multi handle's wake-up pipe
     worker->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    worker->easy = curl_easy_init();  // may be null: each transfer then makes its own
-    bool started = worker->multi != nullptr && worker->wake_fd >= 0;
+    bool started = worker->wake_fd >= 0;
     if (started) {
         try {
             worker->thread = std::thread(&RequestPool::WorkerMain, this, worker.get());
@@ -280,7 +307,7 @@ void RequestPool::Remove(int id) {
             case State::kRunning:
                 // Its thread sees the flag at the wake-up and releases it there.
                 request.cancelled = true;
-                curl_multi_wakeup(request.worker->multi);
+                WakeRunningLocked(request);
                 return;
             case State::kQueued:
                 for (auto q = m_queue.begin(); q != m_queue.end(); ++q) {
@@ -312,6 +339,11 @@ void RequestPool::WakeIdleWorkerLocked() {
 }
 
 void RequestPool::DropKeptConnections(Worker* worker) {
+    worker->light.reset();
+    if (worker->multi == nullptr) {
+        worker->sockets.Clear();
+        return;  // libcurl not used by this thread: nothing of it to drop
+    }
     CURLM* fresh = curl_multi_init();
     if (fresh == nullptr) {
         // Kept as they are: libcurl finds the closed one dead when a transfer looks at it.
@@ -339,7 +371,7 @@ void RequestPool::WorkerMain(Worker* worker) {
         if (!m_stopping && m_queue.empty()) {
             worker->waiting = true;
             lock.unlock();
-            if (worker->sockets.WaitIdle(worker->wake_fd)) {
+            if (worker->sockets.WaitIdle(worker->wake_fd, KeptLightSocket(worker->light))) {
                 DropKeptConnections(worker);
             }
             lock.lock();
@@ -358,6 +390,8 @@ void RequestPool::WorkerMain(Worker* worker) {
         Request* request = m_requests.at(id).get();
         request->state = State::kRunning;
         request->worker = worker;
+        request->light = FitsLightTransfer(request->options);
+        const bool curl_ready = request->light || PrepareCurlLocked(worker);
         TransferSettings settings;
         settings.multi = worker->multi;
         settings.easy = request->options.cookie_file.empty() ? worker->easy : nullptr;
@@ -368,7 +402,15 @@ void RequestPool::WorkerMain(Worker* worker) {
 
         // Only this thread removes a running request from the registry: `request` stays valid,
         // and its options is no longer written.
-        TransferOutcome outcome = RunTransfer(request->options, settings, request->cancelled);
+        TransferOutcome outcome;
+        if (request->light) {
+            outcome = RunLightTransfer(request->options, settings, request->cancelled,
+                                       worker->wake_fd, worker->light);
+        } else if (curl_ready) {
+            outcome = RunTransfer(request->options, settings, request->cancelled);
+        } else {
+            outcome.error = "libcurl cannot start";
+        }
 
         lock.lock();
         std::unique_ptr<Request> finished = std::move(m_requests.at(id));

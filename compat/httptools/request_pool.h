@@ -67,8 +67,8 @@ public:
     RequestPool(const RequestPool&) = delete;
     RequestPool& operator=(const RequestPool&) = delete;
 
-    // Takes a reference on libcurl's global state (the share handle is made with the first
-    // thread); false when libcurl cannot start. Once, before any other call.
+    // Makes the pool ready for requests; libcurl is not touched until a request needs it
+    // (StartCurlLocked). Once, before any other call; true.
     bool Start();
     // Drops the requests not yet running, cancels the running ones and waits up to `bound` for
     // every thread to end (completions under way run to their end), then gives libcurl's
@@ -93,10 +93,16 @@ private:
 
     void WorkerMain(Worker* worker);
     bool StartWorkerLocked();
-    // The share handle, made once; false when libcurl cannot make it.
-    bool MakeShareLocked();
     // Wakes one thread waiting for work, if any waits.
     void WakeIdleWorkerLocked();
+    // Makes a running request's thread look at its cancel flag now.
+    static void WakeRunningLocked(const Request& request);
+    // At the first request that goes through libcurl: takes a reference on libcurl's global
+    // state and makes the share handle. False when libcurl cannot start.
+    bool StartCurlLocked();
+    // The libcurl state a thread needs for such a request: the above, and the thread's multi
+    // handle (and easy handle when one can be had). False when libcurl cannot start.
+    bool PrepareCurlLocked(Worker* worker);
     // Closes every connection an idle thread keeps: one of them was closed by its server.
     static void DropKeptConnections(Worker* worker);
     int NextIdLocked();
@@ -113,6 +119,7 @@ private:
     std::mutex m_mutex;
     bool m_started = false;
     bool m_stopping = false;  // Stop is ending the threads
+    bool m_curl_started = false;  // StartCurlLocked took libcurl's reference
     CURLSH* m_share = nullptr;
     std::unordered_map<int, std::unique_ptr<Request>> m_requests;
     std::deque<int> m_queue;  // ids of queued requests, oldest first

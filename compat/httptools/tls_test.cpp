@@ -1,6 +1,7 @@
 // HTTPS of the HTTP tools library: which CA is trusted, and where the server's name must be
-// found in its certificate. Servers are cpp-httplib TLS servers on 127.0.0.1 with certificates
-// made by the openssl program.
+// found in its certificate, through the library's own client (plain GETs) and through libcurl
+// alike. Servers are cpp-httplib TLS servers on 127.0.0.1 with certificates made by the openssl
+// program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,15 @@
 
 namespace httptools::test {
 namespace {
+
+// Posts a GET through the own client or, with `libcurl`, through libcurl; waits for its end.
+Delivery GetOver(Recorder& recorder, int tag, const std::string& url, bool libcurl) {
+    HttpRequestHandle handle = NewRequest(recorder, tag, url);
+    EXPECT_TRUE(!libcurl || ForceLibcurl(handle));
+    EXPECT_NE(nim_http_post_request(handle), 0);
+    EXPECT_TRUE(recorder.WaitEnded(tag));
+    return recorder.CompletionOf(tag);
+}
 
 TEST_F(NimHttpTest, HttpsTrustsOnlyTheConfiguredCaAndChecksTheName) {
     const TestCertificates certs = MakeCertificates(m_dir);
@@ -35,15 +45,14 @@ TEST_F(NimHttpTest, HttpsTrustsOnlyTheConfiguredCaAndChecksTheName) {
     };
     int tag = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++tag;
-        ASSERT_TRUE(nim_http_set_ca_file(c.ca_file.c_str()));
-        ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, tag, server.Url("/hello", c.host))),
-                  0);
-        ASSERT_TRUE(m_recorder.WaitEnded(tag));
-        const Delivery delivery = m_recorder.CompletionOf(tag);
-        EXPECT_EQ(delivery.ok, c.ok);
-        EXPECT_EQ(delivery.reply, c.ok ? "hi" : "");
+        for (const bool libcurl : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (libcurl ? " through libcurl" : " through the own client"));
+            ASSERT_TRUE(nim_http_set_ca_file(c.ca_file.c_str()));
+            const Delivery delivery =
+                GetOver(m_recorder, ++tag, server.Url("/hello", c.host), libcurl);
+            EXPECT_EQ(delivery.ok, c.ok);
+            EXPECT_EQ(delivery.reply, c.ok ? "hi" : "");
+        }
     }
     EXPECT_FALSE(nim_http_set_ca_file(m_dir.Path("missing.pem").c_str()));
     EXPECT_FALSE(nim_http_set_ca_file(m_dir.Path("").c_str()));  // a folder
@@ -81,12 +90,13 @@ TEST_F(NimHttpTest, HttpsRefusesANameFoundOnlyInTheCommonName) {
         });
         server.Start();
         ASSERT_TRUE(nim_http_set_ca_file(certs.ca_file.c_str()));
-        ASSERT_NE(nim_http_post_request(NewRequest(m_recorder, tag, server.Url("/hello", c.host))),
-                  0);
-        ASSERT_TRUE(m_recorder.WaitEnded(tag));
-        const Delivery delivery = m_recorder.CompletionOf(tag);
-        EXPECT_EQ(delivery.ok, c.ok);
-        EXPECT_EQ(delivery.reply, c.ok ? "hi" : "");
+        for (const bool libcurl : {false, true}) {
+            SCOPED_TRACE(libcurl ? "through libcurl" : "through the own client");
+            const Delivery delivery =
+                GetOver(m_recorder, 100 * tag + libcurl, server.Url("/hello", c.host), libcurl);
+            EXPECT_EQ(delivery.ok, c.ok);
+            EXPECT_EQ(delivery.reply, c.ok ? "hi" : "");
+        }
     }
 }
 

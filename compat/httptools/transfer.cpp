@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "http_wire.h"
 
 namespace httptools {
 namespace {
@@ -491,6 +494,10 @@ TransferOutcome RunTransfer(const RequestOptions& options, const TransferSetting
 }
 
 std::string UrlForLog(const std::string& url) {
+    // The URLs the library's own client carries are logged without libcurl, in libcurl's form.
+    if (const std::optional<LightUrl> light = ParseLightUrl(url)) {
+        return light->for_log;
+    }
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                 CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -253,6 +254,152 @@ inline int BindLoopback(bool listen, int* port) {
     *port = ntohs(address.sin_port);
     return fd;
 }
+
+// A listening TCP socket on [::1] and a port of the system's choice; -1 where the machine has no
+// IPv6 loopback.
+inline int ListenLoopback6(int* port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    *port = ntohs(address.sin6_port);
+    return fd;
+}
+
+// Makes a request go through libcurl: the library's own client takes no request with a
+// progress callback (a no-op one here). Everything else about the request stays as it was.
+inline bool ForceLibcurl(HttpRequestHandle handle) {
+    return nim_http_set_request_progress_cb(
+        handle, [](void*, double, double, double, double) {}, nullptr);
+}
+
+// A raw HTTP server on 127.0.0.1 for replies no library server would send. Each connection has its
+// request head read (up to the blank line) and recorded, then gets `reply` as it stands, then is
+// closed (kClose) or held open without another byte until the object goes (kHold: a slow or
+// silent peer). A thread per connection; stopped and joined when the object goes.
+class ScriptedServer {
+public:
+    enum class Then { kClose, kHold };
+
+    // With `ipv6` on [::1] where the machine has it (else Listening() is false), else on
+    // 127.0.0.1.
+    explicit ScriptedServer(std::string reply, Then then = Then::kClose, bool ipv6 = false)
+        : m_reply(std::move(reply)), m_then(then) {
+        m_listen = ipv6 ? ListenLoopback6(&m_port) : BindLoopback(true, &m_port);
+        if (m_listen >= 0) {
+            m_acceptor = std::thread(&ScriptedServer::Accept, this);
+        }
+    }
+    ~ScriptedServer() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            for (int fd : m_open) {
+                ::shutdown(fd, SHUT_RDWR);  // ends a recv still waiting for a request
+            }
+            m_changed.notify_all();
+        }
+        if (m_listen < 0) {
+            return;
+        }
+        ::shutdown(m_listen, SHUT_RDWR);  // ends the accept
+        m_acceptor.join();
+        for (std::thread& thread : m_serving) {
+            thread.join();
+        }
+        ::close(m_listen);
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    bool Listening() const { return m_listen >= 0; }
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path = "/r", const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(m_port) + path;
+    }
+    std::vector<std::string> Heads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heads;
+    }
+    // Waits until `count` replies have gone out.
+    bool WaitSent(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return oxla_testing::WaitOn(
+            m_changed, lock, [&] { return m_sent >= count; }, "the scripted replies",
+            oxla_testing::kLocalWaitBound);
+    }
+
+private:
+    void Accept() {
+        for (;;) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                ::close(fd);
+                return;
+            }
+            m_open.push_back(fd);
+            m_serving.emplace_back(&ScriptedServer::Serve, this, fd);
+        }
+    }
+
+    void Serve(int fd) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
+            }
+            head.append(buffer, static_cast<size_t>(got));
+        }
+        const bool whole = head.find("\r\n\r\n") != std::string::npos;
+        {
+            // Recorded before the reply leaves: a test that has its completion finds the head.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heads.push_back(std::move(head));
+        }
+        if (whole) {
+            ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_sent;
+        m_changed.notify_all();
+        if (m_then == Then::kHold) {
+            oxla_testing::WaitOn(
+                m_changed, lock, [this] { return m_stopping; }, "the scripted server's end",
+                oxla_testing::kLocalWaitBound);
+        }
+        ::shutdown(fd, SHUT_WR);
+        m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
+        ::close(fd);
+    }
+
+    const std::string m_reply;
+    const Then m_then;
+    int m_listen = -1;
+    int m_port = 0;
+    std::mutex m_mutex;  // guards every member below down to m_serving
+    std::condition_variable m_changed;
+    bool m_stopping = false;
+    int m_sent = 0;
+    std::vector<std::string> m_heads;
+    std::vector<int> m_open;
+    std::vector<std::thread> m_serving;
+    std::thread m_acceptor;  // last: started once the members above are ready
+};
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, held while the object
 // lives so that nothing else takes it.

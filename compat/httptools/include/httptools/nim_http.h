@@ -1,5 +1,7 @@
 // The HTTP tools library (libOxlaToolsHttp.so): a flat C interface for service requests over
-// libcurl. Every function may be called from any thread; callbacks run on the library's threads.
+// libcurl, and over its own HTTP/1.1 client for the plain GETs it can carry exactly as libcurl
+// would (no body, no proxy, no cookie file, no progress callback): callers cannot tell which.
+// Every function may be called from any thread; callbacks run on the library's threads.
 // The library copies what it is given (texts, body); it borrows only the callers' user data.
 #pragma once
 
@@ -62,7 +64,8 @@ enum {
 
 // --- The sixteen functions the client binds by name, in its binding order ---
 
-// Starts the library (libcurl's global init included, so the caller need not have done it).
+// Starts the library. libcurl's global init is done by the library at the first request that
+// goes through libcurl (so the caller need not have done it); plain GETs never start libcurl.
 // Idempotent: a second call while started does nothing.
 NIM_HTTP_EXPORT void nim_http_init(void);
 // Stops the library: requests not yet running are dropped (release callbacks run), running
