@@ -174,20 +174,27 @@ TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListShowsItsWordsAndDownloadsItsFile) {
     Box window;
     const uint32_t xclass = OpenClassWindow(panel, &window);
     ASSERT_NE(xclass, 0u);
-    // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled).
+    // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled). The
+    // list fills and scrolls as its rows arrive: the pill is clicked once two looks in a row
+    // find it at the same place, not where a list still moving showed it.
     int pptY = 0;
+    int lastY = -1;
     ASSERT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;
             if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
                 return false;
-            for (int y = shot.height - 1; y > 150 && pptY == 0; --y) {
-                if ((shot.At(805, y) & 0xFFFFFF) == kPrimaryGreen)
-                    pptY = y - 13;
+            int y = shot.height - 1;
+            for (; y > 150 && (shot.At(805, y) & 0xFFFFFF) != kPrimaryGreen; --y) {
             }
-            return pptY > 0 && oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28},
-                                                       dir_.Path("row.pgm"))
-                                       .find("课件") != std::string::npos;
+            const int found = y > 150 ? y - 13 : 0;
+            const bool still = found > 0 && found == lastY;
+            lastY = found;
+            if (!still)
+                return false;
+            pptY = found;
+            return oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28}, dir_.Path("row.pgm"))
+                       .find("课件") != std::string::npos;
         },
         "第7课's 课件"))
         << Output();
