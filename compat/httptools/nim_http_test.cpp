@@ -35,9 +35,10 @@ struct SeenRequest {
 };
 
 // The client starts the library at its start: that loads no libcurl (nor the many libraries it
-// brings); the first request does, and is answered. In a fresh process of this program (gtest's
+// brings); nor does a plain GET (the version check's shape), which the library's own client
+// carries; the first POST does, and is answered. In a fresh process of this program (gtest's
 // "threadsafe" style), as the other tests load libcurl once for the process.
-TEST_F(NimHttpTest, LibcurlIsLoadedByTheFirstRequestNotByInit) {
+TEST_F(NimHttpTest, LibcurlIsLoadedByTheFirstRequestThatNeedsItNotByInitOrAGet) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -46,17 +47,25 @@ TEST_F(NimHttpTest, LibcurlIsLoadedByTheFirstRequestNotByInit) {
             server.Server().Get("/v", [](const httplib::Request&, httplib::Response& res) {
                 res.set_content("1.0.0.1", "text/plain");
             });
+            server.Server().Post("/p", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("posted", "text/plain");
+            });
             server.Start();
-            HttpRequestHandle handle = NewRequest(m_recorder, 1, server.Url("/v"), "");
-            const bool posted = handle != nullptr && nim_http_post_request(handle) != 0;
-            const bool ended = posted && m_recorder.WaitEnded(1);
-            const Delivery delivery = ended ? m_recorder.CompletionOf(1) : Delivery{};
-            std::fprintf(stderr, "atInit=%d ended=%d code=%d reply=%s loaded=%d\n", atInit,
-                         ended, delivery.code, delivery.reply.c_str(),
+            HttpRequestHandle get = NewRequest(m_recorder, 1, server.Url("/v"), "");
+            const bool gotten = get != nullptr && nim_http_post_request(get) != 0 &&
+                                m_recorder.WaitEnded(1);
+            const Delivery got = gotten ? m_recorder.CompletionOf(1) : Delivery{};
+            const bool afterGet = oxla_testing::LibraryMapped("libcurl.so");
+            HttpRequestHandle post = NewRequest(m_recorder, 2, server.Url("/p"), "x=1");
+            const bool posted = post != nullptr && nim_http_set_request_method_as_post(post) &&
+                                nim_http_post_request(post) != 0 && m_recorder.WaitEnded(2);
+            const Delivery sent = posted ? m_recorder.CompletionOf(2) : Delivery{};
+            std::fprintf(stderr, "atInit=%d get=%d %s loaded=%d post=%d %s loaded=%d\n", atInit,
+                         got.code, got.reply.c_str(), afterGet, sent.code, sent.reply.c_str(),
                          oxla_testing::LibraryMapped("libcurl.so"));
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "atInit=0 ended=1 code=200 reply=1.0.0.1 loaded=1");
+        ::testing::ExitedWithCode(0), "atInit=0 get=200 1.0.0.1 loaded=0 post=200 posted loaded=1");
 }
 
 TEST_F(NimHttpTest, PostCarriesHeadersCookiesAndBodyExactly) {
