@@ -48,6 +48,37 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
     return env;
 }
 
+// posix_spawn attributes for a child that starts clean: no signal blocked and every signal at
+// its default disposition, whatever the test's thread blocks or the test process ignores.
+class ChildSpawnAttributes {
+public:
+    ChildSpawnAttributes() {
+        posix_spawnattr_init(&m_attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&m_attributes, &none);
+        posix_spawnattr_setsigdefault(&m_attributes, &all);
+        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~ChildSpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    ChildSpawnAttributes(const ChildSpawnAttributes&) = delete;
+    ChildSpawnAttributes& operator=(const ChildSpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes{};
+};
+
+// The null-ended array of pointers into `strings` that argv and envp want.
+inline std::vector<char*> NullEnded(std::vector<std::string>& strings) {
+    std::vector<char*> raw;
+    for (auto& s : strings)
+        raw.push_back(s.data());
+    raw.push_back(nullptr);
+    return raw;
+}
+
 // Where a program started by SpawnWithFiles writes and runs: its standard error into `err`
 // (truncated), its standard output appended to `out` when given, in the folder `cwd` when given.
 struct SpawnFiles {
@@ -62,13 +93,7 @@ inline pid_t SpawnWithFiles(const std::string& program, const std::vector<std::s
                             std::vector<std::string> env, const SpawnFiles& files) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgv, rawEnv;
-    for (auto& a : argv)
-        rawArgv.push_back(a.data());
-    for (auto& e : env)
-        rawEnv.push_back(e.data());
-    rawArgv.push_back(nullptr);
-    rawEnv.push_back(nullptr);
+    std::vector<char*> rawArgv = NullEnded(argv), rawEnv = NullEnded(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -82,7 +107,8 @@ inline pid_t SpawnWithFiles(const std::string& program, const std::vector<std::s
     }
     pid_t pid = -1;
     const int started =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data());
+        posix_spawn(&pid, program.c_str(), &actions, ChildSpawnAttributes().Get(), rawArgv.data(),
+                    rawEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(started, 0) << program;
     return started == 0 ? pid : -1;
@@ -116,15 +142,10 @@ public:
         if (!keepError)
             posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         std::vector<std::string> a = argv, e = env;
-        std::vector<char*> rawArgv, rawEnv;
-        for (auto& s : a)
-            rawArgv.push_back(s.data());
-        for (auto& s : e)
-            rawEnv.push_back(s.data());
-        rawArgv.push_back(nullptr);
-        rawEnv.push_back(nullptr);
-        const int result = posix_spawn(&m_pid, a[0].c_str(), &actions, nullptr, rawArgv.data(),
-                                       env.empty() ? environ : rawEnv.data());
+        std::vector<char*> rawArgv = NullEnded(a), rawEnv = NullEnded(e);
+        const ChildSpawnAttributes attributes;
+        const int result = posix_spawn(&m_pid, a[0].c_str(), &actions, attributes.Get(),
+                                       rawArgv.data(), env.empty() ? environ : rawEnv.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (result != 0) {
