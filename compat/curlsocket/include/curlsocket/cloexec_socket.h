@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace curlsocket {
 
@@ -36,12 +37,18 @@ inline void UseCloseOnExecSockets(CURL* easy) {
 // otherwise. Called after such a handle was made, by the code that keeps it for long: every
 // descriptor above 2 of the process that lacks close-on-exec gets it (none is meant to be
 // inherited: children get their standard streams only). Idempotent; one look at /proc/self/fd.
+// The folder is opened with open(2) and then fdopendir(3), not opendir(3), so that the
+// descriptor is one ThreadSanitizer sees made (it does not see opendir's own).
 inline void MarkDescriptorsCloseOnExec() {
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) {
+    const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) {
         return;
     }
-    const int own = ::dirfd(folder);
+    DIR* folder = ::fdopendir(own);
+    if (folder == nullptr) {
+        ::close(own);
+        return;
+    }
     while (const dirent* entry = ::readdir(folder)) {
         char* end = nullptr;
         const long fd = ::strtol(entry->d_name, &end, 10);

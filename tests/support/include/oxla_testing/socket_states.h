@@ -4,6 +4,7 @@
 // started now would inherit. Any thread. Header-only.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -11,10 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace oxla_testing {
@@ -40,13 +39,42 @@ struct TcpSocket {
     TcpState state = TcpState::kClose;
 };
 
+// The descriptor numbers of process `pid` (this process's leaving out the one the listing
+// reads through), ascending; empty when they cannot be read. The folder is opened with open(2)
+// rather than opendir(3): ThreadSanitizer sees a descriptor open(2) creates, and not the one
+// opendir(3) creates inside the C library, so a number last used by a socket a system library
+// closed unseen would otherwise be reported as a race when the listing closes it.
+inline std::set<int> DescriptorsOf(pid_t pid) {
+    std::set<int> fds;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        return fds;
+    }
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return fds;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') {
+            fds.insert(std::atoi(entry->d_name));
+        }
+    }
+    ::closedir(dir);
+    if (pid == ::getpid()) {
+        fds.erase(dir_fd);
+    }
+    return fds;
+}
+
 // Every IPv4 and IPv6 TCP socket an open descriptor of this process refers to.
 inline std::vector<TcpSocket> OwnTcpSockets() {
     std::set<unsigned long> inodes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    for (const int fd : DescriptorsOf(::getpid())) {
         char target[64] = {};
-        const ssize_t size = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
         unsigned long inode = 0;
         if (size > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) {
             inodes.insert(inode);
@@ -92,29 +120,18 @@ inline size_t CountOwnTcpSockets(uint16_t remote_port, TcpState state) {
 // a program started now would inherit besides its standard streams.
 inline std::vector<std::string> InheritableDescriptors() {
     std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
+    for (const int fd : DescriptorsOf(::getpid())) {
         const int flags = ::fcntl(fd, F_GETFD);
         if (fd <= 2 || flags < 0 || (flags & FD_CLOEXEC) != 0) {
-            continue;  // the standard streams, the iterator's own closed one, close-on-exec
+            continue;  // the standard streams, one closed since the listing, close-on-exec
         }
         char target[256] = {};
-        const ssize_t size = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
         found.push_back(std::to_string(fd) + " -> " + (size > 0 ? target : "?"));
     }
     return found;
 }
 
-// The descriptors process `pid` holds (numbers, ascending); empty when it cannot be read.
-inline std::set<int> DescriptorsOf(pid_t pid) {
-    std::set<int> fds;
-    std::error_code error;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        fds.insert(std::atoi(entry.path().filename().c_str()));
-    }
-    return fds;
-}
 
 }  // namespace oxla_testing
