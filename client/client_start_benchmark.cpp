@@ -11,6 +11,8 @@
 // plain run that fills the per-user caches; the profile of the last run is kept as
 // callgrind.out.start in the working folder. Every run also prints the program's minor page
 // faults up to its line (/proc's minflt, every thread's), another count the load leaves alone.
+// START_WRAP in the environment holds words put before the program's command (for example
+// "perf record -e minor-faults -c 1 -d -o faults.data"); its figures are then the wrapper's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -256,6 +258,14 @@ int main(int argc, char** argv) {
         if (callgrind) {
             command.insert(command.begin(), {"valgrind", "--tool=callgrind", "-q",
                                              "--callgrind-out-file=" + profile.string()});
+        }
+        if (const char* wrap = getenv("START_WRAP")) {
+            std::istringstream words(wrap);
+            std::vector<std::string> prefix;
+            for (std::string word; words >> word;) {
+                prefix.push_back(word);
+            }
+            command.insert(command.begin(), prefix.begin(), prefix.end());
         }
         if (!RunOnce(command, line, &sample)) {
             fprintf(stderr, "run %d: the sign-in window was not shown\n", i + 1);
