@@ -342,11 +342,11 @@ std::string WriteProbe(const TempDir& dir, const std::string& file, const std::s
                            "out=" << dir.Path("probe") << "\n"
                            "n=$(ls \"$out\" | grep -c '\\.done$')\n"
                            "echo $$ > \"$out/$n.pid\"\n"
-                           "grep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$out/$n.status\"\n"
-                           "printf '%s\\n' \"$0\" \"$@\" > \"$out/$n.args\"\n"
-                           "env > \"$out/$n.env\"\n"
-                           "cat \"$(printf '%s' \"$1\" | sed 's|^file://||')\" > \"$out/$n.page\"\n"
-                           ": > \"$out/$n.done\"\n"
+                        << oxla_testing::ShellSignalStateLine("\"$out/$n.status\"")
+                        << "printf '%s\\n' \"$0\" \"$@\" > \"$out/$n.args\"\n"
+                              "env > \"$out/$n.env\"\n"
+                              "cat \"$(printf '%s' \"$1\" | sed 's|^file://||')\" > \"$out/$n.page\"\n"
+                              ": > \"$out/$n.done\"\n"
                         << life << "\n";
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     return file;

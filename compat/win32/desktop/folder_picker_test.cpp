@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
@@ -160,8 +161,10 @@ TEST(FolderPicker, DialogProgramStartsWithAnEmptySignalMaskAndDefaultDisposition
     oxla_testing::TempDir dir;
     ScopedDisplay display(":99");
     const std::string script = dir.Path("dialog.sh");
-    oxla_testing::WriteFile(script, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" +
-                                        dir.Path("signals.txt") + "'\nprintf /tmp\n");
+    oxla_testing::WriteFile(script, "#!/bin/sh\n" +
+                                        oxla_testing::ShellSignalStateLine(
+                                            "'" + dir.Path("signals.txt") + "'") +
+                                        "printf /tmp\n");
     chmod(script.c_str(), 0755);
     win32::DialogFolderPicker dialog(script);
     ScopedPicker scoped(&dialog);

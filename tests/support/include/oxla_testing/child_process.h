@@ -31,6 +31,16 @@ extern char** environ;
 
 namespace oxla_testing {
 
+// A line of /bin/sh that writes the shell's own "SigBlk:" and "SigIgn:" lines of
+// /proc/$$/status to `out` (a shell word, quoted as the caller needs), read by the shell itself.
+// A program the shell forks to read them (grep) can see the shell between its fork and the moment
+// it unblocks again: the shell blocks every signal around each fork, so such a probe reports a
+// full mask now and then although the program was started with none.
+inline std::string ShellSignalStateLine(const std::string& out) {
+    return "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; "
+           "esac; done < /proc/$$/status > " + out + "\n";
+}
+
 // This process's environment with `set` ("NAME=value") over it and the names in `drop` left out.
 inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
                                                 const std::vector<std::string>& drop = {}) {
