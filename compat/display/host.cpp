@@ -53,6 +53,12 @@ void Shared::WakeLocked() {
     [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
 }
 
+void Shared::Stop() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    WakeLocked();
+}
+
 namespace {
 
 class Observer : public win32::WindowObserver {
@@ -550,17 +556,19 @@ private:
         return bound;
     }
 
+    bool Stopping() {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->stopping;
+    }
+
     // Without a display: the program is told to end, and the thread waits for the host's stop
     // (the clipboard's callers are answered at once meanwhile).
     void WaitForStop(internal::DisplayState& state, int wake) {
         internal::ReportDisplayLost();
         for (;;) {
             internal::ServeClipboard(state, true);
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                if (shared->stopping)
-                    return;
-            }
+            if (Stopping())
+                return;
             pollfd fd{wake, POLLIN, 0};
             if (poll(&fd, 1, -1) > 0) {
                 uint64_t count = 0;
@@ -573,6 +581,7 @@ private:
         auto* x = static_cast<Display*>(state.xdisplay);
         for (;;) {
             internal::KeepBrokenConnectionHandler();
+            internal::InputMethodTurn(state, true);
             while (XPending(x) > 0) {
                 XEvent event{};
                 XNextEvent(x, &event);
@@ -583,11 +592,8 @@ private:
                     continue;
                 internal::HandleInput(state, event);
             }
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                if (shared->stopping)
-                    return;
-            }
+            if (Stopping())
+                return;
             if (state.lost) {
                 WaitForStop(state, wake);
                 return;
@@ -598,6 +604,7 @@ private:
             XFlush(x);
             if (XQLength(x) > 0)
                 continue;  // read while the pending work waited on the server
+            internal::InputMethodTurn(state, false);
             pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake, POLLIN, 0}};
             if (poll(fds, 2, WaitBoundMs(state)) > 0 && (fds[1].revents & POLLIN) != 0) {
                 uint64_t count = 0;
@@ -617,11 +624,7 @@ void StopDisplayThreadForEnd() {
     DisplayHost::Impl* impl = g_running.load();
     if (impl == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> lock(impl->shared->mutex);
-        impl->shared->stopping = true;
-        impl->shared->WakeLocked();
-    }
+    impl->shared->Stop();
     // Bounded: the display thread may be in a send to the thread that waits here.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!impl->finished.load(std::memory_order_acquire) &&
@@ -726,11 +729,7 @@ DisplayHost::~DisplayHost() {
     win32::SetProgramStartObserver(nullptr);
     win32::SetCursorObserver(nullptr);
     win32::SetWindowObserver(nullptr);
-    {
-        std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
-        m_impl->shared->stopping = true;
-        m_impl->shared->WakeLocked();
-    }
+    m_impl->shared->Stop();
     // The display thread may be inside a send to this thread's windows (a hit test, a caption
     // drag's move): sent messages are served until it is out, so that joining cannot deadlock.
     MSG msg;
@@ -763,16 +762,16 @@ std::string DisplayHost::TitleOf(HWND hwnd) const {
 size_t DisplayHost::WindowsKnownForTesting() const {
     std::lock_guard<std::mutex> lock(m_impl->shared->mutex);
     std::set<HWND> known;
-    for (const auto& [hwnd, title] : m_impl->shared->titles)
-        known.insert(hwnd);
-    for (const auto& [hwnd, count] : m_impl->shared->presented)
-        known.insert(hwnd);
-    for (const auto& [hwnd, frame] : m_impl->shared->frames)
-        known.insert(hwnd);
-    for (const auto& [hwnd, frame] : m_impl->shared->shown)
-        known.insert(hwnd);
-    for (const auto& [hwnd, xid] : m_impl->shared->xwindows)
-        known.insert(hwnd);
+    const auto add = [&known](const auto& byWindow) {
+        for (const auto& entry : byWindow)
+            known.insert(entry.first);
+    };
+    const internal::Shared& shared = *m_impl->shared;
+    add(shared.titles);
+    add(shared.presented);
+    add(shared.frames);
+    add(shared.shown);
+    add(shared.xwindows);
     return known.size();
 }
 

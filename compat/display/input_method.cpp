@@ -7,12 +7,15 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "diag/diag.h"
+#include "input_method_wake.h"
 #include "internal.h"
 #include "win32/imm.h"
 #include "win32/window.h"
@@ -22,6 +25,8 @@ namespace {
 
 constexpr XIMStyle kRootStyle = XIMPreeditNothing | XIMStatusNothing;
 constexpr XIMStyle kSpotStyle = XIMPreeditPosition | XIMStatusNothing;
+// How long a turn of the display thread may wait on a server before the server is woken.
+constexpr std::chrono::milliseconds kWakeServerAfter{1000};
 
 Display* XOf(const DisplayState& state) {
     return static_cast<Display*>(state.xdisplay);
@@ -217,6 +222,11 @@ void FollowServerGone(DisplayState& state) {
 }  // namespace
 
 void OpenInputMethod(DisplayState& state) {
+    if (ServerNamed()) {
+        state.ximWaker =
+            std::make_shared<InputMethodWaker>(DisplayString(XOf(state)), kWakeServerAfter);
+        state.ximWaker->Enter();  // the opening waits on the server, if one runs
+    }
     XIM im = nullptr;
     bool server = false;
     InCharacterLocale([&] {
@@ -230,6 +240,7 @@ void OpenInputMethod(DisplayState& state) {
     UseInputMethod(state, im, server);
     if (!server)
         AwaitServer(state, true);
+    InputMethodTurn(state, false);
     // The kit's edits tell where their caret is; the display thread places the spot there.
     std::weak_ptr<Shared> weak = state.shared;
     win32::SetCompositionSpotListener([weak](HWND hwnd, POINT client) {
@@ -243,6 +254,7 @@ void OpenInputMethod(DisplayState& state) {
 
 void CloseInputMethod(DisplayState& state) {
     win32::SetCompositionSpotListener({});
+    InputMethodTurn(state, true);  // the server is told each context's end and the method's
     AwaitServer(state, false);
     for (auto& [hwnd, mirror] : state.mirrors)
         DestroyInputContext(mirror);
@@ -253,6 +265,16 @@ void CloseInputMethod(DisplayState& state) {
     if (state.ximFontSet != nullptr)
         XFreeFontSet(XOf(state), static_cast<XFontSet>(state.ximFontSet));
     state.ximFontSet = nullptr;
+    state.ximWaker.reset();
+}
+
+void InputMethodTurn(DisplayState& state, bool inside) {
+    if (state.ximWaker == nullptr)
+        return;
+    if (inside)
+        state.ximWaker->Enter();
+    else
+        state.ximWaker->Leave();
 }
 
 void ApplyInputMethodSpots(DisplayState& state) {

@@ -22,6 +22,8 @@
 
 namespace display::internal {
 
+class InputMethodWaker;
+
 // A finished paint waiting to be presented.
 struct Frame {
     std::vector<uint32_t> pixels;  // premultiplied BGRA, top-down
@@ -61,6 +63,8 @@ struct Shared {
 
     // Wakes the display thread when it runs. mutex held by the caller.
     void WakeLocked();
+    // Asks the display thread to stop (and wakes it). Takes the mutex.
+    void Stop();
 };
 
 // One X11 window mirroring a kit window. Display thread only.
@@ -122,6 +126,8 @@ struct DisplayState {
     bool ximAwaited = false;   // a server's start is watched for (instantiate callback)
     bool ximGone = false;      // the server went away: Xlib's own taken at the next turn
     void* ximFontSet = nullptr;  // the font set of over-the-spot contexts (XFontSet)
+    // While a server is named: wakes one that keeps a turn of the loop waiting on it.
+    std::shared_ptr<InputMethodWaker> ximWaker;
     // The caret told per window (client coordinates), and the context last placed there.
     std::map<HWND, std::pair<POINT, void*>> spots;
     bool lost = false;         // the X server went away: the connection is unusable
@@ -209,6 +215,9 @@ void CloseInputMethod(DisplayState& state);
 // edit last told, and opens Xlib's own input method after a server went away. Display thread,
 // at every turn of its loop.
 void ApplyInputMethodSpots(DisplayState& state);
+// A turn of the display thread's loop begins (`inside`) or ends, the thread then waiting on its
+// descriptors: a server that keeps a turn waiting longer than a moment is woken.
+void InputMethodTurn(DisplayState& state, bool inside);
 // Frees the mirrors, cursors, input method and windows, and closes the connection.
 void CloseConnection(DisplayState& state);
 // The X server went away: the program is told to end (once). Display thread.
