@@ -24,8 +24,11 @@ constexpr double kAnimatedCpuBound = 1.5;
 // A view that repaints nothing costs the host little beyond the test's own waiting, which a busy
 // machine makes dearer (0.155-0.178 s at load 26-29 against 0.05 s idle): the idle and hidden
 // costs are compared with figures of the same run instead of a fixed one. Hidden, the animation
-// costs less than this share of what it cost shown just before (measured 1/15-1/20).
-constexpr double kHiddenShareOfAnimated = 0.25;
+// costs less than this share of what it cost shown just before: measured 1/15-1/20, and 0.30
+// (0.165 s against 0.557 s) under the sanitizers on two cores beside six busy loops, where the
+// engine sends fewer frames shown and the waiting costs more. Frames still reaching a hidden
+// view would cost about what they cost shown (a share near 1).
+constexpr double kHiddenShareOfAnimated = 0.5;
 // Idle, the view costs at most this many times what the same 5 s of waiting cost with no view,
 // plus a little (one repainting view costs 15-20 times an idle one).
 constexpr double kIdleTimesWaiting = 3.0;
