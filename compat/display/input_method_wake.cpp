@@ -133,8 +133,9 @@ void InputMethodWaker::WakeServers() {
         xcb_send_event(c, 0, owner->owner, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&event));
     }
-    xcb_flush(c);
+    // Counted before the flush: a server never reads a wake the count does not hold yet.
     m_wakes.fetch_add(1);
+    xcb_flush(c);
 }
 
 }  // namespace display::internal

@@ -95,7 +95,11 @@ TEST(InputMethodWakeXvfbTest, AServerIsWokenWhileATurnWaitsAndTheWatcherSleepsBe
     waker.Leave();
     // Idle: the watcher sleeps (no wake-ups of its own) until the next turn, which it watches.
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return waker.Sleeping(); }, "the watcher asleep"));
+    // Wakes the first turn sent after the server's last read are read now: the next one read is
+    // the next turn's.
     const uint64_t beforeTurn = waker.WakesSent();
+    while (static_cast<uint64_t>(server.Wakes()) < beforeTurn)
+        ASSERT_TRUE(server.WakeArrives());
     waker.Enter();
     EXPECT_FALSE(waker.Sleeping());
     ASSERT_TRUE(server.WakeArrives());
