@@ -4,6 +4,7 @@
 // WM_CHAR through the input method.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <stb/stb_image.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,6 +191,59 @@ TEST_F(DisplayXvfbTest, SignInSkinShowsAtItsSizeExactlyAsTheCanvasWithItsChinese
     EXPECT_EQ(outside, 0) << "text pixels outside every text's control";
     for (size_t i = 0; i < texts.size(); ++i)
         EXPECT_GT(ink[i], 10) << win32::Utf16ToUtf8Lenient(controls[i]->GetName());
+}
+
+// The RGB pixels of a PNG file, as XImageRgb holds a screenshot's.
+bool ReadPng(const std::string& path, XImageRgb* image) {
+    int channels = 0;
+    unsigned char* rgb = stbi_load(path.c_str(), &image->width, &image->height, &channels, 3);
+    if (rgb == nullptr)
+        return false;
+    image->pixels.resize(static_cast<size_t>(image->width) * image->height);
+    for (size_t i = 0; i < image->pixels.size(); ++i)
+        image->pixels[i] = uint32_t{rgb[i * 3]} << 16 | uint32_t{rgb[i * 3 + 1]} << 8 | rgb[i * 3 + 2];
+    stbi_image_free(rgb);
+    return true;
+}
+
+// Frames after the first reuse the buffers of the frames before: each repaint shows its own
+// canvas on the display and in the saved screenshot, never an older one.
+TEST_F(DisplayXvfbTest, EachRepaintShowsItsOwnCanvasOnTheDisplay) {
+    SkinWindow window(L"Login_Wnd_UI.xml", UILIB_FILE);
+    HWND hwnd = window.Create(nullptr, L"oxla repaints", WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_TRUE(Presented(hwnd));
+    const SIZE size = window.Manager().GetInitSize();
+    const uint32_t xid = m_host->XWindowOf(hwnd);
+    CControlUI* label = window.Manager().GetRoot()->FindControl(
+        [](CControlUI* control, LPVOID) -> CControlUI* {
+            return control->IsVisible() && HasCjk(control->GetText()) ? control : nullptr;
+        },
+        nullptr, UIFIND_ALL);
+    ASSERT_NE(label, nullptr);
+    HDC canvas = window.Manager().GetPaintDC();
+    const wchar_t* texts[] = {L"一", L"二二", L"三三三", L"四四四四", L"五"};
+    for (const wchar_t* text : texts) {
+        const uint64_t before = m_host->FramesPresented(hwnd);
+        label->SetText(text);
+        ASSERT_TRUE(PumpUntil([&] { return m_host->FramesPresented(hwnd) > before; },
+                              "the repaint presented"));
+        XImageRgb shot;
+        int wrong = -1;
+        oxla_testing::WaitUntil(
+            [&] {
+                return m_x.Screenshot(xid, &shot, m_dir.Path("shot.xwd")) &&
+                       (wrong = Mismatches(shot, canvas, size.cx, size.cy)) == 0;
+            },
+            "the screenshot to equal the canvas");
+        EXPECT_EQ(wrong, 0) << win32::Utf16ToUtf8Lenient(text);
+        const std::string png = m_dir.Path("repaint.png");
+        ASSERT_TRUE(m_host->SaveScreenshotPng(hwnd, png));
+        XImageRgb saved;
+        ASSERT_TRUE(ReadPng(png, &saved));
+        EXPECT_EQ(Mismatches(saved, canvas, size.cx, size.cy), 0) << win32::Utf16ToUtf8Lenient(text);
+    }
 }
 
 // A plain window of inline markup at a screen place, shown and presented.

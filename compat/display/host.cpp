@@ -30,19 +30,6 @@
 
 namespace display {
 
-HostKind ChooseHost(const char* display, const char* wayland, const char* headless) {
-    if (headless != nullptr && std::strcmp(headless, "1") == 0)
-        return HostKind::kHeadless;
-    const bool x11 = display != nullptr && *display != '\0';
-    const bool wl = wayland != nullptr && *wayland != '\0';
-    return x11 || wl ? HostKind::kDisplay : HostKind::kHeadless;
-}
-
-HostKind ChooseHostFromEnvironment() {
-    return ChooseHost(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                      std::getenv("OXLA_HEADLESS"));
-}
-
 namespace internal {
 
 void Shared::WakeLocked() {
@@ -317,7 +304,8 @@ bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame) {
     return true;
 }
 
-void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame) {
+// Presents `frame`, which then holds the buffer of the frame shown before it.
+void Present(DisplayState& state, HWND hwnd, Mirror& mirror, Frame& frame) {
     if (!mirror.shown) {
         auto* x = static_cast<Display*>(state.xdisplay);
         XMapRaised(x, mirror.xid);
@@ -333,7 +321,7 @@ void Present(DisplayState& state, HWND hwnd, Mirror& mirror, const Frame& frame)
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     state.shared->xwindows[hwnd] = mirror.xid;
     ++state.shared->presented[hwnd];
-    state.shared->shown[hwnd] = frame;
+    std::swap(state.shared->shown[hwnd], frame);
 }
 
 // Puts the mirror where the kit window is, at its size. A place not asked before is remembered
@@ -439,21 +427,25 @@ void ApplyPending(DisplayState& state) {
         BeginStartingPointer(state, started);
     ServeClipboard(state, false);
     ApplyInputMethodSpots(state);
-    // Fresh frames are swapped out under the lock and presented outside it.
+    // Fresh frames are swapped out under the lock (the painter gets the mirror's spare buffer
+    // to paint its next frame into) and presented outside it.
     std::vector<std::pair<HWND, Frame>> fresh;
     {
         std::lock_guard<std::mutex> lock(state.shared->mutex);
         for (auto& [hwnd, frame] : state.shared->frames) {
-            if (!frame.fresh || state.mirrors.count(hwnd) == 0)
+            auto mirror = state.mirrors.find(hwnd);
+            if (!frame.fresh || mirror == state.mirrors.end())
                 continue;
             frame.fresh = false;
-            fresh.emplace_back(hwnd, frame);
+            fresh.emplace_back(hwnd, std::move(mirror->second.spare));
+            std::swap(fresh.back().second, frame);
         }
     }
     for (auto& [hwnd, frame] : fresh) {
-        auto it = state.mirrors.find(hwnd);
-        if (it != state.mirrors.end() && it->second.xid != 0)
-            Present(state, hwnd, it->second, frame);
+        Mirror& mirror = state.mirrors[hwnd];  // only the display thread removes mirrors
+        if (mirror.xid != 0)
+            Present(state, hwnd, mirror, frame);
+        mirror.spare = std::move(frame);
     }
 }
 
@@ -532,9 +524,7 @@ private:
         }
         internal::WindowManagerRunning(state);  // the kit learns whether one runs
         opened.set_value("");
-        // The input method's start is the display's longest part: the caller goes on (building
-        // its first window) meanwhile; no mirror exists before the loop runs.
-        internal::OpenInputMethod(state);
+        internal::ListenForInputMethodSpots(state);
         Loop(state, wake);
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
@@ -599,6 +589,7 @@ private:
                 return;
             }
             internal::ApplyPending(state);
+            internal::OpenInputMethodOnceShown(state);
             internal::CheckStartingProgram(state);
             internal::ExpireClipboardTakes(state);
             XFlush(x);

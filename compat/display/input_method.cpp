@@ -219,8 +219,6 @@ void FollowServerGone(DisplayState& state) {
     AwaitServer(state, true);
 }
 
-}  // namespace
-
 void OpenInputMethod(DisplayState& state) {
     if (ServerNamed()) {
         state.ximWaker =
@@ -240,7 +238,20 @@ void OpenInputMethod(DisplayState& state) {
     UseInputMethod(state, im, server);
     if (!server)
         AwaitServer(state, true);
-    InputMethodTurn(state, false);
+}
+
+}  // namespace
+
+void OpenInputMethodOnceShown(DisplayState& state) {
+    if (state.ximOpened ||
+        std::none_of(state.mirrors.begin(), state.mirrors.end(),
+                     [](const auto& entry) { return entry.second.shown; }))
+        return;
+    state.ximOpened = true;
+    OpenInputMethod(state);
+}
+
+void ListenForInputMethodSpots(DisplayState& state) {
     // The kit's edits tell where their caret is; the display thread places the spot there.
     std::weak_ptr<Shared> weak = state.shared;
     win32::SetCompositionSpotListener([weak](HWND hwnd, POINT client) {

@@ -81,6 +81,9 @@ struct Mirror {
     bool skipTaskbar = false;  // a tool window: no entry in the desktop's window list
     bool iconic = false;  // minimised on the display (by the kit or by the window manager)
     bool aboveWhileActive = false;  // kept above the always-on-top windows while it has focus
+    // The buffer the painter gets back when its next frame is taken: frames rotate between the
+    // painter's, the one shown and this one, so a frame is copied once (out of the kit's canvas).
+    Frame spare;
 };
 
 // The display thread's state. Display thread only, except `shared`.
@@ -126,6 +129,7 @@ struct DisplayState {
     bool ximAwaited = false;   // a server's start is watched for (instantiate callback)
     bool ximGone = false;      // the server went away: Xlib's own taken at the next turn
     void* ximFontSet = nullptr;  // the font set of over-the-spot contexts (XFontSet)
+    bool ximOpened = false;      // the input method was opened (after the first frame)
     // While a server is named: wakes one that keeps a turn of the loop waiting on it.
     std::shared_ptr<InputMethodWaker> ximWaker;
     // The caret told per window (client coordinates), and the context last placed there.
@@ -204,11 +208,14 @@ void ApplyPending(DisplayState& state);
 
 // Opens the display named by DISPLAY with the clipboard's window; the reason when it cannot.
 std::string OpenConnection(DisplayState& state);
-// Opens the X input method (its Compose table parsed or mapped from the cache), before the
-// first window is made. An input method server started later, or restarted, is taken up in
-// its place (every window's context made again); one that goes away leaves Xlib's own until it
-// comes back.
-void OpenInputMethod(DisplayState& state);
+// Keeps the carets the kit's edits tell, for the input method's contexts. Before the loop.
+void ListenForInputMethodSpots(DisplayState& state);
+// Opens the X input method (its Compose table parsed or mapped from the cache) once a window
+// has shown its first frame: nothing can be typed before, and the first window shows without
+// waiting for it. An input method server started later, or restarted, is taken up in its place
+// (every window's context made again); one that goes away leaves Xlib's own until it comes
+// back. At every turn of the loop.
+void OpenInputMethodOnceShown(DisplayState& state);
 // Frees the contexts' font set and the input method, and stops watching for a server.
 void CloseInputMethod(DisplayState& state);
 // Places each window's preedit (over-the-spot: the candidate window) at the caret its focused
