@@ -30,14 +30,16 @@ protected:
         });
         m_host = display::DisplayHost::Start(m_x.Display(), &error);
         ASSERT_NE(m_host, nullptr) << error;
-        // The client runs first; the server it takes up when it starts, as at a desktop's
-        // start where the input method comes up after the programs.
+        DownPageTest::SetUp();
+    }
+    // The client runs first, its window shown; the server it takes up when it starts, as at a
+    // desktop's start where the input method comes up after the programs.
+    void StartServer() {
         m_server.emplace(m_x.Display());
         ASSERT_TRUE(m_server->Start());
         ASSERT_TRUE(PumpUntil([&] { return Reported("the input method server started"); },
                               "the input method server taken up"))
             << m_server->Output();
-        DownPageTest::SetUp();
     }
     void TearDown() override {
         DownPageTest::TearDown();
@@ -76,6 +78,7 @@ TEST_F(DownPageInputMethodTest, PinyinTypedIntoTheSearchFieldCommitsChineseAndSe
     ShowFinished();
     const HWND hwnd = m_window.GetHWND();
     ASSERT_TRUE(PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the page shown"));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     auto* search = Find(L"edt_search");
     ASSERT_NE(search, nullptr);
     RECT window{};
