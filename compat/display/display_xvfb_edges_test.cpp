@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/diag.h"
@@ -24,6 +26,8 @@
 #include "win32/shell.h"
 #include "win32/tray.h"
 #include "win32/utf16.h"
+#include "oxla_testing/scoped_environment.h"
+#include "xim_standin_testing.h"
 #include "xvfb_display_testing.h"
 // Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
 #include <X11/Xatom.h>
@@ -135,6 +139,48 @@ TEST(DisplayEdgesXvfbTest, WindowsAreDrawnInTheirColoursOnScreensOf8_16And30Bits
         DestroyWindow(hwnd);
         host.reset();
     }
+}
+
+std::atomic<int> g_lostTold{0};
+
+// The connection to the X server breaks while the display thread waits inside Xlib for an input
+// method server's answer, a wait of Xlib's own that would go on forever on the broken connection:
+// the program is told to end, once, and the host still stops (here: within the bound).
+TEST(DisplayEdgesXvfbTest, AConnectionBrokenWhileAnInputMethodServerIsAwaitedLetsTheHostStop) {
+    if (!oxla_testing::XvfbServer::Installed())
+        GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+    oxla_testing::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    display_testing::StandInInputMethodServer server(x.Display());
+    ASSERT_TRUE(server.Register());
+    oxla_testing::ScopedEnvironment environment;
+    ASSERT_TRUE(environment.Set("XMODIFIERS", std::string("@im=stand-in")));
+    g_lostTold = 0;
+    display::DisplayHost::SetDisplayLostActionForTesting([] { ++g_lostTold; });
+    std::unique_ptr<display::DisplayHost> host = display::DisplayHost::Start(x.Display(), &error);
+    ASSERT_NE(host, nullptr) << error;
+    EdgeWindow window(kPlainSkin);
+    HWND hwnd = ShowAt(window, L"awaiting", RECT{100, 100, 400, 200});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return host->FramesPresented(hwnd) > 0; }, "the window shown"));
+    // Shown, the host opens the input method: the server is asked, and never answers.
+    ASSERT_TRUE(server.OpenAsked(std::chrono::milliseconds(5000)));
+    server.KillClientOf(host->XWindowOf(hwnd));
+    EXPECT_TRUE(PumpUntil([] { return g_lostTold.load() > 0; }, "the program told to end"));
+    DestroyWindow(hwnd);
+    std::atomic<bool> stopped{false};
+    std::thread watchdog([&] {
+        if (!oxla_testing::WaitUntil([&] { return stopped.load(); }, "the host stopped")) {
+            std::fprintf(stderr, "the host did not stop after the broken connection\n");
+            std::_Exit(1);  // the program ends failed instead of waiting for ever
+        }
+    });
+    host.reset();
+    stopped = true;
+    watchdog.join();
+    EXPECT_EQ(g_lostTold.load(), 1);
+    display::DisplayHost::SetDisplayLostActionForTesting(nullptr);
 }
 
 class DisplayEdgesTest : public display_testing::XvfbDisplayTest {};

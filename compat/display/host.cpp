@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -461,35 +462,12 @@ void ReleaseGrab(DisplayState& state, HWND hwnd) {
 
 }  // namespace internal
 
-namespace {
-
-bool NamesUtf8(const char* locale) {
-    if (locale == nullptr)
-        return false;
-    const std::string name = locale;
-    return name.find("UTF-8") != std::string::npos || name.find("utf8") != std::string::npos ||
-           name.find("UTF8") != std::string::npos || name.find("utf-8") != std::string::npos;
-}
-
-// The X input method opens in the character locale of the environment and gives no Chinese
-// text in the C locale: a program started without a UTF-8 locale (services, test runners) gets
-// C.UTF-8 for its characters, which every Debian system has.
-void UseUtf8CharacterLocale() {
-    if (std::getenv("LC_ALL") != nullptr && *std::getenv("LC_ALL") != '\0')
-        return;
-    const char* ctype = std::getenv("LC_CTYPE");
-    if (NamesUtf8(ctype) || ((ctype == nullptr || *ctype == '\0') && NamesUtf8(std::getenv("LANG"))))
-        return;
-    setenv("LC_CTYPE", "C.UTF-8", 1);
-}
-
-}  // namespace
-
 class DisplayHost::Impl {
 public:
     std::shared_ptr<internal::Shared> shared = std::make_shared<internal::Shared>();
     std::thread thread;
-    std::atomic<bool> finished{false};  // the display thread has left Run
+    std::atomic<bool> finished{false};  // the display thread has left Run, or is parked
+    std::atomic<bool> parked{false};    // ... parked after a break (ParkAfterBreak)
     // The notification-area icon on the desktop's panel; null without a session bus.
     std::unique_ptr<StatusNotifierTray> tray;
     // The folder picker while the host runs.
@@ -525,6 +503,7 @@ private:
         internal::WindowManagerRunning(state);  // the kit learns whether one runs
         opened.set_value("");
         internal::ListenForInputMethodSpots(state);
+        state.endAfterBreak = [this, &state, wake] { ParkAfterBreak(state, wake); };
         Loop(state, wake);
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
@@ -567,14 +546,42 @@ private:
         }
     }
 
+    // The connection broke inside a wait of Xlib's own, which goes on forever once the
+    // connection is gone: the program is told, the host's stop awaited, and the thread stays
+    // here until the process ends (the host's destructor leaves it).
+    [[noreturn]] void ParkAfterBreak(internal::DisplayState& state, int wake) {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the program's end is told elsewhere
+        internal::InputMethodTurn(state, false);     // no server to wake any more
+        WaitForStop(state, wake);
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->open = false;
+            shared->wakeFd = -1;
+        }
+        internal::ServeClipboard(state, true);
+        close(wake);
+        parked.store(true);
+        finished.store(true, std::memory_order_release);
+        for (;;)
+            pause();
+    }
+
     void Loop(internal::DisplayState& state, int wake) {
         auto* x = static_cast<Display*>(state.xdisplay);
         for (;;) {
             internal::KeepBrokenConnectionHandler();
             internal::InputMethodTurn(state, true);
-            while (XPending(x) > 0) {
+            for (;;) {
+                state.readingEvents = true;
+                const bool pending = XPending(x) > 0;
                 XEvent event{};
-                XNextEvent(x, &event);
+                if (pending)
+                    XNextEvent(x, &event);
+                state.readingEvents = false;
+                if (!pending)
+                    break;
                 internal::WatchWindowManager(state, event);
                 // The input method takes what it needs first (the keys of a Compose sequence,
                 // its own protocol's messages).
@@ -628,14 +635,14 @@ void StopDisplayThreadForEnd() {
 std::unique_ptr<DisplayHost> DisplayHost::Start(const std::string& display, std::string* error) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
-    UseUtf8CharacterLocale();
+    internal::UseUtf8CharacterLocale();
     return Open(error);
 }
 
 std::future<DisplayHostStart> DisplayHost::StartInBackground(const std::string& display) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
-    UseUtf8CharacterLocale();
+    internal::UseUtf8CharacterLocale();
     return std::async(std::launch::async, [] {
         DisplayHostStart result;
         result.host = Open(&result.error);
@@ -728,7 +735,10 @@ DisplayHost::~DisplayHost() {
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
         std::this_thread::yield();
     }
-    m_impl->thread.join();
+    if (m_impl->parked.load())
+        m_impl->thread.detach();
+    else
+        m_impl->thread.join();
     win32::SetDesktopWindowManagerPresent(true);  // the model alone again
 }
 

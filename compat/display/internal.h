@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -135,6 +136,11 @@ struct DisplayState {
     // The caret told per window (client coordinates), and the context last placed there.
     std::map<HWND, std::pair<POINT, void*>> spots;
     bool lost = false;         // the X server went away: the connection is unusable
+    // The loop is reading the connection's events: a break met there returns to the loop.
+    bool readingEvents = false;
+    // What a break met anywhere else runs (inside a wait of Xlib's own, such as an input
+    // method's answer, which would go on forever on the broken connection): never returns.
+    std::function<void()> endAfterBreak;
     uint32_t wmCheckWindow = 0;  // the window the root's _NET_SUPPORTING_WM_CHECK named last
     std::map<std::string, unsigned long> atoms;  // interned so far, by name
     std::map<int, unsigned long> cursors;  // X cursors made so far, by font shape (-1: hidden)
@@ -201,6 +207,10 @@ void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y);
 // Keeps a window that has focus above the always-on-top ones (the panel never covers the
 // window being worked in); gives it back its own layer when it loses focus.
 void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);
+
+// Makes the character locale UTF-8 (C.UTF-8) unless the environment names a UTF-8 one: the X
+// input method opens in it and gives no Chinese text in the C locale (host_environment.cpp).
+void UseUtf8CharacterLocale();
 
 // Applies the queued window events and presents fresh frames. Display thread.
 void ApplyPending(DisplayState& state);

@@ -41,7 +41,10 @@ std::atomic<void (*)()> g_displayLostAction{RaiseHangUp};
 // Xlib's own ending of the process from whichever thread met the broken connection would run
 // the program's exit while its threads still work; the display thread leaves its loop instead.
 void ConnectionLost(Display* /*display*/, void* data) {
-    static_cast<DisplayState*>(data)->lost = true;
+    auto& state = *static_cast<DisplayState*>(data);
+    state.lost = true;
+    if (!state.readingEvents && state.endAfterBreak)
+        state.endAfterBreak();
 }
 
 // What ends the program when a toolkit's connection broke; installed by the program.
