@@ -163,9 +163,10 @@ TEST(DisplayEdgesXvfbTest, AConnectionBrokenWhileAnInputMethodServerIsAwaitedLet
     EdgeWindow window(kPlainSkin);
     HWND hwnd = ShowAt(window, L"awaiting", RECT{100, 100, 400, 200});
     ASSERT_NE(hwnd, nullptr);
+    // The window shows although the server will never answer: the input method opens after the
+    // first frame. Then the server is asked, and never answers.
     ASSERT_TRUE(PumpUntil([&] { return host->FramesPresented(hwnd) > 0; }, "the window shown"));
-    // Shown, the host opens the input method: the server is asked, and never answers.
-    ASSERT_TRUE(server.OpenAsked(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(server.OpenAsked());
     server.KillClientOf(host->XWindowOf(hwnd));
     EXPECT_TRUE(PumpUntil([] { return g_lostTold.load() > 0; }, "the program told to end"));
     DestroyWindow(hwnd);

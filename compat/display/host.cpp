@@ -505,6 +505,7 @@ private:
         internal::ListenForInputMethodSpots(state);
         state.endAfterBreak = [this, &state, wake] { ParkAfterBreak(state, wake); };
         Loop(state, wake);
+        state.endAfterBreak = nullptr;  // a break from here on: the host is ending anyway
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->open = false;
@@ -546,9 +547,8 @@ private:
         }
     }
 
-    // The connection broke inside a wait of Xlib's own, which goes on forever once the
-    // connection is gone: the program is told, the host's stop awaited, and the thread stays
-    // here until the process ends (the host's destructor leaves it).
+    // The connection broke inside a wait of Xlib's own, endless once it is gone: the program is
+    // told, the host's stop awaited, and the thread stays here (the destructor leaves it).
     [[noreturn]] void ParkAfterBreak(internal::DisplayState& state, int wake) {
         sigset_t all;
         sigfillset(&all);
