@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>

@@ -39,7 +39,8 @@ void RaiseHangUp() {
 std::atomic<void (*)()> g_displayLostAction{RaiseHangUp};
 
 // Xlib's own ending of the process from whichever thread met the broken connection would run
-// the program's exit while its threads still work; the display thread leaves its loop instead.
+// the program's exit while its threads still work; the display thread leaves its loop instead,
+// or parks when the break came inside one of Xlib's own waits (DisplayState::endAfterBreak).
 void ConnectionLost(Display* /*display*/, void* data) {
     auto& state = *static_cast<DisplayState*>(data);
     state.lost = true;
