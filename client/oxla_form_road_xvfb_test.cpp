@@ -50,7 +50,7 @@ struct Box {
 constexpr int kAccountX = 179, kAccountY = 118, kPasswordX = 179, kPasswordY = 154;
 constexpr int kSignInX = 175, kSignInY = 232;
 constexpr int kMyClassesX = 150, kMyClassesY = 255, kMyDownloadsX = 250, kMyDownloadsY = 367;
-constexpr int kGuideOkX = 560, kGuideOkY = 374;
+constexpr int kGuideOkX = 525, kGuideOkY = 380;
 // Where a person looks for what the searches below find (window pixels): the lesson list's title
 // column under the class bar, a lesson row's action buttons at the window's right, and the
 // downloads page's tab strip and the title column under it. Reading these instead of the whole

@@ -69,9 +69,10 @@ constexpr int kMyClassesY = 255;
 // The panel's "我的下载" (the third big button): the class window on its downloads tab.
 constexpr int kMyDownloadsX = 250, kMyDownloadsY = 367;
 constexpr char kClassWindowTitle[] = "奥啦学习中心";
-// The classes tab's first-visit guide button "我知道了", and the first lesson's replay button
-// (Class_Course_Item.xml), in the class window.
-constexpr oxla_testing::ShotRect kGuideButton{515, 360, 90, 30};
+// The classes tab's first-visit guide button "我知道了" (centred over the page right of the
+// window's left bar), and the first lesson's replay button (Class_Course_Item.xml), in the class
+// window.
+constexpr oxla_testing::ShotRect kGuideButton{480, 365, 90, 30};
 // The first lesson's replay button: the first green pill (the skin's primary colour) right of
 // x 700 in the class window; its size is the lesson actions' (58 x 28), the next actions 62
 // pixels apart.

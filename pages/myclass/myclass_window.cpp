@@ -136,6 +136,23 @@ uikit::CControlUI* CMyClassUI::Child(const std::string& name) const {
 
 bool CMyClassUI::HasControl(const std::string& name) const { return Child(name) != nullptr; }
 
+void CMyClassUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    uikit::CContainerUI::SetPos(rc, bNeedInvalidate);
+    // The skin gives the hint the page's size at the window's first size: a larger window (the
+    // maximised one) would show the page beside the hint's dimming, its buttons still live.
+    uikit::CControlUI* tip = Child("ver_tip");
+    uikit::CControlUI* under = tip != nullptr ? tip->GetParent() : nullptr;
+    if (under == nullptr) return;
+    const RECT area = under->GetPos();
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0 ||
+        (tip->GetFixedWidth() == width && tip->GetFixedHeight() == height))
+        return;
+    tip->SetFixedWidth(width);
+    tip->SetFixedHeight(height);
+    under->SetPos(area, bNeedInvalidate);
+}
+
 void CMyClassUI::Apply(const ControlChange& change) {
     uikit::CControlUI* control = Child(change.control);
     if (control == nullptr) return;

@@ -190,6 +190,8 @@ private:
 
     CSessionManager* Session() const;
     uikit::CControlUI* Child(const std::string& name) const;
+    // Lays the page out; the first-use hint (a float over the page) covers it at any size.
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
 
     HWND m_hWnd;
     uikit::CPaintManagerUI* m_pManager;

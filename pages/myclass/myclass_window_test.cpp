@@ -72,6 +72,32 @@ protected:
     RecordingPoster m_poster;
 };
 
+// The first-use hint dims the whole page at the window's first size and after the window grows
+// (maximised): no part of the page is left beside it.
+TEST_F(MyClassWindowTest, TheFirstUseHintCoversThePageAfterTheWindowGrows) {
+    m_window.page->Page().LoadClasses();
+    drv::Pump();
+    Answer(R"({"code":200,"result":[)" + ClassJson(11) + "," + ClassJson(12) + "]}");
+    uikit::CControlUI* tip = Find(L"ver_tip");
+    ASSERT_TRUE(tip->IsVisible());
+    const auto covers = [&] {
+        const RECT hint = tip->GetPos();
+        const RECT page = tip->GetParent()->GetPos();
+        return hint.left == page.left && hint.top == page.top && hint.right == page.right &&
+               hint.bottom == page.bottom && page.right - page.left > 0;
+    };
+    drv::Paint(m_window.GetHWND());
+    EXPECT_TRUE(covers()) << tip->GetPos().bottom << " " << tip->GetParent()->GetPos().bottom;
+    RECT before{};
+    GetWindowRect(m_window.GetHWND(), &before);
+    MoveWindow(m_window.GetHWND(), 0, 0, before.right - before.left + 400,
+               before.bottom - before.top + 300, TRUE);
+    drv::Paint(m_window.GetHWND());
+    EXPECT_GT(tip->GetParent()->GetPos().right - tip->GetParent()->GetPos().left,
+              before.right - before.left - 100);
+    EXPECT_TRUE(covers()) << tip->GetPos().right << " " << tip->GetParent()->GetPos().right;
+}
+
 TEST_F(MyClassWindowTest, MainRoadFillsTheLabelPanelsAndLessonRows) {
     MyClassPage& page = m_window.page->Page();
     page.LoadClasses();
