@@ -170,14 +170,17 @@ void CComboWnd::Place() {
     const SIZE dropBox = m_pOwner->GetDropBoxSize();
     const LONG width = dropBox.cx > 0 ? dropBox.cx : box.right - box.left;
     const RECT inset = m_pList->GetInset();
-    LONG height = inset.top + inset.bottom;
+    LONG rows = 0;
     for (int i = 0; i < m_pList->GetCount(); ++i) {
         CControlUI* row = m_pList->GetItemAt(i);
         if (row->IsVisible())
-            height += row->EstimateSize(SIZE{width, 0}).cy;
+            rows += row->EstimateSize(SIZE{width, 0}).cy;
     }
+    // The drop box's height is the rows' room; the list's border lies around it (rows that
+    // fill it exactly need no scroll bar).
     if (dropBox.cy > 0)
-        height = std::min<LONG>(height, dropBox.cy);
+        rows = std::min<LONG>(rows, dropBox.cy);
+    const LONG height = inset.top + inset.bottom + rows;
     POINT corner{box.left, box.bottom};
     ClientToScreen(m_pOwner->GetManager()->GetPaintWindow(), &corner);
     SetWindowPos(m_hWnd, HWND_TOPMOST, corner.x, corner.y, width, height, SWP_NOACTIVATE);

@@ -291,6 +291,33 @@ TEST_F(ComboTest, AClickOutsideOrOnTheBoxAgainClosesWithoutAChoice) {
     EXPECT_FALSE(combo->Activate());
 }
 
+// Rows that fill the drop box's height (150 by default) show whole, with no scroll bar; one
+// more row and the box keeps its height and scrolls.
+TEST_F(ComboTest, RowsThatFillTheDropBoxShowWithoutAScrollBar) {
+    for (int rows : {5, 6}) {
+        SCOPED_TRACE(rows);
+        combo->RemoveAll();
+        for (int i = 0; i < rows; ++i) {
+            auto* item = new CListLabelElementUI();
+            item->SetText(L"row");
+            item->SetFixedHeight(30);
+            combo->Add(item);
+        }
+        const HWND drop = OpenByClick();
+        ASSERT_NE(drop, nullptr);
+        CListUI* list = combo->GetDropDown()->GetList();
+        const RECT inset = list->GetInset();
+        RECT rc;
+        GetWindowRect(drop, &rc);
+        EXPECT_EQ(rc.bottom - rc.top, 150 + inset.top + inset.bottom);
+        CScrollBarUI* bar = list->GetVerticalScrollBar();
+        EXPECT_EQ(bar != nullptr && bar->IsShown(), rows > 5);
+        ASSERT_TRUE(drv::Click(window.Find(L"other")));
+        drv::Pump();
+        EXPECT_FALSE(IsWindow(drop));
+    }
+}
+
 TEST_F(ComboTest, TheOwnerWindowGoingWhileTheDropDownIsOpenLeavesNothingBehind) {
     const HWND drop = OpenByClick();
     ASSERT_NE(drop, nullptr);
