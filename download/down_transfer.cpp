@@ -260,13 +260,17 @@ using header_text::StartsWithNoCase;
 using header_text::Trim;
 
 // What the body gathers before it is written, and how long gathered bytes wait at most (a
-// stalled server's bytes still reach the disk). A read of libcurl's of kDirectWriteBytes or
-// more that finds nothing gathered is written from libcurl's own buffer, without a copy.
-constexpr size_t kGatherBytes = 1024 * 1024;
+// stalled server's bytes still reach the disk). libcurl hands the body over in pieces of at
+// most CURL_MAX_WRITE_SIZE (16 KiB), however much one read of the socket brought: they are
+// gathered into a piece that stays in the processor's cache (kept from file to file), which
+// costs less than a system call for each of them and less than a larger piece (measured). A
+// piece of kDirectWriteBytes or more (a libcurl built to hand larger ones) is written from
+// libcurl's own buffer.
+constexpr size_t kGatherBytes = 256 * 1024;
 constexpr size_t kDirectWriteBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kGatherAge{250};
 
-// Gather buffers are kept (one a download that may run at once): no fresh megabyte a file.
+// Gather buffers are kept (one a download that may run at once): no fresh buffer a file.
 constexpr size_t kKeptGatherBuffers = 5;
 std::mutex g_gatherMutex;
 std::vector<std::vector<char>>& KeptGatherBuffers() {
@@ -371,17 +375,21 @@ struct TransferContext {
         return ok;
     }
 
-    // Takes body bytes; small reads reach the file in pieces of kGatherBytes (a few system
-    // calls a file instead of one for every read of the socket), large ones straight from
-    // libcurl's buffer. A killed process loses at most the piece being gathered: a resume asks
-    // for the bytes from the file's size on.
+    // Takes body bytes: they reach the file gathered in pieces of kGatherBytes, large ones
+    // straight from libcurl's buffer. A killed process loses at most the piece being gathered:
+    // a resume asks for the bytes from the file's size on.
     bool Gather(const char* data, size_t bytes) {
-        if (!gathered.empty() && gathered.size() + bytes > kGatherBytes && !Flush()) {
-            return false;  // the buffer never grows past its piece
-        }
-        if (gathered.empty() && bytes >= kDirectWriteBytes) {
+        if (bytes >= kDirectWriteBytes) {
+            // After what smaller pieces gathered before it (one small piece would otherwise
+            // draw the large ones after it into the copy until the gathered piece is full).
+            if (!gathered.empty() && !Flush()) {
+                return false;
+            }
             written += static_cast<int64_t>(bytes);
             return WriteOut(data, bytes);
+        }
+        if (!gathered.empty() && gathered.size() + bytes > kGatherBytes && !Flush()) {
+            return false;  // the buffer never grows past its piece
         }
         if (gathered.capacity() == 0) {
             gathered = TakeGatherBuffer();
