@@ -1,7 +1,8 @@
 // Chinese typed through a real input method server (fcitx5 with its XIM front end and pinyin)
 // on a private Xvfb: the committed text reaches the kit's edit, the candidate window stands at
-// the edit's caret and follows it, and a server started after the client, or restarted under
-// it, is taken up. Skips where fcitx5's pinyin is not installed.
+// the edit's caret and follows it, a server started after the client, or restarted under it, is
+// taken up, and a focused password edit takes the keys as typed. Skips where fcitx5's pinyin is
+// not installed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -215,6 +216,68 @@ TEST_F(InputMethodXvfbTest, ChineseTypedThroughAServerStartedLaterReachesTheEdit
     Keys({"space"});
     EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == L"中文ab中文"; }, "中文 once more"))
         << win32::Utf16ToUtf8Lenient(edit->GetText()) << "\n" << server.Output();
+    DestroyWindow(hwnd);
+}
+
+// A focused password edit turns the input method off for its window: the keys pinyin would
+// compose or select candidates with type as they are, and no candidate window shows; the plain
+// edit beside it composes Chinese before and after.
+TEST_F(InputMethodXvfbTest, PasswordEditTakesKeysAsTypedWhilePinyinServesThePlainEditBesideIt) {
+    Probe probe(m_x.Display());
+    ASSERT_TRUE(probe.Open());
+    Fcitx5& server = m_server.emplace(m_x.Display());
+    ASSERT_TRUE(StartServer(server, probe)) << server.Output();
+    InlineWindow window(L"<Window size=\"400,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                        L"<Edit name=\"plain\" height=\"40\"/>"
+                        L"<Edit name=\"password\" height=\"40\" password=\"true\"/>"
+                        L"</VerticalLayout></Window>");
+    HWND hwnd = window.Create(nullptr, L"sign in", WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(hwnd, nullptr);
+    MoveWindow(hwnd, 100, 100, 400, 100, TRUE);
+    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return m_host->FramesPresented(hwnd) > 0; }, "the window"));
+    auto* plain = static_cast<CEditUI*>(window.Manager().FindControl(L"plain"));
+    auto* password = static_cast<CEditUI*>(window.Manager().FindControl(L"password"));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(password, nullptr);
+    const auto typed = [](CEditUI* edit) { return win32::Utf16ToUtf8Lenient(edit->GetText()); };
+
+    m_x.Click(150, 120);
+    ASSERT_TRUE(PumpUntil([&] { return plain->IsFocused(); }, "the plain edit focused"));
+    Keys(Letters("shuxue"));
+    Keys({"space"});
+    ASSERT_TRUE(PumpUntil([&] { return plain->GetText() == L"数学"; }, "the committed 数学"))
+        << typed(plain) << "\n" << server.Output();
+
+    m_x.Click(150, 160);
+    ASSERT_TRUE(PumpUntil([&] { return password->IsFocused(); }, "the password edit focused"));
+    // Home last: with the caret back at the start, every key before it has been taken.
+    Keys({"s", "h", "u", "numbersign", "1", "Home"});
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            long start = -1, end = -1;
+            password->GetSel(start, end);
+            return !password->GetText().empty() && start == 0 && end == 0;
+        },
+        "the keys typed into the password edit"));
+    // Compared only: a field's password is never printed.
+    EXPECT_TRUE(password->GetText() == L"shu#1") << "the password is not the keys typed";
+    EXPECT_FALSE(probe.CandidateWindow().has_value());
+    EXPECT_EQ(plain->GetText(), L"数学");
+
+    m_x.Click(150, 120);
+    ASSERT_TRUE(PumpUntil([&] { return plain->IsFocused(); }, "the plain edit focused again"));
+    Keys(Letters("yingyu"));
+    Keys({"space", "Home"});
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            long start = -1, end = -1;
+            plain->GetSel(start, end);
+            return start == 0 && end == 0;
+        },
+        "the keys typed into the plain edit"));
+    EXPECT_EQ(plain->GetText(), L"数学英语") << typed(plain) << "\n" << server.Output();
+    EXPECT_TRUE(password->GetText() == L"shu#1") << "the password changed";
     DestroyWindow(hwnd);
 }
 

@@ -154,7 +154,7 @@ void CreateMirror(DisplayState& state, HWND hwnd) {
     auto ownerMirror = state.mirrors.find(owner);
     if (ownerMirror != state.mirrors.end() && ownerMirror->second.xid != 0)
         XSetTransientForHint(x, xid, ownerMirror->second.xid);
-    CreateInputContext(state, mirror);
+    CreateInputContext(state, hwnd, mirror);
     state.mirrors[hwnd] = mirror;
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     state.shared->titles[hwnd] = title;
@@ -584,8 +584,8 @@ private:
                     break;
                 internal::WatchWindowManager(state, event);
                 // The input method takes what it needs first (the keys of a Compose sequence,
-                // its own protocol's messages).
-                if (XFilterEvent(&event, None) == True)
+                // its own protocol's messages), but no key of a window it is off for.
+                if (internal::FilteredByInputMethod(state, event))
                     continue;
                 internal::HandleInput(state, event);
             }

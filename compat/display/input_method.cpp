@@ -1,8 +1,9 @@
 // The X input method: opened in the environment's character locale (a server's, such as the
 // desktop's Chinese input, else Xlib's own, which composes dead keys and Compose sequences), its
 // context per window in the over-the-spot style where the method offers it (its candidate
-// window then follows the caret of the focused edit), and a server started after the program
-// or restarted under it taken up in place of what was there.
+// window then follows the caret of the focused edit), a window's server context turned off while
+// the program says so (a focused password field: its keys go past the server), and a server
+// started after the program or restarted under it taken up in place of what was there.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "diag/diag.h"
@@ -172,7 +174,7 @@ void RemakeContexts(DisplayState& state) {
     int revert = 0;
     XGetInputFocus(XOf(state), &focus, &revert);
     for (auto& [hwnd, mirror] : state.mirrors) {
-        CreateInputContext(state, mirror);
+        CreateInputContext(state, hwnd, mirror);
         if (mirror.xid == focus)
             FocusInputContext(mirror, true);
     }
@@ -240,6 +242,48 @@ void OpenInputMethod(DisplayState& state) {
         AwaitServer(state, true);
 }
 
+// Whether the window's server context is to be off: the program associated no input method
+// context with it. Xlib's own method (dead keys, Compose) is the keyboard's and stays on.
+bool OffFor(const DisplayState& state, HWND hwnd) {
+    return state.ximServer && !win32::InputMethodAllowed(hwnd);
+}
+
+// Turns the window's server context off or on as the program last said: off, the context loses
+// the focus (no preedit or candidates stay shown) and the window's keys go past the server; on,
+// it takes the focus back where the window has the keyboard's.
+void SwitchInputMethod(DisplayState& state, HWND hwnd, Mirror& mirror) {
+    const bool off = OffFor(state, hwnd);
+    if (off == mirror.inputMethodOff)
+        return;
+    mirror.inputMethodOff = off;
+    if (mirror.ic == nullptr)
+        return;
+    if (off) {
+        XUnsetICFocus(static_cast<XIC>(mirror.ic));
+        return;
+    }
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(XOf(state), &focus, &revert);
+    if (focus == mirror.xid)
+        XSetICFocus(static_cast<XIC>(mirror.ic));
+}
+
+// The windows the listener heard of; a window without a mirror yet learns its state when its
+// context is made.
+void ApplyInputMethodSwitches(DisplayState& state) {
+    std::set<HWND> switched;
+    {
+        std::lock_guard<std::mutex> lock(state.shared->mutex);
+        switched.swap(state.shared->inputMethodsSwitched);
+    }
+    for (HWND hwnd : switched) {
+        auto it = state.mirrors.find(hwnd);
+        if (it != state.mirrors.end())
+            SwitchInputMethod(state, hwnd, it->second);
+    }
+}
+
 }  // namespace
 
 void OpenInputMethodOnceShown(DisplayState& state) {
@@ -261,10 +305,19 @@ void ListenForInputMethodSpots(DisplayState& state) {
             shared->WakeLocked();
         }
     });
+    // A window's input method turned off or on: the display thread asks which, and applies it.
+    win32::SetInputMethodListener([weak](HWND hwnd, bool /*allowed*/) {
+        if (std::shared_ptr<Shared> shared = weak.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->inputMethodsSwitched.insert(hwnd);
+            shared->WakeLocked();
+        }
+    });
 }
 
 void CloseInputMethod(DisplayState& state) {
     win32::SetCompositionSpotListener({});
+    win32::SetInputMethodListener({});
     InputMethodTurn(state, true);  // the server is told each context's end and the method's
     AwaitServer(state, false);
     for (auto& [hwnd, mirror] : state.mirrors)
@@ -290,6 +343,7 @@ void InputMethodTurn(DisplayState& state, bool inside) {
 
 void ApplyInputMethodSpots(DisplayState& state) {
     FollowServerGone(state);
+    ApplyInputMethodSwitches(state);
     std::map<HWND, POINT> moved;
     {
         std::lock_guard<std::mutex> lock(state.shared->mutex);
@@ -312,7 +366,8 @@ void ApplyInputMethodSpots(DisplayState& state) {
     }
 }
 
-void CreateInputContext(DisplayState& state, Mirror& mirror) {
+void CreateInputContext(DisplayState& state, HWND hwnd, Mirror& mirror) {
+    mirror.inputMethodOff = OffFor(state, hwnd);
     if (state.xim == nullptr || mirror.xid == 0)
         return;
     XIC ic = MakeContext(state, mirror.xid);
@@ -334,12 +389,22 @@ void DestroyInputContext(Mirror& mirror) {
 }
 
 void FocusInputContext(Mirror& mirror, bool focused) {
-    if (mirror.ic == nullptr)
+    if (mirror.ic == nullptr || (focused && mirror.inputMethodOff))
         return;
     if (focused)
         XSetICFocus(static_cast<XIC>(mirror.ic));
     else
         XUnsetICFocus(static_cast<XIC>(mirror.ic));
+}
+
+bool FilteredByInputMethod(DisplayState& state, XEvent& event) {
+    if (event.type == KeyPress || event.type == KeyRelease) {
+        ApplyInputMethodSwitches(state);  // a switch made before the key holds for it
+        auto it = state.mirrors.find(WindowOfXid(state, event.xkey.window));
+        if (it != state.mirrors.end() && it->second.inputMethodOff)
+            return false;
+    }
+    return XFilterEvent(&event, None) == True;
 }
 
 }  // namespace display::internal

@@ -13,6 +13,7 @@
 #include <optional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,7 @@ struct Shared {
     int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
     pid_t startedPending = 0;  // a program just started whose window is awaited, 0 when none
     std::map<HWND, POINT> spotsPending;  // carets moved (the input method's spot), by window
+    std::set<HWND> inputMethodsSwitched;  // windows whose input method was turned off or on
 
     // Wakes the display thread when it runs. mutex held by the caller.
     void WakeLocked();
@@ -72,6 +74,9 @@ struct Shared {
 struct Mirror {
     uint32_t xid = 0;
     void* ic = nullptr;  // the input method's context for the window (XIC), null without one
+    // The program turned the window's input method off (a focused password field) while a
+    // server's is open: the context keeps no focus and the window's keys go past the server.
+    bool inputMethodOff = false;
     // The place last asked of the X server, and the places asked whose ConfigureNotify has not
     // come back yet: any other place reported is the window manager's.
     POINT place{0, 0};
@@ -218,7 +223,8 @@ void ApplyPending(DisplayState& state);
 
 // Opens the display named by DISPLAY with the clipboard's window; the reason when it cannot.
 std::string OpenConnection(DisplayState& state);
-// Keeps the carets the kit's edits tell, for the input method's contexts. Before the loop.
+// Keeps the carets the kit's edits tell, and the windows whose input method the program turns
+// off or on, for the input method's contexts. Before the loop.
 void ListenForInputMethodSpots(DisplayState& state);
 // Opens the X input method (its Compose table parsed or mapped from the cache) once a window
 // has shown its first frame: nothing can be typed before, and the first window shows without
@@ -229,8 +235,8 @@ void OpenInputMethodOnceShown(DisplayState& state);
 // Frees the contexts' font set and the input method, and stops watching for a server.
 void CloseInputMethod(DisplayState& state);
 // Places each window's preedit (over-the-spot: the candidate window) at the caret its focused
-// edit last told, and opens Xlib's own input method after a server went away. Display thread,
-// at every turn of its loop.
+// edit last told, turns windows' server contexts off or on as the program said, and opens
+// Xlib's own input method after a server went away. Display thread, at every turn of its loop.
 void ApplyInputMethodSpots(DisplayState& state);
 // A turn of the display thread's loop begins (`inside`) or ends, the thread then waiting on its
 // descriptors: a server that keeps a turn waiting longer than a moment is woken.
@@ -259,8 +265,12 @@ void BeginExpectedErrors(DisplayState& state);
 void EndExpectedErrors(DisplayState& state);
 // Reports the screen's size and the window manager's work area to the kit.
 void UpdateScreenMetrics(DisplayState& state);
+// Hands an event to the input method first (the keys of a Compose sequence or a composition,
+// its protocol's messages); true when it took the event. The keys of a window whose server
+// context is off never reach the server. Display thread, for every event.
+bool FilteredByInputMethod(DisplayState& state, union _XEvent& event);
 // The text a key press types (UTF-8): through the window's input method context, or from the
-// key alone without one. Empty for keys that type nothing.
+// key alone without one or with its server context off. Empty for keys that type nothing.
 std::string TypedText(const Mirror* mirror, const union _XEvent& event);
 // The atom of `name`, interned once per connection. Display thread.
 unsigned long AtomOf(DisplayState& state, const char* name);
@@ -268,9 +278,10 @@ unsigned long AtomOf(DisplayState& state, const char* name);
 void HandleInput(DisplayState& state, const union _XEvent& event);
 // The kit window of a mirror's X11 window, null for any other window.
 HWND WindowOfXid(const DisplayState& state, unsigned long xid);
-// Makes the input method's context for a new mirror, frees it with the mirror, and moves its
-// focus with the window's. Display thread.
-void CreateInputContext(DisplayState& state, Mirror& mirror);
+// Makes the input method's context for a new mirror (of `hwnd`, whose input method may be off),
+// frees it with the mirror, and moves its focus with the window's (never to a context that is
+// off). Display thread.
+void CreateInputContext(DisplayState& state, HWND hwnd, Mirror& mirror);
 void DestroyInputContext(Mirror& mirror);
 void FocusInputContext(Mirror& mirror, bool focused);
 // Ends the pointer grab of a popup that is closing (no-op for others). Display thread.

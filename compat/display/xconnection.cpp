@@ -343,7 +343,11 @@ void CloseConnection(DisplayState& state) {
 
 std::string TypedText(const Mirror* mirror, const XEvent& event) {
     XKeyEvent key = event.xkey;
-    if (mirror != nullptr && mirror->ic != nullptr) {
+    // A text the server committed (a key without a keycode) to a window whose context is off
+    // now is taken from the context and dropped: it was composed for the field the focus left.
+    const bool offCommit =
+        mirror != nullptr && mirror->ic != nullptr && mirror->inputMethodOff && key.keycode == 0;
+    if (mirror != nullptr && mirror->ic != nullptr && (!mirror->inputMethodOff || offCommit)) {
         std::vector<char> text(64);
         KeySym keysym = NoSymbol;
         Status status = 0;
@@ -354,7 +358,7 @@ std::string TypedText(const Mirror* mirror, const XEvent& event) {
             length = Xutf8LookupString(static_cast<XIC>(mirror->ic), &key, text.data(),
                                        static_cast<int>(text.size()), &keysym, &status);
         }
-        if ((status != XLookupChars && status != XLookupBoth) || length <= 0)
+        if ((status != XLookupChars && status != XLookupBoth) || length <= 0 || offCommit)
             return "";
         return std::string(text.data(), static_cast<size_t>(length));
     }

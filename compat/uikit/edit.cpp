@@ -25,6 +25,10 @@ CEditUI::CEditUI() {
     m_dwBackColor = 0xFFFFFFFF;
 }
 
+CEditUI::~CEditUI() {
+    FollowInputMethod(true);
+}
+
 LPCWSTR CEditUI::GetClass() const {
     return L"EditUI";
 }
@@ -46,10 +50,16 @@ void CEditUI::SetText(const std::wstring& text) {
     CLabelUI::SetText(cut);
 }
 
+void CEditUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
+    CLabelUI::SetManager(pManager, pParent, bInit);
+    FollowInputMethod();  // a field taken out of its window has the focus no more
+}
+
 void CEditUI::SetEnabled(bool bEnable) {
     CControlUI::SetEnabled(bEnable);
     if (!IsEnabled())
         m_uButtonState = 0;
+    FollowInputMethod();
 }
 
 void CEditUI::SetMaxChar(UINT uMax) {
@@ -89,6 +99,7 @@ void CEditUI::SetPasswordMode(bool bPasswordMode) {
     UIKIT_OWNER_ONLY();
     m_bPasswordMode = bPasswordMode;
     Invalidate();
+    FollowInputMethod();
 }
 
 bool CEditUI::IsPasswordMode() const {
@@ -196,11 +207,13 @@ void CEditUI::DoEvent(TEventUI& event) {
                 m_bFocused = true;
                 Invalidate();
             }
+            FollowInputMethod();
             return;
         case UIEVENT_KILLFOCUS:
             m_uButtonState &= ~UISTATE_FOCUSED;
             m_bFocused = false;
             Invalidate();
+            FollowInputMethod();
             return;
         case UIEVENT_MOUSEENTER:
         case UIEVENT_MOUSELEAVE:
@@ -360,6 +373,28 @@ void CEditUI::PaintStatusImage(HDC hDC) {
         image = &m_sHotImage;
     if (!image->empty() && !DrawImage(hDC, *image) && image != &m_sNormalImage)
         DrawImage(hDC, m_sNormalImage);
+}
+
+// The window's context is taken while the field is the manager's focus (a control taken out of
+// its window, or hidden, is its focus no more) and given back as it was: a window whose input
+// method something else turned off stays off.
+void CEditUI::FollowInputMethod(bool gone) {
+    HWND hwnd = nullptr;
+    bool off = false;
+    if (!gone && m_bPasswordMode && m_pManager != nullptr) {
+        hwnd = m_pManager->GetPaintWindow();
+        off = hwnd != nullptr && IsEnabled() && m_pManager->GetFocus() == this;
+    }
+    if (off == (m_hImeOffWindow != nullptr))
+        return;
+    if (off) {
+        m_hImePrevious = ImmAssociateContext(hwnd, nullptr);
+        m_hImeOffWindow = hwnd;
+        return;
+    }
+    ImmAssociateContext(m_hImeOffWindow, m_hImePrevious);
+    m_hImeOffWindow = nullptr;
+    m_hImePrevious = nullptr;
 }
 
 // The composition starts at the caret's foot: after the characters before it, on the line's

@@ -1,4 +1,5 @@
-// Cursors, the input-method placement calls, and the packing of mouse message words.
+// Cursors, the input-method calls (placement, a window's input method turned off and on), and
+// the packing of mouse message words.
 #include "win32/cursor.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,61 @@ TEST(Imm, PlacementCallsNeedALiveWindowAndAForm) {
     EXPECT_TRUE(ImmReleaseContext(hwnd, context));
     DestroyWindow(hwnd);
     EXPECT_EQ(ImmGetContext(hwnd), nullptr);
+}
+
+// A password field's focus: no context associated turns the window's input method off, the
+// context given back turns it on; only those changes reach the listener, and only that window's.
+TEST(Imm, AssociatingNoContextTurnsTheWindowsInputMethodOffUntilItsContextReturns) {
+    const HWND hwnd = win32_test::MakeWindow(nullptr);
+    const HWND other = win32_test::MakeWindow(nullptr);
+    const HIMC own = ImmGetContext(hwnd);
+    std::vector<std::pair<HWND, bool>> told;
+    win32::SetInputMethodListener([&told](HWND window, bool allowed) {
+        told.emplace_back(window, allowed);
+        // No lock held: the listener may ask.
+        EXPECT_EQ(win32::InputMethodAllowed(window), allowed);
+    });
+
+    EXPECT_TRUE(win32::InputMethodAllowed(hwnd));
+    EXPECT_EQ(ImmAssociateContext(hwnd, own), own) << "its own again: no change";
+    const HIMC previous = ImmAssociateContext(hwnd, nullptr);
+    EXPECT_EQ(previous, own);
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd));
+    EXPECT_TRUE(win32::InputMethodAllowed(other));
+    EXPECT_EQ(ImmGetContext(hwnd), nullptr);
+    COMPOSITIONFORM composition;
+    composition.dwStyle = CFS_POINT;
+    EXPECT_FALSE(ImmSetCompositionWindow(ImmGetContext(hwnd), &composition));
+    EXPECT_EQ(ImmAssociateContext(hwnd, nullptr), nullptr) << "off twice: told once";
+
+    // Refused, and nothing changes: a window that is not one, a context that is no window's.
+    EXPECT_EQ(ImmAssociateContext(nullptr, own), nullptr);
+    EXPECT_EQ(ImmAssociateContext(hwnd, reinterpret_cast<HIMC>(0x5)), nullptr);
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd));
+
+    EXPECT_EQ(ImmAssociateContext(hwnd, previous), nullptr);
+    EXPECT_TRUE(win32::InputMethodAllowed(hwnd));
+    EXPECT_EQ(ImmGetContext(hwnd), own);
+
+    // Another window's context serves as well as the window's own; a window gone while off is
+    // not reported off, and takes no context any more.
+    const HIMC otherOwn = ImmGetContext(other);
+    EXPECT_EQ(ImmAssociateContext(other, nullptr), otherOwn);
+    EXPECT_EQ(ImmAssociateContext(other, own), nullptr);
+    EXPECT_EQ(ImmGetContext(other), own);
+    EXPECT_TRUE(win32::InputMethodAllowed(other));
+    EXPECT_EQ(ImmAssociateContext(other, nullptr), own);
+    DestroyWindow(other);
+    EXPECT_TRUE(win32::InputMethodAllowed(other));
+    EXPECT_EQ(ImmAssociateContext(other, otherOwn), nullptr);
+
+    win32::SetInputMethodListener({});
+    EXPECT_EQ(ImmAssociateContext(hwnd, nullptr), own);
+    EXPECT_EQ(ImmAssociateContext(hwnd, own), nullptr);
+    EXPECT_EQ(told,
+              (std::vector<std::pair<HWND, bool>>{
+                  {hwnd, false}, {hwnd, true}, {other, false}, {other, true}, {other, false}}));
+    DestroyWindow(hwnd);
 }
 
 TEST(MouseMessages, WheelAndExtraButtonWordsUnpackSigned) {

@@ -9,6 +9,7 @@
 
 #include "uikit/controls.h"
 #include "win32/com.h"
+#include "win32/imm.h"
 
 // Rich-edit records and messages the client's helpers use, with the values Windows gives them.
 struct CHARRANGE {
@@ -78,9 +79,11 @@ namespace uikit {
 class CEditUI : public CLabelUI {
 public:
     CEditUI();
+    ~CEditUI() override;
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
     UINT GetControlFlags() const override;
+    void SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit = true) override;
 
     // Replaces the text (cut to the max length) and puts the caret at its end; no notification.
     void SetText(const std::wstring& text) override;
@@ -93,6 +96,8 @@ public:
     bool IsReadOnly() const;
     void SetNumberOnly(bool bNumberOnly);
     bool IsNumberOnly() const;
+    // A password field turns its window's input method off while it has the focus (the keys
+    // typed reach it as they are, never an input method's composition).
     void SetPasswordMode(bool bPasswordMode);
     bool IsPasswordMode() const;
     void SetPasswordChar(wchar_t cPasswordChar);
@@ -126,6 +131,9 @@ protected:
     void ClipboardKey(wchar_t key);  // with Ctrl held
     // Tells the input method where the caret of the focused field is (text drawn in `rc`).
     void TellCompositionPlace(const RECT& rc);
+    // Turns the window's input method off while the field is a focused, enabled password field
+    // (no context associated), and gives the window its context back otherwise or when `gone`.
+    void FollowInputMethod(bool gone = false);
 
     UINT m_uMaxChar = 255;
     bool m_bReadOnly = false;
@@ -141,6 +149,9 @@ protected:
     std::wstring m_sHotImage;
     std::wstring m_sFocusedImage;
     std::wstring m_sDisabledImage;
+    // While the field keeps its window's input method off: the window, and its context before.
+    HWND m_hImeOffWindow = nullptr;
+    HIMC m_hImePrevious = nullptr;
 };
 
 class CRichEditUI : public CLabelUI {

@@ -1,6 +1,7 @@
 // The input-method calls the web view and the kit's edits make to place the candidate and
-// composition windows. The composition's place (the caret) goes to the display's listener,
-// which moves the input method's windows there. Any thread.
+// composition windows, and to turn a window's input method off (a focused password field).
+// The composition's place (the caret) and the switches go to the display's listeners, which
+// move the input method's windows there and stop converting the window's keys. Any thread.
 #pragma once
 
 #include <functional>
@@ -30,8 +31,14 @@ struct COMPOSITIONFORM {
     RECT rcArea{};
 };
 
-// A context for a live window, null for anything else.
+// The context associated with a live window (its own unless another was associated), null for
+// anything else and for a window associated with none.
 HIMC ImmGetContext(HWND hwnd);
+// Associates `context` with the window and returns the one it had (null when it had none). A
+// null context turns the window's input method off: its keys reach it unconverted until a
+// context is associated again (its own, as ImmGetContext gave it, or the one returned here).
+// Null and no change for a window that is not live or a context that is no live window's.
+HIMC ImmAssociateContext(HWND hwnd, HIMC context);
 BOOL ImmReleaseContext(HWND hwnd, HIMC context);
 // FALSE for a null context or form (or a candidate index above 3), TRUE otherwise.
 BOOL ImmSetCandidateWindow(HIMC context, CANDIDATEFORM* form);
@@ -47,5 +54,14 @@ using CompositionSpotListener = std::function<void(HWND hwnd, POINT client)>;
 void SetCompositionSpotListener(CompositionSpotListener listener);
 // The window's last composition place; false when it has set none.
 bool CompositionSpotOf(HWND hwnd, POINT* spot);
+
+// Told that a window's input method was turned off (`allowed` false: a null context associated)
+// or on again, on the thread that associated it, with no lock held.
+using InputMethodListener = std::function<void(HWND hwnd, bool allowed)>;
+// Installs the listener (empty removes it). A listener installed late asks InputMethodAllowed
+// for the windows it takes up.
+void SetInputMethodListener(InputMethodListener listener);
+// False while a live window is associated with no context; true otherwise.
+bool InputMethodAllowed(HWND hwnd);
 
 }  // namespace win32
