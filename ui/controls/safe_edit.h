@@ -12,6 +12,7 @@
 #include "safe_edit_buffer.h"
 #include "uikit/controls.h"
 #include "uikit/window.h"
+#include "win32/imm.h"
 #include "win32/input.h"
 
 namespace oxla_ui {
@@ -32,7 +33,15 @@ protected:
 
 private:
     friend class COxlaSafeEditUI;
+    // A password is typed with the host window's input method off (the keys reach the field as
+    // typed, not composed), as long as this window has the keyboard; then the window gets back
+    // the context it had.
+    void TakeInputMethod();
+    void GiveBackInputMethod();
+
     COxlaSafeEditUI* m_owner;  // null once the owner is gone
+    HWND m_imWindow = nullptr;    // the host window whose input method is off meanwhile
+    HIMC m_imPrevious = nullptr;  // what it had
 };
 
 class COxlaSafeEditUI : public uikit::CLabelUI {

@@ -12,6 +12,7 @@
 #include "uikit/native_edit.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
+#include "win32/imm.h"
 #include "win32/input.h"
 #include "win32/resource.h"
 
@@ -298,6 +299,38 @@ TEST_F(SafeEditWindowTest, ReturnAndTabNotifyTheWindow) {
               host_.notifications.end());
     EXPECT_NE(std::find(host_.notifications.begin(), host_.notifications.end(), L"key_tab"),
               host_.notifications.end());
+}
+
+// While a password field has the keyboard its window takes no input method (the keys reach it
+// as typed, not composed); the window has it back when the field loses the keyboard, or when
+// the field's window goes.
+TEST_F(SafeEditWindowTest, APasswordIsTypedWithTheWindowsInputMethodOff) {
+    const HWND hwnd = host_.GetHWND();
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd)) << "the field has the keyboard (SetUp)";
+    ASSERT_TRUE(drv::Click(host_.GetPaintManager().FindControl(L"btn_other")));
+    drv::Pump();
+    EXPECT_TRUE(win32::InputMethodAllowed(hwnd));
+    ASSERT_TRUE(drv::Click(host_.Edit(L"edit_short")));
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd));
+    ASSERT_TRUE(drv::Click(edit_));  // from one field to the other: off throughout
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd));
+    drv::Pump();
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd));
+
+    edit_->SetPasswordMode(false);  // a plain field leaves the input method alone
+    ASSERT_TRUE(drv::Click(host_.GetPaintManager().FindControl(L"btn_other")));
+    drv::Pump();
+    ASSERT_TRUE(drv::Click(edit_));
+    EXPECT_TRUE(win32::InputMethodAllowed(hwnd));
+    edit_->SetPasswordMode(true);
+
+    ASSERT_TRUE(drv::Click(host_.Edit(L"edit_short")));
+    EXPECT_FALSE(win32::InputMethodAllowed(hwnd));
+    const HWND native = host_.Edit(L"edit_short")->GetNativeWindowForTesting();
+    ASSERT_NE(native, nullptr);
+    DestroyWindow(native);
+    drv::Pump();
+    EXPECT_TRUE(win32::InputMethodAllowed(hwnd));
 }
 
 TEST_F(SafeEditWindowTest, FailedHookLeavesAPlainEditThatKeepsTheBufferEmpty) {
