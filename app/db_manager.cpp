@@ -301,6 +301,9 @@ void CDbManager::createDb() {
                   "videoProvider INTEGER, " + "liveDownId TEXT, " + "down_curr_percent INTEGER" +
                   ")");
     }
+    // A new download's name is checked against the stored paths once for each name it tries
+    // ("a(1).mp4", "a(2).mp4", ...): without an index each check read the whole table.
+    m_db.Exec("CREATE INDEX IF NOT EXISTS user_down_filePath ON " + down + "(filePath)");
     const std::string set = kSetTable;
     if (!m_db.TableExists(set)) {
         m_db.Exec("CREATE TABLE IF NOT EXISTS " + set + "(" + "winStart INTEGER, " +

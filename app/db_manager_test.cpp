@@ -398,6 +398,16 @@ TEST_F(DbManagerTest, OldSchemaGainsTheLateColumnsOnce) {
         EXPECT_TRUE(raw.ColumnExists("user_down", column)) << column;
     }
     EXPECT_TRUE(raw.TableExists("system_set"));
+    // ... and the index that a new download's name checks (one for each name it tries) go
+    // through instead of reading the whole table.
+    {
+        ndb::SQLiteStatement plan(raw);
+        ASSERT_EQ(plan.Prepare("EXPLAIN QUERY PLAN SELECT uid FROM user_down where filePath=?"),
+                  SQLITE_OK);
+        ASSERT_EQ(plan.Step(), SQLITE_ROW);
+        EXPECT_NE(plan.ColumnText(3).find("user_down_filePath"), std::string::npos)
+            << plan.ColumnText(3);
+    }
 
     const DownloadRecord old = Db()->GetDownloadRecord("old");
     EXPECT_EQ(old.fileName, "old.gr");
