@@ -125,6 +125,13 @@ protected:
             keys.emplace_back(1, c);
         return keys;
     }
+    // The edit's caret stands at `at` with nothing selected. Keys go to the server and come
+    // back from it: a caret moved by the last key sent tells that every key before it was taken.
+    static bool CaretAt(CEditUI* edit, long at) {
+        long start = -1, end = -1;
+        edit->GetSel(start, end);
+        return start == at && end == at;
+    }
 
     oxla_testing::ScopedEnvironment m_env;  // XMODIFIERS
     // Ends after the host (TearDown): a server killed under a call of the host's to it would
@@ -196,13 +203,7 @@ TEST_F(InputMethodXvfbTest, ChineseTypedThroughAServerStartedLaterReachesTheEdit
     Keys({"Escape", "End"});
     // Keys go to the server and come back from it: the End must be back (the caret after the
     // text) before the server is killed, or it dies with the server and "ab" lands at the start.
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            long start = -1, end = -1;
-            edit->GetSel(start, end);
-            return start == 2 && end == 2;
-        },
-        "the caret at the end"));
+    ASSERT_TRUE(PumpUntil([&] { return CaretAt(edit, 2); }, "the caret at the end"));
 
     // The server goes away: plain keys type on; started again, it is taken up again.
     server.Kill();
@@ -253,13 +254,8 @@ TEST_F(InputMethodXvfbTest, PasswordEditTakesKeysAsTypedWhilePinyinServesThePlai
     ASSERT_TRUE(PumpUntil([&] { return password->IsFocused(); }, "the password edit focused"));
     // Home last: with the caret back at the start, every key before it has been taken.
     Keys({"s", "h", "u", "numbersign", "1", "Home"});
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            long start = -1, end = -1;
-            password->GetSel(start, end);
-            return !password->GetText().empty() && start == 0 && end == 0;
-        },
-        "the keys typed into the password edit"));
+    ASSERT_TRUE(PumpUntil([&] { return !password->GetText().empty() && CaretAt(password, 0); },
+                          "the keys typed into the password edit"));
     // Compared only: a field's password is never printed.
     EXPECT_TRUE(password->GetText() == L"shu#1") << "the password is not the keys typed";
     EXPECT_FALSE(probe.CandidateWindow().has_value());
@@ -269,13 +265,7 @@ TEST_F(InputMethodXvfbTest, PasswordEditTakesKeysAsTypedWhilePinyinServesThePlai
     ASSERT_TRUE(PumpUntil([&] { return plain->IsFocused(); }, "the plain edit focused again"));
     Keys(Letters("yingyu"));
     Keys({"space", "Home"});
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            long start = -1, end = -1;
-            plain->GetSel(start, end);
-            return start == 0 && end == 0;
-        },
-        "the keys typed into the plain edit"));
+    ASSERT_TRUE(PumpUntil([&] { return CaretAt(plain, 0); }, "the keys typed into the plain edit"));
     EXPECT_EQ(plain->GetText(), L"数学英语") << typed(plain) << "\n" << server.Output();
     EXPECT_TRUE(password->GetText() == L"shu#1") << "the password changed";
     DestroyWindow(hwnd);
