@@ -25,10 +25,6 @@ CEditUI::CEditUI() {
     m_dwBackColor = 0xFFFFFFFF;
 }
 
-CEditUI::~CEditUI() {
-    FollowInputMethod(true);
-}
-
 LPCWSTR CEditUI::GetClass() const {
     return L"EditUI";
 }
@@ -376,25 +372,14 @@ void CEditUI::PaintStatusImage(HDC hDC) {
 }
 
 // The window's context is taken while the field is the manager's focus (a control taken out of
-// its window, or hidden, is its focus no more) and given back as it was: a window whose input
-// method something else turned off stays off.
-void CEditUI::FollowInputMethod(bool gone) {
-    HWND hwnd = nullptr;
-    bool off = false;
-    if (!gone && m_bPasswordMode && m_pManager != nullptr) {
-        hwnd = m_pManager->GetPaintWindow();
-        off = hwnd != nullptr && IsEnabled() && m_pManager->GetFocus() == this;
-    }
-    if (off == (m_hImeOffWindow != nullptr))
-        return;
-    if (off) {
-        m_hImePrevious = ImmAssociateContext(hwnd, nullptr);
-        m_hImeOffWindow = hwnd;
-        return;
-    }
-    ImmAssociateContext(m_hImeOffWindow, m_hImePrevious);
-    m_hImeOffWindow = nullptr;
-    m_hImePrevious = nullptr;
+// its window, or hidden, is its focus no more) and given back as it was.
+void CEditUI::FollowInputMethod() {
+    const bool off = m_bPasswordMode && m_pManager != nullptr && IsEnabled() &&
+                     m_pManager->GetFocus() == this;
+    if (off)
+        m_imeOff.Take(m_pManager->GetPaintWindow());
+    else
+        m_imeOff.Release();
 }
 
 // The composition starts at the caret's foot: after the characters before it, on the line's

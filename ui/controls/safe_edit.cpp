@@ -121,36 +121,18 @@ void COxlaSafeEditWnd::Init() {
     EnableWindow(m_hWnd, m_owner->IsEnabled() ? TRUE : FALSE);
     SendMessage(EM_SETREADONLY, m_owner->IsReadOnly() ? TRUE : FALSE);
     if (m_owner->IsPasswordMode()) {
-        TakeInputMethod();
+        m_imeOff.Take(m_owner->GetManager()->GetPaintWindow());
     }
     ::ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
     ::SetFocus(m_hWnd);
 }
 
-void COxlaSafeEditWnd::TakeInputMethod() {
-    if (m_imWindow != nullptr || m_owner == nullptr || m_owner->GetManager() == nullptr) {
-        return;
-    }
-    m_imWindow = m_owner->GetManager()->GetPaintWindow();
-    m_imPrevious = ImmAssociateContext(m_imWindow, nullptr);
-}
-
-void COxlaSafeEditWnd::GiveBackInputMethod() {
-    if (m_imWindow == nullptr) {
-        return;
-    }
-    if (IsWindow(m_imWindow)) {
-        ImmAssociateContext(m_imWindow, m_imPrevious);
-    }
-    m_imWindow = nullptr;
-    m_imPrevious = nullptr;
-}
 
 LRESULT COxlaSafeEditWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     uikit::CPaintManagerUI* manager = m_owner != nullptr ? m_owner->GetManager() : nullptr;
     if (uMsg == WM_KILLFOCUS) {
         const LRESULT result = CWindowWnd::HandleMessage(uMsg, wParam, lParam);
-        GiveBackInputMethod();
+        m_imeOff.Release();
         PostMessage(WM_CLOSE);
         if (m_owner != nullptr) {
             m_owner->UnstallDfHook();
@@ -190,7 +172,6 @@ LRESULT COxlaSafeEditWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 }
 
 void COxlaSafeEditWnd::OnFinalMessage(HWND /*hWnd*/) {
-    GiveBackInputMethod();  // closed without losing the keyboard (its window went)
     if (m_owner != nullptr) {
         m_owner->Invalidate();
         m_owner->m_window = nullptr;

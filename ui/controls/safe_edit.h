@@ -33,15 +33,11 @@ protected:
 
 private:
     friend class COxlaSafeEditUI;
-    // A password is typed with the host window's input method off (the keys reach the field as
-    // typed, not composed), as long as this window has the keyboard; then the window gets back
-    // the context it had.
-    void TakeInputMethod();
-    void GiveBackInputMethod();
-
     COxlaSafeEditUI* m_owner;  // null once the owner is gone
-    HWND m_imWindow = nullptr;    // the host window whose input method is off meanwhile
-    HIMC m_imPrevious = nullptr;  // what it had
+    // A password is typed with the host window's input method off (the keys reach the field as
+    // typed, not composed) as long as this window has the keyboard, and at the latest until
+    // this window goes.
+    win32::InputMethodOff m_imeOff;
 };
 
 class COxlaSafeEditUI : public uikit::CLabelUI {

@@ -115,6 +115,22 @@ bool InputMethodAllowed(HWND hwnd) {
     return it == g_associated.end() || it->second != nullptr || !IsWindow(hwnd);
 }
 
+void InputMethodOff::Take(HWND hwnd) {
+    if (hwnd == nullptr || Held())
+        return;
+    m_previous = ImmAssociateContext(hwnd, nullptr);
+    m_window = hwnd;
+}
+
+void InputMethodOff::Release() {
+    if (!Held())
+        return;
+    if (IsWindow(m_window))
+        ImmAssociateContext(m_window, m_previous);
+    m_window = nullptr;
+    m_previous = nullptr;
+}
+
 bool CompositionSpotOf(HWND hwnd, POINT* spot) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_spots.find(hwnd);

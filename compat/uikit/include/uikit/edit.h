@@ -79,7 +79,6 @@ namespace uikit {
 class CEditUI : public CLabelUI {
 public:
     CEditUI();
-    ~CEditUI() override;
     LPCWSTR GetClass() const override;
     void* GetInterface(LPCWSTR pstrName) override;
     UINT GetControlFlags() const override;
@@ -132,8 +131,8 @@ protected:
     // Tells the input method where the caret of the focused field is (text drawn in `rc`).
     void TellCompositionPlace(const RECT& rc);
     // Turns the window's input method off while the field is a focused, enabled password field
-    // (no context associated), and gives the window its context back otherwise or when `gone`.
-    void FollowInputMethod(bool gone = false);
+    // (no context associated), and gives the window its context back otherwise (and at its end).
+    void FollowInputMethod();
 
     UINT m_uMaxChar = 255;
     bool m_bReadOnly = false;
@@ -149,9 +148,7 @@ protected:
     std::wstring m_sHotImage;
     std::wstring m_sFocusedImage;
     std::wstring m_sDisabledImage;
-    // While the field keeps its window's input method off: the window, and its context before.
-    HWND m_hImeOffWindow = nullptr;
-    HIMC m_hImePrevious = nullptr;
+    win32::InputMethodOff m_imeOff;  // held while the field keeps its window's off
 };
 
 class CRichEditUI : public CLabelUI {

@@ -64,4 +64,24 @@ void SetInputMethodListener(InputMethodListener listener);
 // False while a live window is associated with no context; true otherwise.
 bool InputMethodAllowed(HWND hwnd);
 
+// Keeps a window's input method off while held (a focused password field): Take associates no
+// context with the window and keeps the one it had; Release, or the end of the holder, gives
+// that back (a window something else turned off stays off). The thread that owns the holder.
+class InputMethodOff {
+public:
+    InputMethodOff() = default;
+    ~InputMethodOff() { Release(); }
+    InputMethodOff(const InputMethodOff&) = delete;
+    InputMethodOff& operator=(const InputMethodOff&) = delete;
+
+    // No effect for a null window or while held.
+    void Take(HWND hwnd);
+    void Release();
+    bool Held() const { return m_window != nullptr; }
+
+private:
+    HWND m_window = nullptr;
+    HIMC m_previous = nullptr;
+};
+
 }  // namespace win32
