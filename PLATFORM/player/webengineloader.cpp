@@ -1,13 +1,14 @@
 #include "webengineloader.h"
 
-#include <dlfcn.h>
+#include <gmodule.h>
+#include <sys/stat.h>
 
 namespace player {
 
 namespace {
 
 std::string LastLoaderError() {
-    const char* error = ::dlerror();
+    const char* error = g_module_error();
     return error != nullptr ? error : "unknown error";
 }
 
@@ -35,14 +36,28 @@ WebEngineLoad LoadWebEngine(const std::string& file) {
         load.error = "the web engine's path is not absolute: " + file;
         return load;
     }
-    // Never unloaded: the engine's libraries keep threads and type registrations for the life
-    // of the process.
-    void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        load.error = "cannot load the web engine: " + file + " is not a file";
+        return load;
+    }
+    // Through the toolkit's module loader, not dlopen: it holds its own lock while the dynamic
+    // loader runs the libraries' constructors, and some of them (the HTTP library's) open
+    // modules themselves. A bare dlopen on this thread while the window's thread looks a
+    // symbol up through that loader (as the toolkit does building its widgets) takes the two
+    // locks in the other order, and both threads wait for ever.
+    GModule* module = g_module_open(file.c_str(), G_MODULE_BIND_LOCAL);
     if (module == nullptr) {
         load.error = "cannot load the web engine: " + LastLoaderError();  // names the file
         return load;
     }
-    auto entry = reinterpret_cast<PlayerWebEngineEntry>(::dlsym(module, PLAYER_WEB_ENGINE_ENTRY));
+    // Never unloaded: the engine's libraries keep threads and type registrations for the life
+    // of the process.
+    g_module_make_resident(module);
+    gpointer symbol = nullptr;
+    auto entry = g_module_symbol(module, PLAYER_WEB_ENGINE_ENTRY, &symbol)
+                     ? reinterpret_cast<PlayerWebEngineEntry>(symbol)
+                     : nullptr;
     if (entry == nullptr) {
         load.error = file + " is not the player's web engine (no " PLAYER_WEB_ENGINE_ENTRY ")";
         return load;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -34,6 +35,21 @@ TEST(WebEngineLoaderTest, LoadsOnlyAnAbsolutePathWithACompleteTableOfItsVersion)
         EXPECT_EQ(load.engine, nullptr) << c.file;
         EXPECT_NE(load.error.find(c.error), std::string::npos) << c.file << ": " << load.error;
     }
+}
+
+// The engine's libraries open modules through the toolkit's module loader while they load, and
+// meanwhile the window's thread looks symbols up through it. A load that took the dynamic
+// loader's lock before the module loader's hung both threads for good (the player's page stayed
+// blank); the load ends now. In a child process, ended by an alarm if it hangs.
+TEST(WebEngineLoaderTest, ALoadEndsWhileItsLibrariesAndAnotherThreadOpenModules) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            const WebEngineLoad load = LoadWebEngine(FAKE_ENGINE_OPENS_MODULES);
+            _exit(load.error.find("lacks an entry") != std::string::npos ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The window is shown with the toolkit alone: nothing the program needs at its start brings the

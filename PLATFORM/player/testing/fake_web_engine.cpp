@@ -3,8 +3,49 @@
 // speaks another version only, FAKE_ENGINE_INCOMPLETE hands a table without its navigation.
 // FAKE_ENGINE_WRONG_SIZE and FAKE_ENGINE_WRONG_VERSION answer the player's version with a table
 // whose every entry is set but whose size (a module built against a shorter table) or version
-// field is not this player's.
+// field is not this player's. FAKE_ENGINE_OPENS_MODULES is FAKE_ENGINE_INCOMPLETE whose
+// constructor opens a module through the toolkit's module loader, as the real engine's HTTP
+// library does, while another thread is in that loader too (as the window's thread is when the
+// toolkit builds its widgets).
 #include "webengine/webengine_api.h"
+
+#if defined(FAKE_ENGINE_OPENS_MODULES)
+#include <gmodule.h>
+#include <sched.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The other thread looks a symbol up through the module loader: its lock, then the dynamic
+// loader's, which this load holds while it runs the constructor.
+void LookUpThroughTheModuleLoader(std::atomic<bool>* started) {
+    started->store(true);
+    if (GModule* self = g_module_open(nullptr, G_MODULE_BIND_LOCAL)) {
+        gpointer symbol = nullptr;
+        g_module_symbol(self, "g_module_open", &symbol);
+        g_module_close(self);
+    }
+}
+
+__attribute__((constructor)) void OpenAModuleAtLoad() {
+    static std::atomic<bool> started{false};
+    std::thread(LookUpThroughTheModuleLoader, &started).detach();
+    // The other thread's way into the loader (bounded: it has started by then in any case).
+    for (int i = 0; i < 100000 && !started.load(); ++i) {
+        sched_yield();
+    }
+    for (int i = 0; i < 1000; ++i) {
+        sched_yield();
+    }
+    if (GModule* self = g_module_open(nullptr, G_MODULE_BIND_LOCAL)) {
+        g_module_close(self);
+    }
+}
+
+}  // namespace
+#endif
 
 #if !defined(FAKE_ENGINE_NO_ENTRY)
 namespace {
