@@ -5,6 +5,7 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "down_manager.h"
+#include "opener_notice.h"
 #include "page_open.h"
 #include "player_launch.h"
 #include "uikit/controls.h"
@@ -124,9 +125,6 @@ void CMyDownUI::OpenFinishedFile(const std::string& path) {
     }
 }
 
-constexpr wchar_t kNoOpenerText[] = L"找不到可以打开此文件的程序，无法打开";
-constexpr wchar_t kNoFolderOpenerText[] = L"找不到可以打开文件夹的程序，无法打开";
-constexpr wchar_t kOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
 
 // The opener tells how it went on a thread of its own: a failure comes back to the class
 // window's thread as a message carrying only the kind (the window may be gone by then, and the
@@ -141,11 +139,11 @@ void CMyDownUI::OpenWithDesktop(const std::string& path, bool folder) {
         case LocalOpen::kStarted:
             break;
         case LocalOpen::kRefused:
-            Ask(false, kOutsideFoldersText, kWarningKind);
+            Ask(false, kDocumentOutsideFoldersText, kWarningKind);
             break;
         case LocalOpen::kNoOpener:
         case LocalOpen::kNoPage:  // web pages only
-            Ask(false, folder ? kNoFolderOpenerText : kNoOpenerText, kWarningKind);
+            Ask(false, folder ? kNoFolderOpenerText : kNoDocumentOpenerText, kWarningKind);
             break;
     }
 }
@@ -155,7 +153,7 @@ LRESULT CMyDownUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/, b
         return 0;
     bHandled = true;
     LOG_WARNING << "the desktop's opener could not open a finished " << (wParam ? "folder" : "file");
-    Ask(false, wParam ? kNoFolderOpenerText : kNoOpenerText, kWarningKind);
+    Ask(false, wParam ? kNoFolderOpenerText : kNoDocumentOpenerText, kWarningKind);
     return 0;
 }
 

@@ -56,12 +56,22 @@ thread_local NoticeWindow t_notice;
 }  // namespace
 
 const wchar_t* OpenerFailureText(OpenerTarget target) {
-    return target == OpenerTarget::kWebPage ? kNoBrowserOpenerText : kNoDocumentOpenerText;
+    switch (target) {
+        case OpenerTarget::kWebPage:
+            return kNoBrowserOpenerText;
+        case OpenerTarget::kFolder:
+            return kNoFolderOpenerText;
+        case OpenerTarget::kDocument:
+            break;
+    }
+    return kNoDocumentOpenerText;
 }
 
 void TellOpenerFailure(HWND owner, OpenerTarget target) {
     LOG_WARNING << "the desktop's opener could not open a "
-                << (target == OpenerTarget::kWebPage ? "web page" : "document");
+                << (target == OpenerTarget::kWebPage  ? "web page"
+                    : target == OpenerTarget::kFolder ? "folder"
+                                                      : "document");
     // When the window the click came from has closed meanwhile, the box stands on its own.
     CMessageBoxWnd::Show(false, OpenerFailureText(target), L"确定",
                          owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
@@ -83,9 +93,8 @@ std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget
     };
 }
 
-void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path) {
-    switch (
-        OpenLocalPathWithOutcome(path, TellOpenerFailureLater(owner, OpenerTarget::kDocument))) {
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target) {
+    switch (OpenLocalPathWithOutcome(path, TellOpenerFailureLater(owner, target))) {
         case LocalOpen::kStarted:
             break;
         case LocalOpen::kRefused:
@@ -95,7 +104,7 @@ void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path) {
             break;
         case LocalOpen::kNoOpener:
         case LocalOpen::kNoPage:  // web pages only
-            TellOpenerFailure(owner, OpenerTarget::kDocument);
+            TellOpenerFailure(owner, target);
             break;
     }
 }

@@ -13,10 +13,12 @@
 enum class OpenerTarget {
     kWebPage,   // an http or https address
     kDocument,  // a local file
+    kFolder,    // a local folder
 };
 
 inline constexpr wchar_t kNoBrowserOpenerText[] = L"找不到可以打开网页的程序，无法打开";
 inline constexpr wchar_t kNoDocumentOpenerText[] = L"找不到可以打开此文件的程序，无法打开";
+inline constexpr wchar_t kNoFolderOpenerText[] = L"找不到可以打开文件夹的程序，无法打开";
 inline constexpr wchar_t kDocumentOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
 // The sign-on page (the signed address, kept out of the opener's command line) was not written.
 inline constexpr wchar_t kNoSignOnPageText[] = L"无法写入登录页面，无法打开网页";
@@ -27,12 +29,13 @@ const wchar_t* OpenerFailureText(OpenerTarget target);
 // Shows the failure of `target` in the message box over `owner` now. UI thread.
 void TellOpenerFailure(HWND owner, OpenerTarget target);
 
-// Opens a local file or folder inside the download folders (OpenLocalPathWithOutcome) or a web
-// page (OpenWebPageWithOutcome, through the sign-on page unless withOutTicket) with the desktop's
-// opener; whatever keeps it from opening (outside the folders, no opener, the opener's failure)
-// is told over `owner`, at once or when the opener ends; so is a sign-on page that could not be
-// written. UI thread.
-void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path);
+// Opens a local file or folder inside the download folders (OpenLocalPathWithOutcome; `target`
+// kDocument or kFolder, which the failure names) or a web page (OpenWebPageWithOutcome, through
+// the sign-on page unless withOutTicket) with the desktop's opener; whatever keeps it from
+// opening (outside the folders, no opener, the opener's failure) is told over `owner`, at once
+// or when the opener ends; so is a sign-on page that could not be written. UI thread.
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path,
+                                 OpenerTarget target = OpenerTarget::kDocument);
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
 
 // An outcome function for the desktop's opener (win32::OpenWithDesktopOpener and the functions

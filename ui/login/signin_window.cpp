@@ -7,7 +7,7 @@
 #include "edit_helpers.h"
 #include "header_icon.h"
 #include "message_box.h"
-#include "page_open.h"
+#include "opener_notice.h"
 #include "safe_edit.h"
 #include "service_domains.h"
 #include "session_manager.h"
@@ -322,7 +322,8 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
         const std::string folder = CDownloadFolder::GetInstance()->Settle(false);
         const std::wstring wide = win32::Utf8ToUtf16Lenient(folder);
         if (!folder.empty() && FilePathIsExist(wide, true)) {
-            OpenUrl(wide);
+            // A desktop that cannot show the folder is told in a box too.
+            OpenLocalPathTellingFailure(m_hWnd, wide, OpenerTarget::kFolder);
         } else {
             // The person asked for the folder: the answer is a box, not only a log line.
             LOG_ERROR << "the download folder is not set or is gone";

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "download_folder.h"
 #include "signin_window_fixture.h"
+#include "win32/recording_launcher.h"
 #include "win32/system_calls.h"
 
 namespace {
@@ -267,6 +269,42 @@ TEST_F(SignInWindowTest, OfflineFilesWithoutAFolderShowTheWarningBox) {
         EXPECT_EQ(drv::FindWindowByClass(L"CMessageBoxWnd"), nullptr) << "确定 closed it";
     });
     EXPECT_TRUE(IsWindowVisible(window_)) << "the sign-in window stays";
+}
+
+// 离线文件 with its folder in place hands the folder to the desktop's opener. When the opener can
+// open nothing (it ends unsuccessfully, as xdg-open does on a desktop without a file manager)
+// the person is told in a box once its end comes back, not only in the log; a good end tells
+// nothing.
+TEST_F(SignInWindowTest, OfflineFilesTellsWhenTheDesktopCannotShowTheFolder) {
+    win32::ScopedRecordingLauncher launcher;
+    Start();
+    std::string folder;
+    harness_->RunOnUiThread([&] { folder = CDownloadFolder::GetInstance()->Settle(false); });
+    ASSERT_FALSE(folder.empty());
+    std::wstring text;
+    std::atomic<int> boxes{0};
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        text = drv::FindControl(box, L"msg_content")->GetText();
+        drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+        ++boxes;
+    });
+    for (const int status : {0, 4 << 8}) {
+        SCOPED_TRACE(status);
+        const size_t before = launcher->Commands().size();
+        Click(L"btn_localfile");
+        ASSERT_TRUE(harness_->PumpUntil([&] { return launcher->Commands().size() > before; },
+                                        30s, "the opener started"));
+        const win32::LaunchCommand launch = launcher->Commands().back();
+        ASSERT_GE(launch.argv.size(), 2u);
+        EXPECT_EQ(launch.argv[0], "xdg-open");
+        EXPECT_EQ(std::filesystem::path(launch.argv[1]), std::filesystem::path(folder));
+        ASSERT_TRUE(launch.ended);
+        std::thread([&] { launch.ended(status); }).join();  // as the reaper thread tells it
+    }
+    EXPECT_TRUE(harness_->PumpUntil([&] { return boxes.load() > 0; }, 30s, "the failure told"));
+    drv::ClearModalAnswers();
+    EXPECT_EQ(boxes.load(), 1) << "the good end told nothing";
+    EXPECT_EQ(text, L"找不到可以打开文件夹的程序，无法打开");
 }
 
 // ---- sign-on replies that lead elsewhere, one process each
