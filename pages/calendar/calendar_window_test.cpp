@@ -32,12 +32,14 @@ public:
         deps.now = [] { return kNow; };
         deps.dayWindow.poster = &dayPoster;
         deps.dayWindow.addresses = {"U/", "L/", "M/"};
-        deps.dayWindow.lookupDownload = [](const std::string&) { return DayDownload{}; };
+        deps.dayWindow.lookupDownload = [this](const std::string&) { return stored; };
         deps.dayWindow.messageBox = [this](HWND parent, const std::string& text) {
             boxes.push_back(text);
             EXPECT_EQ(parent, GetHWND());
         };
-        deps.dayWindow.open = [this](const CourseAction& action) { opened.push_back(action); };
+        if (!realOpen) {
+            deps.dayWindow.open = [this](const CourseAction& action) { opened.push_back(action); };
+        }
         return new CMyDateUI(GetHWND(), &GetPaintManager(), deps);
     }
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override {
@@ -59,6 +61,9 @@ public:
 
     // The page sends over the request layer to this window, as in the client.
     bool realPoster = false;
+    // The day window opens what it opens itself (the players, the desktop's opener).
+    bool realOpen = false;
+    DayDownload stored;  // every lesson's download record
     std::vector<std::string> results;
     HttpResultReceiver m_receiver;
 
@@ -190,6 +195,44 @@ TEST_F(CalendarWindowTest, MarkedDayOpensThePopUpWhoseDownloadReachesTheClassWin
     EXPECT_TRUE(day->IsEnabled());
     // A reply to the closed pop-up finds no window and is freed by its sender.
     EXPECT_FALSE(SendHttpResult(popUp, std::make_unique<HttpResultMsg>("loadDataCourse", "{}")));
+}
+
+// A downloaded replay's 打开 when neither player stands beside the program: once the class is
+// checked the person is told in a box over the class window, as the downloads page tells it (the
+// click did nothing).
+class CalendarOwnOpenTest : public CalendarWindowTest {
+protected:
+    void SetUp() override {
+        m_window.realOpen = true;
+        m_window.stored = {true, 1, "/nonexistent/Replay 1--回放.gr"};
+        CalendarWindowTest::SetUp();
+    }
+};
+
+TEST_F(CalendarOwnOpenTest, ADownloadedReplayWhosePlayerCannotStartIsTold) {
+    m_window.page->OnPostInitCurrDateHandle(R"({"code":200,"result":[{"day":9}]})");
+    drv::Pump();
+    ASSERT_TRUE(drv::Click(InCell(13, L"btn_date")));
+    ASSERT_NE(DayWindow(), nullptr);
+    AnswerDay(R"({"code":200,"result":[{"agreementCode":200,"classId":501,"classTypeName":"Math",
+        "courseId":101,"courseName":"Replay 1","startTime":"19:00","endTime":"20:30","state":3,
+        "type":2,"videoId":"v-101"}]})");
+    auto* list = dynamic_cast<uikit::CListUI*>(InDay(L"list_course"));
+    ASSERT_EQ(list->GetCount(), 1);
+    uikit::CControlUI* open =
+        drv::ManagerOf(DayWindow())->FindSubControlByName(list->GetItemAt(0), L"btn_course_down");
+    std::wstring told;
+    drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        told = drv::FindControl(box, L"msg_content")->GetText();
+        drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+    });
+    ASSERT_TRUE(drv::Click(open));
+    EXPECT_EQ(m_window.dayPoster.posted.back().name, "getClassInfoByClassIdDown");
+    AnswerDay(R"({"code":200,"result":[{"courseType":0,"classOpenNoticeStatus":1}]})");
+    drv::Pump();
+    drv::ClearModalAnswers();
+    EXPECT_EQ(told, L"找不到播放器，无法播放此回放");
+    EXPECT_EQ(DayWindow(), nullptr);
 }
 
 TEST_F(CalendarWindowTest, FailedClassCheckClosesThePopUpAndFreesTheDay) {

@@ -5,6 +5,7 @@
 #include "client_log.h"
 #include "db_manager.h"
 #include "message_box.h"
+#include "opener_notice.h"
 #include "page_open.h"
 #include "player_launch.h"
 #include "service_domains.h"
@@ -36,16 +37,22 @@ DayDownload StoredDownload(const std::string& uid) {
     return stored;
 }
 
-void OpenOutside(const CourseAction& action) {
+// What cannot be opened (no player, no program for the file) is told over `owner`, as the
+// downloads page tells it.
+void OpenOutside(HWND owner, const CourseAction& action) {
     using Kind = CourseAction::Kind;
     const std::wstring target = UTF8ToUTF16(action.target);
     switch (action.kind) {
         case Kind::kOpenWeb:
             if (!target.empty()) CSessionManager::SafeOpenUrl(target, 1, false);
             break;
-        case Kind::kPlayGr: PlayGrFile(target); break;
-        case Kind::kPlayCcr: PlayCcrFile(target); break;
-        case Kind::kOpenFile: OpenUrl(target); break;
+        case Kind::kPlayGr:
+            if (!PlayGrFile(target)) TellNoPlayer(owner);
+            break;
+        case Kind::kPlayCcr:
+            if (!PlayCcrFile(target)) TellNoPlayer(owner);
+            break;
+        case Kind::kOpenFile: OpenLocalPathTellingFailure(owner, target); break;
         default: break;
     }
 }
@@ -241,7 +248,7 @@ void CDataCourseWnd::Perform(const CourseAction& action) {
     if (m_deps.open) {
         m_deps.open(action);
     } else {
-        OpenOutside(action);
+        OpenOutside(m_classWnd, action);  // the day window is hidden by now
     }
 }
 

@@ -95,8 +95,6 @@ void CMyDownUI::SelectDownloadingOption() {
     }
 }
 
-constexpr wchar_t kNoPlayerText[] = L"找不到播放器，无法播放此回放";
-
 // A missing file is reported; recordings go to their players; documents and media to the
 // desktop's opener; any other file is not run: its folder opens instead.
 void CMyDownUI::OpenFinishedFile(const std::string& path) {

@@ -79,8 +79,13 @@ void CMyClassUI::ShowToast(const std::string& text) {
 void CMyClassUI::OpenFile(const std::string& path) {
     OpenLocalPathTellingFailure(m_hWnd, W(path));
 }
-void CMyClassUI::PlayGr(const std::string& path) { ::PlayGrFile(W(path)); }
-void CMyClassUI::PlayCcr(const std::string& path) { ::PlayCcrFile(W(path)); }
+// A player that cannot be started is told, as the downloads page tells it.
+void CMyClassUI::PlayGr(const std::string& path) {
+    if (!::PlayGrFile(W(path))) TellNoPlayer(m_hWnd);
+}
+void CMyClassUI::PlayCcr(const std::string& path) {
+    if (!::PlayCcrFile(W(path))) TellNoPlayer(m_hWnd);
+}
 
 void CMyClassUI::OpenWithTicket(const std::string& url) {
     OpenWebPageTellingFailure(m_hWnd, W(url), false);

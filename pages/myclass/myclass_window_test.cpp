@@ -256,6 +256,23 @@ TEST_F(MyClassWindowTest, LessonButtonsReachTheirActionsAndADownloadEndFinishesT
     EXPECT_FALSE(manager->FindSubControlByName(row, L"gif_course_ppt")->IsVisible());
 }
 
+// 打开 on a downloaded recording when neither player stands beside the program: the person is
+// told in the class window's box, as the downloads page tells it (the click did nothing).
+TEST_F(MyClassWindowTest, ARecordingWhosePlayerCannotStartIsTold) {
+    std::vector<std::wstring> told;
+    for (int i = 0; i < 2; ++i) {
+        drv::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            told.push_back(drv::FindControl(box, L"msg_content")->GetText());
+            drv::Click(drv::FindControl(box, L"msg_btn_yes"));
+        });
+    }
+    m_window.page->PlayGr("/nonexistent/第2课--回放.gr");
+    m_window.page->PlayCcr("/nonexistent/第1课--回放.ccr");
+    drv::ClearModalAnswers();
+    const std::wstring noPlayer = L"找不到播放器，无法播放此回放";
+    EXPECT_EQ(told, (std::vector<std::wstring>{noPlayer, noPlayer}));
+}
+
 TEST_F(MyClassWindowTest, AuditRowsLiveInTheirOwnListAndTheirButtonsWorkLikeTheOwnRows) {
     MyClassPage& page = m_window.page->Page();
     page.LoadClasses();

@@ -77,6 +77,12 @@ void TellOpenerFailure(HWND owner, OpenerTarget target) {
                          owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
 }
 
+void TellNoPlayer(HWND owner) {
+    LOG_WARNING << "no replay player could be started";
+    CMessageBoxWnd::Show(false, kNoPlayerText, L"确定",
+                         owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
+}
+
 std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget target) {
     const HWND notice = t_notice.Get();
     if (notice == nullptr) {

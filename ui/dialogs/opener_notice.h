@@ -19,6 +19,8 @@ enum class OpenerTarget {
 inline constexpr wchar_t kNoBrowserOpenerText[] = L"找不到可以打开网页的程序，无法打开";
 inline constexpr wchar_t kNoDocumentOpenerText[] = L"找不到可以打开此文件的程序，无法打开";
 inline constexpr wchar_t kNoFolderOpenerText[] = L"找不到可以打开文件夹的程序，无法打开";
+// Neither replay player (PlayGrFile, PlayCcrFile of player_launch.h) could be started.
+inline constexpr wchar_t kNoPlayerText[] = L"找不到播放器，无法播放此回放";
 inline constexpr wchar_t kDocumentOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
 // The sign-on page (the signed address, kept out of the opener's command line) was not written.
 inline constexpr wchar_t kNoSignOnPageText[] = L"无法写入登录页面，无法打开网页";
@@ -28,6 +30,9 @@ const wchar_t* OpenerFailureText(OpenerTarget target);
 
 // Shows the failure of `target` in the message box over `owner` now. UI thread.
 void TellOpenerFailure(HWND owner, OpenerTarget target);
+
+// Shows kNoPlayerText in the message box over `owner` now. UI thread.
+void TellNoPlayer(HWND owner);
 
 // Opens a local file or folder inside the download folders (OpenLocalPathWithOutcome; `target`
 // kDocument or kFolder, which the failure names) or a web page (OpenWebPageWithOutcome, through
