@@ -6,7 +6,6 @@
 #include "db_manager.h"
 #include "message_box.h"
 #include "opener_notice.h"
-#include "page_open.h"
 #include "player_launch.h"
 #include "service_domains.h"
 #include "session_manager.h"
