@@ -210,9 +210,14 @@ sigset_t BlockStopSignals() {
 }
 
 // Every page's routes, with the demo's content; with `demo_account` (ACCOUNT:PASSWORD) the
-// password sign-in answers only that account and password.
+// password sign-in answers only that account and password, and the SMS and QR roads sign that
+// account in.
 void InstallRoutes(oxla_standin::StandinServer& server, const std::string& demo_account) {
-    oxla_standin::InstallSignInCodeRoutes(server);  // the SMS, binding and QR roads
+    oxla_standin::SignInCodeRouteOptions codes;
+    if (!demo_account.empty()) {
+        codes.sms_ticket = codes.qr_ticket = oxla_standin::DefaultSignInAccounts()[0].ticket;
+    }
+    oxla_standin::InstallSignInCodeRoutes(server, codes);  // the SMS, binding and QR roads
     // the my-classes page's routes, with the demo's classes and lessons
     oxla_standin::InstallClassroomRoutes(server, oxla_standin::DemoClassroomOptions());
     // The messages page's routes, the demo message with HTML first.

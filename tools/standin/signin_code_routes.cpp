@@ -89,7 +89,7 @@ public:
         if (m_options.sms_sign_in_needs_binding) {
             return Status("202", "请绑定手机");
         }
-        return Ticket("登录成功", "standin-ticket-sms");
+        return Ticket("登录成功", m_options.sms_ticket);
     }
 
     ScriptedReply ValidateMobile(const RecordedRequest& request) {
@@ -144,7 +144,7 @@ public:
         }
         const int poll = ++it->second;
         if (poll >= m_options.qr_confirmed_at_poll) {
-            return Ticket("登录成功", "standin-ticket-qr");
+            return Ticket("登录成功", m_options.qr_ticket);
         }
         if (poll >= m_options.qr_scanned_at_poll) {
             return Status("666", "http://" + request.Header("Host") + "/tupian/avatar.png");

@@ -22,6 +22,10 @@ struct SignInCodeRouteOptions {
     // the one that first answers "confirmed" (200); earlier polls answer "waiting" (100).
     int qr_scanned_at_poll = 2;
     int qr_confirmed_at_poll = 3;
+    // The tickets a right SMS code and a confirmed QR code hand out (a demo account's, so that
+    // its user answers for them too).
+    std::string sms_ticket = "standin-ticket-sms";
+    std::string qr_ticket = "standin-ticket-qr";
 };
 
 // Routes "/sso/pc/pc-sms-code", "/sso/pc/pc-lg-nx", "/sso/pc/validate-mobile",

@@ -209,9 +209,37 @@ TEST(StandinProgramTest, DemoAccountSignsInWithItsPasswordOnly) {
     EXPECT_NE(Fetch(signOn, post).body.find("\"status\":\"400\""), std::string::npos);
 
     post.body.clear();
-    const test::FetchResult detail =
-        Fetch(LocalServiceAddress("ucApiDomain", base) + "user/detail", post);
+    const std::string userDetail = LocalServiceAddress("ucApiDomain", base) + "user/detail";
+    const test::FetchResult detail = Fetch(userDetail, post);
     EXPECT_NE(detail.body.find("\"code\":300"), std::string::npos) << detail.body;
+
+    // The QR road's confirmed code signs the demo account in too: its ticket opens that user.
+    const std::string sso = LocalServiceAddress("ssoDomain", base);
+    // Signed as the client signs: the pieces sorted and joined, then the salt.
+    auto signedPieces = [](const std::string& joined) {
+        return joined + "&signature=" + Md5LowerHex(joined + "demo-salt");
+    };
+    post.body = signedPieces("timestrap=1");
+    const test::FetchResult code = Fetch(sso + "pc-thr/code-url", post);
+    const std::string key = "\"ticket\":\"";
+    const size_t at = code.body.find(key);
+    ASSERT_NE(at, std::string::npos) << code.body;
+    const std::string qr = code.body.substr(at + key.size(),
+                                            code.body.find('"', at + key.size()) - at - key.size());
+    post.body = signedPieces("source=pc&ticket=" + qr);
+    std::string confirmed;
+    for (int poll = 0; poll < 3; ++poll) {
+        confirmed = Fetch(sso + "pc-thr/pc-lrs", post).body;
+    }
+    EXPECT_NE(confirmed.find("\"status\":\"200\""), std::string::npos) << confirmed;
+    const size_t ticketAt = confirmed.find(key);
+    ASSERT_NE(ticketAt, std::string::npos) << confirmed;
+    const std::string ticket = confirmed.substr(
+        ticketAt + key.size(), confirmed.find('"', ticketAt + key.size()) - ticketAt - key.size());
+    post.body.clear();
+    post.cookie = "d_t=" + ticket;
+    const test::FetchResult user = Fetch(userDetail, post);
+    EXPECT_NE(user.body.find("\"code\":200"), std::string::npos) << user.body;
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0);
