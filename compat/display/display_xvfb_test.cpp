@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -385,6 +386,55 @@ TEST_F(DisplayXvfbTest, UnderAWindowManagerTheKitWindowFollowsItsMinimiseRestore
         "the kit window at the window manager's place"))
         << rect.left << "," << rect.top;
     DestroyWindow(hwnd);
+}
+
+// Under a window manager, a box opened over a topmost tool window that has no owner (the
+// updater's window, whose failure is told in a box owned by it) stands above that window: such a
+// window is no menu, which the display would keep out of the window manager's hands above every
+// window it manages; the window manager manages it and stacks its boxes over it.
+TEST_F(DisplayXvfbTest, UnderAWindowManagerABoxOfAnOwnerlessTopmostToolWindowStandsOverIt) {
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    SkinWindow top(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFCC3322\"/></Window>",
+                   UILIB_FILE);
+    HWND topHwnd = OpenAt(top, L"updater", RECT{200, 200, 500, 400}, nullptr,
+                          WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    ASSERT_NE(topHwnd, nullptr);
+    ASSERT_TRUE(Presented(topHwnd));
+    const uint32_t topXid = m_host->XWindowOf(topHwnd);
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return m_x.Run({"xprop", "-id", std::to_string(topXid), "WM_STATE"})
+                       .find("Normal") != std::string::npos;
+        },
+        "openbox managing the ownerless topmost window"));
+
+    SkinWindow box(L"<Window size=\"200,100\"><VerticalLayout bkcolor=\"#FF22AA44\"/></Window>",
+                   UILIB_FILE);
+    HWND boxHwnd = OpenAt(box, L"box", RECT{250, 250, 450, 350}, topHwnd, WS_EX_TOOLWINDOW);
+    ASSERT_NE(boxHwnd, nullptr);
+    ASSERT_TRUE(Presented(boxHwnd));
+    // What the screen shows in the middle of the topmost window: the box's colour.
+    const std::string root = m_x.Run({"xwininfo", "-root"});
+    const size_t idAt = root.find("Window id: ");
+    ASSERT_NE(idAt, std::string::npos) << root;
+    const auto rootXid = static_cast<uint32_t>(std::strtoul(root.c_str() + idAt + 11, nullptr, 0));
+    auto green = [](uint32_t pixel) {
+        const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        return std::abs(r - 0x22) < 16 && std::abs(g - 0xAA) < 16 && std::abs(b - 0x44) < 16;
+    };
+    XImageRgb shot;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return m_x.Screenshot(rootXid, &shot, m_dir.Path("screen.xwd")) &&
+                   shot.width > 350 && shot.height > 300 && green(shot.At(350, 300));
+        },
+        "the box over the topmost window on the screen"))
+        << std::hex << (shot.width > 350 && shot.height > 300 ? shot.At(350, 300) : 0);
+    DestroyWindow(boxHwnd);
+    DestroyWindow(topHwnd);
 }
 
 std::atomic<int> g_displayLost{0};

@@ -80,12 +80,13 @@ bool IsTopLevel(HWND hwnd) {
     return IsWindow(hwnd) && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD);
 }
 
-// Menus and drop-downs: borderless tool windows kept on top.
+// Menus and drop-downs: borderless tool windows kept on top, owned by the window they open from
+// (an ownerless one, the updater's, is the window manager's to keep above, its boxes over it).
 bool IsPopup(HWND hwnd) {
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     return (style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_TOPMOST) &&
-           !(ex & WS_EX_NOACTIVATE);
+           !(ex & WS_EX_NOACTIVATE) && GetWindow(hwnd, GW_OWNER) != nullptr;
 }
 
 // Tooltips: like a popup, but never activated and never holding the pointer (a grab would take
@@ -192,8 +193,7 @@ void DestroyMirror(DisplayState& state, HWND hwnd) {
 }
 
 // The window is gone: nothing of it stays in what the observer and the display thread share
-// (its frames painted before it was ever shown included), so that they hold the windows that
-// live, however many came and went.
+// (its frames painted before it was shown too): they hold the live windows, however many went.
 void ForgetWindow(DisplayState& state, HWND hwnd) {
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     state.shared->frames.erase(hwnd);
