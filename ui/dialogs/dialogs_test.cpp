@@ -124,6 +124,34 @@ TEST_F(DialogWindowTest, AHiddenCheckBoxTickedByCodeDoesNotDeleteTheFile) {
     EXPECT_EQ(CMessageBoxWnd::Show(false, L"t", L"确定", nullptr, 1), 1u);
 }
 
+// A box with a window to stand over is owned by it; one without (its owner closed meanwhile) is
+// kept on top, so that an always-on-top window (the sign-in window, the panel) cannot hide it.
+TEST_F(DialogWindowTest, ABoxWithoutAnOwnerIsKeptOnTop) {
+    struct OwnerWindow : uikit::WindowImplBase {
+        LPCWSTR GetWindowClassName() const override { return L"BoxOwnerTestWnd"; }
+        std::wstring GetSkinFile() override {
+            return L"<Window size=\"300,200\"><VerticalLayout/></Window>";
+        }
+        std::wstring GetSkinFolder() override { return L""; }
+        uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_FILE; }
+    };
+    OwnerWindow owner;
+    ASSERT_NE(owner.Create(nullptr, L"owner", WS_POPUP, 0, 0, 0, 300, 200), nullptr);
+    for (const HWND parent : {owner.GetHWND(), HWND{nullptr}}) {
+        HWND shown = nullptr;
+        bool topmost = false;
+        kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            shown = GetWindow(box, GW_OWNER);
+            topmost = (GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+            kit::Click(kit::FindControl(box, L"msg_btn_yes"));
+        });
+        CMessageBoxWnd::Show(false, L"t", L"确定", parent, 3);
+        EXPECT_EQ(shown, parent);
+        EXPECT_EQ(topmost, parent == nullptr);
+    }
+    DestroyWindow(owner.GetHWND());
+}
+
 TEST_F(DialogWindowTest, MessageBoxKindsSetTheIcon) {
     for (const int kind : {0, 1, 2, 3, 4, 7}) {
         std::wstring image;

@@ -15,6 +15,11 @@ UINT SkinWindow::RunModal(HWND parent, LPCWSTR title) {
         return 0;
     }
     CenterWindow();
+    if (parent == nullptr) {
+        // No window to stand over (its owner closed meanwhile): kept above the always-on-top
+        // windows too (the sign-in window, the panel), which would otherwise hide it.
+        SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
     return ShowModal();
 }
 

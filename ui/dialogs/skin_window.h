@@ -16,8 +16,8 @@ protected:
     uikit::UILIB_RESOURCETYPE GetResourceType() const override { return uikit::UILIB_ZIPRESOURCE; }
     LPCWSTR GetResourceID() const override { return MAKEINTRESOURCEW(114); }
 
-    // Creates the window as a modal tool popup over `parent`, centres it and runs it; the
-    // closing code, or 0 when the window could not be made.
+    // Creates the window as a modal tool popup over `parent` (without one, kept on top),
+    // centres it and runs it; the closing code, or 0 when the window could not be made.
     UINT RunModal(HWND parent, LPCWSTR title);
 
     // The process-wide default style (edit_helpers.h) as the paint manager's default font;
