@@ -15,6 +15,13 @@ constexpr UINT kMsgTellOpenerFailure = WM_APP + 0x2B3;
 constexpr UINT kMsgTellPageFailure = WM_APP + 0x2B4;  // wParam a LocalOpen, lParam the owner
 constexpr int kWarningKind = 3;
 
+// The warning box with `text` over `owner`; when that window has closed meanwhile, the box
+// stands on its own.
+void ShowWarning(HWND owner, const wchar_t* text) {
+    const HWND over = owner != nullptr && IsWindow(owner) ? owner : nullptr;
+    CMessageBoxWnd::Show(false, text, L"确定", over, kWarningKind);
+}
+
 void TellWebPageFailure(HWND owner, LocalOpen failure);
 
 // The calling thread's message-only window that outcome functions post their failures to; made
@@ -72,15 +79,12 @@ void TellOpenerFailure(HWND owner, OpenerTarget target) {
                 << (target == OpenerTarget::kWebPage  ? "web page"
                     : target == OpenerTarget::kFolder ? "folder"
                                                       : "document");
-    // When the window the click came from has closed meanwhile, the box stands on its own.
-    CMessageBoxWnd::Show(false, OpenerFailureText(target), L"确定",
-                         owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
+    ShowWarning(owner, OpenerFailureText(target));
 }
 
 void TellNoPlayer(HWND owner) {
     LOG_WARNING << "no replay player could be started";
-    CMessageBoxWnd::Show(false, kNoPlayerText, L"确定",
-                         owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
+    ShowWarning(owner, kNoPlayerText);
 }
 
 std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget target) {
@@ -104,9 +108,7 @@ void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTar
         case LocalOpen::kStarted:
             break;
         case LocalOpen::kRefused:
-            CMessageBoxWnd::Show(false, kDocumentOutsideFoldersText, L"确定",
-                                 owner != nullptr && IsWindow(owner) ? owner : nullptr,
-                                 kWarningKind);
+            ShowWarning(owner, kDocumentOutsideFoldersText);
             break;
         case LocalOpen::kNoOpener:
         case LocalOpen::kNoPage:  // web pages only
@@ -123,8 +125,7 @@ void TellWebPageFailure(HWND owner, LocalOpen failure) {
     if (failure == LocalOpen::kNoOpener) {
         TellOpenerFailure(owner, OpenerTarget::kWebPage);
     } else if (failure == LocalOpen::kNoPage) {
-        CMessageBoxWnd::Show(false, kNoSignOnPageText, L"确定",
-                             owner != nullptr && IsWindow(owner) ? owner : nullptr, kWarningKind);
+        ShowWarning(owner, kNoSignOnPageText);
     }
 }
 
