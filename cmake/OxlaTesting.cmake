@@ -53,8 +53,13 @@ function(oxla_add_gtest name)
     list(APPEND labels threaded)
     set_property(GLOBAL APPEND PROPERTY OXLA_THREADED_TESTS ${name})
   endif()
-  # Each program also gets a configuration folder of its own (tests/support/private_config_home.cpp).
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/private_config_home.cpp)
+  # Each program also gets a configuration folder of its own (tests/support/private_config_home.cpp),
+  # fails when a thread of its own still runs after its last test
+  # (tests/support/no_threads_at_exit.cpp), and runs with the sanitizer options every program
+  # needs (tests/support/sanitizer_options.cpp).
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/private_config_home.cpp
+                         ${PROJECT_SOURCE_DIR}/tests/support/no_threads_at_exit.cpp
+                         ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   # Every test program has the shared test helpers (tests/support: temporary folder, bounded
   # waits), so that no folder keeps a copy of its own.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_test_support GTest::gtest GTest::gmock
