@@ -5,8 +5,8 @@
 // whose every entry is set but whose size (a module built against a shorter table) or version
 // field is not this player's. FAKE_ENGINE_OPENS_MODULES is FAKE_ENGINE_INCOMPLETE whose
 // constructor opens a module through the toolkit's module loader, as the real engine's HTTP
-// library does, while another thread is in that loader too (as the window's thread is when the
-// toolkit builds its widgets).
+// library does, once another thread is inside that loader (as the window's thread is when the
+// toolkit builds its widgets; the test program's dlopen tells when: module_loader_probe.h).
 #include "webengine/webengine_api.h"
 
 #if defined(FAKE_ENGINE_OPENS_MODULES)
@@ -14,29 +14,32 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "testing/module_loader_probe.h"
 
 namespace {
 
-// The other thread looks a symbol up through the module loader: its lock, then the dynamic
+// The other thread opens a module through the module loader: its lock, then the dynamic
 // loader's, which this load holds while it runs the constructor.
-void LookUpThroughTheModuleLoader(std::atomic<bool>* started) {
-    started->store(true);
-    if (GModule* self = g_module_open(nullptr, G_MODULE_BIND_LOCAL)) {
-        gpointer symbol = nullptr;
-        g_module_symbol(self, "g_module_open", &symbol);
-        g_module_close(self);
+void OpenThroughTheModuleLoader() {
+    ModuleLoaderProbeMarkOtherThread();
+    if (GModule* other = g_module_open(ModuleLoaderProbeModuleForTheOtherThread(),
+                                       G_MODULE_BIND_LOCAL)) {
+        g_module_close(other);
     }
 }
 
 __attribute__((constructor)) void OpenAModuleAtLoad() {
-    static std::atomic<bool> started{false};
-    std::thread(LookUpThroughTheModuleLoader, &started).detach();
-    // The other thread's way into the loader (bounded: it has started by then in any case).
-    for (int i = 0; i < 100000 && !started.load(); ++i) {
-        sched_yield();
-    }
-    for (int i = 0; i < 1000; ++i) {
+    std::thread(OpenThroughTheModuleLoader).detach();
+    // Unless this load holds the module loader's lock itself (then the other thread waits for it
+    // and cannot be inside), the other thread is let in first: it holds the module loader's lock
+    // and waits for the dynamic loader's when this thread asks the module loader below. The
+    // bound is a hang guard only (the test's child ends by an alarm before it).
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ModuleLoaderProbeLoadHoldsTheModuleLoader() && !ModuleLoaderProbeOtherThreadInDlopen() &&
+           std::chrono::steady_clock::now() < bound) {
         sched_yield();
     }
     if (GModule* self = g_module_open(nullptr, G_MODULE_BIND_LOCAL)) {
