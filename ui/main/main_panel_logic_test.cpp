@@ -14,6 +14,7 @@
 
 #include "main_chat_win.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 #include "request_signing.h"
 #include "win32/process.h"
@@ -177,10 +178,10 @@ public:
         }
     }
     pid_t Pid() const { return m_pid; }
-    // Waits for the end; the wait status.
+    // Waits for the end within a hang bound; the wait status, or -1 (a failure, and the process
+    // killed) when it did not end.
     int Reap() {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        const int status = oxla_testing::ReapWithin(m_pid, "the player's end");
         m_pid = -1;
         return status;
     }
@@ -253,9 +254,10 @@ public:
                                        "the stand-in to set its trap");
     }
     std::string Signals() const { return oxla_testing::ReadFileOrEmpty(m_log); }
+    // Waits for the end within a hang bound (a SIGKILL that never came fails the test instead of
+    // hanging it); the wait status, or -1 (a failure, and the stand-in killed).
     int Reap() {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        const int status = oxla_testing::ReapWithin(m_pid, "the stand-in player's end (" + m_log + ")");
         m_pid = -1;
         return status;
     }
