@@ -3,9 +3,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <utility>
-
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "playerloop.h"
 #include "qvbase/logwrapper.h"
@@ -476,6 +476,7 @@ void CGtkFrameHost::DestroyAndQuit() {
     // The window goes from the screen now; its widgets are destroyed with this host, after the
     // frame has stopped the preview.
     m_closing = true;
+    std::fprintf(stderr, "TrelixPlayer: ending: its window was closed\n");
     gtk_widget_hide(m_window);
     m_loop->PostQuit();
 }

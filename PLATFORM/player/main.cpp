@@ -70,11 +70,50 @@ int OnDisplayLost(Display*) {
     ::_exit(1);
 }
 
-void OnEndingSignal(int) {
+// What the ending signals' handler hands the waiter thread: the signal and who sent it. A zero
+// signal is the player's own end. One write of it is atomic (far below PIPE_BUF).
+struct EndingSignal {
+    int number = 0;
+    pid_t sender = 0;
+};
+
+void OnEndingSignal(int number, siginfo_t* info, void*) {
     const int saved = errno;
-    const char byte = 1;
-    (void)!::write(g_signalPipe[1], &byte, 1);
+    const EndingSignal signal{number, info != nullptr ? info->si_pid : 0};
+    (void)!::write(g_signalPipe[1], &signal, sizeof signal);
     errno = saved;
+}
+
+// The line that says why the player ends on a signal: which one, and the sender's pid and program
+// name when the kernel names a sender (another program's quit ends every player of the user).
+void SayEndingSignal(const EndingSignal& signal) {
+    std::string sender = "an unnamed sender";
+    if (signal.sender > 0) {
+        sender = "pid " + std::to_string(signal.sender);
+        char name[64] = {};
+        const std::string comm = "/proc/" + std::to_string(signal.sender) + "/comm";
+        if (FILE* file = std::fopen(comm.c_str(), "re")) {
+            if (std::fgets(name, sizeof name, file) != nullptr) {
+                name[std::strcspn(name, "\n")] = '\0';
+                sender += std::string(" (") + name + ")";
+            }
+            std::fclose(file);
+        }
+    }
+    const char* abbreviation = sigabbrev_np(signal.number);
+    std::fprintf(stderr, "TrelixPlayer: ending on signal %d (SIG%s) from %s\n", signal.number,
+                 abbreviation != nullptr ? abbreviation : "?", sender.c_str());
+}
+
+// Set once main is about to return: an exit() from anywhere before that (a library giving up on
+// the display, say) is said at exit, so that no end of the player goes without a word.
+bool g_mainReturns = false;
+
+void SayAnEndOutsideMain() {
+    if (!g_mainReturns) {
+        std::fprintf(stderr, "TrelixPlayer: ending through exit() before its own end\n");
+        std::fflush(stderr);
+    }
 }
 
 std::string ProgramDir() {
@@ -171,8 +210,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     struct sigaction action {};
-    action.sa_handler = &OnEndingSignal;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = &OnEndingSignal;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         ::sigaction(number, &action, nullptr);
@@ -240,12 +279,14 @@ int main(int argc, char** argv) {
     // action ends it, with nothing unpacked yet.
     std::fprintf(stderr, "TrelixPlayer: running (%s), pid=%d\n",
                  pageView.empty() ? "window" : "headless", static_cast<int>(::getpid()));
+    std::atexit(&SayAnEndOutsideMain);
     std::thread waiter([&loop] {
-        char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        EndingSignal signal;
+        while (::read(g_signalPipe[0], &signal, sizeof signal) < 0 && errno == EINTR) {
         }
-        if (byte != 0) {
-            loop.PostQuit();  // a signal; a zero byte is the player's own end
+        if (signal.number != 0) {  // a signal; none is the player's own end
+            SayEndingSignal(signal);
+            loop.PostQuit();
         }
     });
     const int rv = app.Run(path);
@@ -255,9 +296,11 @@ int main(int argc, char** argv) {
     if (!player::WaitForEndingChildren(kChildrenBound)) {
         std::fprintf(stderr, "TrelixPlayer: a program it started has not ended yet\n");
     }
-    const char end = 0;
-    (void)!::write(g_signalPipe[1], &end, 1);  // lets the waiter go when nobody signalled
+    const EndingSignal end;
+    (void)!::write(g_signalPipe[1], &end, sizeof end);  // lets the waiter go when nobody signalled
     waiter.join();
     CThreadManager::Destroy();
+    std::fprintf(stderr, "TrelixPlayer: ended, exit status %d\n", rv);
+    g_mainReturns = true;
     return rv;
 }

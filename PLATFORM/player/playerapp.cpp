@@ -53,7 +53,10 @@ public:
         CMainFrame* frame = m_frame;
         m_loop->PostTask([frame] { frame->OnOpenRecord(); });
     }
-    void DestroyAndQuit() override { m_loop->PostQuit(); }
+    void DestroyAndQuit() override {
+        std::fprintf(stderr, "TrelixPlayer: ending: its frame was closed\n");
+        m_loop->PostQuit();
+    }
     bool AskRecordFile(std::string&) override { return false; }
 
 private:

@@ -41,7 +41,7 @@ protected:
         fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir.Path("run"));
         fs::permissions(dir.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
-        player_test::MakePlayerProgramFolder(dir.Path("bin"));
+        player_test::MakePlayerProgramFolder(dir.Path("bin"), player_test::kPlayerNameOfItsOwn);
     }
     void TearDown() override {
         for (const pid_t pid : probes) {
@@ -157,7 +157,8 @@ protected:
     // The pids of the probe programs the players started (ended by TearDown).
     std::vector<pid_t> probes;
     TempDir dir{"trelixplayer"};
-    const std::string player = dir.Path("bin/TrelixPlayer");  // the program the tests start
+    // The program the tests start.
+    const std::string player = dir.Path(std::string("bin/") + player_test::kPlayerNameOfItsOwn);
     std::string runDir = "run";  // the runtime and temporary folder of the next Spawn
     pid_t first = -1;
     std::vector<pid_t> others;  // more players, ended by TearDown
@@ -293,6 +294,13 @@ TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
         EXPECT_EQ(ExitCode(others[i]), 0) << ReadFile(dir.Path(Err(signals[i]))).value_or("");
         others[i] = -1;
         EXPECT_FALSE(fs::exists(dir.Path(Run(signals[i]) + "/qzncasttmp/qzmediatmp")));
+        // It says why it ended, and who asked.
+        const std::string err = ReadFile(dir.Path(Err(signals[i]))).value_or("");
+        const std::string why = "TrelixPlayer: ending on signal " + std::to_string(signals[i]) +
+                                " (SIG" + sigabbrev_np(signals[i]) + ") from pid " +
+                                std::to_string(::getpid()) + " (";
+        EXPECT_NE(err.find(why), std::string::npos) << err;
+        EXPECT_NE(err.find("TrelixPlayer: ended, exit status 0\n"), std::string::npos) << err;
     }
 }
 

@@ -100,7 +100,7 @@ protected:
     static void MakePlayerRoot(const std::string& root) {
         fs::create_directories(root + "/run");
         fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
-        player_test::MakePlayerProgramFolder(root + "/bin");
+        player_test::MakePlayerProgramFolder(root + "/bin", player_test::kPlayerNameOfItsOwn);
     }
     // Files written into `folder` (the page text) wake the waits below at once.
     void Watch(const std::string& folder) {
@@ -174,7 +174,7 @@ protected:
     pid_t SpawnIn(const XvfbServer& display, const std::string& root,
                   const std::vector<std::string>& args, const std::string& errFile,
                   const std::string& cwd = "") {
-        const std::string program = root + "/bin/TrelixPlayer";
+        const std::string program = root + "/bin/" + player_test::kPlayerNameOfItsOwn;
         std::vector<std::string> env = {"DISPLAY=" + display.Display(),
                                         "XDG_RUNTIME_DIR=" + root + "/run",
                                         "HOME=" + (home.empty() ? root : home),
@@ -403,6 +403,9 @@ TEST_F(PlayerWindowTest, CloseButtonEndsThePlayerAndRemovesTheRecording) {
     server->Click(190 + closeAt.x + 15, 50 + closeAt.y + 10);
     EXPECT_EQ(ExitCode(player), 0);
     player = -1;
+    const std::string err = ReadFile(dir.Path("player.err")).value_or("");
+    EXPECT_NE(err.find("TrelixPlayer: ending: its window was closed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("TrelixPlayer: ended, exit status 0\n"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(MediaFolder()));
     EXPECT_FALSE(fs::exists(dir.Path("run/trelixplayer/instance.sock")));
     // The web views kept the page and its address in memory: nothing of them is in the home.
@@ -461,6 +464,11 @@ TEST_F(PlayerWindowTest, EndingSignalsEndTheWindowedPlayerAndRemoveTheRecording)
         SCOPED_TRACE(strsignal(c.signal));
         EXPECT_EQ(ExitCode(c.pid), 0);
         c.pid = -1;
+        const std::string err = ReadFile(c.root + "/player.err").value_or("");
+        EXPECT_NE(err.find("TrelixPlayer: ending on signal " + std::to_string(c.signal) + " (SIG" +
+                           sigabbrev_np(c.signal) + ") from pid " + std::to_string(::getpid())),
+                  std::string::npos)
+            << err;
         EXPECT_FALSE(fs::exists(MediaFolder(c.root)));
         EXPECT_TRUE(Await([&] { return c.display->FindWindowByTitle(kTitle) == 0; },
                           "the window to go"));
