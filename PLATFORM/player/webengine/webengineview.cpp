@@ -5,6 +5,7 @@
 // thread only; built as a module the player loads after its window is shown.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <JavaScriptCore/JSBase.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -122,6 +123,15 @@ void PlayerWebView::ReportTextTo(const char* file) {
     pollSource = g_timeout_add(kTextPollMs, &PlayerWebView::PollText, this);
 }
 
+// Each reply is a value in the script context that the engine keeps in this process for script
+// replies, and that context's collector seldom runs here: ten replies a second raised the
+// player's anonymous memory by about 3 kB a second for as long as it ran (31.7 -> 32.1 MB in
+// 100 s idle, 31.9 -> 37.1 MB over a long hand-over soak), all of it outside malloc's count. The
+// context is collected after each reply, which keeps it flat. Only the call that still hands
+// the reply's context over (run_javascript, deprecated for evaluate_javascript, whose value
+// names a context that cannot be collected through the public interface) allows that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 gboolean PlayerWebView::PollText(gpointer self) {
     auto* page = static_cast<PlayerWebView*>(self);
     if (page->polling) {
@@ -132,30 +142,32 @@ gboolean PlayerWebView::PollText(gpointer self) {
         "document.location.href + '\\n' + (document.body ? document.body.innerText : '')";
     // The call holds its own reference to the web view; the destructor cancels it, and a
     // cancelled reply does not touch `self`.
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(page->view), kScript, -1, nullptr, nullptr,
-                                        page->cancel, &PlayerWebView::OnText, page);
+    webkit_web_view_run_javascript(WEBKIT_WEB_VIEW(page->view), kScript, page->cancel,
+                                   &PlayerWebView::OnText, page);
     return G_SOURCE_CONTINUE;
 }
 
 void PlayerWebView::OnText(GObject* source, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    WebKitJavascriptResult* reply =
+        webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_clear_error(&error);
     if (cancelled) {
         return;
     }
     auto* page = static_cast<PlayerWebView*>(self);
-    if (value == nullptr) {
+    if (reply == nullptr) {
         page->polling = false;
         return;
     }
-    gchar* text = jsc_value_to_string(value);
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(reply));
     page->WriteText(text != nullptr ? text : "");
     g_free(text);
-    g_object_unref(value);
+    JSGarbageCollect(webkit_javascript_result_get_global_context(reply));
+    webkit_javascript_result_unref(reply);
 }
+#pragma GCC diagnostic pop
 
 void PlayerWebView::WriteText(const std::string& text) {
     polling = false;
