@@ -57,13 +57,15 @@ constexpr int kHandOvers = 500;
 constexpr int kSecondStartEvery = 50;
 // The growth allowed a hand-over (bytes), on average over the watched ones. Headless the floor
 // moved by less than 0.1 B a hand-over (8 runs, idle machine and 2 busy cores alike). In the
-// window the page-text poll's script results (TRELIXPLAYER_PAGE_TEXT, every 100 ms) wait for the
-// engine's collector in the player's heap, so the floor there rises with the run's wall time,
-// not with the hand-overs: 110-170 kB in runs of 130-250 s, 430 kB in 417 s on 2 busy cores.
+// window it moves by about 200 B a hand-over (98-100 kB over the 500, in runs of 55 s idle and
+// 70 s on 2 busy cores): the pages' own leftovers, not the run's length. The page-text report
+// (TRELIXPLAYER_PAGE_TEXT, a script reply every 100 ms) once left its replies to a collector
+// that seldom ran, and the floor then rose with the wall time (110-170 kB in runs of 130-250 s,
+// 430 kB in 417 s), so that a slow run failed on right code; the report collects them now.
 // Both bounds stay far below the 6.7 kB a hand-over they guard against (5.9 MB measured with
 // that much kept a hand-over).
 constexpr int64_t kHeadlessBoundPerHandOver = 16;
-constexpr int64_t kWindowBoundPerHandOver = 2048;
+constexpr int64_t kWindowBoundPerHandOver = 1024;
 
 // What one step of the cycle does.
 enum class Step { kPath, kSilentPeer, kHalfPathPeer };
