@@ -27,7 +27,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,16 @@ void SayEndingSignal(const EndingSignal& signal) {
     const char* abbreviation = sigabbrev_np(signal.number);
     std::fprintf(stderr, "TrelixPlayer: ending on signal %d (SIG%s) from %s\n", signal.number,
                  abbreviation != nullptr ? abbreviation : "?", sender.c_str());
+}
+
+// When an ending signal reached the waiter (steady clock, ns; 0: none did): the end's length is
+// said with its last line, as the client's quit kills a player whose end outlasts its grace.
+std::atomic<int64_t> g_signalledAtNs{0};
+
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Set once main is about to return: an exit() from anywhere before that (a library giving up on
@@ -285,6 +297,7 @@ int main(int argc, char** argv) {
         while (::read(g_signalPipe[0], &signal, sizeof signal) < 0 && errno == EINTR) {
         }
         if (signal.number != 0) {  // a signal; none is the player's own end
+            g_signalledAtNs.store(SteadyNowNs());
             SayEndingSignal(signal);
             loop.PostQuit();
         }
@@ -300,7 +313,12 @@ int main(int argc, char** argv) {
     (void)!::write(g_signalPipe[1], &end, sizeof end);  // lets the waiter go when nobody signalled
     waiter.join();
     CThreadManager::Destroy();
-    std::fprintf(stderr, "TrelixPlayer: ended, exit status %d\n", rv);
+    if (const int64_t signalled = g_signalledAtNs.load(); signalled != 0) {
+        std::fprintf(stderr, "TrelixPlayer: ended, exit status %d, %lld ms after the signal\n", rv,
+                     static_cast<long long>((SteadyNowNs() - signalled) / 1000000));
+    } else {
+        std::fprintf(stderr, "TrelixPlayer: ended, exit status %d\n", rv);
+    }
     g_mainReturns = true;
     return rv;
 }

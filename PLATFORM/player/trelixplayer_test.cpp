@@ -300,7 +300,7 @@ TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
                                 " (SIG" + sigabbrev_np(signals[i]) + ") from pid " +
                                 std::to_string(::getpid()) + " (";
         EXPECT_NE(err.find(why), std::string::npos) << err;
-        EXPECT_NE(err.find("TrelixPlayer: ended, exit status 0\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("TrelixPlayer: ended, exit status 0, "), std::string::npos) << err;
     }
 }
 
