@@ -1,6 +1,6 @@
-// Settings of the download engine's HTTP transfers and its free-space check. Set at start-up
-// on the UI thread (or by a test before its first download); every transfer copies them when
-// it starts, so a change applies to later transfers only. Any thread.
+// Settings of the download engine's HTTP transfers and its free-space check. The client runs
+// with the defaults; a test (or its child program) sets them before its first download. Every
+// transfer copies them when it starts, so a change applies to later transfers only. Any thread.
 #pragma once
 
 #include <cstdint>

@@ -38,5 +38,6 @@ private:
 
 // The process's player: the one set last, else a CommandSoundPlayer. Any thread.
 ISoundPlayer& GetSoundPlayer();
-// Start-up or tests: `player` (borrowed; null restores the default). Not while a sound plays.
+// Tests: `player` (borrowed; null restores the default). Not while a sound plays. The client
+// keeps the default.
 void SetSoundPlayer(ISoundPlayer* player);
