@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -20,9 +21,23 @@ namespace display::internal {
 namespace {
 
 // How long a clipboard call waits for the display: a take that another program does not answer
-// ends after kTakeBound, so this bounds only a display thread that is stuck.
+// ends after kTakeBound without a word from it, and after kTakeWholeBound in all (an owner that
+// drips its answer a byte at a time), so this bounds only a display thread that is stuck.
 constexpr std::chrono::milliseconds kClipboardBound{3000};
 constexpr std::chrono::milliseconds kTakeBound{1000};
+constexpr std::chrono::milliseconds kTakeWholeBound{2500};
+static_assert(kTakeWholeBound < kClipboardBound, "a take ends before its callers give up");
+
+// The names a take's answer goes to, cycled through: a few, as the server keeps every atom.
+constexpr unsigned kTakeProperties = 8;
+
+// The clock of the owners' bounds (tests hold it still).
+std::atomic<std::chrono::steady_clock::time_point (*)()> g_takeClock{
+    &std::chrono::steady_clock::now};
+
+std::chrono::steady_clock::time_point TakeClockNow() {
+    return g_takeClock.load()();
+}
 
 // Queues the request and waits for the display thread's answer. False when the display is
 // stopping or does not answer in time.
@@ -147,14 +162,38 @@ void Put(DisplayState& state, ClipboardRequest& request) {
     }
 }
 
-// Ends every waiting take with `text` (nullopt: nothing could be taken); the take's property
-// is let go: whatever an owner writes there later is deleted unread.
+Atom TakePropertyAtom(DisplayState& state, unsigned index) {
+    const std::string name = "OXLA_CLIPBOARD_" + std::to_string(index % kTakeProperties);
+    return AtomOf(state, name.c_str());
+}
+
+// The index of a take's property name, kTakeProperties for any other atom.
+unsigned TakePropertyIndex(DisplayState& state, Atom atom) {
+    for (unsigned i = 0; i < kTakeProperties; ++i) {
+        if (TakePropertyAtom(state, i) == atom)
+            return i;
+    }
+    return kTakeProperties;
+}
+
+// Ends every waiting take with `text` (nullopt: nothing could be taken) and lets its property
+// go: deleted once, now when the owner wrote there unread, else the first time the owner
+// writes there again (a late answer), and never after. The deletion is what asks an owner
+// answering in parts (INCR) for its next part: answering each would let it go on for ever.
 void EndTakes(DisplayState& state, const std::optional<std::string>& text) {
     if (state.takeProperty != None && !state.lost) {
-        XDeleteProperty(static_cast<Display*>(state.xdisplay), state.selectionWindow,
-                        state.takeProperty);
-        state.takeProperty = None;
+        const unsigned index = TakePropertyIndex(state, state.takeProperty);
+        if (state.takePropertyHeld) {
+            XDeleteProperty(static_cast<Display*>(state.xdisplay), state.selectionWindow,
+                            state.takeProperty);
+            XFlush(static_cast<Display*>(state.xdisplay));
+        } else if (index < kTakeProperties) {
+            state.takeLateDeletions |= 1u << index;
+        }
     }
+    state.takeProperty = None;
+    state.takePropertyHeld = false;
+    state.takeOwner = None;
     state.takeInParts = false;
     state.takeParts.clear();
     state.takeParts.shrink_to_fit();
@@ -169,6 +208,33 @@ void EndTakes(DisplayState& state, const std::optional<std::string>& text) {
     state.shared->clipboardServed.notify_all();
 }
 
+// The next take's property: the next name in the cycle that holds nothing, so that an owner
+// still writing into one that ended (its parts unanswered) never writes into a new answer;
+// when all hold something, the next name emptied.
+Atom ChooseTakeProperty(DisplayState& state) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    int count = 0;
+    Atom* held = XListProperties(x, state.selectionWindow, &count);
+    const auto holds = [&](Atom atom) {
+        return held != nullptr && std::find(held, held + count, atom) != held + count;
+    };
+    unsigned index = state.takeSerial % kTakeProperties;
+    for (unsigned tried = 0; tried < kTakeProperties; ++tried) {
+        if (!holds(TakePropertyAtom(state, state.takeSerial + tried))) {
+            index = (state.takeSerial + tried) % kTakeProperties;
+            break;
+        }
+    }
+    const Atom property = TakePropertyAtom(state, index);
+    if (holds(property))
+        XDeleteProperty(x, state.selectionWindow, property);
+    if (held != nullptr)
+        XFree(held);
+    state.takeSerial = index + 1;
+    state.takeLateDeletions &= ~(1u << index);  // its own answer is awaited there now
+    return property;
+}
+
 void AskOwner(DisplayState& state, bool asString) {
     auto* x = static_cast<Display*>(state.xdisplay);
     state.takeAsString = asString;
@@ -180,10 +246,19 @@ void AskOwner(DisplayState& state, bool asString) {
 
 // A take: our own text while we own the selection, none without an owner; else the owner is
 // asked and the take waits (with the others asked meanwhile) for its answer or the bound.
-// True when it is answered already.
+// A take waiting on another owner, or on an answer in parts already under way, is given up:
+// the new take asks afresh. True when it is answered already.
 bool Take(DisplayState& state, const std::shared_ptr<ClipboardRequest>& request) {
     auto* x = static_cast<Display*>(state.xdisplay);
     const Window owner = XGetSelectionOwner(x, AtomOf(state, "CLIPBOARD"));
+    if (!state.takes.empty() && (owner != state.takeOwner || state.takeInParts)) {
+        diag::Report("display", owner != state.takeOwner
+                                    ? "the clipboard changed owner during a paste: its answer "
+                                      "is not awaited any longer"
+                                    : "a paste came while the last one was still read in parts: "
+                                      "that answer is not read any longer");
+        EndTakes(state, std::nullopt);
+    }
     if (owner == None)
         return true;
     if (owner == state.selectionWindow) {
@@ -194,15 +269,21 @@ bool Take(DisplayState& state, const std::shared_ptr<ClipboardRequest>& request)
     }
     state.takes.push_back(request);
     if (state.takes.size() == 1) {
-        constexpr unsigned kTakeProperties = 8;
-        const std::string name =
-            "OXLA_CLIPBOARD_" + std::to_string(state.takeSerial++ % kTakeProperties);
-        state.takeProperty = AtomOf(state, name.c_str());
+        state.takeProperty = ChooseTakeProperty(state);
+        state.takePropertyHeld = false;
+        state.takeOwner = owner;
         state.takeTime = CallTime(state);
-        state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
+        const auto now = TakeClockNow();
+        state.takeWholeUntil = now + kTakeWholeBound;
+        state.takesUntil = now + kTakeBound;
         AskOwner(state, false);
     }
     return false;
+}
+
+// The owner said something: the take waits another kTakeBound, within its whole bound.
+void RenewTakeBound(DisplayState& state) {
+    state.takesUntil = std::min(TakeClockNow() + kTakeBound, state.takeWholeUntil);
 }
 
 // The text of an answer of `type` (UTF8_STRING or STRING), as UTF-8.
@@ -227,6 +308,7 @@ bool ReadPart(DisplayState& state, size_t most, Atom* type, std::string* text, b
                                          &data) == Success;
     XDeleteProperty(x, state.selectionWindow, state.takeProperty);
     XFlush(x);
+    state.takePropertyHeld = false;
     bool ok = false;
     if (read && data != nullptr && format == 8) {
         *text = TextOf(*type, data, std::min<size_t>(count, most));
@@ -250,16 +332,23 @@ void TakeAnswer(DisplayState& state) {
     } else if (type == AtomOf(state, "INCR")) {
         // Deleting the property (done) asks for the first part; each part is answered so.
         state.takeInParts = true;
-        state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
+        RenewTakeBound(state);
     } else {
         EndTakes(state, std::nullopt);
     }
 }
 
 // The next part of an answer in parts: added up to the bound; an empty part ends it. Once the
-// bound is reached the take ends with what came, and the rest of the owner's parts are
-// deleted unread as they come (HandleSelectionEvent), which lets the owner finish.
+// bound is reached the take ends with what came, and the rest of the owner's parts are not
+// asked for (EndTakes). An owner that is no longer the clipboard's is not read any further.
 void TakePart(DisplayState& state) {
+    auto* x = static_cast<Display*>(state.xdisplay);
+    if (XGetSelectionOwner(x, AtomOf(state, "CLIPBOARD")) != state.takeOwner) {
+        diag::Report("display", "the clipboard changed owner while its text came in parts: "
+                                "the rest is not read");
+        EndTakes(state, std::nullopt);
+        return;
+    }
     const size_t room = win32::kDesktopClipboardTextMost - state.takeParts.size();
     Atom type = None;
     std::string part;
@@ -269,7 +358,7 @@ void TakePart(DisplayState& state) {
         return;
     }
     state.takeParts += part;
-    state.takesUntil = std::chrono::steady_clock::now() + kTakeBound;
+    RenewTakeBound(state);
     if (empty || state.takeParts.size() >= win32::kDesktopClipboardTextMost) {
         std::string text = std::move(state.takeParts);
         CutUtf8(text, win32::kDesktopClipboardTextMost);
@@ -364,15 +453,27 @@ void HandleSelectionEvent(DisplayState& state, const XEvent& event) {
             const XPropertyEvent& property = event.xproperty;
             if (property.window != state.selectionWindow || property.state != PropertyNewValue)
                 return;
-            if (state.takeInParts && property.atom == state.takeProperty) {
-                TakePart(state);
-            } else if (property.atom != state.takeProperty &&
-                       property.atom != AtomOf(state, "OXLA_TIMESTAMP")) {
-                // A late answer, the rest of a text in parts cut at the bound, or anything
-                // else another program left on our window: deleted unread.
-                XDeleteProperty(static_cast<Display*>(state.xdisplay), state.selectionWindow,
-                                property.atom);
+            auto* x = static_cast<Display*>(state.xdisplay);
+            if (state.takeProperty != None && property.atom == state.takeProperty) {
+                state.takePropertyHeld = true;
+                if (state.takeInParts)
+                    TakePart(state);
+                return;
             }
+            if (property.atom == AtomOf(state, "OXLA_TIMESTAMP"))
+                return;
+            const unsigned index = TakePropertyIndex(state, property.atom);
+            if (index < kTakeProperties) {
+                // An ended take's: a late answer, or the next part of one cut at the bound,
+                // is deleted unread once (EndTakes); what the owner writes after that stays.
+                if ((state.takeLateDeletions & (1u << index)) != 0) {
+                    state.takeLateDeletions &= ~(1u << index);
+                    XDeleteProperty(x, state.selectionWindow, property.atom);
+                }
+                return;
+            }
+            // Anything else another program left on our window: deleted unread.
+            XDeleteProperty(x, state.selectionWindow, property.atom);
             return;
         }
         default:
@@ -381,7 +482,7 @@ void HandleSelectionEvent(DisplayState& state, const XEvent& event) {
 }
 
 void ExpireClipboardTakes(DisplayState& state) {
-    if (!state.takes.empty() && std::chrono::steady_clock::now() >= state.takesUntil) {
+    if (!state.takes.empty() && TakeClockNow() >= state.takesUntil) {
         diag::Report("display", "the clipboard's owner did not answer in time");
         EndTakes(state, std::nullopt);
     }
@@ -391,8 +492,10 @@ int ClipboardTakeWaitMs(const DisplayState& state) {
     if (state.takes.empty())
         return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        state.takesUntil - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count() + 1, 0));
+        state.takesUntil - TakeClockNow());
+    // At most the whole bound: a clock held still by a test never makes the loop sleep longer.
+    return static_cast<int>(
+        std::clamp<int64_t>(left.count() + 1, 0, kTakeWholeBound.count()));
 }
 
 void ServeClipboard(DisplayState& state, bool failAll) {
@@ -438,3 +541,11 @@ win32::ClipboardBackend MakeClipboardBackend(std::weak_ptr<Shared> shared) {
 }
 
 }  // namespace display::internal
+
+namespace display {
+
+void DisplayHost::SetClipboardClockForTesting(std::chrono::steady_clock::time_point (*now)()) {
+    internal::g_takeClock.store(now != nullptr ? now : &std::chrono::steady_clock::now);
+}
+
+}  // namespace display

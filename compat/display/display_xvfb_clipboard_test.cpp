@@ -23,6 +23,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
+#include "win32/clipboard.h"
 #include "win32/utf16.h"
 #include "xvfb_display_testing.h"
 
@@ -62,10 +63,15 @@ long StatusKb(const std::string& key) {
 
 // Another program owning CLIPBOARD, answering requests for UTF8_STRING as told: with its text
 // in one property, in parts (INCR, 64 KiB each), or not until AnswerHeldNow (the requests are
-// kept meanwhile). `beforeAnswer` runs on its thread before each answer.
+// kept meanwhile). Two hostile ways answer the first request in parts that never end, the
+// later ones whole: 64 KiB of 'x' after each deletion of the part before (kEndless), or one
+// byte ('d') after each of the first kDrips deletions, then nothing until it loses the
+// clipboard to another program, when it goes on with 1 KiB of 'd' after each deletion
+// (kDrip). `beforeAnswer` runs on its thread before each answer.
 class OtherOwner {
 public:
-    enum class Way { kWhole, kInParts, kHeld };
+    enum class Way { kWhole, kInParts, kHeld, kEndless, kDrip };
+    static constexpr int kDrips = 3;
 
     OtherOwner(std::string display, std::string text, Way way)
         : m_name(std::move(display)), m_text(std::move(text)), m_way(way) {}
@@ -99,9 +105,27 @@ public:
         m_release = true;
         return m_heldAnswered.WaitFor(1, "the held requests answered");
     }
+    // Returns once the owner's thread has read every event the server had for it when this
+    // was called (the deletions of its parts among them).
+    bool SyncNow() {
+        const int before = m_synced.Count();
+        m_sync = true;
+        return m_synced.WaitFor(before + 1, "the owner's events read");
+    }
+    // kDrip: writes one more byte, from the owner's thread; returns once the server has it.
+    bool DripNow() {
+        const int before = m_dripped.Count();
+        m_drip = true;
+        return m_dripped.WaitFor(before + 1, "a byte dripped");
+    }
     std::function<void()> beforeAnswer;
+    bool goesOnAfterLoss = true;  // kDrip: its parts go on once it lost the clipboard; before Own
     oxla_testing::BoundedEvent requests;
     oxla_testing::BoundedEvent partsDone;  // a transfer in parts ended as ICCCM says
+    oxla_testing::BoundedEvent partsHeld;  // kDrip: its kDrips parts were taken
+    oxla_testing::BoundedEvent lost;       // the clipboard was taken from it (SelectionClear)
+    // How often the client deleted the property of the transfer in parts (its INCR among them).
+    std::atomic<int> partDeletions{0};
     // The processor time the owner's thread has spent, as of its last event or wake-up.
     std::atomic<int64_t> threadCpuNs{0};
 
@@ -111,6 +135,7 @@ private:
         Atom property = None;
         size_t sent = 0;
         bool ended = false;  // the empty last part is written
+        int drips = 0;       // kDrip: the parts written
     };
 
     void Serve() {
@@ -129,7 +154,18 @@ private:
                 XSync(m_x, False);
                 m_heldAnswered.Signal();
             }
+            if (m_drip.exchange(false)) {
+                WritePart("d", 1);
+                XSync(m_x, False);
+                m_dripped.Signal();
+            }
+            if (m_sync.exchange(false)) {
+                XSync(m_x, False);
+                m_syncing = true;
+            }
             if (XPending(m_x) == 0) {
+                if (m_syncing.exchange(false))
+                    m_synced.Signal();
                 poll(&fd, 1, 10);
                 continue;
             }
@@ -139,6 +175,8 @@ private:
                 Request(event.xselectionrequest);
             else if (event.type == PropertyNotify)
                 NextPart(event.xproperty);
+            else if (event.type == SelectionClear)
+                Lost();
             threadCpuNs = ThreadCpuNs();
         }
     }
@@ -190,12 +228,13 @@ private:
         }
         if (beforeAnswer)
             beforeAnswer();
-        if (m_way == Way::kWhole) {
+        const bool hostile = m_way == Way::kEndless || m_way == Way::kDrip;
+        if (m_way == Way::kWhole || (hostile && m_answered++ > 0)) {
             AnswerWhole(request);
             return;
         }
         // In parts: the size first; each part follows the deletion of the one before.
-        m_transfer = Transfer{request.requestor, request.property, 0, false};
+        m_transfer = Transfer{request.requestor, request.property, 0, false, 0};
         XSelectInput(m_x, request.requestor, PropertyChangeMask);
         const long size = static_cast<long>(m_text.size());
         XChangeProperty(m_x, request.requestor, request.property, XInternAtom(m_x, "INCR", False),
@@ -207,6 +246,23 @@ private:
         if (property.window != m_transfer.requestor || property.atom != m_transfer.property ||
             property.state != PropertyDelete)
             return;
+        ++partDeletions;
+        if (m_way == Way::kEndless) {
+            const std::string part(64 * 1024, 'x');
+            WritePart(part.data(), part.size());
+            return;
+        }
+        if (m_way == Way::kDrip) {
+            if (m_goingOn)
+                WriteKibibyte();
+            else if (m_transfer.drips < kDrips)
+                WritePart("d", 1);
+            if (m_transfer.drips == kDrips && !m_dripsHeld) {
+                m_dripsHeld = true;
+                partsHeld.Signal();
+            }
+            return;
+        }
         if (m_transfer.ended) {
             XSelectInput(m_x, m_transfer.requestor, NoEventMask);
             m_transfer = Transfer{};
@@ -224,6 +280,28 @@ private:
         m_transfer.ended = count == 0;
     }
 
+    void WritePart(const char* bytes, size_t count) {
+        XChangeProperty(m_x, m_transfer.requestor, m_transfer.property,
+                        XInternAtom(m_x, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes), static_cast<int>(count));
+        XFlush(m_x);
+        ++m_transfer.drips;
+    }
+
+    void WriteKibibyte() {
+        const std::string part(1024, 'd');
+        WritePart(part.data(), part.size());
+    }
+
+    // A dripping owner goes on after it lost the clipboard.
+    void Lost() {
+        if (m_way == Way::kDrip && goesOnAfterLoss && m_transfer.requestor != None) {
+            m_goingOn = true;
+            WriteKibibyte();
+        }
+        lost.Signal();
+    }
+
     std::string m_name;
     std::string m_text;
     Way m_way;
@@ -232,10 +310,61 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_serving{false};
     std::atomic<bool> m_release{false};
+    std::atomic<bool> m_sync{false};
+    std::atomic<bool> m_drip{false};
+    oxla_testing::BoundedEvent m_dripped;
+    std::atomic<bool> m_syncing{false};
+    oxla_testing::BoundedEvent m_synced;
     oxla_testing::BoundedEvent m_heldAnswered;
+    int m_answered = 0;       // serving thread: requests answered so far (hostile ways)
+    bool m_dripsHeld = false;  // serving thread
+    bool m_goingOn = false;    // serving thread: kDrip after the loss
     std::vector<XSelectionRequestEvent> m_held;  // serving thread
     Transfer m_transfer;                         // serving thread
 };
+
+// The clock of the paste's bounds on the clipboard's owner, moved only by the test: only what
+// the owners do and the test's steps end a paste (or the bound its callers wait, 3 s, which is
+// the display's own). Starts at 0 ms.
+class TestClipboardClock {
+public:
+    TestClipboardClock() {
+        s_ms = 0;
+        display::DisplayHost::SetClipboardClockForTesting(&Now);
+    }
+    ~TestClipboardClock() { display::DisplayHost::SetClipboardClockForTesting(nullptr); }
+    TestClipboardClock(const TestClipboardClock&) = delete;
+    TestClipboardClock& operator=(const TestClipboardClock&) = delete;
+    void Set(int64_t ms) { s_ms = ms; }
+
+private:
+    static std::chrono::steady_clock::time_point Now() {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(s_ms.load()));
+    }
+    static inline std::atomic<int64_t> s_ms{0};
+};
+
+// Waits for `count` signals of `event` while serving the test thread's windows: the display
+// thread, whose doings the event follows, may be inside a send to them meanwhile.
+bool PumpFor(const oxla_testing::BoundedEvent& event, int count, const std::string& what) {
+    return PumpUntil([&] { return event.Count() >= count; }, what);
+}
+
+// A paste as any thread of the program makes it (not the kit's edit): the text, nullopt when
+// the clipboard gave none.
+std::optional<std::wstring> PasteOnThisThread() {
+    if (!OpenClipboard(nullptr))
+        return std::nullopt;
+    std::optional<std::wstring> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
 
 // A program asking for the clipboard's text in `target` at `time`: the answer's property as
 // bytes (32-bit values as longs), nullopt when refused.
@@ -344,11 +473,10 @@ TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
     text.resize(1024 * 1024);  // cut inside a character: the end is never read anyway
     const std::wstring kept = wide.substr(0, 255);
 
-    {  // 1 MiB in parts, as toolkits send texts above 256 KiB: cut, and the transfer finished
+    {  // 1 MiB in parts, as toolkits send texts above 256 KiB: cut (the rest is not asked for)
         OtherOwner owner(m_x.Display(), text, OtherOwner::Way::kInParts);
         ASSERT_TRUE(owner.Own());
         EXPECT_EQ(PasteInto(hwnd, edit), kept);
-        EXPECT_TRUE(owner.partsDone.WaitFor(1, "the last part taken"));
     }
 
     // 8 MiB in one piece, against the part a paste reads (4 KiB) offered alone and pasted the
@@ -390,6 +518,110 @@ TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
     EXPECT_LE(hugeCost, 3 * partCost + 50'000'000)
         << "4 KiB: " << partCost / 1000 << " us, 8 MiB: " << hugeCost / 1000 << " us";
     EXPECT_LE(hugeGrown, 4 * 1024) << "kB the process grew by pasting 8 MiB";
+}
+
+// An owner whose answer in parts never ends (64 KiB after each deletion): the paste takes what
+// the field keeps, and then asks for no more parts. The part the owner wrote after the paste
+// ended is deleted once, and what it writes after that stays unanswered (it used to be deleted
+// as it came, for as long as the owner went on).
+TEST_F(ClipboardXvfbTest, AnOwnerWhosePartsNeverEndIsLetGoOnceThePasteEnded) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+    OtherOwner owner(m_x.Display(), "answered whole", OtherOwner::Way::kEndless);
+    ASSERT_TRUE(owner.Own());
+    EXPECT_EQ(PasteInto(hwnd, edit), std::wstring(255, L'x'));
+    // Each later paste is answered whole, after the part the owner wrote on the client's last
+    // deletion before it: by the end of the second, the client has met each part an answer
+    // to a deletion of the ended paste brought.
+    EXPECT_EQ(PasteInto(hwnd, edit), L"answered whole");
+    EXPECT_EQ(PasteInto(hwnd, edit), L"answered whole");
+    ASSERT_TRUE(owner.SyncNow());
+    // The size (INCR), the first part (read), the part written on that (deleted unread once).
+    EXPECT_EQ(owner.partDeletions.load(), 3);
+}
+
+// An owner drips its answer a byte a part, then another program takes the clipboard: the
+// next paste gives the new owner's text. The dripping owner's paste ends with nothing when
+// its next part comes after it lost the clipboard (it used to be read on to the paste's 4 KiB),
+// or, when no part comes, the next paste gives it up (it used to join it, and wait out its
+// bound for nothing).
+TEST_F(ClipboardXvfbTest, ADrippingOwnerLosesThePasteToTheNextOwner) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+    for (const bool goesOn : {true, false}) {
+        SCOPED_TRACE(goesOn ? "parts after the loss" : "silent after the loss");
+        TestClipboardClock still;
+        OtherOwner dripping(m_x.Display(), "", OtherOwner::Way::kDrip);
+        dripping.goesOnAfterLoss = goesOn;
+        ASSERT_TRUE(dripping.Own());
+        std::optional<std::wstring> first{L"not ended"};
+        oxla_testing::BoundedEvent firstEnded;
+        std::thread paster([&] {
+            first = PasteOnThisThread();
+            firstEnded.Signal();
+        });
+        // Bounded: a paste's callers wait 3 s at most.
+        struct Join {
+            std::thread& thread;
+            ~Join() { thread.join(); }
+        } join{paster};
+        ASSERT_TRUE(PumpFor(dripping.partsHeld, 1, "the dripped parts taken"));
+        OtherOwner next(m_x.Display(), "the next owner's", OtherOwner::Way::kWhole);
+        ASSERT_TRUE(next.Own());
+        ASSERT_TRUE(PumpFor(dripping.lost, 1, "the clipboard taken from the dripping owner"));
+        ASSERT_TRUE(PumpFor(firstEnded, 1, "the dripping owner's paste ended"));
+        EXPECT_FALSE(first.has_value()) << first->size() << " characters";
+        EXPECT_EQ(PasteInto(hwnd, edit), L"the next owner's");
+    }
+}
+
+// An owner that drips its answer a byte at a time, each within the second a paste waits for a
+// word from it, is given up 2.5 s after it was asked (before the paste's callers give up, 3 s):
+// of the bytes it drips after that, the first is deleted unread once and the next stays (it
+// used to be read on, each byte deleted, for as long as it went on).
+TEST_F(ClipboardXvfbTest, AnOwnerDrippingWithinEachBoundIsGivenUpAtTheWholeBound) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+    TestClipboardClock clock;
+    OtherOwner dripping(m_x.Display(), "answered whole", OtherOwner::Way::kDrip);
+    ASSERT_TRUE(dripping.Own());
+    std::optional<std::wstring> first{L"not ended"};
+    oxla_testing::BoundedEvent firstEnded;
+    std::thread paster([&] {
+        first = PasteOnThisThread();
+        firstEnded.Signal();
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() { thread.join(); }  // bounded: a paste's callers wait 3 s at most
+    } join{paster};
+    ASSERT_TRUE(PumpFor(dripping.partsHeld, 1, "the dripped parts taken"));
+    const auto dripRead = [&] {
+        const int before = dripping.partDeletions.load();
+        return dripping.DripNow() &&
+               PumpUntil([&] { return dripping.partDeletions.load() > before; },
+                         "the dripped byte deleted");
+    };
+    for (const int64_t at : {900, 1800}) {
+        clock.Set(at);
+        ASSERT_TRUE(dripRead()) << at << " ms";
+    }
+    clock.Set(2600);
+    ASSERT_TRUE(PumpFor(firstEnded, 1, "the paste ended"));
+    EXPECT_FALSE(first.has_value()) << first->size() << " characters";
+    ASSERT_TRUE(dripRead());
+    const int deleted = dripping.partDeletions.load();
+    ASSERT_TRUE(dripping.DripNow());
+    // Answered after the byte before it: by its end the client has met that byte.
+    EXPECT_EQ(PasteInto(hwnd, edit), L"answered whole");
+    ASSERT_TRUE(dripping.SyncNow());
+    EXPECT_EQ(dripping.partDeletions.load(), deleted);
 }
 
 // Another program asks for the time our ownership began (TIMESTAMP), which the copy's own

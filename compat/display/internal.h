@@ -157,12 +157,20 @@ struct DisplayState {
     uint32_t selectionWindow = 0;
     std::optional<std::string> clipboardText;
     unsigned long ownedSince = 0;  // the X server time our ownership of CLIPBOARD began
+    // A take ends with its answer, at its bounds (a second without a word from the owner, a
+    // little less than its callers wait in all), or when a new paste or a new owner comes;
+    // its property is then deleted once and nothing the owner writes there later is answered.
     std::vector<std::shared_ptr<ClipboardRequest>> takes;
-    std::chrono::steady_clock::time_point takesUntil;
+    std::chrono::steady_clock::time_point takesUntil;  // the nearer of the two bounds
+    std::chrono::steady_clock::time_point takeWholeUntil;  // the whole take's bound
     bool takeAsString = false;  // the owner refused UTF8_STRING: asked again for STRING
+    unsigned long takeOwner = 0;     // the owner (X window) the waiting takes asked
     unsigned long takeProperty = 0;  // where the owner is to answer the waiting takes
+    bool takePropertyHeld = false;   // the owner may have written there since we last deleted
     unsigned long takeTime = 0;      // the X server time the owner was asked at
     unsigned takeSerial = 0;         // picks the next take's property
+    // The ended takes' properties (a bit by name) that the owner's next write there deletes.
+    unsigned takeLateDeletions = 0;
     bool takeInParts = false;        // the answer comes in parts (INCR) into takeProperty
     std::string takeParts;           // the parts so far, up to the paste's bound
     // The X server time of the last key or button event, and whether a clipboard call has been

@@ -82,6 +82,11 @@ public:
     // steady clock (and forgets the minute counted so far). Any thread.
     static void SetErrorLogClockForTesting(std::chrono::steady_clock::time_point (*now)());
 
+    // The clock by which a paste gives up on the clipboard's owner (a second without a word,
+    // 2.5 s in all); null restores the steady clock. Tests hold it still so that only the
+    // owner's doings end a paste. Any thread.
+    static void SetClipboardClockForTesting(std::chrono::steady_clock::time_point (*now)());
+
     class Impl;
 
 private:
