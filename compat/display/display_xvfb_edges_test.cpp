@@ -253,6 +253,60 @@ TEST_F(DisplayEdgesTest, AWindowManagersCheckLeftBehindIsNoWindowManager) {
     DestroyWindow(hwnd);
 }
 
+// The other client of the test below, and the check window it names once the host reaches
+// the step between watching that window and reading it.
+std::atomic<Display*> g_namingClient{nullptr};
+std::atomic<unsigned long> g_namedCheck{0};
+std::atomic<bool> g_namedInTheGap{false};
+
+void NameCheckWindowItself(unsigned long checkWindow) {
+    Display* other = g_namingClient.load();
+    if (other == nullptr || checkWindow != g_namedCheck.load() || g_namedInTheGap.exchange(true))
+        return;
+    const long data = static_cast<long>(checkWindow);
+    XChangeProperty(other, checkWindow, XInternAtom(other, "_NET_SUPPORTING_WM_CHECK", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&data),
+                    1);
+    XSync(other, False);
+}
+
+// A window manager starting beside the client (as a session does at log-in) names its check
+// window on the root and then the window itself; here the self-naming lands while the host is
+// between reading the root's naming and reading the check window's. It is seen (it used to be
+// read before the check window was watched: a naming in between went unheard, and the window
+// manager was taken for none until the root's property changed again).
+TEST_F(DisplayEdgesTest, AWindowManagerNamingItselfWhileItsCheckIsReadIsSeen) {
+    OtherClient other(m_x.Display());
+    ASSERT_NE(other.X(), nullptr);
+    const Window root = DefaultRootWindow(other.X());
+    EXPECT_TRUE(PumpUntil([] { return !win32::DesktopWindowManagerPresent(); },
+                          "no window manager on a bare server"));
+    const Window check = XCreateSimpleWindow(other.X(), root, -10, -10, 1, 1, 0, 0, 0);
+    XSync(other.X(), False);
+    g_namingClient = other.X();
+    g_namedCheck = check;
+    g_namedInTheGap = false;
+    display::DisplayHost::SetWindowManagerCheckStepForTesting(&NameCheckWindowItself);
+    struct Unhook {
+        ~Unhook() {
+            display::DisplayHost::SetWindowManagerCheckStepForTesting(nullptr);
+            g_namingClient = nullptr;
+        }
+    } unhook;
+    other.SetWindowProperty(root, "_NET_SUPPORTING_WM_CHECK", check);
+    ASSERT_TRUE(PumpUntil([] { return g_namedInTheGap.load(); },
+                          "the check window named itself in the host's step"));
+    // A later change of the root, after every event the naming brought: once the host has
+    // taken it, it has taken those too.
+    other.SetCardinals(root, "_NET_WORKAREA", {0, 30, 1920, 1000});
+    ASSERT_TRUE(PumpUntil([] { return win32::WorkArea().top == 30; }, "the later change taken"));
+    EXPECT_TRUE(win32::DesktopWindowManagerPresent());
+    XDestroyWindow(other.X(), check);
+    XSync(other.X(), False);
+    EXPECT_TRUE(PumpUntil([] { return !win32::DesktopWindowManagerPresent(); },
+                          "its going heard of"));
+}
+
 std::atomic<int64_t> g_errorClockMs{0};
 std::chrono::steady_clock::time_point ErrorClock() {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_errorClockMs.load()));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -170,6 +171,9 @@ void SetOpacity(DisplayState& state, const Mirror& mirror, int alpha) {
 
 namespace {
 
+// Test-only: runs between watching a check window and reading its property (null: nothing).
+std::atomic<void (*)(unsigned long)> g_checkWatchedStep{nullptr};
+
 // The window `window`'s _NET_SUPPORTING_WM_CHECK, 0 without one (or when it is not there).
 Window CheckWindowNamedBy(Display* display, Window window, Atom check) {
     Atom type = None;
@@ -196,14 +200,21 @@ bool WindowManagerRunning(DisplayState& state) {
     // EWMH: the root names the window manager's check window, and that window names itself.
     // A window manager that died leaves the root's property behind, naming a window that is
     // gone (or, later, one of another program that took its id): that is no window manager.
+    // A window manager starting beside the client names its check window on the root, then
+    // the window itself: the window is watched before its property is read, so that a naming
+    // (or its going) after the read is heard of (WatchWindowManager) and one before is read.
+    // Read first, a naming between the read and the watch would go unheard for good. (The
+    // root's property is watched from the connection's start.)
     const Atom check = AtomOf(state, "_NET_SUPPORTING_WM_CHECK");
     BeginExpectedErrors(state);
     const Window named = CheckWindowNamedBy(display, DefaultRootWindow(display), check);
-    const bool running = named != 0 && CheckWindowNamedBy(display, named, check) == named;
-    if (named != 0 && named != state.wmCheckWindow) {
-        // Its going, or its naming itself later, is heard of (WatchWindowManager).
+    if (named != 0 && named != state.wmCheckWindow)
         XSelectInput(display, named, StructureNotifyMask | PropertyChangeMask);
+    if (named != 0) {
+        if (void (*step)(unsigned long) = g_checkWatchedStep.load())
+            step(named);
     }
+    const bool running = named != 0 && CheckWindowNamedBy(display, named, check) == named;
     EndExpectedErrors(state);
     state.wmCheckWindow = static_cast<uint32_t>(named);
     win32::SetDesktopWindowManagerPresent(running);
@@ -349,3 +360,11 @@ void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active) {
 }
 
 }  // namespace display::internal
+
+namespace display {
+
+void DisplayHost::SetWindowManagerCheckStepForTesting(void (*step)(unsigned long checkWindow)) {
+    internal::g_checkWatchedStep.store(step);
+}
+
+}  // namespace display

@@ -87,6 +87,12 @@ public:
     // owner's doings end a paste. Any thread.
     static void SetClipboardClockForTesting(std::chrono::steady_clock::time_point (*now)());
 
+    // Runs `step` on the display thread each time it has watched the window manager's check
+    // window (the one the root's _NET_SUPPORTING_WM_CHECK names) and is about to read that
+    // window's own property, with the window's id: a test acts as another client there. Null
+    // removes it. Any thread.
+    static void SetWindowManagerCheckStepForTesting(void (*step)(unsigned long checkWindow));
+
     class Impl;
 
 private:
