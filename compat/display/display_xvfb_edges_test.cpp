@@ -141,6 +141,84 @@ TEST(DisplayEdgesXvfbTest, WindowsAreDrawnInTheirColoursOnScreensOf8_16And30Bits
     }
 }
 
+// Whether the screen's installed colormaps include `colormap`, as another client reads them.
+bool IsColormapInstalled(Display* x, Colormap colormap) {
+    int count = 0;
+    Colormap* installed = XListInstalledColormaps(x, DefaultRootWindow(x), &count);
+    bool found = false;
+    for (int i = 0; i < count; ++i)
+        found = found || installed[i] == colormap;
+    if (installed != nullptr)
+        XFree(installed);
+    return found;
+}
+
+// On an 8-bit indexed screen the windows are drawn through its true-colour visual, in a
+// colormap of their own, which the window manager is told of (WM_COLORMAP_WINDOWS). Without a
+// window manager the host installs it when a window takes the focus (nothing did: the screen
+// showed the window through the default colormap, in wrong colours); under one (here another
+// client naming its check window, and giving the focus as a window manager does) the host
+// leaves the installing to it.
+TEST(DisplayEdgesXvfbTest, OnAn8BitScreenTheWindowsColormapIsInstalledWithTheFocusWithoutAWindowManager) {
+    if (!oxla_testing::XvfbServer::Installed())
+        GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
+        oxla_testing::XvfbServer x;
+        std::string error;
+        ASSERT_TRUE(x.Start(&error, 800, 600, 8)) << error;
+        OtherClient other(x.Display());
+        ASSERT_NE(other.X(), nullptr);
+        const Window root = DefaultRootWindow(other.X());
+        ASSERT_EQ(DefaultVisual(other.X(), DefaultScreen(other.X()))->c_class, PseudoColor);
+        if (managed) {
+            const Window check = XCreateSimpleWindow(other.X(), root, -10, -10, 1, 1, 0, 0, 0);
+            other.SetWindowProperty(check, "_NET_SUPPORTING_WM_CHECK", check);
+            other.SetWindowProperty(root, "_NET_SUPPORTING_WM_CHECK", check);
+        }
+        std::unique_ptr<display::DisplayHost> host = display::DisplayHost::Start(x.Display(),
+                                                                                  &error);
+        ASSERT_NE(host, nullptr) << error;
+        ASSERT_EQ(win32::DesktopWindowManagerPresent(), managed);
+        EdgeWindow window(kPlainSkin);
+        HWND hwnd = ShowAt(window, L"indexed", RECT{100, 100, 400, 200});
+        ASSERT_NE(hwnd, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return host->FramesPresented(hwnd) > 0; }, "shown"));
+        const auto xid = static_cast<Window>(host->XWindowOf(hwnd));
+        XWindowAttributes attributes{};
+        ASSERT_NE(XGetWindowAttributes(other.X(), xid, &attributes), 0);
+        const Colormap own = attributes.colormap;
+        EXPECT_NE(own, DefaultColormap(other.X(), DefaultScreen(other.X())));
+        EXPECT_FALSE(IsColormapInstalled(other.X(), own));
+        Window* named = nullptr;
+        int count = 0;
+        ASSERT_NE(XGetWMColormapWindows(other.X(), xid, &named, &count), 0);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(count > 0 ? named[0] : None, xid);
+        if (named != nullptr)
+            XFree(named);
+        if (managed) {
+            XSetInputFocus(other.X(), xid, RevertToParent, CurrentTime);
+            XSync(other.X(), False);
+        }
+        // A later change of the root: once the host has taken it, it has taken the focus too.
+        other.SetCardinals(root, "_NET_WORKAREA", {0, 30, 800, 570});
+        ASSERT_TRUE(PumpUntil([] { return win32::WorkArea().top == 30; }, "the later change"));
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(other.X(), &focus, &revert);
+        EXPECT_EQ(focus, xid);
+        if (managed) {
+            EXPECT_FALSE(IsColormapInstalled(other.X(), own));
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return IsColormapInstalled(other.X(), own); },
+                                  "the window's colormap installed"));
+        }
+        DestroyWindow(hwnd);
+        host.reset();
+    }
+}
+
 std::atomic<int> g_lostTold{0};
 
 // The connection to the X server breaks while the display thread waits inside Xlib for an input

@@ -469,6 +469,7 @@ void Focus(DisplayState& state, const XFocusChangeEvent& focus) {
     const bool in = focus.type == FocusIn;
     FocusInputContext(it->second, in);
     if (in) {
+        InstallColormapWithFocus(state);
         state.keyWindow = hwnd;
         SetForegroundWindow(hwnd);
     }

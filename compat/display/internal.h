@@ -147,6 +147,7 @@ struct DisplayState {
     // method's answer, which would go on forever on the broken connection): never returns.
     std::function<void()> endAfterBreak;
     uint32_t wmCheckWindow = 0;  // the window the root's _NET_SUPPORTING_WM_CHECK named last
+    bool wmRunning = false;      // a window manager ran when last looked at (WindowManagerRunning)
     std::map<std::string, unsigned long> atoms;  // interned so far, by name
     std::map<int, unsigned long> cursors;  // X cursors made so far, by font shape (-1: hidden)
     unsigned long cursor = 0;  // the X cursor every mirror shows (0: the server's default)
@@ -220,6 +221,10 @@ void FollowWindowManagerMove(DisplayState& state, HWND hwnd, int x, int y);
 // Keeps a window that has focus above the always-on-top ones (the panel never covers the
 // window being worked in); gives it back its own layer when it loses focus.
 void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);
+// A mirror took the focus: where the mirrors have a colormap of their own (a screen whose
+// default visual is not true colour, such as an 8-bit indexed one) and no window manager runs
+// to install it (ICCCM 4.1.8), it is installed, else the window shows in wrong colours.
+void InstallColormapWithFocus(DisplayState& state);
 
 // Makes the character locale UTF-8 (C.UTF-8) unless the environment names a UTF-8 one: the X
 // input method opens in it and gives no Chinese text in the C locale (host_environment.cpp).

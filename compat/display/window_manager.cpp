@@ -127,6 +127,12 @@ void SetDesktopHints(DisplayState& state, HWND hwnd, const Mirror& mirror, bool 
     wmHints.input = True;
     wmHints.initial_state = NormalState;
     XSetWMHints(display, mirror.xid, &wmHints);
+    // Drawn in a colormap of its own: the window manager installs it while the window has
+    // the focus (without one, InstallColormapWithFocus does).
+    if (state.colormap != 0) {
+        Window own = mirror.xid;
+        XSetWMColormapWindows(display, mirror.xid, &own, 1);
+    }
     XSizeHints* size = XAllocSizeHints();
     if (size != nullptr) {
         size->flags = USPosition | PPosition | PSize;
@@ -217,6 +223,7 @@ bool WindowManagerRunning(DisplayState& state) {
     const bool running = named != 0 && CheckWindowNamedBy(display, named, check) == named;
     EndExpectedErrors(state);
     state.wmCheckWindow = static_cast<uint32_t>(named);
+    state.wmRunning = running;
     win32::SetDesktopWindowManagerPresent(running);
     return running;
 }
@@ -233,6 +240,14 @@ void WatchWindowManager(DisplayState& state, const union _XEvent& event) {
                              (event.type == PropertyNotify || event.type == DestroyNotify);
     if (rootCheck || checkWindow)
         WindowManagerRunning(state);
+}
+
+void InstallColormapWithFocus(DisplayState& state) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr || state.colormap == 0 || state.wmRunning)
+        return;
+    XInstallColormap(display, state.colormap);
+    XFlush(display);
 }
 
 void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, bool on) {
