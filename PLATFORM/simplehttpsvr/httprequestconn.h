@@ -67,6 +67,9 @@ public:
     bool m_listed = true;    // guarded by the list's mutex
     bool m_heard = false;    // guarded by the list's mutex: a whole request arrived
     bool m_trusted = false;  // guarded by the list's mutex: its request carried the secret
+    // Its peer socket is the player's own user's (false: the owner is not known). Set before it
+    // is listed, read under the list's mutex.
+    bool m_ownUsers = false;
 
 private:
     // What one request asks, taken when it arrives.

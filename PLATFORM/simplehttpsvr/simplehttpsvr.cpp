@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -10,8 +11,10 @@
 #include "base/randombytes.h"
 #include "httprequestconn.h"
 #include "servedpath.h"
+#include "socketowner.h"
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
+#include "tp/core/acereactor.h"
 #include "tp/net/httpapi.h"
 #include "tp/net/httputil.h"
 
@@ -86,6 +89,11 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
     }
     m_mediaPath = mediaPath;
     m_options = options;
+    // The uid the kernel gives the sockets this process makes: the page's own connections.
+    m_ownUid = ::geteuid();
+    m_socketOwners = options.socketOwners != nullptr
+                         ? options.socketOwners
+                         : std::make_shared<CKernelSocketOwnerTable>();
     rv = Listen(host, port, port);
     if (rv != QV_OK) {
         m_httpsvr.Reset();
@@ -157,15 +165,34 @@ size_t CSimpleHttpSvrImp::HeldBackCountForTesting() const { return m_conns->held
 CHttpRequestConn* CSimpleHttpSvrImp::UnlistSilentStranger(uint32_t now) {
     // Signed differences: a stamp taken after `now` (another thread) is young and recent.
     const auto age = [now](uint32_t stamp) { return static_cast<int32_t>(now - stamp); };
+    // Who may go, among those that have not shown the secret: (1) one whose owner the table
+    // could not tell, at any age and before any other, since a flood of such connects keeps
+    // every place younger than a grace and would then keep every newcomer out; (2) one of the
+    // player's own user's once past its grace, so that the page's connection is not dropped
+    // between its connect and its request.
     auto chosen = m_conns->conns.end();
     for (auto it = m_conns->conns.begin(); it != m_conns->conns.end(); ++it) {
         const CHttpRequestConn* conn = *it;
-        if (conn->m_trusted || age(conn->AcceptedAt()) < static_cast<int32_t>(m_options.graceMs)) {
+        if (conn->m_trusted) {
+            continue;
+        }
+        if (conn->m_ownUsers &&
+            age(conn->AcceptedAt()) < static_cast<int32_t>(m_options.graceMs)) {
+            continue;  // (2)
+        }
+        if (chosen == m_conns->conns.end()) {
+            chosen = it;
+            continue;
+        }
+        const CHttpRequestConn* best = *chosen;
+        if (best->m_ownUsers != conn->m_ownUsers) {
+            if (!conn->m_ownUsers) {
+                chosen = it;  // (1)
+            }
             continue;
         }
         // Listed in the order they came: of two silent as long, the older goes.
-        if (chosen == m_conns->conns.end() ||
-            age(conn->LastActivity()) > age((*chosen)->LastActivity())) {
+        if (age(conn->LastActivity()) > age(best->LastActivity())) {
             chosen = it;
         }
     }
@@ -178,14 +205,42 @@ CHttpRequestConn* CSimpleHttpSvrImp::UnlistSilentStranger(uint32_t now) {
     return conn;
 }
 
+CSimpleHttpSvrImp::PeerKind CSimpleHttpSvrImp::ClassifyPeer(IHttpServer* connection) const {
+    OS_HANDLE fd = OS_INVALID_HANDLE;
+    SocketEnds ends;
+    if (connection->GetOption(TP_OPT_TRANSPORT_FD, &fd) != QV_OK || fd == OS_INVALID_HANDLE ||
+        !ReadSocketEnds(fd, ends)) {
+        return PeerKind::kUnknown;
+    }
+    uint32_t uid = 0;
+    if (m_socketOwners->PeerOwner(ends, uid) != QV_OK) {
+        return PeerKind::kUnknown;
+    }
+    // Root's sockets are another user's too, unless the player itself runs as root.
+    return uid == m_ownUid ? PeerKind::kOwnUser : PeerKind::kOtherUser;
+}
+
 void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
+    ++m_indicated;
+    // One round trip to the kernel's socket table, bounded, on the accepting network thread.
+    const PeerKind peer = ClassifyPeer(connection);
+    if (peer == PeerKind::kOtherUser) {
+        // Not taken: the acceptor's reference goes when this returns, and the socket. Once at
+        // the default level: a flood must not grow the log by a line a connect.
+        const size_t foreign = ++m_foreign;
+        QV_LOG(foreign == 1 ? QV_LOG_INFO : kConnLogLevel,
+               "CSimpleHttpSvrImp::OnConnectIndication, another user's connection refused, count="
+                   << foreign << this);
+        connection->Disconnect(0);
+        return;
+    }
     CHttpRequestConn* evicted = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_conns->mutex);
         if (m_conns->conns.size() >= m_options.maxConnections) {
-            // Whoever has not shown the secret gives way: idle connections of another local
-            // user never keep the page's own requests out. One just accepted is spared: it may
-            // be the page's, its request on the way; the newcomer is then the one turned away.
+            // Whoever has not shown the secret gives way, as UnlistSilentStranger orders them.
+            // One of the player's own user's just accepted is spared: it may be the page's,
+            // its request on the way; the newcomer is then the one turned away.
             evicted = UnlistSilentStranger(CTimeValueWrapper::GetTickCount());
             if (evicted == nullptr) {
                 // Not taken: the acceptor's reference goes when this returns, and the socket.
@@ -205,6 +260,7 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
         connection, m_conns,
         CHttpRequestConnConfig{m_roots, m_mediaPath, m_expectedHost, m_secret,
                                m_removeServedMedia, m_options.zeroCopyFiles});
+    conn->m_ownUsers = peer == PeerKind::kOwnUser;
     std::lock_guard<std::mutex> lock(m_conns->mutex);
     m_conns->conns.push_back(conn);
 }

@@ -2,12 +2,12 @@
 // GET whose path begins with the run's secret segment with one file, from the web player's
 // folder or, for targets whose next segment is "media", from the folder a recording was
 // unpacked into; served media other than ".xml" and ".swf" files are deleted once sent, and
-// idle connections are dropped. A peer that says nothing holds nothing for long: a connection
-// without a whole request within a short time goes, and a full server makes room by dropping
-// the connection silent longest among those that have not shown the secret and have had a short
-// grace to say their request. Start and Stop belong to one platform thread (one with a message
-// queue and timers: the acceptor and the idle timer bind to it); connections live on the
-// network threads the acceptor hands them to.
+// idle connections are dropped. A connection whose peer socket belongs to another user is closed
+// as it arrives. A peer that says nothing holds nothing for long: a connection without a whole
+// request within a short time goes, and a full server makes room by dropping a connection that
+// has not shown the secret (see maxConnections). Start and Stop belong to one platform thread
+// (one with a message queue and timers: the acceptor and the idle timer bind to it);
+// connections live on the network threads the acceptor hands them to.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "tp/core/timerwrapper.h"
 
 struct ServedRoots;
+class ISocketOwnerTable;
 
 class CHttpRequestConn;
 struct CHttpConnList;
@@ -34,12 +35,19 @@ struct SimpleHttpSvrOptions {
     // File bodies above one piece go from the file to the socket (sendfile) where the
     // connection can; false copies every body through a buffer.
     bool zeroCopyFiles = true;
-    // Connections served at once. A new one over the cap replaces the one silent longest among
-    // those that have not shown the secret and were accepted at least `graceMs` ago, and is
-    // closed when there is none: a flood of connects never drops the page's own connection in
-    // the moment between its connect and its request. The page needs a handful.
+    // Connections served at once. Another user's never take a place (see socketOwners). A new
+    // one over the cap replaces, among those that have not shown the secret, one whose owner the
+    // table could not tell at any age, else one of the player's own user's accepted at least
+    // `graceMs` ago (silent longest first), and is closed when there is none: a flood by the
+    // player's own user never drops the page's own connection in the moment between its connect
+    // and its request, and one of an unknown owner never keeps a newcomer out. The page needs a
+    // handful.
     size_t maxConnections = 16;
     uint32_t graceMs = 200;
+    // Who owns each connection's peer socket; null asks the kernel's socket table. A connection
+    // whose peer socket is not the player's own user's (root's neither, unless the player runs
+    // as root) is closed at once. Asked on the network thread that accepted the connection.
+    std::shared_ptr<ISocketOwnerTable> socketOwners;
 };
 
 class CSimpleHttpSvrImp : public IHttpAcceptorSink, public CTimerWrapperSink {
@@ -67,6 +75,10 @@ public:
     size_t ConnCountForTesting() const;
     size_t RefusedCountForTesting() const { return m_refused; }
     size_t EvictedCountForTesting() const { return m_evicted; }
+    // Connections closed because their peer socket was another user's.
+    size_t ForeignCountForTesting() const { return m_foreign; }
+    // Connections the acceptor handed over, whatever became of them.
+    size_t IndicatedCountForTesting() const { return m_indicated; }
     // Pieces that connections held back because the peer was not reading.
     size_t HeldBackCountForTesting() const;
 
@@ -74,10 +86,16 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
 private:
+    enum class PeerKind { kOwnUser, kOtherUser, kUnknown };
+
     QvResult Listen(const std::string& host, uint16_t firstPort, uint16_t& port);
-    // Unlists the connection silent longest among those that have not shown the secret and are
-    // past their grace at `now`; null when there is none. Under the list's mutex.
+    // Unlists one that has not shown the secret: of an unknown owner at any age, else of the
+    // player's own user past its grace at `now`; silent longest first. Null when there is none.
+    // Under the list's mutex.
     CHttpRequestConn* UnlistSilentStranger(uint32_t now);
+    // Whose socket is at the other end: the owner table's answer against the player's uid.
+    // The accepting network thread.
+    PeerKind ClassifyPeer(IHttpServer* connection) const;
 
     CQvRefPtr<IHttpAcceptor> m_httpsvr;  // set while listening
     threadcheck::OwnerThread m_owner;    // bound by Init while not listening
@@ -91,6 +109,10 @@ private:
     std::string m_secret;        // 32 hexadecimal digits, drawn by Init
     std::atomic<size_t> m_refused{0};  // connections closed over the cap
     std::atomic<size_t> m_evicted{0};  // connections dropped to make room
+    std::atomic<size_t> m_foreign{0};  // connections of another user, closed
+    std::atomic<size_t> m_indicated{0};
+    std::shared_ptr<ISocketOwnerTable> m_socketOwners;  // set by Init before it listens
+    uint32_t m_ownUid = 0;                              // the player's effective uid
 };
 
 // The process-wide server.
