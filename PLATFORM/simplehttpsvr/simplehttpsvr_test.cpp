@@ -297,9 +297,10 @@ TEST_F(SimpleHttpSvrTest, ConnectionsWithoutARequestGoAfterTwoSecondsStalledTran
     EXPECT_TRUE(fs::exists(dir.Path("rec/media/big.flv")));  // not sent whole: kept
 }
 
-TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
-    // Twice the cap, connected and silent: the first half is taken, and while every one of them
-    // is within its grace the later half is turned away.
+TEST_F(SimpleHttpSvrTest, SilentClientsOfThePlayersOwnUserGiveWayToThePagePastTheirGrace) {
+    // Twice the cap, connected and silent, made by the player's own user (another user's never
+    // take a place): the first half is taken, and while every one of them is within its grace
+    // the later half is turned away.
     std::vector<std::unique_ptr<httptest::RawClient>> silent;
     for (int i = 0; i < 32; ++i) {
         silent.push_back(std::make_unique<httptest::RawClient>(port));
@@ -330,14 +331,15 @@ TEST_F(SimpleHttpSvrTest, SilentClientsOfAnotherUserNeverKeepThePageOut) {
 }
 
 TEST_F(SimpleHttpSvrTest, AConnectFloodNeverDropsThePagesConnectionBeforeItsRequest) {
-    // The page connects, and says its request 5 ms later; meanwhile a stranger floods the
-    // server with connects. Rows: how many come in those 5 ms.
+    // The page connects, and says its request 5 ms later; meanwhile a process of the player's
+    // own user that never shows the secret floods the server with connects (another user's are
+    // turned away as they come). Rows: how many come in those 5 ms.
     for (const size_t flood : {8u, 16u, 48u}) {
         SCOPED_TRACE("flood of " + std::to_string(flood));
         auto* server = CSimpleHttpSvr::InstanceForTesting();
         const size_t evicted = server->EvictedCountForTesting();
         const size_t refused = server->RefusedCountForTesting();
-        // A full server, its connections silent for a second (another user's, idle).
+        // A full server, its connections silent for a second (idle, the secret never shown).
         std::vector<std::unique_ptr<httptest::RawClient>> strangers;
         for (int i = 0; i < 16; ++i) {
             strangers.push_back(std::make_unique<httptest::RawClient>(port));
