@@ -281,6 +281,31 @@ TEST(SocketOwnerTableTest, TheKernelNamesTheUserOfALoopbackPeer) {
     EXPECT_EQ(uid, kNoUid);
 }
 
+std::atomic<int> g_netlinkSockets{0};  // made through the table's replaced calls
+
+TEST(SocketOwnerTableTest, AKernelThatDoesNotAnswerCostsOneBoundThenNothing) {
+    // The question never reaches the kernel: the wait for the answer ends at its bound, and the
+    // table asks no more, so that a flood of connects never costs the bound a connect.
+    g_netlinkSockets = 0;
+    SocketOwnerCalls calls;
+    calls.socket = [](int domain, int type, int protocol) {
+        ++g_netlinkSockets;
+        return ::socket(domain, type, protocol);
+    };
+    calls.sendto = [](int, const void*, size_t size, int, const sockaddr*, socklen_t) {
+        return static_cast<ssize_t>(size);
+    };
+    CKernelSocketOwnerTable table(50, calls);
+    SocketEnds ends;
+    reinterpret_cast<sockaddr_in&>(ends.local) = Ipv4("127.0.0.1", 80);
+    reinterpret_cast<sockaddr_in&>(ends.peer) = Ipv4("127.0.0.1", 40000);
+    uint32_t uid = kNoUid;
+    EXPECT_EQ(table.PeerOwner(ends, uid), QV_ERROR_TIMEOUT);
+    EXPECT_EQ(table.PeerOwner(ends, uid), QV_ERROR_TIMEOUT);
+    EXPECT_EQ(g_netlinkSockets.load(), 1);
+    EXPECT_EQ(uid, kNoUid);
+}
+
 struct ForeignFlood {
     const char* name;
     bool realUser;  // false: a table of the test's names another uid for the flood's sockets

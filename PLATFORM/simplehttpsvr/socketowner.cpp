@@ -87,7 +87,7 @@ QvResult CKernelSocketOwnerTable::PeerOwner(const SocketEnds& ends, uint32_t& ui
     if (m_silent.load(std::memory_order_relaxed)) {
         return QV_ERROR_TIMEOUT;
     }
-    const ScopedFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const ScopedFd fd(m_calls.socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     QvResult rv = QV_ERROR_NOT_AVAILABLE;
     if (fd.Get() >= 0) {
         rv = Ask(fd.Get(), ends, uid);
@@ -128,8 +128,8 @@ QvResult CKernelSocketOwnerTable::Ask(int fd, const SocketEnds& ends, uint32_t& 
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+    if (m_calls.sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                       sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
         return QV_ERROR_FAILURE;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);

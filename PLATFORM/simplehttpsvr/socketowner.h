@@ -35,18 +35,28 @@ public:
     virtual QvResult PeerOwner(const SocketEnds& ends, uint32_t& uid) = 0;
 };
 
+// The system calls the kernel's table makes: tests replace them to play a kernel that does not
+// answer.
+struct SocketOwnerCalls {
+    int (*socket)(int domain, int type, int protocol) = ::socket;
+    ssize_t (*sendto)(int fd, const void* data, size_t size, int flags, const sockaddr* to,
+                      socklen_t length) = ::sendto;
+};
+
 // The kernel's socket table. A call blocks its thread at most `answerBoundMs` (ms); a kernel that
 // once let the bound pass is not asked again by this table (QV_ERROR_TIMEOUT at once), so that a
 // flood of connects never costs the bound per connection.
 class CKernelSocketOwnerTable : public ISocketOwnerTable {
 public:
-    explicit CKernelSocketOwnerTable(uint32_t answerBoundMs = 100) : m_boundMs(answerBoundMs) {}
+    explicit CKernelSocketOwnerTable(uint32_t answerBoundMs = 100, SocketOwnerCalls calls = {})
+        : m_boundMs(answerBoundMs), m_calls(calls) {}
     QvResult PeerOwner(const SocketEnds& ends, uint32_t& uid) override;
 
 private:
     QvResult Ask(int fd, const SocketEnds& ends, uint32_t& uid);
 
     const uint32_t m_boundMs;
+    const SocketOwnerCalls m_calls;
     std::atomic<bool> m_silent{false};      // the kernel once gave no answer in time
     std::atomic<bool> m_complained{false};  // the first failure was logged
     std::atomic<uint32_t> m_sequence{0};
