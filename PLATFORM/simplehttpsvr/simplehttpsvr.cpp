@@ -94,15 +94,18 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
     m_socketOwners = options.socketOwners != nullptr
                          ? options.socketOwners
                          : std::make_shared<CKernelSocketOwnerTable>();
+    // Everything a connection reads is set before the listen starts: the first connection may
+    // arrive on a network thread before Listen returns.
+    m_secret = secret;
+    m_removeServedMedia = removeServedMedia;
     rv = Listen(host, port, port);
     if (rv != QV_OK) {
         m_httpsvr.Reset();
+        m_secret.clear();
+        m_expectedHost.clear();
         return rv;
     }
-    m_secret = secret;
     address = "http://" + host + ":" + std::to_string(port) + "/" + m_secret;
-    m_expectedHost = options.requireLocalHost ? host + ":" + std::to_string(port) : std::string();
-    m_removeServedMedia = removeServedMedia;
     const CTimeValueWrapper interval(options.idleCheckMs / 1000,
                                      static_cast<int32_t>(options.idleCheckMs % 1000) * 1000);
     m_timer.Schedule(this, interval);
@@ -114,8 +117,12 @@ QvResult CSimpleHttpSvrImp::Listen(const std::string& host, uint16_t firstPort, 
     for (uint32_t candidate = firstPort; candidate != 0 && candidate <= 65534;
          candidate = NextUsableWebPort(candidate + 1)) {
         CInetAddress address;
-        if (address.Set(host.c_str(), static_cast<uint16_t>(candidate)) == QV_OK &&
-            m_httpsvr->StartListen(this, address) == QV_OK) {
+        if (address.Set(host.c_str(), static_cast<uint16_t>(candidate)) != QV_OK) {
+            continue;
+        }
+        m_expectedHost =
+            m_options.requireLocalHost ? host + ":" + std::to_string(candidate) : std::string();
+        if (m_httpsvr->StartListen(this, address) == QV_OK) {
             port = static_cast<uint16_t>(candidate);
             return QV_OK;
         }
