@@ -10,6 +10,7 @@
 
 #include "down_test_support.h"
 #include "gr_download_manager.h"
+#include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/socket_states.h"
@@ -92,26 +93,11 @@ size_t OpenConnectionsTo(uint16_t port) {
     return count;
 }
 
-// After a finished lesson the site closes the connections it kept open (as a site does after
-// its keep-alive time): the library closes its ends at once, so that no socket stays
-// half-closed (CLOSE-WAIT) until the next download. Nothing the download opened is inherited by
-// a program started afterwards, which holds only its standard streams.
-TEST_F(RecordedLessonSiteTest, AFinishedLessonLeavesNoHalfClosedConnectionNorAnInheritedOne) {
-    const std::vector<oxla_standin::VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
-                                                      {"v1.flv", Pattern(300000, 6)}};
-    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_server, "rec51", files);
-    oxla_standin::SetVodSignInReply(m_server, oxla_standin::VodSignInAccepted(xmlUrl));
-    Add("lesson-closed", "lesson.gr", "/unused", 2, "rec51");
-    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "lesson-closed", DOWN_END_FINISHED, 1,
-                               "the recorded lesson to finish"));
-
-    const uint16_t port = static_cast<uint16_t>(m_server.Port());
-    m_server.Stop();  // the site closes every connection it kept open
-    EXPECT_TRUE(PumpUntil([port] { return OpenConnectionsTo(port) == 0; },
-                          "the library to close the connections the site closed",
-                          oxla_testing::kLocalWaitBound));
-    EXPECT_EQ(oxla_testing::CountOwnTcpSockets(port, oxla_testing::TcpState::kCloseWait), 0u);
-
+// Nothing the process holds now is inherited by a program started now: no descriptor above 2
+// lacks close-on-exec (those this program was started with aside), and a child, once it
+// sleeps, holds only its standard streams and those.
+void ExpectNothingInherited(const std::string& when) {
+    SCOPED_TRACE(when);
     const std::set<int> inherited = NumbersOf(kInheritedAtStart);
     for (const std::string& descriptor : oxla_testing::InheritableDescriptors()) {
         EXPECT_EQ(inherited.count(std::atoi(descriptor.c_str())), 1u)
@@ -121,11 +107,43 @@ TEST_F(RecordedLessonSiteTest, AFinishedLessonLeavesNoHalfClosedConnectionNorAnI
     ASSERT_TRUE(child.Start({"/bin/sleep", "60"}));
     // Read once the child sleeps: while its loader and C library start they open files of their
     // own for a moment.
-    ASSERT_TRUE(PumpUntil([&child] { return SleepsInTheKernel(child.Pid()); },
-                          "the child to sleep", oxla_testing::kLocalWaitBound));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&child] { return SleepsInTheKernel(child.Pid()); },
+                                        "the child to sleep", oxla_testing::kLocalWaitBound));
     for (const int fd : oxla_testing::DescriptorsOf(child.Pid())) {
         EXPECT_TRUE(fd <= 2 || inherited.count(fd) == 1) << "the child holds " << fd;
     }
+}
+
+// A program started while a lesson's file is on its way (the web engine's processes, the
+// player, a desktop opener) gets none of the download's sockets: checked while the site holds
+// the file's reply half sent, so the connection is open. After the lesson the site closes the
+// connections it kept open (as a site does after its keep-alive time): the library closes its
+// ends at once, so that no socket stays half-closed (CLOSE-WAIT) until the next download.
+TEST_F(RecordedLessonSiteTest, ALessonsConnectionsAreNeverInheritedNorLeftHalfClosed) {
+    const std::vector<oxla_standin::VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                                      {"v1.flv", Pattern(300000, 6)}};
+    const std::string xmlUrl = oxla_standin::PublishVodRecording(m_server, "rec51", files);
+    oxla_standin::SetVodSignInReply(m_server, oxla_standin::VodSignInAccepted(xmlUrl));
+    const std::string held = "/vod/rec51/v1.flv";
+    oxla_standin::PathBehaviour behaviour;
+    behaviour.stall = true;
+    behaviour.stall_at_byte = 100000;
+    m_server.SetBehaviour(held, behaviour);
+    Add("lesson-closed", "lesson.gr", "/unused", 2, "rec51");
+    ASSERT_TRUE(PumpUntilStalled(held));
+    const uint16_t port = static_cast<uint16_t>(m_server.Port());
+    ASSERT_GE(OpenConnectionsTo(port), 1u) << "the held file's connection";
+    ExpectNothingInherited("while the file's connection is open");
+
+    m_server.ReleaseStall(held);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "lesson-closed", DOWN_END_FINISHED, 1,
+                               "the recorded lesson to finish"));
+    m_server.Stop();  // the site closes every connection it kept open
+    EXPECT_TRUE(PumpUntil([port] { return OpenConnectionsTo(port) == 0; },
+                          "the library to close the connections the site closed",
+                          oxla_testing::kLocalWaitBound));
+    EXPECT_EQ(oxla_testing::CountOwnTcpSockets(port, oxla_testing::TcpState::kCloseWait), 0u);
+    ExpectNothingInherited("after the lesson");
 }
 
 TEST_F(RecordedLessonSiteTest, RefusedSignInStopsTheTaskAndFreesItsPlace) {

@@ -8,6 +8,7 @@
 #include "standin_connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -268,6 +269,10 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        // The library accepts without close-on-exec: a program the process starts meanwhile
+        // (the client's opener and player in the tests that hold the stand-in in process)
+        // would keep the connection open after the stand-in closed it.
+        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
         SSL_CTX* tls = nullptr;
         if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
             tls = this->ssl_context();
