@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/kcmp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -30,6 +32,7 @@
 #include "framegeometry.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
+#include "oxla_testing/socket_states.h"
 #include "oxla_testing/temp_dir.h"
 #include "player_exit_code.h"
 #include "player_program_folder.h"
@@ -499,9 +502,9 @@ TEST_F(PlayerWindowTest, LosingTheDisplayEndsThePlayerAndRemovesTheRecording) {
               std::string::npos);
 }
 
-// The environments of the running programs whose parent is `parent`.
-std::vector<std::string> ChildEnvironments(pid_t parent) {
-    std::vector<std::string> environments;
+// The running programs whose parent is `parent`.
+std::vector<pid_t> ChildPids(pid_t parent) {
+    std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string stat = ReadFile(entry.path().string() + "/stat").value_or("");
         const size_t name = stat.rfind(')');  // the name may hold blanks and parentheses
@@ -511,7 +514,16 @@ std::vector<std::string> ChildEnvironments(pid_t parent) {
             std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) {
             continue;
         }
-        environments.push_back(ReadFile(entry.path().string() + "/environ").value_or(""));
+        pids.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    }
+    return pids;
+}
+
+// The environments of the running programs whose parent is `parent`.
+std::vector<std::string> ChildEnvironments(pid_t parent) {
+    std::vector<std::string> environments;
+    for (const pid_t child : ChildPids(parent)) {
+        environments.push_back(ReadFile("/proc/" + std::to_string(child) + "/environ").value_or(""));
     }
     return environments;
 }
@@ -526,6 +538,32 @@ TEST_F(PlayerWindowTest, ProgramsThePlayerStartsInheritNoToolkitSetting) {
     for (const std::string& environment : children) {
         EXPECT_NE(environment.find("DISPLAY="), std::string::npos);
         EXPECT_EQ(environment.find("GDK_GL="), std::string::npos);
+    }
+}
+
+// The web engine opens descriptors of its own without close-on-exec (two of /dev/urandom) and
+// starts its helpers with every descriptor left open: none of its helpers holds an open file
+// of the player's but its standard streams (each opens its own random device; kcmp compares
+// the open files themselves, not their names).
+TEST_F(PlayerWindowTest, TheWebEnginesHelpersHoldNoOpenFileOfThePlayers) {
+    ASSERT_TRUE(StartPlayer({}));
+    WaitPageText("No recording is open", "the start page");
+    const std::vector<pid_t> helpers = ChildPids(player);
+    ASSERT_FALSE(helpers.empty()) << "the web engine's helpers";
+    const std::set<int> own = oxla_testing::DescriptorsOf(player);
+    ASSERT_FALSE(own.empty());
+    for (const pid_t helper : helpers) {
+        for (const int fd : oxla_testing::DescriptorsOf(helper)) {
+            for (const int mine : own) {
+                if (fd > 2 && ::syscall(SYS_kcmp, player, helper, KCMP_FILE, mine, fd) == 0) {
+                    ADD_FAILURE() << "helper " << helper << " holds the player's " << mine
+                                  << " as " << fd << ": "
+                                  << fs::read_symlink("/proc/" + std::to_string(helper) +
+                                                      "/fd/" + std::to_string(fd))
+                                         .string();
+                }
+            }
+        }
     }
 }
 

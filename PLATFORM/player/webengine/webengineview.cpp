@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "descriptors/web_engine.h"
 #include "webengine_api.h"
 
 namespace {
@@ -32,9 +33,10 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 // The player's web context: its website data (disk cache, cookies, local storage) stays in
 // memory. The pages' addresses carry the local server's secret, and the default context would
 // write them and the pages under the user's home (world-readable files that outlive the
-// player). One for every view; never destroyed, as the engine's processes belong to it.
+// player). One for every view; never destroyed, as the engine's processes belong to it. Its
+// helpers inherit no descriptor of the player's or the engine's (descriptors/web_engine.h).
 WebKitWebContext* EphemeralContext() {
-    static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    static WebKitWebContext* context = descriptors::NewEphemeralWebContext();
     return context;
 }
 
@@ -66,6 +68,9 @@ struct PlayerWebView {
 
 PlayerWebView::PlayerWebView(const PlayerWebViewEvents& e)
     : events(e), cancel(g_cancellable_new()) {
+    // What was opened since the web context (the engine's memory monitor's files) stays out of
+    // the helpers a view starts.
+    descriptors::MarkAllCloseOnExec();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // The web player page reads its recording from the local server of this machine only.
@@ -94,6 +99,9 @@ PlayerWebView::~PlayerWebView() {
 
 gboolean PlayerWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        descriptors::MarkAllCloseOnExec();  // the navigation may start a web process
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;  // the engine's default
     }
@@ -198,6 +206,7 @@ GtkWidget* Widget(PlayerWebView* view) {
 }
 
 void Navigate(PlayerWebView* view, const char* url) {
+    descriptors::MarkAllCloseOnExec();  // a load may start a web process
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view->view), url);
 }
 

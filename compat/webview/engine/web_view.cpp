@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "descriptors/close_on_exec.h"
 #include "host.h"
 #include "pump.h"
 #include "signals.h"
@@ -118,6 +119,9 @@ bool WebView::Build() {
     }
     m_damage = cairo_region_create();
     m_content = webkit_user_content_manager_new();
+    // What was opened since the web context (the engine's memory monitor's files, a transfer's
+    // socket) stays out of the helpers a view starts.
+    descriptors::MarkAllCloseOnExec();
     m_web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
                                          "user-content-manager", m_content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(m_web);
@@ -271,6 +275,7 @@ void WebView::StartRequest(Request request) {
         ReplaceStuckProcess();
         return;
     }
+    descriptors::MarkAllCloseOnExec();  // a load may start a web process
     if (m_request.html)
         webkit_web_view_load_html(m_web, m_request.text.c_str(), kBlankAddress);
     else
@@ -592,6 +597,7 @@ void WebView::DecideNavigation(Event& event) {
     if (m_destroyPending) {
         webkit_policy_decision_ignore(event.decision);
     } else if (go) {
+        descriptors::MarkAllCloseOnExec();  // the navigation may start a web process
         webkit_policy_decision_use(event.decision);
     } else {
         webkit_policy_decision_ignore(event.decision);

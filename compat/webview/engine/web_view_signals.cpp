@@ -13,6 +13,8 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include "descriptors/web_engine.h"
+
 namespace oxla_wke {
 namespace {
 
@@ -348,7 +350,8 @@ void AddUserScript(WebKitUserContentManager* content, const std::string& source,
 
 void* SharedWebContext() {
     static WebKitWebContext* context = [] {
-        WebKitWebContext* made = webkit_web_context_new_ephemeral();
+        // Its helpers inherit no descriptor of the client's or the engine's.
+        WebKitWebContext* made = descriptors::NewEphemeralWebContext();
         webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         return made;
     }();

@@ -6,11 +6,9 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "descriptors/close_on_exec.h"
 
 namespace curlsocket {
 
@@ -35,32 +33,9 @@ inline void UseCloseOnExecSockets(CURL* easy) {
 // libcurl (7.88) makes the wake-up pipe of each multi handle, and of each easy handle at its
 // first transfer (its own multi handle), without close-on-exec, and offers no way to ask
 // otherwise. Called after such a handle was made, by the code that keeps it for long: every
-// descriptor above 2 of the process that lacks close-on-exec gets it (none is meant to be
-// inherited: children get their standard streams only). Idempotent; one look at /proc/self/fd.
-// The folder is opened with open(2) and then fdopendir(3), not opendir(3), so that the
-// descriptor is one ThreadSanitizer sees made (it does not see opendir's own).
+// descriptor above 2 of the process that lacks close-on-exec gets it (MarkAllCloseOnExec).
 inline void MarkDescriptorsCloseOnExec() {
-    const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) {
-        return;
-    }
-    DIR* folder = ::fdopendir(own);
-    if (folder == nullptr) {
-        ::close(own);
-        return;
-    }
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = ::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) {
-            continue;
-        }
-        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
-    ::closedir(folder);
+    descriptors::MarkAllCloseOnExec();
 }
 
 }  // namespace curlsocket
