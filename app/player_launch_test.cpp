@@ -3,7 +3,9 @@
 #include "player_launch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,11 +116,21 @@ TEST_F(PlayerLaunchTest, TheRealReplayPlayerReceivesAPathWithBlanksAsOneArgument
     oxla_testing::ScopedEnvironment env;
     ASSERT_TRUE(env.Set("OXLA_ARGV_OUT", report));
     const std::string recording = MakeFile("下载 folder/my lesson  1.gr");
+    // The player gets the standard streams only, also of a descriptor of ours that lacks
+    // close-on-exec.
+    const std::string descriptors = m_dir.Path("fds.txt");
+    ASSERT_TRUE(env.Set("OXLA_FDS_OUT", descriptors));
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 3);
 
     PlayGrFile(UTF8ToUTF16(recording));
     win32::WaitForLaunchedChildrenForTesting();
+    ::close(open);
 
     EXPECT_EQ(ReportedArguments(report), (std::vector<std::string>{player, recording}));
+    std::string started;
+    std::getline(std::ifstream(descriptors), started);
+    EXPECT_EQ(started, "0 1 2");
 }
 
 }  // namespace

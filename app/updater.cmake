@@ -24,8 +24,11 @@ if(OXLA_BUILD_TESTS)
     LIBS oxla_app_updater oxla_app oxla_app_http oxla_skin standin_core compat_uikit_testdriver
          compat_win32_shell_fake compat_win32_core compat_win32_system)
   oxla_embed_skin(oxla_app_updater_tests FOLDER ${PROJECT_SOURCE_DIR}/skin/ui)
+  # The installer's last step: a program that writes the descriptors it was started with.
+  add_dependencies(oxla_app_updater_tests oxla_shell_argv_writer)
   target_compile_definitions(oxla_app_updater_tests PRIVATE
-    OXLA_SHA256SUM="${OXLA_UPDATER_SHA256SUM}")
+    OXLA_SHA256SUM="${OXLA_UPDATER_SHA256SUM}"
+    OXLA_ARGV_WRITER="$<TARGET_FILE:oxla_shell_argv_writer>")
 endif()
 
 if(OXLA_BUILD_BENCHMARKS)

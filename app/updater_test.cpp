@@ -4,16 +4,20 @@
 // on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "service_domains.h"
 #include "skin_archive.h"
@@ -274,12 +278,20 @@ TEST_F(UpdaterWindowTest, ShowsProgressAndHandsTheVerifiedPackageToTheInstallCom
     half.stall_at_byte = 32768;
     server_->SetBehaviour("/update/65536/oxla-update.pkg", half);
     // A real install command: records the digest of the file it was given, by an independent
-    // tool.
+    // tool, and becomes a program that writes the descriptors it was started with: the
+    // standard streams only, whatever the client holds without close-on-exec.
     const std::string script = dir_.Path("install.sh");
     const std::string report = dir_.Path("installed.txt");
     ASSERT_TRUE(oxla_testing::WriteFile(
-        script, "#!/bin/sh\n" + std::string(OXLA_SHA256SUM) + " \"$2\" > '" + report + "'\n"));
+        script, "#!/bin/sh\n" + std::string(OXLA_SHA256SUM) + " \"$2\" > '" + report +
+                    "'\nexec '" OXLA_ARGV_WRITER "'\n"));
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    oxla_testing::ScopedEnvironment env;
+    const std::string descriptors = dir_.Path("fds.txt");
+    ASSERT_TRUE(env.Set("OXLA_FDS_OUT", descriptors));
+    ASSERT_TRUE(env.Set("OXLA_ARGV_OUT", dir_.Path("argv.txt")));
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 3);
 
     Open(Package("65536"), WithCommand(script + " --from-updater"));
     EXPECT_EQ(GetWindowLongW(hwnd_, GWL_EXSTYLE), static_cast<LONG>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST))
@@ -301,6 +313,10 @@ TEST_F(UpdaterWindowTest, ShowsProgressAndHandsTheVerifiedPackageToTheInstallCom
     EXPECT_EQ(Sha256Sum(target_), expected);
     EXPECT_TRUE(failureBoxOwners_.empty());
     EXPECT_EQ(signIns_, 0);
+    ::close(open);
+    std::string started;
+    std::getline(std::ifstream(descriptors), started);
+    EXPECT_EQ(started, "0 1 2") << "the installer's descriptors";
 }
 
 TEST_F(UpdaterWindowTest, TenThousandTwoHundredFortyBytesFailAndOneMoreIsInstalled) {

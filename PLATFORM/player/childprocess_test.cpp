@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace player {
@@ -51,6 +56,36 @@ TEST(SpawnDetachedTest, ReportsWhetherTheProgramWasStarted) {
     // The program that was said to run did run.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return std::filesystem::exists(mark); },
                                         "the detached program's file"));
+}
+
+// The programs the player starts (a page-view program, the desktop's opener) hold the
+// standard streams only, whatever the player holds without close-on-exec (the web engine's
+// descriptors, one it was started with). Each writes the descriptors it was started with.
+TEST(SpawnTest, ProgramsHoldOnlyTheStandardStreams) {
+    oxla_testing::TempDir dir("player_spawn");
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("OXLA_ARGV_OUT", dir.Path("argv.txt")));
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 3);
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "clean");
+        const std::string descriptors = dir.Path(detached ? "detached.txt" : "clean.txt");
+        ASSERT_TRUE(env.Set("OXLA_FDS_OUT", descriptors));
+        if (detached) {
+            ASSERT_TRUE(SpawnDetached({OXLA_ARGV_WRITER}));
+        } else {
+            const pid_t child = SpawnClean({OXLA_ARGV_WRITER});
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        std::string started;
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return std::getline(std::ifstream(descriptors), started) && !started.empty(); },
+            "the program's descriptor list"));
+        EXPECT_EQ(started, "0 1 2");
+    }
+    ::close(open);
 }
 
 }  // namespace

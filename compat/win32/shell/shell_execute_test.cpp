@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -227,6 +228,54 @@ TEST(ShellExecuteRealTest, SpawnsWithoutAShellAndReapsTheChild) {
         EXPECT_FALSE(std::filesystem::exists(work + "/" + name)) << name;
     }
     ::close(fd);
+}
+
+// A program the client starts and the desktop's opener hold the standard streams only,
+// whatever the client holds without close-on-exec (a library's descriptor, one it was started
+// with). Each child writes the descriptors it was started with as it starts.
+TEST(ShellExecuteRealTest, ChildrenHoldOnlyTheStandardStreams) {
+    win32::test::TempDir dir("oxla_shell");
+    oxla_testing::ScopedEnvironment env;
+    const std::string program = dir.Path("TrelixPlayer");
+    std::filesystem::copy_file(OXLA_ARGV_WRITER, program);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.Path("bin")));
+    std::filesystem::copy_file(OXLA_ARGV_WRITER, dir.Path("bin/xdg-open"));
+    ASSERT_TRUE(env.Set("PATH", dir.Path("bin")));
+    ASSERT_TRUE(env.Set("OXLA_ARGV_OUT", dir.Path("argv.txt")));
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 3);
+
+    struct Start {
+        const char* what;
+        std::function<bool()> start;
+    };
+    const Start starts[] = {
+        {"a program", [&] {
+             std::wstring wide;
+             return win32::Utf8ToUtf16(program, wide) &&
+                    Code(ShellExecuteW(nullptr, L"open", wide.c_str(), L"x.gr", nullptr, 1)) > 32;
+         }},
+        {"the desktop's opener", [&] {
+             return Code(ShellExecuteW(nullptr, L"open", L"https://example.test/", nullptr,
+                                       nullptr, 1)) > 32;
+         }},
+        {"the desktop's opener, told its outcome", [&] {
+             return win32::OpenWithDesktopOpener(dir.Path("lesson.ccr.zip"), 8000,
+                                                 [](bool) {}) == 0;
+         }},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        const std::string descriptors = dir.Path("fds.txt");
+        std::filesystem::remove(descriptors);
+        ASSERT_TRUE(env.Set("OXLA_FDS_OUT", descriptors));
+        ASSERT_TRUE(start.start());
+        win32::WaitForLaunchedChildrenForTesting();
+        std::string started;
+        std::getline(std::ifstream(descriptors), started);
+        EXPECT_EQ(started, "0 1 2");
+    }
+    ::close(open);
 }
 
 TEST(ShellExecuteRealTest, MissingOpenerIsNoAssociation) {
