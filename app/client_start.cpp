@@ -16,6 +16,7 @@
 #include "imsdk/nim_http_tools.h"
 #include "player_launch.h"
 #include "service_domains.h"
+#include "signon_page.h"
 #include "skin_archive.h"
 #include "uikit/paint_manager.h"
 #include "user_manager.h"
@@ -94,6 +95,8 @@ bool ClientStart::Start(const std::wstring& commandLine) {
         return false;
     }
     m_started = true;
+    // Whatever this run goes on to do, a killed run's sign-on pages (they hold its ticket) go.
+    RemoveDeadRunsSignOnPages();
     Step("hand-off");
     if (HandOffCommandLine(commandLine)) {
         m_shutDown = true;  // nothing was started

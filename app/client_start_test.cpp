@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "client_config.h"
@@ -14,6 +19,7 @@
 #include "http_request.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/client_harness.h"
+#include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "standin_server.h"
 #include "win32/clock.h"
@@ -36,6 +42,9 @@ class RecordingWindows : public ClientWindows {
 public:
     bool ShowSignIn() override {
         shown.push_back("sign-in");
+        if (atSignIn) {
+            atSignIn();
+        }
         shownAt = GetTickCount64();
         if (signInExists) {
             PostQuitMessage(0);
@@ -53,6 +62,7 @@ public:
 
     bool signInExists = true;
     bool updaterExists = false;
+    std::function<void()> atSignIn;  // told as the sign-in window would be made
     std::vector<std::string> shown;
     UpdateOffer offer;
     ULONGLONG shownAt = 0;
@@ -215,6 +225,38 @@ TEST_F(ClientStartTest, ARunStartsInOrderShowsSignInAndShutsDownInReverse) {
 
 // A program that leaves a piece out (the download environment, as the client once did) must
 // not read like a whole run: the step says it had no hook, and the whole-run order fails.
+// Scenario: a client was killed after it wrote a sign-on page (its ticket inside) in the runtime
+// folder and in a folder of its own in TMPDIR, and its pid now belongs to this process. The
+// next start removes both pages and that folder before its first window.
+TEST_F(ClientStartTest, AStartRemovesAKilledRunsPagesBeforeItsFirstWindow) {
+    oxla_testing::TempDir dir("oxla_start_sweep");
+    oxla_testing::ScopedEnvironment env;
+    const std::string run = dir.Path("run");
+    const std::string tmp = dir.Path("tmp");
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((run + "/oxla-pages").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_TRUE(env.Set("XDG_RUNTIME_DIR", run));
+    ASSERT_TRUE(env.Set("TMPDIR", tmp));
+    // Named after this pid with a start time that is not this process's.
+    const std::string deadRun = std::to_string(::getpid()) + "-1-";
+    const std::string page = run + "/oxla-pages/signon-" + deadRun + std::string(32, 'c') + ".html";
+    const std::string folder = tmp + "/oxla-pages-" + deadRun + "Q1w2E3";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(page) << "tc=TICKET";
+    std::ofstream(folder + "/signon-" + deadRun + std::string(32, 'd') + ".html") << "tc=TICKET";
+
+    bool leftAtSignIn = true;
+    windows_.atSignIn = [&] {
+        leftAtSignIn = std::filesystem::exists(page) || std::filesystem::exists(folder);
+    };
+    Run();
+    EXPECT_EQ(windows_.shown, std::vector<std::string>{"sign-in"});
+    EXPECT_FALSE(leftAtSignIn);
+    EXPECT_FALSE(std::filesystem::exists(page));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(ClientStartTest, AnUnsetHookIsToldAsMissingAndBreaksTheOrder) {
     dropHook_ = [](ClientStartHooks& hooks) {
         hooks.initDownloadEnv = nullptr;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "client_log.h"
@@ -124,50 +125,209 @@ std::string RuntimePageFolder() {
     return EnsurePrivateFolder(folder) ? folder : std::string();
 }
 
-// The temporary folder of this process; made when missing or no longer private. Locked.
-std::string TemporaryPageFolderLocked(PageState& state) {
-    if (!state.madeFolder.empty() && IsPrivateFolder(state.madeFolder)) {
-        return state.madeFolder;
+// A run is named by its pid and its start time (clock ticks after boot, field 22 of
+// /proc/<pid>/stat): a pid used again by a later process comes with another start time, so a
+// page or folder named after a dead run is never taken for a live run's.
+std::string StartTimeOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ESRCH ? std::string() : std::string("?");
     }
+    char buffer[1024];
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, sizeof(buffer) - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) {
+        return {};  // the process ended between the open and the read
+    }
+    const std::string stat(buffer, static_cast<size_t>(got));
+    // The command name (field 2) may hold spaces and ")": the fields after it follow its last
+    // ")". Field 22 is the 20th after it.
+    size_t at = stat.rfind(')');
+    for (int field = 2; field < 22 && at != std::string::npos; ++field) {
+        at = stat.find(' ', at + 1);
+    }
+    if (at == std::string::npos) {
+        return "?";
+    }
+    const size_t end = stat.find(' ', at + 1);
+    return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// "<pid>-<start time>" of this process, read again after a fork.
+std::string OwnRunTag() {
+    static std::mutex mutex;
+    static pid_t taggedPid = 0;
+    static std::string tag;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (taggedPid != ::getpid()) {
+        taggedPid = ::getpid();
+        tag = std::to_string(taggedPid) + "-" + StartTimeOf(taggedPid);
+    }
+    return tag;
+}
+
+enum class Writer { kUnnamed, kAlive, kDead };
+
+// The run named at the start of `rest` ("<pid>-<start time>-..."): alive while a process with
+// that pid and start time exists. A /proc entry that cannot be read (not gone: hidden or
+// refused) counts as alive; a name that carries no run is unnamed.
+Writer WriterOf(std::string_view rest) {
+    const size_t dash = rest.find('-');
+    const size_t second = dash == std::string_view::npos ? dash : rest.find('-', dash + 1);
+    if (second == std::string_view::npos || dash == 0 || second == dash + 1) {
+        return Writer::kUnnamed;
+    }
+    const std::string_view pidText = rest.substr(0, dash);
+    const std::string_view start = rest.substr(dash + 1, second - dash - 1);
+    if (pidText.size() > 9 ||
+        !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        !std::all_of(start.begin(), start.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return Writer::kUnnamed;
+    }
+    const std::string now = StartTimeOf(static_cast<pid_t>(std::stol(std::string(pidText))));
+    if (now == "?") {
+        return Writer::kAlive;
+    }
+    return now == start ? Writer::kAlive : Writer::kDead;
+}
+
+// Removes, in the folder open as `dirFd`, the pages of runs that are gone: a page named after
+// a dead run, and one with no run in its name (written before pages carried it) whose time
+// has passed. Pages of a live run, this one's among them, stay. Returns the entries left.
+int RemoveDeadPagesIn(int dirFd) {
+    const int listFd = ::dup(dirFd);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return 1;
+    }
+    const time_t now = ::time(nullptr);
+    int left = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        ++left;
+        if (name.rfind(kPagePrefix, 0) != 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        const Writer writer = WriterOf(std::string_view(name).substr(sizeof(kPagePrefix) - 1));
+        const bool expired = now - info.st_mtime > static_cast<time_t>(kSignOnPageLifeMs / 1000);
+        if ((writer == Writer::kDead || (writer == Writer::kUnnamed && expired)) &&
+            ::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            --left;
+        }
+    }
+    ::closedir(dir);
+    return left;
+}
+
+// `path` opened as a folder (never through a link) when it is a private folder of ours: owned
+// by this user, no access for group or others. -1 otherwise.
+int OpenPrivateFolder(int atFd, const char* path) {
+    const int fd = ::openat(atFd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The page files a dead run left in the runtime page folder `folder`.
+void RemoveDeadPagesInFolder(const std::string& folder) {
+    const int fd = OpenPrivateFolder(AT_FDCWD, folder.c_str());
+    if (fd >= 0) {
+        RemoveDeadPagesIn(fd);
+        ::close(fd);
+    }
+}
+
+// The folders dead runs made in the temporary area `base`: each private folder of ours named
+// "oxla-pages-<pid>-<start time>-XXXXXX" after a run that is gone loses its pages and goes when
+// nothing else is in it. An unnamed one (made before folders carried the run) goes once it is
+// empty of pages and untouched for a page's life.
+void RemoveDeadRunFolders(const std::string& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = std::string(kRuntimeFolderName) + "-";
+    const std::string own = prefix + OwnRunTag() + "-";
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) != 0 || name.rfind(own, 0) == 0) {
+            continue;
+        }
+        const Writer writer = WriterOf(std::string_view(name).substr(prefix.size()));
+        if (writer == Writer::kAlive) {
+            continue;
+        }
+        const int fd = OpenPrivateFolder(::dirfd(dir), name.c_str());
+        if (fd < 0) {
+            continue;  // another user's, open to others, or a link: not ours to touch
+        }
+        const int left = RemoveDeadPagesIn(fd);
+        struct stat info {};
+        const bool untouched = ::fstat(fd, &info) == 0 &&
+                               now - info.st_mtime > static_cast<time_t>(kSignOnPageLifeMs / 1000);
+        ::close(fd);
+        if (left == 0 && (writer == Writer::kDead || untouched)) {
+            ::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    ::closedir(dir);
+}
+
+// The temporary area folders are made in: $TMPDIR when absolute, else /tmp; no trailing "/".
+std::string TemporaryBase() {
     const char* tmp = ::getenv("TMPDIR");
     std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    std::string name = base + "/" + kRuntimeFolderName + "-XXXXXX";
+    return base;
+}
+
+// The runtime page folder's dead pages, once per folder in this process.
+void RemoveLeftoversOnce(PageState& state, const std::string& folder) {
+    if (state.sweptFolder == folder) {
+        return;
+    }
+    state.sweptFolder = folder;
+    RemoveDeadPagesInFolder(folder);
+}
+
+// The temporary folder of this process; made when missing or no longer private. Locked.
+std::string TemporaryPageFolderLocked(PageState& state) {
+    if (!state.madeFolder.empty() && IsPrivateFolder(state.madeFolder)) {
+        return state.madeFolder;
+    }
+    const std::string base = TemporaryBase();
+    // The run's name in it lets a later start tell that this run is gone (a kill leaves it).
+    std::string name = base + "/" + kRuntimeFolderName + "-" + OwnRunTag() + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) {  // 0700, a name nobody can guess
         LOG_WARNING << "cannot make a page folder in [" << base << "], errno " << errno;
         return {};
     }
     state.madeFolder = name;
     return name;
-}
-
-// The page files an earlier run left in `folder` (it ended without its exit handlers: a crash)
-// whose modification time is more than a page's life ago. Pages of a client that runs beside
-// this one are younger and stay.
-void RemoveLeftoversOnce(PageState& state, const std::string& folder) {
-    if (state.sweptFolder == folder) {
-        return;
-    }
-    state.sweptFolder = folder;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    const time_t now = ::time(nullptr);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(kPagePrefix, 0) != 0) {
-            continue;
-        }
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now - info.st_mtime > static_cast<time_t>(kSignOnPageLifeMs / 1000)) {
-            ::unlinkat(::dirfd(dir), name.c_str(), 0);
-        }
-    }
-    ::closedir(dir);
 }
 
 std::string RandomName() {
@@ -184,7 +344,7 @@ std::string RandomName() {
         got += static_cast<size_t>(n);
     }
     static const char kHex[] = "0123456789abcdef";
-    std::string name = kPagePrefix;
+    std::string name = kPagePrefix + OwnRunTag() + "-";
     for (const unsigned char byte : bytes) {
         name += kHex[byte >> 4];
         name += kHex[byte & 15];
@@ -289,6 +449,24 @@ std::string SignOnPageFolder() {
         return folder;
     }
     return TemporaryPageFolderLocked(state);
+}
+
+void RemoveDeadRunsSignOnPages() {
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        std::string base = runtime;
+        while (base.size() > 1 && base.back() == '/') {
+            base.pop_back();
+        }
+        if (IsPrivateFolder(base)) {
+            const std::string folder = base + "/" + kRuntimeFolderName;
+            PageState& state = State();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.sweptFolder = folder;
+            RemoveDeadPagesInFolder(folder);
+        }
+    }
+    RemoveDeadRunFolders(TemporaryBase());
 }
 
 std::string WriteSignOnPage(const std::string& address) {

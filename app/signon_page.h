@@ -20,16 +20,26 @@ std::string SignOnPageHtml(const std::string& address);
 
 // The folder pages are written in (no trailing "/"): "$XDG_RUNTIME_DIR/oxla-pages" when
 // XDG_RUNTIME_DIR names an absolute folder of this user's own closed to others; else a folder
-// this process made with a name nobody can guess in $TMPDIR (else /tmp), made once and kept
-// until the process ends. Made 0700 when missing and accepted only as a real folder (not a link)
-// owned by this user with no access for group or others. Empty when none can be had (logged).
+// this process made in $TMPDIR (else /tmp) as "oxla-pages-<pid>-<start time>-XXXXXX" (the last
+// part nobody's guess), made once and kept until the process ends. Made 0700 when missing and
+// accepted only as a real folder (not a link) owned by this user with no access for group or
+// others. Empty when none can be had (logged).
 std::string SignOnPageFolder();
 
-// Writes the sign-on page for `address` (0600, a new file with an unguessable name, never one
-// that was there) in SignOnPageFolder() and returns its "file://" address; empty when it could
-// not be written (logged, without the address). Removes the pages whose time has passed first
-// and sets the calling thread's removal timer (a thread timer, served by its message loop).
+// Writes the sign-on page for `address` (0600, a new file never there before, named
+// "signon-<pid>-<start time>-<32 random hex>.html" after this run) in SignOnPageFolder() and
+// returns its "file://" address; empty when it could not be written (logged, without the
+// address). Removes the pages whose time has passed first and sets the calling thread's
+// removal timer (a thread timer, served by its message loop).
 std::string WriteSignOnPage(const std::string& address);
+
+// What runs that ended without their exit handlers (killed, crashed) left: in the runtime page
+// folder, the pages named after a run that is gone; in $TMPDIR (else /tmp), the private folders
+// of this user's own (not links, no access for others) named after such a run, with their pages.
+// A page or folder is named after its run's pid and start time, so a live run's stay whatever
+// its pid, and a page named after no run (written before names carried it) goes only when its
+// time has passed. The client's start calls it before its first window. Any thread.
+void RemoveDeadRunsSignOnPages();
 
 // Removes the pages written kSignOnPageLifeMs or more ago. Returns the milliseconds until the
 // next page's time, 0 when none is left.

@@ -3,9 +3,12 @@
 #include "signon_page.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -107,8 +110,9 @@ TEST_F(SignOnPageTest, ThePageIsPrivateInAPrivateFolder) {
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(first), 0600u);
     EXPECT_NE(first, second);
-    EXPECT_TRUE(std::regex_match(std::filesystem::path(first).filename().string(),
-                                 std::regex("signon-[0-9a-f]{32}\\.html")))
+    EXPECT_TRUE(std::regex_match(
+        std::filesystem::path(first).filename().string(),
+        std::regex("signon-" + std::to_string(::getpid()) + "-[0-9]+-[0-9a-f]{32}\\.html")))
         << first;
     EXPECT_EQ(ReadFile(first), SignOnPageHtml(kSigned));
 }
@@ -127,7 +131,9 @@ TEST_F(SignOnPageTest, WithoutAPrivateRuntimeFolderTheProcessMakesItsOwn) {
         const std::string page = PathOfFileAddress(WriteSignOnPage(kSigned));
         ASSERT_FALSE(page.empty());
         const std::string folder = std::filesystem::path(page).parent_path();
-        EXPECT_TRUE(std::regex_match(folder, std::regex(m_dir.Path("tmp") + "/oxla-pages-.{6}")))
+        EXPECT_TRUE(
+            std::regex_match(folder, std::regex(m_dir.Path("tmp") + "/oxla-pages-" +
+                                                std::to_string(::getpid()) + "-[0-9]+-.{6}")))
             << folder;
         EXPECT_EQ(ModeOf(folder), 0700u);
         EXPECT_EQ(ModeOf(page), 0600u);
@@ -177,6 +183,132 @@ TEST_F(SignOnPageTest, ThePageIsRemovedWhenItsTimeHasPassed) {
     const std::string fourth = PathOfFileAddress(WriteSignOnPage(kSigned));
     EXPECT_FALSE(Exists(third));
     EXPECT_TRUE(Exists(fourth));
+}
+
+// A child process that writes one page in the runtime folder and one in a folder of its own
+// in TMPDIR (no runtime folder), tells both paths and then waits for its pipe to close.
+struct PageWriter {
+    pid_t pid = -1;
+    int hold = -1;  // closing it lets the child end
+    std::string runtimePage;
+    std::string fallbackPage;
+};
+
+PageWriter StartPageWriter() {
+    PageWriter writer;
+    int toParent[2];
+    int toChild[2];
+    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) {
+        ADD_FAILURE() << "pipe";
+        return writer;
+    }
+    writer.pid = ::fork();
+    if (writer.pid == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        std::string paths = PathOfFileAddress(WriteSignOnPage(kSigned)) + "\n";
+        ::unsetenv("XDG_RUNTIME_DIR");
+        paths += PathOfFileAddress(WriteSignOnPage(kSigned)) + "\n";
+        if (::write(toParent[1], paths.data(), paths.size()) !=
+            static_cast<ssize_t>(paths.size())) {
+            ::_exit(3);
+        }
+        char go = 0;
+        while (::read(toChild[0], &go, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);  // no exit handlers: the pages stay for the test to see
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    writer.hold = toChild[1];
+    std::string text;
+    char buffer[4096];
+    while (std::count(text.begin(), text.end(), '\n') < 2) {
+        pollfd readable{toParent[0], POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())) != 1) {
+            break;
+        }
+        const ssize_t got = ::read(toParent[0], buffer, sizeof(buffer));
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(toParent[0]);
+    std::istringstream lines(text);
+    std::getline(lines, writer.runtimePage);
+    std::getline(lines, writer.fallbackPage);
+    return writer;
+}
+
+// Scenario: a client was killed (SIGKILL: no exit handler ran) after writing a sign-on page,
+// which holds its ticket, in the runtime folder and in a folder of its own in TMPDIR; another
+// client still runs with its pages. The next start removes the dead run's pages and folder and
+// leaves the live run's, whatever its pid was; a folder named after a dead run that is not a
+// private folder of this user's own is not touched, and a page named after no run goes only
+// when its time has passed.
+TEST_F(SignOnPageTest, AStartRemovesWhatAKilledRunLeftAndKeepsALiveRunsPages) {
+    PageWriter killed = StartPageWriter();
+    PageWriter live = StartPageWriter();
+    ASSERT_GT(killed.pid, 0);
+    ASSERT_GT(live.pid, 0);
+    for (const PageWriter* writer : {&killed, &live}) {
+        ASSERT_FALSE(writer->runtimePage.empty());
+        ASSERT_FALSE(writer->fallbackPage.empty());
+        ASSERT_TRUE(Exists(writer->runtimePage) && Exists(writer->fallbackPage));
+        EXPECT_EQ(std::filesystem::path(writer->runtimePage).parent_path(),
+                  m_dir.Path("run") + "/oxla-pages");
+    }
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    const int status =
+        win32::EndChildWithin(killed.pid, static_cast<int>(oxla_testing::kLocalWaitBound.count()));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ::close(killed.hold);
+
+    // Named after the killed run, but open to others, or a link to a private folder.
+    const std::string killedFolder = std::filesystem::path(killed.fallbackPage).parent_path();
+    const std::string runName = std::filesystem::path(killedFolder).filename().string();
+    const std::string open =
+        m_dir.Path("tmp") + "/" + runName.substr(0, runName.size() - 6) + "open00";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    std::ofstream(open + "/signon-x.html") << "x";
+    ASSERT_EQ(::mkdir(m_dir.Path("private").c_str(), 0700), 0);
+    const std::string link =
+        m_dir.Path("tmp") + "/" + runName.substr(0, runName.size() - 6) + "link00";
+    std::filesystem::create_directory_symlink(m_dir.Path("private"), link);
+    std::ofstream(m_dir.Path("private") + "/signon-y.html") << "y";
+    // Written before pages carried their run: one old, one young.
+    const std::string oldPage =
+        m_dir.Path("run") + "/oxla-pages/signon-" + std::string(32, 'a') + ".html";
+    const std::string youngPage =
+        m_dir.Path("run") + "/oxla-pages/signon-" + std::string(32, 'b') + ".html";
+    std::ofstream(oldPage) << "old";
+    std::ofstream(youngPage) << "young";
+    const timespec times[2] = {{::time(nullptr) - 61, 0}, {::time(nullptr) - 61, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, oldPage.c_str(), times, 0), 0);
+
+    RemoveDeadRunsSignOnPages();
+
+    EXPECT_FALSE(Exists(killed.runtimePage));
+    EXPECT_FALSE(Exists(killed.fallbackPage));
+    EXPECT_FALSE(Exists(killedFolder));
+    EXPECT_TRUE(Exists(live.runtimePage));
+    EXPECT_TRUE(Exists(live.fallbackPage));
+    EXPECT_TRUE(Exists(open + "/signon-x.html"));
+    EXPECT_TRUE(Exists(link));
+    EXPECT_TRUE(Exists(m_dir.Path("private") + "/signon-y.html"));
+    EXPECT_FALSE(Exists(oldPage));
+    EXPECT_TRUE(Exists(youngPage));
+
+    // The live run ends without its handlers too; then its leftovers go the same way.
+    ::close(live.hold);
+    ASSERT_TRUE(WIFEXITED(
+        win32::EndChildWithin(live.pid, static_cast<int>(oxla_testing::kLocalWaitBound.count()))));
+    RemoveDeadRunsSignOnPages();
+    EXPECT_FALSE(Exists(live.runtimePage));
+    EXPECT_FALSE(Exists(live.fallbackPage));
+    EXPECT_FALSE(Exists(std::filesystem::path(live.fallbackPage).parent_path()));
 }
 
 // A page is gone when the process ends, whether it returns from main (exit handlers) or ends
