@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "client_log.h"
 #include "down_engine.h"
 #include "down_test_support.h"
+#include "download_folder.h"
+#include "oxla_testing/scoped_environment.h"
+#include "user_manager.h"
 
 namespace oxla_download::test {
 namespace {
@@ -93,6 +100,58 @@ TEST_F(DownManagerTest, FilesQueuedTogetherShareOneCommit) {
         m_server.ReleaseStall("/files/c" + std::to_string(i) + ".bin");
     }
     ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, kFiles, "all eight to finish"));
+    EXPECT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "every worker to go"));
+}
+
+// Scenario: a system user started with `env -i HOME=/nonexistent` (no XDG_* folders; TMPDIR
+// is the test's) downloads two files. Both land in one folder, the user's in the temporary area;
+// the finished list (已下载) holds both; the next run finds both there, and the same folder.
+TEST_F(DownManagerTest, AUserWithoutAHomeFindsBothDownloadsInOneFolderAgainAtTheNextRun) {
+    oxla_testing::ScopedEnvironment env;
+    const std::string tmp = m_dir.Path("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    // A home that does not exist, in the test's folder: a regression makes nothing outside it.
+    ASSERT_TRUE(env.Set("HOME", m_dir.Path("nonexistent")));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+        ASSERT_TRUE(env.Set(name, std::nullopt));
+    }
+    ASSERT_TRUE(env.Set("TMPDIR", tmp));
+    // A run's start as the user manager makes it: the database in the user's data folder. No
+    // folder outside the test's may be made (the password database's home is a real one).
+    DownloadFolderOps ops = RealDownloadFolderOps();
+    ops.makeOwn = [tmp, real = RealDownloadFolderOps()](const std::string& folder) {
+        return folder.rfind(tmp + "/", 0) == 0 && real.makeOwn(folder);
+    };
+    const auto startRun = [ops] {
+        CDbManager::GetInstance()->ResetForTesting();
+        CDownloadFolder::GetInstance()->ResetForTesting();
+        CDownloadFolder::GetInstance()->SetOpsForTesting(ops);
+        CDbManager::GetInstance()->SetUser(UTF16ToUTF8(GetUserAppDataDir("")), "1001");
+    };
+    startRun();
+    const std::string one = Pattern(kFileSize, 7);
+    const std::string two = Pattern(kFileSize, 8);
+    Add("home-1", "one.bin", AddSource("one.bin", one));
+    Add("home-2", "two.bin", AddSource("two.bin", two));
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_END, "", DOWN_END_FINISHED, 2, "both files"));
+
+    const std::string folder = tmp + "/oxla-" + std::to_string(::geteuid()) + "/download/";
+    const auto finished = [] {
+        std::set<std::string> paths;
+        for (const DownloadRecord& record : CDbManager::GetInstance()->GetFinishedDownloads(0, 10))
+            paths.insert(record.filePath);
+        return paths;
+    };
+    const std::set<std::string> both = {folder + "one.bin", folder + "two.bin"};
+    EXPECT_EQ(finished(), both);
+    EXPECT_TRUE(ReadFileOrEmpty(folder + "one.bin") == one);
+    EXPECT_TRUE(ReadFileOrEmpty(folder + "two.bin") == two);
+
+    startRun();
+    EXPECT_EQ(finished(), both);
+    EXPECT_EQ(CDownloadFolder::GetInstance()->Current(), folder);
+    CDbManager::GetInstance()->ResetForTesting();
+    CDownloadFolder::GetInstance()->ResetForTesting();
     EXPECT_TRUE(PumpUntil([this] { return WorkersLeft() == 0; }, "every worker to go"));
 }
 

@@ -208,6 +208,27 @@ TEST(PrivateDir, RuntimeFolderWithoutXdgRuntimeDirIsPrivateInTheHome) {
     EXPECT_EQ(refused, "");
 }
 
+// A user without a home (a system user, HOME=/nonexistent) and without XDG_RUNTIME_DIR: the
+// user's own folder in the temporary area, the same for every start.
+TEST(PrivateDir, RuntimeFolderWithoutAHomeIsTheUsersInTheTemporaryArea) {
+    TempDir dir("privdir_nohome");
+    std::filesystem::create_directories(dir.Path("tmp"));
+    std::string runtime, again;
+    {
+        oxla_testing::ScopedEnvironment env;
+        env.Set("XDG_RUNTIME_DIR", std::nullopt);
+        env.Set("HOME", dir.Path("missing"));
+        env.Set("TMPDIR", dir.Path("tmp"));
+        runtime = player::PlayerRuntimeDir();
+        again = player::PlayerRuntimeDir();
+    }
+    EXPECT_EQ(runtime, dir.Path("tmp/oxla-" + std::to_string(::geteuid()) + "/trelixplayer"));
+    EXPECT_EQ(again, runtime);
+    struct stat info {};
+    ASSERT_EQ(::lstat(runtime.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 // A socket deeper than an address holds (a deep home) is bound and reached through its folder;
 // a stale one left there is taken over, and Stop removes it.
 TEST(SingleInstance, ASocketPathLongerThanAnAddressHoldsWorks) {

@@ -605,6 +605,10 @@ TEST_F(TrelixPlayerTest, StartsWithAnUnusableRuntimeFolderAndADeepHome) {
          dir.Path("home/.trelixplayer/instance.sock")},
         {"a 120-byte home", {"XDG_RUNTIME_DIR=", "HOME=" + deep},
          deep + "/.trelixplayer/instance.sock"},
+        // A system user started with `env -i HOME=/nonexistent` (a missing home in the test's
+        // folder here): the user's folder in TMPDIR.
+        {"no home and no runtime folder", {"XDG_RUNTIME_DIR=", "HOME=" + dir.Path("nonexistent")},
+         dir.Path("run/oxla-" + std::to_string(::geteuid()) + "/trelixplayer/instance.sock")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "pathsearch/private_folder.h"
+
 namespace player {
 
 namespace {
@@ -71,11 +73,17 @@ std::string PlayerRuntimeDir() {
         }
     }
     const std::string home = HomeDir();
-    if (home.empty()) {
-        return std::string();
+    if (!home.empty()) {
+        const std::string path = (home.back() == '/' ? home : home + "/") + ".trelixplayer";
+        struct stat homeInfo {};
+        if (::stat(home.c_str(), &homeInfo) == 0 || errno != ENOENT) {
+            // A home that exists decides: its folder, or none when someone else's is there.
+            return EnsurePrivateDir(path) ? path : std::string();
+        }
     }
-    const std::string path = (home.back() == '/' ? home : home + "/") + ".trelixplayer";
-    return EnsurePrivateDir(path) ? path : std::string();
+    // No home exists (a system user, HOME=/nonexistent): the user's folder in the temporary
+    // area, checked as the client checks its own (pathsearch/private_folder.h).
+    return pathsearch::UserFolderInTemporaryArea("trelixplayer");
 }
 
 std::string MakeTempDir(const std::string& parent, const std::string& prefix) {

@@ -11,9 +11,11 @@ namespace player {
 
 // The player's own folder for this user: "$XDG_RUNTIME_DIR/trelixplayer" when that variable
 // names an absolute folder owned by this user and that folder can be made private there, else
-// ".trelixplayer" in the user's home (never a fixed name in a folder every user can write,
-// which another user could make first). Created 0700 when missing; empty when the home's one
-// exists but is not a real folder owned by this user with no access for others.
+// ".trelixplayer" in the user's home, else (no home exists) "<temporary area>/oxla-<uid>/
+// trelixplayer" or a private folder of the process in the temporary area
+// (pathsearch::UserFolderInTemporaryArea: a name in a folder every user can write is used only
+// when it is checked to be this user's own). Created 0700 when missing; empty when the home's
+// one exists but is not a real folder owned by this user with no access for others.
 std::string PlayerRuntimeDir();
 
 // Creates `path` 0700 when missing and checks it: a real folder (not a link), owned by the

@@ -13,6 +13,7 @@
 #include "client_config.h"
 #include "client_log.h"
 #include "db_manager.h"
+#include "pathsearch/private_folder.h"
 #include "regedit_manager.h"
 #include "win32/fileapi.h"
 
@@ -64,15 +65,16 @@ bool MakeOwnFolder(const std::string& folder) {
 }
 
 std::string MakePrivateFolder(const std::string& parent) {
-    if (parent.empty()) {
+    if (parent.size() < 2) {
         return {};
     }
-    std::string name = parent + "oxla-download-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {  // 0700, a name nobody can guess
+    const std::string made =
+        pathsearch::UserFolderIn(parent.substr(0, parent.size() - 1), "download");
+    if (made.empty()) {
         LOG_VERBOSE << "no private folder in [" << parent << "]: errno " << errno;
         return {};
     }
-    return name + "/";
+    return made + "/";
 }
 
 // The drive roots, each with its trailing "/". Linux may have more mount points than fit in
@@ -129,8 +131,8 @@ std::string ChooseDefaultDownloadFolder(const DownloadFolderPlaces& places,
     // Then the XDG rules' fallbacks: the home wherever it lies, the data folder, the home the
     // password database names (HOME may name a folder that does not exist), the program
     // folder (an installed one is the system's), the user's runtime folder.
-    for (const std::string* place : {&places.home, &places.dataHome, &places.passwdHome,
-                                     &places.program, &places.runtime}) {
+    for (const std::string* place :
+         {&places.home, &places.dataHome, &places.passwdHome, &places.program, &places.runtime}) {
         tried.push_back(*place);
     }
     for (const std::string& folder : tried) {
@@ -161,6 +163,7 @@ void CDownloadFolder::SetOpsForTesting(DownloadFolderOps ops) {
 void CDownloadFolder::ResetForTesting() {
     m_ops = RealDownloadFolderOps();
     m_freeSpace.clear();
+    m_default.clear();
 }
 
 DownloadFolderPlaces CDownloadFolder::PlacesNow() {
@@ -199,10 +202,7 @@ DownloadFolderPlaces CDownloadFolder::PlacesNow() {
     places.program = program.empty() ? "" : FolderWithTrailingSeparator(program) + "download/";
     const std::string runtime = AbsoluteFolder(getenv("XDG_RUNTIME_DIR"));
     places.runtime = runtime.empty() ? "" : runtime + kPlace;
-    places.temporary = AbsoluteFolder(getenv("TMPDIR"));
-    if (places.temporary.empty()) {
-        places.temporary = "/tmp/";
-    }
+    places.temporary = pathsearch::TemporaryArea() + "/";
     return places;
 }
 
@@ -211,7 +211,8 @@ std::string CDownloadFolder::Settle(bool syncDb) {
     CDbManager* database = CDbManager::GetInstance();
 
     // (1)-(2) The registry's folder, kept in the database.
-    std::string path = FolderWithTrailingSeparator(registry->QueryRegStringValue(kRegKey, kRegValue));
+    std::string path =
+        FolderWithTrailingSeparator(registry->QueryRegStringValue(kRegKey, kRegValue));
     LOG_VERBOSE << "Download File Path in Regedit:[" << path << "]";
     if (m_ops.writable(path)) {
         if (syncDb) {
@@ -234,8 +235,14 @@ std::string CDownloadFolder::Settle(bool syncDb) {
     }
     LOG_VERBOSE << "Download File Path In Database is not available";
 
-    // (6)-(7) A folder the user can write, recorded in both.
-    path = ChooseDefaultDownloadFolder(PlacesNow(), m_ops);
+    // (6)-(7) A folder the user can write, recorded in both; chosen once for the process, so
+    // that where neither store keeps it (a user without a home) every caller has one folder.
+    if (!m_default.empty() && m_ops.writable(m_default)) {
+        path = m_default;
+    } else {
+        path = ChooseDefaultDownloadFolder(PlacesNow(), m_ops);
+        m_default = path;
+    }
     if (path.empty()) {
         LOG_ERROR << "no download folder the user can write: downloads fail until one is chosen";
         return path;

@@ -21,7 +21,8 @@ struct DownloadFolderPlaces {
     std::string passwdHome;  // the password database's home + "oxla/download/"
     std::string program;     // the program folder's "download/"
     std::string runtime;     // $XDG_RUNTIME_DIR + "/oxla/download/"
-    // $TMPDIR (else "/tmp/"): a private folder is made in it under a name nobody can guess.
+    // $TMPDIR (else "/tmp/"): the user's folder "oxla-<uid>/download/" in it, else a private
+    // folder made in it under a name nobody can guess (pathsearch::UserFolderIn).
     std::string temporary;
 };
 
@@ -32,13 +33,14 @@ struct DownloadFolderOps {
     // `folder` made where missing (its last two levels at most, private to the user); true when
     // it and its parent are then folders of the user's own, not links.
     std::function<bool(const std::string& folder)> makeOwn;
-    // A new private folder in `parent` with a name nobody can guess, with its "/"; "" on failure.
+    // The user's folder in `parent` (pathsearch::UserFolderIn: "oxla-<uid>/download/" when it
+    // is the user's own, else one private to this process), with its "/"; "" on failure.
     std::function<std::string(const std::string& parent)> makePrivate;
 };
 DownloadFolderOps RealDownloadFolderOps();
 
 // The default download folder: the first place of `places` that can be made as the user's own
-// and written, else a private folder made in the temporary area; "" when none can be had.
+// and written, else the user's folder in the temporary area; "" when none can be had.
 std::string ChooseDefaultDownloadFolder(const DownloadFolderPlaces& places,
                                         const DownloadFolderOps& ops);
 
@@ -50,8 +52,9 @@ public:
 
     // The folder downloads go to (UTF-8, ending in "/"): the registry's when the user can write
     // it (copied to the database), else the database's (copied to the registry), else the
-    // default (ChooseDefaultDownloadFolder), recorded in both. "" when no folder the user can
-    // write can be had: a download then fails as one whose folder cannot be written.
+    // default (ChooseDefaultDownloadFolder, chosen once for the process and kept while it can
+    // be written), recorded in both. "" when no folder the user can write can be had: a
+    // download then fails as one whose folder cannot be written.
     std::string Current() { return Settle(true); }
     // Current, and without `syncDb` (before the user's database is open: the sign-in window) the
     // database is neither read nor written.
@@ -66,13 +69,15 @@ public:
 
     // Replaces the file-system steps (empty: the real ones again). Tests only.
     void SetOpsForTesting(DownloadFolderOps ops);
-    // Forgets the drives seen and the replaced steps. Tests only.
+    // Forgets the drives seen, the default chosen and the replaced steps. Tests only.
     void ResetForTesting();
 
 private:
     CDownloadFolder();
 
     DownloadFolderOps m_ops;
+    // The default this process chose ("" none yet): kept, as no store may keep it.
+    std::string m_default;
     // Drive root (UTF-8) → free megabytes, kept between calls.
     std::map<std::string, float> m_freeSpace;
 };

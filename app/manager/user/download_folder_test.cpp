@@ -331,8 +331,8 @@ TEST_F(DownloadPathTest, TheChoiceIsAFolderTheUserCanWrite) {
             continue;
         }
         if (std::string(c.expected) == "*") {
-            const std::string parent = baseText + c.temp + "/oxla-download-";
-            EXPECT_EQ(chosen.rfind(parent, 0), 0u) << chosen;
+            EXPECT_EQ(chosen,
+                      baseText + c.temp + "/oxla-" + std::to_string(geteuid()) + "/download/");
             struct stat info {};
             ASSERT_EQ(::stat(chosen.c_str(), &info), 0) << chosen;
             EXPECT_EQ(info.st_mode & 0777, 0700u) << "private to the user";
@@ -345,6 +345,55 @@ TEST_F(DownloadPathTest, TheChoiceIsAFolderTheUserCanWrite) {
         EXPECT_EQ(CDbManager::GetInstance()->GetDownloadPath(), chosen);
         // The next look finds the recorded folder again.
         EXPECT_EQ(CDownloadFolder::GetInstance()->Current(), chosen);
+    }
+}
+
+// Scenario: a system user started with `env -i HOME=/nonexistent`: neither store can keep the
+// folder (the registry's folder cannot be made here), and each caller asked again. Every call of
+// the process, and of the next one, gives one folder: the user's in the temporary area. Where
+// that name is not the user's own (a link someone put there), a private folder of the process
+// serves, the same for every call, and the link's target gets nothing.
+TEST_F(DownloadPathTest, AUserWithoutAHomeHasOneFolderForEveryCallAndRun) {
+    std::ofstream(mounts_, std::ios::trunc) << "tmpfs /run tmpfs rw 0 0\n";
+    std::ofstream(root_ / "afile") << "x";
+    ASSERT_TRUE(env_.Set("HOME", (root_ / "nonexistent").string()));  // in the test's folder
+    ASSERT_TRUE(env_.Set("XDG_CONFIG_HOME", (root_ / "afile" / "config").string()));
+    ASSERT_TRUE(env_.Set("XDG_DATA_HOME", std::nullopt));
+    ASSERT_TRUE(env_.Set("XDG_RUNTIME_DIR", std::nullopt));
+    const std::string user = "oxla-" + std::to_string(geteuid());
+    for (const bool squatted : {false, true}) {
+        SCOPED_TRACE(squatted ? "the user's name is a link" : "the user's folder");
+        const fs::path tmp = root_ / (squatted ? "tmp-squatted" : "tmp");
+        fs::create_directories(tmp);
+        fs::create_directories(root_ / "target");
+        if (squatted) {
+            fs::create_directory_symlink(root_ / "target", tmp / user);
+        }
+        ASSERT_TRUE(env_.Set("TMPDIR", tmp.string()));
+        DownloadFolderOps ops = RealDownloadFolderOps();
+        ops.makeOwn = [](const std::string&) { return false; };  // no home, an installed program
+        CDownloadFolder::GetInstance()->ResetForTesting();
+        CDownloadFolder::GetInstance()->SetOpsForTesting(ops);
+
+        const std::string first = CDownloadFolder::GetInstance()->Settle(false);
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(Registry(), "") << "the registry cannot keep it";
+        EXPECT_EQ(CDownloadFolder::GetInstance()->Settle(false), first);
+        EXPECT_EQ(CDownloadFolder::GetInstance()->Settle(false), first);
+        EXPECT_EQ(first.rfind(tmp.string() + "/", 0), 0u) << first;
+        std::set<std::string> made;
+        for (const auto& entry : fs::directory_iterator(tmp)) {
+            made.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(made.size(), squatted ? 2u : 1u) << "one folder made";
+        EXPECT_TRUE(fs::is_empty(root_ / "target"));
+        if (!squatted) {
+            EXPECT_EQ(first, (tmp / user / "download").string() + "/");
+            // The next run (a new process) finds the same folder.
+            CDownloadFolder::GetInstance()->ResetForTesting();
+            CDownloadFolder::GetInstance()->SetOpsForTesting(ops);
+            EXPECT_EQ(CDownloadFolder::GetInstance()->Settle(false), first);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "client_log.h"
 #include "db_manager.h"
 #include "http_request.h"
+#include "pathsearch/private_folder.h"
 #include "win32/fileapi.h"
 #include "win32/module_path.h"
 
@@ -53,9 +54,16 @@ std::wstring GetUserAppDataDir(const std::string& account) {
     const char* data = getenv("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/') {
         folder = data;
+    } else if (const std::string home = pathsearch::ExistingHome(); !home.empty()) {
+        folder = home + "/.local/share";
     } else {
-        const char* home = getenv("HOME");
-        folder = std::string(home != nullptr ? home : "") + "/.local/share";
+        // A user without a home (a system user, HOME=/nonexistent): the user's folder in the
+        // temporary area, one for every run, so that the database and pictures are found again.
+        folder = pathsearch::UserFolderInTemporaryArea("data");
+        if (folder.empty()) {
+            const char* home = getenv("HOME");
+            folder = std::string(home != nullptr ? home : "") + "/.local/share";
+        }
     }
     folder += "/OxlaDataApp/";
     if (!account.empty()) {

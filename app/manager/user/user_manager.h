@@ -25,8 +25,9 @@ struct UserInfo {
 };
 
 // The IM SDK's data folder of `account` (UTF-8), with a trailing "/":
-// $XDG_DATA_HOME (else ~/.local/share) + "/OxlaDataApp/" + account + "/"; an empty account
-// gives the data folder itself. Any thread.
+// $XDG_DATA_HOME (else "<home>/.local/share" of pathsearch::ExistingHome, else, with no home,
+// the user's "data" folder in the temporary area) + "/OxlaDataApp/" + account + "/"; an empty
+// account gives the data folder itself. Any thread.
 std::wstring GetUserAppDataDir(const std::string& account);
 
 // The icon file of a file type (extension without ".", exact case). Any thread.

@@ -1,7 +1,6 @@
 #include "autostart.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "pathsearch/private_folder.h"
 #include "profile/locked_file.h"
 #include "profile/text_utf.h"
 
@@ -151,12 +151,18 @@ std::string ConfigHome() {
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
     }
-    const char* home = ::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw != nullptr ? pw->pw_dir : "/";
+    const std::string home = pathsearch::ExistingHome();
+    if (!home.empty()) {
+        return home + "/.config";
     }
-    return std::string(home) + "/.config";
+    // A user without a home (a system user, HOME=/nonexistent): the user's folder in the
+    // temporary area, one for every run, so that what is stored is found again.
+    const std::string own = pathsearch::UserFolderInTemporaryArea("config");
+    if (!own.empty()) {
+        return own;
+    }
+    const char* named = ::getenv("HOME");
+    return std::string(named != nullptr ? named : "") + "/.config";  // fails where it is used
 }
 
 std::string DesktopExecValue(std::string_view program) {

@@ -9,7 +9,8 @@
 namespace compat_win32 {
 
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, otherwise
-// $HOME/.config (the password database's home when HOME is unset).
+// "<home>/.config" of pathsearch::ExistingHome, else (no home exists) the user's "config" folder
+// in the temporary area (pathsearch::UserFolderInTemporaryArea).
 std::string ConfigHome();
 
 // Names are matched without case against existing entries, as registry value names are.
