@@ -114,6 +114,15 @@ bool ClientStart::Start(const std::wstring& commandLine) {
         LOG_ERROR << "curl_global_init failed";
     }
     HookStep("download environment", m_options.hooks.initDownloadEnv);
+    // Before any window: the windows and their pages read the installed source.
+    InstallDownloadFolderSource(m_options.downloadFolder);
+    std::function<void()> handDownloadFolder;
+    if (m_options.hooks.handDownloadFolder) {
+        handDownloadFolder = [this] {
+            m_options.hooks.handDownloadFolder(InstalledDownloadFolderSource());
+        };
+    }
+    HookStep("download folder", handDownloadFolder);
 
     Step("com");
     if (!StartCom()) {

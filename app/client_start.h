@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "client_windows.h"
+#include "download_folder.h"
 #include "threadcheck/owner_thread.h"
 #include "win32/clock.h"
 #include "win32/types.h"
 
-// The steps, as onStep tells them: "hand-off", "log", "curl", "download environment", "com",
-// "rich edit", "crash filter", "im", "http tools", "emoticons", "fonts", "ui instance",
-// "clear update box", "version check", "window", then "message loop" and the shut-down's
+// The steps, as onStep tells them: "hand-off", "log", "program folder", "curl", "download
+// environment", "download folder", "com", "rich edit", "crash filter", "im", "http tools",
+// "emoticons", "fonts", "ui instance", "clear update box", "version check", "window", then
+// "message loop" and the shut-down's
 // "app logout", "rich edit", "im cleanup", "im http tools", "curl", "download environment",
 // "com". A run stops early when the hand-off took the command line ("hand-off" is then the
 // last) or when COM cannot start ("com"), and skips "version check" and "window" when the HTTP
@@ -35,6 +37,8 @@ inline constexpr DWORD kVersionWaitMs = 15000;
 struct ClientStartHooks {
     std::function<void()> initDownloadEnv;   // the download library's environment
     std::function<void()> clearDownloadEnv;  // its clean-up at shut-down
+    // Hands the installed download folder source to the download manager.
+    std::function<void(const DownloadFolderSource&)> handDownloadFolder;
     std::function<void()> loadEmoticons;     // the emoticon catalogue
     std::function<void()> applyDefaultFont;  // the process-wide default font
     // Logs every library the program loads by name that is missing from its folder.
@@ -44,6 +48,9 @@ struct ClientStartHooks {
 struct ClientStartOptions {
     ClientWindows* windows = nullptr;  // outlives the run; null: no window is shown
     ClientStartHooks hooks;
+    // The download folder the windows, pages and downloads use, installed at the start
+    // (InstallDownloadFolderSource); empty members: the process's CDownloadFolder's.
+    DownloadFolderSource downloadFolder;
     DWORD versionWaitMs = kVersionWaitMs;
     // The crash filter is process-wide; tests that run the steps in their own process leave it
     // out (the step is still recorded).

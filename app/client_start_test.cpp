@@ -81,6 +81,8 @@ const std::vector<std::string> kStartUp = {
     "curl",
     "download environment",
     "hook: init download environment",
+    "download folder",
+    "hook: hand download folder",
     "com",
     "rich edit",
     "crash filter",
@@ -155,6 +157,9 @@ protected:
             options.hooks.checkProgramFolder = hook("program folder");
             options.hooks.initDownloadEnv = hook("init download environment");
             options.hooks.clearDownloadEnv = hook("clear download environment");
+            options.hooks.handDownloadFolder = [this](const DownloadFolderSource&) {
+                steps_.push_back("hook: hand download folder");
+            };
             options.hooks.loadEmoticons = hook("emoticons");
             options.hooks.applyDefaultFont = hook("default font");
             if (dropHook_) {
@@ -350,7 +355,7 @@ TEST_F(ClientStartTest, AQuitDuringTheVersionCheckShowsNoWindowAndStillShutsDown
 TEST_F(ClientStartTest, AFailedComStartEndsAtOnceWithNoFurtherStep) {
     Run([] { win32::FailNextComCallsForTesting("OleInitialize", E_FAIL); });
     EXPECT_EQ(result_, 0);
-    EXPECT_EQ(steps_, std::vector<std::string>(kStartUp.begin(), kStartUp.begin() + 8));
+    EXPECT_EQ(steps_, std::vector<std::string>(kStartUp.begin(), kStartUp.begin() + 10));
     EXPECT_TRUE(windows_.shown.empty());
     EXPECT_TRUE(harness_->Standin().Requests().empty());
     harness_->RunOnUiThread([] {

@@ -6,8 +6,8 @@ add_library(oxla_app_start STATIC
 )
 target_include_directories(oxla_app_start PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(oxla_app_start
-  PUBLIC oxla_app compat_threadcheck compat_win32_core
-  PRIVATE oxla_app_http oxla_app_requests oxla_app_user compat_imsdk compat_win32_crash
+  PUBLIC oxla_app oxla_app_user compat_threadcheck compat_win32_core
+  PRIVATE oxla_app_http oxla_app_requests compat_imsdk compat_win32_crash
           compat_win32_desktop compat_win32_shell compat_win32_system compat_uikit oxla_skin
           compat_curllazy)
 

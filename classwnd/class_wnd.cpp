@@ -86,8 +86,10 @@ std::string FormatLessonDay(int64_t ms) {
 }
 
 CMyClassUI* MakeClientClassPage(HWND window, uikit::CPaintManagerUI* manager,
-                                ClassRequestPoster* poster) {
+                                ClassRequestPoster* poster,
+                                const std::function<std::string()>& downloadFolder) {
     CMyClassUI::Deps deps;
+    deps.downloadFolder = downloadFolder;
     deps.isShowTip = [] { return CSessionManager::GetInstance()->IsShowTip(); };
     deps.lookupDownload = &LookupRowDownload;
     deps.formatDay = &FormatLessonDay;
@@ -98,8 +100,10 @@ CMyClassUI* MakeClientClassPage(HWND window, uikit::CPaintManagerUI* manager,
     };
     // The data list window borrows the page that opens it; the page is made just below.
     auto page = std::make_shared<CMyClassUI*>(nullptr);
-    deps.showClassDataList = [page](HWND parent, const DownParameter& param) {
-        CBigClassDataListShowUI::ShowModalOver(parent, *page, param, {});
+    deps.showClassDataList = [page, downloadFolder](HWND parent, const DownParameter& param) {
+        CBigClassDataListShowUI::Deps listDeps;
+        listDeps.downloadFolder = downloadFolder;
+        CBigClassDataListShowUI::ShowModalOver(parent, *page, param, std::move(listDeps));
     };
     *page = new CMyClassUI(window, manager, deps);
     return *page;
@@ -163,7 +167,8 @@ uikit::CControlUI* CMyClassWnd::CreateControl(LPCWSTR pstrClass) {
                 m_pending);
         }
         m_classPage = m_deps.classPage ? m_deps.classPage(m_hWnd, manager, m_classPoster.get())
-                                       : MakeClientClassPage(m_hWnd, manager, m_classPoster.get());
+                                       : MakeClientClassPage(m_hWnd, manager, m_classPoster.get(),
+                                                             m_deps.downloadFolder);
         if (m_classPage != nullptr) {
             m_classCalls = std::make_unique<MyClassPageCalls>(*m_classPage);
             m_pages.classes = m_classCalls.get();

@@ -50,6 +50,9 @@ public:
         std::function<void(LPARAM, const std::string&)> dataListButtonStatus;
         // Null: CDownManager.
         DownQueueCalls* downQueue = nullptr;
+        // The download folder the classes page and its data list use; empty: the installed
+        // source's (download_folder.h).
+        std::function<std::string()> downloadFolder;
     };
 
     CMyClassWnd();

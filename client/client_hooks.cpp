@@ -3,6 +3,7 @@
 
 #include "client_config.h"
 #include "client_log.h"
+#include "down_manager.h"
 #include "edit_helpers.h"
 #include "program_folder.h"
 #include "emoticon_catalog.h"
@@ -56,6 +57,9 @@ ClientStartHooks ProgramStartHooks() {
     hooks.checkProgramFolder = [] { CheckLibrariesBesideProgram(); };
     hooks.initDownloadEnv = InitDownloadEnvironment;
     hooks.clearDownloadEnv = [] { ClearVodDownloadEnv(); };
+    hooks.handDownloadFolder = [](const DownloadFolderSource& source) {
+        CDownManager::SetDownloadFolderSource(source.current);
+    };
     hooks.applyDefaultFont = [] { oxla_ui::SetDefaultFontStyle(oxla_ui::FontStyle()); };
     hooks.loadEmoticons = [] {
         oxla_ui::LoadEmoticonCatalog(oxla_ui::ProcessEmoticonList(), GetConfigProgramFolder());

@@ -3,6 +3,7 @@
 #include "class_wnd.h"
 #include "client_log.h"
 #include "client_pages.h"
+#include "download_folder.h"
 #include "main_chat_win.h"
 #include "main_panel_logic.h"  // WM_SYSSET_CLOSED
 #include "system_set_wnd.h"
@@ -34,6 +35,7 @@ void ClientPanelWindows::OpenClassWindowBusy(int tab) {
     if (m_classWnd == nullptr) {
         CMyClassWnd::Deps deps;
         deps.setCurrentSkuId = [](int32_t sku) { oxla_main::CMainChatWin::SetCurrentSku(sku); };
+        deps.downloadFolder = InstalledDownloadFolderSource().current;  // the start's
         auto window = std::make_unique<CMyClassWnd>(WithClientPages(std::move(deps)));
         if (window->Create(nullptr, L"奥啦学习中心",
                            WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN,

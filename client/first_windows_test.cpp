@@ -13,7 +13,10 @@
 #include "client_config.h"
 #include "client_hooks.h"
 #include "client_log.h"
+#include "client_panel_windows.h"
 #include "client_start.h"
+#include "down_manager.h"
+#include "download_folder.h"
 #include "form_signature.h"
 #include "http_request.h"
 #include "im_endpoint.h"
@@ -66,8 +69,8 @@ protected:
     }
 
     // The harness's UI thread runs the client: RunClient's own message loop serves the test's
-    // calls until the run is told to quit.
-    void RunTheClient() {
+    // calls until the run is told to quit. `adjust` changes the program's options first.
+    void RunTheClient(std::function<void(ClientStartOptions&)> adjust = {}) {
         std::string error;
         ASSERT_TRUE(harness_->Start(
             [&] {
@@ -80,23 +83,36 @@ protected:
                 accounts[0].password = kPassword;
                 oxla_standin::InstallPasswordSignInRoutes(harness_->Standin(), accounts);
                 windows_ = std::make_unique<FirstWindows>();
+                panelWindows_ = std::make_unique<ClientPanelWindows>();
+                windows_->panelWindows = panelWindows_.get();
                 windows_->onHandedOver = [this](const oxla_signin::HandOverInfo&) {
                     ++handOvers_;
                 };
             },
             &error))
             << error;
-        runner_ = std::thread([this] {
-            harness_->RunOnUiThread([this] {
+        runner_ = std::thread([this, adjust] {
+            harness_->RunOnUiThread([this, adjust] {
                 ClientStartOptions options;
                 options.windows = windows_.get();
                 options.installCrashFilter = false;
                 // The program's own hooks, the font left as it is for the other tests.
                 options.hooks = ProgramStartHooks();
                 options.hooks.applyDefaultFont = [] {};
+                // The download queue belongs to one thread: this test's UI thread, not an
+                // earlier test's.
+                options.hooks.handDownloadFolder =
+                    [hand = options.hooks.handDownloadFolder](const DownloadFolderSource& source) {
+                        ASSERT_TRUE(CDownManager::MoveToThisThreadForTesting());
+                        hand(source);
+                    };
                 options.onStep = [this](const std::string& step) { steps_.push_back(step); };
+                if (adjust) {
+                    adjust(options);
+                }
                 result_ = RunClient(L"", options);
                 windows_.reset();
+                panelWindows_.reset();
             });
         });
         window_ = harness_->WaitForWindow(L"登录", 30s);
@@ -107,6 +123,13 @@ protected:
         uikit::CControlUI* control = nullptr;
         harness_->RunOnUiThread([&] { control = drv::FindControl(window_, name); });
         return control;
+    }
+
+    void SignIn() {
+        ASSERT_NO_FATAL_FAILURE(TypeAccount());
+        ASSERT_NO_FATAL_FAILURE(TypePassword());
+        harness_->RunOnUiThread([&] { ASSERT_TRUE(drv::PostClick(Control(L"btn_login"))); });
+        ASSERT_TRUE(harness_->PumpUntil([&] { return handOvers_ == 1; }, 30s, "the hand-over"));
     }
 
     void TypeAccount() {
@@ -152,6 +175,7 @@ protected:
 
     std::unique_ptr<oxla_testing::ClientHarness> harness_;
     std::unique_ptr<FirstWindows> windows_;  // UI thread
+    std::unique_ptr<ClientPanelWindows> panelWindows_;  // UI thread
     std::thread runner_;
     HWND window_ = nullptr;
     int handOvers_ = 0;  // UI thread
@@ -174,6 +198,7 @@ TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheMainPanel) {
         "program folder",
         "curl",
         "download environment",
+        "download folder",
         "com",
         "rich edit",
         "crash filter",
@@ -247,6 +272,49 @@ TEST_F(FirstWindowsTest, StartUpSignInAndHandOverToTheMainPanel) {
     ASSERT_FALSE(log.empty()) << "the file log runs at verbose level";
     for (const char* secret : {kPassword, kTicket, oxla_standin::kDefaultImToken})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " reached the log";
+}
+
+// The download folder is handed in at the start: a program that gives its own source sees a
+// download land in that folder and the settings window show it, whatever the stores say.
+TEST_F(FirstWindowsTest, TheFolderSourceGivenAtTheStartIsTheOneDownloadsAndSettingsUse) {
+    oxla_testing::TempDir handed("oxla_handed_folder");
+    const std::string folder = handed.Path() + "/";
+    int asked = 0;  // UI thread
+    ASSERT_NO_FATAL_FAILURE(RunTheClient([&](ClientStartOptions& options) {
+        options.downloadFolder.current = [folder, &asked] {
+            ++asked;
+            return folder;
+        };
+    }));
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    harness_->RunOnUiThread([&] { EXPECT_GE(asked, 1) << "the main panel made sure of it"; });
+
+    const std::string content(64 * 1024, 'h');
+    harness_->Standin().AddFile("/files/handed.bin", content);
+    harness_->RunOnUiThread([&] {
+        const int64_t scheduleId = 7;
+        const int standard = 1;
+        CDownManager::AddDownTask(
+            L"handed.bin", L"uid-handed",
+            win32::Utf8ToUtf16Lenient(harness_->Standin().Url("/files/handed.bin")), L"s1", L"l1",
+            &scheduleId, &standard, 0, 1, "");
+    });
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] {
+            return oxla_testing::ReadFileOrEmpty(folder + "handed.bin") == content &&
+                   CDownManager::WorkerCountForTesting() == 0;
+        },
+        30s, "the download in the handed-in folder"));
+
+    harness_->RunOnUiThread([&] { panelWindows_->OpenSettings(); });
+    const HWND settings = harness_->WaitForWindow(L"CSystemSetWnd", 30s);
+    ASSERT_NE(settings, nullptr);
+    harness_->RunOnUiThread([&] {
+        uikit::CControlUI* field = drv::FindControl(settings, L"txt_down_path");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(win32::Utf16ToUtf8Lenient(field->GetText()), folder);
+        PostMessageW(settings, WM_CLOSE, 0, 0);
+    });
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ std::function<std::string()>& FolderSource() {
 // The download folder (UTF-8, ending in "/"), as its owner settles it; "" when none can be
 // written.
 std::string DownloadFolder() {
-    const std::string folder = FolderSource() ? FolderSource()()
-                                              : CDownloadFolder::GetInstance()->Current();
+    const std::string folder =
+        FolderSource() ? FolderSource()() : InstalledDownloadFolderSource().current();
     return FolderWithTrailingSeparator(folder);
 }
 

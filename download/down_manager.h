@@ -26,10 +26,11 @@ class CDownManager {
 public:
     // The class window, the receiver of every download message; before this nothing is sent.
     static void SetClassWindow(HWND classWindow);
-    // Where new tasks' files go: the download folder's owner (download_folder.h), asked at each
-    // new task for the folder (UTF-8, ending in "/"; "" when none the user can write can be had:
-    // the task is then shown failed, DownloadFailureCause::kFolderNotWritable). Start-up hands
-    // it in; until then the owner's Current. Empty: back to that default.
+    // Where new tasks' files go, asked at each new task for the folder (UTF-8, ending in "/";
+    // "" when none the user can write can be had: the task is then shown failed,
+    // DownloadFailureCause::kFolderNotWritable). The client's start hands in its installed
+    // source's `current` (download_folder.h); until then, and when emptied, the installed
+    // source's.
     static void SetDownloadFolderSource(std::function<std::string()> source);
 
     // Builds or reuses the uid's record and queues it: nothing when the uid is running or

@@ -87,6 +87,9 @@ public:
         // The user's resource folder with its trailing separator; empty: "res/" in the IM
         // data folder of the signed-in account.
         std::wstring resourceFolder;
+        // The download folder (UTF-8, ending in "/"; "" when none can be written); empty: the
+        // installed source's (download_folder.h).
+        std::function<std::string()> downloadFolder;
         // Starts a picture download (completion on another thread with the result code and
         // the written file); empty: the IM SDK's resource download.
         std::function<bool(const std::string& url,

@@ -44,7 +44,8 @@ bool CMyClassUI::FileExists(const std::string& path) const {
 }
 
 std::string CMyClassUI::DownloadFolder() const {
-    return CDownloadFolder::GetInstance()->Current();
+    return m_deps.downloadFolder ? m_deps.downloadFolder()
+                                 : InstalledDownloadFolderSource().current();
 }
 
 int64_t CMyClassUI::NowSeconds() const {

@@ -319,7 +319,7 @@ void CLoginWnd_UI::OnClickNotify(uikit::TNotifyUI& msg) {
     } else if (name == L"btn_forget") {
         CSessionManager::SafeOpenUrl(forgetPwdURL, 1, true);
     } else if (name == L"btn_localfile") {
-        const std::string folder = CDownloadFolder::GetInstance()->Settle(false);
+        const std::string folder = InstalledDownloadFolderSource().beforeDatabase();
         const std::wstring wide = win32::Utf8ToUtf16Lenient(folder);
         if (!folder.empty() && FilePathIsExist(wide, true)) {
             // A desktop that cannot show the folder is told in a box too.

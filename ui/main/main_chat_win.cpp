@@ -165,7 +165,7 @@ void CMainChatWin::InitWindow() {
     // (7) and (8) tray icon and start-up sound
     InitTrayAndSound();
     // (9) the download folder exists
-    CDownloadFolder::GetInstance()->Current();
+    InstalledDownloadFolderSource().current();
     // (10) the member badge
     LoadOxlaMemberShipLevel();
     // (11)

@@ -14,7 +14,7 @@ SystemSettings LoadSystemSettings() {
     settings.winStart = database->GetWinStart();
     settings.winHide = database->GetWinHide();
     settings.soundStart = database->GetSoundStart();
-    settings.downloadFolder = CDownloadFolder::GetInstance()->Current();
+    settings.downloadFolder = InstalledDownloadFolderSource().current();
     return settings;
 }
 
@@ -32,7 +32,7 @@ void StoreSoundStart(bool on) {
 }
 
 std::string StoreDownloadFolder(const std::string& folder) {
-    return CDownloadFolder::GetInstance()->Store(folder);
+    return InstalledDownloadFolderSource().store(folder);
 }
 
 }  // namespace oxla_settings

@@ -17,15 +17,16 @@ struct SystemSettings {
     std::string downloadFolder;  // UTF-8, ending in "/"
 };
 
-// The stored settings; the download folder is made sure of first (CDownloadFolder::Current,
-// download_folder.h: registry and database kept in step; "" when none can be written).
+// The stored settings; the download folder is made sure of first (the installed source's
+// current, download_folder.h: registry and database kept in step; "" when none can be written).
 SystemSettings LoadSystemSettings();
 
 // Each stores one change at once; failures are logged by the layers below.
 void StoreWinStart(bool on);  // the database, then the autostart entry (added or removed)
 void StoreWinHide(bool on);
 void StoreSoundStart(bool on);
-// `folder` as the picker gave it: stored (registry, then database) with a trailing "/", which is
+// `folder` as the picker gave it: stored by the installed source (CDownloadFolder::Store: the
+// registry, then the database) with a trailing "/", which is
 // also what the window shows; the returned text is that form. An empty folder stores nothing
 // and returns "".
 std::string StoreDownloadFolder(const std::string& folder);

@@ -149,6 +149,37 @@ std::string ChooseDefaultDownloadFolder(const DownloadFolderPlaces& places,
     return !made.empty() && ops.writable(made) ? made : std::string();
 }
 
+namespace {
+
+DownloadFolderSource& Installed() {
+    static DownloadFolderSource source;  // UI thread
+    return source;
+}
+
+}  // namespace
+
+void InstallDownloadFolderSource(DownloadFolderSource source) {
+    if (!source.current) {
+        source.current = [] { return CDownloadFolder::GetInstance()->Current(); };
+    }
+    if (!source.beforeDatabase) {
+        source.beforeDatabase = [] { return CDownloadFolder::GetInstance()->Settle(false); };
+    }
+    if (!source.store) {
+        source.store = [](const std::string& folder) {
+            return CDownloadFolder::GetInstance()->Store(folder);
+        };
+    }
+    Installed() = std::move(source);
+}
+
+const DownloadFolderSource& InstalledDownloadFolderSource() {
+    if (!Installed().current) {
+        InstallDownloadFolderSource({});
+    }
+    return Installed();
+}
+
 CDownloadFolder* CDownloadFolder::GetInstance() {
     static CDownloadFolder instance;
     return &instance;
@@ -161,6 +192,7 @@ void CDownloadFolder::SetOpsForTesting(DownloadFolderOps ops) {
 }
 
 void CDownloadFolder::ResetForTesting() {
+    Installed() = {};
     m_ops = RealDownloadFolderOps();
     m_freeSpace.clear();
     m_default.clear();

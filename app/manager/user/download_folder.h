@@ -1,8 +1,9 @@
 // CDownloadFolder is the one owner of the download folder: the registry value "OxlaDownLoad"
 // (HKEY_CURRENT_USER "SOFTWARE\oxla") and the settings table's "downPath" column are written here
-// only, and kept in step. Start-up hands it (or a function of it) to the download manager, the
-// pages and the settings window, which never read either store themselves. UI thread. Borrows
-// the registry and database managers.
+// only, and kept in step. The client's start installs a DownloadFolderSource over it (or one a
+// test gives) and hands it to the download manager; the windows read the installed source and
+// hand it to their pages through their Deps, and never read either store themselves. UI thread.
+// Borrows the registry and database managers.
 #pragma once
 
 #include <functional>
@@ -44,6 +45,22 @@ DownloadFolderOps RealDownloadFolderOps();
 std::string ChooseDefaultDownloadFolder(const DownloadFolderPlaces& places,
                                         const DownloadFolderOps& ops);
 
+// What the pieces that use the download folder call: the download manager, the pages, the
+// sign-in, main panel and settings windows. Plain record; an empty member is the process's
+// CDownloadFolder's.
+struct DownloadFolderSource {
+    std::function<std::string()> current;                         // CDownloadFolder::Current
+    std::function<std::string()> beforeDatabase;                  // CDownloadFolder::Settle(false)
+    std::function<std::string(const std::string& folder)> store;  // CDownloadFolder::Store
+};
+
+// Installs `source` (its empty members the process's CDownloadFolder's) as the one the windows
+// and pages read: the client's start calls it before any window is made. UI thread.
+void InstallDownloadFolderSource(DownloadFolderSource source);
+// The source installed, every member set; the process's CDownloadFolder's before any install.
+// UI thread.
+const DownloadFolderSource& InstalledDownloadFolderSource();
+
 class CDownloadFolder {
 public:
     static CDownloadFolder* GetInstance();
@@ -69,7 +86,8 @@ public:
 
     // Replaces the file-system steps (empty: the real ones again). Tests only.
     void SetOpsForTesting(DownloadFolderOps ops);
-    // Forgets the drives seen, the default chosen and the replaced steps. Tests only.
+    // Forgets the drives seen, the default chosen, the replaced steps and the installed source.
+    // Tests only.
     void ResetForTesting();
 
 private:

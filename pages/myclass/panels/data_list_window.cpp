@@ -50,7 +50,7 @@ void FillDefaults(CBigClassDataListShowUI::Deps& deps) {
         };
     }
     if (!deps.downloadFolder) {
-        deps.downloadFolder = [] { return CDownloadFolder::GetInstance()->Current(); };
+        deps.downloadFolder = [] { return InstalledDownloadFolderSource().current(); };
     }
     if (!deps.postStatistics)
         deps.postStatistics = &TjPostSigned;
