@@ -11,9 +11,9 @@
 #include "base_util.h"
 #include "client_config.h"
 #include "client_log.h"
+#include "download_folder.h"
 #include "http_request.h"
 #include "pathsearch/program_path.h"
-#include "regedit_manager.h"
 #include "request_signing.h"
 #include <unistd.h>
 #include <cstdlib>
@@ -137,10 +137,10 @@ bool IsWebAddress(std::wstring_view url) {
 
 std::vector<std::wstring> OpenableFolders() {
     std::vector<std::wstring> folders;
-    const std::string registered =
-        CRegeditManager::GetInstance()->QueryRegStringValue("SOFTWARE\\oxla", "OxlaDownLoad");
-    if (!registered.empty()) {
-        folders.push_back(WithTrailingSlash(ForwardSlashes(UTF8ToUTF16(registered))));
+    // The folder downloads go to, as the start handed it in (download_folder.h).
+    const std::string chosen = InstalledDownloadFolderSource().current();
+    if (!chosen.empty()) {
+        folders.push_back(WithTrailingSlash(ForwardSlashes(UTF8ToUTF16(chosen))));
     }
     const std::wstring program = GetConfigProgramFolder();
     if (!program.empty()) {

@@ -1,8 +1,8 @@
 // Opening web pages and local files with the shell: OpenUrl, and CSessionManager::SafeOpenUrl
 // (declared in session_manager.h, defined in page_open.cpp) with the page-opening address of the
-// sign-on service that carries the user's ticket. UI thread (the download folder is read from the
-// registry); they read the service domain table, the salt, the signed-in user and the download
-// folder. The page-opening address never goes on a program's command line: it is written into a
+// sign-on service that carries the user's ticket. UI thread (the download folder comes from the
+// source the start installed, download_folder.h); they read the service domain table, the salt,
+// the signed-in user and the download folder. The page-opening address never goes on a program's command line: it is written into a
 // sign-on page (signon_page.h, removed after a minute and at exit) whose "file://" address the
 // opener is given.
 //

@@ -2,6 +2,8 @@
 // of anything that is not a web page or a file of the client's own folders.
 #include "page_open.h"
 
+#include "download_folder.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,7 +23,6 @@
 #include "base_util.h"
 #include "client_config.h"
 #include "client_secrets.h"
-#include "regedit_manager.h"
 #include "request_signing.h"
 #include "requests_test_support.h"
 #include "oxla_testing/bounded_wait.h"
@@ -67,6 +68,7 @@ protected:
         ResetClientConfigForTesting();  // the addresses a test set
         SetProgramFolderForTesting(L"");
         SetPageOpenTeller(nullptr);
+        InstallDownloadFolderSource({});  // the process's own again
     }
 
     // The addresses handed to the desktop opener, in order.
@@ -186,7 +188,9 @@ TEST_F(PageOpenTest, OpenUrlOpensWebAddressesAndFilesOfTheClientsFolders) {
     const std::string download = File("program/download/课 件.pdf");
     const std::string installer = File("program/updatebox/oxlaApp.exe");
     const std::string chosen = File("chosen folder/lesson.gr");
-    CRegeditManager::GetInstance()->SetRegDownLoadValue(m_dir.Path("chosen folder"));
+    // The folder the start handed in, not a store read behind its back.
+    const std::string chosenFolder = m_dir.Path("chosen folder");
+    InstallDownloadFolderSource({[chosenFolder] { return chosenFolder + "/"; }, {}, {}});
 
     EXPECT_EQ(OpenUrl(L" https://h.example/a?b=1 "), 0);
     OpenUrl(UTF8ToUTF16(download));
