@@ -5,6 +5,7 @@
 
 #include <cwctype>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "base_util.h"
@@ -285,7 +286,24 @@ void CMyClassWnd::OnMenuClick(uikit::CControlUI* element) {
     }
 }
 
+namespace {
+
+// Posts WM_CLOSE to the calendar's day pop-ups owned by the window in lParam.
+BOOL CloseDayPopUp(HWND hwnd, LPARAM owner) {
+    wchar_t name[32] = {};
+    if (GetWindow(hwnd, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
+        GetClassNameW(hwnd, name, 32) > 0 && std::wstring(name) == L"CDataCourseWnd") {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 LRESULT CMyClassWnd::OnClose(UINT, WPARAM, LPARAM, bool& bHandled) {
+    // A day pop-up goes with the window it opened from: left alone on the desktop, its
+    // 下载回放 would download with the progress shown nowhere.
+    EnumWindows(CloseDayPopUp, reinterpret_cast<LPARAM>(m_hWnd));
     // The window lives as long as the process: closing only hides it.
     ShowWindow(false, true);
     bHandled = true;

@@ -28,6 +28,7 @@
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
 #include "signin_code_routes.h"
+#include "standin_calendar.h"
 #include "standin_classdata.h"
 #include "standin_classroom.h"
 #include "standin_demo.h"
@@ -104,6 +105,7 @@ protected:
             // The demo's lesson actions: the download checks, the data list's own routes.
             oxla_standin::InstallLessonRoutes(*standin_);
             oxla_standin::InstallClassDataRoutes(*standin_);
+            oxla_standin::InstallCalendarRoutes(*standin_);  // the calendar's lesson days
         }
         std::vector<oxla_standin::SignInAccount> accounts = oxla_standin::DefaultSignInAccounts();
         accounts[0].mobile = kAccount;

@@ -102,12 +102,28 @@ bool TakesInput(HWND hwnd) {
     return hwnd != nullptr && IsWindowEnabled(hwnd);
 }
 
-// The window taking keys: the popup holding the grab, else the one clicked whose focus the
-// server has not moved yet (keys typed right after the click come to the window that had it),
-// else the one the key came to; none while that window is disabled.
+// The program's foreground window when it is one of ours on the screen and takes input: the
+// window the program brought to the front last (a box, a pop-up it opened), or the one clicked
+// or focused since. Null otherwise.
+HWND ForegroundMirror(const DisplayState& state) {
+    const HWND front = GetForegroundWindow();
+    auto it = state.mirrors.find(front);
+    if (it == state.mirrors.end() || it->second.xid == 0 || !it->second.shown || it->second.iconic)
+        return nullptr;
+    return TakesInput(front) ? front : nullptr;
+}
+
+// The window taking keys: the popup holding the grab, else the window in front of the program
+// (the server gives the keyboard to one of our windows; which of them the keys are meant for is
+// the program's to say, as a desktop's active window is: a box or a pop-up shown over the window
+// that was clicked takes them, without a click of its own), else the one clicked whose focus
+// the server has not moved yet, else the one the key came to; none while that window is
+// disabled.
 HWND KeyWindow(const DisplayState& state, unsigned long xid) {
     if (state.grabbing != nullptr)
         return state.grabbing;
+    if (const HWND front = ForegroundMirror(state))
+        return front;
     HWND hwnd = state.focusAsked != nullptr ? state.focusAsked : WindowOfXid(state, xid);
     if (hwnd == nullptr)
         hwnd = state.keyWindow;
@@ -302,6 +318,9 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
         {
             XSetInputFocus(XOf(state), it->second.xid, RevertToParent, press.time);
             state.focusAsked = press.hwnd;
+            // The window clicked is in front from now on: keys typed right after the click
+            // come to it, whichever window the program brought to the front before.
+            SetForegroundWindow(press.hwnd);
         }
         state.keyWindow = press.hwnd;
     }

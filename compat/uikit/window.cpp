@@ -9,6 +9,7 @@
 
 #include "diag/diag.h"
 #include "internal.h"
+#include "uikit/edit.h"
 #include "uikit/native_edit.h"
 #include "uikit/keyboard.h"
 #include "uikit/screen.h"
@@ -345,11 +346,28 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
 LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/,
                                        bool& bHandled) {
     if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_ESCAPE)) {
+        // Escape in a field being typed in is the field's (the kit's edits ignore it): the
+        // window stays.
+        if (TypingInField())
+            return FALSE;
         Close(0);
         bHandled = true;
         return TRUE;
     }
     return FALSE;
+}
+
+bool WindowImplBase::TypingInField() const {
+    // A native edit child (a password field's) holding the keyboard.
+    for (HWND window = ::GetFocus(); window != nullptr && window != m_hWnd;) {
+        if ((static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & WS_CHILD) == 0)
+            break;
+        window = GetParent(window);
+        if (window == m_hWnd)
+            return true;
+    }
+    auto* edit = dynamic_cast<CEditUI*>(m_PaintManager.GetFocus());
+    return edit != nullptr && edit->IsEnabled() && !edit->IsReadOnly();
 }
 
 CControlUI* WindowImplBase::CreateControl(LPCWSTR /*pstrClass*/) {

@@ -158,7 +158,13 @@ void CMyClassUI::Apply(const ControlChange& change) {
     if (control == nullptr) return;
     using Kind = ControlChange::Kind;
     switch (change.kind) {
-        case Kind::kShow: control->SetVisible(change.flag); break;
+        case Kind::kShow:
+            control->SetVisible(change.flag);
+            // The first-use hint takes the keyboard while it shows: Return is its 我知道了.
+            if (change.flag && change.control == "ver_tip") {
+                if (uikit::CControlUI* iknow = Child("btn_iknow")) iknow->SetFocus();
+            }
+            break;
         case Kind::kEnable: control->SetEnabled(change.flag); break;
         case Kind::kText: control->SetText(W(change.text)); break;
         case Kind::kUserData: control->SetUserData(W(change.text)); break;

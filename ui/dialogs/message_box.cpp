@@ -6,6 +6,7 @@
 #include "edit_helpers.h"
 #include "session_manager.h"
 #include "uikit/edit.h"
+#include "win32/input.h"
 
 namespace oxla_dialogs {
 
@@ -98,6 +99,21 @@ void CMessageBoxWnd::Notify(uikit::TNotifyUI& msg) {
         }
     }
     SkinWindow::Notify(msg);
+}
+
+LRESULT CMessageBoxWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    // Return presses the confirm button, as a click on it would; Escape is the kit's close
+    // (cancel).
+    // A button the person focused (by a press) answers Return itself.
+    if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_RETURN) &&
+        dynamic_cast<uikit::CButtonUI*>(m_PaintManager.GetFocus()) == nullptr) {
+        bHandled = true;
+        auto* check = Find<uikit::COptionUI>(L"chk_del_file");
+        Close(MessageBoxConfirmCode(check != nullptr && check->IsVisible(),
+                                    check != nullptr && check->IsSelected()));
+        return 0;
+    }
+    return SkinWindow::MessageHandler(uMsg, wParam, lParam, bHandled);
 }
 
 UINT CMessageClassStatusShow::Show(HWND parent, const std::wstring& content,

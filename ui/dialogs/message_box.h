@@ -22,6 +22,8 @@ public:
     std::wstring GetSkinFile() override { return L"MessageBox_Wnd.xml"; }
     void InitWindow() override;
     void Notify(uikit::TNotifyUI& msg) override;
+    // Return confirms (as the confirm button does); Escape cancels (the kit's close).
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
 private:
     bool m_showCheckBox = false;

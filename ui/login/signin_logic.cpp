@@ -241,4 +241,20 @@ void WipeSecret(std::string& secret) {
     secret.clear();
 }
 
+int NextTabStop(int from, bool backward, const bool (&usable)[kTabStops]) {
+    const int step = backward ? kTabStops - 1 : 1;
+    int stop = from < 0 ? (backward ? 0 : kTabStops - 1) : from;
+    for (int i = 0; i < kTabStops; ++i) {
+        stop = (stop + step) % kTabStops;
+        if (usable[stop]) {
+            return stop;
+        }
+    }
+    return -1;
+}
+
+int FirstFocusStop(bool accountFilled) {
+    return accountFilled ? 1 : 0;
+}
+
 }  // namespace oxla_signin

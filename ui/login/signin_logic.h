@@ -33,6 +33,16 @@ std::string TrackLoginUrl();
 
 ImLoginAction DecideImLogin(int resultCode, int loginStep);
 
+// The account form's keyboard order: the account, the password, the two check boxes, 登  录.
+inline constexpr int kTabStops = 5;
+// The stop Tab (or Shift+Tab, `backward`) moves to from stop `from` (0 to kTabStops - 1, or -1
+// for none), skipping the stops `usable` says no to (hidden or disabled); wraps round at both
+// ends. -1 when no stop is usable.
+int NextTabStop(int from, bool backward, const bool (&usable)[kTabStops]);
+// The field the form starts in: the password when the account is filled in from a saved user,
+// else the account (0 the account, 1 the password).
+int FirstFocusStop(bool accountFilled);
+
 // The wait before IM re-sign-in attempt `attempt` (0 for the first): 5 s, doubling, at most
 // 5 min.
 uint32_t ReloginDelayMs(uint32_t attempt);

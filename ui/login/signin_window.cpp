@@ -2,6 +2,9 @@
 // The ticket road is in signin_ticket_road.cpp.
 #include "signin_window.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base_util.h"
 #include "client_log.h"
 #include "edit_helpers.h"
@@ -285,6 +288,9 @@ void CLoginWnd_UI::Notify(uikit::TNotifyUI& msg) {
         {uikit::kNotifyKeyTab, &CLoginWnd_UI::OnKeyTab},
         {uikit::kNotifyReturn, &CLoginWnd_UI::OnReturnNotify},
     };
+    if (msg.sType == uikit::kNotifyWindowInit) {
+        FocusFirstField();  // typing before any click lands in the form
+    }
     if (msg.pSender != nullptr) {
         if (auto it = kRoutes.find(msg.sType); it != kRoutes.end()) {
             (this->*(it->second))(msg);
@@ -392,15 +398,48 @@ void CLoginWnd_UI::OnSelectChanged(uikit::TNotifyUI& msg) {
 }
 
 void CLoginWnd_UI::OnKeyTab(uikit::TNotifyUI& msg) {
-    if (msg.pSender == m_editUser && m_editPwd != nullptr) {
-        m_editPwd->SetFocus();
-        // A remembered password is replaced by what is typed next, not added to.
-        m_editPwd->SetSelAll();
+    if (MoveTabFocus(msg.pSender)) {
+        return;
     } else if (msg.pSender == m_editPhoneNum && m_editSmsCodeBind != nullptr) {
         m_editSmsCodeBind->SetFocus();
         if (auto* code = dynamic_cast<uikit::CEditUI*>(m_editSmsCodeBind)) {
             code->SetSelAll();
         }
+    }
+}
+
+bool CLoginWnd_UI::MoveTabFocus(uikit::CControlUI* from) {
+    uikit::CControlUI* const stops[oxla_signin::kTabStops] = {m_editUser, m_editPwd, m_chkRember,
+                                                             m_chkAutoLogin, m_btnLogin};
+    const auto* const begin = std::begin(stops);
+    const auto* const at = std::find(begin, std::end(stops), from);
+    if (from == nullptr || at == std::end(stops) ||
+        internal::CurrentPage(m_tabLoginUi) != 0 || internal::CurrentPage(m_tabLoginMode) != 1) {
+        return false;  // not the account form's
+    }
+    bool usable[oxla_signin::kTabStops] = {};
+    for (int i = 0; i < oxla_signin::kTabStops; ++i) {
+        usable[i] = stops[i] != nullptr && stops[i]->IsVisible() && stops[i]->IsEnabled();
+    }
+    const bool backward = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    const int next = oxla_signin::NextTabStop(static_cast<int>(at - begin), backward, usable);
+    if (next < 0) {
+        return true;
+    }
+    stops[next]->SetFocus();
+    if (stops[next] == m_editPwd && m_editPwd != nullptr) {
+        // A remembered password is replaced by what is typed next, not added to.
+        m_editPwd->SetSelAll();
+    }
+    return true;
+}
+
+void CLoginWnd_UI::FocusFirstField() {
+    const bool filled = m_editUser != nullptr && !m_editUser->GetText().empty();
+    uikit::CControlUI* field =
+        oxla_signin::FirstFocusStop(filled) == 1 && m_editPwd != nullptr ? m_editPwd : m_editUser;
+    if (field != nullptr && m_PaintManager.GetFocus() == nullptr) {
+        field->SetFocus();
     }
 }
 
@@ -412,6 +451,20 @@ LRESULT CLoginWnd_UI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/
                                      bool& bHandled) {
     if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_ESCAPE)) {
         bHandled = true;  // the window does not close on Escape
+        return 0;
+    }
+    // Tab on a check box or 登  录 moves on here; the fields tell their Tab themselves
+    // ("key_tab", OnKeyTab).
+    uikit::CControlUI* focus = m_PaintManager.GetFocus();
+    const bool onButton = focus != nullptr && (focus == m_chkRember ||
+                                               focus == m_chkAutoLogin || focus == m_btnLogin);
+    if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_TAB) && onButton) {
+        bHandled = MoveTabFocus(focus);
+        return 0;
+    }
+    // 登  录 focused answers Return as a click (the button's own key handling).
+    if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_RETURN) && focus == m_btnLogin &&
+        focus != nullptr) {
         return 0;
     }
     // Return is only marked handled here: the focused edit's "return" notification is the one

@@ -125,6 +125,12 @@ private:
     void OnTextChanged(uikit::TNotifyUI& msg);
     void OnSelectChanged(uikit::TNotifyUI& msg);
     void OnKeyTab(uikit::TNotifyUI& msg);
+    // Moves the focus from `from` to the account form's next stop (the previous one with Shift
+    // held); false when `from` is not one of its stops or the form is not shown.
+    bool MoveTabFocus(uikit::CControlUI* from);
+    // Puts the keyboard in the account field, or in the password field when the account is
+    // filled in already; nothing when a control holds it. At the window's first show.
+    void FocusFirstField();
     void OnReturnNotify(uikit::TNotifyUI& msg);
 
     // --- the result router and the sign-on replies (signin_window.cpp)

@@ -136,7 +136,8 @@ public:
     // restore.
     void Notify(TNotifyUI& msg) override;
     virtual void OnClick(TNotifyUI& msg);
-    // Default filter: Escape closes the window (code 0); everything else passes.
+    // Default filter: Escape closes the window (code 0), except while a field is typed in
+    // (TypingInField); everything else passes.
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     // Default: no custom controls.
     CControlUI* CreateControl(LPCWSTR pstrClass) override;
@@ -157,6 +158,9 @@ protected:
     virtual LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
     virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
     virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
+    // True while the keyboard is in a field the person types in: a writable, enabled edit of
+    // the skin holding the focus, or a native child window of this one (a password field's).
+    bool TypingInField() const;
 
     CPaintManagerUI m_PaintManager;
 };
