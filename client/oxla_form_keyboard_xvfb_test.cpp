@@ -4,6 +4,7 @@
 // of fields, the class window's first-use hint, a question box, the downloads tab's search
 // field and the calendar's day pop-up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -40,6 +41,28 @@ int GreenPixels(const oxla_testing::XImageRgb& shot, const oxla_testing::ShotRec
 // How long a key's effect may take to show (a busy machine's sanitizer build).
 constexpr std::chrono::milliseconds kKeyBound{30000};
 
+// A day of the calendar with lessons: the green dot under its number (on a white cell; today's
+// cell is green itself). Its number's centre in *x, *y (window coordinates).
+bool FindLessonDay(const oxla_testing::XImageRgb& shot, int* x, int* y) {
+    const auto green = [&](int px, int py) {
+        if (px < 0 || py < 0 || px >= shot.width || py >= shot.height)
+            return false;
+        const uint32_t rgb = shot.At(px, py);
+        const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        return g > 150 && g > r + 60 && g > b + 30;
+    };
+    for (int py = 130; py < 440 && py < shot.height; ++py) {
+        for (int px = 170; px < 880 && px < shot.width; ++px) {
+            if (green(px, py) && !green(px - 8, py) && !green(px + 8, py) && !green(px, py - 8)) {
+                *x = px;
+                *y = py - 18;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 class OxlaFormKeyboardTest : public OxlaFormXvfbTest {
 protected:
     OxlaFormKeyboardTest() { UseTheDemoClass(); }
@@ -60,20 +83,6 @@ protected:
         EXPECT_TRUE(read) << "window " << xid;
         return read;
     }
-    // DEBUG
-    void DumpLastShot() {
-        oxla_testing::XImageRgb shot;
-        if (!oxla_testing::XvfbServer::ReadXwd(dir_.Path("shot.xwd"), &shot)) return;
-        std::string ppm = "P6\n" + std::to_string(shot.width) + " " + std::to_string(shot.height) + "\n255\n";
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x) {
-                const uint32_t p = shot.At(x, y);
-                ppm += static_cast<char>((p >> 16) & 0xFF);
-                ppm += static_cast<char>((p >> 8) & 0xFF);
-                ppm += static_cast<char>(p & 0xFF);
-            }
-        oxla_testing::WriteFile("/tmp/kbdbg/fail.ppm", ppm);
-    }
     int Ink(uint32_t xid, const oxla_testing::ShotRect& rect) {
         oxla_testing::XImageRgb shot;
         return Shot(xid, &shot) ? oxla_testing::InkPixels(shot, rect) : -1;
@@ -86,19 +95,13 @@ protected:
     // (in place of the field's hint, or beside what it held).
     bool InkChanges(uint32_t xid, const oxla_testing::ShotRect& rect, int before,
                   const std::string& what) {
-        const bool grew = Await([&] { return Ink(xid, rect) != before; }, what, kKeyBound);
-        if (!grew)
-            DumpLastShot();
-        return grew;
+        return Await([&] { return Ink(xid, rect) != before; }, what, kKeyBound);
     }
     // Waits for the focus's green on the check box words `on` and none on `off`.
     bool FocusOn(uint32_t xid, const oxla_testing::ShotRect& on, const oxla_testing::ShotRect& off,
                  const std::string& what) {
-        const bool moved =
-            Await([&] { return Green(xid, on) > 20 && Green(xid, off) == 0; }, what, kKeyBound);
-        if (!moved)
-            DumpLastShot();
-        return moved;
+        return Await([&] { return Green(xid, on) > 20 && Green(xid, off) == 0; }, what,
+                     kKeyBound);
     }
 
     // The client's database of the signed-in user (the demo account is user 10001).
@@ -126,6 +129,15 @@ protected:
     bool FinishedRowShown(uint32_t xclass) {
         return Ink(xclass, {800, 97, 150, 26}) > 12;
     }
+    void TearDown() override {
+        wm_.Kill(SIGKILL);
+        OxlaFormXvfbTest::TearDown();
+    }
+
+    // The class window's rows of the table (below).
+    void RunTheClassWindowsTable();
+
+    oxla_testing::ChildProcess wm_;  // openbox, when a test starts it
 };
 
 // The sign-in window just shown takes typed letters in its account field; Tab moves through
@@ -171,6 +183,114 @@ TEST_F(OxlaFormKeyboardTest, TheSignInWindowTakesKeysInItsFieldsInTabOrder) {
     Keys({"Tab", "Tab", "Tab", "Tab", "Return"});
     Box panel;
     ASSERT_NO_FATAL_FAILURE(WaitForThePanel(&panel));
+}
+
+// The class window in front of the panel: its first-use hint × Return -> 我知道了 (the hint goes);
+// the downloads tab's search field × Escape -> the window stays; the question before a finished
+// download is deleted × Escape -> the box closes, the row stays, × Return -> the box closes
+// confirmed, the row goes; the calendar's day pop-up × Escape -> the pop-up closes, the class
+// window stays.
+// On bare X and under openbox (which leaves a new box or pop-up of ours without the X focus:
+// the keys still come to the window the person clicked last).
+TEST_F(OxlaFormKeyboardTest, KeysActOnTheClassWindowsFrontWindow) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    ASSERT_NO_FATAL_FAILURE(RunTheClassWindowsTable());
+}
+
+TEST_F(OxlaFormKeyboardTest, KeysActOnTheClassWindowsFrontWindowUnderOpenbox) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    env_.Set("DISPLAY", x_.Display());
+    ASSERT_TRUE(wm_.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return x_.WindowManagerRuns(); },
+                                        "openbox managing the screen"));
+    ASSERT_NO_FATAL_FAILURE(RunTheClassWindowsTable());
+}
+
+void OxlaFormKeyboardTest::RunTheClassWindowsTable() {
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedOutline());
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+
+    // (the first-use hint × Return) -> 我知道了.
+    x_.Click(panel.left + 150, panel.top + kMyClassesY);
+    Box window;
+    const uint32_t xclass = WaitForWindow(kClassWindowTitle, &window);
+    ASSERT_NE(xclass, 0u);
+    const auto hintShown = [&] {
+        oxla_testing::XImageRgb shot;
+        return Shot(xclass, &shot) &&
+               oxla_testing::ReadWords(shot, kGuideButton, dir_.Path("guide.pgm")).find("知道") !=
+                   std::string::npos;
+    };
+    ASSERT_TRUE(Await(hintShown, "the classes tab's first-use hint")) << Output();
+    Keys({"Return"});
+    EXPECT_TRUE(Await([&] { return !hintShown(); }, "the hint put away by Return", kKeyBound));
+
+    // (the search field × Escape) -> the field's: the window stays. The key typed after it
+    // shows that Escape was taken.
+    x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
+    ASSERT_TRUE(Await([&] { if (FinishedRowShown(xclass)) return true;
+                            x_.Click(window.left + 135, window.top + 65); return false; },
+                      "the finished row"));
+    constexpr oxla_testing::ShotRect kSearch{745, 55, 210, 24};
+    x_.Click(window.left + 850, window.top + 67);
+    const int empty = Ink(xclass, kSearch);
+    x_.Type("ab");
+    ASSERT_TRUE(InkChanges(xclass, kSearch, empty, "the search typed"));
+    const int typed = Ink(xclass, kSearch);
+    Keys({"Escape"});
+    x_.Type("c");
+    EXPECT_TRUE(InkChanges(xclass, kSearch, typed, "a key typed after Escape in the search"));
+    EXPECT_NE(MappedWindowTitled(kClassWindowTitle), 0u) << "Escape in the search closed the window";
+    Keys({"BackSpace", "BackSpace", "BackSpace"});
+
+    // (the delete question × Escape) -> cancelled; (× Return) -> confirmed.
+    Box box;
+    x_.Click(window.left + 930, window.top + 110);
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box); }, "the delete question"));
+    Keys({"Escape"});
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the question cancelled by Escape",
+                      kKeyBound));
+    EXPECT_NE(MappedWindowTitled(kClassWindowTitle), 0u) << "Escape closed the class window";
+    EXPECT_TRUE(FinishedRowShown(xclass)) << "the row went on Escape";
+    x_.Click(window.left + 930, window.top + 110);
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box); }, "the delete question"));
+    Keys({"Return"});
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the question confirmed by Return",
+                      kKeyBound));
+    EXPECT_TRUE(Await([&] { return !FinishedRowShown(xclass); }, "the row deleted"));
+
+    // (the day pop-up × Escape) -> the pop-up closes, the class window stays.
+    x_.Click(window.left + 35, window.top + 80);  // 日历 in the side bar: the calendar
+    int dayX = 0, dayY = 0;
+    ASSERT_TRUE(Await(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return Shot(xclass, &shot) && FindLessonDay(shot, &dayX, &dayY);
+        },
+        "a day with lessons on the calendar"));
+    x_.Click(window.left + dayX, window.top + dayY);
+    Box popUp;
+    const auto popUpShown = [&] {
+        std::vector<oxla_testing::XvfbServer::MappedWindow> windows;
+        if (!x_.MappedWindows(&windows))
+            return false;
+        for (const auto& w : windows) {
+            if (w.width == 350 && w.height < 400) {
+                popUp = Box{w.x, w.y, w.width, w.height};
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(Await(popUpShown, "the day pop-up")) << Output();
+    Keys({"Escape"});
+    EXPECT_TRUE(Await([&] { return !popUpShown(); }, "the day pop-up closed by Escape", kKeyBound));
+    EXPECT_NE(MappedWindowTitled(kClassWindowTitle), 0u) << "Escape closed the class window";
 }
 
 }  // namespace
