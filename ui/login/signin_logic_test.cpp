@@ -147,3 +147,31 @@ TEST(AccountText, AmpersandsAreRemovedAndTheCaretGoesWhereTheFirstWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tab and Shift+Tab through the account form: on to the next usable stop, round at both ends,
+// past the hidden or disabled ones; none when nothing can take the keyboard.
+TEST(SignInTabOrder, MovesOnAndBackSkippingUnusableStops) {
+    using oxla_signin::NextTabStop;
+    const bool all[oxla_signin::kTabStops] = {true, true, true, true, true};
+    const bool noAutoSignIn[oxla_signin::kTabStops] = {true, true, true, false, true};
+    const bool none[oxla_signin::kTabStops] = {};
+    struct Row {
+        const bool (&usable)[oxla_signin::kTabStops];
+        int from;
+        bool backward;
+        int to;
+    } rows[] = {{all, 0, false, 1},          {all, 1, false, 2},  {all, 4, false, 0},
+                {all, 0, true, 4},           {all, 2, true, 1},   {all, -1, false, 0},
+                {all, -1, true, 4},          {noAutoSignIn, 2, false, 4},
+                {noAutoSignIn, 4, true, 2},  {none, 1, false, -1}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(NextTabStop(row.from, row.backward, row.usable), row.to)
+            << "from " << row.from << (row.backward ? " back" : " on");
+    }
+    EXPECT_EQ(oxla_signin::FirstFocusStop(false), 0);
+    EXPECT_EQ(oxla_signin::FirstFocusStop(true), 1);
+}
+
+}  // namespace
