@@ -291,6 +291,15 @@ void OxlaFormKeyboardTest::RunTheClassWindowsTable() {
     Keys({"Escape"});
     EXPECT_TRUE(Await([&] { return !popUpShown(); }, "the day pop-up closed by Escape", kKeyBound));
     EXPECT_NE(MappedWindowTitled(kClassWindowTitle), 0u) << "Escape closed the class window";
+
+    // (the class window's × with a day pop-up open) -> both go: the pop-up's 下载回放 never
+    // runs with no window to show its progress.
+    x_.Click(window.left + dayX, window.top + dayY);
+    ASSERT_TRUE(Await(popUpShown, "the day pop-up again"));
+    x_.Click(window.left + 960, window.top + 20);  // the class window's ×
+    EXPECT_TRUE(Await([&] { return x_.NoWindowTitled(kClassWindowTitle); },
+                      "the class window closed"));
+    EXPECT_TRUE(Await([&] { return !popUpShown(); }, "the day pop-up gone with its class window"));
 }
 
 }  // namespace
