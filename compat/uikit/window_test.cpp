@@ -245,6 +245,37 @@ TEST(UikitWindowTest, EscapeClosesAWindowByDefaultWithCodeZero) {
     EXPECT_FALSE(IsWindow(hwnd));
 }
 
+// Escape typed in a field is the field's: the window stays, the field keeps its text; with the
+// field read-only (nothing is typed there) or the focus elsewhere, Escape closes as before.
+TEST(UikitWindowTest, EscapeInAWritableFieldLeavesTheWindowOpen) {
+    struct Row {
+        bool focusField;
+        bool readOnly;
+        bool closes;
+    } rows[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    for (const Row& row : rows) {
+        auto* window = new TestWindow();
+        window->deleteOnFinal = true;
+        ASSERT_NE(window->CreatePopup(), nullptr);
+        const HWND hwnd = window->GetHWND();
+        auto* edit = dynamic_cast<CEditUI*>(window->Find(L"edit_user"));
+        ASSERT_NE(edit, nullptr);
+        edit->SetText(L"13912345678");
+        edit->SetReadOnly(row.readOnly);
+        if (row.focusField)
+            edit->SetFocus();
+        drv::KeyDown(hwnd, VK_ESCAPE);
+        drv::Pump();
+        EXPECT_EQ(!IsWindow(hwnd), row.closes)
+            << "field focused " << row.focusField << ", read-only " << row.readOnly;
+        if (IsWindow(hwnd)) {
+            EXPECT_EQ(edit->GetText(), L"13912345678");
+            DestroyWindow(hwnd);
+            drv::Pump();
+        }
+    }
+}
+
 TEST(UikitWindowTest, CenterWindowUsesTheVisibleOwnerOrTheWorkArea) {
     SetScreenForTesting(RECT{0, 0, 1000, 800}, RECT{0, 0, 1000, 760});
     TestWindow owner;

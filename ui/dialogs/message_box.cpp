@@ -102,11 +102,13 @@ void CMessageBoxWnd::Notify(uikit::TNotifyUI& msg) {
 }
 
 LRESULT CMessageBoxWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-    // Return presses the confirm button, as a click on it would; Escape is the kit's close
-    // (cancel).
-    // A button the person focused (by a press) answers Return itself.
-    if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_RETURN) &&
-        dynamic_cast<uikit::CButtonUI*>(m_PaintManager.GetFocus()) == nullptr) {
+    // Return presses the confirm button, as a click on it would, unless the person pressed
+    // another button of the box (取消, ×) before: that one answers Return itself. Escape is the
+    // kit's close (cancel).
+    uikit::CControlUI* focus = m_PaintManager.GetFocus();
+    const bool onButton = dynamic_cast<uikit::CButtonUI*>(focus) != nullptr &&
+                          dynamic_cast<uikit::COptionUI*>(focus) == nullptr;
+    if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_RETURN) && !onButton) {
         bHandled = true;
         auto* check = Find<uikit::COptionUI>(L"chk_del_file");
         Close(MessageBoxConfirmCode(check != nullptr && check->IsVisible(),
