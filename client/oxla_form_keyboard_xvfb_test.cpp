@@ -24,16 +24,19 @@ constexpr oxla_testing::ShotRect kPasswordText{72, 142, 200, 24};
 constexpr oxla_testing::ShotRect kRememberWords{60, 174, 60, 20};
 constexpr oxla_testing::ShotRect kAutoSignInWords{150, 174, 60, 20};
 
-// Pixels of the focus's green (the words of a focused check box) in `rect`.
+// The skin's green (a focused check box's words, a lesson day's dot), as drawn with its
+// anti-aliasing.
+bool Green(uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return g > 150 && g > r + 60 && g > b + 30;
+}
+
+// Pixels of that green in `rect`.
 int GreenPixels(const oxla_testing::XImageRgb& shot, const oxla_testing::ShotRect& rect) {
     int green = 0;
     for (int y = rect.top; y < rect.top + rect.height && y < shot.height; ++y) {
-        for (int x = rect.left; x < rect.left + rect.width && x < shot.width; ++x) {
-            const uint32_t rgb = shot.At(x, y);
-            const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-            if (g > 150 && g > r + 60 && g > b + 30)
-                ++green;
-        }
+        for (int x = rect.left; x < rect.left + rect.width && x < shot.width; ++x)
+            green += Green(shot.At(x, y)) ? 1 : 0;
     }
     return green;
 }
@@ -45,13 +48,9 @@ constexpr std::chrono::milliseconds kKeyBound{30000};
 // cell is green itself). Its number's centre in *x, *y (window coordinates).
 bool FindLessonDay(const oxla_testing::XImageRgb& shot, int* x, int* y) {
     const auto green = [&](int px, int py) {
-        if (px < 0 || py < 0 || px >= shot.width || py >= shot.height)
-            return false;
-        const uint32_t rgb = shot.At(px, py);
-        const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-        return g > 150 && g > r + 60 && g > b + 30;
+        return px >= 0 && py >= 0 && px < shot.width && py < shot.height && Green(shot.At(px, py));
     };
-    for (int py = 130; py < 440 && py < shot.height; ++py) {
+    for (int py = 130; py < 560 && py < shot.height; ++py) {
         for (int px = 170; px < 880 && px < shot.width; ++px) {
             if (green(px, py) && !green(px - 8, py) && !green(px + 8, py) && !green(px, py - 8)) {
                 *x = px;
@@ -87,20 +86,20 @@ protected:
         oxla_testing::XImageRgb shot;
         return Shot(xid, &shot) ? oxla_testing::InkPixels(shot, rect) : -1;
     }
-    int Green(uint32_t xid, const oxla_testing::ShotRect& rect) {
+    int GreenIn(uint32_t xid, const oxla_testing::ShotRect& rect) {
         oxla_testing::XImageRgb shot;
         return Shot(xid, &shot) ? GreenPixels(shot, rect) : -1;
     }
     // Waits for other ink than `before` in `rect` of window `xid`: a key typed there shows
     // (in place of the field's hint, or beside what it held).
     bool InkChanges(uint32_t xid, const oxla_testing::ShotRect& rect, int before,
-                  const std::string& what) {
+                    const std::string& what) {
         return Await([&] { return Ink(xid, rect) != before; }, what, kKeyBound);
     }
     // Waits for the focus's green on the check box words `on` and none on `off`.
     bool FocusOn(uint32_t xid, const oxla_testing::ShotRect& on, const oxla_testing::ShotRect& off,
                  const std::string& what) {
-        return Await([&] { return Green(xid, on) > 20 && Green(xid, off) == 0; }, what,
+        return Await([&] { return GreenIn(xid, on) > 20 && GreenIn(xid, off) == 0; }, what,
                      kKeyBound);
     }
 
@@ -126,6 +125,7 @@ protected:
             return 0;
         });
     }
+    // The downloads tab's first finished row (its 打开, 文件夹 and 删除) is shown.
     bool FinishedRowShown(uint32_t xclass) {
         return Ink(xclass, {800, 97, 150, 26}) > 12;
     }
@@ -163,7 +163,7 @@ TEST_F(OxlaFormKeyboardTest, TheSignInWindowTakesKeysInItsFieldsInTabOrder) {
     Keys({"Tab"});
     EXPECT_TRUE(FocusOn(xform, kAutoSignInWords, kRememberWords, "Tab: 自动登录"));
     Keys({"Tab"});
-    EXPECT_TRUE(Await([&] { return Green(xform, kAutoSignInWords) == 0; }, "Tab: 登  录"));
+    EXPECT_TRUE(Await([&] { return GreenIn(xform, kAutoSignInWords) == 0; }, "Tab: 登  录"));
     // Shift+Tab back: 自动登录, 记住密码, the password (its text selected: typing replaces it),
     // the account.
     Keys({"shift+Tab"});
@@ -171,7 +171,7 @@ TEST_F(OxlaFormKeyboardTest, TheSignInWindowTakesKeysInItsFieldsInTabOrder) {
     Keys({"shift+Tab"});
     EXPECT_TRUE(FocusOn(xform, kRememberWords, kAutoSignInWords, "Shift+Tab: 记住密码"));
     Keys({"shift+Tab"});
-    EXPECT_TRUE(Await([&] { return Green(xform, kRememberWords) == 0; }, "Shift+Tab: the password"));
+    EXPECT_TRUE(Await([&] { return GreenIn(xform, kRememberWords) == 0; }, "Shift+Tab: the password"));
     x_.Type(kPassword);
     const int account = Ink(xform, kAccountText);
     Keys({"shift+Tab"});
