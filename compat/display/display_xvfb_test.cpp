@@ -554,6 +554,42 @@ TEST_F(DisplayXvfbTest, ADisabledWindowTakesNoClicksAndNoKeys) {
     EXPECT_EQ(returns, 0);
 }
 
+// Keys go to the window the program brought to the front (a box, a pop-up it showed over the
+// window clicked), though the server still gives them to the window clicked; a click gives
+// them back to the window clicked.
+TEST_F(DisplayXvfbTest, KeysGoToTheWindowTheProgramBroughtToTheFront) {
+    const wchar_t* const skin =
+        L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>";
+    SkinWindow clicked(skin, UILIB_FILE), front(skin, UILIB_FILE);
+    std::wstring typedClicked, typedFront;
+    clicked.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            typedClicked += static_cast<wchar_t>(wParam);
+        return false;
+    };
+    front.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            typedFront += static_cast<wchar_t>(wParam);
+        return false;
+    };
+    HWND hwnd = OpenAt(clicked, L"clicked", RECT{200, 200, 500, 300});
+    HWND other = OpenAt(front, L"front", RECT{600, 200, 900, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    ASSERT_TRUE(Presented(other));
+    m_x.Click(250, 250);
+    m_x.Type("a");
+    ASSERT_TRUE(PumpUntil([&] { return typedClicked == L"a"; }, "the letter in the window clicked"));
+
+    SetForegroundWindow(other);  // as a box or a pop-up the click opened is shown
+    m_x.Type("b");
+    EXPECT_TRUE(PumpUntil([&] { return typedFront == L"b"; }, "the letter in the window in front"));
+    m_x.Click(260, 250);
+    m_x.Type("c");
+    EXPECT_TRUE(PumpUntil([&] { return typedClicked == L"ac"; }, "the letter after a click"));
+    EXPECT_EQ(typedFront, L"b");
+}
+
 // A resizable kit window as a desktop window on a bare X server: no decorations asked of a
 // window manager, its text as the title and the kit's class name in WM_CLASS (a window whose
 // text is only its class name shows its owner's title), its corner dragged sizes it (never
