@@ -635,14 +635,14 @@ void StopDisplayThreadForEnd() {
 std::unique_ptr<DisplayHost> DisplayHost::Start(const std::string& display, std::string* error) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
-    internal::UseUtf8CharacterLocale();
+    UseUtf8CharacterLocale();
     return Open(error);
 }
 
 std::future<DisplayHostStart> DisplayHost::StartInBackground(const std::string& display) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
-    internal::UseUtf8CharacterLocale();
+    UseUtf8CharacterLocale();
     return std::async(std::launch::async, [] {
         DisplayHostStart result;
         result.host = Open(&result.error);

@@ -1,4 +1,4 @@
-// The X input method: opened in the environment's character locale (a server's, such as the
+// The X input method: opened in the process's character locale (a server's, such as the
 // desktop's Chinese input, else Xlib's own, which composes dead keys and Compose sequences), its
 // context per window in the over-the-spot style where the method offers it (its candidate
 // window then follows the caret of the focused edit), a window's server context turned off while
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,17 +33,6 @@ Display* XOf(const DisplayState& state) {
     return static_cast<Display*>(state.xdisplay);
 }
 
-// Runs `call` in the environment's character locale (made UTF-8 by the host's start): Xlib's
-// input method calls read the locale they run in. The program's own is given back after.
-template <typename Call>
-void InCharacterLocale(Call call) {
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    const std::string saved = current != nullptr ? current : "C";
-    if (std::setlocale(LC_CTYPE, "") != nullptr && XSupportsLocale())
-        call();
-    std::setlocale(LC_CTYPE, saved.c_str());
-}
-
 // XMODIFIERS names an input method server ("@im=fcitx"), not Xlib's own ("none", "local").
 bool ServerNamed() {
     const char* modifiers = std::getenv("XMODIFIERS");
@@ -56,14 +44,18 @@ bool ServerNamed() {
     return !name.empty() && name != "none" && name != "local";
 }
 
-// The server named by XMODIFIERS; null when it does not answer. Character locale.
+// Xlib's input method calls read the process's character locale (made UTF-8 before the
+// program's threads ran: UseUtf8CharacterLocale), and only read it: setlocale is not called
+// here, where the UI thread's libraries read the locale at the same time.
+
+// The server named by XMODIFIERS; null when it does not answer.
 XIM OpenServer(Display* x) {
     if (!ServerNamed() || XSetLocaleModifiers("") == nullptr)
         return nullptr;
     return XOpenIM(x, nullptr, nullptr, nullptr);
 }
 
-// Xlib's own input method. Character locale.
+// Xlib's own input method.
 XIM OpenLocal(Display* x) {
     if (XSetLocaleModifiers("@im=none") == nullptr)
         return nullptr;
@@ -108,30 +100,26 @@ void ServerGone(XIM /*im*/, XPointer data, XPointer /*unused*/) {
 void AwaitServer(DisplayState& state, bool await) {
     if (state.ximAwaited == await || (await && !ServerNamed()))
         return;
-    InCharacterLocale([&] {
-        XSetLocaleModifiers("");
-        const auto data = reinterpret_cast<XPointer>(&state);
-        if (await)
-            state.ximAwaited = XRegisterIMInstantiateCallback(XOf(state), nullptr, nullptr,
-                                                              nullptr, ServerStarted, data);
-        else
-            state.ximAwaited = !XUnregisterIMInstantiateCallback(XOf(state), nullptr, nullptr,
-                                                                 nullptr, ServerStarted, data);
-    });
+    XSetLocaleModifiers("");
+    const auto data = reinterpret_cast<XPointer>(&state);
+    if (await)
+        state.ximAwaited = XRegisterIMInstantiateCallback(XOf(state), nullptr, nullptr, nullptr,
+                                                          ServerStarted, data);
+    else
+        state.ximAwaited = !XUnregisterIMInstantiateCallback(XOf(state), nullptr, nullptr,
+                                                             nullptr, ServerStarted, data);
 }
 
 // Makes the font set an over-the-spot context draws its preedit with (once).
 XFontSet FontSetOf(DisplayState& state) {
     if (state.ximFontSet == nullptr) {
-        InCharacterLocale([&] {
-            char** missing = nullptr;
-            int count = 0;
-            char* fallback = nullptr;
-            state.ximFontSet = XCreateFontSet(XOf(state), "-*-*-medium-r-normal--*-120-*-*-*-*-*-*,*",
-                                              &missing, &count, &fallback);
-            if (missing != nullptr)
-                XFreeStringList(missing);
-        });
+        char** missing = nullptr;
+        int count = 0;
+        char* fallback = nullptr;
+        state.ximFontSet = XCreateFontSet(XOf(state), "-*-*-medium-r-normal--*-120-*-*-*-*-*-*,*",
+                                          &missing, &count, &fallback);
+        if (missing != nullptr)
+            XFreeStringList(missing);
     }
     return static_cast<XFontSet>(state.ximFontSet);
 }
@@ -200,8 +188,7 @@ void UseInputMethod(DisplayState& state, XIM im, bool server) {
 void TakeUpServer(DisplayState& state) {
     if (state.ximServer)
         return;
-    XIM server = nullptr;
-    InCharacterLocale([&] { server = OpenServer(XOf(state)); });
+    XIM server = OpenServer(XOf(state));
     if (server == nullptr)
         return;  // not the one named, or not ready: the next start is awaited still
     diag::Report("display", "the input method server started: typed text goes through it");
@@ -215,26 +202,26 @@ void FollowServerGone(DisplayState& state) {
         return;
     state.ximGone = false;
     diag::Report("display", "the input method server went away: its return is awaited");
-    XIM local = nullptr;
-    InCharacterLocale([&] { local = OpenLocal(XOf(state)); });
+    XIM local = OpenLocal(XOf(state));
     UseInputMethod(state, local, false);
     AwaitServer(state, true);
 }
 
 void OpenInputMethod(DisplayState& state) {
+    if (!XSupportsLocale()) {
+        diag::Report("display", "Xlib does not know the character locale: no X input method, "
+                                "typed text is read from the keys alone");
+        return;
+    }
     if (ServerNamed()) {
         state.ximWaker =
             std::make_shared<InputMethodWaker>(DisplayString(XOf(state)), kWakeServerAfter);
         state.ximWaker->Enter();  // the opening waits on the server, if one runs
     }
-    XIM im = nullptr;
-    bool server = false;
-    InCharacterLocale([&] {
-        im = OpenServer(XOf(state));
-        server = im != nullptr;
-        if (im == nullptr)
-            im = OpenLocal(XOf(state));
-    });
+    XIM im = OpenServer(XOf(state));
+    const bool server = im != nullptr;
+    if (im == nullptr)
+        im = OpenLocal(XOf(state));
     if (im == nullptr)
         diag::Report("display", "no X input method: typed text is read from the keys alone");
     UseInputMethod(state, im, server);

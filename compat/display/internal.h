@@ -226,10 +226,6 @@ void KeepAboveWhileActive(DisplayState& state, HWND hwnd, bool active);
 // to install it (ICCCM 4.1.8), it is installed, else the window shows in wrong colours.
 void InstallColormapWithFocus(DisplayState& state);
 
-// Makes the character locale UTF-8 (C.UTF-8) unless the environment names a UTF-8 one: the X
-// input method opens in it and gives no Chinese text in the C locale (host_environment.cpp).
-void UseUtf8CharacterLocale();
-
 // Applies the queued window events and presents fresh frames. Display thread.
 void ApplyPending(DisplayState& state);
 // ---- The X connection (xconnection.cpp). Display thread.

@@ -25,6 +25,15 @@ HostKind ChooseHost(const char* display, const char* wayland, const char* headle
 // The same from the process's environment.
 HostKind ChooseHostFromEnvironment();
 
+// Makes the process's character locale (LC_CTYPE alone: numbers keep the C locale's point) a
+// UTF-8 one, which the X input method opens in and reads at each of its calls: the
+// environment's when it names an installed UTF-8 locale, else C.UTF-8 (also put in the
+// environment's LC_CTYPE, for the programs this one starts). Keeps a UTF-8 one the process has
+// already. Only while no other thread runs (the program's start, before the display host):
+// every thread's character conversions read the locale this changes, and changing it under them
+// is a data race. Idempotent.
+void UseUtf8CharacterLocale();
+
 class DisplayHost;
 
 // What opening a display in the background gives: the host, or null and the reason.
@@ -36,12 +45,14 @@ struct DisplayHostStart {
 class DisplayHost {
 public:
     // Opens the display named by DISPLAY (or `display` when not empty), starts the display
-    // thread and installs the window observer; with a session bus (DBUS_SESSION_BUS_ADDRESS)
+    // thread and installs the window observer (UseUtf8CharacterLocale first: a program whose
+    // other threads already run calls that at its start); with a session bus (DBUS_SESSION_BUS_ADDRESS)
     // the notification-area icon also shows on the desktop's panel (status_notifier.h). Null,
     // with the reason in *error, when the display cannot be opened. One host per process.
     static std::unique_ptr<DisplayHost> Start(const std::string& display, std::string* error);
     // The same, with the display opened on a thread of its own while the caller goes on (the
-    // process's environment and character locale are set here, on the calling thread). Windows
+    // process's environment and character locale are set here, on the calling thread, as by
+    // Start). Windows
     // shown before the result is taken are not mirrored: take it before the first one. The
     // host is stopped by the thread that will own it, as one from Start.
     static std::future<DisplayHostStart> StartInBackground(const std::string& display);
