@@ -6,6 +6,7 @@
 #include "client_hooks.h"
 #include "client_panel_windows.h"
 #include "client_start.h"
+#include "display/host.h"
 #include "first_windows.h"
 #include "opener_notice.h"
 #include "quit_signals.h"
@@ -14,6 +15,11 @@
 #include "win32/utf16.h"
 
 int main(int argc, char** argv) {
+    // First, while no other thread runs: on a display, the process's character locale becomes
+    // the UTF-8 one the input method reads; the threads started after only read it.
+    if (display::ChooseHostFromEnvironment() == display::HostKind::kDisplay) {
+        display::UseUtf8CharacterLocale();
+    }
     ClientDesktop desktop(std::chrono::steady_clock::now());
     MSG first;  // makes the UI thread's queue, so that the signal thread can post to it
     PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
