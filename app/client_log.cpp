@@ -159,7 +159,12 @@ private:
     std::string RolledName(int index) const {
         const size_t slash = m_fileName.rfind('/');
         const size_t dot = m_fileName.rfind('.');
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string number = "." + std::to_string(index);
+#pragma GCC diagnostic pop
         if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
             return m_fileName + number;
         }

@@ -780,7 +780,12 @@ int64_t getDeskResidue(const std::string& path) {
     }
     std::string folder = oxla_download::FolderOfPath(path);
     if (folder.empty()) {
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         folder = ".";
+#pragma GCC diagnostic pop
     }
     LOG_VERBOSE << "Disk Name:[" << folder << "]";
     ULARGE_INTEGER freeBytes;

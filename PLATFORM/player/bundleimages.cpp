@@ -63,7 +63,12 @@ int CBundleImages::Load(const std::string& programDir, const std::string& bundle
                         const std::vector<int>& ids) {
     m_bitmaps.clear();
     for (int id : ids) {
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string name = "/" + std::to_string(id) + ".png";
+#pragma GCC diagnostic pop
         for (const std::string& folder : {bundle, std::string("EN_US")}) {
             const std::string file = programDir + "/lang/" + folder + name;
             BundleBitmap bitmap;

@@ -145,7 +145,7 @@ std::string CAesStringCipher::Decrypt(std::string_view data) const {
     if (pad < 1 || pad > kBlock) {
         return {};
     }
-    plain.resize(plain.size() - pad);
+    plain.erase(plain.size() - pad);
     return plain;
 }
 

@@ -15,6 +15,10 @@ CourseHomeWork ReadHomeWork(const Json::Value& e) {
     out.playType = Int(e, "playType");
     const Json::Value& ids = Member(e, "examPointIds");
     if (ids.isArray() && ids.size() > 0) {
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         out.examPointIds = "[";
         for (Json::ArrayIndex i = 0; i < ids.size(); ++i) {
             Json::Value holder(Json::objectValue);
@@ -22,6 +26,7 @@ CourseHomeWork ReadHomeWork(const Json::Value& e) {
             out.examPointIds += (i == 0 ? "" : ",") + Text(holder, "v");
         }
         out.examPointIds += "]";
+#pragma GCC diagnostic pop
     }
     out.homeworkStatus = Int(e, "homeworkStatus");
     out.homeworkTime = Int(e, "homeworkTime");

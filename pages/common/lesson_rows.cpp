@@ -219,7 +219,12 @@ std::string DownloadUid(const char* prefix, int64_t courseId) {
 std::string CoursewareUrl(const std::string& tupianDomain, std::string path) {
     for (const char* run : {"///", "//"}) {
         for (size_t at = path.find(run); at != std::string::npos; at = path.find(run, at)) {
+            // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+            // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             path.replace(at, std::char_traits<char>::length(run), "/");
+#pragma GCC diagnostic pop
         }
     }
     return tupianDomain + (!path.empty() && path[0] == '/' ? "" : "/") + path;

@@ -57,7 +57,12 @@ const char* HomeLocked() {
         const std::string module = qvbase::ModuleFileName();
         std::string folder = qvbase::FolderPart(module);
         if (folder.empty() && !module.empty()) {
+            // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+            // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             folder = "/";  // a program in the root folder
+#pragma GCC diagnostic pop
         }
         StoreHomeLocked(folder);
     }

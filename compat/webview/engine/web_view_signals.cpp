@@ -407,8 +407,13 @@ void RefreshBoundFunctions(WebKitUserContentManager* content, size_t* count) {
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content, kNativeChannel, kNativeWorld);
     std::string list;
+    // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+    // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (const std::string& name : names)
         list += (list.empty() ? "" : ",") + QuotedJson(name);
+#pragma GCC diagnostic pop
     AddUserScript(content, PageSideSource(list), nullptr);
     AddUserScript(content, ChannelSideSource(), kNativeWorld);
 }

@@ -72,13 +72,23 @@ Line ParseLine(std::string raw) {
 }
 
 Line MakeSectionLine(std::wstring_view section) {
+    // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+    // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return ParseLine("[" + WideToUtf8(section) + "]");
+#pragma GCC diagnostic pop
 }
 
 Line MakeKeyLine(std::wstring_view key, std::optional<std::wstring_view> value) {
     std::string raw = WideToUtf8(key);
     if (value) {
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         raw += "=" + WideToUtf8(*value);
+#pragma GCC diagnostic pop
     }
     return ParseLine(std::move(raw));
 }

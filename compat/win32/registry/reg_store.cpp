@@ -208,7 +208,12 @@ std::string SerializeValue(const RegValue& value) {
     } else if (value.type == REG_MULTI_SZ) {
         line += "multi:";
         for (size_t i = 0; i < value.strings.size(); ++i) {
+            // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+            // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             line += (i == 0 ? "" : ",") + QuoteRegString(value.strings[i]);
+#pragma GCC diagnostic pop
         }
     } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
         line += "dword:" + Hex(FromLittleEndian(value.bytes), 8);
@@ -217,7 +222,12 @@ std::string SerializeValue(const RegValue& value) {
     } else {
         line += value.type == REG_BINARY ? "hex:" : "hex(" + Hex(value.type, 1) + "):";
         for (size_t i = 0; i < value.bytes.size(); ++i) {
+            // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+            // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             line += (i == 0 ? "" : ",") + Hex(value.bytes[i], 2);
+#pragma GCC diagnostic pop
         }
     }
     return line;
@@ -318,7 +328,12 @@ std::string RegStore::Serialize() const {
         out += "\n[";
         out += kRootName;
         if (!key.path.empty()) {
+            // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+            // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             out += "\\" + WideToUtf8(key.path);
+#pragma GCC diagnostic pop
         }
         out += "]\n";
         for (const RegValue& value : key.values) {

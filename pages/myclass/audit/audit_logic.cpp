@@ -17,13 +17,23 @@ void ReadList(const Json::Value& result, const char* key, std::vector<AuditRecor
 }
 
 std::string TwoDigits(int value) {
+    // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+    // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return (value >= 0 && value < 10 ? "0" : "") + std::to_string(value);
+#pragma GCC diagnostic pop
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         text.replace(at, from.size(), to);
+#pragma GCC diagnostic pop
     }
 }
 

@@ -123,7 +123,17 @@ public:
 
 protected:
     // Runs once, on the thread whose release brought the count to 0.
-    virtual void OnReferenceDestroy() { delete this; }
+    virtual void OnReferenceDestroy() {
+        // GCC 12 at -O3 guesses that the object may be a bare CReferenceControlT, inlines that
+        // guess's deleting destructor, and warns that it frees this base at its offset inside
+        // the derived object (CHttpSimpleGet's is at 16). The guessed branch never runs: the
+        // virtual destructor frees the whole object from its start, which ASan checks in the
+        // download tests.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+        delete this;
+#pragma GCC diagnostic pop
+    }
 
 private:
     std::conditional_t<MutexType::kAtomicCount, std::atomic<int32_t>, int32_t> m_nReference{0};

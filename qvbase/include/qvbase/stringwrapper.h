@@ -28,7 +28,12 @@ public:
         return *this;
     }
     CStringWrapper& operator=(const char* text) {
+        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
+        // of over 2^63 bytes, which these distinct strings cannot have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         m_str = text ? text : "";
+#pragma GCC diagnostic pop
         return *this;
     }
     CStringWrapper& operator+=(std::string_view text) {
