@@ -27,6 +27,7 @@
 #include "base_util.h"
 #include "diag/diag.h"
 #include "threadcheck/owner_thread.h"
+#include "win32/write_all.h"
 
 namespace oxla_log {
 namespace {
@@ -133,7 +134,7 @@ protected:
         if (m_maxFiles > 0 && m_size > kUtf8Bom.size() && m_size + line.size() > m_maxSize) {
             Roll();
         }
-        if (m_fd >= 0 && WriteAll(line.data(), line.size())) {
+        if (m_fd >= 0 && win32::WriteAll(m_fd, line.data(), line.size()) == 0) {
             m_size += line.size();
         }
     }
@@ -148,7 +149,7 @@ private:
         }
         struct stat info = {};
         m_size = fstat(m_fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-        if (m_size == 0 && WriteAll(kUtf8Bom.data(), kUtf8Bom.size())) {
+        if (m_size == 0 && win32::WriteAll(m_fd, kUtf8Bom) == 0) {
             m_size = kUtf8Bom.size();
         }
         return true;
@@ -183,21 +184,6 @@ private:
         }
         // A file that cannot be reopened ends the log: later records are dropped.
         OpenFile(true);
-    }
-
-    bool WriteAll(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t written = write(m_fd, data, size);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            data += written;
-            size -= static_cast<size_t>(written);
-        }
-        return true;
     }
 
     const std::string m_fileName;

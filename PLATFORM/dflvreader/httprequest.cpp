@@ -19,6 +19,7 @@
 #include "qvbase/timevalue.h"
 #include "tp/net/httpapi.h"
 #include "tp/net/httputil.h"
+#include "win32/write_all.h"
 
 namespace {
 
@@ -64,22 +65,6 @@ bool ParseLength(const std::string& text, uint64_t* out) {
         return false;
     }
     *out = std::stoull(text);
-    return true;
-}
-
-// Writes all of `data`; false on any error but EINTR.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -384,7 +369,7 @@ QvResult CHttpSimpleGet::SaveData() {
     // shorter file, so it is cut back to that point and the buffer kept.
     struct stat info {};
     const bool sized = ::fstat(fd, &info) == 0;
-    const bool written = sized && WriteAll(fd, m_strBuf.data(), m_strBuf.size());
+    const bool written = sized && win32::WriteAll(fd, m_strBuf) == 0;
     if (!written) {
         const int error = errno;
         if (sized && ::ftruncate(fd, info.st_size) != 0) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qvbase/logwrapper.h"
+#include "win32/write_all.h"
 
 namespace player {
 
@@ -73,19 +74,6 @@ private:
     int m_folder = -1;  // the socket's folder, when the address names it through /proc
     bool m_valid = false;
 };
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool ReadAll(int fd, void* data, size_t size) {
     char* bytes = static_cast<char*>(data);
@@ -237,7 +225,7 @@ void CSingleInstance::ServeOne(int fd) {
         QV_LOG(QV_LOG_WARN, "CSingleInstance::ServeOne, hand-over refused, size=" << size);
     }
     const char answer = taken ? kTaken : kRefused;
-    WriteAll(fd, &answer, 1);
+    win32::SendAll(fd, &answer, 1, MSG_NOSIGNAL);
 }
 
 int CSingleInstance::HandOver(const std::string& socketPath, const std::string& path) {
@@ -251,8 +239,8 @@ int CSingleInstance::HandOver(const std::string& socketPath, const std::string& 
     int rv = -1;
     if (Utf16Units(text) > kMaxHandOverUnits) {
         rv = 1;  // would not fit the running player's buffer
-    } else if (WriteAll(fd, &size, sizeof size) && WriteAll(fd, text.data(), text.size()) &&
-               ReadAll(fd, &answer, 1)) {
+    } else if (win32::SendAll(fd, &size, sizeof size, MSG_NOSIGNAL) == 0 &&
+               win32::SendAll(fd, text, MSG_NOSIGNAL) == 0 && ReadAll(fd, &answer, 1)) {
         rv = answer == kTaken ? 0 : 1;
     }
     ::close(fd);

@@ -15,6 +15,7 @@
 #include "pathsearch/program_path.h"
 #include "win32/clean_spawn.h"
 #include "win32/shell.h"
+#include "win32/write_all.h"
 
 extern char** environ;
 
@@ -32,21 +33,6 @@ std::string TemporaryFolder() {
     }
     const char* tmp = ::getenv("TMPDIR");
     return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Runs `program file` with its output discarded and waits for it to end, at most boundMs.
@@ -102,7 +88,7 @@ void CommandSoundPlayer::PlayWave(const void* data, size_t size) {
         LOG_ERROR << "cannot create [" << file << "], errno " << errno;
         return;
     }
-    const bool written = WriteAll(fd, static_cast<const char*>(data), size);
+    const bool written = win32::WriteAll(fd, data, size) == 0;
     ::close(fd);
     if (written) {
         RunAndWait(program, file, m_boundMs);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http_wire.h"
+#include "win32/write_all.h"
 
 namespace httptools {
 namespace {
@@ -50,24 +51,10 @@ struct CallbackState {
     std::string host;  // of the URL, without brackets; what the certificate must name
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Writes what the download has gathered; false (and write_failed set) when the file refuses it.
 bool FlushToFile(CallbackState& state) {
-    const bool ok = WriteAll(state.fd, state.file_buffer.data(), state.file_buffer.size());
+    const bool ok =
+        win32::WriteAll(state.fd, state.file_buffer.data(), state.file_buffer.size()) == 0;
     state.file_buffer.clear();
     state.write_failed = state.write_failed || !ok;
     return ok;
@@ -109,7 +96,11 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
         return 0;  // anything short of `bytes` stops the transfer
     }
     if (bytes >= kFileBufferBytes) {
-        return WriteAll(state->fd, data, bytes) ? bytes : (state->write_failed = true, 0);
+        if (win32::WriteAll(state->fd, data, bytes) != 0) {
+            state->write_failed = true;
+            return 0;
+        }
+        return bytes;
     }
     if (buffer.capacity() == 0) {
         buffer.reserve(kFileBufferBytes);

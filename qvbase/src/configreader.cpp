@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "processpath.h"
+#include "win32/write_all.h"
 
 namespace {
 
@@ -348,21 +349,6 @@ std::string Render(const FileModel& model) {
     return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 int CreateTemporary(const std::string& temporary) {
     ::unlink(temporary.c_str());  // a leftover of a run that died mid-save
     return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -388,7 +374,7 @@ void ReplaceFile(const std::string& path, const std::string& text) {
     if (::stat(path.c_str(), &existing) == 0) {
         ::fchmod(fd, existing.st_mode & 07777);
     }
-    const bool written = WriteAll(fd, text);
+    const bool written = win32::WriteAll(fd, text) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

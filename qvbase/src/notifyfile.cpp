@@ -22,6 +22,7 @@
 #include "processpath.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
+#include "win32/write_all.h"
 
 namespace {
 
@@ -51,22 +52,6 @@ uint32_t GetLE32(const unsigned char* in) {
 
 uint16_t GetLE16(const unsigned char* in) {
     return static_cast<uint16_t>(in[0] | (in[1] << 8));
-}
-
-bool WriteAll(int fd, const void* data, size_t length) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (length > 0) {
-        const ssize_t done = write(fd, p, length);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += done;
-        length -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 // True when all `length` bytes at `offset` were read.
@@ -178,7 +163,7 @@ QVBASE_EXTERN_C QVBASE_API QvResult Notify2Backsvr(uint32_t value1, uint32_t val
     record.replace(kRecordFixedSize + length1 + 2, length2, text2->data(), length2);
 
     flock(fd, LOCK_EX);
-    const bool written = WriteAll(fd, record.data(), record.size());
+    const bool written = win32::WriteAll(fd, record) == 0;
     close(fd);
     return written ? QV_OK : QV_ERROR_FAILURE;
 }

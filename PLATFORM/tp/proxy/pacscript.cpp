@@ -23,6 +23,7 @@
 #include "qvbase/logwrapper.h"
 #include "qvbase/timevalue.h"
 #include "tp/proxy/pacheap.h"
+#include "win32/write_all.h"
 
 namespace {
 
@@ -201,24 +202,13 @@ void RunEngine(const std::string& prelude, const std::string& script, const std:
     out.Put(kOk, text, length);
 }
 
-void WriteAll(int fd, const char* bytes, size_t size) {
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = write(fd, bytes + sent, size - sent);
-        if (n <= 0 && errno != EINTR) {
-            return;
-        }
-        sent += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-}
-
 // The child's answer goes straight to its pipe.
 class CPipeAnswer : public IAnswerSink {
 public:
     explicit CPipeAnswer(int fd) : m_fd(fd) {}
     void Put(char status, const char* text, size_t length) override {
-        WriteAll(m_fd, &status, 1);
-        WriteAll(m_fd, text, length);
+        win32::WriteAll(m_fd, &status, 1);
+        win32::WriteAll(m_fd, text, length);
     }
 
 private:

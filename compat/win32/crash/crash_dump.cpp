@@ -10,6 +10,7 @@
 
 #include "crash_internal.h"
 #include "win32/crash.h"
+#include "win32/write_all.h"
 
 namespace win32::crash_internal {
 
@@ -70,21 +71,6 @@ void FixedText::AppendHex(uintptr_t value) {
     while (count > 0) {
         Append(&digits[--count], 1);
     }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size != 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 const char* SignalName(int signalNumber) {
@@ -177,16 +163,16 @@ bool WriteCrashDump(const char* path, const CrashDumpInfo& info) {
     text.Append("\nthread: ");
     text.AppendDecimal(::gettid());
     text.Append("\n");
-    bool ok = crash_internal::WriteAll(fd, text.c_str(), text.size());
+    bool ok = win32::WriteAll(fd, text.c_str(), text.size()) == 0;
     if (ok && info.notes != nullptr) {
         const size_t length = strlen(info.notes);
-        ok = crash_internal::WriteAll(fd, info.notes, length);
+        ok = win32::WriteAll(fd, info.notes, length) == 0;
         if (ok && length != 0 && info.notes[length - 1] != '\n') {
-            ok = crash_internal::WriteAll(fd, "\n", 1);
+            ok = win32::WriteAll(fd, "\n", 1) == 0;
         }
     }
     if (ok) {
-        ok = crash_internal::WriteAll(fd, "backtrace:\n", 11);
+        ok = win32::WriteAll(fd, "backtrace:\n", 11) == 0;
     }
     int error = ok ? 0 : errno;
     if (ok) {

@@ -1,4 +1,4 @@
-// Internal to compat/win32/crash: text building and writing without allocation, for code that
+// Internal to compat/win32/crash: text building without allocation, for code that
 // runs inside a signal handler. Any thread; FixedText borrows its buffer, which outlives it.
 #pragma once
 
@@ -30,9 +30,6 @@ private:
     size_t m_size = 0;
     bool m_overflowed = false;
 };
-
-// write() until everything is written; retries EINTR. False with errno on failure.
-bool WriteAll(int fd, const char* data, size_t size);
 
 // The signal's name ("SIGSEGV"), or "unknown".
 const char* SignalName(int signalNumber);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "win32/write_all.h"
+
 namespace compat_win32 {
 namespace {
 
@@ -40,20 +42,6 @@ public:
 private:
     int fd_;
 };
-
-int WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = Sys().write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -99,7 +87,7 @@ int ReplaceFile(const std::string& path, std::string_view content) {
         if (::stat(path.c_str(), &old_stat) == 0) {
             ::fchmod(fd.get(), old_stat.st_mode & 07777);
         }
-        err = WriteAll(fd.get(), content);
+        err = win32::WriteAll(fd.get(), content, Sys().write);
         // Without the flush a crash right after the rename could leave an empty file in
         // place of both the old and the new content.
         if (err == 0 && Sys().fsync(fd.get()) != 0) {
