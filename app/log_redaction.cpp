@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "win32/hex_digit.h"
+#include "win32/percent_decode.h"
 #include "win32/utf8_append.h"
 
 namespace {
@@ -327,26 +328,10 @@ std::string RedactText(std::string_view text, int depth) {
 // encoded once by its sender and once more by a page, say).
 constexpr int kMaxPercentLayers = 4;
 
-using win32::HexDigitValue;
-
 // One layer of %XX taken off. Escapes of control bytes stay as they are: a log line never gets
 // a NUL or a line break from them.
 std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-            HexDigitValue(text[i + 2]) >= 0) {
-            const int byte = HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]);
-            if (byte >= 0x20 && byte != 0x7f) {
-                out += static_cast<char>(byte);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+    return win32::PercentDecode(text, win32::kPercentKeepControls);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "base_util.h"
 #include "client_secrets.h"
-#include "win32/hex_digit.h"
+#include "win32/percent_decode.h"
 
 namespace {
 
@@ -169,22 +169,5 @@ std::string EncodeUrlTail(std::string_view url) {
 }
 
 std::string UrlDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-            continue;
-        }
-        if (c == '%' && i + 2 < text.size() && win32::HexDigitValue(text[i + 1]) >= 0 &&
-            win32::HexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(win32::HexDigitValue(text[i + 1]) * 16 +
-                                     win32::HexDigitValue(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += c;
-    }
-    return out;
+    return win32::PercentDecode(text, win32::kPercentPlusIsSpace);
 }

@@ -19,6 +19,7 @@
 #include "client_log.h"
 #include "pathsearch/file_address.h"
 #include "win32/clock.h"
+#include "win32/percent_decode.h"
 #include "win32/process.h"
 #include "win32/timer.h"
 
@@ -75,16 +76,6 @@ std::string HtmlEscape(const std::string& text) {
         }
     }
     return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A real folder (lstat: not a link) owned by this user, closed to group and others.
@@ -532,17 +523,8 @@ std::string PathOfFileAddress(const std::string& fileAddress) {
     if (fileAddress.rfind(kScheme, 0) != 0) {
         return {};
     }
-    std::string path;
-    for (size_t i = kScheme.size(); i < fileAddress.size(); ++i) {
-        if (fileAddress[i] == '%' && i + 2 < fileAddress.size() &&
-            HexValue(fileAddress[i + 1]) >= 0 && HexValue(fileAddress[i + 2]) >= 0) {
-            path +=
-                static_cast<char>(HexValue(fileAddress[i + 1]) * 16 + HexValue(fileAddress[i + 2]));
-            i += 2;
-        } else {
-            path += fileAddress[i];
-        }
-    }
+    const std::string path =
+        win32::PercentDecode(std::string_view(fileAddress).substr(kScheme.size()));
     return path.empty() || path.front() != '/' ? std::string() : path;
 }
 

@@ -33,7 +33,7 @@
 
 #include "client_log.h"
 #include "http_request.h"
-#include "win32/hex_digit.h"
+#include "win32/percent_decode.h"
 #include "win32/messages.h"
 #include "win32/testing/temp_dir.h"
 #include "win32/window.h"
@@ -105,21 +105,7 @@ inline std::string ForwardedAddress(const std::string& html) {
 
 // Form decoding as a service does it ("+" is a blank, %XX a byte).
 inline std::string FormDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() &&
-                   win32::HexDigitValue(text[i + 1]) >= 0 &&
-                   win32::HexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(win32::HexDigitValue(text[i + 1]) * 16 +
-                                     win32::HexDigitValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return win32::PercentDecode(text, win32::kPercentPlusIsSpace);
 }
 
 // A service's check of a signed form body: the last piece is "signature=<digest>"; the other

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "win32/hex_digit.h"
+
 namespace httptools {
 namespace {
 
@@ -17,10 +19,7 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexValue(char c) {
-    return IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
+    return win32::HexDigitValue(c) >= 0;
 }
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -376,7 +375,7 @@ void ReplyReader::OnChunkSizeLine() {
     }
     unsigned long long size = 0;
     for (char c : digits) {
-        size = size * 16 + static_cast<unsigned long long>(HexValue(c));
+        size = size * 16 + static_cast<unsigned long long>(win32::HexDigitValue(c));
     }
     if (size == 0) {
         m_step = Step::kTrailers;

@@ -366,6 +366,8 @@ QvResult CUtilAPI::URLEncode(const void* data, uint32_t length, CStringWrapper& 
     return QV_OK;
 }
 
+// Not win32::PercentDecode: the kit's export reads the two characters after any "%" as
+// upper-case digits (code minus 48 up to "9", else minus 55), as util.h documents for its callers.
 QvResult CUtilAPI::URLDecode(const char* text, CStringWrapper& out) {
     if (text == nullptr) {
         return QV_ERROR_INVALID_ARG;

@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "win32/hex_digit.h"
+#include "win32/percent_decode.h"
 
 namespace oxla_standin {
 
 namespace {
-
-using win32::HexDigitValue;
 
 struct Piece {
     bool is_signature = false;
@@ -57,22 +55,7 @@ Piece DecodePiece(std::string_view raw) {
 }  // namespace
 
 std::string FormDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-                   HexDigitValue(text[i + 2]) >= 0) {
-            out.push_back(
-                static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return win32::PercentDecode(text, win32::kPercentPlusIsSpace);
 }
 
 std::string Md5LowerHex(std::string_view bytes) {

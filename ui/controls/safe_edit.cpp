@@ -7,6 +7,7 @@
 #include "uikit/native_edit.h"
 #include "uikit/paint_manager.h"
 #include "uikit/render.h"
+#include "win32/hex_digit.h"
 #include "win32/imm.h"
 #include "win32/last_error.h"
 #include "win32/utf16.h"
@@ -32,15 +33,7 @@ DWORD ParseHexColor(const std::wstring& text) {
     }
     DWORD value = 0;
     for (; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        int digit = -1;
-        if (c >= L'0' && c <= L'9') {
-            digit = c - L'0';
-        } else if (c >= L'a' && c <= L'f') {
-            digit = c - L'a' + 10;
-        } else if (c >= L'A' && c <= L'F') {
-            digit = c - L'A' + 10;
-        }
+        const int digit = win32::HexDigitValue(text[i]);
         if (digit < 0) {
             break;
         }

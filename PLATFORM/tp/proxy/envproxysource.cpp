@@ -5,26 +5,13 @@
 #include <cstdlib>
 
 #include "qvbase/logwrapper.h"
+#include "win32/percent_decode.h"
 
 namespace {
 
 // Percent-decoding for the user name and password of a URL.
 std::string Unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const std::string hex = text.substr(i + 1, 2);
-            char* end = nullptr;
-            const long value = std::strtol(hex.c_str(), &end, 16);
-            if (end == hex.c_str() + 2) {
-                out.push_back(static_cast<char>(value));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    return win32::PercentDecode(text);
 }
 
 }  // namespace

@@ -206,6 +206,12 @@ TEST(ProxyManager, EnvironmentVariablesAndTheirCredentials) {
 
     EXPECT_EQ(RedactProxyUrl("http://bob:p%40ss@proxy.example:3128/"),
               "http://proxy.example:3128/");
+    // Only "%" and two hex digits is an escape: "%+1", "% f" and "%-1" are kept as written
+    // (read as numbers they once became the bytes 0x01, 0x0F and 0xFF of the password).
+    ProxyCandidate escapes;
+    ASSERT_TRUE(ParseProxyUrl("http://a%2fb:%+1% f%-1%4@p.example:8080", TP_PROXY_HTTP, escapes));
+    EXPECT_EQ(escapes.user, "a/b");
+    EXPECT_EQ(escapes.password, "%+1% f%-1%4");
     ProxyCandidate bad;
     EXPECT_FALSE(ParseProxyUrl("ftp://x:1", TP_PROXY_HTTP, bad));
     EXPECT_FALSE(ParseProxyUrl("http://user@:8080", TP_PROXY_HTTP, bad));

@@ -13,6 +13,7 @@
 
 #include "locked_file.h"
 #include "text_utf.h"
+#include "win32/hex_digit.h"
 
 namespace {
 
@@ -479,20 +480,11 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, int nDefault, L
     }
     UINT value = 0;  // wraps modulo 2^32, as Windows does
     for (const wchar_t c : text) {
-        UINT digit;
-        if (c >= L'0' && c <= L'9') {
-            digit = static_cast<UINT>(c - L'0');
-        } else if (c >= L'a' && c <= L'f') {
-            digit = static_cast<UINT>(c - L'a' + 10);
-        } else if (c >= L'A' && c <= L'F') {
-            digit = static_cast<UINT>(c - L'A' + 10);
-        } else {
+        const int digit = win32::HexDigitValue(c);
+        if (digit < 0 || static_cast<UINT>(digit) >= base) {
             break;
         }
-        if (digit >= base) {
-            break;
-        }
-        value = value * base + digit;
+        value = value * base + static_cast<UINT>(digit);
     }
     return negative ? 0u - value : value;
 }

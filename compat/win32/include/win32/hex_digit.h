@@ -1,12 +1,13 @@
 // The value of one hexadecimal digit, for the parsers of hex text (registry store lines,
-// adapter addresses, the client's hex strings and percent escapes, the database key). Any
+// adapter addresses, profile numbers, colours, chunk sizes, percent escapes, the database key). Any
 // thread; pure, owns nothing.
 #pragma once
 
 namespace win32 {
 
-// 0-15 for '0'-'9', 'a'-'f' and 'A'-'F'; -1 for any other character.
-constexpr int HexDigitValue(char c) {
+// 0-15 for '0'-'9', 'a'-'f' and 'A'-'F', narrow or wide; -1 for any other character.
+template <class Char>
+constexpr int HexDigitValue(Char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
