@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qvbase/logwrapper.h"
+#include "win32/utf16.h"
 #include "win32/write_all.h"
 
 namespace player {
@@ -105,13 +106,7 @@ int Connect(const std::string& path) {
 }  // namespace
 
 size_t Utf16Units(const std::string& utf8) {
-    size_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80) {
-            units += c >= 0xF0 ? 2 : 1;  // a lead byte of four bytes is above U+FFFF
-        }
-    }
-    return units;
+    return win32::Utf8ToUtf16Lenient(utf8).size();
 }
 
 std::string StripEnclosingQuotes(const std::string& text) {

@@ -18,7 +18,8 @@ namespace player {
 // terminator).
 inline constexpr size_t kMaxHandOverUnits = 1023;
 
-// The text's length in UTF-16 units (a code point above U+FFFF counts two).
+// The text's length in UTF-16 units as the lenient conversion of win32/utf16.h makes them: a
+// code point above U+FFFF counts two, and each byte it replaces one (the U+FFFD it becomes).
 size_t Utf16Units(const std::string& utf8);
 // Removes one pair of double quotes that encloses the whole text.
 std::string StripEnclosingQuotes(const std::string& text);

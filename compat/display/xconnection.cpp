@@ -20,7 +20,7 @@
 #include "diag/diag.h"
 #include "internal.h"
 #include "win32/desktop.h"
-#include "win32/utf16.h"
+#include "win32/utf8_append.h"
 
 namespace display::internal {
 namespace {
@@ -371,14 +371,11 @@ std::string TypedText(const Mirror* mirror, const XEvent& event) {
         code = static_cast<uint32_t>(keysym - 0x01000000);
     else if (length == 1)
         code = static_cast<unsigned char>(latin1[0]);
-    std::wstring units;
-    if (code >= 0x10000) {
-        units += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-        units += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else if (code != 0) {
-        units += static_cast<wchar_t>(code);
+    std::string utf8;
+    if (code != 0) {
+        win32::AppendUtf8(utf8, code);
     }
-    return win32::Utf16ToUtf8Lenient(units);
+    return utf8;
 }
 
 }  // namespace display::internal

@@ -1,6 +1,6 @@
 // Internal to the web engine: UTF-8 <-> UTF-16 (one unit per wchar_t) for pages and the W
-// entry points. Lenient: every ill-formed part becomes U+FFFD, since pages come as they are.
-// Any thread; stateless.
+// entry points, by the lenient conversions of win32/utf16.h: every ill-formed part becomes
+// U+FFFD, since pages come as they are. Any thread; stateless.
 #pragma once
 
 #include <string>
