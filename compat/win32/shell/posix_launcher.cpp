@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -104,6 +105,24 @@ ChildReaper& Reaper() {
     return *reaper;
 }
 
+// The caller's environment with `overrides` ("NAME=value") in place of the entries of the same
+// names.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> out;
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view name = nameOf(*entry);
+        const bool replaced =
+            std::any_of(overrides.begin(), overrides.end(),
+                        [&](const std::string& o) { return nameOf(o) == name; });
+        if (!replaced) {
+            out.emplace_back(*entry);
+        }
+    }
+    out.insert(out.end(), overrides.begin(), overrides.end());
+    return out;
+}
+
 class SpawnLauncher final : public Launcher {
 public:
     int Launch(const LaunchCommand& command, pid_t* started) override {
@@ -145,10 +164,17 @@ public:
         if (err == 0 && attributes.Get() == nullptr) {
             err = ENOMEM;
         }
+        const std::vector<std::string> environment = ChildEnvironment(command.environment);
+        std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
+        for (const std::string& entry : environment) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
         pid_t pid = 0;
         if (err == 0) {
             err = posix_spawn(&pid, program.c_str(), &actions, attributes.Get(), argv.data(),
-                              environ);
+                              envp.data());
         }
         posix_spawn_file_actions_destroy(&actions);
         if (err == 0) {

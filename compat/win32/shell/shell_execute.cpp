@@ -118,6 +118,20 @@ int SpawnErrorResult(int err, bool opener) {
     }
 }
 
+void TellProgramStarted(pid_t pid) {
+    if (pid <= 0) {
+        return;
+    }
+    std::function<void(pid_t)> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        observer = g_programStarted;
+    }
+    if (observer) {
+        observer(pid);
+    }
+}
+
 HINSTANCE Launch(const win32::LaunchCommand& command) {
     pid_t pid = 0;
     const int err = win32::CurrentLauncher().Launch(command, &pid);
@@ -126,15 +140,8 @@ HINSTANCE Launch(const win32::LaunchCommand& command) {
                                                                   : win32::ErrorFromErrno(err);
         return Fail(SpawnErrorResult(err, command.searchPath), error);
     }
-    if (!command.searchPath && pid > 0) {  // a program, not the desktop's opener
-        std::function<void(pid_t)> observer;
-        {
-            std::lock_guard<std::mutex> lock(g_observerMutex);
-            observer = g_programStarted;
-        }
-        if (observer) {
-            observer(pid);
-        }
+    if (!command.searchPath) {  // a program, not the desktop's opener
+        TellProgramStarted(pid);
     }
     SetLastError(ERROR_SUCCESS);
     return Result(kSuccess);
@@ -230,13 +237,23 @@ int OpenWithDesktopOpener(const std::string& target, int boundMs,
                           std::function<void(bool opened)> opened) {
     LaunchCommand command = OpenerCommand(target, "");
     command.endBoundMs = boundMs;
+    if (!target.empty() && target.front() == '/') {
+        // xdg-open without a desktop of its own falls back to every web browser it knows, each
+        // handed the file: an empty list (":", not "", which means "the well-known ones") lets
+        // it end as soon as the type's own program was not found.
+        command.environment.push_back("BROWSER=:");
+    }
     if (opened) {
         command.ended = [opened = std::move(opened)](int status) {
             opened(status == kStillRunning || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
         };
     }
     pid_t pid = 0;
-    return CurrentLauncher().Launch(command, &pid);
+    const int err = CurrentLauncher().Launch(command, &pid);
+    if (err == 0) {
+        TellProgramStarted(pid);  // the person waits on the opener as on a program
+    }
+    return err;
 }
 
 Launcher& CurrentLauncher() {

@@ -20,6 +20,7 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
+#include "oxla_testing/temp_dir.h"
 #include "win32/testing/temp_dir.h"
 #include "win32/last_error.h"
 #include "win32/recording_launcher.h"
@@ -346,6 +347,52 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
                                            [&](bool) { toldMissing = true; }),
               ENOENT);
     EXPECT_FALSE(toldMissing);
+}
+
+// A file or folder goes to the program the desktop has for its type or to nothing: the opener
+// gets an empty browser list (xdg-open without a desktop of its own would start every web browser
+// it knows on the file before it gives up, seconds apiece), while a web address keeps the
+// person's own. The display is told of the opener as of a started program (the busy pointer
+// while it works), with the opener's process id.
+TEST(ShellExecuteRealTest, AFileReachesTheOpenerWithoutTheBrowserFallbackAndShowsAsStarting) {
+    win32::test::TempDir dir("oxla_shell");
+    const std::string bin = dir.Path("bin");
+    ASSERT_TRUE(std::filesystem::create_directory(bin));
+    const std::string seen = dir.Path("seen");
+    WriteFile(bin + "/xdg-open",
+              "#!/bin/sh\nprintf '%s %s' \"$$\" \"${BROWSER-unset}\" > '" + seen + "'\nexit 3\n",
+              0755);
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("PATH", bin));
+    ASSERT_TRUE(env.Set("BROWSER", "firefox"));
+    std::mutex mutex;  // guards started
+    std::vector<pid_t> started;
+    win32::SetProgramStartObserver([&](pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex);
+        started.push_back(pid);
+    });
+    struct Case {
+        std::string target;
+        std::string browser;
+    };
+    for (const Case& c : {Case{dir.Path("lesson.ccr.zip"), ":"}, Case{dir.Path(), ":"},
+                          Case{"https://example.test/", "firefox"}}) {
+        SCOPED_TRACE(c.target);
+        std::filesystem::remove(seen);
+        oxla_testing::BoundedEvent told(oxla_testing::kLocalWaitBound);
+        ASSERT_EQ(win32::OpenWithDesktopOpener(c.target, 8000, [&](bool) { told.Signal(); }), 0);
+        ASSERT_TRUE(told.WaitFor(1, "the opener's outcome"));
+        win32::WaitForLaunchedChildrenForTesting();
+        const std::string line = oxla_testing::ReadFileOrEmpty(seen);
+        const size_t blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        EXPECT_EQ(line.substr(blank + 1), c.browser);
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(started.empty());
+        EXPECT_EQ(std::to_string(started.back()), line.substr(0, blank));
+        started.clear();
+    }
+    win32::SetProgramStartObserver(nullptr);
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ struct LaunchCommand {
     std::vector<std::string> argv;  // argv[0] is the program as given
     std::string folder;             // working folder; empty: the caller's
     bool searchPath = false;        // look program up in PATH (only the desktop opener)
+    // "NAME=value" entries that replace (or add to) the caller's environment for the child;
+    // the rest is inherited.
+    std::vector<std::string> environment;
     // Told once, on the child's reaper thread, how the child fared within endBoundMs of its
     // start: its wait status (waitpid's) when it ended within the bound, kStillRunning when it
     // still ran at the bound. Empty: nothing is told. Never told when the start failed, nor
@@ -126,6 +129,12 @@ void SetProgramStartObserver(std::function<void(pid_t pid)> observer);
 // signal) within boundMs of its start, true when it ended well or still ran at the bound (an
 // opener that waits on the program it started). Returns 0, or the errno value when the opener
 // could not be started (ENOENT: there is none); `opened` is not told then. Any thread.
+//  - A path (beginning with "/") is opened by the program the desktop has for its type or
+//    nothing: the opener is given an empty browser list (BROWSER=":"), so that without such a
+//    program it fails at once instead of trying every web browser it knows on the file (each
+//    started only to refuse it, seconds apiece on a busy machine).
+//  - The program-start observer is told of the opener as of a program (the display shows the
+//    starting pointer until the opener has ended, or for its bound).
 int OpenWithDesktopOpener(const std::string& target, int boundMs,
                           std::function<void(bool opened)> opened);
 
