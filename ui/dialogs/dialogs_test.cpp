@@ -334,6 +334,71 @@ TEST_F(DialogWindowTest, AnOpenerThatEndsInFailureIsToldInTheMessageBox) {
     }
 }
 
+// Scenario: three clicks on a link while the desktop's opener worked gave three openers and,
+// when they failed, three boxes stacked on each other. The same page asked again over the same
+// window while its opener runs starts nothing and its failure is told once; once the opener has
+// ended, or it has run past the pending bound (it waits on what it started), a click opens anew.
+TEST_F(DialogWindowTest, ThePageAskedAgainWhileItsOpenerWorksIsOpenedAndToldOnce) {
+    oxla_testing::TempDir dir("opener_pending");
+    std::filesystem::create_directories(dir.Path("bin"));
+    const std::string ran = dir.Path("ran");
+    const std::string release = dir.Path("release");
+    // Records what it was handed, then holds until the test lets it end as xdg-open does without
+    // a browser.
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        dir.Path("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + ran +
+                                      "'\nwhile [ ! -e '" + release +
+                                      "' ] && [ $((n+=1)) -lt 6000 ]; do sleep 0.01; done\nexit 3\n"));
+    std::filesystem::permissions(dir.Path("bin/xdg-open"), std::filesystem::perms::owner_all);
+    oxla_testing::ScopedEnvironment env;
+    const char* path = std::getenv("PATH");
+    ASSERT_TRUE(
+        env.Set("PATH", dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")));
+    static std::atomic<int64_t> nowMs{0};
+    nowMs = 0;
+    SetOpenerPendingClockForTesting([] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+    });
+    int boxes = 0;
+    for (int i = 0; i < 3; ++i) {
+        kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            ++boxes;
+            EXPECT_EQ(kit::FindControl(box, L"msg_content")->GetText(), kNoBrowserOpenerText);
+            EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+        });
+    }
+    const std::wstring page = L"https://example.test/notice";
+    const auto lines = [&] {
+        const std::string text = oxla_testing::ReadFileOrEmpty(ran);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    OpenWebPageTellingFailure(nullptr, page, true);
+    OpenWebPageTellingFailure(nullptr, page, true);  // while the first works
+    nowMs = kOpenerPendingBound.count() - 1;
+    OpenWebPageTellingFailure(nullptr, page, true);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return lines() >= 1; }, "the opener started"));
+    ASSERT_TRUE(oxla_testing::WriteFile(release, "go"));
+    ASSERT_TRUE(kit::PumpUntil([&] { return boxes >= 1; }, "the failure told"));
+    win32::WaitForLaunchedChildrenForTesting();
+    kit::Pump();
+    EXPECT_EQ(lines(), 1) << "one opener for the three asks";
+    EXPECT_EQ(boxes, 1) << "one box for the three asks";
+
+    // Ended: asked again, opened again.
+    std::filesystem::remove(release);
+    OpenWebPageTellingFailure(nullptr, page, true);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return lines() == 2; }, "the second opener"));
+    // Still running past the bound: the person may ask again.
+    nowMs += kOpenerPendingBound.count();
+    OpenWebPageTellingFailure(nullptr, page, true);
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return lines() == 3; }, "the third opener"));
+    ASSERT_TRUE(oxla_testing::WriteFile(release, "go"));
+    ASSERT_TRUE(kit::PumpUntil([&] { return boxes == 3; }, "both failures told"));
+    win32::WaitForLaunchedChildrenForTesting();
+    SetOpenerPendingClockForTesting(nullptr);
+}
+
 // A page with the sign-on whose forwarding page cannot be written (no private folder for it) is
 // not opened at all, so the ticket never lands on a command line, and the person hears why.
 TEST_F(DialogWindowTest, ASignOnPageThatCannotBeWrittenIsToldInTheMessageBox) {

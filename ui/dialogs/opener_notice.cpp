@@ -1,7 +1,13 @@
 // The opener's failure told in the message box (see opener_notice.h).
 #include "opener_notice.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "client_log.h"
 #include "message_box.h"
@@ -13,7 +19,55 @@ namespace {
 
 constexpr UINT kMsgTellOpenerFailure = WM_APP + 0x2B3;
 constexpr UINT kMsgTellPageFailure = WM_APP + 0x2B4;  // wParam a LocalOpen, lParam the owner
+constexpr UINT kMsgOpenerEnded = WM_APP + 0x2B5;      // wParam a pending open's id, lParam opened
 constexpr int kWarningKind = 3;
+
+std::atomic<std::chrono::steady_clock::time_point (*)()> g_pendingClock{
+    &std::chrono::steady_clock::now};
+
+// The opens of this thread whose opener has not told its end yet, by what was clicked: a second
+// click on the same thing meanwhile starts nothing (the first one's end is told, once). An open
+// counts as pending for kOpenerPendingBound at most: an opener that still runs by then has
+// started what it opens (it waits on it), and the person may ask again. Every open is forgotten
+// at its end, which the opener tells within kOpenerFailureBoundMs.
+class PendingOpens {
+public:
+    // A new pending open of `key` over `owner`, its id; 0 when the same is pending already.
+    uint64_t Begin(HWND owner, const std::wstring& key, OpenerTarget target) {
+        const auto now = g_pendingClock.load()();
+        for (const auto& [id, open] : m_opens) {
+            // An older one is kept until its end, which is still told.
+            if (now - open.since < kOpenerPendingBound && open.owner == owner && open.key == key) {
+                return 0;
+            }
+        }
+        const uint64_t id = ++m_lastId;
+        m_opens[id] = Open{owner, key, target, now};
+        return id;
+    }
+    // Forgets the open `id`; what it was for, when it was still pending.
+    std::optional<std::pair<HWND, OpenerTarget>> End(uint64_t id) {
+        const auto it = m_opens.find(id);
+        if (it == m_opens.end()) {
+            return std::nullopt;
+        }
+        const std::pair<HWND, OpenerTarget> open{it->second.owner, it->second.target};
+        m_opens.erase(it);
+        return open;
+    }
+
+private:
+    struct Open {
+        HWND owner = nullptr;
+        std::wstring key;
+        OpenerTarget target = OpenerTarget::kDocument;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<uint64_t, Open> m_opens;
+    uint64_t m_lastId = 0;
+};
+
+thread_local PendingOpens t_pending;
 
 // The warning box with `text` over `owner`; when that window has closed meanwhile, the box
 // stands on its own.
@@ -41,6 +95,13 @@ public:
                     if (message == kMsgTellOpenerFailure) {
                         TellOpenerFailure(reinterpret_cast<HWND>(lParam),
                                           static_cast<OpenerTarget>(wParam));
+                        return 0;
+                    }
+                    if (message == kMsgOpenerEnded) {
+                        const auto open = t_pending.End(static_cast<uint64_t>(wParam));
+                        if (open && lParam == 0) {
+                            TellOpenerFailure(open->first, open->second);
+                        }
                         return 0;
                     }
                     if (message == kMsgTellPageFailure) {
@@ -103,8 +164,36 @@ std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget
     };
 }
 
+namespace {
+
+// An outcome function for the pending open `id`: its end, good or not, goes back to this
+// thread, which forgets the open and tells a failure.
+std::function<void(bool opened)> EndPendingLater(uint64_t id) {
+    const HWND notice = t_notice.Get();
+    if (notice == nullptr) {
+        LOG_ERROR << "the opener's notice window could not be made: a failure will not be told";
+    }
+    return [notice, id](bool opened) {
+        if (notice != nullptr && !PostMessageW(notice, kMsgOpenerEnded, static_cast<WPARAM>(id),
+                                               opened ? 1 : 0)) {
+            LOG_WARNING << "the opener's end could not be handed to its window's thread";
+        }
+    };
+}
+
+}  // namespace
+
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target) {
-    switch (OpenLocalPathWithOutcome(path, TellOpenerFailureLater(owner, target))) {
+    const uint64_t id = t_pending.Begin(owner, path, target);
+    if (id == 0) {
+        LOG_INFO << "the same is being opened already: not asked again";
+        return;
+    }
+    const LocalOpen started = OpenLocalPathWithOutcome(path, EndPendingLater(id));
+    if (started != LocalOpen::kStarted) {
+        t_pending.End(id);
+    }
+    switch (started) {
         case LocalOpen::kStarted:
             break;
         case LocalOpen::kRefused:
@@ -132,9 +221,22 @@ void TellWebPageFailure(HWND owner, LocalOpen failure) {
 }  // namespace
 
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
-    TellWebPageFailure(owner, OpenWebPageWithOutcome(
-                                  url, withOutTicket,
-                                  TellOpenerFailureLater(owner, OpenerTarget::kWebPage)));
+    const uint64_t id =
+        t_pending.Begin(owner, (withOutTicket ? L"page:" : L"signed page:") + url,
+                        OpenerTarget::kWebPage);
+    if (id == 0) {
+        LOG_INFO << "the same page is being opened already: not asked again";
+        return;
+    }
+    const LocalOpen started = OpenWebPageWithOutcome(url, withOutTicket, EndPendingLater(id));
+    if (started != LocalOpen::kStarted) {
+        t_pending.End(id);
+    }
+    TellWebPageFailure(owner, started);
+}
+
+void SetOpenerPendingClockForTesting(std::chrono::steady_clock::time_point (*clock)()) {
+    g_pendingClock.store(clock != nullptr ? clock : &std::chrono::steady_clock::now);
 }
 
 void TellSafeOpenUrlFailures() {

@@ -5,6 +5,7 @@
 // exists). UI thread, except the outcome functions, which any thread may call.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -38,10 +39,19 @@ void TellNoPlayer(HWND owner);
 // kDocument or kFolder, which the failure names) or a web page (OpenWebPageWithOutcome, through
 // the sign-on page unless withOutTicket) with the desktop's opener; whatever keeps it from
 // opening (outside the folders, no opener, the opener's failure) is told over `owner`, at once
-// or when the opener ends; so is a sign-on page that could not be written. UI thread.
+// or when the opener ends; so is a sign-on page that could not be written. The same path or
+// page asked again over the same owner while its opener has not ended (for at most
+// kOpenerPendingBound) starts nothing: one open, one answer. UI thread.
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path,
                                  OpenerTarget target = OpenerTarget::kDocument);
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
+
+// How long an open stays pending without its opener's end: an opener still running by then has
+// started what it opens and waits on it (as the display's starting pointer gives up then too).
+inline constexpr std::chrono::milliseconds kOpenerPendingBound{5000};
+
+// Replaces the clock that pending opens are timed by (null: the steady clock). Tests only.
+void SetOpenerPendingClockForTesting(std::chrono::steady_clock::time_point (*clock)());
 
 // An outcome function for the desktop's opener (win32::OpenWithDesktopOpener and the functions
 // of page_open.h built on it): when told the opener failed, it has TellOpenerFailure run on the
