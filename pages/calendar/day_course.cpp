@@ -252,6 +252,9 @@ CourseAction DecideDown(const DayCourseTag& tag, const DayDownloadLookup& lookup
     if (stored.status != 1) {
         return {};  // still downloading or paused
     }
-    const Kind kind = Extension(stored.filePath) == "ccr" ? Kind::kPlayCcr : Kind::kPlayGr;
+    // As its 回放 opens it (DecidePlay): a recording in its player, any other file (the video
+    // cloud's "--回放.ccr.zip" package) with the desktop's opener, which tells its failure.
+    const std::string ext = Extension(stored.filePath);
+    const Kind kind = ext == "gr" ? Kind::kPlayGr : ext == "ccr" ? Kind::kPlayCcr : Kind::kOpenFile;
     return {kind, stored.filePath, {}};
 }

@@ -240,7 +240,7 @@ TEST(DayCourseTest, PlayAndDownloadActions) {
         K down;
     } downs[] = {{{false, -1, ""}, K::kRequestDown}, {{false, 1, "/gone.gr"}, K::kRequestDown},
                  {{true, 0, "/d/a.ccr"}, K::kNothing},  {{true, 1, "/d/a.ccr"}, K::kPlayCcr},
-                 {{true, 1, "/d/a.gr"}, K::kPlayGr},    {{true, 1, "/d/a.zip"}, K::kPlayGr}};
+                 {{true, 1, "/d/a.gr"}, K::kPlayGr},    {{true, 1, "/d/a--回放.ccr.zip"}, K::kOpenFile}};
     for (const auto& d : downs) {
         stored["lve101"] = d.stored;
         action = DecideDown(withDown, lookup);

@@ -124,26 +124,14 @@ void CMyDownUI::OpenFinishedFile(const std::string& path) {
 }
 
 
-// The opener tells how it went on a thread of its own: a failure comes back to the class
-// window's thread as a message carrying only the kind (the window may be gone by then, and the
-// message with it).
+// Told as every other place that opens a downloaded file or its folder tells it (the lesson
+// rows, the calendar's pop-up): the same words, one answer however often it is clicked while
+// the opener works.
+// The page lives as long as its window: a failure told after the window closed stands alone.
 void CMyDownUI::OpenWithDesktop(const std::string& path, bool folder) {
-    const HWND window = m_hWnd;
-    const WPARAM kind = folder ? 1 : 0;
-    switch (OpenLocalPathWithOutcome(UTF8ToUTF16(path), [window, kind](bool opened) {
-        if (!opened)
-            PostMessageW(window, kMsgOpenFailed, kind, 0);
-    })) {
-        case LocalOpen::kStarted:
-            break;
-        case LocalOpen::kRefused:
-            Ask(false, kDocumentOutsideFoldersText, kWarningKind);
-            break;
-        case LocalOpen::kNoOpener:
-        case LocalOpen::kNoPage:  // web pages only
-            Ask(false, folder ? kNoFolderOpenerText : kNoDocumentOpenerText, kWarningKind);
-            break;
-    }
+    OpenLocalPathTellingFailure(m_hWnd, UTF8ToUTF16(path),
+                                folder ? OpenerTarget::kFolder : OpenerTarget::kDocument,
+                                [this](const wchar_t* text) { Ask(false, text, kWarningKind); });
 }
 
 LRESULT CMyDownUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/, bool& bHandled) {

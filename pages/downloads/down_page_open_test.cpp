@@ -2,9 +2,12 @@
 // desktop's opener, and a file that cannot be opened is told to the person.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "down_page_fixture.h"
+#include "opener_notice.h"
 #include "page_open.h"
 
 namespace {
@@ -12,6 +15,10 @@ namespace {
 using namespace down_page_test;
 
 TEST_F(DownPageTest, FilesOpenByExtensionAndAMissingOneShowsAMessage) {
+    static std::atomic<int64_t> nowMs{0};
+    SetOpenerPendingClockForTesting([] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+    });
     const std::string gr = MakeFile("dl/lesson 1.gr", "gr");
     const std::string ccr = MakeFile("dl/other.ccr", "ccr");
     const std::string pdf = MakeFile("dl/notes.pdf", "pdf");
@@ -36,8 +43,11 @@ TEST_F(DownPageTest, FilesOpenByExtensionAndAMissingOneShowsAMessage) {
     EXPECT_EQ(m_window.questions.asked[0],
               std::make_pair(false, std::wstring(L"文件已删除或移动位置!")));
 
-    // The folder button and a double click on the row.
+    // The folder button and a double click on the row. The recording launcher starts no opener,
+    // so none ends: the folder's open for tool.sh stays pending until its bound has passed.
+    nowMs += kOpenerPendingBound.count();
     Send(FinishedButton("uid-notes.pdf", L"btn_down_dict"), L"click");
+    SetOpenerPendingClockForTesting(nullptr);
     std::filesystem::remove_all(Folder());
     Send(FinishedButton("uid-notes.pdf", L"btn_down_dict"), L"click");  // missing: nothing
     Send(FinishedButton("uid-lesson 1.gr", L"btn_down_file")->GetParent(), L"itemactivate");

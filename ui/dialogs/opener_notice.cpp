@@ -33,7 +33,8 @@ std::atomic<std::chrono::steady_clock::time_point (*)()> g_pendingClock{
 class PendingOpens {
 public:
     // A new pending open of `key` over `owner`, its id; 0 when the same is pending already.
-    uint64_t Begin(HWND owner, const std::wstring& key, OpenerTarget target) {
+    uint64_t Begin(HWND owner, const std::wstring& key, OpenerTarget target,
+                   OpenerFailureTell tell = {}) {
         const auto now = g_pendingClock.load()();
         for (const auto& [id, open] : m_opens) {
             // An older one is kept until its end, which is still told.
@@ -42,27 +43,28 @@ public:
             }
         }
         const uint64_t id = ++m_lastId;
-        m_opens[id] = Open{owner, key, target, now};
+        m_opens[id] = Open{owner, key, target, now, std::move(tell)};
         return id;
     }
-    // Forgets the open `id`; what it was for, when it was still pending.
-    std::optional<std::pair<HWND, OpenerTarget>> End(uint64_t id) {
-        const auto it = m_opens.find(id);
-        if (it == m_opens.end()) {
-            return std::nullopt;
-        }
-        const std::pair<HWND, OpenerTarget> open{it->second.owner, it->second.target};
-        m_opens.erase(it);
-        return open;
-    }
-
-private:
     struct Open {
         HWND owner = nullptr;
         std::wstring key;
         OpenerTarget target = OpenerTarget::kDocument;
         std::chrono::steady_clock::time_point since;
+        OpenerFailureTell tell;
     };
+    // Forgets the open `id`; what it was, when it was still pending.
+    std::optional<Open> End(uint64_t id) {
+        const auto it = m_opens.find(id);
+        if (it == m_opens.end()) {
+            return std::nullopt;
+        }
+        Open open = std::move(it->second);
+        m_opens.erase(it);
+        return open;
+    }
+
+private:
     std::map<uint64_t, Open> m_opens;
     uint64_t m_lastId = 0;
 };
@@ -77,6 +79,7 @@ void ShowWarning(HWND owner, const wchar_t* text) {
 }
 
 void TellWebPageFailure(HWND owner, LocalOpen failure);
+void TellOpenerFailure(HWND owner, OpenerTarget target, const OpenerFailureTell& tell);
 
 // The calling thread's message-only window that outcome functions post their failures to; made
 // with the first outcome function of the thread, gone with the thread.
@@ -100,7 +103,7 @@ public:
                     if (message == kMsgOpenerEnded) {
                         const auto open = t_pending.End(static_cast<uint64_t>(wParam));
                         if (open && lParam == 0) {
-                            TellOpenerFailure(open->first, open->second);
+                            TellOpenerFailure(open->owner, open->target, open->tell);
                         }
                         return 0;
                     }
@@ -136,12 +139,25 @@ const wchar_t* OpenerFailureText(OpenerTarget target) {
 }
 
 void TellOpenerFailure(HWND owner, OpenerTarget target) {
+    TellOpenerFailure(owner, target, {});
+}
+
+namespace {
+
+// TellOpenerFailure, through `tell` while the owner exists.
+void TellOpenerFailure(HWND owner, OpenerTarget target, const OpenerFailureTell& tell) {
     LOG_WARNING << "the desktop's opener could not open a "
                 << (target == OpenerTarget::kWebPage  ? "web page"
                     : target == OpenerTarget::kFolder ? "folder"
                                                       : "document");
-    ShowWarning(owner, OpenerFailureText(target));
+    if (tell && owner != nullptr && IsWindow(owner)) {
+        tell(OpenerFailureText(target));
+    } else {
+        ShowWarning(owner, OpenerFailureText(target));
+    }
 }
+
+}  // namespace
 
 void TellNoPlayer(HWND owner) {
     LOG_WARNING << "no replay player could be started";
@@ -183,8 +199,9 @@ std::function<void(bool opened)> EndPendingLater(uint64_t id) {
 
 }  // namespace
 
-void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target) {
-    const uint64_t id = t_pending.Begin(owner, path, target);
+void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target,
+                                 OpenerFailureTell tell) {
+    const uint64_t id = t_pending.Begin(owner, path, target, tell);
     if (id == 0) {
         LOG_INFO << "the same is being opened already: not asked again";
         return;
@@ -197,11 +214,15 @@ void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTar
         case LocalOpen::kStarted:
             break;
         case LocalOpen::kRefused:
-            ShowWarning(owner, kDocumentOutsideFoldersText);
+            if (tell && owner != nullptr && IsWindow(owner)) {
+                tell(kDocumentOutsideFoldersText);
+            } else {
+                ShowWarning(owner, kDocumentOutsideFoldersText);
+            }
             break;
         case LocalOpen::kNoOpener:
         case LocalOpen::kNoPage:  // web pages only
-            TellOpenerFailure(owner, target);
+            TellOpenerFailure(owner, target, tell);
             break;
     }
 }

@@ -42,8 +42,12 @@ void TellNoPlayer(HWND owner);
 // or when the opener ends; so is a sign-on page that could not be written. The same path or
 // page asked again over the same owner while its opener has not ended (for at most
 // kOpenerPendingBound) starts nothing: one open, one answer. UI thread.
+// `tell`, when given, shows a failure's words in place of the message box while `owner` exists
+// (a page with its own way of asking the person).
+using OpenerFailureTell = std::function<void(const wchar_t* text)>;
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path,
-                                 OpenerTarget target = OpenerTarget::kDocument);
+                                 OpenerTarget target = OpenerTarget::kDocument,
+                                 OpenerFailureTell tell = {});
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
 
 // How long an open stays pending without its opener's end: an opener still running by then has

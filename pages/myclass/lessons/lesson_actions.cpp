@@ -112,6 +112,7 @@ void LessonActions::OnReplayStaging(const DownParameter& param) {
         case DownloadAction::kAlreadyQueued: m_host.ShowMessage(kAlreadyQueuedNotice, "确定"); break;
         case DownloadAction::kPlayGr: m_host.PlayGr(record.filePath); break;
         case DownloadAction::kPlayCcr: m_host.PlayCcr(record.filePath); break;
+        case DownloadAction::kOpenFile: OpenDownloaded(record.filePath); break;
         case DownloadAction::kQueueKit:
             ReportAndQueue(param, false, kProviderKit, param.courseVideoId);
             break;

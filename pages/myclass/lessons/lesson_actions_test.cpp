@@ -210,6 +210,31 @@ TEST_F(LessonActionsTest, FilesFromLessonRowsOpenThroughTheAllowList) {
     }
 }
 
+// Scenario: 打开 on a lesson whose cloud replay was downloaded ("--回放.ccr.zip") asked the
+// service and then did nothing, while the downloads tab handed the same file to the desktop's
+// opener and told its failure. The replay button opens every finished file as the downloads tab
+// does: players for their recordings, the opener for the package, the folder for the rest.
+TEST_F(LessonActionsTest, AFinishedReplayOpensAsTheDownloadsTabOpensIt) {
+    const struct {
+        const char* path;
+        const char* call;
+    } cases[] = {
+        {"/d/第1课平方根--回放.ccr.zip", "open:/d/第1课平方根--回放.ccr.zip"},
+        {"/d/L1--回放.mp4", "open:/d/L1--回放.mp4"},
+        {"/d/L1--回放.gr", "gr:/d/L1--回放.gr"},
+        {"/d/L1--回放.sh", "open:/d/"},
+    };
+    size_t posted = 0;
+    for (const auto& c : cases) {
+        host.calls.clear();
+        host.records["lve345"] = Finished("lve345", c.path);
+        host.files = {c.path};
+        actions.CheckStaging(Replay(1), kStagingReplay);
+        ASSERT_TRUE(Answer(posted++, kStagingOk));
+        EXPECT_EQ(host.calls, std::vector<std::string>{c.call}) << c.path;
+    }
+}
+
 TEST_F(LessonActionsTest, DownloadEndRestoresTheRowAndReportsCourseware) {
     host.rows = {"ppt345", "lve345"};
     host.records["ppt345"] = DownloadRecord{};

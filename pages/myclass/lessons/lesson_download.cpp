@@ -63,7 +63,9 @@ DownloadAction DecideReplayDownload(const DownParameter& param, const LessonReco
         const std::string extension = PathExtension(record.filePath);
         if (extension == "gr") return DownloadAction::kPlayGr;
         if (extension == "ccr") return DownloadAction::kPlayCcr;
-        return DownloadAction::kNothing;
+        // The video cloud's package ("--回放.ccr.zip") and any other file open as the downloads
+        // tab opens them: a person who clicked learns what became of it.
+        return DownloadAction::kOpenFile;
     }
     if (param.type == 2) {
         return param.courseVideoId.empty() ? DownloadAction::kNothing : DownloadAction::kQueueKit;

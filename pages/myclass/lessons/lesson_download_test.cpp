@@ -86,7 +86,8 @@ TEST(LessonDownloadTest, ReplayClickDecisions) {
     const LessonRecord none;
     EXPECT_EQ(DecideReplayDownload(p, {true, 1, "/d/a--回放.gr"}), A::kPlayGr);
     EXPECT_EQ(DecideReplayDownload(p, {true, 1, "/d/a--回放.ccr"}), A::kPlayCcr);
-    EXPECT_EQ(DecideReplayDownload(p, {true, 1, "/d/a.mp4"}), A::kNothing);
+    EXPECT_EQ(DecideReplayDownload(p, {true, 1, "/d/a.mp4"}), A::kOpenFile);
+    EXPECT_EQ(DecideReplayDownload(p, {true, 1, "/d/第1课平方根--回放.ccr.zip"}), A::kOpenFile);
     p.type = 2;
     EXPECT_EQ(DecideReplayDownload(p, none), A::kNothing);  // no recording id
     p.courseVideoId = "kit-1";
