@@ -67,6 +67,17 @@ void CRegeditManager::SetAutoRun(bool on) {
     SetString(key.get(), kAutoRunValue, path);
 }
 
+bool CRegeditManager::IsAutoRun() {
+    ScopedKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, kAccess, key.receive()) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    return RegQueryValueExW(key.get(), kAutoRunValue, nullptr, &type, nullptr, &size) ==
+           ERROR_SUCCESS;
+}
+
 std::string CRegeditManager::QueryRegStringValue(const std::string& key_path,
                                                  const std::string& value_name) {
     std::string result;

@@ -12,6 +12,8 @@ public:
     // Writes (on) or deletes (off) the start entry "OXLA_CLIENT" under HKEY_LOCAL_MACHINE's
     // Run key. Failures are silent: without the right to open the key nothing happens.
     void SetAutoRun(bool on);
+    // Whether the start entry exists (whatever program it names): what the session will start.
+    bool IsAutoRun();
 
     // The REG_SZ value `value_name` of `key_path` under HKEY_CURRENT_USER (UTF-8 in and out),
     // ending in "/" (FolderWithTrailingSeparator: a value ending in "/" is unchanged). Empty

@@ -11,7 +11,9 @@ namespace oxla_settings {
 SystemSettings LoadSystemSettings() {
     CDbManager* database = CDbManager::GetInstance();
     SystemSettings settings;
-    settings.winStart = database->GetWinStart();
+    // What the desktop session will do, not the database's wish: a first start keeps the
+    // column's default (on) without an entry, and an entry may be removed outside the client.
+    settings.winStart = CRegeditManager::GetInstance()->IsAutoRun();
     settings.winHide = database->GetWinHide();
     settings.soundStart = database->GetSoundStart();
     settings.downloadFolder = InstalledDownloadFolderSource().current();

@@ -11,7 +11,7 @@ namespace oxla_settings {
 
 // What the window shows.
 struct SystemSettings {
-    bool winStart = true;    // start with the desktop session
+    bool winStart = true;    // start with the desktop session: its autostart entry exists
     bool winHide = true;     // closing the panel hides it instead of quitting
     bool soundStart = true;  // alert sounds on
     std::string downloadFolder;  // UTF-8, ending in "/"

@@ -29,6 +29,7 @@ std::string Registry() {
 
 TEST_F(SettingsHomeTest, OpeningShowsTheStoredSettingsAndWritesNothing) {
     Store(/*winStart=*/true, /*winHide=*/false, /*soundStart=*/false);
+    CRegeditManager::GetInstance()->SetAutoRun(true);
     Open();
     EXPECT_TRUE(Option(L"opt_open_startup")->IsSelected());
     EXPECT_FALSE(Option(L"opt_out_")->IsSelected());
@@ -37,8 +38,25 @@ TEST_F(SettingsHomeTest, OpeningShowsTheStoredSettingsAndWritesNothing) {
     EXPECT_EQ(kit::FindControl(hwnd_, L"txt_down_path")->GetText(),
               win32::Utf8ToUtf16Lenient(folder_));
     EXPECT_EQ(window_->GetIcon(), 104u);
-    // Showing start-with-the-session does not write it again: no autostart entry appears.
-    EXPECT_FALSE(fs::exists(AutostartEntry()));
+}
+
+// Scenario: at the first start 开机启动奥啦 was ticked (the database's default) while the desktop
+// session had no autostart entry, so the client never started with the session. The box shows
+// whether the entry exists, and opening the window writes none.
+TEST_F(SettingsHomeTest, StartWithTheSessionIsTickedExactlyWhenTheAutostartEntryExists) {
+    for (const bool entry : {false, true, false}) {
+        SCOPED_TRACE(entry);
+        Store(/*winStart=*/true, /*winHide=*/true, /*soundStart=*/true);
+        if (entry) {
+            CRegeditManager::GetInstance()->SetAutoRun(true);
+        } else {
+            fs::remove(AutostartEntry());
+        }
+        Open();
+        EXPECT_EQ(Option(L"opt_open_startup")->IsSelected(), entry);
+        EXPECT_EQ(fs::exists(AutostartEntry()), entry) << "opening the window wrote the entry";
+        window_.reset();
+    }
 }
 
 TEST_F(SettingsHomeTest, EachChangeReachesTheDatabaseAndTheAutostartEntry) {
