@@ -440,6 +440,9 @@ void InstallLogSinks() {
         // The area stands where a record names its function.
         WriteRecord(error, std::string(area).c_str(), 0, std::string(text));
     });
+    diag::SetNoteSink([](std::string_view area, std::string_view text) {
+        WriteRecord(info, std::string(area).c_str(), 0, std::string(text));
+    });
     threadcheck::SetViolationSink(
         [](const std::string& line) { WriteRecord(error, "threadcheck", 0, line); });
 }

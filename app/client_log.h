@@ -63,8 +63,9 @@ void StopFileLogForTesting();
 // Start-up: makes this log the sink of what lower layers report on their own: the compat
 // layers' diagnostics (diag::Report, such as a skin that does not build), written as errors under
 // the layer's name ("uikit"), and owner-thread violations (threadcheck), written as errors under
-// "threadcheck". Once, on the UI thread, before other threads run; calling it again changes
-// nothing. Until then both go to standard error.
+// "threadcheck". The layers' notes (diag::Note) are written as information. Once, on the UI
+// thread, before other threads run; calling it again changes nothing. Until then reports go to
+// standard error and notes nowhere.
 void InstallLogSinks();
 
 // One record as the test observer sees it.

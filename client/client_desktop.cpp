@@ -28,6 +28,7 @@ void ClientDesktop::Start() {
         // Compose table instead of parsing it (most of the input method's start).
         display::UseComposeCache("OxlaForm");
         display::DisplayHost::SetEndAfterToolkitBreak(&EndAfterLostDisplay);
+        display::DisplayHost::SetDisplayLostAction(&QuitAfterLostDisplay);
         m_opening = display::DisplayHost::StartInBackground("");
         return;
     }

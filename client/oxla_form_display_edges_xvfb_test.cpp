@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,61 @@ protected:
         EXPECT_NE(Pid(), -1);
     }
 
+    // The class window from the panel's 我的课程, its messages tab, and the demo note opened
+    // in the content view (the web engine's toolkit started on the UI thread).
+    void ShowAMessage(const Box& panel) {
+        x_.Click(panel.left + 150, panel.top + kMyClassesY);
+        Box window;
+        const uint32_t xclass = WaitForWindow(kClassWindowTitle, &window);
+        ASSERT_NE(xclass, 0u);
+        x_.Click(window.left + 559, window.top + 340);  // the first visit's guide
+        x_.Click(window.left + 35, window.top + 320);   // the messages option
+        ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/uc-api/message/getClassMsg").empty(); },
+                          "the class messages' list requested"));
+        oxla_testing::XImageRgb image;
+        // Pixels of the box within 40 of the colour on each channel.
+        auto near = [&](int x0, int y0, int x1, int y1, uint32_t rgb) {
+            int n = 0;
+            for (int y = y0; y < y1 && y < image.height; ++y) {
+                for (int x = x0; x < x1 && x < image.width; ++x) {
+                    const uint32_t p = image.At(x, y);
+                    bool close = true;
+                    for (int shift : {0, 8, 16})
+                        close = close && std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                                  static_cast<int>((rgb >> shift) & 0xFF)) < 40;
+                    n += close;
+                }
+            }
+            return n;
+        };
+        ASSERT_TRUE(Await(
+            [&] {
+                return x_.Screenshot(xclass, &image, dir_.Path("list.xwd")) &&
+                       near(160, 110, 300, 135, 0x333333) > 20;
+            },
+            "the message list shown"));
+        x_.MoveTo(window.left + 350, window.top + 122);
+        x_.Run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+        // The message's HTML drawn by the engine: its heading's red.
+        ASSERT_TRUE(Await(
+            [&] {
+                return x_.Screenshot(xclass, &image, dir_.Path("message.xwd")) &&
+                       near(90, 155, 400, 195, 0xC0392B) > 300;
+            },
+            "the message's HTML in the content view"))
+            << Output() << ProgramLog();
+    }
+
+    // 系统设置 from the panel's menu; the settings window's place in *settings.
+    void OpenTheSettings(const Box& panel, Box* settings) {
+        x_.Click(panel.left + kSettingsX, panel.top + kSettingsY);
+        Box menu;
+        ASSERT_TRUE(AwaitSettingsMenu(&menu));
+        x_.Click(menu.left + 70, menu.top + 2 + 30 + 15);
+        ASSERT_TRUE(Await([&] { return MappedWindowSized(kSettingsWidth, kSettingsHeight, settings); },
+                          "the settings window"));
+    }
+
     oxla_testing::ChildProcess wm_;  // openbox, when a test starts it
 };
 
@@ -130,48 +186,52 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheC
     oxla_standin::InstallNotesRoutes(*standin_, notes);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
-    x_.Click(panel.left + 150, panel.top + kMyClassesY);
-    Box window;
-    const uint32_t xclass = WaitForWindow(kClassWindowTitle, &window);
-    ASSERT_NE(xclass, 0u);
-    x_.Click(window.left + 559, window.top + 340);  // the first visit's guide
-    x_.Click(window.left + 35, window.top + 320);   // the messages option
-    ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/uc-api/message/getClassMsg").empty(); },
-                      "the class messages' list requested"));
-    oxla_testing::XImageRgb image;
-    // Pixels of the box within 40 of the colour on each channel.
-    auto near = [&](int x0, int y0, int x1, int y1, uint32_t rgb) {
-        int n = 0;
-        for (int y = y0; y < y1 && y < image.height; ++y) {
-            for (int x = x0; x < x1 && x < image.width; ++x) {
-                const uint32_t p = image.At(x, y);
-                bool close = true;
-                for (int shift : {0, 8, 16})
-                    close = close && std::abs(static_cast<int>((p >> shift) & 0xFF) -
-                                              static_cast<int>((rgb >> shift) & 0xFF)) < 40;
-                n += close;
-            }
-        }
-        return n;
-    };
-    ASSERT_TRUE(Await(
-        [&] {
-            return x_.Screenshot(xclass, &image, dir_.Path("list.xwd")) &&
-                   near(160, 110, 300, 135, 0x333333) > 20;
-        },
-        "the message list shown"));
-    x_.MoveTo(window.left + 350, window.top + 122);
-    x_.Run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
-    // The message's HTML drawn by the engine: its heading's red.
-    ASSERT_TRUE(Await(
-        [&] {
-            return x_.Screenshot(xclass, &image, dir_.Path("message.xwd")) &&
-                   near(90, 155, 400, 195, 0xC0392B) > 300;
-        },
-        "the message's HTML in the content view"))
-        << Output() << ProgramLog();
+    ASSERT_NO_FATAL_FAILURE(ShowAMessage(panel));
     ExpectCleanEndWhenTheServerGoes();
 }
+
+// Scenario: a walk printed "Hangup, ending" before "the X server went away, ending", a
+// Gtk-CRITICAL as the folder dialog closed and a GTK warning about the locale as a message
+// opened; the error log took a note at every start. The folder dialog opened and closed, a
+// message opened and the X server ended: the console holds the client's own lines, one of them
+// saying why it ended, and the error log holds no note.
+TEST_F(OxlaFormDisplayEdgesTest, AWalksConsoleHoldsOnlyTheClientsOwnLines) {
+    readErrors_ = true;
+    oxla_standin::InstallClassroomRoutes(*standin_);
+    oxla_standin::NotesRouteOptions notes;
+    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRouteOptions::DemoNote());
+    oxla_standin::InstallNotesRoutes(*standin_, notes);
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box settings;
+    ASSERT_NO_FATAL_FAILURE(OpenTheSettings(panel, &settings));
+    x_.Click(settings.left + kBrowseX, settings.top + kBrowseY);
+    Box dialog;
+    ASSERT_NE(WaitForWindow("选择文件夹:", &dialog), 0u) << ProgramLog();
+    x_.Run({"xdotool", "key", "Escape"});  // the dialog has the keyboard
+    ASSERT_TRUE(Await([&] { return MappedWindowTitled("选择文件夹:") == 0; },
+                      "the folder dialog closed"))
+        << Output();
+    x_.Click(settings.left + 409, settings.top + 20);  // its ×
+    ASSERT_TRUE(Await([&] { return NoWindowSized(kSettingsWidth, kSettingsHeight); },
+                      "the settings window closed"));
+    ASSERT_NO_FATAL_FAILURE(ShowAMessage(panel));
+    ExpectCleanEndWhenTheServerGoes();
+
+    const std::string out = Output();
+    std::istringstream lines(out);
+    std::vector<std::string> endings;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(", ending") != std::string::npos)
+            endings.push_back(line);
+        EXPECT_EQ(line.find("Gtk-"), std::string::npos) << line;
+        EXPECT_EQ(line.find("GLib-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(endings, std::vector<std::string>{"OxlaForm: the X server went away, ending"})
+        << out;
+    EXPECT_EQ(ProgramLog().find("handled by the host again"), std::string::npos) << ProgramLog();
+}
+
 
 // On a screen of 16 bits a pixel (as many remote desktops give) and of 30, the sign-in window
 // shows its words (it was once mapped and never drawn).

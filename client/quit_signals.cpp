@@ -7,10 +7,36 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "signon_page.h"
 #include "win32/messages.h"
+
+namespace {
+
+std::atomic<bool> g_displayLost{false};
+std::atomic<bool> g_endingSaid{false};
+
+// The one line that says why the client ends; later causes (the toolkit meeting the same lost
+// server after the display thread did) are not said again.
+void SayEnding(const char* cause) {
+    if (g_endingSaid.exchange(true)) {
+        return;
+    }
+    // Where the program's other status lines go.
+    printf("OxlaForm: %s, ending\n", cause);
+    fflush(stdout);
+}
+
+constexpr char kDisplayLost[] = "the X server went away";
+
+}  // namespace
+
+void QuitAfterLostDisplay() {
+    g_displayLost.store(true);
+    ::kill(getpid(), SIGHUP);
+}
 
 void QuitLoopOnTerminationSignals() {
     sigset_t signals;
@@ -23,17 +49,14 @@ void QuitLoopOnTerminationSignals() {
     std::thread([signals, uiThread] {
         int received = 0;
         sigwait(&signals, &received);
-        // Where the program's other status lines go.
-        printf("OxlaForm: %s, ending\n", strsignal(received));
-        fflush(stdout);
+        SayEnding(received == SIGHUP && g_displayLost.load() ? kDisplayLost : strsignal(received));
         // A modal box passes the quit on to the outer loop, which ends the run.
         PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
     }).detach();
 }
 
 void EndAfterLostDisplay() {
-    printf("OxlaForm: the X server went away, ending\n");
-    fflush(stdout);
+    SayEnding(kDisplayLost);
     RemoveAllSignOnPages();  // _exit runs no exit handlers
     _exit(0);
 }

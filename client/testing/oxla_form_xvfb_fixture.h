@@ -155,9 +155,12 @@ protected:
         env_.Set("WAYLAND_DISPLAY", std::nullopt);
         env_.Set("OXLA_HEADLESS", std::nullopt);
         env_.Set("OXLA_SIGNIN_SCREENSHOT", screenshot_);
-        // Its standard error stays the test's.
-        ASSERT_TRUE(form_.Start({program_}, {}, true));
+        // Its standard error stays the test's, unless the test reads what the console shows.
+        ASSERT_TRUE(form_.Start({program_}, {}, !readErrors_));
     }
+
+    // Output() holds the program's standard error too (set before Start).
+    bool readErrors_ = false;
 
     std::string Output() { return form_.Output(); }
     // The program's pid; -1 when it is not running.

@@ -10,9 +10,10 @@
 namespace diag {
 namespace {
 
-std::mutex g_mutex;  // guards g_sink
+std::mutex g_mutex;  // guards g_sink and g_noteSink
 // Shared, so that a report already under way keeps its sink while another thread replaces it.
 std::shared_ptr<const Sink> g_sink;
+std::shared_ptr<const Sink> g_noteSink;
 
 void ToStandardError(std::string_view area, std::string_view text) {
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(area.size()), area.data(),
@@ -41,6 +42,26 @@ void Report(std::string_view area, std::string_view text) {
         (*sink)(area, text);
     } else {
         ToStandardError(area, text);
+    }
+}
+
+void SetNoteSink(Sink sink) {
+    std::shared_ptr<const Sink> next;
+    if (sink) {
+        next = std::make_shared<const Sink>(std::move(sink));
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_noteSink = std::move(next);
+}
+
+void Note(std::string_view area, std::string_view text) {
+    std::shared_ptr<const Sink> sink;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        sink = g_noteSink;
+    }
+    if (sink) {
+        (*sink)(area, text);
     }
 }
 

@@ -103,7 +103,12 @@ const Gtk* LoadGtk() {
         diag::Report("display", "the folder chooser's GTK 3 lacks a call it needs");
         return nullptr;
     }
-    gtk.disableSetlocale();  // the program keeps its own locale
+    // The program keeps its own locale; GTK started already (by the web view, which keeps it
+    // too) may not be told so again: it warns on the console. Its X display's type exists once
+    // it has opened the display; asking GDK itself for the display before GTK starts would set
+    // GDK up out of order (the dialog then takes no typed path).
+    if (g_type_from_name("GdkX11Display") == 0)
+        gtk.disableSetlocale();
     if (!gtk.initCheck(nullptr, nullptr)) {
         diag::Report("display", "GTK 3 cannot open the display for the folder chooser");
         return nullptr;
@@ -168,6 +173,10 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
                                          kResponseCancel, "选择", kResponseAccept, nullptr);
     if (dialog == nullptr)
         return std::nullopt;
+    // Closed by Escape or by the window manager's ×, the dialog is destroyed by GTK itself (its
+    // response comes first): a reference of ours keeps the object until our own destroy below,
+    // which is harmless on a destroyed widget, where on a freed one it is not.
+    g_object_ref(dialog);
     gtk->setModal(dialog, TRUE);
     // Above the always-on-top panel as the kit's active windows are: its buttons are never behind
     // the panel.
@@ -207,6 +216,7 @@ std::optional<std::wstring> GtkFolderChooser::Pick(const win32::FolderPickReques
         }
     }
     gtk->destroy(dialog);
+    g_object_unref(dialog);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (ownerEnabled && IsWindow(request.owner)) {

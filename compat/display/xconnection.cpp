@@ -308,7 +308,7 @@ void AdoptToolkitConnection(void* xdisplay) {
 void KeepBrokenConnectionHandler() {
     const XIOErrorHandler before = XSetIOErrorHandler(ReportBrokenConnection);
     if (before != ReportBrokenConnection)
-        diag::Report("display", "a broken connection is handled by the host again");
+        diag::Note("display", "a broken connection is handled by the host again");
 }
 
 void ReportDisplayLost() {
@@ -393,8 +393,12 @@ void DisplayHost::SetErrorLogClockForTesting(std::chrono::steady_clock::time_poi
     internal::g_errorsNotTold = 0;
 }
 
-void DisplayHost::SetDisplayLostActionForTesting(void (*action)()) {
+void DisplayHost::SetDisplayLostAction(void (*action)()) {
     internal::g_displayLostAction.store(action != nullptr ? action : internal::RaiseHangUp);
+}
+
+void DisplayHost::SetDisplayLostActionForTesting(void (*action)()) {
+    SetDisplayLostAction(action);
 }
 
 }  // namespace display

@@ -96,9 +96,12 @@ bool StartEngine() {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.gtkTried) {
         // Once for the process: GTK cannot be closed and opened again. The program's own
-        // locale stays as it is.
+        // locale stays as it is; GTK may have been started already (the folder dialog starts
+        // it too, keeping the locale as well), and then it may not be told so again: it warns
+        // on the console. Its X display's type exists once it has opened the display.
         state.gtkTried = true;
-        gtk_disable_setlocale();
+        if (g_type_from_name("GdkX11Display") == 0)  // GDK untouched: see folder_chooser.cpp
+            gtk_disable_setlocale();
         bool started = false;
         StartGtkKeepingTheProgramsHandlers(&started);
         if (!started) {

@@ -23,4 +23,9 @@ void Report(std::string_view area, std::string_view text);
 // Report with the text formatted by printf rules.
 void Reportf(std::string_view area, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Information, not a problem: what a layer did that a developer may want to know (a handler put
+// back in place). Goes to the note sink; without one it is dropped (a clean run prints nothing).
+void SetNoteSink(Sink sink);
+void Note(std::string_view area, std::string_view text);
+
 }  // namespace diag

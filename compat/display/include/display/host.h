@@ -85,8 +85,11 @@ public:
     // run slowly lengthen it, or shorten it to see it pass. Any thread.
     static void SetStartingPointerBoundForTesting(std::chrono::milliseconds bound);
     // What the display thread does when the X server goes away (the desktop session ended):
-    // raises SIGHUP, which a program ends on as on a hung-up terminal. Tests record it instead;
-    // null restores the default. Any thread.
+    // raises SIGHUP, which a program ends on as on a hung-up terminal. A program that tells the
+    // cause installs its own (which ends the program in its own way); null restores the
+    // default. Any thread.
+    static void SetDisplayLostAction(void (*action)());
+    // The same, for tests that record it instead.
     static void SetDisplayLostActionForTesting(void (*action)());
 
     // The clock by which the X error log tells a few errors a minute; null restores the
