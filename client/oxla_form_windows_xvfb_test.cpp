@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,9 +21,73 @@
 #include "oxla_form_xvfb_fixture.h"
 #include "oxla_testing/scoped_environment.h"
 
+// Last: Xlib's macros (None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
+#undef None
+#undef Bool
+
 namespace {
 
 using namespace oxla_form_xvfb;
+
+// The pointer's image as the server shows it (what a person sees), read over a connection of the
+// test's own.
+struct PointerImage {
+    int width = 0, height = 0, xhot = 0, yhot = 0;
+    std::vector<unsigned long> pixels;
+    bool operator==(const PointerImage& o) const {
+        return width == o.width && height == o.height && xhot == o.xhot && yhot == o.yhot &&
+               pixels == o.pixels;
+    }
+};
+
+class PointerProbe {
+public:
+    explicit PointerProbe(const std::string& display) : m_x(XOpenDisplay(display.c_str())) {}
+    ~PointerProbe() {
+        if (m_x != nullptr)
+            XCloseDisplay(m_x);
+    }
+    bool Open() const { return m_x != nullptr; }
+    PointerImage Current() const {
+        PointerImage shown;
+        XFixesCursorImage* image = XFixesGetCursorImage(m_x);
+        if (image == nullptr)
+            return shown;
+        shown = {image->width, image->height, image->xhot, image->yhot,
+                 std::vector<unsigned long>(image->pixels,
+                                            image->pixels + image->width * image->height)};
+        XFree(image);
+        return shown;
+    }
+    // The server's own cursor of the font shape, under the pointer moved by `moveTo` onto a
+    // window of the probe's at (left, top).
+    PointerImage Reference(unsigned shape, int left, int top,
+                           const std::function<void(int, int)>& moveTo) const {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window window =
+            XCreateWindow(m_x, DefaultRootWindow(m_x), left, top, 40, 40, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        const Cursor cursor = XCreateFontCursor(m_x, shape);
+        XDefineCursor(m_x, window, cursor);
+        XMapRaised(m_x, window);
+        XSync(m_x, False);
+        moveTo(left + 20, top + 20);
+        PointerImage shown;
+        oxla_testing::WaitUntil(
+            [&] { return (shown = Current()).width > 0; }, "the reference cursor");
+        XDestroyWindow(m_x, window);
+        XFreeCursor(m_x, cursor);
+        XSync(m_x, False);
+        return shown;
+    }
+
+private:
+    Display* m_x;
+};
 
 // The further windows, opened by clicks as a person opens them, show their words and their
 // close glyph: the settings window from the panel's menu, a lesson's data list from its 课件,
@@ -316,6 +382,78 @@ TEST_F(OxlaFormXvfbDemoTest, APackageTheDesktopCannotOpenIsToldInAMessageBox) {
     ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, told));
     x_.Click(box.left + 215, box.top + 152);  // 确定
     EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+}
+
+// Scenario: 打开 on a package the desktop has no program for showed nothing for seconds (the
+// pointer stayed a hand), and clicks meanwhile gave a box each, stacked on each other. From the
+// click until the opener (first in PATH, held until the test lets it end as xdg-open does with
+// no program for the type) has ended, the pointer over the window shows the wait; a second
+// click meanwhile starts nothing; its end is told in one box.
+TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOftenClicked) {
+    const std::string package = Downloads() + "第1课平方根--回放.ccr.zip";
+    ASSERT_TRUE(oxla_testing::WriteFile(package, "PK\x05\x06" + std::string(18, '\0')));
+    DownloadRecord record = FinishedOutlineRecord();
+    record.uid = "lve101";
+    record.fileName = "第1课平方根--回放.ccr.zip";
+    record.filePath = package;
+    record.currSize = record.totleSize = 22;
+    WithUserDatabase([&](CDbManager* db) {
+        db->SaveDownloadRecord(record);
+        return 0;
+    });
+    const std::string ran = dir_.Path("opener-ran.txt");
+    const std::string release = dir_.Path("opener-release");
+    fs::create_directories(dir_.Path("bin"));
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        dir_.Path("bin/xdg-open"),
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + ran + "'\nn=0\nwhile [ ! -e '" + release +
+            "' ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done\nexit 3\n"));
+    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const auto runs = [&] {
+        const std::string text = oxla_testing::ReadFileOrEmpty(ran);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xclass = OpenTheFinishedList(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    PointerProbe probe(x_.Display());
+    ASSERT_TRUE(probe.Open());
+    const auto moveTo = [&](int x, int y) { x_.MoveTo(x, y); };
+    const PointerImage arrow = probe.Reference(XC_left_ptr, 20, 700, moveTo);
+    const PointerImage hand = probe.Reference(XC_hand2, 80, 700, moveTo);
+    const auto busy = [&] {
+        const PointerImage shown = probe.Current();
+        return shown.width > 1 && !(shown == arrow) && !(shown == hand);
+    };
+    const int openX = window.left + 825, openY = window.top + 110;
+    x_.MoveTo(openX, openY);
+    ASSERT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand over 打开"));
+
+    x_.Click(openX, openY);
+    ASSERT_TRUE(Await([&] { return runs() == 1; }, "the opener started")) << Output();
+    EXPECT_TRUE(Await(busy, "the pointer showing the wait"));
+    x_.Click(openX, openY);  // again, while the opener works
+    x_.MoveTo(openX + 2, openY);
+    EXPECT_TRUE(Await(busy, "the pointer still showing the wait"));
+    ASSERT_TRUE(oxla_testing::WriteFile(release, "go"));
+    Box box;
+    uint32_t xbox = 0;
+    ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
+                      "the message box telling the failure"))
+        << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectLook(xbox, kOpenerFailureBox));
+    x_.Click(box.left + 215, box.top + 152);  // 确定
+    EXPECT_TRUE(Await([&] { return NoWindowSized(340, 170); }, "the message box closed"));
+    EXPECT_EQ(runs(), 1) << "the second click started another opener";
+    // No second box comes after the first: the row's 打开 shows, and the hand is back.
+    x_.MoveTo(openX, openY);
+    EXPECT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand back over 打开"));
+    EXPECT_TRUE(NoWindowSized(340, 170));
 }
 
 // 帮助 in the panel's menu hands the help page to the desktop's opener (first in PATH), which
