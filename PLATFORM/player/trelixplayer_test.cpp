@@ -125,9 +125,21 @@ protected:
     }
     static bool BrowserInstalled() { return ::access("/usr/bin/chromium", X_OK) == 0; }
     // The page view that hands each address to headless Chromium, which prints the page's DOM.
+    // The player hands it its forwarding page; Chromium prints no DOM at all now and then (a
+    // quarter of the runs on a busy machine, exit status 0) when the page it dumps is still
+    // navigating on as its time budget ends, as the forwarding page's refresh does. So the
+    // view follows the forwarding page itself and has Chromium dump the page it leads to.
     std::string BrowserView() {
-        return "command:chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
-               dir.Path("chrome") + " --virtual-time-budget=10000 --dump-dom";
+        const std::string script = dir.Path("dump-dom");
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "page=${1#file://}\n"
+                                 "url=$(sed -n 's/.*url=\\([^\"]*\\)\".*/\\1/p' \"$page\" | "
+                                 "head -n 1 | sed 's/&amp;/\\&/g')\n"
+                                 "exec chromium --headless --no-sandbox --disable-gpu "
+                                 "--user-data-dir=" << dir.Path("chrome")
+                              << " --virtual-time-budget=10000 --dump-dom \"$url\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return "command:" + script;
     }
     std::string DomFile() { return dir.Path("dom.txt"); }
     // The DOM dumps the browser printed so far.
