@@ -35,7 +35,6 @@ CMyDownUI::CMyDownUI(HWND classWnd, uikit::CPaintManagerUI* manager, AskUser ask
     : m_hWnd(classWnd), m_pManager(manager), m_ask(std::move(ask)) {
     if (m_pManager != nullptr) {
         m_pManager->AddNotifier(this);
-        m_pManager->AddMessageFilter(this);
     }
     uikit::CDialogBuilder builder;
     builder.Create(L"Class_DownUI.xml", nullptr, nullptr, m_pManager, this);
@@ -47,7 +46,6 @@ CMyDownUI::CMyDownUI(HWND classWnd, uikit::CPaintManagerUI* manager, AskUser ask
 CMyDownUI::~CMyDownUI() {
     if (m_pManager != nullptr) {
         m_pManager->RemoveNotifier(this);
-        m_pManager->RemoveMessageFilter(this);
     }
     m_downRowMap.clear();
     m_finishedRows.clear();

@@ -24,14 +24,8 @@
 
 class CMyDownUI : public uikit::CContainerUI,
                   public uikit::INotifyUI,
-                  public uikit::IMessageFilterUI,
                   public DownPageCalls {
 public:
-    // Posted to the class window when the desktop's opener could not open a finished file
-    // (wParam 0) or a folder (wParam 1); the page, a filter of the window's messages, tells the
-    // person.
-    static constexpr UINT kMsgOpenFailed = WM_USER + 1211;
-
     // The page's questions to the user: (check box shown, text, icon kind) → 0 cancel, 1 yes,
     // 2 yes with the "delete the file too" box ticked. Empty: CMessageBoxWnd over the class
     // window with the button "确定".
@@ -64,8 +58,6 @@ public:
 
     // INotifyUI: the page's own controls only.
     void Notify(uikit::TNotifyUI& msg) override;
-    // IMessageFilterUI: kMsgOpenFailed only.
-    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
     // The record behind a finished row (of either list); null for any other control.
     const down_page::FinishedRow* FinishedRowOf(uikit::CControlUI* row) const;

@@ -134,15 +134,6 @@ void CMyDownUI::OpenWithDesktop(const std::string& path, bool folder) {
                                 [this](const wchar_t* text) { Ask(false, text, kWarningKind); });
 }
 
-LRESULT CMyDownUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/, bool& bHandled) {
-    if (uMsg != kMsgOpenFailed || !m_owner.Check("CMyDownUI", "MessageHandler"))
-        return 0;
-    bHandled = true;
-    LOG_WARNING << "the desktop's opener could not open a finished " << (wParam ? "folder" : "file");
-    Ask(false, wParam ? kNoFolderOpenerText : kNoDocumentOpenerText, kWarningKind);
-    return 0;
-}
-
 void CMyDownUI::DeleteFinishedRow(uikit::CControlUI* button) {
     // The row's record is copied and its rows are found again after the question: the box runs
     // a message loop, and a download message may change the lists meanwhile.
