@@ -22,6 +22,7 @@
 #include "win32/percent_decode.h"
 #include "win32/process.h"
 #include "win32/timer.h"
+#include "win32/write_all.h"
 
 namespace {
 
@@ -343,21 +344,6 @@ std::string RandomName() {
     return name + kPageSuffix;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The new page's path, written; empty on failure (logged).
 std::string WritePageFile(const std::string& folder, const std::string& address) {
     const std::string name = RandomName();
@@ -371,7 +357,7 @@ std::string WritePageFile(const std::string& folder, const std::string& address)
         LOG_ERROR << "cannot create the sign-on page [" << path << "], errno " << errno;
         return {};
     }
-    const bool written = WriteAll(fd, SignOnPageHtml(address));
+    const bool written = win32::WriteAll(fd, SignOnPageHtml(address)) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         LOG_ERROR << "cannot write the sign-on page [" << path << "], errno " << writeError;
