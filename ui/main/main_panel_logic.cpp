@@ -11,23 +11,6 @@
 
 namespace oxla_main {
 
-namespace {
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
-        // of over 2^63 bytes, which these distinct strings cannot have.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-        text.replace(at, from.size(), to);
-#pragma GCC diagnostic pop
-        at += to.size();
-    }
-}
-
-}  // namespace
-
 std::wstring PanelUserName(const std::string& userName) {
     std::string name = userName;
     StringTrim(name);
@@ -70,8 +53,8 @@ std::string MemberLevelUrl(const std::string& ucApiBase) {
 }
 
 std::string NormalizeLevelIcon(std::string icon) {
-    ReplaceAll(icon, "///", "/");
-    ReplaceAll(icon, "//", "/");
+    StringReplaceAll("///", "/", icon);
+    StringReplaceAll("//", "/", icon);
     return icon;
 }
 

@@ -1,6 +1,7 @@
 // The audit windows' decisions (see audit_logic.h).
 #include "audit_logic.h"
 
+#include "base_util.h"
 #include "httptools/nim_http.h"
 #include "json_fields.h"
 #include "request_signing.h"
@@ -23,18 +24,6 @@ std::string TwoDigits(int value) {
 #pragma GCC diagnostic ignored "-Wrestrict"
     return (value >= 0 && value < 10 ? "0" : "") + std::to_string(value);
 #pragma GCC diagnostic pop
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        // GCC 12's false -Wrestrict (its bug 105329) in std::string's inlined copy: an overlap
-        // of over 2^63 bytes, which these distinct strings cannot have.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-        text.replace(at, from.size(), to);
-#pragma GCC diagnostic pop
-    }
 }
 
 }  // namespace
@@ -100,8 +89,8 @@ std::string AuditEmptyListText(AuditListType type) {
 }
 
 std::string CleanAvatarPath(std::string path) {
-    ReplaceAll(path, "///", "/");
-    ReplaceAll(path, "//", "/");
+    StringReplaceAll("///", "/", path);
+    StringReplaceAll("//", "/", path);
     return path;
 }
 
