@@ -343,7 +343,7 @@ TEST_F(ClientLogTest, LayerDiagnosticsAndThreadViolationsReachTheLog) {
     diag::Report("effects", "library missing");
     threadcheck::SetViolationModeForTesting(threadcheck::ViolationMode::kLogAndRefuse);
     threadcheck::OwnerThread owner;
-    std::thread([&owner] { EXPECT_FALSE(owner.Check("CMainPanel", "ShowTab")); }).join();
+    std::thread([&owner] { EXPECT_FALSE(owner.Check()); }).join();  // names this test's body
 
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(records.size(), 3u);
@@ -353,7 +353,7 @@ TEST_F(ClientLogTest, LayerDiagnosticsAndThreadViolationsReachTheLog) {
     EXPECT_EQ(records[1].function, "effects");
     EXPECT_EQ(records[1].message, "library missing");
     EXPECT_EQ(records[2].function, "threadcheck");
-    EXPECT_NE(records[2].message.find("CMainPanel"), std::string::npos) << records[2].message;
+    EXPECT_NE(records[2].message.find("TestBody called on thread"), std::string::npos) << records[2].message;
 }
 
 }  // namespace

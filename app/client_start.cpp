@@ -91,7 +91,7 @@ void ClientStart::HookStep(const char* name, const std::function<void()>& hook) 
 }
 
 bool ClientStart::Start(const std::wstring& commandLine) {
-    if (!m_owner.Check("ClientStart", "Start") || m_started) {
+    if (!m_owner.Check() || m_started) {
         return false;
     }
     m_started = true;
@@ -278,7 +278,7 @@ void ClientStart::CheckVersionAndShowWindow() {
 }
 
 void ClientStart::RunLoop() {
-    if (!m_owner.Check("ClientStart", "RunLoop")) {
+    if (!m_owner.Check()) {
         return;
     }
     Step("message loop");
@@ -286,7 +286,7 @@ void ClientStart::RunLoop() {
 }
 
 void ClientStart::ShutDown() {
-    if (!m_owner.Check("ClientStart", "ShutDown") || !m_started || m_shutDown) {
+    if (!m_owner.Check() || !m_started || m_shutDown) {
         return;
     }
     m_shutDown = true;

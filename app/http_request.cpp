@@ -287,7 +287,7 @@ bool SendHttpResult(HWND window, std::unique_ptr<HttpResultMsg> message, UINT id
 HttpResultReceiver::HttpResultReceiver() = default;
 
 std::unique_ptr<HttpResultMsg> HttpResultReceiver::Take(LPARAM lParam) {
-    if (!m_owner.Check("HttpResultReceiver", "Take")) {
+    if (!m_owner.Check()) {
         return nullptr;  // not taken: the sender frees the record
     }
     return TakeHttpResultMsg(lParam);

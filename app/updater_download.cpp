@@ -139,7 +139,7 @@ UpdateDownload::~UpdateDownload() {
 }
 
 bool UpdateDownload::Start(HWND window) {
-    if (!m_owner.Check("UpdateDownload", "Start") || m_thread.joinable()) {
+    if (!m_owner.Check() || m_thread.joinable()) {
         return false;
     }
     // Counted by libcurl: the program's curl_global_cleanup at shut-down is then not the last.
@@ -159,7 +159,7 @@ bool UpdateDownload::Start(HWND window) {
 }
 
 void UpdateDownload::Stop() {
-    if (!m_owner.Check("UpdateDownload", "Stop")) {
+    if (!m_owner.Check()) {
         return;
     }
     m_abort.store(true);
@@ -174,7 +174,7 @@ void UpdateDownload::Stop() {
 }
 
 UpdateTransferResult UpdateDownload::Result() const {
-    m_owner.Check("UpdateDownload", "Result");
+    m_owner.Check();
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_result;
 }

@@ -30,7 +30,7 @@ LPCWSTR CUpdateOxlaChat::GetResourceID() const {
 }
 
 void CUpdateOxlaChat::InitWindow() {
-    if (!m_owner.Check("CUpdateOxlaChat", "InitWindow")) {
+    if (!m_owner.Check()) {
         return;
     }
     SetWindowLongW(m_hWnd, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
@@ -73,7 +73,7 @@ LRESULT CUpdateOxlaChat::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
 }
 
 void CUpdateOxlaChat::OnProgress(int percent) {
-    if (!m_owner.Check("CUpdateOxlaChat", "OnProgress") || m_ended) {
+    if (!m_owner.Check() || m_ended) {
         return;
     }
     if (m_progress != nullptr) {
@@ -85,7 +85,7 @@ void CUpdateOxlaChat::OnProgress(int percent) {
 }
 
 void CUpdateOxlaChat::OnTransferFailed() {
-    if (!m_owner.Check("CUpdateOxlaChat", "OnTransferFailed") || m_ended) {
+    if (!m_owner.Check() || m_ended) {
         return;
     }
     m_ended = true;
@@ -119,7 +119,7 @@ LRESULT CUpdateOxlaChat::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
 }
 
 void CUpdateOxlaChat::OnTransferEnded() {
-    if (!m_owner.Check("CUpdateOxlaChat", "OnTransferEnded") || m_ended) {
+    if (!m_owner.Check() || m_ended) {
         return;
     }
     m_ended = true;

@@ -201,7 +201,7 @@ void CMyClassWnd::InitWindow() {
 }
 
 void CMyClassWnd::SelectTab(int index) {
-    if (!m_owner.Check("CMyClassWnd", "SelectTab")) return;
+    if (!m_owner.Check()) return;
     for (uikit::COptionUI* option : m_options) {
         if (option == nullptr) return;
     }

@@ -28,7 +28,7 @@ CDownLoader::~CDownLoader() {
 }
 
 bool CDownLoader::SetUserModel(const DownloadRecord& record, bool stored) {
-    if (!m_owner.Check("CDownLoader", "SetUserModel")) {
+    if (!m_owner.Check()) {
         return false;
     }
     m_record = record;
@@ -81,7 +81,7 @@ bool CDownLoader::TakeServerSize(int64_t size) {
 }
 
 void CDownLoader::StoreServerSize(int64_t size) {
-    if (!m_owner.Check("CDownLoader", "StoreServerSize") || !m_probePending ||
+    if (!m_owner.Check() || !m_probePending ||
         m_removed.load() || m_paused.load()) {
         return;  // a stopped task's end stores what it has
     }
@@ -91,7 +91,7 @@ void CDownLoader::StoreServerSize(int64_t size) {
 }
 
 bool CDownLoader::RefuseForSize() {
-    if (!m_owner.Check("CDownLoader", "RefuseForSize") ||
+    if (!m_owner.Check() ||
         m_sizeRefusal == SizeRefusal::kNone) {
         return false;
     }
@@ -115,7 +115,7 @@ bool CDownLoader::CompleteWithoutTransfer() {
 }
 
 int64_t CDownLoader::ThreadDown() {
-    if (!m_owner.Check("CDownLoader", "ThreadDown") || m_record.uid.empty()) {
+    if (!m_owner.Check() || m_record.uid.empty()) {
         return 0;
     }
     m_run = true;
@@ -140,7 +140,7 @@ int64_t CDownLoader::ThreadDown() {
 }
 
 int64_t CDownLoader::StartCommitted() {
-    if (!m_owner.Check("CDownLoader", "StartCommitted") || !m_startAfterCommit) {
+    if (!m_owner.Check() || !m_startAfterCommit) {
         return 0;
     }
     m_startAfterCommit = false;
@@ -171,7 +171,7 @@ int64_t CDownLoader::StartThread() {
 }
 
 int CDownLoader::GrStartDown() {
-    if (!m_owner.Check("CDownLoader", "GrStartDown") || m_manager) {
+    if (!m_owner.Check() || m_manager) {
         return 0;
     }
     oxla_download::CommitRecordsOf(m_record.uid);
@@ -185,7 +185,7 @@ int CDownLoader::GrStartDown() {
 }
 
 int CDownLoader::RestDown() {
-    if (!m_owner.Check("CDownLoader", "RestDown")) {
+    if (!m_owner.Check()) {
         return 0;
     }
     m_run = true;
@@ -206,7 +206,7 @@ int CDownLoader::RestDown() {
 }
 
 void CDownLoader::RemoveDown(int) {
-    if (!m_owner.Check("CDownLoader", "RemoveDown")) {
+    if (!m_owner.Check()) {
         return;
     }
     if (m_record.videoProvider == 2 && m_manager) {
@@ -228,7 +228,7 @@ void CDownLoader::RemoveDown(int) {
 }
 
 void CDownLoader::PauseDown() {
-    if (!m_owner.Check("CDownLoader", "PauseDown")) {
+    if (!m_owner.Check()) {
         return;
     }
     m_paused = true;
@@ -239,7 +239,7 @@ void CDownLoader::PauseDown() {
 }
 
 bool CDownLoader::FinishTransfer() {
-    if (!m_owner.Check("CDownLoader", "FinishTransfer")) {
+    if (!m_owner.Check()) {
         return false;
     }
     if (m_thread.joinable()) {

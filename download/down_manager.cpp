@@ -145,8 +145,8 @@ using oxla_download::Queue;
 
 namespace {
 
-bool OnOwnerThread(const char* call) {
-    return Queue().owner.Check("CDownManager", call);
+bool OnOwnerThread(std::source_location where = std::source_location::current()) {
+    return Queue().owner.Check(where);
 }
 
 // Deletes a worker that left the tables and runs nothing (never started, or refused).
@@ -187,13 +187,13 @@ void StoreStopped(const std::string& uid) {
 }  // namespace
 
 void CDownManager::SetDownloadFolderSource(std::function<std::string()> source) {
-    if (OnOwnerThread("SetDownloadFolderSource")) {
+    if (OnOwnerThread()) {
         oxla_download::FolderSource() = std::move(source);
     }
 }
 
 void CDownManager::SetClassWindow(HWND classWindow) {
-    if (OnOwnerThread("SetClassWindow")) {
+    if (OnOwnerThread()) {
         oxla_download::SetClassWindow(classWindow);
     }
 }
@@ -203,7 +203,7 @@ void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring&
                                const std::wstring& lectureSerialNum,
                                const int64_t* currentScheduleId, const int* isStandardClass, int,
                                int videoProvider, std::string liveDownId) {
-    if (!OnOwnerThread("AddDownTask")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const std::string uidText = UTF16ToUTF8(uid);
@@ -319,14 +319,14 @@ void oxla_download::EndRefusedTask(CDownLoader* worker) {
 }
 
 int64_t CDownManager::AddToDownLoadingTaskList(const DownloadRecord& record) {
-    if (!OnOwnerThread("AddToDownLoadingTaskList")) {
+    if (!OnOwnerThread()) {
         return 0;
     }
     return StartTask(record, false);
 }
 
 void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
-    if (!OnOwnerThread("AddToDownWaitTaskList")) {
+    if (!OnOwnerThread()) {
         return;
     }
     DownQueue& queue = Queue();
@@ -355,7 +355,7 @@ void CDownManager::AddToDownWaitTaskList(const DownloadRecord& record) {
 }
 
 void CDownManager::OnDownTaskEnd(const std::string& uid) {
-    if (!OnOwnerThread("OnDownTaskEnd")) {
+    if (!OnOwnerThread()) {
         return;
     }
     DownQueue& queue = Queue();
@@ -380,7 +380,7 @@ void CDownManager::OnDownTaskEnd(const std::string& uid) {
 }
 
 void CDownManager::PauseDownloading(const std::wstring& uidWide) {
-    if (!OnOwnerThread("PauseDownloading")) {
+    if (!OnOwnerThread()) {
         return;
     }
     DownQueue& queue = Queue();
@@ -406,7 +406,7 @@ void CDownManager::PauseDownloading(const std::wstring& uidWide) {
 }
 
 void CDownManager::RemoveDownNow(const std::string& uid) {
-    if (!OnOwnerThread("RemoveDownNow")) {
+    if (!OnOwnerThread()) {
         return;
     }
     DownQueue& queue = Queue();
@@ -450,7 +450,7 @@ void CDownManager::RemoveDownNow(const std::string& uid) {
 }
 
 void CDownManager::DeleteDownloadingTask(const std::string& uid) {
-    if (!OnOwnerThread("DeleteDownloadingTask")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (CDownLoader* worker = Queue().TakeDownloading(uid)) {
@@ -461,7 +461,7 @@ void CDownManager::DeleteDownloadingTask(const std::string& uid) {
 }
 
 oxla_download::DownloadFailure CDownManager::Failure(const std::string& uid) {
-    if (!OnOwnerThread("Failure")) {
+    if (!OnOwnerThread()) {
         return {};
     }
     const auto& failures = Queue().failures;
@@ -470,7 +470,7 @@ oxla_download::DownloadFailure CDownManager::Failure(const std::string& uid) {
 }
 
 int CDownManager::GetDownTaskState(const std::string& uid) {
-    if (!OnOwnerThread("GetDownTaskState")) {
+    if (!OnOwnerThread()) {
         return -1;
     }
     if (Queue().FindDownloading(uid) != nullptr) {

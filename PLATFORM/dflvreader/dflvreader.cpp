@@ -47,7 +47,7 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
 private:
-    bool OnOwnerThread(const char* call) const { return m_owner.Check("CDFlvReaderImp", call); }
+    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
     QvResult RemotePlay(const std::string& strRequestFile);
     // The index was opened (or failed to): answer a waiting Init.
     void IndexOpened(QvResult result);
@@ -187,7 +187,7 @@ void CDFlvReaderImp::CallbackInitParameter() {
 }
 
 QvResult CDFlvReaderImp::Init(uint32_t dwTimeStamp) {
-    if (!OnOwnerThread("Init")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO,
@@ -243,7 +243,7 @@ void CDFlvReaderImp::PollRemote() {
 }
 
 QvResult CDFlvReaderImp::Start(uint32_t dwSecPackageWhenStart, bool all) {
-    if (!OnOwnerThread("Start")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_ps != PS_INIT) {
@@ -274,7 +274,7 @@ QvResult CDFlvReaderImp::Start(uint32_t dwSecPackageWhenStart, bool all) {
 }
 
 QvResult CDFlvReaderImp::Pause(bool bPause) {
-    if (!OnOwnerThread("Pause")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::Pause, bPause=" << bPause << this);
@@ -292,7 +292,7 @@ QvResult CDFlvReaderImp::Pause(bool bPause) {
 }
 
 QvResult CDFlvReaderImp::Stop() {
-    if (!OnOwnerThread("Stop")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CDFlvReaderImp::Stop" << this);
@@ -310,7 +310,7 @@ QvResult CDFlvReaderImp::Stop() {
 }
 
 QvResult CDFlvReaderImp::Skip(uint32_t dwTimeStamp, uint32_t* dwKeyTime) {
-    if (!OnOwnerThread("Skip")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_pending.reset();
@@ -329,14 +329,14 @@ QvResult CDFlvReaderImp::Skip(uint32_t dwTimeStamp, uint32_t* dwKeyTime) {
 }
 
 QvResult CDFlvReaderImp::GetNearKeyTime(uint32_t dwTimeStamp, uint32_t* before, uint32_t* after) {
-    if (!OnOwnerThread("GetNearKeyTime")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_local.GetNearKeyTime(dwTimeStamp, before, after);
 }
 
 QvResult CDFlvReaderImp::GetXml(std::string* text, uint32_t type) {
-    if (!OnOwnerThread("GetXml")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_ps == PS_NONE || m_initResult != QV_OK || text == nullptr) {
@@ -357,7 +357,7 @@ void CDFlvReaderImp::ArmIndexRetry() {
 }
 
 void CDFlvReaderImp::OnTimer(CTimerWrapper* timer) {
-    if (!OnOwnerThread("OnTimer")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (timer == &m_indexRetryTimer) {

@@ -78,8 +78,8 @@ CHttpSimpleGet::~CHttpSimpleGet() {
     Close();
 }
 
-bool CHttpSimpleGet::OnOwnerThread(const char* call) const {
-    return m_owner.Check("CHttpSimpleGet", call);
+bool CHttpSimpleGet::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 QvResult CHttpSimpleGet::Init(const std::string& strURL, const std::string& strSaveFile,
@@ -164,7 +164,7 @@ void CHttpSimpleGet::DropClient() {
 }
 
 void CHttpSimpleGet::Close() {
-    if (!m_bEnded && !OnOwnerThread("Close")) {
+    if (!m_bEnded && !OnOwnerThread()) {
         return;
     }
     DropClient();
@@ -179,7 +179,7 @@ void CHttpSimpleGet::Close() {
 }
 
 void CHttpSimpleGet::OnConnect(QvResult result, IHttpClient*) {
-    if (!OnOwnerThread("OnConnect") || m_bEnded) {
+    if (!OnOwnerThread() || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
@@ -227,7 +227,7 @@ std::string CHttpSimpleGet::Header(const char* name) {
 }
 
 void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwnerThread("OnReceive") || m_bEnded) {
+    if (!OnOwnerThread() || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
@@ -407,7 +407,7 @@ void CHttpSimpleGet::DeleteFileIfEmpty() {
 }
 
 void CHttpSimpleGet::OnDisconnect(QvResult reason, ITransport*) {
-    if (!OnOwnerThread("OnDisconnect") || m_bEnded) {
+    if (!OnOwnerThread() || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);
@@ -457,7 +457,7 @@ void CHttpSimpleGet::ScheduleRetry() {
 }
 
 void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
-    if (!OnOwnerThread("OnTimer") || m_bEnded) {
+    if (!OnOwnerThread() || m_bEnded) {
         return;
     }
     CQvRefPtr<CHttpSimpleGet> self(this);

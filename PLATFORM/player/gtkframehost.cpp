@@ -141,7 +141,7 @@ CGtkFrameHost::~CGtkFrameHost() {
 }
 
 void CGtkFrameHost::SetBackground(const BundleBitmap* background, const BundleBitmap* logo) {
-    if (!OnOwnerThread("SetBackground")) {
+    if (!OnOwnerThread()) {
         return;
     }
     // A later call replaces the pictures: the earlier ones go.
@@ -157,7 +157,7 @@ void CGtkFrameHost::SetBackground(const BundleBitmap* background, const BundleBi
 }
 
 void CGtkFrameHost::Show(const Rect& at) {
-    if (!OnOwnerThread("Show")) {
+    if (!OnOwnerThread()) {
         return;
     }
     gtk_window_move(GTK_WINDOW(m_window), at.left, at.top);
@@ -166,7 +166,7 @@ void CGtkFrameHost::Show(const Rect& at) {
 }
 
 void CGtkFrameHost::WhenShown(std::function<void(bool drawn)> then, unsigned boundMs) {
-    if (!OnOwnerThread("WhenShown")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const bool waiting = static_cast<bool>(m_whenShown);
@@ -206,7 +206,7 @@ void CGtkFrameHost::FireWhenShown(bool drawn) {
 }
 
 void CGtkFrameHost::Present() {
-    if (OnOwnerThread("Present")) {
+    if (OnOwnerThread()) {
         gtk_window_deiconify(GTK_WINDOW(m_window));
         gtk_window_present(GTK_WINDOW(m_window));
     }
@@ -224,7 +224,7 @@ Rect CGtkFrameHost::WindowRect() const {
 }
 
 void CGtkFrameHost::MoveFrame(const Rect& window) {
-    if (!OnOwnerThread("MoveFrame") || window.Width() <= 0 || window.Height() <= 0) {
+    if (!OnOwnerThread() || window.Width() <= 0 || window.Height() <= 0) {
         return;
     }
     gtk_window_move(GTK_WINDOW(m_window), window.left, window.top);
@@ -232,7 +232,7 @@ void CGtkFrameHost::MoveFrame(const Rect& window) {
 }
 
 void CGtkFrameHost::ShowFrame(ShowCommand command) {
-    if (!OnOwnerThread("ShowFrame")) {
+    if (!OnOwnerThread()) {
         return;
     }
     switch (command) {
@@ -321,7 +321,7 @@ Rect CGtkFrameHost::WorkArea() {
 }
 
 void CGtkFrameHost::CreateButton(FrameButton id, const BundleImageList* images, bool visible) {
-    if (!OnOwnerThread("CreateButton") || id < 0 || id >= kButtonCount) {
+    if (!OnOwnerThread() || id < 0 || id >= kButtonCount) {
         return;
     }
     Button& button = m_buttons[id];
@@ -350,14 +350,14 @@ void CGtkFrameHost::CreateButton(FrameButton id, const BundleImageList* images, 
 }
 
 void CGtkFrameHost::SetButtonImages(FrameButton id, const int images[4]) {
-    if (OnOwnerThread("SetButtonImages") && id >= 0 && id < kButtonCount) {
+    if (OnOwnerThread() && id >= 0 && id < kButtonCount) {
         std::copy(images, images + 4, m_buttons[id].images);
         InvalidateButton(id);
     }
 }
 
 void CGtkFrameHost::MoveButton(FrameButton id, Point at) {
-    if (OnOwnerThread("MoveButton") && id >= 0 && id < kButtonCount &&
+    if (OnOwnerThread() && id >= 0 && id < kButtonCount &&
         m_buttons[id].area != nullptr) {
         const Button& button = m_buttons[id];
         Place(button.area, Rect{at.x, at.y, at.x + button.imageWidth, at.y + button.height});
@@ -365,26 +365,26 @@ void CGtkFrameHost::MoveButton(FrameButton id, Point at) {
 }
 
 void CGtkFrameHost::InvalidateButton(FrameButton id) {
-    if (OnOwnerThread("InvalidateButton") && id >= 0 && id < kButtonCount &&
+    if (OnOwnerThread() && id >= 0 && id < kButtonCount &&
         m_buttons[id].area != nullptr) {
         gtk_widget_queue_draw(m_buttons[id].area);
     }
 }
 
 void CGtkFrameHost::MovePageView(int index, const Rect& rect) {
-    if (OnOwnerThread("MovePageView") && (index == 0 || index == 1)) {
+    if (OnOwnerThread() && (index == 0 || index == 1)) {
         Place(m_views[index], rect);
     }
 }
 
 void CGtkFrameHost::ShowPageView(int index, bool show) {
-    if (OnOwnerThread("ShowPageView") && (index == 0 || index == 1)) {
+    if (OnOwnerThread() && (index == 0 || index == 1)) {
         gtk_widget_set_visible(m_views[index], show);
     }
 }
 
 GtkWidget* CGtkFrameHost::PageViewContent(int index) const {
-    if (!OnOwnerThread("PageViewContent") || (index != 0 && index != 1)) {
+    if (!OnOwnerThread() || (index != 0 && index != 1)) {
         return nullptr;
     }
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_views[index]));
@@ -394,7 +394,7 @@ GtkWidget* CGtkFrameHost::PageViewContent(int index) const {
 }
 
 void CGtkFrameHost::SetPageView(int index, GtkWidget* view) {
-    if (!OnOwnerThread("SetPageView") || (index != 0 && index != 1) || view == nullptr) {
+    if (!OnOwnerThread() || (index != 0 && index != 1) || view == nullptr) {
         return;
     }
     if (GtkWidget* earlier = PageViewContent(index); earlier != nullptr) {
@@ -405,7 +405,7 @@ void CGtkFrameHost::SetPageView(int index, GtkWidget* view) {
 }
 
 void CGtkFrameHost::ShowPageViewMessage(int index, const std::string& text) {
-    if (!OnOwnerThread("ShowPageViewMessage") || (index != 0 && index != 1)) {
+    if (!OnOwnerThread() || (index != 0 && index != 1)) {
         return;
     }
     // Dark words on a light plate, whatever the bundle's background is.
@@ -432,7 +432,7 @@ void CGtkFrameHost::ShowPageViewMessage(int index, const std::string& text) {
 
 void CGtkFrameHost::SetCursor(FrameCursor cursor) {
     GdkWindow* window = gtk_widget_get_window(m_background);
-    if (!OnOwnerThread("SetCursor") || window == nullptr) {
+    if (!OnOwnerThread() || window == nullptr) {
         return;
     }
     const char* name = CursorName(cursor);
@@ -454,7 +454,7 @@ void CGtkFrameHost::BeginSystemMove() {
     // rather than by the window manager's move: that takes the pointer away from the window,
     // so a second press in the caption would never arrive as a double click, and without a
     // window manager nothing would move at all.
-    if (OnOwnerThread("BeginSystemMove")) {
+    if (OnOwnerThread()) {
         m_move = {true, WindowRect(), m_press};
     }
 }
@@ -470,7 +470,7 @@ void CGtkFrameHost::PostOpenRecord() {
 }
 
 void CGtkFrameHost::DestroyAndQuit() {
-    if (!OnOwnerThread("DestroyAndQuit")) {
+    if (!OnOwnerThread()) {
         return;
     }
     // The window goes from the screen now; its widgets are destroyed with this host, after the
@@ -482,7 +482,7 @@ void CGtkFrameHost::DestroyAndQuit() {
 }
 
 bool CGtkFrameHost::AskRecordFile(std::string& path) {
-    if (!OnOwnerThread("AskRecordFile")) {
+    if (!OnOwnerThread()) {
         return false;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -518,7 +518,7 @@ bool CGtkFrameHost::AskRecordFile(std::string& path) {
 }
 
 void CGtkFrameHost::CancelDialog() {
-    if (OnOwnerThread("CancelDialog") && m_dialog != nullptr) {
+    if (OnOwnerThread() && m_dialog != nullptr) {
         gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_CANCEL);
     }
 }

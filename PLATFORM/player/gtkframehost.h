@@ -109,7 +109,7 @@ private:
         Point from;
     };
 
-    bool OnOwnerThread(const char* call) const { return m_owner.Check("CGtkFrameHost", call); }
+    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
     void Place(GtkWidget* child, const Rect& rect);
     void SizeChanged();
     void ButtonClicked(const Button& button);

@@ -35,7 +35,7 @@ CMainFrame::CMainFrame(IFrameHost* host, IPageView* pageView0, IPageView* pageVi
 CMainFrame::~CMainFrame() { OnDestroy(); }
 
 void CMainFrame::OnCreate(const std::string& programDir, const CLanguageBundle& bundle) {
-    if (!OnOwnerThread("OnCreate")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_programDir = programDir;
@@ -60,7 +60,7 @@ void CMainFrame::OnCreate(const std::string& programDir, const CLanguageBundle& 
 }
 
 void CMainFrame::OnDestroy() {
-    if (!m_moduleStarted || !OnOwnerThread("OnDestroy")) {
+    if (!m_moduleStarted || !OnOwnerThread()) {
         return;
     }
     m_moduleStarted = false;
@@ -69,13 +69,13 @@ void CMainFrame::OnDestroy() {
 }
 
 void CMainFrame::OnClose() {
-    if (OnOwnerThread("OnClose")) {
+    if (OnOwnerThread()) {
         m_host->DestroyAndQuit();
     }
 }
 
 void CMainFrame::OnSize(SizeType type, const Rect& client, const Rect& window) {
-    if (!OnOwnerThread("OnSize")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (type == SizeType::kMaximized) {
@@ -96,7 +96,7 @@ void CMainFrame::OnSize(SizeType type, const Rect& client, const Rect& window) {
 }
 
 void CMainFrame::OnLButtonDown(const Rect& window, Point cursor) {
-    if (!OnOwnerThread("OnLButtonDown")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const MouseZone zone = HitZone(window, cursor);
@@ -113,13 +113,13 @@ void CMainFrame::OnLButtonDown(const Rect& window, Point cursor) {
 }
 
 void CMainFrame::OnLButtonDblClk(const Rect& window, Point cursor) {
-    if (OnOwnerThread("OnLButtonDblClk") && HitZone(window, cursor).caption) {
+    if (OnOwnerThread() && HitZone(window, cursor).caption) {
         m_host->PostCommand(kCommandMaximize);
     }
 }
 
 void CMainFrame::OnMouseMove(const Rect& window, Point cursor) {
-    if (!OnOwnerThread("OnMouseMove")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const MouseZone zone = HitZone(window, cursor);
@@ -134,14 +134,14 @@ void CMainFrame::OnMouseMove(const Rect& window, Point cursor) {
 }
 
 void CMainFrame::OnLButtonUp() {
-    if (OnOwnerThread("OnLButtonUp") && m_drag != kDragNone) {
+    if (OnOwnerThread() && m_drag != kDragNone) {
         m_drag = kDragNone;
         m_host->SetCapture(false);
     }
 }
 
 void CMainFrame::OnCommand(int id) {
-    if (!OnOwnerThread("OnCommand")) {
+    if (!OnOwnerThread()) {
         return;
     }
     switch (id) {
@@ -161,7 +161,7 @@ void CMainFrame::OnCommand(int id) {
 }
 
 void CMainFrame::OnButtonClicked(FrameButton button) {
-    if (!OnOwnerThread("OnButtonClicked")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (button == kButtonTab0 || button == kButtonTab1) {
@@ -177,7 +177,7 @@ void CMainFrame::OnButtonClicked(FrameButton button) {
 }
 
 void CMainFrame::SetRecordPath(const std::string& path) {
-    if (!OnOwnerThread("SetRecordPath")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_recordPath = path;
@@ -186,7 +186,7 @@ void CMainFrame::SetRecordPath(const std::string& path) {
 }
 
 void CMainFrame::OnOpenRecord() {
-    if (!OnOwnerThread("OnOpenRecord")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const std::string path = m_recordPath;
@@ -211,7 +211,7 @@ void CMainFrame::OnOpenRecord() {
 }
 
 void CMainFrame::SwitchView(int index) {
-    if (!OnOwnerThread("SwitchView")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const TabImages tabs = SwitchViewImages(index, !m_recordPath.empty());

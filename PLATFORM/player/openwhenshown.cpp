@@ -7,7 +7,7 @@ namespace player {
 COpenWhenShown::COpenWhenShown(Opener open) : m_open(std::move(open)) {}
 
 void COpenWhenShown::Open(const std::string& path) {
-    if (!OnOwnerThread("Open")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_shown || path.empty()) {
@@ -18,7 +18,7 @@ void COpenWhenShown::Open(const std::string& path) {
 }
 
 void COpenWhenShown::Shown() {
-    if (!OnOwnerThread("Shown") || m_shown) {
+    if (!OnOwnerThread() || m_shown) {
         return;
     }
     m_shown = true;

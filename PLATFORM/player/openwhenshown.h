@@ -33,7 +33,7 @@ public:
     bool Waiting() const { return !m_kept.empty(); }
 
 private:
-    bool OnOwnerThread(const char* call) const { return m_owner.Check("COpenWhenShown", call); }
+    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
 
     Opener m_open;
     std::string m_kept;  // empty: none

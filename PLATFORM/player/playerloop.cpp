@@ -40,7 +40,7 @@ void CPlayerLoop::PostQuit() {
 }
 
 void CPlayerLoop::Run(OpenHandler onOpen, std::function<void()> onQuit) {
-    if (!m_owner.Check("CPlayerLoop", "Run")) {
+    if (!m_owner.Check()) {
         return;
     }
     m_onOpen = std::move(onOpen);

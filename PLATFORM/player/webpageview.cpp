@@ -12,7 +12,7 @@ CWebPageView::~CWebPageView() {
 }
 
 bool CWebPageView::Attach(const PlayerWebEngine* engine) {
-    if (!m_owner.Check("CWebPageView", "Attach") || engine == nullptr || m_view != nullptr) {
+    if (!m_owner.Check() || engine == nullptr || m_view != nullptr) {
         return false;
     }
     const PlayerWebViewEvents events = {this, &CWebPageView::OnLoadFinished,
@@ -33,7 +33,7 @@ bool CWebPageView::Attach(const PlayerWebEngine* engine) {
 }
 
 bool CWebPageView::Navigate(const std::string& url) {
-    if (!m_owner.Check("CWebPageView", "Navigate") || url.empty() || m_unavailable) {
+    if (!m_owner.Check() || url.empty() || m_unavailable) {
         return false;
     }
     if (m_view == nullptr) {
@@ -45,7 +45,7 @@ bool CWebPageView::Navigate(const std::string& url) {
 }
 
 void CWebPageView::ReportTextTo(const std::string& file) {
-    if (!m_owner.Check("CWebPageView", "ReportTextTo") || !m_textFile.empty()) {
+    if (!m_owner.Check() || !m_textFile.empty()) {
         return;
     }
     m_textFile = file;
@@ -55,7 +55,7 @@ void CWebPageView::ReportTextTo(const std::string& file) {
 }
 
 void CWebPageView::WhenLoaded(std::function<void()> then) {
-    if (m_owner.Check("CWebPageView", "WhenLoaded")) {
+    if (m_owner.Check()) {
         m_whenLoaded = std::move(then);
     }
 }

@@ -97,7 +97,7 @@ void CRecordDownloadMgr::SetRange(uint32_t startMs, uint32_t endMs) {
 }
 
 QvResult CRecordDownloadMgr::Convert(const std::string& containerPath) {
-    if (!OnOwnerThread("Convert")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_bBusy) {
@@ -462,7 +462,7 @@ void CRecordDownloadMgr::OnStop(uint32_t lastTimeStamp) {
 }
 
 void CRecordDownloadMgr::OnTimer(CTimerWrapper*) {
-    if (!OnOwnerThread("OnTimer")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_retired.reset();

@@ -69,7 +69,7 @@ CRecorderDataSink::~CRecorderDataSink() {
 }
 
 QvResult CRecorderDataSink::Init(IRecordConference* gcc, uint32_t mode) {
-    if (!OnOwnerThread("Init")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_gcc != nullptr) {
@@ -121,7 +121,7 @@ void CRecorderDataSink::OnSessionData(uint32_t sessionId, uint32_t a, uint32_t b
     // The conference's own thread: the handlers, the recorder and the deferred deletion belong
     // to the owner thread, so the PDU goes there.
     if (m_ownerThread == nullptr || c == nullptr) {
-        OnOwnerThread("OnSessionData");
+        OnOwnerThread();
         return;
     }
     PackagePtr copy = MakePackage(c->FlattenPackage().str());
@@ -142,7 +142,7 @@ void CRecorderDataSink::HandleSessionData(uint32_t sessionId, uint32_t a, uint32
 }
 
 void CRecorderDataSink::OnDataIndication(uint32_t, uint32_t, CDataPackage* package) {
-    if (!OnOwnerThread("OnDataIndication") || package == nullptr) {
+    if (!OnOwnerThread() || package == nullptr) {
         return;
     }
     ModulePduReader reader(package);
@@ -158,7 +158,7 @@ void CRecorderDataSink::OnDataIndication(uint32_t, uint32_t, CDataPackage* packa
 }
 
 void CRecorderDataSink::On_Record_Notify(uint8_t command) {
-    if (!OnOwnerThread("On_Record_Notify")) {
+    if (!OnOwnerThread()) {
         return;
     }
     bool recording = false;
@@ -278,7 +278,7 @@ void CRecorderDataSink::EnableHandlers(bool recording) {
 }
 
 QvResult CRecorderDataSink::StopRecord(const std::string& target, bool pack) {
-    if (!OnOwnerThread("StopRecord")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const std::string folder = m_strRecordFolder;
@@ -326,7 +326,7 @@ void CRecorderDataSink::Destroy() {
         if (m_ownerThread != nullptr) {
             m_ownerThread->GetMsgQueue()->Post(new CDestroyMsg(m_self));
         } else {
-            OnOwnerThread("Destroy");
+            OnOwnerThread();
         }
         return;
     }
@@ -344,7 +344,7 @@ void CRecorderDataSink::Destroy() {
 
 void CRecorderDataSink::SetCameraState(const std::string& config, uint16_t width,
                                        uint16_t height, uint16_t fps, bool photo) {
-    if (OnOwnerThread("SetCameraState") && m_pVideo != nullptr) {
+    if (OnOwnerThread() && m_pVideo != nullptr) {
         m_pVideo->SetCameraState(config, width, height, fps, photo);
     }
 }

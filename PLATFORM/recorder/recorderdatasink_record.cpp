@@ -5,7 +5,7 @@
 #include "recorderdatasink.h"
 
 void CRecorderDataSink::RecordAudio(uint32_t time, CDataPackage* data, bool direct) {
-    if (!OnOwnerThread("RecordAudio") || !Recording() || data == nullptr) {
+    if (!OnOwnerThread() || !Recording() || data == nullptr) {
         return;
     }
     if (m_pQueue && !direct) {
@@ -16,7 +16,7 @@ void CRecorderDataSink::RecordAudio(uint32_t time, CDataPackage* data, bool dire
 }
 
 void CRecorderDataSink::RecordVideo(uint32_t time, CDataPackage* data, bool key, bool direct) {
-    if (!OnOwnerThread("RecordVideo") || !Recording() || data == nullptr) {
+    if (!OnOwnerThread() || !Recording() || data == nullptr) {
         return;
     }
     if (m_pQueue && !direct) {
@@ -28,13 +28,13 @@ void CRecorderDataSink::RecordVideo(uint32_t time, CDataPackage* data, bool key,
 }
 
 void CRecorderDataSink::SetVideoConfigure(CDataPackage* data) {
-    if (OnOwnerThread("SetVideoConfigure") && m_pRecorder && data != nullptr) {
+    if (OnOwnerThread() && m_pRecorder && data != nullptr) {
         m_pRecorder->SetAVCConfigure(data);
     }
 }
 
 void CRecorderDataSink::RecordModuleData(const RecordDataInfo& info, CDataPackage* data) {
-    if (!OnOwnerThread("RecordModuleData") || !m_pRecorder || m_bPause) {
+    if (!OnOwnerThread() || !m_pRecorder || m_bPause) {
         return;
     }
     m_pRecorder->RecordRawData(NowMs(), data, &info);
@@ -48,7 +48,7 @@ void CRecorderDataSink::RecordText(uint32_t kind, const std::string& text) {
 }
 
 void CRecorderDataSink::RecordPhoto(uint16_t width, uint16_t height, CDataPackage* data) {
-    if (!OnOwnerThread("RecordPhoto") || !Recording()) {
+    if (!OnOwnerThread() || !Recording()) {
         return;
     }
     RecordDataInfo info;
@@ -60,13 +60,13 @@ void CRecorderDataSink::RecordPhoto(uint16_t width, uint16_t height, CDataPackag
 
 void CRecorderDataSink::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
                                        const std::string& text, uint8_t kind) {
-    if (OnOwnerThread("UpdatePageInfo") && Recording()) {
+    if (OnOwnerThread() && Recording()) {
         m_pRecorder->UpdatePageInfo(documentId, pageId, text, kind);
     }
 }
 
 void CRecorderDataSink::SetScreenShare(bool on) {
-    if (!OnOwnerThread("SetScreenShare")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_bScreenShare = on;
@@ -84,7 +84,7 @@ void CRecorderDataSink::SetScreenShare(bool on) {
 
 void CRecorderDataSink::SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps,
                                            bool camera) {
-    if (!OnOwnerThread("SetVideoParameters") || !Recording()) {
+    if (!OnOwnerThread() || !Recording()) {
         return;
     }
     if (camera) {

@@ -30,13 +30,13 @@ RecordModuleState& State() {
     return state;
 }
 
-bool OnOwnerThread(const char* call) {
+bool OnOwnerThread(std::source_location where = std::source_location::current()) {
     RecordModuleState& state = State();
     if (!state.bound) {
         state.owner.Bind();
         state.bound = true;
     }
-    return state.owner.Check("RecordModule", call);
+    return state.owner.Check(where);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ QvResult SetRecordModePassword(uint32_t mode, const std::string& password) {
     if (mode >= kRecordModeCount) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (!OnOwnerThread("SetRecordModePassword")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     State().passwordSetting[mode] = password;
@@ -53,7 +53,7 @@ QvResult SetRecordModePassword(uint32_t mode, const std::string& password) {
 }
 
 QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag) {
-    if (!OnOwnerThread("InitRecordModule")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (mode >= kRecordModeCount) {
@@ -84,7 +84,7 @@ QvResult InitRecordModule(IRecordConference* sink, uint32_t mode, uint32_t& flag
 }
 
 QvResult UnInitRecordModule() {
-    if (!OnOwnerThread("UnInitRecordModule")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     RecordModuleState& state = State();
@@ -105,7 +105,7 @@ CRecordDownloadMgr* GetRecordDownloadMgr() { return State().download.get(); }
 
 QvResult PreviewRecordPackage(const std::string& recordPath, const std::string& pagePath,
                               std::string& address) {
-    if (!OnOwnerThread("PreviewRecordPackage")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (recordPath.empty() || pagePath.empty()) {
@@ -132,7 +132,7 @@ QvResult PreviewRecordPackage(const std::string& recordPath, const std::string& 
 }
 
 QvResult StopRecordPreview() {
-    if (!OnOwnerThread("StopRecordPreview")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     RecordModuleState& state = State();

@@ -79,7 +79,7 @@ void CHttpRequestConn::Destroy(CHttpRequestConn* conn) {
 }
 
 void CHttpRequestConn::OnReceive(CDataPackage&, ITransport*) {
-    if (!m_owner.Check("CHttpRequestConn", "OnReceive")) {
+    if (!m_owner.Check()) {
         return;
     }
     Stamp();
@@ -265,7 +265,7 @@ void CHttpRequestConn::CloseFile() {
 }
 
 void CHttpRequestConn::OnSend(ITransport*) {
-    if (!m_owner.Check("CHttpRequestConn", "OnSend")) {
+    if (!m_owner.Check()) {
         return;
     }
     QV_LOG(kConnLogLevel, "CHttpRequestConn::OnSend, m_dwCurrentLen=" << m_dwCurrentLen << this);
@@ -273,7 +273,7 @@ void CHttpRequestConn::OnSend(ITransport*) {
 }
 
 void CHttpRequestConn::OnDisconnect(QvResult reason, ITransport*) {
-    if (!m_owner.Check("CHttpRequestConn", "OnDisconnect")) {
+    if (!m_owner.Check()) {
         return;
     }
     QV_LOG(kConnLogLevel, "CHttpRequestConn::OnDisconnect, inReason="

@@ -49,7 +49,7 @@ QvResult CSimpleHttpSvrImp::Init(std::string& address, const std::string& basePa
         return QV_ERROR_INVALID_ARG;
     }
     if (m_httpsvr != nullptr) {
-        if (!m_owner.Check("CSimpleHttpSvrImp", "Init")) {
+        if (!m_owner.Check()) {
             return QV_ERROR_THREAD_NOT_MATCH;
         }
         SVR_ASSERT(!m_httpsvr);
@@ -135,7 +135,7 @@ QvResult CSimpleHttpSvrImp::Stop() {
         m_roots.reset();  // a failed Init's
         return QV_OK;     // nothing listens, nothing is listed
     }
-    if (!m_owner.Check("CSimpleHttpSvrImp", "Stop")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_httpsvr != nullptr) {
@@ -273,7 +273,7 @@ void CSimpleHttpSvrImp::OnConnectIndication(IHttpServer* connection) {
 }
 
 void CSimpleHttpSvrImp::OnTimer(CTimerWrapper*) {
-    if (!m_owner.Check("CSimpleHttpSvrImp", "OnTimer")) {
+    if (!m_owner.Check()) {
         return;
     }
     const uint32_t now = CTimeValueWrapper::GetTickCount();

@@ -64,12 +64,12 @@ void Session::BindToThisThread() {
     m_owner.Bind();
 }
 
-bool Session::OnOwnerThread(const char* call) const {
-    return m_owner.Check("imsdk::Session", call);
+bool Session::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 short Session::Events() const {
-    if (!OnOwnerThread(__func__) || m_fd < 0) {
+    if (!OnOwnerThread() || m_fd < 0) {
         return 0;
     }
     const short wants_write = (m_tls_wants_write || !m_out.empty()) ? POLLOUT : 0;
@@ -96,7 +96,7 @@ void Session::PostLogin(nim_json_transport_cb_func cb, const void* user_data, in
 }
 
 void Session::Login(LoginCall call) {
-    if (!OnOwnerThread(__func__)) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (call.account.empty() || call.token.empty()) {
@@ -125,7 +125,7 @@ void Session::Login(LoginCall call) {
 }
 
 void Session::Logout(LogoutCall call) {
-    if (!OnOwnerThread(__func__)) {
+    if (!OnOwnerThread()) {
         return;
     }
     auto answer = [this](const LogoutCall& logout, int code) {
@@ -365,7 +365,7 @@ void Session::Flush() {
 }
 
 void Session::OnSocketReady(short revents) {
-    if (!OnOwnerThread(__func__) || m_fd < 0 || revents == 0) {
+    if (!OnOwnerThread() || m_fd < 0 || revents == 0) {
         return;
     }
     if (m_state == SessionState::kConnecting && m_tls_handshaking) {
@@ -588,7 +588,7 @@ void Session::ScheduleRelogin(int64_t wait_ms) {
 }
 
 void Session::OnClock() {
-    if (!OnOwnerThread(__func__) || !m_deadline || NowMs() < *m_deadline) {
+    if (!OnOwnerThread() || !m_deadline || NowMs() < *m_deadline) {
         return;
     }
     switch (m_state) {
@@ -616,7 +616,7 @@ void Session::OnClock() {
 }
 
 void Session::Shutdown() {
-    if (!OnOwnerThread(__func__)) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_login_cb != nullptr) {

@@ -23,10 +23,10 @@ TEST(ImSdkSessionOwnerTest, CallsOffTheNetworkThreadAbortInTestBuilds) {
     internal::Session session(&config, nullptr);
     std::thread network([&session] { session.BindToThisThread(); });
     network.join();
-    EXPECT_DEATH(session.OnClock(), "imsdk::Session");
-    EXPECT_DEATH(session.Events(), "imsdk::Session");
-    EXPECT_DEATH(session.Logout({}), "imsdk::Session");
-    EXPECT_DEATH(session.Shutdown(), "imsdk::Session");
+    EXPECT_DEATH(session.OnClock(), "imsdk::internal::Session::OnClock called");
+    EXPECT_DEATH(session.Events(), "imsdk::internal::Session::Events called");
+    EXPECT_DEATH(session.Logout({}), "imsdk::internal::Session::Logout called");
+    EXPECT_DEATH(session.Shutdown(), "imsdk::internal::Session::Shutdown called");
 }
 
 TEST_F(ImSdkSessionTest, LoginReportsTheConnectionThenTheEndpointsAnswer) {

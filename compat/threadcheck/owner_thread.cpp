@@ -31,13 +31,13 @@ void OwnerThread::BindTo(std::thread::id owner) {
 
 bool OwnerThread::IsCurrent() const { return Owner() == std::this_thread::get_id(); }
 
-bool OwnerThread::Check(const char* object, const char* call) const {
+bool OwnerThread::Check(std::source_location where) const {
     const std::thread::id owner = Owner();
     const std::thread::id caller = std::this_thread::get_id();
     if (owner == caller) {
         return true;
     }
-    const std::string line = DescribeViolation(object, call, owner, caller);
+    const std::string line = DescribeViolation(where, owner, caller);
     if (g_mode.load() == ViolationMode::kAbort) {
         DefaultSink(line);
         std::abort();
@@ -53,12 +53,45 @@ void SetViolationModeForTesting(ViolationMode mode) { g_mode.store(mode); }
 
 void SetViolationSink(ViolationSink sink) { g_sink.store(sink); }
 
-std::string DescribeViolation(const char* object, const char* call, std::thread::id owner,
+std::string CallerName(const char* functionName) {
+    const std::string name = functionName != nullptr ? functionName : "";
+    // The name ends at the first '(' outside template brackets; a lambda's "::<lambda()>" and
+    // what follows the function's own parameters belong to the part after it.
+    int angle = 0;
+    size_t end = name.size();
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (c == '(' && angle == 0) {
+            end = i;
+            break;
+        }
+    }
+    // The return type stands before the last blank outside template brackets.
+    size_t begin = 0;
+    angle = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const char c = name[i];
+        if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (c == ' ' && angle == 0) {
+            begin = i + 1;
+        }
+    }
+    std::string caller = name.substr(begin, end - begin);
+    return caller.empty() ? std::string("?") : caller;
+}
+
+std::string DescribeViolation(const std::source_location& where, std::thread::id owner,
                               std::thread::id caller) {
     std::ostringstream out;
-    out << "owner-thread violation: " << (object != nullptr ? object : "?") << "::"
-        << (call != nullptr ? call : "?") << " called on thread " << caller
-        << ", owner thread " << owner;
+    out << "owner-thread violation: " << CallerName(where.function_name()) << " called on thread "
+        << caller << ", owner thread " << owner;
     return out.str();
 }
 

@@ -89,73 +89,73 @@ void CButtonUI::DoEvent(TEventUI& event) {
 }
 
 std::wstring CButtonUI::GetNormalImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sNormalImage;
 }
 
 void CButtonUI::SetNormalImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sNormalImage = image;
     Invalidate();
 }
 
 std::wstring CButtonUI::GetHotImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sHotImage;
 }
 
 void CButtonUI::SetHotImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sHotImage = image;
     Invalidate();
 }
 
 std::wstring CButtonUI::GetPushedImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sPushedImage;
 }
 
 void CButtonUI::SetPushedImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sPushedImage = image;
     Invalidate();
 }
 
 std::wstring CButtonUI::GetFocusedImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sFocusedImage;
 }
 
 void CButtonUI::SetFocusedImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sFocusedImage = image;
     Invalidate();
 }
 
 std::wstring CButtonUI::GetDisabledImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sDisabledImage;
 }
 
 void CButtonUI::SetDisabledImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sDisabledImage = image;
     Invalidate();
 }
 
 std::wstring CButtonUI::GetHotForeImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sHotForeImage;
 }
 
 void CButtonUI::SetHotForeImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sHotForeImage = image;
     Invalidate();
 }
 
 void CButtonUI::SetHotTextColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwHotTextColor = color;
 }
 
@@ -164,7 +164,7 @@ DWORD CButtonUI::GetHotTextColor() const {
 }
 
 void CButtonUI::SetPushedTextColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwPushedTextColor = color;
 }
 
@@ -173,7 +173,7 @@ DWORD CButtonUI::GetPushedTextColor() const {
 }
 
 void CButtonUI::SetFocusedTextColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwFocusedTextColor = color;
 }
 
@@ -182,7 +182,7 @@ DWORD CButtonUI::GetFocusedTextColor() const {
 }
 
 void CButtonUI::SetHotBkColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwHotBkColor = color;
 }
 
@@ -191,7 +191,7 @@ DWORD CButtonUI::GetHotBkColor() const {
 }
 
 UINT CButtonUI::GetButtonState() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_uButtonState;
 }
 
@@ -200,7 +200,7 @@ SIZE CButtonUI::EstimateSize(SIZE szAvailable) {
 }
 
 void CButtonUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)

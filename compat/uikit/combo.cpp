@@ -30,7 +30,7 @@ CComboUI::~CComboUI() {
 }
 
 bool CComboUI::Activate() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_pWindow != nullptr) {
         CloseDropDown();  // a press on the open box closes it
         return false;
@@ -65,7 +65,7 @@ void CComboUI::SetDropBoxSize(SIZE szDropBox) {
 }
 
 void CComboUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)

@@ -36,20 +36,20 @@ void* CContainerUI::GetInterface(LPCWSTR pstrName) {
 }
 
 CControlUI* CContainerUI::GetItemAt(int iIndex) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (iIndex < 0 || iIndex >= static_cast<int>(m_items.size()))
         return nullptr;
     return m_items[static_cast<size_t>(iIndex)];
 }
 
 int CContainerUI::GetItemIndex(CControlUI* pControl) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = std::find(m_items.begin(), m_items.end(), pControl);
     return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
 }
 
 bool CContainerUI::SetItemIndex(CControlUI* pControl, int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     int from = GetItemIndex(pControl);
     if (from < 0 || iIndex < 0 || iIndex >= static_cast<int>(m_items.size()))
         return false;
@@ -60,7 +60,7 @@ bool CContainerUI::SetItemIndex(CControlUI* pControl, int iIndex) {
 }
 
 int CContainerUI::GetCount() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return static_cast<int>(m_items.size());
 }
 
@@ -69,7 +69,7 @@ bool CContainerUI::Add(CControlUI* pControl) {
 }
 
 bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == nullptr || pControl == this || iIndex < 0 ||
         iIndex > static_cast<int>(m_items.size()) || GetItemIndex(pControl) >= 0)
         return false;
@@ -99,7 +99,7 @@ void CContainerUI::DisposeChild(CControlUI* pControl) {
 }
 
 bool CContainerUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = std::find(m_items.begin(), m_items.end(), pControl);
     if (it == m_items.end())
         return false;
@@ -121,7 +121,7 @@ bool CContainerUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
 }
 
 void CContainerUI::RemoveAll() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     std::vector<CControlUI*> items;
     items.swap(m_items);
     for (CControlUI* item : items)
@@ -132,7 +132,7 @@ void CContainerUI::RemoveAll() {
 }
 
 void CContainerUI::SetAutoDestroy(bool bAuto) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bAutoDestroy = bAuto;
 }
 
@@ -141,7 +141,7 @@ bool CContainerUI::IsAutoDestroy() const {
 }
 
 void CContainerUI::SetDelayedDestroy(bool bDelayed) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bDelayedDestroy = bDelayed;
 }
 
@@ -150,23 +150,23 @@ bool CContainerUI::IsDelayedDestroy() const {
 }
 
 RECT CContainerUI::GetInset() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_rcInset;
 }
 
 void CContainerUI::SetInset(RECT rcInset) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_rcInset = rcInset;
     NeedUpdate();
 }
 
 int CContainerUI::GetChildPadding() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_iChildPadding;
 }
 
 void CContainerUI::SetChildPadding(int iPadding) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_iChildPadding = std::max(iPadding, 0);
     NeedUpdate();
 }
@@ -176,7 +176,7 @@ UINT CContainerUI::GetChildAlign() const {
 }
 
 void CContainerUI::SetChildAlign(UINT uAlign) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_iChildAlign = uAlign;
     NeedUpdate();
 }
@@ -186,13 +186,13 @@ UINT CContainerUI::GetChildVAlign() const {
 }
 
 void CContainerUI::SetChildVAlign(UINT uAlign) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_iChildVAlign = uAlign;
     NeedUpdate();
 }
 
 void CContainerUI::EnableScrollBar(bool bEnableVertical, bool bEnableHorizontal) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (bEnableVertical && !m_pVerticalScrollBar) {
         m_pVerticalScrollBar = std::make_unique<CScrollBarUI>();
         m_pVerticalScrollBar->SetOwner(this);
@@ -230,7 +230,7 @@ SIZE CContainerUI::GetScrollPos() const {
 }
 
 void CContainerUI::SetScrollPos(SIZE szPos) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_pHorizontalScrollBar)
         m_pHorizontalScrollBar->SetScrollPos(szPos.cx);
     if (m_pVerticalScrollBar)
@@ -261,7 +261,7 @@ int CContainerUI::UpdateHorizontalScroll(int needed, int available) {
 }
 
 CControlUI* CContainerUI::FindSubControl(const std::wstring& name) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     for (CControlUI* item : m_items) {
         if (item->GetName() == name)
             return item;
@@ -274,7 +274,7 @@ CControlUI* CContainerUI::FindSubControl(const std::wstring& name) {
 }
 
 void CContainerUI::SetVisible(bool bVisible) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_bVisible == bVisible)
         return;
     CControlUI::SetVisible(bVisible);
@@ -283,7 +283,7 @@ void CContainerUI::SetVisible(bool bVisible) {
 }
 
 void CContainerUI::SetInternVisible(bool bVisible) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     CControlUI::SetInternVisible(bVisible);
     for (CControlUI* item : m_items)
         item->SetInternVisible(IsVisible());
@@ -308,7 +308,7 @@ void CContainerUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bo
 }
 
 CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if ((uFlags & UIFIND_VISIBLE) != 0 && !IsVisible())
         return nullptr;
     if ((uFlags & UIFIND_ENABLED) != 0 && !IsEnabled())
@@ -398,7 +398,7 @@ SIZE CContainerUI::EstimateSize(SIZE /*szAvailable*/) {
 }
 
 void CContainerUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)
@@ -434,7 +434,7 @@ void CContainerUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
 }
 
 void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (!IntersectRectUI(&m_rcPaint, rcPaint, m_rcItem))
         return;
     PaintBkColor(hDC);

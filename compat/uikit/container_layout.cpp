@@ -236,12 +236,12 @@ void CTabLayoutUI::RemoveAll() {
 }
 
 int CTabLayoutUI::GetCurSel() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_iCurSel;
 }
 
 bool CTabLayoutUI::SelectItem(int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (iIndex < 0 || iIndex >= GetCount())
         return false;
     if (iIndex == m_iCurSel)
@@ -262,7 +262,7 @@ void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
 }
 
 void CTabLayoutUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName != nullptr && std::wstring(pstrName) == L"selectedid")
         SelectItem(internal::ParseInt(pstrValue));
     else
@@ -286,7 +286,7 @@ int CTileLayoutUI::GetColumns() const {
 }
 
 void CTileLayoutUI::SetColumns(int nCols) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (nCols <= 0)
         return;
     m_nColumns = nCols;
@@ -298,7 +298,7 @@ SIZE CTileLayoutUI::GetItemSize() const {
 }
 
 void CTileLayoutUI::SetItemSize(SIZE szItem) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_szItem = szItem;
     NeedUpdate();
 }
@@ -354,7 +354,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
 }
 
 void CTileLayoutUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName != nullptr && std::wstring(pstrName) == L"columns")
         SetColumns(internal::ParseInt(pstrValue));
     else if (pstrName != nullptr && std::wstring(pstrName) == L"itemsize")

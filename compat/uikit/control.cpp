@@ -17,17 +17,17 @@ CControlUI::~CControlUI() {
         m_pManager->ReapObjects(this);
 }
 
-bool CControlUI::OnOwnerThread(const char* what) const {
-    return internal::CheckOwnerThread(m_ownerThread, what);
+bool CControlUI::OnOwnerThread(std::source_location where) const {
+    return m_ownerThread.Check(where);
 }
 
 std::wstring CControlUI::GetName() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sName;
 }
 
 void CControlUI::SetName(const std::wstring& name) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sName = name;
 }
 
@@ -46,7 +46,7 @@ UINT CControlUI::GetControlFlags() const {
 }
 
 bool CControlUI::Activate() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return IsVisible() && IsEnabled();
 }
 
@@ -72,12 +72,12 @@ CControlUI* CControlUI::GetParent() const {
 }
 
 std::wstring CControlUI::GetText() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sText;
 }
 
 void CControlUI::SetText(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_sText == text)
         return;
     m_sText = text;
@@ -85,107 +85,107 @@ void CControlUI::SetText(const std::wstring& text) {
 }
 
 DWORD CControlUI::GetBkColor() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwBackColor;
 }
 
 void CControlUI::SetBkColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwBackColor = color;
     Invalidate();
 }
 
 DWORD CControlUI::GetBkColor2() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwBackColor2;
 }
 
 void CControlUI::SetBkColor2(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwBackColor2 = color;
     Invalidate();
 }
 
 DWORD CControlUI::GetBorderColor() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwBorderColor;
 }
 
 void CControlUI::SetBorderColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwBorderColor = color;
     Invalidate();
 }
 
 DWORD CControlUI::GetFocusBorderColor() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwFocusBorderColor;
 }
 
 void CControlUI::SetFocusBorderColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwFocusBorderColor = color;
     Invalidate();
 }
 
 int CControlUI::GetBorderSize() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_nBorderSize;
 }
 
 void CControlUI::SetBorderSize(int size) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_nBorderSize = std::max(size, 0);
     Invalidate();
 }
 
 SIZE CControlUI::GetBorderRound() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_cxyBorderRound;
 }
 
 void CControlUI::SetBorderRound(SIZE round) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_cxyBorderRound = round;
     Invalidate();
 }
 
 std::wstring CControlUI::GetBkImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sBkImage;
 }
 
 void CControlUI::SetBkImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sBkImage = image;
     Invalidate();
 }
 
 std::wstring CControlUI::GetForeImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sForeImage;
 }
 
 void CControlUI::SetForeImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sForeImage = image;
     Invalidate();
 }
 
 bool CControlUI::DrawImage(HDC hDC, const std::wstring& image, const std::wstring& modify) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (image.empty())
         return false;
     return CRenderEngine::DrawImageString(hDC, m_pManager, m_rcItem, m_rcPaint, image, modify);
 }
 
 const RECT& CControlUI::GetPos() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_rcItem;
 }
 
 void CControlUI::SetPos(RECT rc, bool bNeedInvalidate) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (rc.right < rc.left)
         rc.right = rc.left;
     if (rc.bottom < rc.top)
@@ -213,34 +213,34 @@ int CControlUI::GetY() const {
 }
 
 RECT CControlUI::GetPadding() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_rcPadding;
 }
 
 void CControlUI::SetPadding(RECT rcPadding) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_rcPadding = rcPadding;
     NeedParentUpdate();
 }
 
 SIZE CControlUI::GetFixedXY() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_cXY;
 }
 
 void CControlUI::SetFixedXY(SIZE szXY) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_cXY = szXY;
     NeedParentUpdate();
 }
 
 int CControlUI::GetFixedWidth() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_cxyFixed.cx;
 }
 
 void CControlUI::SetFixedWidth(int cx) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (cx < 0)
         return;
     m_cxyFixed.cx = cx;
@@ -248,12 +248,12 @@ void CControlUI::SetFixedWidth(int cx) {
 }
 
 int CControlUI::GetFixedHeight() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_cxyFixed.cy;
 }
 
 void CControlUI::SetFixedHeight(int cy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (cy < 0)
         return;
     m_cxyFixed.cy = cy;
@@ -265,7 +265,7 @@ int CControlUI::GetMinWidth() const {
 }
 
 void CControlUI::SetMinWidth(int cx) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (cx < 0)
         return;
     m_cxyMin.cx = cx;
@@ -277,7 +277,7 @@ int CControlUI::GetMaxWidth() const {
 }
 
 void CControlUI::SetMaxWidth(int cx) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (cx < 0)
         return;
     m_cxyMax.cx = cx;
@@ -289,7 +289,7 @@ int CControlUI::GetMinHeight() const {
 }
 
 void CControlUI::SetMinHeight(int cy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (cy < 0)
         return;
     m_cxyMin.cy = cy;
@@ -301,7 +301,7 @@ int CControlUI::GetMaxHeight() const {
 }
 
 void CControlUI::SetMaxHeight(int cy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (cy < 0)
         return;
     m_cxyMax.cy = cy;
@@ -313,7 +313,7 @@ bool CControlUI::IsFloat() const {
 }
 
 void CControlUI::SetFloat(bool bFloat) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_bFloat == bFloat)
         return;
     m_bFloat = bFloat;
@@ -321,42 +321,42 @@ void CControlUI::SetFloat(bool bFloat) {
 }
 
 std::wstring CControlUI::GetToolTip() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sToolTip;
 }
 
 void CControlUI::SetToolTip(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sToolTip = text;
 }
 
 std::wstring CControlUI::GetUserData() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sUserData;
 }
 
 void CControlUI::SetUserData(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sUserData = text;
 }
 
 UINT_PTR CControlUI::GetTag() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_pTag;
 }
 
 void CControlUI::SetTag(UINT_PTR tag) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_pTag = tag;
 }
 
 bool CControlUI::IsVisible() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bVisible && m_bInternVisible;
 }
 
 void CControlUI::SetVisible(bool bVisible) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_bVisible == bVisible)
         return;
     const bool wasVisible = IsVisible();
@@ -368,19 +368,19 @@ void CControlUI::SetVisible(bool bVisible) {
 }
 
 void CControlUI::SetInternVisible(bool bVisible) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bInternVisible = bVisible;
     if (!bVisible && m_pManager != nullptr && m_pManager->GetFocus() == this)
         m_pManager->SetFocus(nullptr);
 }
 
 bool CControlUI::IsEnabled() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bEnabled;
 }
 
 void CControlUI::SetEnabled(bool bEnable) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_bEnabled == bEnable)
         return;
     m_bEnabled = bEnable;
@@ -388,38 +388,38 @@ void CControlUI::SetEnabled(bool bEnable) {
 }
 
 bool CControlUI::IsMouseEnabled() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bMouseEnabled;
 }
 
 void CControlUI::SetMouseEnabled(bool bEnable) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bMouseEnabled = bEnable;
 }
 
 bool CControlUI::IsKeyboardEnabled() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bKeyboardEnabled;
 }
 
 void CControlUI::SetKeyboardEnabled(bool bEnable) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bKeyboardEnabled = bEnable;
 }
 
 bool CControlUI::IsFocused() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bFocused;
 }
 
 void CControlUI::SetFocus() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_pManager != nullptr)
         m_pManager->SetFocus(this);
 }
 
 CControlUI* CControlUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if ((uFlags & UIFIND_VISIBLE) != 0 && !IsVisible())
         return nullptr;
     if ((uFlags & UIFIND_ENABLED) != 0 && !IsEnabled())
@@ -463,7 +463,7 @@ void CControlUI::Init() {
 void CControlUI::DoInit() {}
 
 void CControlUI::Event(TEventUI& event) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     DoEvent(event);
 }
 
@@ -491,7 +491,7 @@ void CControlUI::DoEvent(TEventUI& event) {
 }
 
 void CControlUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)
@@ -556,7 +556,7 @@ void CControlUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
 }
 
 void CControlUI::SetAttributeList(const std::wstring& list) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     size_t i = 0;
     while (i < list.size()) {
         while (i < list.size() && list[i] <= L' ')
@@ -582,7 +582,7 @@ void CControlUI::SetAttributeList(const std::wstring& list) {
 }
 
 std::wstring CControlUI::GetCustomAttribute(const std::wstring& name) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = m_customAttributes.find(name);
     return it == m_customAttributes.end() ? std::wstring() : it->second;
 }
@@ -592,7 +592,7 @@ SIZE CControlUI::EstimateSize(SIZE /*szAvailable*/) {
 }
 
 void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (!IntersectRectUI(&m_rcPaint, rcPaint, m_rcItem))
         return;
     PaintBkColor(hDC);

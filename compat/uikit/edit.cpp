@@ -40,7 +40,7 @@ UINT CEditUI::GetControlFlags() const {
 }
 
 void CEditUI::SetText(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     std::wstring cut = text.substr(0, m_uMaxChar);
     m_nSelStart = m_nSelEnd = static_cast<long>(cut.size());
     CLabelUI::SetText(cut);
@@ -59,85 +59,85 @@ void CEditUI::SetEnabled(bool bEnable) {
 }
 
 void CEditUI::SetMaxChar(UINT uMax) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_uMaxChar = uMax;
     if (m_sText.size() > uMax)
         SetText(m_sText);
 }
 
 UINT CEditUI::GetMaxChar() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_uMaxChar;
 }
 
 void CEditUI::SetReadOnly(bool bReadOnly) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bReadOnly = bReadOnly;
     Invalidate();
 }
 
 bool CEditUI::IsReadOnly() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bReadOnly;
 }
 
 void CEditUI::SetNumberOnly(bool bNumberOnly) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bNumberOnly = bNumberOnly;
 }
 
 bool CEditUI::IsNumberOnly() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bNumberOnly;
 }
 
 void CEditUI::SetPasswordMode(bool bPasswordMode) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bPasswordMode = bPasswordMode;
     Invalidate();
     FollowInputMethod();
 }
 
 bool CEditUI::IsPasswordMode() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bPasswordMode;
 }
 
 void CEditUI::SetPasswordChar(wchar_t cPasswordChar) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_cPasswordChar = cPasswordChar;
     Invalidate();
 }
 
 wchar_t CEditUI::GetPasswordChar() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_cPasswordChar;
 }
 
 void CEditUI::SetTipValue(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sTipValue = text;
     Invalidate();
 }
 
 std::wstring CEditUI::GetTipValue() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sTipValue;
 }
 
 void CEditUI::SetTipValueColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwTipValueColor = color;
     Invalidate();
 }
 
 DWORD CEditUI::GetTipValueColor() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwTipValueColor;
 }
 
 void CEditUI::SetSel(long nStartChar, long nEndChar) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (nStartChar < 0) {
         m_nSelStart = m_nSelEnd;  // no selection; the caret stays
         return;
@@ -152,18 +152,18 @@ void CEditUI::SetSelAll() {
 }
 
 void CEditUI::GetSel(long& nStartChar, long& nEndChar) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     nStartChar = m_nSelStart;
     nEndChar = m_nSelEnd;
 }
 
 void CEditUI::SetReplaceSel(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     Insert(text, true);
 }
 
 std::wstring CEditUI::GetDisplayText() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bPasswordMode ? std::wstring(m_sText.size(), m_cPasswordChar) : m_sText;
 }
 
@@ -320,7 +320,7 @@ void CEditUI::ClipboardKey(wchar_t key) {
 }
 
 void CEditUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)

@@ -54,7 +54,7 @@ void CGifAnimUI::SetVisible(bool bVisible) {
 }
 
 void CGifAnimUI::SetBkImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (image == m_sBkImage)
         return;
     StopGif();
@@ -63,7 +63,7 @@ void CGifAnimUI::SetBkImage(const std::wstring& image) {
 }
 
 void CGifAnimUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName != nullptr && std::wstring(pstrName) == L"autoplay")
         SetAutoPlay(ParseBool(pstrValue));
     else
@@ -71,7 +71,7 @@ void CGifAnimUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
 }
 
 bool CGifAnimUI::InitGifImage() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     DeleteFrames();
     TDrawInfo info;
     if (!ParseImageString(m_sBkImage, &info))
@@ -92,19 +92,19 @@ bool CGifAnimUI::InitGifImage() {
 }
 
 void CGifAnimUI::SetParentHwnd(HWND hwnd) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_hParent = hwnd;
 }
 
 void CGifAnimUI::PlayGif() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_bPlaying || m_frames.empty() || m_pManager == nullptr)
         return;
     m_bPlaying = m_pManager->SetTimer(this, kGifTimerId, m_frames[m_nCurrentFrame].delayMs);
 }
 
 void CGifAnimUI::PauseGif() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (!m_bPlaying)
         return;
     if (m_pManager != nullptr)
@@ -113,34 +113,34 @@ void CGifAnimUI::PauseGif() {
 }
 
 void CGifAnimUI::StopGif() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     PauseGif();
     m_nCurrentFrame = 0;
     Invalidate();
 }
 
 bool CGifAnimUI::IsPlaying() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bPlaying;
 }
 
 int CGifAnimUI::GetFrameCount() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return static_cast<int>(m_frames.size());
 }
 
 int CGifAnimUI::GetCurrentFrame() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_nCurrentFrame;
 }
 
 void CGifAnimUI::SetAutoPlay(bool bAuto) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bAutoPlay = bAuto;
 }
 
 bool CGifAnimUI::IsAutoPlay() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bAutoPlay;
 }
 

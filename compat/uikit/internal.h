@@ -27,12 +27,6 @@ inline void NormaliseSel(long length, long* start, long* end) {
         std::swap(*start, *end);
 }
 
-
-// The owner-thread rule of every layer (threadcheck): a call off the owner thread aborts in
-// test builds and is reported through the violation sink in release builds. Kit objects belong
-// to their window's thread. True on the owner thread.
-bool CheckOwnerThread(const threadcheck::OwnerThread& owner, const char* what);
-
 // Skin files: from the open skin archive when there is one, else from the resource folder.
 // Names accept "\" and "/" and compare without regard to ASCII case inside the archive.
 bool ReadSkinFile(const std::wstring& name, std::string* bytes);
@@ -124,8 +118,3 @@ std::wstring LowerAscii(const std::wstring& text);
 int ParseInt(const wchar_t* text);
 
 }  // namespace uikit::internal
-
-// Owner-thread check for kit objects with a m_ownerThread member. Release builds report the
-// violation and go on: one macro serves methods of every return type, so it cannot refuse with
-// each one's own failure value.
-#define UIKIT_OWNER_ONLY() ::uikit::internal::CheckOwnerThread(m_ownerThread, __func__)

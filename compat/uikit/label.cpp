@@ -59,78 +59,78 @@ void* CLabelUI::GetInterface(LPCWSTR pstrName) {
 }
 
 void CLabelUI::SetTextStyle(UINT uStyle) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_uTextStyle = uStyle;
     Invalidate();
 }
 
 UINT CLabelUI::GetTextStyle() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_uTextStyle;
 }
 
 void CLabelUI::SetTextColor(DWORD dwTextColor) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwTextColor = dwTextColor;
     Invalidate();
 }
 
 DWORD CLabelUI::GetTextColor() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwTextColor;
 }
 
 void CLabelUI::SetDisabledTextColor(DWORD dwTextColor) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwDisabledTextColor = dwTextColor;
     Invalidate();
 }
 
 DWORD CLabelUI::GetDisabledTextColor() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_dwDisabledTextColor;
 }
 
 void CLabelUI::SetFont(int index) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_iFont = index;
     Invalidate();
 }
 
 int CLabelUI::GetFont() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_iFont;
 }
 
 RECT CLabelUI::GetTextPadding() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_rcTextPadding;
 }
 
 void CLabelUI::SetTextPadding(RECT rc) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_rcTextPadding = rc;
     Invalidate();
 }
 
 bool CLabelUI::IsShowHtml() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bShowHtml;
 }
 
 void CLabelUI::SetShowHtml(bool bShowHtml) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bShowHtml = bShowHtml;
     Invalidate();
 }
 
 bool CLabelUI::GetAutoCalcWidth() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bAutoCalcWidth;
 }
 
 void CLabelUI::SetAutoCalcWidth(bool bAutoCalcWidth) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bAutoCalcWidth = bAutoCalcWidth;
     NeedParentUpdate();
 }
@@ -155,7 +155,7 @@ SIZE CLabelUI::EstimateSize(SIZE szAvailable) {
 }
 
 void CLabelUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)
@@ -253,7 +253,7 @@ bool CProgressUI::IsHorizontal() const {
 }
 
 void CProgressUI::SetHorizontal(bool bHorizontal) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bHorizontal = bHorizontal;
     Invalidate();
 }
@@ -263,7 +263,7 @@ int CProgressUI::GetMinValue() const {
 }
 
 void CProgressUI::SetMinValue(int nMin) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_nMin = nMin;
     SetValue(m_nValue);
 }
@@ -273,24 +273,24 @@ int CProgressUI::GetMaxValue() const {
 }
 
 void CProgressUI::SetMaxValue(int nMax) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_nMax = nMax;
     SetValue(m_nValue);
 }
 
 int CProgressUI::GetValue() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_nValue;
 }
 
 void CProgressUI::SetValue(int nValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_nValue = m_nMax >= m_nMin ? std::clamp(nValue, m_nMin, m_nMax) : m_nMin;
     Invalidate();
 }
 
 void CProgressUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)

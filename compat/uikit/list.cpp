@@ -168,7 +168,7 @@ bool CListUI::Add(CControlUI* pControl) {
 }
 
 bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == nullptr)
         return false;
     if (auto* header = static_cast<CListHeaderUI*>(pControl->GetInterface(L"ListHeader"))) {
@@ -194,7 +194,7 @@ bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
 }
 
 bool CListUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     const int index = GetItemIndex(pControl);
     if (index < 0)
         return false;
@@ -210,7 +210,7 @@ bool CListUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
 }
 
 void CListUI::RemoveAll() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_iCurSel = -1;
     CVerticalLayoutUI::RemoveAll();
 }
@@ -229,12 +229,12 @@ TListInfoUI* CListUI::GetListInfo() {
 }
 
 int CListUI::GetCurSel() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_iCurSel;
 }
 
 bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (iIndex == m_iCurSel)
         return true;
     if (iIndex >= GetCount())
@@ -316,7 +316,7 @@ void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
 }
 
 CControlUI* CListUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if ((uFlags & UIFIND_HITTEST) != 0 && m_pHeader->IsVisible() &&
         PtInRectUI(m_pHeader->GetPos(), *static_cast<POINT*>(pData))) {
         if (CControlUI* found = m_pHeader->FindControl(Proc, pData, uFlags))
@@ -330,7 +330,7 @@ CControlUI* CListUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags
 }
 
 void CListUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)
@@ -411,13 +411,13 @@ void CListElementUI<Base>::SetOwner(CControlUI* pOwner) {
 
 template <class Base>
 bool CListElementUI<Base>::IsSelected() const {
-    this->OnOwnerThread(__func__);
+    this->OnOwnerThread();
     return m_bSelected;
 }
 
 template <class Base>
 bool CListElementUI<Base>::Select(bool bSelect, bool bTriggerEvent) {
-    this->OnOwnerThread(__func__);
+    this->OnOwnerThread();
     if (!this->IsEnabled())
         return false;
     if (bSelect == m_bSelected)
@@ -659,7 +659,7 @@ bool CComboUI::Add(CControlUI* pControl) {
 }
 
 bool CComboUI::AddAt(CControlUI* pControl, int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (!CContainerUI::AddAt(pControl, iIndex))
         return false;
     AdoptItem(this, pControl, iIndex, m_iCurSel);
@@ -667,7 +667,7 @@ bool CComboUI::AddAt(CControlUI* pControl, int iIndex) {
 }
 
 bool CComboUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     const int index = GetItemIndex(pControl);
     if (index < 0 || !CContainerUI::Remove(pControl, bDoNotDestroy))
         return false;
@@ -681,13 +681,13 @@ bool CComboUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
 }
 
 void CComboUI::RemoveAll() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_iCurSel = -1;
     CContainerUI::RemoveAll();
 }
 
 std::wstring CComboUI::GetText() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     CControlUI* selected = GetItemAt(m_iCurSel);
     return selected != nullptr ? selected->GetText() : m_sText;
 }
@@ -697,12 +697,12 @@ TListInfoUI* CComboUI::GetListInfo() {
 }
 
 int CComboUI::GetCurSel() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_iCurSel;
 }
 
 bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (iIndex == m_iCurSel)
         return true;
     if (iIndex >= GetCount())

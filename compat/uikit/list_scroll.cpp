@@ -9,7 +9,7 @@
 namespace uikit {
 
 void CListUI::EnsureVisible(int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     CControlUI* row = GetItemAt(iIndex);
     if (row == nullptr || GetVerticalScrollBar() == nullptr)
         return;

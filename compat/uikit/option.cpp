@@ -50,12 +50,12 @@ void COptionUI::SetEnabled(bool bEnable) {
 }
 
 std::wstring COptionUI::GetGroup() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sGroupName;
 }
 
 void COptionUI::SetGroup(const std::wstring& group) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (group == m_sGroupName)
         return;
     if (!m_sGroupName.empty() && m_pManager != nullptr)
@@ -66,12 +66,12 @@ void COptionUI::SetGroup(const std::wstring& group) {
 }
 
 bool COptionUI::IsSelected() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bSelected;
 }
 
 void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_bSelected == bSelected)
         return;
     m_bSelected = bSelected;
@@ -102,29 +102,29 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
 }
 
 std::wstring COptionUI::GetSelectedImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sSelectedImage;
 }
 
 void COptionUI::SetSelectedImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sSelectedImage = image;
     Invalidate();
 }
 
 std::wstring COptionUI::GetSelectedHotImage() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sSelectedHotImage;
 }
 
 void COptionUI::SetSelectedHotImage(const std::wstring& image) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_sSelectedHotImage = image;
     Invalidate();
 }
 
 void COptionUI::SetSelectedTextColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwSelectedTextColor = color;
 }
 
@@ -133,7 +133,7 @@ DWORD COptionUI::GetSelectedTextColor() const {
 }
 
 void COptionUI::SetSelectedBkColor(DWORD color) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_dwSelectedBkColor = color;
 }
 
@@ -146,7 +146,7 @@ SIZE COptionUI::EstimateSize(SIZE szAvailable) {
 }
 
 void COptionUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)

@@ -61,8 +61,8 @@ CPaintManagerUI::~CPaintManagerUI() {
     internal::DeleteWindowDc(m_hDcPaint);
 }
 
-bool CPaintManagerUI::OnOwnerThread(const char* what) const {
-    return internal::CheckOwnerThread(m_ownerThread, what);
+bool CPaintManagerUI::OnOwnerThread(std::source_location where) const {
+    return m_ownerThread.Check(where);
 }
 
 void CPaintManagerUI::Init(HWND hWnd) {
@@ -88,7 +88,7 @@ std::thread::id CPaintManagerUI::GetOwnerThread() const {
 }
 
 HDC CPaintManagerUI::GetPaintDC() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_hDcPaint;
 }
 
@@ -100,7 +100,7 @@ CPaintManagerUI* CPaintManagerUI::GetPaintManager(HWND hWnd) {
 }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == nullptr || pControl == m_pRoot)
         return false;
     SetFocus(nullptr);
@@ -118,7 +118,7 @@ bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
 }
 
 void CPaintManagerUI::AddDelayedCleanup(CControlUI* pControl) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == nullptr)
         return;
     pControl->SetManager(this, nullptr, false);
@@ -133,7 +133,7 @@ void CPaintManagerUI::PostFlush() {
 }
 
 void CPaintManagerUI::FlushDelayed() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bFlushPosted = false;
     std::vector<CControlUI*> delayed;
     delayed.swap(m_aDelayedCleanup);
@@ -154,7 +154,7 @@ CControlUI* CPaintManagerUI::GetRoot() const {
 }
 
 bool CPaintManagerUI::AddNotifier(INotifyUI* pNotifier) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pNotifier == nullptr ||
         std::find(m_aNotifiers.begin(), m_aNotifiers.end(), pNotifier) != m_aNotifiers.end())
         return false;
@@ -163,7 +163,7 @@ bool CPaintManagerUI::AddNotifier(INotifyUI* pNotifier) {
 }
 
 bool CPaintManagerUI::RemoveNotifier(INotifyUI* pNotifier) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = std::find(m_aNotifiers.begin(), m_aNotifiers.end(), pNotifier);
     if (it == m_aNotifiers.end())
         return false;
@@ -172,7 +172,7 @@ bool CPaintManagerUI::RemoveNotifier(INotifyUI* pNotifier) {
 }
 
 void CPaintManagerUI::SendNotify(TNotifyUI& Msg, bool bAsync) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     Msg.ptMouse = m_ptLastMousePos;
     Msg.dwTimestamp = GetTickCount();
     if (bAsync) {
@@ -202,7 +202,7 @@ void CPaintManagerUI::SendNotify(CControlUI* pControl, LPCWSTR pstrMessage, WPAR
 }
 
 bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* pFilter) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pFilter == nullptr || std::find(m_aMessageFilters.begin(), m_aMessageFilters.end(),
                                         pFilter) != m_aMessageFilters.end())
         return false;
@@ -211,7 +211,7 @@ bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* pFilter) {
 }
 
 bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* pFilter) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = std::find(m_aMessageFilters.begin(), m_aMessageFilters.end(), pFilter);
     if (it == m_aMessageFilters.end())
         return false;
@@ -220,12 +220,12 @@ bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* pFilter) {
 }
 
 CControlUI* CPaintManagerUI::GetFocus() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_pFocus;
 }
 
 void CPaintManagerUI::SetFocus(CControlUI* pControl) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == m_pFocus)
         return;
     auto alive = m_alive;
@@ -341,7 +341,7 @@ bool CPaintManagerUI::IsInvalid() const {
 }
 
 void CPaintManagerUI::UpdateLayout() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_hWndPaint == nullptr || m_pRoot == nullptr || !IsWindow(m_hWndPaint))
         return;
     const RECT client = GetContentRect();
@@ -357,7 +357,7 @@ void CPaintManagerUI::UpdateLayout() {
 }
 
 void CPaintManagerUI::Paint() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_hWndPaint == nullptr || m_hDcPaint == nullptr)
         return;
     UpdateLayout();

@@ -253,7 +253,7 @@ void CPaintManagerUI::RouteKey(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_hWndPaint == nullptr)
         return false;
     auto alive = m_alive;
@@ -407,7 +407,7 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
 }
 
 LRESULT CPaintManagerUI::HitTest(POINT screen) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     POINT pt = screen;
     RECT client;
     if (m_hWndPaint == nullptr || !ScreenToClient(m_hWndPaint, &pt) ||

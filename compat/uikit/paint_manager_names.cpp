@@ -33,7 +33,7 @@ CControlUI* FindFromClass(CControlUI* control, LPVOID data) {
 }  // namespace
 
 bool CPaintManagerUI::InitControls(CControlUI* pControl, CControlUI* pParent) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == nullptr)
         return false;
     pControl->SetManager(this, pParent != nullptr ? pParent : pControl->GetParent(), true);
@@ -94,7 +94,7 @@ void CPaintManagerUI::ForgetControl(CControlUI* control) {
 }
 
 CControlUI* CPaintManagerUI::FindControl(POINT pt) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     UpdateLayout();
     if (m_pRoot == nullptr)
         return nullptr;
@@ -103,13 +103,13 @@ CControlUI* CPaintManagerUI::FindControl(POINT pt) {
 }
 
 CControlUI* CPaintManagerUI::FindControl(const std::wstring& name) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = m_mNameHash.lower_bound(name);
     return it != m_mNameHash.end() && it->first == name ? it->second : nullptr;
 }
 
 CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* pParent, POINT pt) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     UpdateLayout();
     if (pParent == nullptr)
         pParent = m_pRoot;
@@ -121,7 +121,7 @@ CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* pParent, POINT pt
 
 CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* pParent,
                                                   const std::wstring& name) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pParent == nullptr)
         pParent = m_pRoot;
     if (pParent == nullptr)
@@ -137,7 +137,7 @@ CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* pParent,
 
 CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* pParent, LPCWSTR pstrClass,
                                                    int iIndex) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pParent == nullptr)
         pParent = m_pRoot;
     if (pParent == nullptr || pstrClass == nullptr)
@@ -147,7 +147,7 @@ CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* pParent, LPCWSTR 
 }
 
 bool CPaintManagerUI::AddOptionGroup(const std::wstring& name, CControlUI* pControl) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     std::vector<CControlUI*>& group = m_mOptionGroup[name];
     if (std::find(group.begin(), group.end(), pControl) != group.end())
         return false;
@@ -156,7 +156,7 @@ bool CPaintManagerUI::AddOptionGroup(const std::wstring& name, CControlUI* pCont
 }
 
 const std::vector<CControlUI*>* CPaintManagerUI::GetOptionGroup(const std::wstring& name) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = m_mOptionGroup.find(name);
     return it == m_mOptionGroup.end() ? nullptr : &it->second;
 }

@@ -21,7 +21,7 @@ SIZE CPaintManagerUI::GetInitSize() const {
 }
 
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_szInitWindowSize = SIZE{cx, cy};
     ResizeToInitSize();
 }
@@ -63,7 +63,7 @@ RECT CPaintManagerUI::GetRichEditCorner() const {
 }
 
 void CPaintManagerUI::SetRichEditCorner(const RECT& rcCorner) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_rcRichEditCorner = RECT{std::max(rcCorner.left, LONG{0}), std::max(rcCorner.top, LONG{0}),
                               std::max(rcCorner.right, LONG{0}), std::max(rcCorner.bottom, LONG{0})};
     Invalidate();
@@ -74,7 +74,7 @@ int CPaintManagerUI::GetShadowSize() const {
 }
 
 void CPaintManagerUI::SetShadowSize(int nSize) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_nShadowSize = std::clamp(nSize, 0, 64);
     ResizeToInitSize();
     NeedUpdate();
@@ -134,7 +134,7 @@ bool CPaintManagerUI::IsBackgroundTransparent() const {
 
 void CPaintManagerUI::SetDefaultFont(const std::wstring& face, int nSize, bool bBold,
                                      bool bUnderline, bool bItalic) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_DefaultFont = TFontInfo{face, nSize, bBold, bUnderline, bItalic};
     NeedUpdate();
 }
@@ -145,7 +145,7 @@ const TFontInfo& CPaintManagerUI::GetDefaultFontInfo() const {
 
 int CPaintManagerUI::AddFont(int id, const std::wstring& face, int nSize, bool bBold,
                              bool bUnderline, bool bItalic) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_mFonts[id] = TFontInfo{face, nSize, bBold, bUnderline, bItalic};
     return id;
 }
@@ -180,20 +180,20 @@ void CPaintManagerUI::SetDefaultLinkFontColor(DWORD dwColor) {
 }
 
 const TImageInfo* CPaintManagerUI::GetImage(const std::wstring& name) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     auto it = m_mImageHash.find(name);
     return it == m_mImageHash.end() ? nullptr : it->second.get();
 }
 
 const TImageInfo* CPaintManagerUI::GetImageEx(const std::wstring& name, LPCWSTR type, DWORD mask) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (const TImageInfo* cached = GetImage(name))
         return cached;
     return AddImage(name, type, mask);
 }
 
 const TImageInfo* CPaintManagerUI::AddImage(const std::wstring& name, LPCWSTR type, DWORD mask) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (name.empty())
         return nullptr;
     if (const TImageInfo* cached = GetImage(name))
@@ -207,12 +207,12 @@ const TImageInfo* CPaintManagerUI::AddImage(const std::wstring& name, LPCWSTR ty
 }
 
 bool CPaintManagerUI::RemoveImage(const std::wstring& name) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_mImageHash.erase(name) > 0;
 }
 
 void CPaintManagerUI::RemoveAllImages() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_mImageHash.clear();
 }
 
@@ -222,7 +222,7 @@ TImageInfo* CPaintManagerUI::LoadImage(const std::wstring& name, LPCWSTR type, D
 
 void CPaintManagerUI::AddDefaultAttributeList(const std::wstring& controlName,
                                               const std::wstring& attrList) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_mDefaultAttrs[internal::LowerAscii(controlName)] = attrList;
 }
 

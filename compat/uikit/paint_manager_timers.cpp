@@ -9,7 +9,7 @@
 namespace uikit {
 
 bool CPaintManagerUI::SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pControl == nullptr || m_hWndPaint == nullptr)
         return false;
     for (const TimerInfo& timer : m_aTimers) {

@@ -51,7 +51,7 @@ void CPaintManagerUI::ShowToolTip() {
 }
 
 void CPaintManagerUI::DismissToolTip() {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     // The control stays the tip's, with no timer: TrackToolTip leaves it alone until the
     // pointer is on another control, so the tip does not come back over what the press opened.
     CControlUI* control = m_pToolTipControl != nullptr ? m_pToolTipControl : m_pEventHover;

@@ -81,49 +81,49 @@ void CRichEditUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 }
 
 void CRichEditUI::SetText(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_runs.clear();
     m_nSelStart = m_nSelEnd = static_cast<long>(text.size());
     CLabelUI::SetText(text);
 }
 
 bool CRichEditUI::IsReadOnly() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bReadOnly;
 }
 
 void CRichEditUI::SetReadOnly(bool bReadOnly) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bReadOnly = bReadOnly;
 }
 
 bool CRichEditUI::IsMultiLine() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bMultiLine;
 }
 
 void CRichEditUI::SetMultiLine(bool bMultiLine) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bMultiLine = bMultiLine;
 }
 
 bool CRichEditUI::IsWantReturn() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_bWantReturn;
 }
 
 void CRichEditUI::SetWantReturn(bool bWantReturn) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_bWantReturn = bWantReturn;
 }
 
 long CRichEditUI::GetTextLength() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return static_cast<long>(m_sText.size());
 }
 
 long CRichEditUI::SetSel(long nStartChar, long nEndChar) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (nStartChar < 0) {
         m_nSelStart = m_nSelEnd;
         return m_nSelEnd;
@@ -139,18 +139,18 @@ long CRichEditUI::SetSel(CHARRANGE& cr) {
 }
 
 void CRichEditUI::GetSel(CHARRANGE& cr) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     cr.cpMin = m_nSelStart;
     cr.cpMax = m_nSelEnd;
 }
 
 std::wstring CRichEditUI::GetSelText() const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     return m_sText.substr(m_nSelStart, m_nSelEnd - m_nSelStart);
 }
 
 void CRichEditUI::ReplaceSel(const std::wstring& text, bool /*bCanUndo*/) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     std::wstring result = m_sText.substr(0, m_nSelStart) + text + m_sText.substr(m_nSelEnd);
     m_sText = result;
     MoveRuns(m_nSelStart, m_nSelEnd, static_cast<long>(text.size()));
@@ -159,13 +159,13 @@ void CRichEditUI::ReplaceSel(const std::wstring& text, bool /*bCanUndo*/) {
 }
 
 void CRichEditUI::AppendText(const std::wstring& text) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     m_nSelStart = m_nSelEnd = static_cast<long>(m_sText.size());
     ReplaceSel(text);
 }
 
 bool CRichEditUI::GetDefaultCharFormat(CHARFORMATW& cf) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     const UINT size = cf.cbSize;
     cf = m_cf;
     cf.cbSize = size;
@@ -173,14 +173,14 @@ bool CRichEditUI::GetDefaultCharFormat(CHARFORMATW& cf) const {
 }
 
 bool CRichEditUI::SetDefaultCharFormat(const CHARFORMATW& cf) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     MergeCharFormat(m_cf, cf);
     Invalidate();
     return true;
 }
 
 bool CRichEditUI::SetSelectionCharFormat(const CHARFORMATW& cf) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (m_nSelStart == m_nSelEnd)
         return true;
     FormatRun run;
@@ -194,7 +194,7 @@ bool CRichEditUI::SetSelectionCharFormat(const CHARFORMATW& cf) {
 }
 
 CHARFORMATW CRichEditUI::GetCharFormatAt(long index) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     CHARFORMATW cf = m_cf;
     for (const FormatRun& run : m_runs) {
         if (index >= run.range.cpMin && index < run.range.cpMax)
@@ -204,7 +204,7 @@ CHARFORMATW CRichEditUI::GetCharFormatAt(long index) const {
 }
 
 bool CRichEditUI::GetLinkRange(long index, CHARRANGE& cr) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     const long length = static_cast<long>(m_sText.size());
     const auto isLink = [this](long at) { return (GetCharFormatAt(at).dwEffects & CFE_LINK) != 0; };
     if (index < 0 || index >= length || !isLink(index))
@@ -221,7 +221,7 @@ bool CRichEditUI::GetLinkRange(long index, CHARRANGE& cr) const {
 }
 
 long CRichEditUI::CharIndexFromPoint(POINT pt) const {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     const RECT text{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
                     m_rcItem.right - m_rcTextPadding.right,
                     m_rcItem.bottom - m_rcTextPadding.bottom};
@@ -268,7 +268,7 @@ bool CRichEditUI::NotifyLink(const TEventUI& event, UINT mouseMessage) {
 }
 
 long CRichEditUI::TxSendMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plresult) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     LRESULT result = 0;
     switch (msg) {
         case EM_GETCHARFORMAT: {
@@ -412,7 +412,7 @@ void CRichEditUI::ClipboardKey(wchar_t key) {
 }
 
 void CRichEditUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     if (pstrValue == nullptr)

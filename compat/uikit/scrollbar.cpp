@@ -130,7 +130,7 @@ void CScrollBarUI::ScrollTo(int pos) {
 }
 
 void CScrollBarUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
-    UIKIT_OWNER_ONLY();
+    m_ownerThread.Check();
     if (pstrName == nullptr)
         return;
     const std::wstring name = pstrName;

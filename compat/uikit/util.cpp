@@ -80,10 +80,6 @@ bool ParseBool(const wchar_t* value) {
 
 namespace uikit::internal {
 
-bool CheckOwnerThread(const threadcheck::OwnerThread& owner, const char* what) {
-    return owner.Check("uikit", what);
-}
-
 std::wstring LowerAscii(const std::wstring& text) {
     std::wstring lower = text;
     for (wchar_t& c : lower) {

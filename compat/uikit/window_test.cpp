@@ -230,7 +230,7 @@ TEST(UikitWindowDeathTest, TouchingAControlFromAWorkerThreadAsserts) {
             std::thread worker([label] { label->SetText(L"from a worker"); });
             worker.join();
         },
-        "owner-thread violation: uikit::SetText");
+        "owner-thread violation: uikit::CControlUI::SetText");
 }
 
 TEST(UikitWindowTest, EscapeClosesAWindowByDefaultWithCodeZero) {

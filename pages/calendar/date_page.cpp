@@ -11,10 +11,10 @@ DatePage::DatePage(DatePageHost& host, ClassRequestPoster& poster, std::string u
       m_today(today),
       m_shown{today.year, today.month} {}
 
-bool DatePage::OnOwnerThread(const char* call) const { return m_owner.Check("DatePage", call); }
+bool DatePage::OnOwnerThread(std::source_location where) const { return m_owner.Check(where); }
 
 void DatePage::InitCurrDate() {
-    if (!OnOwnerThread("InitCurrDate")) return;
+    if (!OnOwnerThread()) return;
     m_host.SetTitle(MonthTitle(m_shown));
     m_host.ClearCells();
     m_cells = BuildMonthGrid(m_shown, m_today);
@@ -26,19 +26,19 @@ void DatePage::InitCurrDate() {
 }
 
 void DatePage::ShowPreviousMonth() {
-    if (!OnOwnerThread("ShowPreviousMonth")) return;
+    if (!OnOwnerThread()) return;
     m_shown = PreviousMonth(m_shown);
     InitCurrDate();
 }
 
 void DatePage::ShowNextMonth() {
-    if (!OnOwnerThread("ShowNextMonth")) return;
+    if (!OnOwnerThread()) return;
     m_shown = NextMonth(m_shown);
     InitCurrDate();
 }
 
 void DatePage::OnPostInitCurrDateHandle(const std::string& reply) {
-    if (!OnOwnerThread("OnPostInitCurrDateHandle")) return;
+    if (!OnOwnerThread()) return;
     if (const auto days = ParseMonthReply(reply)) {
         for (const DayMark& mark : MarkLessonDays(m_cells, *days)) {
             m_host.MarkCell(mark.cell, mark.whiteMarker, mark.buttonTag);

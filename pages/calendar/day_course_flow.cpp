@@ -15,19 +15,19 @@ DayCourseFlow::DayCourseFlow(DayCourseHost& host, ClassRequestPoster& poster,
                              DayCourseAddresses addresses)
     : m_host(host), m_poster(poster), m_addresses(std::move(addresses)) {}
 
-bool DayCourseFlow::OnOwnerThread(const char* call) const {
-    return m_owner.Check("DayCourseFlow", call);
+bool DayCourseFlow::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 void DayCourseFlow::LoadDayCourse(int64_t dayMs) {
-    if (!OnOwnerThread("LoadDayCourse") || m_closed) return;
+    if (!OnOwnerThread() || m_closed) return;
     m_poster.Post(BuildDayRequest(m_addresses.ucApi, dayMs), kResultLoadDataCourse, {});
     m_loading = true;
     m_host.EnableDayButton(false);
 }
 
 void DayCourseFlow::OnCourseButton(const std::string& button, const DayCourseTag* tag) {
-    if (!OnOwnerThread("OnCourseButton") || m_closed || tag == nullptr) return;
+    if (!OnOwnerThread() || m_closed || tag == nullptr) return;
     const bool play = button == kPlayButton;
     if (!play && button != kDownButton) return;
     const ClassRequest request = BuildClassCheckRequest(m_addresses.ucApi, tag->classId);
@@ -39,7 +39,7 @@ void DayCourseFlow::OnCourseButton(const std::string& button, const DayCourseTag
 }
 
 bool DayCourseFlow::HandleResult(HttpResultMsg& result) {
-    if (!OnOwnerThread("HandleResult")) return false;
+    if (!OnOwnerThread()) return false;
     const bool play = result.name == kResultClassCheckPlay;
     if (result.name != kResultLoadDataCourse && !play && result.name != kResultClassCheckDown) {
         return false;
@@ -120,7 +120,7 @@ void DayCourseFlow::OnClassCheck(HttpResultMsg& result, bool play) {
 }
 
 void DayCourseFlow::OnClose() {
-    if (!OnOwnerThread("OnClose") || m_closed) return;
+    if (!OnOwnerThread() || m_closed) return;
     m_closed = true;
     m_loading = false;
     m_host.EnableDayButton(true);

@@ -213,7 +213,7 @@ void CMyDownUI::addDownloadedToList(const DownloadRecord& record, uikit::CListUI
 }
 
 int CMyDownUI::LoadDownloadedList(bool append) {
-    if (!m_owner.Check("CMyDownUI", "LoadDownloadedList"))
+    if (!m_owner.Check())
         return 0;
     uikit::CListUI* list = List(kFinishedList);
     if (list == nullptr)
@@ -250,7 +250,7 @@ int CMyDownUI::LoadDownloadedList(bool append) {
 }
 
 void CMyDownUI::SearchDownloaded(const std::string& text) {
-    if (!m_owner.Check("CMyDownUI", "SearchDownloaded"))
+    if (!m_owner.Check())
         return;
     uikit::CListUI* search = List(kSearchList);
     if (search == nullptr)
@@ -340,7 +340,7 @@ void CMyDownUI::RemoveUnfinishedRow(const std::string& uid) {
 }
 
 int CMyDownUI::LoadDownloadingList() {
-    if (!m_owner.Check("CMyDownUI", "LoadDownloadingList"))
+    if (!m_owner.Check())
         return 0;
     uikit::CListUI* list = List(kUnfinishedList);
     if (list == nullptr)
@@ -360,7 +360,7 @@ int CMyDownUI::LoadDownloadingList() {
 }
 
 void CMyDownUI::SetItemButtons(bool showBegin, uikit::CControlUI* row) {
-    if (!m_owner.Check("CMyDownUI", "SetItemButtons"))
+    if (!m_owner.Check())
         return;
     if (auto* begin = Sub(row, L"btn_down_begin"))
         begin->SetVisible(showBegin);
@@ -373,7 +373,7 @@ void CMyDownUI::SetItemButtons(bool showBegin, uikit::CControlUI* row) {
 // Download messages
 
 void CMyDownUI::OnDownStartedHandle(const DownloadRecord& record) {
-    if (!m_owner.Check("CMyDownUI", "OnDownStartedHandle"))
+    if (!m_owner.Check())
         return;
     uikit::CListUI* finished = List(kFinishedList);
     RemoveFinishedRow(finished, FindFinishedRow(finished, record.uid));
@@ -389,7 +389,7 @@ void CMyDownUI::OnDownStartedHandle(const DownloadRecord& record) {
 }
 
 void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
-    if (!m_owner.Check("CMyDownUI", "OnDownProgressHandle"))
+    if (!m_owner.Check())
         return;
     if (!m_ready || !down_page::IsRowUid(uid))
         return;
@@ -434,7 +434,7 @@ void CMyDownUI::ShowFailure(uikit::CControlUI* row,
 }
 
 void CMyDownUI::OnDownEndHandle(const std::string& uid) {
-    if (!m_owner.Check("CMyDownUI", "OnDownEndHandle"))
+    if (!m_owner.Check())
         return;
     if (uid.empty())
         return;
@@ -449,7 +449,7 @@ void CMyDownUI::OnDownEndHandle(const std::string& uid) {
 }
 
 void CMyDownUI::OnDownProgress(const std::string& uid, int percent, int second) {
-    if (!m_owner.Check("CMyDownUI", "OnDownProgress"))
+    if (!m_owner.Check())
         return;
     auto message = std::make_unique<HttpResultMsg>("downProgressControl", uid);
     message->intValue = percent;

@@ -23,7 +23,7 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 void CMyDownUI::Notify(uikit::TNotifyUI& msg) {
-    if (!m_owner.Check("CMyDownUI", "Notify"))
+    if (!m_owner.Check())
         return;
     uikit::CControlUI* sender = msg.pSender;
     if (sender == nullptr || !IsOwnControl(sender))
@@ -83,7 +83,7 @@ void CMyDownUI::ShowLibsPage(int page) {
 }
 
 void CMyDownUI::SelectDownloadingOption() {
-    if (!m_owner.Check("CMyDownUI", "SelectDownloadingOption"))
+    if (!m_owner.Check())
         return;
     auto* option = dynamic_cast<uikit::COptionUI*>(Child(L"opn_down_loading"));
     if (option == nullptr)

@@ -30,8 +30,8 @@ MyClassPage::MyClassPage(MyClassPageHost& host, ClassRequestPoster& poster,
                          MyClassAddresses addresses)
     : m_host(host), m_poster(poster), m_addresses(std::move(addresses)) {}
 
-bool MyClassPage::OnOwnerThread(const char* call) const {
-    return m_owner.Check("MyClassPage", call);
+bool MyClassPage::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 void MyClassPage::ApplyAll(const ControlChanges& changes) {
@@ -45,7 +45,7 @@ void MyClassPage::Show(const char* control, bool visible) {
 }
 
 void MyClassPage::ShowClassStatePanel(unsigned state, const ClassStateParam* param) {
-    if (!OnOwnerThread("ShowClassStatePanel")) return;
+    if (!OnOwnerThread()) return;
     if (state <= 20 && (state < 12 || state > 14)) m_audit.PanelReplaced();
     for (const char* panel : kClassPanels) {
         if (!m_host.HasControl(panel)) {
@@ -62,7 +62,7 @@ void MyClassPage::ShowClassStatePanel(unsigned state, const ClassStateParam* par
 }
 
 void MyClassPage::SetClassListLoading(bool loading, int courseType) {
-    if (!OnOwnerThread("SetClassListLoading")) return;
+    if (!OnOwnerThread()) return;
     bool allOptions = true;
     for (const auto& option : kCourseOptions) {
         allOptions = allOptions && m_host.HasControl(option.option);
@@ -83,7 +83,7 @@ void MyClassPage::SetClassListLoading(bool loading, int courseType) {
 // The class list.
 
 void MyClassPage::RefreshClasses() {
-    if (!OnOwnerThread("RefreshClasses")) return;
+    if (!OnOwnerThread()) return;
     if (m_currClass.classScheduleId > 0) {
         ReFreshClassList();
     } else {
@@ -98,7 +98,7 @@ void MyClassPage::RequestClassList(int courseType, const char* name) {
 }
 
 void MyClassPage::LoadClasses() {
-    if (!OnOwnerThread("LoadClasses")) return;
+    if (!OnOwnerThread()) return;
     ShowClassStatePanel(13);
     RequestClassList(-1, kResultLoadClasses);
 }
@@ -111,7 +111,7 @@ void MyClassPage::ResetForLoad() {
 }
 
 void MyClassPage::SyncCourseTypeOptions() {
-    if (!OnOwnerThread("SyncCourseTypeOptions")) return;
+    if (!OnOwnerThread()) return;
     if (m_courseType != 0 && m_courseType != 1 && m_courseType != 3) {
         return;
     }
@@ -129,7 +129,7 @@ void MyClassPage::SyncCourseTypeOptions() {
 }
 
 void MyClassPage::ReFreshClassList() {
-    if (!OnOwnerThread("ReFreshClassList")) return;
+    if (!OnOwnerThread()) return;
     SyncCourseTypeOptions();
     ResetForLoad();
     SetClassListLoading(true, m_courseType);
@@ -195,7 +195,7 @@ void MyClassPage::OnClassListReply(const std::string& reply, bool firstLoad) {
 }
 
 void MyClassPage::ShowClassList(int courseType) {
-    if (!OnOwnerThread("ShowClassList")) return;
+    if (!OnOwnerThread()) return;
     m_listCourseType = courseType;
     m_popupClassList.clear();
     RequestClassList(courseType, kResultClassMenu);
@@ -229,13 +229,13 @@ void MyClassPage::OnClassMenuReply(const std::string& reply, int courseType) {
 }
 
 void MyClassPage::SyncClassListCache() {
-    if (!OnOwnerThread("SyncClassListCache")) return;
+    if (!OnOwnerThread()) return;
     m_courseType = m_listCourseType;
     m_classListCache = m_popupClassList;
 }
 
 void MyClassPage::SetCurrentClassFromUc(const std::string& classStudentId) {
-    if (!OnOwnerThread("SetCurrentClassFromUc")) return;
+    if (!OnOwnerThread()) return;
     for (const ClassInfo& info : m_classListCache) {
         if (std::to_string(info.classStudentId) == classStudentId) {
             LOG_DEBUG << "classNo:[" << info.classNo << "] classId:[" << info.classId
@@ -254,7 +254,7 @@ void MyClassPage::SetCurrentClassFromUc(const std::string& classStudentId) {
 // A class's lessons.
 
 void MyClassPage::LoadClassCourse(const ClassInfo& info) {
-    if (!OnOwnerThread("LoadClassCourse")) return;
+    if (!OnOwnerThread()) return;
     ResetForLoad();
     SetClassListLoading(true, m_courseType);
     Show("btn_special_topic_course_reminder", false);
@@ -268,7 +268,7 @@ void MyClassPage::LoadClassCourse(const ClassInfo& info) {
 }
 
 void MyClassPage::ReloadClassCourse(const ClassInfo& info) {
-    if (!OnOwnerThread("ReloadClassCourse")) return;
+    if (!OnOwnerThread()) return;
     DecideAndLoad(info, true);
 }
 
@@ -403,7 +403,7 @@ void MyClassPage::FillLessons(const std::string& reply, const ClassInfo& k,
 }
 
 void MyClassPage::OnClassProgressControl(int percent, const std::string& uid) {
-    if (!OnOwnerThread("OnClassProgressControl")) return;
+    if (!OnOwnerThread()) return;
     if (uid.size() > 3 && m_downRows.count(uid) != 0) {
         m_host.ShowRowProgress(uid, percent);
     }
@@ -462,7 +462,7 @@ void MyClassPage::OnServerCheckReply(const std::string& reply, const ClassInfo& 
 }
 
 void MyClassPage::CheckExpiredClassDelay(bool show, int x, int y) {
-    if (!OnOwnerThread("CheckExpiredClassDelay")) return;
+    if (!OnOwnerThread()) return;
     const DelayRequestContext context{m_currClass.classStudentId, show, x, y};
     m_poster.Post(BuildClassDelayRequest(m_addresses.ucApi, m_currClass), kResultClassDelay,
                   [context](HttpResultMsg& message) { message.SetPayload(context); });
@@ -501,7 +501,7 @@ void MyClassPage::OnClassDelayReply(const std::string& reply, const DelayRequest
 // Results by name. A result whose payload is not the one its name carries is refused.
 
 void MyClassPage::RequestConsultation(ConsultInput user) {
-    if (!OnOwnerThread("RequestConsultation")) return;
+    if (!OnOwnerThread()) return;
     user.skuId = m_currClass.skuId;
     user.classId = m_currClass.classId;
     user.classTypeTitle = m_currClass.classTypeTitle;
@@ -511,27 +511,27 @@ void MyClassPage::RequestConsultation(ConsultInput user) {
 }
 
 void MyClassPage::LoadAuditCourse(const AuditRecord& record) {
-    if (!OnOwnerThread("LoadAuditCourse")) return;
+    if (!OnOwnerThread()) return;
     m_audit.Load(record);
 }
 
 void MyClassPage::SaveAuditRecord(const AuditRecord& record) {
-    if (!OnOwnerThread("SaveAuditRecord")) return;
+    if (!OnOwnerThread()) return;
     m_audit.Save(record);
 }
 
 const AuditRecord* MyClassPage::CurrentAuditClass() const {
-    if (!OnOwnerThread("CurrentAuditClass")) return nullptr;
+    if (!OnOwnerThread()) return nullptr;
     return m_audit.Current();
 }
 
 void MyClassPage::LeaveAuditView() {
-    if (!OnOwnerThread("LeaveAuditView")) return;
+    if (!OnOwnerThread()) return;
     m_audit.Leave();
 }
 
 bool MyClassPage::HandleResult(HttpResultMsg& result) {
-    if (!OnOwnerThread("HandleResult")) return false;
+    if (!OnOwnerThread()) return false;
     const std::string& name = result.name;
     const std::string& reply = result.data;
     if (name == kResultConsult) {

@@ -62,7 +62,7 @@ std::string SpecialTopicReminder::UserText() const {
 }
 
 void SpecialTopicReminder::SetSpecialTopicReminderButton(const std::string& address) {
-    if (!m_owner.Check("SpecialTopicReminder", "SetSpecialTopicReminderButton")) return;
+    if (!m_owner.Check()) return;
     uikit::CControlUI* button = Child(kButton);
     if (button == nullptr) return;
     if (!address.empty()) {
@@ -77,7 +77,7 @@ void SpecialTopicReminder::SetSpecialTopicReminderButton(const std::string& addr
 
 void SpecialTopicReminder::CheckSpecialTopicCourseReminder(const std::string& cs,
                                                            const std::wstring& address) {
-    if (!m_owner.Check("SpecialTopicReminder", "CheckSpecialTopicCourseReminder")) return;
+    if (!m_owner.Check()) return;
     SetSpecialTopicReminderButton(UTF16ToUTF8(address));
     if (address.empty()) return;
     const UINT showTip =
@@ -96,7 +96,7 @@ void SpecialTopicReminder::CheckSpecialTopicCourseReminder(const std::string& cs
 
 void SpecialTopicReminder::OnDoShowSpecialTopicCourseReminder(bool count, const std::string& cs,
                                                               const std::wstring& address) {
-    if (!m_owner.Check("SpecialTopicReminder", "OnDoShowSpecialTopicCourseReminder")) return;
+    if (!m_owner.Check()) return;
     const std::string url = SpecialTopicPictureUrl(m_deps.tupianDomain, UTF16ToUTF8(address));
     const std::wstring folder = ResourceFolder();
     if (!FilePathIsExist(folder, true)) CreateDirectoryRecursively(folder);
@@ -158,7 +158,7 @@ void SpecialTopicReminder::OnPictureDownloaded(const std::shared_ptr<Gate>& gate
 void SpecialTopicReminder::OnDownloadSpecialTopicCourseReminderImage(bool count,
                                                                      const std::wstring& cs,
                                                                      const std::wstring& path) {
-    if (!m_owner.Check("SpecialTopicReminder", "OnDownloadSpecialTopicCourseReminderImage")) return;
+    if (!m_owner.Check()) return;
     if (uikit::CControlUI* button = Child(kButton)) button->SetEnabled(true);
     if (path.empty()) return;  // a failed download
     const std::string current = m_deps.currentClass ? m_deps.currentClass() : std::string();

@@ -18,14 +18,14 @@ const char* KindName(NoteKind kind) { return kind == kNoteKindClass ? "class" : 
 NotesPage::NotesPage(NotesPageHost& host, NotesRequestPoster& poster, std::string ucApi)
     : m_host(host), m_poster(poster), m_ucApi(std::move(ucApi)) {}
 
-bool NotesPage::OnOwnerThread(const char* call) const { return m_owner.Check("NotesPage", call); }
+bool NotesPage::OnOwnerThread(std::source_location where) const { return m_owner.Check(where); }
 
 void NotesPage::LoadClassMsgList(int page) { LoadList(kNoteKindClass, page); }
 
 void NotesPage::LoadSystemMsgList(int page) { LoadList(kNoteKindSystem, page); }
 
 void NotesPage::LoadList(NoteKind kind, int page) {
-    if (!OnOwnerThread("LoadList"))
+    if (!OnOwnerThread())
         return;
     m_host.ClearNoteItems();
     m_notes.clear();
@@ -36,7 +36,7 @@ void NotesPage::LoadList(NoteKind kind, int page) {
 }
 
 void NotesPage::LoadNoReadNotesCount() {
-    if (OnOwnerThread("LoadNoReadNotesCount"))
+    if (OnOwnerThread())
         m_poster.Post(BuildNoteCountRequest(m_ucApi));
 }
 
@@ -80,7 +80,7 @@ bool NotesPage::AnswersLatest(NoteKind kind, const std::string& reply) {
 }
 
 void NotesPage::OnListReply(NoteKind kind, const std::string& reply) {
-    if (!OnOwnerThread("OnListReply") || !AnswersLatest(kind, reply))
+    if (!OnOwnerThread() || !AnswersLatest(kind, reply))
         return;
     const NoteListReply list = ParseNoteListReply(reply);
     if (!list.accepted) {
@@ -104,7 +104,7 @@ void NotesPage::OnListReply(NoteKind kind, const std::string& reply) {
 }
 
 void NotesPage::OnNoReadCountReply(const std::string& reply) {
-    if (!OnOwnerThread("OnNoReadCountReply"))
+    if (!OnOwnerThread())
         return;
     const NoteCounts counts = ParseNoteCounts(reply);
     if (!counts.accepted) {
@@ -124,7 +124,7 @@ void NotesPage::OnSetReadSignReply(const std::string& reply) {
 }
 
 void NotesPage::OnRetry(int retryTag) {
-    if (!OnOwnerThread("OnRetry"))
+    if (!OnOwnerThread())
         return;
     const int page = m_host.PagerPageCount() >= 2 ? m_host.PagerSelectedPage() : 1;
     LoadList(retryTag == kNoteKindClass ? kNoteKindClass : kNoteKindSystem, page);
@@ -134,14 +134,14 @@ void NotesPage::OnRetry(int retryTag) {
 }
 
 void NotesPage::OnPagerPageChanged() {
-    if (!OnOwnerThread("OnPagerPageChanged"))
+    if (!OnOwnerThread())
         return;
     LoadList(m_host.IsClassOptionSelected() ? kNoteKindClass : kNoteKindSystem,
              m_host.PagerSelectedPage());
 }
 
 void NotesPage::OpenNote(size_t index) {
-    if (!OnOwnerThread("OpenNote") || index >= m_notes.size())
+    if (!OnOwnerThread() || index >= m_notes.size())
         return;
     ListedNote& listed = m_notes[index];
     if (listed.unread) {
@@ -158,7 +158,7 @@ void NotesPage::OpenNote(size_t index) {
 }
 
 NoteNavigation NotesPage::OnNavigation(int navigationType, const std::wstring& url) {
-    if (!OnOwnerThread("OnNavigation"))
+    if (!OnOwnerThread())
         return NoteNavigation::kRefuse;
     const NoteNavigation decision = DecideNoteNavigation(&m_htmlLoadPending, navigationType, url);
     if (decision == NoteNavigation::kRefuse) {

@@ -99,7 +99,7 @@ uikit::CControlUI* CMyNotesUI::Badge(NoteKind kind) const {
 // ---- The class window's calls
 
 void CMyNotesUI::OnPageShow() {
-    if (!OnOwnerThread("CMyNotesUI::OnPageShow"))
+    if (!OnOwnerThread())
         return;
     if (m_list != nullptr)
         m_list->SetAutoDestroy(true);
@@ -145,7 +145,7 @@ void CMyNotesUI::OnSetMsgReadSignHandle(const std::string& data) {
 // ---- Notifications of the window
 
 void CMyNotesUI::Notify(uikit::TNotifyUI& msg) {
-    if (msg.pSender == nullptr || !OnOwnerThread("CMyNotesUI::Notify"))
+    if (msg.pSender == nullptr || !OnOwnerThread())
         return;
     const std::wstring name = msg.pSender->GetName();
     if (msg.sType == uikit::kNotifyClick && name == L"btn_note_back") {

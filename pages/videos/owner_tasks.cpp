@@ -55,7 +55,7 @@ OwnerTaskQueue::Poster OwnerTaskQueue::GetPoster() const {
 }
 
 void OwnerTaskQueue::RunPending() {
-    if (!m_owner.Check("OwnerTaskQueue", "RunPending"))
+    if (!m_owner.Check())
         return;
     std::deque<Task> tasks;
     {

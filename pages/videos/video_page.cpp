@@ -32,13 +32,13 @@ VideoPage::VideoPage(VideoPageHost& host, ClassRequestPoster& poster, CoverFetch
 
 VideoPage::~VideoPage() = default;
 
-bool VideoPage::OnOwnerThread(const char* call) const {
-    return m_owner.Check("VideoPage", call);
+bool VideoPage::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 void VideoPage::ShowVideoState(unsigned state, const std::string& text,
                                const std::string& signUrl) {
-    if (!OnOwnerThread("ShowVideoState"))
+    if (!OnOwnerThread())
         return;
     for (const char* panel : kVideoPanels) {
         if (!m_host.HasControl(panel)) {
@@ -59,7 +59,7 @@ void VideoPage::RequestClassList(const char* name) {
 }
 
 void VideoPage::InitVideoUI() {
-    if (!OnOwnerThread("InitVideoUI"))
+    if (!OnOwnerThread())
         return;
     if (m_current) {
         const ClassInfo current = *m_current;
@@ -71,13 +71,13 @@ void VideoPage::InitVideoUI() {
 }
 
 void VideoPage::LoadMoreVideoClass() {
-    if (!OnOwnerThread("LoadMoreVideoClass"))
+    if (!OnOwnerThread())
         return;
     RequestClassList(kResultLoadMoreVideoClass);
 }
 
 void VideoPage::OnPostInitVideoUIHandle(const std::string& reply) {
-    if (!OnOwnerThread("OnPostInitVideoUIHandle"))
+    if (!OnOwnerThread())
         return;
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     VideoClassListReply read = ReadVideoClassList(reply);
@@ -101,7 +101,7 @@ void VideoPage::OnPostInitVideoUIHandle(const std::string& reply) {
 }
 
 void VideoPage::OnPostLoadMoreVideoClassHandle(const std::string& reply) {
-    if (!OnOwnerThread("OnPostLoadMoreVideoClassHandle"))
+    if (!OnOwnerThread())
         return;
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     VideoClassListReply read = ReadVideoClassList(reply);
@@ -119,7 +119,7 @@ void VideoPage::OnPostLoadMoreVideoClassHandle(const std::string& reply) {
 }
 
 void VideoPage::ShowSkuMenu() {
-    if (!OnOwnerThread("ShowSkuMenu"))
+    if (!OnOwnerThread())
         return;
     if (m_classes.empty()) {
         return;
@@ -142,7 +142,7 @@ void VideoPage::ShowSkuMenu() {
 }
 
 const ClassInfo* VideoPage::ClassOfSkuMenuTag(uintptr_t tag) const {
-    if (!OnOwnerThread("ClassOfSkuMenuTag"))
+    if (!OnOwnerThread())
         return nullptr;
     const auto found = m_menuClasses.find(tag);
     return found == m_menuClasses.end() ? nullptr : &found->second;
@@ -152,7 +152,7 @@ const ClassInfo* VideoPage::ClassOfSkuMenuTag(uintptr_t tag) const {
 // A class's courses.
 
 void VideoPage::LoadVideosBySku(const ClassInfo& info) {
-    if (!OnOwnerThread("LoadVideosBySku"))
+    if (!OnOwnerThread())
         return;
     m_current = info;
     ShowVideoState(kLoadingVideos);
@@ -174,7 +174,7 @@ void VideoPage::LoadVideosBySku(const ClassInfo& info) {
 }
 
 void VideoPage::OnPostLoadVideosHandle(const std::string& reply, int index, const std::string& cs) {
-    if (!OnOwnerThread("OnPostLoadVideosHandle"))
+    if (!OnOwnerThread())
         return;
     LOG_DEBUG << "reply:[" << RedactForLog(reply) << "]";
     // Tiles are removed when a list is asked for; a reply of an earlier request (another
@@ -194,7 +194,7 @@ void VideoPage::OnPostLoadVideosHandle(const std::string& reply, int index, cons
 }
 
 bool VideoPage::HandleResult(HttpResultMsg& result) {
-    if (!OnOwnerThread("HandleResult"))
+    if (!OnOwnerThread())
         return false;
     if (result.name == kResultInitVideoUI) {
         OnPostInitVideoUIHandle(result.data);
@@ -213,7 +213,7 @@ bool VideoPage::HandleResult(HttpResultMsg& result) {
 // Tiles and covers.
 
 void VideoPage::AddVideoItem(const VideoCourseInfo& course) {
-    if (!OnOwnerThread("AddVideoItem"))
+    if (!OnOwnerThread())
         return;
     VideoTileView view;
     view.coverImage = kDefaultCoverImage;
@@ -253,7 +253,7 @@ void VideoPage::AddVideoItem(const VideoCourseInfo& course) {
 }
 
 void VideoPage::OnDownloadCoverCallback(int64_t id, int resultCode, const std::string& path) {
-    if (!OnOwnerThread("OnDownloadCoverCallback"))
+    if (!OnOwnerThread())
         return;
     const bool exists = FileExists(path);
     if (resultCode == 200 && exists && id > 0) {
@@ -269,7 +269,7 @@ void VideoPage::OnDownloadCoverCallback(int64_t id, int resultCode, const std::s
 // Clicks.
 
 void VideoPage::OnMoreSkuClicked() {
-    if (!OnOwnerThread("OnMoreSkuClicked"))
+    if (!OnOwnerThread())
         return;
     if (!m_classes.empty()) {
         ShowSkuMenu();
@@ -279,7 +279,7 @@ void VideoPage::OnMoreSkuClicked() {
 }
 
 void VideoPage::OnRefreshClicked() {
-    if (!OnOwnerThread("OnRefreshClicked"))
+    if (!OnOwnerThread())
         return;
     if (m_current) {
         const ClassInfo current = *m_current;
@@ -290,13 +290,13 @@ void VideoPage::OnRefreshClicked() {
 }
 
 void VideoPage::OnVideoItemClicked(const VideoCourseInfo& course) {
-    if (!OnOwnerThread("OnVideoItemClicked"))
+    if (!OnOwnerThread())
         return;
     m_host.OpenServicePage(VideoPlayAddress(m_addresses.live, course));
 }
 
 void VideoPage::OnInfoActionClicked(const std::string& userData) {
-    if (!OnOwnerThread("OnInfoActionClicked"))
+    if (!OnOwnerThread())
         return;
     if (!userData.empty()) {
         m_host.OpenServicePage(userData);
@@ -304,7 +304,7 @@ void VideoPage::OnInfoActionClicked(const std::string& userData) {
 }
 
 void VideoPage::OnCourseTypeSelected() {
-    if (!OnOwnerThread("OnCourseTypeSelected"))
+    if (!OnOwnerThread())
         return;
     if (m_current) {
         const ClassInfo current = *m_current;

@@ -36,7 +36,7 @@ bool CPackWorker::StopThread() {
 }
 
 void CPackWorker::Add(size_t index, std::string path) {
-    if (!m_owner.Check("CPackWorker", "Add")) {
+    if (!m_owner.Check()) {
         return;
     }
     {
@@ -53,7 +53,7 @@ void CPackWorker::Add(size_t index, std::string path) {
 }
 
 void CPackWorker::Cancel(bool removePackage) {
-    if (!m_owner.Check("CPackWorker", "Cancel")) {
+    if (!m_owner.Check()) {
         return;
     }
     StopThread();
@@ -63,7 +63,7 @@ void CPackWorker::Cancel(bool removePackage) {
 }
 
 void CPackWorker::KeepPackage() {
-    if (m_owner.Check("CPackWorker", "KeepPackage")) {
+    if (m_owner.Check()) {
         m_keep = true;
     }
 }

@@ -442,7 +442,7 @@ private:
 
     // A packing result, on the network thread; results of a packing dropped since are ignored.
     void OnPacked_n(uint64_t generation, size_t /*index*/, QvResult rv) {
-        if (!m_netOwner.Check("CRecordJob", "OnPacked")) {
+        if (!m_netOwner.Check()) {
             return;
         }
         if (generation != m_packGeneration || m_packer == nullptr || m_phase == Phase::kEnded) {

@@ -93,7 +93,7 @@ void* AnimLayout::GetInterface(LPCWSTR pstrName) {
 }
 
 bool AnimLayout::StartEffect() {
-    if (!OnOwnerThread("AnimLayout::StartEffect"))
+    if (!OnOwnerThread())
         return false;
     // (1) One effect at a time, and only with the library's object.
     if (m_playing || m_manager == nullptr || m_effect == nullptr)
@@ -162,7 +162,7 @@ void AnimLayout::DoPaint(HDC hDC, const RECT& rcPaint) {
 void AnimLayout::OnUiEffectBegin(WPARAM /*key*/, DWORD /*kind*/) {}
 
 void AnimLayout::OnUiEffectEnd(WPARAM key, DWORD /*kind*/) {
-    if (!OnOwnerThread("AnimLayout::OnUiEffectEnd"))
+    if (!OnOwnerThread())
         return;
     if (m_manager == nullptr || m_effect == nullptr || key == 0)
         return;
@@ -172,7 +172,7 @@ void AnimLayout::OnUiEffectEnd(WPARAM key, DWORD /*kind*/) {
 }
 
 void AnimLayout::OnUiEffectDraw() {
-    if (!OnOwnerThread("AnimLayout::OnUiEffectDraw"))
+    if (!OnOwnerThread())
         return;
     if (m_manager == nullptr || m_effect == nullptr || m_pManager == nullptr)
         return;

@@ -103,7 +103,7 @@ void CHeaderIconUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
 }
 
 void CHeaderIconUI::DoPaint(HDC hDC, const RECT& /*rcPaint*/) {
-    if (!OnOwnerThread("DoPaint")) {
+    if (!OnOwnerThread()) {
         return;
     }
     Gdiplus::Graphics graphics(hDC);
@@ -153,7 +153,7 @@ void CHeaderIconUI::DrawRoundImage(HDC hDC, Gdiplus::Graphics& graphics, DWORD c
 }
 
 void CHeaderIconUI::SetInitialOf(const std::wstring& name) {
-    if (!OnOwnerThread("SetInitialOf")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const std::wstring trimmed = Trimmed(name);
@@ -163,7 +163,7 @@ void CHeaderIconUI::SetInitialOf(const std::wstring& name) {
 }
 
 void CHeaderIconUI::SetBkImage(const std::wstring& path) {
-    if (!OnOwnerThread("SetBkImage")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_imagePath = path;

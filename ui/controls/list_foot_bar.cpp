@@ -89,7 +89,7 @@ void ClistFootBarUI::SetAttribute(LPCWSTR pstrName, LPCWSTR pstrValue) {
 }
 
 void ClistFootBarUI::Clear() {
-    if (!OnOwnerThread("ClistFootBarUI::Clear"))
+    if (!OnOwnerThread())
         return;
     m_curPage = 0;
     m_maxBtnCount = kFootBarDefaultButtons;
@@ -117,7 +117,7 @@ uikit::CButtonUI* ClistFootBarUI::MakeArrow(const wchar_t* name, const wchar_t* 
 }
 
 void ClistFootBarUI::InitFootBar() {
-    if (!OnOwnerThread("ClistFootBarUI::InitFootBar"))
+    if (!OnOwnerThread())
         return;
     Add(new uikit::CControlUI());  // takes the free width: the buttons sit at the right
     m_leftBtn = MakeArrow(kLeftName, L"<", L"0,0,5,0");
@@ -145,7 +145,7 @@ void ClistFootBarUI::InitFootBar() {
 }
 
 void ClistFootBarUI::SelectPage(int page, bool notify) {
-    if (!OnOwnerThread("ClistFootBarUI::SelectPage") || page == m_curPage || !m_built)
+    if (!OnOwnerThread() || page == m_curPage || !m_built)
         return;
     if (m_pSelectedOption != nullptr)
         m_pSelectedOption->Selected(false, false);
@@ -170,7 +170,7 @@ void ClistFootBarUI::SelectPage(int page, bool notify) {
 }
 
 void ClistFootBarUI::Notify(uikit::TNotifyUI& msg) {
-    if (msg.pSender == nullptr || !m_built || !OnOwnerThread("ClistFootBarUI::Notify"))
+    if (msg.pSender == nullptr || !m_built || !OnOwnerThread())
         return;
     const std::wstring name = msg.pSender->GetName();
     if (msg.sType == uikit::kNotifyClick && msg.pSender == m_leftBtn && name == kLeftName) {

@@ -10,7 +10,7 @@ float RoundProgressSweep(float startAngle) {
 }
 
 void CRoundProgressUI::DoPaint(HDC hDC, const RECT& /*rcPaint*/) {
-    if (!OnOwnerThread("CRoundProgressUI::DoPaint"))
+    if (!OnOwnerThread())
         return;
     Gdiplus::Graphics graphics(hDC);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);

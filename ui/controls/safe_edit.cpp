@@ -208,7 +208,7 @@ UINT COxlaSafeEditUI::GetControlFlags() const {
 }
 
 void COxlaSafeEditUI::SetText(const std::wstring& text) {
-    if (!OnOwnerThread("SetText")) {
+    if (!OnOwnerThread()) {
         return;
     }
     CLabelUI::SetText(text);
@@ -236,7 +236,7 @@ std::wstring COxlaSafeEditUI::GetInputTextW() const {
 }
 
 void COxlaSafeEditUI::ClearInput() {
-    if (!OnOwnerThread("ClearInput")) {
+    if (!OnOwnerThread()) {
         return;
     }
     ClearBuffer(m_buffer);
@@ -247,7 +247,7 @@ void COxlaSafeEditUI::ClearInput() {
 }
 
 void COxlaSafeEditUI::SetSelAll() {
-    if (!OnOwnerThread("SetSelAll")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_window != nullptr) {
@@ -310,7 +310,7 @@ HWND COxlaSafeEditUI::GetNativeWindowForTesting() const {
 }
 
 DWORD COxlaSafeEditUI::InstallDfHook() {
-    if (!OnOwnerThread("InstallDfHook")) {
+    if (!OnOwnerThread()) {
         return 1;
     }
     UnstallDfHook();

@@ -183,7 +183,7 @@ void* CWkeWebkitUI::GetInterface(LPCWSTR pstrName) {
 
 void CWkeWebkitUI::DoInit() {
     CControlUI::DoInit();
-    if (!OnOwnerThread("CWkeWebkitUI::DoInit"))
+    if (!OnOwnerThread())
         return;
     // Without a bound engine the view is made by the first load, once its host has bound one
     // (the engine costs a page that may never show a web page nothing).
@@ -303,7 +303,7 @@ void CWkeWebkitUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 }
 
 void CWkeWebkitUI::LoadHtml(const std::wstring& html) {
-    if (!OnOwnerThread("CWkeWebkitUI::LoadHtml"))
+    if (!OnOwnerThread())
         return;
     CreateView();
     if (m_view != nullptr && g_api.wkeLoadHTMLW != nullptr)
@@ -323,7 +323,7 @@ bool CWkeWebkitUI::OnSetCursor() {
 }
 
 LRESULT CWkeWebkitUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-    if (!OnOwnerThread("CWkeWebkitUI::MessageHandler") || m_view == nullptr)
+    if (!OnOwnerThread() || m_view == nullptr)
         return 0;
     // The window minimised, restored, hidden or shown: the view follows (others see them too).
     if (uMsg == WM_SIZE || uMsg == WM_SHOWWINDOW) {
@@ -449,14 +449,14 @@ void CWkeWebkitUI::PlaceImeWindows() {
 
 void CWkeWebkitUI::OnTitleChangedThunk(wkeWebView view, void* param, wkeString title) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnTitleChanged") &&
+    if (self != nullptr && self->OnOwnerThread() &&
         self->m_pListener != nullptr)
         self->m_pListener->OnTitleChanged(view, title);
 }
 
 void CWkeWebkitUI::OnURLChangedThunk(wkeWebView view, void* param, wkeString url) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnURLChanged") &&
+    if (self != nullptr && self->OnOwnerThread() &&
         self->m_pListener != nullptr)
         self->m_pListener->OnURLChanged(view, url);
 }
@@ -464,7 +464,7 @@ void CWkeWebkitUI::OnURLChangedThunk(wkeWebView view, void* param, wkeString url
 void CWkeWebkitUI::OnLoadingFinishThunk(wkeWebView view, void* param, wkeString url,
                                         wkeLoadingResult result, wkeString failedReason) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnLoadingFinish") &&
+    if (self != nullptr && self->OnOwnerThread() &&
         self->m_pListener != nullptr)
         self->m_pListener->OnLoadingFinish(view, url, result, failedReason);
 }
@@ -474,14 +474,14 @@ bool CWkeWebkitUI::OnNavigationThunk(wkeWebView view, void* param, wkeNavigation
     auto* self = static_cast<CWkeWebkitUI*>(param);
     if (self == nullptr || self->m_pListener == nullptr)
         return true;
-    if (!self->OnOwnerThread("CWkeWebkitUI::OnNavigation"))
+    if (!self->OnOwnerThread())
         return false;
     return self->m_pListener->OnNavigation(view, type, url);
 }
 
 void CWkeWebkitUI::OnPaintUpdatedThunk(wkeWebView view, void* param, HDC, int, int, int, int) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self != nullptr && self->OnOwnerThread("CWkeWebkitUI::OnPaintUpdated") &&
+    if (self != nullptr && self->OnOwnerThread() &&
         view == self->m_view)
         self->Invalidate();
 }
@@ -489,7 +489,7 @@ void CWkeWebkitUI::OnPaintUpdatedThunk(wkeWebView view, void* param, HDC, int, i
 wkeWebView CWkeWebkitUI::OnCreateViewThunk(wkeWebView, void* param, wkeNavigationType type,
                                            wkeString url, const wkeWindowFeatures*) {
     auto* self = static_cast<CWkeWebkitUI*>(param);
-    if (self == nullptr || !self->OnOwnerThread("CWkeWebkitUI::OnCreateView") ||
+    if (self == nullptr || !self->OnOwnerThread() ||
         self->m_pListener == nullptr || type != WKE_NAVIGATION_TYPE_LINKCLICK)
         return nullptr;
     const wchar_t* text = g_api.wkeGetStringW != nullptr ? g_api.wkeGetStringW(url) : nullptr;

@@ -25,7 +25,7 @@ bool BindingController::Send(const SignOnRequest& request, const char* name,
 }
 
 void BindingController::ShowPage(const std::string& sessionId) {
-    if (!m_forwarder->OnOwnerThread("BindingController::ShowPage")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     m_sessionId = sessionId;
@@ -38,7 +38,7 @@ void BindingController::ShowPage(const std::string& sessionId) {
 }
 
 void BindingController::ValidateMobile(const std::wstring& numberText) {
-    if (!m_forwarder->OnOwnerThread("BindingController::ValidateMobile")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     m_host->HideLabel(kPhoneError);
@@ -87,7 +87,7 @@ void BindingController::OnBindGetSmsCode(const SignOnReply& reply) {
 }
 
 void BindingController::BindMobile(const std::wstring& codeText) {
-    if (!m_forwarder->OnOwnerThread("BindingController::BindMobile")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     m_host->EnableControl(kBindButton, false);
@@ -129,7 +129,7 @@ void BindingController::ShowSucceeded() {
 }
 
 void BindingController::CodeCountdownStep(bool reset) {
-    if (!m_forwarder->OnOwnerThread("BindingController::CodeCountdownStep")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     StepCodeCountdown(*m_host, *m_forwarder, m_codeCountdown, TIMER_BIND_SMS_COUNTDOWN, kCodeButton,
@@ -137,7 +137,7 @@ void BindingController::CodeCountdownStep(bool reset) {
 }
 
 void BindingController::SucceededCountdownStep() {
-    if (!m_forwarder->OnOwnerThread("BindingController::SucceededCountdownStep")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     const Countdown::Step step = m_succeededCountdown.Tick(false);

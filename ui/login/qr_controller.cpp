@@ -38,12 +38,12 @@ QrCodeController::~QrCodeController() {
     m_poller.Stop();
 }
 
-bool QrCodeController::OnOwnerThread(const char* call) const {
-    return m_forwarder->OnOwnerThread(call);
+bool QrCodeController::OnOwnerThread(std::source_location where) const {
+    return m_forwarder->OnOwnerThread(where);
 }
 
 void QrCodeController::RefreshQRCode() {
-    if (!OnOwnerThread("QrCodeController::RefreshQRCode")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_ticket.clear();
@@ -51,7 +51,7 @@ void QrCodeController::RefreshQRCode() {
 }
 
 bool QrCodeController::GetQRCodeURL() {
-    if (!OnOwnerThread("QrCodeController::GetQRCodeURL")) {
+    if (!OnOwnerThread()) {
         return false;
     }
     if (!m_imagePath.empty()) {
@@ -185,7 +185,7 @@ void QrCodeController::OnStatus(const std::string& ticket, uint64_t generation,
 }
 
 void QrCodeController::StopCheckQRCode() {
-    if (!OnOwnerThread("QrCodeController::StopCheckQRCode")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_poller.Stop();

@@ -46,13 +46,13 @@ SignInPageSet::~SignInPageSet() {
     }
 }
 
-bool SignInPageSet::OnOwnerThread(const char* call) const {
-    return m_owner.Check("SignInPageSet", call);
+bool SignInPageSet::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 uikit::CControlUI* SignInPageSet::CreateControl(const std::wstring& tag, HWND window,
                                                 uikit::CPaintManagerUI* manager) {
-    if (!OnOwnerThread("CreateControl") || manager == nullptr) {
+    if (!OnOwnerThread() || manager == nullptr) {
         return nullptr;
     }
     if (m_manager != manager) {
@@ -76,21 +76,21 @@ uikit::CControlUI* SignInPageSet::CreateControl(const std::wstring& tag, HWND wi
 // ---- the window's calls
 
 void SignInPageSet::ShowSmsVerify(const std::string& sessionId) {
-    if (OnOwnerThread("ShowSmsVerify")) {
+    if (OnOwnerThread()) {
         m_sessionId = sessionId;
         m_sms->ShowPage(sessionId);
     }
 }
 
 void SignInPageSet::ShowBindMobile(const std::string& sessionId) {
-    if (OnOwnerThread("ShowBindMobile")) {
+    if (OnOwnerThread()) {
         m_sessionId = sessionId;
         m_binding->ShowPage(sessionId);
     }
 }
 
 void SignInPageSet::ShowQrVerify() {
-    if (!OnOwnerThread("ShowQrVerify")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (CLoginQRCodeUI* login = QrControl(L"ui_qrcode_login")) {
@@ -102,7 +102,7 @@ void SignInPageSet::ShowQrVerify() {
 }
 
 void SignInPageSet::StartQrSignIn() {
-    if (!OnOwnerThread("StartQrSignIn")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (CLoginQRCodeUI* auth = QrControl(L"ui_qrcode_auth")) {
@@ -114,7 +114,7 @@ void SignInPageSet::StartQrSignIn() {
 }
 
 void SignInPageSet::StopQrPolls() {
-    if (!OnOwnerThread("StopQrPolls")) {
+    if (!OnOwnerThread()) {
         return;
     }
     for (const wchar_t* name : {L"ui_qrcode_login", L"ui_qrcode_auth"}) {
@@ -125,19 +125,19 @@ void SignInPageSet::StopQrPolls() {
 }
 
 void SignInPageSet::PlaySignInAnimation() {
-    if (OnOwnerThread("PlaySignInAnimation") && m_animation != nullptr && !m_animation->Play()) {
+    if (OnOwnerThread() && m_animation != nullptr && !m_animation->Play()) {
         LOG_ERROR << "the sign-in animation could not start";
     }
 }
 
 void SignInPageSet::StopSignInAnimation() {
-    if (OnOwnerThread("StopSignInAnimation") && m_animation != nullptr) {
+    if (OnOwnerThread() && m_animation != nullptr) {
         m_animation->Stop();
     }
 }
 
 void SignInPageSet::ShowRememberedUsers(uikit::CControlUI* anchor) {
-    if (OnOwnerThread("ShowRememberedUsers") &&
+    if (OnOwnerThread() &&
         CLognComboxWnd::ShowDropDown(anchor, m_deps.sessions, this) == nullptr) {
         LOG_ERROR << "the remembered-users drop-down could not be made";
     }

@@ -23,7 +23,7 @@ bool SmsSignInController::Send(const SignOnRequest& request, const char* name,
 }
 
 void SmsSignInController::ShowPage(const std::string& sessionId) {
-    if (!m_forwarder->OnOwnerThread("SmsSignInController::ShowPage")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     m_sessionId = sessionId;
@@ -35,7 +35,7 @@ void SmsSignInController::ShowPage(const std::string& sessionId) {
 }
 
 void SmsSignInController::SendAuthSmsCode() {
-    if (!m_forwarder->OnOwnerThread("SmsSignInController::SendAuthSmsCode")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     if (!Send(BuildSendAuthSmsCodeRequest(m_sessionId), "SmsSignInController::OnAuthGetSmsCode",
@@ -58,7 +58,7 @@ void SmsSignInController::OnAuthGetSmsCode(const SignOnReply& reply) {
 }
 
 void SmsSignInController::AuthLoginBySmsCode(const std::wstring& codeText) {
-    if (!m_forwarder->OnOwnerThread("SmsSignInController::AuthLoginBySmsCode")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     m_host->HideLabel(kErrorLabel);
@@ -98,13 +98,13 @@ void SmsSignInController::OnAuthLoginBySmsCode(const SignOnReply& reply) {
 }
 
 void SmsSignInController::EnableSignIn() {
-    if (m_forwarder->OnOwnerThread("SmsSignInController::EnableSignIn")) {
+    if (m_forwarder->OnOwnerThread()) {
         m_host->EnableControl(kSignInButton, true);
     }
 }
 
 void SmsSignInController::CountdownStep(bool reset) {
-    if (!m_forwarder->OnOwnerThread("SmsSignInController::CountdownStep")) {
+    if (!m_forwarder->OnOwnerThread()) {
         return;
     }
     StepCodeCountdown(*m_host, *m_forwarder, m_countdown, TIMER_AUTH_SMS_COUNTDOWN, kCodeButton,

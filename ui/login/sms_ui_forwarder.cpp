@@ -32,7 +32,7 @@ PageUiForwarder::PageUiForwarder() {
 }
 
 PageUiForwarder::~PageUiForwarder() {
-    if (!OnOwnerThread("~PageUiForwarder")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_timers.clear();
@@ -43,12 +43,12 @@ PageUiForwarder::~PageUiForwarder() {
     m_window = nullptr;
 }
 
-bool PageUiForwarder::OnOwnerThread(const char* call) const {
-    return m_owner.Check("PageUiForwarder", call);
+bool PageUiForwarder::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 bool PageUiForwarder::SetTimer(UINT_PTR id, UINT periodMs, std::function<void()> tick) {
-    if (!OnOwnerThread("SetTimer") || m_window == nullptr) {
+    if (!OnOwnerThread() || m_window == nullptr) {
         return false;
     }
     if (::SetTimer(m_window, id, periodMs, nullptr) == 0) {
@@ -59,7 +59,7 @@ bool PageUiForwarder::SetTimer(UINT_PTR id, UINT periodMs, std::function<void()>
 }
 
 void PageUiForwarder::KillTimer(UINT_PTR id) {
-    if (!OnOwnerThread("KillTimer")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_timers.erase(id) != 0 && m_window != nullptr) {
@@ -68,7 +68,7 @@ void PageUiForwarder::KillTimer(UINT_PTR id) {
 }
 
 bool PageUiForwarder::HasTimer(UINT_PTR id) const {
-    return OnOwnerThread("HasTimer") && m_timers.count(id) != 0;
+    return OnOwnerThread() && m_timers.count(id) != 0;
 }
 
 LRESULT PageUiForwarder::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

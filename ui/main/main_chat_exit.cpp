@@ -114,7 +114,7 @@ void CMainChatWin::OnDisconnected(HttpResultMsg&) {
 }
 
 void CMainChatWin::ForceExit() {
-    if (!m_owner.Check("CMainChatWin", "ForceExit")) {
+    if (!m_owner.Check()) {
         return;
     }
     ShowWindow(false);
@@ -124,7 +124,7 @@ void CMainChatWin::ForceExit() {
 }
 
 void CMainChatWin::RestartApp() {
-    if (!m_owner.Check("CMainChatWin", "RestartApp")) {
+    if (!m_owner.Check()) {
         return;
     }
     CTrayIconWnd::GetInstance()->DeleteTrayIcon();
@@ -135,7 +135,7 @@ void CMainChatWin::RestartApp() {
 }
 
 void CMainChatWin::QuitSystem() {
-    if (!m_owner.Check("CMainChatWin", "QuitSystem")) {
+    if (!m_owner.Check()) {
         return;
     }
     if (m_quitting) {

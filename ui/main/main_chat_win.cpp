@@ -255,7 +255,7 @@ void CMainChatWin::HideToTray() {
 }
 
 void CMainChatWin::ShowMainPanel() {
-    if (!m_owner.Check("CMainChatWin", "ShowMainPanel")) {
+    if (!m_owner.Check()) {
         return;
     }
     ::ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
@@ -265,7 +265,7 @@ void CMainChatWin::ShowMainPanel() {
 }
 
 void CMainChatWin::OpenClassWindow(int tab) {
-    if (!m_owner.Check("CMainChatWin", "OpenClassWindow")) {
+    if (!m_owner.Check()) {
         return;
     }
     m_windows->OpenClassWindow(tab);

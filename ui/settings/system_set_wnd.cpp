@@ -25,7 +25,7 @@ LPCWSTR CSystemSetWnd::GetResourceID() const {
 }
 
 void CSystemSetWnd::InitWindow() {
-    if (!m_owner.Check("CSystemSetWnd", "InitWindow")) {
+    if (!m_owner.Check()) {
         return;
     }
     SetIcon(104);
@@ -65,7 +65,7 @@ void CSystemSetWnd::ShowSettings() {
 }
 
 void CSystemSetWnd::Notify(uikit::TNotifyUI& msg) {
-    if (!m_owner.Check("CSystemSetWnd", "Notify")) {
+    if (!m_owner.Check()) {
         return;
     }
     if (m_showingSettings) {

@@ -35,7 +35,7 @@ CTrayIconWnd* CTrayIconWnd::GetInstance() {
 
 bool CTrayIconWnd::Init(TrayIconDelegate* delegate) {
     if (m_hwnd != nullptr) {
-        if (!m_owner.Check("CTrayIconWnd", "Init")) {
+        if (!m_owner.Check()) {
             return false;
         }
         m_delegate = delegate;
@@ -110,7 +110,7 @@ void CTrayIconWnd::DeleteTrayIcon() {
 }
 
 void CTrayIconWnd::OnTaskbarCreated() {
-    if (!m_owner.Check("CTrayIconWnd", "OnTaskbarCreated")) {
+    if (!m_owner.Check()) {
         return;
     }
     HICON icon = nullptr;

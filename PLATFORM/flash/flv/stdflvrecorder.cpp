@@ -80,7 +80,7 @@ void CSTDFLVRecorder::ResetState() {
 // QV_OK while a writer is open and the recording is not paused; otherwise the failure, asserted
 // at the caller's `line`.
 QvResult CSTDFLVRecorder::ReadyToRecord(int line) const {
-    if (!OnOwnerThread("Record")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (!m_media.HasWriter()) {
@@ -219,7 +219,7 @@ void CSTDFLVRecorder::FlushIndex() {
 }
 
 QvResult CSTDFLVRecorder::Pause(uint32_t bPlay, uint32_t dwTimeStamp) {
-    if (!OnOwnerThread("Pause")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (dwTimeStamp == 0) {
@@ -377,7 +377,7 @@ QvResult CSTDFLVRecorder::WriteVideoFrame(CDataPackage* data, bool key) {
 }
 
 QvResult CSTDFLVRecorder::SetAVCConfigure(CDataPackage* data) {
-    if (!OnOwnerThread("SetAVCConfigure")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const std::string record = data == nullptr ? std::string() : data->FlattenPackage().str();
@@ -388,7 +388,7 @@ QvResult CSTDFLVRecorder::SetAVCConfigure(CDataPackage* data) {
 }
 
 QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, uint16_t fps) {
-    if (!OnOwnerThread("SetVideoParameters")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::SetVideoParameters, dwWidth="
@@ -420,7 +420,7 @@ QvResult CSTDFLVRecorder::SetVideoParameters(uint16_t width, uint16_t height, ui
 }
 
 QvResult CSTDFLVRecorder::AsStart(uint16_t width, uint16_t height, uint16_t fps) {
-    if (!OnOwnerThread("AsStart")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStart, dwWidth=" << width << ", dwHeight=" << height
@@ -449,7 +449,7 @@ QvResult CSTDFLVRecorder::AsStart(uint16_t width, uint16_t height, uint16_t fps)
 }
 
 QvResult CSTDFLVRecorder::AsStop() {
-    if (!OnOwnerThread("AsStop")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CSTDFLVRecorder::AsStop, m_bASStarted="
@@ -508,14 +508,14 @@ QvResult CSTDFLVRecorder::RecordRawData(uint32_t dwTimeStamp, CDataPackage* data
 
 QvResult CSTDFLVRecorder::UpdatePageInfo(uint32_t documentId, uint32_t pageId,
                                          const std::string& text, uint8_t kind) {
-    if (!OnOwnerThread("UpdatePageInfo")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_data.UpdatePageInfo(documentId, pageId, text, kind);
 }
 
 QvResult CSTDFLVRecorder::WriteData(const std::string& fileName, const std::string& content) {
-    if (!OnOwnerThread("WriteData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_data.WriteData(fileName, content);

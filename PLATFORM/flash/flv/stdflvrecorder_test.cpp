@@ -337,7 +337,7 @@ TEST_F(RecorderTest, CallsFromAThreadOtherThanTheStartersAbort) {
                 std::thread([&] { recorder.RecordRawMP3(1, &frame.package, 0); }).join();
             }
         },
-        "CSTDFLVRecorder::Record called on thread");
+        "CSTDFLVRecorder::ReadyToRecord called on thread");
 }
 
 // Time stamps of the media file: audio going backwards moves 1 ms past the previous one, media

@@ -47,7 +47,7 @@ QvResult CACEReactor::Open(CThreadWrapper* thread) {
 }
 
 QvResult CACEReactor::RegisterHandler(IEventHandler* handler, IEventHandler::MASK mask) {
-    if (!CheckOwner_i("RegisterHandler")) {
+    if (!CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (handler == nullptr) {
@@ -85,7 +85,7 @@ QvResult CACEReactor::RegisterHandler(IEventHandler* handler, IEventHandler::MAS
 }
 
 QvResult CACEReactor::RemoveHandler(IEventHandler* handler, IEventHandler::MASK mask) {
-    if (!CheckOwner_i("RemoveHandler")) {
+    if (!CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (handler == nullptr) {
@@ -149,7 +149,7 @@ IEventHandler* CACEReactor::FindHandler(OS_HANDLE handle) const {
 
 QvResult CACEReactor::RemoveHandlerOf(OS_HANDLE handle, IEventHandler* handler,
                                       IEventHandler::MASK mask) {
-    if (!CheckOwner_i("RemoveHandlerOf")) {
+    if (!CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     auto it = m_handlers.find(handle);
@@ -164,7 +164,7 @@ QvResult CACEReactor::ProcessHandleEvent(OS_HANDLE handle, IEventHandler::MASK m
     if (IsStopped()) {
         return QV_OK;
     }
-    if (!CheckOwner_i("ProcessHandleEvent")) {
+    if (!CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (handle == OS_INVALID_HANDLE) {

@@ -129,7 +129,7 @@ QvResult CACEReactorWin32Message::PostLoopMsg_i(const CLoopMsg& msg) {
 }
 
 void CACEReactorWin32Message::SetWakeHook(WakeHook hook, void* context) {
-    if (!CheckOwner_i("SetWakeHook")) {
+    if (!CheckOwner_i()) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -138,7 +138,7 @@ void CACEReactorWin32Message::SetWakeHook(WakeHook hook, void* context) {
 }
 
 void CACEReactorWin32Message::RemoveWakeHook(void* context) {
-    if (!CheckOwner_i("RemoveWakeHook")) {
+    if (!CheckOwner_i()) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -152,7 +152,7 @@ QvResult CACEReactorWin32Message::RunPendingTurn() {
     if (!m_open.load() || IsStopped()) {
         return QV_ERROR_UNEXPECTED;
     }
-    if (!CheckOwner_i("RunPendingTurn")) {
+    if (!CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     RunOneTurn_i(false);
@@ -187,7 +187,7 @@ QvResult CACEReactorWin32Message::PostSocketEventForTesting(OS_HANDLE handle, ui
 }
 
 QvResult CACEReactorWin32Message::RunEventLoop() {
-    if (!IsStopped() && !CheckOwner_i("RunEventLoop")) {
+    if (!IsStopped() && !CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     while (!IsStopped()) {

@@ -21,7 +21,7 @@ CMainLoopWindow::~CMainLoopWindow() {
 }
 
 QvResult CMainLoopWindow::Attach(CThreadWrapper* mainThread) {
-    if (!m_owner.Check("CMainLoopWindow", "Attach")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_hwnd != nullptr) {
@@ -65,7 +65,7 @@ QvResult CMainLoopWindow::Attach(CThreadWrapper* mainThread) {
 }
 
 void CMainLoopWindow::Detach() {
-    if (m_hwnd == nullptr || !m_owner.Check("CMainLoopWindow", "Detach")) {
+    if (m_hwnd == nullptr || !m_owner.Check()) {
         return;
     }
     // The reactor it attached to may be gone (shut down before): only a live one is told.

@@ -125,7 +125,7 @@ QvResult CMsgQueueBase::SendMsg_i(IMsg* msg, bool evenIfStopped) {
 }
 
 QvResult CMsgQueueBase::PopPendingMsgs(MsgList& out, uint32_t max, uint32_t* remaining) {
-    if (!m_owner.Check("CMsgQueueBase", "PopPendingMsgs")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_pendingCount == 0) {
@@ -198,7 +198,7 @@ void CCondVariableMsgQueue::OnMsgPosted_i(uint32_t) {
 
 QvResult CCondVariableMsgQueue::PopOrWaitPendingMsgs(MsgList& out, const CTimeValueWrapper* timeout,
                                                      uint32_t max) {
-    if (!CheckOwner_i("CCondVariableMsgQueue", "PopOrWaitPendingMsgs")) {
+    if (!CheckOwner_i()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     CMutexGuardT<CMutexWrapper> guard(GetMutex());

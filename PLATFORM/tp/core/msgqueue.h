@@ -96,8 +96,8 @@ protected:
 
     QvResult PostMsg_i(IMsg* msg, bool evenIfStopped);
     // The owner-thread check of the owner-only calls (see threadcheck::OwnerThread).
-    bool CheckOwner_i(const char* object, const char* call) const {
-        return m_owner.Check(object, call);
+    bool CheckOwner_i(std::source_location where = std::source_location::current()) const {
+        return m_owner.Check(where);
     }
     QvResult SendMsg_i(IMsg* msg, bool evenIfStopped);
 

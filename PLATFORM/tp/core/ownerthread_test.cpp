@@ -66,7 +66,7 @@ const OwnerCase kOwnerCases[] = {
          auto* thread = static_cast<CReactorThread*>(manager->GetMainThread());
          OnOtherThread([&] { thread->GetEventLoop()->RunEventLoop(); });
      },
-     "CACEReactor::RunEventLoop called on thread"},
+     "CACEReactorWin32Message::RunEventLoop called on thread"},
     {"MessageQueueTake",
      [](CThreadManager*) {
          CCondVariableMsgQueue queue;
@@ -92,13 +92,13 @@ const OwnerCase kOwnerCases[] = {
          NoopTimer timer;
          OnOtherThread([&] { queue->Schedule(&timer, nullptr, CTimeValueWrapper(1, 0), 1); });
      },
-     "CTimerQueue::Schedule called on thread"},
+     "CTimerQueueBase::Schedule called on thread"},
     {"TimerQueueFire",
      [](CThreadManager* manager) {
          CTimerQueueBase* queue = manager->GetMainThread()->GetTimerQueue();
          OnOtherThread([&] { queue->CheckExpire(); });
      },
-     "CTimerQueue::CheckExpire called on thread"},
+     "CTimerQueueBase::CheckExpire called on thread"},
     {"TimerCancel",
      [](CThreadManager*) {
          CTimerWrapper timer;

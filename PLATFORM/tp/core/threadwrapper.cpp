@@ -152,7 +152,7 @@ CTimerQueueBase* CThreadWrapper::GetTimerQueue() {
 }
 
 QvResult CThreadWrapper::Destory(uint32_t reason) {
-    if (!m_owner.Check("CThreadWrapper", "Destory")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CThreadWrapper::Destory, inReason=" << reason << this);
@@ -182,7 +182,7 @@ QvResult CThreadWrapper::Join(uint32_t timeoutMs) {
     if (tp::IsThreadEqual(GetId(), tp::GetCurrentThreadId())) {
         return QV_ERROR_FAILURE;
     }
-    if (!m_owner.Check("CThreadWrapper", "Join")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_joined) {

@@ -33,7 +33,7 @@ ITimerQueue::~ITimerQueue() = default;
 
 QvResult CTimerQueueBase::Schedule(ITimerHandler* handler, void* token,
                                    const CTimeValueWrapper& interval, uint32_t count) {
-    if (!m_owner.Check("CTimerQueue", "Schedule")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (handler == nullptr) {
@@ -61,7 +61,7 @@ QvResult CTimerQueueBase::Schedule(ITimerHandler* handler, void* token,
 }
 
 QvResult CTimerQueueBase::Cancel(ITimerHandler* handler) {
-    if (!m_owner.Check("CTimerQueue", "Cancel")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (handler == nullptr) {
@@ -73,7 +73,7 @@ QvResult CTimerQueueBase::Cancel(ITimerHandler* handler) {
 }
 
 int CTimerQueueBase::CheckExpire(CTimeValueWrapper* wait) {
-    if (!m_owner.Check("CTimerQueue", "CheckExpire")) {
+    if (!m_owner.Check()) {
         return 0;
     }
     const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();

@@ -67,7 +67,7 @@ QvResult CTimerWrapper::Schedule(CTimerWrapperSink* sink, const CTimeValueWrappe
             return rv;
         }
     }
-    if (!m_owner.Check("CTimerWrapper", "Schedule")) {
+    if (!m_owner.Check()) {
         QV_LOG(QV_LOG_ERROR, "CTimerWrapper::Schedule, thread not match! open threadid="
                                  << m_thread->GetId() << this);
         return QV_ERROR_FAILURE;
@@ -94,7 +94,7 @@ QvResult CTimerWrapper::Cancel() {
     if (m_thread->IsStopped()) {
         return QV_ERROR_NOT_AVAILABLE;
     }
-    if (!m_owner.Check("CTimerWrapper", "Cancel")) {
+    if (!m_owner.Check()) {
         QV_LOG(QV_LOG_ERROR, "CTimerWrapper::Cancel, thread not match! open threadid="
                                  << m_thread->GetId() << ", current thread="
                                  << tp::GetCurrentThreadId() << this);
@@ -113,7 +113,7 @@ QvResult CTimerWrapper::Unbind() {
     }
     // Checked before Cancel, which answers a stopping thread before it looks at the caller: the
     // erase below must not run on another thread than the queue's.
-    if (!m_owner.Check("CTimerWrapper", "Unbind")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = Cancel();

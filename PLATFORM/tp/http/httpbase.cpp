@@ -26,8 +26,8 @@ CHttpBase::~CHttpBase() {
     }
 }
 
-bool CHttpBase::OnOwnerThread(const char* call) const {
-    return m_owner.Check("CHttpBase", call);
+bool CHttpBase::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 int32_t CHttpBase::AddReference_i() {
@@ -97,7 +97,7 @@ QvResult CHttpBase::SendFile_i(int file, uint64_t& offset, uint64_t& length) {
 }
 
 void CHttpBase::OnSend(ITransport*) {
-    if (!OnOwnerThread("OnSend") || m_transport == nullptr) {
+    if (!OnOwnerThread() || m_transport == nullptr) {
         return;
     }
     if (m_unsent != nullptr) {
@@ -124,7 +124,7 @@ void CHttpBase::OnSend(ITransport*) {
 }
 
 void CHttpBase::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwnerThread("OnReceive")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_draining) {
@@ -153,7 +153,7 @@ void CHttpBase::DropConnection(QvResult reason) {
 }
 
 void CHttpBase::OnDisconnect(QvResult reason, ITransport*) {
-    if (!OnOwnerThread("OnDisconnect")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_draining) {
@@ -201,7 +201,7 @@ void CHttpBase::EndDrain() {
 }
 
 void CHttpBase::OnTimer(CTimerWrapper*) {
-    if (!OnOwnerThread("OnTimer") || !m_draining) {
+    if (!OnOwnerThread() || !m_draining) {
         return;
     }
     QV_LOG(QV_LOG_INFO, "CHttpBase::OnTimer, the peer kept the connection open" << this);

@@ -98,7 +98,7 @@ void CHttpClient::CancelConnector() {
 
 void CHttpClient::OnConnectIndication(QvResult result, ITransport* transport,
                                       IAcceptorConnectorId*) {
-    if (!OnOwnerThread("OnConnectIndication")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_connector = nullptr;
@@ -174,7 +174,7 @@ void CHttpClient::ConnectFinished(QvResult result) {
 }
 
 QvResult CHttpClient::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_transport == nullptr) {
@@ -252,7 +252,7 @@ QvResult CHttpClient::GetOption(uint32_t option, void* value) {
 }
 
 QvResult CHttpClient::Disconnect(QvResult reason) {
-    if (!OnOwnerThread("Disconnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_savedBody.clear();
@@ -432,7 +432,7 @@ QvResult CHttpClient::Deliver(bool finished) {
 }
 
 void CHttpClient::OnDisconnect(QvResult reason, ITransport*) {
-    if (!OnOwnerThread("OnDisconnect")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_auth.DropDefaultCredentialsTry() && DoAuthorizationOpen_i() == QV_OK) {
@@ -505,7 +505,7 @@ QvResult CHttpClient::DoAuthorizationOpen_i() {
 }
 
 void CHttpClient::OnCredentials(bool given) {
-    if (!OnOwnerThread("OnCredentials") || !m_auth.IsWaitingForPrompt()) {
+    if (!OnOwnerThread() || !m_auth.IsWaitingForPrompt()) {
         return;
     }
     QvResult rv = m_auth.TakePromptAnswer(given);

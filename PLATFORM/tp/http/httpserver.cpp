@@ -20,7 +20,7 @@ CHttpServer::~CHttpServer() {
 }
 
 QvResult CHttpServer::Open(ITransportSink* sink) {
-    if (!OnOwnerThread("Open")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_sink = sink;
@@ -38,7 +38,7 @@ QvResult CHttpServer::Open(ITransportSink* sink) {
 }
 
 QvResult CHttpServer::Disconnect(QvResult reason) {
-    if (!OnOwnerThread("Disconnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return Disconnect_i(reason);
@@ -48,7 +48,7 @@ QvResult CHttpServer::SetOption(uint32_t option, void* value) {
     if (value == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (!OnOwnerThread("SetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const uint32_t number = *static_cast<uint32_t*>(value);
@@ -67,7 +67,7 @@ QvResult CHttpServer::GetOption(uint32_t option, void* value) {
     if (value == nullptr) {
         return QV_ERROR_INVALID_ARG;
     }
-    if (!OnOwnerThread("GetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (option == HTTP_OPT_IGNORE_CONTENT_LENGTH) {
@@ -82,7 +82,7 @@ QvResult CHttpServer::GetOption(uint32_t option, void* value) {
 }
 
 QvResult CHttpServer::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_transport == nullptr) {
@@ -147,7 +147,7 @@ void CHttpServer::CountBody(uint64_t bytes) {
 }
 
 QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
-    if (!OnOwnerThread("SendFile")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_transport == nullptr) {
@@ -182,7 +182,7 @@ QvResult CHttpServer::SendFile(int file, uint64_t& offset, uint64_t& length) {
 }
 
 QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
-    if (!OnOwnerThread("SetResponseHeader")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     // A value set by the user replaces the earlier one: the response headers live on from one
@@ -191,7 +191,7 @@ QvResult CHttpServer::SetResponseHeader(const char* name, const char* value) {
 }
 
 QvResult CHttpServer::SetResponseStatus(int32_t status, const char* reason) {
-    if (!OnOwnerThread("SetResponseStatus")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const std::string_view text = reason != nullptr ? reason : "";

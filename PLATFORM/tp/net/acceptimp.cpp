@@ -45,7 +45,7 @@ CTcpAcceptor::~CTcpAcceptor() {
 }
 
 QvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) {
-    if (!m_owner.Check("CTcpAcceptor", "StartListen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_socket.GetHandle() != OS_INVALID_HANDLE) {
@@ -100,7 +100,7 @@ QvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddr
 }
 
 QvResult CTcpAcceptor::StopListen(QvResult reason) {
-    if (!m_owner.CheckIfBound("CTcpAcceptor", "StopListen")) {
+    if (!m_owner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return StopListen_i(reason);
@@ -121,7 +121,7 @@ QvResult CTcpAcceptor::StopListen_i(QvResult reason) {
 }
 
 int CTcpAcceptor::OnInput(OS_HANDLE) {
-    if (!m_owner.CheckIfBound("CTcpAcceptor", "OnInput")) {
+    if (!m_owner.CheckIfBound()) {
         return 0;
     }
     // The socket first, the transport only for a socket in hand: at the descriptor limit
@@ -172,7 +172,7 @@ CUdpAcceptor::~CUdpAcceptor() {
 }
 
 QvResult CUdpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) {
-    if (!m_owner.Check("CUdpAcceptor", "StartListen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_manager != nullptr) {
@@ -192,7 +192,7 @@ QvResult CUdpAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddr
 }
 
 QvResult CUdpAcceptor::StopListen(QvResult) {
-    if (!m_owner.CheckIfBound("CUdpAcceptor", "StopListen")) {
+    if (!m_owner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return StopListen_i();
@@ -268,7 +268,7 @@ void CThreadProxyAcceptor::OnReferenceDestroy() {
 
 QvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* sink,
                                            const CInetAddress& local) {
-    if (!m_userOwner.Check("CThreadProxyAcceptor", "StartListen")) {
+    if (!m_userOwner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (!m_stopFlag.IsFlagStopped()) {
@@ -307,14 +307,14 @@ QvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* sink,
 }
 
 QvResult CThreadProxyAcceptor::StartListen_i(const CInetAddress& local) {
-    if (!m_networkOwner.Check("CThreadProxyAcceptor", "StartListen_i")) {
+    if (!m_networkOwner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_acceptor->StartListen(this, local);
 }
 
 QvResult CThreadProxyAcceptor::StopListen(QvResult reason) {
-    if (!m_userOwner.CheckIfBound("CThreadProxyAcceptor", "StopListen")) {
+    if (!m_userOwner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_stopFlag.IsFlagStopped()) {
@@ -341,7 +341,7 @@ QvResult CThreadProxyAcceptor::StopListen(QvResult reason) {
 }
 
 QvResult CThreadProxyAcceptor::StopListen_i(QvResult reason) {
-    if (!m_networkOwner.CheckIfBound("CThreadProxyAcceptor", "StopListen_i")) {
+    if (!m_networkOwner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_acceptor != nullptr ? m_acceptor->StopListen(reason) : QV_OK;
@@ -349,7 +349,7 @@ QvResult CThreadProxyAcceptor::StopListen_i(QvResult reason) {
 
 void CThreadProxyAcceptor::OnConnectIndication(QvResult result, ITransport* transport,
                                                IAcceptorConnectorId*) {
-    if (!m_networkOwner.CheckIfBound("CThreadProxyAcceptor", "OnConnectIndication")) {
+    if (!m_networkOwner.CheckIfBound()) {
         return;
     }
     if (transport == nullptr) {

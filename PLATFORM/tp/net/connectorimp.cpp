@@ -57,7 +57,7 @@ QvResult CConnectorWrapper::Initialize(uint32_t type) {
 QvResult CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* sink, const CInetAddress& peer,
                                          const CTimeValueWrapper*, const CStringWrapper&,
                                          const CInetAddress* localAddress) {
-    if (!m_owner.Check("CConnectorWrapper", "AsyncConnect")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_connector == nullptr) {
@@ -79,7 +79,7 @@ QvResult CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* sink, const CIn
 }
 
 QvResult CConnectorWrapper::CancelConnect() {
-    if (!m_owner.CheckIfBound("CConnectorWrapper", "CancelConnect")) {
+    if (!m_owner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     Close();
@@ -89,7 +89,7 @@ QvResult CConnectorWrapper::CancelConnect() {
 
 void CConnectorWrapper::OnConnectIndication(QvResult result, ITransport* transport,
                                             IConnectorImp*) {
-    if (!m_owner.CheckIfBound("CConnectorWrapper", "OnConnectIndication")) {
+    if (!m_owner.CheckIfBound()) {
         return;
     }
     Close();
@@ -99,7 +99,7 @@ void CConnectorWrapper::OnConnectIndication(QvResult result, ITransport* transpo
 }
 
 void CConnectorWrapper::OnTimeout(const CTimeValueWrapper&, void*) {
-    if (!m_owner.CheckIfBound("CConnectorWrapper", "OnTimeout")) {
+    if (!m_owner.CheckIfBound()) {
         return;
     }
     Close();
@@ -166,7 +166,7 @@ void CFallbackCandidate::Reset() {
 void CFallbackCandidate::OnConnectIndication(QvResult result, ITransport* transport,
                                              IAcceptorConnectorId*) {
     CFallbackConnector* owner = m_owner;
-    if (!owner->m_owner.CheckIfBound("CFallbackConnector", "OnConnectIndication")) {
+    if (!owner->m_owner.CheckIfBound()) {
         return;
     }
     // A sink may let the connector go in its indication; the candidate goes with it.
@@ -233,7 +233,7 @@ QvResult CFallbackConnector::AsyncConnect(IAcceptorConnectorSink* sink, const CI
 QvResult CFallbackConnector::StartConnect(IAcceptorConnectorSink* sink,
                                           const CTimeValueWrapper* timeout,
                                           const CStringWrapper& multicastId) {
-    if (!m_owner.Check("CFallbackConnector", "StartConnect")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_candidates.empty()) {
@@ -275,7 +275,7 @@ QvResult CFallbackConnector::StartNextCandidate() {
 }
 
 QvResult CFallbackConnector::CancelConnect() {
-    if (!m_owner.CheckIfBound("CFallbackConnector", "CancelConnect")) {
+    if (!m_owner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     for (const CQvRefPtr<CFallbackCandidate>& candidate : m_candidates) {
@@ -356,7 +356,7 @@ QvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* sink, const
                                              const CTimeValueWrapper* timeout,
                                              const CStringWrapper& multicastId,
                                              const CInetAddress* localAddress) {
-    if (!m_userOwner.Check("CThreadProxyConnector", "AsyncConnect")) {
+    if (!m_userOwner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_cancelled.load()) {
@@ -393,7 +393,7 @@ QvResult CThreadProxyConnector::AsyncConnect_i(const CInetAddress& peer,
                                                const CTimeValueWrapper* timeout,
                                                const CStringWrapper& multicastId,
                                                const CInetAddress* localAddress) {
-    if (!m_networkOwner.Check("CThreadProxyConnector", "AsyncConnect_i")) {
+    if (!m_networkOwner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (!m_connector) {
@@ -415,7 +415,7 @@ QvResult CThreadProxyConnector::AsyncConnect_i(const CInetAddress& peer,
 }
 
 void CThreadProxyConnector::OnTimeout(const CTimeValueWrapper&, void*) {
-    if (!m_networkOwner.CheckIfBound("CThreadProxyConnector", "OnTimeout")) {
+    if (!m_networkOwner.CheckIfBound()) {
         return;
     }
     if (IsStopped() || !m_connector) {
@@ -432,7 +432,7 @@ IAcceptorConnectorSink* CThreadProxyConnector::TakeSink() {
 
 void CThreadProxyConnector::OnConnectIndication(QvResult result, ITransport* transport,
                                                 IAcceptorConnectorId*) {
-    if (!m_networkOwner.Check("CThreadProxyConnector", "OnConnectIndication")) {
+    if (!m_networkOwner.Check()) {
         return;
     }
     CThreadWrapper* network = m_networkThread.load();
@@ -506,7 +506,7 @@ void CThreadProxyConnector::OnIndicationMsg_i(QvResult result, ITransport* trans
 }
 
 QvResult CThreadProxyConnector::CancelConnect() {
-    if (!m_userOwner.CheckIfBound("CThreadProxyConnector", "CancelConnect")) {
+    if (!m_userOwner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO,
@@ -534,7 +534,7 @@ QvResult CThreadProxyConnector::CancelConnect() {
 }
 
 void CThreadProxyConnector::CancelConnect_i() {
-    if (!m_networkOwner.CheckIfBound("CThreadProxyConnector", "CancelConnect_i")) {
+    if (!m_networkOwner.CheckIfBound()) {
         return;
     }
     if (m_connector) {

@@ -68,7 +68,7 @@ CTcpConnector<Owner>::~CTcpConnector() {
 
 template <class Owner>
 int CTcpConnector<Owner>::Connect(const CInetAddress& peer, const CInetAddress* localAddress) {
-    if (!m_ownerThread.Check("CTcpConnector", "Connect")) {
+    if (!m_ownerThread.Check()) {
         return -1;
     }
     if (localAddress != nullptr && localAddress != &m_localAddr) {
@@ -149,7 +149,7 @@ OS_HANDLE CTcpConnector<Owner>::GetHandle() {
 
 template <class Owner>
 int CTcpConnector<Owner>::OnOutput(OS_HANDLE handle) {
-    if (!m_ownerThread.CheckIfBound("CTcpConnector", "OnOutput")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return 0;
     }
     CTcpTransport* transport = std::exchange(m_transport, nullptr);
@@ -171,7 +171,7 @@ int CTcpConnector<Owner>::OnOutput(OS_HANDLE handle) {
 
 template <class Owner>
 int CTcpConnector<Owner>::OnClose(OS_HANDLE, MASK) {
-    if (!m_ownerThread.CheckIfBound("CTcpConnector", "OnClose")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return 0;
     }
     Close();
@@ -181,7 +181,7 @@ int CTcpConnector<Owner>::OnClose(OS_HANDLE, MASK) {
 
 template <class Owner>
 void CTcpConnector<Owner>::OnObserve(const char*, void* data) {
-    if (!m_ownerThread.CheckIfBound("CTcpConnector", "OnObserve")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return;
     }
     m_resolving = 0;  // the resolver took the entry out before calling
@@ -195,7 +195,7 @@ void CTcpConnector<Owner>::OnObserve(const char*, void* data) {
 
 template <class Owner>
 int CTcpConnector<Owner>::Close() {
-    if (!m_ownerThread.CheckIfBound("CTcpConnector", "Close")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return 0;
     }
     return Close_i();
@@ -244,7 +244,7 @@ CUdpConnector::~CUdpConnector() {
 }
 
 int CUdpConnector::Connect(const CInetAddress& peer, const CInetAddress* localAddress) {
-    if (!m_ownerThread.Check("CUdpConnector", "Connect")) {
+    if (!m_ownerThread.Check()) {
         return -1;
     }
     if (localAddress != nullptr && localAddress != &m_localAddr) {
@@ -285,7 +285,7 @@ int CUdpConnector::Connect_i(const CInetAddress& peer) {
 }
 
 void CUdpConnector::OnTimeout(const CTimeValueWrapper&, void*) {
-    if (!m_ownerThread.CheckIfBound("CUdpConnector", "OnTimeout")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return;
     }
     ITransport* transport = std::exchange(m_transport, nullptr);
@@ -293,7 +293,7 @@ void CUdpConnector::OnTimeout(const CTimeValueWrapper&, void*) {
 }
 
 void CUdpConnector::OnObserve(const char*, void* data) {
-    if (!m_ownerThread.CheckIfBound("CUdpConnector", "OnObserve")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return;
     }
     m_resolving = 0;
@@ -306,7 +306,7 @@ void CUdpConnector::OnObserve(const char*, void* data) {
 }
 
 int CUdpConnector::Close() {
-    if (!m_ownerThread.CheckIfBound("CUdpConnector", "Close")) {
+    if (!m_ownerThread.CheckIfBound()) {
         return 0;
     }
     return Close_i();

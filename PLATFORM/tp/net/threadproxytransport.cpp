@@ -196,7 +196,7 @@ bool CThreadProxyTransport::OnNetworkThread() const {
 }
 
 QvResult CThreadProxyTransport::Open(ITransportSink* sink) {
-    if (!m_userOwner.Check("CThreadProxyTransport", "Open")) {
+    if (!m_userOwner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_sink.store(sink);
@@ -329,7 +329,7 @@ QvResult CThreadProxyTransport::SendCopy_i(CDataPackage* copy, void* destination
 }
 
 void CThreadProxyTransport::OnSend(ITransport*) {
-    if (!m_networkOwner.Check("CThreadProxyTransport", "OnSend")) {
+    if (!m_networkOwner.Check()) {
         return;
     }
     if (IsStopped() || m_userThread == nullptr || m_userThread->IsStopped()) {
@@ -357,7 +357,7 @@ void CThreadProxyTransport::OnSend(ITransport*) {
 }
 
 void CThreadProxyTransport::OnReceive(CDataPackage& data, ITransport*) {
-    if (!m_networkOwner.Check("CThreadProxyTransport", "OnReceive")) {
+    if (!m_networkOwner.Check()) {
         return;
     }
     if (IsStopped() || m_userThread == nullptr || m_userThread->IsStopped()) {
@@ -376,7 +376,7 @@ void CThreadProxyTransport::OnReceive(CDataPackage& data, ITransport*) {
 }
 
 void CThreadProxyTransport::OnDisconnect(QvResult reason, ITransport*) {
-    if (!m_networkOwner.Check("CThreadProxyTransport", "OnDisconnect")) {
+    if (!m_networkOwner.Check()) {
         return;
     }
     if (IsStopped() || m_userThread == nullptr || m_userThread->IsStopped()) {
@@ -403,7 +403,7 @@ QvResult CThreadProxyTransport::PostToUser_i(IMsg* msg) {
 }
 
 QvResult CThreadProxyTransport::Disconnect(QvResult reason) {
-    if (!m_userOwner.Check("CThreadProxyTransport", "Disconnect")) {
+    if (!m_userOwner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (IsStopped()) {

@@ -108,7 +108,7 @@ int32_t CTransportBase::ReleaseReference() {
 }
 
 QvResult CTransportBase::Open(ITransportSink* sink) {
-    if (!OnOwnerThread("Open")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -129,7 +129,7 @@ QvResult CTransportBase::Open(ITransportSink* sink) {
 }
 
 QvResult CTransportBase::Disconnect(QvResult reason) {
-    if (!OnOwnerThread("Disconnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = Close_t(reason);
@@ -138,7 +138,7 @@ QvResult CTransportBase::Disconnect(QvResult reason) {
 }
 
 int CTransportBase::OnClose(OS_HANDLE, MASK) {
-    if (!OnOwnerThread("OnClose")) {
+    if (!OnOwnerThread()) {
         return 0;
     }
     Close_t(QV_OK);
@@ -280,7 +280,7 @@ QvResult CTcpTransport::Close_t(QvResult reason) {
 }
 
 QvResult CTcpTransport::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const OS_HANDLE fd = m_socket.GetHandle();
@@ -334,7 +334,7 @@ QvResult CTcpTransport::SendData(CDataPackage& data) {
 }
 
 int CTcpTransport::OnInput(OS_HANDLE) {
-    if (!OnOwnerThread("OnInput")) {
+    if (!OnOwnerThread()) {
         return 0;
     }
     if (m_threadInfo == nullptr) {
@@ -376,7 +376,7 @@ int CTcpTransport::OnInput(OS_HANDLE) {
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE) {
-    if (!OnOwnerThread("OnOutput")) {
+    if (!OnOwnerThread()) {
         return 0;
     }
     if (m_wouldBlock && m_socket.GetHandle() != OS_INVALID_HANDLE) {
@@ -389,7 +389,7 @@ int CTcpTransport::OnOutput(OS_HANDLE) {
 }
 
 QvResult CTcpTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
-    if (!OnOwnerThread("SendFile")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const OS_HANDLE fd = m_socket.GetHandle();
@@ -428,7 +428,7 @@ QvResult CTcpTransport::SendFile(int file, uint64_t& offset, uint64_t& length) {
 }
 
 QvResult CTcpTransport::ShutdownSend() {
-    if (!OnOwnerThread("ShutdownSend")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const OS_HANDLE fd = m_socket.GetHandle();
@@ -502,7 +502,7 @@ QvResult CTcpTransport::BindThread_i(CBindThreadParam* param) {
 }
 
 QvResult CTcpTransport::SetOption(uint32_t option, void* value) {
-    if (!OnOwnerThread("SetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (value == nullptr) {
@@ -571,7 +571,7 @@ QvResult CTcpTransport::SetOption(uint32_t option, void* value) {
 }
 
 QvResult CTcpTransport::GetOption(uint32_t option, void* out) {
-    if (!OnOwnerThread("GetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (out == nullptr) {

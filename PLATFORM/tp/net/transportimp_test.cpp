@@ -337,7 +337,7 @@ TEST_F(TpTcpTransport, ReleaseBuildsRefuseCallsOffTheNetworkThreadAndReportThem)
     threadcheck::SetViolationSink(nullptr);
     ASSERT_EQ(violations.size(), 3u);
     EXPECT_NE(violations[0].find("CTcpTransport::SendData called on thread"), std::string::npos);
-    EXPECT_NE(violations[2].find("CTcpTransport::Disconnect"), std::string::npos);
+    EXPECT_NE(violations[2].find("CTransportBase::Disconnect"), std::string::npos);
     // Nothing was sent and the transport still works on its own thread.
     EXPECT_EQ(value, 0u);
     ASSERT_EQ(OnNetwork([&] { return a->SendData(byte); }), QV_OK);
@@ -544,7 +544,7 @@ TEST_F(TpTcpTransportDeathTest, CallsOffTheServingThreadAbortNamingTheCall) {
     EXPECT_DEATH(a->SendData(byte), "CTcpTransport::SendData called on thread .*owner thread");
     EXPECT_DEATH(a->SetOption(TP_OPT_TRANSPORT_KEEPALIVE, &value), "CTcpTransport::SetOption");
     EXPECT_DEATH(a->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &value), "CTcpTransport::GetOption");
-    EXPECT_DEATH(a->Disconnect(QV_OK), "CTcpTransport::Disconnect");
+    EXPECT_DEATH(a->Disconnect(QV_OK), "CTransportBase::Disconnect");
     // Moved to another network thread, the transport belongs to that one: its old thread is
     // refused.
     ASSERT_EQ(OnNetwork([&] {

@@ -105,7 +105,7 @@ QvResult CUdpTransport::Close_t(QvResult) {
 }
 
 QvResult CUdpTransport::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_udpPort == nullptr || m_udpPort->GetHandle() == OS_INVALID_HANDLE ||
@@ -149,7 +149,7 @@ void CUdpTransport::OnTimer(CTimerWrapper*) {
 QvResult CUdpTransport::SetOption(uint32_t option, void* value) {
     // Binding has its own thread rule below (refused with QV_ERROR_UNEXPECTED off the port's
     // thread).
-    if (option != TP_OPT_BIND_THREAD && !OnOwnerThread("SetOption")) {
+    if (option != TP_OPT_BIND_THREAD && !OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_udpPort == nullptr) {
@@ -220,7 +220,7 @@ QvResult CUdpTransport::SetOption(uint32_t option, void* value) {
 }
 
 QvResult CUdpTransport::GetOption(uint32_t option, void* out) {
-    if (!OnOwnerThread("GetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_udpPort == nullptr) {
@@ -360,7 +360,7 @@ QvResult CUdpPort::Open(const CInetAddress& local, const CInetAddress* peer) {
 
 QvResult CUdpPort::StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnectorSink* sink,
                                const CInetAddress& local) {
-    if (!m_owner.Check("CUdpPort", "StartListen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (IsListening()) {
@@ -384,7 +384,7 @@ QvResult CUdpPort::StartListen(IAcceptorConnectorId* acceptor, IAcceptorConnecto
 }
 
 QvResult CUdpPort::StopListen() {
-    if (!m_owner.Check("CUdpPort", "StopListen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CUdpPort::StopListen, m_acceptor=0x" << CLogWrapper::HEX
@@ -411,7 +411,7 @@ QvResult CUdpPort::StopListen() {
 }
 
 QvResult CUdpPort::Connect(const CInetAddress& peer, const CInetAddress* local, ITransport*& out) {
-    if (!m_owner.Check("CUdpPort", "Connect")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
@@ -443,7 +443,7 @@ QvResult CUdpPort::Connect(const CInetAddress& peer, const CInetAddress* local, 
 }
 
 void CUdpPort::RemoveTransport(const CInetAddress& peer) {
-    if (!m_owner.Check("CUdpPort", "RemoveTransport")) {
+    if (!m_owner.Check()) {
         return;
     }
     auto it = m_transports.find(KeyOf(peer));
@@ -474,7 +474,7 @@ void CUdpPort::Close() {
 }
 
 int CUdpPort::OnInput(OS_HANDLE) {
-    if (!m_owner.Check("CUdpPort", "OnInput")) {
+    if (!m_owner.Check()) {
         return 0;
     }
     if (m_threadInfo == nullptr) {
@@ -537,7 +537,7 @@ int CUdpPort::OnInput(OS_HANDLE) {
 }
 
 int CUdpPort::OnClose(OS_HANDLE handle, MASK mask) {
-    if (!m_owner.Check("CUdpPort", "OnClose")) {
+    if (!m_owner.Check()) {
         return 0;
     }
     QV_LOG(QV_LOG_INFO, "CUdpPort::OnClose, fd=" << handle << " inMask=" << mask << this);

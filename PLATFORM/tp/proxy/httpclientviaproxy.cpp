@@ -62,7 +62,7 @@ void CHttpClientViaProxy::NewInner(CProxyInfo* proxy) {
 }
 
 QvResult CHttpClientViaProxy::SetOption(uint32_t option, void* value) {
-    if (!OnOwnerThread("SetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = m_inner->SetOption(option, value);
@@ -86,7 +86,7 @@ void CHttpClientViaProxy::DropInner() {
 }
 
 QvResult CHttpClientViaProxy::SetRequestHeader(const char* name, const char* value) {
-    if (!OnOwnerThread("SetRequestHeader")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = m_inner->SetRequestHeader(name, value);
@@ -97,7 +97,7 @@ QvResult CHttpClientViaProxy::SetRequestHeader(const char* name, const char* val
 }
 
 QvResult CHttpClientViaProxy::SetRequestMethod(const char* method) {
-    if (!OnOwnerThread("SetRequestMethod")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = m_inner->SetRequestMethod(method);
@@ -108,7 +108,7 @@ QvResult CHttpClientViaProxy::SetRequestMethod(const char* method) {
 }
 
 QvResult CHttpClientViaProxy::SetPath(const char* path) {
-    if (!OnOwnerThread("SetPath")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const QvResult rv = m_inner->SetPath(path);
@@ -120,7 +120,7 @@ QvResult CHttpClientViaProxy::SetPath(const char* path) {
 }
 
 QvResult CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
-    if (!m_owner.Check("CHttpClientViaProxy", "AsyncOpen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -145,14 +145,14 @@ QvResult CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
 }
 
 QvResult CHttpClientViaProxy::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_inner->SendData(data);
 }
 
 QvResult CHttpClientViaProxy::Disconnect(QvResult reason) {
-    if (!OnOwnerThread("Disconnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_active = false;
@@ -163,7 +163,7 @@ QvResult CHttpClientViaProxy::Disconnect(QvResult reason) {
 }
 
 void CHttpClientViaProxy::OnTimer(CTimerWrapper*) {
-    if (!OnOwnerThread("OnTimer") || !m_active || m_attempts != 1) {
+    if (!OnOwnerThread() || !m_active || m_attempts != 1) {
         return;
     }
     QV_LOG(QV_LOG_INFO, "CHttpClientViaProxy::OnTimer" << this);
@@ -172,7 +172,7 @@ void CHttpClientViaProxy::OnTimer(CTimerWrapper*) {
 }
 
 void CHttpClientViaProxy::NextProxy() {
-    if (!OnOwnerThread("NextProxy")) {
+    if (!OnOwnerThread()) {
         return;
     }
     CQvRefPtr<CHttpClientViaProxy> self(this);
@@ -222,7 +222,7 @@ void CHttpClientViaProxy::OnObserve(const char*, void*) {
 }
 
 void CHttpClientViaProxy::OnConnect(QvResult result, IHttpClient*) {
-    if (!OnOwnerThread("OnConnect") || !m_active) {
+    if (!OnOwnerThread() || !m_active) {
         return;
     }
     m_directTimer.Cancel();
@@ -259,19 +259,19 @@ void CHttpClientViaProxy::Report(QvResult result) {
 }
 
 void CHttpClientViaProxy::OnReceive(CDataPackage& data, ITransport*) {
-    if (OnOwnerThread("OnReceive") && m_sink != nullptr) {
+    if (OnOwnerThread() && m_sink != nullptr) {
         m_sink->OnReceive(data, this);
     }
 }
 
 void CHttpClientViaProxy::OnSend(ITransport*) {
-    if (OnOwnerThread("OnSend") && m_sink != nullptr) {
+    if (OnOwnerThread() && m_sink != nullptr) {
         m_sink->OnSend(this);
     }
 }
 
 void CHttpClientViaProxy::OnDisconnect(QvResult reason, ITransport*) {
-    if (!OnOwnerThread("OnDisconnect")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (!m_reported) {

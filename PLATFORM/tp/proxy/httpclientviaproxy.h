@@ -85,8 +85,8 @@ private:
     void NextProxy();
     void Report(QvResult result);
     // The owner thread: bound by the first AsyncOpen; every later call and callback on it.
-    bool OnOwnerThread(const char* call) const {
-        return m_owner.CheckIfBound("CHttpClientViaProxy", call);
+    bool OnOwnerThread(std::source_location where = std::source_location::current()) const {
+        return m_owner.CheckIfBound(where);
     }
 
     CQvRefPtr<CHttpUrl> m_url;

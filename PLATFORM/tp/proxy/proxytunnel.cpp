@@ -15,7 +15,7 @@ CProxyTunnelBase::~CProxyTunnelBase() {
 }
 
 int CProxyTunnelBase::Connect(CProxyInfo* record, const CInetAddress& target) {
-    if (!OnOwnerThread("Connect") || record == nullptr || m_connector || m_transport) {
+    if (!OnOwnerThread() || record == nullptr || m_connector || m_transport) {
         return -1;
     }
     m_record = CQvRefPtr<CProxyInfo>(record);
@@ -63,7 +63,7 @@ void CProxyTunnelBase::Close() {
 
 void CProxyTunnelBase::OnConnectIndication(QvResult result, ITransport* transport,
                                            IAcceptorConnectorId*) {
-    if (!OnOwnerThread("OnConnectIndication")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_connector = nullptr;
@@ -80,7 +80,7 @@ void CProxyTunnelBase::OnConnectIndication(QvResult result, ITransport* transpor
 }
 
 void CProxyTunnelBase::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwnerThread("OnReceive")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const CStringWrapper bytes = data.FlattenPackage();
@@ -88,7 +88,7 @@ void CProxyTunnelBase::OnReceive(CDataPackage& data, ITransport*) {
 }
 
 void CProxyTunnelBase::OnDisconnect(QvResult, ITransport*) {
-    if (!OnOwnerThread("OnDisconnect")) {
+    if (!OnOwnerThread()) {
         return;
     }
     m_transport = nullptr;

@@ -13,7 +13,7 @@ CTunnelTransport::~CTunnelTransport() {
 }
 
 QvResult CTunnelTransport::Open(ITransportSink* sink) {
-    if (!OnOwnerThread("Open")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -28,14 +28,14 @@ QvResult CTunnelTransport::Open(ITransportSink* sink) {
 }
 
 QvResult CTunnelTransport::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     return m_inner->SendData(data);
 }
 
 QvResult CTunnelTransport::SetOption(uint32_t option, void* value) {
-    if (!OnOwnerThread("SetOption")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (option == TP_OPT_TRANSPORT_PEER_ADDR) {
@@ -54,7 +54,7 @@ QvResult CTunnelTransport::GetOption(uint32_t option, void* out) {
 }
 
 QvResult CTunnelTransport::Disconnect(QvResult reason) {
-    if (!OnOwnerThread("Disconnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_earlyTimer.Cancel();
@@ -77,7 +77,7 @@ void CTunnelTransport::DeliverEarly() {
 }
 
 void CTunnelTransport::OnTimer(CTimerWrapper*) {
-    if (!OnOwnerThread("OnTimer")) {
+    if (!OnOwnerThread()) {
         return;
     }
     CQvRefPtr<CTunnelTransport> self(this);
@@ -90,7 +90,7 @@ void CTunnelTransport::OnTimer(CTimerWrapper*) {
 }
 
 void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwnerThread("OnReceive")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_sink == nullptr) {
@@ -107,7 +107,7 @@ void CTunnelTransport::OnReceive(CDataPackage& data, ITransport*) {
 }
 
 void CTunnelTransport::OnSend(ITransport*) {
-    if (!OnOwnerThread("OnSend")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_sink != nullptr) {
@@ -116,7 +116,7 @@ void CTunnelTransport::OnSend(ITransport*) {
 }
 
 void CTunnelTransport::OnDisconnect(QvResult reason, ITransport*) {
-    if (!OnOwnerThread("OnDisconnect")) {
+    if (!OnOwnerThread()) {
         return;
     }
     if (m_sink == nullptr) {

@@ -45,7 +45,7 @@ QvResult CTcpConnectorViaProxy::Register() {
 QvResult CTcpConnectorViaProxy::AsyncConnect(IAcceptorConnectorSink* sink,
                                              const CInetAddress& peer, const CTimeValueWrapper*,
                                              const CStringWrapper&, const CInetAddress*) {
-    if (!OnOwnerThread("AsyncConnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -64,7 +64,7 @@ QvResult CTcpConnectorViaProxy::AsyncConnect(IAcceptorConnectorSink* sink,
 }
 
 QvResult CTcpConnectorViaProxy::CancelConnect() {
-    if (!m_owner.CheckIfBound("CTcpConnectorViaProxy", "CancelConnect")) {
+    if (!m_owner.CheckIfBound()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_active = false;
@@ -123,7 +123,7 @@ void CTcpConnectorViaProxy::OnObserve(const char*, void*) {
 }
 
 void CTcpConnectorViaProxy::OnTunnel(QvResult result, ITransport* transport) {
-    if (!OnOwnerThread("OnTunnel") || !m_active) {
+    if (!OnOwnerThread() || !m_active) {
         return;
     }
     if (result == QV_OK) {
@@ -147,7 +147,7 @@ void CTcpConnectorViaProxy::FailLater(QvResult result) {
 }
 
 void CTcpConnectorViaProxy::OnTimer(CTimerWrapper*) {
-    if (OnOwnerThread("OnTimer") && m_active) {
+    if (OnOwnerThread() && m_active) {
         Report(m_pendingFailure, nullptr);
     }
 }

@@ -68,7 +68,7 @@ int32_t CTPBase::ReleaseReference() {
 }
 
 QvResult CTPBase::Open(ITransportSink* sink) {
-    if (!OnOwnerThread("Open")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_sink = sink;
@@ -76,7 +76,7 @@ QvResult CTPBase::Open(ITransportSink* sink) {
 }
 
 QvResult CTPBase::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (m_status != kStatusConnected || m_transport == nullptr) {
@@ -201,7 +201,7 @@ void CTPBase::QueueAnswer(const Pdu& answer) {
 }
 
 void CTPBase::OnSend(ITransport*) {
-    if (!OnOwnerThread("OnSend")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const CQvRefPtr<ITransport> hold(this);
@@ -260,7 +260,7 @@ QvResult CTPBase::SendDisconn(QvResult reason) {
 }
 
 QvResult CTPBase::Disconnect(QvResult reason) {
-    if (!OnOwnerThread("Disconnect")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     QV_LOG(QV_LOG_INFO, "CTPBase::Disconnect(), aReason = " << reason << "m_status ="
@@ -301,7 +301,7 @@ void CTPBase::TellUserDisconnect(QvResult reason) {
 }
 
 void CTPBase::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwnerThread("OnReceive")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const CQvRefPtr<ITransport> hold(this);

@@ -50,7 +50,7 @@ public:
 
     void OnConnectIndication(QvResult result, ITransport* transport,
                              IAcceptorConnectorId*) override {
-        if (!this->OnOwnerThread("OnConnectIndication")) {
+        if (!this->OnOwnerThread()) {
             return;
         }
         const CQvRefPtr<ITransport> hold(this);
@@ -90,7 +90,7 @@ public:
     }
 
     void OnDisconnect(QvResult reason, ITransport*) override {
-        if (!this->OnOwnerThread("OnDisconnect")) {
+        if (!this->OnOwnerThread()) {
             return;
         }
         QV_LOG(QV_LOG_INFO, "CTcpTPClient::OnDisconnect(), None Reconnection Disconnect, aReason="
@@ -220,7 +220,7 @@ public:
     // From the session acceptor with the accepted transport.
     void OnConnectIndication(QvResult result, ITransport* transport,
                              IAcceptorConnectorId*) override {
-        if (!this->OnOwnerThread("OnConnectIndication") || result != QV_OK ||
+        if (!this->OnOwnerThread() || result != QV_OK ||
             transport == nullptr) {
             return;
         }
@@ -232,7 +232,7 @@ public:
     }
 
     void OnDisconnect(QvResult reason, ITransport* transport) override {
-        if (!this->OnOwnerThread("OnDisconnect")) {
+        if (!this->OnOwnerThread()) {
             return;
         }
         QV_LOG(QV_LOG_INFO, "CTcpTPServer::OnDisconnect(), aReason = "

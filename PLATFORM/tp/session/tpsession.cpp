@@ -75,7 +75,7 @@ QvResult CTPConnector::AsyncConnect(IAcceptorConnectorSink* sink, const CInetAdd
                                     const CTimeValueWrapper* timeout,
                                     const CStringWrapper& multicastId,
                                     const CInetAddress* localAddress) {
-    if (!m_owner.Check("CTPConnector", "AsyncConnect")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -99,7 +99,7 @@ QvResult CTPConnector::AsyncConnect(IAcceptorConnectorSink* sink, const CInetAdd
 }
 
 QvResult CTPConnector::CancelConnect() {
-    if (!m_owner.Check("CTPConnector", "CancelConnect")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_base->CancelConnect();
@@ -125,7 +125,7 @@ CTPAcceptor::CTPAcceptor(uint32_t type, IAcceptor* base, ISessionClock* clock)
     : m_type(type), m_base(base), m_clock(clock != nullptr ? clock : RealSessionClock()) {}
 
 QvResult CTPAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddress& local) {
-    if (!m_owner.Check("CTPAcceptor", "StartListen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     if (sink == nullptr) {
@@ -145,7 +145,7 @@ QvResult CTPAcceptor::StartListen(IAcceptorConnectorSink* sink, const CInetAddre
 }
 
 QvResult CTPAcceptor::StopListen(QvResult reason) {
-    if (!m_owner.Check("CTPAcceptor", "StopListen")) {
+    if (!m_owner.Check()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     m_sink = nullptr;
@@ -154,7 +154,7 @@ QvResult CTPAcceptor::StopListen(QvResult reason) {
 
 void CTPAcceptor::OnConnectIndication(QvResult result, ITransport* transport,
                                       IAcceptorConnectorId*) {
-    if (!m_owner.Check("CTPAcceptor", "OnConnectIndication") || result != QV_OK ||
+    if (!m_owner.Check() || result != QV_OK ||
         transport == nullptr) {
         return;
     }

@@ -32,7 +32,7 @@ CTPUdpBase::~CTPUdpBase() {
 }
 
 QvResult CTPUdpBase::SendData(CDataPackage& data) {
-    if (!OnOwnerThread("SendData")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const uint32_t length = data.GetPackageLength();
@@ -52,7 +52,7 @@ QvResult CTPUdpBase::SendData(CDataPackage& data) {
 }
 
 QvResult CTPUdpBase::SendDataByUDP(CDataPackage& data, void* mode, int32_t) {
-    if (!OnOwnerThread("SendDataByUDP")) {
+    if (!OnOwnerThread()) {
         return QV_ERROR_THREAD_NOT_MATCH;
     }
     const auto sendMode = reinterpret_cast<intptr_t>(mode);
@@ -111,7 +111,7 @@ QvResult CTPUdpBase::SendSequenced(uint8_t type, const char* data, uint32_t leng
 }
 
 void CTPUdpBase::OnReceive(CDataPackage& data, ITransport*) {
-    if (!OnOwnerThread("OnReceive")) {
+    if (!OnOwnerThread()) {
         return;
     }
     const CQvRefPtr<ITransport> hold(this);

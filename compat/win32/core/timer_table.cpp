@@ -7,7 +7,7 @@ namespace win32::internal {
 
 std::optional<UINT_PTR> TimerTable::Set(HWND hwnd, UINT_PTR id, UINT period_ms, TIMERPROC proc,
                                         ULONGLONG now) {
-    if (!OnOwnerThread("Set"))
+    if (!OnOwnerThread())
         return std::nullopt;
     auto same = [&](const Timer& timer) { return timer.hwnd == hwnd && timer.id == id; };
     auto existing = std::find_if(m_timers.begin(), m_timers.end(), same);
@@ -35,7 +35,7 @@ std::optional<UINT_PTR> TimerTable::Set(HWND hwnd, UINT_PTR id, UINT period_ms, 
 }
 
 bool TimerTable::Kill(HWND hwnd, UINT_PTR id) {
-    if (!OnOwnerThread("Kill"))
+    if (!OnOwnerThread())
         return false;
     return std::erase_if(m_timers, [&](const Timer& timer) {
                return timer.hwnd == hwnd && timer.id == id;
@@ -43,7 +43,7 @@ bool TimerTable::Kill(HWND hwnd, UINT_PTR id) {
 }
 
 void TimerTable::KillWindowTimers(HWND hwnd) {
-    if (!OnOwnerThread("KillWindowTimers"))
+    if (!OnOwnerThread())
         return;
     std::erase_if(m_timers, [&](const Timer& timer) { return timer.hwnd == hwnd; });
 }
@@ -53,13 +53,13 @@ void TimerTable::KillThreadTimers() {
 }
 
 void TimerTable::Clear() {
-    if (!OnOwnerThread("Clear"))
+    if (!OnOwnerThread())
         return;
     m_timers.clear();
 }
 
 std::optional<ULONGLONG> TimerTable::NextDue(const WindowFilter& matches, ULONGLONG now) const {
-    if (!OnOwnerThread("NextDue"))
+    if (!OnOwnerThread())
         return std::nullopt;
     std::optional<ULONGLONG> next;
     for (const Timer& timer : m_timers) {
@@ -72,14 +72,14 @@ std::optional<ULONGLONG> TimerTable::NextDue(const WindowFilter& matches, ULONGL
 }
 
 bool TimerTable::AnyDue(ULONGLONG now) const {
-    if (!OnOwnerThread("AnyDue"))
+    if (!OnOwnerThread())
         return false;
     return std::any_of(m_timers.begin(), m_timers.end(),
                        [&](const Timer& timer) { return timer.due <= now; });
 }
 
 bool TimerTable::TakeDue(const WindowFilter& matches, ULONGLONG now, bool remove, MSG* out) {
-    if (!OnOwnerThread("TakeDue"))
+    if (!OnOwnerThread())
         return false;
     Timer* best = nullptr;
     for (Timer& timer : m_timers) {
@@ -103,7 +103,7 @@ bool TimerTable::TakeDue(const WindowFilter& matches, ULONGLONG now, bool remove
 }
 
 bool TimerTable::KnowsProcedure(TIMERPROC proc) const {
-    if (!OnOwnerThread("KnowsProcedure"))
+    if (!OnOwnerThread())
         return false;
     return std::find(m_procs.begin(), m_procs.end(), proc) != m_procs.end();
 }

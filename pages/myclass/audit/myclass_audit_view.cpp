@@ -15,8 +15,8 @@ MyClassAuditView::MyClassAuditView(MyClassAuditOwner& owner, MyClassPageHost& ho
                                    ClassRequestPoster& poster, const MyClassAddresses& addresses)
     : m_owner(owner), m_host(host), m_poster(poster), m_addresses(addresses) {}
 
-bool MyClassAuditView::OnOwnerThread(const char* call) const {
-    return m_thread.Check("MyClassAuditView", call);
+bool MyClassAuditView::OnOwnerThread(std::source_location where) const {
+    return m_thread.Check(where);
 }
 
 void MyClassAuditView::ApplyAll(const ControlChanges& changes) {
@@ -26,7 +26,7 @@ void MyClassAuditView::ApplyAll(const ControlChanges& changes) {
 }
 
 void MyClassAuditView::Load(const AuditRecord& record) {
-    if (!OnOwnerThread("Load")) return;
+    if (!OnOwnerThread()) return;
     // The refresh button passes the current audit class itself: copy before overwriting it.
     const AuditRecord copy = record;
     m_current = copy;
@@ -38,23 +38,23 @@ void MyClassAuditView::Load(const AuditRecord& record) {
 }
 
 void MyClassAuditView::Save(const AuditRecord& record) {
-    if (!OnOwnerThread("Save")) return;
+    if (!OnOwnerThread()) return;
     m_poster.Post(BuildSaveAuditRecordRequest(m_addresses.ucApi, record, m_owner.OwnClass().cs),
                   kResultSaveAudit, {});
 }
 
 const AuditRecord* MyClassAuditView::Current() const {
-    if (!OnOwnerThread("Current")) return nullptr;
+    if (!OnOwnerThread()) return nullptr;
     return m_current ? &*m_current : nullptr;
 }
 
 void MyClassAuditView::Forget() {
-    if (!OnOwnerThread("Forget")) return;
+    if (!OnOwnerThread()) return;
     m_current.reset();
 }
 
 void MyClassAuditView::Leave() {
-    if (!OnOwnerThread("Leave")) return;
+    if (!OnOwnerThread()) return;
     m_current.reset();
     ApplyAll({{"list_course", Kind::kShow, true, 0, {}},
               {"list_audit_course", Kind::kShow, false, 0, {}},
@@ -83,7 +83,7 @@ bool MyClassAuditView::IsCurrent(const AuditRecord& k) const {
 }
 
 bool MyClassAuditView::HandleResult(HttpResultMsg& result) {
-    if (!OnOwnerThread("HandleResult")) return false;
+    if (!OnOwnerThread()) return false;
     const std::string& name = result.name;
     if (name == kResultSaveAudit) {
         LOG_INFO << "reply:[" << RedactForLog(result.data) << "]";

@@ -25,8 +25,8 @@ LessonActions::LessonActions(LessonActionHost& host, ClassRequestPoster& poster,
       m_cloud(std::move(cloud)),
       m_currentClass(std::move(currentClass)) {}
 
-bool LessonActions::OnOwnerThread(const char* call) const {
-    return m_owner.Check("LessonActions", call);
+bool LessonActions::OnOwnerThread(std::source_location where) const {
+    return m_owner.Check(where);
 }
 
 LessonRecord LessonActions::ReadRecord(const std::string& uid) const {
@@ -39,7 +39,7 @@ LessonRecord LessonActions::ReadRecord(const std::string& uid) const {
 }
 
 void LessonActions::CheckStaging(const DownParameter& param, int kind) {
-    if (!OnOwnerThread("CheckStaging")) return;
+    if (!OnOwnerThread()) return;
     const LessonClassState current = m_currentClass ? m_currentClass() : LessonClassState{};
     const ClassRequest request =
         BuildStagingRequest(m_addresses.ucApi, StagingCs(param, current.cs));
@@ -51,7 +51,7 @@ void LessonActions::CheckStaging(const DownParameter& param, int kind) {
 }
 
 bool LessonActions::HandleResult(HttpResultMsg& result) {
-    if (!OnOwnerThread("HandleResult")) return false;
+    if (!OnOwnerThread()) return false;
     if (result.name == kResultCheckStaging) {
         std::optional<DownParameter> param = result.TakePayload<DownParameter>();
         if (!param) {
@@ -179,7 +179,7 @@ void LessonActions::OnCloudReply(const std::string& reply, DownParameter param) 
 }
 
 void LessonActions::OnDownComplateHnadle(int endCode, const std::string& uid) {
-    if (!OnOwnerThread("OnDownComplateHnadle")) return;
+    if (!OnOwnerThread()) return;
     const std::optional<RowDownloadEnd> end = DecideDownloadEnd(endCode, uid);
     if (!end || !m_host.FinishRowDownload(uid, *end) || !end->report) return;
     const DownloadRecord record = m_host.GetDownloadRecord(uid);
@@ -214,7 +214,7 @@ void LessonActions::OpenLive(const LiveInfo& info) {
 }
 
 void LessonActions::OnPlayClick(const std::optional<LiveInfo>& info) {
-    if (!OnOwnerThread("OnPlayClick") || !info) return;
+    if (!OnOwnerThread() || !info) return;
     // A missing row's record reads as "not downloaded": the live page is the fallback.
     const LessonRecord record = ReadRecord(info->uid);
     switch (DecidePlay(*info, record)) {

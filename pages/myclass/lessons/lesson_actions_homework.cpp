@@ -7,7 +7,7 @@
 #include "lesson_homework.h"
 
 void LessonActions::DoHomeWorkRefreshCourseInfo(const std::optional<HomeWorkParam>& param) {
-    if (!OnOwnerThread("DoHomeWorkRefreshCourseInfo")) return;
+    if (!OnOwnerThread()) return;
     if (!param) {
         LOG_ERROR << "没有家庭作业";
         return;

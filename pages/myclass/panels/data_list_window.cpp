@@ -321,7 +321,7 @@ void CBigClassDataListShowUI::OnSetButtonStatus(int status, const std::string& u
 
 void CBigClassDataListShowUI::Notify(uikit::TNotifyUI& msg) {
     if (msg.sType == L"click" && msg.pSender != nullptr &&
-        m_owner.Check("CBigClassDataListShowUI", "Notify")) {
+        m_owner.Check()) {
         const std::wstring& name = msg.pSender->GetName();
         if (name == L"big_class_data_btn_close") {
             Close(1);

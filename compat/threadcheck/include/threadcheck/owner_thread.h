@@ -1,7 +1,7 @@
 // The owner-thread rule shared by every layer whose objects belong to one thread (UI kit,
 // player reactors, queues, timers and transports, the IM SDK session, HTTP result delivery).
 // An object keeps an OwnerThread beside its state and calls Check() at the top of each
-// owner-only method. A violation is a bug in the caller: in test builds it aborts, naming the
+// owner-only method; the compiler names the caller (its class and function) for the report. A violation is a bug in the caller: in test builds it aborts, naming the
 // object and both threads; in release builds it reports one line through the violation sink
 // (the program routes it into its log) and Check() returns false so the call is refused.
 // Thread contract: Bind() and Check() may be called from any thread; the sink is set at
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -28,9 +29,9 @@ public:
     bool IsCurrent() const;
     std::thread::id Owner() const { return m_owner.load(std::memory_order_acquire); }
 
-    // True on the owner thread. Otherwise a violation: `object` names the class (and instance
-    // where useful) and `call` the method refused.
-    bool Check(const char* object, const char* call) const;
+    // True on the owner thread. Otherwise a violation, reported with the function refused
+    // (`where`: the caller, or the caller of a wrapper that forwards its own location).
+    bool Check(std::source_location where = std::source_location::current()) const;
 
 private:
     std::atomic<std::thread::id> m_owner;
@@ -48,7 +49,11 @@ using ViolationSink = void (*)(const std::string& line);
 void SetViolationSink(ViolationSink sink);
 
 // Builds the report line (also used for the abort message).
-std::string DescribeViolation(const char* object, const char* call, std::thread::id owner,
+std::string DescribeViolation(const std::source_location& where, std::thread::id owner,
                               std::thread::id caller);
+
+// "CClass::Method" of a compiler's function name ("bool CClass::Method(int) const"): the return
+// type, parameters and qualifiers dropped; a lambda keeps the function it sits in.
+std::string CallerName(const char* functionName);
 
 }  // namespace threadcheck
