@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client_windows.h"
-#include "download_folder.h"
+#include "app/manager/user/download_folder.h"
 #include "threadcheck/owner_thread.h"
 #include "win32/clock.h"
 #include "win32/types.h"

@@ -21,7 +21,7 @@
 #include "oxla_testing/client_harness.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 #include "win32/clock.h"
 #include "win32/com.h"
 #include "win32/messages.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "db_codec_internal.h"
-#include "db_codec_test_util.h"
+#include "app/testing/db_codec_test_util.h"
 
 namespace oxla_codec_test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db_codec_internal.h"
-#include "db_codec_test_util.h"
+#include "app/testing/db_codec_test_util.h"
 #include "oxla_testing/child_process.h"
 
 namespace oxla_codec_test {

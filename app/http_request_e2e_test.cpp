@@ -13,8 +13,8 @@
 #include <string>
 
 #include "request_signing.h"
-#include "requests_test_support.h"
-#include "user_manager.h"
+#include "app/testing/requests_test_support.h"
+#include "app/manager/user/user_manager.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jsonsafe/parse.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 #include "threadcheck/owner_thread.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "oxla_testing/bounded_wait.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 #include "win32/messages.h"
 #include "win32/module.h"
 

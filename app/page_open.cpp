@@ -11,7 +11,7 @@
 #include "base_util.h"
 #include "client_config.h"
 #include "client_log.h"
-#include "download_folder.h"
+#include "app/manager/user/download_folder.h"
 #include "http_request.h"
 #include "pathsearch/program_path.h"
 #include "request_signing.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "session_manager.h"
-#include "user_manager.h"
+#include "app/manager/session_manager.h"
+#include "app/manager/user/user_manager.h"
 
 // True for an address beginning with "http://" or "https://" (scheme in any case).
 bool IsWebAddress(std::wstring_view url);

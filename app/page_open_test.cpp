@@ -2,7 +2,7 @@
 // of anything that is not a web page or a file of the client's own folders.
 #include "page_open.h"
 
-#include "download_folder.h"
+#include "app/manager/user/download_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +24,7 @@
 #include "client_config.h"
 #include "client_secrets.h"
 #include "request_signing.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 #include "oxla_testing/bounded_wait.h"
 #include "service_domains.h"
 #include "signon_page.h"

@@ -9,7 +9,7 @@
 
 #include "client_secrets.h"
 #include "oxla_testing/scoped_environment.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 
 namespace {
 

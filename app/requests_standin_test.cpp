@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "client_secrets.h"
-#include "form_signature.h"
+#include "tools/standin/form_signature.h"
 #include "http_request.h"
 #include "page_open.h"
 #include "request_signing.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 #include "service_domains.h"
 #include "signon_page.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 #include "stats_requests.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/recording_launcher.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 #include "win32/clock.h"
 #include "win32/messages.h"
 #include "win32/process.h"

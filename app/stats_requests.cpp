@@ -8,7 +8,7 @@
 #include "http_request.h"
 #include "request_signing.h"
 #include "service_domains.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "client_secrets.h"
-#include "requests_test_support.h"
+#include "app/testing/requests_test_support.h"
 #include "service_domains.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 
 namespace {
 

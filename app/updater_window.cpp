@@ -4,7 +4,7 @@
 #include "base_util.h"
 #include "client_log.h"
 #include "service_domains.h"
-#include "session_manager.h"
+#include "app/manager/session_manager.h"
 #include "uikit/uikit.h"
 #include "win32/messages.h"
 #include "win32/resource.h"

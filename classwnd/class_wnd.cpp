@@ -8,22 +8,22 @@
 #include <string>
 #include <utility>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "class_wnd_logic.h"
-#include "data_list_window.h"
-#include "client_log.h"
-#include "db_manager.h"
-#include "down_manager.h"
-#include "down_messages.h"
-#include "down_naming.h"
-#include "edit_helpers.h"  // DefaultFontStyle
-#include "homework_window.h"
-#include "message_box.h"
-#include "page_open.h"
-#include "session_manager.h"
+#include "pages/myclass/panels/data_list_window.h"
+#include "app/client_log.h"
+#include "app/db_manager.h"
+#include "download/down_manager.h"
+#include "download/down_messages.h"
+#include "download/down_naming.h"
+#include "ui/controls/edit_helpers.h"  // DefaultFontStyle
+#include "pages/homework/homework_window.h"
+#include "ui/dialogs/message_box.h"
+#include "app/page_open.h"
+#include "app/manager/session_manager.h"
 #include "uikit/edit.h"
 #include "uikit/menu.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/messages.h"
 #include "win32/resource.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "class_wnd_pages.h"
-#include "myclass_window.h"  // CMyClassUI
+#include "pages/myclass/myclass_window.h"  // CMyClassUI
 #include "result_router.h"
 #include "threadcheck/owner_thread.h"
 #include "uikit/window.h"

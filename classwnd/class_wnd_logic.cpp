@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "client_log.h"
-#include "down_messages.h"
-#include "down_naming.h"
+#include "app/client_log.h"
+#include "download/down_messages.h"
+#include "download/down_naming.h"
 
 namespace fs = std::filesystem;
 

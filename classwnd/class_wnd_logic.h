@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "db_manager.h"  // DownloadRecord
-#include "down_move.h"   // oxla_download::RenameFunction
+#include "app/db_manager.h"  // DownloadRecord
+#include "download/down_move.h"   // oxla_download::RenameFunction
 #include "win32/types.h"
 
 // The side bar's options in tab order (0 calendar, 1 classes, 2 videos, 3 downloads,

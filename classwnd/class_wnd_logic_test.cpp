@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "down_messages.h"
+#include "download/down_messages.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

@@ -2,18 +2,18 @@
 // reports (see class_wnd.h).
 #include <utility>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "class_wnd.h"
 #include "class_wnd_logic.h"
-#include "client_log.h"
-#include "db_manager.h"
-#include "day_course_poster.h"  // TakeDownRequest
-#include "down_messages.h"
-#include "down_naming.h"
-#include "message_box.h"
-#include "opener_notice.h"
-#include "page_open.h"
-#include "session_manager.h"
+#include "app/client_log.h"
+#include "app/db_manager.h"
+#include "pages/common/day_course_poster.h"  // TakeDownRequest
+#include "download/down_messages.h"
+#include "download/down_naming.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/dialogs/opener_notice.h"
+#include "app/page_open.h"
+#include "app/manager/session_manager.h"
 #include "uikit/edit.h"
 #include "win32/messages.h"
 

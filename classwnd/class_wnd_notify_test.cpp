@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "class_wnd.h"
-#include "client_log.h"
+#include "app/client_log.h"
 #include "oxla_testing/temp_dir.h"
-#include "recording_poster.h"
-#include "session_manager.h"
-#include "signon_page.h"
+#include "pages/common/testing/recording_poster.h"
+#include "app/manager/session_manager.h"
+#include "app/signon_page.h"
 #include "win32/recording_launcher.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"

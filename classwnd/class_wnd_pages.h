@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "http_request.h"  // HttpResultMsg
-#include "lesson_rows.h"   // DownParameter
-#include "tab_pages.h"
+#include "app/http_request.h"  // HttpResultMsg
+#include "pages/common/lesson_rows.h"   // DownParameter
+#include "pages/tab_pages/tab_pages.h"
 #include "win32/types.h"
 
 // The my-classes page (tab 1) as the class window drives it.

@@ -7,22 +7,22 @@
 
 #include <memory>
 
-#include "client_config.h"
-#include "data_list_window.h"
-#include "down_manager.h"
-#include "down_messages.h"
+#include "app/client_config.h"
+#include "pages/myclass/panels/data_list_window.h"
+#include "download/down_manager.h"
+#include "download/down_messages.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_classdata.h"
-#include "standin_lessons.h"
+#include "tools/standin/standin_classdata.h"
+#include "tools/standin/standin_lessons.h"
 #include "win32/utf16.h"
-#include "http_request.h"
+#include "app/http_request.h"
 #include "oxla_testing/client_harness.h"
 #include "oxla_testing/scoped_environment.h"
-#include "skin_archive.h"
-#include "standin_classroom.h"
-#include "standin_server.h"
+#include "skin/skin_archive.h"
+#include "tools/standin/standin_classroom.h"
+#include "tools/standin/standin_server.h"
 #include "uikit/testing/driver.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/module.h"
 
 namespace {

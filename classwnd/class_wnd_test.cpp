@@ -10,12 +10,12 @@
 #include <memory>
 #include <thread>
 
-#include "class_wnd_test_fakes.h"
-#include "client_config.h"
-#include "db_manager.h"
-#include "down_messages.h"
+#include "classwnd/testing/class_wnd_test_fakes.h"
+#include "app/client_config.h"
+#include "app/db_manager.h"
+#include "download/down_messages.h"
 #include "oxla_testing/temp_dir.h"
-#include "recording_poster.h"
+#include "pages/common/testing/recording_poster.h"
 #include "uikit/edit.h"
 #include "uikit/menu.h"
 #include "uikit/screen.h"

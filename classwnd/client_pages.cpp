@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "date_window.h"
-#include "down_page.h"
-#include "user_manager.h"
-#include "notes_window.h"
-#include "video_window.h"
+#include "pages/calendar/date_window.h"
+#include "pages/downloads/down_page.h"
+#include "app/manager/user/user_manager.h"
+#include "pages/notes/notes_window.h"
+#include "pages/videos/video_window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "client_log.h"
+#include "app/client_log.h"
 
 namespace {
 

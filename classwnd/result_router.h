@@ -12,8 +12,8 @@
 #include <string>
 
 #include "class_wnd_pages.h"
-#include "http_request.h"
-#include "myclass_requests.h"  // ClassRequestPoster
+#include "app/http_request.h"
+#include "pages/common/class_requests.h"  // ClassRequestPoster
 #include "win32/types.h"
 
 // The page a result belongs to; a result whose page does not exist is dropped.

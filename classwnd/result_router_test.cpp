@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "class_wnd_test_fakes.h"
+#include "classwnd/testing/class_wnd_test_fakes.h"
 
 namespace {
 

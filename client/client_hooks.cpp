@@ -1,12 +1,12 @@
 // The program's start-up hooks.
 #include "client_hooks.h"
 
-#include "client_config.h"
-#include "client_log.h"
-#include "down_manager.h"
-#include "edit_helpers.h"
+#include "app/client_config.h"
+#include "app/client_log.h"
+#include "download/down_manager.h"
+#include "ui/controls/edit_helpers.h"
 #include "program_folder.h"
-#include "emoticon_catalog.h"
+#include "ui/controls/emoticon_catalog.h"
 #include "qvsdk/qvsdk.h"
 #include "win32/utf16.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "client_start.h"
+#include "app/client_start.h"
 
 // The "[download]" settings of "OxlaLogConf.ini": the scheme of the recording site's addresses
 // ("scheme", empty keeps the library's "https") and a PEM bundle of trusted certificates

@@ -1,12 +1,12 @@
 #include "client_panel_windows.h"
 
-#include "class_wnd.h"
-#include "client_log.h"
-#include "client_pages.h"
-#include "download_folder.h"
-#include "main_chat_win.h"
-#include "main_panel_logic.h"  // WM_SYSSET_CLOSED
-#include "system_set_wnd.h"
+#include "classwnd/class_wnd.h"
+#include "app/client_log.h"
+#include "classwnd/client_pages.h"
+#include "app/manager/user/download_folder.h"
+#include "ui/main/main_chat_win.h"
+#include "ui/main/main_panel_logic.h"  // WM_SYSSET_CLOSED
+#include "ui/settings/system_set_wnd.h"
 #include "win32/cursor.h"
 #include "win32/window.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "panel_windows.h"  // oxla_main::PanelWindows
+#include "ui/main/panel_windows.h"  // oxla_main::PanelWindows
 
 class CMyClassWnd;
 class CSystemSetWnd;

@@ -33,7 +33,7 @@
 
 #include "im/im_endpoint.h"
 #include "oxla_testing/bench_scratch.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 #include "win32/clean_spawn.h"
 #include "win32/shell.h"
 

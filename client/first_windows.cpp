@@ -3,9 +3,9 @@
 
 #include <stdio.h>
 
-#include "client_log.h"
-#include "client_updater.h"
-#include "signin_window.h"
+#include "app/client_log.h"
+#include "ui/settings/client_updater.h"
+#include "ui/login/signin_window.h"
 #include "win32/desktop.h"
 #include "win32/module.h"
 #include "win32/resource.h"

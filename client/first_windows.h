@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "client_windows.h"
-#include "signin_page_set.h"
-#include "signin_window.h"
-#include "main_chat_win.h"
+#include "app/client_windows.h"
+#include "ui/login/signin_page_set.h"
+#include "ui/login/signin_window.h"
+#include "ui/main/main_chat_win.h"
 
 class FirstWindows final : public ClientWindows {
 public:

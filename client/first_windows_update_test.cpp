@@ -6,15 +6,15 @@
 
 #include <thread>
 
-#include "client_start.h"
+#include "app/client_start.h"
 #include "first_windows.h"
-#include "http_request.h"
+#include "app/http_request.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/client_harness.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_server.h"
-#include "standin_update.h"
-#include "test_certificates.h"
+#include "tools/standin/standin_server.h"
+#include "tools/standin/standin_update.h"
+#include "tools/standin/test_certificates.h"
 #include "uikit/testing/driver.h"
 #include "win32/messages.h"
 #include "win32/module.h"

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <string>
 
-#include "oxla_form_xvfb_fixture.h"
+#include "client/testing/oxla_form_xvfb_fixture.h"
 #include "oxla_testing/scoped_environment.h"
 
 namespace {

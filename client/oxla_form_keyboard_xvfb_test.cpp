@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "db_manager.h"
-#include "oxla_form_user_database.h"
-#include "oxla_form_xvfb_fixture.h"
+#include "app/db_manager.h"
+#include "client/testing/oxla_form_user_database.h"
+#include "client/testing/oxla_form_xvfb_fixture.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include <json/json.h>
 
-#include "db_manager.h"
-#include "oxla_form_user_database.h"
-#include "grcontainer.h"
+#include "app/db_manager.h"
+#include "client/testing/oxla_form_user_database.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/ocr.h"

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "client_secrets.h"
+#include "app/client_secrets.h"
 #include "im/im_endpoint.h"
 #include "program_folder.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 
 extern char** environ;
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "db_manager.h"
-#include "oxla_form_user_database.h"
-#include "oxla_form_xvfb_fixture.h"
+#include "app/db_manager.h"
+#include "client/testing/oxla_form_user_database.h"
+#include "client/testing/oxla_form_xvfb_fixture.h"
 #include "oxla_testing/scoped_environment.h"
 
 // Last: Xlib's macros (None, Bool) would rename what the headers above declare.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "oxla_form_xvfb_fixture.h"
+#include "client/testing/oxla_form_xvfb_fixture.h"
 
 namespace {
 

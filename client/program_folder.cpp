@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "effects/effect_binding.h"
-#include "http_request.h"
+#include "app/http_request.h"
 #include "imsdk/nim_http_tools.h"
 #include "webview/wke_binding.h"
 #include "win32/module.h"

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "signon_page.h"
+#include "app/signon_page.h"
 #include "win32/messages.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "win32/messages.h"
 #include "win32/timer.h"
 #include "win32/window.h"

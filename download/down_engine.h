@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db_manager.h"
+#include "app/db_manager.h"
 #include "win32/timer.h"
 #include "win32/types.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "base_util.h"
-#include "db_manager.h"
+#include "app/base_util.h"
+#include "app/db_manager.h"
 #include "down_manager.h"
 #include "down_messages.h"
 #include "down_settings.h"

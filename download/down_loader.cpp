@@ -1,16 +1,16 @@
 #include "down_loader.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "log_redaction.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/log_redaction.h"
 #include "down_engine.h"
 #include "down_messages.h"
 #include "down_naming.h"
 #include "down_settings.h"
 #include "down_transfer.h"
 #include "gr_download_manager.h"
-#include "request_signing.h"
-#include "service_domains.h"
+#include "app/request_signing.h"
+#include "app/service_domains.h"
 
 namespace {
 

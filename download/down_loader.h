@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "db_manager.h"
+#include "app/db_manager.h"
 #include "down_failure.h"
 #include "down_transfer.h"
 #include "threadcheck/owner_thread.h"

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base_util.h"
-#include "client_log.h"
-#include "log_redaction.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/log_redaction.h"
 #include "down_engine.h"
 #include "down_messages.h"
 #include "down_naming.h"
 #include "down_queue.h"
 #include "down_transfer.h"
 #include "gr_download_manager.h"
-#include "download_folder.h"
+#include "app/manager/user/download_folder.h"
 
 namespace oxla_download {
 

@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "db_manager.h"
+#include "app/db_manager.h"
 #include "down_failure.h"
 #include "win32/types.h"
 

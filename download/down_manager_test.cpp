@@ -11,12 +11,12 @@
 #include <set>
 #include <thread>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "down_engine.h"
-#include "down_test_support.h"
-#include "download_folder.h"
+#include "download/testing/down_test_support.h"
+#include "app/manager/user/download_folder.h"
 #include "oxla_testing/scoped_environment.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 
 namespace oxla_download::test {
 namespace {

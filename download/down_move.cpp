@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "client_log.h"
+#include "app/client_log.h"
 
 namespace oxla_download {
 

@@ -1,6 +1,6 @@
 #include "down_naming.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "win32/file_time.h"
 
 namespace oxla_download {

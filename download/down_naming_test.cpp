@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "base_util.h"
+#include "app/base_util.h"
 
 namespace oxla_download {
 namespace {

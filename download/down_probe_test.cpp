@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "down_manager.h"
-#include "down_test_support.h"
+#include "download/testing/down_test_support.h"
 #include "oxla_testing/socket_states.h"
 
 namespace oxla_download::test {

@@ -1,8 +1,8 @@
 // The queue's answers to what transfer threads and the recorded-lesson library report through
 // the engine window. Each handler runs on the UI thread between two messages of its loop, so the
 // tables and the workers are touched by that thread only.
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "down_engine.h"
 #include "down_manager.h"
 #include "down_messages.h"

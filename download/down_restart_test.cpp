@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "base_util.h"
-#include "db_manager.h"
-#include "down_test_support.h"
+#include "app/base_util.h"
+#include "app/db_manager.h"
+#include "download/testing/down_test_support.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 
 namespace oxla_download::test {
 namespace {

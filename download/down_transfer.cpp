@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "curlsocket/cloexec_socket.h"
-#include "log_redaction.h"
+#include "app/log_redaction.h"
 #include "down_header_text.h"
 #include "down_naming.h"
 #include "win32/fileapi.h"

@@ -14,8 +14,8 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_server.h"
-#include "test_certificates.h"
+#include "tools/standin/standin_server.h"
+#include "tools/standin/test_certificates.h"
 
 namespace oxla_download {
 namespace {

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "down_engine.h"
 #include "down_naming.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 
 namespace {
 

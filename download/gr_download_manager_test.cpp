@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "down_engine.h"
-#include "down_test_support.h"
+#include "download/testing/down_test_support.h"
 
 namespace oxla_download::test {
 namespace {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "down_test_support.h"
+#include "download/testing/down_test_support.h"
 #include "gr_download_manager.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/socket_states.h"
 #include "qvsdk/qvsdk.h"
-#include "service_domains.h"
-#include "standin_vodsite.h"
+#include "app/service_domains.h"
+#include "tools/standin/standin_vodsite.h"
 
 namespace oxla_download::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <tuple>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "logpolicy.h"
-#include "processpath.h"
+#include "qvbase/src/logpolicy.h"
+#include "qvbase/src/processpath.h"
 #include "qvbase/configreader.h"
 
 namespace {

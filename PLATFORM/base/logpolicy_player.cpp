@@ -8,7 +8,7 @@
 
 #include "base/logarchive.h"
 #include "base/ownerthreadlog.h"
-#include "logpolicy.h"
+#include "qvbase/src/logpolicy.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
 #include "threadcheck/owner_thread.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/logarchive.h"
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "qvbase/logwrapper.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "qvbase/qvrefptr.h"
 
 namespace {

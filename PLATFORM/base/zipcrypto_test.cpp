@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/logarchive.h"
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/configreader.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "httprequest_test_support.h"
-#include "recording_test_support.h"
+#include "PLATFORM/dflvreader/testing/httprequest_test_support.h"
+#include "PLATFORM/dflvreader/testing/recording_test_support.h"
 #include "dflvreader/remoteplayback.h"
-#include "standin_server.h"
-#include "tp_socket_test_support.h"
+#include "tools/standin/standin_server.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
 
 namespace {
 

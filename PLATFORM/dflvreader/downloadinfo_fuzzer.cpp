@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dflvreader/remoteplayback.h"
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return flash_fuzz::SetUpQuietFolder() ? 0 : 1;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "http_test_support.h"
-#include "httprequest_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
+#include "PLATFORM/dflvreader/testing/httprequest_test_support.h"
 
 namespace {
 

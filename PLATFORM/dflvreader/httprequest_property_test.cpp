@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "httprequest_test_support.h"
-#include "tp_socket_test_support.h"
+#include "PLATFORM/dflvreader/testing/httprequest_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
 
 namespace {
 

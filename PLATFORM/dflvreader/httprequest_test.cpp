@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "httprequest_test_support.h"
-#include "standin_server.h"
-#include "http_test_support.h"
+#include "PLATFORM/dflvreader/testing/httprequest_test_support.h"
+#include "tools/standin/standin_server.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 
 namespace {
 

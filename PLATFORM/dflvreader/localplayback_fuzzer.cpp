@@ -15,7 +15,7 @@
 #include <string>
 
 #include "dflvreader/localplayback.h"
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 #include "qvbase/configreader.h"
 
 namespace {

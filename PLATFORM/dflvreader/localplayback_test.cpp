@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "flash/flv/stdflvrecorder.h"
-#include "stdflvrecorder_test_support.h"
+#include "PLATFORM/flash/flv/testing/stdflvrecorder_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

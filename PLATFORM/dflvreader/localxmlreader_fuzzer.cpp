@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dflvreader/localxmlreader.h"
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/timevalue.h"
 

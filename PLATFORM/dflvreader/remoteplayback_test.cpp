@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "httprequest_test_support.h"
-#include "recording_test_support.h"
+#include "PLATFORM/dflvreader/testing/httprequest_test_support.h"
+#include "PLATFORM/dflvreader/testing/recording_test_support.h"
 #include "qvbase/configreader.h"
-#include "standin_server.h"
-#include "http_test_support.h"
+#include "tools/standin/standin_server.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 
 namespace {
 

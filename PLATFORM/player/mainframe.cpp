@@ -7,7 +7,7 @@
 
 #include "languagebundle.h"
 #include "qvbase/logwrapper.h"
-#include "recordmodule.h"
+#include "PLATFORM/recorder/recordmodule.h"
 
 namespace player {
 

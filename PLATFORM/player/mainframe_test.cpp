@@ -15,10 +15,10 @@
 
 #include "languagebundle.h"
 #include "oxla_testing/temp_dir.h"
-#include "recorder_test_support.h"
-#include "localrecorder.h"
-#include "simplehttpsvr.h"
-#include "tp_test_support.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
+#include "PLATFORM/recorder/localrecorder.h"
+#include "PLATFORM/simplehttpsvr/simplehttpsvr.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

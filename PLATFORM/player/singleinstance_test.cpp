@@ -18,8 +18,8 @@
 
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "privatedir.h"
-#include "localrecorder.h"
+#include "PLATFORM/recorder/privatedir.h"
+#include "PLATFORM/recorder/localrecorder.h"
 
 namespace {
 

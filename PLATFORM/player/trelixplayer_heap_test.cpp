@@ -32,9 +32,9 @@
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
-#include "player_exit_code.h"
-#include "player_program_folder.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/player/testing/player_exit_code.h"
+#include "PLATFORM/player/testing/player_program_folder.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 #include "singleinstance.h"
 
 extern char** environ;

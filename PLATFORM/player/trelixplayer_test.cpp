@@ -21,9 +21,9 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
-#include "player_exit_code.h"
-#include "player_program_folder.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/player/testing/player_exit_code.h"
+#include "PLATFORM/player/testing/player_program_folder.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 #include "win32/process.h"
 
 extern char** environ;

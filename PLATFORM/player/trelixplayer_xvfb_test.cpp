@@ -34,11 +34,11 @@
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/socket_states.h"
 #include "oxla_testing/temp_dir.h"
-#include "player_exit_code.h"
-#include "player_program_folder.h"
+#include "PLATFORM/player/testing/player_exit_code.h"
+#include "PLATFORM/player/testing/player_program_folder.h"
 #include "oxla_testing/ocr.h"
 #include "oxla_testing/xvfb.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "grcipher.h"
 #include "oxla_testing/temp_dir.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 
 namespace {
 

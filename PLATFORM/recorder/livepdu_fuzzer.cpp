@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 #include "liveconference_fake.h"
 #include "recorderdatasink.h"
 

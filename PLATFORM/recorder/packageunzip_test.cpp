@@ -7,7 +7,7 @@
 
 #include "grcontainer.h"
 #include "oxla_testing/temp_dir.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "liveconference_fake.h"
-#include "livesink_test_support.h"
+#include "PLATFORM/recorder/testing/livesink_test_support.h"
 
 namespace {
 

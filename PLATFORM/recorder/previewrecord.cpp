@@ -11,7 +11,7 @@
 #include "privatedir.h"
 #include "qvbase/logwrapper.h"
 #include "recordsettings.h"
-#include "simplehttpsvr.h"
+#include "PLATFORM/simplehttpsvr/simplehttpsvr.h"
 #include "tp/core/msgqueue.h"
 #include "tp/core/threadmgr.h"
 #include "tp/core/threadwrapper.h"

@@ -12,12 +12,12 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 #include "localrecorder.h"
 #include "recordmodule.h"
-#include "simplehttpsvr.h"
-#include "http_test_support.h"
-#include "tp_test_support.h"
+#include "PLATFORM/simplehttpsvr/simplehttpsvr.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

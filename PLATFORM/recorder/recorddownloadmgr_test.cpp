@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "httprequest_test_support.h"
+#include "PLATFORM/dflvreader/testing/httprequest_test_support.h"
 #include "dflvreader/localxmlreader.h"
-#include "recording_test_support.h"
+#include "PLATFORM/dflvreader/testing/recording_test_support.h"
 #include "dflvreader/remoteplayback.h"
 #include "grcontainer.h"
-#include "recorder_test_support.h"
-#include "standin_server.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
+#include "tools/standin/standin_server.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "dflvreader/localplayback.h"
-#include "flv_test_support.h"
+#include "PLATFORM/flash/flv/testing/flv_test_support.h"
 #include "grcontainer.h"
 #include "liveconference_fake.h"
 #include "oxla_testing/bounded_wait.h"

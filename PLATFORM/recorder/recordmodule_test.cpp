@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "dflvreader/localplayback.h"
 #include "flash/flv/stdflvrecorder.h"
-#include "stdflvrecorder_test_support.h"
+#include "PLATFORM/flash/flv/testing/stdflvrecorder_test_support.h"
 #include "grcontainer.h"
 #include "oxla_testing/temp_dir.h"
-#include "recorder_test_support.h"
+#include "PLATFORM/recorder/testing/recorder_test_support.h"
 
 namespace {
 

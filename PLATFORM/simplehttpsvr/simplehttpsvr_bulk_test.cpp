@@ -18,7 +18,7 @@
 #include "base/randombytes.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "simplehttpsvr_testing.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "oxla_testing/temp_dir.h"
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "simplehttpsvr_testing.h"
 
 namespace {

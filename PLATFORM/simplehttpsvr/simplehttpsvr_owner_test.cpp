@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "simplehttpsvr.h"

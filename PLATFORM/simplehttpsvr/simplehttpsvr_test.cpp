@@ -18,10 +18,10 @@
 #include "base/randombytes.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "tp/core/socketcall.h"
 #include "tp/http/httpbase.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "simplehttpsvr.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 class SimpleHttpSvrServingTest : public tptest::TpNetworkTest {
 protected:

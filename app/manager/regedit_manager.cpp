@@ -1,10 +1,10 @@
 #include "regedit_manager.h"
 
-#include "client_log.h"
+#include "app/client_log.h"
 
 #include <string_view>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "win32/module_path.h"
 #include "win32/registry.h"
 

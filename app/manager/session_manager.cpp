@@ -16,10 +16,10 @@
 #include <limits>
 #include <memory>
 
-#include "base_util.h"
-#include "client_config.h"
-#include "client_log.h"
-#include "client_secrets.h"
+#include "app/base_util.h"
+#include "app/client_config.h"
+#include "app/client_log.h"
+#include "app/client_secrets.h"
 #include "sound_player.h"
 #include "win32/resource.h"
 #include "win32/module_path.h"

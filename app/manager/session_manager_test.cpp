@@ -14,8 +14,8 @@
 
 #include <stb_image_write.h>
 
-#include "base_util.h"
-#include "client_secrets.h"
+#include "app/base_util.h"
+#include "app/client_secrets.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "win32/profile.h"

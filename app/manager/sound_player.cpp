@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "pathsearch/program_path.h"
 #include "win32/clean_spawn.h"
 #include "win32/shell.h"

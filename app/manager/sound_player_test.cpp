@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "session_manager.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "db_codec.h"
+#include "app/db_codec.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 

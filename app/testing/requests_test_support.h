@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "client_log.h"
-#include "http_request.h"
+#include "app/client_log.h"
+#include "app/http_request.h"
 #include "win32/percent_decode.h"
 #include "win32/messages.h"
 #include "win32/testing/temp_dir.h"

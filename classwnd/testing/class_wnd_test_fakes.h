@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "class_wnd_pages.h"
+#include "classwnd/class_wnd_pages.h"
 
 namespace classwnd_test {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "db_manager.h"
+#include "app/db_manager.h"
 
 namespace oxla_form_test {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <sstream>
 
-#include "form_signature.h"
+#include "tools/standin/form_signature.h"
 #include "im/im_endpoint.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
@@ -27,15 +27,15 @@
 #include "oxla_testing/session_bus.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
-#include "signin_code_routes.h"
-#include "standin_calendar.h"
-#include "standin_classdata.h"
-#include "standin_classroom.h"
-#include "standin_demo.h"
-#include "standin_lessons.h"
-#include "standin_notes.h"
-#include "standin_server.h"
-#include "signin_password_routes.h"
+#include "tools/standin/signin_code_routes.h"
+#include "tools/standin/standin_calendar.h"
+#include "tools/standin/standin_classdata.h"
+#include "tools/standin/standin_classroom.h"
+#include "tools/standin/standin_demo.h"
+#include "tools/standin/standin_lessons.h"
+#include "tools/standin/standin_notes.h"
+#include "tools/standin/standin_server.h"
+#include "tools/standin/signin_password_routes.h"
 
 namespace oxla_form_xvfb {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "httptools/nim_http.h"
-#include "httptools_test_support.h"
+#include "compat/httptools/testing/httptools_test_support.h"
 
 namespace httptools::test {
 namespace {

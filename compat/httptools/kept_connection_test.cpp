@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "httptools_test_support.h"
+#include "compat/httptools/testing/httptools_test_support.h"
 #include "oxla_testing/socket_states.h"
 
 namespace httptools::test {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "httptools/nim_http.h"
-#include "httptools_test_support.h"
+#include "compat/httptools/testing/httptools_test_support.h"
 #include "oxla_testing/scoped_environment.h"
 
 namespace httptools::test {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "httptools_test_support.h"
+#include "compat/httptools/testing/httptools_test_support.h"
 #include "oxla_testing/loaded_libraries.h"
 #include "oxla_testing/scoped_environment.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "httptools/nim_http.h"
-#include "httptools_test_support.h"
+#include "compat/httptools/testing/httptools_test_support.h"
 
 namespace {
 std::atomic<int> g_curl_calls{0};

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "curllazy/curl_lazy.h"
-#include "imsdk_test_support.h"
+#include "compat/imsdk/testing/imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "imsdk_test_support.h"
+#include "compat/imsdk/testing/imsdk_test_support.h"
 #include "win32/messages.h"
 #include "win32/window.h"
 

@@ -9,8 +9,8 @@
 
 #include "jsonsafe/parse.h"
 #include "oxla_testing/background_server.h"
-#include "scripted_endpoint.h"
-#include "imsdk_test_support.h"
+#include "compat/imsdk/testing/scripted_endpoint.h"
+#include "compat/imsdk/testing/imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

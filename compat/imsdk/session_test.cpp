@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "session.h"
-#include "imsdk_test_support.h"
+#include "compat/imsdk/testing/imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

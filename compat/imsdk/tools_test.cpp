@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "imsdk_test_support.h"
+#include "compat/imsdk/testing/imsdk_test_support.h"
 
 namespace imsdk::test {
 namespace {

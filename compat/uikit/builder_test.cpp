@@ -1,7 +1,7 @@
 // The kit's skin builder: the zip resource, archive names, unknown tags, includes and attributes.
 #include <gtest/gtest.h>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 
 namespace uikit_test {
 namespace {

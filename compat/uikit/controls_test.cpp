@@ -1,7 +1,7 @@
 // The kit's controls: options, focus, edits, keys and list rows, driven through the window.
 #include <gtest/gtest.h>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/clipboard.h"
 

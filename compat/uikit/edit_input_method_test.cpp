@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/imm.h"
 

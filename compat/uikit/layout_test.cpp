@@ -1,7 +1,7 @@
 // The kit's layouts: vertical, horizontal, tab, tile and list header, and a resize.
 #include <gtest/gtest.h>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 
 namespace uikit_test {
 namespace {

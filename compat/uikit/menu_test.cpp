@@ -1,7 +1,7 @@
 // The kit's menus: choosing an item, sizing, scrolling, alignment, and closing without a choice.
 #include <gtest/gtest.h>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/input.h"
 

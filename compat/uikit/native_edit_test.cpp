@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "oxla_testing/display_input.h"
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "internal.h"
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 
 namespace uikit_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/edit.h"
 #include "uikit/testing/driver.h"
 #include "win32/messages.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "oxla_testing/temp_dir.h"
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/window_observer.h"
 

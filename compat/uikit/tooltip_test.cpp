@@ -3,7 +3,7 @@
 // without one, puts it away; a control without a tooltip never opens one.
 #include <gtest/gtest.h>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/render.h"
 #include "uikit/screen.h"
 #include "uikit/testing/driver.h"

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "uikit_test_support.h"
+#include "compat/uikit/testing/uikit_test_support.h"
 #include "uikit/testing/driver.h"
 
 namespace uikit_test {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "web_view_fixture.h"
+#include "compat/webview/testing/web_view_fixture.h"
 
 namespace webview {
 namespace {

@@ -1,6 +1,6 @@
 // The engine's links, input, scripts and thread checks as the client drives them
 // (web_view_fixture.h).
-#include "web_view_fixture.h"
+#include "compat/webview/testing/web_view_fixture.h"
 
 namespace webview {
 namespace {

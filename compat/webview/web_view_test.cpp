@@ -1,5 +1,5 @@
 // The engine's loads, painting and life as the client drives them (web_view_fixture.h).
-#include "web_view_fixture.h"
+#include "compat/webview/testing/web_view_fixture.h"
 
 namespace webview {
 namespace {

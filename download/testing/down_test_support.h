@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "base_util.h"
-#include "db_manager.h"
-#include "down_manager.h"
-#include "down_messages.h"
-#include "down_settings.h"
+#include "app/base_util.h"
+#include "app/db_manager.h"
+#include "download/down_manager.h"
+#include "download/down_messages.h"
+#include "download/down_settings.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 #include "uikit/testing/driver.h"
 #include "win32/messages.h"
 #include "win32/window.h"

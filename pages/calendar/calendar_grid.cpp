@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "calendar_json.h"
-#include "http_request.h"  // CompactJson
-#include "user_manager.h"  // ParseDateTime
+#include "app/http_request.h"  // CompactJson
+#include "app/manager/user/user_manager.h"  // ParseDateTime
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "myclass_requests.h"  // ClassRequest
+#include "pages/common/class_requests.h"  // ClassRequest
 
 // Result name of the month request; the class window hands its reply back to the page.
 inline constexpr char kResultInitCurrDate[] = "InitCurrDate";

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "calendar_test_support.h"
+#include "pages/calendar/testing/calendar_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <json/json.h>
 
-#include "json_fields.h"
+#include "pages/common/json_fields.h"
 
 namespace calendar_json {
 

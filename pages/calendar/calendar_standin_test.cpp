@@ -5,15 +5,15 @@
 
 #include <memory>
 
-#include "calendar_test_support.h"
+#include "pages/calendar/testing/calendar_test_support.h"
 #include "date_page.h"
 #include "day_course_flow.h"
-#include "day_course_poster.h"
-#include "page_standin_test.h"
-#include "requests_test_support.h"
-#include "standin_calendar.h"
-#include "standin_classroom.h"
-#include "standin_server.h"
+#include "pages/common/day_course_poster.h"
+#include "pages/tab_pages/testing/page_standin_test.h"
+#include "app/testing/requests_test_support.h"
+#include "tools/standin/standin_calendar.h"
+#include "tools/standin/standin_classroom.h"
+#include "tools/standin/standin_server.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 // Requests are answered by hand; the test thread is the UI thread.
 #include <gtest/gtest.h>
 
-#include "calendar_test_support.h"
+#include "pages/calendar/testing/calendar_test_support.h"
 #include "date_window.h"
 #include "day_course_window.h"
-#include "down_messages.h"
-#include "page_test_window.h"
+#include "download/down_messages.h"
+#include "pages/tab_pages/testing/page_test_window.h"
 #include "uikit/list.h"
 #include "uikit/testing/driver.h"
 

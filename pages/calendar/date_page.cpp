@@ -1,7 +1,7 @@
 // The calendar page's logic (see date_page.h).
 #include "date_page.h"
 
-#include "client_log.h"
+#include "app/client_log.h"
 
 DatePage::DatePage(DatePageHost& host, ClassRequestPoster& poster, std::string ucApi,
                    CalendarDate today)

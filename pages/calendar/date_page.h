@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calendar_grid.h"
-#include "myclass_requests.h"  // ClassRequestPoster
+#include "pages/common/class_requests.h"  // ClassRequestPoster
 #include "threadcheck/owner_thread.h"
 
 // The page's controls as the logic sees them. Implemented by CMyDateUI (and by a recording fake

@@ -1,10 +1,10 @@
 // The study calendar's controls (see date_window.h).
 #include "date_window.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "service_domains.h"
-#include "wide_text.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/service_domains.h"
+#include "pages/common/wide_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "date_page.h"
 #include "day_course_window.h"
-#include "tab_pages.h"
+#include "pages/tab_pages/tab_pages.h"
 #include "uikit/uikit.h"
 
 class CMyDateUI : public uikit::CContainerUI,

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "calendar_json.h"
-#include "client_log.h"
-#include "http_request.h"  // CompactJson
+#include "app/client_log.h"
+#include "app/http_request.h"  // CompactJson
 #include "jsonsafe/parse.h"
-#include "string_cipher.h"
+#include "app/string_cipher.h"
 
 using calendar_json::Int;
 using calendar_json::Int64;

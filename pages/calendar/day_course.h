@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lesson_rows.h"        // DownParameter
-#include "myclass_requests.h"   // ClassRequest
+#include "pages/common/lesson_rows.h"        // DownParameter
+#include "pages/common/class_requests.h"   // ClassRequest
 
 // Result names of the window's own requests.
 inline constexpr char kResultLoadDataCourse[] = "loadDataCourse";

@@ -1,8 +1,8 @@
 // The day-lessons window's logic (see day_course_flow.h).
 #include "day_course_flow.h"
 
-#include "client_log.h"
-#include "log_redaction.h"
+#include "app/client_log.h"
+#include "app/log_redaction.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar_test_support.h"
+#include "pages/calendar/testing/calendar_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "string_cipher.h"
+#include "app/string_cipher.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "day_course_flow.h"
-#include "day_course_poster.h"
+#include "pages/common/day_course_poster.h"
 #include "uikit/uikit.h"
 
 class CDataCourseWnd : public uikit::WindowImplBase, public DayCourseHost {

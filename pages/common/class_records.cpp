@@ -1,9 +1,9 @@
 // The class list reply read into records (see class_records.h).
 #include "class_records.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "json_fields.h"
-#include "string_cipher.h"
+#include "app/string_cipher.h"
 
 using namespace myclass_json;
 

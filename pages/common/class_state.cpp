@@ -2,7 +2,7 @@
 #include "class_state.h"
 
 #include "json_fields.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 
 using namespace myclass_json;
 using Kind = ControlChange::Kind;

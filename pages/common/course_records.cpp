@@ -3,7 +3,7 @@
 
 #include "json_fields.h"
 #include "jsonsafe/parse.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 
 using namespace myclass_json;
 

@@ -1,8 +1,8 @@
 // The day-lessons window's poster and the download request (see day_course_poster.h).
 #include "day_course_poster.h"
 
-#include "client_log.h"
-#include "down_messages.h"
+#include "app/client_log.h"
+#include "download/down_messages.h"
 #include "win32/messages.h"
 #include "win32/window.h"
 

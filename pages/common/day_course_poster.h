@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lesson_rows.h"  // DownParameter
-#include "myclass_requests.h"
+#include "class_requests.h"
 #include "win32/types.h"
 
 class DeliveryToken {

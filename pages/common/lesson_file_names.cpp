@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "base_util.h"
+#include "app/base_util.h"
 
 namespace {
 

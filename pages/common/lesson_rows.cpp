@@ -1,9 +1,9 @@
 // One lesson row's view (see lesson_rows.h).
 #include "lesson_rows.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "lesson_file_names.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base_util.h"
+#include "app/base_util.h"
 
 namespace page_text {
 

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "base_util.h"
-#include "client_log.h"
-#include "down_manager.h"
-#include "http_request.h"
-#include "message_box.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "download/down_manager.h"
+#include "app/http_request.h"
+#include "ui/dialogs/message_box.h"
 #include "uikit/controls.h"
 #include "uikit/edit.h"
-#include "wide_text.h"
+#include "pages/common/wide_text.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
-#include "db_manager.h"
+#include "app/db_manager.h"
 #include "down_page_rows.h"
-#include "tab_pages.h"
+#include "pages/tab_pages/tab_pages.h"
 #include "threadcheck/owner_thread.h"
 #include "uikit/builder.h"
 #include "uikit/containers.h"

@@ -2,12 +2,12 @@
 // the begin, pause and delete buttons of unfinished ones (see down_page.h).
 #include "down_page.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "down_manager.h"
-#include "opener_notice.h"
-#include "page_open.h"
-#include "player_launch.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "download/down_manager.h"
+#include "ui/dialogs/opener_notice.h"
+#include "app/page_open.h"
+#include "app/player_launch.h"
 #include "uikit/controls.h"
 #include "win32/messages.h"
 

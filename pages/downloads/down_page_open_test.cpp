@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "down_page_fixture.h"
-#include "opener_notice.h"
-#include "page_open.h"
+#include "pages/downloads/testing/down_page_fixture.h"
+#include "ui/dialogs/opener_notice.h"
+#include "app/page_open.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "base_util.h"
-#include "gr_download_manager.h"
-#include "user_manager.h"
+#include "app/base_util.h"
+#include "download/gr_download_manager.h"
+#include "app/manager/user/user_manager.h"
 
 namespace down_page {
 

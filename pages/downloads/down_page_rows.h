@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "db_manager.h"
-#include "down_failure.h"
-#include "file_launch.h"  // FileExtensionOf, FolderOfPath, LaunchForFile
+#include "app/db_manager.h"
+#include "download/down_failure.h"
+#include "pages/common/file_launch.h"  // FileExtensionOf, FolderOfPath, LaunchForFile
 
 namespace down_page {
 

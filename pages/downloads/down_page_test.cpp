@@ -2,7 +2,7 @@
 // class window: it hands the page the download messages as the class window does. Records live
 // in a real database file, files in a temporary folder, transfers run through the real queue
 // against the stand-in on 127.0.0.1, and launches reach the recording launcher.
-#include "down_page_fixture.h"
+#include "pages/downloads/testing/down_page_fixture.h"
 
 namespace {
 

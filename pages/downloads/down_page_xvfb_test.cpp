@@ -9,7 +9,7 @@
 
 #include "diag/diag.h"
 #include "display/host.h"
-#include "down_page_fixture.h"
+#include "pages/downloads/testing/down_page_fixture.h"
 #include "oxla_testing/fcitx5.h"
 #include "oxla_testing/xvfb.h"
 

@@ -1,7 +1,7 @@
 // The homework notice window.
 #include "homework_window.h"
 
-#include "edit_helpers.h"
+#include "ui/controls/edit_helpers.h"
 #include "win32/resource.h"
 
 namespace {

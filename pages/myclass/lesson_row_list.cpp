@@ -1,9 +1,9 @@
 // The my-classes page's two lesson lists (see lesson_row_list.h).
 #include "lesson_row_list.h"
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "uikit/controls.h"
-#include "wide_text.h"
+#include "pages/common/wide_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lesson_actions.h"
+#include "pages/myclass/lessons/lesson_actions.h"
 #include "myclass_page_host.h"
 #include "uikit/builder.h"
 #include "uikit/list.h"

@@ -1,9 +1,9 @@
 // The my-classes page's logic (see myclass_page.h).
 #include "myclass_page.h"
 
-#include "client_log.h"
-#include "json_fields.h"
-#include "service_domains.h"
+#include "app/client_log.h"
+#include "pages/common/json_fields.h"
+#include "app/service_domains.h"
 
 using Kind = ControlChange::Kind;
 

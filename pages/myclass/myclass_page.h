@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "audit_record.h"
-#include "myclass_audit_view.h"
-#include "class_records.h"
-#include "consult_request.h"
+#include "pages/common/audit_record.h"
+#include "pages/myclass/audit/myclass_audit_view.h"
+#include "pages/common/class_records.h"
+#include "pages/myclass/requests/consult_request.h"
 #include "myclass_page_host.h"
-#include "myclass_requests.h"
+#include "pages/common/class_requests.h"
 #include "threadcheck/owner_thread.h"
 
 // The service domain table's addresses in force.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "myclass_page.h"
-#include "myclass_page_test_support.h"
-#include "request_signing.h"
+#include "pages/myclass/testing/myclass_page_test_support.h"
+#include "app/request_signing.h"
 
 namespace {
 

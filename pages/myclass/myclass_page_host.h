@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "class_list_logic.h"
-#include "class_state.h"
-#include "course_records.h"
-#include "lesson_rows.h"
+#include "pages/myclass/lessons/class_list_logic.h"
+#include "pages/common/class_state.h"
+#include "pages/common/course_records.h"
+#include "pages/common/lesson_rows.h"
 
 // The page's two lesson lists: the own class's `list_course` and the audit class's
 // `list_audit_course`.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "myclass_page.h"
-#include "myclass_page_test_support.h"
-#include "string_cipher.h"
+#include "pages/myclass/testing/myclass_page_test_support.h"
+#include "app/string_cipher.h"
 
 namespace {
 

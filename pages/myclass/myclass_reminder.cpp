@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base_util.h"
-#include "class_notice_logic.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "pages/myclass/panels/class_notice_logic.h"
+#include "app/client_log.h"
 #include "imsdk/nim_cpp.h"
-#include "session_manager.h"
-#include "user_manager.h"
+#include "app/manager/session_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/profile.h"
 #include "win32/utf16.h"
 

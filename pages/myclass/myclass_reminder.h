@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "threadcheck/owner_thread.h"
 #include "uikit/control.h"
 #include "win32/types.h"

@@ -7,18 +7,18 @@
 
 #include <filesystem>
 
-#include "base_util.h"
-#include "class_notice_logic.h"
+#include "app/base_util.h"
+#include "pages/myclass/panels/class_notice_logic.h"
 #include "imsdk/nim_cpp.h"
-#include "myclass_page_test_support.h"
+#include "pages/myclass/testing/myclass_page_test_support.h"
 #include "myclass_window.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "page_test_window.h"
-#include "session_manager.h"
-#include "skin_archive.h"
-#include "standin_notices.h"
-#include "standin_server.h"
+#include "pages/tab_pages/testing/page_test_window.h"
+#include "app/manager/session_manager.h"
+#include "skin/skin_archive.h"
+#include "tools/standin/standin_notices.h"
+#include "tools/standin/standin_server.h"
 #include "uikit/testing/driver.h"
 #include "win32/profile.h"
 

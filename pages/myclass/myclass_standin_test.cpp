@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "myclass_standin_fixture.h"
-#include "string_cipher.h"
+#include "pages/myclass/testing/myclass_standin_fixture.h"
+#include "app/string_cipher.h"
 
 namespace {
 

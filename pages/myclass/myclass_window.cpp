@@ -1,16 +1,16 @@
 // The my-classes page's controls (see myclass_window.h).
 #include "myclass_window.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "client_secrets.h"
-#include "lesson_download.h"
-#include "session_manager.h"
-#include "succeed_remind.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/client_secrets.h"
+#include "pages/myclass/lessons/lesson_download.h"
+#include "app/manager/session_manager.h"
+#include "ui/dialogs/succeed_remind.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
-#include "wide_text.h"
+#include "pages/common/wide_text.h"
 #include "win32/timer.h"
 #include "win32/window.h"
 

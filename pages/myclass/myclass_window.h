@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "audit_class_wnd.h"
-#include "audit_expired_wnd.h"
-#include "class_notices.h"
-#include "lesson_actions.h"
+#include "pages/myclass/audit/audit_class_wnd.h"
+#include "pages/myclass/audit/audit_expired_wnd.h"
+#include "pages/myclass/panels/class_notices.h"
+#include "pages/myclass/lessons/lesson_actions.h"
 #include "lesson_row_list.h"
 #include "myclass_page.h"
 #include "myclass_page_host.h"
 #include "myclass_reminder.h"
-#include "page_notify.h"
+#include "pages/myclass/panels/page_notify.h"
 #include "threadcheck/owner_thread.h"
 #include "uikit/builder.h"
 #include "uikit/containers.h"

@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <iterator>
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "imsdk/nim_cpp.h"
 #include "myclass_window.h"
-#include "session_manager.h"
-#include "shared_qrcode.h"
-#include "succeed_remind.h"
+#include "app/manager/session_manager.h"
+#include "ui/dialogs/shared_qrcode.h"
+#include "ui/dialogs/succeed_remind.h"
 #include "uikit/controls.h"
-#include "user_manager.h"
-#include "wide_text.h"
+#include "app/manager/user/user_manager.h"
+#include "pages/common/wide_text.h"
 #include "win32/clock.h"
 #include "win32/profile.h"
 #include "win32/window.h"

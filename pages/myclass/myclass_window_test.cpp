@@ -3,10 +3,10 @@
 // the class-list menu). Requests are answered by hand; the test thread is the UI thread.
 #include <gtest/gtest.h>
 
-#include "lesson_homework.h"
-#include "myclass_page_test_support.h"
+#include "pages/myclass/lessons/lesson_homework.h"
+#include "pages/myclass/testing/myclass_page_test_support.h"
 #include "myclass_window.h"
-#include "page_test_window.h"
+#include "pages/tab_pages/testing/page_test_window.h"
 #include "uikit/containers.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"

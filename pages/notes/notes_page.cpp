@@ -1,8 +1,8 @@
 // The messages page's logic (see notes_page.h).
 #include "notes_page.h"
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "jsonsafe/getters.h"
 #include "jsonsafe/parse.h"
 

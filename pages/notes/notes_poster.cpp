@@ -1,8 +1,8 @@
 // The messages page's requests over the request layer (see notes_poster.h).
 #include "notes_poster.h"
 
-#include "client_log.h"
-#include "http_request.h"
+#include "app/client_log.h"
+#include "app/http_request.h"
 
 HttpNotesRequestPoster::HttpNotesRequestPoster(HWND window, std::function<std::string()> ticket)
     : m_window(window), m_ticket(std::move(ticket)) {}

@@ -7,10 +7,10 @@
 
 #include "notes_page.h"
 #include "notes_poster.h"
-#include "page_standin_test.h"
-#include "requests_test_support.h"
-#include "standin_notes.h"
-#include "standin_server.h"
+#include "pages/tab_pages/testing/page_standin_test.h"
+#include "app/testing/requests_test_support.h"
+#include "tools/standin/standin_notes.h"
+#include "tools/standin/standin_server.h"
 
 namespace {
 

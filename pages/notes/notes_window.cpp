@@ -1,13 +1,13 @@
 // The messages page's controls (see notes_window.h).
 #include "notes_window.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "message_box.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "ui/dialogs/message_box.h"
 #include "notes_poster.h"
-#include "opener_notice.h"
-#include "service_domains.h"
-#include "session_manager.h"
+#include "ui/dialogs/opener_notice.h"
+#include "app/service_domains.h"
+#include "app/manager/session_manager.h"
 #include "uikit/controls.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "list_foot_bar.h"
+#include "ui/controls/list_foot_bar.h"
 #include "notes_page.h"
-#include "tab_pages.h"
+#include "pages/tab_pages/tab_pages.h"
 #include "uikit/builder.h"
 #include "uikit/containers.h"
 #include "uikit/list.h"
 #include "uikit/paint_manager.h"
-#include "wke_webkit.h"
+#include "ui/controls/wke_webkit.h"
 
 // Creates the page skin's own tags: "WkeWebkit" (the web view) and "ListFootBarUI" (the
 // pager); any other tag yields nothing. Serves the item skin too.

@@ -20,7 +20,7 @@
 
 #include "oxla_testing/display_for_process.h"
 #include "notes_window.h"
-#include "page_test_window.h"
+#include "pages/tab_pages/testing/page_test_window.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/render.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "class_records.h"  // ClassInfo
-#include "db_manager.h"     // DownloadRecord
+#include "pages/common/class_records.h"  // ClassInfo
+#include "app/db_manager.h"     // DownloadRecord
 #include "win32/types.h"
 
 // CMyDateUI, the study calendar (tab 0, skin tag "MyDateUI").

@@ -1,7 +1,7 @@
 // The video-course page's decisions (see video_logic.h).
 #include "video_logic.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "jsonsafe/getters.h"
 #include "jsonsafe/parse.h"
 

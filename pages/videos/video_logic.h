@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "class_records.h"
-#include "class_state.h"  // ControlChange
+#include "pages/common/class_records.h"
+#include "pages/common/class_state.h"  // ControlChange
 #include "video_records.h"
 
 // Result names, by which the class window hands replies back to the page.

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "string_cipher.h"
+#include "app/string_cipher.h"
 #include "video_logic.h"
 #include "video_requests.h"
 

@@ -1,10 +1,10 @@
 // The video-course page's logic (see video_page.h).
 #include "video_page.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "request_signing.h"
-#include "service_domains.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/request_signing.h"
+#include "app/service_domains.h"
 #include "video_requests.h"
 #include "win32/utf16.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "myclass_requests.h"
+#include "pages/common/class_requests.h"
 #include "threadcheck/owner_thread.h"
 #include "video_page_host.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "class_state.h"  // ControlChange
+#include "pages/common/class_state.h"  // ControlChange
 #include "video_logic.h"
 #include "video_records.h"
 

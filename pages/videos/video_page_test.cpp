@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "oxla_testing/temp_dir.h"
-#include "request_signing.h"
-#include "string_cipher.h"
+#include "app/request_signing.h"
+#include "app/string_cipher.h"
 #include "video_page.h"
-#include "video_page_test_support.h"
+#include "pages/videos/testing/video_page_test_support.h"
 
 namespace {
 

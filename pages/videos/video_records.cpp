@@ -1,7 +1,7 @@
 // The video-course page's records (see video_records.h).
 #include "video_records.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "jsonsafe/getters.h"
 
 std::vector<ClassInfo> ParseClassStudentList(int64_t timeStamp, const Json::Value& result) {

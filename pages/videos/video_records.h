@@ -9,7 +9,7 @@
 
 #include <json/value.h>
 
-#include "class_records.h"  // ClassInfo
+#include "pages/common/class_records.h"  // ClassInfo
 
 // One element of a course list's "result"; every tile owns its copy.
 struct VideoCourseInfo {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "class_records.h"
-#include "myclass_requests.h"  // ClassRequest, ClassRequestPoster
+#include "pages/common/class_records.h"
+#include "pages/common/class_requests.h"  // ClassRequest, ClassRequestPoster
 
 // `ucApi` ends in "/". The student's classes: {"clientType":1,"courseType":null}.
 ClassRequest BuildVideoClassListRequest(const std::string& ucApi);

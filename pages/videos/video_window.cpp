@@ -1,16 +1,16 @@
 // The video-course page's controls (see video_window.h).
 #include "video_window.h"
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "imsdk/nim_cpp.h"
-#include "session_manager.h"
-#include "succeed_remind.h"
+#include "app/manager/session_manager.h"
+#include "ui/dialogs/succeed_remind.h"
 #include "uikit/controls.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
-#include "user_manager.h"
-#include "wide_text.h"
+#include "app/manager/user/user_manager.h"
+#include "pages/common/wide_text.h"
 #include "win32/utf16.h"
 #include "win32/window.h"
 

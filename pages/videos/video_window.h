@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "owner_tasks.h"
-#include "tab_pages.h"
+#include "pages/tab_pages/tab_pages.h"
 #include "uikit/builder.h"
 #include "uikit/containers.h"
 #include "uikit/paint_manager.h"

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "oxla_testing/temp_dir.h"
-#include "page_test_window.h"
-#include "request_signing.h"
+#include "pages/tab_pages/testing/page_test_window.h"
+#include "app/request_signing.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/testing/driver.h"
-#include "video_page_test_support.h"
+#include "pages/videos/testing/video_page_test_support.h"
 #include "video_window.h"
 
 namespace {

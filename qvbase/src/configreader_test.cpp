@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "qvbase_test_support.h"
+#include "qvbase/src/testing/qvbase_test_support.h"
 
 namespace {
 

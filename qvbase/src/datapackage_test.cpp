@@ -14,7 +14,7 @@
 #include "qvbase/blobdata.h"
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
-#include "qvbase_test_support.h"
+#include "qvbase/src/testing/qvbase_test_support.h"
 
 namespace {
 

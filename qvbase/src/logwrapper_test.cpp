@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qvbase/configreader.h"
-#include "qvbase_test_support.h"
+#include "qvbase/src/testing/qvbase_test_support.h"
 
 namespace {
 

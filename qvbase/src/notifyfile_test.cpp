@@ -15,7 +15,7 @@
 
 #include "qvbase/configreader.h"
 #include "qvbase/logwrapper.h"
-#include "qvbase_test_support.h"
+#include "qvbase/src/testing/qvbase_test_support.h"
 
 namespace {
 

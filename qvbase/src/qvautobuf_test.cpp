@@ -10,7 +10,7 @@
 #include "qvbase/configreader.h"
 #include "qvbase/datapackage.h"
 #include "qvbase/logwrapper.h"
-#include "qvbase_test_support.h"
+#include "qvbase/src/testing/qvbase_test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "qvbase/logwrapper.h"
 
 namespace qvrecorder {

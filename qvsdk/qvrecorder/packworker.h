@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "threadcheck/owner_thread.h"
 #include "qvbase/qvresult.h"
 #include "qvnet/threadmanager.h"

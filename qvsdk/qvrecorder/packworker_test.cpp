@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvnet/threadmanager.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"

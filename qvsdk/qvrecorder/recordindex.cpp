@@ -3,7 +3,7 @@
 #include <cctype>
 #include <set>
 
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 
 namespace qvrecorder {
 namespace {

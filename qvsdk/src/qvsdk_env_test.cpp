@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "curllazy/curl_lazy.h"
-#include "qvsdk_test_support.h"
+#include "qvsdk/src/testing/qvsdk_test_support.h"
 
 namespace {
 

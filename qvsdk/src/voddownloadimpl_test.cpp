@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "cachefolders.h"
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "qvrecorder/httprequest.h"
-#include "qvsdk_test_support.h"
-#include "test_certificates.h"
-#include "voddownload_fixture.h"
+#include "qvsdk/src/testing/qvsdk_test_support.h"
+#include "tools/standin/test_certificates.h"
+#include "qvsdk/src/testing/voddownload_fixture.h"
 #include "vodtext.h"
 
 namespace {

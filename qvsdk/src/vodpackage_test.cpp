@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "grcontainer.h"
-#include "voddownload_fixture.h"
+#include "PLATFORM/recorder/grcontainer.h"
+#include "qvsdk/src/testing/voddownload_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "skin_archive.h"
+#include "skin/skin_archive.h"
 
 namespace {
 

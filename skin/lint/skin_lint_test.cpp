@@ -4,7 +4,7 @@
 // adds its skins to the table. The tones and icons packed beside the archive load too.
 #include <gtest/gtest.h>
 
-#include "skin_archive.h"
+#include "skin/skin_archive.h"
 #include "skin_lint.h"
 #include "win32/desktop.h"
 #include "win32/resource.h"

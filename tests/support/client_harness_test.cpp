@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "client_config.h"
+#include "app/client_config.h"
 #include "httptools/nim_http.h"
-#include "im_endpoint.h"
+#include "tools/standin/im/im_endpoint.h"
 #include "imsdk/nim_http_tools.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 #include "win32/clock.h"
 #include "win32/module.h"
 #include "win32/registry.h"

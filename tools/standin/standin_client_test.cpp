@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "base_util.h"
-#include "client_config.h"
-#include "client_secrets.h"
+#include "app/base_util.h"
+#include "app/client_config.h"
+#include "app/client_secrets.h"
 #include "service_addresses.h"
-#include "service_domains.h"
+#include "app/service_domains.h"
 #include "standin_defaults.h"
 #include "standin_test_util.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "client_config.h"
+#include "app/client_config.h"
 #include "uikit/paint_manager.h"
 #include "uikit/render.h"
 

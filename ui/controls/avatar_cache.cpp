@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "imsdk/nim_cpp.h"
-#include "request_signing.h"
-#include "user_manager.h"
+#include "app/request_signing.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/utf16.h"
 
 namespace oxla_ui {

@@ -8,7 +8,7 @@
 
 #include "uikit/paint_manager.h"
 #include "uikit/render.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/utf16.h"
 
 namespace oxla_ui {

@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <string>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "uikit/gdi.h"
 #include "uikit/paint_manager.h"
 #include "uikit/screen.h"

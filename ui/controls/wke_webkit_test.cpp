@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "oxla_testing/display_for_process.h"
 #include "uikit/render.h"
 #include "uikit/screen.h"

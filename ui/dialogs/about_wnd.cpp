@@ -1,10 +1,10 @@
 // The about window.
 #include "about_wnd.h"
 
-#include "client_config.h"
+#include "app/client_config.h"
 #include "dialog_logic.h"
-#include "service_domains.h"
-#include "session_manager.h"
+#include "app/service_domains.h"
+#include "app/manager/session_manager.h"
 #include "win32/utf16.h"
 
 void CAboutWnd::InitWindow() {

@@ -1,7 +1,7 @@
 // The small windows' decisions.
 #include "dialog_logic.h"
 
-#include "request_signing.h"
+#include "app/request_signing.h"
 #include "win32/utf16.h"
 
 std::wstring MessageBoxIconForKind(int kind) {

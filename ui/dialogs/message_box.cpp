@@ -1,10 +1,10 @@
 // The message box and the instalment notice.
 #include "message_box.h"
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "dialog_logic.h"
-#include "edit_helpers.h"
-#include "session_manager.h"
+#include "ui/controls/edit_helpers.h"
+#include "app/manager/session_manager.h"
 #include "uikit/edit.h"
 #include "win32/input.h"
 

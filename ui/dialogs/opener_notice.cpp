@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "message_box.h"
-#include "page_open.h"
+#include "app/page_open.h"
 #include "win32/input.h"
 #include "win32/messages.h"
 

@@ -3,11 +3,11 @@
 
 #include <mutex>
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "dialog_logic.h"
 #include "imsdk/nim_cpp.h"
-#include "service_domains.h"
+#include "app/service_domains.h"
 #include "win32/utf16.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "client_config.h"
+#include "app/client_config.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/client_harness.h"
-#include "skin_archive.h"
-#include "standin_server.h"
+#include "skin/skin_archive.h"
+#include "tools/standin/standin_server.h"
 #include "uikit/testing/driver.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The bind-mobile and bind-succeeded pages (see binding_controller.h).
 #include "binding_controller.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 
 namespace {
 

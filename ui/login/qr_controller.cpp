@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "imsdk/nim_cpp.h"
 
 namespace {

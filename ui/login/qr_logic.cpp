@@ -5,8 +5,8 @@
 
 #include <cctype>
 
-#include "base_util.h"
-#include "http_request.h"
+#include "app/base_util.h"
+#include "app/http_request.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "qr_logic.h"
 
 // The poller's time: milliseconds, and a wait that ends at a deadline or when `wake` holds.

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "imsdk/nim_sdk.h"
-#include "request_signing.h"
-#include "service_domains.h"
+#include "app/request_signing.h"
+#include "app/service_domains.h"
 
 namespace oxla_signin {
 

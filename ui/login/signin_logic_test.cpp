@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "form_signature.h"
-#include "request_signing.h"
+#include "tools/standin/form_signature.h"
+#include "app/request_signing.h"
 
 namespace {
 

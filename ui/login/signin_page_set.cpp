@@ -2,10 +2,10 @@
 #include "signin_page_set.h"
 
 #include "animation_play.h"
-#include "client_log.h"
+#include "app/client_log.h"
 #include "qr_panel.h"
-#include "safe_edit.h"
-#include "session_manager.h"
+#include "ui/controls/safe_edit.h"
+#include "app/manager/session_manager.h"
 #include "signin_window.h"
 #include "signin_window_internal.h"
 #include "userlist_logic.h"

@@ -7,19 +7,19 @@
 #include <map>
 #include <mutex>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "binding_controller.h"
-#include "client_config.h"
-#include "client_log.h"
-#include "client_secrets.h"
-#include "form_signature.h"
-#include "http_request.h"
+#include "app/client_config.h"
+#include "app/client_log.h"
+#include "app/client_secrets.h"
+#include "tools/standin/form_signature.h"
+#include "app/http_request.h"
 #include "oxla_testing/client_harness.h"
 #include "oxla_testing/temp_dir.h"
 #include "qr_controller.h"
-#include "signin_code_routes.h"
+#include "tools/standin/signin_code_routes.h"
 #include "sms_controller.h"
-#include "standin_server.h"
+#include "tools/standin/standin_server.h"
 #include "win32/messages.h"
 
 namespace {

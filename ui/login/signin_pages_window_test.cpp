@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "animation_play.h"
-#include "base_util.h"
+#include "app/base_util.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "qr_panel.h"
 #include "sms_ui_forwarder.h"
-#include "session_manager.h"
+#include "app/manager/session_manager.h"
 #include "uikit/screen.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 
 namespace oxla_signin {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "signin_pages.h"
 #include "signin_records.h"
 #include "uikit/window.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "uikit/containers.h"
 #include "uikit/controls.h"
 #include "win32/types.h"

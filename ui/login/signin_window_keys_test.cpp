@@ -3,7 +3,7 @@
 // Tab into a remembered password replaces it.
 #include "signin_window.h"
 
-#include "signin_window_fixture.h"
+#include "ui/login/testing/signin_window_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "download_folder.h"
-#include "signin_window_fixture.h"
+#include "app/manager/user/download_folder.h"
+#include "ui/login/testing/signin_window_fixture.h"
 #include "win32/recording_launcher.h"
 #include "win32/system_calls.h"
 

@@ -1,8 +1,8 @@
 // The SMS verification page (see sms_controller.h).
 #include "sms_controller.h"
 
-#include "base_util.h"
-#include "client_log.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 
 namespace {
 

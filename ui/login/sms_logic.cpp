@@ -7,9 +7,9 @@
 #include <cctype>
 #include <climits>
 
-#include "base_util.h"
-#include "http_request.h"
-#include "request_signing.h"
+#include "app/base_util.h"
+#include "app/http_request.h"
+#include "app/request_signing.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "client_secrets.h"
-#include "form_signature.h"
+#include "app/client_secrets.h"
+#include "tools/standin/form_signature.h"
 #include "qr_logic.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The sign-in pages' request sender (see sms_request.h).
 #include "sms_request.h"
 
-#include "client_log.h"
-#include "log_redaction.h"
-#include "service_domains.h"
+#include "app/client_log.h"
+#include "app/log_redaction.h"
+#include "app/service_domains.h"
 
 SignOnSender DefaultSignOnSender() {
     return [](const SignOnRequest& request, HttpCompletion completion) {

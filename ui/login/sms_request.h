@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "sms_logic.h"
 
 // Sends the request with `completion` (called once, on a library thread, when a posted request

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "session_manager.h"
+#include "app/manager/session_manager.h"
 #include "win32/types.h"
 
 inline constexpr int kUserRowHeight = 30;      // pixels per account

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "session_manager.h"
+#include "app/manager/session_manager.h"
 #include "uikit/list.h"
 #include "uikit/window.h"
 #include "userlist_logic.h"

@@ -2,7 +2,7 @@
 // the slide out of view when the mouse leaves it and back when the mouse touches the 2-pixel
 // strip left visible, and the thread mouse hook that sees the button release a caption drag's
 // move loop swallows. UI thread only.
-#include "client_log.h"
+#include "app/client_log.h"
 #include "main_chat_win.h"
 #include "win32/input.h"
 #include "win32/timer.h"

@@ -3,12 +3,12 @@
 // forward a result record; everything here runs on the UI thread.
 #include <map>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "imsdk/nim_cpp.h"
 #include "main_chat_win.h"
-#include "request_signing.h"
-#include "service_domains.h"
-#include "session_manager.h"
+#include "app/request_signing.h"
+#include "app/service_domains.h"
+#include "app/manager/session_manager.h"
 #include "win32/timer.h"
 #include "win32/window.h"
 

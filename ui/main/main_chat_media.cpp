@@ -1,12 +1,12 @@
 // The main panel's pictures: the user's picture and the member-level badge, taken from the
 // account's picture folder when a loadable copy is there, else fetched by the IM SDK's
 // resource download (whose completion only forwards the file to the UI thread).
-#include "avatar_cache.h"
-#include "base_util.h"
-#include "client_log.h"
+#include "ui/controls/avatar_cache.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
 #include "main_chat_win.h"
-#include "service_domains.h"
-#include "session_manager.h"
+#include "app/service_domains.h"
+#include "app/manager/session_manager.h"
 #include "win32/utf16.h"
 
 namespace oxla_main {

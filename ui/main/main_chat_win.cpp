@@ -3,15 +3,15 @@
 
 #include <thread>
 
-#include "about_wnd.h"
-#include "client_log.h"
-#include "db_manager.h"
-#include "download_folder.h"
-#include "header_icon.h"
+#include "ui/dialogs/about_wnd.h"
+#include "app/client_log.h"
+#include "app/db_manager.h"
+#include "app/manager/user/download_folder.h"
+#include "ui/controls/header_icon.h"
 #include "imsdk/nim_cpp.h"
-#include "message_box.h"
-#include "service_domains.h"
-#include "session_manager.h"
+#include "ui/dialogs/message_box.h"
+#include "app/service_domains.h"
+#include "app/manager/session_manager.h"
 #include "uikit/menu.h"
 #include "uikit/screen.h"
 #include "win32/com.h"

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "http_request.h"
+#include "app/http_request.h"
 #include "main_panel_logic.h"
 #include "panel_windows.h"
 #include "threadcheck/owner_thread.h"
-#include "tray_icon.h"
+#include "ui/tray/tray_icon.h"
 #include "uikit/window.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 
 class CAboutWnd;
 

@@ -3,10 +3,10 @@
 
 #include <json/json.h>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "jsonsafe/getters.h"
 #include "jsonsafe/parse.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 #include "win32/utf16.h"
 
 namespace oxla_main {

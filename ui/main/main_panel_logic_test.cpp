@@ -16,7 +16,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 #include "win32/process.h"
 
 extern char** environ;

@@ -1,9 +1,9 @@
 // The program's updater wiring (see client_updater.h).
 #include "client_updater.h"
 
-#include "client_config.h"
-#include "message_box.h"
-#include "updater_window.h"
+#include "app/client_config.h"
+#include "ui/dialogs/message_box.h"
+#include "app/updater_window.h"
 
 void LoadClientUpdaterSettings() {
     SetUpdaterSettings(ReadUpdaterSettings(GetConfigProgramFolder() + L"OxlaLogConf.ini"));

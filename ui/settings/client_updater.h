@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "client_windows.h"
+#include "app/client_windows.h"
 
 // Section "update" of "OxlaLogConf.ini" beside the program (updater_logic.h).
 void LoadClientUpdaterSettings();

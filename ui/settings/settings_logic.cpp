@@ -1,10 +1,10 @@
 // The settings window's steps (see settings_logic.h).
 #include "settings_logic.h"
 
-#include "base_util.h"
-#include "db_manager.h"
-#include "regedit_manager.h"
-#include "download_folder.h"
+#include "app/base_util.h"
+#include "app/db_manager.h"
+#include "app/manager/regedit_manager.h"
+#include "app/manager/user/download_folder.h"
 
 namespace oxla_settings {
 

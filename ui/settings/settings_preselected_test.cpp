@@ -1,7 +1,7 @@
 // A skin that already selects the option the stored settings ask for: opening the window then
 // changes no option and raises no notification of its own, and the first change made after
 // InitWindow must still be stored.
-#include "settings_test_support.h"
+#include "ui/settings/testing/settings_test_support.h"
 
 namespace {
 

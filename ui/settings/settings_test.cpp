@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "client_config.h"
+#include "app/client_config.h"
 #include "client_updater.h"
 #include "oxla_testing/bounded_wait.h"
-#include "service_domains.h"
-#include "settings_test_support.h"
-#include "standin_server.h"
-#include "standin_update.h"
+#include "app/service_domains.h"
+#include "ui/settings/testing/settings_test_support.h"
+#include "tools/standin/standin_server.h"
+#include "tools/standin/standin_update.h"
 #include "win32/messages.h"
 #include "win32/recording_launcher.h"
 #include "win32/utf16.h"

@@ -1,9 +1,9 @@
 // The settings window (see system_set_wnd.h).
 #include "system_set_wnd.h"
 
-#include "base_util.h"
-#include "client_log.h"
-#include "edit_helpers.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "ui/controls/edit_helpers.h"
 #include "settings_logic.h"
 #include "win32/folder_picker.h"
 #include "win32/resource.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "client_log.h"
-#include "message_box.h"
+#include "app/client_log.h"
+#include "ui/dialogs/message_box.h"
 #include "win32/desktop.h"
 #include "win32/input.h"
 #include "win32/last_error.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "skin_archive.h"
+#include "skin/skin_archive.h"
 #include "uikit/testing/driver.h"
 #include "win32/desktop.h"
 #include "win32/messages.h"

@@ -14,7 +14,7 @@
 #include "dflvreader/httprequest.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace dflvtest {
 

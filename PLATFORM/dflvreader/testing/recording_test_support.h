@@ -13,7 +13,7 @@
 #include <string>
 
 #include "flash/flv/stdflvrecorder.h"
-#include "stdflvrecorder_test_support.h"
+#include "PLATFORM/flash/flv/testing/stdflvrecorder_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace dflvtest {

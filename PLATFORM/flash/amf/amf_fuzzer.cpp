@@ -6,7 +6,7 @@
 #include <string>
 
 #include "flash/amf/amf.h"
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 
 namespace {
 

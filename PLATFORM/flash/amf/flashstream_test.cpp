@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "flash/flvreader.h"
-#include "flv_test_support.h"
+#include "PLATFORM/flash/flv/testing/flv_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flash/flvreader.h"
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "player_test_support.h"
-#include "flv_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
+#include "PLATFORM/flash/flv/testing/flv_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "flash/flv/qvflvtag.h"
-#include "fuzzsupport.h"
+#include "PLATFORM/flash/testing/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     flash_fuzz::SetUpQuietFolder();

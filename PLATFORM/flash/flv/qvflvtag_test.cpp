@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "qvbase/qvrefptr.h"
 
 namespace {

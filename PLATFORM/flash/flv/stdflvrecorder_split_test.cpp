@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "dflvreader/localxmlreader.h"
 #include "flash/flv/stdflvrecorder.h"
-#include "stdflvrecorder_test_support.h"
+#include "PLATFORM/flash/flv/testing/stdflvrecorder_test_support.h"
 #include "oxla_testing/temp_dir.h"
 
 namespace {

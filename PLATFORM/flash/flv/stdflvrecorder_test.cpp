@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "dflvreader/localxmlreader.h"
-#include "flv_test_support.h"
-#include "stdflvrecorder_test_support.h"
+#include "PLATFORM/flash/flv/testing/flv_test_support.h"
+#include "PLATFORM/flash/flv/testing/stdflvrecorder_test_support.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 

@@ -22,7 +22,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "framegeometry.h"
+#include "PLATFORM/player/framegeometry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "livemodulesink.h"
+#include "PLATFORM/recorder/livemodulesink.h"
 #include "qvbase/logwrapper.h"
 
 namespace livetest {

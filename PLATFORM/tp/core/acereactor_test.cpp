@@ -24,8 +24,8 @@
 #include "tp/core/acereactorwin32message.h"
 #include "tp/core/socketcall.h"
 #include "tp/core/timerwrapper.h"
-#include "tp_socket_test_support.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tp/core/acereactorthread.h"
 #include "tp/core/acereactorwin32message.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 #include "win32/clock.h"
 #include "win32/window.h"
 

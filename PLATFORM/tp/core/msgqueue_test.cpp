@@ -11,7 +11,7 @@
 
 #include "oxla_testing/bounded_wait.h"
 #include "tp/core/eventloop.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 #include "tp/core/utilobj.h"
 
 namespace {

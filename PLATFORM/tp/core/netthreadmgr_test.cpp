@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tp/core/threadwrapper.h"
 #include "tp/core/timerqueueimp.h"
 #include "tp/core/timerwrapper.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 #include "tp/core/utilobj.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "qvbase/cleanbase.h"
 #include "tp/core/acereactorthread.h"
 #include "tp/core/timerwrapper.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

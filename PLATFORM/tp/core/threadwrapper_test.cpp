@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tp/core/timerwrapper.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

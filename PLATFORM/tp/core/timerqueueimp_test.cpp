@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

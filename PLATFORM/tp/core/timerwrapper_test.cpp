@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 #include "tp/core/utilobj.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tp/core/memorybytestream.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http_fuzz_support.h"
+#include "PLATFORM/tp/http/testing/http_fuzz_support.h"
 #include "tp/http/httpauth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

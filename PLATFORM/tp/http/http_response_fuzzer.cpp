@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http_fuzz_support.h"
+#include "PLATFORM/tp/http/testing/http_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     httpfuzz::InitOnce();

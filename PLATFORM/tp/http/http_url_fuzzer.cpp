@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qvbase/qvrefptr.h"
-#include "http_fuzz_support.h"
+#include "PLATFORM/tp/http/testing/http_fuzz_support.h"
 #include "tp/net/httputil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

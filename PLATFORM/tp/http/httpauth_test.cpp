@@ -11,11 +11,11 @@
 #include "qvbase/qvrefptr.h"
 #include "base/randombytes.h"
 #include "qvbase/util.h"
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "tp/http/httpclient.h"
 #include "tp/net/httpapi.h"
 #include "tp/net/httputil.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

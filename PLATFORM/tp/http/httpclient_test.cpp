@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "tp/net/httpapi.h"
 #include "tp/net/httputil.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

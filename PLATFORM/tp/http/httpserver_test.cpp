@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "http_test_support.h"
-#include "tp_address_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_address_test_support.h"
 #include "tp/core/acereactor.h"
 #include "tp/net/httpapi.h"
 #include "tp/net/httputil.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

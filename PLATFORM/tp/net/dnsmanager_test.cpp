@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "oxla_testing/bounded_wait.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 #include "tp/core/utilobj.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "tp/net/dnsmanager.h"
 #include "tp/net/httpapi.h"
-#include "tp_address_test_support.h"
-#include "tp_socket_test_support.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_address_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

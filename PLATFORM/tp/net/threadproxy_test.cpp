@@ -17,10 +17,10 @@
 #include "oxla_testing/bounded_wait.h"
 #include "tp/net/acceptimp.h"
 #include "tp/net/connectorimp.h"
-#include "tp_address_test_support.h"
-#include "tp_socket_test_support.h"
-#include "tp_test_support.h"
-#include "tp_transport_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_address_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_transport_test_support.h"
 #include "tp/net/tpmgr.h"
 
 namespace {

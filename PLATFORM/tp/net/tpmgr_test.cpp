@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qvbase/qvrefptr.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 #include "tp/net/tpinterface.h"
 
 namespace {

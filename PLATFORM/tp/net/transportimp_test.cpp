@@ -21,9 +21,9 @@
 #include "tp/core/acereactorwin32message.h"
 #include "tp/core/netthreadmgr.h"
 #include "tp/core/socketcall.h"
-#include "tp_socket_test_support.h"
-#include "tp_test_support.h"
-#include "tp_transport_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_transport_test_support.h"
 
 namespace {
 

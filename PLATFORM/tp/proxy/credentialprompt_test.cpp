@@ -13,7 +13,7 @@
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "qvbase/qvrefptr.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

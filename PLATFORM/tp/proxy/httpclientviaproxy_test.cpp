@@ -13,12 +13,12 @@
 
 #include "qvbase/qvrefptr.h"
 #include "tp/net/dnsmanager.h"
-#include "http_test_support.h"
+#include "PLATFORM/tp/http/testing/http_test_support.h"
 #include "tp/http/httpproxyseam.h"
 #include "tp/net/httpapi.h"
 #include "tp/net/httputil.h"
 #include "tp/proxy/proxymanager.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

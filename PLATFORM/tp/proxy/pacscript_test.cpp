@@ -18,7 +18,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "qvbase/timevalue.h"
 #include "tp/proxy/proxymanager.h"
-#include "tp_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // typed credentials reused only in their realm and scheme and only for the proxy that asked,
 // challenge limits per attempt, and a prompt or dialog that stays open while the network thread
 // serves.
-#include "proxy_tunnel_fixture.h"
+#include "PLATFORM/tp/proxy/testing/proxy_tunnel_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // target's bytes that come with the grant, failures and the move to the next candidate, answer
 // heads with bare line feeds, and type 33 going direct for loopback (the credential challenges are
 // in proxytunnel_credentials_test.cpp).
-#include "proxy_tunnel_fixture.h"
+#include "PLATFORM/tp/proxy/testing/proxy_tunnel_fixture.h"
 
 namespace {
 

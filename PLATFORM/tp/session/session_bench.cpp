@@ -30,7 +30,7 @@
 #include "qvbase/configreader.h"
 #include "tp/net/httputil.h"
 #include "tp/core/msgqueue.h"
-#include "session_test_support.h"
+#include "PLATFORM/tp/session/testing/session_test_support.h"
 #include "tp/session/tpsession.h"
 #include "tp/session/tpudp.h"
 #include "tp/core/threadmgr.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "http_fuzz_support.h"
-#include "session_test_support.h"
+#include "PLATFORM/tp/http/testing/http_fuzz_support.h"
+#include "PLATFORM/tp/session/testing/session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
 

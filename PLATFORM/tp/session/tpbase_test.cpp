@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "session_test_support.h"
+#include "PLATFORM/tp/session/testing/session_test_support.h"
 #include "tp/session/tptcp.h"
 
 namespace tpsession {

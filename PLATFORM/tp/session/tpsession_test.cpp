@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "session_test_support.h"
+#include "PLATFORM/tp/session/testing/session_test_support.h"
 #include "tp/session/tppdu.h"
 #include "tp/session/tpudp.h"
-#include "tp_address_test_support.h"
-#include "tp_socket_test_support.h"
-#include "tp_test_support.h"
-#include "tp_transport_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_address_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_transport_test_support.h"
 #include "tp/net/tpmgr.h"
 
 namespace tpsession {

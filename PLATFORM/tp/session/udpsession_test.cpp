@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "session_test_support.h"
+#include "PLATFORM/tp/session/testing/session_test_support.h"
 
 namespace tpsession {
 namespace {

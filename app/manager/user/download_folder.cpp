@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "base_util.h"
-#include "client_config.h"
-#include "client_log.h"
-#include "db_manager.h"
+#include "app/base_util.h"
+#include "app/client_config.h"
+#include "app/client_log.h"
+#include "app/db_manager.h"
 #include "pathsearch/private_folder.h"
-#include "regedit_manager.h"
+#include "app/manager/regedit_manager.h"
 #include "win32/fileapi.h"
 
 namespace {

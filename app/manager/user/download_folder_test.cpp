@@ -17,12 +17,12 @@
 #include <set>
 #include <string>
 
-#include "base_util.h"
-#include "client_config.h"
-#include "db_manager.h"
+#include "app/base_util.h"
+#include "app/client_config.h"
+#include "app/db_manager.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "regedit_manager.h"
+#include "app/manager/regedit_manager.h"
 #include "user_manager.h"
 #include "win32/registry.h"
 #include "win32/system_calls.h"

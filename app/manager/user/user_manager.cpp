@@ -12,11 +12,11 @@
 #include <map>
 #include <vector>
 
-#include "base_util.h"
-#include "client_config.h"
-#include "client_log.h"
-#include "db_manager.h"
-#include "http_request.h"
+#include "app/base_util.h"
+#include "app/client_config.h"
+#include "app/client_log.h"
+#include "app/db_manager.h"
+#include "app/http_request.h"
 #include "pathsearch/private_folder.h"
 #include "win32/fileapi.h"
 #include "win32/module_path.h"

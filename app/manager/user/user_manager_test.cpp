@@ -16,11 +16,11 @@
 #include <thread>
 #include <utility>
 
-#include "base_util.h"
-#include "db_manager.h"
+#include "app/base_util.h"
+#include "app/db_manager.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "regedit_manager.h"
+#include "app/manager/regedit_manager.h"
 #include "win32/registry.h"
 #include "win32/system_calls.h"
 

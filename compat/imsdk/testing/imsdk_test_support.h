@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "im_endpoint.h"
+#include "tools/standin/im/im_endpoint.h"
 #include "imsdk/nim_cpp.h"
 #include "imsdk/nim_sdk.h"
 #include "imsdk/testing.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_certificates.h"
+#include "tools/standin/test_certificates.h"
 
 namespace imsdk::test {
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_certificates.h"
+#include "tools/standin/test_certificates.h"
 #include "uikit/render.h"
 #include "uikit/testing/driver.h"
 #include "webview/wke_binding.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32_core_test_support.h"
+#include "compat/win32/core/testing/win32_core_test_support.h"
 #include "win32/imm.h"
 #include "win32/input.h"
 #include "win32/last_error.h"

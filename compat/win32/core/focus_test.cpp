@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "win32_core_test_support.h"
+#include "compat/win32/core/testing/win32_core_test_support.h"
 #include "win32/input.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "win32_core_test_support.h"
+#include "compat/win32/core/testing/win32_core_test_support.h"
 #include "win32/window.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "win32_core_test_support.h"
+#include "compat/win32/core/testing/win32_core_test_support.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "date_page.h"
-#include "day_course_flow.h"
+#include "pages/calendar/date_page.h"
+#include "pages/calendar/day_course_flow.h"
 #include "oxla_testing/scoped_environment.h"
-#include "recording_poster.h"
+#include "pages/common/testing/recording_poster.h"
 
 namespace calendar_test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "http_request.h"
-#include "myclass_requests.h"
+#include "app/http_request.h"
+#include "pages/common/class_requests.h"
 
 namespace myclass_test {
 

@@ -4,7 +4,7 @@
 // 127.0.0.1 and the recording launcher. One test on its thread.
 #pragma once
 
-#include "down_page.h"
+#include "pages/downloads/down_page.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <fstream>
 #include <set>
 
-#include "base_util.h"
-#include "client_config.h"
-#include "down_test_support.h"
-#include "message_box.h"
-#include "http_request.h"
-#include "page_test_window.h"
-#include "regedit_manager.h"
+#include "app/base_util.h"
+#include "app/client_config.h"
+#include "download/testing/down_test_support.h"
+#include "ui/dialogs/message_box.h"
+#include "app/http_request.h"
+#include "pages/tab_pages/testing/page_test_window.h"
+#include "app/manager/regedit_manager.h"
 #include "uikit/controls.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "oxla_testing/bench_input.h"
-#include "course_records.h"
-#include "lesson_rows.h"
+#include "pages/common/course_records.h"
+#include "pages/common/lesson_rows.h"
 
 int main(int argc, char** argv) {
     std::string reply;

@@ -1,10 +1,10 @@
 // The audit windows' decisions (see audit_logic.h).
 #include "audit_logic.h"
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "httptools/nim_http.h"
-#include "json_fields.h"
-#include "request_signing.h"
+#include "pages/common/json_fields.h"
+#include "app/request_signing.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audit_record.h"
-#include "myclass_requests.h"
+#include "pages/common/audit_record.h"
+#include "pages/common/class_requests.h"
 
 // The lists of the audit windows; the value is the tab index of the audit-class window and
 // travels with an avatar download to find its rows again.

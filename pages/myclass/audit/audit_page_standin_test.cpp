@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "myclass_standin_fixture.h"
-#include "page_notify.h"
-#include "standin_audit_choice.h"
+#include "pages/myclass/testing/myclass_standin_fixture.h"
+#include "pages/myclass/panels/page_notify.h"
+#include "tools/standin/standin_audit_choice.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audit_logic.h"
-#include "day_course_poster.h"  // DeliveryToken, TokenBoundPoster
+#include "pages/common/day_course_poster.h"  // DeliveryToken, TokenBoundPoster
 #include "uikit/list.h"
 #include "uikit/uikit.h"
 

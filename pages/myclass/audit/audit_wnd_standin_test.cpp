@@ -9,19 +9,19 @@
 #include <filesystem>
 
 #include "audit_class_wnd.h"
-#include "audit_window_lists.h"
+#include "pages/myclass/testing/audit_window_lists.h"
 #include "oxla_testing/scoped_environment.h"  // ScopedTimeZone
-#include "header_icon.h"
+#include "ui/controls/header_icon.h"
 #include "imsdk/nim_cpp.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "request_signing.h"
-#include "requests_test_support.h"
-#include "standin_audit.h"
-#include "standin_server.h"
+#include "app/request_signing.h"
+#include "app/testing/requests_test_support.h"
+#include "tools/standin/standin_audit.h"
+#include "tools/standin/standin_server.h"
 #include "uikit/screen.h"
 #include "uikit/testing/driver.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/utf16.h"
 
 namespace {

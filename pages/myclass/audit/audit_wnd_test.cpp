@@ -12,18 +12,18 @@
 #include <thread>
 
 #include "audit_class_wnd.h"
-#include "audit_window_lists.h"
+#include "pages/myclass/testing/audit_window_lists.h"
 #include "audit_expired_wnd.h"
 #include "oxla_testing/scoped_environment.h"  // ScopedTimeZone
-#include "header_icon.h"
+#include "ui/controls/header_icon.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
-#include "recording_poster.h"
-#include "client_log.h"
+#include "pages/common/testing/recording_poster.h"
+#include "app/client_log.h"
 #include "uikit/screen.h"
 #include "oxla_testing/display_input.h"
 #include "uikit/testing/driver.h"
-#include "user_manager.h"
+#include "app/manager/user/user_manager.h"
 #include "win32/utf16.h"
 
 namespace {

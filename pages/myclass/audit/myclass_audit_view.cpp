@@ -6,8 +6,8 @@
 // homework reply when a newer chapter list replaced its token.
 #include "myclass_audit_view.h"
 
-#include "client_log.h"
-#include "log_redaction.h"
+#include "app/client_log.h"
+#include "app/log_redaction.h"
 
 using Kind = ControlChange::Kind;
 

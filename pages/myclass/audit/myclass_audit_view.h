@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "audit_record.h"
-#include "class_records.h"
-#include "myclass_page_host.h"
-#include "myclass_requests.h"
+#include "pages/common/audit_record.h"
+#include "pages/common/class_records.h"
+#include "pages/myclass/myclass_page_host.h"
+#include "pages/common/class_requests.h"
 #include "threadcheck/owner_thread.h"
 
 // What the audit view asks of the page that owns it. Owner thread; outlives the view.

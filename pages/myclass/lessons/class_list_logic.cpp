@@ -1,8 +1,8 @@
 // The class list's decisions (see class_list_logic.h).
 #include "class_list_logic.h"
 
-#include "base_util.h"
-#include "json_fields.h"
+#include "app/base_util.h"
+#include "pages/common/json_fields.h"
 
 using namespace myclass_json;
 using Kind = ClassListOutcome::Kind;

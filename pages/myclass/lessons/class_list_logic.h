@@ -8,7 +8,7 @@
 
 #include <json/value.h>
 
-#include "class_records.h"
+#include "pages/common/class_records.h"
 
 // {"clientType":1,"courseType":<type>} with null for a type below 0.
 Json::Value ClassListBody(int courseType);

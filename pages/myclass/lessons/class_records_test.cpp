@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "class_list_logic.h"
-#include "class_records.h"
+#include "pages/common/class_records.h"
 #include "jsonsafe/parse.h"
-#include "string_cipher.h"
+#include "app/string_cipher.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db_manager.h"  // DownloadRecord
+#include "app/db_manager.h"  // DownloadRecord
 #include "lesson_download.h"
 
 // One task for the download queue, with the fields the queue keeps.

@@ -4,12 +4,12 @@
 
 #include <utility>
 
-#include "client_log.h"
-#include "file_launch.h"
+#include "app/client_log.h"
+#include "pages/common/file_launch.h"
 #include "lesson_entry.h"
 #include "lesson_homework.h"
-#include "service_domains.h"
-#include "string_cipher.h"
+#include "app/service_domains.h"
+#include "app/string_cipher.h"
 
 LessonAddresses CurrentLessonAddresses() {
     return {ucApiDomain, itemDomain, tongjiDomain, aiRoutingDomain, apiCsslCloudDomain,

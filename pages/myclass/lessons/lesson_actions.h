@@ -14,8 +14,8 @@
 
 #include "lesson_action_host.h"
 #include "lesson_download.h"
-#include "lesson_rows.h"
-#include "myclass_requests.h"
+#include "pages/common/lesson_rows.h"
+#include "pages/common/class_requests.h"
 #include "threadcheck/owner_thread.h"
 
 // The base addresses the actions build their addresses from.

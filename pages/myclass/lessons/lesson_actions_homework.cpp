@@ -2,7 +2,7 @@
 // token, the homework list of that token, then the wait notice or the question-bank page.
 #include <utility>
 
-#include "client_log.h"
+#include "app/client_log.h"
 #include "lesson_actions.h"
 #include "lesson_homework.h"
 

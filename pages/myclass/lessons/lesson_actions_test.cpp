@@ -7,9 +7,9 @@
 
 #include "lesson_entry.h"
 #include "lesson_homework.h"
-#include "string_cipher.h"
-#include "lesson_actions_test_support.h"
-#include "myclass_page_test_support.h"
+#include "app/string_cipher.h"
+#include "pages/myclass/testing/lesson_actions_test_support.h"
+#include "pages/myclass/testing/myclass_page_test_support.h"
 
 namespace {
 

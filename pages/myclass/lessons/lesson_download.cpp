@@ -1,9 +1,9 @@
 // The download requests of a lesson (see lesson_download.h).
 #include "lesson_download.h"
 
-#include "base_util.h"
-#include "json_fields.h"
-#include "request_signing.h"
+#include "app/base_util.h"
+#include "pages/common/json_fields.h"
+#include "app/request_signing.h"
 
 namespace mj = myclass_json;
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "db_manager.h"  // DownloadRecord
-#include "lesson_file_names.h"  // the file name helpers the lesson actions use with these
-#include "lesson_rows.h"
-#include "myclass_requests.h"
+#include "app/db_manager.h"  // DownloadRecord
+#include "pages/common/lesson_file_names.h"  // the file name helpers the lesson actions use with these
+#include "pages/common/lesson_rows.h"
+#include "pages/common/class_requests.h"
 
 // Result names of the download requests.
 inline constexpr char kResultCheckStaging[] = "checkStaging";

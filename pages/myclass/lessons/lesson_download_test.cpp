@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "base_util.h"
+#include "app/base_util.h"
 #include "lesson_entry.h"
-#include "request_signing.h"
-#include "string_cipher.h"
+#include "app/request_signing.h"
+#include "app/string_cipher.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <json/json.h>
 
-#include "base_util.h"
-#include "client_log.h"
-#include "string_cipher.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/string_cipher.h"
 
 std::string LiveParameterJson(const LiveInfo& info) {
     Json::Value p(Json::objectValue);

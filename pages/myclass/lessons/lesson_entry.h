@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lesson_download.h"  // LessonRecord
-#include "lesson_rows.h"      // LiveInfo
+#include "pages/common/lesson_rows.h"      // LiveInfo
 
 // The compact JSON of the address parameter "p" (keys sorted).
 std::string LiveParameterJson(const LiveInfo& info);

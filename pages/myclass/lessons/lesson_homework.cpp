@@ -3,10 +3,10 @@
 
 #include <sstream>
 
-#include "base_util.h"
-#include "client_log.h"
-#include "json_fields.h"
-#include "request_signing.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "pages/common/json_fields.h"
+#include "app/request_signing.h"
 
 namespace mj = myclass_json;
 

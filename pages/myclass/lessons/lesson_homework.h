@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lesson_rows.h"  // HomeWorkParam
-#include "myclass_requests.h"
+#include "pages/common/lesson_rows.h"  // HomeWorkParam
+#include "pages/common/class_requests.h"
 
 inline constexpr char kResultHomeworkCourseInfo[] = "DoHomeWorkRefreshCourseInfo";
 inline constexpr char kResultHomeworkInfo[] = "DoHomeWorkRefreshHomeWorkInfo";

@@ -6,13 +6,13 @@
 
 #include <memory>
 
-#include "client_secrets.h"
+#include "app/client_secrets.h"
 #include "lesson_actions.h"
-#include "lesson_actions_test_support.h"
-#include "page_standin_test.h"
-#include "requests_test_support.h"
-#include "standin_lessons.h"
-#include "standin_server.h"
+#include "pages/myclass/testing/lesson_actions_test_support.h"
+#include "pages/tab_pages/testing/page_standin_test.h"
+#include "app/testing/requests_test_support.h"
+#include "tools/standin/standin_lessons.h"
+#include "tools/standin/standin_server.h"
 
 namespace {
 

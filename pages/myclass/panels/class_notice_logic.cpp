@@ -1,9 +1,9 @@
 // The class notices' decisions (see class_notice_logic.h).
 #include "class_notice_logic.h"
 
-#include "base_util.h"
-#include "json_fields.h"
-#include "request_signing.h"
+#include "app/base_util.h"
+#include "pages/common/json_fields.h"
+#include "app/request_signing.h"
 
 std::optional<NoticeOrigin> NoticePosition(NoticeKind kind, int x, int y, int width, int height) {
     if (x == 0 && y == 0) {

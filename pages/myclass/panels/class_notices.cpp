@@ -3,14 +3,14 @@
 
 #include <mutex>
 
-#include "anim_layout.h"
-#include "base_util.h"
+#include "ui/controls/anim_layout.h"
+#include "app/base_util.h"
 #include "class_notice_logic.h"
-#include "client_config.h"
-#include "client_log.h"
-#include "edit_helpers.h"
-#include "log_redaction.h"
-#include "service_domains.h"
+#include "app/client_config.h"
+#include "app/client_log.h"
+#include "ui/controls/edit_helpers.h"
+#include "app/log_redaction.h"
+#include "app/service_domains.h"
 #include "win32/input.h"
 #include "win32/resource.h"
 #include "win32/window.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "class_notice_logic.h"  // RedPackageRequest
-#include "http_request.h"
+#include "app/http_request.h"
 #include "uikit/uikit.h"
 
 namespace oxla_ui {

@@ -9,11 +9,11 @@
 #include <cstdlib>
 
 #include "oxla_testing/bounded_wait.h"
-#include "requests_test_support.h"
-#include "service_domains.h"
-#include "skin_archive.h"
-#include "standin_notices.h"
-#include "standin_server.h"
+#include "app/testing/requests_test_support.h"
+#include "app/service_domains.h"
+#include "skin/skin_archive.h"
+#include "tools/standin/standin_notices.h"
+#include "tools/standin/standin_server.h"
 #include "uikit/screen.h"
 #include "uikit/testing/driver.h"
 #include "win32/clock.h"

@@ -1,8 +1,8 @@
 // The class data list window's decisions (see data_list_logic.h).
 #include "data_list_logic.h"
 
-#include "json_fields.h"
-#include "lesson_download.h"
+#include "pages/common/json_fields.h"
+#include "pages/myclass/lessons/lesson_download.h"
 
 namespace mj = myclass_json;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "course_records.h"      // BigClassDataItem
-#include "db_manager.h"          // DownloadRecord
-#include "lesson_action_host.h"  // LessonDownloadTask
-#include "lesson_rows.h"         // DownParameter
+#include "pages/common/course_records.h"      // BigClassDataItem
+#include "app/db_manager.h"          // DownloadRecord
+#include "pages/myclass/lessons/lesson_action_host.h"  // LessonDownloadTask
+#include "pages/common/lesson_rows.h"         // DownParameter
 
 // Result names the window takes (WM_HTTP_RESULT).
 inline constexpr char kResultTeacherInfo[] = "loadClassTeacherInfo";

@@ -3,24 +3,24 @@
 
 #include <filesystem>
 
-#include "avatar_cache.h"
-#include "base_util.h"
-#include "client_log.h"
-#include "db_manager.h"
-#include "download_folder.h"
-#include "down_manager.h"
-#include "file_launch.h"
-#include "edit_helpers.h"  // DefaultFontStyle
-#include "header_icon.h"
-#include "lesson_download.h"
-#include "opener_notice.h"
-#include "page_open.h"
-#include "service_domains.h"
-#include "session_manager.h"  // IsValidImageFile
-#include "stats_requests.h"
-#include "succeed_remind.h"
-#include "user_manager.h"
-#include "wide_text.h"
+#include "ui/controls/avatar_cache.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/db_manager.h"
+#include "app/manager/user/download_folder.h"
+#include "download/down_manager.h"
+#include "pages/common/file_launch.h"
+#include "ui/controls/edit_helpers.h"  // DefaultFontStyle
+#include "ui/controls/header_icon.h"
+#include "pages/myclass/lessons/lesson_download.h"
+#include "ui/dialogs/opener_notice.h"
+#include "app/page_open.h"
+#include "app/service_domains.h"
+#include "app/manager/session_manager.h"  // IsValidImageFile
+#include "app/stats_requests.h"
+#include "ui/dialogs/succeed_remind.h"
+#include "app/manager/user/user_manager.h"
+#include "pages/common/wide_text.h"
 #include "win32/messages.h"
 #include "win32/resource.h"
 #include "win32/utf16.h"

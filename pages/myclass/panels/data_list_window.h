@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data_list_logic.h"
-#include "http_request.h"
+#include "app/http_request.h"
 #include "threadcheck/owner_thread.h"
 #include "uikit/uikit.h"
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "base_util.h"
-#include "request_signing.h"  // UrlEncodeForm
+#include "app/base_util.h"
+#include "app/request_signing.h"  // UrlEncodeForm
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base_util.h"
-#include "request_signing.h"
+#include "app/base_util.h"
+#include "app/request_signing.h"
 
 namespace {
 

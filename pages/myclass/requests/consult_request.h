@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "myclass_requests.h"
+#include "pages/common/class_requests.h"
 
 struct ConsultInput {
     int64_t skuId = 0;

@@ -7,7 +7,7 @@
 #include "consult_request.h"
 #include "jsonsafe/parse.h"
 #include "oxla_testing/temp_dir.h"
-#include "request_signing.h"
+#include "app/request_signing.h"
 
 namespace {
 

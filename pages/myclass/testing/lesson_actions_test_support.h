@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lesson_action_host.h"
+#include "pages/myclass/lessons/lesson_action_host.h"
 
 namespace myclass_test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "control_state.h"
-#include "myclass_page.h"
-#include "recording_poster.h"
+#include "pages/common/testing/control_state.h"
+#include "pages/myclass/myclass_page.h"
+#include "pages/common/testing/recording_poster.h"
 
 namespace myclass_test {
 

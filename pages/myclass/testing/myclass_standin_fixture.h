@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "myclass_page.h"
+#include "pages/myclass/myclass_page.h"
 #include "myclass_page_test_support.h"
-#include "page_standin_test.h"
-#include "requests_test_support.h"
-#include "standin_classroom.h"
-#include "standin_server.h"
+#include "pages/tab_pages/testing/page_standin_test.h"
+#include "app/testing/requests_test_support.h"
+#include "tools/standin/standin_classroom.h"
+#include "tools/standin/standin_server.h"
 
 namespace myclass_test {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "requests_test_support.h"
-#include "standin_server.h"
+#include "app/testing/requests_test_support.h"
+#include "tools/standin/standin_server.h"
 
 namespace page_testing {
 

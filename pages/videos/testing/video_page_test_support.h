@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "control_state.h"
-#include "recording_poster.h"
-#include "video_page.h"
+#include "pages/common/testing/control_state.h"
+#include "pages/common/testing/recording_poster.h"
+#include "pages/videos/video_page.h"
 
 namespace videos_test {
 

@@ -18,8 +18,8 @@
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
 #include "qvsdk/qvsdk.h"
-#include "standin_server.h"
-#include "standin_vodsite.h"
+#include "tools/standin/standin_server.h"
+#include "tools/standin/standin_vodsite.h"
 
 namespace qvsdk_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "grcontainer.h"
+#include "PLATFORM/recorder/grcontainer.h"
 #include "qvsdk_test_support.h"
 
 namespace qvsdk_test {

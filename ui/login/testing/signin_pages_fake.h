@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "signin_pages.h"
+#include "ui/login/signin_pages.h"
 
 namespace oxla_signin {
 

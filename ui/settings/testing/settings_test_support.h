@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "db_manager.h"
+#include "app/db_manager.h"
 #include "oxla_testing/display_input.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
-#include "regedit_manager.h"
-#include "skin_archive.h"
-#include "system_set_wnd.h"
+#include "app/manager/regedit_manager.h"
+#include "skin/skin_archive.h"
+#include "ui/settings/system_set_wnd.h"
 #include "uikit/testing/driver.h"
 #include "win32/folder_picker.h"
 

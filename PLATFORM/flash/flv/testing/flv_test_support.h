@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "player_test_support.h"
+#include "PLATFORM/base/testing/player_test_support.h"
 #include "flash/flv/flvwriter.h"
 #include "flash/flv/qvflvtag.h"
 #include "flash/flvreader.h"

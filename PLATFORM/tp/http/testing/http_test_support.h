@@ -21,7 +21,7 @@
 #include "qvbase/qvrefptr.h"
 #include "oxla_testing/bounded_wait.h"
 #include "tp/http/httpinterface.h"
-#include "tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
 
 namespace httptest {
 

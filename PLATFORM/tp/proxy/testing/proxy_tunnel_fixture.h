@@ -20,9 +20,9 @@
 #include "tp/proxy/proxymanager.h"
 #include "tp/proxy/tunneltransport.h"
 #include "tp/proxy/viaproxyconnector.h"
-#include "tp_socket_test_support.h"
-#include "tp_test_support.h"
-#include "tp_transport_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_socket_test_support.h"
+#include "PLATFORM/tp/core/testing/tp_test_support.h"
+#include "PLATFORM/tp/net/testing/tp_transport_test_support.h"
 #include "tp/net/tpmgr.h"
 
 namespace {

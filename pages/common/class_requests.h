@@ -1,7 +1,8 @@
-// The my-classes page's service requests: plain builders of each request (address, body, "cs"
-// header, time-out), the poster that sends one through the request layer, and the typed
-// payloads their result messages carry back to the page. Builders: any thread. The poster:
-// the page's thread; its completions run on the HTTP library's threads and only send.
+// The class service's requests that the my-classes, calendar and videos pages send: plain
+// builders of each request (address, body, "cs" header, time-out), the poster that sends one
+// through the request layer, and the typed payloads their result messages carry back.
+// Builders: any thread. The poster: the page's thread; its completions run on the HTTP
+// library's threads and only send.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "audit_record.h"
 #include "class_records.h"
-#include "http_request.h"
+#include "app/http_request.h"
 #include "win32/types.h"
 
 struct ClassRequest {

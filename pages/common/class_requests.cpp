@@ -1,11 +1,11 @@
-// The my-classes page's requests (see myclass_requests.h).
-#include "myclass_requests.h"
+// The my-classes page's requests (see class_requests.h).
+#include "class_requests.h"
 
 #include <atomic>
 
-#include "base_util.h"
-#include "client_log.h"
-#include "request_signing.h"
+#include "app/base_util.h"
+#include "app/client_log.h"
+#include "app/request_signing.h"
 
 namespace {
 
