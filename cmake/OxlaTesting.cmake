@@ -31,6 +31,15 @@ set(OXLA_TESTS_NOT_YET_INDEPENDENT
     # side by side.
     oxla_form_xvfb_tests oxla_form_road_xvfb_tests oxla_form_windows_xvfb_tests)
 
+# Programs that still end with a thread of this build's running after their last test: the check
+# at the end (tests/support/no_threads_at_exit.cpp) only names the thread for them instead of
+# failing the run (OXLA_TEST_THREADS_AT_EXIT=name). Each with the reason; add none.
+set(OXLA_TESTS_KEEPING_THREADS_AT_EXIT
+    # The web engine's pump keeps its waiter thread for the process.
+    compat_webview_tests oxla_ui_webview_tests oxla_pages_notes_window_tests
+    # The display host's parked thread (after a broken connection) and its input-method waker.
+    compat_display_xvfb_tests)
+
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)
     return()
@@ -60,6 +69,13 @@ function(oxla_add_gtest name)
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/private_config_home.cpp
                          ${PROJECT_SOURCE_DIR}/tests/support/no_threads_at_exit.cpp
                          ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
+  # The thread check tells the threads of this build's code (the program and the libraries built
+  # beside it) from the system libraries' by where they are made.
+  # It also runs the stops of the threads that owners keep for the process
+  # (compat/processend), which the owners find by the exported name.
+  target_compile_definitions(${name} PRIVATE OXLA_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE compat_processend ${CMAKE_DL_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=oxla_process_end_add_stop)
   # Every test program has the shared test helpers (tests/support: temporary folder, bounded
   # waits), so that no folder keeps a copy of its own.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} oxla_test_support GTest::gtest GTest::gmock
@@ -72,10 +88,14 @@ function(oxla_add_gtest name)
       target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${area})
     endif()
   endforeach()
+  set(environment "")
+  if(name IN_LIST OXLA_TESTS_KEEPING_THREADS_AT_EXIT)
+    set(environment OXLA_TEST_THREADS_AT_EXIT=name)
+  endif()
   if(OXLA_TEST_EACH_IN_PROCESS OR name IN_LIST OXLA_TESTS_NOT_YET_INDEPENDENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS "${labels}"
-                                    PROCESSORS ${processors})
+                                    PROCESSORS ${processors} ENVIRONMENT "${environment}")
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle
                                              --gtest_random_seed=${OXLA_TEST_SHUFFLE_SEED})
@@ -86,7 +106,7 @@ function(oxla_add_gtest name)
       set(whole 1800)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${whole} RUN_SERIAL ${serial} LABELS "${labels}"
-                                            PROCESSORS ${processors})
+                                            PROCESSORS ${processors} ENVIRONMENT "${environment}")
   endif()
 endfunction()
 

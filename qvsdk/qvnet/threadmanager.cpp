@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "curlsocket/cloexec_socket.h"
+#include "processend/process_end.h"
 #include "qvbase/logwrapper.h"
 #include "tp/core/utilobj.h"
 
@@ -22,9 +25,15 @@ namespace {
 
 std::atomic<int> g_refusedThreadStarts{0};  // FailThreadStartsForTesting
 
-// The detached thread behind a thread object, with its handle and id. Started once, from the
-// owner's constructor body after everything the thread's body uses has been built.
-class DetachedThread {
+// How long the process-end stop waits for each thread to leave its loop (ms): a hang guard; a
+// thread still inside a caller's sink after it is left running (and logged).
+constexpr std::chrono::milliseconds kStopBound{10000};
+
+// The thread behind a thread object, with its handle and id. Started once, from the owner's
+// constructor body after everything the thread's body uses has been built. Kept for the
+// process: joined only by the process-end stop (or when the manager's start fails), never by
+// a destructor (the objects live as long as the process).
+class KeptThread {
 public:
     template <class Body>
     void Start(Body body) {
@@ -35,15 +44,34 @@ public:
                     "thread start refused for testing");
             }
         }
-        std::thread thread(std::move(body));
-        m_handle = thread.native_handle();
-        m_id = thread.get_id();
-        thread.detach();
+        m_left = m_leaving.get_future();
+        m_thread = std::thread([this, body = std::move(body)]() mutable {
+            body();
+            m_leaving.set_value();
+        });
+        m_handle = m_thread.native_handle();
+        m_id = m_thread.get_id();
     }
     pthread_t Handle() const { return m_handle; }
     bool IsCurrent() const { return std::this_thread::get_id() == m_id; }
+    // Once the body was asked to return: joins the thread when it does within `bound`; else
+    // leaves it running (detached) and returns false. Another thread; a second call is a no-op.
+    bool Join(std::chrono::milliseconds bound) {
+        if (!m_thread.joinable()) {
+            return true;
+        }
+        if (m_left.wait_for(bound) != std::future_status::ready) {
+            m_thread.detach();
+            return false;
+        }
+        m_thread.join();
+        return true;
+    }
 
 private:
+    std::promise<void> m_leaving;  // set by the thread as its body returns
+    std::future<void> m_left;
+    std::thread m_thread;
     pthread_t m_handle{};
     std::thread::id m_id;
 };
@@ -53,9 +81,10 @@ constexpr uint32_t kMsgsPerTurn = 16;
 // A network thread with nothing to do wakes at least this often (ms); posts wake it at once.
 constexpr int kIdlePollMs = 1000;
 
-std::mutex g_managerMutex;  // guards g_manager and g_netThreadNum
+std::mutex g_managerMutex;  // guards g_manager, g_netThreadNum and g_stopped
 CThreadManager* g_manager = nullptr;  // made once, never deleted (see the header)
 uint16_t g_netThreadNum = 1;
+bool g_stopped = false;  // StopThreadsAtProcessEnd ran on g_manager
 
 // The message thread: a condition-variable queue drained in posting order.
 class CMainThread : public CQvThread {
@@ -66,20 +95,26 @@ public:
     CMsgQueueBase* GetMsgQueue() override { return &m_queue; }
     pthread_t GetHandle() const override { return m_thread.Handle(); }
     bool IsCurrent() const override { return m_thread.IsCurrent(); }
+    bool StopAndJoin(std::chrono::milliseconds bound) override {
+        return PostStop() && m_thread.Join(bound);
+    }
 
 private:
     void Run() {
         m_queue.SetOwnerThreadId(tp::GetCurrentThreadId());
-        for (;;) {
+        while (m_running) {
             MsgList msgs;
             if (m_queue.PopOrWaitPendingMsgs(msgs, nullptr, kMsgsPerTurn) == QV_OK) {
                 CMsgQueueBase::ProcessMsgs(msgs);
             }
         }
     }
+    // The messages posted before it run first.
+    bool PostStop() { return PostFunction([this] { m_running = false; }) == QV_OK; }
 
     CCondVariableMsgQueue m_queue;
-    DetachedThread m_thread;
+    bool m_running = true;  // this thread's; cleared by the stop message
+    KeptThread m_thread;
 };
 
 // A network thread's queue: a post signals the thread's eventfd, which its wait watches. (Not
@@ -118,6 +153,9 @@ public:
     CMsgQueueBase* GetMsgQueue() override { return &m_queue; }
     pthread_t GetHandle() const override { return m_thread.Handle(); }
     bool IsCurrent() const override { return m_thread.IsCurrent(); }
+    bool StopAndJoin(std::chrono::milliseconds bound) override {
+        return PostFunction([this] { m_running = false; }) == QV_OK && m_thread.Join(bound);
+    }
 
     QvResult AddTransfer(CURL* easy, CNetTransfer* transfer) override {
         if (!IsCurrent()) {
@@ -167,6 +205,9 @@ private:
             if (m_queue.PopPendingMsgsWithLock(msgs, kMsgsPerTurn) == QV_OK) {
                 CMsgQueueBase::ProcessMsgs(msgs);
             }
+            if (!m_running) {
+                break;
+            }
             if (m_multi != nullptr) {
                 int running = 0;
                 curl_multi_perform(m_multi, &running);
@@ -175,6 +216,12 @@ private:
             if (m_queue.GetPendingNum() == 0) {
                 Wait();
             }
+        }
+        // The process ends: the connections kept for reuse are closed; a transfer still added
+        // stays its owner's.
+        if (m_multi != nullptr && m_added.empty()) {
+            curl_multi_cleanup(m_multi);
+            m_multi = nullptr;
         }
     }
 
@@ -248,7 +295,8 @@ private:
     std::vector<curl_socket_t> m_sockets;  // this thread's: every open socket of m_multi
     int m_wakeFd;                         // signalled by posts; lives as long as the process
     CEventFdWakeQueue m_queue;
-    DetachedThread m_thread;
+    bool m_running = true;                // this thread's; cleared by the stop message
+    KeptThread m_thread;
 };
 
 }  // namespace
@@ -267,8 +315,32 @@ CThreadManager* CThreadManager::Instance() {
     if (g_manager == nullptr) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         g_manager = new CThreadManager(g_netThreadNum);
+        processend::OfferStop(&CThreadManager::StopThreadsAtProcessEnd);
     }
     return g_manager;
+}
+
+void CThreadManager::StopThreadsAtProcessEnd() {
+    std::lock_guard<std::mutex> lock(g_managerMutex);
+    if (g_manager == nullptr || g_stopped) {
+        return;
+    }
+    std::vector<CQvThread*> threads{g_manager->m_main.get()};
+    for (const std::unique_ptr<CNetThread>& net : g_manager->m_net) {
+        threads.push_back(net.get());
+    }
+    for (CQvThread* thread : threads) {
+        if (thread->IsCurrent()) {
+            QV_LOG(QV_LOG_ERROR, "CThreadManager::StopThreadsAtProcessEnd, on a thread of its own");
+            return;
+        }
+    }
+    g_stopped = true;
+    for (CQvThread* thread : threads) {
+        if (!thread->StopAndJoin(kStopBound)) {
+            QV_LOG(QV_LOG_ERROR, "CThreadManager::StopThreadsAtProcessEnd, a thread did not end");
+        }
+    }
 }
 
 CThreadManager::CThreadManager(uint16_t netThreads) {
@@ -279,12 +351,17 @@ CThreadManager::CThreadManager(uint16_t netThreads) {
             m_net.push_back(std::make_unique<CNetThreadImpl>());
         }
     } catch (...) {
-        // A thread that started runs on its object for ever: those objects are left alive,
-        // and the failure goes to the caller (a later Instance() tries again).
+        // The threads that started have run nothing yet: they are stopped and joined, and the
+        // failure goes to the caller (a later Instance() tries again). One that does not end
+        // within the bound runs on its object for ever: that object is left alive.
         QV_LOG(QV_LOG_ERROR, "CThreadManager, a thread could not be started");
-        static_cast<void>(m_main.release());
+        if (m_main != nullptr && !m_main->StopAndJoin(kStopBound)) {
+            static_cast<void>(m_main.release());
+        }
         for (std::unique_ptr<CNetThread>& net : m_net) {
-            static_cast<void>(net.release());
+            if (!net->StopAndJoin(kStopBound)) {
+                static_cast<void>(net.release());
+            }
         }
         throw;
     }

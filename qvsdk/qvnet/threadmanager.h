@@ -1,15 +1,18 @@
 // The download kit's threads: one message thread (the "main" thread, which runs the messages
 // posted for the library's callers) and a number of network threads, each running a libcurl
 // multi loop beside its message queue. The manager is made on first use and lives until the
-// process ends: its threads are dedicated and never joined, so no destroy path of the library
+// process ends: its threads are dedicated and joined by no destroy path of the library, so none
 // can wait on a thread that is itself waiting on the caller (a sink that sends to its UI
-// thread while that thread destroys a download).
+// thread while that thread destroys a download). Only a program that ends with no thread of
+// its own running (the test programs) stops and joins them, once, at its end
+// (StopThreadsAtProcessEnd, offered to it through compat/processend).
 // Any thread may post to any queue; a network thread's transfers are touched on it only.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +57,10 @@ public:
     // The thread's native handle (for priority changes).
     virtual pthread_t GetHandle() const = 0;
     virtual bool IsCurrent() const = 0;
+    // Posts the thread's end behind what is queued and joins it when it ends within `bound`;
+    // false, leaving it running, when it does not (or the post was refused). Another thread,
+    // once; later posts are never run.
+    virtual bool StopAndJoin(std::chrono::milliseconds bound) = 0;
 };
 
 // A network thread: its queue and libcurl multi loop. AddTransfer and RemoveTransfer on this
@@ -74,6 +81,10 @@ public:
     // Makes the manager and starts its threads on first use. Never null; throws when a thread
     // cannot be started (the next call tries again).
     static CThreadManager* Instance();
+    // The process's end: stops and joins every thread of the manager, when it was made; what
+    // was posted before runs first, nothing posted later runs. Idempotent; on a thread of the
+    // manager's own it does nothing (logged). Each thread is waited for 10 s at most.
+    static void StopThreadsAtProcessEnd();
 
     CQvThread* GetMainThread() { return m_main.get(); }
     CNetThread* GetDefaultNetworkThread() { return m_net.front().get(); }

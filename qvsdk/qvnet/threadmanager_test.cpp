@@ -2,10 +2,14 @@
 #include "qvnet/threadmanager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +85,62 @@ TEST(QvnetThreadManager, TheThreadsStartWithoutLibcurlAndTheFirstTransferLoadsIt
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "started=0 atStart=0 finished=1 code=0");
+}
+
+bool ThreadRuns(pid_t tid) {
+    return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
+// A test program's end stops the kit's threads, which the kit otherwise keeps for the process:
+// the stop refuses to run on a thread of the kit's own (it would join itself), lets what was
+// posted before it run, joins all of them, and a second stop is harmless. In a fresh process,
+// like the tests above, so that the threads it ends belong to this case alone.
+TEST(QvnetThreadManager, TheProcessEndStopJoinsEveryThreadAfterWhatWasPostedBeforeIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qvnet::CThreadManager::SetNetThreadNum(3);
+            qvnet::CThreadManager* manager = qvnet::CThreadManager::Instance();
+            std::vector<qvnet::CQvThread*> threads{manager->GetMainThread()};
+            for (size_t i = 0; i < manager->GetNetworkThreadCount(); ++i) {
+                threads.push_back(manager->GetNextNetworkThread());
+            }
+            // Each thread's id, told by the thread itself.
+            std::mutex mutex;  // guards tids
+            std::vector<pid_t> tids;
+            oxla_testing::BoundedEvent told;
+            for (qvnet::CQvThread* thread : threads) {
+                thread->PostFunction([&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    tids.push_back(::gettid());
+                    told.Signal();
+                });
+            }
+            const bool allTold = told.WaitFor(static_cast<int>(threads.size()), "the ids");
+            oxla_testing::BoundedEvent refusedOnOwnThread;
+            manager->GetMainThread()->PostFunction([&] {
+                qvnet::CThreadManager::StopThreadsAtProcessEnd();
+                refusedOnOwnThread.Signal();
+            });
+            const bool refused = refusedOnOwnThread.WaitFor(1, "the stop on the kit's thread");
+            std::atomic<int> ranBefore{0};
+            for (qvnet::CQvThread* thread : threads) {
+                thread->PostFunction([&] { ++ranBefore; });
+            }
+            qvnet::CThreadManager::StopThreadsAtProcessEnd();
+            qvnet::CThreadManager::StopThreadsAtProcessEnd();
+            const bool ended = oxla_testing::WaitUntil(
+                [&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    return std::none_of(tids.begin(), tids.end(), ThreadRuns);
+                },
+                "the kit's threads to end");
+            std::fprintf(stderr, "told=%d refused=%d ran=%d ended=%d\n",
+                         allTold ? static_cast<int>(tids.size()) : -1, refused, ranBefore.load(),
+                         ended);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "told=4 refused=1 ran=4 ended=1");
 }
 
 // Messages posted to the message thread run there, one poster's in its posting order.
