@@ -35,8 +35,6 @@ set(OXLA_TESTS_NOT_YET_INDEPENDENT
 # at the end (tests/support/no_threads_at_exit.cpp) only names the thread for them instead of
 # failing the run (OXLA_TEST_THREADS_AT_EXIT=name). Each with the reason; add none.
 set(OXLA_TESTS_KEEPING_THREADS_AT_EXIT
-    # The web engine's pump keeps its waiter thread for the process.
-    compat_webview_tests oxla_ui_webview_tests oxla_pages_notes_window_tests
     # The display host's parked thread (after a broken connection) and its input-method waker.
     compat_display_xvfb_tests)
 

@@ -2,16 +2,20 @@
 
 #include <glib.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine_log.h"
+#include "processend/process_end.h"
 
 namespace oxla_wke {
 namespace {
@@ -44,9 +48,33 @@ public:
             Log("the main-context pump has no window on this thread");
             return false;
         }
-        m_waiter = std::thread([this] { WaitLoop(); });
-        m_waiter.detach();  // blocked in poll() until the process ends; it owns nothing
+        m_waiterLeft = m_waiterLeaving.get_future();
+        m_waiter = std::thread([this] {
+            WaitLoop();
+            m_waiterLeaving.set_value();
+        });
         Arm();
+        return true;
+    }
+
+    // The program's end (processend): the waiter leaves its wait and is joined when it does
+    // within `bound`; else it is left running. Any thread but the waiter; once.
+    bool StopWaiter(std::chrono::milliseconds bound) {
+        if (!m_waiter.joinable())
+            return true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            const uint64_t one = 1;
+            (void)!write(m_wake, &one, sizeof(one));  // ends its poll
+        }
+        m_cv.notify_one();
+        if (m_waiterLeft.wait_for(bound) != std::future_status::ready) {
+            Log("the main-context pump's waiter did not end");
+            m_waiter.detach();
+            return false;
+        }
+        m_waiter.join();
         return true;
     }
 
@@ -99,14 +127,17 @@ private:
         m_cv.notify_one();
     }
 
-    // The waiter thread: polls what it was handed, posts one wake-up, waits to be re-armed.
+    // The waiter thread: polls what it was handed, posts one wake-up, waits to be re-armed;
+    // returns once stopped.
     void WaitLoop() {
         for (;;) {
             std::vector<pollfd> polled;
             int timeoutMs = -1;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_cv.wait(lock, [this] { return m_armed; });
+                m_cv.wait(lock, [this] { return m_armed || m_stopping; });
+                if (m_stopping)
+                    return;
                 m_armed = false;
                 uint64_t stale = 0;
                 (void)!read(m_wake, &stale, sizeof(stale));  // the wake-up of this very set
@@ -117,8 +148,9 @@ private:
             polled.push_back(pollfd{m_wake, POLLIN, 0});
             const int n = poll(polled.data(), polled.size(), timeoutMs);
             if (n > 0 && (polled.back().revents & POLLIN) != 0) {
-                // Re-armed meanwhile (the only writer of a later wake-up): poll the new set,
-                // which holds whatever of the old one is still to be served.
+                // Re-armed meanwhile (the only writers of a later wake-up are Arm and the
+                // stop): poll the new set, which holds whatever of the old one is still to be
+                // served, or leave.
                 continue;
             }
             m_host->PostMessageW(m_window, kMsgGlibReady, 0, 0);
@@ -128,7 +160,9 @@ private:
     const WkeHostServices* const m_host;
     HWND m_window = nullptr;
     int m_wake = -1;
-    std::thread m_waiter;
+    std::promise<void> m_waiterLeaving;  // set by the waiter as it leaves WaitLoop
+    std::future<void> m_waiterLeft;
+    std::thread m_waiter;  // joined only by StopWaiter (the program's end)
     bool m_readyQueued = false;  // UI thread only: a wake-up of Kick waits in the queue
 
     std::mutex m_mutex;
@@ -136,10 +170,29 @@ private:
     std::vector<GPollFD> m_fds;  // guarded by m_mutex: the set to poll next
     int m_timeoutMs = -1;        // guarded by m_mutex
     bool m_armed = false;        // guarded by m_mutex: a new set waits for the waiter
+    bool m_stopping = false;     // guarded by m_mutex: the waiter is to leave
 };
 
 Pump* g_pump = nullptr;  // the GTK thread's; never destroyed (the waiter may still run)
 bool g_pumpStarted = false;
+
+// A hang guard for the waiter's end: it leaves as soon as it is told.
+constexpr std::chrono::milliseconds kWaiterStopBound{10000};
+
+void StopPumpAtProcessEnd() {
+    if (g_pump != nullptr && g_pumpStarted)
+        g_pump->StopWaiter(kWaiterStopBound);
+}
+
+// The waiter runs this library's code until the process ends: the library is never unloaded
+// from then on (a FreeLibrary of the last user would take the code from under the thread).
+void KeepThisLibraryLoaded() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&KeepThisLibraryLoaded), &self) == 0 ||
+        self.dli_fname == nullptr ||
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
+        Log("the web engine could not keep itself loaded for its main-context pump");
+}
 
 }  // namespace
 
@@ -148,6 +201,10 @@ bool StartPump(const WkeHostServices* host) {
         return g_pumpStarted;
     g_pump = new Pump(host);
     g_pumpStarted = g_pump->Start();
+    if (g_pumpStarted) {
+        KeepThisLibraryLoaded();
+        processend::OfferStop(&StopPumpAtProcessEnd);
+    }
     return g_pumpStarted;
 }
 

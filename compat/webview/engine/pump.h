@@ -4,7 +4,9 @@
 // descriptors with the context's own timeout and, when one is ready, posts a wake-up message
 // to a hidden window of the UI thread; that window's procedure dispatches the context there and
 // hands the waiter the next set to poll. The pump lives for the process (GTK cannot be
-// stopped); Start and Kick belong to the GTK thread.
+// stopped); Start and Kick belong to the GTK thread. Only a program that ends with no thread of
+// its own running (the test programs) stops and joins the waiter at its end, through the stop
+// StartPump offers to it (compat/processend). The library stays loaded once the pump runs.
 #pragma once
 
 #include "webview/wke.h"
