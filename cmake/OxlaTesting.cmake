@@ -34,9 +34,7 @@ set(OXLA_TESTS_NOT_YET_INDEPENDENT
 # Programs that still end with a thread of this build's running after their last test: the check
 # at the end (tests/support/no_threads_at_exit.cpp) only names the thread for them instead of
 # failing the run (OXLA_TEST_THREADS_AT_EXIT=name). Each with the reason; add none.
-set(OXLA_TESTS_KEEPING_THREADS_AT_EXIT
-    # The display host's parked thread (after a broken connection) and its input-method waker.
-    compat_display_xvfb_tests)
+set(OXLA_TESTS_KEEPING_THREADS_AT_EXIT)
 
 function(oxla_add_gtest name)
   if(NOT OXLA_BUILD_TESTS)

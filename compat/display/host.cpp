@@ -548,7 +548,7 @@ private:
     }
 
     // The connection broke inside a wait of Xlib's own, endless once it is gone: the program is
-    // told, the host's stop awaited, and the thread stays here (the destructor leaves it).
+    // told, the host's stop awaited, and the thread stays here (parked_threads.cpp).
     [[noreturn]] void ParkAfterBreak(internal::DisplayState& state, int wake) {
         sigset_t all;
         sigfillset(&all);
@@ -562,10 +562,10 @@ private:
         }
         internal::ServeClipboard(state, true);
         close(wake);
+        state.ximWaker.reset();  // its thread is joined: no input method to wake any more
         parked.store(true);
         finished.store(true, std::memory_order_release);
-        for (;;)
-            pause();
+        internal::StayParkedUntilTheEnd();
     }
 
     void Loop(internal::DisplayState& state, int wake) {
@@ -736,7 +736,7 @@ DisplayHost::~DisplayHost() {
         std::this_thread::yield();
     }
     if (m_impl->parked.load())
-        m_impl->thread.detach();
+        internal::KeepParkedThread(std::move(m_impl->thread));
     else
         m_impl->thread.join();
     win32::SetDesktopWindowManagerPresent(true);  // the model alone again

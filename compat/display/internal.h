@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -262,6 +263,16 @@ void StopDisplayThreadForEnd();
 // view's, the folder dialog's) replaced it with one that ends the process at once, from
 // whichever thread met the break. Display thread, at every turn of its loop.
 void KeepBrokenConnectionHandler();
+
+// ---- Display threads parked after a break (parked_threads.cpp).
+
+// The parked display thread: waits for the program's end (when the program ends its threads),
+// then ends the thread where it stands, inside Xlib's break handler (its frames are unwound; the
+// broken connection is not touched again). Display thread.
+[[noreturn]] void StayParkedUntilTheEnd();
+// Keeps the std::thread of a parked display thread whose host is destroyed, for the program's
+// end to join. Any thread.
+void KeepParkedThread(std::thread thread);
 // A toolkit started in the program (the folder dialog's GTK) opened `xdisplay` (Display*): a
 // break of it tells the program to end instead of Xlib's ending it on the toolkit's thread,
 // and the program's handlers of X errors and breaks are in place again. Right after the
