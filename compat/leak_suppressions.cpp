@@ -41,6 +41,10 @@ extern "C" const char* __lsan_default_suppressions() {
            // A failed load's message, kept by the loader in the failing thread's storage, which
            // is not scanned (below).
            "leak:_dlerror_run\n"
+           // The C library's record of a thread's thread_local destructors, held in that
+           // thread's storage too: a program that ends while such a thread still runs (the X
+           // server gone) would be reported for it.
+           "leak:__cxa_thread_atexit_impl\n"
 #endif
         ;
 }
