@@ -100,6 +100,15 @@ protected:
         EXPECT_NE(Pid(), -1);
     }
 
+    // The stand-in's classes, and a class message to open (ShowAMessage).
+    void InstallTheDemoNote() {
+        oxla_standin::InstallClassroomRoutes(*standin_);
+        oxla_standin::NotesRouteOptions notes;
+        notes.class_notes.insert(notes.class_notes.begin(),
+                                 oxla_standin::NotesRouteOptions::DemoNote());
+        oxla_standin::InstallNotesRoutes(*standin_, notes);
+    }
+
     // The class window from the panel's 我的课程, its messages tab, and the demo note opened
     // in the content view (the web engine's toolkit started on the UI thread).
     void ShowAMessage(const Box& panel) {
@@ -180,10 +189,7 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayWithTheFolderDialogOpenEndsTh
 // A message shown starts the web engine's toolkit on the UI thread, with its own connection:
 // the server going away ends the client as a hang-up does.
 TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheClientCleanly) {
-    oxla_standin::InstallClassroomRoutes(*standin_);
-    oxla_standin::NotesRouteOptions notes;
-    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRouteOptions::DemoNote());
-    oxla_standin::InstallNotesRoutes(*standin_, notes);
+    InstallTheDemoNote();
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     ASSERT_NO_FATAL_FAILURE(ShowAMessage(panel));
@@ -197,10 +203,7 @@ TEST_F(OxlaFormDisplayEdgesTest, TheServerGoingAwayAfterAMessageWasShownEndsTheC
 // saying why it ended, and the error log holds no note.
 TEST_F(OxlaFormDisplayEdgesTest, AWalksConsoleHoldsOnlyTheClientsOwnLines) {
     readErrors_ = true;
-    oxla_standin::InstallClassroomRoutes(*standin_);
-    oxla_standin::NotesRouteOptions notes;
-    notes.class_notes.insert(notes.class_notes.begin(), oxla_standin::NotesRouteOptions::DemoNote());
-    oxla_standin::InstallNotesRoutes(*standin_, notes);
+    InstallTheDemoNote();
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box settings;
