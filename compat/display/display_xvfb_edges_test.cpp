@@ -436,6 +436,54 @@ TEST_F(DisplayEdgesTest, TheXErrorLogTellsAFewErrorsEveryMinuteForGood) {
     diag::SetSink({});
 }
 
+// Scenario: every start on a display put "X error: GLXBadWindow" in the error log: the web
+// engine's GL windows, on the toolkit's own connection, met an error the toolkit goes on from.
+// An error of another connection of the program is a note; the host's own stay errors.
+TEST_F(DisplayEdgesTest, AnErrorOnAnotherConnectionOfTheProgramIsANoteNotAnError) {
+    std::mutex mutex;
+    std::vector<std::string> errors, notes;  // guarded by mutex
+    diag::SetSink([&](std::string_view area, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (area == "display")
+            errors.emplace_back(text);
+    });
+    diag::SetNoteSink([&](std::string_view area, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (area == "display")
+            notes.emplace_back(text);
+    });
+    auto holds = [&](const std::vector<std::string>& lines, const std::string& words) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& line : lines)
+            if (line.find(words) != std::string::npos)
+                return true;
+        return false;
+    };
+    EdgeWindow window(kPlainSkin);
+    HWND hwnd = ShowAt(window, L"errors", RECT{100, 100, 400, 200});
+    ASSERT_TRUE(PumpUntil([&] { return m_host->XWindowOf(hwnd) != 0; }, "shown"));
+    {
+        // Another connection of this process (as the toolkit's is) asks about a window that
+        // does not exist.
+        OtherClient other(m_x.Display());
+        ASSERT_NE(other.X(), nullptr);
+        XMapWindow(other.X(), 0x1fffff);
+        XSync(other.X(), False);
+    }
+    EXPECT_TRUE(holds(notes, "X error: BadWindow"));
+    EXPECT_FALSE(holds(errors, "X error:"));
+    // The host's own error is still one.
+    OtherClient other(m_x.Display());
+    XDestroyWindow(other.X(), m_host->XWindowOf(hwnd));
+    XSync(other.X(), False);
+    MoveWindow(hwnd, 120, 100, 300, 100, FALSE);
+    EXPECT_TRUE(PumpUntil([&] { return holds(errors, "X error: BadWindow"); },
+                          "the host's own error told"));
+    DestroyWindow(hwnd);
+    diag::SetSink({});
+    diag::SetNoteSink({});
+}
+
 std::atomic<Display*> g_trapDisplay{nullptr};
 std::atomic<int> g_trapped{0};
 int TrapError(Display* display, XErrorEvent* /*error*/) {

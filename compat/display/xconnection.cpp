@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <mutex>
@@ -117,7 +118,9 @@ unsigned long g_errorsNotTold = 0;
 bool MayTellError(unsigned long* skipped) {
     const auto now = g_errorClock.load()();
     std::lock_guard<std::mutex> lock(g_errorLogMutex);
-    if (!g_errorMinuteStarted || now - g_errorMinuteStart >= std::chrono::minutes(1)) {
+    // A clock that went back (a test's) starts a minute too.
+    if (!g_errorMinuteStarted || now < g_errorMinuteStart ||
+        now - g_errorMinuteStart >= std::chrono::minutes(1)) {
         g_errorMinuteStarted = true;
         g_errorMinuteStart = now;
         g_errorsToldThisMinute = 0;
@@ -143,8 +146,17 @@ int ReportXError(Display* x, XErrorEvent* error) {
     XGetErrorText(x, error->error_code, text, sizeof text);
     if (skipped > 0)
         diag::Reportf("display", "%lu X errors were not told (a few a minute are)", skipped);
-    diag::Reportf("display", "X error: %s (request %d.%d, resource 0x%lx)", text,
+    char line[256] = {};
+    std::snprintf(line, sizeof line, "X error: %s (request %d.%d, resource 0x%lx)", text,
                   error->request_code, error->minor_code, error->resourceid);
+    // An error on another connection of the program (the toolkit's, which the web engine and
+    // the folder dialog draw through, its GL windows among them) is the toolkit's own matter,
+    // which it meets and goes on from: a note, never a line of the error log.
+    if (!IsHostConnection(x)) {
+        diag::Note("display", std::string(line) + " on the toolkit's connection");
+        return 0;
+    }
+    diag::Report("display", line);
     return 0;
 }
 
