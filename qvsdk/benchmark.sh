@@ -45,10 +45,15 @@ if [ "$(stat -c %s "$work/out.gr")" -lt $((files * mib * 1024 * 1024)) ]; then
     echo "benchmark.sh: the package is smaller than the files: not this benchmark's recording" >&2
     exit 1
 fi
+# Both sides start every run from the same state: an empty folder (curl writing over its last
+# run's files, which the file system must free first, would be slower for that alone).
 if [ "$files" -eq 1 ]; then
     peer="curl -sf -o $work/curl/v1.flv http://127.0.0.1:$port/files/rec/v1.flv"
 else
     peer="curl -K $work/curl.conf"
 fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$(dirname "$0")/../scripts/pair-bench" -n "$pairs" -- \
-    "$build/qvsdk/qvsdk_bench 127.0.0.1:$port $work/cache $work/out.gr" "$peer"
+    "rm -rf $work/cache $work/out.gr && $build/qvsdk/qvsdk_bench 127.0.0.1:$port $work/cache $work/out.gr" \
+    "rm -rf $work/curl && mkdir -p $work/curl && $peer"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
