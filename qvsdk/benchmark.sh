@@ -1,7 +1,8 @@
 #!/bin/bash
 # A recording downloaded and packed by libqvsdk.so (qvsdk_bench) against the curl command line
 # fetching the same files, both from oxla-standin's files road on 127.0.0.1.
-# Usage (from the source folder, after a release build of qvsdk_bench and oxla-standin):
+# Usage (from the source folder; builds qvsdk_bench and oxla-standin in build/release, or uses
+# the programs of BUILD when it is set):
 #   qvsdk/benchmark.sh [PAIRS] [FILES] [MIB]
 # Default: one file of 256 MiB fetched by "curl -o". With FILES > 1 (a lesson of many pieces,
 # e.g. 64 files of 4 MiB) curl reads one config file (-K) naming every file, so that it fetches
@@ -10,6 +11,10 @@ set -euo pipefail
 pairs=${1:-7}
 files=${2:-1}
 mib=${3:-256}
+if [ -z "${BUILD:-}" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target qvsdk_bench oxla-standin -j 3 >/dev/null
+fi
 build=${BUILD:-build/release}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvsdk_bench.XXXXXX")
 # ${server:-}: under set -u an unset name would end the trap before the folder is removed.
