@@ -553,14 +553,11 @@ CGRPlacedFile::~CGRPlacedFile() {
     Close(false);
 }
 
-bool CGRPlacedFile::Plan(const std::string& path, uint32_t tag, uint8_t version,
-                         const std::vector<GREntryPlan>& entries) {
+bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t version,
+                           const std::vector<GREntryPlan>& entries) {
     if (m_fd >= 0 || path.empty() || entries.empty() || entries.size() > kMaxPackageEntries) {
         return false;
     }
-    m_heads.clear();
-    m_headOffsets.clear();
-    m_lengths.clear();
     uint64_t at = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string head;
@@ -576,12 +573,7 @@ bool CGRPlacedFile::Plan(const std::string& path, uint32_t tag, uint8_t version,
     std::string key = grcontainer::DeriveKey(m_heads.front());
     m_keyStream = PieceKeyStream(key);
     std::fill(key.begin(), key.end(), '\0');
-    return !m_keyStream.empty();
-}
-
-bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t version,
-                           const std::vector<GREntryPlan>& entries) {
-    if (!Plan(path, tag, version, entries)) {
+    if (m_keyStream.empty()) {
         return false;
     }
     ::unlink(path.c_str());
@@ -589,22 +581,6 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
     if (m_fd < 0) {
         QV_LOG(QV_LOG_WARN,
                "CGRPlacedFile::Create, can't create file=" << path.c_str() << ", errno=" << errno);
-        Wipe(m_keyStream);
-        return false;
-    }
-    m_path = path;
-    return true;
-}
-
-bool CGRPlacedFile::Reopen(const std::string& path, uint32_t tag, uint8_t version,
-                           const std::vector<GREntryPlan>& entries) {
-    if (!Plan(path, tag, version, entries)) {
-        return false;
-    }
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (m_fd < 0) {
-        QV_LOG(QV_LOG_WARN,
-               "CGRPlacedFile::Reopen, can't open file=" << path.c_str() << ", errno=" << errno);
         Wipe(m_keyStream);
         return false;
     }
