@@ -434,10 +434,14 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     x_.MoveTo(openX, openY);
     ASSERT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand over 打开"));
 
+    // Two clicks in a row, as an impatient person gives them: the second comes while the
+    // first's opener works (an open counts as pending for at most 5 s, which a wait of the
+    // test's own between the clicks could outlast on a busy machine). The second lands a few
+    // pixels aside, so that the pair is two clicks, not a double-click.
     x_.Click(openX, openY);
+    x_.Click(openX + 6, openY);
     ASSERT_TRUE(Await([&] { return runs() == 1; }, "the opener started")) << Output();
     EXPECT_TRUE(Await(busy, "the pointer showing the wait"));
-    x_.Click(openX, openY);  // again, while the opener works
     x_.MoveTo(openX + 2, openY);
     EXPECT_TRUE(Await(busy, "the pointer still showing the wait"));
     ASSERT_TRUE(oxla_testing::WriteFile(release, "go"));
