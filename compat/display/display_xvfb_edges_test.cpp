@@ -452,6 +452,9 @@ TEST_F(DisplayEdgesTest, AnErrorOnAnotherConnectionOfTheProgramIsANoteNotAnError
         if (area == "display")
             notes.emplace_back(text);
     });
+    // A minute of its own for the error log's few tells (earlier tests' errors count too).
+    g_errorClockMs += 3600000;
+    display::DisplayHost::SetErrorLogClockForTesting(&ErrorClock);
     auto holds = [&](const std::vector<std::string>& lines, const std::string& words) {
         std::lock_guard<std::mutex> lock(mutex);
         for (const std::string& line : lines)
@@ -480,6 +483,7 @@ TEST_F(DisplayEdgesTest, AnErrorOnAnotherConnectionOfTheProgramIsANoteNotAnError
     EXPECT_TRUE(PumpUntil([&] { return holds(errors, "X error: BadWindow"); },
                           "the host's own error told"));
     DestroyWindow(hwnd);
+    display::DisplayHost::SetErrorLogClockForTesting(nullptr);
     diag::SetSink({});
     diag::SetNoteSink({});
 }
