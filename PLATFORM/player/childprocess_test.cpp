@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
@@ -76,8 +77,7 @@ TEST(SpawnTest, ProgramsHoldOnlyTheStandardStreams) {
         } else {
             const pid_t child = SpawnClean({OXLA_ARGV_WRITER});
             ASSERT_GT(child, 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_NE(oxla_testing::ReapWithin(child, "the descriptor writer"), -1);
         }
         std::string started;
         ASSERT_TRUE(oxla_testing::WaitUntil(
