@@ -1,6 +1,7 @@
-// Which window the keys go to on a bare X server when the program brings one to the front: the
-// server's report of a click's focus that comes after the program's choice never takes the front
-// back, and boxes of one owner close into the box beneath them.
+// Which window the keys go to when the program brings one to the front: the server's report of a
+// click's focus that comes after the program's choice never takes the front back, boxes of one
+// owner close into the box beneath them, and a focus given to a box's owner leaves the keys with
+// the box.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -186,6 +187,38 @@ TEST_F(DisplayXvfbTest, ABoxClosesIntoTheBoxBeneathItAndTheLastIntoItsOwner) {
     m_x.Type("z");
     ASSERT_TRUE(PumpUntil([&] { return typed() == 4; }, "the letter after the last box closed"));
     EXPECT_EQ(typedOwner, L"oz");
+}
+
+// Another client (a window manager answering a click on it, the desktop's window list) gives the
+// owner of a box the server's focus while the box runs: the owner is disabled and does not come
+// to the front; the keys stay with the box.
+TEST_F(DisplayXvfbTest, AFocusGivenToABoxsDisabledOwnerLeavesTheKeysWithTheBox) {
+    SkinWindow owner(kPlainSkin, uikit::UILIB_FILE), box(kPlainSkin, uikit::UILIB_FILE);
+    std::wstring typedOwner, typedBox;
+    RecordTyped(owner, &typedOwner);
+    RecordTyped(box, &typedBox);
+    HWND ownerHwnd = OpenAt(owner, L"owner", RECT{200, 200, 800, 600});
+    ASSERT_NE(ownerHwnd, nullptr);
+    ASSERT_TRUE(Presented(ownerHwnd));
+    HWND boxHwnd = box.Create(ownerHwnd, L"box", WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(boxHwnd, nullptr);
+    MoveWindow(boxHwnd, 350, 300, 300, 100, TRUE);
+    drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
+        EXPECT_TRUE(Presented(boxHwnd));
+        // Done at the server before xdotool returns: its report comes before the key's.
+        m_x.Run({"xdotool", "windowfocus", "--sync", std::to_string(m_host->XWindowOf(ownerHwnd))});
+        m_x.Type("x");
+        EXPECT_TRUE(PumpUntil([&] { return typedBox.size() + typedOwner.size() == 1; },
+                              "the letter typed"));
+        if (typedBox != L"x")
+            DestroyWindow(boxHwnd);  // the keys went astray: the run ends without them
+        m_x.Run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(boxHwnd); }, "the box closed by Escape"));
+    });
+    box.ShowModal();
+    drv::ClearModalAnswers();
+    EXPECT_EQ(typedBox, L"x");
+    EXPECT_EQ(typedOwner, L"");
 }
 
 }  // namespace
