@@ -1,5 +1,6 @@
-// Activation and focus of each thread's windows, and the click injection that moves them. The
-// state sits in the registry (guarded by its mutex); every message is sent with no lock held.
+// Activation and focus of each thread's windows, the process's foreground window, and the click
+// injection that moves them. The state sits in the registry (guarded by its mutex); every message
+// is sent with no lock held.
 #include <vector>
 
 #include "input_internal.h"
