@@ -39,6 +39,18 @@ private:
     uikit::UILIB_RESOURCETYPE m_type;
 };
 
+// A window at a screen place (`owner`'s when given), shown: its first frame follows.
+inline HWND OpenAt(SkinWindow& window, const wchar_t* title, RECT place, HWND owner = nullptr,
+                   DWORD exStyle = 0) {
+    HWND hwnd = window.Create(owner, title, WS_POPUP, exStyle, 0, 0, 0, 0);
+    if (hwnd != nullptr) {
+        MoveWindow(hwnd, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, TRUE);
+        ShowWindow(hwnd, SW_SHOW);
+    }
+    return hwnd;
+}
+
 class DisplayXvfbTest : public XvfbDisplayTest {
 protected:
     void SetUp() override {

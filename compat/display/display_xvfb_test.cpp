@@ -42,20 +42,9 @@ namespace drv = uikit::testing;
 using oxla_testing::XImageRgb;
 using oxla_testing::XvfbServer;
 using display_testing::DisplayXvfbTest;
+using display_testing::OpenAt;
 using display_testing::SkinWindow;
 
-
-// A plain window of inline markup at a screen place, shown and presented.
-HWND OpenAt(SkinWindow& window, const wchar_t* title, RECT place, HWND owner = nullptr,
-            DWORD exStyle = 0) {
-    HWND hwnd = window.Create(owner, title, WS_POPUP, exStyle, 0, 0, 0, 0);
-    if (hwnd != nullptr) {
-        MoveWindow(hwnd, place.left, place.top, place.right - place.left,
-                   place.bottom - place.top, TRUE);
-        ShowWindow(hwnd, SW_SHOW);
-    }
-    return hwnd;
-}
 
 TEST_F(DisplayXvfbTest, AMenuOpenedByAClickClosesOnAClickOutsideIt) {
     SkinWindow owner(L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFF0F0F0\">"
@@ -552,42 +541,6 @@ TEST_F(DisplayXvfbTest, ADisabledWindowTakesNoClicksAndNoKeys) {
     EXPECT_EQ(typed, L"ac");
     EXPECT_EQ(presses, 2);
     EXPECT_EQ(returns, 0);
-}
-
-// Keys go to the window the program brought to the front (a box, a pop-up it showed over the
-// window clicked), though the server still gives them to the window clicked; a click gives
-// them back to the window clicked.
-TEST_F(DisplayXvfbTest, KeysGoToTheWindowTheProgramBroughtToTheFront) {
-    const wchar_t* const skin =
-        L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>";
-    SkinWindow clicked(skin, UILIB_FILE), front(skin, UILIB_FILE);
-    std::wstring typedClicked, typedFront;
-    clicked.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
-        if (msg == WM_CHAR)
-            typedClicked += static_cast<wchar_t>(wParam);
-        return false;
-    };
-    front.onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
-        if (msg == WM_CHAR)
-            typedFront += static_cast<wchar_t>(wParam);
-        return false;
-    };
-    HWND hwnd = OpenAt(clicked, L"clicked", RECT{200, 200, 500, 300});
-    HWND other = OpenAt(front, L"front", RECT{600, 200, 900, 300});
-    ASSERT_NE(hwnd, nullptr);
-    ASSERT_TRUE(Presented(hwnd));
-    ASSERT_TRUE(Presented(other));
-    m_x.Click(250, 250);
-    m_x.Type("a");
-    ASSERT_TRUE(PumpUntil([&] { return typedClicked == L"a"; }, "the letter in the window clicked"));
-
-    SetForegroundWindow(other);  // as a box or a pop-up the click opened is shown
-    m_x.Type("b");
-    EXPECT_TRUE(PumpUntil([&] { return typedFront == L"b"; }, "the letter in the window in front"));
-    m_x.Click(260, 250);
-    m_x.Type("c");
-    EXPECT_TRUE(PumpUntil([&] { return typedClicked == L"ac"; }, "the letter after a click"));
-    EXPECT_EQ(typedFront, L"b");
 }
 
 // A resizable kit window as a desktop window on a bare X server: no decorations asked of a

@@ -424,6 +424,7 @@ void ApplyPending(DisplayState& state) {
     }
     for (const auto& [hwnd, event] : events)
         ApplyEvent(state, hwnd, event);
+    MarkForegroundChoice(state);  // the program's last choice, after what it did before it
     if (cursorId >= 0)
         ApplyCursor(state, cursorId);
     if (started != 0)
@@ -707,8 +708,7 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
     win32::SetDesktopFolderPicker(impl->chooser.get());
     internal::g_running.store(impl.get());
     // A desktop without a session bus (or one that cannot be reached) keeps the tray model
-    // alone: the client runs on without a panel icon.
-    // Until the desktop's panel takes the icon there is no tray to bring a window back from.
+    // alone; until the desktop's panel takes the icon there is no tray to bring a window back from.
     win32::SetDesktopTrayAvailable(false);
     std::string trayError;
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

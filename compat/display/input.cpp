@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "display/key_messages.h"
@@ -20,6 +21,8 @@ namespace display::internal {
 namespace {
 
 constexpr int kWheelDelta = 120;  // one notch
+
+std::atomic<void (*)(unsigned long)> g_focusStep{nullptr};  // DisplayHost::SetFocusStepForTesting
 
 Display* XOf(const DisplayState& state) {
     return static_cast<Display*>(state.xdisplay);
@@ -316,11 +319,14 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
         if (it != state.mirrors.end() && it->second.xid != 0 && it->second.shown &&
             !it->second.iconic)
         {
+            // The window clicked is in front from now on: keys typed right after the click
+            // come to it, whichever window the program brought to the front before. The focus
+            // request marks the choice: what the server reports for older ones comes too late.
+            state.choiceSerial = NextRequest(XOf(state));
             XSetInputFocus(XOf(state), it->second.xid, RevertToParent, press.time);
             state.focusAsked = press.hwnd;
-            // The window clicked is in front from now on: keys typed right after the click
-            // come to it, whichever window the program brought to the front before.
-            SetForegroundWindow(press.hwnd);
+            if (const uint64_t choices = win32::ChooseForegroundWindow(press.hwnd))
+                state.choicesSeen = choices;
         }
         state.keyWindow = press.hwnd;
     }
@@ -472,6 +478,19 @@ void Key(DisplayState& state, const XEvent& event) {
         PostDisplayText(hwnd, win32::Utf8ToUtf16Lenient(text));
 }
 
+// A window of ours took the server's focus (given by the window manager, or asked by a click):
+// it comes to the front, unless the program chose the window in front after the request the
+// server answers (1): a box or a pop-up shown right after a click stays in front when the
+// click's focus is reported late; and a box stays in front of its disabled owner when a window
+// manager gives the owner the focus (2). A choice made while this runs is newer still (3).
+void FollowFocus(DisplayState& state, HWND hwnd, unsigned long serial) {
+    MarkForegroundChoice(state);
+    if (static_cast<long>(serial - state.choiceSerial) < 0 || !TakesInput(hwnd))  // (1) (2)
+        return;
+    if (const uint64_t choices = win32::ChooseForegroundWindow(hwnd, state.choicesSeen))  // (3)
+        state.choicesSeen = choices;
+}
+
 // Focus given or taken by the window manager or a click; those a grab causes are not changes
 // of the window being worked in.
 void Focus(DisplayState& state, const XFocusChangeEvent& focus) {
@@ -486,11 +505,15 @@ void Focus(DisplayState& state, const XFocusChangeEvent& focus) {
     if (it == state.mirrors.end())
         return;
     const bool in = focus.type == FocusIn;
+    if (in) {
+        if (auto step = g_focusStep.load())
+            step(focus.window);
+    }
     FocusInputContext(it->second, in);
     if (in) {
         InstallColormapWithFocus(state);
         state.keyWindow = hwnd;
-        SetForegroundWindow(hwnd);
+        FollowFocus(state, hwnd, focus.serial);
     }
     KeepAboveWhileActive(state, hwnd, in);
 }
@@ -572,6 +595,17 @@ HWND WindowOfXid(const DisplayState& state, unsigned long xid) {
     return nullptr;
 }
 
+void MarkForegroundChoice(DisplayState& state) {
+    const uint64_t choices = win32::ForegroundChoices();
+    if (choices == state.choicesSeen || state.xdisplay == nullptr)
+        return;
+    // The events the server sends after it has done this request carry its serial or a later one.
+    state.choicesSeen = choices;
+    state.choiceSerial = NextRequest(XOf(state));
+    XNoOp(XOf(state));
+    XFlush(XOf(state));
+}
+
 void HandleInput(DisplayState& state, const XEvent& event) {
     // The time of the person's last action: the clipboard's calls it causes carry it.
     if (event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
@@ -635,3 +669,11 @@ void HandleInput(DisplayState& state, const XEvent& event) {
 }
 
 }  // namespace display::internal
+
+namespace display {
+
+void DisplayHost::SetFocusStepForTesting(void (*step)(unsigned long window)) {
+    internal::g_focusStep.store(step);
+}
+
+}  // namespace display

@@ -124,6 +124,11 @@ struct DisplayState {
     } lastPress;
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
     HWND focusAsked = nullptr;  // clicked, its focus asked of the server and not reported yet
+    // The choices of the window in front (win32::ForegroundChoices) accounted for, and the serial
+    // of the request that marks the latest among the display's requests: a focus the server
+    // reports for an older request never takes the front from it (MarkForegroundChoice).
+    uint64_t choicesSeen = 0;
+    unsigned long choiceSerial = 0;
     void* xdisplay = nullptr;  // the display thread's X connection (Display*)
     // What the mirrors are made and drawn with, chosen as the connection opens: the visual
     // (Visual*) and its depth, its colormap where it is not the screen's default (else 0), and
@@ -297,6 +302,11 @@ std::string TypedText(const Mirror* mirror, const union _XEvent& event);
 unsigned long AtomOf(DisplayState& state, const char* name);
 // Turns one X event into window messages. Display thread.
 void HandleInput(DisplayState& state, const union _XEvent& event);
+// Marks a choice of the window in front made since the last look (the program's
+// SetForegroundWindow) with a request of the display's own: the focus changes the server reports
+// for older requests (a click's, a window manager's answer to it) never take the front from it.
+// Display thread, at every turn of its loop.
+void MarkForegroundChoice(DisplayState& state);
 // The kit window of a mirror's X11 window, null for any other window.
 HWND WindowOfXid(const DisplayState& state, unsigned long xid);
 // Makes the input method's context for a new mirror (of `hwnd`, whose input method may be off),

@@ -33,6 +33,16 @@ std::mutex g_hookMutex;
 std::function<void(HWND)> g_modalHook;     // guarded by g_hookMutex
 std::function<void(HWND)> g_modalEndHook;  // guarded by g_hookMutex
 
+// The newest box of `owner` whose modal run on this thread is still under way, null when none.
+HWND OpenBoxOf(HWND owner) {
+    for (auto frame = t_modalFrames.rbegin(); frame != t_modalFrames.rend(); ++frame) {
+        const HWND box = (*frame)->hwnd;
+        if (IsWindow(box) && GetWindow(box, GW_OWNER) == owner)
+            return box;
+    }
+    return nullptr;
+}
+
 LRESULT DefaultProcedure(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, uMsg, wParam, lParam);
 }
@@ -166,7 +176,12 @@ UINT CWindowWnd::ShowModal() {
     }
     if (hook)
         hook(hwnd);
-    if (owner != nullptr && IsWindow(owner)) {
+    // Boxes stack: another box of the owner still up (shown while this one ran, or the one this
+    // one was shown over) keeps the owner disabled and comes to the front, as a box closes into
+    // the box beneath it; the owner comes back only when none is left.
+    if (const HWND beneath = owner != nullptr ? OpenBoxOf(owner) : nullptr) {
+        SetForegroundWindow(beneath);
+    } else if (owner != nullptr && IsWindow(owner)) {
         EnableWindow(owner, TRUE);
         SetForegroundWindow(owner);
     }

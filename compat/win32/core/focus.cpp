@@ -4,6 +4,7 @@
 
 #include "input_internal.h"
 #include "win32/input.h"
+#include "win32/window_observer.h"
 #include "window_registry.h"
 
 using namespace win32::internal;
@@ -189,7 +190,45 @@ HWND GetActiveWindow() {
     return LiveEntry(registry, registry.active, GetCurrentThreadId());
 }
 
+BOOL SetForegroundWindow(HWND hwnd) {
+    return win32::ChooseForegroundWindow(hwnd) != 0 ? TRUE : FALSE;
+}
+
+HWND GetForegroundWindow() {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.foreground;
+}
+
 namespace win32 {
+
+uint64_t ForegroundChoices() {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.foreground_choices;
+}
+
+uint64_t ChooseForegroundWindow(HWND hwnd, uint64_t unlessChosenAfter) {
+    uint64_t choices = 0;
+    bool own = false;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        Window* window = FindWindowLocked(registry, hwnd);
+        if (window == nullptr ||
+            (unlessChosenAfter != kAnyChoices && registry.foreground_choices != unlessChosenAfter))
+            return 0;
+        registry.foreground = hwnd;
+        choices = ++registry.foreground_choices;
+        own = window->thread_id == GetCurrentThreadId();
+    }
+    // The display host orders the choice among the focus changes its server reports.
+    NotifyWindowEvent(hwnd, WindowEvent::kForeground);
+    // The foreground window is the active one of its thread.
+    if (own && GetActiveWindow() != hwnd && CanTakeInput(hwnd))
+        SetActiveWindow(hwnd);
+    return choices;
+}
 
 bool CanTakeInput(HWND hwnd) {
     Registry& registry = GetRegistry();

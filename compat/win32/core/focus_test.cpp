@@ -157,6 +157,27 @@ TEST(FocusTest, MouseHookSeesClicksWithTheCursorAndCanDropThem) {
     DestroyWindow(main);
 }
 
+// A report that is older than the latest choice of the window in front (the display's, of a
+// focus asked before the program brought a box forward) is refused; any other takes the front.
+TEST(FocusTest, AForegroundChoiceMadeSinceTheCallerLookedWinsOverItsLateOne) {
+    Recorder rec;
+    HWND clicked = rec.Make("clicked");
+    HWND box = rec.Make("box", clicked);
+    const uint64_t seen = win32::ChooseForegroundWindow(clicked);
+    ASSERT_NE(seen, 0u);
+    EXPECT_EQ(win32::ForegroundChoices(), seen);
+    EXPECT_TRUE(SetForegroundWindow(box));
+    EXPECT_EQ(win32::ForegroundChoices(), seen + 1);
+
+    EXPECT_EQ(win32::ChooseForegroundWindow(clicked, seen), 0u);
+    EXPECT_EQ(GetForegroundWindow(), box);
+    EXPECT_EQ(win32::ChooseForegroundWindow(clicked, seen + 1), seen + 2);
+    EXPECT_EQ(GetForegroundWindow(), clicked);
+    DestroyWindow(box);
+    EXPECT_EQ(win32::ChooseForegroundWindow(box), 0u) << "a dead window";
+    DestroyWindow(clicked);
+}
+
 TEST(WindowLongTest, ThirtyTwoBitValuesCarryStylesButNeverPointers) {
     HWND main = MakeWindow(nullptr);
     SetWindowLongPtrW(main, GWLP_USERDATA, 0x123456789);

@@ -706,30 +706,8 @@ LONG_PTR SetWindowLongPtrLocked(HWND hwnd, int index, LONG_PTR value) {
     std::memcpy(window->extra.data() + index, &value, sizeof(value));
     return old;
 }
+
 }  // namespace
-
-BOOL SetForegroundWindow(HWND hwnd) {
-    bool own = false;
-    {
-        Registry& registry = GetRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        Window* window = FindWindowLocked(registry, hwnd);
-        if (window == nullptr)
-            return FALSE;
-        registry.foreground = hwnd;
-        own = window->thread_id == GetCurrentThreadId();
-    }
-    // The foreground window is the active one of its thread.
-    if (own && GetActiveWindow() != hwnd && win32::CanTakeInput(hwnd))
-        SetActiveWindow(hwnd);
-    return TRUE;
-}
-
-HWND GetForegroundWindow() {
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    return registry.foreground;
-}
 
 namespace win32 {
 

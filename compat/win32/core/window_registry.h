@@ -99,6 +99,7 @@ struct Registry {
     uintptr_t reuse_handle = 0;  // the next window's handle when not 0 (tests)
     ATOM next_atom = 0xC000;
     HWND foreground = nullptr;
+    uint64_t foreground_choices = 0;  // SetForegroundWindow calls so far (win32::ForegroundChoices)
     std::unordered_map<DWORD, HWND> active;  // by thread: its active top-level window
     std::unordered_map<DWORD, HWND> focus;   // by thread: its focus window
 };

@@ -107,6 +107,11 @@ public:
     // removes it. Any thread.
     static void SetWindowManagerCheckStepForTesting(void (*step)(unsigned long checkWindow));
 
+    // Runs `step` on the display thread each time the server reports that one of the host's
+    // X11 windows took the focus, before the host follows it, with the window's id: a test holds
+    // the report back there while the program goes on. Null removes it. Any thread.
+    static void SetFocusStepForTesting(void (*step)(unsigned long window));
+
     class Impl;
 
 private:

@@ -3,6 +3,7 @@
 // thread; creation makes the caller the owner; see each function. Handles are ids, never pointers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "win32/messages.h"
@@ -233,9 +234,9 @@ LONG SetWindowLongW(HWND hwnd, int index, LONG value);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
 
-// Records the process's foreground window (there is no screen to raise it on); a window of the
-// calling thread also becomes its active window (win32/input.h). FALSE for a dead window. Any
-// thread.
+// Records the process's foreground window (there is no screen to raise it on; a display host is
+// told, and gives it the keys); a window of the calling thread also becomes its active window
+// (win32/input.h). FALSE for a dead window. Any thread.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 
@@ -258,6 +259,16 @@ HWND CreateWindowWithProcedure(DWORD exStyle, LPCWSTR className, LPCWSTR windowN
 // comes back wrapped), or an empty function for a dead window. Calls already under way finish
 // with the old procedure. Any thread.
 WindowProcedure SetWindowProcedure(HWND hwnd, WindowProcedure procedure);
+
+// How many times the foreground window has been chosen in the process (SetForegroundWindow,
+// ChooseForegroundWindow): a later choice has a larger count. Any thread.
+uint64_t ForegroundChoices();
+inline constexpr uint64_t kAnyChoices = UINT64_MAX;
+// SetForegroundWindow for a caller that orders the choice against the others (the display
+// host): the count of choices with this one, 0 for a dead window. With `unlessChosenAfter`, the
+// choice is refused (0) where another was made since the caller saw that count, so that a
+// report older than the program's latest choice never takes the front from it. Any thread.
+uint64_t ChooseForegroundWindow(HWND hwnd, uint64_t unlessChosenAfter = kAnyChoices);
 
 // Test-only: the next window created (on any thread) gets `hwnd` as its handle when no living
 // window has it, as a system that reuses handles would give it; null cancels. Used once. Any

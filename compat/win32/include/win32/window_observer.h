@@ -1,8 +1,9 @@
 // The window observer: one process-wide listener told of every change to a window that a screen
-// would show (creation, visibility, place, size, title, styles, owner, opacity, destruction) and
-// of each finished paint with the window's pixels. A display host installs it to mirror windows
-// on a real screen; without one nothing is called. Any thread may install or remove it; the
-// calls run on the thread that made the change, after the change and with no lock held.
+// would show (creation, visibility, place, size, title, styles, owner, opacity, destruction, the
+// choice of the window in front) and of each finished paint with the window's pixels. A display
+// host installs it to mirror windows on a real screen; without one nothing is called. Any thread
+// may install or remove it; the calls run on the thread that made the change, after the change
+// and with no lock held.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ enum class WindowEvent {
     kAlpha,  // a layered window's opacity
     kState,  // minimised, maximised or restored (WS_MINIMIZE, WS_MAXIMIZE)
     kDestroyed,
+    kForeground,  // brought to the front (SetForegroundWindow)
 };
 
 class WindowObserver {

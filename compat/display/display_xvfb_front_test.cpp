@@ -1,0 +1,191 @@
+// Which window the keys go to on a bare X server when the program brings one to the front: the
+// server's report of a click's focus that comes after the program's choice never takes the front
+// back, and boxes of one owner close into the box beneath them.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "display/host.h"
+#include "oxla_testing/bounded_wait.h"
+#include "uikit/testing/driver.h"
+#include "uikit/uikit.h"
+#include "display_xvfb_skin_testing.h"
+
+namespace {
+
+using display_testing::DisplayXvfbTest;
+using display_testing::OpenAt;
+using display_testing::SkinWindow;
+using uikit::testing::PumpUntil;
+namespace drv = uikit::testing;
+
+constexpr const wchar_t* kPlainSkin =
+    L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>";
+
+// Collects the characters typed in the window.
+void RecordTyped(SkinWindow& window, std::wstring* typed) {
+    window.onMessage = [typed](UINT msg, WPARAM wParam, LPARAM) {
+        if (msg == WM_CHAR)
+            *typed += static_cast<wchar_t>(wParam);
+        return false;
+    };
+}
+
+// The server's report that one X window took the focus, held on the display thread until the
+// test lets it go (DisplayHost::SetFocusStepForTesting). Static: the display thread may still be
+// leaving the step when the test ends.
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+unsigned long g_holdWindow = 0;  // guarded by g_holdMutex; 0: nothing held
+bool g_holdReported = false;     // guarded by g_holdMutex
+bool g_holdReleased = false;     // guarded by g_holdMutex
+
+void HoldFocusReport(unsigned long window) {
+    std::unique_lock<std::mutex> lock(g_holdMutex);
+    if (window != g_holdWindow || g_holdReleased)
+        return;
+    g_holdReported = true;
+    g_holdChanged.notify_all();
+    oxla_testing::WaitOn(g_holdChanged, lock, [] { return g_holdReleased; },
+                         "the test letting the focus report go", oxla_testing::kLocalWaitBound);
+}
+
+// Holds the reports of `window` while it lives, and lets them go at the latest at its end.
+class FocusHold {
+public:
+    explicit FocusHold(unsigned long window) {
+        {
+            std::lock_guard<std::mutex> lock(g_holdMutex);
+            g_holdWindow = window;
+            g_holdReported = false;
+            g_holdReleased = false;
+        }
+        display::DisplayHost::SetFocusStepForTesting(&HoldFocusReport);
+    }
+    ~FocusHold() {
+        display::DisplayHost::SetFocusStepForTesting(nullptr);
+        Release();
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holdWindow = 0;
+    }
+    FocusHold(const FocusHold&) = delete;
+    FocusHold& operator=(const FocusHold&) = delete;
+
+    bool Reported() const {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        return g_holdReported;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holdReleased = true;
+        g_holdChanged.notify_all();
+    }
+};
+
+// A click asks the server for the focus; the program brings another window to the front (a box
+// or a pop-up the click opened) before the display thread has taken the server's report of that
+// focus, which is held back until then: the next letter still goes to the window in front, not
+// back to the window clicked. A click made after that choice gives the keys to the window
+// clicked.
+TEST_F(DisplayXvfbTest, KeysGoToTheWindowTheProgramBroughtToTheFront) {
+    SkinWindow clicked(kPlainSkin, uikit::UILIB_FILE), front(kPlainSkin, uikit::UILIB_FILE);
+    std::wstring typedClicked, typedFront;
+    RecordTyped(clicked, &typedClicked);
+    RecordTyped(front, &typedFront);
+    HWND hwnd = OpenAt(clicked, L"clicked", RECT{200, 200, 500, 300});
+    HWND other = OpenAt(front, L"front", RECT{600, 200, 900, 300});
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Presented(hwnd));
+    ASSERT_TRUE(Presented(other));
+    // The server's focus on the other window first: the click below moves it.
+    m_x.Click(650, 250);
+    m_x.Type("a");
+    ASSERT_TRUE(PumpUntil([&] { return typedFront == L"a"; }, "the letter in the other window"));
+
+    {
+        FocusHold hold(m_host->XWindowOf(hwnd));
+        m_x.Click(250, 250);
+        ASSERT_TRUE(PumpUntil([&] { return hold.Reported(); },
+                              "the server's report of the click's focus"));
+        SetForegroundWindow(other);  // as a box or a pop-up the click opened is shown
+        hold.Release();
+        m_x.Type("b");
+        ASSERT_TRUE(PumpUntil([&] { return typedFront.size() + typedClicked.size() == 2; },
+                              "the letter typed after the program's choice"));
+    }
+    EXPECT_EQ(typedFront, L"ab");
+    EXPECT_EQ(typedClicked, L"");
+
+    m_x.Click(260, 250);
+    m_x.Type("c");
+    ASSERT_TRUE(PumpUntil([&] { return typedFront.size() + typedClicked.size() == 3; },
+                          "the letter typed after a click"));
+    EXPECT_EQ(typedClicked, L"c");
+    EXPECT_EQ(typedFront, L"ab");
+}
+
+// Two boxes of one owner, the second shown while the first runs (an answer that came in the
+// meantime): the keys go to the top box; closing it hands them to the box beneath, its owner
+// still disabled; closing that one gives the owner its keys back, enabled and in front.
+TEST_F(DisplayXvfbTest, ABoxClosesIntoTheBoxBeneathItAndTheLastIntoItsOwner) {
+    SkinWindow owner(kPlainSkin, uikit::UILIB_FILE);
+    SkinWindow first(kPlainSkin, uikit::UILIB_FILE), second(kPlainSkin, uikit::UILIB_FILE);
+    std::wstring typedOwner, typedFirst, typedSecond;
+    RecordTyped(owner, &typedOwner);
+    RecordTyped(first, &typedFirst);
+    RecordTyped(second, &typedSecond);
+    const auto typed = [&] { return typedOwner.size() + typedFirst.size() + typedSecond.size(); };
+    HWND ownerHwnd = OpenAt(owner, L"owner", RECT{200, 200, 800, 600});
+    ASSERT_NE(ownerHwnd, nullptr);
+    ASSERT_TRUE(Presented(ownerHwnd));
+    // A person working in the owner; the pointer stays over it.
+    m_x.Click(300, 250);
+    m_x.Type("o");
+    ASSERT_TRUE(PumpUntil([&] { return typedOwner == L"o"; }, "the letter in the owner"));
+
+    const auto makeBox = [&](SkinWindow& box, const wchar_t* title, RECT place) {
+        HWND hwnd = box.Create(ownerHwnd, title, WS_POPUP, 0, 0, 0, 0, 0);
+        if (hwnd != nullptr)
+            MoveWindow(hwnd, place.left, place.top, place.right - place.left,
+                       place.bottom - place.top, TRUE);
+        return hwnd;
+    };
+    HWND firstHwnd = makeBox(first, L"first box", RECT{350, 300, 650, 400});
+    HWND secondHwnd = makeBox(second, L"second box", RECT{400, 350, 700, 450});
+    ASSERT_NE(firstHwnd, nullptr);
+    ASSERT_NE(secondHwnd, nullptr);
+    // The second box opens inside the first one's run; the driver closes a box left open.
+    drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
+        drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
+            EXPECT_TRUE(Presented(secondHwnd));
+            m_x.Type("s");
+            EXPECT_TRUE(PumpUntil([&] { return typed() == 2; }, "the letter in the second box"));
+            m_x.Run({"xdotool", "key", "Escape"});
+            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(secondHwnd); }, "the second box closed"));
+        });
+        EXPECT_TRUE(Presented(firstHwnd));
+        second.ShowModal();
+        EXPECT_FALSE(IsWindowEnabled(ownerHwnd)) << "the owner of the box still up";
+        EXPECT_EQ(GetForegroundWindow(), firstHwnd);
+        m_x.Type("f");
+        EXPECT_TRUE(PumpUntil([&] { return typed() == 3; }, "the letter after the top box closed"));
+        if (typedFirst != L"f")
+            DestroyWindow(firstHwnd);  // the keys went astray: the run ends without them
+        m_x.Run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(firstHwnd); }, "the first box closed"));
+    });
+    first.ShowModal();
+    drv::ClearModalAnswers();
+    EXPECT_EQ(typedSecond, L"s");
+    EXPECT_EQ(typedFirst, L"f");
+    EXPECT_TRUE(IsWindowEnabled(ownerHwnd));
+    EXPECT_EQ(GetForegroundWindow(), ownerHwnd);
+    m_x.Type("z");
+    ASSERT_TRUE(PumpUntil([&] { return typed() == 4; }, "the letter after the last box closed"));
+    EXPECT_EQ(typedOwner, L"oz");
+}
+
+}  // namespace
