@@ -200,9 +200,9 @@ WebPageTarget PageOpenTarget(const std::wstring& url, bool withOutTicket) {
 // which tells `opened` how it fared; when it cannot start, to the fallback browser (with
 // showCmd), whose outcome is not looked at. kStarted or kNoOpener.
 LocalOpen OpenWebTarget(const std::wstring& address, int showCmd,
-                        std::function<void(bool opened)> opened) {
+                        std::function<void(win32::OpenerOutcome)> told) {
     const int err = win32::OpenWithDesktopOpener(UTF16ToUTF8(address), kOpenerFailureBoundMs,
-                                                 std::move(opened));
+                                                 std::move(told));
     if (err == 0) {
         return LocalOpen::kStarted;
     }
@@ -251,14 +251,15 @@ void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool wit
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
                 << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
     const PageFailureTell tell = MakePageFailureTell();
-    const LocalOpen started = OpenWebTarget(target.address, showCmd, [tell](bool opened) {
-        if (!opened) {
+    const auto told = [tell](win32::OpenerOutcome outcome) {
+        if (outcome != win32::OpenerOutcome::kOpened) {
             LOG_WARNING << "the desktop's opener could not open the page";
             if (tell) {
                 tell(LocalOpen::kNoOpener);
             }
         }
-    });
+    };
+    const LocalOpen started = OpenWebTarget(target.address, showCmd, told);
     if (started == LocalOpen::kNoOpener) {
         LOG_WARNING << "no program could be started to open the page";
         if (tell) {
@@ -268,7 +269,7 @@ void CSessionManager::SafeOpenUrl(const std::wstring& url, int showCmd, bool wit
 }
 
 LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
-                                 std::function<void(bool opened)> opened) {
+                                 std::function<void(win32::OpenerOutcome)> told) {
     const WebPageTarget target = PageOpenTarget(url, withOutTicket);
     if (target.address.empty()) {
         return target.noPage ? LocalOpen::kNoPage : LocalOpen::kRefused;
@@ -276,7 +277,7 @@ LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
     // The signed address is in the page only: the target is logged.
     LOG_VERBOSE << "withOutTicket:[" << withOutTicket << "] Open URL:["
                 << RedactForLog(UTF16ToUTF8(Trimmed(url))) << "]";
-    return OpenWebTarget(target.address, SW_SHOWNORMAL, std::move(opened));
+    return OpenWebTarget(target.address, SW_SHOWNORMAL, std::move(told));
 }
 
 int OpenUrl(const std::wstring& url) {
@@ -290,14 +291,14 @@ int OpenUrl(const std::wstring& url) {
 }
 
 LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
-                                   std::function<void(bool opened)> opened) {
+                                   std::function<void(win32::OpenerOutcome)> told) {
     const std::wstring target = Trimmed(path);
     if (!IsOpenableLocalPath(target)) {
         LOG_WARNING << "refused to open. path:[" << RedactForLog(UTF16ToUTF8(target)) << "]";
         return LocalOpen::kRefused;
     }
     const std::string native = UTF16ToUTF8(ForwardSlashes(target));
-    const int err = win32::OpenWithDesktopOpener(native, kOpenerFailureBoundMs, std::move(opened));
+    const int err = win32::OpenWithDesktopOpener(native, kOpenerFailureBoundMs, std::move(told));
     if (err != 0) {
         LOG_WARNING << "the desktop's opener did not start. path:[" << native << "] errno:["
                     << err << "]";

@@ -17,6 +17,7 @@
 
 #include "app/manager/session_manager.h"
 #include "app/manager/user/user_manager.h"
+#include "win32/shell.h"
 
 // True for an address beginning with "http://" or "https://" (scheme in any case).
 bool IsWebAddress(std::wstring_view url);
@@ -54,21 +55,21 @@ enum class LocalOpen {
 };
 
 // Opens a local file or folder inside OpenableFolders() with the desktop's opener (never runs
-// it, whatever its mode) and, when that started, tells `opened` once, on another thread, whether
-// the opener managed it within kOpenerFailureBoundMs. Any thread; the caller forwards what it
-// is told to its own thread.
+// it, whatever its mode) and, when that started, tells `told` once, on another thread, the
+// opener's outcome within kOpenerFailureBoundMs (win32::OpenerOutcome: opened, failed, or no
+// answer). Any thread; the caller forwards what it is told to its own thread.
 LocalOpen OpenLocalPathWithOutcome(const std::wstring& path,
-                                   std::function<void(bool opened)> opened);
+                                   std::function<void(win32::OpenerOutcome outcome)> told);
 
 // As CSessionManager::SafeOpenUrl (a web address, through a sign-on page forwarding to the
 // sign-on service's page-opening address unless withOutTicket; kNoPage when that page could not
-// be written), with the outcome: when the desktop's opener started, `opened`
-// is told once, on another thread, whether it managed it within kOpenerFailureBoundMs. When it
+// be written), with the outcome: when the desktop's opener started, `told` is told its outcome
+// once, on another thread, within kOpenerFailureBoundMs. When it
 // could not start, the fallback browser is tried as SafeOpenUrl does (its outcome is not told:
 // kStarted) and kNoOpener returned when there is none. Any thread; the caller forwards what it
 // is told to its own thread.
 LocalOpen OpenWebPageWithOutcome(const std::wstring& url, bool withOutTicket,
-                                 std::function<void(bool opened)> opened);
+                                 std::function<void(win32::OpenerOutcome outcome)> told);
 
 // Tells the person about one page CSessionManager::SafeOpenUrl could not open: kNoOpener
 // (nothing could be started, or the opener failed within kOpenerFailureBoundMs) or kNoPage (the

@@ -233,7 +233,9 @@ TEST_F(PageOpenTest, OpenUrlRefusesOtherFilesAndSchemes) {
 // opener that cannot start, with no fallback browser on PATH, is kNoOpener.
 TEST_F(PageOpenTest, AWebPagesOpenerTellsHowItEnded) {
     std::vector<bool> told;
-    const auto outcome = [&](bool opened) { told.push_back(opened); };
+    const auto outcome = [&](win32::OpenerOutcome end) {
+        told.push_back(end == win32::OpenerOutcome::kOpened);
+    };
     EXPECT_EQ(OpenWebPageWithOutcome(L" https://tk.example/practice/77?subId=11 ", false, outcome),
               LocalOpen::kStarted);
     const std::vector<std::string> opened = Opened();
@@ -350,8 +352,8 @@ TEST_F(PageOpenTest, TheDesktopOpenersArgumentsCarryNoTicket) {
 
     oxla_testing::BoundedEvent ended(oxla_testing::kLocalWaitBound);
     std::atomic<int> opened{0};
-    const auto outcome = [&](bool ok) {
-        opened += ok ? 1 : 0;
+    const auto outcome = [&](win32::OpenerOutcome end) {
+        opened += end == win32::OpenerOutcome::kOpened ? 1 : 0;
         ended.Signal();
     };
     EXPECT_EQ(OpenWebPageWithOutcome(L"https://tk.example/practice/77?subId=11&x=<'\">", false,

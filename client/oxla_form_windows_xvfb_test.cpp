@@ -19,6 +19,7 @@
 #include "app/db_manager.h"
 #include "client/testing/oxla_form_user_database.h"
 #include "client/testing/oxla_form_xvfb_fixture.h"
+#include "client/testing/pointer_probe.h"
 #include "oxla_testing/scoped_environment.h"
 
 // Last: Xlib's macros (None, Bool) would rename what the headers above declare.
@@ -31,63 +32,6 @@
 namespace {
 
 using namespace oxla_form_xvfb;
-
-// The pointer's image as the server shows it (what a person sees), read over a connection of the
-// test's own.
-struct PointerImage {
-    int width = 0, height = 0, xhot = 0, yhot = 0;
-    std::vector<unsigned long> pixels;
-    bool operator==(const PointerImage& o) const {
-        return width == o.width && height == o.height && xhot == o.xhot && yhot == o.yhot &&
-               pixels == o.pixels;
-    }
-};
-
-class PointerProbe {
-public:
-    explicit PointerProbe(const std::string& display) : m_x(XOpenDisplay(display.c_str())) {}
-    ~PointerProbe() {
-        if (m_x != nullptr)
-            XCloseDisplay(m_x);
-    }
-    bool Open() const { return m_x != nullptr; }
-    PointerImage Current() const {
-        PointerImage shown;
-        XFixesCursorImage* image = XFixesGetCursorImage(m_x);
-        if (image == nullptr)
-            return shown;
-        shown = {image->width, image->height, image->xhot, image->yhot,
-                 std::vector<unsigned long>(image->pixels,
-                                            image->pixels + image->width * image->height)};
-        XFree(image);
-        return shown;
-    }
-    // The server's own cursor of the font shape, under the pointer moved by `moveTo` onto a
-    // window of the probe's at (left, top).
-    PointerImage Reference(unsigned shape, int left, int top,
-                           const std::function<void(int, int)>& moveTo) const {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        const Window window =
-            XCreateWindow(m_x, DefaultRootWindow(m_x), left, top, 40, 40, 0, CopyFromParent,
-                          InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-        const Cursor cursor = XCreateFontCursor(m_x, shape);
-        XDefineCursor(m_x, window, cursor);
-        XMapRaised(m_x, window);
-        XSync(m_x, False);
-        moveTo(left + 20, top + 20);
-        PointerImage shown;
-        oxla_testing::WaitUntil(
-            [&] { return (shown = Current()).width > 0; }, "the reference cursor");
-        XDestroyWindow(m_x, window);
-        XFreeCursor(m_x, cursor);
-        XSync(m_x, False);
-        return shown;
-    }
-
-private:
-    Display* m_x;
-};
 
 // The further windows, opened by clicks as a person opens them, show their words and their
 // close glyph: the settings window from the panel's menu, a lesson's data list from its 课件,
@@ -435,9 +379,8 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     ASSERT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand over 打开"));
 
     // Two clicks in a row, as an impatient person gives them: the second comes while the
-    // first's opener works (an open counts as pending for at most 5 s, which a wait of the
-    // test's own between the clicks could outlast on a busy machine). The second lands a few
-    // pixels aside, so that the pair is two clicks, not a double-click.
+    // first's opener works. The second lands a few pixels aside, so that the pair is two
+    // clicks, not a double-click.
     x_.Click(openX, openY);
     x_.Click(openX + 6, openY);
     ASSERT_TRUE(Await([&] { return runs() == 1; }, "the opener started")) << Output();

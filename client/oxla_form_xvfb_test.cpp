@@ -183,7 +183,16 @@ TEST_F(OxlaFormXvfbTest, AMessageOpenedOnTheMessagesTabShowsItsHtml) {
 // The user's own way out: the panel's settings button opens its menu beside it, and a click on
 // the menu's last item ("退出", right of its short text as a person clicks) signs out at the
 // sign-on service and at the IM service, and the program ends by itself with 0.
+// Regression: the quit ended every TrelixPlayer of the uid, among them a player of another
+// session running beside the test (its own home and runtime folder): that one gets no signal.
 TEST_F(OxlaFormXvfbTest, TheSettingsMenusQuitSignsOutAndEndsTheProgram) {
+    fs::create_directories(dir_.Path("outside/run"));
+    const std::string outsidePlayer = dir_.Path("outside/TrelixPlayer");
+    fs::copy_file("/bin/sleep", outsidePlayer);
+    oxla_testing::ChildProcess outside;
+    ASSERT_TRUE(outside.Start({outsidePlayer, "3600"},
+                              {"HOME=" + dir_.Path("outside"),
+                               "XDG_RUNTIME_DIR=" + dir_.Path("outside/run"), "PATH=/usr/bin:/bin"}));
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     ASSERT_TRUE(
@@ -199,6 +208,11 @@ TEST_F(OxlaFormXvfbTest, TheSettingsMenusQuitSignsOutAndEndsTheProgram) {
 
     x_.Click(menu.left + kMenuWidth / 2, menu.top + kQuitItemY);
     ExpectQuitWithBothSignOuts();
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(outside.Pid()), &info,
+                     WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the quit ended a player of another session (signal "
+                              << info.si_status << ")";
 }
 
 // The settings button's tooltip "设置" shows while the pointer rests on it, and goes with the

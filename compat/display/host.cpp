@@ -414,11 +414,13 @@ void ApplyPending(DisplayState& state) {
     std::deque<std::pair<HWND, win32::WindowEvent>> events;
     int cursorId = -1;
     pid_t started = 0;
+    int startedBoundMs = 0;
     {
         std::lock_guard<std::mutex> lock(state.shared->mutex);
         events.swap(state.shared->events);
         std::swap(cursorId, state.shared->cursorPending);
         std::swap(started, state.shared->startedPending);
+        startedBoundMs = state.shared->startedBoundMs;
     }
     for (const auto& [hwnd, event] : events)
         ApplyEvent(state, hwnd, event);
@@ -426,7 +428,7 @@ void ApplyPending(DisplayState& state) {
     if (cursorId >= 0)
         ApplyCursor(state, cursorId);
     if (started != 0)
-        BeginStartingPointer(state, started);
+        BeginStartingPointer(state, started, startedBoundMs);
     ServeClipboard(state, false);
     ApplyInputMethodSpots(state);
     // Fresh frames are swapped out under the lock (the painter gets the mirror's spare buffer
@@ -673,11 +675,13 @@ std::unique_ptr<DisplayHost> DisplayHost::Open(std::string* error) {
             shared->WakeLocked();
         }
     });
-    // A program the client starts has the starting pointer until its window shows.
-    win32::SetProgramStartObserver([weak](pid_t pid) {
+    // A program the client starts has the starting pointer until its window shows; the
+    // desktop's opener until it ends or what it started shows a window, within its own bound.
+    win32::SetProgramStartObserver([weak](pid_t pid, int boundMs) {
         if (auto shared = weak.lock()) {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->startedPending = pid;
+            shared->startedBoundMs = boundMs;
             shared->WakeLocked();
         }
     });

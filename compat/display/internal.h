@@ -62,6 +62,7 @@ struct Shared {
     std::condition_variable clipboardServed;                  // a request became done
     int cursorPending = -1;  // the IDC_ id SetCursor last made current (0 hidden), -1 when applied
     pid_t startedPending = 0;  // a program just started whose window is awaited, 0 when none
+    int startedBoundMs = 0;    // how long it may be awaited (0: the display's own bound)
     std::map<HWND, POINT> spotsPending;  // carets moved (the input method's spot), by window
     std::set<HWND> inputMethodsSwitched;  // windows whose input method was turned off or on
 
@@ -320,8 +321,9 @@ void ReleaseGrab(DisplayState& state, HWND hwnd);
 // window under the pointer). Display thread.
 void ApplyCursor(DisplayState& state, int cursorId);
 // Shows the starting pointer (the arrow with the watch, in place of every other one) until a
-// window of the program `pid` is shown, the program ends, or a bound passes. Display thread.
-void BeginStartingPointer(DisplayState& state, pid_t pid);
+// window of the program `pid` or of a process it started is shown, the program ends, or
+// `boundMs` passes (0: the display's own bound for a program's first window). Display thread.
+void BeginStartingPointer(DisplayState& state, pid_t pid, int boundMs);
 // Ends the starting pointer when one of those has happened. Display thread, at every turn of
 // its loop, which turns at least every kStartingPollMs while the pointer shows.
 void CheckStartingProgram(DisplayState& state);

@@ -1,14 +1,18 @@
 // The starting pointer: while a program the client started has not shown a window yet, the
 // pointer over the client's windows shows that something is happening (the arrow with the watch),
 // as a desktop does for a program it starts. It ends when a viewable top-level window of that
-// process appears (_NET_WM_PID), when the process has ended (a second start that handed its
-// work to a running one), or after a bound.
+// process or of one it started appears (_NET_WM_PID: the desktop's opener starts the viewer as
+// its child), when the process has ended (a second start that handed its work to a running
+// one, an opener that has opened or failed), or after a bound.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <errno.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -38,8 +42,29 @@ std::vector<unsigned long> LongsOf(Display* x, Window window, Atom property, Ato
     return values;
 }
 
-// Whether a viewable top-level window of process `pid` is on the screen: among the window
-// manager's clients, or the root's children where no window manager keeps that list.
+// Whether process `process` is `pid` or started by it (its parent, or a parent's parent...).
+bool ProcessOrDescendant(pid_t process, pid_t pid) {
+    for (int depth = 0; depth < 4 && process > 1; ++depth) {  // itself and three generations under it
+        if (process == pid)
+            return true;
+        // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+        std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2)
+            return false;
+        process = static_cast<pid_t>(parent);
+    }
+    return false;
+}
+
+// Whether a viewable top-level window of process `pid` or of a process it started is on the
+// screen: among the window manager's clients, or the root's children where no window manager
+// keeps that list.
 bool WindowOfProcessShown(Display* x, pid_t pid) {
     const Window root = DefaultRootWindow(x);
     std::vector<unsigned long> windows =
@@ -57,7 +82,7 @@ bool WindowOfProcessShown(Display* x, pid_t pid) {
     for (const unsigned long window : windows) {
         const std::vector<unsigned long> owner = LongsOf(x, window, pidAtom, XA_CARDINAL);
         XWindowAttributes attributes;
-        if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid &&
+        if (owner.size() == 1 && ProcessOrDescendant(static_cast<pid_t>(owner[0]), pid) &&
             XGetWindowAttributes(x, window, &attributes) != 0 &&
             attributes.map_state == IsViewable) {
             return true;
@@ -72,9 +97,10 @@ bool ProcessGone(pid_t pid) {
 
 }  // namespace
 
-void BeginStartingPointer(DisplayState& state, pid_t pid) {
+void BeginStartingPointer(DisplayState& state, pid_t pid, int boundMs) {
     state.starting = pid;
-    const std::chrono::milliseconds bound(g_startingBoundMs.load(std::memory_order_relaxed));
+    const std::chrono::milliseconds bound(
+        boundMs > 0 ? boundMs : g_startingBoundMs.load(std::memory_order_relaxed));
     state.startingUntil = std::chrono::steady_clock::now() + bound;
     ApplyCursor(state, state.cursorId);
 }

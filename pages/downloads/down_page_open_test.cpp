@@ -76,9 +76,9 @@ TEST_F(DownPageTest, RecordingWithoutItsPlayerShowsAMessage) {
 
 // A zip package (the video cloud's lesson) opens with the desktop's opener; when the opener can
 // open nothing (it ends unsuccessfully, as xdg-open does without a program for the type), the
-// person is told in the window once its end comes back to the window's thread. A good end, or
-// an opener still running at its bound, tells nothing; a missing opener and a file outside the
-// download folders are told at once.
+// person is told in the window once its end comes back to the window's thread, and so is an
+// opener still running at its bound with nothing started under it (it did not answer). A good
+// end tells nothing; a missing opener and a file outside the download folders are told at once.
 TEST_F(DownPageTest, AFileTheDesktopCannotOpenIsToldInTheWindow) {
     const std::string zip = MakeFile("dl/第2课--回放.ccr.zip", "PK");
     Store("uid-zip", "第2课--回放.ccr.zip", 1);
@@ -95,7 +95,8 @@ TEST_F(DownPageTest, AFileTheDesktopCannotOpenIsToldInTheWindow) {
         {L"btn_down_file", zip, SIGTERM, noProgram},
         {L"btn_down_dict", Folder(), 4 << 8, noFolder},
         {L"btn_down_file", zip, 0, L""},
-        {L"btn_down_dict", Folder(), win32::kStillRunning, L""},
+        // Still running at its bound with nothing started under it: it did not answer.
+        {L"btn_down_dict", Folder(), win32::kStillRunning, kOpenerNoAnswerText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);

@@ -217,6 +217,7 @@ void COxlaSafeEditUI::SetText(const std::wstring& text) {
     }
     // A remembered password longer than the capacity keeps only what the field could hold.
     SetBufferText(m_buffer, win32::Utf16ToUtf8Lenient(text));
+    m_typed = false;
     Invalidate();
 }
 
@@ -252,6 +253,16 @@ void COxlaSafeEditUI::SetSelAll() {
     }
     if (m_window != nullptr) {
         m_window->SendMessage(EM_SETSEL, 0, -1);
+    }
+}
+
+void COxlaSafeEditUI::PutCaretAtEnd() {
+    if (!OnOwnerThread()) {
+        return;
+    }
+    if (m_window != nullptr) {
+        const int length = GetWindowTextLengthW(m_window->GetHWND());
+        m_window->SendMessage(EM_SETSEL, static_cast<WPARAM>(length), length);
     }
 }
 
@@ -359,6 +370,7 @@ bool COxlaSafeEditUI::OnHookedKey(int vk) {
     }
     const auto [start, end] = NativeSelection();
     if (vk == VK_BACK || vk == VK_DELETE) {
+        m_typed = true;
         if (start != end) {
             DeleteChar(m_buffer, start, end - start);
         } else if (vk == VK_DELETE) {
@@ -383,6 +395,7 @@ bool COxlaSafeEditUI::OnHookedKey(int vk) {
     }
     const unsigned before = m_buffer.length;
     InsertChar(m_buffer, start, character);
+    m_typed = true;
     // A full buffer swallows the key without showing a "*"; the edit replaces its own
     // selection with the "*".
     if (m_buffer.length != before && m_window != nullptr) {

@@ -70,6 +70,12 @@ public:
     void ClearInput();
     // Selects the whole text while the field is edited (what is typed next replaces it).
     void SetSelAll();
+    // Puts the caret after the last character while the field is edited (what is typed next is
+    // added at the end).
+    void PutCaretAtEnd();
+    // Whether the person changed the password with a key since SetText or ClearInput (a
+    // remembered password that nobody typed in is not).
+    bool HoldsTypedText() const { return m_typed; }
 
     void SetMaxChar(UINT uMax);
     UINT GetMaxChar() const { return m_maxChars; }
@@ -122,6 +128,7 @@ private:
     HHOOK m_keyboardHook = nullptr;
     HHOOK m_debugHook = nullptr;
     bool m_sendingStar = false;  // the hook is handing the edit its "*"
+    bool m_typed = false;        // see HoldsTypedText
 };
 
 // Makes the kit's builder create COxlaSafeEditUI for the tag "OxlaSafeEdit". Idempotent; any

@@ -334,10 +334,48 @@ TEST_F(DialogWindowTest, AnOpenerThatEndsInFailureIsToldInTheMessageBox) {
     }
 }
 
+// Scenario: a page asked again 5 s after its first click started a second opener while the first
+// still worked, and an opener that neither opened nor failed was never told. The page stays
+// pending however long its opener takes; at the opener's bound, with nothing started under it,
+// a box says it did not answer, and the page may be asked again.
+TEST_F(DialogWindowTest, AnOpenerThatDoesNotAnswerWithinItsBoundIsToldAndFreesThePage) {
+    win32::ScopedRecordingLauncher launcher;
+    static std::atomic<int64_t> nowMs{0};
+    nowMs = 0;
+    SetOpenerPendingClockForTesting([] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+    });
+    int boxes = 0;
+    std::wstring told;
+    kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+        ++boxes;
+        told = kit::FindControl(box, L"msg_content")->GetText();
+        EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+    });
+    const std::wstring page = L"https://example.test/slow";
+    OpenWebPageTellingFailure(nullptr, page, true);
+    nowMs = kOpenerFailureBoundMs - 1;
+    OpenWebPageTellingFailure(nullptr, page, true);
+    std::vector<win32::LaunchCommand> commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u) << "asked again while its opener works";
+    ASSERT_TRUE(commands[0].ended);
+    EXPECT_EQ(commands[0].endBoundMs, kOpenerFailureBoundMs);
+    commands[0].ended(win32::kStillRunning);  // at its bound, nothing under it
+    ASSERT_TRUE(kit::PumpUntil([&] { return boxes == 1; }, "no answer told"));
+    EXPECT_EQ(told, kOpenerNoAnswerText);
+    OpenWebPageTellingFailure(nullptr, page, true);
+    commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 2u) << "the page asked again after the answer";
+    commands[1].ended(0);  // opened: nothing told, nothing left pending
+    kit::Pump();
+    EXPECT_EQ(boxes, 1);
+    SetOpenerPendingClockForTesting(nullptr);
+}
+
 // Scenario: three clicks on a link while the desktop's opener worked gave three openers and,
 // when they failed, three boxes stacked on each other. The same page asked again over the same
 // window while its opener runs starts nothing and its failure is told once; once the opener has
-// ended, or it has run past the pending bound (it waits on what it started), a click opens anew.
+// ended, or its answer never came within the pending bound, a click opens anew.
 TEST_F(DialogWindowTest, ThePageAskedAgainWhileItsOpenerWorksIsOpenedAndToldOnce) {
     oxla_testing::TempDir dir("opener_pending");
     std::filesystem::create_directories(dir.Path("bin"));
@@ -389,7 +427,7 @@ TEST_F(DialogWindowTest, ThePageAskedAgainWhileItsOpenerWorksIsOpenedAndToldOnce
     std::filesystem::remove(release);
     OpenWebPageTellingFailure(nullptr, page, true);
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return lines() == 2; }, "the second opener"));
-    // Still running past the bound: the person may ask again.
+    // No answer by the pending bound (it is lost): the person may ask again.
     nowMs += kOpenerPendingBound.count();
     OpenWebPageTellingFailure(nullptr, page, true);
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return lines() == 3; }, "the third opener"));

@@ -19,17 +19,16 @@ namespace {
 
 constexpr UINT kMsgTellOpenerFailure = WM_APP + 0x2B3;
 constexpr UINT kMsgTellPageFailure = WM_APP + 0x2B4;  // wParam a LocalOpen, lParam the owner
-constexpr UINT kMsgOpenerEnded = WM_APP + 0x2B5;      // wParam a pending open's id, lParam opened
+constexpr UINT kMsgOpenerEnded = WM_APP + 0x2B5;  // wParam a pending open's id, lParam an OpenerOutcome
 constexpr int kWarningKind = 3;
 
 std::atomic<std::chrono::steady_clock::time_point (*)()> g_pendingClock{
     &std::chrono::steady_clock::now};
 
-// The opens of this thread whose opener has not told its end yet, by what was clicked: a second
-// click on the same thing meanwhile starts nothing (the first one's end is told, once). An open
-// counts as pending for kOpenerPendingBound at most: an opener that still runs by then has
-// started what it opens (it waits on it), and the person may ask again. Every open is forgotten
-// at its end, which the opener tells within kOpenerFailureBoundMs.
+// The opens of this thread whose opener has not answered yet, by what was clicked: a second
+// click on the same thing meanwhile starts nothing, however long the opener takes (the first
+// one's answer is told, once). Every open is forgotten at its answer, which the opener gives
+// within kOpenerFailureBoundMs; kOpenerPendingBound only frees a target whose answer was lost.
 class PendingOpens {
 public:
     // A new pending open of `key` over `owner`, its id; 0 when the same is pending already.
@@ -81,6 +80,21 @@ void ShowWarning(HWND owner, const wchar_t* text) {
 void TellWebPageFailure(HWND owner, LocalOpen failure);
 void TellOpenerFailure(HWND owner, OpenerTarget target, const OpenerFailureTell& tell);
 
+// What the answer of the pending open `open` shows: nothing when it opened.
+void TellOpenerEnd(const PendingOpens::Open& open, win32::OpenerOutcome outcome) {
+    if (outcome == win32::OpenerOutcome::kFailed) {
+        TellOpenerFailure(open.owner, open.target, open.tell);
+    } else if (outcome == win32::OpenerOutcome::kNoAnswer) {
+        LOG_WARNING << "the desktop's opener did not answer within " << kOpenerFailureBoundMs
+                    << " ms";
+        if (open.tell && open.owner != nullptr && IsWindow(open.owner)) {
+            open.tell(kOpenerNoAnswerText);
+        } else {
+            ShowWarning(open.owner, kOpenerNoAnswerText);
+        }
+    }
+}
+
 // The calling thread's message-only window that outcome functions post their failures to; made
 // with the first outcome function of the thread, gone with the thread.
 class NoticeWindow {
@@ -102,8 +116,8 @@ public:
                     }
                     if (message == kMsgOpenerEnded) {
                         const auto open = t_pending.End(static_cast<uint64_t>(wParam));
-                        if (open && lParam == 0) {
-                            TellOpenerFailure(open->owner, open->target, open->tell);
+                        if (open) {
+                            TellOpenerEnd(*open, static_cast<win32::OpenerOutcome>(lParam));
                         }
                         return 0;
                     }
@@ -182,16 +196,16 @@ std::function<void(bool opened)> TellOpenerFailureLater(HWND owner, OpenerTarget
 
 namespace {
 
-// An outcome function for the pending open `id`: its end, good or not, goes back to this
-// thread, which forgets the open and tells a failure.
-std::function<void(bool opened)> EndPendingLater(uint64_t id) {
+// An outcome function for the pending open `id`: its answer, whatever it is, goes back to this
+// thread, which forgets the open and tells a failure or no answer.
+std::function<void(win32::OpenerOutcome)> EndPendingLater(uint64_t id) {
     const HWND notice = t_notice.Get();
     if (notice == nullptr) {
         LOG_ERROR << "the opener's notice window could not be made: a failure will not be told";
     }
-    return [notice, id](bool opened) {
+    return [notice, id](win32::OpenerOutcome outcome) {
         if (notice != nullptr && !PostMessageW(notice, kMsgOpenerEnded, static_cast<WPARAM>(id),
-                                               opened ? 1 : 0)) {
+                                               static_cast<LPARAM>(outcome))) {
             LOG_WARNING << "the opener's end could not be handed to its window's thread";
         }
     };

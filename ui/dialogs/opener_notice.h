@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "app/page_open.h"
 #include "win32/window.h"
 
 enum class OpenerTarget {
@@ -23,6 +24,8 @@ inline constexpr wchar_t kNoFolderOpenerText[] = L"找不到可以打开文件�
 // Neither replay player (PlayGrFile, PlayCcrFile of player_launch.h) could be started.
 inline constexpr wchar_t kNoPlayerText[] = L"找不到播放器，无法播放此回放";
 inline constexpr wchar_t kDocumentOutsideFoldersText[] = L"此文件不在下载文件夹中，无法打开";
+// The desktop's opener neither opened nor failed within its bound (kOpenerFailureBoundMs).
+inline constexpr wchar_t kOpenerNoAnswerText[] = L"打开程序没有响应，无法打开";
 // The sign-on page (the signed address, kept out of the opener's command line) was not written.
 inline constexpr wchar_t kNoSignOnPageText[] = L"无法写入登录页面，无法打开网页";
 
@@ -39,9 +42,10 @@ void TellNoPlayer(HWND owner);
 // kDocument or kFolder, which the failure names) or a web page (OpenWebPageWithOutcome, through
 // the sign-on page unless withOutTicket) with the desktop's opener; whatever keeps it from
 // opening (outside the folders, no opener, the opener's failure) is told over `owner`, at once
-// or when the opener ends; so is a sign-on page that could not be written. The same path or
-// page asked again over the same owner while its opener has not ended (for at most
-// kOpenerPendingBound) starts nothing: one open, one answer. UI thread.
+// or when the opener ends; so is a sign-on page that could not be written, and an opener that
+// did not answer within its bound (kOpenerNoAnswerText). The same path or page asked again over
+// the same owner while its opener has not answered starts nothing, however long it takes: one
+// open, one answer. UI thread.
 // `tell`, when given, shows a failure's words in place of the message box while `owner` exists
 // (a page with its own way of asking the person).
 using OpenerFailureTell = std::function<void(const wchar_t* text)>;
@@ -50,9 +54,11 @@ void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path,
                                  OpenerFailureTell tell = {});
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket);
 
-// How long an open stays pending without its opener's end: an opener still running by then has
-// started what it opens and waits on it (as the display's starting pointer gives up then too).
-inline constexpr std::chrono::milliseconds kOpenerPendingBound{5000};
+// How long an open stays pending at most: its answer comes within the opener's own bound
+// (kOpenerFailureBoundMs); the margin covers its way to this thread. Only an answer that never
+// arrives (its thread's notice window gone) ends a pending open this way, so that the same
+// target is not barred for the rest of the run.
+inline constexpr std::chrono::milliseconds kOpenerPendingBound{kOpenerFailureBoundMs + 10000};
 
 // Replaces the clock that pending opens are timed by (null: the steady clock). Tests only.
 void SetOpenerPendingClockForTesting(std::chrono::steady_clock::time_point (*clock)());

@@ -151,6 +151,13 @@ void SignInPageSet::ShowLoginPage(LoginPage page) {
 
 void SignInPageSet::ShowPhonePage(PhonePage page) {
     internal::SelectPage(Find(L"tab_phone_auth"), static_cast<int>(page));
+    if (page == PhonePage::kSmsVerify) {
+        // The code is what the page asks for: typed digits and Tab work before any click (the
+        // focus was on the hidden form's field).
+        if (uikit::CControlUI* code = Find(L"edit_auth_sms_code")) {
+            code->SetFocus();
+        }
+    }
 }
 
 void SignInPageSet::ShowLabel(const std::wstring& name, const std::wstring& text) {

@@ -164,14 +164,22 @@ public:
     HandOverInfo handOver_;
 };
 
-// 201: the verification page; a code asked for through its button, typed and sent, signs in and
-// the ticket road hands over with the SMS road's ticket.
+// 201: the verification page, opened with the focus in its code; a code asked for through its
+// button, typed and sent, signs in and the ticket road hands over with the SMS road's ticket.
 TEST_F(SignInPageSetTest, SmsVerificationThroughThePageSignsIn) {
     ASSERT_NO_FATAL_FAILURE(Start(R"({"status":"201","sessionId":"standin-session-201"})",
                                   "standin-ticket-sms"));
     SignOnByPassword();
     ASSERT_TRUE(Pump([&] { return Page(L"tab_Login_ui") == 1; }, "the phone page"));
     EXPECT_EQ(Page(L"tab_phone_auth"), 1);
+    // The page opens with the focus in its code: digits typed before any click go there.
+    harness_->RunOnUiThread([&] { ASSERT_TRUE(oxla_testing::DisplayType(window_, L"24")); });
+    ASSERT_TRUE(Pump([&] { return Control(L"edit_auth_sms_code")->GetText() == L"24"; },
+                     "digits typed on the page just shown"));
+    Stroke(VK_BACK);
+    Stroke(VK_BACK);
+    ASSERT_TRUE(Pump([&] { return Control(L"edit_auth_sms_code")->GetText().empty(); },
+                     "the digits taken back"));
     Click(L"btn_auth_get_code");
     ASSERT_TRUE(Pump([&] { return pages_->Sms().CountdownRunning(); }, "the code countdown"));
     harness_->AdvanceClocks(1000);  // the countdown's first tick

@@ -428,8 +428,14 @@ bool CLoginWnd_UI::MoveTabFocus(uikit::CControlUI* from) {
     }
     stops[next]->SetFocus();
     if (stops[next] == m_editPwd && m_editPwd != nullptr) {
-        // A remembered password is replaced by what is typed next, not added to.
-        m_editPwd->SetSelAll();
+        // A remembered password is replaced by what is typed next, not added to. One the person
+        // typed takes the next key at its end, as the account field does: its stars show no
+        // selection, and a key that replaced it all would lose it unseen.
+        if (m_editPwd->HoldsTypedText()) {
+            m_editPwd->PutCaretAtEnd();
+        } else {
+            m_editPwd->SetSelAll();
+        }
     }
     return true;
 }

@@ -123,6 +123,37 @@ TEST_F(SignInWindowTest, TabIntoARememberedPasswordSelectsItAndTypingReplacesIt)
     harness_->RunOnUiThread([&] { EXPECT_EQ(pwd->GetInputTextA(), "zq"); });
 }
 
+// Regression: Tab or Shift+Tab back into a password the person typed selected it all, unseen
+// (stars show no selection), and the next key replaced the whole password. Now the next key goes
+// at its end, as in the account field.
+TEST_F(SignInWindowTest, TabBackIntoATypedPasswordAddsTheNextKeyAtItsEnd) {
+    Start();
+    TypeAccount(kAccount);
+    TypePassword("abc");
+    auto* pwd = Control<oxla_ui::COxlaSafeEditUI>(L"edit_pwd");
+    Stroke(VK_TAB);  // 记住密码
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"chk_rember")->IsFocused(); }, 30s,
+                                    "Tab to 记住密码"));
+    Stroke(VK_TAB, oxla_testing::kDisplayShift);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pwd->IsHookedForTesting(); }, 30s,
+                                    "Shift+Tab back into the password"));
+    Type("d");
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pwd->GetText() == L"****"; }, 30s,
+                                    "the key added to the password"));
+    harness_->RunOnUiThread([&] { EXPECT_EQ(pwd->GetInputTextA(), "abcd"); });
+    // From the account, Tab into it: the same.
+    Stroke(VK_TAB, oxla_testing::kDisplayShift);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_user")->IsFocused(); }, 30s,
+                                    "Shift+Tab to the account"));
+    Stroke(VK_TAB);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pwd->IsHookedForTesting(); }, 30s,
+                                    "Tab into the password"));
+    Type("e");
+    ASSERT_TRUE(harness_->PumpUntil([&] { return pwd->GetText() == L"*****"; }, 30s,
+                                    "the key added to the password"));
+    harness_->RunOnUiThread([&] { EXPECT_EQ(pwd->GetInputTextA(), "abcde"); });
+}
+
 // The bind page's number field: its frame shows the clear button once it holds text, the
 // button empties it, and Tab goes on to the code with the code's text selected.
 TEST_F(SignInWindowTest, PhoneNumberFieldsFrameClearButtonAndTabToTheCode) {

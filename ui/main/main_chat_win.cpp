@@ -1,6 +1,9 @@
 // The main panel: start, buttons, menus, the tray menu and the real outside-world actions.
 #include "main_chat_win.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "ui/dialogs/about_wnd.h"
@@ -471,11 +474,40 @@ bool KillProcessByName(const std::wstring& exeName) {
     return KillProcessesByName({exeName});
 }
 
+bool IsOfThisSession(const std::vector<std::string>& environment, const char* home,
+                     const char* runtime) {
+    const auto valueOf = [&](std::string_view name) -> std::optional<std::string_view> {
+        for (const std::string& entry : environment) {
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                entry[name.size()] == '=') {
+                return std::string_view(entry).substr(name.size() + 1);
+            }
+        }
+        return std::nullopt;
+    };
+    const auto same = [](std::optional<std::string_view> theirs, const char* ours) {
+        return ours == nullptr ? !theirs.has_value() : theirs.has_value() && *theirs == ours;
+    };
+    return same(valueOf("HOME"), home) && same(valueOf("XDG_RUNTIME_DIR"), runtime);
+}
+
 bool KillProcessesByName(const std::vector<std::wstring>& exeNames) {
-    // The layer lists only the calling user's processes, so nobody else's can be ended here.
-    // Each is asked first (SIGTERM), so that a player removes its unpacked recording and its
-    // socket; those that have not gone after one shared grace are killed.
-    const win32::EndedProcesses ended = win32::EndProcessesByName(exeNames, kPlayerEndGraceMs);
+    // The layer lists only the calling user's processes, so nobody else's can be ended here;
+    // of those, only this session's (IsOfThisSession). Each is asked first (SIGTERM), so that a
+    // player removes its unpacked recording and its socket; those that have not gone after one
+    // shared grace are killed.
+    const char* home = std::getenv("HOME");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string ourHome = home != nullptr ? home : "";
+    const std::string ourRuntime = runtime != nullptr ? runtime : "";
+    const auto ofThisSession = [&](DWORD pid) {
+        std::vector<std::string> environment;
+        return win32::ReadProcessStartEnvironment(pid, &environment) &&
+               IsOfThisSession(environment, home != nullptr ? ourHome.c_str() : nullptr,
+                               runtime != nullptr ? ourRuntime.c_str() : nullptr);
+    };
+    const win32::EndedProcesses ended =
+        win32::EndProcessesByName(exeNames, kPlayerEndGraceMs, ofThisSession);
     if (ended.failed != 0) {
         LOG_WARNING << "could not end " << ended.failed << " process(es) of that name";
     }

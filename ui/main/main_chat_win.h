@@ -41,7 +41,8 @@ struct PanelActions {
     std::function<void(const std::wstring& text, HWND parent)> showMessageBox;
     // An alert sound (WAVE 117 or 118) on a short thread of its own.
     std::function<void(WORD wave)> playSound;
-    // Ends the calling user's processes of those program file names; see KillProcessesByName.
+    // Ends the processes of this session of the user of those program file names; see
+    // KillProcessesByName.
     std::function<bool(const std::vector<std::wstring>& exeNames)> killProcessesByName;
     // Ends the process at once; the real one does not return.
     std::function<void(UINT exitCode)> exitProcess;
@@ -189,11 +190,22 @@ CMainChatWin* ShowMainChatWin(MainPanelContext context);
 // How long the players asked to end (SIGTERM) have, all together, before they are killed.
 inline constexpr unsigned kPlayerEndGraceMs = 2000;
 
-// KillProcessByName: ends every process of the calling user whose program file name is
-// exactly `exeName`, as a desktop ends programs: SIGTERM to all at once, one wait of at most
-// kPlayerEndGraceMs, then SIGKILL for those still running (so it returns within about that
-// bound). False when one could not be signalled, else true when one matched. The calling
-// thread blocks meanwhile.
+// Whether a process started with `environment` ("NAME=value" entries) belongs to this session of
+// the user: its HOME and XDG_RUNTIME_DIR are ours (`home`, `runtime`: null for unset), a variable
+// unset on both sides counting as the same. A player keeps its single-instance socket and its
+// unpacked recordings in the runtime folder those two decide, so the players that share them
+// are the ones this client's session hands recordings to, and a person's players all do (they
+// start from the client or the same desktop). A player of another home or runtime folder (a
+// test's private one beside a developer's own, a second session of the same uid) is not.
+bool IsOfThisSession(const std::vector<std::string>& environment, const char* home,
+                     const char* runtime);
+
+// KillProcessByName: ends every process of the calling user of this session (IsOfThisSession
+// over its start environment; one whose environment cannot be read is left alone) whose
+// program file name is exactly `exeName`, as a desktop ends programs: SIGTERM to all at once,
+// one wait of at most kPlayerEndGraceMs, then SIGKILL for those still running (so it returns
+// within about that bound). False when one could not be signalled, else true when one matched.
+// The calling thread blocks meanwhile.
 bool KillProcessByName(const std::wstring& exeName);
 // The same for several program names at once: one grace for all of their processes.
 bool KillProcessesByName(const std::vector<std::wstring>& exeNames);

@@ -223,8 +223,9 @@ TEST(KillProcessByNameTest, EndsTheUsersPlayersOnlyAndSaysWhetherOneMatched) {
 // each SIGTERM in its log. The polite one ends on it; the stubborn one notes it and goes on.
 class StandInPlayer {
 public:
+    // `environment` ("NAME=value"), when given, replaces or adds to this process's for it.
     StandInPlayer(const std::string& folder, const std::string& name, const std::string& tag,
-                  bool stubborn)
+                  bool stubborn, const std::vector<std::string>& environment = {})
         : m_log(folder + "/" + tag + ".log"), m_ready(folder + "/" + tag + ".ready") {
         const std::string program = folder + "/" + name;
         if (!std::filesystem::exists(program)) {
@@ -240,8 +241,28 @@ public:
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& own : environment)
+                replaced = replaced || own.compare(0, name.size(), name) == 0;
+            if (!replaced)
+                env.push_back(text);
+        }
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
+    }
+    // Not ended (looked at without reaping it).
+    bool Running() const {
+        siginfo_t info{};
+        return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &info,
+                                   WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
     }
     ~StandInPlayer() {
         if (m_pid > 0) {
@@ -301,6 +322,44 @@ TEST(KillProcessByNameTest, AsksEveryPlayerFirstAndKillsOnlyTheStubbornAfterTheG
     EXPECT_EQ(WTERMSIG(stubbornStatus), SIGKILL);
     // A hang bound, not a timing: the quit waits for its players within a bound.
     EXPECT_LT(took, std::chrono::milliseconds(3 * kPlayerEndGraceMs));
+}
+
+// Scenario: a test's client, quitting, ended a developer's own player running beside it under
+// the same uid (its own home and runtime folder). The quit ends the players of its session: a
+// player started with this process's home and runtime folder is asked to end; one of another
+// home or runtime folder gets no signal at all.
+TEST(KillProcessByNameTest, EndsOnlyThePlayersOfThisSession) {
+    oxla_testing::TempDir dir("oxla_session_player");
+    const std::string name = "TrelixPlayerStandIn" + std::to_string(getpid() % 100000);
+    StandInPlayer own(dir.Path(), name, "own", false);
+    StandInPlayer otherHome(dir.Path(), name, "other-home", false,
+                            {"HOME=" + dir.Path("elsewhere")});
+    StandInPlayer otherRuntime(dir.Path(), name, "other-runtime", false,
+                               {"XDG_RUNTIME_DIR=" + dir.Path("run")});
+    ASSERT_TRUE(own.WaitReady());
+    ASSERT_TRUE(otherHome.WaitReady());
+    ASSERT_TRUE(otherRuntime.WaitReady());
+
+    EXPECT_TRUE(KillProcessesByName({std::wstring(name.begin(), name.end()) + L".exe"}));
+    const int ownStatus = own.Reap();
+    EXPECT_EQ(own.Signals(), "TERM\n");
+    EXPECT_TRUE(WIFEXITED(ownStatus)) << ownStatus;
+    EXPECT_TRUE(otherHome.Running());
+    EXPECT_EQ(otherHome.Signals(), "") << "a player of another home was signalled";
+    EXPECT_TRUE(otherRuntime.Running());
+    EXPECT_EQ(otherRuntime.Signals(), "") << "a player of another runtime folder was signalled";
+}
+
+TEST(KillProcessByNameTest, ASessionIsItsHomeAndRuntimeFolder) {
+    const std::vector<std::string> both = {"PATH=/bin", "HOME=/h", "XDG_RUNTIME_DIR=/run/u"};
+    EXPECT_TRUE(IsOfThisSession(both, "/h", "/run/u"));
+    EXPECT_FALSE(IsOfThisSession(both, "/h2", "/run/u"));
+    EXPECT_FALSE(IsOfThisSession(both, "/h", "/run/v"));
+    EXPECT_FALSE(IsOfThisSession(both, "/h", nullptr)) << "set against unset";
+    EXPECT_FALSE(IsOfThisSession({"HOME=/h"}, "/h", "/run/u")) << "unset against set";
+    EXPECT_TRUE(IsOfThisSession({"HOME=/h"}, "/h", nullptr)) << "unset on both sides";
+    EXPECT_FALSE(IsOfThisSession({"HOMER=/h", "XDG_RUNTIME_DIR=/run/u"}, "/h", "/run/u"));
+    EXPECT_FALSE(IsOfThisSession({"HOME=/h/", "XDG_RUNTIME_DIR=/run/u"}, "/h", "/run/u"));
 }
 
 }  // namespace

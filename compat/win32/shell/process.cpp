@@ -429,6 +429,31 @@ void AwaitEndings(std::vector<Ending>& targets, std::chrono::milliseconds grace)
 }  // namespace
 
 EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWORD graceMs) {
+    return EndProcessesByName(exeNames, graceMs, {});
+}
+
+bool ReadProcessStartEnvironment(DWORD processId, std::vector<std::string>* entries) {
+    const pid_t pid = static_cast<pid_t>(processId);
+    if (pid <= 0 || entries == nullptr || !IsOwnProcess(pid)) {
+        return false;
+    }
+    std::ifstream in(ProcPath(pid, "environ"), std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    entries->clear();
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (!entry.empty()) {
+            entries->push_back(entry);
+        }
+    }
+    // A process whose environment is closed to us reads as an error, not as an empty file.
+    return !in.bad();
+}
+
+EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWORD graceMs,
+                                  const std::function<bool(DWORD processId)>& chosen) {
     EndedProcesses result;
     std::vector<PROCESSENTRY32W> entries;
     if (!ListOwnProcesses(entries)) {
@@ -442,13 +467,21 @@ EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWO
                                      std::wstring(entry.szExeFile)) == exeNames.end()) {
             continue;
         }
-        ++result.matched;
         Ending target;
         target.pid = pid;
         target.pidfd = PidfdOpen(pid);  // pinned first, then checked again before each signal
         if (target.pidfd < 0 && errno == ESRCH) {
+            ++result.matched;
             continue;  // gone since the listing
         }
+        // Asked once pinned: a process that took over a freed id is the one judged.
+        if (chosen && !chosen(static_cast<DWORD>(pid))) {
+            if (target.pidfd >= 0) {
+                ::close(target.pidfd);
+            }
+            continue;
+        }
+        ++result.matched;
         targets.push_back(target);
     }
     // (1) Asked at once, all of them, so their ends run side by side.

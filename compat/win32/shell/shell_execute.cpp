@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "shell_path.h"
 #include "win32/last_error.h"
@@ -26,7 +30,7 @@ constexpr char kDesktopOpener[] = "xdg-open";
 std::atomic<win32::Launcher*> g_testLauncher{nullptr};
 
 std::mutex g_observerMutex;  // guards g_programStarted
-std::function<void(pid_t)> g_programStarted;
+std::function<void(pid_t, int)> g_programStarted;
 
 HINSTANCE Result(intptr_t code) {
     return reinterpret_cast<HINSTANCE>(code);
@@ -118,18 +122,50 @@ int SpawnErrorResult(int err, bool opener) {
     }
 }
 
-void TellProgramStarted(pid_t pid) {
+void TellProgramStarted(pid_t pid, int boundMs) {
     if (pid <= 0) {
         return;
     }
-    std::function<void(pid_t)> observer;
+    std::function<void(pid_t, int)> observer;
     {
         std::lock_guard<std::mutex> lock(g_observerMutex);
         observer = g_programStarted;
     }
     if (observer) {
-        observer(pid);
+        observer(pid, boundMs);
     }
+}
+
+// Whether a process whose parent is `pid` runs: what an opener still running has started (the
+// viewer a desktop without a launcher of its own waits on). A /proc that cannot be read shows
+// none.
+bool HasChildProcess(pid_t pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+        std::ifstream in(it->path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == pid && state != 'Z') {
+            return true;
+        }
+    }
+    return false;
 }
 
 HINSTANCE Launch(const win32::LaunchCommand& command) {
@@ -141,7 +177,7 @@ HINSTANCE Launch(const win32::LaunchCommand& command) {
         return Fail(SpawnErrorResult(err, command.searchPath), error);
     }
     if (!command.searchPath) {  // a program, not the desktop's opener
-        TellProgramStarted(pid);
+        TellProgramStarted(pid, 0);
     }
     SetLastError(ERROR_SUCCESS);
     return Result(kSuccess);
@@ -234,7 +270,7 @@ HINSTANCE ShellExecuteW(HWND /*hwnd*/, LPCWSTR operation, LPCWSTR file, LPCWSTR 
 namespace win32 {
 
 int OpenWithDesktopOpener(const std::string& target, int boundMs,
-                          std::function<void(bool opened)> opened) {
+                          std::function<void(OpenerOutcome outcome)> told) {
     LaunchCommand command = OpenerCommand(target, "");
     command.endBoundMs = boundMs;
     if (!target.empty() && target.front() == '/') {
@@ -243,17 +279,37 @@ int OpenWithDesktopOpener(const std::string& target, int boundMs,
         // it end as soon as the type's own program was not found.
         command.environment.push_back("BROWSER=:");
     }
-    if (opened) {
-        command.ended = [opened = std::move(opened)](int status) {
-            opened(status == kStillRunning || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    // The opener's id, for its bound (long after the start has set it).
+    auto opener = std::make_shared<std::atomic<pid_t>>(0);
+    if (told) {
+        command.ended = [told = std::move(told), opener](int status) {
+            if (status == kStillRunning) {
+                told(HasChildProcess(opener->load()) ? OpenerOutcome::kOpened
+                                                     : OpenerOutcome::kNoAnswer);
+            } else {
+                told(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenerOutcome::kOpened
+                                                                   : OpenerOutcome::kFailed);
+            }
         };
     }
     pid_t pid = 0;
     const int err = CurrentLauncher().Launch(command, &pid);
     if (err == 0) {
-        TellProgramStarted(pid);  // the person waits on the opener as on a program
+        opener->store(pid);
+        TellProgramStarted(pid, boundMs);  // the person waits on the opener as on a program
     }
     return err;
+}
+
+int OpenWithDesktopOpener(const std::string& target, int boundMs,
+                          std::function<void(bool opened)> opened) {
+    std::function<void(OpenerOutcome)> told;
+    if (opened) {
+        told = [opened = std::move(opened)](OpenerOutcome outcome) {
+            opened(outcome == OpenerOutcome::kOpened);
+        };
+    }
+    return OpenWithDesktopOpener(target, boundMs, std::move(told));
 }
 
 Launcher& CurrentLauncher() {
@@ -261,7 +317,7 @@ Launcher& CurrentLauncher() {
     return launcher != nullptr ? *launcher : PosixSpawnLauncher();
 }
 
-void SetProgramStartObserver(std::function<void(pid_t pid)> observer) {
+void SetProgramStartObserver(std::function<void(pid_t pid, int boundMs)> observer) {
     std::lock_guard<std::mutex> lock(g_observerMutex);
     g_programStarted = std::move(observer);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,10 +290,12 @@ TEST(ShellExecuteRealTest, MissingOpenerIsNoAssociation) {
 }
 
 // What the desktop's opener made of a file is told: a failing opener (xdg-open with nothing to
-// open it with exits 3) or one ended by a signal is a failure, a good exit or an opener still
-// running at the bound (it waits on the viewer it started) is not. A missing opener is an error
-// at once and nothing is told.
+// open it with exits 3) or one ended by a signal is a failure; a good exit, or an opener still
+// running at the bound with the viewer it started (and waits on) under it, opened; one still
+// running at the bound with nothing under it did not answer. A missing opener is an error at
+// once and nothing is told.
 TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
+    using win32::OpenerOutcome;
     win32::test::TempDir dir("oxla_shell");
     const std::string fifo = dir.Path("hold");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -300,14 +303,18 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
         const char* what;
         std::string body;
         int boundMs;
-        bool opened;
+        OpenerOutcome outcome;
     };
     const std::vector<Case> cases = {
         {"no method to open it", "echo \"no method available for opening '$1'\" >&2\nexit 3\n",
-         8000, false},
-        {"ended by a signal", "kill -TERM $$\n", 8000, false},
-        {"opened", "exit 0\n", 8000, true},
-        {"still running at the bound", "read line < '" + fifo + "'\nexit 4\n", 100, true},
+         8000, OpenerOutcome::kFailed},
+        {"ended by a signal", "kill -TERM $$\n", 8000, OpenerOutcome::kFailed},
+        {"opened", "exit 0\n", 8000, OpenerOutcome::kOpened},
+        // A subshell: a process of its own under the opener, as a viewer is.
+        {"waiting on its viewer at the bound", "(read line < '" + fifo + "')\nexit 0\n", 100,
+         OpenerOutcome::kOpened},
+        {"still running alone at the bound", "read line < '" + fifo + "'\nexit 4\n", 100,
+         OpenerOutcome::kNoAnswer},
     };
     oxla_testing::ScopedEnvironment env;
     for (const Case& c : cases) {
@@ -318,12 +325,12 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
         ASSERT_TRUE(env.Set("PATH", bin));
         oxla_testing::BoundedEvent told(oxla_testing::kLocalWaitBound);
         std::mutex mutex;  // guards outcome
-        bool outcome = !c.opened;
+        std::optional<OpenerOutcome> outcome;
         ASSERT_EQ(win32::OpenWithDesktopOpener(dir.Path("lesson.ccr.zip"), c.boundMs,
-                                               [&](bool opened) {
+                                               [&](OpenerOutcome end) {
                                                    {
                                                        std::lock_guard<std::mutex> lock(mutex);
-                                                       outcome = opened;
+                                                       outcome = end;
                                                    }
                                                    told.Signal();
                                                }),
@@ -339,7 +346,7 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
         }
         win32::WaitForLaunchedChildrenForTesting();
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(outcome, c.opened);
+        EXPECT_EQ(outcome, c.outcome);
     }
     ASSERT_TRUE(env.Set("PATH", dir.Path()));  // no opener there
     bool toldMissing = false;
@@ -367,7 +374,8 @@ TEST(ShellExecuteRealTest, AFileReachesTheOpenerWithoutTheBrowserFallbackAndShow
     ASSERT_TRUE(env.Set("BROWSER", "firefox"));
     std::mutex mutex;  // guards started
     std::vector<pid_t> started;
-    win32::SetProgramStartObserver([&](pid_t pid) {
+    win32::SetProgramStartObserver([&](pid_t pid, int boundMs) {
+        EXPECT_EQ(boundMs, 8000) << "the opener's own bound";
         std::lock_guard<std::mutex> lock(mutex);
         started.push_back(pid);
     });

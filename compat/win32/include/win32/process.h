@@ -93,6 +93,18 @@ struct EndedProcesses {
 // calling thread blocks for at most about `graceMs`. A /proc that cannot be read matches none.
 EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWORD graceMs);
 
+// The same for those of them that `chosen` accepts: it is asked once for each process of one
+// of those names (by id, after the process is pinned), and a process it refuses is neither
+// counted nor signalled.
+EndedProcesses EndProcessesByName(const std::vector<std::wstring>& exeNames, DWORD graceMs,
+                                  const std::function<bool(DWORD processId)>& chosen);
+
+// The environment the calling user's process processId was started with ("NAME=value" entries
+// in their order, as its program received them; later changes of its own are not seen). False
+// when it cannot be read: the process has gone, is another user's, or keeps it closed (a
+// process that is not dumpable). Any thread.
+bool ReadProcessStartEnvironment(DWORD processId, std::vector<std::string>* entries);
+
 // Runs in ExitProcess before the process ends, in the order added. Start-up adds the log's
 // flush here (this layer cannot reach the log). Any thread.
 void AddExitProcessHook(std::function<void()> hook);

@@ -118,23 +118,36 @@ Launcher& CurrentLauncher();
 // outlive its use. Tests only, before they start threads.
 Launcher* SetLauncherForTesting(Launcher* launcher);
 
-// Told of every program ShellExecuteW starts (not a document or address handed to the
-// desktop's opener), with its process id, on the thread that started it: the display shows the
-// starting pointer until the program's window appears. Null removes it. Any thread.
-void SetProgramStartObserver(std::function<void(pid_t pid)> observer);
+// Told of every program ShellExecuteW starts, and of the desktop's opener that
+// OpenWithDesktopOpener starts, with its process id and how long the person may wait on it
+// (boundMs; 0 for a program: the display's own bound for a first window), on the thread that
+// started it: the display shows the starting pointer until a window of the process or of one it
+// started appears, the process ends, or the bound passes. Null removes it. Any thread.
+void SetProgramStartObserver(std::function<void(pid_t pid, int boundMs)> observer);
+
+// What became of a document or address handed to the desktop's opener.
+enum class OpenerOutcome {
+    kOpened,    // it ended well; or it still ran at its bound with a program of its own under
+                // it (an opener that waits on the viewer it started)
+    kFailed,    // it ended unsuccessfully (a non-zero exit or a signal) within its bound
+    kNoAnswer,  // it still ran at its bound with nothing under it: neither opened nor failed
+};
 
 // Hands `target` (an address with a scheme, or an absolute path of a file or folder, UTF-8) to
-// the desktop's opener, as ShellExecuteW does for a document, and tells `opened` once, on another
-// thread, whether it opened: false when the opener ended unsuccessfully (a non-zero exit or a
-// signal) within boundMs of its start, true when it ended well or still ran at the bound (an
-// opener that waits on the program it started). Returns 0, or the errno value when the opener
-// could not be started (ENOENT: there is none); `opened` is not told then. Any thread.
+// the desktop's opener, as ShellExecuteW does for a document, and tells `told` once, on another
+// thread, the opener's outcome (above) within boundMs of its start. An opener that does not
+// answer is left running (it is reaped whenever it ends). Returns 0, or the errno value when the
+// opener could not be started (ENOENT: there is none); `told` is not told then. Any thread.
 //  - A path (beginning with "/") is opened by the program the desktop has for its type or
 //    nothing: the opener is given an empty browser list (BROWSER=":"), so that without such a
 //    program it fails at once instead of trying every web browser it knows on the file (each
 //    started only to refuse it, seconds apiece on a busy machine).
-//  - The program-start observer is told of the opener as of a program (the display shows the
-//    starting pointer until the opener has ended, or for its bound).
+//  - The program-start observer is told of the opener with boundMs (the display shows the
+//    starting pointer until the opener has ended or its program shows a window, or for its
+//    bound).
+int OpenWithDesktopOpener(const std::string& target, int boundMs,
+                          std::function<void(OpenerOutcome outcome)> told);
+// The same, told only whether it opened (kOpened); a failure and no answer are both false.
 int OpenWithDesktopOpener(const std::string& target, int boundMs,
                           std::function<void(bool opened)> opened);
 
