@@ -121,11 +121,7 @@ bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
 
 }  // namespace
 
-CMyClassWnd::CMyClassWnd() : CMyClassWnd(Deps{}) {
-    m_deps.dataListButtonStatus = [](LPARAM endCode, const std::string& uid) {
-        CBigClassDataListShowUI::PostSetButtonStatus(uid, static_cast<int>(endCode));
-    };
-}
+CMyClassWnd::CMyClassWnd() : CMyClassWnd(Deps{}) {}
 
 CMyClassWnd::CMyClassWnd(Deps deps)
     : m_deps(std::move(deps)), m_pending(std::make_shared<PendingRequests>()) {}

@@ -45,9 +45,6 @@ public:
         PageFactory<NotesPageCalls> notesPage;
         // The main panel's current sku id, replaced by a pick in the class menu; empty: none.
         std::function<void(int32_t)> setCurrentSkuId;
-        // The data list window's buttons at a download's end (end code, uid); empty: none.
-        // The default constructor's window posts them to the open data list window.
-        std::function<void(LPARAM, const std::string&)> dataListButtonStatus;
         // Null: CDownManager.
         DownQueueCalls* downQueue = nullptr;
         // The download folder the classes page and its data list use; empty: the installed

@@ -8,6 +8,7 @@
 #include "app/client_log.h"
 #include "app/db_manager.h"
 #include "pages/common/day_course_poster.h"  // TakeDownRequest
+#include "pages/myclass/panels/data_list_window.h"
 #include "download/down_messages.h"
 #include "download/down_naming.h"
 #include "ui/dialogs/message_box.h"
@@ -142,8 +143,8 @@ void CMyClassWnd::OnDownEnd(const std::string& uid, LPARAM endCode) {
         m_pages.classes->OnDownComplateHnadle(endCode, uid);
     if (m_pages.downs != nullptr)
         m_pages.downs->OnDownEndHandle(uid);
-    if (m_deps.dataListButtonStatus)
-        m_deps.dataListButtonStatus(endCode, uid);
+    // An open data list shows 打开 on the row at once; with none open nothing is posted.
+    CBigClassDataListShowUI::PostSetButtonStatus(uid, static_cast<int>(endCode));
     if (outcome == RecordingOutcome::kCompleted) {
         m_deferredEnds.push_back(uid);
         PostMessage(kMsgDeferredDownEnds);

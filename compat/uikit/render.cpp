@@ -277,8 +277,9 @@ std::vector<std::pair<std::wstring, DWORD>> CRenderEngine::ParseHtmlRuns(const s
                 wchar_t* end = nullptr;
                 DWORD color = static_cast<DWORD>(std::wcstoul(hex.c_str(), &end, 16));
                 if (end != nullptr && *end == L'\0') {
-                    if (digits == 6)
-                        color |= 0xFF000000;
+                    // A markup colour has no transparency: the texts that carry one write its
+                    // first byte as 00 ("#0035D48F") and mean the colour itself.
+                    color |= 0xFF000000;
                     flush();
                     colors.push_back(color);
                     i = close + 1;

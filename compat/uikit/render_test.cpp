@@ -324,11 +324,22 @@ TEST(UikitRenderTest, ShowHtmlLabelDrawsColourRunsSideBySide) {
     }
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].color, window.Manager().GetDefaultFontColor());
-    EXPECT_EQ(runs[1].color, 0x0035D48Fu);
+    EXPECT_EQ(runs[1].color, 0xFF35D48Fu) << "a markup colour is drawn opaque";
     const LONG first = CRenderEngine::GetTextSize(nullptr, &window.Manager(), L"打开 ", -1, 0).cx;
     EXPECT_GT(first, 12) << "two CJK glyphs and a blank measured in the real font";
     EXPECT_EQ(runs[1].rect.left, runs[0].rect.left + first) << "the second run starts where the "
                                                                 "first one's text ends";
+    // The coloured run is on the screen in its green (a zero first byte drew nothing): the
+    // glyphs' edges blend it with the ground, so a pixel counts when green stands out.
+    int coloured = 0;
+    for (LONG y = runs[1].rect.top; y < runs[1].rect.bottom; ++y) {
+        for (LONG x = runs[1].rect.left; x < runs[1].rect.right; ++x) {
+            const DWORD argb = GetPixelARGB(dc, x, y);
+            const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+            coloured += g - r > 60 && g - b > 20 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(coloured, 12);
 
     label->SetShowHtml(false);
     dc = drv::Paint(window.GetHWND());
@@ -349,7 +360,8 @@ TEST(UikitRenderTest, HtmlRunsParseColoursAndLeaveOtherTextAlone) {
         {L"a<c #FF00FF00>b</c>c", {{L"a", base}, {L"b", 0xFF00FF00}, {L"c", base}}},
         {L"<c #123456>x</c>", {{L"x", 0xFF123456}}},
         {L"<c #11111111>a<c #22222222>b</c>c</c>",
-         {{L"a", 0x11111111}, {L"b", 0x22222222}, {L"c", 0x11111111}}},
+         {{L"a", 0xFF111111}, {L"b", 0xFF222222}, {L"c", 0xFF111111}}},
+        {L"<c #0035D48F>x</c>", {{L"x", 0xFF35D48F}}},
         {L"<c #GG0000>x</c>", {{L"<c #GG0000>x</c>", base}}},
         {L"<c #FF0000", {{L"<c #FF0000", base}}},
         {L"x</c>y", {{L"x</c>y", base}}},

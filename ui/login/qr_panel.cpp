@@ -31,8 +31,6 @@ void CLoginQRCodeUI::InitControls() {
     m_mask = Child(L"Lab_qrcode_mask");
     m_tip = Child(L"Lab_qrcode_tips");
     m_reload = Child(L"btn_qrcode_reload");
-    m_tips1 = Child(L"Lab_qrcode_tips1");
-    m_tips2 = Child(L"Lab_qrcode_tips2");
     if (m_mask != nullptr) {
         m_mask->SetBkImage(L"QRCodeMask.png");
     }
@@ -40,15 +38,6 @@ void CLoginQRCodeUI::InitControls() {
         if (control != nullptr) {
             control->SetVisible(false);
         }
-    }
-}
-
-void CLoginQRCodeUI::SetTips(const std::wstring& first, const std::wstring& second) {
-    if (m_tips1 != nullptr) {
-        m_tips1->SetText(first);
-    }
-    if (m_tips2 != nullptr) {
-        m_tips2->SetText(second);
     }
 }
 

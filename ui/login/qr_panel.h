@@ -22,8 +22,6 @@ public:
 
     // Finds the children; the mask gets "QRCodeMask.png"; mask, tip and reload button hide.
     void InitControls();
-    // The two tip lines under the code (the first may be markup).
-    void SetTips(const std::wstring& first, const std::wstring& second);
 
     void RefreshQRCode() { m_controller->RefreshQRCode(); }
     void StopCheckQRCode() { m_controller->StopCheckQRCode(); }
@@ -46,7 +44,5 @@ private:
     uikit::CControlUI* m_mask = nullptr;
     uikit::CControlUI* m_tip = nullptr;
     uikit::CControlUI* m_reload = nullptr;
-    uikit::CControlUI* m_tips1 = nullptr;
-    uikit::CControlUI* m_tips2 = nullptr;
     std::unique_ptr<QrCodeController> m_controller;
 };

@@ -40,6 +40,29 @@ const wchar_t kClearHot[] = L"file='Login_edit_x_hot.png' corner='36,2,30,2'";
 const wchar_t kUsersNormal[] = L"file='Login_com_user_nor.png' corner='36,2,30,2'";
 const wchar_t kUsersHot[] = L"file='Login_com_user_hot.png' corner='36,2,30,2'";
 
+// The two lines under each QR code: where to scan for the sign-in, what to do for the
+// verification. The skin's own first line is the verification's, so both are set here.
+const wchar_t kQrLoginFirst[] = L"打开 <c #0035D48F>奥啦课堂APP</c>";
+const wchar_t kQrLoginSecond[] = L"在\"首页\"页面扫码登录";
+const wchar_t kQrAuthFirst[] = L"您的账号需要扫码验证";
+const wchar_t kQrAuthSecond[] = L"请打开<c #0035D48F>奥啦课堂</c>在\"首页\"页面选择扫码";
+
+// Sets the tip lines of the QR-code control `name`; nothing when the skin has no such control
+// (no page controller wired: a placeholder stands there).
+void SetQrTips(uikit::CPaintManagerUI& manager, const wchar_t* name, const wchar_t* first,
+               const wchar_t* second) {
+    uikit::CControlUI* qr = manager.FindControl(name);
+    if (qr == nullptr) {
+        return;
+    }
+    if (uikit::CControlUI* line = manager.FindSubControlByName(qr, L"Lab_qrcode_tips1")) {
+        line->SetText(first);
+    }
+    if (uikit::CControlUI* line = manager.FindSubControlByName(qr, L"Lab_qrcode_tips2")) {
+        line->SetText(second);
+    }
+}
+
 }  // namespace
 
 CLoginWnd_UI::CLoginWnd_UI(SignInWindowContext context)
@@ -139,6 +162,8 @@ void CLoginWnd_UI::InitWindow() {
         header->SetBkImage(CUserManager::GetInstance()->GetDefaultUserHeaderImage());
     }
     SetFrameImages(m_btnPhoneNum, kEditNormal, kEditHot);
+    SetQrTips(m_PaintManager, L"ui_qrcode_login", kQrLoginFirst, kQrLoginSecond);
+    SetQrTips(m_PaintManager, L"ui_qrcode_auth", kQrAuthFirst, kQrAuthSecond);
     if (m_editUser != nullptr) {
         SetFocus(m_hWnd);
     }

@@ -103,9 +103,10 @@ public:
     // the text takes (wrapped at rc's width with DT_WORDBREAK).
     static void DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const std::wstring& text,
                          DWORD dwTextColor, int iFont, UINT uStyle);
-    // Text with markup as showhtml labels hold it: "<c #AARRGGBB>" ... "</c>" colours a run
-    // (runs nest; "#RRGGBB" is opaque); any other text, unknown tags included, is drawn as it
-    // is. Each run is recorded as its own text at its place on the line.
+    // Text with markup as showhtml labels hold it: "<c #AARRGGBB>" or "<c #RRGGBB>" ... "</c>"
+    // colours a run, always opaque (AA is not read: texts write it as 00); runs nest. Any other
+    // text, unknown tags included, is drawn as it is. Each run is recorded as its own text at
+    // its place on the line.
     static void DrawHtmlText(HDC hDC, CPaintManagerUI* pManager, RECT& rc,
                              const std::wstring& text, DWORD dwTextColor, int iFont, UINT uStyle);
     // The runs of such a text with their colours, markup removed.
