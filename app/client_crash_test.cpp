@@ -1,8 +1,11 @@
 // Regression: a client that crashes during start-up must leave a private crash report and be
 // started again once, and a restarted client that crashes again soon must not be started a
 // third time (a crash loop). The helper is a real client run under the real crash filter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 
 extern char** environ;
@@ -23,7 +27,10 @@ struct Chain {
     std::vector<std::vector<std::string>> starts;  // arguments of each start
 };
 
-Chain RunHelperChain(const std::string& folder) {
+// The helper's environment: this process's, the sanitizer kept off the crash signals, the
+// program folder and `extra` ("NAME=value").
+std::vector<std::string> HelperEnvironment(const std::string& folder,
+                                           const std::vector<std::string>& extra = {}) {
     std::vector<std::string> envText;
     bool asanSet = false;
     // The sanitizer's own fatal-signal handlers would take the crash from the filter.
@@ -41,6 +48,12 @@ Chain RunHelperChain(const std::string& folder) {
         envText.push_back("ASAN_OPTIONS=" + noHandlers);
     }
     envText.push_back("OXLA_CLIENT_FOLDER=" + folder);
+    envText.insert(envText.end(), extra.begin(), extra.end());
+    return envText;
+}
+
+Chain RunHelperChain(const std::string& folder) {
+    std::vector<std::string> envText = HelperEnvironment(folder);
     std::vector<char*> envp;
     for (std::string& text : envText) {
         envp.push_back(text.data());
@@ -113,6 +126,96 @@ TEST(ClientCrashTest, AStartUpCrashWritesAPrivateReportAndRestartsOnlyOnce) {
     // The restarted client ran the start-up again (its log starts afresh each time).
     EXPECT_NE(oxla_testing::ReadFileOrEmpty(dir.Path("Log/OxlaClientChat.log")).find("app start"),
               std::string::npos);
+}
+
+// One "<pid><TAB><page path>" line of the FIFO `fd`, read within the local bound.
+std::string ReadLine(int fd, std::string& buffered) {
+    while (buffered.find('\n') == std::string::npos) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())) != 1) {
+            ADD_FAILURE() << "no line from the helper";
+            return {};
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got > 0) {
+            buffered.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    const std::string line = buffered.substr(0, buffered.find('\n'));
+    buffered.erase(0, line.size() + 1);
+    return line;
+}
+
+// Waits for the child `pid` to end, within the local bound, and reaps it.
+int ReapWithin(pid_t pid) {
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+        pollfd ended{pidFd, POLLIN, 0};
+        if (::poll(&ended, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())) != 1) {
+            ADD_FAILURE() << "process " << pid << " did not end";
+            ::kill(pid, SIGKILL);
+        }
+        ::close(pidFd);
+    }
+    int status = -1;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Scenario: a signed-in client crashes with its sign-on page (its ticket) in the runtime folder;
+// the crash filter starts it again while the crashed process is still ending, or has ended and
+// its parent has not yet collected it. The restarted client's start leaves no page of the
+// crashed run.
+TEST(ClientCrashTest, AfterTheCrashRestartNoPageOfTheCrashedRunRemains) {
+    oxla_testing::TempDir dir("oxla_client_crash_pages");
+    ASSERT_TRUE(
+        oxla_testing::WriteFile(dir.Path("OxlaLogConf.ini"), "[global]\ndefault_loglevel=4\n"));
+    ASSERT_EQ(::mkdir(dir.Path("run").c_str(), 0700), 0);
+    const std::string lines = dir.Path("pages.log");
+    ASSERT_EQ(::mkfifo(lines.c_str(), 0600), 0);
+    const int reader = ::open(lines.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int keepOpen = ::open(lines.c_str(), O_WRONLY | O_CLOEXEC);  // no end of file between runs
+    ASSERT_GE(keepOpen, 0);
+
+    std::vector<std::string> envText = HelperEnvironment(
+        dir.Path(), {"XDG_RUNTIME_DIR=" + dir.Path("run"), "OXLA_CLIENT_SIGNON=1"});
+    std::vector<char*> envp;
+    for (std::string& text : envText) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::string helper = OXLA_CLIENT_CRASH_HELPER;
+    std::vector<char*> argv = {helper.data(), nullptr};
+    // The restart is the crashed helper's child: adopted here once the helper has ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pid_t first = 0;
+    ASSERT_EQ(posix_spawn(&first, helper.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+    std::string buffered;
+    const std::string crashed = ReadLine(reader, buffered);
+    // The restart writes its own page after its start's sweep: the crashed helper is by then
+    // ending or ended, and not collected (this test collects it only below).
+    const std::string restarted = ReadLine(reader, buffered);
+    ::close(keepOpen);
+    ::close(reader);
+    const std::string crashedPage = crashed.substr(crashed.find('\t') + 1);
+    ASSERT_EQ(crashed.substr(0, crashed.find('\t')), std::to_string(first)) << crashed;
+    ASSERT_EQ(crashedPage.rfind(dir.Path("run") + "/oxla-pages/signon-" + std::to_string(first) +
+                                    "-", 0),
+              0u)
+        << crashedPage;
+    struct stat info {};
+    EXPECT_NE(::lstat(crashedPage.c_str(), &info), 0) << "the crashed run's page remains";
+
+    const pid_t second = static_cast<pid_t>(std::stol(restarted.substr(0, restarted.find('\t'))));
+    const int firstStatus = ReapWithin(first);
+    const int secondStatus = ReapWithin(second);
+    EXPECT_TRUE(WIFSIGNALED(firstStatus) && WTERMSIG(firstStatus) == SIGSEGV) << firstStatus;
+    EXPECT_TRUE(WIFSIGNALED(secondStatus) && WTERMSIG(secondStatus) == SIGSEGV) << secondStatus;
+    EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "http_request.h"
 #include "imsdk/nim_cpp.h"
 #include "imsdk/nim_http_tools.h"
+#include "pathsearch/run_name.h"
 #include "player_launch.h"
 #include "service_domains.h"
 #include "signon_page.h"
@@ -95,8 +96,11 @@ bool ClientStart::Start(const std::wstring& commandLine) {
         return false;
     }
     m_started = true;
-    // Whatever this run goes on to do, a killed run's sign-on pages (they hold its ticket) go.
-    RemoveDeadRunsSignOnPages();
+    // Whatever this run goes on to do, a killed run's sign-on pages (they hold its ticket) go,
+    // and so do the crashed run's after a crash restart: the crash filter starts this process
+    // from the dying one, which may not have ended yet (its parent, when it still is).
+    RemoveDeadRunsSignOnPages(m_options.startedAfterCrash ? pathsearch::ParentRunTagOfSameProgram()
+                                                          : std::string());
     Step("hand-off");
     if (HandOffCommandLine(commandLine)) {
         m_shutDown = true;  // nothing was started

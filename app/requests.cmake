@@ -68,7 +68,7 @@ if(OXLA_BUILD_TESTS)
       player_launch_test.cpp
     LIBS oxla_app_requests oxla_app oxla_app_manager oxla_app_user compat_win32_shell_fake
          compat_win32_registry PkgConfig::OXLA_REQUESTS_HTTPLIB oxla_test_httpserver JsonCpp::JsonCpp
-         standin_core oxla_test_support oxla_app_testing
+         standin_core oxla_test_support oxla_app_testing compat_pathsearch
   )
   set_target_properties(oxla_app_requests_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/requests_tests)

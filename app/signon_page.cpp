@@ -18,6 +18,7 @@
 
 #include "client_log.h"
 #include "pathsearch/file_address.h"
+#include "pathsearch/run_name.h"
 #include "win32/clock.h"
 #include "win32/percent_decode.h"
 #include "win32/process.h"
@@ -117,80 +118,28 @@ std::string RuntimePageFolder() {
     return EnsurePrivateFolder(folder) ? folder : std::string();
 }
 
-// A run is named by its pid and its start time (clock ticks after boot, field 22 of
-// /proc/<pid>/stat): a pid used again by a later process comes with another start time, so a
-// page or folder named after a dead run is never taken for a live run's.
-std::string StartTimeOf(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ESRCH ? std::string() : std::string("?");
-    }
-    char buffer[1024];
-    ssize_t got;
-    do {
-        got = ::read(fd, buffer, sizeof(buffer) - 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0) {
-        return {};  // the process ended between the open and the read
-    }
-    const std::string stat(buffer, static_cast<size_t>(got));
-    // The command name (field 2) may hold spaces and ")": the fields after it follow its last
-    // ")". Field 22 is the 20th after it.
-    size_t at = stat.rfind(')');
-    for (int field = 2; field < 22 && at != std::string::npos; ++field) {
-        at = stat.find(' ', at + 1);
-    }
-    if (at == std::string::npos) {
-        return "?";
-    }
-    const size_t end = stat.find(' ', at + 1);
-    return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-}
-
-// "<pid>-<start time>" of this process, read again after a fork.
-std::string OwnRunTag() {
-    static std::mutex mutex;
-    static pid_t taggedPid = 0;
-    static std::string tag;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (taggedPid != ::getpid()) {
-        taggedPid = ::getpid();
-        tag = std::to_string(taggedPid) + "-" + StartTimeOf(taggedPid);
-    }
-    return tag;
-}
-
 enum class Writer { kUnnamed, kAlive, kDead };
 
-// The run named at the start of `rest` ("<pid>-<start time>-..."): alive while a process with
-// that pid and start time exists. A /proc entry that cannot be read (not gone: hidden or
-// refused) counts as alive; a name that carries no run is unnamed.
-Writer WriterOf(std::string_view rest) {
-    const size_t dash = rest.find('-');
-    const size_t second = dash == std::string_view::npos ? dash : rest.find('-', dash + 1);
-    if (second == std::string_view::npos || dash == 0 || second == dash + 1) {
+// The run named at the start of `rest` ("<pid>-<start time>-...", pathsearch/run_name.h): alive
+// while a process with that pid and start time runs (a zombie has ended), unless it is
+// `crashedRun`, the run that crashed and started this one, which ends as soon as it has. A name
+// that carries no run is unnamed.
+Writer WriterOf(std::string_view rest, const std::string& crashedRun) {
+    pid_t pid = 0;
+    std::string start;
+    if (!pathsearch::ParseRunTag(rest, &pid, &start)) {
         return Writer::kUnnamed;
     }
-    const std::string_view pidText = rest.substr(0, dash);
-    const std::string_view start = rest.substr(dash + 1, second - dash - 1);
-    if (pidText.size() > 9 ||
-        !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        !std::all_of(start.begin(), start.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return Writer::kUnnamed;
+    if (!crashedRun.empty() && crashedRun == std::to_string(pid) + "-" + start) {
+        return Writer::kDead;
     }
-    const std::string now = StartTimeOf(static_cast<pid_t>(std::stol(std::string(pidText))));
-    if (now == "?") {
-        return Writer::kAlive;
-    }
-    return now == start ? Writer::kAlive : Writer::kDead;
+    return pathsearch::RunIsAlive(pid, start) ? Writer::kAlive : Writer::kDead;
 }
 
 // Removes, in the folder open as `dirFd`, the pages of runs that are gone: a page named after
 // a dead run, and one with no run in its name (written before pages carried it) whose time
 // has passed. Pages of a live run, this one's among them, stay. Returns the entries left.
-int RemoveDeadPagesIn(int dirFd) {
+int RemoveDeadPagesIn(int dirFd, const std::string& crashedRun) {
     const int listFd = ::dup(dirFd);
     DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (dir == nullptr) {
@@ -215,7 +164,8 @@ int RemoveDeadPagesIn(int dirFd) {
             S_ISDIR(info.st_mode)) {
             continue;
         }
-        const Writer writer = WriterOf(std::string_view(name).substr(sizeof(kPagePrefix) - 1));
+        const Writer writer =
+            WriterOf(std::string_view(name).substr(sizeof(kPagePrefix) - 1), crashedRun);
         const bool expired = now - info.st_mtime > static_cast<time_t>(kSignOnPageLifeMs / 1000);
         if ((writer == Writer::kDead || (writer == Writer::kUnnamed && expired)) &&
             ::unlinkat(dirFd, name.c_str(), 0) == 0) {
@@ -242,10 +192,10 @@ int OpenPrivateFolder(int atFd, const char* path) {
 }
 
 // The page files a dead run left in the runtime page folder `folder`.
-void RemoveDeadPagesInFolder(const std::string& folder) {
+void RemoveDeadPagesInFolder(const std::string& folder, const std::string& crashedRun) {
     const int fd = OpenPrivateFolder(AT_FDCWD, folder.c_str());
     if (fd >= 0) {
-        RemoveDeadPagesIn(fd);
+        RemoveDeadPagesIn(fd, crashedRun);
         ::close(fd);
     }
 }
@@ -254,20 +204,20 @@ void RemoveDeadPagesInFolder(const std::string& folder) {
 // "oxla-pages-<pid>-<start time>-XXXXXX" after a run that is gone loses its pages and goes when
 // nothing else is in it. An unnamed one (made before folders carried the run) goes once it is
 // empty of pages and untouched for a page's life.
-void RemoveDeadRunFolders(const std::string& base) {
+void RemoveDeadRunFolders(const std::string& base, const std::string& crashedRun) {
     DIR* dir = ::opendir(base.c_str());
     if (dir == nullptr) {
         return;
     }
     const std::string prefix = std::string(kRuntimeFolderName) + "-";
-    const std::string own = prefix + OwnRunTag() + "-";
+    const std::string own = prefix + pathsearch::OwnRunTag() + "-";
     const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.rfind(prefix, 0) != 0 || name.rfind(own, 0) == 0) {
             continue;
         }
-        const Writer writer = WriterOf(std::string_view(name).substr(prefix.size()));
+        const Writer writer = WriterOf(std::string_view(name).substr(prefix.size()), crashedRun);
         if (writer == Writer::kAlive) {
             continue;
         }
@@ -275,7 +225,7 @@ void RemoveDeadRunFolders(const std::string& base) {
         if (fd < 0) {
             continue;  // another user's, open to others, or a link: not ours to touch
         }
-        const int left = RemoveDeadPagesIn(fd);
+        const int left = RemoveDeadPagesIn(fd, crashedRun);
         struct stat info {};
         const bool untouched = ::fstat(fd, &info) == 0 &&
                                now - info.st_mtime > static_cast<time_t>(kSignOnPageLifeMs / 1000);
@@ -303,7 +253,7 @@ void RemoveLeftoversOnce(PageState& state, const std::string& folder) {
         return;
     }
     state.sweptFolder = folder;
-    RemoveDeadPagesInFolder(folder);
+    RemoveDeadPagesInFolder(folder, {});
 }
 
 // The temporary folder of this process; made when missing or no longer private. Locked.
@@ -313,7 +263,7 @@ std::string TemporaryPageFolderLocked(PageState& state) {
     }
     const std::string base = TemporaryBase();
     // The run's name in it lets a later start tell that this run is gone (a kill leaves it).
-    std::string name = base + "/" + kRuntimeFolderName + "-" + OwnRunTag() + "-XXXXXX";
+    std::string name = base + "/" + kRuntimeFolderName + "-" + pathsearch::OwnRunTag() + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) {  // 0700, a name nobody can guess
         LOG_WARNING << "cannot make a page folder in [" << base << "], errno " << errno;
         return {};
@@ -336,7 +286,7 @@ std::string RandomName() {
         got += static_cast<size_t>(n);
     }
     static const char kHex[] = "0123456789abcdef";
-    std::string name = kPagePrefix + OwnRunTag() + "-";
+    std::string name = kPagePrefix + pathsearch::OwnRunTag() + "-";
     for (const unsigned char byte : bytes) {
         name += kHex[byte >> 4];
         name += kHex[byte & 15];
@@ -428,7 +378,7 @@ std::string SignOnPageFolder() {
     return TemporaryPageFolderLocked(state);
 }
 
-void RemoveDeadRunsSignOnPages() {
+void RemoveDeadRunsSignOnPages(const std::string& crashedRun) {
     const char* runtime = ::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         std::string base = runtime;
@@ -440,10 +390,10 @@ void RemoveDeadRunsSignOnPages() {
             PageState& state = State();
             std::lock_guard<std::mutex> lock(state.mutex);
             state.sweptFolder = folder;
-            RemoveDeadPagesInFolder(folder);
+            RemoveDeadPagesInFolder(folder, crashedRun);
         }
     }
-    RemoveDeadRunFolders(TemporaryBase());
+    RemoveDeadRunFolders(TemporaryBase(), crashedRun);
 }
 
 std::string WriteSignOnPage(const std::string& address) {

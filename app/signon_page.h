@@ -36,10 +36,13 @@ std::string WriteSignOnPage(const std::string& address);
 // What runs that ended without their exit handlers (killed, crashed) left: in the runtime page
 // folder, the pages named after a run that is gone; in $TMPDIR (else /tmp), the private folders
 // of this user's own (not links, no access for others) named after such a run, with their pages.
-// A page or folder is named after its run's pid and start time, so a live run's stay whatever
-// its pid, and a page named after no run (written before names carried it) goes only when its
-// time has passed. The client's start calls it before its first window. Any thread.
-void RemoveDeadRunsSignOnPages();
+// A page or folder is named after its run's pid and start time (pathsearch/run_name.h), so a
+// live run's stay whatever its pid; a run that has ended but is not yet reaped (a zombie) is
+// gone, and so is `crashedRun` ("<pid>-<start time>"; empty: none), the crashed run that
+// started this process, which is ending while this one starts. A page named after no run
+// (written before names carried it) goes only when its time has passed. The client's start calls
+// it before its first window. Any thread.
+void RemoveDeadRunsSignOnPages(const std::string& crashedRun = {});
 
 // Removes the pages written kSignOnPageLifeMs or more ago. Returns the milliseconds until the
 // next page's time, 0 when none is left.

@@ -24,6 +24,7 @@
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "app/testing/requests_test_support.h"
+#include "pathsearch/run_name.h"
 #include "win32/clock.h"
 #include "win32/messages.h"
 #include "win32/process.h"
@@ -309,6 +310,149 @@ TEST_F(SignOnPageTest, AStartRemovesWhatAKilledRunLeftAndKeepsALiveRunsPages) {
     EXPECT_FALSE(Exists(live.runtimePage));
     EXPECT_FALSE(Exists(live.fallbackPage));
     EXPECT_FALSE(Exists(std::filesystem::path(live.fallbackPage).parent_path()));
+}
+
+// The run of a process that ended without its exit handlers (killed and collected), as its
+// names carry it.
+std::string KilledRunTag() {
+    int toParent[2];
+    if (::pipe(toParent) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string tag = pathsearch::OwnRunTag() + "\n";
+        if (::write(toParent[1], tag.data(), tag.size()) != static_cast<ssize_t>(tag.size())) {
+            ::_exit(3);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    std::string tag;
+    char buffer[256];
+    pollfd readable{toParent[0], POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())) == 1) {
+        const ssize_t got = ::read(toParent[0], buffer, sizeof(buffer));
+        tag.assign(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    ::close(toParent[0]);
+    ::kill(child, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(
+        win32::EndChildWithin(child, static_cast<int>(oxla_testing::kLocalWaitBound.count()))));
+    return tag.substr(0, tag.find('\n'));
+}
+
+// Scenario: a page named after a killed run lies in a folder the sweep must not work in: the
+// runtime page folder or a temporary folder named after the run that is open to others, a link
+// to a private folder, or (as root) another user's folder; or a runtime folder open to others.
+// Each keeps its page; the same page in the user's own private folder goes.
+TEST_F(SignOnPageTest, AStartKeepsAKilledRunsPageInAFolderNotPrivateToTheUser) {
+    const std::string dead = KilledRunTag();
+    ASSERT_TRUE(std::regex_match(dead, std::regex("[0-9]+-[0-9]+"))) << dead;
+    const std::string page = "signon-" + dead + "-" + std::string(32, 'c') + ".html";
+    constexpr uid_t kNobody = 65534;
+    enum class Place { kRuntimeFolder, kTemporaryFolder };
+    enum class Kind { kPrivate, kOpen, kLink, kOtherUser, kOpenRuntime };
+    struct Row {
+        const char* name;
+        Place place;
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"the runtime page folder, private", Place::kRuntimeFolder, Kind::kPrivate},
+        {"the runtime page folder, open to others", Place::kRuntimeFolder, Kind::kOpen},
+        {"the runtime page folder, a link", Place::kRuntimeFolder, Kind::kLink},
+        {"the runtime page folder, another user's", Place::kRuntimeFolder, Kind::kOtherUser},
+        {"a runtime folder open to others", Place::kRuntimeFolder, Kind::kOpenRuntime},
+        {"the run's temporary folder, private", Place::kTemporaryFolder, Kind::kPrivate},
+        {"the run's temporary folder, open to others", Place::kTemporaryFolder, Kind::kOpen},
+        {"the run's temporary folder, a link", Place::kTemporaryFolder, Kind::kLink},
+        {"the run's temporary folder, another user's", Place::kTemporaryFolder, Kind::kOtherUser},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.kind == Kind::kOtherUser && ::geteuid() != 0) {
+            continue;  // only root can give a folder to another user
+        }
+        const std::string base = m_dir.Path("row" + std::to_string(number++));
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((base + "/run").c_str(), row.kind == Kind::kOpenRuntime ? 0755 : 0700), 0);
+        ASSERT_EQ(::chmod((base + "/run").c_str(), row.kind == Kind::kOpenRuntime ? 0755 : 0700), 0);
+        ASSERT_EQ(::mkdir((base + "/tmp").c_str(), 0700), 0);
+        ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", base + "/run"));
+        ASSERT_TRUE(m_env.Set("TMPDIR", base + "/tmp"));
+        const std::string folder = row.place == Place::kRuntimeFolder
+                                       ? base + "/run/oxla-pages"
+                                       : base + "/tmp/oxla-pages-" + dead + "-Ab12Cd";
+        // Where the page really lies: the folder itself, or the private folder a link leads to.
+        std::string holder = folder;
+        if (row.kind == Kind::kLink) {
+            holder = base + "/target";
+            ASSERT_EQ(::mkdir(holder.c_str(), 0700), 0);
+            std::filesystem::create_directory_symlink(holder, folder);
+        } else {
+            const mode_t mode = row.kind == Kind::kOpen ? 0755 : 0700;
+            ASSERT_EQ(::mkdir(folder.c_str(), mode), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        }
+        std::ofstream(holder + "/" + page) << "ticket";
+        ASSERT_TRUE(Exists(holder + "/" + page));
+        if (row.kind == Kind::kOtherUser) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        }
+
+        RemoveDeadRunsSignOnPages();
+
+        if (row.kind == Kind::kPrivate) {
+            EXPECT_FALSE(Exists(holder + "/" + page));
+        } else {
+            EXPECT_TRUE(Exists(holder + "/" + page));
+            EXPECT_TRUE(Exists(folder));
+        }
+        ResetSignOnPagesForTesting();
+        std::filesystem::remove_all(base);
+    }
+}
+
+// Scenario: a client was killed and its parent has not collected it yet (a zombie, for a
+// moment or for as long as a careless parent runs): the next start removes its pages and its
+// folder all the same. A run that crashed and started this one is gone too, even while it is
+// still ending; another live run keeps its pages.
+TEST_F(SignOnPageTest, AStartRemovesTheZombiesAndTheCrashedRunsPages) {
+    PageWriter zombie = StartPageWriter();
+    PageWriter crashed = StartPageWriter();
+    PageWriter live = StartPageWriter();
+    for (const PageWriter* writer : {&zombie, &crashed, &live}) {
+        ASSERT_GT(writer->pid, 0);
+        ASSERT_TRUE(Exists(writer->runtimePage) && Exists(writer->fallbackPage));
+    }
+    ASSERT_EQ(::kill(zombie.pid, SIGKILL), 0);
+    siginfo_t ended{};  // ended, and left unreaped
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie.pid), &ended, WEXITED | WNOWAIT), 0);
+    const std::string crashedName =
+        std::filesystem::path(crashed.runtimePage).filename().string();  // signon-<run>-<hex>
+    const std::string crashedRun = crashedName.substr(7, crashedName.rfind('-') - 7);
+    ASSERT_TRUE(std::regex_match(crashedRun, std::regex("[0-9]+-[0-9]+"))) << crashedRun;
+
+    RemoveDeadRunsSignOnPages(crashedRun);
+
+    EXPECT_FALSE(Exists(zombie.runtimePage));
+    EXPECT_FALSE(Exists(zombie.fallbackPage));
+    EXPECT_FALSE(Exists(std::filesystem::path(zombie.fallbackPage).parent_path()));
+    EXPECT_FALSE(Exists(crashed.runtimePage));
+    EXPECT_FALSE(Exists(crashed.fallbackPage));
+    EXPECT_TRUE(Exists(live.runtimePage));
+    EXPECT_TRUE(Exists(live.fallbackPage));
+
+    // The last started first: each writer holds the earlier ones' pipes.
+    for (PageWriter* writer : {&live, &crashed, &zombie}) {
+        ::close(writer->hold);
+        win32::EndChildWithin(writer->pid, static_cast<int>(oxla_testing::kLocalWaitBound.count()));
+    }
+    RemoveDeadRunsSignOnPages();
 }
 
 // A page is gone when the process ends, whether it returns from main (exit handlers) or ends

@@ -9,12 +9,12 @@ target_link_libraries(oxla_app_start
   PUBLIC oxla_app oxla_app_user compat_threadcheck compat_win32_core
   PRIVATE oxla_app_http oxla_app_requests compat_imsdk compat_win32_crash
           compat_win32_desktop compat_win32_shell compat_win32_system compat_uikit oxla_skin
-          compat_curllazy)
+          compat_curllazy compat_pathsearch)
 
 if(OXLA_BUILD_TESTS)
   # Starts, crashes under the crash filter, and is started again by it (client_start_test.cpp).
   add_executable(oxla_client_crash_helper client_crash_helper.cpp)
-  target_link_libraries(oxla_client_crash_helper PRIVATE oxla_app_start oxla_app)
+  target_link_libraries(oxla_client_crash_helper PRIVATE oxla_app_start oxla_app_requests oxla_app)
 
   oxla_add_gtest(oxla_app_start_tests
     SOURCES

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -638,6 +639,56 @@ TEST_F(TrelixPlayerTest, StartsWithAnUnusableRuntimeFolderAndADeepHome) {
         first = -1;
         EXPECT_FALSE(fs::exists(row.socket));
     }
+}
+
+// Scenario: a system user without a home (`env -i HOME=/nonexistent`) opens a recording while
+// a player of theirs runs, and another local user made `$TMPDIR/oxla-<uid>` first. Both players
+// find the user's own folder beside that name, so the second hands its recording over to the
+// first instead of starting beside it; when the player has ended, the user's one folder is all
+// that is left of it in the temporary area.
+TEST_F(TrelixPlayerTest, WithoutAHomeAndItsFolderNameTakenASecondStartHandsOver) {
+    runDir = "taken";
+    ASSERT_EQ(::mkdir(dir.Path(runDir).c_str(), 0700), 0);
+    const std::string usual = "oxla-" + std::to_string(::geteuid());
+    const std::string taken = dir.Path(runDir) + "/" + usual;
+    ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=", "HOME=" + dir.Path("nonexistent")};
+    auto ours = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path(runDir))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("oxla-", 0) == 0 && name != usual) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+
+    first = Spawn({}, dir.Path("first.err"), "", "", "", "", env);
+    ASSERT_TRUE(WaitUntilRunning(first));
+    const std::vector<std::string> folders = ours();
+    ASSERT_EQ(folders.size(), 1u) << ReadFile(dir.Path("first.err")).value_or("");
+    EXPECT_TRUE(std::regex_match(folders[0], std::regex(usual + "-[A-Za-z0-9]{6}"))) << folders[0];
+    const std::string socket = dir.Path(runDir) + "/" + folders[0] + "/trelixplayer/instance.sock";
+    EXPECT_TRUE(fs::exists(socket)) << socket;
+
+    const pid_t second =
+        Spawn({grtest::Fixture("v0.gr")}, dir.Path("second.err"), "", "", "", "", env);
+    EXPECT_EQ(ExitCode(second), 1) << ReadFile(dir.Path("second.err")).value_or("");
+    EXPECT_TRUE(oxla_testing::WaitUntil([&] { return Navigations().size() == 1; },
+                                        "the handed-over recording"));
+    EXPECT_EQ(ours(), folders) << "no folder of the second start's own";
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_EQ(ours(), folders);
+    fs::remove_all(taken);
 }
 
 }  // namespace
