@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/scoped_environment.h"
 #include "qvbase/configreader.h"
 #include "qvbase/src/testing/qvbase_test_support.h"
 
@@ -158,6 +159,21 @@ TEST_F(LogWrapperTest, AStartKeepsOnlyTheNewestLogFiles) {
         present.insert(entry.path().filename().string());
     }
     EXPECT_EQ(present, expected);
+}
+
+// A user without a home (HOME a missing folder, no XDG_DATA_HOME) once got no log at all: the
+// log goes to the user's private folder in the temporary area, beside the client's own data.
+TEST_F(LogWrapperTest, AUserWithoutAHomeLogsInThePrivateFolder) {
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", std::nullopt));
+    ASSERT_TRUE(env.Set("HOME", (m_root / "missing").string()));
+    ASSERT_TRUE(env.Set("TMPDIR", m_root.string()));
+    Log(QV_LOG_INFO, "homeless");
+    const fs::path file = m_root / ("oxla-" + std::to_string(geteuid())) / "data" / "trelixData" /
+                          "log" / (ProgramName() + ".20240305123456.log");
+    EXPECT_EQ(ReadFile(file), PidLine() + Line("INFO", "homeless") + kMarker);
+    EXPECT_FALSE(fs::exists(m_root / "missing"));
+    CLogWrapper::Destroy();  // before the environment is restored
 }
 
 TEST_F(LogWrapperTest, BufferedLinesReachFileOnlyWithTheirBatch) {
