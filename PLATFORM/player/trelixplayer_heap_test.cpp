@@ -320,21 +320,18 @@ TEST_F(PlayerHeapTest, WindowPageTextRepliesLeaveNothingInTheScriptHeap) {
     // The script heap's capacity (bytes) as the player said it, by the count of replies then.
     std::map<long, int64_t> heap;
     constexpr long kReplies = 250;
-    // Each wait is for the next reply, so that the bound guards a hang, not a slow machine.
-    for (long last = 0; last < 10 * kReplies; last = heap.rbegin()->first) {
-        ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] {
-                std::istringstream line(ReadFile(dir.Path("page.txt.replies")).value_or(""));
-                long replies = 0;
-                int64_t bytes = 0;
-                if (line >> replies >> bytes) {
-                    heap[replies] = bytes;
-                }
-                return !heap.empty() && heap.rbegin()->first > last;
-            },
-            "the reply after " + std::to_string(last)))
-            << ReadFile(dir.Path("player.err")).value_or("");
-    }
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            std::istringstream line(ReadFile(dir.Path("page.txt.replies")).value_or(""));
+            long replies = 0;
+            int64_t bytes = 0;
+            if (line >> replies >> bytes) {
+                heap[replies] = bytes;
+            }
+            return !heap.empty() && heap.rbegin()->first >= 10 * kReplies;
+        },
+        std::to_string(10 * kReplies) + " replies"))
+        << ReadFile(dir.Path("player.err")).value_or("");
     const auto floorOf = [&heap](long from, long to) {
         int64_t least = INT64_MAX;
         for (auto it = heap.lower_bound(from); it != heap.end() && it->first < to; ++it) {
