@@ -9,11 +9,7 @@
 //   TRELIXPLAYER_HEADLESS      "1": without a display, run headless with the desktop's opener
 //                              instead of ending with 1;
 //   TRELIXPLAYER_PAGE_TEXT     a file that receives the window's page address and visible text
-//                              each time they change (tests, benchmarks), and after each of the
-//                              page's replies "<replies so far> <script heap capacity>" to
-//                              "<file>.replies";
-//   TRELIXPLAYER_PAGE_TEXT_POLL_MS  how often the page is asked for that text (1 to 1000 ms;
-//                              default 100);
+//                              each time they change (tests, benchmarks);
 //   TRELIXPLAYER_HEAP_REPORT   a file that receives a line "<hand-overs> <live heap bytes>" as each
 //                              hand-over arrives (tests, benchmarks);
 //   TRELIXPLAYER_ZIP_PASSWORD  the zip packages' password (the usual one when unset);

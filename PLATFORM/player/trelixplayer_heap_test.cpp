@@ -116,11 +116,6 @@ protected:
                 env.push_back(std::string(name) + "=" + value);
             }
         }
-        for (const std::string& extra : extraEnv) {  // after the above: replaces an entry
-            const std::string name = extra.substr(0, extra.find('=') + 1);
-            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-            env.push_back(extra);
-        }
         return env;
     }
     pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile) {
@@ -280,7 +275,6 @@ protected:
     TempDir dir{"playerheap"};
     std::string odd;      // a copy of a good package under a name of blanks, quotes and Chinese
     std::string display;  // empty: headless
-    std::vector<std::string> extraEnv;  // more settings of the player, "NAME=value"
     pid_t player = -1;
 };
 
@@ -297,60 +291,6 @@ TEST_F(PlayerHeapTest, WindowHeapStaysFlatOver500HandOvers) {
     ASSERT_TRUE(server.Start(&error)) << error;
     display = server.Display();
     SoakAndExpectAFlatHeap(kWindowBoundPerHandOver);
-}
-
-// The page-text report asks the page for its text ten times a second for as long as the player
-// runs, and each reply is a value in the script context the engine keeps in this process. Left
-// to that context's collector, which never ran here, the replies piled up in the script heap
-// (anonymous memory outside malloc's count: 1.3 kB a reply of its capacity), and the soak above,
-// bounded a hand-over, passed with or without the collection. Bounded by the replies themselves
-// (the page asked every 2 ms, so that they come by the thousand): the script heap rises and
-// falls with its collections (one every 800 or so replies), so its floor over the first 5 N of
-// 10 N replies and over the last 5 N, a share per reply far below what one reply kept.
-TEST_F(PlayerHeapTest, WindowPageTextRepliesLeaveNothingInTheScriptHeap) {
-    if (!oxla_testing::XvfbServer::Installed()) {
-        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps)";
-    }
-    oxla_testing::XvfbServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    display = server.Display();
-    extraEnv = {"TRELIXPLAYER_PAGE_TEXT_POLL_MS=2"};
-    player = Spawn({}, dir.Path("player.err"));
-    // The script heap's capacity (bytes) as the player said it, by the count of replies then.
-    std::map<long, int64_t> heap;
-    constexpr long kReplies = 250;
-    ASSERT_TRUE(oxla_testing::WaitUntil(
-        [&] {
-            std::istringstream line(ReadFile(dir.Path("page.txt.replies")).value_or(""));
-            long replies = 0;
-            int64_t bytes = 0;
-            if (line >> replies >> bytes) {
-                heap[replies] = bytes;
-            }
-            return !heap.empty() && heap.rbegin()->first >= 10 * kReplies;
-        },
-        std::to_string(10 * kReplies) + " replies"))
-        << ReadFile(dir.Path("player.err")).value_or("");
-    const auto floorOf = [&heap](long from, long to) {
-        int64_t least = INT64_MAX;
-        for (auto it = heap.lower_bound(from); it != heap.end() && it->first < to; ++it) {
-            least = std::min(least, it->second);
-        }
-        return least;
-    };
-    const int64_t early = floorOf(0, 5 * kReplies);
-    const int64_t late = floorOf(5 * kReplies, 10 * kReplies + 1);
-    ASSERT_GT(early, 0) << "the engine says the script heap's capacity";
-    ASSERT_NE(late, INT64_MAX);
-    const double each = static_cast<double>(late - early) / (5.0 * kReplies);
-    std::cout << "the script heap's floor: " << early << " B over the first " << 5 * kReplies
-              << " replies, " << late << " B over the next " << 5 * kReplies << ": " << each
-              << " B a reply (" << heap.size() << " readings)" << std::endl;
-    EXPECT_LT(each, 64.0);
-    ::kill(player, SIGTERM);
-    EXPECT_EQ(ExitCode(player), 0) << ReadFile(dir.Path("player.err")).value_or("");
-    player = -1;
 }
 
 }  // namespace

@@ -38,9 +38,7 @@ struct PlayerWebEngine {
     // Loads `url` in the view.
     void (*navigate)(PlayerWebView* view, const char* url);
     // Writes "<address>\n<text>" to `file` (replaced whole) each time the page's address or
-    // visible text changes, and after each of the page's replies "<replies so far> <bytes of
-    // the script heap's capacity>" to "<file>.replies" (the page is asked every
-    // TRELIXPLAYER_PAGE_TEXT_POLL_MS, default 100 ms). A second call is ignored.
+    // visible text changes. A second call is ignored.
     void (*reportTextTo)(PlayerWebView* view, const char* file);
 };
 

@@ -6,13 +6,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <JavaScriptCore/JSBase.h>
-#include <JavaScriptCore/JSObjectRef.h>
-#include <JavaScriptCore/JSStringRef.h>
-#include <JavaScriptCore/JSValueRef.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -21,44 +17,7 @@
 
 namespace {
 
-// How often the page-text report asks the page for its text, unless
-// TRELIXPLAYER_PAGE_TEXT_POLL_MS (1 to 1000) says otherwise (tests: many replies in little time).
 constexpr unsigned kTextPollMs = 100;
-
-unsigned TextPollMs() {
-    const char* value = std::getenv("TRELIXPLAYER_PAGE_TEXT_POLL_MS");
-    const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
-    return ms >= 1 && ms <= 1000 ? static_cast<unsigned>(ms) : kTextPollMs;
-}
-
-// The script engine's figures of a context's heap: an object whose "heapCapacity" is the bytes
-// its heap has taken (what it holds and what it has not given back yet). Exported by the
-// engine's library, not declared in its public headers.
-extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
-
-// The heap capacity of `context` (bytes), or -1 when the engine does not say.
-double ScriptHeapCapacity(JSContextRef context) {
-    const JSObjectRef statistics = JSGetMemoryUsageStatistics(context);
-    if (statistics == nullptr) {
-        return -1;
-    }
-    JSStringRef name = JSStringCreateWithUTF8CString("heapCapacity");
-    const JSValueRef value = JSObjectGetProperty(context, statistics, name, nullptr);
-    JSStringRelease(name);
-    return value != nullptr && JSValueIsNumber(context, value)
-               ? JSValueToNumber(context, value, nullptr)
-               : -1;
-}
-
-// Replaces `file` whole with `text` (written beside it, then renamed over it).
-void ReplaceFile(const std::string& file, const std::string& text) {
-    const std::string temporary = file + ".part";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-    }
-    std::rename(temporary.c_str(), file.c_str());
-}
 
 // The page's own menu would offer "Reload", "Back" and "Inspect" on the web player page.
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -97,14 +56,12 @@ struct PlayerWebView {
     static gboolean PollText(gpointer self);
     static void OnText(GObject* source, GAsyncResult* result, gpointer self);
     void WriteText(const std::string& text);
-    void CountReply(double scriptHeapCapacity);
 
     PlayerWebViewEvents events;
     GtkWidget* view;       // a reference is held until the destructor
     GCancellable* cancel;  // owned: cancels the outstanding script call
     std::string textFile;
     std::string lastText;
-    unsigned long replies = 0;  // script replies received, told in "<textFile>.replies"
     unsigned pollSource = 0;
     bool polling = false;  // a script call is outstanding
 };
@@ -171,7 +128,7 @@ void PlayerWebView::ReportTextTo(const char* file) {
         return;
     }
     textFile = file;
-    pollSource = g_timeout_add(TextPollMs(), &PlayerWebView::PollText, this);
+    pollSource = g_timeout_add(kTextPollMs, &PlayerWebView::PollText, this);
 }
 
 // Each reply is a value in the script context that the engine keeps in this process for script
@@ -215,11 +172,8 @@ void PlayerWebView::OnText(GObject* source, GAsyncResult* result, gpointer self)
     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(reply));
     page->WriteText(text != nullptr ? text : "");
     g_free(text);
-    JSGlobalContextRef context = webkit_javascript_result_get_global_context(reply);
-    JSGarbageCollect(context);
-    const double heap = ScriptHeapCapacity(context);
+    JSGarbageCollect(webkit_javascript_result_get_global_context(reply));
     webkit_javascript_result_unref(reply);
-    page->CountReply(heap);
 }
 #pragma GCC diagnostic pop
 
@@ -229,16 +183,12 @@ void PlayerWebView::WriteText(const std::string& text) {
         return;
     }
     lastText = text;
-    ReplaceFile(textFile, text);
-}
-
-// "<replies handled> <script heap capacity of the replies' context>", for a test that bounds
-// what each reply leaves by the work done, not by the time the player ran.
-void PlayerWebView::CountReply(double scriptHeapCapacity) {
-    ++replies;
-    char line[64];
-    std::snprintf(line, sizeof line, "%lu %.0f\n", replies, scriptHeapCapacity);
-    ReplaceFile(textFile + ".replies", line);
+    const std::string temporary = textFile + ".part";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+    }
+    std::rename(temporary.c_str(), textFile.c_str());
 }
 
 namespace {
