@@ -56,6 +56,52 @@ TEST_F(OxlaFormXvfbTest, SignInTypedOnTheDisplayOpensThePanelAndTheProgramEndsCl
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A user without a home (a system user started as `env -i HOME=/nonexistent`: here a folder
+// that cannot be made by any user, below a plain file in the test's folder; no XDG folder set)
+// could not sign in by QR code: the messaging layer
+// kept its pictures under the missing home, so the code's picture never loaded ("加载二维码失
+// 败"), and each start said three times that it could not make the home, and once more for the
+// input method's cache. Every folder the client keeps goes to the user's private folder in the
+// temporary area: the code is shown (the stand-in is then asked whether it was scanned, which
+// the client does only once the picture is on the screen), the download kit's log is written
+// there, and the console names no folder that could not be made.
+TEST_F(OxlaFormXvfbTest, AUserWithoutAHomeSignsInByQrCodeAndKeepsItsFoldersPrivate) {
+    ASSERT_TRUE(oxla_testing::WriteFile(dir_.Path("plain"), ""));
+    const std::string home = dir_.Path("plain/nonexistent");
+    const std::string tmp = dir_.Path("tmp");
+    ASSERT_TRUE(fs::create_directory(tmp));
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+    env_.Set("HOME", home);
+    env_.Set("TMPDIR", tmp);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "XCOMPOSECACHE"})
+        env_.Set(name, std::nullopt);
+    readErrors_ = true;
+    Box form;
+    ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form));
+    x_.Click(form.left + 85 + 40, form.top + 45 + 15);  // "扫码登录"
+    ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/sso/pc-thr/pc-lrs").empty(); },
+                      "the code shown and its scan asked after"))
+        << Output() << ProgramLog();
+    EXPECT_EQ(standin_->RequestsTo("/sso/pc-thr/qrcode.png").size(), 1u);
+
+    // The download kit's log, in the private folder.
+    std::vector<std::string> kitLogs;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file() && path.find("/trelixData/log/OxlaForm.") != std::string::npos)
+            kitLogs.push_back(path);
+    }
+    EXPECT_EQ(kitLogs.size(), 1u);
+
+    ASSERT_EQ(kill(Pid(), SIGINT), 0);
+    const int status = WaitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+    const std::string console = Output();
+    for (const char* said : {"mkdir", "dconf", "cannot be made", home.c_str()})
+        EXPECT_EQ(console.find(said), std::string::npos) << said << " in\n" << console;
+}
+
 // Regression: on a display, a password corrected with BackSpace went out as the wrong text
 // plus the right one (the field's edit never saw BackSpace while its buffer had changed), and
 // one Return sent two sign-ons, two user-detail calls and two statistics.

@@ -204,6 +204,9 @@ std::string CommandPath(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any library reads them: the toolkit's settings store would otherwise say ten times
+    // that it cannot make its folder under a missing home.
+    player::UsePrivateFoldersWithoutAHome();
     const std::string path = CommandPath(argc, argv);
     const std::string runtime = player::PlayerRuntimeDir();
     if (runtime.empty()) {

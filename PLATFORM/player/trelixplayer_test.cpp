@@ -549,6 +549,72 @@ TEST_F(TrelixPlayerTest, EndedByTheClientsQuitLeavesNoUnpackedFileNoSocketAndNoC
     EXPECT_EQ(archives, 1u) << "the ended run's log, archived as it closed";
 }
 
+// Two players of one program folder, in two sessions of the user (each its own runtime folder,
+// so neither hands over): the second once took the first's log for a killed run's, archived it
+// as a crash and emptied it, and the first then wrote into a removed file. The first's log is
+// its own from start to end; the second writes one beside it; no crash archive appears.
+TEST_F(TrelixPlayerTest, ASecondPlayerOfTheProgramFolderLeavesTheFirstsLogWhole) {
+    const std::string prog = dir.Path("prog");
+    player_test::MakePlayerProgramFolder(prog);
+    fs::create_directories(prog + "/conf");
+    std::ofstream(prog + "/conf/setup.cfg") << "[log]\nlogenable=1\nissinglefile=1\ncacheline=1\n";
+    const std::string name = "TrelixPlayerLog" + std::to_string(::getpid());
+    oxla_testing::LinkOrCopyFile(player, prog + "/" + name);
+    const std::string log = prog + "/" + name + ".qzn";
+    first = Spawn({}, dir.Path("first.err"), "", "", prog + "/" + name);
+    ASSERT_TRUE(WaitUntilRunning(first));
+    // What the first wrote so far, without the end marker that its next line overwrites.
+    std::string before = ReadFile(log).value_or("");
+    ASSERT_NE(before.find("Current Program PID = " + std::to_string(first)), std::string::npos)
+        << before;
+    before.resize(before.rfind("**************  This is the end"));
+
+    fs::create_directories(dir.Path("run2"));
+    fs::permissions(dir.Path("run2"), fs::perms::owner_all, fs::perm_options::replace);
+    runDir = "run2";
+    const pid_t second = Spawn({}, dir.Path("second.err"), "", "", prog + "/" + name);
+    others.push_back(second);
+    ASSERT_TRUE(WaitUntilRunning(second, "second.err"));
+    runDir = "run";
+    const auto crashArchives = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(prog)) {
+            if (entry.path().filename().string().find("crash.tra") != std::string::npos) {
+                found.push_back(entry.path().filename());
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(ReadFile(log).value_or("").rfind(before, 0), 0u) << "the first's log, kept whole";
+    EXPECT_NE(ReadFile(prog + "/" + name + "-2.qzn")
+                  .value_or("")
+                  .find("Current Program PID = " + std::to_string(second)),
+              std::string::npos)
+        << "the second's log, beside it";
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(ExitCode(second), 0) << ReadFile(dir.Path("second.err")).value_or("");
+    others.pop_back();
+
+    // The first goes on writing into its own file: a recording handed to it is logged there.
+    const pid_t handing = Spawn({grtest::Fixture("v0.gr")}, dir.Path("handing.err"), "", "",
+                                prog + "/" + name);
+    EXPECT_EQ(ExitCode(handing), 1) << ReadFile(dir.Path("handing.err")).value_or("");
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            const std::string now = ReadFile(log).value_or("");
+            return now.rfind(before, 0) == 0 && now.find("v0.gr") != std::string::npos;
+        },
+        "the hand-over in the first's log"))
+        << "first " << first << ", second " << second << ", handing " << handing << ":\n"
+        << ReadFile(log).value_or("");
+    EXPECT_EQ(crashArchives(), std::vector<std::string>{});
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0) << ReadFile(dir.Path("first.err")).value_or("");
+    first = -1;
+    EXPECT_EQ(crashArchives(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(log)) << "archived as it closed";
+}
+
 // A player killed outright (SIGKILL: no end of its own) leaves its unpacked recording and its
 // socket; the next start removes the recording before anything else and takes the socket over.
 // A player of the same user in another session (its own runtime folder, the same temporary

@@ -191,6 +191,13 @@ protected:
         if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
             env.push_back(std::string("ASAN_OPTIONS=") + asan);
         }
+        for (const std::string& extra : extraEnv) {  // replaces an entry of the same name
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            if (extra.back() != '=') {  // "NAME=": left out
+                env.push_back(extra);
+            }
+        }
         return oxla_testing::SpawnWithFiles(program, args, std::move(env), {errFile, "", cwd});
     }
     // Starts the player and waits for its window; false when it never appears.
@@ -254,6 +261,7 @@ protected:
     static XvfbServer* server;
     TempDir dir{"player_window"};
     std::string home;  // the players' home; empty: their root
+    std::vector<std::string> extraEnv;  // more settings of the players: "NAME=value", "NAME="
     pid_t player = -1;
     uint32_t window = 0;
     int changes = -1;  // inotify: the watched folders' changes
@@ -526,6 +534,29 @@ std::vector<std::string> ChildEnvironments(pid_t parent) {
         environments.push_back(ReadFile("/proc/" + std::to_string(child) + "/environ").value_or(""));
     }
     return environments;
+}
+
+// A user without a home (a system user started as `env -i HOME=/nonexistent`: here a folder no
+// user can make, below a plain file; no XDG folder and no runtime folder set): the toolkit's settings store once said ten
+// times at the start that it could not make its folder under the missing home
+// ("dconf-CRITICAL", ten times from the web engine's network process as a recording's first
+// page loads). The player keeps those folders in the user's private folder in the temporary
+// area, and its error output names no folder that could not be made.
+TEST_F(PlayerWindowTest, AUserWithoutAHomeIsToldOfNoFolderThatCannotBeMade) {
+    std::ofstream(dir.Path("plain")) << "";
+    home = dir.Path("plain/nonexistent");
+    const std::string tmp = dir.Path("tmp");
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+    extraEnv = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp};
+    ASSERT_TRUE(StartPlayer({grtest::Fixture("v0.gr")}));
+    ExpectRecordingPage("the recording from the command line");
+    ::kill(player, SIGTERM);
+    EXPECT_EQ(ExitCode(player), 0);
+    player = -1;
+    const std::string err = ReadFile(dir.Path("player.err")).value_or("");
+    for (const std::string& said : {std::string("dconf"), std::string("CRITICAL"), home})
+        EXPECT_EQ(err.find(said), std::string::npos) << said << " in\n" << err;
 }
 
 // The player turns GTK's GL probe off for its own start only: the web engine's helpers (and a

@@ -75,8 +75,13 @@ std::string PlayerRuntimeDir() {
     const std::string home = HomeDir();
     if (!home.empty()) {
         const std::string path = (home.back() == '/' ? home : home + "/") + ".trelixplayer";
+        // A home that is no folder and can be none (HOME=/dev/null, or a name below a plain
+        // file) is as missing as one that does not exist.
         struct stat homeInfo {};
-        if (::stat(home.c_str(), &homeInfo) == 0 || errno != ENOENT) {
+        const bool missing = ::stat(home.c_str(), &homeInfo) == 0
+                                 ? !S_ISDIR(homeInfo.st_mode)
+                                 : errno == ENOENT || errno == ENOTDIR;
+        if (!missing) {
             // A home that exists decides: its folder, or none when someone else's is there.
             return EnsurePrivateDir(path) ? path : std::string();
         }
@@ -84,6 +89,27 @@ std::string PlayerRuntimeDir() {
     // No home exists (a system user, HOME=/nonexistent): the user's folder in the temporary
     // area, checked as the client checks its own (pathsearch/private_folder.h).
     return pathsearch::UserFolderInTemporaryArea("trelixplayer");
+}
+
+void UsePrivateFoldersWithoutAHome() {
+    if (!pathsearch::ExistingHome().empty()) {
+        return;
+    }
+    static const struct {
+        const char* variable;
+        const char* folder;
+    } kFolders[] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
+                    {"XDG_DATA_HOME", "data"}};
+    for (const auto& each : kFolders) {
+        const char* value = ::getenv(each.variable);
+        if (value != nullptr && value[0] == '/') {
+            continue;  // the person's own choice
+        }
+        const std::string folder = pathsearch::UserFolderInTemporaryArea(each.folder);
+        if (!folder.empty()) {
+            ::setenv(each.variable, folder.c_str(), 1);
+        }
+    }
 }
 
 std::string MakeTempDir(const std::string& parent, const std::string& prefix) {

@@ -18,6 +18,15 @@ namespace player {
 // one exists but is not a real folder owned by this user with no access for others.
 std::string PlayerRuntimeDir();
 
+// For a user without a home (pathsearch::ExistingHome is empty: a system user started with
+// HOME=/nonexistent): points each of XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME that is
+// not an absolute path at the user's "config", "cache" and "data" folder in the temporary area
+// (pathsearch::UserFolderInTemporaryArea, the folders the client keeps too), so that the
+// toolkit's settings store (dconf) and the web engine keep their files there rather than fail
+// on a home that cannot be made. Changes nothing for a user with a home. Main thread, before
+// the toolkit starts and while no other thread runs (it sets environment variables).
+void UsePrivateFoldersWithoutAHome();
+
 // Creates `path` 0700 when missing and checks it: a real folder (not a link), owned by the
 // current user, closed to group and others. False otherwise. `created` (when given) tells
 // whether this call made the folder.

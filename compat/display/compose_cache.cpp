@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "diag/diag.h"
+#include "pathsearch/private_folder.h"
 
 namespace display {
 namespace {
@@ -36,10 +37,12 @@ bool IsPrivateFolder(const std::string& path) {
 std::string MakeComposeCacheFolder(const std::string& program) {
     std::string base = Environment("XDG_CACHE_HOME");
     if (base.empty() || base[0] != '/') {
-        const std::string home = Environment("HOME");
-        if (home.empty() || home[0] != '/')
+        const std::string home = pathsearch::ExistingHome();
+        // A user without a home (HOME=/nonexistent) keeps it in the user's private folder in
+        // the temporary area, as every other folder of the program.
+        base = !home.empty() ? home + "/.cache" : pathsearch::UserFolderInTemporaryArea("cache");
+        if (base.empty())
             return "";
-        base = home + "/.cache";
     }
     const std::string own = base + "/" + program;
     const std::string folder = own + "/compose";

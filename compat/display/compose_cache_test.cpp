@@ -26,6 +26,7 @@
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "oxla_testing/xvfb.h"
+#include "pathsearch/private_folder.h"
 
 // Last: Xlib's macros (None, Bool) would break the test framework's headers.
 #include <X11/Xlib.h>
@@ -113,6 +114,19 @@ TEST_F(ComposeCacheTest, FolderIsMadePrivateUnderTheCacheHome) {
     }
 }
 
+// A user without a home (HOME=/nonexistent) once had the start say that "/nonexistent/.cache"
+// could not be made, and kept no cache: the user's private folder in the temporary area holds
+// it, and the missing home is never made.
+TEST_F(ComposeCacheTest, AUserWithoutAHomeKeepsItInThePrivateFolder) {
+    ASSERT_TRUE(m_env.Set("HOME", m_dir.Path("missing")));
+    ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path()));
+    const std::string cache = pathsearch::UserFolderInTemporaryArea("cache");
+    ASSERT_EQ(cache.rfind(m_dir.Path() + "/", 0), 0u) << cache;
+    EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), cache + "/OxlaTest/compose");
+    EXPECT_EQ(ModeOf(cache + "/OxlaTest/compose"), 0700);
+    EXPECT_FALSE(fs::exists(m_dir.Path("missing")));
+}
+
 TEST_F(ComposeCacheTest, FolderOthersCouldChangeIsRefusedAndLeftAsItIs) {
     const std::string parent = m_home + "/.cache/OxlaTest";
     fs::create_directories(parent);
@@ -137,10 +151,7 @@ TEST_F(ComposeCacheTest, FolderOthersCouldChangeIsRefusedAndLeftAsItIs) {
     fs::rename(parent, m_dir.Path("moved"));
     fs::create_directory_symlink(m_dir.Path("elsewhere"), parent);
     EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), "");
-    // No home at all, or a program name that is a path.
-    ASSERT_TRUE(m_env.Set("HOME", std::nullopt));
-    EXPECT_EQ(display::MakeComposeCacheFolder("OxlaTest"), "");
-    ASSERT_TRUE(m_env.Set("HOME", m_home));
+    // A program name that is a path.
     EXPECT_EQ(display::MakeComposeCacheFolder("../OxlaTest"), "");
     EXPECT_EQ(display::MakeComposeCacheFolder(""), "");
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "jsonsafe/parse.h"
+#include "pathsearch/private_folder.h"
 
 namespace imsdk::internal {
 namespace {
@@ -118,11 +119,13 @@ std::string DataRoot(std::string_view app_data_dir) {
     if (xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg) + "/" + name;
     }
-    const char* home = getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.local/share/" + name;
+    if (const std::string home = pathsearch::ExistingHome(); !home.empty()) {
+        return home + "/.local/share/" + name;
     }
-    return {};
+    // A user without a home (a system user, HOME=/nonexistent): the user's one private folder
+    // in the temporary area, where the client keeps its own data too.
+    const std::string own = pathsearch::UserFolderInTemporaryArea("data");
+    return own.empty() ? std::string() : own + "/" + name;
 }
 
 bool ParseConfig(const char* json_extension, SdkConfig* config, std::string* error) {

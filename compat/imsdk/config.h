@@ -39,8 +39,10 @@ struct SdkConfig {
 bool ParseEndpoint(std::string_view text, Endpoint* endpoint);
 
 // The data folder for nim_client_init's `app_data_dir`: an absolute path as it is, a name under
-// $XDG_DATA_HOME when that is absolute, else under $HOME/.local/share. Empty when there is no
-// usable base, the name is empty, or it tries to leave the base ("..").
+// $XDG_DATA_HOME when that is absolute, else under "<home>/.local/share" of the home that exists
+// (pathsearch::ExistingHome), else (no home) under the user's "data" folder in the temporary area
+// (pathsearch::UserFolderInTemporaryArea). Empty when there is no usable base, the name is
+// empty, or it tries to leave the base ("..").
 std::string DataRoot(std::string_view app_data_dir);
 
 // Fills `config` from nim_client_init's JSON extension (null or "" keeps the defaults). False,

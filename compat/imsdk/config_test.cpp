@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "jsonsafe/parse.h"
 #include "oxla_testing/scoped_environment.h"
+#include "oxla_testing/temp_dir.h"
+#include "pathsearch/private_folder.h"
 
 namespace imsdk::internal {
 namespace {
@@ -43,9 +46,12 @@ TEST(ImSdkEndpointTest, TakesHostAndPortAndRefusesTheRest) {
     }
 }
 
-TEST(ImSdkDataRootTest, FollowsXdgDataHomeThenHome) {
+TEST(ImSdkDataRootTest, FollowsXdgDataHomeThenHomeThenThePrivateFolder) {
+    oxla_testing::TempDir dir("imsdkroot");
+    const std::string home = dir.Path("home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
     oxla_testing::ScopedEnvironment env;
-    ASSERT_TRUE(env.Set("HOME", "/home/student"));
+    ASSERT_TRUE(env.Set("HOME", home));
     ASSERT_TRUE(env.Set("XDG_DATA_HOME", "/xdg"));
     EXPECT_EQ(DataRoot("OxlaDataApp"), "/xdg/OxlaDataApp");
     EXPECT_EQ(DataRoot("Vendor\\OxlaDataApp\\"), "/xdg/Vendor/OxlaDataApp");
@@ -54,10 +60,15 @@ TEST(ImSdkDataRootTest, FollowsXdgDataHomeThenHome) {
     EXPECT_EQ(DataRoot("a/../../b"), "");
     EXPECT_EQ(DataRoot(""), "");
     ASSERT_TRUE(env.Set("XDG_DATA_HOME", "relative"));  // not absolute: ignored, as XDG says
-    EXPECT_EQ(DataRoot("OxlaDataApp"), "/home/student/.local/share/OxlaDataApp");
+    EXPECT_EQ(DataRoot("OxlaDataApp"), home + "/.local/share/OxlaDataApp");
+    // A user without a home (HOME=/nonexistent): the user's private folder in the temporary
+    // area, the one the client keeps its own data in.
     ASSERT_TRUE(env.Set("XDG_DATA_HOME", std::nullopt));
-    ASSERT_TRUE(env.Set("HOME", std::nullopt));
-    EXPECT_EQ(DataRoot("OxlaDataApp"), "");
+    ASSERT_TRUE(env.Set("HOME", dir.Path("missing")));
+    ASSERT_TRUE(env.Set("TMPDIR", dir.Path()));
+    const std::string own = pathsearch::UserFolderInTemporaryArea("data");
+    ASSERT_EQ(own.rfind(dir.Path(), 0), 0u) << own;
+    EXPECT_EQ(DataRoot("OxlaDataApp"), own + "/OxlaDataApp");
 }
 
 TEST(ImSdkConfigTest, ReadsKnownKeysAndRefusesWrongTypes) {

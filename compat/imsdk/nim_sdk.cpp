@@ -95,7 +95,7 @@ bool nim_client_init(const char* app_data_dir, const char* /*app_install_dir*/,
     SdkConfig config;
     config.data_root = DataRoot(Text(app_data_dir));
     if (config.data_root.empty()) {
-        Log("nim_client_init: no data folder for \"%s\" (empty name, or no XDG_DATA_HOME/HOME)",
+        Log("nim_client_init: no data folder for \"%s\" (empty name, or no home nor private folder)",
             Text(app_data_dir).c_str());
         return false;
     }

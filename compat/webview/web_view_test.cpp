@@ -1,8 +1,26 @@
 // The engine's loads, painting and life as the client drives them (web_view_fixture.h).
 #include "compat/webview/testing/web_view_fixture.h"
 
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "oxla_testing/socket_states.h"
+
 namespace webview {
 namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 TEST_F(WebViewTest, PageFromServerReportsUrlTitleAndFinishOnTheUiThread) {
     TestServer server;
@@ -174,6 +192,45 @@ TEST_F(WebViewTest, RefusedNavigationLoadsNothing) {
     EXPECT_EQ(requests, 0);
 }
 
+// The web engine opens descriptors of its own without close-on-exec (two of /dev/urandom) and
+// starts its helpers (its network and web processes) with every descriptor left open: none of
+// the helpers holds an open file of the client's but its standard streams (each opens its own
+// random device; kcmp compares the open files themselves, not their names).
+TEST_F(WebViewTest, TheEnginesHelpersHoldNoOpenFileOfTheClient) {
+    api.wkeLoadHTML(view, "<title>helpers</title>");
+    PumpUntilFinished();
+    std::vector<pid_t> helpers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = ReadText(entry.path() / "stat");
+        const size_t name = stat.rfind(')');  // the name may hold blanks and parentheses
+        char state = 0;
+        int parent = 0;
+        if (name != std::string::npos &&
+            std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &parent) == 2 &&
+            parent == ::getpid() && ReadText(entry.path() / "comm").rfind("WebKit", 0) == 0) {
+            helpers.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+        }
+    }
+    ASSERT_FALSE(helpers.empty()) << "the web engine's helpers";
+    const std::set<int> own = oxla_testing::DescriptorsOf(::getpid());
+    ASSERT_FALSE(own.empty());
+    for (const pid_t helper : helpers) {
+        for (const int fd : oxla_testing::DescriptorsOf(helper)) {
+            for (const int mine : own) {
+                if (fd > 2 && ::syscall(SYS_kcmp, ::getpid(), helper, KCMP_FILE, mine, fd) == 0) {
+                    std::error_code error;
+                    ADD_FAILURE() << "helper " << helper << " holds the client's " << mine
+                                  << " as " << fd << ": "
+                                  << std::filesystem::read_symlink(
+                                         "/proc/" + std::to_string(helper) + "/fd/" +
+                                             std::to_string(fd),
+                                         error)
+                                         .string();
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace webview

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logpolicy.h"
+#include "pathsearch/private_folder.h"
 #include "qvbase/configreader.h"
 
 namespace qvbase {
@@ -26,19 +27,21 @@ namespace {
 // sessions' worth, and the folder no longer grows with every start.
 constexpr size_t kKeptLogFiles = 10;
 
-// $XDG_DATA_HOME (or ~/.local/share) + "/trelixData/log"; empty when there is
-// no home to put it in.
+// $XDG_DATA_HOME (or ~/.local/share) + "/trelixData/log"; for a user without a
+// home, the user's "data" folder in the temporary area in place of the data
+// home, as the client keeps its own data. Empty when none can be had.
 std::string LogDataFolderPath() {
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         base = xdg;
+    } else if (const std::string home = pathsearch::ExistingHome(); !home.empty()) {
+        base = home + "/.local/share";
     } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') {
+        base = pathsearch::UserFolderInTemporaryArea("data");
+        if (base.empty()) {
             return {};
         }
-        base = std::string(home) + "/.local/share";
     }
     return base + "/trelixData/log";
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +32,10 @@ void RealSleep(uint32_t milliseconds) {
     }
 }
 
+// The names a stream tries for its path (the path, then "-2" up to this): as many runs of one
+// program folder as would ever write at once.
+constexpr int kLogNamesToTry = 8;
+
 std::atomic<CLogStreamList::SleepFunction> g_exitSleep{&RealSleep};
 // Set once the list is gone: later log objects open no file.
 std::atomic<bool> g_listClosed{false};
@@ -52,6 +57,20 @@ void WriteAt(int fd, uint64_t offset, const char* data, size_t size) {
     }
 }
 
+// The `index`th name a stream may write for `path`: the path itself, then "-2", "-3" ... put
+// before the first '.' of the file name ("TrelixPlayer-2.qzn", "OxlaForm-2.<time>.log"), so that
+// what sorts and archives a build's files by name treats it as a program of its own.
+std::string CandidatePath(const std::string& path, int index) {
+    if (index == 0) {
+        return path;
+    }
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find('.', nameStart);
+    const size_t at = dot == std::string::npos ? path.size() : dot;
+    return path.substr(0, at) + "-" + std::to_string(index + 1) + path.substr(at);
+}
+
 }  // namespace
 
 CLogStream::CLogStream(std::string path) : m_path(std::move(path)) {
@@ -59,14 +78,41 @@ CLogStream::CLogStream(std::string path) : m_path(std::move(path)) {
         return;
     }
     const LogPolicy& policy = GetLogPolicy();
-    struct stat info;
-    if (policy.onLeftOver != nullptr && ::stat(m_path.c_str(), &info) == 0 &&
-        S_ISREG(info.st_mode)) {
-        policy.onLeftOver(m_path);  // before the open below empties it
+    // A log file is locked (flock, on this stream's own open file) for as long as it is written:
+    // a file that is locked is a live run's (a second player started from the same program
+    // folder with another runtime folder), never left over, and the new stream takes the next
+    // name. A file that can be locked and holds something was never closed by its run; it goes
+    // to the build's onLeftOver hook (which may remove it) before the stream empties it.
+    for (int index = 0; index < kLogNamesToTry && m_fd < 0; ++index) {
+        const std::string candidate = CandidatePath(m_path, index);
+        for (bool leftOverHandled = policy.onLeftOver == nullptr;;) {
+            const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                return;  // no folder, or not writable: the stream drops its lines
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                break;  // a live run's: the next name
+            }
+            struct stat info {};
+            if (!leftOverHandled && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                info.st_size > 0) {
+                policy.onLeftOver(candidate);
+                ::close(fd);  // opened again: the hook may have removed the file
+                leftOverHandled = true;
+                continue;
+            }
+            // Emptied once locked; each batch goes to its offset, so the bytes on disk are
+            // exactly the bytes buffered.
+            if (::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return;
+            }
+            m_fd = fd;
+            m_filePath = candidate;
+            break;
+        }
     }
-    // Created or emptied; each batch goes to its offset, so the bytes on disk are exactly the
-    // bytes buffered.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 CLogStream::~CLogStream() {
@@ -74,11 +120,12 @@ CLogStream::~CLogStream() {
         WriteBufferWithMarker();
     }
     if (m_fd >= 0) {
-        ::close(m_fd);
-        // Only a file this stream wrote is handed on, never one it could not open.
+        // Handed on while still locked, so that a run starting now never takes the file for a
+        // left-over one; only a file this stream wrote is handed on, never one it could not open.
         if (const auto onClosed = GetLogPolicy().onClosed; onClosed != nullptr) {
-            onClosed(m_path);
+            onClosed(m_filePath);
         }
+        ::close(m_fd);
     }
 }
 

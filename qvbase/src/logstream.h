@@ -24,9 +24,11 @@ struct LogStreamSettings {
 
 class CLogStream {
 public:
-    // Opens (creates or empties) the file; a file that cannot be opened leaves
-    // a stream whose lines are dropped. A file already there goes to the
-    // build's onLeftOver hook first.
+    // Opens (creates or empties) the file and locks it while the stream lives;
+    // a file that cannot be opened leaves a stream whose lines are dropped. A
+    // file another stream holds locked (another process) is left alone: the
+    // stream writes "<name>-2.<rest>" (and so on) beside it. An unlocked file
+    // with something in it goes to the build's onLeftOver hook first.
     explicit CLogStream(std::string path);
     // Writes what is buffered, then closes the file and hands it to the
     // build's onClosed hook.
@@ -34,6 +36,7 @@ public:
     CLogStream(const CLogStream&) = delete;
     CLogStream& operator=(const CLogStream&) = delete;
 
+    // The path asked for, which the list finds the stream by.
     const std::string& Path() const { return m_path; }
     bool IsFull() const { return m_bFull; }
     bool IsConfigured() const { return m_bConfigured; }
@@ -52,6 +55,7 @@ private:
     void Flush();
 
     std::string m_path;
+    std::string m_filePath;  // the file written: m_path or a name beside it; empty when none
     int m_fd = -1;  // owned; -1 when the file could not be opened
     bool m_bFull = false;
     bool m_bConfigured = false;

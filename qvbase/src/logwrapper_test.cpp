@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "oxla_testing/scoped_environment.h"
 #include "qvbase/configreader.h"
 #include "qvbase/src/testing/qvbase_test_support.h"
 
@@ -158,6 +159,59 @@ TEST_F(LogWrapperTest, AStartKeepsOnlyTheNewestLogFiles) {
         present.insert(entry.path().filename().string());
     }
     EXPECT_EQ(present, expected);
+}
+
+// A user without a home (HOME a missing folder, no XDG_DATA_HOME) once got no log at all: the
+// log goes to the user's private folder in the temporary area, beside the client's own data.
+TEST_F(LogWrapperTest, AUserWithoutAHomeLogsInThePrivateFolder) {
+    oxla_testing::ScopedEnvironment env;
+    ASSERT_TRUE(env.Set("XDG_DATA_HOME", std::nullopt));
+    ASSERT_TRUE(env.Set("HOME", (m_root / "missing").string()));
+    ASSERT_TRUE(env.Set("TMPDIR", m_root.string()));
+    Log(QV_LOG_INFO, "homeless");
+    const fs::path file = m_root / ("oxla-" + std::to_string(geteuid())) / "data" / "trelixData" /
+                          "log" / (ProgramName() + ".20240305123456.log");
+    EXPECT_EQ(ReadFile(file), PidLine() + Line("INFO", "homeless") + kMarker);
+    EXPECT_FALSE(fs::exists(m_root / "missing"));
+    CLogWrapper::Destroy();  // before the environment is restored
+}
+
+// Two runs of one program that start in the same second name the same file: the one that
+// starts second once emptied the first's, which went on writing into a file that was no longer
+// its own. A file a live run writes is left whole; the later run writes one beside it.
+TEST_F(LogWrapperTest, AFileALiveRunWritesIsLeftWholeAndTheNextRunWritesBesideIt) {
+    int started[2];
+    int release[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(started[0]);
+        close(release[1]);
+        Log(QV_LOG_INFO, "the first run");
+        char byte = 0;
+        const bool told = write(started[1], "x", 1) == 1;
+        [[maybe_unused]] const ssize_t ended = read(release[0], &byte, 1);  // until the test ends it
+        _exit(told ? 0 : 1);
+    }
+    close(started[1]);
+    close(release[0]);
+    char byte = 0;
+    const bool running = read(started[0], &byte, 1) == 1;
+    close(started[0]);
+    const std::string firstRun = PidLine(child) + Line("INFO", "the first run", child) + kMarker;
+    if (running) {
+        Log(QV_LOG_INFO, "the second run");
+        EXPECT_EQ(ReadFile(SingleFile("20240305123456")), firstRun);
+        const fs::path beside =
+            SingleFile("20240305123456").parent_path() / (ProgramName() + "-2.20240305123456.log");
+        EXPECT_EQ(ReadFile(beside), PidLine() + Line("INFO", "the second run") + kMarker);
+    }
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(LogWrapperTest, BufferedLinesReachFileOnlyWithTheirBatch) {

@@ -10,8 +10,10 @@
 namespace display {
 
 // The folder `<cache home>/<program>/compose`, made when missing (each new folder mode 0700),
-// where cache home is $XDG_CACHE_HOME when absolute, else $HOME/.cache. Returns "" when there is
-// no home or the folder cannot be used: it or the program's folder holding it not a real folder
+// where cache home is $XDG_CACHE_HOME when absolute, else "<home>/.cache" of the home that exists
+// (pathsearch::ExistingHome), else (no home) the user's "cache" folder in the temporary area
+// (pathsearch::UserFolderInTemporaryArea). Returns "" when there is no such folder or the folder
+// cannot be used: it or the program's folder holding it not a real folder
 // (a link is refused), not the caller's, or writable by others (Xlib would refuse the first too).
 // Changes no environment.
 std::string MakeComposeCacheFolder(const std::string& program);

@@ -70,7 +70,8 @@ typedef void (*nim_nos_download_prg_cb_func)(int64_t downloaded_size, int64_t fi
 // --- Client ---
 
 // Starts the SDK and its threads. `app_data_dir` is the data folder's name, placed under
-// $XDG_DATA_HOME (else ~/.local/share), or an absolute path used as it is; `app_install_dir` is
+// $XDG_DATA_HOME (else ~/.local/share; a user without a home: the user's private folder in the
+// temporary area), or an absolute path used as it is; `app_install_dir` is
 // not used. `json_extension` is null, "" or a JSON object with these optional keys:
 //   "app_key"                 application key of logins that pass an empty one
 //   "im_endpoint"             "host:port" or "[v6]:port" of the IM endpoint (the client takes
