@@ -561,9 +561,13 @@ private:
             m_packer.reset();  // idle: its thread ends, the package stays
         }
         if (m_placed != nullptr) {
-            const bool kept = m_placed->Close(true) &&
-                              (!m_packageInCache ||
-                               ::rename(m_packageCopy.c_str(), m_localPath.c_str()) == 0);
+            bool kept = m_placed->Close(true);
+            if (kept && m_packageInCache) {
+                // The empty file the start made at the output path goes first: renamed over a
+                // file, the package's writeback is begun inside the call (ext4's auto_da_alloc).
+                ::unlink(m_localPath.c_str());
+                kept = ::rename(m_packageCopy.c_str(), m_localPath.c_str()) == 0;
+            }
             m_placed.reset();
             if (!kept) {
                 QV_LOG(QV_LOG_WARN, "CRecordDownload::Finish, package not kept, errno=" << errno
