@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "packagestate.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
@@ -28,32 +30,6 @@ constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
 // The copy of the index a cache folder was filled for: partial files of another recording
 // must not be resumed as if they were this one's.
 constexpr const char kIndexCopy[] = ".qvindex";
-// The package while it is unfinished (".qvpackage" and the output's extension, which its head
-// holds), and what it holds: one line, the bytes of each file's data in it, -1 where the file's
-// entry is not begun. A file streamed into the package has no other copy, so a later start (after
-// a stop, a failure or a killed process) goes on from these two. The package moves to the output
-// path once it is whole.
-constexpr const char kPackageCopy[] = ".qvpackage";
-constexpr const char kPackageState[] = ".qvstate";
-
-// ".gr" of "/a/b.gr"; empty without an extension.
-std::string Extension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash)
-               ? std::string()
-               : path.substr(dot);
-}
-
-// Whether a file can be renamed from folder `a` into the folder of file `b`.
-bool OnOneFileSystem(const std::string& a, const std::string& b) {
-    const size_t slash = b.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : b.substr(0, slash + 1);
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(folder.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev;
-}
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) {
@@ -113,7 +89,7 @@ public:
                std::string localPath, std::string trackId, qvnet::CNetThread* thread)
         : m_cache(std::move(cache)), m_xmlUrl(std::move(xmlUrl)),
           m_localPath(std::move(localPath)), m_trackId(std::move(trackId)), m_thread(thread),
-          m_packageCopy(m_cache + "/" + kPackageCopy + Extension(m_localPath)), m_sink(sink) {}
+          m_package(m_cache, m_localPath), m_sink(sink) {}
     ~CRecordJob() override { CloseFile_n(); }
 
     qvnet::CNetThread* Thread() const { return m_thread; }
@@ -263,43 +239,10 @@ private:
         m_pending.clear();
     }
 
-    std::string CachePath(const char* name) const { return m_cache + "/" + name; }
-
-    // Records in the cache folder how much of each file the package holds.
     void SaveState_n() {
-        std::string text;
-        for (const int64_t held : m_inPackage) {
-            text += std::to_string(held);
-            text += ' ';
-        }
-        text += '\n';
-        if (!WriteWholeFile(CachePath(kPackageState), text)) {
+        if (!m_package.Save(m_inPackage)) {
             QV_LOG(QV_LOG_WARN, "CRecordDownload::SaveState, can't write, errno=" << errno << this);
         }
-    }
-
-    // The state a package left by an earlier start holds for these files; empty when there is
-    // none or it does not fit them.
-    std::vector<int64_t> LoadState_n() const {
-        std::vector<int64_t> held;
-        const std::string text = ReadSmallFile(CachePath(kPackageState));
-        size_t at = 0;
-        while (held.size() < m_files.size()) {
-            char* end = nullptr;
-            const long long value = std::strtoll(text.c_str() + at, &end, 10);
-            const int64_t size = m_files[held.size()].size;
-            if (end == text.c_str() + at || value < -1 || value > size) {
-                return {};
-            }
-            held.push_back(value);
-            at = static_cast<size_t>(end - text.c_str());
-        }
-        return held;
-    }
-
-    void ForgetPackage_n() {
-        ::unlink(m_packageCopy.c_str());
-        ::unlink(CachePath(kPackageState).c_str());
     }
 
     void FetchIndex_n() {
@@ -331,7 +274,7 @@ private:
             for (const auto& file : m_files) {
                 ::unlink((m_cache + "/" + file.name).c_str());
             }
-            ForgetPackage_n();
+            m_package.Forget();
             if (!WriteWholeFile(copy, m_indexText)) {
                 Fail_n(QV_ERROR_FILE_OPEN);
                 return;
@@ -359,7 +302,7 @@ private:
         m_packedFiles = 0;
         m_inPackage.assign(m_files.size(), -1);
         if (m_totalBytes < 0) {
-            ForgetPackage_n();
+            m_package.Forget();
             return;
         }
         std::vector<GREntryPlan> plan;
@@ -368,16 +311,17 @@ private:
             plan.push_back({file.name, static_cast<uint64_t>(file.size)});
         }
         auto placed = std::make_shared<CGRPlacedFile>();
-        m_packageInCache = OnOneFileSystem(m_cache, m_localPath);
-        std::vector<int64_t> held = m_packageInCache ? LoadState_n() : std::vector<int64_t>();
-        if (!held.empty() && FileSize(m_packageCopy) >= 0 &&
-            placed->Reopen(m_packageCopy, 0, 0, plan)) {
+        m_packageInCache = m_package.KeptInCache();
+        std::vector<int64_t> held =
+            m_packageInCache ? m_package.Load(m_files) : std::vector<int64_t>();
+        if (!held.empty() && FileSize(m_package.PackagePath()) >= 0 &&
+            placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
             m_inPackage = std::move(held);
             m_placed = std::move(placed);
             return;
         }
-        ForgetPackage_n();
-        if (placed->Create(m_packageInCache ? m_packageCopy : m_localPath, 0, 0, plan)) {
+        m_package.Forget();
+        if (placed->Create(m_packageInCache ? m_package.PackagePath() : m_localPath, 0, 0, plan)) {
             m_placed = std::move(placed);
         }
     }
@@ -566,13 +510,13 @@ private:
                 // The empty file the start made at the output path goes first: renamed over a
                 // file, the package's writeback is begun inside the call (ext4's auto_da_alloc).
                 ::unlink(m_localPath.c_str());
-                kept = ::rename(m_packageCopy.c_str(), m_localPath.c_str()) == 0;
+                kept = ::rename(m_package.PackagePath().c_str(), m_localPath.c_str()) == 0;
             }
             m_placed.reset();
             if (!kept) {
                 QV_LOG(QV_LOG_WARN, "CRecordDownload::Finish, package not kept, errno=" << errno
                                                                                        << this);
-                ForgetPackage_n();
+                m_package.Forget();
                 Fail_n(QV_ERROR_FAILURE);
                 return;
             }
@@ -581,7 +525,7 @@ private:
             ::unlink((m_cache + "/" + file.name).c_str());
         }
         ::unlink((m_cache + "/" + kIndexCopy).c_str());
-        ForgetPackage_n();
+        m_package.Forget();
         m_phase = Phase::kEnded;
         m_lastPercent = 100;
         Report(2, 100, 0);
@@ -603,9 +547,10 @@ private:
             const bool keep = m_packageInCache && streamed;
             if (keep) {
                 SaveState_n();
+                m_package.Close();
             }
             if (!m_placed->Close(keep)) {
-                ForgetPackage_n();
+                m_package.Forget();
             }
             ::unlink(m_localPath.c_str());
             m_placed.reset();
@@ -691,7 +636,7 @@ private:
     const std::string m_localPath;
     const std::string m_trackId;
     qvnet::CNetThread* const m_thread;
-    const std::string m_packageCopy;  // the unfinished package in the cache folder
+    qvrecorder::CPackageState m_package;  // the unfinished package and what it holds
 
     std::mutex m_sinkMutex;  // guards m_sink; held while the sink is called
     IRecordDownloadSink* m_sink;
@@ -714,7 +659,7 @@ private:
     int m_lastPercent = 0;
     // A package laid out at the start of the files (every length known); removed when dropped.
     std::shared_ptr<CGRPlacedFile> m_placed;
-    bool m_packageInCache = false;  // m_placed is written at m_packageCopy, else at m_localPath
+    bool m_packageInCache = false;  // m_placed is written in the cache folder, else at the output
     bool m_streaming = false;  // the current transfer's bytes go into m_placed (and only there)
     // A file's data bytes in m_placed, written as they arrived; -1 where its entry is not begun.
     std::vector<int64_t> m_inPackage;
