@@ -10,6 +10,7 @@
 namespace qvrecorder {
 namespace {
 
+// Fields of kMaxPackageEntries files fit.
 constexpr size_t kMaxStateBytes = 1 << 20;
 
 // ".gr" of "/a/b.gr"; empty without an extension.
@@ -19,6 +20,29 @@ std::string Extension(const std::string& path) {
     return dot == std::string::npos || (slash != std::string::npos && dot < slash)
                ? std::string()
                : path.substr(dot);
+}
+
+// The count of one field; -1 when it is not a right-aligned count ended by '\n' (-1 itself,
+// zeros of a field never written, or a damaged one).
+int64_t ParseField(const char* field) {
+    if (field[kStateField - 1] != '\n') {
+        return -1;
+    }
+    size_t at = 0;
+    while (at < kStateField - 1 && field[at] == ' ') {
+        ++at;
+    }
+    if (at == kStateField - 1 || kStateField - 1 - at > 18) {  // empty, or past int64_t
+        return -1;
+    }
+    int64_t value = 0;
+    for (; at < kStateField - 1; ++at) {
+        if (field[at] < '0' || field[at] > '9') {
+            return -1;
+        }
+        value = value * 10 + (field[at] - '0');
+    }
+    return value;
 }
 
 }  // namespace
@@ -42,44 +66,36 @@ bool CPackageState::KeptInCache() const {
            first.st_dev == second.st_dev;
 }
 
-bool CPackageState::Save(const std::vector<int64_t>& held) {
+bool CPackageState::Save(size_t index, int64_t held) {
+    static_assert(4096 % kStateField == 0, "a field never crosses a page");
     if (m_fd < 0) {
-        m_fd = ::open(m_statePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      0600);
+        // Not cut: the fields of the files saved before stay.
+        m_fd = ::open(m_statePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
-    std::string text;
-    char field[24];
-    for (const int64_t bytes : held) {
-        std::snprintf(field, sizeof field, "%19lld ", static_cast<long long>(bytes));
-        text += field;
-    }
-    text += '\n';
+    char field[kStateField + 1];
+    std::snprintf(field, sizeof field, "%*lld\n", static_cast<int>(kStateField - 1),
+                  static_cast<long long>(held));
     return m_fd >= 0 &&
-           ::pwrite(m_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+           ::pwrite(m_fd, field, kStateField, static_cast<off_t>(index * kStateField)) ==
+               static_cast<ssize_t>(kStateField);
 }
 
 std::vector<int64_t> CPackageState::Load(const std::vector<RecordFileEntry>& files) const {
-    std::string text;
     const int fd = ::open(m_statePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return {};
     }
+    std::string text;
     char buffer[8192];
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < kMaxStateBytes) {
         text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    std::vector<int64_t> held;
-    size_t at = 0;
-    while (held.size() < files.size()) {
-        char* end = nullptr;
-        const long long value = std::strtoll(text.c_str() + at, &end, 10);
-        if (end == text.c_str() + at || value < -1 || value > files[held.size()].size) {
-            return {};
-        }
-        held.push_back(value);
-        at = static_cast<size_t>(end - text.c_str());
+    std::vector<int64_t> held(files.size(), -1);
+    for (size_t i = 0; i < files.size() && (i + 1) * kStateField <= text.size(); ++i) {
+        const int64_t value = ParseField(text.data() + i * kStateField);
+        held[i] = value >= 0 && value <= files[i].size ? value : -1;
     }
     return held;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +31,15 @@ constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
 // The copy of the index a cache folder was filled for: partial files of another recording
 // must not be resumed as if they were this one's.
 constexpr const char kIndexCopy[] = ".qvindex";
+
+std::atomic<void (*)(const char*)> g_pointHook{nullptr};
+
+// A named point of a download, for a test that stops the process there.
+void PassPoint(const char* point) {
+    if (void (*hook)(const char*) = g_pointHook.load()) {
+        hook(point);
+    }
+}
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) {
@@ -212,7 +222,9 @@ private:
                 return false;
             }
             held += static_cast<int64_t>(m_pending.size());
-            SaveState_n();  // after the bytes: the state never claims more than the package holds
+            PassPoint("written");
+            SaveState_n(m_fileIndex);  // after the bytes: never more than the package holds
+            PassPoint("counted");
         }
         for (size_t done = 0; !m_streaming && done < m_pending.size();) {
             const ssize_t wrote = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
@@ -239,8 +251,8 @@ private:
         m_pending.clear();
     }
 
-    void SaveState_n() {
-        if (!m_package.Save(m_inPackage)) {
+    void SaveState_n(size_t index) {
+        if (m_packageInCache && !m_package.Save(index, m_inPackage[index])) {
             QV_LOG(QV_LOG_WARN, "CRecordDownload::SaveState, can't write, errno=" << errno << this);
         }
     }
@@ -335,6 +347,11 @@ private:
         if (!m_streaming || resumeFrom > 0) {
             return true;
         }
+        if (m_inPackage[m_fileIndex] > 0) {
+            // Its bytes are written again from the start: the old count no longer holds.
+            m_inPackage[m_fileIndex] = -1;
+            SaveState_n(m_fileIndex);
+        }
         m_inPackage[m_fileIndex] = -1;
         if (m_placed->WriteHead(m_fileIndex) != QV_OK) {
             m_streaming = false;
@@ -415,9 +432,7 @@ private:
         if (code == CURLE_RANGE_ERROR && m_resumeFrom > 0) {
             // The server sends whole files only: fetch this one again from its start.
             const std::string path = m_cache + "/" + m_files[m_fileIndex].name;
-            if (m_streaming) {
-                m_inPackage[m_fileIndex] = -1;
-            } else if (::truncate(path.c_str(), 0) != 0) {
+            if (!m_streaming && ::truncate(path.c_str(), 0) != 0) {
                 Fail_n(QV_ERROR_FILE_OPEN);
                 return;
             }
@@ -442,6 +457,7 @@ private:
         FileWhole_n(m_fileIndex);
         ++m_fileIndex;
         ReportProgress_n(0);
+        PassPoint("file");
         NextFile_n();
     }
 
@@ -505,6 +521,7 @@ private:
             m_packer.reset();  // idle: its thread ends, the package stays
         }
         if (m_placed != nullptr) {
+            PassPoint("closing");
             bool kept = m_placed->Close(true);
             if (kept && m_packageInCache) {
                 // The empty file the start made at the output path goes first: renamed over a
@@ -546,8 +563,7 @@ private:
             }
             const bool keep = m_packageInCache && streamed;
             if (keep) {
-                SaveState_n();
-                m_package.Close();
+                m_package.Close();  // each count was saved as it changed
             }
             if (!m_placed->Close(keep)) {
                 m_package.Forget();
@@ -576,6 +592,7 @@ private:
     static size_t OnIndexData(char* data, size_t size, size_t count, void* self) {
         auto* job = static_cast<CRecordJob*>(self);
         const size_t bytes = size * count;
+        PassPoint("index");
         if (job->m_indexText.size() + bytes > kMaxIndexBytes) {
             job->m_writeFailure = QV_ERROR_NOT_AVAILABLE;
             return 0;
@@ -598,7 +615,7 @@ private:
             m_fileBytes = 0;
             if (m_streaming) {
                 m_inPackage[m_fileIndex] = 0;
-                SaveState_n();
+                SaveState_n(m_fileIndex);
             } else if (::ftruncate(m_fd, 0) != 0) {
                 m_writeFailure = QV_ERROR_FILE_OPEN;
             }
@@ -741,4 +758,8 @@ IRecordDownload* CreateRecordDownload(const char* cachePath) {
 
 void DestroyRecordDownload(IRecordDownload* download) {
     delete download;
+}
+
+void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point)) {
+    g_pointHook.store(hook);
 }

@@ -44,3 +44,10 @@ public:
 IRecordDownload* CreateRecordDownload(const char* cachePath);
 // Stops and destroys it; null is ignored.
 void DestroyRecordDownload(IRecordDownload* download);
+
+// Test-only: `hook` (null: none) is called on a download's network thread at its named points,
+// so that a test can stop the process at one: "index" a piece of the recording's index received;
+// "written" a batch of a file's bytes written into the package, "counted" and its count saved
+// beside it; "file" a file whole; "closing" the package whole, before it is closed and moved to
+// the output path. Set before a download starts.
+void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point));

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "qvrecorder/packagestate.h"
 #include "qvsdk/src/testing/voddownload_fixture.h"
 
 namespace {
@@ -37,13 +37,14 @@ std::string SequentialPackage(const oxla_testing::TempDir& dir, const std::strin
 
 // Bytes of file `index`'s data that the unfinished package kept in `cache` holds (-1 none), as
 // the download records them there.
-int64_t HeldInKeptPackage(const std::string& cache, size_t index) {
-    std::istringstream state(oxla_testing::ReadFile(cache + "/.qvstate").value_or(""));
-    int64_t held = -1;
-    for (size_t i = 0; i <= index && state >> held;) {
-        ++i;
+int64_t HeldInKeptPackage(const std::string& cache, const std::vector<VodFile>& files,
+                          size_t index) {
+    std::vector<qvrecorder::RecordFileEntry> entries;
+    for (const auto& file : files) {
+        entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
     }
-    return held;
+    const std::vector<int64_t> held = qvrecorder::CPackageState(cache, cache + ".gr").Load(entries);
+    return index < held.size() ? held[index] : -1;
 }
 
 // The bytes this process has sent towards a disk so far (/proc/self/io), -1 when unreadable.
@@ -88,7 +89,7 @@ TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) 
         DrainNetworkThreads();
         EXPECT_EQ(FileSize(output), -1) << "a cancelled download leaves no package";
         EXPECT_GT(FileSize(Cache("o") + "/.qvpackage.gr"), firstTwo) << "kept for a restart";
-        EXPECT_EQ(HeldInKeptPackage(Cache("o"), 1), 300000);
+        EXPECT_EQ(HeldInKeptPackage(Cache("o"), files, 1), 300000);
         EXPECT_EQ(FileSize(Cache("o") + "/v1.flv"), -1) << "and the bytes are not kept twice";
         EXPECT_EQ(sink.Finals(), 0);
     }
@@ -150,13 +151,13 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
             DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
             ASSERT_EQ(download->StartDownload(), 0);
             ASSERT_TRUE(m_site.WaitForStalled(cutPath, 1, oxla_testing::kDefaultWaitBound));
-            ASSERT_TRUE(
-                oxla_testing::WaitUntil([&] { return HeldInKeptPackage(Cache(tag), 130) > 0; },
-                                        "the first batch of the file that stalls in the package"));
+            ASSERT_TRUE(oxla_testing::WaitUntil(
+                [&] { return HeldInKeptPackage(Cache(tag), files, 130) > 0; },
+                "the first batch of the file that stalls in the package"));
             EXPECT_EQ(download->CancelDownload(), 0);
             DrainNetworkThreads();
             EXPECT_EQ(FileSize(Cache(tag) + "/v130.flv"), -1);
-            kept = HeldInKeptPackage(Cache(tag), 130);
+            kept = HeldInKeptPackage(Cache(tag), files, 130);
             EXPECT_GE(kept, 1 << 20);
             EXPECT_LE(kept, 1300000);
             EXPECT_EQ(FileSize(Output(tag + ".gr")), -1)
