@@ -467,6 +467,9 @@ private:
         const bool streamed = m_streaming && m_inPackage[index] == m_files[index].size;
         m_streaming = false;
         if (streamed) {
+            if (m_files[index].size == 0) {
+                SaveState_n(index);  // no batch counted it: its head alone makes it whole
+            }
             ++m_packedFiles;
         } else {
             Pack_n(index);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -70,11 +71,13 @@ protected:
 // the index of a start that goes on from an earlier kill loses nothing of it.
 TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges) {
     // The first file spans three write batches (1 MiB), so a kill can fall inside it.
+    // An empty file is whole once its head is written.
     const std::vector<VodFile> files = {{"v1.flv", Pattern(3 * 1024 * 1024 + 5, 'a')},
                                         {"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"empty.txt", ""},
                                         {"v2.flv", Pattern(2 * 1024 * 1024 + 77, 'k')},
                                         {"page1.txt", Pattern(5000, 'A')}};
-    const std::vector<int64_t> sizes = {3 * 1024 * 1024 + 5, 20, 2 * 1024 * 1024 + 77, 5000};
+    const std::vector<int64_t> sizes = {3 * 1024 * 1024 + 5, 20, 0, 2 * 1024 * 1024 + 77, 5000};
     oxla_standin::SetVodSignInReply(
         m_site, oxla_standin::VodSignInAccepted(
                     oxla_standin::PublishVodRecording(m_site, "kill", files)));
@@ -88,11 +91,11 @@ TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges
 
     using HeldCheck = std::function<bool(const std::vector<int64_t>&)>;
     const auto inFirstOnly = [&](const std::vector<int64_t>& held) {
-        return held[0] > 0 && held[0] < sizes[0] && held[1] == -1 && held[2] == -1 &&
-               held[3] == -1;
+        return held[0] > 0 && held[0] < sizes[0] &&
+               std::all_of(held.begin() + 1, held.end(), [](int64_t h) { return h == -1; });
     };
     const auto firstTwo = [&](const std::vector<int64_t>& held) {
-        return held == std::vector<int64_t>{sizes[0], sizes[1], -1, -1};
+        return held == std::vector<int64_t>{sizes[0], sizes[1], -1, -1, -1};
     };
     struct Row {
         const char* name;
