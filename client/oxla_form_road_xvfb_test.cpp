@@ -451,25 +451,24 @@ protected:
         return digest.substr(0, digest.find(' '));
     }
     // The state a download killed after the stream's first kHeldAt bytes leaves in `downloads`
-    // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the cache folder with the
-    // recording's index, its record.xml and the stream's first bytes, the package begun under the
-    // recording's id with record.xml and those bytes in their places, and (`withRecord`) the
-    // client's record.
+    // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the recording's bytes are
+    // written once, into the package, which waits unfinished in the cache folder beside the
+    // recording's index and the record of what it holds; the output path under the recording's
+    // id holds the empty file the start made; and (`withRecord`) the client's record.
     void LeaveAKilledDownload(const std::string& downloads, bool withRecord) {
         const std::string cache = downloads + "GrVideoCache/" + CacheFolderName() + "/";
         fs::create_directories(cache);
         ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvindex", Served("index.xml")));
-        ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.xml", Served("record.xml")));
         ASSERT_GT(Served("record.flv").size(), kHeldAt);
-        ASSERT_TRUE(oxla_testing::WriteFile(cache + "record.flv",
-                                            Served("record.flv").substr(0, kHeldAt)));
-        // The package is laid out when the index is read and takes each byte as the cache does:
+        // The package is laid out when the index is read and takes the bytes as they arrive:
         // it is the whole package's beginning, up to the stream's first kHeldAt bytes.
-        const std::string package = downloads + "demo-rec-102.gr";
+        const std::string package = cache + ".qvpackage.gr";
         ASSERT_NO_FATAL_FAILURE(PackServedRecording(package));
         std::error_code error;
         fs::resize_file(package, KilledPackageSize(package), error);
         ASSERT_FALSE(error) << error.message();
+        ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvstate", KilledPackageState()));
+        ASSERT_TRUE(oxla_testing::WriteFile(downloads + "demo-rec-102.gr", ""));
         if (withRecord) {
             const DownloadRecord record = KilledDownloadRecord();
             WithUserDatabase([&](CDbManager* db) {
@@ -478,6 +477,18 @@ protected:
             });
             ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
         }
+    }
+    // What the unfinished package holds after that kill, as the download records it: a field of
+    // 32 bytes a file (its count right-aligned, then a newline): record.xml whole, the stream's
+    // first kHeldAt bytes.
+    std::string KilledPackageState() {
+        std::string state;
+        for (const size_t held : {Served("record.xml").size(), kHeldAt}) {
+            char field[33];
+            std::snprintf(field, sizeof field, "%31zu\n", held);
+            state += field;
+        }
+        return state;
     }
     // The size of the package a kill leaves, from the whole package at `package`: the stream's
     // entry comes last, so it ends kHeldAt bytes into that entry's data.
@@ -635,13 +646,14 @@ TEST_F(OxlaFormRoadXvfbTest, ADownloadedLessonOpensFromItsRowInThePlayer) {
 }
 
 // The program killed (SIGKILL) while the recording's stream is held half sent, and started again,
-// is two tests: the kill, which ends with what the killed program leaves (the cache with the
-// bytes it had, the package begun, the record with its share), and the restart, which starts
+// is two tests: the kill, which ends with what the killed program leaves (the package begun in
+// the cache with the bytes it had and their count, the record with its share), and the restart, which starts
 // from that state made by the fixture. The first checks that the fixture's state is the one the
 // kill leaves.
 
 // Killed while the stream is held after its first MiB, the program leaves the bytes it had in
-// its cache and the share its 下载中 row showed in its record.
+// the unfinished package in its cache, each once, and the share its 下载中 row showed in its
+// record.
 TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadLeavesTheBytesItHadAndItsShare) {
     ASSERT_GT(Served("record.flv").size(), kHeldAt);  // fetched before the stream is held
     ASSERT_NE(Control("behaviour", "{\"path\":\"" + std::string(kStream) +
@@ -663,20 +675,21 @@ TEST_F(OxlaFormRoadXvfbTest, KilledMidDownloadLeavesTheBytesItHadAndItsShare) {
         << rowText;
     Step("percent read");
 
-    const std::string flvCached = Downloads() + "GrVideoCache/" + CacheFolderName() + "/record.flv";
+    const std::string cache = Downloads() + "GrVideoCache/" + CacheFolderName() + "/";
     const std::string whole = dir_.Path("whole.gr");
     ASSERT_NO_FATAL_FAILURE(PackServedRecording(whole));
     const size_t killedPackage = KilledPackageSize(whole);
     ASSERT_TRUE(form_.Await(
         [&] {
             std::error_code error;
-            return fs::file_size(flvCached, error) == kHeldAt &&
-                   fs::file_size(Downloads() + "demo-rec-102.gr", error) == killedPackage &&
+            return fs::file_size(cache + ".qvpackage.gr", error) == killedPackage &&
+                   oxla_testing::ReadFileOrEmpty(cache + ".qvstate") == KilledPackageState() &&
                    RecordOnDisk().down_curr_percent == KilledDownloadRecord().down_curr_percent;
         },
-        "the held stream's first MiB in the cache and the package, and its share in the record"))
+        "the held stream's first MiB in the package and counted beside it, and its share in the "
+        "record"))
         << RecordsOnDisk();
-    Step("first MiB cached");
+    Step("first MiB in the package");
     form_.Kill(SIGKILL);
     Control("behaviour", "{\"path\":\"" + std::string(kStream) + "\"}");
     Control("release", "{\"path\":\"" + std::string(kStream) + "\"}");

@@ -553,11 +553,14 @@ CGRPlacedFile::~CGRPlacedFile() {
     Close(false);
 }
 
-bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t version,
-                           const std::vector<GREntryPlan>& entries) {
+bool CGRPlacedFile::Plan(const std::string& path, uint32_t tag, uint8_t version,
+                         const std::vector<GREntryPlan>& entries) {
     if (m_fd >= 0 || path.empty() || entries.empty() || entries.size() > kMaxPackageEntries) {
         return false;
     }
+    m_heads.clear();
+    m_headOffsets.clear();
+    m_lengths.clear();
     uint64_t at = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string head;
@@ -573,7 +576,12 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
     std::string key = grcontainer::DeriveKey(m_heads.front());
     m_keyStream = PieceKeyStream(key);
     std::fill(key.begin(), key.end(), '\0');
-    if (m_keyStream.empty()) {
+    return !m_keyStream.empty();
+}
+
+bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t version,
+                           const std::vector<GREntryPlan>& entries) {
+    if (!Plan(path, tag, version, entries)) {
         return false;
     }
     ::unlink(path.c_str());
@@ -581,6 +589,22 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
     if (m_fd < 0) {
         QV_LOG(QV_LOG_WARN,
                "CGRPlacedFile::Create, can't create file=" << path.c_str() << ", errno=" << errno);
+        Wipe(m_keyStream);
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+bool CGRPlacedFile::Reopen(const std::string& path, uint32_t tag, uint8_t version,
+                           const std::vector<GREntryPlan>& entries) {
+    if (!Plan(path, tag, version, entries)) {
+        return false;
+    }
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0) {
+        QV_LOG(QV_LOG_WARN,
+               "CGRPlacedFile::Reopen, can't open file=" << path.c_str() << ", errno=" << errno);
         Wipe(m_keyStream);
         return false;
     }

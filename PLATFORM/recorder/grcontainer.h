@@ -84,6 +84,11 @@ public:
     // cannot be made; nothing is left behind then.
     bool Create(const std::string& path, uint32_t tag, uint8_t version,
                 const std::vector<GREntryPlan>& entries);
+    // Plans the same entries over the package already at `path` (one an unfinished download
+    // began with Create for the same path and entries) and goes on writing it: nothing there is
+    // removed or cut. False as Create, or when there is no such file.
+    bool Reopen(const std::string& path, uint32_t tag, uint8_t version,
+                const std::vector<GREntryPlan>& entries);
     // Writes entry `index`'s head (the bytes in front of its data). 0, or 10001.
     QvResult WriteHead(size_t index) const;
     // Enciphers in place `length` bytes of entry `index`'s data that start `offset` bytes into it,
@@ -100,6 +105,10 @@ public:
     bool Close(bool keep);
 
 private:
+    // Lays the entries out and derives the key stream; false when CGRFile would refuse them.
+    bool Plan(const std::string& path, uint32_t tag, uint8_t version,
+              const std::vector<GREntryPlan>& entries);
+
     std::string m_path;
     int m_fd = -1;
     std::vector<std::string> m_heads;

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "packagestate.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
@@ -27,6 +31,15 @@ constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
 // The copy of the index a cache folder was filled for: partial files of another recording
 // must not be resumed as if they were this one's.
 constexpr const char kIndexCopy[] = ".qvindex";
+
+std::atomic<void (*)(const char*)> g_pointHook{nullptr};
+
+// A named point of a download, for a test that stops the process there.
+void PassPoint(const char* point) {
+    if (void (*hook)(const char*) = g_pointHook.load()) {
+        hook(point);
+    }
+}
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) {
@@ -86,7 +99,7 @@ public:
                std::string localPath, std::string trackId, qvnet::CNetThread* thread)
         : m_cache(std::move(cache)), m_xmlUrl(std::move(xmlUrl)),
           m_localPath(std::move(localPath)), m_trackId(std::move(trackId)), m_thread(thread),
-          m_sink(sink) {}
+          m_package(m_cache, m_localPath), m_sink(sink) {}
     ~CRecordJob() override { CloseFile_n(); }
 
     qvnet::CNetThread* Thread() const { return m_thread; }
@@ -145,7 +158,6 @@ public:
 
 private:
     enum class Phase { kIndex, kFiles, kEnded };
-    static constexpr size_t kNoFile = static_cast<size_t>(-1);
 
     void Report(int type, int percent, int error) {
         std::lock_guard<std::mutex> lock(m_sinkMutex);
@@ -196,9 +208,25 @@ private:
         CloseFile_n();
     }
 
-    // Writes what was gathered; false (and m_writeFailure) when the disk refuses.
+    // Writes what was gathered, once: enciphered into its place in the package while streaming,
+    // else plain to the cache file. False (and m_writeFailure) when the disk refuses.
     bool Flush_n() {
-        for (size_t done = 0; done < m_pending.size();) {
+        if (m_streaming && !m_pending.empty()) {
+            auto* bytes = reinterpret_cast<unsigned char*>(m_pending.data());
+            int64_t& held = m_inPackage[m_fileIndex];
+            if (m_placed->WriteData(m_fileIndex, static_cast<uint64_t>(held), bytes,
+                                    m_pending.size()) != QV_OK) {
+                m_pending.clear();
+                m_streaming = false;
+                m_writeFailure = QV_ERROR_FAILURE;
+                return false;
+            }
+            held += static_cast<int64_t>(m_pending.size());
+            PassPoint("written");
+            SaveState_n(m_fileIndex);  // after the bytes: never more than the package holds
+            PassPoint("counted");
+        }
+        for (size_t done = 0; !m_streaming && done < m_pending.size();) {
             const ssize_t wrote = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
             if (wrote <= 0) {
                 m_pending.clear();
@@ -207,30 +235,26 @@ private:
             }
             done += static_cast<size_t>(wrote);
         }
-        if (m_streaming && !m_pending.empty()) {
-            // The cache keeps the plain bytes; the package gets them enciphered, in place.
-            auto* bytes = reinterpret_cast<unsigned char*>(m_pending.data());
-            if (m_placed->WriteData(m_streamFile, static_cast<uint64_t>(m_streamBytes), bytes,
-                                    m_pending.size()) != QV_OK) {
-                m_pending.clear();
-                m_streaming = false;
-                m_writeFailure = QV_ERROR_FAILURE;
-                return false;
-            }
-            m_streamBytes += static_cast<int64_t>(m_pending.size());
-        }
         m_pending.clear();
         return true;
     }
 
     // Keeps what arrived (a paused or cut transfer resumes after it) and closes the file.
     void CloseFile_n() {
-        if (m_fd >= 0) {
+        if (m_fd >= 0 || m_streaming) {
             Flush_n();
+        }
+        if (m_fd >= 0) {
             ::close(m_fd);
             m_fd = -1;
         }
         m_pending.clear();
+    }
+
+    void SaveState_n(size_t index) {
+        if (m_packageInCache && !m_package.Save(index, m_inPackage[index])) {
+            QV_LOG(QV_LOG_WARN, "CRecordDownload::SaveState, can't write, errno=" << errno << this);
+        }
     }
 
     void FetchIndex_n() {
@@ -262,6 +286,7 @@ private:
             for (const auto& file : m_files) {
                 ::unlink((m_cache + "/" + file.name).c_str());
             }
+            m_package.Forget();
             if (!WriteWholeFile(copy, m_indexText)) {
                 Fail_n(QV_ERROR_FILE_OPEN);
                 return;
@@ -278,14 +303,18 @@ private:
         NextFile_n();
     }
 
-    // With every length listed the package is laid out at once: a file's bytes go into it as
-    // they arrive, and files already whole in the cache are packed into their places meanwhile.
-    // Otherwise (or when it cannot be laid out) whole files are packed one after another.
+    // With every length listed the package is laid out at once: a file's bytes go into it, and
+    // only into it, as they arrive, and files already whole in the cache are packed into their
+    // places meanwhile. It is written in the cache folder (at the output path when that lies on
+    // another file system), and an unfinished one an earlier start left there is taken up again
+    // with what it holds. Otherwise (or when it cannot be laid out) files are kept in the cache
+    // folder and packed whole one after another.
     void PlanPackage_n() {
         DropPacking_n();
         m_packedFiles = 0;
-        m_streamFile = kNoFile;
+        m_inPackage.assign(m_files.size(), -1);
         if (m_totalBytes < 0) {
+            m_package.Forget();
             return;
         }
         std::vector<GREntryPlan> plan;
@@ -294,27 +323,41 @@ private:
             plan.push_back({file.name, static_cast<uint64_t>(file.size)});
         }
         auto placed = std::make_shared<CGRPlacedFile>();
-        if (placed->Create(m_localPath, 0, 0, plan)) {
+        m_packageInCache = m_package.KeptInCache();
+        std::vector<int64_t> held =
+            m_packageInCache ? m_package.Load(m_files) : std::vector<int64_t>();
+        if (!held.empty() && FileSize(m_package.PackagePath()) >= 0 &&
+            placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
+            m_inPackage = std::move(held);
+            m_placed = std::move(placed);
+            return;
+        }
+        m_package.Forget();
+        if (placed->Create(m_packageInCache ? m_package.PackagePath() : m_localPath, 0, 0, plan)) {
             m_placed = std::move(placed);
         }
     }
 
     // Whether this transfer's bytes go into the package as they arrive: with a planned package,
-    // from the file's start, or on from where this run's earlier bytes of it ended. False when
-    // the entry's head cannot be written.
+    // from the file's start, or on from what the package holds of it. False when the entry's
+    // head cannot be written.
     bool BeginStream_n(int64_t resumeFrom) {
-        m_streaming =
-            m_placed != nullptr &&
-            (resumeFrom == 0 || (m_streamFile == m_fileIndex && m_streamBytes == resumeFrom));
+        m_streaming = m_placed != nullptr &&
+                      (resumeFrom == 0 || m_inPackage[m_fileIndex] == resumeFrom);
         if (!m_streaming || resumeFrom > 0) {
             return true;
         }
-        m_streamFile = m_fileIndex;
-        m_streamBytes = 0;
+        if (m_inPackage[m_fileIndex] > 0) {
+            // Its bytes are written again from the start: the old count no longer holds.
+            m_inPackage[m_fileIndex] = -1;
+            SaveState_n(m_fileIndex);
+        }
+        m_inPackage[m_fileIndex] = -1;
         if (m_placed->WriteHead(m_fileIndex) != QV_OK) {
             m_streaming = false;
             return false;
         }
+        m_inPackage[m_fileIndex] = 0;
         return true;
     }
 
@@ -324,6 +367,13 @@ private:
         while (m_fileIndex < m_files.size()) {
             const auto& file = m_files[m_fileIndex];
             const std::string path = m_cache + "/" + file.name;
+            const int64_t inPackage = m_placed != nullptr ? m_inPackage[m_fileIndex] : -1;
+            if (inPackage >= 0 && inPackage == file.size) {
+                m_doneBytes += inPackage;  // whole in the package already
+                ++m_packedFiles;
+                ++m_fileIndex;
+                continue;
+            }
             int64_t have = FileSize(path);
             if (file.size >= 0 && have == file.size) {
                 m_doneBytes += have;
@@ -331,28 +381,32 @@ private:
                 ++m_fileIndex;
                 continue;
             }
-            if (file.size >= 0 && have > file.size) {
+            if (inPackage >= 0 || (file.size >= 0 && have > file.size) || have == 0) {
                 ::unlink(path.c_str());
                 have = -1;
             }
-            StartFile_n(path, have < 0 ? 0 : have);
+            StartFile_n(path, inPackage >= 0 ? inPackage : have < 0 ? 0 : have);
             return;
         }
         FinishWhenPacked_n();
     }
 
     void StartFile_n(const std::string& path, int64_t resumeFrom) {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0) {
-            QV_LOG(QV_LOG_WARN, "CRecordDownload::StartFile, can't open, errno=" << errno << this);
-            Fail_n(QV_ERROR_FILE_OPEN);
-            return;
-        }
         m_resumeFrom = resumeFrom;
         m_fileBytes = resumeFrom;
         if (!BeginStream_n(resumeFrom)) {
             Fail_n(QV_ERROR_FAILURE);
             return;
+        }
+        if (!m_streaming) {
+            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+            if (m_fd < 0) {
+                QV_LOG(QV_LOG_WARN,
+                       "CRecordDownload::StartFile, can't open, errno=" << errno << this);
+                Fail_n(QV_ERROR_FILE_OPEN);
+                return;
+            }
         }
         CURL* easy = NewTransfer_n(qvrecorder::FileUrlBesideIndex(m_xmlUrl,
                                                                   m_files[m_fileIndex].name));
@@ -378,7 +432,7 @@ private:
         if (code == CURLE_RANGE_ERROR && m_resumeFrom > 0) {
             // The server sends whole files only: fetch this one again from its start.
             const std::string path = m_cache + "/" + m_files[m_fileIndex].name;
-            if (::truncate(path.c_str(), 0) != 0) {
+            if (!m_streaming && ::truncate(path.c_str(), 0) != 0) {
                 Fail_n(QV_ERROR_FILE_OPEN);
                 return;
             }
@@ -403,16 +457,19 @@ private:
         FileWhole_n(m_fileIndex);
         ++m_fileIndex;
         ReportProgress_n(0);
+        PassPoint("file");
         NextFile_n();
     }
 
     // The file `index` was just downloaded whole: packed already when all of it went into the
     // package as it arrived, else packed from the cache folder.
     void FileWhole_n(size_t index) {
-        const bool streamed =
-            m_streaming && m_streamFile == index && m_streamBytes == m_files[index].size;
+        const bool streamed = m_streaming && m_inPackage[index] == m_files[index].size;
         m_streaming = false;
         if (streamed) {
+            if (m_files[index].size == 0) {
+                SaveState_n(index);  // no batch counted it: its head alone makes it whole
+            }
             ++m_packedFiles;
         } else {
             Pack_n(index);
@@ -467,9 +524,19 @@ private:
             m_packer.reset();  // idle: its thread ends, the package stays
         }
         if (m_placed != nullptr) {
-            const bool kept = m_placed->Close(true);
+            PassPoint("closing");
+            bool kept = m_placed->Close(true);
+            if (kept && m_packageInCache) {
+                // The empty file the start made at the output path goes first: renamed over a
+                // file, the package's writeback is begun inside the call (ext4's auto_da_alloc).
+                ::unlink(m_localPath.c_str());
+                kept = ::rename(m_package.PackagePath().c_str(), m_localPath.c_str()) == 0;
+            }
             m_placed.reset();
             if (!kept) {
+                QV_LOG(QV_LOG_WARN, "CRecordDownload::Finish, package not kept, errno=" << errno
+                                                                                       << this);
+                m_package.Forget();
                 Fail_n(QV_ERROR_FAILURE);
                 return;
             }
@@ -478,20 +545,33 @@ private:
             ::unlink((m_cache + "/" + file.name).c_str());
         }
         ::unlink((m_cache + "/" + kIndexCopy).c_str());
+        m_package.Forget();
         m_phase = Phase::kEnded;
         m_lastPercent = 100;
         Report(2, 100, 0);
     }
 
-    // A download that ends unfinished leaves no package behind: a half-written one would look
-    // like the recording.
+    // A download that ends unfinished leaves no package at the output path: a half-written one
+    // would look like the recording. What it streamed into the package has no other copy, so
+    // the unfinished package stays in the cache folder for the next start.
     void DropPacking_n() {
         if (m_packer != nullptr) {
             m_packer->Cancel(true);
             m_packer.reset();
         }
         if (m_placed != nullptr) {
-            m_placed->Close(false);
+            bool streamed = false;
+            for (const int64_t held : m_inPackage) {
+                streamed = streamed || held >= 0;
+            }
+            const bool keep = m_packageInCache && streamed;
+            if (keep) {
+                m_package.Close();  // each count was saved as it changed
+            }
+            if (!m_placed->Close(keep)) {
+                m_package.Forget();
+            }
+            ::unlink(m_localPath.c_str());
             m_placed.reset();
         }
         m_streaming = false;
@@ -515,6 +595,7 @@ private:
     static size_t OnIndexData(char* data, size_t size, size_t count, void* self) {
         auto* job = static_cast<CRecordJob*>(self);
         const size_t bytes = size * count;
+        PassPoint("index");
         if (job->m_indexText.size() + bytes > kMaxIndexBytes) {
             job->m_writeFailure = QV_ERROR_NOT_AVAILABLE;
             return 0;
@@ -532,14 +613,14 @@ private:
         if (status < 200 || status > 299) {
             m_discard = true;
         } else if (status != 206 && m_resumeFrom > 0) {
+            // The cache file starts again; or the package's entry, whose head is written.
             m_pending.clear();
-            if (::ftruncate(m_fd, 0) != 0) {
-                m_writeFailure = QV_ERROR_FILE_OPEN;
-            }
             m_fileBytes = 0;
-            m_streamFile = kNoFile;
-            if (!BeginStream_n(0)) {
-                m_writeFailure = QV_ERROR_FAILURE;
+            if (m_streaming) {
+                m_inPackage[m_fileIndex] = 0;
+                SaveState_n(m_fileIndex);
+            } else if (::ftruncate(m_fd, 0) != 0) {
+                m_writeFailure = QV_ERROR_FILE_OPEN;
             }
         }
     }
@@ -575,6 +656,7 @@ private:
     const std::string m_localPath;
     const std::string m_trackId;
     qvnet::CNetThread* const m_thread;
+    qvrecorder::CPackageState m_package;  // the unfinished package and what it holds
 
     std::mutex m_sinkMutex;  // guards m_sink; held while the sink is called
     IRecordDownloadSink* m_sink;
@@ -597,9 +679,10 @@ private:
     int m_lastPercent = 0;
     // A package laid out at the start of the files (every length known); removed when dropped.
     std::shared_ptr<CGRPlacedFile> m_placed;
-    bool m_streaming = false;       // the current transfer's bytes go into m_placed as well
-    size_t m_streamFile = kNoFile;  // the file whose first m_streamBytes bytes are in m_placed
-    int64_t m_streamBytes = 0;
+    bool m_packageInCache = false;  // m_placed is written in the cache folder, else at the output
+    bool m_streaming = false;  // the current transfer's bytes go into m_placed (and only there)
+    // A file's data bytes in m_placed, written as they arrived; -1 where its entry is not begun.
+    std::vector<int64_t> m_inPackage;
     std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first file it packs to the end
     uint64_t m_packGeneration = 0;
     size_t m_packedFiles = 0;  // files whose entry is written whole
@@ -678,4 +761,8 @@ IRecordDownload* CreateRecordDownload(const char* cachePath) {
 
 void DestroyRecordDownload(IRecordDownload* download) {
     delete download;
+}
+
+void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point)) {
+    g_pointHook.store(hook);
 }

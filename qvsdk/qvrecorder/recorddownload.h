@@ -1,6 +1,8 @@
-// The kit's record downloader: fetches a recording's index, downloads the files it lists into
-// the cache folder (resuming partial files with Range requests), and packs them into the
-// recording package at the output path, which the replay player opens.
+// The kit's record downloader: fetches a recording's index and downloads the files it lists
+// into the recording package, which the replay player opens. When the index gives every length
+// the bytes go, once, straight into the package, kept in the cache folder until it is whole and
+// then moved to the output path; otherwise the files are kept in the cache folder and packed
+// after each one. Partial work resumes with Range requests.
 // The object's operations run on the caller's thread (one thread); the work runs on a network
 // thread of qvnet and reports through IRecordDownloadSink::OnProcess there.
 #pragma once
@@ -27,10 +29,11 @@ public:
     virtual QvResult Start(IRecordDownloadSink* sink, const std::string* xmlUrl,
                            const std::string* localPath, const std::string* trackId) = 0;
     // Ends the download; the sink hears nothing more once Stop returns (a report running on
-    // the network thread is waited for, so never stop from inside OnProcess). Partial files stay
-    // in the cache folder for a later start. Idempotent.
+    // the network thread is waited for, so never stop from inside OnProcess). What arrived stays
+    // in the cache folder for a later start (an unfinished package with what it holds, or the
+    // partial files). Idempotent.
     virtual QvResult Stop() = 0;
-    // Pause drops the running transfer (its partial file stays); Resume goes on with a Range
+    // Pause drops the running transfer (what arrived stays); Resume goes on with a Range
     // request from where the file ends. Both 0; harmless when not running.
     virtual QvResult Pause() = 0;
     virtual QvResult Resume() = 0;
@@ -41,3 +44,10 @@ public:
 IRecordDownload* CreateRecordDownload(const char* cachePath);
 // Stops and destroys it; null is ignored.
 void DestroyRecordDownload(IRecordDownload* download);
+
+// Test-only: `hook` (null: none) is called on a download's network thread at its named points,
+// so that a test can stop the process at one: "index" a piece of the recording's index received;
+// "written" a batch of a file's bytes written into the package, "counted" and its count saved
+// beside it; "file" a file whole; "closing" the package whole, before it is closed and moved to
+// the output path. Set before a download starts.
+void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point));

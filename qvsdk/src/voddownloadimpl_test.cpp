@@ -171,7 +171,9 @@ TEST_F(VodDownloadTest, PauseAndResumeGoOnWithARangeAndEndInTheSitesFiles) {
     EXPECT_EQ(download->PauseDownload(), 0);
     DrainNetworkThreads();
     m_site.SetBehaviour("/vod/r2/v1.flv", oxla_standin::PathBehaviour{});
-    EXPECT_EQ(FileSize(Cache("p") + "/v1.flv"), 100000) << "the paused file keeps its bytes";
+    EXPECT_EQ(FileSize(Cache("p") + "/v1.flv"), -1) << "the bytes went into the package only";
+    EXPECT_GE(FileSize(Cache("p") + "/.qvpackage.gr"), 100000)
+        << "the paused file keeps its bytes";
     EXPECT_EQ(sink.Finals(), 0);
 
     EXPECT_EQ(download->ResumeDownload(), 0);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "qvrecorder/packagestate.h"
 #include "qvsdk/src/testing/voddownload_fixture.h"
 
 namespace {
@@ -33,9 +35,35 @@ std::string SequentialPackage(const oxla_testing::TempDir& dir, const std::strin
     return oxla_testing::ReadFile(folder + ".gr").value_or("");
 }
 
-// Whole files are packed while the next one downloads. A download cancelled then leaves no
-// half-written package; the next start packs again (files already whole come from the cache)
-// and its package is byte for byte the one that packing every file after the download gives.
+// Bytes of file `index`'s data that the unfinished package kept in `cache` holds (-1 none), as
+// the download records them there.
+int64_t HeldInKeptPackage(const std::string& cache, const std::vector<VodFile>& files,
+                          size_t index) {
+    std::vector<qvrecorder::RecordFileEntry> entries;
+    for (const auto& file : files) {
+        entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
+    }
+    const std::vector<int64_t> held = qvrecorder::CPackageState(cache, cache + ".gr").Load(entries);
+    return index < held.size() ? held[index] : -1;
+}
+
+// The bytes this process has sent towards a disk so far (/proc/self/io), -1 when unreadable.
+int64_t WrittenBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Files go into the package as they arrive. A download cancelled then leaves no half-written
+// package at the output path: the unfinished one waits in the cache folder, and the next start
+// goes on with it (whole files are not fetched again); its package is byte for byte the one
+// that packing every file after the download gives.
 TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) {
     const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
                                         {"v1.flv", Pattern(300000, 'a')},
@@ -54,12 +82,15 @@ TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) 
         ASSERT_TRUE(m_site.WaitForStalled("/vod/r12/v2.flv", 1, oxla_testing::kDefaultWaitBound));
         const int64_t firstTwo =
             static_cast<int64_t>(files[0].content.size() + files[1].content.size());
-        ASSERT_TRUE(oxla_testing::WaitUntil([&] { return FileSize(output) > firstTwo; },
-                                            "the first two files in the package"));
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return FileSize(Cache("o") + "/.qvpackage.gr") > firstTwo; },
+            "the first two files in the package"));
         EXPECT_EQ(download->CancelDownload(), 0);
         DrainNetworkThreads();
         EXPECT_EQ(FileSize(output), -1) << "a cancelled download leaves no package";
-        EXPECT_EQ(FileSize(Cache("o") + "/v1.flv"), 300000) << "whole files stay for a restart";
+        EXPECT_GT(FileSize(Cache("o") + "/.qvpackage.gr"), firstTwo) << "kept for a restart";
+        EXPECT_EQ(HeldInKeptPackage(Cache("o"), files, 1), 300000);
+        EXPECT_EQ(FileSize(Cache("o") + "/v1.flv"), -1) << "and the bytes are not kept twice";
         EXPECT_EQ(sink.Finals(), 0);
     }
     m_site.SetBehaviour("/vod/r12/v2.flv", oxla_standin::PathBehaviour{});
@@ -80,10 +111,11 @@ TEST_F(VodDownloadTest, PackingOverlapsTheDownloadAndGivesTheSequentialPackage) 
 }
 
 // A recording of many small files is packed as its bytes arrive. Whether it runs through or is
-// cancelled inside a file and started again (whole files then come from the cache, the partial
-// one goes on with a range), the package is byte for byte the sequential one; so is the one
-// packed after each file when the index gives no lengths. The file cut is larger than the
-// download's write batch, so part of it is on disk when the cancel comes.
+// cancelled inside a file and started again (the package kept in the cache folder goes on: whole
+// files are not fetched again, the partial one goes on with a range), the package is byte for
+// byte the sequential one; so is the one packed after each file when the index gives no
+// lengths. The file cut is larger than the download's write batch, so part of it is in the
+// package when the cancel comes.
 TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndRestart) {
     std::vector<VodFile> files;
     for (int i = 0; i < 256; ++i) {
@@ -96,7 +128,7 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
     }
     const std::string expected = SequentialPackage(m_dir, "many", files);
     const std::string cutPath = "/vod/many/v130.flv";
-    int64_t kept = 0;  // bytes of the cut file in the cache after the cancel
+    int64_t kept = 0;  // bytes of the cut file in the kept package after the cancel
     struct Case {
         const char* tag;
         bool cancelInside;
@@ -119,12 +151,13 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
             DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
             ASSERT_EQ(download->StartDownload(), 0);
             ASSERT_TRUE(m_site.WaitForStalled(cutPath, 1, oxla_testing::kDefaultWaitBound));
-            ASSERT_TRUE(
-                oxla_testing::WaitUntil([&] { return FileSize(Cache(tag) + "/v130.flv") > 0; },
-                                        "the first batch of the file that stalls in the cache"));
+            ASSERT_TRUE(oxla_testing::WaitUntil(
+                [&] { return HeldInKeptPackage(Cache(tag), files, 130) > 0; },
+                "the first batch of the file that stalls in the package"));
             EXPECT_EQ(download->CancelDownload(), 0);
             DrainNetworkThreads();
-            kept = FileSize(Cache(tag) + "/v130.flv");
+            EXPECT_EQ(FileSize(Cache(tag) + "/v130.flv"), -1);
+            kept = HeldInKeptPackage(Cache(tag), files, 130);
             EXPECT_GE(kept, 1 << 20);
             EXPECT_LE(kept, 1300000);
             EXPECT_EQ(FileSize(Output(tag + ".gr")), -1)
@@ -146,6 +179,32 @@ TEST_F(VodDownloadTest, ManySmallFilesGiveTheSequentialPackageThroughACancelAndR
     EXPECT_EQ(cut[1].Header("Range"), "");
     EXPECT_EQ(cut[2].Header("Range"), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(RequestsFor("/vod/many/v129.flv").size(), 3u) << "whole files are not fetched again";
+}
+
+// A recording whose lengths the index gives is written once: its bytes go into the package as
+// they arrive and into no other file (before, the cache folder kept a plain copy of every file
+// until the package was whole, so the disk took each byte twice).
+TEST_F(VodDownloadTest, ARecordingIsWrittenToDiskOnce) {
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(4 << 20, 'a')},
+                                        {"v2.flv", Pattern(4 << 20, 'k')}};
+    oxla_standin::SetVodSignInReply(
+        m_site, oxla_standin::VodSignInAccepted(
+                    oxla_standin::PublishVodRecording(m_site, "once", files)));
+    const int64_t before = WrittenBytes();
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("once"), Output("once.gr"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+    ASSERT_EQ(sink.Last(), (Status{2, 100, 0}));
+    const int64_t written = WrittenBytes() - before;
+    ExpectPackageHolds(Output("once.gr"), files);
+    if (before < 0 || written <= 0) {
+        GTEST_SKIP() << "the file system under TMPDIR counts no written bytes (tmpfs)";
+    }
+    const int64_t recording = 8 << 20;
+    EXPECT_GE(written, recording);
+    EXPECT_LT(written, recording + recording / 4) << "the bytes were written more than once";
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+// A recorded-lesson download killed (SIGKILL) in a process of its own, at named points of its
+// package's download, then started again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PLATFORM/recorder/grcontainer.h"
+#include "oxla_testing/child_process.h"
+#include "qvrecorder/packagestate.h"
+#include "qvsdk/src/testing/voddownload_fixture.h"
+
+namespace {
+
+using oxla_standin::VodFile;
+using qvsdk_test::FileSize;
+using qvsdk_test::Pattern;
+using qvsdk_test::VodDownloadTest;
+
+// Where a killed run is stopped: the `pass`-th pass of the download through `point`.
+struct Stop {
+    const char* point;
+    int pass;
+};
+
+class VodKillTest : public VodDownloadTest {
+protected:
+    // Runs one download of the recording "kill" in a process of its own. With `stop`, kills it
+    // (SIGKILL) once it has stopped there and returns -1; else its exit code at its own end.
+    int RunDownload(const std::string& tag, const Stop* stop) {
+        std::vector<std::string> argv = {QVSDK_KILLABLE_DOWNLOAD, m_dir.Path("home"), Domain(),
+                                         "kill", Cache(tag), Output(tag + ".gr")};
+        if (stop != nullptr) {
+            argv.push_back(stop->point);
+            argv.push_back(std::to_string(stop->pass));
+        }
+        ::mkdir(m_dir.Path("home").c_str(), 0700);  // made by the first run
+        oxla_testing::ChildProcess child;
+        EXPECT_TRUE(child.Start(argv));
+        if (stop != nullptr) {
+            EXPECT_TRUE(child.WaitPrinted(std::string("stopped at ") + stop->point))
+                << child.Output();
+            child.Kill(SIGKILL);
+            return -1;
+        }
+        const int status = child.WaitForExit();
+        EXPECT_TRUE(WIFEXITED(status)) << child.Output();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+
+    // The bytes the unfinished package in `tag`'s cache folder holds of each file, as its state
+    // counts them.
+    std::vector<int64_t> Held(const std::string& tag, const std::vector<VodFile>& files) {
+        std::vector<qvrecorder::RecordFileEntry> entries;
+        for (const auto& file : files) {
+            entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
+        }
+        return qvrecorder::CPackageState(Cache(tag), Output(tag + ".gr")).Load(entries);
+    }
+};
+
+// Killed at each point below and started again, the download keeps what it had whole (every
+// byte its state counts is in the unfinished package, in its place, and no file is kept twice),
+// asks the site only for the ranges it lacks, and ends with the package a download in one go
+// writes, byte for byte. The batch written but not counted yet is fetched again; a kill inside
+// the index of a start that goes on from an earlier kill loses nothing of it.
+TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges) {
+    // The first file spans three write batches (1 MiB), so a kill can fall inside it.
+    // An empty file is whole once its head is written.
+    const std::vector<VodFile> files = {{"v1.flv", Pattern(3 * 1024 * 1024 + 5, 'a')},
+                                        {"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"empty.txt", ""},
+                                        {"v2.flv", Pattern(2 * 1024 * 1024 + 77, 'k')},
+                                        {"page1.txt", Pattern(5000, 'A')}};
+    const std::vector<int64_t> sizes = {3 * 1024 * 1024 + 5, 20, 0, 2 * 1024 * 1024 + 77, 5000};
+    oxla_standin::SetVodSignInReply(
+        m_site, oxla_standin::VodSignInAccepted(
+                    oxla_standin::PublishVodRecording(m_site, "kill", files)));
+    ASSERT_EQ(RunDownload("one-go", nullptr), 0);
+    const std::string oneGo = Output("one-go.gr");
+    ExpectPackageHolds(oneGo, files);
+    const std::string whole = oxla_testing::ReadFile(oneGo).value_or("");
+    CGRFileReader reader;
+    ASSERT_EQ(reader.Open(oneGo), QV_OK);
+    ASSERT_EQ(reader.Entries().size(), files.size());
+
+    using HeldCheck = std::function<bool(const std::vector<int64_t>&)>;
+    const auto inFirstOnly = [&](const std::vector<int64_t>& held) {
+        return held[0] > 0 && held[0] < sizes[0] &&
+               std::all_of(held.begin() + 1, held.end(), [](int64_t h) { return h == -1; });
+    };
+    const auto firstTwo = [&](const std::vector<int64_t>& held) {
+        return held == std::vector<int64_t>{sizes[0], sizes[1], -1, -1, -1};
+    };
+    struct Row {
+        const char* name;
+        std::vector<Stop> kills;  // one run each, killed there, before the run that ends
+        HeldCheck held;
+        bool uncounted;  // the package holds bytes past what the state counts
+    };
+    const Row rows[] = {
+        {"before the first file ends", {{"counted", 1}}, inFirstOnly, false},
+        {"a batch written, not counted", {{"written", 2}}, inFirstOnly, true},
+        {"between files", {{"file", 2}}, firstTwo, false},
+        {"inside the index, after a kill between files", {{"file", 2}, {"index", 1}}, firstTwo,
+         false},
+        {"right before the package is closed",
+         {{"closing", 1}},
+         [&](const std::vector<int64_t>& held) { return held == sizes; },
+         false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = "row" + std::to_string(++n);
+        for (const Stop& stop : row.kills) {
+            ASSERT_EQ(RunDownload(tag, &stop), -1);
+        }
+        // What the kill left: the counted bytes whole and in their places, nothing twice.
+        const std::vector<int64_t> held = Held(tag, files);
+        ASSERT_EQ(held.size(), files.size()) << "no record of what the package holds";
+        EXPECT_TRUE(row.held(held)) << ::testing::PrintToString(held);
+        const std::string kept =
+            oxla_testing::ReadFile(Cache(tag) + "/.qvpackage.gr").value_or("");
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(FileSize(Cache(tag) + "/" + files[i].name), -1) << "a plain copy";
+            if (held[i] < 0) {
+                continue;
+            }
+            const GRFileInfo& entry = *reader.Entries()[i];
+            const size_t begin = i == 0 ? 0
+                                        : static_cast<size_t>(reader.Entries()[i - 1]->offset +
+                                                              reader.Entries()[i - 1]->length);
+            const size_t end = static_cast<size_t>(entry.offset) + static_cast<size_t>(held[i]);
+            ASSERT_GE(kept.size(), end) << files[i].name << ": counted bytes not on disk";
+            EXPECT_TRUE(kept.compare(begin, end - begin, whole, begin, end - begin) == 0)
+                << files[i].name << ": counted bytes differ from the one-go package's";
+        }
+        if (row.uncounted) {
+            EXPECT_GT(kept.size(), reader.Entries()[0]->offset + static_cast<size_t>(held[0]));
+        }
+        EXPECT_LE(FileSize(Output(tag + ".gr")), 0) << "a package at the output path";
+
+        // Started again: only what is missing is asked for, and the package is the one-go one.
+        m_site.ClearRequests();
+        ASSERT_EQ(RunDownload(tag, nullptr), 0);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto asked = RequestsFor("/vod/kill/" + files[i].name);
+            if (held[i] == sizes[i]) {
+                EXPECT_EQ(asked.size(), 0u) << files[i].name << " was whole";
+                continue;
+            }
+            ASSERT_EQ(asked.size(), 1u) << files[i].name;
+            EXPECT_EQ(asked[0].Header("Range"),
+                      held[i] > 0 ? "bytes=" + std::to_string(held[i]) + "-" : "")
+                << files[i].name;
+        }
+        const std::string command = "cmp -s '" + oneGo + "' '" + Output(tag + ".gr") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(std::system(("rmdir '" + Cache(tag) + "'").c_str()), 0)
+            << "the finished download leaves its cache folder empty";
+    }
+}
+
+}  // namespace
