@@ -15,12 +15,14 @@
 #
 # With -DOXLA_FUZZ=ON and clang, <name> is also built as a libFuzzer program
 # (-fsanitize=fuzzer,address,undefined), and every library of the build gets
-# coverage instrumentation (-fsanitize=fuzzer-no-link). CI builds with g++ and never
-# fuzzes; a fuzz build is configured by hand in a folder of its own:
+# coverage instrumentation (-fsanitize=fuzzer-no-link). CI's tests are built with g++ and
+# never fuzz; scripts/test also builds one fuzzing program (player_amf_fuzzer) with clang and
+# runs it over its corpus, so the fuzz build keeps compiling. A fuzz build has a folder of its
+# own (clang 14 and libFuzzer come from scripts/install-deps):
 #
-#   apt-get install -y clang libclang-rt-14-dev      # Debian 12: clang 14 and libFuzzer
-#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXLA_FUZZ=ON
-#   cmake --build build/fuzz --target <name>
+#   cmake --preset fuzz     # = CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja
+#                           #   -DCMAKE_BUILD_TYPE=Debug -DOXLA_FUZZ=ON -DOXLA_BUILD_TESTS=OFF
+#   cmake --build --preset fuzz --target <name>
 #   mkdir -p /tmp/<name>-work
 #   build/fuzz/<path>/<name> -max_total_time=300 -timeout=10 /tmp/<name>-work <CORPUS>
 #
@@ -41,6 +43,8 @@ if(OXLA_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # Sources silence GCC-only false warnings by pragma (-Wrestrict); clang does not know them.
+    add_compile_options(-Wno-unknown-warning-option)
   else()
     message(WARNING "OXLA_FUZZ needs clang (CC=clang CXX=clang++): "
                     "only the corpus replay tests are built")

@@ -145,7 +145,7 @@ using oxla_download::Queue;
 
 namespace {
 
-bool OnOwnerThread(std::source_location where = std::source_location::current()) {
+bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) {
     return Queue().owner.Check(where);
 }
 

@@ -47,7 +47,7 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
     QvResult RemotePlay(const std::string& strRequestFile);
     // The index was opened (or failed to): answer a waiting Init.
     void IndexOpened(QvResult result);

@@ -78,7 +78,7 @@ CHttpSimpleGet::~CHttpSimpleGet() {
     Close();
 }
 
-bool CHttpSimpleGet::OnOwnerThread(std::source_location where) const {
+bool CHttpSimpleGet::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

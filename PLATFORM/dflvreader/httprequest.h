@@ -94,7 +94,7 @@ private:
     void Fail(QvResult result);
     void Finish();
     std::string Header(const char* name);
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     CQvRefPtr<CHttpUrl> m_url;
     IHttpSimpleGetSink* m_sink = nullptr;

@@ -109,7 +109,7 @@ private:
         Point from;
     };
 
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
     void Place(GtkWidget* child, const Rect& rect);
     void SizeChanged();
     void ButtonClicked(const Button& button);

@@ -91,7 +91,7 @@ public:
     DragMode Drag() const { return m_drag; }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
 
     IFrameHost* m_host;                 // outlives this
     IPageView* m_pageViews[2];          // outlive this

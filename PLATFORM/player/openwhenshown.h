@@ -33,7 +33,7 @@ public:
     bool Waiting() const { return !m_kept.empty(); }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
 
     Opener m_open;
     std::string m_kept;  // empty: none

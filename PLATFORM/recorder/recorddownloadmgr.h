@@ -88,7 +88,7 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
     void HandleData(uint32_t timeStamp, const ReaderPackage& package);
     void WriteVideo(uint32_t time, const ReaderPackage& package);
     // True for the first document and the first page delivered before the range's start.

@@ -103,7 +103,7 @@ private:
     class CSessionDataMsg;
     class CDestroyMsg;
 
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
     void HandleSessionData(uint32_t sessionId, uint32_t a, uint32_t b, CDataPackage* c);
     void StartRecorder();
     void KeepUnpackedAndMoveOn();

@@ -30,7 +30,7 @@ RecordModuleState& State() {
     return state;
 }
 
-bool OnOwnerThread(std::source_location where = std::source_location::current()) {
+bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) {
     RecordModuleState& state = State();
     if (!state.bound) {
         state.owner.Bind();

@@ -5,6 +5,13 @@
 
 #include "loader.h"
 
+// These definitions keep libcurl's own signatures, whose last named parameter before the `...`
+// is an enum (CURLoption ...), as libcurl's definitions have it. Clang warns that va_start after
+// a parameter of a promotable type is undefined; the enums are int-sized, so nothing is promoted.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 using curllazy::Load;

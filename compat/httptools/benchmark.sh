@@ -6,18 +6,19 @@
 # Each pair runs through scripts/pair-bench, which prints the medians and the paired
 # ratio (ours / curl: below 1 is faster than curl).
 #
-#   cmake --preset release && cmake --build --preset release --target oxla_http_benchmark
 #   compat/httptools/benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+# The release build of the program it runs (build/release), brought up to date first.
+(cd "$ROOT" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target oxla_http_benchmark -j 3 -- --quiet)
 BENCH="$ROOT/build/release/compat/httptools/oxla_http_benchmark"
 PAIR_BENCH=$ROOT/scripts/pair-bench
 PORT="${OXLA_BENCH_PORT:-18931}"
 COUNT=10000
 
-[ -x "$BENCH" ] || { echo "build oxla_http_benchmark with the release preset first" >&2; exit 1; }
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nginx-light

@@ -64,7 +64,7 @@ void Session::BindToThisThread() {
     m_owner.Bind();
 }
 
-bool Session::OnOwnerThread(std::source_location where) const {
+bool Session::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

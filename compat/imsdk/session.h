@@ -87,7 +87,7 @@ private:
     // wait for the socket, another errno for a broken connection.
     ssize_t SendSome(const char* data, size_t size);
     ssize_t ReceiveSome(char* buffer, size_t size);
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     void Send(const Json::Value& message);
     void Flush();
     void ReadAvailable();

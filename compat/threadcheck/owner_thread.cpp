@@ -31,7 +31,7 @@ void OwnerThread::BindTo(std::thread::id owner) {
 
 bool OwnerThread::IsCurrent() const { return Owner() == std::this_thread::get_id(); }
 
-bool OwnerThread::Check(std::source_location where) const {
+bool OwnerThread::Check(threadcheck::SourceSite where) const {
     const std::thread::id owner = Owner();
     const std::thread::id caller = std::this_thread::get_id();
     if (owner == caller) {
@@ -87,7 +87,7 @@ std::string CallerName(const char* functionName) {
     return caller.empty() ? std::string("?") : caller;
 }
 
-std::string DescribeViolation(const std::source_location& where, std::thread::id owner,
+std::string DescribeViolation(const threadcheck::SourceSite& where, std::thread::id owner,
                               std::thread::id caller) {
     std::ostringstream out;
     out << "owner-thread violation: " << CallerName(where.function_name()) << " called on thread "

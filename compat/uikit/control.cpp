@@ -17,7 +17,7 @@ CControlUI::~CControlUI() {
         m_pManager->ReapObjects(this);
 }
 
-bool CControlUI::OnOwnerThread(std::source_location where) const {
+bool CControlUI::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_ownerThread.Check(where);
 }
 

@@ -61,7 +61,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     internal::DeleteWindowDc(m_hDcPaint);
 }
 
-bool CPaintManagerUI::OnOwnerThread(std::source_location where) const {
+bool CPaintManagerUI::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_ownerThread.Check(where);
 }
 

@@ -11,7 +11,7 @@ DatePage::DatePage(DatePageHost& host, ClassRequestPoster& poster, std::string u
       m_today(today),
       m_shown{today.year, today.month} {}
 
-bool DatePage::OnOwnerThread(std::source_location where) const { return m_owner.Check(where); }
+bool DatePage::OnOwnerThread(threadcheck::SourceSite where) const { return m_owner.Check(where); }
 
 void DatePage::InitCurrDate() {
     if (!OnOwnerThread()) return;

@@ -50,7 +50,7 @@ public:
     const std::vector<DayCell>& Cells() const { return m_cells; }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     DatePageHost& m_host;
     ClassRequestPoster& m_poster;

@@ -15,7 +15,7 @@ DayCourseFlow::DayCourseFlow(DayCourseHost& host, ClassRequestPoster& poster,
                              DayCourseAddresses addresses)
     : m_host(host), m_poster(poster), m_addresses(std::move(addresses)) {}
 
-bool DayCourseFlow::OnOwnerThread(std::source_location where) const {
+bool DayCourseFlow::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

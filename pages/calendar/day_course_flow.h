@@ -64,7 +64,7 @@ public:
     bool Loading() const { return m_loading; }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     void OnLoadDataCourse(const std::string& reply);
     void OnClassCheck(HttpResultMsg& result, bool play);
 

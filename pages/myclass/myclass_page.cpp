@@ -30,7 +30,7 @@ MyClassPage::MyClassPage(MyClassPageHost& host, ClassRequestPoster& poster,
                          MyClassAddresses addresses)
     : m_host(host), m_poster(poster), m_addresses(std::move(addresses)) {}
 
-bool MyClassPage::OnOwnerThread(std::source_location where) const {
+bool MyClassPage::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

@@ -76,7 +76,7 @@ public:
     const std::string& CourseToken() const { return m_courseToken; }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     void RequestClassList(int courseType, const char* name);
     void OnClassListReply(const std::string& reply, bool firstLoad);
     void OnClassMenuReply(const std::string& reply, int courseType);

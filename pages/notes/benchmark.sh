@@ -3,17 +3,17 @@
 # every message, over the same file of 20000 replies (10 messages each, about 1 KB of HTML per
 # message). Runs through scripts/pair-bench (ours / jq: below 1 is faster than jq).
 #
-#   cmake --preset release -DOXLA_BUILD_BENCHMARKS=ON
-#   cmake --build --preset release --target oxla_notes_benchmark
 #   pages/notes/benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+# The release build of the program it runs (build/release), brought up to date first.
+(cd "$ROOT" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target oxla_notes_benchmark -j 3 -- --quiet)
 BENCH="$ROOT/build/release/pages/notes/oxla_notes_benchmark"
 PAIR_BENCH=$ROOT/scripts/pair-bench
-[ -x "$BENCH" ] || { echo "build oxla_notes_benchmark with the release preset first" >&2; exit 1; }
-command -v jq >/dev/null || { echo "jq is needed as the peer (apt-get install jq)" >&2; exit 1; }
+command -v jq >/dev/null || { echo "jq is the peer: scripts/install-deps --bench" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_notes_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

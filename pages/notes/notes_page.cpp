@@ -18,7 +18,7 @@ const char* KindName(NoteKind kind) { return kind == kNoteKindClass ? "class" : 
 NotesPage::NotesPage(NotesPageHost& host, NotesRequestPoster& poster, std::string ucApi)
     : m_host(host), m_poster(poster), m_ucApi(std::move(ucApi)) {}
 
-bool NotesPage::OnOwnerThread(std::source_location where) const { return m_owner.Check(where); }
+bool NotesPage::OnOwnerThread(threadcheck::SourceSite where) const { return m_owner.Check(where); }
 
 void NotesPage::LoadClassMsgList(int page) { LoadList(kNoteKindClass, page); }
 

@@ -85,7 +85,7 @@ public:
     const std::vector<ListedNote>& Notes() const { return m_notes; }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     void LoadList(NoteKind kind, int page);
     void OnListReply(NoteKind kind, const std::string& reply);
     // Whether a list reply of `kind` answers the latest list request; forgets the request it

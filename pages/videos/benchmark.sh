@@ -3,14 +3,15 @@
 # getters that never throw, records) against Python's json module doing the same extraction.
 # Prints pair-bench's medians and the paired ratio (ours / Python: below 1 is faster).
 #
-#   cmake --preset release && cmake --build --preset release --target oxla_videos_benchmark
 #   pages/videos/benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+# The release build of the program it runs (build/release), brought up to date first.
+(cd "$ROOT" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target oxla_videos_benchmark -j 3 -- --quiet)
 BENCH="$ROOT/build/release/pages/videos/oxla_videos_benchmark"
-[ -x "$BENCH" ] || { echo "build oxla_videos_benchmark with the release preset first" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_videos_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -32,7 +32,7 @@ VideoPage::VideoPage(VideoPageHost& host, ClassRequestPoster& poster, CoverFetch
 
 VideoPage::~VideoPage() = default;
 
-bool VideoPage::OnOwnerThread(std::source_location where) const {
+bool VideoPage::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

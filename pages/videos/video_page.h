@@ -76,7 +76,7 @@ public:
     const std::vector<ClassInfo>& Classes() const { return m_classes; }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     void RequestClassList(const char* name);
 
     // The course list asked for last and not yet answered.

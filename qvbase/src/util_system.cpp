@@ -34,7 +34,8 @@ namespace {
 
 std::string ProcessorBrand() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) {
+    // GCC's <cpuid.h> returns unsigned, clang's int.
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr)) < 0x80000004u) {
         return {};
     }
     char brand[49] = {};

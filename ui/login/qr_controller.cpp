@@ -38,7 +38,7 @@ QrCodeController::~QrCodeController() {
     m_poller.Stop();
 }
 
-bool QrCodeController::OnOwnerThread(std::source_location where) const {
+bool QrCodeController::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_forwarder->OnOwnerThread(where);
 }
 

@@ -83,7 +83,7 @@ private:
     void StartCheckQRCode();
     HttpRequestID SendStatus(const std::string& ticket, uint64_t generation);
     void OnStatus(const std::string& ticket, uint64_t generation, const SignOnReply& reply);
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     QrPageHost* m_host;  // outlives this
     QrCodeView* m_view;  // outlives this

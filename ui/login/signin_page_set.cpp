@@ -46,7 +46,7 @@ SignInPageSet::~SignInPageSet() {
     }
 }
 
-bool SignInPageSet::OnOwnerThread(std::source_location where) const {
+bool SignInPageSet::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

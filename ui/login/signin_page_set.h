@@ -84,7 +84,7 @@ private:
     CLoginQRCodeUI* QrControl(const wchar_t* name) const;
     std::wstring TextOf(const wchar_t* name) const;
     void OnPhoneReturn();
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     SignInPageSetDeps m_deps;
     threadcheck::OwnerThread m_owner;

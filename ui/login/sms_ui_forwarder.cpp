@@ -43,7 +43,7 @@ PageUiForwarder::~PageUiForwarder() {
     m_window = nullptr;
 }
 
-bool PageUiForwarder::OnOwnerThread(std::source_location where) const {
+bool PageUiForwarder::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

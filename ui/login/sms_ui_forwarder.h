@@ -46,7 +46,7 @@ public:
     bool HasTimer(UINT_PTR id) const;
 
     // True on the UI thread; otherwise an owner-thread violation naming `call`.
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
 private:
     LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -105,7 +105,7 @@ public:
     void FlushIndexForTesting() { FlushIndex(); }
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
     // A time or size not known yet.
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
 

@@ -119,7 +119,7 @@ protected:
     // Fires the due timers of the bound thread.
     void CheckTimers_i();
     // The owner-thread check of the owner-only calls.
-    bool CheckOwner_i(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool CheckOwner_i(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
     // True on the owner thread; no violation otherwise.
     bool OnOwnerThread_i() const { return m_owner.IsCurrent(); }
 

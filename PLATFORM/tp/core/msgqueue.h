@@ -96,7 +96,7 @@ protected:
 
     QvResult PostMsg_i(IMsg* msg, bool evenIfStopped);
     // The owner-thread check of the owner-only calls (see threadcheck::OwnerThread).
-    bool CheckOwner_i(std::source_location where = std::source_location::current()) const {
+    bool CheckOwner_i(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const {
         return m_owner.Check(where);
     }
     QvResult SendMsg_i(IMsg* msg, bool evenIfStopped);

@@ -26,7 +26,7 @@ CHttpBase::~CHttpBase() {
     }
 }
 
-bool CHttpBase::OnOwnerThread(std::source_location where) const {
+bool CHttpBase::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

@@ -102,7 +102,7 @@ protected:
 
     // Takes a reference to `transport` (or none) in place of the current one.
     void SetTransport(ITransport* transport);
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     CHttpRequestHeaderMgr m_requestHeaders;
     CHttpResponseHeaderMgr m_responseHeaders;

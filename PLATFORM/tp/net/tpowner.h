@@ -15,7 +15,7 @@ class CFirstUseOwner {
 public:
     // True on the owner thread (the calling one, on the first call). Otherwise a violation: test
     // builds abort, release builds report it and answer false (the caller refuses the call).
-    bool Check(std::source_location where = std::source_location::current()) {
+    bool Check(threadcheck::SourceSite where = threadcheck::SourceSite::current()) {
         if (!m_bound.exchange(true, std::memory_order_acq_rel)) {
             m_owner.Bind();
             return true;
@@ -23,7 +23,7 @@ public:
         return m_owner.Check(where);
     }
     // As Check once bound; true before.
-    bool CheckIfBound(std::source_location where = std::source_location::current()) const {
+    bool CheckIfBound(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const {
         return !m_bound.load(std::memory_order_acquire) || m_owner.Check(where);
     }
     // Hands the object to the calling thread (a transport taken over by another thread).

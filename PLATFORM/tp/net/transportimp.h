@@ -60,7 +60,7 @@ protected:
     // The owner rule of the operations and callbacks: true on the transport's network thread;
     // otherwise test builds abort and release builds report it, and the call is refused
     // (QV_ERROR_THREAD_NOT_MATCH, or nothing done for a callback).
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
 
     ITransportSink* m_sink = nullptr;  // borrowed
     bool m_isLoadAdded = false;        // counted in a network thread's load

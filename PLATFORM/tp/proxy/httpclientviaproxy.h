@@ -85,7 +85,7 @@ private:
     void NextProxy();
     void Report(QvResult result);
     // The owner thread: bound by the first AsyncOpen; every later call and callback on it.
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const {
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const {
         return m_owner.CheckIfBound(where);
     }
 

@@ -69,7 +69,7 @@ protected:
     CInetAddress m_target;
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) { return m_ownerThread.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) { return m_ownerThread.Check(where); }
 
     IProxyTunnelOwner* m_owner;
     CQvRefPtr<IConnector> m_connector;

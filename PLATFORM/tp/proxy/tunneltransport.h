@@ -44,7 +44,7 @@ public:
 
 private:
     void DeliverEarly();
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) { return m_owner.Check(where); }
 
     CQvRefPtr<ITransport> m_inner;
     CInetAddress m_target;

@@ -57,7 +57,7 @@ private:
     void Report(QvResult result, ITransport* transport);
     void FailLater(QvResult result);
     void CloseTunnels();
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) { return m_owner.Check(where); }
 
     CProxyManager* m_manager;  // process-wide; outlives this
     IAcceptorConnectorSink* m_sink = nullptr;

@@ -132,7 +132,7 @@ protected:
     bool PeerSilent(bool clientRule, uint32_t now) const;
     // The user's sink hears `reason`, then the session forgets it.
     void TellUserDisconnect(QvResult reason);
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) { return m_owner.Check(where); }
     uint32_t Now() { return m_clock->NowMs(); }
     void StartKeepAliveTimer() { m_timer->Start(m_keepAliveMs, true); }
 

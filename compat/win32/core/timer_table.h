@@ -53,7 +53,7 @@ private:
         uint64_t seq = 0;   // order of setting: breaks ties between timers due at the same tick
     };
 
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const { return m_owner.Check(where); }
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const { return m_owner.Check(where); }
 
     threadcheck::OwnerThread m_owner;  // the queue's thread, which makes the queue
     std::vector<Timer> m_timers;

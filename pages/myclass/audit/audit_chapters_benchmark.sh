@@ -4,14 +4,15 @@
 # states, one row view per lesson) against Python's json module extracting the same keys.
 # Prints pair-bench's medians and the paired ratio (ours / Python: below 1 is faster).
 #
-#   cmake --preset release && cmake --build --preset release --target oxla_myclass_audit_benchmark
 #   pages/myclass/audit/audit_chapters_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
+# The release build of the program it runs (build/release), brought up to date first.
+(cd "$ROOT" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target oxla_myclass_audit_benchmark -j 3 -- --quiet)
 BENCH="$ROOT/build/release/pages/myclass/oxla_myclass_audit_benchmark"
-[ -x "$BENCH" ] || { echo "build oxla_myclass_audit_benchmark with the release preset first" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_myclass_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -4,14 +4,15 @@
 # module doing the same extraction. Prints pair-bench's medians and the paired ratio (ours /
 # Python: below 1 is faster).
 #
-#   cmake --preset release && cmake --build --preset release --target oxla_audit_benchmark
 #   pages/myclass/audit/audit_list_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
+# The release build of the program it runs (build/release), brought up to date first.
+(cd "$ROOT" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target oxla_audit_benchmark -j 3 -- --quiet)
 BENCH="$ROOT/build/release/pages/myclass/oxla_audit_benchmark"
-[ -x "$BENCH" ] || { echo "build oxla_audit_benchmark with the release preset first" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_audit_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -15,7 +15,7 @@ MyClassAuditView::MyClassAuditView(MyClassAuditOwner& owner, MyClassPageHost& ho
                                    ClassRequestPoster& poster, const MyClassAddresses& addresses)
     : m_owner(owner), m_host(host), m_poster(poster), m_addresses(addresses) {}
 
-bool MyClassAuditView::OnOwnerThread(std::source_location where) const {
+bool MyClassAuditView::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_thread.Check(where);
 }
 

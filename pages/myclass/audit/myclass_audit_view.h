@@ -54,7 +54,7 @@ public:
     bool HandleResult(HttpResultMsg& result);
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     bool IsCurrent(const AuditRecord& k) const;
     void OnChapterListReply(const std::string& reply, const AuditRecord& k);
     void OnHomeworkReply(const std::string& reply, const AuditHomeworkContext& context);

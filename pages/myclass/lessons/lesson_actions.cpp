@@ -25,7 +25,7 @@ LessonActions::LessonActions(LessonActionHost& host, ClassRequestPoster& poster,
       m_cloud(std::move(cloud)),
       m_currentClass(std::move(currentClass)) {}
 
-bool LessonActions::OnOwnerThread(std::source_location where) const {
+bool LessonActions::OnOwnerThread(threadcheck::SourceSite where) const {
     return m_owner.Check(where);
 }
 

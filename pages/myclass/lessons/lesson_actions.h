@@ -63,7 +63,7 @@ public:
     bool HandleResult(HttpResultMsg& result);
 
 private:
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     LessonRecord ReadRecord(const std::string& uid) const;
     void OnCheckStagingReply(const std::string& reply, const DownParameter& param, int kind);
     void OnCoursewareStaging(const DownParameter& param);

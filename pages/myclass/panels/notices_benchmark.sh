@@ -4,17 +4,17 @@
 # one file of 20000 replies of 40 lines each. Runs through scripts/pair-bench
 # (ours / jq: below 1 is faster than jq).
 #
-#   cmake --preset release -DOXLA_BUILD_BENCHMARKS=ON
-#   cmake --build --preset release --target oxla_notices_benchmark
 #   pages/myclass/panels/notices_benchmark.sh [RUNS]
 set -euo pipefail
 
 RUNS="${1:-7}"
 ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
+# The release build of the program it runs (build/release), brought up to date first.
+(cd "$ROOT" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target oxla_notices_benchmark -j 3 -- --quiet)
 BENCH="$ROOT/build/release/pages/myclass/oxla_notices_benchmark"
 PAIR_BENCH=$ROOT/scripts/pair-bench
-[ -x "$BENCH" ] || { echo "build oxla_notices_benchmark with the release preset first" >&2; exit 1; }
-command -v jq >/dev/null || { echo "jq is needed as the peer (apt-get install jq)" >&2; exit 1; }
+command -v jq >/dev/null || { echo "jq is the peer: scripts/install-deps --bench" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/oxla_notices_bench_XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

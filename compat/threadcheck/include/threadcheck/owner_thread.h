@@ -9,9 +9,10 @@
 #pragma once
 
 #include <atomic>
-#include <source_location>
 #include <string>
 #include <thread>
+
+#include "threadcheck/source_site.h"
 
 namespace threadcheck {
 
@@ -31,7 +32,7 @@ public:
 
     // True on the owner thread. Otherwise a violation, reported with the function refused
     // (`where`: the caller, or the caller of a wrapper that forwards its own location).
-    bool Check(std::source_location where = std::source_location::current()) const;
+    bool Check(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
 private:
     std::atomic<std::thread::id> m_owner;
@@ -49,7 +50,7 @@ using ViolationSink = void (*)(const std::string& line);
 void SetViolationSink(ViolationSink sink);
 
 // Builds the report line (also used for the abort message).
-std::string DescribeViolation(const std::source_location& where, std::thread::id owner,
+std::string DescribeViolation(const threadcheck::SourceSite& where, std::thread::id owner,
                               std::thread::id caller);
 
 // "CClass::Method" of a compiler's function name ("bool CClass::Method(int) const"): the return

@@ -148,7 +148,7 @@ public:
 
 protected:
     // The owner-thread check (see the header's first lines); true on the owner thread.
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     CPaintManagerUI* m_pManager = nullptr;
     CControlUI* m_pParent = nullptr;

@@ -225,7 +225,7 @@ private:
         UINT nLocalID;
         UINT_PTR uWinTimer;
     };
-    bool OnOwnerThread(std::source_location where = std::source_location::current()) const;
+    bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
     // Sizes the window to the skin size plus the shadow on every side.
     void ResizeToInitSize();
     // Paints the shadow band between the content and the window's edge.
