@@ -328,6 +328,9 @@ void BeginStartingPointer(DisplayState& state, pid_t pid, int boundMs);
 // its loop, which turns at least every kStartingPollMs while the pointer shows.
 void CheckStartingProgram(DisplayState& state);
 inline constexpr int kStartingPollMs = 50;
+// Sends `frame`'s pixels to the mirror's X11 window (converted where the visual's layout is not
+// the canvas's); false when there is no window, visual or image to send. Display thread.
+bool PutFrame(DisplayState& state, const Mirror& mirror, const Frame& frame);
 // Frees the cursors made by ApplyCursor. Display thread.
 void FreeCursors(DisplayState& state);
 // Serves the waiting clipboard calls through the X CLIPBOARD selection; `failAll` ends them
