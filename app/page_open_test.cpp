@@ -380,9 +380,9 @@ TEST_F(PageOpenTest, TheDesktopOpenersArgumentsCarryNoTicket) {
 }
 
 // SafeOpenUrl's failures reach the teller the client installed: made on the caller's thread as
-// the call begins, and told once of the opener's failing end, of no opener nor browser at all,
-// and of a sign-on page that could not be written; a page that opened, or an address refused
-// (logged), tells nothing.
+// the call begins, and told once of the opener's failing end or its silence at its bound, of no
+// opener nor browser at all, and of a sign-on page that could not be written; a page that
+// opened, or an address refused (logged), tells nothing.
 TEST_F(PageOpenTest, SafeOpenUrlTellsTheInstalledTellerWhatCouldNotOpen) {
     int made = 0;
     std::vector<LocalOpen> told;
@@ -405,7 +405,8 @@ TEST_F(PageOpenTest, SafeOpenUrlTellsTheInstalledTellerWhatCouldNotOpen) {
         {"the plain link's opener exits 3", 3 << 8, true, true, {LocalOpen::kNoOpener}},
         {"the opener is killed", SIGKILL, true, true, {LocalOpen::kNoOpener}},
         {"the opener exits 0", 0, false, true, {}},
-        {"the opener runs on", win32::kStillRunning, true, true, {}},
+        // At its bound with nothing of its own running under it: it did not answer.
+        {"the opener runs on alone", win32::kStillRunning, true, true, {LocalOpen::kNoOpener}},
         {"no opener nor browser", std::nullopt, false, true, {LocalOpen::kNoOpener}},
         {"no page folder", 3 << 8, false, false, {LocalOpen::kNoPage}},
     };

@@ -335,15 +335,11 @@ TEST_F(OxlaFormKeyboardTest, ThePointerShowsTheWaitUntilASlowOpenerEnds) {
     PointerProbe probe(x_.Display());
     ASSERT_TRUE(probe.Open());
     const auto moveTo = [&](int x, int y) { x_.MoveTo(x, y); };
-    const PointerImage arrow = probe.Reference(XC_left_ptr, 20, 700, moveTo);
-    const PointerImage hand = probe.Reference(XC_hand2, 80, 700, moveTo);
-    const auto busy = [&] {
-        const PointerImage shown = probe.Current();
-        return shown.width > 1 && !(shown == arrow) && !(shown == hand);
-    };
+    const PointerFaces faces = probe.Faces(moveTo);
+    const auto busy = [&] { return probe.ShowsTheWait(faces); };
     const int openX = window.left + 825, openY = window.top + 110;
     x_.MoveTo(openX, openY);
-    ASSERT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand over 打开"));
+    ASSERT_TRUE(Await([&] { return probe.Current() == faces.hand; }, "the hand over 打开"));
     x_.Click(openX, openY);
     ASSERT_TRUE(Await([&] { return Runs() == 1; }, "the opener started")) << Output();
     const auto began = std::chrono::steady_clock::now();
@@ -364,7 +360,7 @@ TEST_F(OxlaFormKeyboardTest, ThePointerShowsTheWaitUntilASlowOpenerEnds) {
     x_.Click(box.left + 215, box.top + 152);  // 确定
     EXPECT_TRUE(Await([&] { return BoxesUp() == 0; }, "the box closed"));
     x_.MoveTo(openX, openY);
-    EXPECT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand back over 打开"));
+    EXPECT_TRUE(Await([&] { return probe.Current() == faces.hand; }, "the hand back over 打开"));
     EXPECT_EQ(Runs(), 1);
 }
 

@@ -368,15 +368,11 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     PointerProbe probe(x_.Display());
     ASSERT_TRUE(probe.Open());
     const auto moveTo = [&](int x, int y) { x_.MoveTo(x, y); };
-    const PointerImage arrow = probe.Reference(XC_left_ptr, 20, 700, moveTo);
-    const PointerImage hand = probe.Reference(XC_hand2, 80, 700, moveTo);
-    const auto busy = [&] {
-        const PointerImage shown = probe.Current();
-        return shown.width > 1 && !(shown == arrow) && !(shown == hand);
-    };
+    const PointerFaces faces = probe.Faces(moveTo);
+    const auto busy = [&] { return probe.ShowsTheWait(faces); };
     const int openX = window.left + 825, openY = window.top + 110;
     x_.MoveTo(openX, openY);
-    ASSERT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand over 打开"));
+    ASSERT_TRUE(Await([&] { return probe.Current() == faces.hand; }, "the hand over 打开"));
 
     // Two clicks in a row, as an impatient person gives them: the second comes while the
     // first's opener works. The second lands a few pixels aside, so that the pair is two
@@ -399,7 +395,7 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     EXPECT_EQ(runs(), 1) << "the second click started another opener";
     // No second box comes after the first: the row's 打开 shows, and the hand is back.
     x_.MoveTo(openX, openY);
-    EXPECT_TRUE(Await([&] { return probe.Current() == hand; }, "the hand back over 打开"));
+    EXPECT_TRUE(Await([&] { return probe.Current() == faces.hand; }, "the hand back over 打开"));
     EXPECT_TRUE(NoWindowSized(340, 170));
 }
 

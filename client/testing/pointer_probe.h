@@ -3,6 +3,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <functional>
@@ -22,6 +23,11 @@ struct PointerImage {
         return width == o.width && height == o.height && xhot == o.xhot && yhot == o.yhot &&
                pixels == o.pixels;
     }
+};
+
+// The two faces the pointer has when nothing is awaited over the client's windows.
+struct PointerFaces {
+    PointerImage arrow, hand;
 };
 
 class PointerProbe {
@@ -64,6 +70,16 @@ public:
         XFreeCursor(m_x, cursor);
         XSync(m_x, False);
         return shown;
+    }
+
+    // The arrow and the hand as the server draws them, read at the screen's bottom left.
+    PointerFaces Faces(const std::function<void(int, int)>& moveTo) const {
+        return {Reference(XC_left_ptr, 20, 700, moveTo), Reference(XC_hand2, 80, 700, moveTo)};
+    }
+    // True while the pointer shows neither face: the wait's pointer.
+    bool ShowsTheWait(const PointerFaces& faces) const {
+        const PointerImage shown = Current();
+        return shown.width > 1 && !(shown == faces.arrow) && !(shown == faces.hand);
     }
 
 private:

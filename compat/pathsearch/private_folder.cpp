@@ -88,15 +88,22 @@ bool ParseRunFolderName(std::string_view name, pid_t* pid, std::string* start) {
            ParseRunTag(rest.substr(pidDash + 1), pid, start);
 }
 
+// A listing of the folder open as `fd` on a descriptor of its own (closedir closes that one,
+// never `fd`); null when it cannot be had.
+DIR* ListingOf(int fd) {
+    const int listFd = ::dup(fd);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr && listFd >= 0) {
+        ::close(listFd);
+    }
+    return dir;
+}
+
 // Everything in the folder open as `fd`, links and files removed, never followed. Folders
 // deeper than kRemoveDepth stay (and so do the folders above them).
 void EmptyFolder(int fd, int depth) {
-    const int listFd = ::dup(fd);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    DIR* dir = ListingOf(fd);
     if (dir == nullptr) {
-        if (listFd >= 0) {
-            ::close(listFd);
-        }
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
@@ -118,12 +125,8 @@ void EmptyFolder(int fd, int depth) {
 
 // The entries of the folder open as `areaFd`, each told by name with what lstat shows of it.
 void ForEachEntry(int areaFd, const std::function<void(const char*, const struct stat&)>& visit) {
-    const int listFd = ::dup(areaFd);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    DIR* dir = ListingOf(areaFd);
     if (dir == nullptr) {
-        if (listFd >= 0) {
-            ::close(listFd);
-        }
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
