@@ -184,13 +184,14 @@ protected:
         }
         return list;
     }
-    // The client's message boxes on the screen.
+    // The client's message boxes on the screen, counted by their own titled windows: under a
+    // window manager each box is also listed as the manager's untitled frame windows of its size.
     int BoxesUp() {
         std::vector<oxla_testing::XvfbServer::MappedWindow> windows;
         if (!x_.MappedWindows(&windows))
             return -1;
         return static_cast<int>(std::count_if(windows.begin(), windows.end(), [](const auto& w) {
-            return w.width == 340 && w.height == 170;
+            return w.width == 340 && w.height == 170 && w.title == "提示";
         }));
     }
     void TearDown() override {
@@ -372,8 +373,8 @@ TEST_F(OxlaFormKeyboardTest, StackedBoxesCloseOneByOneUnderKeys) {
     ASSERT_NO_FATAL_FAILURE(RunTheStackedBoxesRows());
 }
 
-// Disabled: under openbox the second box is never mapped (the mapped windows show the class
-// window, the panel and one box), which is the display host's to mend under a window manager.
+// Disabled: under openbox on two busy cores one run in six found only one of the two clicks
+// (打开, 文件夹) starting an opener; the other runs pass. Both boxes are mapped under openbox.
 TEST_F(OxlaFormKeyboardTest, DISABLED_StackedBoxesCloseOneByOneUnderKeysUnderOpenbox) {
     if (access("/usr/bin/openbox", X_OK) != 0)
         GTEST_SKIP() << "openbox is not installed";
