@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/temp_dir.h"
 
 extern char** environ;
@@ -147,23 +148,6 @@ std::string ReadLine(int fd, std::string& buffered) {
     return line;
 }
 
-// Waits for the child `pid` to end, within the local bound, and reaps it.
-int ReapWithin(pid_t pid) {
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd >= 0) {
-        pollfd ended{pidFd, POLLIN, 0};
-        if (::poll(&ended, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count())) != 1) {
-            ADD_FAILURE() << "process " << pid << " did not end";
-            ::kill(pid, SIGKILL);
-        }
-        ::close(pidFd);
-    }
-    int status = -1;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 // Scenario: a signed-in client crashes with its sign-on page (its ticket) in the runtime folder;
 // the crash filter starts it again while the crashed process is still ending, or has ended and
 // its parent has not yet collected it. The restarted client's start leaves no page of the
@@ -211,8 +195,8 @@ TEST(ClientCrashTest, AfterTheCrashRestartNoPageOfTheCrashedRunRemains) {
     EXPECT_NE(::lstat(crashedPage.c_str(), &info), 0) << "the crashed run's page remains";
 
     const pid_t second = static_cast<pid_t>(std::stol(restarted.substr(0, restarted.find('\t'))));
-    const int firstStatus = ReapWithin(first);
-    const int secondStatus = ReapWithin(second);
+    const int firstStatus = oxla_testing::ReapWithin(first, "the crashed run", oxla_testing::kLocalWaitBound);
+    const int secondStatus = oxla_testing::ReapWithin(second, "the restarted run", oxla_testing::kLocalWaitBound);
     EXPECT_TRUE(WIFSIGNALED(firstStatus) && WTERMSIG(firstStatus) == SIGSEGV) << firstStatus;
     EXPECT_TRUE(WIFSIGNALED(secondStatus) && WTERMSIG(secondStatus) == SIGSEGV) << secondStatus;
     EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);

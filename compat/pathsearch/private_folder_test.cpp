@@ -24,6 +24,7 @@
 
 #include "diag/diag.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
 #include "pathsearch/run_name.h"
@@ -58,25 +59,6 @@ std::vector<std::string> Matching(const std::string& area, const std::string& pa
         }
     }
     return found;
-}
-
-// Waits for `pid` to end, within the local bound; its wait status, -1 when it did not end.
-int Reap(pid_t pid) {
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd >= 0) {
-        pollfd ended{pidFd, POLLIN, 0};
-        const int ready =
-            ::poll(&ended, 1, static_cast<int>(oxla_testing::kLocalWaitBound.count()));
-        ::close(pidFd);
-        if (ready != 1) {
-            ADD_FAILURE() << "process " << pid << " did not end";
-            ::kill(pid, SIGKILL);
-        }
-    }
-    int status = -1;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 // A process of the user's: runs `body` in a forked child, which writes what it returns and a
@@ -130,7 +112,7 @@ UserRun StartRun(const std::function<std::string()>& body, bool stay) {
     if (!stay) {
         ::close(run.hold);
         run.hold = -1;
-        EXPECT_TRUE(WIFEXITED(Reap(run.pid)));
+        EXPECT_TRUE(WIFEXITED(oxla_testing::ReapWithin(run.pid, "a run", oxla_testing::kLocalWaitBound)));
     }
     return run;
 }
@@ -324,7 +306,7 @@ TEST(PrivateFolderTest, ProcessesStartingTogetherFindOneFolder) {
             text.append(buffer, static_cast<size_t>(got));
         }
         ::close(fd);
-        EXPECT_TRUE(WIFEXITED(Reap(pid)));
+        EXPECT_TRUE(WIFEXITED(oxla_testing::ReapWithin(pid, "a run", oxla_testing::kLocalWaitBound)));
         answers.push_back(text);
     }
     ASSERT_EQ(answers.size(), 8u);
@@ -370,7 +352,7 @@ TEST(PrivateFolderTest, AStartRemovesTheFoldersOfTheUsersDeadRunsOnly) {
         ASSERT_TRUE(Exists(folderOf(*run) + "/unpacked/part"));
     }
     ASSERT_EQ(::kill(reaped.pid, SIGKILL), 0);
-    ASSERT_TRUE(WIFSIGNALED(Reap(reaped.pid)));
+    ASSERT_TRUE(WIFSIGNALED(oxla_testing::ReapWithin(reaped.pid, "a run", oxla_testing::kLocalWaitBound)));
     ASSERT_EQ(::kill(zombie.pid, SIGKILL), 0);
     {
         siginfo_t ended{};  // ended, and left unreaped
@@ -405,9 +387,9 @@ TEST(PrivateFolderTest, AStartRemovesTheFoldersOfTheUsersDeadRunsOnly) {
     // That start's own folder went with it too (it ended without its handlers, and is reaped).
     EXPECT_FALSE(next.empty());
 
-    ASSERT_TRUE(WIFSIGNALED(Reap(zombie.pid)));
+    ASSERT_TRUE(WIFSIGNALED(oxla_testing::ReapWithin(zombie.pid, "a run", oxla_testing::kLocalWaitBound)));
     ::close(live.hold);
-    ASSERT_TRUE(WIFEXITED(Reap(live.pid)));
+    ASSERT_TRUE(WIFEXITED(oxla_testing::ReapWithin(live.pid, "a run", oxla_testing::kLocalWaitBound)));
     EXPECT_EQ(pathsearch::UserFolderInTemporaryArea("download").rfind(area + "/oxla-download-", 0),
               0u);
     EXPECT_FALSE(Exists(folderOf(live))) << "once its run is gone";
