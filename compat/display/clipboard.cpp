@@ -354,7 +354,10 @@ void TakePart(DisplayState& state) {
     std::string part;
     bool empty = false;
     if (!ReadPart(state, room, &type, &part, &empty)) {
-        EndTakes(state, std::nullopt);
+        // No property at all: the owner wrote twice before we read, and the one read already
+        // held the later part; this news is of a part taken. Anything else ends the take.
+        if (type != None)
+            EndTakes(state, std::nullopt);
         return;
     }
     state.takeParts += part;

@@ -112,9 +112,12 @@ public:
         m_sync = true;
         return m_synced.WaitFor(before + 1, "the owner's events read");
     }
-    // kDrip: writes one more byte, from the owner's thread; returns once the server has it.
-    bool DripNow() {
+    // kDrip: writes one more byte (`times` over, in one go, each replacing the one before:
+    // the client hears of each but reads the last), from the owner's thread; returns once the
+    // server has them.
+    bool DripNow(int times = 1) {
         const int before = m_dripped.Count();
+        m_dripTimes = times;
         m_drip = true;
         return m_dripped.WaitFor(before + 1, "a byte dripped");
     }
@@ -155,7 +158,8 @@ private:
                 m_heldAnswered.Signal();
             }
             if (m_drip.exchange(false)) {
-                WritePart("d", 1);
+                for (int i = m_dripTimes.load(); i > 0; --i)
+                    WritePart("d", 1);
                 XSync(m_x, False);
                 m_dripped.Signal();
             }
@@ -253,14 +257,15 @@ private:
             return;
         }
         if (m_way == Way::kDrip) {
-            if (m_goingOn)
-                WriteKibibyte();
-            else if (m_transfer.drips < kDrips)
-                WritePart("d", 1);
+            // The deletion of the last of its kDrips parts: all of them were taken.
             if (m_transfer.drips == kDrips && !m_dripsHeld) {
                 m_dripsHeld = true;
                 partsHeld.Signal();
             }
+            if (m_goingOn)
+                WriteKibibyte();
+            else if (m_transfer.drips < kDrips)
+                WritePart("d", 1);
             return;
         }
         if (m_transfer.ended) {
@@ -312,6 +317,7 @@ private:
     std::atomic<bool> m_release{false};
     std::atomic<bool> m_sync{false};
     std::atomic<bool> m_drip{false};
+    std::atomic<int> m_dripTimes{1};
     oxla_testing::BoundedEvent m_dripped;
     std::atomic<bool> m_syncing{false};
     oxla_testing::BoundedEvent m_synced;
@@ -602,15 +608,17 @@ TEST_F(ClipboardXvfbTest, AnOwnerDrippingWithinEachBoundIsGivenUpAtTheWholeBound
         ~Join() { thread.join(); }  // bounded: a paste's callers wait 3 s at most
     } join{paster};
     ASSERT_TRUE(PumpFor(dripping.partsHeld, 1, "the dripped parts taken"));
-    const auto dripRead = [&] {
+    const auto dripRead = [&](int times = 1) {
         const int before = dripping.partDeletions.load();
-        return dripping.DripNow() &&
+        return dripping.DripNow(times) &&
                PumpUntil([&] { return dripping.partDeletions.load() > before; },
                          "the dripped byte deleted");
     };
+    // At 900 ms two bytes in one go: the news of the first finds the part read already, which
+    // is no reason to give up (it once ended the paste there, and with it the late deletions).
     for (const int64_t at : {900, 1800}) {
         clock.Set(at);
-        ASSERT_TRUE(dripRead()) << at << " ms";
+        ASSERT_TRUE(dripRead(at == 900 ? 2 : 1)) << at << " ms";
     }
     clock.Set(2600);
     ASSERT_TRUE(PumpFor(firstEnded, 1, "the paste ended"));
