@@ -22,8 +22,10 @@ namespace {
 
 // How long a clipboard call waits for the display: a take that another program does not answer
 // ends after kTakeBound without a word from it, and after kTakeWholeBound in all (an owner that
-// drips its answer a byte at a time), so this bounds only a display thread that is stuck.
+// drips its answer a byte at a time), so this bounds only a display thread that is stuck. It
+// runs on the owners' clock; a clock held still by a test leaves the hang bound below.
 constexpr std::chrono::milliseconds kClipboardBound{3000};
+constexpr std::chrono::seconds kClipboardHangBound{60};
 constexpr std::chrono::milliseconds kTakeBound{1000};
 constexpr std::chrono::milliseconds kTakeWholeBound{2500};
 static_assert(kTakeWholeBound < kClipboardBound, "a take ends before its callers give up");
@@ -45,7 +47,8 @@ bool Submit(const std::weak_ptr<Shared>& weak, const std::shared_ptr<ClipboardRe
     std::shared_ptr<Shared> shared = weak.lock();
     if (shared == nullptr)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + kClipboardBound;
+    const auto deadline = TakeClockNow() + kClipboardBound;
+    const auto hangBound = std::chrono::steady_clock::now() + kClipboardHangBound;
     std::unique_lock<std::mutex> lock(shared->mutex);
     if (!shared->open || shared->stopping)
         return false;
@@ -60,7 +63,7 @@ bool Submit(const std::weak_ptr<Shared>& weak, const std::shared_ptr<ClipboardRe
         lock.lock();
         if (request->done)
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (TakeClockNow() >= deadline || std::chrono::steady_clock::now() >= hangBound)
             return false;
         shared->clipboardServed.wait_for(lock, std::chrono::milliseconds(5));
     }

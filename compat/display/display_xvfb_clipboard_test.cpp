@@ -329,9 +329,9 @@ private:
     Transfer m_transfer;                         // serving thread
 };
 
-// The clock of the paste's bounds on the clipboard's owner, moved only by the test: only what
-// the owners do and the test's steps end a paste (or the bound its callers wait, 3 s, which is
-// the display's own). Starts at 0 ms.
+// The clock of the paste's bounds, moved only by the test: only what the owners do and the
+// test's steps end a paste (the callers' own bound, 3 s, runs on it too; a display thread that
+// is stuck is left at 60 s). Starts at 0 ms.
 class TestClipboardClock {
 public:
     TestClipboardClock() {
@@ -489,10 +489,10 @@ TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
     // same number of times: the field then holds the same text and paints the same.
     const std::string huge = text + std::string(7 * 1024 * 1024, 'x');
     constexpr int kPastes = 4;
-    // An owner whose 8 MiB the X server takes in slower than the paste's bound (1 s) on a busy
-    // machine gives nothing; each paste gives the field's 255 characters or that, and most the
-    // characters.
+    // The paste's bounds stand still: however long a busy machine takes to carry the 8 MiB to
+    // the server, each paste gives the field's 255 characters.
     const auto costOf = [&](const std::string& answer, long* grownKb) -> int64_t {
+        TestClipboardClock still;
         OtherOwner owner(m_x.Display(), answer, OtherOwner::Way::kWhole);
         if (!owner.Own())
             return -1;
@@ -500,13 +500,8 @@ TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
         const long before = StatusKb("VmRSS");
         const int64_t start = ProcessCpuNs(), ownerStart = owner.threadCpuNs.load();
-        int pasted = 0;
-        for (int i = 0; i < kPastes; ++i) {
-            const size_t got = PasteInto(hwnd, edit).size();
-            EXPECT_TRUE(got == 255 || got == 0) << got;
-            pasted += got == 255 ? 1 : 0;
-        }
-        EXPECT_GE(pasted, kPastes / 2);
+        for (int i = 0; i < kPastes; ++i)
+            EXPECT_EQ(PasteInto(hwnd, edit).size(), 255u);
         const int64_t spent =
             ProcessCpuNs() - start - (owner.threadCpuNs.load() - ownerStart);
         *grownKb = StatusKb("VmHWM") - before;
@@ -570,7 +565,7 @@ TEST_F(ClipboardXvfbTest, ADrippingOwnerLosesThePasteToTheNextOwner) {
             first = PasteOnThisThread();
             firstEnded.Signal();
         });
-        // Bounded: a paste's callers wait 3 s at most.
+        // Bounded: a paste's callers wait 60 s at most while the clock stands still.
         struct Join {
             std::thread& thread;
             ~Join() { thread.join(); }
@@ -605,7 +600,7 @@ TEST_F(ClipboardXvfbTest, AnOwnerDrippingWithinEachBoundIsGivenUpAtTheWholeBound
     });
     struct Join {
         std::thread& thread;
-        ~Join() { thread.join(); }  // bounded: a paste's callers wait 3 s at most
+        ~Join() { thread.join(); }  // bounded: the callers' hang bound (60 s)
     } join{paster};
     ASSERT_TRUE(PumpFor(dripping.partsHeld, 1, "the dripped parts taken"));
     const auto dripRead = [&](int times = 1) {
