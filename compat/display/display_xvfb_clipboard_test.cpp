@@ -490,7 +490,10 @@ TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
     const std::string huge = text + std::string(7 * 1024 * 1024, 'x');
     constexpr int kPastes = 4;
     // The paste's bounds stand still: however long a busy machine takes to carry the 8 MiB to
-    // the server, each paste gives the field's 255 characters.
+    // the server, each paste gives the field's 255 characters. The cost is the display's: the
+    // owner's thread and this one, which waits for the answer as long as the machine makes it
+    // (and turns every 5 ms meanwhile), are counted out; what an 8 MiB text would cost this
+    // thread shows in the memory.
     const auto costOf = [&](const std::string& answer, long* grownKb) -> int64_t {
         TestClipboardClock still;
         OtherOwner owner(m_x.Display(), answer, OtherOwner::Way::kWhole);
@@ -500,10 +503,11 @@ TEST_F(ClipboardXvfbTest, AHugeTextIsReadOnlyAsFarAsTheFieldTakesIt) {
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
         const long before = StatusKb("VmRSS");
         const int64_t start = ProcessCpuNs(), ownerStart = owner.threadCpuNs.load();
+        const int64_t callerStart = ThreadCpuNs();
         for (int i = 0; i < kPastes; ++i)
             EXPECT_EQ(PasteInto(hwnd, edit).size(), 255u);
-        const int64_t spent =
-            ProcessCpuNs() - start - (owner.threadCpuNs.load() - ownerStart);
+        const int64_t spent = ProcessCpuNs() - start - (owner.threadCpuNs.load() - ownerStart) -
+                              (ThreadCpuNs() - callerStart);
         *grownKb = StatusKb("VmHWM") - before;
         return spent;
     };
