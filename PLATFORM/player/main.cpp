@@ -10,6 +10,9 @@
 //                              instead of ending with 1;
 //   TRELIXPLAYER_PAGE_TEXT     a file that receives the window's page address and visible text
 //                              each time they change (tests, benchmarks);
+//   TRELIXPLAYER_PAGE_TEXT_POLL_MS  how often that page is read, in ms (tests; default 100);
+//   TRELIXPLAYER_SCRIPT_HEAP_REPORT a file that receives a line "<replies> <script heap bytes>"
+//                              after each reply of that page (tests);
 //   TRELIXPLAYER_HEAP_REPORT   a file that receives a line "<hand-overs> <live heap bytes>" as each
 //                              hand-over arrives (tests, benchmarks);
 //   TRELIXPLAYER_ZIP_PASSWORD  the zip packages' password (the usual one when unset);
@@ -271,7 +274,12 @@ int main(int argc, char** argv) {
     } else if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
         XSetIOErrorHandler(&OnDisplayLost);  // replaces the toolkit's, which only exits
     }
-    config.pageTextFile = Setting("TRELIXPLAYER_PAGE_TEXT", "");
+    config.pageText.file = Setting("TRELIXPLAYER_PAGE_TEXT", "");
+    if (const int pollMs = std::atoi(Setting("TRELIXPLAYER_PAGE_TEXT_POLL_MS", "0").c_str());
+        pollMs > 0 && pollMs <= 60000) {
+        config.pageText.pollMs = static_cast<unsigned>(pollMs);
+    }
+    config.pageText.scriptHeapFile = Setting("TRELIXPLAYER_SCRIPT_HEAP_REPORT", "");
     config.heapReportFile = Setting("TRELIXPLAYER_HEAP_REPORT", "");
     // Empty settings keep the defaults.
     SetRecordModePassword(0, Setting("TRELIXPLAYER_ZIP_PASSWORD", ""));

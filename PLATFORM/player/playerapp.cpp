@@ -92,9 +92,7 @@ int CPlayerApp::RunWindow(const std::string& path) {
     // web views.
     CWebPageView view0;
     CWebPageView view1;
-    if (!m_config.pageTextFile.empty()) {
-        view0.ReportTextTo(m_config.pageTextFile);
-    }
+    view0.ReportText(m_config.pageText);
     CGtkFrameHost host(m_loop, bundle.String(kStringTitle, "TrelixPlayer"));
     host.SetDialogWords({bundle.String(kStringOpenTitle, "Open Recording"),
                          bundle.String(kStringFilterName, "Record File"),

@@ -11,6 +11,7 @@
 
 #include "pageview.h"
 #include "playerloop.h"
+#include "webpageview.h"
 
 namespace player {
 
@@ -25,9 +26,9 @@ struct PlayerConfig {
     // Headless: where page view 0 shows its pages. Null: the player's own window (GTK must
     // have been initialised).
     std::unique_ptr<IPageView> pageView;
-    // With a window: a file that receives page view 0's address and visible text each time
-    // they change (tests and benchmarks read it). Empty: none.
-    std::string pageTextFile;
+    // With a window: page view 0's report of its address and visible text (tests and
+    // benchmarks read it). An empty file: none.
+    PageTextReport pageText;
     // A file that receives, as each hand-over arrives (before it is handled), the number of
     // hand-overs handled before it and the heap's live bytes then (heapusage.h): the tests and
     // benchmarks that watch the heap over many hand-overs read it. Empty: none.

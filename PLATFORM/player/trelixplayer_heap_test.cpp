@@ -4,7 +4,8 @@
 // empty path, and peers that connect and go without a word or in the middle of their path. Its
 // live heap (its own count, TRELIXPLAYER_HEAP_REPORT: the sanitizer's in this build) is read as
 // each hand-over arrives; after a warm-up it must stay flat within a small bound. Headless (the
-// page view records the addresses) and with its window on a private X server (WebKitGTK).
+// page view records the addresses) and with its window on a private X server (WebKitGTK). With the
+// window, the script heap that the page-text report's replies fill is read by their number too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -67,6 +68,16 @@ constexpr int kSecondStartEvery = 50;
 constexpr int64_t kHeadlessBoundPerHandOver = 16;
 constexpr int64_t kWindowBoundPerHandOver = 1024;
 
+// The page-text report's replies: the script heap is read after this many since the start page
+// was on the screen, and after ten times as many; the report reads the page every this many ms.
+constexpr int kReplies = 50;
+constexpr int kReplyPollMs = 10;
+// The growth allowed a reply (bytes), on average over the 450 between the reads. With each reply
+// collected as it comes the capacity did not move at all (the same to the byte at both reads, idle
+// and on 2 busy cores); a reply that stays in the heap adds about 1.3 kB with the start page's
+// text, and the engine's scheduled collection alone let it grow for thousands of replies.
+constexpr int64_t kScriptHeapBoundPerReply = 128;
+
 // What one step of the cycle does.
 enum class Step { kPath, kSilentPeer, kHalfPathPeer };
 
@@ -111,6 +122,7 @@ protected:
             env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
             env.push_back("TRELIXPLAYER_PAGE_TEXT=" + dir.Path("page.txt"));
         }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name); value != nullptr) {
                 env.push_back(std::string(name) + "=" + value);
@@ -138,6 +150,18 @@ protected:
     std::map<int, int64_t> HeapReport() const {
         std::map<int, int64_t> heap;
         std::istringstream lines(ReadFile(dir.Path("heap.txt")).value_or(""));
+        int count = 0;
+        int64_t bytes = 0;
+        while (lines >> count >> bytes) {
+            heap[count] = bytes;
+        }
+        return heap;
+    }
+
+    // The script heap report: replies handled, and the script heap's capacity after each.
+    std::map<int, int64_t> ScriptHeapReport() const {
+        std::map<int, int64_t> heap;
+        std::istringstream lines(ReadFile(dir.Path("script-heap.txt")).value_or(""));
         int count = 0;
         int64_t bytes = 0;
         while (lines >> count >> bytes) {
@@ -275,6 +299,7 @@ protected:
     TempDir dir{"playerheap"};
     std::string odd;      // a copy of a good package under a name of blanks, quotes and Chinese
     std::string display;  // empty: headless
+    std::vector<std::string> extraEnv;  // settings of one test
     pid_t player = -1;
 };
 
@@ -291,6 +316,56 @@ TEST_F(PlayerHeapTest, WindowHeapStaysFlatOver500HandOvers) {
     ASSERT_TRUE(server.Start(&error)) << error;
     display = server.Display();
     SoakAndExpectAFlatHeap(kWindowBoundPerHandOver);
+}
+
+// The page-text report's replies do not pile up in the player's memory, however many come.
+// Scenario: a window test or a benchmark reads the page's text (a script reply every 100 ms,
+// every 10 ms here to get many) for as long as the player runs, hours in a long soak; each reply
+// is a value in a script heap of the player's own process, outside malloc's count. That heap's
+// capacity, which the player reports after each reply, must be the same after 500 replies as
+// after 50, within a small bound a reply: a bound by the replies' number, whatever their pace.
+TEST_F(PlayerHeapTest, WindowScriptHeapStaysFlatOverPageTextReplies) {
+    if (!oxla_testing::XvfbServer::Installed()) {
+        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps)";
+    }
+    oxla_testing::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    display = server.Display();
+    extraEnv = {"TRELIXPLAYER_PAGE_TEXT_POLL_MS=" + std::to_string(kReplyPollMs),
+                "TRELIXPLAYER_SCRIPT_HEAP_REPORT=" + dir.Path("script-heap.txt")};
+    player = Spawn({}, dir.Path("player.err"));
+    const auto replies = [&] {
+        const std::map<int, int64_t> heap = ScriptHeapReport();
+        return heap.empty() ? 0 : heap.rbegin()->first;
+    };
+    // Counted from the start page on: the loads before it are not what a long run repeats.
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] { return Shown().find("/webplayer/start.html") != std::string::npos; },
+        "the start page"))
+        << ReadFile(dir.Path("player.err")).value_or("");
+    const int shown = replies();
+    const int first = shown + kReplies;
+    const int last = shown + 10 * kReplies;
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return replies() >= last; },
+                                        std::to_string(last) + " page-text replies"))
+        << "replies so far: " << replies() << "\n"
+        << ReadFile(dir.Path("player.err")).value_or("");
+    std::map<int, int64_t> heap = ScriptHeapReport();
+    ASSERT_TRUE(heap.count(first) == 1 && heap.count(last) == 1);
+    ASSERT_GE(heap[first], 0) << "the web engine does not say what its script heap holds";
+    const int64_t growth = heap[last] - heap[first];
+    std::ostringstream figures;
+    figures << "the script heap after reply " << first << ": " << heap[first] << " B, after "
+            << last << ": " << heap[last] << " B; growth " << growth << " B over "
+            << last - first << " replies ("
+            << static_cast<double>(growth) / static_cast<double>(last - first) << " B each)";
+    std::cout << figures.str() << std::endl;
+    EXPECT_LT(growth, kScriptHeapBoundPerReply * (last - first)) << figures.str();
+
+    ::kill(player, SIGTERM);
+    EXPECT_EQ(ExitCode(player), 0) << ReadFile(dir.Path("player.err")).value_or("");
+    player = -1;
 }
 
 }  // namespace

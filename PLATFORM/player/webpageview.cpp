@@ -23,9 +23,7 @@ bool CWebPageView::Attach(const PlayerWebEngine* engine) {
     }
     m_engine = engine;
     m_widget = engine->widget(m_view);
-    if (!m_textFile.empty()) {
-        engine->reportTextTo(m_view, m_textFile.c_str());
-    }
+    StartTextReport();
     if (!m_pendingUrl.empty()) {
         engine->navigate(m_view, std::exchange(m_pendingUrl, std::string()).c_str());
     }
@@ -44,14 +42,24 @@ bool CWebPageView::Navigate(const std::string& url) {
     return true;
 }
 
-void CWebPageView::ReportTextTo(const std::string& file) {
-    if (!m_owner.Check() || !m_textFile.empty()) {
+void CWebPageView::ReportText(const PageTextReport& report) {
+    if (!m_owner.Check() || !m_textReport.file.empty() || report.file.empty()) {
         return;
     }
-    m_textFile = file;
+    m_textReport = report;
     if (m_view != nullptr) {
-        m_engine->reportTextTo(m_view, file.c_str());
+        StartTextReport();
     }
+}
+
+void CWebPageView::StartTextReport() {
+    if (m_textReport.file.empty()) {
+        return;
+    }
+    const PlayerTextReport report = {m_textReport.file.c_str(),
+                                     static_cast<uint32_t>(m_textReport.pollMs),
+                                     m_textReport.scriptHeapFile.c_str()};
+    m_engine->reportTextTo(m_view, &report);
 }
 
 void CWebPageView::WhenLoaded(std::function<void()> then) {

@@ -16,6 +16,13 @@
 
 namespace player {
 
+// What a page view reports of its page, for tests and benchmarks.
+struct PageTextReport {
+    std::string file;            // "<address>\n<text>", replaced whole when either changes
+    unsigned pollMs = 0;         // how often the page is read (ms); 0: the engine's 100 ms
+    std::string scriptHeapFile;  // empty: none; else "<replies> <script heap bytes>" a reply
+};
+
 class CWebPageView : public IPageView {
 public:
     CWebPageView() = default;
@@ -34,9 +41,9 @@ public:
     bool Navigate(const std::string& url) override;
     // The web view (null before `Attach`); its container holds the reference that keeps it.
     GtkWidget* Widget() const { return m_widget; }
-    // Writes "<address>\n<text>" to `file` (replaced whole) each time the page's address or
-    // visible text changes.
-    void ReportTextTo(const std::string& file);
+    // Starts `report` (webengine_api.h, PlayerTextReport). Ignored without its file or when a
+    // report was asked for already.
+    void ReportText(const PageTextReport& report);
     // Calls `then` once, when the load under way (or the next one) has finished or failed.
     void WhenLoaded(std::function<void()> then);
     // Called with the address of a link that wants a new window: an http or https address goes
@@ -47,6 +54,8 @@ public:
     void SetBrowser(Browser browser) { m_browser = std::move(browser); }
 
 private:
+    // Hands the report asked for, if any, to the engine (attached).
+    void StartTextReport();
     static void OnLoadFinished(void* self);
     static void OnNewWindowEvent(void* self, const char* url);
 
@@ -55,7 +64,7 @@ private:
     GtkWidget* m_widget = nullptr;              // the web view's widget
     bool m_unavailable = false;
     std::string m_pendingUrl;  // to show once attached
-    std::string m_textFile;    // to report to once attached
+    PageTextReport m_textReport;  // to start once attached; empty file: none
     Browser m_browser;         // empty: the desktop's browser
     std::function<void()> m_whenLoaded;
     threadcheck::OwnerThread m_owner;

@@ -60,7 +60,7 @@ void DestroyView(PlayerWebView*) {}
 GtkWidget* Widget(PlayerWebView*) {
     return nullptr;
 }
-void ReportTextTo(PlayerWebView*, const char*) {}
+void ReportTextTo(PlayerWebView*, const PlayerTextReport*) {}
 
 constexpr PlayerWebEngine kIncomplete = {
     sizeof(PlayerWebEngine), kPlayerWebEngineVersion, &CreateView, &DestroyView, &Widget, nullptr,

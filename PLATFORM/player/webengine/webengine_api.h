@@ -23,7 +23,20 @@ struct PlayerWebViewEvents {
 
 struct PlayerWebView;  // one web view of the module
 
-inline constexpr uint32_t kPlayerWebEngineVersion = 1;
+// What a view reports of its page, for tests and benchmarks.
+struct PlayerTextReport {
+    // Receives "<address>\n<text>" (replaced whole) each time the page's address or visible
+    // text changes.
+    const char* file;
+    // How often the page is read (ms); 0: every 100 ms.
+    uint32_t pollMs;
+    // Null or empty: none. Else a line "<replies> <script heap bytes>" is appended after each
+    // reply of the page: the replies handled so far and the capacity of the script heap that
+    // holds them, measured after the reply was collected (-1 where the engine cannot say).
+    const char* scriptHeapFile;
+};
+
+inline constexpr uint32_t kPlayerWebEngineVersion = 2;
 
 struct PlayerWebEngine {
     uint32_t size;     // sizeof(PlayerWebEngine) as the module was built
@@ -37,9 +50,9 @@ struct PlayerWebEngine {
     GtkWidget* (*widget)(PlayerWebView* view);
     // Loads `url` in the view.
     void (*navigate)(PlayerWebView* view, const char* url);
-    // Writes "<address>\n<text>" to `file` (replaced whole) each time the page's address or
-    // visible text changes. A second call is ignored.
-    void (*reportTextTo)(PlayerWebView* view, const char* file);
+    // Starts the page's report (`report` is copied; without its `file` nothing starts). A
+    // second call is ignored.
+    void (*reportTextTo)(PlayerWebView* view, const PlayerTextReport* report);
 };
 
 // The module's one export: its table, or null when it does not speak `version`.

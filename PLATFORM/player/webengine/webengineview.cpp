@@ -1,11 +1,14 @@
 // The player's web engine module: WebKitGTK web views behind the table of webengine_api.h. Each
 // view switches off the page's own context menu (the frame's background keeps its menu), opens
 // no files dropped on it and no windows of its own (links that want one go to the owner), and
-// can report the page's address and visible text to a file for tests and benchmarks. Main (GTK)
-// thread only; built as a module the player loads after its window is shown.
+// can report the page's address and visible text to a file for tests and benchmarks (and what
+// the replies that carry them leave in the script heap). Main (GTK) thread only; built as a
+// module the player loads after its window is shown.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JavaScript.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -14,6 +17,14 @@
 
 #include "descriptors/web_engine.h"
 #include "webengine_api.h"
+
+// Exported by the script engine's library beside its public interface, but in none of its
+// installed headers: weak, so that a library without them still loads the module (they are then
+// null and the report does without them).
+extern "C" {
+__attribute__((weak)) void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+__attribute__((weak)) JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
+}
 
 namespace {
 
@@ -48,20 +59,24 @@ struct PlayerWebView {
     PlayerWebView(const PlayerWebView&) = delete;
     PlayerWebView& operator=(const PlayerWebView&) = delete;
 
-    void ReportTextTo(const char* file);
+    void ReportTextTo(const PlayerTextReport& report);
 
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean PollText(gpointer self);
     static void OnText(GObject* source, GAsyncResult* result, gpointer self);
+    static void CollectReplies(JSGlobalContextRef context);
     void WriteText(const std::string& text);
+    void AppendScriptHeap(JSGlobalContextRef context) const;
 
     PlayerWebViewEvents events;
     GtkWidget* view;       // a reference is held until the destructor
     GCancellable* cancel;  // owned: cancels the outstanding script call
     std::string textFile;
+    std::string scriptHeapFile;  // empty: no script heap report
     std::string lastText;
+    unsigned replies = 0;  // script replies handled
     unsigned pollSource = 0;
     bool polling = false;  // a script call is outstanding
 };
@@ -123,21 +138,23 @@ void PlayerWebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
     }
 }
 
-void PlayerWebView::ReportTextTo(const char* file) {
-    if (pollSource != 0 || file == nullptr || *file == '\0') {
+void PlayerWebView::ReportTextTo(const PlayerTextReport& report) {
+    if (pollSource != 0 || report.file == nullptr || *report.file == '\0') {
         return;
     }
-    textFile = file;
-    pollSource = g_timeout_add(kTextPollMs, &PlayerWebView::PollText, this);
+    textFile = report.file;
+    scriptHeapFile = report.scriptHeapFile != nullptr ? report.scriptHeapFile : "";
+    pollSource = g_timeout_add(report.pollMs != 0 ? report.pollMs : kTextPollMs,
+                               &PlayerWebView::PollText, this);
 }
 
 // Each reply is a value in the script context that the engine keeps in this process for script
 // replies, and that context's collector seldom runs here: ten replies a second raised the
 // player's anonymous memory by about 3 kB a second for as long as it ran (31.7 -> 32.1 MB in
-// 100 s idle, 31.9 -> 37.1 MB over a long hand-over soak), all of it outside malloc's count. The
-// context is collected after each reply, which keeps it flat. Only the call that still hands
-// the reply's context over (run_javascript, deprecated for evaluate_javascript, whose value
-// names a context that cannot be collected through the public interface) allows that.
+// 100 s idle, 31.9 -> 37.1 MB over a long hand-over soak), all of it outside malloc's count. Only
+// the call that still hands the reply's context over (run_javascript, deprecated for
+// evaluate_javascript, whose value names a context that cannot be collected through the public
+// interface) lets the context be collected after each reply (CollectReplies).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 gboolean PlayerWebView::PollText(gpointer self) {
@@ -172,10 +189,61 @@ void PlayerWebView::OnText(GObject* source, GAsyncResult* result, gpointer self)
     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(reply));
     page->WriteText(text != nullptr ? text : "");
     g_free(text);
-    JSGarbageCollect(webkit_javascript_result_get_global_context(reply));
+    // The context outlives the reply, which is collected with the rest.
+    JSGlobalContextRef context =
+        JSGlobalContextRetain(webkit_javascript_result_get_global_context(reply));
     webkit_javascript_result_unref(reply);
+    CollectReplies(context);
+    ++page->replies;
+    page->AppendScriptHeap(context);
+    JSGlobalContextRelease(context);
 }
 #pragma GCC diagnostic pop
+
+// The public JSGarbageCollect only asks for a collection, on a timer of the main loop that the
+// engine's heuristics set later each time: with one reply every 100 ms the heap of the replies'
+// context (its capacity, read after each reply) fell after replies 45, 122, 344 and 1,190 (44,
+// 121 and 940 on 2 busy cores), each wait about three times the one before; with one every 5 ms
+// it fell four times in the first 3,032 replies and never in the 14,800 after, ending at 20 MB.
+// The memory thus still grew with the replies. The engine's synchronous collection (exported
+// beside its public interface, meant for tools and tests, as this report is) frees what the
+// replies left at once, in about 0.7 ms of processor time for this small heap. Where the engine
+// lacks it, the request is all there is.
+void PlayerWebView::CollectReplies(JSGlobalContextRef context) {
+    if (JSSynchronousGarbageCollectForDebugging != nullptr) {
+        JSSynchronousGarbageCollectForDebugging(context);
+    } else {
+        JSGarbageCollect(context);
+    }
+}
+
+// The engine's own figures of the replies' context: "heapCapacity" is the memory its heap holds
+// (blocks and the strings' storage beside them).
+void PlayerWebView::AppendScriptHeap(JSGlobalContextRef context) const {
+    if (scriptHeapFile.empty()) {
+        return;
+    }
+    long long capacity = -1;
+    if (JSGetMemoryUsageStatistics != nullptr) {
+        JSObjectRef figures = JSGetMemoryUsageStatistics(context);
+        JSStringRef name = JSStringCreateWithUTF8CString("heapCapacity");
+        JSValueRef value =
+            figures != nullptr ? JSObjectGetProperty(context, figures, name, nullptr) : nullptr;
+        JSStringRelease(name);
+        if (value != nullptr && JSValueIsNumber(context, value)) {
+            capacity = static_cast<long long>(JSValueToNumber(context, value, nullptr));
+        }
+    }
+    char line[64];
+    const int size = std::snprintf(line, sizeof line, "%u %lld\n", replies, capacity);
+    const int fd =
+        ::open(scriptHeapFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return;
+    }
+    (void)!::write(fd, line, static_cast<size_t>(size));
+    ::close(fd);
+}
 
 void PlayerWebView::WriteText(const std::string& text) {
     polling = false;
@@ -210,8 +278,10 @@ void Navigate(PlayerWebView* view, const char* url) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view->view), url);
 }
 
-void ReportTextTo(PlayerWebView* view, const char* file) {
-    view->ReportTextTo(file);
+void ReportTextTo(PlayerWebView* view, const PlayerTextReport* report) {
+    if (report != nullptr) {
+        view->ReportTextTo(*report);
+    }
 }
 
 constexpr PlayerWebEngine kEngine = {
