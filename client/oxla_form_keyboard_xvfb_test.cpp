@@ -134,23 +134,40 @@ protected:
     bool FinishedRowShown(uint32_t xclass) {
         return Ink(xclass, {800, 97, 150, 26}) > 12;
     }
-    // Opens the class window on its downloads tab from the panel and waits for the finished
-    // row; the class window's X window (0 with a failure), its place in *window.
-    uint32_t OpenTheDownloadsTab(const Box& panel, Box* window) {
+    // The pointer moved to (x, y) shows the hand: a button there takes a click (the client shows
+    // the hand over its buttons once the window has laid them out).
+    bool HandAt(const PointerProbe& probe, const PointerFaces& faces, int x, int y) {
+        x_.MoveTo(x, y);
+        return probe.Current() == faces.hand;
+    }
+    // Opens the class window on its downloads tab from the panel, shows its finished downloads
+    // (已下载: the tab opens on the running ones) and waits, as a person does, until the first
+    // finished row is drawn and its 打开 takes a click (the hand over it); the class window's X
+    // window (0 with a failure), its place in *window.
+    // The window's pixels alone do not tell it: until the class window's first frame the screen
+    // shows there what was beneath it (the panel), ink where the row will be.
+    uint32_t OpenTheDownloadsTab(const Box& panel, Box* window, const PointerProbe& probe,
+                                 const PointerFaces& faces) {
         x_.Click(panel.left + kMyDownloadsX, panel.top + kMyDownloadsY);
         const uint32_t xclass = WaitForWindow(kClassWindowTitle, window);
         if (xclass == 0)
             return 0;
+        const int finishedX = window->left + 135, finishedY = window->top + 65;
+        if (!Await([&] { return HandAt(probe, faces, finishedX, finishedY); },
+                   "the hand over 已下载")) {
+            return 0;
+        }
+        x_.Click(finishedX, finishedY);
         const bool shown = Await(
             [&] {
-                if (FinishedRowShown(xclass))
-                    return true;
-                x_.Click(window->left + 135, window->top + 65);
-                return false;
+                return HandAt(probe, faces, window->left + kOpenX, window->top + kRowY) &&
+                       FinishedRowShown(xclass);
             },
-            "the finished row");
+            "the finished row's 打开 taking a click");
         return shown ? xclass : 0;
     }
+    // Where the first finished row's 打开 and 文件夹 are (window coordinates).
+    static constexpr int kOpenX = 825, kFolderX = 880, kRowY = 110;
 
     // Puts first in the client's PATH a slow desktop opener: it notes what it was handed (one
     // line a start), works until the test lets it go (ReleaseTheOpeners), then ends as xdg-open
@@ -331,16 +348,14 @@ TEST_F(OxlaFormKeyboardTest, ThePointerShowsTheWaitUntilASlowOpenerEnds) {
     ASSERT_NO_FATAL_FAILURE(PutASlowFailingOpenerFirst());
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
-    Box window;
-    ASSERT_NE(OpenTheDownloadsTab(panel, &window), 0u);
     PointerProbe probe(x_.Display());
     ASSERT_TRUE(probe.Open());
     const auto moveTo = [&](int x, int y) { x_.MoveTo(x, y); };
     const PointerFaces faces = probe.Faces(moveTo);
     const auto busy = [&] { return probe.ShowsTheWait(faces); };
-    const int openX = window.left + 825, openY = window.top + 110;
-    x_.MoveTo(openX, openY);
-    ASSERT_TRUE(Await([&] { return probe.Current() == faces.hand; }, "the hand over 打开"));
+    Box window;
+    ASSERT_NE(OpenTheDownloadsTab(panel, &window, probe, faces), 0u);
+    const int openX = window.left + kOpenX, openY = window.top + kRowY;
     x_.Click(openX, openY);
     ASSERT_TRUE(Await([&] { return Runs() == 1; }, "the opener started")) << Output();
     const auto began = std::chrono::steady_clock::now();
@@ -373,9 +388,9 @@ TEST_F(OxlaFormKeyboardTest, StackedBoxesCloseOneByOneUnderKeys) {
     ASSERT_NO_FATAL_FAILURE(RunTheStackedBoxesRows());
 }
 
-// Disabled: under openbox on two busy cores one run in six found only one of the two clicks
-// (打开, 文件夹) starting an opener; the other runs pass. Both boxes are mapped under openbox.
-TEST_F(OxlaFormKeyboardTest, DISABLED_StackedBoxesCloseOneByOneUnderKeysUnderOpenbox) {
+// Under openbox, which maps the class window itself: on busy cores its first frame may come well
+// after it is mapped, the panel beneath still showing where the row will be.
+TEST_F(OxlaFormKeyboardTest, StackedBoxesCloseOneByOneUnderKeysUnderOpenbox) {
     if (access("/usr/bin/openbox", X_OK) != 0)
         GTEST_SKIP() << "openbox is not installed";
     ASSERT_NO_FATAL_FAILURE(StartOpenbox());
@@ -387,15 +402,24 @@ void OxlaFormKeyboardTest::RunTheStackedBoxesRows() {
     ASSERT_NO_FATAL_FAILURE(PutASlowFailingOpenerFirst());
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    PointerProbe probe(x_.Display());
+    ASSERT_TRUE(probe.Open());
+    const PointerFaces faces = probe.Faces([&](int x, int y) { x_.MoveTo(x, y); });
     Box window;
-    ASSERT_NE(OpenTheDownloadsTab(panel, &window), 0u);
-    const int rowY = window.top + 110;
+    ASSERT_NE(OpenTheDownloadsTab(panel, &window, probe, faces), 0u);
+    const int openX = window.left + kOpenX, folderX = window.left + kFolderX,
+              rowY = window.top + kRowY;
     for (const char* key : {"Escape", "Return"}) {
         SCOPED_TRACE(key);
         fs::remove(OpenerRelease());
         const long before = Runs();
-        x_.Click(window.left + 825, rowY);  // 打开: the outline
-        x_.Click(window.left + 880, rowY);  // 文件夹: its folder
+        // Both targets take a click as a person sees it (the hand over each), then the two
+        // clicks follow each other at once.
+        ASSERT_TRUE(Await([&] { return HandAt(probe, faces, folderX, rowY); },
+                          "the hand over 文件夹"));
+        ASSERT_TRUE(Await([&] { return HandAt(probe, faces, openX, rowY); }, "the hand over 打开"));
+        x_.Click(openX, rowY);  // 打开: the outline
+        x_.Click(folderX, rowY);  // 文件夹: its folder
         ASSERT_TRUE(Await([&] { return Runs() == before + 2; }, "both openers working"))
             << Output();
         ASSERT_NO_FATAL_FAILURE(ReleaseTheOpeners());
