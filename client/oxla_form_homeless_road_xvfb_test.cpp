@@ -166,7 +166,7 @@ TEST_F(OxlaFormHomelessRoadXvfbTest, ASecondStartFindsTheDownloadAndOnePlayerRun
     EXPECT_TRUE(form_.Await(
         [&] {
             const std::string out = form_.Output();
-            return out.find("TrelixPlayer: handed over to the running player") != std::string::npos &&
+            return Count(out, "TrelixPlayer: handed over to the running player") >= 1 &&
                    Count(out, xmlLine) >= 2;
         },
         "the second player's hand-over, shown by the first"))
