@@ -178,42 +178,10 @@ TEST_F(OxlaFormXvfbDemoTest, ALessonsDataListShowsItsWordsAndDownloadsItsFile) {
                               {{480, 10, 30, 30}}};
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
-    Box box;
-    uint32_t xbox = 0;
     // 第7课's 课件 opens the lesson's data list.
-    Box window;
-    const uint32_t xclass = OpenClassWindow(panel, &window);
-    ASSERT_NE(xclass, 0u);
-    // Its 课件 is the lowest green pill of the 课件 column (the list may stand scrolled). The
-    // list fills and scrolls as its rows arrive: the pill is clicked once two looks in a row
-    // find it at the same place, not where a list still moving showed it.
-    int pptY = 0;
-    int lastY = -1;
-    ASSERT_TRUE(Await(
-        [&] {
-            oxla_testing::XImageRgb shot;
-            if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
-                return false;
-            int y = shot.height - 1;
-            for (; y > 150 && (shot.At(805, y) & 0xFFFFFF) != kPrimaryGreen; --y) {
-            }
-            const int found = y > 150 ? y - 13 : 0;
-            const bool still = found > 0 && found == lastY;
-            lastY = found;
-            if (!still)
-                return false;
-            pptY = found;
-            return oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28}, dir_.Path("row.pgm"))
-                       .find("课件") != std::string::npos;
-        },
-        "第7课's 课件"))
-        << Output();
-    x_.Click(window.left + 805, window.top + pptY);
-    ASSERT_TRUE(Await([&] { return MappedWindowSized(520, 420, &box, &xbox); },
-                                        "the lesson's data list"))
-        << Output();
-    const Box list = box;
-    const uint32_t xlist = xbox;
+    Box list;
+    const uint32_t xlist = OpenTheLessonDataList(panel, &list);
+    ASSERT_NE(xlist, 0u);
     ASSERT_TRUE(Await(
         [&] {
             oxla_testing::XImageRgb shot;

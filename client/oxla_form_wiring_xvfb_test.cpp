@@ -133,49 +133,6 @@ class OxlaFormWiringXvfbDemoTest : public OxlaFormWiringXvfbTest {
 protected:
     OxlaFormWiringXvfbDemoTest() { UseTheDemoClass(); }
 
-    // Opens 第7课's data list from its 课件 in the class window; its place in *list and its id.
-    uint32_t OpenTheDataList(const Box& panel, Box* list) {
-        Box window;
-        const uint32_t xclass = OpenClassWindow(panel, &window);
-        if (xclass == 0)
-            return 0;
-        // Its 课件 is the lowest green pill of the 课件 column, clicked once two looks in a row
-        // find it at the same place (the list fills and scrolls as its rows arrive).
-        int pptY = 0;
-        int lastY = -1;
-        const bool found = Await(
-            [&] {
-                oxla_testing::XImageRgb shot;
-                if (!x_.Screenshot(xclass, &shot, dir_.Path("row.xwd")))
-                    return false;
-                int y = shot.height - 1;
-                for (; y > 150 && (shot.At(805, y) & 0xFFFFFF) != kPrimaryGreen; --y) {
-                }
-                const int at = y > 150 ? y - 13 : 0;
-                const bool still = at > 0 && at == lastY;
-                lastY = at;
-                if (!still)
-                    return false;
-                pptY = at;
-                return oxla_testing::ReadWords(shot, {794, pptY - 14, 40, 28},
-                                               dir_.Path("row.pgm"))
-                           .find("课件") != std::string::npos;
-            },
-            "第7课's 课件");
-        if (!found) {
-            ADD_FAILURE() << Output();
-            return 0;
-        }
-        x_.Click(window.left + 805, window.top + pptY);
-        uint32_t xlist = 0;
-        if (!Await([&] { return MappedWindowSized(520, 420, list, &xlist); },
-                   "the lesson's data list")) {
-            ADD_FAILURE() << Output();
-            return 0;
-        }
-        return xlist;
-    }
-
     const std::string kOutline = "%PDF-1.4\n%" + std::string(600, 'x') + "\n%%EOF\n";
     static constexpr char kOutlinePath[] = "/tupian/classdata/107/outline.pdf";
     // The first row's button (复习提纲) in the data list.
@@ -189,7 +146,7 @@ TEST_F(OxlaFormWiringXvfbDemoTest, AnOpenDataListsRowReadsOpenWhenItsDownloadEnd
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
     Box list;
-    const uint32_t xlist = OpenTheDataList(panel, &list);
+    const uint32_t xlist = OpenTheLessonDataList(panel, &list);
     ASSERT_NE(xlist, 0u);
     std::string read;
     ASSERT_TRUE(AwaitWords(xlist, kFirstRowButton, {"下载"}, "the first row's 下载", &read))

@@ -45,6 +45,16 @@ extern "C" const char* __lsan_default_suppressions() {
            // thread's storage too: a program that ends while such a thread still runs (the X
            // server gone) would be reported for it.
            "leak:__cxa_thread_atexit_impl\n"
+           // OpenSSL's error state of a thread, made at the thread's first call into its error
+           // queue (the package cipher's HMAC sets a mark there) and freed only when the thread
+           // ends: the download kit's network threads run until the process ends and hold it in
+           // their thread-specific data, not scanned either (the client, ended after any
+           // download, was reported for it and ended with 1). The library is built without frame
+           // pointers, so the checker's stacks of its blocks end at its allocator, whoever
+           // called it: all of them are passed over in these programs. The library's objects of
+           // our own code are still checked by the libraries' test programs, which scan
+           // thread-local storage and join their threads.
+           "leak:CRYPTO_zalloc\n"
 #endif
         ;
 }
