@@ -128,14 +128,8 @@ TEST_F(OxlaFormHomelessRoadXvfbTest, ASecondStartFindsTheDownloadAndOnePlayerRun
     ASSERT_NO_FATAL_FAILURE(PressLessonDownload(panel, &study));
     const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
-    fs::create_directories(unpacked);
-    ASSERT_TRUE(form_.Await(
-        [&] {
-            return fs::exists(package) &&
-                   Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
-                           " 2>/dev/null") == "record.xml\nrecord.flv\n";
-        },
-        "the recorded lesson's package written whole"))
+    ASSERT_TRUE(
+        AwaitPackageWhole(package, unpacked, "the recorded lesson's package written whole"))
         << form_.Output();
     dataHome_ = folder + "/data";
     ASSERT_TRUE(form_.Await([&] { return RecordOnDisk().fileStatus == 1; },

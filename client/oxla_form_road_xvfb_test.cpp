@@ -37,14 +37,8 @@ TEST_F(OxlaFormRoadXvfbTest, RecordedLessonIsDownloadedFromItsRow) {
     // stand-in serves, unpacked by the independent reader.
     const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
-    fs::create_directories(unpacked);
-    ASSERT_TRUE(form_.Await(
-        [&] {
-            return fs::exists(package) &&
-                   Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
-                           " 2>/dev/null") == "record.xml\nrecord.flv\n";
-        },
-        "the recorded lesson's package written whole"))
+    ASSERT_TRUE(
+        AwaitPackageWhole(package, unpacked, "the recorded lesson's package written whole"))
         << form_.Output();
     Step("package written whole");
     const std::string index = Served("index.xml");
@@ -194,14 +188,7 @@ TEST_F(OxlaFormRoadXvfbTest, ARestartAfterAKillFetchesOnlyTheMissingBytes) {
 
     const std::string package = Downloads() + kPackageName;
     const std::string unpacked = dir_.Path("unpacked");
-    fs::create_directories(unpacked);
-    ASSERT_TRUE(form_.Await(
-        [&] {
-            return fs::exists(package) &&
-                   Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " + unpacked +
-                           " 2>/dev/null") == "record.xml\nrecord.flv\n";
-        },
-        "the resumed package written whole"))
+    ASSERT_TRUE(AwaitPackageWhole(package, unpacked, "the resumed package written whole"))
         << form_.Output();
     Step("resumed package whole");
     EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(unpacked + "/record.flv") == Served("record.flv"));

@@ -146,29 +146,21 @@ protected:
         }
         return std::to_string(std::count(text.begin(), text.end(), '\n'));
     }
+    // A report of lines "<count> <bytes>", by count.
+    std::map<int, int64_t> Report(const std::string& name) const {
+        std::map<int, int64_t> heap;
+        std::istringstream lines(ReadFile(dir.Path(name)).value_or(""));
+        int count = 0;
+        int64_t bytes = 0;
+        while (lines >> count >> bytes) {
+            heap[count] = bytes;
+        }
+        return heap;
+    }
     // The heap report: hand-overs handled before each arrival, and the live bytes then.
-    std::map<int, int64_t> HeapReport() const {
-        std::map<int, int64_t> heap;
-        std::istringstream lines(ReadFile(dir.Path("heap.txt")).value_or(""));
-        int count = 0;
-        int64_t bytes = 0;
-        while (lines >> count >> bytes) {
-            heap[count] = bytes;
-        }
-        return heap;
-    }
-
+    std::map<int, int64_t> HeapReport() const { return Report("heap.txt"); }
     // The script heap report: replies handled, and the script heap's capacity after each.
-    std::map<int, int64_t> ScriptHeapReport() const {
-        std::map<int, int64_t> heap;
-        std::istringstream lines(ReadFile(dir.Path("script-heap.txt")).value_or(""));
-        int count = 0;
-        int64_t bytes = 0;
-        while (lines >> count >> bytes) {
-            heap[count] = bytes;
-        }
-        return heap;
-    }
+    std::map<int, int64_t> ScriptHeapReport() const { return Report("script-heap.txt"); }
 
     // The cycle of hand-overs; `i` makes the names of the missing files new each time.
     std::vector<HandOverStep> Cycle(int i) const {

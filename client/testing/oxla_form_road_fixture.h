@@ -297,6 +297,19 @@ protected:
     }
 
     // From the panel: 我的课程, the first-run guide away, the second lesson's replay download.
+    // Waits until the package in the download folder is whole: the independent reader unpacks
+    // the recording from it into `unpacked`.
+    bool AwaitPackageWhole(const std::string& package, const std::string& unpacked,
+                           const std::string& what) {
+        fs::create_directories(unpacked);
+        return form_.Await(
+            [&] {
+                return fs::exists(package) &&
+                       Command(OXLA_ROAD_PYTHON " " QVSDK_READ_GR " '" + package + "' " +
+                               unpacked + " 2>/dev/null") == "record.xml\nrecord.flv\n";
+            },
+            what);
+    }
     void PressLessonDownload(const Box& panel, Box* study) {
         x_.Click(panel.left + kMyClassesX, panel.top + kMyClassesY);
         ASSERT_TRUE(WindowBox(kStudyTitle, study)) << form_.Output();
