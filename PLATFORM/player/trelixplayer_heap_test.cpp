@@ -288,6 +288,17 @@ protected:
         EXPECT_FALSE(fs::exists(dir.Path("run/qzncasttmp/qzmediatmp")));
     }
 
+    // The player's window on an X server of the test's own; skipped without Xvfb.
+    void UseAPrivateDisplay() {
+        if (!oxla_testing::XvfbServer::Installed()) {
+            GTEST_SKIP() << "Xvfb is missing (scripts/install-deps)";
+        }
+        std::string error;
+        ASSERT_TRUE(xserver.Start(&error)) << error;
+        display = xserver.Display();
+    }
+
+    oxla_testing::XvfbServer xserver;  // started by UseAPrivateDisplay
     TempDir dir{"playerheap"};
     std::string odd;      // a copy of a good package under a name of blanks, quotes and Chinese
     std::string display;  // empty: headless
@@ -300,13 +311,10 @@ TEST_F(PlayerHeapTest, HeadlessHeapStaysFlatOver500HandOvers) {
 }
 
 TEST_F(PlayerHeapTest, WindowHeapStaysFlatOver500HandOvers) {
-    if (!oxla_testing::XvfbServer::Installed()) {
-        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps)";
+    UseAPrivateDisplay();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
-    oxla_testing::XvfbServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    display = server.Display();
     SoakAndExpectAFlatHeap(kWindowBoundPerHandOver);
 }
 
@@ -317,13 +325,10 @@ TEST_F(PlayerHeapTest, WindowHeapStaysFlatOver500HandOvers) {
 // capacity, which the player reports after each reply, must be the same after 500 replies as
 // after 50, within a small bound a reply: a bound by the replies' number, whatever their pace.
 TEST_F(PlayerHeapTest, WindowScriptHeapStaysFlatOverPageTextReplies) {
-    if (!oxla_testing::XvfbServer::Installed()) {
-        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps)";
+    UseAPrivateDisplay();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
-    oxla_testing::XvfbServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    display = server.Display();
     extraEnv = {"TRELIXPLAYER_PAGE_TEXT_POLL_MS=" + std::to_string(kReplyPollMs),
                 "TRELIXPLAYER_SCRIPT_HEAP_REPORT=" + dir.Path("script-heap.txt")};
     player = Spawn({}, dir.Path("player.err"));
