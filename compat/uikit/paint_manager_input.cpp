@@ -344,6 +344,21 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
             lRes = SendMessageW(child, OCM__BASE + uMsg, wParam, lParam);
             return true;
         }
+        case WM_ENABLE:
+            if (wParam == FALSE && m_pEventClick != nullptr) {
+                // Disabled while a control is pressed (a box shown over the window): the
+                // release will not come here, so the press ends now, where nothing is hit.
+                CControlUI* control = m_pEventClick;
+                m_pEventClick = nullptr;
+                ReleaseCapture();
+                TEventUI up;
+                up.Type = UIEVENT_BUTTONUP;
+                up.pSender = control;
+                up.ptMouse = POINT{-1, -1};
+                up.dwTimestamp = GetTickCount();
+                control->Event(up);
+            }
+            return false;
         case WM_SHOWWINDOW:
             if (wParam != 0 && !m_bWindowInitSent && m_pRoot != nullptr) {
                 m_bWindowInitSent = true;

@@ -155,6 +155,37 @@ TEST(UikitWindowTest, ShowModalReturnsTheCloseCodeWithItsOwnerDisabled) {
     EXPECT_EQ(FindWindowW(L"ModalBox", nullptr), nullptr);
 }
 
+// Scenario: a button was pressed, and a box shown before the release came disabled its window;
+// the release, dropped as all input of a disabled window, never reached the button, which stayed
+// pushed under the box and after it. Disabling the window ends the press where nothing is hit:
+// no click, nothing pushed, and the next click clicks once.
+TEST(UikitWindowTest, APressEndsUnclickedWhenItsWindowIsDisabled) {
+    TestWindow window;
+    int clicks = 0;
+    window.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick)
+            ++clicks;
+    };
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    window.ShowWindow(true);
+    auto* button = dynamic_cast<CButtonUI*>(window.Find(L"btn_login"));
+    ASSERT_NE(button, nullptr);
+    POINT center{};
+    ASSERT_TRUE(drv::ControlCenter(button, &center));
+    const HWND hwnd = window.GetHWND();
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(center.x, center.y));
+    drv::Pump();
+    ASSERT_NE(button->GetButtonState() & UISTATE_PUSHED, 0u);
+    EnableWindow(hwnd, FALSE);  // a box shown over the window
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(center.x, center.y));
+    drv::Pump();
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(button->GetButtonState() & UISTATE_PUSHED, 0u) << "left pushed under the box";
+    EnableWindow(hwnd, TRUE);
+    ASSERT_TRUE(drv::Click(button));
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(UikitWindowTest, ShowModalServesSendsFromOtherThreadsWhileItRuns) {
     TestWindow owner;
     DWORD servedOn = 0;

@@ -437,6 +437,48 @@ TEST_F(DialogWindowTest, ThePageAskedAgainWhileItsOpenerWorksIsOpenedAndToldOnce
     SetOpenerPendingClockForTesting(nullptr);
 }
 
+// Scenario: two clicks on 打开 while the program was busy starting the first one's opener; that
+// opener failed at once, and the second click reached the window's queue behind the failure, so
+// it was read while the box telling the failure was up: a second opener started, and its box
+// stacked on the first. The box disables the window under it, and a click queued for the window
+// before then is not the window's any more: one opener, one box.
+TEST_F(DialogWindowTest, AClickQueuedBehindTheOpenersFailureStartsNothing) {
+    win32::ScopedRecordingLauncher launcher;
+    const std::wstring page = L"https://example.test/late";
+    const HWND window = win32::CreateWindowWithProcedure(
+        0, L"OxlaTestOpenerOwner", L"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+        [&page](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == WM_LBUTTONUP)
+                OpenWebPageTellingFailure(hwnd, page, true);
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        });
+    ASSERT_NE(window, nullptr);
+    int boxes = 0;
+    for (int i = 0; i < 2; ++i) {
+        kit::AnswerModal(L"CMessageBoxWnd", [&](HWND box) {
+            ++boxes;
+            EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+        });
+    }
+    const auto click = [&] {
+        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        PostMessageW(window, WM_LBUTTONUP, 0, 0);
+    };
+    click();
+    kit::Pump();
+    std::vector<win32::LaunchCommand> commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_TRUE(commands[0].ended);
+    commands[0].ended(3 << 8);  // ended as xdg-open does without a browser (exit status 3)
+    click();                    // reached the queue after the failure
+    ASSERT_TRUE(kit::PumpUntil([&] { return boxes >= 1; }, "the failure told"));
+    kit::Pump();
+    EXPECT_EQ(launcher->Commands().size(), 1u) << "the queued click started another opener";
+    EXPECT_EQ(boxes, 1);
+    kit::ClearModalAnswers();
+    DestroyWindow(window);
+}
+
 // A page with the sign-on whose forwarding page cannot be written (no private folder for it) is
 // not opened at all, so the ticket never lands on a command line, and the person hears why.
 TEST_F(DialogWindowTest, ASignOnPageThatCannotBeWrittenIsToldInTheMessageBox) {

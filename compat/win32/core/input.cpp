@@ -413,6 +413,28 @@ bool DropByInputHooks(const MSG& msg) {
     return false;
 }
 
+bool DropForDisabledWindow(const MSG& msg) {
+    const UINT m = msg.message;
+    // Keys, typed characters, button presses and releases and the wheel; moves and the
+    // pointer's leaving still come (a disabled window shows where the pointer is).
+    const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) ||
+                       (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST && m != WM_MOUSEMOVE);
+    if (!input || msg.hwnd == nullptr)
+        return false;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const Window* window = FindWindowLocked(registry, msg.hwnd);
+    // A child takes input only while it and each parent up to its top-level window do.
+    for (int depth = 0; window != nullptr && depth < 64; ++depth) {
+        if (window->style & WS_DISABLED)
+            return true;
+        if (!(window->style & WS_CHILD) || window->parent == nullptr)
+            return false;
+        window = FindWindowLocked(registry, window->parent);
+    }
+    return false;
+}
+
 POINT CursorForMessage() {
     std::lock_guard<std::mutex> lock(g_cursorMutex);
     return g_cursor;

@@ -10,6 +10,10 @@ namespace win32::internal {
 // Runs the calling thread's keyboard or mouse hooks (with their debug hooks) for a message
 // being removed from the queue; true when a hook drops it. Other messages pass untouched.
 bool DropByInputHooks(const MSG& msg);
+// Input that reached the queue for a window disabled since (the owner of a modal box shown
+// meanwhile), or for a child of one: dropped as it leaves the queue, as a disabled window takes
+// no input whenever it was given. The key state has been set by then (DropByInputHooks).
+bool DropForDisabledWindow(const MSG& msg);
 
 // Posts a message at the head of the window's posted lane (WM_CHAR of TranslateMessage).
 bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

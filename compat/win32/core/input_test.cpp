@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,53 @@ TEST_F(InputTest, DisabledFocusWindowTakesNoKeys) {
     EXPECT_EQ(SetFocus(window_), nullptr);
     PumpTranslated();
     EXPECT_TRUE(chars_.empty());
+}
+
+// Scenario: a click reached a window's queue while the program was busy, and a box the program
+// showed before it got there disabled the window; the click still acted on the window behind the
+// box. Input queued for a window (or a child of it) that is disabled when it leaves the queue is
+// dropped; moves and the program's own messages still come, and input comes again once the
+// window is enabled.
+TEST_F(InputTest, InputQueuedBeforeTheWindowWasDisabledIsDropped) {
+    std::vector<UINT> seen;
+    const auto record = [&](HWND, UINT message, WPARAM, LPARAM, LRESULT*) {
+        if (message >= 0x0100 && message <= 0x0109)  // the key and character messages
+            seen.push_back(message);
+        if ((message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL) || message == WM_APP)
+            seen.push_back(message);
+        return false;
+    };
+    HWND top = MakeWindow(record);
+    HWND child = win32::CreateWindowWithProcedure(
+        0, L"TestChild", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top,
+        [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            LRESULT result = 0;
+            record(hwnd, message, wParam, lParam, &result);
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        });
+    ASSERT_NE(child, nullptr);
+    const UINT input[] = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_MOUSEWHEEL,
+                          WM_KEYDOWN,     WM_CHAR,      WM_KEYUP};
+    const auto postAll = [&] {
+        for (HWND hwnd : {top, child}) {
+            for (UINT message : input)
+                PostMessageW(hwnd, message, 0, 0);
+            PostMessageW(hwnd, WM_MOUSEMOVE, 0, 0);
+            PostMessageW(hwnd, WM_APP, 0, 0);
+        }
+    };
+    postAll();
+    EnableWindow(top, FALSE);  // as a box shown over it does, before its queue is read
+    PumpTranslated();
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_MOUSEMOVE, WM_APP, WM_MOUSEMOVE, WM_APP}));
+
+    seen.clear();
+    EnableWindow(top, TRUE);
+    postAll();
+    PumpTranslated();
+    for (UINT message : input)
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), message), 2) << "enabled again: " << message;
+    DestroyWindow(top);
 }
 
 TEST_F(InputTest, FailedHookInstallReportsAnError) {

@@ -396,7 +396,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
             continue;
         if (Retrieve(*queue, filter, true, msg)) {
             lock.unlock();
-            if (DropByInputHooks(*msg))
+            if (DropByInputHooks(*msg) || DropForDisabledWindow(*msg))
                 continue;
             return msg->message == WM_QUIT ? 0 : 1;
         }
@@ -419,7 +419,7 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UIN
                 return FALSE;
         }
         // The thread's input hooks see input as it leaves the queue; a dropped one is gone.
-        if (!remove || !DropByInputHooks(*msg))
+        if (!remove || (!DropByInputHooks(*msg) && !DropForDisabledWindow(*msg)))
             return TRUE;
     }
 }
