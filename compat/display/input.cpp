@@ -11,6 +11,7 @@
 
 #include "display/key_messages.h"
 #include "internal.h"
+#include "win32/clock.h"
 #include "win32/input.h"
 #include "win32/hit_test.h"
 #include "win32/utf16.h"
@@ -231,6 +232,20 @@ LPARAM ClientLParam(POINT client) {
     return MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y));
 }
 
+// When input the X server stamped `serverTime` was given, in the program's ticks: the input
+// waits in the connection while the display thread is busy (a hit test the window's thread
+// answers late), and the window learns when it was given, not when it was read.
+DWORD InputTick(DisplayState& state, unsigned long serverTime) {
+    const DWORD now = GetTickCount();
+    const auto difference = static_cast<uint32_t>(now - static_cast<uint32_t>(serverTime));
+    if (!state.tickOffsetKnown || static_cast<int32_t>(difference - state.tickOffset) < 0) {
+        state.tickOffset = difference;
+        state.tickOffsetKnown = true;
+    }
+    const auto tick = static_cast<DWORD>(static_cast<uint32_t>(serverTime) + state.tickOffset);
+    return tick != 0 ? tick : 1;  // 0 means "now" to the posts
+}
+
 // A second press of the left button on the same window, soon and near the first, is a double
 // click; a third starts over.
 bool IsDoubleClick(DisplayState& state, const PointerButton& press) {
@@ -334,8 +349,9 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
     state.pressedMoveAt = press.screen;
     state.pressedKeys = KeysOf(press.modifiers, press.left ? MK_LBUTTON : MK_RBUTTON, true);
     if (!press.left) {
-        PostMessageW(press.hwnd, WM_RBUTTONDOWN, KeysOf(press.modifiers, MK_RBUTTON, true),
-                     ClientLParam(press.client));
+        win32::PostInputMessage(press.hwnd, WM_RBUTTONDOWN,
+                                KeysOf(press.modifiers, MK_RBUTTON, true),
+                                ClientLParam(press.client), InputTick(state, press.time));
         return;
     }
     const bool twice = IsDoubleClick(state, press);
@@ -344,8 +360,9 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
         HoldPointer(state);
         return;
     }
-    PostMessageW(press.hwnd, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
-                 KeysOf(press.modifiers, MK_LBUTTON, true), ClientLParam(press.client));
+    win32::PostInputMessage(press.hwnd, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
+                            KeysOf(press.modifiers, MK_LBUTTON, true), ClientLParam(press.client),
+                            InputTick(state, press.time));
 }
 
 void MoveWhilePressed(DisplayState& state, POINT screen);
@@ -376,9 +393,10 @@ void ButtonUp(DisplayState& state, const PointerButton& release) {
     if (hwnd == nullptr || !GetWindowRect(hwnd, &rect))
         return;
     const POINT client{release.screen.x - rect.left, release.screen.y - rect.top};
-    PostMessageW(hwnd, release.left ? WM_LBUTTONUP : WM_RBUTTONUP,
-                 KeysOf(release.modifiers, release.left ? MK_LBUTTON : MK_RBUTTON, false),
-                 ClientLParam(client));
+    win32::PostInputMessage(
+        hwnd, release.left ? WM_LBUTTONUP : WM_RBUTTONUP,
+        KeysOf(release.modifiers, release.left ? MK_LBUTTON : MK_RBUTTON, false),
+        ClientLParam(client), InputTick(state, release.time));
 }
 
 // A move while a button is held: the pressed window's, wherever the pointer is.
@@ -443,9 +461,10 @@ void Wheel(DisplayState& state, const XButtonEvent& button) {
         return;
     const int notches = button.button == Button4 ? 1 : -1;
     const auto delta = static_cast<WORD>(static_cast<short>(notches * kWheelDelta));
-    PostMessageW(hwnd, WM_MOUSEWHEEL,
-                 MAKEWPARAM(static_cast<WORD>(KeysOf(button.state, 0, false)), delta),
-                 MAKELPARAM(static_cast<WORD>(button.x_root), static_cast<WORD>(button.y_root)));
+    win32::PostInputMessage(
+        hwnd, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(KeysOf(button.state, 0, false)), delta),
+        MAKELPARAM(static_cast<WORD>(button.x_root), static_cast<WORD>(button.y_root)),
+        InputTick(state, button.time));
 }
 
 // Text without the control characters a key may type (Return, BackSpace, Ctrl with a letter):
@@ -467,7 +486,7 @@ void Key(DisplayState& state, const XEvent& event) {
     const bool down = event.type == KeyPress;
     const int vk = VirtualKey(XLookupKeysym(&key, 0), XLookupKeysym(&key, 1));
     if (hwnd != nullptr && vk != 0)
-        PostDisplayKey(hwnd, vk, down);
+        PostDisplayKey(hwnd, vk, down, InputTick(state, key.time));
     if (!down)
         return;
     auto it = state.mirrors.find(WindowOfXid(state, key.window));

@@ -185,6 +185,12 @@ struct DisplayState {
     // given it already (a call without a fresh one asks the server for the time).
     unsigned long inputTime = 0;
     bool inputTimeUsed = true;
+    // The least difference seen between the program's tick and the X server's time of an input
+    // event as it was read: added to an event's time, it gives when the event was given, in
+    // ticks (InputTick). The server's clock and ours run alike; an event read late only shows a
+    // greater difference.
+    bool tickOffsetKnown = false;
+    uint32_t tickOffset = 0;
     int cursorId = 32512;  // the IDC_ id the program made current last (IDC_ARROW at first)
     // A program started by the client whose first window is awaited (0: none), and until when.
     pid_t starting = 0;

@@ -5,13 +5,16 @@
 
 namespace display {
 
-bool PostDisplayKey(HWND hwnd, int vk, bool down) {
+bool PostDisplayKey(HWND hwnd, int vk, bool down, DWORD time) {
     if (hwnd == nullptr || vk <= 0 || vk > 0xFF)
         return false;
     LPARAM lParam = win32::kKeyCharsFromInputMethod | 1;
     if (!down)
         lParam |= static_cast<LPARAM>(0xC0000000u);
-    return PostMessageW(hwnd, down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), lParam) != 0;
+    const UINT message = down ? WM_KEYDOWN : WM_KEYUP;
+    if (time != 0)
+        return win32::PostInputMessage(hwnd, message, static_cast<WPARAM>(vk), lParam, time) != 0;
+    return PostMessageW(hwnd, message, static_cast<WPARAM>(vk), lParam) != 0;
 }
 
 bool PostDisplayText(HWND hwnd, const std::wstring& text) {

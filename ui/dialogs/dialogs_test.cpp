@@ -441,7 +441,8 @@ TEST_F(DialogWindowTest, ThePageAskedAgainWhileItsOpenerWorksIsOpenedAndToldOnce
 // opener failed at once, and the second click reached the window's queue behind the failure, so
 // it was read while the box telling the failure was up: a second opener started, and its box
 // stacked on the first. The box disables the window under it, and a click queued for the window
-// before then is not the window's any more: one opener, one box.
+// before then is not the window's any more: one opener, one box. A click given while the opener
+// worked starts nothing, however late it is read.
 TEST_F(DialogWindowTest, AClickQueuedBehindTheOpenersFailureStartsNothing) {
     win32::ScopedRecordingLauncher launcher;
     const std::wstring page = L"https://example.test/late";
@@ -474,6 +475,23 @@ TEST_F(DialogWindowTest, AClickQueuedBehindTheOpenersFailureStartsNothing) {
     ASSERT_TRUE(kit::PumpUntil([&] { return boxes >= 1; }, "the failure told"));
     kit::Pump();
     EXPECT_EQ(launcher->Commands().size(), 1u) << "the queued click started another opener";
+    EXPECT_EQ(boxes, 1);
+
+    // An opener that opened: no box, and a click given before its answer but read after it
+    // (the display reads it late) starts nothing either; a click given after it opens anew.
+    click();
+    kit::Pump();
+    commands = launcher->Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    const DWORD givenBefore = GetTickCount() - 1;
+    commands[1].ended(0);
+    win32::PostInputMessage(window, WM_LBUTTONDOWN, MK_LBUTTON, 0, givenBefore);
+    win32::PostInputMessage(window, WM_LBUTTONUP, 0, 0, givenBefore);
+    kit::Pump();
+    EXPECT_EQ(launcher->Commands().size(), 2u) << "a click given while it was pending opened";
+    click();
+    kit::Pump();
+    EXPECT_EQ(launcher->Commands().size(), 3u) << "a click after the answer opens anew";
     EXPECT_EQ(boxes, 1);
     kit::ClearModalAnswers();
     DestroyWindow(window);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/client_log.h"
 #include "message_box.h"
 #include "app/page_open.h"
+#include "win32/clock.h"
 #include "win32/input.h"
 #include "win32/messages.h"
 
@@ -29,15 +31,25 @@ std::atomic<std::chrono::steady_clock::time_point (*)()> g_pendingClock{
 // click on the same thing meanwhile starts nothing, however long the opener takes (the first
 // one's answer is told, once). Every open is forgotten at its answer, which the opener gives
 // within kOpenerFailureBoundMs; kOpenerPendingBound only frees a target whose answer was lost.
+// A click given before the answer but read after it (the window's thread was busy starting the
+// opener, and the answer came first) is still a click while it was pending: the answers of the
+// last opens are kept with their times (GetMessageTime's ticks) for that.
 class PendingOpens {
 public:
-    // A new pending open of `key` over `owner`, its id; 0 when the same is pending already.
-    uint64_t Begin(HWND owner, const std::wstring& key, OpenerTarget target,
+    // A new pending open of `key` over `owner`, asked at `askedAt` (the tick of the input that
+    // asked); its id. 0 when the same is pending, or its answer came after `askedAt`.
+    uint64_t Begin(HWND owner, const std::wstring& key, OpenerTarget target, DWORD askedAt,
                    OpenerFailureTell tell = {}) {
         const auto now = g_pendingClock.load()();
         for (const auto& [id, open] : m_opens) {
             // An older one is kept until its end, which is still told.
             if (now - open.since < kOpenerPendingBound && open.owner == owner && open.key == key) {
+                return 0;
+            }
+        }
+        for (const Answered& answered : m_answered) {
+            if (answered.owner == owner && answered.key == key &&
+                static_cast<int32_t>(askedAt - answered.at) < 0) {
                 return 0;
             }
         }
@@ -52,19 +64,31 @@ public:
         std::chrono::steady_clock::time_point since;
         OpenerFailureTell tell;
     };
-    // Forgets the open `id`; what it was, when it was still pending.
-    std::optional<Open> End(uint64_t id) {
+    // Forgets the open `id`, answered at tick `at`; what it was, when it was still pending.
+    std::optional<Open> End(uint64_t id, DWORD at) {
         const auto it = m_opens.find(id);
         if (it == m_opens.end()) {
             return std::nullopt;
         }
         Open open = std::move(it->second);
         m_opens.erase(it);
+        if (m_answered.size() == kAnswersKept) {
+            m_answered.pop_front();
+        }
+        m_answered.push_back(Answered{open.owner, open.key, at});
         return open;
     }
 
 private:
+    // Input waits in the queues for a moment, not longer: a few answers are enough.
+    static constexpr size_t kAnswersKept = 8;
+    struct Answered {
+        HWND owner = nullptr;
+        std::wstring key;
+        DWORD at = 0;
+    };
     std::map<uint64_t, Open> m_opens;
+    std::deque<Answered> m_answered;
     uint64_t m_lastId = 0;
 };
 
@@ -115,7 +139,9 @@ public:
                         return 0;
                     }
                     if (message == kMsgOpenerEnded) {
-                        const auto open = t_pending.End(static_cast<uint64_t>(wParam));
+                        // Answered when the opener's end was posted.
+                        const auto open = t_pending.End(static_cast<uint64_t>(wParam),
+                                                        static_cast<DWORD>(GetMessageTime()));
                         if (open) {
                             TellOpenerEnd(*open, static_cast<win32::OpenerOutcome>(lParam));
                         }
@@ -215,14 +241,15 @@ std::function<void(win32::OpenerOutcome)> EndPendingLater(uint64_t id) {
 
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target,
                                  OpenerFailureTell tell) {
-    const uint64_t id = t_pending.Begin(owner, path, target, tell);
+    const uint64_t id =
+        t_pending.Begin(owner, path, target, static_cast<DWORD>(GetMessageTime()), tell);
     if (id == 0) {
         LOG_INFO << "the same is being opened already: not asked again";
         return;
     }
     const LocalOpen started = OpenLocalPathWithOutcome(path, EndPendingLater(id));
     if (started != LocalOpen::kStarted) {
-        t_pending.End(id);
+        t_pending.End(id, GetTickCount());
     }
     switch (started) {
         case LocalOpen::kStarted:
@@ -258,14 +285,14 @@ void TellWebPageFailure(HWND owner, LocalOpen failure) {
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
     const uint64_t id =
         t_pending.Begin(owner, (withOutTicket ? L"page:" : L"signed page:") + url,
-                        OpenerTarget::kWebPage);
+                        OpenerTarget::kWebPage, static_cast<DWORD>(GetMessageTime()));
     if (id == 0) {
         LOG_INFO << "the same page is being opened already: not asked again";
         return;
     }
     const LocalOpen started = OpenWebPageWithOutcome(url, withOutTicket, EndPendingLater(id));
     if (started != LocalOpen::kStarted) {
-        t_pending.End(id);
+        t_pending.End(id, GetTickCount());
     }
     TellWebPageFailure(owner, started);
 }

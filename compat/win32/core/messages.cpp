@@ -84,6 +84,8 @@ struct ThreadState {
 };
 
 thread_local ThreadState t_state;
+// The time of the message the thread took last (GetMessageTime).
+thread_local DWORD t_messageTime = 0;
 
 struct Filter {
     HWND hwnd = nullptr;
@@ -353,6 +355,27 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
+namespace win32 {
+
+BOOL PostInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD time) {
+    if (hwnd == nullptr)
+        return FALSE;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    Window* window = FindWindowLocked(registry, hwnd);
+    if (window == nullptr)
+        return FALSE;
+    ThreadQueue& owner = *window->queue;
+    std::lock_guard<std::mutex> owner_lock(owner.mutex);
+    if (owner.ended)
+        return FALSE;
+    PushPosted(owner, hwnd, message, wParam, lParam);
+    owner.posted.back().msg.time = time;
+    return TRUE;
+}
+
+}  // namespace win32
+
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -378,6 +401,10 @@ void PostQuitMessage(int exitCode) {
     queue->wake.notify_all();
 }
 
+LONG GetMessageTime() {
+    return static_cast<LONG>(t_messageTime);
+}
+
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
     if (msg == nullptr)
         return -1;
@@ -398,6 +425,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
             lock.unlock();
             if (DropByInputHooks(*msg) || DropForDisabledWindow(*msg))
                 continue;
+            t_messageTime = msg->time;
             return msg->message == WM_QUIT ? 0 : 1;
         }
         WaitUntilTick(queue->wake, lock, NextTimerDue(*queue, filter));
@@ -419,8 +447,12 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UIN
                 return FALSE;
         }
         // The thread's input hooks see input as it leaves the queue; a dropped one is gone.
-        if (!remove || (!DropByInputHooks(*msg) && !DropForDisabledWindow(*msg)))
+        if (!remove)
             return TRUE;
+        if (!DropByInputHooks(*msg) && !DropForDisabledWindow(*msg)) {
+            t_messageTime = msg->time;
+            return TRUE;
+        }
     }
 }
 

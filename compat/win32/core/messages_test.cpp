@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compat/win32/core/testing/win32_core_test_support.h"
+#include "win32/clock.h"
 #include "win32/window.h"
 
 namespace {
@@ -400,6 +401,26 @@ TEST(GetMessage, DestroyWindowDropsItsQueuedMessages) {
     DestroyWindow(window);
     MSG msg;
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+// Input read late keeps the time it was given, which GetMessageTime tells while it is handled;
+// other messages carry the time they were posted.
+TEST(GetMessage, InputKeepsTheTimeItWasGiven) {
+    HWND window = MakeWindow(nullptr);
+    const DWORD given = GetTickCount() - 500;
+    ASSERT_TRUE(win32::PostInputMessage(window, WM_LBUTTONUP, 0, 0, given));
+    PostMessageW(window, kA, 0, 0);
+    MSG msg;
+    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_LBUTTONUP));
+    EXPECT_EQ(msg.time, given);
+    EXPECT_EQ(static_cast<DWORD>(GetMessageTime()), given);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, kA);
+    EXPECT_EQ(static_cast<DWORD>(GetMessageTime()), msg.time);
+    EXPECT_GT(static_cast<int32_t>(msg.time - given), 0);
+    EXPECT_FALSE(win32::PostInputMessage(nullptr, WM_LBUTTONUP, 0, 0, given));
+    DestroyWindow(window);
 }
 
 TEST(GetMessage, ThreadMessagesReachAWorkerLoop) {

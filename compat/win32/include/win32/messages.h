@@ -213,6 +213,11 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax);
 // Calling thread only.
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UINT removeMsg);
 
+// The time (GetTickCount milliseconds) of the message the calling thread took last with
+// GetMessageW or PeekMessageW (PM_REMOVE); for input, when the person gave it (see
+// win32::PostInputMessage). 0 before the first. Calling thread only.
+LONG GetMessageTime();
+
 // Calls the procedure of msg->hwnd (which must belong to the calling thread) and returns its
 // result; for WM_TIMER with a timer procedure in lParam, calls that procedure instead and returns
 // 0. Thread messages and dead windows give 0. Calling thread only.
@@ -252,6 +257,11 @@ namespace win32 {
 // late completion handing its result over) ends instead of waiting for each other for ever.
 // Calling thread; `work` must not rely on running on it.
 void RunServingSentMessages(const std::function<void()>& work);
+
+// PostMessageW for input the person gave at `time` (GetTickCount milliseconds): the message
+// carries that time instead of the time it is posted, which is later when the input waited
+// before it could be posted. Any thread.
+BOOL PostInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD time);
 
 // Forgets what the calling thread's queue still holds (posted messages, a pending WM_QUIT, thread
 // timers): the end of a test, so the next test on the same thread starts from an empty queue.
