@@ -1,9 +1,11 @@
 #include "heapusage.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+
+#include "pathsearch/private_file.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -41,8 +43,16 @@ void AppendHeapReport(const std::string& file, unsigned handOvers) {
     const size_t bytes = HeapInUseBytes();
     char line[64];
     const int size = std::snprintf(line, sizeof line, "%u %zu\n", handOvers, bytes);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The file may lie in a folder other users can write: a file this process made, or a
+    // private one of the user's own, never one behind a link (pathsearch/private_file.h). One
+    // that cannot be had so is said once.
+    std::string why;
+    const int fd = pathsearch::OpenPrivateFileToAppend(file, &why);
     if (fd < 0) {
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            std::fprintf(stderr, "TrelixPlayer: the heap report is refused: %s\n", why.c_str());
+        });
         return;
     }
     (void)!::write(fd, line, static_cast<size_t>(size));

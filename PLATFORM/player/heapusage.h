@@ -11,8 +11,10 @@ namespace player {
 
 // The bytes allocated and not yet freed.
 size_t HeapInUseBytes();
-// Appends "<hand-overs> <HeapInUseBytes()>\n" to `file` (made private to the user when new); a
-// file that cannot be written is skipped. Nothing when `file` is empty.
+// Appends "<hand-overs> <HeapInUseBytes()>\n" to `file`, made private to the user when new; an
+// existing one only when it is a private file of the user's own, never through a link
+// (pathsearch::OpenPrivateFileToAppend). A file that cannot be had so is skipped, said once on
+// standard error. Nothing when `file` is empty.
 void AppendHeapReport(const std::string& file, unsigned handOvers);
 
 }  // namespace player

@@ -1,15 +1,14 @@
 #include "pageview.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "childprocess.h"
+#include "pathsearch/private_file.h"
 
 namespace player {
 
@@ -35,33 +34,37 @@ std::string HtmlEscape(const std::string& text) {
 
 // Writes `text` to `path` readable by this user only, whole or not at all.
 bool WritePrivateFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".part";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return pathsearch::ReplaceFileWhole(path, text, nullptr);
 }
 
+// The file may lie in a folder other users can write: each line goes to a file this process
+// made, or a private one of the user's own, never through a link (pathsearch/private_file.h).
+// A file that cannot be had so ends the record, said once on standard error.
 class CRecordingPageView : public IPageView {
 public:
     explicit CRecordingPageView(std::string file) : m_file(std::move(file)) {}
     bool Navigate(const std::string& url) override {
-        std::ofstream out(m_file, std::ios::app);
-        out << url << "\n";
-        return static_cast<bool>(out);
+        if (m_refused) {
+            return false;
+        }
+        std::string why;
+        const int fd = pathsearch::OpenPrivateFileToAppend(m_file, &why);
+        if (fd < 0) {
+            m_refused = true;
+            std::fprintf(stderr, "TrelixPlayer: the page address record is refused: %s\n",
+                         why.c_str());
+            return false;
+        }
+        const std::string line = url + "\n";
+        const bool written =
+            ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        return written;
     }
 
 private:
     std::string m_file;
+    bool m_refused = false;
 };
 
 class CCommandPageView : public IPageView {

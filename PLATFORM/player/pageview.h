@@ -28,7 +28,9 @@ using pathsearch::PercentEncode;
 // The forwarding page for `url`: it sends its reader on to `url` at once.
 std::string ForwardingPage(const std::string& url);
 
-// Appends each address as one line to a file.
+// Appends each address as one line to a file: one made new, or a private file of the user's own,
+// never one behind a link (pathsearch::OpenPrivateFileToAppend); any other is refused, said once
+// on standard error, and the navigations fail.
 std::unique_ptr<IPageView> MakeRecordingPageView(const std::string& file);
 // Runs `argv` with the address of a forwarding page in `privateDir` as its last argument (no
 // shell), one process per navigation; the process before it is ended first (SIGTERM, SIGKILL

@@ -317,6 +317,34 @@ TEST_F(TrelixPlayerTest, EndingSignalsRemoveTheUnpackedRecording) {
     }
 }
 
+// Scenario: the navigations' file ("record:<file>") lies where another user could plant a link
+// first, and did: a link to a file of the user's under its name. The player writes nothing
+// through it (the address carries the local server's secret): the record is refused with one
+// line saying why, the file behind the link keeps what it held, and the player runs on.
+TEST_F(TrelixPlayerTest, ANavigationsFilePlantedAsALinkIsRefusedNotWrittenThrough) {
+    const std::string target = dir.Path("users-file");
+    std::ofstream(target) << "the user's own\n";
+    fs::create_symlink(target, dir.Path("nav.txt"));
+    first = Spawn({grtest::Fixture("v0.gr")}, dir.Path("first.err"));
+    const std::string refused = "TrelixPlayer: the page address record is refused: " +
+                                dir.Path("nav.txt") +
+                                " exists and could not be opened without following a link";
+    EXPECT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            return ReadFile(dir.Path("first.err")).value_or("").find(refused) != std::string::npos;
+        },
+        "the player to refuse the record"));
+    ASSERT_TRUE(WaitUntilRunning(first));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(first), 0);
+    first = -1;
+    EXPECT_EQ(ReadFile(target), "the user's own\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.Path("nav.txt"))));
+    const std::string err = ReadFile(dir.Path("first.err")).value_or("");
+    EXPECT_EQ(err.find("is refused"), err.rfind("is refused")) << "said once:\n" << err;
+    EXPECT_EQ(err.find("http://"), std::string::npos) << err;
+}
+
 // End to end: the browser page view runs headless Chromium, which loads the web player page
 // from the local server and dumps the DOM it built from the recording. A browser run takes
 // seconds to start, so each test makes one: the recording named at the start, and a zip handed

@@ -559,6 +559,48 @@ TEST_F(PlayerWindowTest, AUserWithoutAHomeIsToldOfNoFolderThatCannotBeMade) {
         EXPECT_EQ(err.find(said), std::string::npos) << said << " in\n" << err;
 }
 
+// Scenario: the page-text report and its ".part" lie where another user could plant names
+// first (scripts/run once kept them in the shared temporary area), and both are links to a file
+// of the user's. The window's report replaces the names themselves, never the file behind them;
+// where a name cannot be replaced (a ".part" that is a folder with something in it) the report
+// is refused with one line saying why, and nothing is written.
+TEST_F(PlayerWindowTest, APageTextReportPlantedAsLinksIsNeverWrittenThrough) {
+    const std::string target = dir.Path("users-file");
+    const std::string kept = "the user's own\n";
+    std::ofstream(target) << kept;
+    fs::create_symlink(target, dir.Path("page.txt"));
+    fs::create_symlink(target, dir.Path("page.txt.part"));
+    ASSERT_TRUE(StartPlayer({}));
+    WaitPageText("No recording is open", "the start page in the report");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.Path("page.txt"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path("page.txt.part"))));
+    EXPECT_EQ(ReadFile(target), kept);
+    ::kill(player, SIGTERM);
+    EXPECT_EQ(ExitCode(player), 0);
+    player = -1;
+    EXPECT_EQ(ReadFile(target), kept);
+
+    const std::string root = dir.Path("second");
+    MakePlayerRoot(root);
+    Watch(root);
+    fs::create_symlink(target, root + "/page.txt");
+    fs::create_directories(root + "/page.txt.part/inner");
+    player = SpawnIn(*server, root, {}, root + "/player.err");
+    const std::string refused = "TrelixPlayer: the page-text report is refused: " + root +
+                                "/page.txt.part could not be made new";
+    const auto said = [&] { return ReadFile(root + "/player.err").value_or(""); };
+    EXPECT_TRUE(Await([&] { return said().find(refused) != std::string::npos; },
+                      "the report's refusal", kPageBound))
+        << said();
+    ::kill(player, SIGTERM);
+    EXPECT_EQ(ExitCode(player), 0);
+    player = -1;
+    EXPECT_EQ(ReadFile(target), kept);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root + "/page.txt")));
+    const std::string err = said();
+    EXPECT_EQ(err.find("is refused"), err.rfind("is refused")) << "said once:\n" << err;
+}
+
 // The player turns GTK's GL probe off for its own start only: the web engine's helpers (and a
 // browser it starts) get the environment the player was started with.
 TEST_F(PlayerWindowTest, ProgramsThePlayerStartsInheritNoToolkitSetting) {

@@ -143,12 +143,31 @@ int OpenArea(const std::string& area) {
     return ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Whether a name in the area `info` describes can be given to a folder by nobody but this
+// user and root: the area is theirs, and others may not write it or it is sticky (where only
+// an entry's owner, the area's and root rename or remove an entry). Elsewhere the area's owner,
+// or anyone who may write it, can rename the user's own folder to a dead run's name.
+bool NamesAreTheUsers(const struct stat& info) {
+    return (info.st_uid == ::geteuid() || info.st_uid == 0) &&
+           ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
 // The folders of this user's runs that are gone, with everything in them. Each is opened
 // without following a link and checked again through its descriptor, so a name swapped after
-// the scan is not removed through.
+// the scan is not removed through. In an area where someone else can rename the user's folders
+// a name proves nothing: nothing is removed there (said through the diagnostic sink).
 void RemoveDeadRunFolders(const std::string& area) {
     const int areaFd = OpenArea(area);
     if (areaFd < 0) {
+        return;
+    }
+    struct stat areaInfo {};
+    if (::fstat(areaFd, &areaInfo) != 0 || !NamesAreTheUsers(areaInfo)) {
+        diag::Reportf("pathsearch",
+                      "%s belongs to uid %u or others may rename what is in it: the folders of "
+                      "runs that are gone are left there",
+                      area.c_str(), static_cast<unsigned>(areaInfo.st_uid));
+        ::close(areaFd);
         return;
     }
     std::vector<std::string> dead;

@@ -398,6 +398,62 @@ TEST(PrivateFolderTest, AStartRemovesTheFoldersOfTheUsersDeadRunsOnly) {
     fs::remove_all(named + "other0");
 }
 
+// Scenario: a user without a home whose TMPDIR another user owns (or may write without the
+// sticky bit). That user renamed the user's own folder, with a lesson and the settings in it,
+// to the name of a run of the user's that is gone. The next start removes nothing there: a
+// name proves nothing in such an area, and the folder is kept with what is in it. Where nobody
+// else can rename the user's folders (the user's own area, sticky and open to all, as /tmp) a
+// dead run's folder still goes. Root plays the owner of the area (chown), the user renames.
+TEST(PrivateFolderTest, InAnAreaSomeoneElseCanRenameInAStartRemovesNothing) {
+    oxla_testing::TempDir dir("private_folder_renamed");
+    oxla_testing::ScopedEnvironment env;
+    const std::string deadRun = StartRun([] { return pathsearch::OwnRunTag(); }, false).said;
+    ASSERT_FALSE(deadRun.empty());
+    struct Case {
+        const char* name;
+        uid_t owner;  // of the area
+        mode_t mode;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"another user's area", kNobody, 0755, true},
+        {"another user's sticky area open to all", kNobody, 01777, true},
+        {"the user's area others may write", ::geteuid(), 0777, true},
+        {"the user's sticky area open to all", ::geteuid(), 01777, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) {
+            continue;  // only root can give a folder to another user
+        }
+        CollectedReports reports;
+        const std::string area = dir.Path("area" + std::to_string(row++));
+        ASSERT_EQ(::mkdir(area.c_str(), 0700), 0);
+        ASSERT_TRUE(env.Set("TMPDIR", area));
+        const std::string mine = NextProcessGets("download");
+        ASSERT_EQ(mine, area + "/" + UserName() + "/download");
+        std::ofstream(mine + "/lesson.zip") << "bytes";
+        std::ofstream(area + "/" + UserName() + "/settings.db") << "settings";
+        ASSERT_EQ(::chmod(area.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(area.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        const std::string renamed = area + "/oxla-download-" + deadRun + "-abcDEF";
+        ASSERT_EQ(::rename((area + "/" + UserName()).c_str(), renamed.c_str()), 0);
+
+        // The next start (this process's first call for the area).
+        EXPECT_FALSE(pathsearch::UserFolderInTemporaryArea("download").empty());
+        if (c.kept) {
+            EXPECT_TRUE(Exists(renamed + "/download/lesson.zip"));
+            EXPECT_TRUE(Exists(renamed + "/settings.db"));
+            EXPECT_EQ(reports.CountContaining(area + " belongs to uid"), 1);
+        } else {
+            EXPECT_FALSE(Exists(renamed)) << "a dead run's folder where only the user renames";
+            EXPECT_EQ(reports.CountContaining("belongs to uid"), 0);
+        }
+        ASSERT_EQ(::chown(area.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    }
+}
+
 // The home HOME names counts only when it exists; without HOME, the password database's home
 // does, when it exists.
 TEST(PrivateFolderTest, TheHomeIsAnExistingFolder) {

@@ -26,11 +26,14 @@ struct PlayerWebView;  // one web view of the module
 // What a view reports of its page, for tests and benchmarks.
 struct PlayerTextReport {
     // Receives "<address>\n<text>" (replaced whole) each time the page's address or visible
-    // text changes.
+    // text changes: "<file>.part" made new, then renamed over `file`, never written through a
+    // link (pathsearch::ReplaceFileWhole). When that cannot be done the report ends, said once on
+    // standard error.
     const char* file;
     // How often the page is read (ms); 0: every 100 ms.
     uint32_t pollMs;
-    // Null or empty: none. Else a line "<replies> <script heap bytes>" is appended after each
+    // Null or empty: none. Else a line "<replies> <script heap bytes>" is appended (to a file
+    // made new or a private one of the user's own: pathsearch::OpenPrivateFileToAppend) after each
     // reply of the page: the replies handled so far and the capacity of the script heap that
     // holds them, measured after the reply was collected (-1 where the engine cannot say).
     const char* scriptHeapFile;

@@ -7,15 +7,14 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <JavaScriptCore/JavaScript.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "descriptors/web_engine.h"
+#include "pathsearch/private_file.h"
 #include "webengine_api.h"
 
 // Exported by the script engine's library beside its public interface, but in none of its
@@ -68,13 +67,14 @@ struct PlayerWebView {
     static void OnText(GObject* source, GAsyncResult* result, gpointer self);
     static void CollectReplies(JSGlobalContextRef context);
     void WriteText(const std::string& text);
-    void AppendScriptHeap(JSGlobalContextRef context) const;
+    void AppendScriptHeap(JSGlobalContextRef context);
 
     PlayerWebViewEvents events;
     GtkWidget* view;       // a reference is held until the destructor
     GCancellable* cancel;  // owned: cancels the outstanding script call
-    std::string textFile;
-    std::string scriptHeapFile;  // empty: no script heap report
+    std::string textFile;        // empty: no page report, or it was refused
+    std::string scriptHeapFile;  // empty: no script heap report, or it was refused
+    bool reportAsked = false;    // the report was asked for (a second request is ignored)
     std::string lastText;
     unsigned replies = 0;  // script replies handled
     unsigned pollSource = 0;
@@ -139,9 +139,10 @@ void PlayerWebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
 }
 
 void PlayerWebView::ReportTextTo(const PlayerTextReport& report) {
-    if (pollSource != 0 || report.file == nullptr || *report.file == '\0') {
+    if (reportAsked || report.file == nullptr || *report.file == '\0') {
         return;
     }
+    reportAsked = true;
     textFile = report.file;
     scriptHeapFile = report.scriptHeapFile != nullptr ? report.scriptHeapFile : "";
     pollSource = g_timeout_add(report.pollMs != 0 ? report.pollMs : kTextPollMs,
@@ -159,6 +160,10 @@ void PlayerWebView::ReportTextTo(const PlayerTextReport& report) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 gboolean PlayerWebView::PollText(gpointer self) {
     auto* page = static_cast<PlayerWebView*>(self);
+    if (page->textFile.empty()) {
+        page->pollSource = 0;  // the report was refused: the page is read no more
+        return G_SOURCE_REMOVE;
+    }
     if (page->polling) {
         return G_SOURCE_CONTINUE;
     }
@@ -219,7 +224,7 @@ void PlayerWebView::CollectReplies(JSGlobalContextRef context) {
 
 // The engine's own figures of the replies' context: "heapCapacity" is the memory its heap holds
 // (blocks and the strings' storage beside them).
-void PlayerWebView::AppendScriptHeap(JSGlobalContextRef context) const {
+void PlayerWebView::AppendScriptHeap(JSGlobalContextRef context) {
     if (scriptHeapFile.empty()) {
         return;
     }
@@ -236,27 +241,32 @@ void PlayerWebView::AppendScriptHeap(JSGlobalContextRef context) const {
     }
     char line[64];
     const int size = std::snprintf(line, sizeof line, "%u %lld\n", replies, capacity);
-    const int fd =
-        ::open(scriptHeapFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string why;
+    const int fd = pathsearch::OpenPrivateFileToAppend(scriptHeapFile, &why);
     if (fd < 0) {
+        std::fprintf(stderr, "TrelixPlayer: the script heap report is refused: %s\n", why.c_str());
+        scriptHeapFile.clear();
         return;
     }
     (void)!::write(fd, line, static_cast<size_t>(size));
     ::close(fd);
 }
 
+// The report's file may lie in a folder other users can write (a shared temporary area): it is
+// only ever replaced by a file made new, never written through a link or into a file someone
+// else put there (pathsearch/private_file.h). What cannot be written so ends the page report,
+// said once on standard error (the text holds the local server's secret: never said).
 void PlayerWebView::WriteText(const std::string& text) {
     polling = false;
-    if (text == lastText) {
+    if (text == lastText || textFile.empty()) {
         return;
     }
     lastText = text;
-    const std::string temporary = textFile + ".part";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
+    std::string why;
+    if (!pathsearch::ReplaceFileWhole(textFile, text, &why)) {
+        std::fprintf(stderr, "TrelixPlayer: the page-text report is refused: %s\n", why.c_str());
+        textFile.clear();
     }
-    std::rename(temporary.c_str(), textFile.c_str());
 }
 
 namespace {

@@ -98,9 +98,21 @@ std::vector<std::wstring> DriveRoots() {
     return roots;
 }
 
+// A mount root that anyone may make names in: sticky and writable by all (/tmp, /var/tmp,
+// /dev/shm as mounts of their own), told by the root's own mode, not by its name. Its
+// "oxla/download/" is a name another user can make first or plant a link under, in a folder the
+// system may empty: never a drive for the downloads.
+bool OpenToEveryone(const std::string& root) {
+    struct stat info {};
+    return ::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+}
+
 // A drive stands for the place on it where the user may keep files: "oxla/download/" at its
 // root, and under the home on the home's drive (the root of a system disk belongs to the system,
-// whoever runs this). Most free space first; on a tie the first in root order.
+// whoever runs this). Most free space first; on a tie the first in root order. A drive whose
+// root is open to everyone is left out, even when it holds the home (the home is tried later
+// on its own).
 std::vector<std::string> DrivePlaces(const std::map<std::string, float>& freeSpace,
                                      const std::string& home) {
     std::string homeRoot;
@@ -114,6 +126,11 @@ std::vector<std::string> DrivePlaces(const std::map<std::string, float>& freeSpa
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> places;
     for (const auto& [root, megabytes] : ordered) {
+        if (OpenToEveryone(root)) {
+            LOG_VERBOSE << "the drive [" << root
+                        << "] is open to everyone: no download folder there";
+            continue;
+        }
         places.push_back((root == homeRoot ? home : root) + kPlace);
     }
     return places;

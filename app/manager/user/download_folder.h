@@ -15,7 +15,8 @@
 // ending in "/"; an empty one is skipped. Plain record.
 struct DownloadFolderPlaces {
     // "oxla/download/" on the fixed drive with the most free space that holds a place of the
-    // user's own (under the home on the home's drive).
+    // user's own (under the home on the home's drive); never on a drive whose root anyone may
+    // write (sticky and world-writable, as /tmp).
     std::vector<std::string> drives;
     std::string home;        // $HOME + "oxla/download/", wherever the home lies
     std::string dataHome;    // $XDG_DATA_HOME (else $HOME/.local/share) + "/oxla/download/"

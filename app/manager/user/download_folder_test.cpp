@@ -167,6 +167,10 @@ TEST_F(DownloadPathTest, DriveWithMostFreeSpaceWinsAndTiesGoToTheFirstRoot) {
 // folder of the user's own on it: under the home on the home's drive, at its root elsewhere
 // when the user can make it there as theirs. The same rows hold for root (these tests may run
 // as root: a root that cannot be written is one where "oxla" is taken by a file or a link).
+// Regression: where /tmp was a mount of its own with the most free space, the folder became
+// "/tmp/oxla/download/", a name any local user can make first. A drive whose root anyone may
+// write (sticky and world-writable; "common" here, which comes first in root order) is never
+// one for the downloads, whatever its space.
 TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
     enum Block { kFree, kFile, kLink };
     struct Case {
@@ -178,6 +182,7 @@ TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
         bool homeOnRam;  // the home lies on a memory file system, on no drive
         const char* registry;  // a folder under the test's folder, or ""
         const char* expected;  // under the test's folder
+        unsigned long long commonMb = 0;  // the drive "common", open to everyone; 0: none
     };
     const Case cases[] = {
         {"the home's drive has the most space: under the home, though its root is writable",
@@ -194,6 +199,12 @@ TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
          "", "ram/u/oxla/download/"},
         {"the registry's folder wins", 900, 900, kFree, kFree, false, "mine",
          "mine/"},
+        {"a drive open to everyone has the most space", 200, 100, kFree, kFree, false, "",
+         "sys/home/u/oxla/download/", 900},
+        {"a drive open to everyone ties with the most space, and comes first", 100, 900, kFree,
+         kFree, false, "", "data/oxla/download/", 900},
+        {"the home on no drive, and only a drive open to everyone writable", 900, 900, kFile,
+         kFile, true, "", "ram/u/oxla/download/", 9000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +230,13 @@ TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
             << "/dev/sdb1 " << data << " ext4 rw 0 0\n"
             << "tmpfs " << (base / "ram").string() << " tmpfs rw 0 0\n";
         FreeMegabytes() = {{system, c.systemMb}, {data, c.dataMb}};
+        const std::string common = (base / "common").string() + "/";
+        if (c.commonMb != 0) {
+            fs::create_directories(common);
+            ASSERT_EQ(::chmod(common.c_str(), 01777), 0);
+            std::ofstream(mounts_, std::ios::app) << "/dev/sdc1 " << common << " ext4 rw 0 0\n";
+            FreeMegabytes()[common] = c.commonMb;
+        }
         ASSERT_TRUE(env_.Set("HOME", home));
         CDownloadFolder::GetInstance()->ResetForTesting();  // forget the earlier rows' drives
         CRegeditManager::GetInstance()->SetRegDownLoadValue("");
@@ -238,6 +256,7 @@ TEST_F(DownloadPathTest, TheChosenFolderIsTheUsersOwn) {
             EXPECT_EQ(info.st_mode & 077, 0u) << "no other user reaches into it";
         }
         EXPECT_FALSE(fs::exists(base / "elsewhere" / "download")) << "nothing through a link";
+        EXPECT_FALSE(fs::exists(common + "oxla")) << "nothing in a root open to everyone";
     }
 }
 

@@ -26,6 +26,10 @@
 // process. The first call of a process for an area removes, with everything in them, the user's
 // own such folders (real, owned by the user, closed to others) of runs that are gone, a
 // run's that is alive never; a folder of another user, open to others or a link is not touched.
+// It does so only in an area where nobody but the user and root can rename the user's folders
+// (owned by one of them, and closed to others' writing or sticky, as /tmp is): where another
+// user owns the area, or may write it without the sticky bit, that user could give the user's
+// own folder a dead run's name, so nothing is removed there (said through the diagnostic sink).
 #pragma once
 
 #include <string>

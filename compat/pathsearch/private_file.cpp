@@ -1,0 +1,99 @@
+// Files written only as files this process made (see private_file.h).
+#include "pathsearch/private_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pathsearch {
+namespace {
+
+// `what`, and the system's error when there is one.
+void Say(std::string* why, const std::string& what, int error = 0) {
+    if (why != nullptr) {
+        *why = error != 0 ? what + " (" + ::strerror(error) + ")" : what;
+    }
+}
+
+bool WriteWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            if (wrote == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceFileWhole(const std::string& path, std::string_view text, std::string* why) {
+    const std::string part = path + ".part";
+    // A name left there (by an earlier run, or planted) goes as a name: unlink never follows a
+    // link. Where it cannot go (another user's in a sticky folder, a folder) the open below
+    // finds it and fails.
+    ::unlink(part.c_str());
+    const int fd =
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        Say(why, part + " could not be made new", error);
+        return false;
+    }
+    const bool written = WriteWhole(fd, text);
+    int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        error = written ? errno : error;
+        Say(why, part + " could not be written", error);
+        ::unlink(part.c_str());
+        return false;
+    }
+    if (::rename(part.c_str(), path.c_str()) != 0) {
+        error = errno;
+        Say(why, path + " could not be replaced", error);
+        ::unlink(part.c_str());
+        return false;
+    }
+    return true;
+}
+
+int OpenPrivateFileToAppend(const std::string& path, std::string* why) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    if (const int error = errno; error != EEXIST) {
+        Say(why, path + " could not be made", error);
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO under the name does not hold the open until a reader comes.
+    fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        Say(why, path + " exists and could not be opened without following a link", error);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0 || info.st_nlink != 1) {
+        ::close(fd);
+        Say(why, path + " exists and is not a private file of this user's own with one name");
+        return -1;
+    }
+    // Writes to the regular file block as usual once the flag is off.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace pathsearch
