@@ -637,6 +637,10 @@ QvResult CGRPlacedFile::WriteHead(size_t index) const {
     return WriteAt(m_fd, head.data(), head.size(), m_headOffsets[index]) ? QV_OK : QV_ERROR_FAILURE;
 }
 
+uint64_t CGRPlacedFile::DataOffset(size_t index) const {
+    return index < m_heads.size() ? m_headOffsets[index] + m_heads[index].size() : 0;
+}
+
 bool CGRPlacedFile::HeadInPlace(size_t index) const {
     if (m_fd < 0 || index >= m_heads.size()) {
         return false;
@@ -652,7 +656,7 @@ bool CGRPlacedFile::ReadStored(size_t index, uint64_t offset, unsigned char* out
         length > m_lengths[index] - offset) {
         return false;
     }
-    return ReadAt(m_fd, out, length, m_headOffsets[index] + m_heads[index].size() + offset);
+    return ReadAt(m_fd, out, length, DataOffset(index) + offset);
 }
 
 QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* data,
@@ -664,7 +668,7 @@ QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* 
         return QV_ERROR_INVALID_ARG;
     }
     XorAt(data, length, offset, m_keyStream.data());
-    const uint64_t place = m_headOffsets[index] + m_heads[index].size() + offset;
+    const uint64_t place = DataOffset(index) + offset;
     return WriteAt(m_fd, data, length, place) ? QV_OK : QV_ERROR_FAILURE;
 }
 

@@ -91,6 +91,8 @@ public:
                 const std::vector<GREntryPlan>& entries);
     // Writes entry `index`'s head (the bytes in front of its data). 0, or 10001.
     QvResult WriteHead(size_t index) const;
+    // Where entry `index`'s data starts in the file (bytes); 0 for an entry not planned.
+    uint64_t DataOffset(size_t index) const;
     // Whether the file holds entry `index`'s head in its place, byte for byte.
     bool HeadInPlace(size_t index) const;
     // Reads `length` bytes of entry `index`'s data, as stored (enciphered), that start `offset`

@@ -225,9 +225,8 @@ private:
                 m_writeFailure = QV_ERROR_FAILURE;
                 return false;
             }
-            // Enciphered in place by WriteData: the checksums are of the bytes as stored.
             // Counted in the record once a sync covers them.
-            m_counts.Written(m_fileIndex, bytes, m_pending.size());
+            m_counts.Written(m_fileIndex, m_pending.size());
             PassPoint("written");
         }
         for (size_t done = 0; !m_streaming && done < m_pending.size();) {
@@ -256,8 +255,8 @@ private:
     }
 
     // A sync of the package ended: the counts it covers are recorded.
-    void OnSynced_n(uint64_t ticket, bool synced) {
-        if (m_netOwner.Check() && m_counts.OnSynced(ticket, synced)) {
+    void OnSynced_n(qvrecorder::SyncOutcome outcome) {
+        if (m_netOwner.Check() && m_counts.OnSynced(std::move(outcome))) {
             PassPoint("counted");
         }
     }
@@ -351,10 +350,10 @@ private:
     // Counts reach the record as syncs of the package end.
     void KeepRecord_n(std::vector<qvrecorder::HeldBytes> held) {
         std::weak_ptr<CRecordJob> weak = weak_from_this();
-        m_counts.KeepRecord(std::move(held), m_package.PackagePath(), m_thread,
-                            [weak](uint64_t ticket, bool synced) {
+        m_counts.KeepRecord(std::move(held), m_package.PackagePath(), *m_placed, m_thread,
+                            [weak](qvrecorder::SyncOutcome outcome) {
                                 if (std::shared_ptr<CRecordJob> job = weak.lock()) {
-                                    job->OnSynced_n(ticket, synced);
+                                    job->OnSynced_n(std::move(outcome));
                                 }
                             });
     }
@@ -487,7 +486,7 @@ private:
         m_streaming = false;
         if (streamed) {
             if (m_files[index].size == 0) {
-                m_counts.Written(index, nullptr, 0);  // no batch: its head alone makes it whole
+                m_counts.Written(index, 0);  // no batch: its head alone makes it whole
             }
             ++m_packedFiles;
         } else {

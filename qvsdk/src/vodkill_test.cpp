@@ -114,28 +114,52 @@ TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges
         HeldCheck held;
         bool counted;    // a count was recorded before the kill
         bool uncounted;  // the package holds bytes past what the state counts
+        // A file the site holds back while the killed runs last (none: ""): a count follows a
+        // sync, which a short download may end before.
+        std::string heldBack;
     };
     const Row rows[] = {
-        {"before the first file ends", {{"counted", 1}}, inFirstOnly, true, false},
+        {"before the first file ends",
+         {{"counted", 1}},
+         inFirstOnly,
+         true,
+         false,
+         "/vod/kill/v2.flv"},
         {"a batch written, not counted",
          {{"written", 2}},
          atMost({sizes[0] - 1, -1, -1, -1, -1}),
          false,
-         true},
-        {"between files", {{"file", 2}}, atMost(firstTwo), false, false},
+         true,
+         ""},
+        {"between files", {{"file", 2}}, atMost(firstTwo), false, false, ""},
         {"inside the index, after a kill between files",
          {{"file", 2}, {"index", 1}},
          atMost(firstTwo),
          false,
-         false},
-        {"right before the package is closed", {{"closing", 1}}, atMost(sizes), false, false},
+         false,
+         ""},
+        {"right before the package is closed",
+         {{"closing", 1}},
+         atMost(sizes),
+         false,
+         false,
+         ""},
     };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string tag = "row" + std::to_string(++n);
+        if (!row.heldBack.empty()) {
+            oxla_standin::PathBehaviour stall;
+            stall.stall = true;
+            m_site.SetBehaviour(row.heldBack, stall);
+        }
         for (const Stop& stop : row.kills) {
             ASSERT_EQ(RunDownload(tag, &stop), -1);
+        }
+        if (!row.heldBack.empty()) {
+            m_site.SetBehaviour(row.heldBack, oxla_standin::PathBehaviour{});
+            m_site.ReleaseStall(row.heldBack);
         }
         // What the kill left: the counted bytes whole and in their places, nothing twice.
         std::vector<int64_t> held = Held(tag, files);
