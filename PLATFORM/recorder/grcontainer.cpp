@@ -547,6 +547,23 @@ bool WriteAt(int fd, const void* data, size_t length, uint64_t offset) {
     return true;
 }
 
+bool ReadAt(int fd, void* out, size_t length, uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;  // a failure, or the file ends first
+        }
+        bytes += got;
+        length -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
 
 CGRPlacedFile::~CGRPlacedFile() {
@@ -585,7 +602,7 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
         return false;
     }
     ::unlink(path.c_str());
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (m_fd < 0) {
         QV_LOG(QV_LOG_WARN,
                "CGRPlacedFile::Create, can't create file=" << path.c_str() << ", errno=" << errno);
@@ -601,7 +618,7 @@ bool CGRPlacedFile::Reopen(const std::string& path, uint32_t tag, uint8_t versio
     if (!Plan(path, tag, version, entries)) {
         return false;
     }
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0) {
         QV_LOG(QV_LOG_WARN,
                "CGRPlacedFile::Reopen, can't open file=" << path.c_str() << ", errno=" << errno);
@@ -620,6 +637,28 @@ QvResult CGRPlacedFile::WriteHead(size_t index) const {
     return WriteAt(m_fd, head.data(), head.size(), m_headOffsets[index]) ? QV_OK : QV_ERROR_FAILURE;
 }
 
+uint64_t CGRPlacedFile::DataOffset(size_t index) const {
+    return index < m_heads.size() ? m_headOffsets[index] + m_heads[index].size() : 0;
+}
+
+bool CGRPlacedFile::HeadInPlace(size_t index) const {
+    if (m_fd < 0 || index >= m_heads.size()) {
+        return false;
+    }
+    const std::string& head = m_heads[index];
+    std::string stored(head.size(), '\0');
+    return ReadAt(m_fd, stored.data(), stored.size(), m_headOffsets[index]) && stored == head;
+}
+
+bool CGRPlacedFile::ReadStored(size_t index, uint64_t offset, unsigned char* out,
+                               size_t length) const {
+    if (m_fd < 0 || index >= m_heads.size() || offset > m_lengths[index] ||
+        length > m_lengths[index] - offset) {
+        return false;
+    }
+    return ReadAt(m_fd, out, length, DataOffset(index) + offset);
+}
+
 QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* data,
                                   size_t length) const {
     if (m_fd < 0 || index >= m_heads.size()) {
@@ -629,7 +668,7 @@ QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* 
         return QV_ERROR_INVALID_ARG;
     }
     XorAt(data, length, offset, m_keyStream.data());
-    const uint64_t place = m_headOffsets[index] + m_heads[index].size() + offset;
+    const uint64_t place = DataOffset(index) + offset;
     return WriteAt(m_fd, data, length, place) ? QV_OK : QV_ERROR_FAILURE;
 }
 

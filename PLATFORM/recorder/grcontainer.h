@@ -70,7 +70,7 @@ struct GREntryPlan {
 // entry's head and data then have a fixed place, so they can be written in any order and from
 // several threads at once (data as it arrives, a piece at a time), and the finished file is byte
 // for byte the one CGRFile writes for the same files in the same order. Create and Close run on
-// the owner's thread; the Write calls on any thread, between them.
+// the owner's thread; the Write and read calls on any thread, between them.
 class CGRPlacedFile {
 public:
     CGRPlacedFile() = default;
@@ -91,6 +91,14 @@ public:
                 const std::vector<GREntryPlan>& entries);
     // Writes entry `index`'s head (the bytes in front of its data). 0, or 10001.
     QvResult WriteHead(size_t index) const;
+    // Where entry `index`'s data starts in the file (bytes); 0 for an entry not planned.
+    uint64_t DataOffset(size_t index) const;
+    // Whether the file holds entry `index`'s head in its place, byte for byte.
+    bool HeadInPlace(size_t index) const;
+    // Reads `length` bytes of entry `index`'s data, as stored (enciphered), that start `offset`
+    // bytes into it. False for bytes past the entry's end or past the file's end, or a failed
+    // read.
+    bool ReadStored(size_t index, uint64_t offset, unsigned char* out, size_t length) const;
     // Enciphers in place `length` bytes of entry `index`'s data that start `offset` bytes into it,
     // and writes them. QV_ERROR_INVALID_ARG for bytes past the entry's end; QV_ERROR_FAILURE the
     // write failed.

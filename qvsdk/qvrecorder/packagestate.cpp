@@ -3,15 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+
+#include "PLATFORM/recorder/grcontainer.h"
 
 namespace qvrecorder {
 namespace {
-
-// Fields of kMaxPackageEntries files fit.
-constexpr size_t kMaxStateBytes = 1 << 20;
 
 // ".gr" of "/a/b.gr"; empty without an extension.
 std::string Extension(const std::string& path) {
@@ -22,30 +23,89 @@ std::string Extension(const std::string& path) {
                : path.substr(dot);
 }
 
-// The count of one field; -1 when it is not a right-aligned count ended by '\n' (-1 itself,
-// zeros of a field never written, or a damaged one).
-int64_t ParseField(const char* field) {
-    if (field[kStateField - 1] != '\n') {
-        return -1;
-    }
+// The number right-aligned in `text`'s `width` bytes; -1 when they are not spaces then digits
+// (-1 itself, zeros of a field never written, or a damaged one).
+int64_t ParseDecimal(const char* text, size_t width) {
     size_t at = 0;
-    while (at < kStateField - 1 && field[at] == ' ') {
+    while (at < width && text[at] == ' ') {
         ++at;
     }
-    if (at == kStateField - 1 || kStateField - 1 - at > 18) {  // empty, or past int64_t
+    if (at == width || width - at > 18) {  // empty, or past int64_t
         return -1;
     }
     int64_t value = 0;
-    for (; at < kStateField - 1; ++at) {
-        if (field[at] < '0' || field[at] > '9') {
+    for (; at < width; ++at) {
+        if (text[at] < '0' || text[at] > '9') {
             return -1;
         }
-        value = value * 10 + (field[at] - '0');
+        value = value * 10 + (text[at] - '0');
     }
     return value;
 }
 
+// A count field's count; -1 when it holds none.
+int64_t ParseCount(const char* field) {
+    return field[kStateField - 1] == '\n' ? ParseDecimal(field, kStateField - 1) : -1;
+}
+
+// A piece field: "LENGTH CRC\n", the CRC in the last eight bytes before the '\n'.
+constexpr size_t kSumDigits = 8;
+constexpr size_t kLengthWidth = kStateField - kSumDigits - 2;
+
+bool ParsePiece(const char* field, int64_t* length, uint32_t* sum) {
+    if (field[kStateField - 1] != '\n' || field[kLengthWidth] != ' ') {
+        return false;
+    }
+    uint32_t value = 0;
+    for (size_t at = kLengthWidth + 1; at < kStateField - 1; ++at) {
+        const char c = field[at];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) {
+            return false;
+        }
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    *length = ParseDecimal(field, kLengthWidth);
+    *sum = value;
+    return *length >= 0;
+}
+
+uint32_t Crc32(uint32_t crc, const unsigned char* bytes, size_t length) {
+    return static_cast<uint32_t>(::crc32_z(crc, bytes, length));
+}
+
+// Reads up to `length` bytes at `offset`; the bytes read (fewer where the file ends).
+size_t ReadAt(int fd, char* out, size_t length, off_t offset) {
+    size_t done = 0;
+    while (fd >= 0 && done < length) {
+        const ssize_t got = ::pread(fd, out + done, length - done,
+                                    offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 }  // namespace
+
+void HeldBytes::Append(const unsigned char* stored, size_t length) {
+    while (length > 0) {
+        const int64_t into = count % kCheckedPiece;
+        if (into == 0) {
+            sums.push_back(Crc32(0, nullptr, 0));
+        }
+        const size_t take = std::min(length, static_cast<size_t>(kCheckedPiece - into));
+        sums.back() = Crc32(sums.back(), stored, take);
+        count += static_cast<int64_t>(take);
+        stored += take;
+        length -= take;
+    }
+}
 
 CPackageState::CPackageState(const std::string& cacheFolder, const std::string& outputPath)
     : m_statePath(cacheFolder + "/.qvstate"),
@@ -66,18 +126,53 @@ bool CPackageState::KeptInCache() const {
            first.st_dev == second.st_dev;
 }
 
-bool CPackageState::Save(size_t index, int64_t held) {
+void CPackageState::Layout(const std::vector<RecordFileEntry>& files) {
+    m_firstPieceField.clear();
+    size_t field = files.size();  // the pieces' fields follow the counts
+    for (const auto& file : files) {
+        m_firstPieceField.push_back(field);
+        field += static_cast<size_t>((std::max<int64_t>(file.size, 0) + kCheckedPiece - 1) /
+                                     kCheckedPiece);
+    }
+    m_saved.assign(files.size(), -1);
+}
+
+bool CPackageState::WriteField(size_t field, const char* text) {
     static_assert(4096 % kStateField == 0, "a field never crosses a page");
+    return ::pwrite(m_fd, text, kStateField, static_cast<off_t>(field * kStateField)) ==
+           static_cast<ssize_t>(kStateField);
+}
+
+bool CPackageState::Save(size_t index, const HeldBytes& held) {
+    if (index >= m_saved.size()) {
+        return false;
+    }
     if (m_fd < 0) {
         // Not cut: the fields of the files saved before stay.
         m_fd = ::open(m_statePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) {
+            return false;
+        }
     }
     char field[kStateField + 1];
     std::snprintf(field, sizeof field, "%*lld\n", static_cast<int>(kStateField - 1),
-                  static_cast<long long>(held));
-    return m_fd >= 0 &&
-           ::pwrite(m_fd, field, kStateField, static_cast<off_t>(index * kStateField)) ==
-               static_cast<ssize_t>(kStateField);
+                  static_cast<long long>(held.count));
+    // The count goes first: a process killed before its pieces' fields are written leaves a
+    // count whose last pieces read back shorter, or not at all, and Check stops there.
+    bool ok = WriteField(index, field);
+    // A piece counted whole at the last save is unchanged; the one it stopped in has grown.
+    const int64_t saved = m_saved[index];
+    const size_t from =
+        saved > 0 && held.count >= saved ? static_cast<size_t>(saved / kCheckedPiece) : 0;
+    for (size_t k = from; ok && k < held.sums.size(); ++k) {
+        const int64_t length =
+            std::min(kCheckedPiece, held.count - static_cast<int64_t>(k) * kCheckedPiece);
+        std::snprintf(field, sizeof field, "%*lld %08x\n", static_cast<int>(kLengthWidth),
+                      static_cast<long long>(length), static_cast<unsigned>(held.sums[k]));
+        ok = WriteField(m_firstPieceField[index] + k, field);
+    }
+    m_saved[index] = ok ? held.count : -1;
+    return ok;
 }
 
 std::vector<int64_t> CPackageState::Load(const std::vector<RecordFileEntry>& files) const {
@@ -85,17 +180,63 @@ std::vector<int64_t> CPackageState::Load(const std::vector<RecordFileEntry>& fil
     if (fd < 0) {
         return {};
     }
-    std::string text;
-    char buffer[8192];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < kMaxStateBytes) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
+    std::vector<char> text(files.size() * kStateField);
+    const size_t got = ReadAt(fd, text.data(), text.size(), 0);
     ::close(fd);
     std::vector<int64_t> held(files.size(), -1);
-    for (size_t i = 0; i < files.size() && (i + 1) * kStateField <= text.size(); ++i) {
-        const int64_t value = ParseField(text.data() + i * kStateField);
+    for (size_t i = 0; i < files.size() && (i + 1) * kStateField <= got; ++i) {
+        const int64_t value = ParseCount(text.data() + i * kStateField);
         held[i] = value >= 0 && value <= files[i].size ? value : -1;
+    }
+    return held;
+}
+
+std::vector<HeldBytes> CPackageState::Check(const std::vector<int64_t>& counts,
+                                            const CGRPlacedFile& package) const {
+    const int fd = ::open(m_statePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::vector<HeldBytes> held(counts.size());
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] >= 0) {
+            held[i] = CheckFile(fd, i, counts[i], package);
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return held;
+}
+
+HeldBytes CPackageState::CheckFile(int fd, size_t index, int64_t count,
+                                   const CGRPlacedFile& package) const {
+    HeldBytes held;
+    held.Begin();
+    if (index >= m_firstPieceField.size()) {
+        return held;
+    }
+    const auto pieces = static_cast<size_t>((count + kCheckedPiece - 1) / kCheckedPiece);
+    std::vector<char> fields(pieces * kStateField);
+    const size_t got = ReadAt(fd, fields.data(), fields.size(),
+                              static_cast<off_t>(m_firstPieceField[index] * kStateField));
+    std::vector<unsigned char> stored;
+    for (size_t k = 0; k < pieces && (k + 1) * kStateField <= got; ++k) {
+        int64_t length = 0;
+        uint32_t sum = 0;
+        const int64_t most = std::min(kCheckedPiece, count - held.count);
+        if (!ParsePiece(fields.data() + k * kStateField, &length, &sum) || length <= 0 ||
+            length > most) {
+            break;  // never written, or written for bytes the count does not cover
+        }
+        stored.resize(static_cast<size_t>(length));
+        if (!package.ReadStored(index, static_cast<uint64_t>(held.count), stored.data(),
+                                stored.size()) ||
+            Crc32(0, stored.data(), stored.size()) != sum) {
+            break;  // past the package's end, or not the bytes counted
+        }
+        held.sums.push_back(sum);
+        held.count += length;
+        if (length < kCheckedPiece) {
+            break;
+        }
     }
     return held;
 }
@@ -109,6 +250,7 @@ void CPackageState::Close() {
 
 void CPackageState::Forget() {
     Close();
+    m_saved.assign(m_saved.size(), -1);
     ::unlink(m_packagePath.c_str());
     ::unlink(m_statePath.c_str());
 }

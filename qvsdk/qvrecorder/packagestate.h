@@ -1,10 +1,21 @@
 // Internal to qvrecorder. Where a record download keeps its unfinished package and what that
 // package holds: ".qvpackage" and the output's extension in the cache folder (the extension is
-// part of the package's head), and ".qvstate", one field of kStateField bytes a file: the bytes
-// of that file's data in the package, right-aligned in decimal and ended by '\n'; -1, or a field
-// never written, where its entry is not begun. A file streamed into the package has no other
-// copy, so a later start (after a stop, a failure or a killed process) goes on from these two.
+// part of the package's head), and ".qvstate", the record of what the package holds. A file
+// streamed into the package has no other copy, so a later start (after a stop, a failure or a
+// killed process) goes on from these two, taking of the package only what it finds on disk.
 // Used on the download's network thread only; owns the state file's descriptor.
+//
+// The record is a row of fields of kStateField bytes (stored: never change):
+//   field i (one a file, in the index's order): the bytes of file i's data in the package,
+//     right-aligned in decimal and ended by '\n'; -1, or a field never written, where its entry
+//     is not begun;
+//   then, for each file in turn, one field a piece of kCheckedPiece bytes of its data (the last
+//     piece may be shorter): the bytes of that piece counted and the CRC-32 of them as stored
+//     in the package (enciphered), "LENGTH CRC\n" (length right-aligned in decimal, the CRC in
+//     eight lowercase hex digits).
+// A record written before the pieces' fields were kept ends after the counts: its counts check
+// nothing, so its files are fetched again from their start (their lengths alone would take a
+// package zeroed or damaged inside for a whole one).
 #pragma once
 
 #include <cstddef>
@@ -14,13 +25,32 @@
 
 #include "recordindex.h"
 
+class CGRPlacedFile;
+
 namespace qvrecorder {
 
-// One file's field in ".qvstate". Stored: never change. A page holds a whole number of fields, so
-// that a field is written by one pwrite that never crosses a page: a process killed inside a
-// write that spans pages keeps the first page's bytes only, which would tear a field across the
-// boundary into a number that was never saved.
+// One field of ".qvstate". A page holds a whole number of fields, so that a field is written
+// by one pwrite that never crosses a page: a process killed inside a write that spans pages
+// keeps the first page's bytes only, which would tear a field across the boundary into a
+// number that was never saved.
 inline constexpr size_t kStateField = 32;
+// The bytes of a file's data one checksum covers, from the data's start: a write batch's size.
+// Stored: never change (a record's pieces are found by it).
+inline constexpr int64_t kCheckedPiece = 1 << 20;
+
+// What the package holds of one file's data: how many bytes and the CRC-32 of each piece of
+// them as stored (enciphered), which a later start reads back to check those bytes.
+struct HeldBytes {
+    int64_t count = -1;          // -1: the entry's head is not written
+    std::vector<uint32_t> sums;  // one a piece begun; the last covers the piece's bytes held
+    // The entry's head is written and none of its data.
+    void Begin() {
+        count = 0;
+        sums.clear();
+    }
+    // `length` bytes, as written into the package, follow the bytes held.
+    void Append(const unsigned char* stored, size_t length);
+};
 
 class CPackageState {
 public:
@@ -35,24 +65,41 @@ public:
     // system); else it is written at the output path and nothing is kept for a later start.
     bool KeptInCache() const;
 
-    // Records that the package holds `held` bytes of file `index`'s data (-1: its entry is not
-    // begun): one pwrite of that file's field on a descriptor kept open. The caller saves a
-    // count only once those bytes are written, so the state never claims more than the package
-    // holds. False when the file cannot be written.
-    bool Save(size_t index, int64_t held);
-    // What an earlier start's package holds for `files`, one count a file (-1 where its field is
-    // missing, damaged or larger than the file); empty when there is no state file.
+    // Fixes where the record keeps the pieces of `files` (every size known) and forgets which
+    // fields this object wrote. Before Check and Save.
+    void Layout(const std::vector<RecordFileEntry>& files);
+    // Records what the package holds of file `index`'s data (count -1: its entry is not
+    // begun): its count field, then the fields of its pieces changed since this object last
+    // saved it, each by one pwrite on a descriptor kept open. The caller saves a count only
+    // once the package's bytes it covers are synced to the disk, so the record never claims a
+    // byte that a machine crash could lose. False when the file cannot be written.
+    bool Save(size_t index, const HeldBytes& held);
+    // The counts an earlier start recorded for `files`, unchecked (-1 where a field is missing,
+    // damaged or larger than the file); empty when there is no state file.
     std::vector<int64_t> Load(const std::vector<RecordFileEntry>& files) const;
+    // What `package` (the unfinished package, reopened) holds of each file as its bytes show
+    // it, for the recorded `counts` (Load's): a count stands as far as the pieces it covers read
+    // back with their recorded checksums, and falls back to the end of the last piece that does
+    // (0 when none does; a piece past the package's end does not). The entries' heads are not
+    // looked at. After Layout.
+    std::vector<HeldBytes> Check(const std::vector<int64_t>& counts,
+                                 const CGRPlacedFile& package) const;
     // Closes the state file; it stays for a later start.
     void Close();
     // Removes the unfinished package and its state.
     void Forget();
 
 private:
+    bool WriteField(size_t field, const char* text);
+    // The checked bytes of file `index` (counted `count` > 0) read back from `package`.
+    HeldBytes CheckFile(int fd, size_t index, int64_t count, const CGRPlacedFile& package) const;
+
     const std::string m_statePath;
     const std::string m_packagePath;
     const std::string m_outputPath;
     int m_fd = -1;
+    std::vector<size_t> m_firstPieceField;  // of each file, by Layout
+    std::vector<int64_t> m_saved;           // each file's count this object last saved; -1 none
 };
 
 }  // namespace qvrecorder

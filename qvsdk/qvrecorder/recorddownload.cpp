@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "packagecounts.h"
 #include "packagestate.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
@@ -100,7 +101,10 @@ public:
         : m_cache(std::move(cache)), m_xmlUrl(std::move(xmlUrl)),
           m_localPath(std::move(localPath)), m_trackId(std::move(trackId)), m_thread(thread),
           m_package(m_cache, m_localPath), m_sink(sink) {}
-    ~CRecordJob() override { CloseFile_n(); }
+    ~CRecordJob() override {
+        m_counts.StopRecording();  // not on the network thread, maybe
+        CloseFile_n();
+    }
 
     qvnet::CNetThread* Thread() const { return m_thread; }
 
@@ -213,7 +217,7 @@ private:
     bool Flush_n() {
         if (m_streaming && !m_pending.empty()) {
             auto* bytes = reinterpret_cast<unsigned char*>(m_pending.data());
-            int64_t& held = m_inPackage[m_fileIndex];
+            const int64_t held = m_counts.Count(m_fileIndex);
             if (m_placed->WriteData(m_fileIndex, static_cast<uint64_t>(held), bytes,
                                     m_pending.size()) != QV_OK) {
                 m_pending.clear();
@@ -221,10 +225,9 @@ private:
                 m_writeFailure = QV_ERROR_FAILURE;
                 return false;
             }
-            held += static_cast<int64_t>(m_pending.size());
+            // Counted in the record once a sync covers them.
+            m_counts.Written(m_fileIndex, m_pending.size());
             PassPoint("written");
-            SaveState_n(m_fileIndex);  // after the bytes: never more than the package holds
-            PassPoint("counted");
         }
         for (size_t done = 0; !m_streaming && done < m_pending.size();) {
             const ssize_t wrote = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
@@ -251,9 +254,10 @@ private:
         m_pending.clear();
     }
 
-    void SaveState_n(size_t index) {
-        if (m_packageInCache && !m_package.Save(index, m_inPackage[index])) {
-            QV_LOG(QV_LOG_WARN, "CRecordDownload::SaveState, can't write, errno=" << errno << this);
+    // A sync of the package ended: the counts it covers are recorded.
+    void OnSynced_n(qvrecorder::SyncOutcome outcome) {
+        if (m_netOwner.Check() && m_counts.OnSynced(std::move(outcome))) {
+            PassPoint("counted");
         }
     }
 
@@ -312,7 +316,7 @@ private:
     void PlanPackage_n() {
         DropPacking_n();
         m_packedFiles = 0;
-        m_inPackage.assign(m_files.size(), -1);
+        m_counts.Reset(m_files.size());
         if (m_totalBytes < 0) {
             m_package.Forget();
             return;
@@ -324,18 +328,34 @@ private:
         }
         auto placed = std::make_shared<CGRPlacedFile>();
         m_packageInCache = m_package.KeptInCache();
-        std::vector<int64_t> held =
-            m_packageInCache ? m_package.Load(m_files) : std::vector<int64_t>();
-        if (!held.empty() && FileSize(m_package.PackagePath()) >= 0 &&
-            placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
-            m_inPackage = std::move(held);
-            m_placed = std::move(placed);
-            return;
+        if (m_packageInCache) {
+            m_package.Layout(m_files);
+            const std::vector<int64_t> counts = m_package.Load(m_files);
+            if (!counts.empty() && FileSize(m_package.PackagePath()) >= 0 &&
+                placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
+                m_placed = std::move(placed);
+                KeepRecord_n(qvrecorder::TakeUpPackage(m_package, counts, *m_placed));
+                return;
+            }
         }
         m_package.Forget();
         if (placed->Create(m_packageInCache ? m_package.PackagePath() : m_localPath, 0, 0, plan)) {
             m_placed = std::move(placed);
+            if (m_packageInCache) {
+                KeepRecord_n(std::vector<qvrecorder::HeldBytes>(m_files.size()));
+            }
         }
+    }
+
+    // Counts reach the record as syncs of the package end.
+    void KeepRecord_n(std::vector<qvrecorder::HeldBytes> held) {
+        std::weak_ptr<CRecordJob> weak = weak_from_this();
+        m_counts.KeepRecord(std::move(held), m_package.PackagePath(), *m_placed, m_thread,
+                            [weak](qvrecorder::SyncOutcome outcome) {
+                                if (std::shared_ptr<CRecordJob> job = weak.lock()) {
+                                    job->OnSynced_n(std::move(outcome));
+                                }
+                            });
     }
 
     // Whether this transfer's bytes go into the package as they arrive: with a planned package,
@@ -343,21 +363,19 @@ private:
     // head cannot be written.
     bool BeginStream_n(int64_t resumeFrom) {
         m_streaming = m_placed != nullptr &&
-                      (resumeFrom == 0 || m_inPackage[m_fileIndex] == resumeFrom);
+                      (resumeFrom == 0 || m_counts.Count(m_fileIndex) == resumeFrom);
         if (!m_streaming || resumeFrom > 0) {
             return true;
         }
-        if (m_inPackage[m_fileIndex] > 0) {
+        if (m_counts.Count(m_fileIndex) > 0) {
             // Its bytes are written again from the start: the old count no longer holds.
-            m_inPackage[m_fileIndex] = -1;
-            SaveState_n(m_fileIndex);
+            m_counts.Restart(m_fileIndex, false);
         }
-        m_inPackage[m_fileIndex] = -1;
         if (m_placed->WriteHead(m_fileIndex) != QV_OK) {
             m_streaming = false;
             return false;
         }
-        m_inPackage[m_fileIndex] = 0;
+        m_counts.Begin(m_fileIndex);
         return true;
     }
 
@@ -367,7 +385,7 @@ private:
         while (m_fileIndex < m_files.size()) {
             const auto& file = m_files[m_fileIndex];
             const std::string path = m_cache + "/" + file.name;
-            const int64_t inPackage = m_placed != nullptr ? m_inPackage[m_fileIndex] : -1;
+            const int64_t inPackage = m_placed != nullptr ? m_counts.Count(m_fileIndex) : -1;
             if (inPackage >= 0 && inPackage == file.size) {
                 m_doneBytes += inPackage;  // whole in the package already
                 ++m_packedFiles;
@@ -464,11 +482,11 @@ private:
     // The file `index` was just downloaded whole: packed already when all of it went into the
     // package as it arrived, else packed from the cache folder.
     void FileWhole_n(size_t index) {
-        const bool streamed = m_streaming && m_inPackage[index] == m_files[index].size;
+        const bool streamed = m_streaming && m_counts.Count(index) == m_files[index].size;
         m_streaming = false;
         if (streamed) {
             if (m_files[index].size == 0) {
-                SaveState_n(index);  // no batch counted it: its head alone makes it whole
+                m_counts.Written(index, 0);  // no batch: its head alone makes it whole
             }
             ++m_packedFiles;
         } else {
@@ -525,6 +543,7 @@ private:
         }
         if (m_placed != nullptr) {
             PassPoint("closing");
+            m_counts.StopRecording();  // the record goes with the package's move
             bool kept = m_placed->Close(true);
             if (kept && m_packageInCache) {
                 // The empty file the start made at the output path goes first: renamed over a
@@ -560,14 +579,12 @@ private:
             m_packer.reset();
         }
         if (m_placed != nullptr) {
-            bool streamed = false;
-            for (const int64_t held : m_inPackage) {
-                streamed = streamed || held >= 0;
-            }
-            const bool keep = m_packageInCache && streamed;
+            const bool keep = m_packageInCache && m_counts.AnyBegun();
             if (keep) {
-                m_package.Close();  // each count was saved as it changed
+                m_counts.RecordAllNow();  // what is written is synced and counted
+                m_package.Close();
             }
+            m_counts.StopRecording();
             if (!m_placed->Close(keep)) {
                 m_package.Forget();
             }
@@ -617,8 +634,7 @@ private:
             m_pending.clear();
             m_fileBytes = 0;
             if (m_streaming) {
-                m_inPackage[m_fileIndex] = 0;
-                SaveState_n(m_fileIndex);
+                m_counts.Restart(m_fileIndex, true);
             } else if (::ftruncate(m_fd, 0) != 0) {
                 m_writeFailure = QV_ERROR_FILE_OPEN;
             }
@@ -681,8 +697,8 @@ private:
     std::shared_ptr<CGRPlacedFile> m_placed;
     bool m_packageInCache = false;  // m_placed is written in the cache folder, else at the output
     bool m_streaming = false;  // the current transfer's bytes go into m_placed (and only there)
-    // A file's data bytes in m_placed, written as they arrived; -1 where its entry is not begun.
-    std::vector<int64_t> m_inPackage;
+    // Each file's data bytes in m_placed, written as they arrived, and their record.
+    qvrecorder::CPackageCounts m_counts{&m_package};
     std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first file it packs to the end
     uint64_t m_packGeneration = 0;
     size_t m_packedFiles = 0;  // files whose entry is written whole

@@ -2,7 +2,8 @@
 // into the recording package, which the replay player opens. When the index gives every length
 // the bytes go, once, straight into the package, kept in the cache folder until it is whole and
 // then moved to the output path; otherwise the files are kept in the cache folder and packed
-// after each one. Partial work resumes with Range requests.
+// after each one. Partial work resumes with Range requests; an unfinished package is taken up
+// only for the bytes that read back with the checksums its record keeps (packagestate.h).
 // The object's operations run on the caller's thread (one thread); the work runs on a network
 // thread of qvnet and reports through IRecordDownloadSink::OnProcess there.
 #pragma once
@@ -47,7 +48,8 @@ void DestroyRecordDownload(IRecordDownload* download);
 
 // Test-only: `hook` (null: none) is called on a download's network thread at its named points,
 // so that a test can stop the process at one: "index" a piece of the recording's index received;
-// "written" a batch of a file's bytes written into the package, "counted" and its count saved
-// beside it; "file" a file whole; "closing" the package whole, before it is closed and moved to
-// the output path. Set before a download starts.
+// "written" a batch of a file's bytes written into the package; "counted" the counts of the
+// bytes a sync of the package took to the disk recorded beside it; "file" a file whole;
+// "closing" the package whole, before it is closed and moved to the output path. Set before a
+// download starts.
 void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point));

@@ -67,8 +67,10 @@ protected:
 // Killed at each point below and started again, the download keeps what it had whole (every
 // byte its state counts is in the unfinished package, in its place, and no file is kept twice),
 // asks the site only for the ranges it lacks, and ends with the package a download in one go
-// writes, byte for byte. The batch written but not counted yet is fetched again; a kill inside
-// the index of a start that goes on from an earlier kill loses nothing of it.
+// writes, byte for byte. Counts follow the package's syncs, which run beside the download, so
+// a kill may find fewer bytes counted than written (none at all before the first sync ends);
+// what is not counted is fetched again; a kill inside the index of a start that goes on from
+// an earlier kill loses nothing of it.
 TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges) {
     // The first file spans three write batches (1 MiB), so a kill can fall inside it.
     // An empty file is whole once its head is written.
@@ -94,35 +96,76 @@ TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges
         return held[0] > 0 && held[0] < sizes[0] &&
                std::all_of(held.begin() + 1, held.end(), [](int64_t h) { return h == -1; });
     };
-    const auto firstTwo = [&](const std::vector<int64_t>& held) {
-        return held == std::vector<int64_t>{sizes[0], sizes[1], -1, -1, -1};
+    // No count above `most` (-1: the file's entry not begun).
+    const auto atMost = [](std::vector<int64_t> most) {
+        return [most](const std::vector<int64_t>& held) {
+            for (size_t i = 0; i < most.size(); ++i) {
+                if (held[i] > most[i]) {
+                    return false;
+                }
+            }
+            return true;
+        };
     };
+    const std::vector<int64_t> firstTwo = {sizes[0], sizes[1], -1, -1, -1};
     struct Row {
         const char* name;
         std::vector<Stop> kills;  // one run each, killed there, before the run that ends
         HeldCheck held;
+        bool counted;    // a count was recorded before the kill
         bool uncounted;  // the package holds bytes past what the state counts
+        // A file the site holds back while the killed runs last (none: ""): a count follows a
+        // sync, which a short download may end before.
+        std::string heldBack;
     };
     const Row rows[] = {
-        {"before the first file ends", {{"counted", 1}}, inFirstOnly, false},
-        {"a batch written, not counted", {{"written", 2}}, inFirstOnly, true},
-        {"between files", {{"file", 2}}, firstTwo, false},
-        {"inside the index, after a kill between files", {{"file", 2}, {"index", 1}}, firstTwo,
-         false},
+        {"before the first file ends",
+         {{"counted", 1}},
+         inFirstOnly,
+         true,
+         false,
+         "/vod/kill/v2.flv"},
+        {"a batch written, not counted",
+         {{"written", 2}},
+         atMost({sizes[0] - 1, -1, -1, -1, -1}),
+         false,
+         true,
+         ""},
+        {"between files", {{"file", 2}}, atMost(firstTwo), false, false, ""},
+        {"inside the index, after a kill between files",
+         {{"file", 2}, {"index", 1}},
+         atMost(firstTwo),
+         false,
+         false,
+         ""},
         {"right before the package is closed",
          {{"closing", 1}},
-         [&](const std::vector<int64_t>& held) { return held == sizes; },
-         false},
+         atMost(sizes),
+         false,
+         false,
+         ""},
     };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string tag = "row" + std::to_string(++n);
+        if (!row.heldBack.empty()) {
+            oxla_standin::PathBehaviour stall;
+            stall.stall = true;
+            m_site.SetBehaviour(row.heldBack, stall);
+        }
         for (const Stop& stop : row.kills) {
             ASSERT_EQ(RunDownload(tag, &stop), -1);
         }
+        if (!row.heldBack.empty()) {
+            m_site.SetBehaviour(row.heldBack, oxla_standin::PathBehaviour{});
+            m_site.ReleaseStall(row.heldBack);
+        }
         // What the kill left: the counted bytes whole and in their places, nothing twice.
-        const std::vector<int64_t> held = Held(tag, files);
+        std::vector<int64_t> held = Held(tag, files);
+        if (!row.counted && held.empty()) {
+            held.assign(files.size(), -1);  // killed before the first sync ended
+        }
         ASSERT_EQ(held.size(), files.size()) << "no record of what the package holds";
         EXPECT_TRUE(row.held(held)) << ::testing::PrintToString(held);
         const std::string kept =

@@ -17,23 +17,9 @@ using qvsdk_test::DownloadPtr;
 using qvsdk_test::FileSize;
 using qvsdk_test::Pattern;
 using qvsdk_test::RecordingSink;
+using qvsdk_test::SequentialPackage;
 using qvsdk_test::Status;
 using qvsdk_test::VodDownloadTest;
-
-// The package CGRFile writes when it is handed `files` one after another once all are there.
-std::string SequentialPackage(const oxla_testing::TempDir& dir, const std::string& tag,
-                              const std::vector<VodFile>& files) {
-    const std::string folder = dir.Path("sequential-" + tag);
-    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    CGRFile sequential;
-    EXPECT_EQ(sequential.Init(folder + ".gr", 0, 0), QV_OK);
-    for (const auto& file : files) {
-        EXPECT_TRUE(oxla_testing::WriteFile(folder + "/" + file.name, file.content));
-        EXPECT_EQ(sequential.AddFile(folder + "/" + file.name), QV_OK);
-    }
-    sequential.Close();
-    return oxla_testing::ReadFile(folder + ".gr").value_or("");
-}
 
 // Bytes of file `index`'s data that the unfinished package kept in `cache` holds (-1 none), as
 // the download records them there.

@@ -37,6 +37,21 @@ inline std::vector<VodFile> Lesson() {
             {"page 1.txt", Pattern(5000, 'A')}};
 }
 
+// The package CGRFile writes when it is handed `files` one after another once all are there.
+inline std::string SequentialPackage(const oxla_testing::TempDir& dir, const std::string& tag,
+                                     const std::vector<VodFile>& files) {
+    const std::string folder = dir.Path("sequential-" + tag);
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    CGRFile sequential;
+    EXPECT_EQ(sequential.Init(folder + ".gr", 0, 0), QV_OK);
+    for (const auto& file : files) {
+        EXPECT_TRUE(oxla_testing::WriteFile(folder + "/" + file.name, file.content));
+        EXPECT_EQ(sequential.AddFile(folder + "/" + file.name), QV_OK);
+    }
+    sequential.Close();
+    return oxla_testing::ReadFile(folder + ".gr").value_or("");
+}
+
 inline int64_t FileSize(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;

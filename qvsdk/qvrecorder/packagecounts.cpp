@@ -1,0 +1,321 @@
+#include "packagecounts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "PLATFORM/recorder/grcontainer.h"
+#include "qvbase/logwrapper.h"
+
+namespace qvrecorder {
+namespace {
+
+std::atomic<int (*)(int)> g_sync{nullptr};
+
+// Reads `length` bytes at `offset`; false when the file ends first or a read fails.
+bool ReadAt(int fd, unsigned char* out, size_t length, uint64_t offset) {
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        length -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetPackageSyncForTesting(int (*sync)(int fd)) {
+    g_sync.store(sync);
+}
+
+CPackageSyncer::CPackageSyncer(const std::string& packagePath, std::vector<uint64_t> dataOffsets,
+                               qvnet::CQvThread* owner, Done done)
+    : m_dataOffsets(std::move(dataOffsets)), m_done(std::move(done)), m_ownerThread(owner) {
+    m_fd = ::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0) {
+        QV_LOG(QV_LOG_WARN, "CPackageSyncer, can't open file=" << packagePath.c_str()
+                                                               << ", errno=" << errno);
+    }
+}
+
+CPackageSyncer::~CPackageSyncer() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool CPackageSyncer::Request(uint64_t ticket, std::vector<SumItem> items) {
+    if (!m_owner.Check() || m_fd < 0) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked = true;
+        m_ticket = ticket;
+        m_items = std::move(items);
+    }
+    m_wake.notify_one();
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            QV_LOG(QV_LOG_WARN, "CPackageSyncer::Request, can't start a thread");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CPackageSyncer::SyncNow(std::vector<SumItem>* items) {
+    return m_owner.Check() && m_fd >= 0 && SyncAndSum(items);
+}
+
+bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
+    int (*sync)(int) = g_sync.load();
+    int rv;
+    do {
+        rv = sync != nullptr ? sync(m_fd) : ::fdatasync(m_fd);
+    } while (rv != 0 && errno == EINTR);
+    if (rv != 0) {
+        QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, fdatasync failed, errno=" << errno);
+        return false;
+    }
+    // The bytes as the sync left them (enciphered, as stored), a piece at a time.
+    std::vector<unsigned char> piece;
+    for (SumItem& item : *items) {
+        if (item.index >= m_dataOffsets.size()) {
+            return false;
+        }
+        if (item.held.count < 0) {
+            item.held.Begin();
+        }
+        while (item.held.count < item.to) {
+            const auto length =
+                static_cast<size_t>(std::min(kCheckedPiece, item.to - item.held.count));
+            piece.resize(length);
+            if (!ReadAt(m_fd, piece.data(), length,
+                        m_dataOffsets[item.index] + static_cast<uint64_t>(item.held.count))) {
+                QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, can't read back file="
+                                        << item.index << ", errno=" << errno);
+                return false;
+            }
+            item.held.Append(piece.data(), length);
+        }
+    }
+    return true;
+}
+
+void CPackageSyncer::Run() {
+    for (;;) {
+        SyncOutcome outcome;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || m_asked; });
+            if (m_stop) {
+                return;
+            }
+            m_asked = false;
+            outcome.ticket = m_ticket;
+            outcome.items = std::move(m_items);
+        }
+        outcome.synced = SyncAndSum(&outcome.items);
+        // A refused post leaves the counts unrecorded, which only costs a later start bytes.
+        const Done done = m_done;
+        m_ownerThread->PostFunction([done, outcome = std::move(outcome)] { done(outcome); });
+    }
+}
+
+std::vector<HeldBytes> TakeUpPackage(const CPackageState& state,
+                                     const std::vector<int64_t>& counts,
+                                     const CGRPlacedFile& package) {
+    std::vector<HeldBytes> held = state.Check(counts, package);
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].count >= 0 && !package.HeadInPlace(i) && package.WriteHead(i) != QV_OK) {
+            held[i] = HeldBytes{};
+        }
+        if (held[i].count != counts[i]) {
+            QV_LOG(QV_LOG_WARN, "TakeUpPackage, file=" << i << " holds " << held[i].count
+                                                       << " of the " << counts[i]
+                                                       << " bytes counted");
+        }
+    }
+    return held;
+}
+
+void CPackageCounts::Reset(size_t files) {
+    m_syncer.reset();
+    m_written.assign(files, -1);
+    m_summed.assign(files, HeldBytes{});
+    m_generation.assign(files, 0);
+    m_uncounted.clear();
+    m_isUncounted.assign(files, false);
+    m_syncing.clear();
+    m_syncTicket = 0;
+    m_recording = false;
+    m_syncFailed = false;
+}
+
+void CPackageCounts::KeepRecord(std::vector<HeldBytes> held, const std::string& packagePath,
+                                const CGRPlacedFile& package, qvnet::CQvThread* owner,
+                                CPackageSyncer::Done done) {
+    Reset(held.size());
+    std::vector<uint64_t> dataOffsets;
+    for (size_t i = 0; i < held.size(); ++i) {
+        m_written[i] = held[i].count;
+        dataOffsets.push_back(package.DataOffset(i));
+    }
+    m_summed = std::move(held);
+    m_syncer = std::make_unique<CPackageSyncer>(packagePath, std::move(dataOffsets), owner,
+                                                std::move(done));
+    m_recording = true;
+}
+
+void CPackageCounts::StopRecording() {
+    m_recording = false;
+    m_syncTicket = 0;
+    m_syncing.clear();
+    m_uncounted.clear();
+    m_isUncounted.assign(m_written.size(), false);
+}
+
+bool CPackageCounts::AnyBegun() const {
+    return std::any_of(m_written.begin(), m_written.end(), [](int64_t n) { return n >= 0; });
+}
+
+void CPackageCounts::Begin(size_t index) {
+    ++m_generation[index];
+    m_written[index] = 0;
+    m_summed[index].Begin();
+}
+
+void CPackageCounts::Written(size_t index, size_t length) {
+    m_written[index] += static_cast<int64_t>(length);
+    MarkUncounted(index);
+    AskSync();
+}
+
+void CPackageCounts::Restart(size_t index, bool headWritten) {
+    ++m_generation[index];  // what a sync in flight checksums of it is dropped
+    m_summed[index] = HeldBytes{};
+    if (headWritten) {
+        m_summed[index].Begin();
+    }
+    m_written[index] = m_summed[index].count;
+    if (m_isUncounted[index]) {
+        m_isUncounted[index] = false;
+        std::erase(m_uncounted, index);
+    }
+    if (m_recording && !m_state->Save(index, m_summed[index])) {
+        QV_LOG(QV_LOG_WARN, "CPackageCounts::Restart, can't write the record, errno=" << errno);
+    }
+}
+
+void CPackageCounts::MarkUncounted(size_t index) {
+    if (m_recording && !m_isUncounted[index]) {
+        m_isUncounted[index] = true;
+        m_uncounted.push_back(index);
+    }
+}
+
+std::vector<SumItem> CPackageCounts::TakeUncounted() {
+    std::vector<SumItem> items;
+    for (const size_t index : m_uncounted) {
+        items.push_back({index, m_generation[index], m_summed[index], m_written[index]});
+        m_isUncounted[index] = false;
+    }
+    m_uncounted.clear();
+    return items;
+}
+
+// Each sync covers the bytes written before it was asked for; the counts of those bytes were
+// taken then and are recorded when it ends. The next sync is asked for at once when more bytes
+// came meanwhile, so syncs follow one another at the disk's pace and each covers what arrived
+// during the one before.
+void CPackageCounts::AskSync() {
+    if (!m_recording || m_syncFailed || m_syncTicket != 0 || m_uncounted.empty()) {
+        return;
+    }
+    m_syncing = m_uncounted;
+    if (!m_syncer->Request(++m_lastTicket, TakeUncounted())) {
+        m_syncFailed = true;
+        m_syncing.clear();
+        return;
+    }
+    m_syncTicket = m_lastTicket;
+}
+
+bool CPackageCounts::OnSynced(SyncOutcome outcome) {
+    if (outcome.ticket == 0 || outcome.ticket != m_syncTicket) {
+        return false;  // asked for before the download stopped recording
+    }
+    m_syncTicket = 0;
+    m_syncing.clear();
+    bool counted = false;
+    if (outcome.synced) {
+        counted = SaveItems(outcome.items);
+    } else {
+        // The kernel may have dropped the pages it failed to write and report the next sync
+        // clean: no later sync proves these bytes on disk, so nothing more is counted.
+        m_syncFailed = true;
+    }
+    AskSync();
+    return counted;
+}
+
+void CPackageCounts::RecordAllNow() {
+    if (!m_recording || m_syncFailed) {
+        return;
+    }
+    // The sync in flight is superseded: its files are taken again, from what was checksummed.
+    for (const size_t index : m_syncing) {
+        MarkUncounted(index);
+    }
+    m_syncing.clear();
+    m_syncTicket = 0;
+    if (m_uncounted.empty()) {
+        return;
+    }
+    std::vector<SumItem> items = TakeUncounted();
+    if (m_syncer->SyncNow(&items)) {
+        SaveItems(items);
+    } else {
+        m_syncFailed = true;
+    }
+}
+
+bool CPackageCounts::SaveItems(const std::vector<SumItem>& items) {
+    bool saved = false;
+    for (const SumItem& item : items) {
+        if (item.generation != m_generation[item.index]) {
+            continue;  // started over since
+        }
+        m_summed[item.index] = item.held;
+        if (!m_state->Save(item.index, item.held)) {
+            QV_LOG(QV_LOG_WARN, "CPackageCounts::SaveItems, can't write the record, errno="
+                                    << errno);
+        }
+        saved = true;
+    }
+    return saved;
+}
+
+}  // namespace qvrecorder

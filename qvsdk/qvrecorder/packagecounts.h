@@ -1,0 +1,158 @@
+// Internal to qvrecorder. What an unfinished package holds of each file while a download writes
+// it, and the record of it (CPackageState) kept in step with the disk: a count reaches the
+// record only after the package's bytes it covers are synced (fdatasync), so a machine crash
+// never leaves a count for bytes the disk lost. The syncs run on a thread of their own
+// (CPackageSyncer), one after another while bytes arrive, so the download never waits for the
+// disk; that thread also reads back the bytes each sync covered and checksums them, which keeps
+// the checksums' processor time off the download's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packagestate.h"
+#include "qvnet/threadmanager.h"
+#include "threadcheck/owner_thread.h"
+
+class CGRPlacedFile;
+
+namespace qvrecorder {
+
+// One file's bytes a sync covers: `held` (what was checksummed before) grows to `to` bytes.
+struct SumItem {
+    size_t index = 0;
+    uint64_t generation = 0;  // of the file's count when asked (a restart makes it stale)
+    HeldBytes held;
+    int64_t to = 0;
+};
+
+// A sync's end: whether the bytes are on disk, and the items with their checksums.
+struct SyncOutcome {
+    uint64_t ticket = 0;
+    bool synced = false;
+    std::vector<SumItem> items;
+};
+
+// Syncs one package file's data to the disk, then reads back and checksums the bytes each item
+// covers, on a thread of its own, one request at a time, through a read-only descriptor of its
+// own (so the package's writer may close its file meanwhile).
+// Thread contract: made, asked and SyncNow on its owner thread (a network thread), whose queue
+// receives each outcome; destroyed on any thread, which waits for a sync in progress.
+class CPackageSyncer {
+public:
+    // Runs on the owner thread after each asked sync; it may run after the syncer is gone, so
+    // it must check that it is still wanted.
+    using Done = std::function<void(SyncOutcome outcome)>;
+
+    // `dataOffsets`: where each entry's data starts in the package.
+    CPackageSyncer(const std::string& packagePath, std::vector<uint64_t> dataOffsets,
+                   qvnet::CQvThread* owner, Done done);
+    ~CPackageSyncer();
+    CPackageSyncer(const CPackageSyncer&) = delete;
+    CPackageSyncer& operator=(const CPackageSyncer&) = delete;
+
+    // Asks for a sync of every byte written to the package before this call and the checksums
+    // of `items`. False (nothing will be reported) when the package could not be opened or the
+    // thread not started. The caller asks again only after the last outcome came.
+    bool Request(uint64_t ticket, std::vector<SumItem> items);
+    // The same on the calling thread (a download that stops); whether the bytes are on disk
+    // and `items` checksummed.
+    bool SyncNow(std::vector<SumItem>* items);
+
+private:
+    // Syncs, then checksums `items`; false when either fails.
+    bool SyncAndSum(std::vector<SumItem>* items) const;
+    void Run();
+
+    const std::vector<uint64_t> m_dataOffsets;
+    const Done m_done;
+    qvnet::CQvThread* const m_ownerThread;
+    threadcheck::OwnerThread m_owner;
+    int m_fd = -1;
+
+    std::mutex m_mutex;  // guards m_asked, m_ticket, m_items and m_stop
+    std::condition_variable m_wake;
+    bool m_asked = false;
+    uint64_t m_ticket = 0;
+    std::vector<SumItem> m_items;
+    bool m_stop = false;
+    std::thread m_thread;  // started by the first Request
+};
+
+// Tests: the call that syncs a descriptor's data to the disk (null: fdatasync). Set while no
+// download runs.
+void SetPackageSyncForTesting(int (*sync)(int fd));
+
+// What the package an earlier start left holds (reopened as `package`), as its bytes show it:
+// each of the recorded `counts` stands as far as its pieces read back with their checksums (a
+// package cut short, zeroed or written over inside loses the rest, which is fetched again); a
+// head found damaged is written again, as the plan gives it whole. Logs each count cut back.
+std::vector<HeldBytes> TakeUpPackage(const CPackageState& state,
+                                     const std::vector<int64_t>& counts,
+                                     const CGRPlacedFile& package);
+
+// The counts of one planned package's files and their record. Network thread only (the
+// owner's); `state` outlives this.
+class CPackageCounts {
+public:
+    explicit CPackageCounts(CPackageState* state) : m_state(state) {}
+
+    // A new package of `files` entries, none begun; nothing is recorded.
+    void Reset(size_t files);
+    // From now on counts are recorded as syncs of `package` end, starting from `held` (one a
+    // file, what the package is known to hold); `done` forwards each sync's outcome to
+    // OnSynced on this thread.
+    void KeepRecord(std::vector<HeldBytes> held, const std::string& packagePath,
+                    const CGRPlacedFile& package, qvnet::CQvThread* owner,
+                    CPackageSyncer::Done done);
+    // Records nothing more: outcomes of syncs asked before are ignored.
+    void StopRecording();
+
+    int64_t Count(size_t index) const { return m_written[index]; }
+    bool AnyBegun() const;
+
+    // File `index`'s head is written and its data starts.
+    void Begin(size_t index);
+    // `length` more bytes of file `index` are written into the package; they are counted once
+    // a sync covers them. A file whole without data (its head alone) is passed with 0.
+    void Written(size_t index, size_t length);
+    // File `index` starts over (from its start, `headWritten` or not begun): recorded at once,
+    // as it claims no data, and what a sync in flight would record of it is dropped.
+    void Restart(size_t index, bool headWritten);
+    // A sync's outcome, on the owner thread. True when counts were recorded.
+    bool OnSynced(SyncOutcome outcome);
+    // A download that stops: syncs now and records every count not recorded yet.
+    void RecordAllNow();
+
+private:
+    void MarkUncounted(size_t index);
+    // Takes the files not counted yet: one item each, from what was checksummed to what is
+    // written.
+    std::vector<SumItem> TakeUncounted();
+    void AskSync();
+    // Records the items whose files did not start over since they were taken.
+    bool SaveItems(const std::vector<SumItem>& items);
+
+    CPackageState* const m_state;
+    std::vector<int64_t> m_written;      // bytes of each file written; -1: not begun
+    std::vector<HeldBytes> m_summed;     // of each file: the bytes checksummed after a sync
+    std::vector<uint64_t> m_generation;  // of each file's count
+    std::unique_ptr<CPackageSyncer> m_syncer;  // while counts are recorded
+    // Files whose count changed since the last sync was asked for, each once.
+    std::vector<size_t> m_uncounted;
+    std::vector<bool> m_isUncounted;
+    std::vector<size_t> m_syncing;  // the files the sync in flight covers
+    uint64_t m_syncTicket = 0;      // of the sync in flight; 0 none
+    uint64_t m_lastTicket = 0;
+    bool m_recording = false;
+    bool m_syncFailed = false;  // a failed sync: nothing written before it is known to be on disk
+};
+
+}  // namespace qvrecorder
