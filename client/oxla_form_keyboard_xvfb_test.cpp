@@ -1,14 +1,18 @@
 // The keyboard as a person meets it, on a private X server as the desktop tests run the program:
 // keys pressed on the display (xdotool through the X server) go to the window in front and act
 // there. One table of (window in front, key) -> what closes or acts: the sign-in window's order
-// of fields and its SMS code page, the class window's first-use hint, a question box, the
-// downloads tab's search field, the calendar's day pop-up, and two boxes stacked over the class
-// window by a slow desktop opener (with the pointer showing the wait while it works).
+// of fields and its SMS code page (before and after 获取验证码), the class window's first-use
+// hint, a question box, the downloads tab's search field, the calendar's day pop-up, two boxes
+// stacked over the class window by a slow desktop opener (with the pointer showing the wait
+// while it works), and a box that gets the keys back after the tray menu or other windows had
+// them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +215,11 @@ protected:
             return w.width == 340 && w.height == 170 && w.title == "提示";
         }));
     }
+    // The window holding the X server's input focus (0 when none can be read).
+    uint32_t XFocus() {
+        return static_cast<uint32_t>(
+            std::strtoul(x_.Run({"xdotool", "getwindowfocus", "-f"}).c_str(), nullptr, 10));
+    }
     void TearDown() override {
         wm_.Kill(SIGKILL);
         OxlaFormXvfbTest::TearDown();
@@ -219,6 +228,12 @@ protected:
     // The class window's rows of the table (below).
     void RunTheClassWindowsTable();
     void RunTheStackedBoxesRows();
+    void RunTheBoxAfterOtherWindowsRows();
+    // The SMS code page (below).
+    void ShowTheSmsCodePage(Box* form, uint32_t* xform);
+    std::string SentSmsCode();
+    // Where the SMS page's 获取验证码 is (window coordinates, Login_Wnd_UI.xml).
+    static constexpr int kGetCodeX = 265, kGetCodeY = 122;
     // Starts openbox on the test's display and waits for it to manage the screen.
     void StartOpenbox() {
         env_.Set("DISPLAY", x_.Display());
@@ -284,17 +299,12 @@ TEST_F(OxlaFormKeyboardTest, TheSignInWindowTakesKeysInItsFieldsInTabOrder) {
 }
 
 // A sign-on the service answers with its SMS check (201) shows the code page
-// (您的账号需要进行验证码验证) with the focus in its code: (code page × digits typed at once,
-// Return) -> the code goes to the service.
-TEST_F(OxlaFormKeyboardTest, TheSmsCodePageTakesTypedDigitsBeforeAnyClick) {
-    if (!oxla_testing::OcrInstalled())
-        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+// (您的账号需要进行验证码验证); the sign-in window's place in *form and its X window in *xform.
+void OxlaFormKeyboardTest::ShowTheSmsCodePage(Box* form, uint32_t* xform) {
     oxla_standin::ScriptedReply reply;
     reply.body = R"({"status":"201","sessionId":"standin-session-201"})";
     standin_->SetReply("/sso/pc/pc-lg", reply);
-    Box form;
-    uint32_t xform = 0;
-    ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form, &xform));
+    ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(form, xform));
     x_.Type(kAccount);
     Keys({"Tab"});
     x_.Type(kPassword);
@@ -302,19 +312,59 @@ TEST_F(OxlaFormKeyboardTest, TheSmsCodePageTakesTypedDigitsBeforeAnyClick) {
     std::string words;
     const auto pageShown = [&] {
         oxla_testing::XImageRgb shot;
-        return Shot(xform, &shot) &&
+        return Shot(*xform, &shot) &&
                (words = oxla_testing::ReadWords(shot, {30, 50, 200, 30}, dir_.Path("sms.pgm")))
                        .find("验证码") != std::string::npos;
     };
-    ASSERT_TRUE(Await(pageShown, "the SMS code page"))
-        << words;
-    x_.Type("246810");
-    Keys({"Return"});
-    ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/sso/pc/pc-lg-nx").empty(); },
-                      "the code sent", kKeyBound));
+    ASSERT_TRUE(Await(pageShown, "the SMS code page")) << words;
+}
+
+// The code the client sent the service, "" (with a failure) when none was sent.
+std::string OxlaFormKeyboardTest::SentSmsCode() {
+    if (!Await([&] { return !standin_->RequestsTo("/sso/pc/pc-lg-nx").empty(); },
+               "the code sent", kKeyBound)) {
+        return "";
+    }
     const std::string sent =
         oxla_standin::FormDecode(standin_->RequestsTo("/sso/pc/pc-lg-nx")[0].body);
-    EXPECT_NE(sent.find("smsCode=246810"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("smsCode="), std::string::npos) << sent;
+    return sent;
+}
+
+// The code page shows with the focus in its code: (code page × digits typed at once, Return)
+// -> the code goes to the service.
+TEST_F(OxlaFormKeyboardTest, TheSmsCodePageTakesTypedDigitsBeforeAnyClick) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    Box form;
+    uint32_t xform = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowTheSmsCodePage(&form, &xform));
+    x_.Type("246810");
+    Keys({"Return"});
+    EXPECT_NE(SentSmsCode().find("smsCode=246810"), std::string::npos);
+}
+
+// Scenario: the digits typed after 获取验证码 went nowhere, and Return sent nothing, until the
+// code field was clicked. (code page × 获取验证码, the code typed, Return) -> the code the
+// service sent goes back to it and the sign-in goes through.
+TEST_F(OxlaFormKeyboardTest, TheSmsCodeTypedAfterAskingForItIsSent) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    // A right code hands out the account's own ticket: its user answers the sign-in's road.
+    oxla_standin::SignInCodeRouteOptions codes;
+    codes.sms_ticket = oxla_standin::DefaultSignInAccounts()[0].ticket;
+    oxla_standin::InstallSignInCodeRoutes(*standin_, codes);
+    Box form;
+    uint32_t xform = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowTheSmsCodePage(&form, &xform));
+    x_.Click(form.left + kGetCodeX, form.top + kGetCodeY);
+    ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/sso/pc/pc-sms-code").empty(); },
+                      "the code asked for"));
+    x_.Type("246810");
+    Keys({"Return"});
+    EXPECT_NE(SentSmsCode().find("smsCode=246810"), std::string::npos);
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(WaitForThePanel(&panel));
 }
 
 // The class window in front of the panel: its first-use hint × Return -> 我知道了 (the hint goes);
@@ -432,6 +482,108 @@ void OxlaFormKeyboardTest::RunTheStackedBoxesRows() {
         EXPECT_TRUE(Await([&] { return BoxesUp() == 0; }, "the second box closed", kKeyBound));
         EXPECT_NE(MappedWindowTitled(kClassWindowTitle), 0u) << "the class window closed";
         EXPECT_EQ(Runs(), before + 2) << "a key started an opener again";
+    }
+}
+
+// A box over the class window (a slow opener's failure on the row's 打开) × the keys taken
+// elsewhere and given back: the tray menu opened and closed by Escape, or a click on the panel
+// then one on the class window beneath the box (the click activates the box, as a desktop
+// activates a modal box when its disabled owner is clicked) -> Escape closes the box, the class
+// window stays.
+// On bare X (and under openbox, below).
+TEST_F(OxlaFormKeyboardTest, TheBoxTakesTheKeysBackAfterOtherWindows) {
+    if (!oxla_testing::PrivateBus::Installed())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_NO_FATAL_FAILURE(RunTheBoxAfterOtherWindowsRows());
+}
+
+TEST_F(OxlaFormKeyboardTest, TheBoxTakesTheKeysBackAfterOtherWindowsUnderOpenbox) {
+    if (!oxla_testing::PrivateBus::Installed())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_NO_FATAL_FAILURE(StartOpenbox());
+    ASSERT_NO_FATAL_FAILURE(RunTheBoxAfterOtherWindowsRows());
+}
+
+void OxlaFormKeyboardTest::RunTheBoxAfterOtherWindowsRows() {
+    ASSERT_TRUE(bus_.Start());
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedOutline());
+    ASSERT_NO_FATAL_FAILURE(PutASlowFailingOpenerFirst());
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    const uint32_t xpanel = MappedWindowTitled(kPanelTitle);
+    ASSERT_NE(xpanel, 0u);
+    PointerProbe probe(x_.Display());
+    ASSERT_TRUE(probe.Open());
+    const PointerFaces faces = probe.Faces([&](int x, int y) { x_.MoveTo(x, y); });
+    Box window;
+    ASSERT_NE(OpenTheDownloadsTab(panel, &window, probe, faces), 0u);
+    const int openX = window.left + kOpenX, rowY = window.top + kRowY;
+
+    // Where a bottom panel's icon would be: the pointer is there when the panel asks.
+    constexpr int kIconX = 1100, kIconY = 780;
+    const auto trayMenuThenEscape = [&] {
+        x_.MoveTo(kIconX, kIconY);
+        ASSERT_TRUE(Await([&] { return CallTrayItem("ContextMenu", kIconX, kIconY); },
+                          "the tray item taking the panel's right click"));
+        Box menu;
+        ASSERT_TRUE(Await([&] { return MappedWindowSized(kTrayMenuWidth, kTrayMenuHeight, &menu); },
+                          "the tray menu"));
+        Keys({"Escape"});
+        ASSERT_TRUE(Await([&] { return NoWindowSized(kTrayMenuWidth, kTrayMenuHeight); },
+                          "the tray menu closed by Escape", kKeyBound));
+    };
+    // The clicks land where nothing acts: below the panel's buttons right of the class window
+    // (which may stand over the panel's left part), and low in the class window's side bar
+    // (left of the panel and of the box). Each waits for the X focus the click gives (a window
+    // manager gives it in its own time).
+    const int panelX = panel.left + panel.width - 30, panelY = panel.top + 650;
+    ASSERT_GE(panelX, window.left + window.width) << "the panel's free part under the class window";
+    const auto panelThenClassWindow = [&] {
+        x_.Click(panelX, panelY);
+        ASSERT_TRUE(Await([&] { return XFocus() == xpanel; }, "the panel focused by its click"));
+        x_.Click(window.left + 35, window.top + window.height - 40);
+        // A window manager answers the click in its own time: the key waits for the focus it
+        // gives; without one the program takes the click before the key.
+        if (x_.WindowManagerRuns()) {
+            ASSERT_TRUE(Await([&] { return XFocus() != xpanel; },
+                              "the focus off the panel by the click on the class window"));
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> away;
+    } rows[] = {
+        {"the tray menu, closed by Escape", trayMenuThenEscape},
+        {"a click on the panel, then on the class window", panelThenClassWindow},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(OpenerRelease());
+        const long before = Runs();
+        ASSERT_TRUE(Await([&] { return HandAt(probe, faces, openX, rowY); }, "the hand over 打开"));
+        x_.Click(openX, rowY);
+        ASSERT_TRUE(Await([&] { return Runs() == before + 1; }, "the opener working")) << Output();
+        ASSERT_NO_FATAL_FAILURE(ReleaseTheOpeners());
+        ASSERT_TRUE(Await([&] { return BoxesUp() == 1; }, "the box over the class window"))
+            << MappedWindowList();
+        ASSERT_NO_FATAL_FAILURE(row.away());
+        ASSERT_EQ(BoxesUp(), 1) << "the box went with the keys taken elsewhere";
+        Keys({"Escape"});
+        EXPECT_TRUE(Await([&] { return BoxesUp() == 0; }, "the box closed by Escape", kKeyBound))
+            << MappedWindowList();
+        EXPECT_NE(MappedWindowTitled(kClassWindowTitle), 0u) << "the class window closed";
+        EXPECT_NE(MappedWindowTitled(kPanelTitle), 0u) << "the panel went";
+        EXPECT_EQ(Runs(), before + 1) << "a key started an opener again";
+        if (BoxesUp() != 0) {
+            // Closed as a person would, for the next row.
+            Box box;
+            ASSERT_TRUE(MappedWindowSized(340, 170, &box));
+            x_.Click(box.left + 215, box.top + 152);  // 确定
+            ASSERT_TRUE(Await([&] { return BoxesUp() == 0; }, "the box closed by its 确定"));
+        }
     }
 }
 

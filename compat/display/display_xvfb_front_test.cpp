@@ -1,7 +1,7 @@
 // Which window the keys go to when the program brings one to the front: the server's report of a
 // click's focus that comes after the program's choice never takes the front back, boxes of one
-// owner close into the box beneath them, and a focus given to a box's owner leaves the keys with
-// the box.
+// owner close into the box beneath them, and a focus given to a box's owner, or a click on it,
+// leaves the keys with the box.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -218,6 +218,46 @@ TEST_F(DisplayXvfbTest, AFocusGivenToABoxsDisabledOwnerLeavesTheKeysWithTheBox) 
     box.ShowModal();
     drv::ClearModalAnswers();
     EXPECT_EQ(typedBox, L"x");
+    EXPECT_EQ(typedOwner, L"");
+}
+
+// The person clicks another window while a box runs, then the box's owner: the owner is disabled
+// and takes no click; the box comes to the front in its place and takes the keys, as a desktop
+// activates a modal box when its owner is clicked.
+TEST_F(DisplayXvfbTest, AClickOnABoxsDisabledOwnerGivesTheKeysToTheBox) {
+    SkinWindow owner(kPlainSkin, uikit::UILIB_FILE), other(kPlainSkin, uikit::UILIB_FILE);
+    SkinWindow box(kPlainSkin, uikit::UILIB_FILE);
+    std::wstring typedOwner, typedOther, typedBox;
+    RecordTyped(owner, &typedOwner);
+    RecordTyped(other, &typedOther);
+    RecordTyped(box, &typedBox);
+    const auto typed = [&] { return typedOwner.size() + typedOther.size() + typedBox.size(); };
+    HWND ownerHwnd = OpenAt(owner, L"owner", RECT{100, 200, 600, 600});
+    HWND otherHwnd = OpenAt(other, L"other", RECT{700, 200, 1000, 300});
+    ASSERT_NE(ownerHwnd, nullptr);
+    ASSERT_NE(otherHwnd, nullptr);
+    ASSERT_TRUE(Presented(ownerHwnd));
+    ASSERT_TRUE(Presented(otherHwnd));
+    HWND boxHwnd = box.Create(ownerHwnd, L"box", WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(boxHwnd, nullptr);
+    MoveWindow(boxHwnd, 250, 350, 200, 100, TRUE);
+    drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
+        EXPECT_TRUE(Presented(boxHwnd));
+        m_x.Click(800, 250);
+        m_x.Type("o");
+        EXPECT_TRUE(PumpUntil([&] { return typed() == 1; }, "the letter in the other window"));
+        m_x.Click(150, 250);  // the owner, beside the box
+        m_x.Type("b");
+        EXPECT_TRUE(PumpUntil([&] { return typed() == 2; }, "the letter after the owner's click"));
+        if (typedBox != L"b")
+            DestroyWindow(boxHwnd);  // the keys went astray: the run ends without them
+        m_x.Run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(boxHwnd); }, "the box closed by Escape"));
+    });
+    box.ShowModal();
+    drv::ClearModalAnswers();
+    EXPECT_EQ(typedOther, L"o");
+    EXPECT_EQ(typedBox, L"b");
     EXPECT_EQ(typedOwner, L"");
 }
 

@@ -106,15 +106,29 @@ bool TakesInput(HWND hwnd) {
     return hwnd != nullptr && IsWindowEnabled(hwnd);
 }
 
-// The program's foreground window when it is one of ours on the screen and takes input: the
-// window the program brought to the front last (a box, a pop-up it opened), or the one clicked
-// or focused since. Null otherwise.
+// One of ours on the screen, neither hidden nor minimised.
+bool OnScreen(const DisplayState& state, HWND hwnd) {
+    auto it = state.mirrors.find(hwnd);
+    return it != state.mirrors.end() && it->second.xid != 0 && it->second.shown &&
+           !it->second.iconic;
+}
+
+// The window that takes what is meant for `hwnd`: the window itself, or, while it is disabled
+// by a box of its own, that box (the one over it activated last), as a desktop activates a
+// modal box when its owner is clicked or activated. Null when neither takes input.
+HWND InputWindowFor(const DisplayState& state, HWND hwnd) {
+    if (hwnd == nullptr || TakesInput(hwnd))
+        return hwnd;
+    const HWND box = GetLastActivePopup(hwnd);
+    return box != hwnd && TakesInput(box) && OnScreen(state, box) ? box : nullptr;
+}
+
+// The program's foreground window when it is one of ours on the screen and takes input (or the
+// box it is disabled by): the window the program brought to the front last (a box, a pop-up it
+// opened), or the one clicked or focused since. Null otherwise.
 HWND ForegroundMirror(const DisplayState& state) {
     const HWND front = GetForegroundWindow();
-    auto it = state.mirrors.find(front);
-    if (it == state.mirrors.end() || it->second.xid == 0 || !it->second.shown || it->second.iconic)
-        return nullptr;
-    return TakesInput(front) ? front : nullptr;
+    return OnScreen(state, front) ? InputWindowFor(state, front) : nullptr;
 }
 
 // The window taking keys: the popup holding the grab, else the window in front of the program
@@ -131,7 +145,7 @@ HWND KeyWindow(const DisplayState& state, unsigned long xid) {
     HWND hwnd = state.focusAsked != nullptr ? state.focusAsked : WindowOfXid(state, xid);
     if (hwnd == nullptr)
         hwnd = state.keyWindow;
-    return TakesInput(hwnd) ? hwnd : nullptr;
+    return InputWindowFor(state, hwnd);
 }
 
 // Moves the window being dragged by its caption to keep the pointer where it took it.
@@ -319,32 +333,38 @@ void LetPointerGo(DisplayState& state, unsigned long time) {
     }
 }
 
+// Click to focus, as desktops do; without a window manager nobody else would give the window
+// the keyboard. The window clicked is in front from now on: keys typed right after the click
+// come to it, whichever window the program brought to the front before. The focus request marks
+// the choice: what the server reports for older ones comes too late.
+void FocusClicked(DisplayState& state, HWND hwnd, Time time) {
+    if (state.grabbing != nullptr)
+        return;
+    if (OnScreen(state, hwnd)) {
+        state.choiceSerial = NextRequest(XOf(state));
+        XSetInputFocus(XOf(state), state.mirrors.at(hwnd).xid, RevertToParent, time);
+        state.focusAsked = hwnd;
+        if (const uint64_t choices = win32::ChooseForegroundWindow(hwnd))
+            state.choicesSeen = choices;
+    }
+    state.keyWindow = hwnd;
+}
+
 // A press goes to the window the X server gave it to, which then holds the pointer until the
 // release (the kit's capture): the release and the moves in between come to the same window
 // wherever the pointer is. No grab of ours does that for a click: a grab asked for an older
 // press could reach the server after a newer press elsewhere and take its release.
 void ButtonDown(DisplayState& state, const PointerButton& press) {
     // A click outside the open popup closes it and goes no further, as a menu's would.
-    if (ClosesPopup(state, press.screen) || !TakesInput(press.hwnd))
+    if (ClosesPopup(state, press.screen))
         return;
-    // Click to focus, as desktops do; without a window manager nobody else would give the
-    // window the keyboard.
-    if (state.grabbing == nullptr) {
-        auto it = state.mirrors.find(press.hwnd);
-        if (it != state.mirrors.end() && it->second.xid != 0 && it->second.shown &&
-            !it->second.iconic)
-        {
-            // The window clicked is in front from now on: keys typed right after the click
-            // come to it, whichever window the program brought to the front before. The focus
-            // request marks the choice: what the server reports for older ones comes too late.
-            state.choiceSerial = NextRequest(XOf(state));
-            XSetInputFocus(XOf(state), it->second.xid, RevertToParent, press.time);
-            state.focusAsked = press.hwnd;
-            if (const uint64_t choices = win32::ChooseForegroundWindow(press.hwnd))
-                state.choicesSeen = choices;
-        }
-        state.keyWindow = press.hwnd;
+    // A window disabled by its box takes no click: the box comes to the front in its place.
+    if (!TakesInput(press.hwnd)) {
+        if (const HWND box = InputWindowFor(state, press.hwnd))
+            FocusClicked(state, box, press.time);
+        return;
     }
+    FocusClicked(state, press.hwnd, press.time);
     state.pressed = press.hwnd;
     state.pressedMoveAt = press.screen;
     state.pressedKeys = KeysOf(press.modifiers, press.left ? MK_LBUTTON : MK_RBUTTON, true);
@@ -500,13 +520,14 @@ void Key(DisplayState& state, const XEvent& event) {
 // A window of ours took the server's focus (given by the window manager, or asked by a click):
 // it comes to the front, unless the program chose the window in front after the request the
 // server answers (1): a box or a pop-up shown right after a click stays in front when the
-// click's focus is reported late; and a box stays in front of its disabled owner when a window
-// manager gives the owner the focus (2). A choice made while this runs is newer still (3).
+// click's focus is reported late. A window manager giving the focus to the disabled owner of a
+// box brings the box to the front (2). A choice made while this runs is newer still (3).
 void FollowFocus(DisplayState& state, HWND hwnd, unsigned long serial) {
     MarkForegroundChoice(state);
-    if (static_cast<long>(serial - state.choiceSerial) < 0 || !TakesInput(hwnd))  // (1) (2)
+    const HWND front = InputWindowFor(state, hwnd);  // (2)
+    if (static_cast<long>(serial - state.choiceSerial) < 0 || front == nullptr)  // (1)
         return;
-    if (const uint64_t choices = win32::ChooseForegroundWindow(hwnd, state.choicesSeen))  // (3)
+    if (const uint64_t choices = win32::ChooseForegroundWindow(front, state.choicesSeen))  // (3)
         state.choicesSeen = choices;
 }
 

@@ -84,6 +84,8 @@ private:
     CLoginQRCodeUI* QrControl(const wchar_t* name) const;
     std::wstring TextOf(const wchar_t* name) const;
     void OnPhoneReturn();
+    // After a click on a 获取验证码 button: the focus in its page's code field.
+    void FocusCodeFieldAfter(const std::wstring& button);
     bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     SignInPageSetDeps m_deps;

@@ -60,6 +60,17 @@ HWND LiveEntry(Registry& registry, std::unordered_map<DWORD, HWND>& map, DWORD t
     return found->second;
 }
 
+// Registry mutex held. `hwnd` was activated or brought to the front: the last popup of each of
+// its owners (bounded: an owner chain is never longer than a few boxes).
+void NoteActivePopupLocked(Registry& registry, HWND hwnd) {
+    Window* window = FindWindowLocked(registry, hwnd);
+    for (int depth = 0; window != nullptr && window->owner != nullptr && depth < 16; ++depth) {
+        window = FindWindowLocked(registry, window->owner);
+        if (window != nullptr)
+            window->last_active_popup = hwnd;
+    }
+}
+
 HWND MoveFocus(HWND hwnd);
 
 HWND Activate(HWND hwnd, WORD how) {
@@ -87,10 +98,12 @@ HWND Activate(HWND hwnd, WORD how) {
         std::lock_guard<std::mutex> lock(registry.mutex);
         if (hwnd != nullptr && FindWindowLocked(registry, hwnd) == nullptr)
             hwnd = nullptr;
-        if (hwnd != nullptr)
+        if (hwnd != nullptr) {
             registry.active[self] = hwnd;
-        else
+            NoteActivePopupLocked(registry, hwnd);
+        } else {
             registry.active.erase(self);
+        }
         const HWND focus = LiveEntry(registry, registry.focus, self);
         focus_outside = focus == nullptr || hwnd == nullptr ||
                         !IsWithinLocked(registry, focus, hwnd);
@@ -191,6 +204,25 @@ HWND GetActiveWindow() {
     return LiveEntry(registry, registry.active, GetCurrentThreadId());
 }
 
+HWND GetLastActivePopup(HWND hwnd) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    Window* window = FindWindowLocked(registry, hwnd);
+    if (window == nullptr || window->last_active_popup == nullptr)
+        return hwnd;
+    Window* popup = FindWindowLocked(registry, window->last_active_popup);
+    if (popup == nullptr || popup->destroying || !(popup->style & WS_VISIBLE))
+        return hwnd;
+    // Still owned by hwnd: an owner changed since (SetWindowLongPtrW) no longer counts.
+    Window* owned = popup;
+    for (int depth = 0; owned != nullptr && owned->owner != nullptr && depth < 16; ++depth) {
+        if (owned->owner == hwnd)
+            return popup->hwnd;
+        owned = FindWindowLocked(registry, owned->owner);
+    }
+    return hwnd;
+}
+
 BOOL SetForegroundWindow(HWND hwnd) {
     return win32::ChooseForegroundWindow(hwnd) != 0 ? TRUE : FALSE;
 }
@@ -221,6 +253,7 @@ uint64_t ChooseForegroundWindow(HWND hwnd, uint64_t unlessChosenAfter) {
             return 0;
         registry.foreground = hwnd;
         choices = ++registry.foreground_choices;
+        NoteActivePopupLocked(registry, hwnd);
         own = window->thread_id == GetCurrentThreadId();
     }
     // The display host orders the choice among the focus changes its server reports.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/win32/core/testing/win32_core_test_support.h"
@@ -113,6 +114,45 @@ TEST(FocusTest, DisabledOwnerOfAModalTakesNoClickAndNoFocus) {
     win32_test::Pump();
     EXPECT_TRUE(rec.Take().empty());
     EXPECT_EQ(GetActiveWindow(), modal);
+    DestroyWindow(main);
+}
+
+// The box a disabled owner's click goes to: the window over it activated or brought to the front
+// last, through a box over a box, and back to the box beneath when the top one goes; the owner
+// itself once none is shown.
+TEST(FocusTest, TheLastActivePopupOfAnOwnerIsItsNewestBoxStillShown) {
+    Recorder rec;
+    HWND main = rec.Make("main");
+    HWND other = rec.Make("other");
+    HWND box = rec.Make("box", main, WS_POPUP);
+    HWND top = rec.Make("top", box, WS_POPUP);
+    ShowWindow(main, SW_SHOWNORMAL);
+    EXPECT_EQ(GetLastActivePopup(main), main) << "no box yet";
+    ShowWindow(box, SW_SHOWNORMAL);
+    EnableWindow(main, FALSE);
+    EXPECT_EQ(GetLastActivePopup(main), box);
+    ShowWindow(other, SW_SHOWNORMAL);  // another window in front meanwhile
+    EXPECT_EQ(GetLastActivePopup(main), box);
+    ShowWindow(top, SW_SHOWNORMAL);
+    EXPECT_EQ(GetLastActivePopup(main), top) << "the box over the box";
+    EXPECT_EQ(GetLastActivePopup(box), top);
+    DestroyWindow(top);  // activates its owner, the box beneath
+    EXPECT_EQ(GetLastActivePopup(main), box);
+    // Brought to the front from another thread (the display's, for a click) counts too.
+    HWND late = rec.Make("late", main, WS_POPUP);
+    ShowWindow(late, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(GetLastActivePopup(main), box) << "shown, never in front";
+    std::thread([late] { SetForegroundWindow(late); }).join();
+    EXPECT_EQ(GetLastActivePopup(main), late);
+    DestroyWindow(late);
+    EXPECT_EQ(GetLastActivePopup(main), main) << "the box in front gone";
+    SetForegroundWindow(box);  // as a box closes into the one beneath it
+    EXPECT_EQ(GetLastActivePopup(main), box);
+    ShowWindow(box, SW_HIDE);
+    EXPECT_EQ(GetLastActivePopup(main), main) << "a hidden box";
+    EXPECT_EQ(GetLastActivePopup(other), other);
+    DestroyWindow(box);
+    DestroyWindow(other);
     DestroyWindow(main);
 }
 

@@ -87,6 +87,9 @@ struct Window {
     WNDPROC plain_proc = nullptr;  // set when `procedure` wraps a plain WNDPROC
     std::shared_ptr<const WindowProcedure> procedure;
     bool destroying = false;
+    // The window it owns (or one of those owns) activated or brought to the front last
+    // (GetLastActivePopup); may name a window gone since.
+    HWND last_active_popup = nullptr;
 };
 
 struct Registry {

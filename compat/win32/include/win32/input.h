@@ -164,6 +164,12 @@ HWND GetFocus();
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
 
+// The window among those hwnd owns (and those they own) that was activated or brought to the
+// front last (a box shown over hwnd, or the box shown over that box), while it is still there and
+// shown; hwnd itself when there is none. A click on a window disabled by its box, or the focus
+// given to it, goes to that box. Any thread.
+HWND GetLastActivePopup(HWND hwnd);
+
 // Window ids for RegisterWindowMessageW: the same (case-insensitive) name gives the same id, in
 // 0xC000..0xFFFF; 0 for a null or empty name. Any thread.
 UINT RegisterWindowMessageW(LPCWSTR lpString);
