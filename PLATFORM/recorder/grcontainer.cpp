@@ -143,6 +143,23 @@ QvResult EntryHead(const std::string& container, uint32_t tag, uint8_t version, 
     return QV_OK;
 }
 
+bool ReadAt(int fd, void* out, size_t length, uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;  // a failure, or the file ends first
+        }
+        bytes += got;
+        length -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 }  // namespace grcontainer
 
 bool IsBareFileName(const std::string& name) {
@@ -547,23 +564,6 @@ bool WriteAt(int fd, const void* data, size_t length, uint64_t offset) {
     return true;
 }
 
-bool ReadAt(int fd, void* out, size_t length, uint64_t offset) {
-    auto* bytes = static_cast<unsigned char*>(out);
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, bytes, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;  // a failure, or the file ends first
-        }
-        bytes += got;
-        length -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
 CGRPlacedFile::~CGRPlacedFile() {
@@ -647,7 +647,8 @@ bool CGRPlacedFile::HeadInPlace(size_t index) const {
     }
     const std::string& head = m_heads[index];
     std::string stored(head.size(), '\0');
-    return ReadAt(m_fd, stored.data(), stored.size(), m_headOffsets[index]) && stored == head;
+    return grcontainer::ReadAt(m_fd, stored.data(), stored.size(), m_headOffsets[index]) &&
+           stored == head;
 }
 
 bool CGRPlacedFile::ReadStored(size_t index, uint64_t offset, unsigned char* out,
@@ -656,7 +657,7 @@ bool CGRPlacedFile::ReadStored(size_t index, uint64_t offset, unsigned char* out
         length > m_lengths[index] - offset) {
         return false;
     }
-    return ReadAt(m_fd, out, length, DataOffset(index) + offset);
+    return grcontainer::ReadAt(m_fd, out, length, DataOffset(index) + offset);
 }
 
 QvResult CGRPlacedFile::WriteData(size_t index, uint64_t offset, unsigned char* data,

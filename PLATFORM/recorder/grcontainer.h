@@ -182,6 +182,10 @@ namespace grcontainer {
 QvResult EntryHead(const std::string& container, uint32_t tag, uint8_t version, bool first,
                    const std::string& name, uint64_t length, std::string* head);
 
+// Reads `length` bytes of `fd` at `offset`, again after EINTR and short reads; false when a
+// read fails or the file ends first. Any thread.
+bool ReadAt(int fd, void* out, size_t length, uint64_t offset);
+
 }  // namespace grcontainer
 
 // True when `name` can be written as a file directly inside a folder: not empty, not "." or

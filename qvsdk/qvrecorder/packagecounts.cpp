@@ -16,23 +16,6 @@ namespace {
 
 std::atomic<int (*)(int)> g_sync{nullptr};
 
-// Reads `length` bytes at `offset`; false when the file ends first or a read fails.
-bool ReadAt(int fd, unsigned char* out, size_t length, uint64_t offset) {
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        out += got;
-        length -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
 void SetPackageSyncForTesting(int (*sync)(int fd)) {
@@ -112,7 +95,7 @@ bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
             const auto length =
                 static_cast<size_t>(std::min(kCheckedPiece, item.to - item.held.count));
             piece.resize(length);
-            if (!ReadAt(m_fd, piece.data(), length,
+            if (!grcontainer::ReadAt(m_fd, piece.data(), length,
                         m_dataOffsets[item.index] + static_cast<uint64_t>(item.held.count))) {
                 QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, can't read back file="
                                         << item.index << ", errno=" << errno);

@@ -337,41 +337,48 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return sent->result;
 }
 
+namespace {
+
+// Appends the message to the posted lane of `hwnd`'s thread (`atFront`: before every other
+// posted message, keeping its place ahead of a pending quit), with `time` when given (else the
+// time it is posted). FALSE when the window is gone or its thread has ended its loop.
+BOOL PostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const DWORD* time,
+                  bool atFront = false) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    Window* window = FindWindowLocked(registry, hwnd);
+    if (window == nullptr)
+        return FALSE;
+    ThreadQueue& owner = *window->queue;
+    std::lock_guard<std::mutex> owner_lock(owner.mutex);
+    if (owner.ended)
+        return FALSE;
+    PushPosted(owner, hwnd, message, wParam, lParam);
+    if (time != nullptr)
+        owner.posted.back().msg.time = *time;
+    if (atFront) {
+        PostedMessage front = owner.posted.back();
+        owner.posted.pop_back();
+        front.seq = owner.posted.empty() ? front.seq : owner.posted.front().seq;
+        owner.posted.push_front(front);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd == nullptr) {
         CurrentThreadQueue();
         return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
     }
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    Window* window = FindWindowLocked(registry, hwnd);
-    if (window == nullptr)
-        return FALSE;
-    ThreadQueue& owner = *window->queue;
-    std::lock_guard<std::mutex> owner_lock(owner.mutex);
-    if (owner.ended)
-        return FALSE;
-    PushPosted(owner, hwnd, message, wParam, lParam);
-    return TRUE;
+    return PostToWindow(hwnd, message, wParam, lParam, nullptr);
 }
 
 namespace win32 {
 
 BOOL PostInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD time) {
-    if (hwnd == nullptr)
-        return FALSE;
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    Window* window = FindWindowLocked(registry, hwnd);
-    if (window == nullptr)
-        return FALSE;
-    ThreadQueue& owner = *window->queue;
-    std::lock_guard<std::mutex> owner_lock(owner.mutex);
-    if (owner.ended)
-        return FALSE;
-    PushPosted(owner, hwnd, message, wParam, lParam);
-    owner.posted.back().msg.time = time;
-    return TRUE;
+    return hwnd != nullptr ? PostToWindow(hwnd, message, wParam, lParam, &time) : FALSE;
 }
 
 }  // namespace win32
@@ -535,22 +542,7 @@ DWORD GetQueueStatus(UINT flags) {
 namespace win32::internal {
 
 bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    Window* window = FindWindowLocked(registry, hwnd);
-    if (window == nullptr)
-        return false;
-    ThreadQueue& owner = *window->queue;
-    std::lock_guard<std::mutex> owner_lock(owner.mutex);
-    if (owner.ended)
-        return false;
-    PushPosted(owner, hwnd, message, wParam, lParam);
-    // Before every other posted message, keeping its place ahead of a pending quit.
-    PostedMessage front = owner.posted.back();
-    owner.posted.pop_back();
-    front.seq = owner.posted.empty() ? front.seq : owner.posted.front().seq;
-    owner.posted.push_front(front);
-    return true;
+    return PostToWindow(hwnd, message, wParam, lParam, nullptr, true) != FALSE;
 }
 
 }  // namespace win32::internal
