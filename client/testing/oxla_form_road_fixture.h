@@ -502,17 +502,46 @@ protected:
             ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
         }
     }
-    // What the unfinished package holds after that kill, as the download records it: a field of
-    // 32 bytes a file (its count right-aligned, then a newline): record.xml whole, the stream's
-    // first kHeldAt bytes.
+    // What the unfinished package holds after that kill, as the download records it, in fields
+    // of 32 bytes: a count a file (right-aligned, then a newline): record.xml whole, the stream's
+    // first kHeldAt bytes; then each file's pieces (one a MiB of its data, record.xml's one
+    // first): the bytes of the piece counted and the CRC-32 of them as stored in the package
+    // (right-aligned length, a blank, eight hex digits, a newline); the stream's first piece is
+    // the last one written.
     std::string KilledPackageState() {
+        const std::string whole = dir_.Path("state-whole.gr");
+        if (!fs::exists(whole))
+            PackServedRecording(whole);
+        CGRFileReader reader;
+        if (reader.Open(whole) != 0 || reader.Entries().size() != 2)
+            return "the whole package cannot be read";
+        const std::string stored = oxla_testing::ReadFileOrEmpty(whole);
+        const size_t held[] = {Served("record.xml").size(), kHeldAt};
         std::string state;
-        for (const size_t held : {Served("record.xml").size(), kHeldAt}) {
-            char field[33];
-            std::snprintf(field, sizeof field, "%31zu\n", held);
+        char field[33];
+        for (const size_t count : held) {
+            std::snprintf(field, sizeof field, "%31zu\n", count);
+            state += field;
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const GRFileInfo& entry = *reader.Entries()[i];
+            if (held[i] > kHeldAt || entry.offset + held[i] > stored.size())
+                return "the pieces are not those of this fixture";
+            std::snprintf(field, sizeof field, "%22zu %08x\n", held[i],
+                          Crc32(stored.data() + entry.offset, held[i]));
             state += field;
         }
         return state;
+    }
+    // The CRC-32 of zip and zlib (reflected 0xEDB88320, all ones in and out).
+    static unsigned Crc32(const char* data, size_t length) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < length; ++i) {
+            crc ^= static_cast<unsigned char>(data[i]);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xFFFFFFFFu;
     }
     // The size of the package a kill leaves, from the whole package at `package`: the stream's
     // entry comes last, so it ends kHeldAt bytes into that entry's data.
