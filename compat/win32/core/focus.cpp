@@ -36,17 +36,6 @@ bool IsWithinLocked(Registry& registry, HWND inner, HWND outer) {
     return false;
 }
 
-// Registry mutex held. The window and every parent up to its top-level window are enabled.
-bool EnabledLocked(Registry& registry, HWND hwnd) {
-    for (Window* window = FindWindowLocked(registry, hwnd); window != nullptr;) {
-        if (window->style & WS_DISABLED)
-            return false;
-        if (!(window->style & WS_CHILD) || window->parent == nullptr)
-            return true;
-        window = FindWindowLocked(registry, window->parent);
-    }
-    return false;
-}
 
 // Registry mutex held. The thread's entry when it still names a live window.
 HWND LiveEntry(Registry& registry, std::unordered_map<DWORD, HWND>& map, DWORD thread) {
@@ -303,6 +292,17 @@ bool InjectClick(HWND hwnd, POINT client) {
 }
 
 namespace internal {
+
+bool EnabledLocked(Registry& registry, HWND hwnd) {
+    for (Window* window = FindWindowLocked(registry, hwnd); window != nullptr;) {
+        if (window->style & WS_DISABLED)
+            return false;
+        if (!(window->style & WS_CHILD) || window->parent == nullptr)
+            return true;
+        window = FindWindowLocked(registry, window->parent);
+    }
+    return false;
+}
 
 DestroyActivation OnWindowDestroying(HWND hwnd) {
     DestroyActivation state;

@@ -423,16 +423,8 @@ bool DropForDisabledWindow(const MSG& msg) {
         return false;
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    const Window* window = FindWindowLocked(registry, msg.hwnd);
     // A child takes input only while it and each parent up to its top-level window do.
-    for (int depth = 0; window != nullptr && depth < 64; ++depth) {
-        if (window->style & WS_DISABLED)
-            return true;
-        if (!(window->style & WS_CHILD) || window->parent == nullptr)
-            return false;
-        window = FindWindowLocked(registry, window->parent);
-    }
-    return false;
+    return FindWindowLocked(registry, msg.hwnd) != nullptr && !EnabledLocked(registry, msg.hwnd);
 }
 
 POINT CursorForMessage() {

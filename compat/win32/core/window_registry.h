@@ -113,6 +113,10 @@ Registry& GetRegistry();
 // The window record for a handle, or null. Registry mutex held.
 Window* FindWindowLocked(Registry& registry, HWND hwnd);
 
+// Whether the window and every parent up to its top-level window are enabled; false for a
+// handle that is not a window. Registry mutex held.
+bool EnabledLocked(Registry& registry, HWND hwnd);
+
 // The calling thread's queue, created (and registered with the clock) on first use.
 std::shared_ptr<ThreadQueue> CurrentThreadQueue();
 
