@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "win32/write_all.h"
-
 namespace pathsearch {
 namespace {
 
@@ -20,7 +18,20 @@ void Say(std::string* why, const std::string& what, int error = 0) {
 }
 
 bool WriteWhole(int fd, std::string_view text) {
-    return win32::WriteAll(fd, text) == 0;
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            if (wrote == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
 }
 
 }  // namespace
