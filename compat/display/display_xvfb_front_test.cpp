@@ -3,13 +3,16 @@
 // owner close into the box beneath them, and a focus given to a box's owner, or a click on it,
 // leaves the keys with the box.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "display_xvfb_skin_testing.h"
@@ -218,6 +221,81 @@ TEST_F(DisplayXvfbTest, AFocusGivenToABoxsDisabledOwnerLeavesTheKeysWithTheBox) 
     box.ShowModal();
     drv::ClearModalAnswers();
     EXPECT_EQ(typedBox, L"x");
+    EXPECT_EQ(typedOwner, L"");
+}
+
+// Under a window manager (which knows nothing of the box's owner), a box runs while the person
+// works in another window of the program, then the box's disabled owner comes back: (the window
+// manager gives the owner the focus, as its window list does) and (the program brings the owner
+// to the front, as the tray's menu does) -> the keys go to the box each time, never to the other
+// window or to the owner.
+TEST_F(DisplayXvfbTest, UnderAWindowManagerABoxTakesTheKeysBackWhenItsOwnerComesBack) {
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    SkinWindow owner(kPlainSkin, uikit::UILIB_FILE), other(kPlainSkin, uikit::UILIB_FILE);
+    SkinWindow box(kPlainSkin, uikit::UILIB_FILE);
+    std::wstring typedOwner, typedOther, typedBox;
+    RecordTyped(owner, &typedOwner);
+    RecordTyped(other, &typedOther);
+    RecordTyped(box, &typedBox);
+    const auto typed = [&] { return typedOwner.size() + typedOther.size() + typedBox.size(); };
+    HWND ownerHwnd = OpenAt(owner, L"owner", RECT{100, 200, 600, 600});
+    HWND otherHwnd = OpenAt(other, L"other", RECT{700, 200, 1000, 300});
+    ASSERT_NE(ownerHwnd, nullptr);
+    ASSERT_NE(otherHwnd, nullptr);
+    ASSERT_TRUE(Presented(ownerHwnd));
+    ASSERT_TRUE(Presented(otherHwnd));
+    const std::string ownerXid = std::to_string(m_host->XWindowOf(ownerHwnd));
+    const std::string otherXid = std::to_string(m_host->XWindowOf(otherHwnd));
+    // The window manager takes in the windows already on the screen as it starts.
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return m_x.Run({"xprop", "-id", ownerXid, "WM_STATE"}).find("Normal") !=
+                       std::string::npos &&
+                   m_x.Run({"xprop", "-id", otherXid, "WM_STATE"}).find("Normal") !=
+                       std::string::npos;
+        },
+        "openbox managing the windows"));
+    HWND boxHwnd = box.Create(ownerHwnd, L"box", WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(boxHwnd, nullptr);
+    MoveWindow(boxHwnd, 250, 350, 200, 100, TRUE);
+    // A click in the middle of the other window (where the window manager keeps it), a letter.
+    const auto typeInOther = [&](const char* letter) {
+        RECT rect{};
+        GetWindowRect(otherHwnd, &rect);
+        m_x.Click((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        const size_t before = typed();
+        m_x.Type(letter);
+        return PumpUntil([&] { return typed() == before + 1; }, "the letter in the other window");
+    };
+    drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
+        EXPECT_TRUE(Presented(boxHwnd));
+        EXPECT_TRUE(typeInOther("o"));
+        m_x.Run({"xdotool", "windowactivate", "--sync", ownerXid});
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const std::string focus = m_x.Run({"xdotool", "getwindowfocus"});
+                return std::to_string(std::strtoul(focus.c_str(), nullptr, 10)) == ownerXid;
+            },
+            "the window manager's focus on the owner"));
+        m_x.Type("b");
+        EXPECT_TRUE(PumpUntil([&] { return typed() == 2; }, "the letter after the owner's focus"));
+
+        EXPECT_TRUE(typeInOther("p"));
+        SetForegroundWindow(ownerHwnd);
+        m_x.Type("c");
+        EXPECT_TRUE(PumpUntil([&] { return typed() == 4; }, "the letter after the owner's return"));
+        if (typedBox != L"bc")
+            DestroyWindow(boxHwnd);  // the keys went astray: the run ends without them
+        m_x.Run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(boxHwnd); }, "the box closed by Escape"));
+    });
+    box.ShowModal();
+    drv::ClearModalAnswers();
+    EXPECT_EQ(typedOther, L"op");
+    EXPECT_EQ(typedBox, L"bc");
     EXPECT_EQ(typedOwner, L"");
 }
 
