@@ -298,12 +298,14 @@ TEST_F(DisplayXvfbTest, UnderAWindowManagerABoxTakesTheKeysBackWhenItsOwnerComes
             },
             "the window manager's focus on the owner"));
         m_x.Type("b");
-        EXPECT_TRUE(PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's focus"));
+        EXPECT_TRUE(
+            PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's focus"));
 
         EXPECT_TRUE(typeInOther("p"));
         SetForegroundWindow(w.ownerHwnd);
         m_x.Type("c");
-        EXPECT_TRUE(PumpUntil([&] { return w.Typed() == 4; }, "the letter after the owner's return"));
+        EXPECT_TRUE(
+            PumpUntil([&] { return w.Typed() == 4; }, "the letter after the owner's return"));
         EXPECT_TRUE(w.CloseByEscape(m_x, L"bc"));
     });
     w.box.ShowModal();
@@ -326,7 +328,8 @@ TEST_F(DisplayXvfbTest, AClickOnABoxsDisabledOwnerGivesTheKeysToTheBox) {
         EXPECT_TRUE(PumpUntil([&] { return w.Typed() == 1; }, "the letter in the other window"));
         m_x.Click(150, 250);  // the owner, beside the box
         m_x.Type("b");
-        EXPECT_TRUE(PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's click"));
+        EXPECT_TRUE(
+            PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's click"));
         EXPECT_TRUE(w.CloseByEscape(m_x, L"b"));
     });
     w.box.ShowModal();

@@ -265,8 +265,7 @@ std::function<void(win32::OpenerOutcome)> EndPendingLater(uint64_t id) {
 
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target,
                                  OpenerFailureTell tell) {
-    const uint64_t id =
-        t_pending.Begin(owner, path, target, AskedAt(), tell);
+    const uint64_t id = t_pending.Begin(owner, path, target, AskedAt(), tell);
     if (id == 0) {
         LOG_INFO << "the same is being opened already: not asked again";
         return;
@@ -307,9 +306,8 @@ void TellWebPageFailure(HWND owner, LocalOpen failure) {
 }  // namespace
 
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
-    const uint64_t id =
-        t_pending.Begin(owner, (withOutTicket ? L"page:" : L"signed page:") + url,
-                        OpenerTarget::kWebPage, AskedAt());
+    const uint64_t id = t_pending.Begin(owner, (withOutTicket ? L"page:" : L"signed page:") + url,
+                                        OpenerTarget::kWebPage, AskedAt());
     if (id == 0) {
         LOG_INFO << "the same page is being opened already: not asked again";
         return;

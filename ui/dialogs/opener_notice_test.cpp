@@ -171,9 +171,9 @@ TEST_F(OpenerClickTest, AClickReadAfterTheAnswerIsJudgedByWhenItWasGiven) {
     Click();
     kit::Pump();
     ASSERT_EQ(Openers(), 2u);
-    Opened(1);    // posted at T
+    Opened(1);  // posted at T
     Advance(1000);
-    Click();      // given at T + 1 s, behind the answer
+    Click();  // given at T + 1 s, behind the answer
     Advance(1000);
     kit::Pump();  // both read at T + 2 s
     EXPECT_EQ(Openers(), 3u) << "a click given after the answer was posted";
@@ -234,7 +234,8 @@ TEST_F(OpenerClickTest, AnOpenTakesTheTimeOfTheInputBeingHandledOrNow) {
     const bool served = kit::PumpUntil([&] { return sent.load(); }, "the send served");
     sender.join();
     ASSERT_TRUE(served);
-    EXPECT_EQ(Openers(), before + 1) << "an open asked by a sent message took an older input's time";
+    EXPECT_EQ(Openers(), before + 1)
+        << "an open asked by a sent message took an older input's time";
     answerAll(before);
 }
 
@@ -255,7 +256,7 @@ TEST_F(OpenerClickTest, ABoxsOwnLoopDropsAClickQueuedForItsOwnerBeforeItShowed) 
     kit::Pump();
     ASSERT_EQ(Openers(), 1u);
     m_launcher->Commands().at(0).ended(3 << 8);  // xdg-open without a browser (exit status 3)
-    Click();  // queued behind the failure
+    Click();                                     // queued behind the failure
     // The failure is read first: the box shows over the window and runs its loop, which takes
     // the queued click.
     kit::Pump();

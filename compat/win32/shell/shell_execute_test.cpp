@@ -357,15 +357,14 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
         oxla_testing::BoundedEvent told(oxla_testing::kLocalWaitBound);
         std::mutex mutex;  // guards outcome
         std::optional<OpenerOutcome> outcome;
-        const int started = win32::OpenWithDesktopOpener(dir.Path("lesson.ccr.zip"), c.boundMs,
-                                                         [&](OpenerOutcome end) {
-                                                             {
-                                                                 std::lock_guard<std::mutex> lock(
-                                                                     mutex);
-                                                                 outcome = end;
-                                                             }
-                                                             told.Signal();
-                                                         });
+        const int started = win32::OpenWithDesktopOpener(
+            dir.Path("lesson.ccr.zip"), c.boundMs, [&](OpenerOutcome end) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    outcome = end;
+                }
+                told.Signal();
+            });
         EXPECT_EQ(started, 0);
         int writer = -1;
         if (held && started == 0) {
