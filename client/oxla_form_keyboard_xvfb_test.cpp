@@ -1,11 +1,11 @@
 // The keyboard as a person meets it, on a private X server as the desktop tests run the program:
 // keys pressed on the display (xdotool through the X server) go to the window in front and act
 // there. One table of (window in front, key) -> what closes or acts: the sign-in window's order
-// of fields and its SMS code page (before and after 获取验证码), the class window's first-use
-// hint, a question box, the downloads tab's search field, the calendar's day pop-up, two boxes
-// stacked over the class window by a slow desktop opener (with the pointer showing the wait
-// while it works), and a box that gets the keys back after the tray menu or other windows had
-// them.
+// of fields, its SMS code page (before and after 获取验证码) and its bind page, the class
+// window's first-use hint, a question box, the downloads tab's search field, the calendar's day
+// pop-up, two boxes stacked over the class window by a slow desktop opener (with the pointer
+// showing the wait while it works), and a box that gets the keys back after the tray menu or
+// other windows had them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -365,6 +365,62 @@ TEST_F(OxlaFormKeyboardTest, TheSmsCodeTypedAfterAskingForItIsSent) {
     EXPECT_NE(SentSmsCode().find("smsCode=246810"), std::string::npos);
     Box panel;
     ASSERT_NO_FATAL_FAILURE(WaitForThePanel(&panel));
+}
+
+// Scenario: on the bind page a number the check refused ("账号有误") and 获取验证码 moved the
+// focus to the code field anyway, so the digits typed to finish the number landed there. (bind
+// page × a number the check refuses × 获取验证码) -> the digits typed next finish the number;
+// (× a good number × 获取验证码) -> the code typed next, without a click in its field, is sent
+// with Return.
+TEST_F(OxlaFormKeyboardTest, TheBindPageKeepsTheNumberUntilItIsTakenThenTakesTheCode) {
+    if (!oxla_testing::OcrInstalled())
+        GTEST_SKIP() << "tesseract-ocr with tesseract-ocr-chi-sim is not installed";
+    oxla_standin::InstallSignInCodeRoutes(*standin_);
+    oxla_standin::ScriptedReply reply;  // the account has no mobile: bind one
+    reply.body = R"({"status":"202","sessionId":"standin-session-201"})";
+    standin_->SetReply("/sso/pc/pc-lg", reply);
+    Box form;
+    uint32_t xform = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowSignInWindow(&form, &xform));
+    x_.Type(kAccount);
+    Keys({"Tab"});
+    x_.Type(kPassword);
+    Keys({"Return"});
+    std::string words;
+    ASSERT_TRUE(Await(
+        [&] {
+            oxla_testing::XImageRgb shot;
+            return Shot(xform, &shot) &&
+                   (words = oxla_testing::ReadWords(shot, {30, 50, 290, 30}, dir_.Path("bind.pgm")))
+                           .find("绑定") != std::string::npos;
+        },
+        "the bind page"))
+        << words;
+    // Where the bind page's parts are (window coordinates, Login_Wnd_UI.xml): the number field,
+    // the refusal under it (which moves the code row down while it shows) and 获取验证码.
+    constexpr int kNumberX = 179, kNumberY = 98, kBindGetCodeY = 134, kRefusalHeight = 20;
+    constexpr oxla_testing::ShotRect kRefusal{35, 116, 280, 20};
+    const int noRefusal = Ink(xform, kRefusal);
+
+    x_.Click(form.left + kNumberX, form.top + kNumberY);
+    x_.Type("1380013");
+    x_.Click(form.left + kGetCodeX, form.top + kBindGetCodeY);
+    ASSERT_TRUE(InkChanges(xform, kRefusal, noRefusal, "账号有误 under the number"));
+    x_.Type("8000");
+    x_.Click(form.left + kGetCodeX, form.top + kBindGetCodeY + kRefusalHeight);
+    ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/sso/pc/send-sms-code").empty(); },
+                      "the code asked for the finished number", kKeyBound));
+    const std::string validated =
+        oxla_standin::FormDecode(standin_->RequestsTo("/sso/pc/validate-mobile").at(0).body);
+    EXPECT_NE(validated.find("mobile=13800138000"), std::string::npos) << validated;
+
+    x_.Type("246810");
+    Keys({"Return"});
+    ASSERT_TRUE(Await([&] { return !standin_->RequestsTo("/sso/pc/bind-m").empty(); },
+                      "the code sent", kKeyBound));
+    const std::string bound =
+        oxla_standin::FormDecode(standin_->RequestsTo("/sso/pc/bind-m")[0].body);
+    EXPECT_NE(bound.find("smsCode=246810"), std::string::npos) << bound;
 }
 
 // The class window in front of the panel: its first-use hint × Return -> 我知道了 (the hint goes);

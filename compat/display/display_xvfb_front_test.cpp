@@ -3,13 +3,17 @@
 // owner close into the box beneath them, and a focus given to a box's owner, or a click on it,
 // leaves the keys with the box.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "display/host.h"
 #include "oxla_testing/bounded_wait.h"
+#include "oxla_testing/child_process.h"
 #include "uikit/testing/driver.h"
 #include "uikit/uikit.h"
 #include "display_xvfb_skin_testing.h"
@@ -33,6 +37,45 @@ void RecordTyped(SkinWindow& window, std::wstring* typed) {
         return false;
     };
 }
+
+// A box's owner and another window of the program side by side, and the box over the owner
+// (shown by the test), each keeping what is typed in it.
+struct OwnerOtherAndBox {
+    OwnerOtherAndBox() {
+        RecordTyped(owner, &typedOwner);
+        RecordTyped(other, &typedOther);
+        RecordTyped(box, &typedBox);
+    }
+    // Opens the owner and the other window, waits until `presented` says each is on the screen,
+    // and makes the box; false when one of them is missing.
+    bool Open(const std::function<bool(HWND)>& presented) {
+        ownerHwnd = OpenAt(owner, L"owner", RECT{100, 200, 600, 600});
+        otherHwnd = OpenAt(other, L"other", RECT{700, 200, 1000, 300});
+        if (ownerHwnd == nullptr || otherHwnd == nullptr || !presented(ownerHwnd) ||
+            !presented(otherHwnd)) {
+            return false;
+        }
+        boxHwnd = box.Create(ownerHwnd, L"box", WS_POPUP, 0, 0, 0, 0, 0);
+        if (boxHwnd != nullptr)
+            MoveWindow(boxHwnd, 250, 350, 200, 100, TRUE);
+        return boxHwnd != nullptr;
+    }
+    size_t Typed() const { return typedOwner.size() + typedOther.size() + typedBox.size(); }
+    // Escape closes the box; when the box did not get `expected`, the keys went astray and the
+    // box is closed without them. False when it stays.
+    bool CloseByEscape(const oxla_testing::XvfbServer& x, const std::wstring& expected) {
+        if (typedBox != expected)
+            DestroyWindow(boxHwnd);
+        x.Run({"xdotool", "key", "Escape"});
+        return PumpUntil([&] { return !IsWindow(boxHwnd); }, "the box closed by Escape");
+    }
+
+    SkinWindow owner{kPlainSkin, uikit::UILIB_FILE};
+    SkinWindow other{kPlainSkin, uikit::UILIB_FILE};
+    SkinWindow box{kPlainSkin, uikit::UILIB_FILE};
+    std::wstring typedOwner, typedOther, typedBox;
+    HWND ownerHwnd = nullptr, otherHwnd = nullptr, boxHwnd = nullptr;
+};
 
 // The server's report that one X window took the focus, held on the display thread until the
 // test lets it go (DisplayHost::SetFocusStepForTesting). Static: the display thread may still be
@@ -221,44 +264,79 @@ TEST_F(DisplayXvfbTest, AFocusGivenToABoxsDisabledOwnerLeavesTheKeysWithTheBox) 
     EXPECT_EQ(typedOwner, L"");
 }
 
+// Under a window manager (which knows nothing of the box's owner), a box runs while the person
+// works in another window of the program, then the box's disabled owner comes back: (the window
+// manager gives the owner the focus, as its window list does) and (the program brings the owner
+// to the front, as the tray's menu does) -> the keys go to the box each time, never to the other
+// window or to the owner.
+TEST_F(DisplayXvfbTest, UnderAWindowManagerABoxTakesTheKeysBackWhenItsOwnerComesBack) {
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(PumpUntil([&] { return m_x.WindowManagerRuns(); }, "openbox managing the screen"));
+    OwnerOtherAndBox w;
+    ASSERT_TRUE(w.Open([&](HWND hwnd) { return Presented(hwnd); }));
+    const std::string ownerXid = std::to_string(m_host->XWindowOf(w.ownerHwnd));
+    // A click in the middle of the other window (where the window manager put it), a letter.
+    const auto typeInOther = [&](const char* letter) {
+        RECT rect{};
+        GetWindowRect(w.otherHwnd, &rect);
+        m_x.Click((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        const size_t before = w.Typed();
+        m_x.Type(letter);
+        return PumpUntil([&] { return w.Typed() == before + 1; }, "the letter in the other window");
+    };
+    drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
+        EXPECT_TRUE(Presented(w.boxHwnd));
+        EXPECT_TRUE(typeInOther("o"));
+        m_x.Run({"xdotool", "windowactivate", "--sync", ownerXid});
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const std::string focus = m_x.Run({"xdotool", "getwindowfocus"});
+                return std::to_string(std::strtoul(focus.c_str(), nullptr, 10)) == ownerXid;
+            },
+            "the window manager's focus on the owner"));
+        m_x.Type("b");
+        EXPECT_TRUE(
+            PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's focus"));
+
+        EXPECT_TRUE(typeInOther("p"));
+        SetForegroundWindow(w.ownerHwnd);
+        m_x.Type("c");
+        EXPECT_TRUE(
+            PumpUntil([&] { return w.Typed() == 4; }, "the letter after the owner's return"));
+        EXPECT_TRUE(w.CloseByEscape(m_x, L"bc"));
+    });
+    w.box.ShowModal();
+    drv::ClearModalAnswers();
+    EXPECT_EQ(w.typedOther, L"op");
+    EXPECT_EQ(w.typedBox, L"bc");
+    EXPECT_EQ(w.typedOwner, L"");
+}
+
 // The person clicks another window while a box runs, then the box's owner: the owner is disabled
 // and takes no click; the box comes to the front in its place and takes the keys, as a desktop
 // activates a modal box when its owner is clicked.
 TEST_F(DisplayXvfbTest, AClickOnABoxsDisabledOwnerGivesTheKeysToTheBox) {
-    SkinWindow owner(kPlainSkin, uikit::UILIB_FILE), other(kPlainSkin, uikit::UILIB_FILE);
-    SkinWindow box(kPlainSkin, uikit::UILIB_FILE);
-    std::wstring typedOwner, typedOther, typedBox;
-    RecordTyped(owner, &typedOwner);
-    RecordTyped(other, &typedOther);
-    RecordTyped(box, &typedBox);
-    const auto typed = [&] { return typedOwner.size() + typedOther.size() + typedBox.size(); };
-    HWND ownerHwnd = OpenAt(owner, L"owner", RECT{100, 200, 600, 600});
-    HWND otherHwnd = OpenAt(other, L"other", RECT{700, 200, 1000, 300});
-    ASSERT_NE(ownerHwnd, nullptr);
-    ASSERT_NE(otherHwnd, nullptr);
-    ASSERT_TRUE(Presented(ownerHwnd));
-    ASSERT_TRUE(Presented(otherHwnd));
-    HWND boxHwnd = box.Create(ownerHwnd, L"box", WS_POPUP, 0, 0, 0, 0, 0);
-    ASSERT_NE(boxHwnd, nullptr);
-    MoveWindow(boxHwnd, 250, 350, 200, 100, TRUE);
+    OwnerOtherAndBox w;
+    ASSERT_TRUE(w.Open([&](HWND hwnd) { return Presented(hwnd); }));
     drv::AnswerModal(L"DisplayTestWindow", [&](HWND) {
-        EXPECT_TRUE(Presented(boxHwnd));
+        EXPECT_TRUE(Presented(w.boxHwnd));
         m_x.Click(800, 250);
         m_x.Type("o");
-        EXPECT_TRUE(PumpUntil([&] { return typed() == 1; }, "the letter in the other window"));
+        EXPECT_TRUE(PumpUntil([&] { return w.Typed() == 1; }, "the letter in the other window"));
         m_x.Click(150, 250);  // the owner, beside the box
         m_x.Type("b");
-        EXPECT_TRUE(PumpUntil([&] { return typed() == 2; }, "the letter after the owner's click"));
-        if (typedBox != L"b")
-            DestroyWindow(boxHwnd);  // the keys went astray: the run ends without them
-        m_x.Run({"xdotool", "key", "Escape"});
-        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(boxHwnd); }, "the box closed by Escape"));
+        EXPECT_TRUE(
+            PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's click"));
+        EXPECT_TRUE(w.CloseByEscape(m_x, L"b"));
     });
-    box.ShowModal();
+    w.box.ShowModal();
     drv::ClearModalAnswers();
-    EXPECT_EQ(typedOther, L"o");
-    EXPECT_EQ(typedBox, L"b");
-    EXPECT_EQ(typedOwner, L"");
+    EXPECT_EQ(w.typedOther, L"o");
+    EXPECT_EQ(w.typedBox, L"b");
+    EXPECT_EQ(w.typedOwner, L"");
 }
 
 }  // namespace

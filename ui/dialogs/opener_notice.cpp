@@ -27,13 +27,26 @@ constexpr int kWarningKind = 3;
 std::atomic<std::chrono::steady_clock::time_point (*)()> g_pendingClock{
     &std::chrono::steady_clock::now};
 
+// How long an answered open is remembered, to refuse a click given before its answer but read
+// after it: input waits in the queues for a moment (a busy window thread, a display thread held
+// by a send), never this long.
+constexpr std::chrono::milliseconds kAnswerRemembered{std::chrono::seconds(30)};
+
+// True when tick `earlier` is 1 ms to `within` before tick `later`. Ticks are GetTickCount's 32
+// bits, which wrap every 49.7 days: the distance is taken modulo 2^32 and never read as a sign,
+// so no distance between the two can make a later tick look earlier.
+bool TickWithinBefore(DWORD earlier, DWORD later, std::chrono::milliseconds within) {
+    const DWORD distance = later - earlier;
+    return distance != 0 && distance <= static_cast<DWORD>(within.count());
+}
+
 // The opens of this thread whose opener has not answered yet, by what was clicked: a second
 // click on the same thing meanwhile starts nothing, however long the opener takes (the first
 // one's answer is told, once). Every open is forgotten at its answer, which the opener gives
 // within kOpenerFailureBoundMs; kOpenerPendingBound only frees a target whose answer was lost.
 // A click given before the answer but read after it (the window's thread was busy starting the
-// opener, and the answer came first) is still a click while it was pending: the answers of the
-// last opens are kept with their times (GetMessageTime's ticks) for that.
+// opener, and the answer came first) is still a click while it was pending: each answer is
+// kept with its tick for kAnswerRemembered of the pending clock for that.
 class PendingOpens {
 public:
     // A new pending open of `key` over `owner`, asked at `askedAt` (the tick of the input that
@@ -41,6 +54,7 @@ public:
     uint64_t Begin(HWND owner, const std::wstring& key, OpenerTarget target, DWORD askedAt,
                    OpenerFailureTell tell = {}) {
         const auto now = g_pendingClock.load()();
+        ForgetOldAnswers(now);
         for (const auto& [id, open] : m_opens) {
             // An older one is kept until its end, which is still told.
             if (now - open.since < kOpenerPendingBound && open.owner == owner && open.key == key) {
@@ -49,7 +63,7 @@ public:
         }
         for (const Answered& answered : m_answered) {
             if (answered.owner == owner && answered.key == key &&
-                static_cast<int32_t>(askedAt - answered.at) < 0) {
+                TickWithinBefore(askedAt, answered.at, kAnswerRemembered)) {
                 return 0;
             }
         }
@@ -72,25 +86,35 @@ public:
         }
         Open open = std::move(it->second);
         m_opens.erase(it);
-        if (m_answered.size() == kAnswersKept) {
-            m_answered.pop_front();
-        }
-        m_answered.push_back(Answered{open.owner, open.key, at});
+        const auto now = g_pendingClock.load()();
+        ForgetOldAnswers(now);
+        m_answered.push_back(Answered{open.owner, open.key, at, now});
         return open;
     }
 
 private:
-    // Input waits in the queues for a moment, not longer: a few answers are enough.
-    static constexpr size_t kAnswersKept = 8;
     struct Answered {
         HWND owner = nullptr;
         std::wstring key;
-        DWORD at = 0;
+        DWORD at = 0;  // the tick of the answer
+        std::chrono::steady_clock::time_point kept;
     };
+    void ForgetOldAnswers(std::chrono::steady_clock::time_point now) {
+        while (!m_answered.empty() && now - m_answered.front().kept >= kAnswerRemembered) {
+            m_answered.pop_front();
+        }
+    }
     std::map<uint64_t, Open> m_opens;
-    std::deque<Answered> m_answered;
+    std::deque<Answered> m_answered;  // oldest first
     uint64_t m_lastId = 0;
 };
+
+// The tick at which the open being asked now was asked: the time of the input being handled
+// (a click read late keeps the time it was given), or now when the open is asked outside the
+// handling of input (a message sent from another thread, a timer, the program's own message).
+DWORD AskedAt() {
+    return win32::TimeOfInputBeingHandled().value_or(GetTickCount());
+}
 
 thread_local PendingOpens t_pending;
 
@@ -241,8 +265,7 @@ std::function<void(win32::OpenerOutcome)> EndPendingLater(uint64_t id) {
 
 void OpenLocalPathTellingFailure(HWND owner, const std::wstring& path, OpenerTarget target,
                                  OpenerFailureTell tell) {
-    const uint64_t id =
-        t_pending.Begin(owner, path, target, static_cast<DWORD>(GetMessageTime()), tell);
+    const uint64_t id = t_pending.Begin(owner, path, target, AskedAt(), tell);
     if (id == 0) {
         LOG_INFO << "the same is being opened already: not asked again";
         return;
@@ -283,9 +306,8 @@ void TellWebPageFailure(HWND owner, LocalOpen failure) {
 }  // namespace
 
 void OpenWebPageTellingFailure(HWND owner, const std::wstring& url, bool withOutTicket) {
-    const uint64_t id =
-        t_pending.Begin(owner, (withOutTicket ? L"page:" : L"signed page:") + url,
-                        OpenerTarget::kWebPage, static_cast<DWORD>(GetMessageTime()));
+    const uint64_t id = t_pending.Begin(owner, (withOutTicket ? L"page:" : L"signed page:") + url,
+                                        OpenerTarget::kWebPage, AskedAt());
     if (id == 0) {
         LOG_INFO << "the same page is being opened already: not asked again";
         return;

@@ -46,9 +46,14 @@ void BindingController::ValidateMobile(const std::wstring& numberText) {
     m_mobile = TrimSpaceCharacters(UTF16ToUTF8(numberText));
     const InputCheck check = CheckMobile(m_mobile);
     if (!check.ok()) {
+        // The person goes on typing the number (the click on the button took the focus).
         m_host->ShowLabel(check.label, check.text);
+        m_host->FocusControl(kPhoneEdit);
         return;
     }
+    // The code is typed next, and Return there sends it. Focused before the request, whose
+    // answer may come at once.
+    m_host->FocusControl(kCodeEdit);
     m_mobileTicket.clear();
     if (!Send(BuildValidateMobileRequest(m_mobile), "BindingController::OnValidateMobile",
               &BindingController::OnValidateMobile)) {
@@ -63,7 +68,9 @@ void BindingController::OnValidateMobile(const SignOnReply& reply) {
         m_mobileTicket = reply.ticket.ticket;
         SendBindSmsCode(m_mobileTicket);
     } else if (reply.status == 306 || reply.status == 700) {
+        // The number itself is refused: no code comes, the number is what is typed next.
         m_host->ShowLabel(kPhoneError, reply.message);
+        m_host->FocusControl(kPhoneEdit);
     } else {
         m_host->ShowLabel(kBindError, reply.message);
     }

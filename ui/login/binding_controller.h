@@ -23,7 +23,9 @@ public:
     // The page is shown for the session the sign-on reply named: countdown reset, bind button
     // enabled, both edits cleared, then the phone page's bind tab.
     void ShowPage(const std::string& sessionId);
-    // btn_get_code_bind: checks the typed number, validates it, then has a code sent.
+    // btn_get_code_bind: checks the typed number, validates it, then has a code sent. The focus
+    // goes to the code field when the code is asked for, and stays in (or goes back to) the
+    // number field when the number is refused, here or by the service.
     void ValidateMobile(const std::wstring& numberText);
     // btn_bind_phone or Return: checks the typed code and binds.
     void BindMobile(const std::wstring& codeText);

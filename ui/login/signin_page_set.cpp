@@ -186,6 +186,12 @@ void SignInPageSet::SetControlText(const std::wstring& name, const std::wstring&
     }
 }
 
+void SignInPageSet::FocusControl(const std::wstring& name) {
+    if (uikit::CControlUI* control = Find(name)) {
+        control->SetFocus();
+    }
+}
+
 void SignInPageSet::ShowBindMobile() {
     if (m_window != nullptr &&
         !CLoginWnd_UI::PostShowPhonePage(m_window, WM_SHOW_BIND_MOBILE, m_sessionId)) {
@@ -250,7 +256,6 @@ void SignInPageSet::Notify(uikit::TNotifyUI& msg) {
     }
     const std::wstring name = msg.pSender->GetName();
     if (msg.sType == uikit::kNotifyClick) {
-        FocusCodeFieldAfter(name);
         if (name == L"btn_get_code_bind") {
             m_binding->ValidateMobile(TextOf(L"edit_phone_num"));
         } else if (name == L"btn_bind_phone") {
@@ -262,25 +267,6 @@ void SignInPageSet::Notify(uikit::TNotifyUI& msg) {
         }
     } else if (msg.sType == uikit::kNotifyReturn) {
         OnPhoneReturn();
-    }
-}
-
-void SignInPageSet::FocusCodeFieldAfter(const std::wstring& button) {
-    // The code asked for is typed next, in the field beside the button, and Return there sends
-    // it: the click's focus goes on to that field (before the request, whose answer may come at
-    // once and disable the button for its countdown).
-    static constexpr struct {
-        const wchar_t* button;
-        const wchar_t* field;
-    } kCodeFields[] = {{L"btn_auth_get_code", L"edit_auth_sms_code"},
-                       {L"btn_get_code_bind", L"edit_sms_code_bind"}};
-    for (const auto& pair : kCodeFields) {
-        if (button == pair.button) {
-            if (uikit::CControlUI* field = Find(pair.field)) {
-                field->SetFocus();
-            }
-            return;
-        }
     }
 }
 

@@ -60,6 +60,7 @@ public:
     void HideLabel(const std::wstring& name) override;
     void EnableControl(const std::wstring& name, bool enabled) override;
     void SetControlText(const std::wstring& name, const std::wstring& text) override;
+    void FocusControl(const std::wstring& name) override;
     void ShowBindMobile() override;
     void SignedIn(const SignOnTicket& ticket) override;
 
@@ -84,8 +85,6 @@ private:
     CLoginQRCodeUI* QrControl(const wchar_t* name) const;
     std::wstring TextOf(const wchar_t* name) const;
     void OnPhoneReturn();
-    // After a click on a 获取验证码 button: the focus in its page's code field.
-    void FocusCodeFieldAfter(const std::wstring& button);
     bool OnOwnerThread(threadcheck::SourceSite where = threadcheck::SourceSite::current()) const;
 
     SignInPageSetDeps m_deps;

@@ -48,6 +48,7 @@ public:
     void EnableControl(const std::wstring& name, bool enabled) override {
         OnUi(), enabledState[name] = enabled;
     }
+    void FocusControl(const std::wstring& name) override { OnUi(), focused = name; }
     void SetControlText(const std::wstring& name, const std::wstring& text) override {
         OnUi(), texts[name] = text;
     }
@@ -69,6 +70,7 @@ public:
     std::map<std::wstring, std::wstring> labels;
     std::map<std::wstring, bool> enabledState;
     std::map<std::wstring, std::wstring> texts;
+    std::wstring focused;  // the control given the focus last
     int bindMobileShown = 0;
     std::vector<SignOnTicket> signedIn;
     std::vector<QRCodeScanInfo> scanned;
@@ -281,6 +283,35 @@ TEST_F(SignInPagesTest, BindingLeavesTheSuccessPageAfterThreeTicks) {
     EXPECT_EQ(m_host->labels[L"lab_err_bind"], L"请先获取验证码");
 }
 
+// (the bind page's number × 获取验证码) -> where the next keys go: a number refused by the
+// check ("账号有误") or by the service (306, 700) is typed on in its own field; a number taken has
+// its code typed next.
+TEST_F(SignInPagesTest, TheBindPagesFocusGoesWhereTheNextKeysBelong) {
+    Ui([&] {
+        m_binding = std::make_unique<BindingController>(m_host.get());
+        m_binding->ShowPage("sess-202");
+        m_host->focused = L"btn_get_code_bind";  // the click's
+        m_binding->ValidateMobile(L"1380013");
+    });
+    EXPECT_EQ(m_host->labels[L"lab_err_phone"], L"账号有误");
+    EXPECT_EQ(m_host->focused, L"edit_phone_num");
+    for (const std::string status : {"306", "700"}) {
+        SCOPED_TRACE(status);
+        Standin().SetReply("/sso/pc/validate-mobile",
+                           Json(R"({"status":")" + status + R"(","message":"手机号不可用"})"));
+        Ui([&] { m_binding->ValidateMobile(L"13800138000"); });
+        ASSERT_TRUE(Pump([&] { return m_host->labels[L"lab_err_phone"] == L"手机号不可用"; },
+                         "the service's refusal"));
+        EXPECT_EQ(m_host->focused, L"edit_phone_num");
+        Ui([&] { m_host->labels.clear(); });
+    }
+    Standin().SetReply("/sso/pc/validate-mobile", Json(R"({"status":"200","ticket":"MT-7"})"));
+    Standin().SetReply("/sso/pc/send-sms-code", Json(R"({"status":"200"})"));
+    Ui([&] { m_binding->ValidateMobile(L"13800138000"); });
+    ASSERT_TRUE(Pump([&] { return m_binding->CodeCountdownRunning(); }, "the bind code countdown"));
+    EXPECT_EQ(m_host->focused, L"edit_sms_code_bind");
+}
+
 class QrPagesTest : public SignInPagesTest {
 protected:
     void StartQr() {
@@ -422,6 +453,7 @@ TEST_F(StandinRoadsTest, SmsSignInSucceedsOnlyWithTheCodeSentForTheSession) {
                      "the refusal of a code never sent"));
     EXPECT_EQ(m_host->labels[L"lab_err_msg_auth"], L"验证码错误");
     Ui([&] { m_sms->SendAuthSmsCode(); });
+    EXPECT_EQ(m_host->focused, L"edit_auth_sms_code") << "the code asked for is typed next";
     ASSERT_TRUE(Pump([&] { return m_sms->CountdownRunning(); }, "the code countdown"));
     Ui([&] { m_sms->AuthLoginBySmsCode(L"111111"); });
     ASSERT_TRUE(Pump([&] { return m_host->enabledState[L"btn_auth_login"]; }, "a wrong code's answer"));
@@ -449,7 +481,9 @@ TEST_F(StandinRoadsTest, AnAccountWithoutMobileBindsOneThenReturnsToTheSignInPag
         m_binding->ValidateMobile(L"1380013800x");
     });
     EXPECT_EQ(m_host->labels[L"lab_err_phone"], L"账号有误");
+    EXPECT_EQ(m_host->focused, L"edit_phone_num") << "a refused number is typed on";
     Ui([&] { m_binding->ValidateMobile(L"13800138000"); });
+    EXPECT_EQ(m_host->focused, L"edit_sms_code_bind") << "the code asked for is typed next";
     ASSERT_TRUE(Pump([&] { return m_binding->CodeCountdownRunning(); }, "the bind code countdown"));
     Ui([&] { m_binding->BindMobile(L"246810"); });
     ASSERT_TRUE(Pump([&] { return m_host->loginPage == LoginPage::kBindSucceeded; },

@@ -38,6 +38,9 @@ void SmsSignInController::SendAuthSmsCode() {
     if (!m_forwarder->OnOwnerThread()) {
         return;
     }
+    // The code is typed next, and Return there sends it. Focused before the request, whose
+    // answer may come at once.
+    m_host->FocusControl(kCodeEdit);
     if (!Send(BuildSendAuthSmsCodeRequest(m_sessionId), "SmsSignInController::OnAuthGetSmsCode",
               &SmsSignInController::OnAuthGetSmsCode)) {
         m_host->ShowLabel(kErrorLabel, kConnectionFailureText);

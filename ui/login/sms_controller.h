@@ -21,7 +21,8 @@ public:
     // The page is shown for the session the sign-on reply named: the countdown is reset, the
     // sign-in button enabled, the code edit cleared, then the phone page's verification tab.
     void ShowPage(const std::string& sessionId);
-    // btn_auth_get_code: asks for a code (the button stays enabled while it runs).
+    // btn_auth_get_code: asks for a code (the button stays enabled while it runs); the focus goes
+    // to the code field.
     void SendAuthSmsCode();
     // btn_auth_login or Return: checks and sends the typed code.
     void AuthLoginBySmsCode(const std::wstring& codeText);

@@ -260,7 +260,8 @@ BOOL TranslateMessage(const MSG* msg) {
     if (ch == 0)
         return FALSE;
     const UINT message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-    return win32::internal::PostAtFront(msg->hwnd, message, static_cast<WPARAM>(ch), msg->lParam)
+    return win32::internal::PostAtFront(msg->hwnd, message, static_cast<WPARAM>(ch), msg->lParam,
+                                        msg->time)
                ? TRUE
                : FALSE;
 }
@@ -413,13 +414,15 @@ bool DropByInputHooks(const MSG& msg) {
     return false;
 }
 
+bool IsInputMessage(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
+}
+
 bool DropForDisabledWindow(const MSG& msg) {
-    const UINT m = msg.message;
     // Keys, typed characters, button presses and releases and the wheel; moves and the
     // pointer's leaving still come (a disabled window shows where the pointer is).
-    const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) ||
-                       (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST && m != WM_MOUSEMOVE);
-    if (!input || msg.hwnd == nullptr)
+    if (!IsInputMessage(msg.message) || msg.message == WM_MOUSEMOVE || msg.hwnd == nullptr)
         return false;
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);

@@ -7,6 +7,9 @@
 
 namespace win32::internal {
 
+// Input a person gives: keys, typed characters and the mouse's messages (moves included).
+bool IsInputMessage(UINT message);
+
 // Runs the calling thread's keyboard or mouse hooks (with their debug hooks) for a message
 // being removed from the queue; true when a hook drops it. Other messages pass untouched.
 bool DropByInputHooks(const MSG& msg);
@@ -15,8 +18,9 @@ bool DropByInputHooks(const MSG& msg);
 // no input whenever it was given. The key state has been set by then (DropByInputHooks).
 bool DropForDisabledWindow(const MSG& msg);
 
-// Posts a message at the head of the window's posted lane (WM_CHAR of TranslateMessage).
-bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Posts a message given at `time` at the head of the window's posted lane (WM_CHAR of
+// TranslateMessage, which carries its key's time).
+bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD time);
 
 // DestroyWindow's steps: before WM_DESTROY the window (or one of its children holding it) loses
 // the focus and, when active, the activation; after the window is gone its owner is activated

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "clock_internal.h"
 #include "input_internal.h"
@@ -86,6 +87,23 @@ struct ThreadState {
 thread_local ThreadState t_state;
 // The time of the message the thread took last (GetMessageTime).
 thread_local DWORD t_messageTime = 0;
+
+// The messages the thread is handling now, innermost last: a dispatch, or a send from another
+// thread being served, inside another one's handler (a nested loop, a send waited for).
+struct Handling {
+    bool input = false;
+    DWORD time = 0;  // when the person gave it, for input
+};
+thread_local std::vector<Handling> t_handling;
+
+// One message being handled, for the life of this object.
+class HandlingScope {
+public:
+    explicit HandlingScope(Handling handling) { t_handling.push_back(handling); }
+    ~HandlingScope() { t_handling.pop_back(); }
+    HandlingScope(const HandlingScope&) = delete;
+    HandlingScope& operator=(const HandlingScope&) = delete;
+};
 
 struct Filter {
     HWND hwnd = nullptr;
@@ -173,8 +191,12 @@ bool ServeOneSent(ThreadQueue& queue) {
         sent = std::move(queue.sent.front());
         queue.sent.pop_front();
     }
-    const LRESULT result =
-        CallWindowProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+    LRESULT result = 0;
+    {
+        // Whatever another thread sends is not input given to this one.
+        const HandlingScope handling(Handling{});
+        result = CallWindowProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+    }
     ReplyToSent(*sent, result);
     return true;
 }
@@ -476,6 +498,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
             if (!queue->timers.KnowsProcedure(proc))
                 return 0;
         }
+        const HandlingScope handling(Handling{});
         proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
         return 0;
     }
@@ -488,8 +511,19 @@ LRESULT DispatchMessageW(const MSG* msg) {
         if (window == nullptr || window->thread_id != GetCurrentThreadId())
             return 0;
     }
+    const HandlingScope handling(Handling{IsInputMessage(msg->message), msg->time});
     return CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
+
+namespace win32 {
+
+std::optional<DWORD> TimeOfInputBeingHandled() {
+    if (t_handling.empty() || !t_handling.back().input)
+        return std::nullopt;
+    return t_handling.back().time;
+}
+
+}  // namespace win32
 
 BOOL WaitMessage() {
     std::shared_ptr<ThreadQueue> queue = CurrentThreadQueue();
@@ -541,8 +575,8 @@ DWORD GetQueueStatus(UINT flags) {
 
 namespace win32::internal {
 
-bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return PostToWindow(hwnd, message, wParam, lParam, nullptr, true) != FALSE;
+bool PostAtFront(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD time) {
+    return PostToWindow(hwnd, message, wParam, lParam, &time, true) != FALSE;
 }
 
 }  // namespace win32::internal

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compat/win32/core/testing/win32_core_test_support.h"
@@ -420,6 +422,50 @@ TEST(GetMessage, InputKeepsTheTimeItWasGiven) {
     EXPECT_EQ(static_cast<DWORD>(GetMessageTime()), msg.time);
     EXPECT_GT(static_cast<int32_t>(msg.time - given), 0);
     EXPECT_FALSE(win32::PostInputMessage(nullptr, WM_LBUTTONUP, 0, 0, given));
+    DestroyWindow(window);
+}
+
+// What a handler asks when it needs the time of the input it answers (a click that opens a
+// file): the click's time, also after a nested loop inside the handler read later input and the
+// program's own messages (GetMessageTime then tells the last of those) and served a send from
+// another thread; nothing for a posted message, a send from another thread, or outside any
+// message. A key's typed character keeps the key's time.
+TEST(GetMessage, TheInputBeingHandledKeepsItsTimeThroughNestedLoopsAndSends) {
+    const DWORD clickGiven = GetTickCount() - 700;
+    const DWORD keyGiven = GetTickCount() - 300;
+    std::vector<std::pair<UINT, std::optional<DWORD>>> seen;
+    HWND window = MakeWindow([&](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT*) {
+        if (message == WM_KEYDOWN || message == WM_CHAR || message == kA || message == kPing) {
+            seen.emplace_back(message, win32::TimeOfInputBeingHandled());
+        } else if (message == WM_LBUTTONUP) {
+            seen.emplace_back(message, win32::TimeOfInputBeingHandled());
+            EXPECT_TRUE(win32::PostInputMessage(hwnd, WM_KEYDOWN, 'A', 0, keyGiven));
+            EXPECT_TRUE(win32::PostInputMessage(hwnd, WM_KEYUP, 'A', 0, keyGiven));
+            PostMessageW(hwnd, kA, 0, 0);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            EXPECT_NE(static_cast<DWORD>(GetMessageTime()), clickGiven);
+            std::thread other([hwnd] { SendMessageW(hwnd, kPing, 0, 0); });
+            WaitForSentMessage();
+            EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // serves the send
+            other.join();
+            seen.emplace_back(message, win32::TimeOfInputBeingHandled());
+        }
+        return false;
+    });
+    EXPECT_EQ(win32::TimeOfInputBeingHandled(), std::nullopt);
+    ASSERT_TRUE(win32::PostInputMessage(window, WM_LBUTTONUP, 0, 0, clickGiven));
+    MSG msg;
+    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+    DispatchMessageW(&msg);
+    const std::vector<std::pair<UINT, std::optional<DWORD>>> expected = {
+        {WM_LBUTTONUP, clickGiven}, {WM_KEYDOWN, keyGiven}, {WM_CHAR, keyGiven},
+        {kA, std::nullopt},         {kPing, std::nullopt},  {WM_LBUTTONUP, clickGiven}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(win32::TimeOfInputBeingHandled(), std::nullopt);
     DestroyWindow(window);
 }
 

@@ -289,16 +289,42 @@ TEST(ShellExecuteRealTest, MissingOpenerIsNoAssociation) {
     EXPECT_EQ(GetLastError(), ERROR_NO_ASSOCIATION);
 }
 
+// The real launcher, whose children's outcomes are held back until the test has seen the child
+// reach a known step: an outcome read at the bound (kStillRunning) then looks at the child as it
+// stands at that step, however slowly it got there.
+class HeldOutcomeLauncher final : public win32::Launcher {
+public:
+    int Launch(const win32::LaunchCommand& command, pid_t* pid) override {
+        win32::LaunchCommand held = command;
+        if (command.ended) {
+            held.ended = [this, ended = command.ended](int status) {
+                EXPECT_TRUE(m_stepReached.WaitFor(1, "the child at its step"));
+                ended(status);
+            };
+        }
+        return win32::PosixSpawnLauncher().Launch(held, pid);
+    }
+    // The child is at its step: its outcome may be read.
+    void StepReached() { m_stepReached.Signal(); }
+
+private:
+    oxla_testing::BoundedEvent m_stepReached{oxla_testing::kLocalWaitBound};
+};
+
 // What the desktop's opener made of a file is told: a failing opener (xdg-open with nothing to
 // open it with exits 3) or one ended by a signal is a failure; a good exit, or an opener still
 // running at the bound with the viewer it started (and waits on) under it, opened; one still
 // running at the bound with nothing under it did not answer. A missing opener is an error at
-// once and nothing is told.
+// once and nothing is told. The openers still running at their bound are held reading a FIFO
+// (the viewer, or the opener itself) until their outcome is told; their outcome is read only
+// once the FIFO's reader is there, so it never depends on how fast the opener got there.
 TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
     using win32::OpenerOutcome;
     win32::test::TempDir dir("oxla_shell");
     const std::string fifo = dir.Path("hold");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Long enough for any opener that ends by itself: only a hang meets it.
+    constexpr int kEndsItselfMs = 60000;
     struct Case {
         const char* what;
         std::string body;
@@ -307,9 +333,9 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
     };
     const std::vector<Case> cases = {
         {"no method to open it", "echo \"no method available for opening '$1'\" >&2\nexit 3\n",
-         8000, OpenerOutcome::kFailed},
-        {"ended by a signal", "kill -TERM $$\n", 8000, OpenerOutcome::kFailed},
-        {"opened", "exit 0\n", 8000, OpenerOutcome::kOpened},
+         kEndsItselfMs, OpenerOutcome::kFailed},
+        {"ended by a signal", "kill -TERM $$\n", kEndsItselfMs, OpenerOutcome::kFailed},
+        {"opened", "exit 0\n", kEndsItselfMs, OpenerOutcome::kOpened},
         // A subshell: a process of its own under the opener, as a viewer is.
         {"waiting on its viewer at the bound", "(read line < '" + fifo + "')\nexit 0\n", 100,
          OpenerOutcome::kOpened},
@@ -323,28 +349,39 @@ TEST(ShellExecuteRealTest, TheOpenersOutcomeIsToldWithinItsBound) {
         ASSERT_TRUE(std::filesystem::create_directory(bin));
         WriteFile(bin + "/xdg-open", "#!/bin/sh\n" + c.body, 0755);
         ASSERT_TRUE(env.Set("PATH", bin));
+        HeldOutcomeLauncher launcher;
+        win32::Launcher* const previous = win32::SetLauncherForTesting(&launcher);
+        const bool held = c.boundMs < kEndsItselfMs;
+        if (!held)
+            launcher.StepReached();  // it ends by itself: nothing to wait for
         oxla_testing::BoundedEvent told(oxla_testing::kLocalWaitBound);
         std::mutex mutex;  // guards outcome
         std::optional<OpenerOutcome> outcome;
-        ASSERT_EQ(win32::OpenWithDesktopOpener(dir.Path("lesson.ccr.zip"), c.boundMs,
-                                               [&](OpenerOutcome end) {
-                                                   {
-                                                       std::lock_guard<std::mutex> lock(mutex);
-                                                       outcome = end;
-                                                   }
-                                                   told.Signal();
-                                               }),
-                  0);
-        ASSERT_TRUE(told.WaitFor(1, "the opener's outcome"));
-        if (c.boundMs < 8000) {  // the held opener is let go
-            int writer = -1;
-            ASSERT_TRUE(oxla_testing::WaitUntil(
+        const int started = win32::OpenWithDesktopOpener(
+            dir.Path("lesson.ccr.zip"), c.boundMs, [&](OpenerOutcome end) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    outcome = end;
+                }
+                told.Signal();
+            });
+        EXPECT_EQ(started, 0);
+        int writer = -1;
+        if (held && started == 0) {
+            // A writer opens only beside a reader; kept open, it holds the reader in its read.
+            EXPECT_TRUE(oxla_testing::WaitUntil(
                 [&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
                 "the held opener reading"));
-            ASSERT_EQ(::write(writer, "go\n", 3), 3);
+            launcher.StepReached();
+        }
+        const bool wasTold = started == 0 && told.WaitFor(1, "the opener's outcome");
+        if (writer >= 0) {  // the held opener is let go
+            EXPECT_EQ(::write(writer, "go\n", 3), 3);
             ::close(writer);
         }
         win32::WaitForLaunchedChildrenForTesting();
+        win32::SetLauncherForTesting(previous);
+        ASSERT_TRUE(wasTold);
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(outcome, c.outcome);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "win32/clock.h"
 #include "win32/types.h"
@@ -215,7 +216,9 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UIN
 
 // The time (GetTickCount milliseconds) of the message the calling thread took last with
 // GetMessageW or PeekMessageW (PM_REMOVE); for input, when the person gave it (see
-// win32::PostInputMessage). 0 before the first. Calling thread only.
+// win32::PostInputMessage). 0 before the first. It moves with every message read, in a nested
+// loop too: for the time of the input being handled see win32::TimeOfInputBeingHandled.
+// Calling thread only.
 LONG GetMessageTime();
 
 // Calls the procedure of msg->hwnd (which must belong to the calling thread) and returns its
@@ -262,6 +265,15 @@ void RunServingSentMessages(const std::function<void()>& work);
 // carries that time instead of the time it is posted, which is later when the input waited
 // before it could be posted. Any thread.
 BOOL PostInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD time);
+
+// When the person gave the input the calling thread is handling now (GetTickCount
+// milliseconds): the time of the innermost message being handled, when that message is input
+// (keys, typed characters, the mouse's buttons, wheel and moves). Nothing when it is another
+// message (posted by the program, a timer, a message sent from another thread) or when no
+// message is being handled. A message is handled while DispatchMessageW runs its procedure, or
+// while a message sent from another thread is served; a nested loop inside a handler handles
+// its own messages and leaves the answer as it was once they return. Calling thread only.
+std::optional<DWORD> TimeOfInputBeingHandled();
 
 // Forgets what the calling thread's queue still holds (posted messages, a pending WM_QUIT, thread
 // timers): the end of a test, so the next test on the same thread starts from an empty queue.
