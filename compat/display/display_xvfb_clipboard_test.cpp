@@ -632,7 +632,8 @@ TEST_F(ClipboardXvfbTest, AnOwnerDrippingWithinEachBoundIsGivenUpAtTheWholeBound
 }
 
 // Another program asks for the time our ownership began (TIMESTAMP), which the copy's own
-// event gave; a request from before that time is refused, one at it or after is answered.
+// event gave; a request from before that time is refused, one at it or after is answered, also
+// 2^31 ms (24.8 days) and more after it, where the server's 32-bit time reads as before.
 TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) {
     InlineWindow window(kEditSkin);
     HWND hwnd = nullptr;
@@ -648,13 +649,29 @@ TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) 
     const auto owned = static_cast<Time>(static_cast<unsigned long>(since->front()) & 0xFFFFFFFF);
     EXPECT_NE(owned, CurrentTime);
 
-    std::string text;
-    EXPECT_FALSE(AskAt(m_x.Display(), "UTF8_STRING", owned - 1, &text).has_value());
-    EXPECT_TRUE(AskAt(m_x.Display(), "UTF8_STRING", owned, &text).has_value());
-    EXPECT_EQ(text, "copied");
-    text.clear();
-    EXPECT_TRUE(AskAt(m_x.Display(), "UTF8_STRING", CurrentTime, &text).has_value());
-    EXPECT_EQ(text, "copied");
+    struct Case {
+        const char* when;
+        Time time;
+        bool answered;
+    };
+    constexpr Time kDay = 24 * 3600 * 1000;
+    const auto at = [&](uint64_t ms) { return static_cast<Time>(ms & 0xFFFFFFFF); };
+    const Case cases[] = {
+        {"1 ms before", at(owned - 1), false},
+        {"8 s before", at(owned - 8000), false},
+        {"at it", owned, true},
+        {"a second after", at(owned + 1000), true},
+        {"25 days after", at(owned + 25 * kDay), true},
+        {"2^31 ms + 5 s after", at(owned + (uint64_t{1} << 31) + 5000), true},
+        {"49 days after", at(owned + 49 * kDay), true},
+        {"now (CurrentTime)", CurrentTime, true},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_EQ(AskAt(m_x.Display(), "UTF8_STRING", c.time, &text).has_value(), c.answered)
+            << "a request " << c.when << " our ownership (" << owned << ")";
+        EXPECT_EQ(text, c.answered ? "copied" : "") << c.when;
+    }
 }
 
 }  // namespace
