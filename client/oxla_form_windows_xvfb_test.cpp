@@ -52,11 +52,33 @@ protected:
     // and ends as xdg-open does when nothing will open it (exit 3), and the message box the
     // client then shows.
     void PutAFailingOpenerFirst(const std::string& handed) {
-        fs::create_directories(dir_.Path("bin"));
-        ASSERT_TRUE(oxla_testing::WriteFile(
-            dir_.Path("bin/xdg-open"),
+        ASSERT_NO_FATAL_FAILURE(PutOpenerFirst(
             "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed +
-                "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+            "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+    }
+    // Puts first in the client's PATH an xdg-open that notes each call ("open" and what it was
+    // handed) and its end ("end"), each on a line of its own (OpenerLines), and is held until
+    // the test lets it end (a file at OpenerRelease(); 60 s at most); it then ends with
+    // `exitCode` (3: as xdg-open does with no program for the type).
+    void PutAHeldOpenerFirst(int exitCode) {
+        ASSERT_NO_FATAL_FAILURE(PutOpenerFirst(
+            "#!/bin/sh\nprintf 'open %s\\n' \"$1\" >> '" + dir_.Path("opener-ran.txt") +
+            "'\nn=0\nwhile [ ! -e '" + OpenerRelease() +
+            "' ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done\necho end >> '" +
+            dir_.Path("opener-ran.txt") + "'\nexit " + std::to_string(exitCode) + "\n"));
+    }
+    std::string OpenerRelease() { return dir_.Path("opener-release"); }
+    // The held opener's lines that begin with `word` ("open", "end").
+    long OpenerLines(const std::string& word) {
+        std::istringstream text(oxla_testing::ReadFileOrEmpty(dir_.Path("opener-ran.txt")));
+        long count = 0;
+        for (std::string line; std::getline(text, line);)
+            count += line.rfind(word, 0) == 0;
+        return count;
+    }
+    void PutOpenerFirst(const std::string& script) {
+        fs::create_directories(dir_.Path("bin"));
+        ASSERT_TRUE(oxla_testing::WriteFile(dir_.Path("bin/xdg-open"), script));
         fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
         const char* path = getenv("PATH");
         env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -328,20 +350,8 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
         db->SaveDownloadRecord(record);
         return 0;
     });
-    const std::string ran = dir_.Path("opener-ran.txt");
-    const std::string release = dir_.Path("opener-release");
-    fs::create_directories(dir_.Path("bin"));
-    ASSERT_TRUE(oxla_testing::WriteFile(
-        dir_.Path("bin/xdg-open"),
-        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + ran + "'\nn=0\nwhile [ ! -e '" + release +
-            "' ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done\nexit 3\n"));
-    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    const auto runs = [&] {
-        const std::string text = oxla_testing::ReadFileOrEmpty(ran);
-        return std::count(text.begin(), text.end(), '\n');
-    };
+    ASSERT_NO_FATAL_FAILURE(PutAHeldOpenerFirst(3));
+    const auto runs = [&] { return OpenerLines("open"); };
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -366,7 +376,7 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     EXPECT_TRUE(Await(busy, "the pointer showing the wait"));
     x_.MoveTo(openX + 2, openY);
     EXPECT_TRUE(Await(busy, "the pointer still showing the wait"));
-    ASSERT_TRUE(oxla_testing::WriteFile(release, "go"));
+    ASSERT_TRUE(oxla_testing::WriteFile(OpenerRelease(), "go"));
     Box box;
     uint32_t xbox = 0;
     ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
@@ -398,26 +408,9 @@ TEST_F(OxlaFormXvfbDemoServerClockPast2To31Test,
 
 void OxlaFormXvfbDemoTest::RunTheSentClickRows() {
     ASSERT_NO_FATAL_FAILURE(LeaveADownloadedOutline());
-    // The opener (first in PATH) notes each call and its end, and is held until the test lets
-    // it end: while it works, a click more starts nothing, so each open is counted once.
-    const std::string ran = dir_.Path("opener-ran.txt");
-    const std::string release = dir_.Path("opener-release");
-    fs::create_directories(dir_.Path("bin"));
-    ASSERT_TRUE(oxla_testing::WriteFile(
-        dir_.Path("bin/xdg-open"),
-        "#!/bin/sh\nprintf 'open %s\\n' \"$1\" >> '" + ran + "'\nn=0\nwhile [ ! -e '" + release +
-            "' ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done\necho end >> '" + ran +
-            "'\nexit 0\n"));
-    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    const auto lines = [&](const std::string& word) {
-        std::istringstream text(oxla_testing::ReadFileOrEmpty(ran));
-        long count = 0;
-        for (std::string line; std::getline(text, line);)
-            count += line.rfind(word, 0) == 0;
-        return count;
-    };
+    // The opener opens, held until the test lets it end: while it works, a click more starts
+    // nothing, so each open is counted once.
+    ASSERT_NO_FATAL_FAILURE(PutAHeldOpenerFirst(0));
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -431,7 +424,7 @@ void OxlaFormXvfbDemoTest::RunTheSentClickRows() {
                              const std::string& what) {
         const bool opened = Await(
             [&] {
-                if (lines("open") >= opens)
+                if (OpenerLines("open") >= opens)
                     return true;
                 click();
                 return false;
@@ -440,9 +433,9 @@ void OxlaFormXvfbDemoTest::RunTheSentClickRows() {
         EXPECT_TRUE(opened) << Output();
         if (!opened)
             return false;
-        EXPECT_TRUE(oxla_testing::WriteFile(release, "go"));
-        EXPECT_TRUE(Await([&] { return lines("end") == opens; }, "the opener's end"));
-        fs::remove(release);
+        EXPECT_TRUE(oxla_testing::WriteFile(OpenerRelease(), "go"));
+        EXPECT_TRUE(Await([&] { return OpenerLines("end") == opens; }, "the opener's end"));
+        fs::remove(OpenerRelease());
         return opened;
     };
     const auto personClicks = [&] { x_.Click(openX, openY); };
@@ -453,8 +446,9 @@ void OxlaFormXvfbDemoTest::RunTheSentClickRows() {
     ASSERT_TRUE(opensBy(personClicks, 1, "the file opened by a person's click"));
     ASSERT_TRUE(opensBy(toolClicks, 2, "the file opened again by a sent click"));
     ASSERT_TRUE(opensBy(personClicks, 3, "the file opened again by a person's click"));
-    EXPECT_EQ(lines("open"), 3) << "a click opened the file twice";
-    EXPECT_NE(oxla_testing::ReadFileOrEmpty(ran).find(FinishedOutlineRecord().filePath),
+    EXPECT_EQ(OpenerLines("open"), 3) << "a click opened the file twice";
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(dir_.Path("opener-ran.txt"))
+                  .find(FinishedOutlineRecord().filePath),
               std::string::npos)
         << "the outline handed to the opener";
 }
