@@ -30,6 +30,7 @@
 // Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -411,6 +412,43 @@ std::optional<std::vector<long>> AskAt(const std::string& name, const char* targ
     return values;
 }
 
+// The X server's time now, as another program learns it: the time of a change to a property of
+// its own window (a zero-length append).
+Time ServerTimeNow(Display* x, Window window) {
+    XSelectInput(x, window, PropertyChangeMask);
+    const Atom property = XInternAtom(x, "OXLA_TEST_NOW", False);
+    XChangeProperty(x, window, property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XFlush(x);
+    XEvent event{};
+    const bool told = oxla_testing::WaitUntil(
+        [&] { return XCheckTypedWindowEvent(x, window, PropertyNotify, &event); },
+        "the server's time");
+    return told ? event.xproperty.time : CurrentTime;
+}
+
+// Key presses and releases another program sends (XSendEvent) to `target`, each `keysym` with
+// the modifiers `state` held, all carrying the time `time` of the sender's own writing.
+void SendKeys(Display* x, Window target, const std::vector<std::pair<KeySym, unsigned>>& keys,
+              Time time) {
+    for (int type : {KeyPress, KeyRelease}) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            // Presses in order, releases the other way round.
+            const auto& [keysym, state] = type == KeyPress ? keys[i] : keys[keys.size() - 1 - i];
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = x;
+            event.xkey.window = target;
+            event.xkey.root = DefaultRootWindow(x);
+            event.xkey.time = time;
+            event.xkey.state = state;
+            event.xkey.keycode = XKeysymToKeycode(x, keysym);
+            event.xkey.same_screen = True;
+            XSendEvent(x, target, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        }
+    }
+    XFlush(x);
+}
+
 class ClipboardXvfbTest : public display_testing::XvfbDisplayTest {
 protected:
     // A shown window holding one edit of the kit's usual length (255), focused, empty.
@@ -672,6 +710,38 @@ TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) 
             << "a request " << c.when << " our ownership (" << owned << ")";
         EXPECT_EQ(text, c.answered ? "copied" : "") << c.when;
     }
+}
+
+// Scenario: a copy by keys another program sent (XSendEvent: automation, a remote keyboard)
+// took the sent keys' time for the clipboard's, which is whatever the sender wrote; one ahead
+// of the server's clock was refused by the server, and the copy never reached the clipboard.
+// The copy takes the clipboard at the server's time.
+TEST_F(ClipboardXvfbTest, ACopyByKeysAnotherProgramSentTakesTheClipboard) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    CEditUI* edit = OpenEdit(window, &hwnd);
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(L"sent copy");
+    edit->SetSelAll();
+
+    Display* x = XOpenDisplay(m_x.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    const Time now = ServerTimeNow(x, own);
+    ASSERT_NE(now, CurrentTime);
+    const Time anHourAhead = (now + 3600 * 1000) & 0xFFFFFFFF;
+    SendKeys(x, m_host->XWindowOf(hwnd), {{XK_Control_L, 0}, {XK_c, ControlMask}}, anHourAhead);
+    std::string text;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            text.clear();
+            return AskAt(m_x.Display(), "UTF8_STRING", CurrentTime, &text).has_value() &&
+                   text == "sent copy";
+        },
+        "the sent copy on the clipboard"))
+        << "the clipboard holds \"" << text << "\"";
+    XDestroyWindow(x, own);
+    XCloseDisplay(x);
 }
 
 }  // namespace
