@@ -464,6 +464,15 @@ protected:
             edit->SetFocus();
         return edit;
     }
+    // The edit of OpenEdit holding `text`, all of it selected (what a copy takes).
+    CEditUI* OpenSelectedEdit(InlineWindow& window, HWND* hwnd, const wchar_t* text) {
+        CEditUI* edit = OpenEdit(window, hwnd);
+        if (edit != nullptr) {
+            edit->SetText(text);
+            edit->SetSelAll();
+        }
+        return edit;
+    }
     // Pastes into the emptied edit and gives what it then holds.
     static std::wstring PasteInto(HWND hwnd, CEditUI* edit) {
         edit->SetText(L"");
@@ -675,10 +684,7 @@ TEST_F(ClipboardXvfbTest, AnOwnerDrippingWithinEachBoundIsGivenUpAtTheWholeBound
 TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) {
     InlineWindow window(kEditSkin);
     HWND hwnd = nullptr;
-    CEditUI* edit = OpenEdit(window, &hwnd);
-    ASSERT_NE(edit, nullptr);
-    edit->SetText(L"copied");
-    edit->SetSelAll();
+    ASSERT_NE(OpenSelectedEdit(window, &hwnd, L"copied"), nullptr);
     ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
 
     const auto since = AskAt(m_x.Display(), "TIMESTAMP", CurrentTime);
@@ -719,10 +725,7 @@ TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) 
 TEST_F(ClipboardXvfbTest, ACopyByKeysAnotherProgramSentTakesTheClipboard) {
     InlineWindow window(kEditSkin);
     HWND hwnd = nullptr;
-    CEditUI* edit = OpenEdit(window, &hwnd);
-    ASSERT_NE(edit, nullptr);
-    edit->SetText(L"sent copy");
-    edit->SetSelAll();
+    ASSERT_NE(OpenSelectedEdit(window, &hwnd, L"sent copy"), nullptr);
 
     Display* x = XOpenDisplay(m_x.Display().c_str());
     ASSERT_NE(x, nullptr);
