@@ -52,11 +52,33 @@ protected:
     // and ends as xdg-open does when nothing will open it (exit 3), and the message box the
     // client then shows.
     void PutAFailingOpenerFirst(const std::string& handed) {
-        fs::create_directories(dir_.Path("bin"));
-        ASSERT_TRUE(oxla_testing::WriteFile(
-            dir_.Path("bin/xdg-open"),
+        ASSERT_NO_FATAL_FAILURE(PutOpenerFirst(
             "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed +
-                "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+            "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+    }
+    // Puts first in the client's PATH an xdg-open that notes each call ("open" and what it was
+    // handed) and its end ("end"), each on a line of its own (OpenerLines), and is held until
+    // the test lets it end (a file at OpenerRelease(); 60 s at most); it then ends with
+    // `exitCode` (3: as xdg-open does with no program for the type).
+    void PutAHeldOpenerFirst(int exitCode) {
+        ASSERT_NO_FATAL_FAILURE(PutOpenerFirst(
+            "#!/bin/sh\nprintf 'open %s\\n' \"$1\" >> '" + dir_.Path("opener-ran.txt") +
+            "'\nn=0\nwhile [ ! -e '" + OpenerRelease() +
+            "' ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done\necho end >> '" +
+            dir_.Path("opener-ran.txt") + "'\nexit " + std::to_string(exitCode) + "\n"));
+    }
+    std::string OpenerRelease() { return dir_.Path("opener-release"); }
+    // The held opener's lines that begin with `word` ("open", "end").
+    long OpenerLines(const std::string& word) {
+        std::istringstream text(oxla_testing::ReadFileOrEmpty(dir_.Path("opener-ran.txt")));
+        long count = 0;
+        for (std::string line; std::getline(text, line);)
+            count += line.rfind(word, 0) == 0;
+        return count;
+    }
+    void PutOpenerFirst(const std::string& script) {
+        fs::create_directories(dir_.Path("bin"));
+        ASSERT_TRUE(oxla_testing::WriteFile(dir_.Path("bin/xdg-open"), script));
         fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
         const char* path = getenv("PATH");
         env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -130,6 +152,21 @@ protected:
             "the finished row's 打开");
         EXPECT_TRUE(shown) << Output();
         return shown ? xclass : 0;
+    }
+    void RunTheSentClickRows();
+};
+
+// The same where the X server's clock reads 2^31 ms and more (a machine up 24.9 days or more):
+// the server in a time namespace of its own, its clock set ahead.
+class OxlaFormXvfbDemoServerClockPast2To31Test : public OxlaFormXvfbDemoTest {
+protected:
+    OxlaFormXvfbDemoServerClockPast2To31Test() {
+        x_.SetClockAtStart((uint64_t{1} << 31) + 10 * 60 * 1000);
+    }
+    void SetUp() override {
+        if (!oxla_testing::XvfbServer::ClockCanBeSet())
+            GTEST_SKIP() << "no time namespace can be made for the server's clock here";
+        OxlaFormXvfbDemoTest::SetUp();
     }
 };
 
@@ -313,20 +350,8 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
         db->SaveDownloadRecord(record);
         return 0;
     });
-    const std::string ran = dir_.Path("opener-ran.txt");
-    const std::string release = dir_.Path("opener-release");
-    fs::create_directories(dir_.Path("bin"));
-    ASSERT_TRUE(oxla_testing::WriteFile(
-        dir_.Path("bin/xdg-open"),
-        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + ran + "'\nn=0\nwhile [ ! -e '" + release +
-            "' ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.01; done\nexit 3\n"));
-    fs::permissions(dir_.Path("bin/xdg-open"), fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    env_.Set("PATH", dir_.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    const auto runs = [&] {
-        const std::string text = oxla_testing::ReadFileOrEmpty(ran);
-        return std::count(text.begin(), text.end(), '\n');
-    };
+    ASSERT_NO_FATAL_FAILURE(PutAHeldOpenerFirst(3));
+    const auto runs = [&] { return OpenerLines("open"); };
 
     Box panel;
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
@@ -351,7 +376,7 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     EXPECT_TRUE(Await(busy, "the pointer showing the wait"));
     x_.MoveTo(openX + 2, openY);
     EXPECT_TRUE(Await(busy, "the pointer still showing the wait"));
-    ASSERT_TRUE(oxla_testing::WriteFile(release, "go"));
+    ASSERT_TRUE(oxla_testing::WriteFile(OpenerRelease(), "go"));
     Box box;
     uint32_t xbox = 0;
     ASSERT_TRUE(Await([&] { return MappedWindowSized(340, 170, &box, &xbox); },
@@ -365,6 +390,67 @@ TEST_F(OxlaFormXvfbDemoTest, APackagesOpenShowsTheWaitAndIsAnsweredOnceHoweverOf
     x_.MoveTo(openX, openY);
     EXPECT_TRUE(Await([&] { return probe.Current() == faces.hand; }, "the hand back over 打开"));
     EXPECT_TRUE(NoWindowSized(340, 170));
+}
+
+// Scenario: a click another client sent (XSendEvent, time 0: `xdotool click --window`, automation
+// and assistive tools) on 打开 of a file opened before started nothing, and said nothing: the
+// display stamped it the X server's uptime early, before the last open's answer; where the
+// server's clock read 2^31 ms or more, it also stamped every real click after it days early.
+// The file opens for a person's click, again for a sent click, and again for a person's click.
+TEST_F(OxlaFormXvfbDemoTest, ASentClickOnOpenOfAFileOpenedBeforeOpensItAndRealClicksStillDo) {
+    ASSERT_NO_FATAL_FAILURE(RunTheSentClickRows());
+}
+
+TEST_F(OxlaFormXvfbDemoServerClockPast2To31Test,
+       ASentClickOnOpenOfAFileOpenedBeforeOpensItAndRealClicksStillDo) {
+    ASSERT_NO_FATAL_FAILURE(RunTheSentClickRows());
+}
+
+void OxlaFormXvfbDemoTest::RunTheSentClickRows() {
+    ASSERT_NO_FATAL_FAILURE(LeaveADownloadedOutline());
+    // The opener opens, held until the test lets it end: while it works, a click more starts
+    // nothing, so each open is counted once.
+    ASSERT_NO_FATAL_FAILURE(PutAHeldOpenerFirst(0));
+
+    Box panel;
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheDisplay(&panel));
+    Box window;
+    const uint32_t xclass = OpenTheFinishedList(panel, &window);
+    ASSERT_NE(xclass, 0u);
+    const int openX = window.left + 825, openY = window.top + 110;
+    // `click` is given until the opener starts (one given while the last open is still being
+    // answered starts nothing); the opener then ends.
+    const auto opensBy = [&](const std::function<void()>& click, long opens,
+                             const std::string& what) {
+        const bool opened = Await(
+            [&] {
+                if (OpenerLines("open") >= opens)
+                    return true;
+                click();
+                return false;
+            },
+            what);
+        EXPECT_TRUE(opened) << Output();
+        if (!opened)
+            return false;
+        EXPECT_TRUE(oxla_testing::WriteFile(OpenerRelease(), "go"));
+        EXPECT_TRUE(Await([&] { return OpenerLines("end") == opens; }, "the opener's end"));
+        fs::remove(OpenerRelease());
+        return opened;
+    };
+    const auto personClicks = [&] { x_.Click(openX, openY); };
+    const auto toolClicks = [&] {
+        x_.MoveTo(openX, openY);
+        x_.Run({"xdotool", "click", "--window", std::to_string(xclass), "1"});
+    };
+    ASSERT_TRUE(opensBy(personClicks, 1, "the file opened by a person's click"));
+    ASSERT_TRUE(opensBy(toolClicks, 2, "the file opened again by a sent click"));
+    ASSERT_TRUE(opensBy(personClicks, 3, "the file opened again by a person's click"));
+    EXPECT_EQ(OpenerLines("open"), 3) << "a click opened the file twice";
+    EXPECT_NE(oxla_testing::ReadFileOrEmpty(dir_.Path("opener-ran.txt"))
+                  .find(FinishedOutlineRecord().filePath),
+              std::string::npos)
+        << "the outline handed to the opener";
 }
 
 // 帮助 in the panel's menu hands the help page to the desktop's opener (first in PATH), which

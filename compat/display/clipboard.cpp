@@ -13,6 +13,7 @@
 
 #include "diag/diag.h"
 #include "internal.h"
+#include "win32/clock.h"
 #include "win32/messages.h"
 #include "win32/utf16.h"
 
@@ -88,9 +89,18 @@ std::string Latin1Of(const std::string& utf8) {
     return latin1;
 }
 
-// X server times are milliseconds that wrap around: `a` is before `b` within half the range.
-bool Before(unsigned long a, unsigned long b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0;
+// How long before our ownership began a request for the clipboard may have been asked: a paste
+// asked just before a copy, whose request reached the server after the copy's. Seconds.
+constexpr int32_t kRequestBeforeOwnershipMs = 10'000;
+
+// A request asked before our ownership began (ICCCM 2.2: refused, as the text then was
+// another's). The server's times are milliseconds that wrap every 49.7 days: a request that
+// reads further before than kRequestBeforeOwnershipMs is one asked 24.8 days or more after it
+// (or one whose time lies), which is answered.
+bool AskedBeforeOwnership(unsigned long requestTime, unsigned long ownedSince) {
+    const int32_t distance = win32::TickDistance(static_cast<uint32_t>(ownedSince),
+                                                 static_cast<uint32_t>(requestTime));
+    return distance < 0 && distance >= -kRequestBeforeOwnershipMs;
 }
 
 // UTF-8 cut to at most `most` bytes, without half a character at the end.
@@ -391,7 +401,7 @@ void AnswerRequest(DisplayState& state, const XSelectionRequestEvent& request) {
     const Atom property = request.property != None ? request.property : request.target;
     reply.xselection.property = property;
     const bool inTime = request.time == CurrentTime || state.ownedSince == CurrentTime ||
-                        !Before(request.time, state.ownedSince);
+                        !AskedBeforeOwnership(request.time, state.ownedSince);
     const bool ours = request.owner == state.selectionWindow && state.clipboardText && inTime &&
                       request.selection == AtomOf(state, "CLIPBOARD");
     if (ours && request.target == targets) {

@@ -30,6 +30,7 @@
 // Last: Xlib's macros (None, Bool, Status) would rewrite names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -411,6 +412,43 @@ std::optional<std::vector<long>> AskAt(const std::string& name, const char* targ
     return values;
 }
 
+// The X server's time now, as another program learns it: the time of a change to a property of
+// its own window (a zero-length append).
+Time ServerTimeNow(Display* x, Window window) {
+    XSelectInput(x, window, PropertyChangeMask);
+    const Atom property = XInternAtom(x, "OXLA_TEST_NOW", False);
+    XChangeProperty(x, window, property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XFlush(x);
+    XEvent event{};
+    const bool told = oxla_testing::WaitUntil(
+        [&] { return XCheckTypedWindowEvent(x, window, PropertyNotify, &event); },
+        "the server's time");
+    return told ? event.xproperty.time : CurrentTime;
+}
+
+// Key presses and releases another program sends (XSendEvent) to `target`, each `keysym` with
+// the modifiers `state` held, all carrying the time `time` of the sender's own writing.
+void SendKeys(Display* x, Window target, const std::vector<std::pair<KeySym, unsigned>>& keys,
+              Time time) {
+    for (int type : {KeyPress, KeyRelease}) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            // Presses in order, releases the other way round.
+            const auto& [keysym, state] = type == KeyPress ? keys[i] : keys[keys.size() - 1 - i];
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = x;
+            event.xkey.window = target;
+            event.xkey.root = DefaultRootWindow(x);
+            event.xkey.time = time;
+            event.xkey.state = state;
+            event.xkey.keycode = XKeysymToKeycode(x, keysym);
+            event.xkey.same_screen = True;
+            XSendEvent(x, target, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        }
+    }
+    XFlush(x);
+}
+
 class ClipboardXvfbTest : public display_testing::XvfbDisplayTest {
 protected:
     // A shown window holding one edit of the kit's usual length (255), focused, empty.
@@ -424,6 +462,15 @@ protected:
         auto* edit = static_cast<CEditUI*>(window.Manager().FindControl(L"edit"));
         if (edit != nullptr)
             edit->SetFocus();
+        return edit;
+    }
+    // The edit of OpenEdit holding `text`, all of it selected (what a copy takes).
+    CEditUI* OpenSelectedEdit(InlineWindow& window, HWND* hwnd, const wchar_t* text) {
+        CEditUI* edit = OpenEdit(window, hwnd);
+        if (edit != nullptr) {
+            edit->SetText(text);
+            edit->SetSelAll();
+        }
         return edit;
     }
     // Pastes into the emptied edit and gives what it then holds.
@@ -632,14 +679,12 @@ TEST_F(ClipboardXvfbTest, AnOwnerDrippingWithinEachBoundIsGivenUpAtTheWholeBound
 }
 
 // Another program asks for the time our ownership began (TIMESTAMP), which the copy's own
-// event gave; a request from before that time is refused, one at it or after is answered.
+// event gave; a request from before that time is refused, one at it or after is answered, also
+// 2^31 ms (24.8 days) and more after it, where the server's 32-bit time reads as before.
 TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) {
     InlineWindow window(kEditSkin);
     HWND hwnd = nullptr;
-    CEditUI* edit = OpenEdit(window, &hwnd);
-    ASSERT_NE(edit, nullptr);
-    edit->SetText(L"copied");
-    edit->SetSelAll();
+    ASSERT_NE(OpenSelectedEdit(window, &hwnd, L"copied"), nullptr);
     ASSERT_TRUE(drv::KeyDown(hwnd, 'C', drv::kControl));
 
     const auto since = AskAt(m_x.Display(), "TIMESTAMP", CurrentTime);
@@ -648,13 +693,58 @@ TEST_F(ClipboardXvfbTest, OurOwnershipTimeIsAnsweredAndOlderRequestsAreRefused) 
     const auto owned = static_cast<Time>(static_cast<unsigned long>(since->front()) & 0xFFFFFFFF);
     EXPECT_NE(owned, CurrentTime);
 
+    struct Case {
+        const char* when;
+        Time time;
+        bool answered;
+    };
+    constexpr Time kDay = 24 * 3600 * 1000;
+    const auto at = [&](uint64_t ms) { return static_cast<Time>(ms & 0xFFFFFFFF); };
+    const Case cases[] = {
+        {"1 ms before", at(owned - 1), false},
+        {"8 s before", at(owned - 8000), false},
+        {"at it", owned, true},
+        {"a second after", at(owned + 1000), true},
+        {"25 days after", at(owned + 25 * kDay), true},
+        {"2^31 ms + 5 s after", at(owned + (uint64_t{1} << 31) + 5000), true},
+        {"49 days after", at(owned + 49 * kDay), true},
+        {"now (CurrentTime)", CurrentTime, true},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_EQ(AskAt(m_x.Display(), "UTF8_STRING", c.time, &text).has_value(), c.answered)
+            << "a request " << c.when << " our ownership (" << owned << ")";
+        EXPECT_EQ(text, c.answered ? "copied" : "") << c.when;
+    }
+}
+
+// Scenario: a copy by keys another program sent (XSendEvent: automation, a remote keyboard)
+// took the sent keys' time for the clipboard's, which is whatever the sender wrote; one ahead
+// of the server's clock was refused by the server, and the copy never reached the clipboard.
+// The copy takes the clipboard at the server's time.
+TEST_F(ClipboardXvfbTest, ACopyByKeysAnotherProgramSentTakesTheClipboard) {
+    InlineWindow window(kEditSkin);
+    HWND hwnd = nullptr;
+    ASSERT_NE(OpenSelectedEdit(window, &hwnd, L"sent copy"), nullptr);
+
+    Display* x = XOpenDisplay(m_x.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    const Time now = ServerTimeNow(x, own);
+    ASSERT_NE(now, CurrentTime);
+    const Time anHourAhead = (now + 3600 * 1000) & 0xFFFFFFFF;
+    SendKeys(x, m_host->XWindowOf(hwnd), {{XK_Control_L, 0}, {XK_c, ControlMask}}, anHourAhead);
     std::string text;
-    EXPECT_FALSE(AskAt(m_x.Display(), "UTF8_STRING", owned - 1, &text).has_value());
-    EXPECT_TRUE(AskAt(m_x.Display(), "UTF8_STRING", owned, &text).has_value());
-    EXPECT_EQ(text, "copied");
-    text.clear();
-    EXPECT_TRUE(AskAt(m_x.Display(), "UTF8_STRING", CurrentTime, &text).has_value());
-    EXPECT_EQ(text, "copied");
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            text.clear();
+            return AskAt(m_x.Display(), "UTF8_STRING", CurrentTime, &text).has_value() &&
+                   text == "sent copy";
+        },
+        "the sent copy on the clipboard"))
+        << "the clipboard holds \"" << text << "\"";
+    XDestroyWindow(x, own);
+    XCloseDisplay(x);
 }
 
 }  // namespace

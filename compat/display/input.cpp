@@ -217,6 +217,15 @@ bool ClosesPopup(DisplayState& state, POINT screen) {
     return true;
 }
 
+// The X server's time of an input event, or CurrentTime (0, "now") for one another client sent
+// (send_event: XSendEvent, as automation and assistive tools give input): the server never
+// stamped it, and its time is whatever the sender wrote, mostly CurrentTime. The requests that
+// take an event's time (the focus, a grab) then act now, not at a time the server may have
+// passed or not reached.
+Time StampedTime(bool sent, Time time) {
+    return sent ? CurrentTime : time;
+}
+
 // A press or release of the left or right button as the X server reported it: the window it
 // came to, its place in that window and on the screen, and the modifier keys and buttons held.
 struct PointerButton {
@@ -225,7 +234,8 @@ struct PointerButton {
     POINT client{0, 0};   // in the window
     POINT screen{0, 0};
     unsigned modifiers = 0;  // X state: keys and buttons held before the event
-    Time time = 0;
+    Time time = 0;           // the server's (StampedTime)
+    DWORD tick = 0;          // when it was given, in the program's ticks (InputClock)
 };
 
 // The MK_ flags of the X state, with `button` (MK_LBUTTON, MK_RBUTTON) held or not.
@@ -246,32 +256,20 @@ LPARAM ClientLParam(POINT client) {
     return MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y));
 }
 
-// When input the X server stamped `serverTime` was given, in the program's ticks: the input
-// waits in the connection while the display thread is busy (a hit test the window's thread
-// answers late), and the window learns when it was given, not when it was read.
-DWORD InputTick(DisplayState& state, unsigned long serverTime) {
-    const DWORD now = GetTickCount();
-    const auto difference = static_cast<uint32_t>(now - static_cast<uint32_t>(serverTime));
-    if (!state.tickOffsetKnown || static_cast<int32_t>(difference - state.tickOffset) < 0) {
-        state.tickOffset = difference;
-        state.tickOffsetKnown = true;
-    }
-    const auto tick = static_cast<DWORD>(static_cast<uint32_t>(serverTime) + state.tickOffset);
-    return tick != 0 ? tick : 1;  // 0 means "now" to the posts
-}
-
 // A second press of the left button on the same window, soon and near the first, is a double
-// click; a third starts over.
+// click; a third starts over. Told by the ticks the presses were given at: the program's one
+// clock, on which a sent press is as timely as a stamped one, and whose distance no wrap of
+// either clock turns around.
 bool IsDoubleClick(DisplayState& state, const PointerButton& press) {
-    constexpr Time kDoubleClickMs = 500;
+    constexpr int32_t kDoubleClickMs = 500;
     constexpr LONG kDoubleClickDistance = 4;
-    const bool twice = press.left && state.lastPress.hwnd == press.hwnd &&
-                       state.lastPress.time != 0 &&
-                       press.time - state.lastPress.time <= kDoubleClickMs &&
+    const int32_t since = win32::TickDistance(state.lastPress.tick, press.tick);
+    const bool twice = press.left && press.hwnd != nullptr && state.lastPress.hwnd == press.hwnd &&
+                       since >= 0 && since <= kDoubleClickMs &&
                        std::abs(press.screen.x - state.lastPress.screen.x) <= kDoubleClickDistance &&
                        std::abs(press.screen.y - state.lastPress.screen.y) <= kDoubleClickDistance;
     state.lastPress.hwnd = twice ? nullptr : press.hwnd;
-    state.lastPress.time = press.time;
+    state.lastPress.tick = press.tick;
     state.lastPress.screen = press.screen;
     return twice;
 }
@@ -371,7 +369,7 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
     if (!press.left) {
         win32::PostInputMessage(press.hwnd, WM_RBUTTONDOWN,
                                 KeysOf(press.modifiers, MK_RBUTTON, true),
-                                ClientLParam(press.client), InputTick(state, press.time));
+                                ClientLParam(press.client), press.tick);
         return;
     }
     const bool twice = IsDoubleClick(state, press);
@@ -382,7 +380,7 @@ void ButtonDown(DisplayState& state, const PointerButton& press) {
     }
     win32::PostInputMessage(press.hwnd, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
                             KeysOf(press.modifiers, MK_LBUTTON, true), ClientLParam(press.client),
-                            InputTick(state, press.time));
+                            press.tick);
 }
 
 void MoveWhilePressed(DisplayState& state, POINT screen);
@@ -416,7 +414,7 @@ void ButtonUp(DisplayState& state, const PointerButton& release) {
     win32::PostInputMessage(
         hwnd, release.left ? WM_LBUTTONUP : WM_RBUTTONUP,
         KeysOf(release.modifiers, release.left ? MK_LBUTTON : MK_RBUTTON, false),
-        ClientLParam(client), InputTick(state, release.time));
+        ClientLParam(client), release.tick);
 }
 
 // A move while a button is held: the pressed window's, wherever the pointer is.
@@ -452,7 +450,8 @@ void PointerEvent(DisplayState& state, const XEvent& event) {
     pointer.client = POINT{button.x, button.y};
     pointer.screen = POINT{button.x_root, button.y_root};
     pointer.modifiers = button.state;
-    pointer.time = button.time;
+    pointer.time = StampedTime(button.send_event, button.time);
+    pointer.tick = state.inputClock.TickOf(pointer.time);
     if (event.type == ButtonPress)
         ButtonDown(state, pointer);
     else
@@ -484,7 +483,7 @@ void Wheel(DisplayState& state, const XButtonEvent& button) {
     win32::PostInputMessage(
         hwnd, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(KeysOf(button.state, 0, false)), delta),
         MAKELPARAM(static_cast<WORD>(button.x_root), static_cast<WORD>(button.y_root)),
-        InputTick(state, button.time));
+        state.inputClock.TickOf(StampedTime(button.send_event, button.time)));
 }
 
 // Text without the control characters a key may type (Return, BackSpace, Ctrl with a letter):
@@ -506,7 +505,8 @@ void Key(DisplayState& state, const XEvent& event) {
     const bool down = event.type == KeyPress;
     const int vk = VirtualKey(XLookupKeysym(&key, 0), XLookupKeysym(&key, 1));
     if (hwnd != nullptr && vk != 0)
-        PostDisplayKey(hwnd, vk, down, InputTick(state, key.time));
+        PostDisplayKey(hwnd, vk, down,
+                       state.inputClock.TickOf(StampedTime(key.send_event, key.time)));
     if (!down)
         return;
     auto it = state.mirrors.find(WindowOfXid(state, key.window));
@@ -650,7 +650,7 @@ void HandleInput(DisplayState& state, const XEvent& event) {
     // The time of the person's last action: the clipboard's calls it causes carry it.
     if (event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
         event.type == ButtonRelease) {
-        state.inputTime = event.xkey.time;
+        state.inputTime = StampedTime(event.xany.send_event, event.xkey.time);
         state.inputTimeUsed = false;
     }
     switch (event.type) {

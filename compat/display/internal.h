@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/host.h"
+#include "input_clock.h"
 #include "win32/clipboard.h"
 #include "win32/window_observer.h"
 
@@ -116,10 +117,10 @@ struct DisplayState {
     bool holding = false;  // the pointer is grabbed for `dragging` or `sizing`
     unsigned long pressTime = 0;  // the X server's time of the press that started the drag
     // The last left press, for telling a double click: its window (null after a double click),
-    // the X server's time of it in ms and its place on the screen.
+    // the tick it was given at (InputClock) and its place on the screen.
     struct {
         HWND hwnd = nullptr;
-        unsigned long time = 0;
+        DWORD tick = 0;
         POINT screen{0, 0};
     } lastPress;
     HWND keyWindow = nullptr;  // the last window clicked or focused: keys without a focus go there
@@ -181,16 +182,13 @@ struct DisplayState {
     unsigned takeLateDeletions = 0;
     bool takeInParts = false;        // the answer comes in parts (INCR) into takeProperty
     std::string takeParts;           // the parts so far, up to the paste's bound
-    // The X server time of the last key or button event, and whether a clipboard call has been
-    // given it already (a call without a fresh one asks the server for the time).
+    // The X server time of the last key or button event the server stamped (0 after a sent one),
+    // and whether a clipboard call has been given it already (a call without a fresh one asks
+    // the server for the time).
     unsigned long inputTime = 0;
     bool inputTimeUsed = true;
-    // The least difference seen between the program's tick and the X server's time of an input
-    // event as it was read: added to an event's time, it gives when the event was given, in
-    // ticks (InputTick). The server's clock and ours run alike; an event read late only shows a
-    // greater difference.
-    bool tickOffsetKnown = false;
-    uint32_t tickOffset = 0;
+    // When each input was given, in the program's ticks, from the X server's time of it.
+    InputClock inputClock;
     int cursorId = 32512;  // the IDC_ id the program made current last (IDC_ARROW at first)
     // A program started by the client whose first window is awaited (0: none), and until when.
     pid_t starting = 0;

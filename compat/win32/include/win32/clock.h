@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "win32/types.h"
 
@@ -21,6 +22,15 @@ DWORD GetTickCount();
 void Sleep(DWORD milliseconds);
 
 namespace win32 {
+
+// How far tick `to` lies after tick `from`, in ms (negative: before it), on a 32-bit clock of
+// milliseconds that wraps every 49.7 days (GetTickCount, the X server's time). The number is
+// right while the two lie less than 2^31 ms (24.8 days) apart and changes sign beyond: a caller
+// accepts only distances bounded far below that, and takes any other for a wrap it cannot
+// tell, a clock that jumped or a time that lies. Any thread.
+constexpr int32_t TickDistance(uint32_t from, uint32_t to) {
+    return static_cast<int32_t>(to - from);
+}
 
 // Switches the process to the manual clock reading `start_ms`. Call once, first thing in a test,
 // before any thread waits on the clock.

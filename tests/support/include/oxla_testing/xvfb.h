@@ -5,12 +5,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -38,6 +40,17 @@ public:
 
     static bool Installed() { return Which("Xvfb") && Which("xdotool") && Which("xwd"); }
 
+    // The server's clock (the time it gives events: the machine's monotonic clock in ms) reads
+    // `ms` as the next Start starts it, however long the machine has been up: the server runs
+    // in a time namespace of its own whose monotonic clock is set ahead. 0: the machine's own.
+    // Only ahead of the machine's clock. Before Start.
+    void SetClockAtStart(uint64_t ms) { m_clockAtStartMs = ms; }
+    // True when a server's clock can be set here (a time namespace can be made: Linux 5.6 or
+    // later, and the right to make one).
+    static bool ClockCanBeSet() {
+        return std::system("unshare --time --fork true >/dev/null 2>&1") == 0;
+    }
+
     // Starts Xvfb with one screen of the size (24-bit colour, or `depth`: 16 as many remote
     // desktops give, 30) on the first free display number, which the server itself picks and
     // reports (-displayfd). False, with the reason, on failure.
@@ -49,6 +62,13 @@ public:
         }
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
                                    std::to_string(depth);
+        std::string clockOffsets;
+        if (m_clockAtStartMs != 0 && !ClockOffsets(m_clockAtStartMs, &clockOffsets)) {
+            close(fds[0]);
+            close(fds[1]);
+            *error = "the server's clock cannot be set behind the machine's";
+            return false;
+        }
         // Everything the child needs is made before the fork: only system calls run after it.
         const std::string fd = std::to_string(fds[1]);
         m_pid = fork();
@@ -58,6 +78,8 @@ public:
             close(fds[0]);
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 2);
+            if (!clockOffsets.empty() && !EnterClockAhead(clockOffsets))
+                _exit(126);
             // No auto-repeat: a key xdotool presses and releases stays one key however long
             // a busy machine keeps xdotool from sending the release.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
@@ -346,6 +368,38 @@ public:
     }
 
 private:
+    // The offsets of a time namespace whose monotonic clock reads `ms` now; false when that is
+    // behind the machine's.
+    static bool ClockOffsets(uint64_t ms, std::string* offsets) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        const long long ahead = static_cast<long long>(ms) * 1000000 - now;
+        if (ahead < 0)
+            return false;
+        *offsets = "monotonic " + std::to_string(ahead / 1000000000) + " " +
+                   std::to_string(ahead % 1000000000) + "\n";
+        return true;
+    }
+    // In the child before the exec, system calls only: a new time namespace with `offsets`,
+    // entered by this process (its program runs there).
+    static bool EnterClockAhead(const std::string& offsets) {
+        if (unshare(CLONE_NEWTIME) != 0)
+            return false;
+        const int file = open("/proc/self/timens_offsets", O_WRONLY);
+        if (file < 0)
+            return false;
+        const bool written =
+            write(file, offsets.data(), offsets.size()) == static_cast<ssize_t>(offsets.size());
+        close(file);
+        const int space = open("/proc/self/ns/time_for_children", O_RDONLY);
+        if (!written || space < 0)
+            return false;
+        const bool entered = setns(space, CLONE_NEWTIME) == 0;
+        close(space);
+        return entered;
+    }
+
     static std::string Quote(const std::string& text) {
         std::string quoted = "'";
         for (char c : text)
@@ -364,6 +418,7 @@ private:
 
     pid_t m_pid = -1;
     std::string m_display;
+    uint64_t m_clockAtStartMs = 0;
     // Where MoveTo last put the pointer (the helpers are const: it is not the server's state).
     mutable bool m_pointerKnown = false;
     mutable int m_pointerX = 0;
