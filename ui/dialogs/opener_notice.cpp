@@ -32,12 +32,12 @@ std::atomic<std::chrono::steady_clock::time_point (*)()> g_pendingClock{
 // by a send), never this long.
 constexpr std::chrono::milliseconds kAnswerRemembered{std::chrono::seconds(30)};
 
-// True when tick `earlier` is 1 ms to `within` before tick `later`. Ticks are GetTickCount's 32
-// bits, which wrap every 49.7 days: the distance is taken modulo 2^32 and never read as a sign,
-// so no distance between the two can make a later tick look earlier.
+// True when tick `earlier` is 1 ms to `within` before tick `later` (ticks wrap: see TickDistance;
+// `within` is far below 2^31 ms, so no distance between the two can make a later tick look
+// earlier).
 bool TickWithinBefore(DWORD earlier, DWORD later, std::chrono::milliseconds within) {
-    const DWORD distance = later - earlier;
-    return distance != 0 && distance <= static_cast<DWORD>(within.count());
+    const int32_t distance = win32::TickDistance(earlier, later);
+    return distance > 0 && distance <= within.count();
 }
 
 // The opens of this thread whose opener has not answered yet, by what was clicked: a second
