@@ -477,12 +477,15 @@ protected:
     // The state a download killed after the stream's first kHeldAt bytes leaves in `downloads`
     // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the recording's bytes are
     // written once, into the package, which waits unfinished in the cache folder beside the
-    // recording's index and the record of what it holds; the output path under the recording's
-    // id holds the empty file the start made; and (`withRecord`) the client's record.
+    // recording's index and the record of what it holds; nothing is at the output path under
+    // the recording's id (only a whole package goes there); and (`withRecord`) the client's
+    // record.
     void LeaveAKilledDownload(const std::string& downloads, bool withRecord) {
         const std::string cache = downloads + "GrVideoCache/" + CacheFolderName() + "/";
         fs::create_directories(cache);
         ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvindex", Served("index.xml")));
+        fs::permissions(cache + ".qvindex", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);  // the download's own files are private
         ASSERT_GT(Served("record.flv").size(), kHeldAt);
         // The package is laid out when the index is read and takes the bytes as they arrive:
         // it is the whole package's beginning, up to the stream's first kHeldAt bytes.
@@ -492,7 +495,8 @@ protected:
         fs::resize_file(package, KilledPackageSize(package), error);
         ASSERT_FALSE(error) << error.message();
         ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvstate", KilledPackageState()));
-        ASSERT_TRUE(oxla_testing::WriteFile(downloads + "demo-rec-102.gr", ""));
+        fs::permissions(cache + ".qvstate", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
         if (withRecord) {
             const DownloadRecord record = KilledDownloadRecord();
             WithUserDatabase([&](CDbManager* db) {

@@ -79,6 +79,10 @@ public:
 private:
     std::string BuildUrl(bool masked) const;
     void Post(int status, int percent, int error);
+    // A package a start before this one finished and left whole at the output path (a process
+    // killed before its caller took it): checked, its cache cleared and the finish posted,
+    // without a request. False when there is none (qvrecorder/packagefinish.h).
+    bool TakeUpFinishedPackage();
     // With m_postMutex held (OnRequestEnd).
     void StartRecord(IRecordDownload* record);
     // Stops and destroys the record download and frees this object's cache-folder entry.

@@ -1,0 +1,181 @@
+// The record of an unfinished package (".qvstate" in the cache folder) is opened only as a
+// file of the user's own with one name: whatever else has its name is set aside, nothing is
+// written through it, and the download goes on as without a record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvrecorder/packagestate.h"
+#include "qvsdk/src/testing/voddownload_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using oxla_standin::VodFile;
+using qvsdk_test::DownloadPtr;
+using qvsdk_test::Pattern;
+using qvsdk_test::RecordingSink;
+using qvsdk_test::SequentialPackage;
+using qvsdk_test::Status;
+using qvsdk_test::VodDownloadTest;
+
+// The site holds the last file there, so that a download stops with a record counting bytes.
+constexpr size_t kStallAt = 1300000;
+const char kStalledPath[] = "/vod/rn/v2.flv";
+
+// What a file holds and when it last changed.
+struct Seen {
+    std::string bytes;
+    struct timespec modified {};
+    bool operator==(const Seen& other) const {
+        return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+Seen Look(const std::string& path) {
+    Seen seen;
+    seen.bytes = oxla_testing::ReadFile(path).value_or("(none)");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        seen.modified = info.st_mtim;
+    }
+    return seen;
+}
+
+class VodRecordNameTest : public VodDownloadTest {
+protected:
+    void SetUp() override {
+        VodDownloadTest::SetUp();
+        m_files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                   {"v1.flv", Pattern(1024 * 1024 + 5, 'a')},
+                   {"v2.flv", Pattern(1536 * 1024 + 11, 'q')}};
+        for (const auto& file : m_files) {
+            m_entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
+        }
+        oxla_standin::SetVodSignInReply(
+            m_site, oxla_standin::VodSignInAccepted(
+                        oxla_standin::PublishVodRecording(m_site, "rn", m_files)));
+        m_whole = SequentialPackage(m_dir, "rn", m_files);
+    }
+
+    std::string RecordOf(const std::string& tag) const { return Cache(tag) + "/.qvstate"; }
+    std::vector<int64_t> Counted(const std::string& tag) const {
+        return qvrecorder::CPackageState(Cache(tag), Output(tag + ".gr")).Load(m_entries);
+    }
+
+    // Downloads into `tag`'s cache folder until the site holds the last file and the record
+    // counts some of it, then cancels: the unfinished package stays with its record.
+    void LeaveUnfinished(const std::string& tag) {
+        oxla_standin::PathBehaviour stall;
+        stall.stall = true;
+        stall.stall_at_byte = kStallAt;
+        m_site.SetBehaviour(kStalledPath, stall);
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(m_site.WaitForStalled(kStalledPath, 1, oxla_testing::kDefaultWaitBound));
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] {
+                const std::vector<int64_t> counted = Counted(tag);
+                return counted.size() == m_files.size() && counted.back() > 0;
+            },
+            "a record counting bytes of the last file"));
+        EXPECT_EQ(download->CancelDownload(), 0);
+        DrainNetworkThreads();
+        EXPECT_EQ(sink.Finals(), 0);
+        m_site.SetBehaviour(kStalledPath, oxla_standin::PathBehaviour{});
+        m_site.ReleaseStall(kStalledPath);
+    }
+
+    std::vector<VodFile> m_files;
+    std::vector<qvrecorder::RecordFileEntry> m_entries;
+    std::string m_whole;
+};
+
+// Scenario: an unfinished package's record name holds something else when the download is
+// started again (a FIFO, a link or a second name of one of the user's files, a folder). The
+// start neither waits on it nor writes through it: it takes nothing of the package (every file
+// is fetched from its start) and ends whole within the bound, keeping a new record of its own
+// meanwhile (a second cancel leaves counts the next start goes on from); the file behind the
+// name keeps its bytes and time, and a folder's files are kept where it was moved.
+TEST_F(VodRecordNameTest, ARecordNameHoldingAnythingElseIsSetAsideAndNeverWrittenThrough) {
+    const std::string usersFile = m_dir.Path("users-notes.txt");
+    std::string notes;
+    for (int i = 0; i < 400; ++i) {
+        notes += "line " + std::to_string(i) + " of the user's notes\n";
+    }
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& record)> plant;
+    };
+    const Row rows[] = {
+        {"a FIFO", [](const std::string& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+        {"a link to the user's file",
+         [&](const std::string& record) { fs::create_symlink(usersFile, record); }},
+        {"a second name of the user's file",
+         [&](const std::string& record) { fs::create_hard_link(usersFile, record); }},
+        {"a folder",
+         [&](const std::string& record) {
+             fs::create_directories(record);
+             ASSERT_TRUE(oxla_testing::WriteFile(record + "/inner.txt", notes));
+         }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = "rn" + std::to_string(++n);
+        ASSERT_TRUE(oxla_testing::WriteFile(usersFile, notes));
+        ASSERT_NO_FATAL_FAILURE(LeaveUnfinished(tag));
+        ASSERT_EQ(::unlink(RecordOf(tag).c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(row.plant(RecordOf(tag)));
+        const Seen before = Look(usersFile);
+
+        // Started again, held once more at the last file: a record of its own counts bytes.
+        m_site.ClearRequests();
+        LeaveUnfinished(tag);
+        if (HasFatalFailure() && fs::is_fifo(RecordOf(tag))) {
+            // An opener waiting on the FIFO is let go, so that the process can end.
+            ::close(::open(RecordOf(tag).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        for (const auto& file : m_files) {
+            const auto asked = RequestsFor("/vod/rn/" + file.name);
+            ASSERT_EQ(asked.size(), 1u) << file.name;
+            EXPECT_EQ(asked[0].Header("Range"), "") << file.name << ": taken from the package";
+        }
+        EXPECT_TRUE(Look(usersFile) == before) << "the user's file was written";
+
+        // And finished from that record.
+        const std::vector<int64_t> counted = Counted(tag);
+        ASSERT_EQ(counted.size(), m_files.size());
+        m_site.ClearRequests();
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+        EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+        EXPECT_EQ(RequestsFor("/vod/rn/" + m_files[0].name).size(), 0u);
+        const auto last = RequestsFor(kStalledPath);
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_EQ(last[0].Header("Range"), "bytes=" + std::to_string(counted.back()) + "-");
+        EXPECT_TRUE(oxla_testing::ReadFile(Output(tag + ".gr")) == m_whole);
+        EXPECT_TRUE(Look(usersFile) == before) << "the user's file was written";
+        EXPECT_EQ(fs::hard_link_count(usersFile), 1u);
+        if (std::string(row.name) == "a folder") {
+            size_t kept = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(Cache(tag))) {
+                kept += entry.path().filename() == "inner.txt" &&
+                        oxla_testing::ReadFile(entry.path()) == notes;
+            }
+            EXPECT_EQ(kept, 1u) << "the folder's file, moved aside";
+        }
+    }
+}
+
+}  // namespace
