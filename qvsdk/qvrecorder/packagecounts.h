@@ -132,6 +132,8 @@ public:
     void RecordAllNow();
     // Whether a sync failed since Reset: the package may then hold less than was written.
     bool SyncFailed() const { return m_syncFailed; }
+    // Whether a sync asked for has not reported yet.
+    bool SyncInFlight() const { return m_syncTicket != 0; }
 
 private:
     void MarkUncounted(size_t index);

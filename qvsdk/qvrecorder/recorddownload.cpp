@@ -229,9 +229,13 @@ private:
 
     // A sync of the package ended: the counts it covers are recorded.
     void OnSynced_n(qvrecorder::SyncOutcome outcome) {
-        if (m_netOwner.Check() && m_counts.OnSynced(std::move(outcome))) {
+        if (!m_netOwner.Check()) {
+            return;
+        }
+        if (m_counts.OnSynced(std::move(outcome))) {
             PassPoint("counted");
         }
+        FinishWhenPacked_n();  // when it waited for this outcome
     }
 
     void FetchIndex_n() {
@@ -509,6 +513,11 @@ private:
     void FinishWhenPacked_n() {
         if (m_phase != Phase::kFiles || m_fileIndex < m_files.size() ||
             m_packedFiles < m_files.size()) {
+            return;
+        }
+        // The outcome of a sync still running comes first: were it a failure, a later sync of
+        // the same file could report clean what the disk lost.
+        if (m_placed != nullptr && m_counts.SyncInFlight()) {
             return;
         }
         if (m_packer != nullptr) {

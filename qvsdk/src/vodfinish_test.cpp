@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "qvrecorder/finishcalls.h"
+#include "qvrecorder/packagecounts.h"
 #include "qvrecorder/packagestate.h"
 #include "qvsdk/src/testing/voddownload_fixture.h"
 
@@ -67,6 +69,7 @@ class VodFinishTest : public VodDownloadTest {
 protected:
     void TearDown() override {
         qvrecorder::SetFinishCallsForTesting({});
+        qvrecorder::SetPackageSyncForTesting(nullptr);
         std::lock_guard<std::mutex> lock(g_mutex);
         g_calls.clear();
         g_failing.clear();
@@ -84,16 +87,16 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
                                         {"v1.flv", Pattern(1536 * 1024 + 9, 'a')},
                                         {"page1.txt", Pattern(5000, 'A')}};
     oxla_standin::SetVodSignInReply(
-        m_site, oxla_standin::VodSignInAccepted(
-                    oxla_standin::PublishVodRecording(m_site, "fin", files)));
+        m_site,
+        oxla_standin::VodSignInAccepted(oxla_standin::PublishVodRecording(m_site, "fin", files)));
     const std::string whole = SequentialPackage(m_dir, "fin", files);
     struct Row {
         const char* failing;  // the call that fails; "": none
         size_t callsMade;     // of the full list below
         bool signsInAgain;    // the next start asks for the sign-in and the index
     };
-    const Row rows[] = {{"", 9, false}, {"datasync", 1, true}, {"rename", 2, true},
-                        {"sync", 3, false}};
+    const Row rows[] = {
+        {"", 9, false}, {"datasync", 1, true}, {"rename", 2, true}, {"sync", 3, false}};
     for (const Row& row : rows) {
         const std::string tag = std::string("fin-") + (row.failing[0] ? row.failing : "none");
         SCOPED_TRACE(tag);
@@ -165,6 +168,61 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
         EXPECT_TRUE(oxla_testing::ReadFile(output) == whole);
         EXPECT_EQ(std::system(("rmdir '" + cache + "'").c_str()), 0);
     }
+}
+
+std::atomic<int> g_countSyncs{0};  // the package's syncs, on the thread that makes them
+
+int FirstCountSyncFails(int fd) {
+    if (g_countSyncs++ == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+
+// A sync of the package's counts that failed may have lost bytes that later syncs report as
+// clean: such a package is never put at the output path, whatever the finish's own sync says.
+// The download fails, and the next start takes nothing of it (nothing was counted): every file
+// is fetched again and the package ends whole.
+TEST_F(VodFinishTest, APackageWhoseSyncFailedIsNeverPutInPlace) {
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(1024 * 1024 + 9, 'b')}};
+    oxla_standin::SetVodSignInReply(
+        m_site,
+        oxla_standin::VodSignInAccepted(oxla_standin::PublishVodRecording(m_site, "cnt", files)));
+    g_countSyncs = 0;
+    qvrecorder::SetPackageSyncForTesting(&FirstCountSyncFails);
+    qvrecorder::SetFinishCallsForTesting(
+        {&RecordedDatasync, &RecordedSync, &RecordedRename, &RecordedUnlink});
+    const std::string output = Output("cnt.gr");
+    {
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache("cnt"), output);
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+        EXPECT_EQ(sink.Last().status, 3);
+        EXPECT_EQ(sink.Last().error, 10001);
+    }
+    qvrecorder::SetPackageSyncForTesting(nullptr);
+    qvrecorder::SetFinishCallsForTesting({});
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        EXPECT_EQ(g_calls, std::vector<std::string>{});
+    }
+    EXPECT_EQ(FileSize(output), -1);
+
+    m_site.ClearRequests();
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("cnt"), output);
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the download started again to end"));
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    for (const auto& file : files) {
+        const auto asked = RequestsFor("/vod/cnt/" + file.name);
+        ASSERT_EQ(asked.size(), 1u) << file.name;
+        EXPECT_EQ(asked[0].Header("Range"), "") << file.name;
+    }
+    EXPECT_TRUE(oxla_testing::ReadFile(output) == SequentialPackage(m_dir, "cnt", files));
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ class VodKillTest : public VodDownloadTest {
 protected:
     // Runs one download of the recording "kill" in a process of its own. With `stop`, kills it
     // (SIGKILL) once it has stopped there and returns -1; else its exit code at its own end.
-    int RunDownload(const std::string& tag, const Stop* stop) {
+    // `cache` (empty: Cache(tag)) is the download's cache folder.
+    int RunDownload(const std::string& tag, const Stop* stop, const std::string& cache = "") {
         std::vector<std::string> argv = {QVSDK_KILLABLE_DOWNLOAD, m_dir.Path("home"), Domain(),
-                                         "kill", Cache(tag), Output(tag + ".gr")};
+                                         "kill", cache.empty() ? Cache(tag) : cache,
+                                         Output(tag + ".gr")};
         if (stop != nullptr) {
             argv.push_back(stop->point);
             argv.push_back(std::to_string(stop->pass));
@@ -268,6 +270,56 @@ TEST_F(VodKillTest, AKillOnceThePackageIsWholeFetchesNothingAgain) {
         EXPECT_EQ(std::system(("rmdir '" + Cache(tag) + "'").c_str()), 0)
             << "the finished download leaves its cache folder empty";
     }
+}
+
+// A folder of its own on /dev/shm (another file system than the test's folder where there is
+// one), removed with what it holds at the end.
+class ShmFolder {
+public:
+    ShmFolder() {
+        std::string pattern = "/dev/shm/vodkill_XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~ShmFolder() {
+        if (!m_path.empty()) {
+            std::system(("rm -rf '" + m_path + "'").c_str());
+        }
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Where the output lies on another file system than the cache folder, the package cannot be
+// renamed from the cache: it is written beside the output under a hidden name instead, so that
+// a kill in the middle of the download leaves nothing at the output path (a half-written
+// package there would look finished), and the next start writes the package whole.
+TEST_F(VodKillTest, AKilledDownloadWhoseOutputIsOnAnotherFileSystemLeavesNothingThere) {
+    ShmFolder shm;
+    struct stat cacheFs {};
+    struct stat outputFs {};
+    ::mkdir(m_dir.Path("out").c_str(), 0700);
+    if (shm.Path().empty() || ::stat(shm.Path().c_str(), &cacheFs) != 0 ||
+        ::stat(m_dir.Path("out").c_str(), &outputFs) != 0 || cacheFs.st_dev == outputFs.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm on this machine";
+    }
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(3 * 1024 * 1024 + 5, 'a')},
+                                        {"page1.txt", Pattern(5000, 'A')}};
+    oxla_standin::SetVodSignInReply(
+        m_site, oxla_standin::VodSignInAccepted(
+                    oxla_standin::PublishVodRecording(m_site, "kill", files)));
+    const std::string cache = shm.Path() + "/cache";
+    const Stop stop{"written", 2};
+    ASSERT_EQ(RunDownload("apart", &stop, cache), -1);
+    EXPECT_EQ(FileSize(Output("apart.gr")), -1) << "a half-written package at the output path";
+    ASSERT_EQ(RunDownload("apart", nullptr, cache), 0);
+    EXPECT_TRUE(oxla_testing::ReadFile(Output("apart.gr")) ==
+                SequentialPackage(m_dir, "apart", files));
+    EXPECT_EQ(FileSize(Output(".apart.qvpart.gr")), -1);
 }
 
 }  // namespace

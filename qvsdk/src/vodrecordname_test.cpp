@@ -178,4 +178,41 @@ TEST_F(VodRecordNameTest, ARecordNameHoldingAnythingElseIsSetAsideAndNeverWritte
     }
 }
 
+// The copy of the index kept beside the package follows the same rule: a FIFO under its name is
+// never waited on, a second name of the user's file never written through; the download ends
+// whole within the bound and the user's file keeps its bytes and time.
+TEST_F(VodRecordNameTest, AnIndexCopyNameHoldingAFifoOrASecondNameIsNeitherWaitedOnNorWritten) {
+    const std::string usersFile = m_dir.Path("users-index.txt");
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& copy)> plant;
+    };
+    const Row rows[] = {
+        {"a FIFO", [](const std::string& copy) { ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0); }},
+        {"a second name of the user's file",
+         [&](const std::string& copy) { fs::create_hard_link(usersFile, copy); }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = "ix" + std::to_string(++n);
+        ASSERT_TRUE(oxla_testing::WriteFile(usersFile, "the user's own text\n"));
+        fs::create_directories(Cache(tag));
+        const std::string copy = Cache(tag) + "/.qvindex";
+        ASSERT_NO_FATAL_FAILURE(row.plant(copy));
+        const Seen before = Look(usersFile);
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        const bool ended = sink.WaitForEnd("the download to end");
+        if (!ended && fs::is_fifo(copy)) {
+            ::close(::open(copy.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it go
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+        EXPECT_TRUE(oxla_testing::ReadFile(Output(tag + ".gr")) == m_whole);
+        EXPECT_TRUE(Look(usersFile) == before) << "the user's file was written";
+    }
+}
+
 }  // namespace
