@@ -321,6 +321,13 @@ TEST_F(RecordedLessonQueueTest, AResumeWhoseFileIsNotWrittenYetSaysSoWithoutAWar
         EXPECT_EQ(resumes, row.warned ? 0 : 1);
     }
     oxla_log::SetRecordObserverForTesting(nullptr);
+    // The tasks end, and their places go back to the queue.
+    ASSERT_EQ(Fakes().size(), 3u);
+    for (const auto& fake : Fakes()) {
+        fake->Emit(VODDOWNLOAD_ERROR, 0, 10001);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Count(WM_DOWN_PROGRESS, "", -1) == 3; },
+                          "three stopped tasks"));
 }
 
 // Removing a half-downloaded recorded lesson deletes the bytes it has: the running one's and,

@@ -506,6 +506,22 @@ protected:
             ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
         }
     }
+    // The state a kill between the library's finish and the client's taking of the package
+    // leaves (download/down_restart_test.cpp kills a client there): the whole package under the
+    // recording's id in the download folder, the task's cache folder emptied by the library's
+    // finish, and the client's record of the task still unfinished at the last share its row
+    // showed.
+    void LeaveAFinishedPackageNotTaken() {
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(Downloads() + "demo-rec-102.gr"));
+        fs::create_directories(Downloads() + "GrVideoCache/" + CacheFolderName());
+        DownloadRecord record = KilledDownloadRecord();
+        record.down_curr_percent = 99;
+        WithUserDatabase([&](CDbManager* db) {
+            db->SaveDownloadRecord(record);
+            return 0;
+        });
+        ASSERT_EQ(RecordOnDisk().down_curr_percent, 99);
+    }
     // What the unfinished package holds after that kill, as the download records it, in fields
     // of 32 bytes: a count a file (right-aligned, then a newline): record.xml whole, the stream's
     // first kHeldAt bytes; then each file's pieces (one a MiB of its data, record.xml's one
