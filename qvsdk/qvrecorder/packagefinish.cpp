@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 #include "PLATFORM/recorder/grcontainer.h"
@@ -47,6 +46,21 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `sync` made on `path` opened with `flags`; false (logged) when either fails.
+bool Synced(const std::string& path, int flags, int (*sync)(int)) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const bool synced = fd >= 0 && Retried(sync, fd) == 0;
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!synced) {
+        QV_LOG(QV_LOG_WARN,
+               "PutPackageInPlace, can't sync " << path.c_str() << ", errno=" << error);
+    }
+    return synced;
 }
 
 uint32_t BigEndian32(const unsigned char* bytes) {
@@ -134,15 +148,7 @@ std::string PartPathOf(const std::string& outputPath) {
 bool PutPackageInPlace(const std::string& packagePath, const std::string& outputPath,
                        void (*point)(const char*)) {
     const FinishCalls calls = Calls();
-    int fd = ::open(packagePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool synced = fd >= 0 && Retried(calls.datasync, fd) == 0;
-    const int syncError = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (!synced) {
-        QV_LOG(QV_LOG_WARN, "PutPackageInPlace, can't sync file=" << packagePath.c_str()
-                                                                  << ", errno=" << syncError);
+    if (!Synced(packagePath, O_RDONLY | O_NOFOLLOW, calls.datasync)) {
         return false;
     }
     if (point != nullptr) {
@@ -155,16 +161,7 @@ bool PutPackageInPlace(const std::string& packagePath, const std::string& output
         return false;
     }
     // The new name is on the disk once the folder that holds it is synced.
-    const std::string folder = FolderOf(outputPath);
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool placed = fd >= 0 && Retried(calls.sync, fd) == 0;
-    const int placeError = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (!placed) {
-        QV_LOG(QV_LOG_WARN, "PutPackageInPlace, can't sync folder=" << folder.c_str()
-                                                                    << ", errno=" << placeError);
+    if (!Synced(FolderOf(outputPath), O_RDONLY | O_DIRECTORY, calls.sync)) {
         return false;
     }
     if (point != nullptr) {

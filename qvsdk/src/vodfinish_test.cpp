@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -170,14 +169,9 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
     }
 }
 
-std::atomic<int> g_countSyncs{0};  // the package's syncs, on the thread that makes them
-
-int FirstCountSyncFails(int fd) {
-    if (g_countSyncs++ == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fdatasync(fd);
+int CountSyncFails(int) {
+    errno = EIO;
+    return -1;
 }
 
 // A sync of the package's counts that failed may have lost bytes that later syncs report as
@@ -190,8 +184,7 @@ TEST_F(VodFinishTest, APackageWhoseSyncFailedIsNeverPutInPlace) {
     oxla_standin::SetVodSignInReply(
         m_site,
         oxla_standin::VodSignInAccepted(oxla_standin::PublishVodRecording(m_site, "cnt", files)));
-    g_countSyncs = 0;
-    qvrecorder::SetPackageSyncForTesting(&FirstCountSyncFails);
+    qvrecorder::SetPackageSyncForTesting(&CountSyncFails);
     qvrecorder::SetFinishCallsForTesting(
         {&RecordedDatasync, &RecordedSync, &RecordedRename, &RecordedUnlink});
     const std::string output = Output("cnt.gr");

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "qvrecorder/packagestate.h"
+#include "qvrecorder/recorddownload.h"
 #include "qvsdk/src/testing/voddownload_fixture.h"
 
 namespace {
@@ -64,6 +67,8 @@ protected:
         m_whole = SequentialPackage(m_dir, "rn", m_files);
     }
 
+    void TearDown() override { SetRecordDownloadPointHookForTesting(nullptr); }
+
     std::string RecordOf(const std::string& tag) const { return Cache(tag) + "/.qvstate"; }
     std::vector<int64_t> Counted(const std::string& tag) const {
         return qvrecorder::CPackageState(Cache(tag), Output(tag + ".gr")).Load(m_entries);
@@ -72,25 +77,10 @@ protected:
     // Downloads into `tag`'s cache folder until the site holds the last file and the record
     // counts some of it, then cancels: the unfinished package stays with its record.
     void LeaveUnfinished(const std::string& tag) {
-        oxla_standin::PathBehaviour stall;
-        stall.stall = true;
-        stall.stall_at_byte = kStallAt;
-        m_site.SetBehaviour(kStalledPath, stall);
-        RecordingSink sink;
-        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
-        ASSERT_EQ(download->StartDownload(), 0);
-        ASSERT_TRUE(m_site.WaitForStalled(kStalledPath, 1, oxla_testing::kDefaultWaitBound));
-        ASSERT_TRUE(oxla_testing::WaitUntil(
-            [&] {
-                const std::vector<int64_t> counted = Counted(tag);
-                return counted.size() == m_files.size() && counted.back() > 0;
-            },
-            "a record counting bytes of the last file"));
-        EXPECT_EQ(download->CancelDownload(), 0);
-        DrainNetworkThreads();
-        EXPECT_EQ(sink.Finals(), 0);
-        m_site.SetBehaviour(kStalledPath, oxla_standin::PathBehaviour{});
-        m_site.ReleaseStall(kStalledPath);
+        LeaveUnfinishedWhenHeld(Cache(tag), Output(tag + ".gr"), kStalledPath, kStallAt, [&] {
+            const std::vector<int64_t> counted = Counted(tag);
+            return counted.size() == m_files.size() && counted.back() > 0;
+        });
     }
 
     std::vector<VodFile> m_files;
@@ -176,6 +166,41 @@ TEST_F(VodRecordNameTest, ARecordNameHoldingAnythingElseIsSetAsideAndNeverWritte
             EXPECT_EQ(kept, 1u) << "the folder's file, moved aside";
         }
     }
+}
+
+// Where the download's first batch is written, before any count is recorded: the record's name
+// becomes a second name of the user's file there (set by the test before the start).
+std::string g_usersFile;
+std::string g_record;
+std::atomic<bool> g_planted{false};
+
+void PlantAtTheFirstBatch(const char* point) {
+    if (std::strcmp(point, "written") == 0 && !g_planted.exchange(true)) {
+        g_planted = ::link(g_usersFile.c_str(), g_record.c_str()) == 0;
+    }
+}
+
+// A name planted while the download runs, after its start looked for a record and before the
+// first count is written, is set aside as well: the count goes into a record made new, never
+// into the file behind the name.
+TEST_F(VodRecordNameTest, ARecordNamePlantedWhileTheDownloadRunsIsNeverWrittenThrough) {
+    g_usersFile = m_dir.Path("users-notes.txt");
+    g_record = RecordOf("late");
+    g_planted = false;
+    ASSERT_TRUE(oxla_testing::WriteFile(g_usersFile, "the user's own text\n"));
+    ASSERT_EQ(::chmod(g_usersFile.c_str(), 0600), 0);
+    const Seen before = Look(g_usersFile);
+    SetRecordDownloadPointHookForTesting(&PlantAtTheFirstBatch);
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("late"), Output("late.gr"));
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+    SetRecordDownloadPointHookForTesting(nullptr);
+    EXPECT_TRUE(g_planted.load()) << "the name was not planted";
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    EXPECT_TRUE(oxla_testing::ReadFile(Output("late.gr")) == m_whole);
+    EXPECT_TRUE(Look(g_usersFile) == before) << "the user's file was written";
+    EXPECT_EQ(fs::hard_link_count(g_usersFile), 1u);
 }
 
 // The copy of the index kept beside the package follows the same rule: a FIFO under its name is
