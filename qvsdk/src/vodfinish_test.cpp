@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "qvrecorder/finishcalls.h"
 #include "qvrecorder/packagecounts.h"
 #include "qvrecorder/packagestate.h"
+#include "qvrecorder/recorddownload.h"
 #include "qvsdk/src/testing/voddownload_fixture.h"
 
 namespace {
@@ -64,11 +67,20 @@ int RecordedUnlink(const char* path) {
     return Made("unlink", path) ? ::unlink(path) : -1;
 }
 
+// The package's first count sync, held until the test lets it fail. The event outlives every
+// test: a sync left waiting by a test that stopped early is let go by its TearDown.
+oxla_testing::BoundedEvent g_letSyncFail;
+std::atomic<int> g_letSyncFailAt{0};  // the signal count that lets the current test's sync go
+
 class VodFinishTest : public VodDownloadTest {
 protected:
     void TearDown() override {
         qvrecorder::SetFinishCallsForTesting({});
         qvrecorder::SetPackageSyncForTesting(nullptr);
+        SetRecordDownloadPointHookForTesting(nullptr);
+        if (g_letSyncFail.Count() < g_letSyncFailAt.load()) {
+            g_letSyncFail.Signal();
+        }
         std::lock_guard<std::mutex> lock(g_mutex);
         g_calls.clear();
         g_failing.clear();
@@ -169,22 +181,37 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
     }
 }
 
-int CountSyncFails(int) {
+// The passes of the download's "file" point.
+std::atomic<int> g_filesWhole{0};
+
+int HeldThenFailingSync(int) {
+    g_letSyncFail.WaitFor(g_letSyncFailAt.load(), "the test to let the sync fail");
     errno = EIO;
     return -1;
 }
 
-// A sync of the package's counts that failed may have lost bytes that later syncs report as
-// clean: such a package is never put at the output path, whatever the finish's own sync says.
-// The download fails, and the next start takes nothing of it (nothing was counted): every file
-// is fetched again and the package ends whole.
+void CountWholeFiles(const char* point) {
+    if (std::strcmp(point, "file") == 0) {
+        ++g_filesWhole;
+    }
+}
+
+// A sync of the package's counts that fails may have lost bytes that a later sync of the file
+// reports as clean: a package is never put at the output path while such a sync runs, nor after
+// it failed, whatever the finish's own sync says. Scenario: the first sync is still running
+// when the last file is whole (the download's thread has gone on and is idle); then it fails.
+// The download fails, and the next start takes nothing of the package (nothing was counted):
+// every file is fetched again and the package ends whole.
 TEST_F(VodFinishTest, APackageWhoseSyncFailedIsNeverPutInPlace) {
     const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
                                         {"v1.flv", Pattern(1024 * 1024 + 9, 'b')}};
     oxla_standin::SetVodSignInReply(
         m_site,
         oxla_standin::VodSignInAccepted(oxla_standin::PublishVodRecording(m_site, "cnt", files)));
-    qvrecorder::SetPackageSyncForTesting(&CountSyncFails);
+    g_letSyncFailAt = g_letSyncFail.Count() + 1;
+    g_filesWhole = 0;
+    qvrecorder::SetPackageSyncForTesting(&HeldThenFailingSync);
+    SetRecordDownloadPointHookForTesting(&CountWholeFiles);
     qvrecorder::SetFinishCallsForTesting(
         {&RecordedDatasync, &RecordedSync, &RecordedRename, &RecordedUnlink});
     const std::string output = Output("cnt.gr");
@@ -192,10 +219,16 @@ TEST_F(VodFinishTest, APackageWhoseSyncFailedIsNeverPutInPlace) {
         RecordingSink sink;
         DownloadPtr download = Make(&sink, Cache("cnt"), output);
         ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return g_filesWhole.load() == static_cast<int>(files.size()); },
+            "every file whole"));
+        DrainNetworkThreads();  // what followed the last file on the download's thread is done
+        g_letSyncFail.Signal();
         ASSERT_TRUE(sink.WaitForEnd("the download to end"));
         EXPECT_EQ(sink.Last().status, 3);
         EXPECT_EQ(sink.Last().error, 10001);
     }
+    SetRecordDownloadPointHookForTesting(nullptr);
     qvrecorder::SetPackageSyncForTesting(nullptr);
     qvrecorder::SetFinishCallsForTesting({});
     {
