@@ -549,11 +549,9 @@ private:
         bool counted = true;
         if (m_placed != nullptr) {
             PassPoint("closing");
-            if (recorded) {
-                m_counts.RecordAllNow();
-                // After a failed sync the disk may hold less than was written.
-                counted = !m_counts.SyncFailed();
-            }
+            // Every byte is counted by now (the finish waited for the syncs in flight), unless
+            // a sync failed: the disk may then hold less than was written.
+            counted = !recorded || !m_counts.SyncFailed();
             m_counts.StopRecording();
             m_package.Close();
             counted = m_placed->Close(true) && counted;
